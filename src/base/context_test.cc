@@ -1,0 +1,72 @@
+#include "base/context.h"
+
+#include <poll.h>
+
+#include "base/channel.h"
+#include "base/handle.h"
+#include "base/task.h"
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+TEST(ContextTest, CancellationReachesDescendantsWithItsCause) {
+  const CancelableContext parent = Context().WithCancel();
+  const Context grandchild = parent.WithTimeout(1h).WithCancel();
+  parent.WithCancel().Cancel();
+  EXPECT_OK(grandchild.Check());
+
+  parent.Cancel(Error("shutting down"));
+  parent.Cancel(Error("too late"));
+  EXPECT_TRUE(grandchild.Check().Is(kErrCanceled));
+  EXPECT_EQ(ErrorText(grandchild.Cause()), "shutting down");
+  EXPECT_EQ(ErrorText(parent.WithCancel().Cause()), "shutting down");
+}
+
+TEST(ContextTest, AnExpiredContextStaysExpiredWhenCancelled) {
+  const CancelableContext context = Context().WithTimeout(1ms).WithTimeout(Duration::max());
+  EXPECT_EQ(ErrorText(context.Sleep(1h)), "context deadline exceeded");
+  context.Cancel(Error("too late"));
+  EXPECT_TRUE(context.Cause().Is(kErrDeadlineExceeded));
+}
+
+TEST(ContextTest, CallsOnlyLiveSubscriptions) {
+  const CancelableContext context = Context().WithCancel();
+  std::string calls;
+  const auto kept = context.OnCancel([&] { calls += "kept "; });
+  static_cast<void>(context.OnCancel([&] { calls += "dropped "; }));
+  context.Cancel();
+  const auto late = context.OnCancel([&] { calls += "late"; });
+  EXPECT_EQ(calls, "kept late");
+}
+
+TEST(ContextTest, CancellationEndsEveryKindOfWait) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const Descriptor silent(ends[0]);
+  const Descriptor other_end(ends[1]);
+  Channel<int> empty(1);
+  const std::function<Status(const Context&)> waits[] = {
+      [](const Context& context) { return context.Sleep(1h); },
+      [&](const Context& context) { return context.WaitForDescriptor(silent.Get(), POLLIN); },
+      [&](const Context& context) -> Status { return empty.Receive(context).error(); },
+      [&](const Context& context) -> Status { return WaitForAny(context, {&empty}).error(); },
+  };
+
+  // Repeated, so that cancellation lands before, at the start of and during the wait.
+  for (int round = 0; round < 200; ++round) {
+    for (const auto& wait : waits) {
+      TaskGroup tasks;
+      ASSERT_OK(tasks.Spawn(wait));
+      ASSERT_OK(Context().Sleep(round * 1us));
+      tasks.Cancel();
+      ASSERT_TRUE(tasks.Wait().Is(kErrCanceled));
+    }
+  }
+  EXPECT_TRUE(Context()
+                  .WaitForDescriptor(silent.Get(), POLLIN, DeadlineAfter(1ms))
+                  .Is(kErrDeadlineExceeded));
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,99 @@
+#include "base/io.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velmor {
+namespace {
+
+constexpr size_t kChunkSize = size_t{32} * 1024;
+
+// Reads once, at most `count` bytes, onto the end of `text`.
+Result<size_t> Append(Reader& reader, std::string& text, size_t count) {
+  const size_t before = text.size();
+  text.resize(before + count);
+  Result<size_t> added = reader.Read(std::span(text).subspan(before));
+  text.resize(before + added.value_or(0));
+  return added;
+}
+
+}  // namespace
+
+Result<size_t> StringReader::Read(std::span<char> buffer) {
+  const size_t count = data_.copy(buffer.data(), buffer.size(), position_);
+  position_ += count;
+  return count;
+}
+
+Status StringWriter::Write(std::string_view data) {
+  data_ += data;
+  return {};
+}
+
+Result<size_t> BufferedReader::Read(std::span<char> buffer) {
+  if (position_ == buffer_.size() && buffer.size() >= chunk_size_) return source_.Read(buffer);
+  const size_t count = TRY(Peek()).copy(buffer.data(), buffer.size());
+  Skip(count);
+  return count;
+}
+
+Result<std::string_view> BufferedReader::Peek(size_t count) {
+  while (buffer_.size() - position_ < count) {
+    buffer_.erase(0, std::exchange(position_, 0));
+    if (TRY(Append(source_, buffer_, chunk_size_)) == 0) break;
+  }
+  return std::string_view(buffer_).substr(position_);
+}
+
+Result<std::string> BufferedReader::ReadLine(size_t limit) {
+  std::string line;
+  while (!line.ends_with('\n')) {
+    const std::string_view available = TRY(Peek());
+    if (available.empty()) break;
+    const size_t count = std::min(available.find('\n'), available.size() - 1) + 1;
+    if (count > limit - line.size()) return Error(kErrTooLarge, "line too long");
+    line += available.substr(0, count);
+    Skip(count);
+  }
+  return line;
+}
+
+Result<std::string> ReadAll(Reader& reader, size_t limit) {
+  constexpr size_t kFirstChunkSize = 1024;
+  std::string text;
+  while (TRY(Append(reader, text, std::clamp(text.size(), kFirstChunkSize, kChunkSize))) > 0) {
+    if (text.size() > limit) return kErrTooLarge;
+  }
+  return text;
+}
+
+Status ReadFull(Reader& reader, std::span<char> buffer) {
+  for (size_t filled = 0; filled < buffer.size();) {
+    const size_t count = TRY(reader.Read(buffer.subspan(filled)));
+    if (count == 0) return filled == 0 ? kErrEndOfStream : kErrUnexpectedEnd;
+    filled += count;
+  }
+  return {};
+}
+
+Result<std::string> ReadExactly(Reader& reader, size_t count) {
+  std::string text;
+  while (text.size() < count) {
+    if (TRY(Append(reader, text, std::min(count - text.size(), kChunkSize))) == 0) {
+      return text.empty() ? kErrEndOfStream : kErrUnexpectedEnd;
+    }
+  }
+  return text;
+}
+
+Result<uint64_t> Copy(Writer& to, Reader& from) {
+  std::array<char, kChunkSize> chunk;
+  uint64_t total = 0;
+  while (const size_t count = TRY(from.Read(chunk))) {
+    TRY(to.Write({chunk.data(), count}));
+    total += count;
+  }
+  return total;
+}
+
+}  // namespace velmor

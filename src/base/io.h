@@ -1,0 +1,104 @@
+// Streams of bytes. Files, sockets, HTTP bodies, archives and converters all meet through these two
+// interfaces. Bytes in memory are std::string and std::string_view throughout the project.
+//
+// A stream that can block is given its Context when it is made, so that code which only transforms
+// bytes need not know about cancellation. One thread at a time may use a Reader or a Writer.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velmor {
+
+inline constexpr ErrorKind kErrEndOfStream{"EOF"};
+inline constexpr ErrorKind kErrUnexpectedEnd{"unexpected EOF"};
+inline constexpr ErrorKind kErrTooLarge{"too large"};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+
+  // Waits for at least one byte and gives the number read into `buffer`; 0 is the end.
+  virtual Result<size_t> Read(std::span<char> buffer) = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+
+  // Writes all of `data`, or fails.
+  virtual Status Write(std::string_view data) = 0;
+};
+
+// Reads from a text that it owns.
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+
+  Result<size_t> Read(std::span<char> buffer) override;
+
+ private:
+  std::string data_;
+  size_t position_ = 0;
+};
+
+// Collects what is written.
+class StringWriter : public Writer {
+ public:
+  Status Write(std::string_view data) override;
+
+  const std::string& Text() const { return data_; }
+  std::string Take() { return std::move(data_); }
+
+ private:
+  std::string data_;
+};
+
+// Makes small reads cheap and allows looking ahead. `source` must outlive it.
+class BufferedReader : public Reader {
+ public:
+  explicit BufferedReader(Reader& source, size_t chunk_size = 8192)
+      : source_(source), chunk_size_(chunk_size) {}
+
+  Result<size_t> Read(std::span<char> buffer) override;
+
+  // Gives everything buffered, reading until that is at least `count` bytes or the stream has
+  // ended. The view lasts until the next call of any method but Skip().
+  Result<std::string_view> Peek(size_t count = 1);
+
+  // Drops `count` bytes of what Peek() gave.
+  void Skip(size_t count) { position_ += count; }
+
+  // Reads up to and including the next line feed; the last line may lack it, and an empty text is
+  // the end. Fails with kErrTooLarge when the line is longer than `limit`.
+  Result<std::string> ReadLine(size_t limit = std::numeric_limits<size_t>::max());
+
+ private:
+  Reader& source_;
+  size_t chunk_size_;
+  std::string buffer_;
+  size_t position_ = 0;
+};
+
+// Reads to the end. Fails with kErrTooLarge when there is more than `limit`.
+Result<std::string> ReadAll(Reader& reader, size_t limit = std::numeric_limits<size_t>::max());
+
+// Fills `buffer`. Fails with kErrEndOfStream when the stream ends before the first byte, and with
+// kErrUnexpectedEnd when it ends later.
+Status ReadFull(Reader& reader, std::span<char> buffer);
+
+// Reads `count` bytes, failing as ReadFull() does. Memory grows only as bytes arrive, so `count`
+// may be a length that a peer has declared.
+Result<std::string> ReadExactly(Reader& reader, size_t count);
+
+// Copies to the end of `from`, and gives the number of bytes.
+Result<uint64_t> Copy(Writer& to, Reader& from);
+
+}  // namespace velmor

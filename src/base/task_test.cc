@@ -1,0 +1,43 @@
+#include "base/task.h"
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+TEST(TaskGroupTest, TasksThatWaitOnOneAnotherAllRun) {
+  constexpr int kTasks = 200;
+  std::latch everybody(kTasks);
+  TaskGroup tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_OK(tasks.Spawn([&](const Context&) { everybody.arrive_and_wait(); }));
+  }
+  EXPECT_OK(tasks.Wait());
+}
+
+TEST(TaskGroupTest, AnExceptionBecomesTheGroupsError) {
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([](const Context&) { throw std::runtime_error("boom"); }));
+  EXPECT_EQ(ErrorText(tasks.Wait()), "boom");
+}
+
+TEST(TaskGroupTest, DestructionCancelsJoinsAndReleasesCaptures) {
+  const auto finished = std::make_shared<std::atomic<bool>>(false);
+  {
+    TaskGroup tasks;
+    ASSERT_OK(tasks.Spawn([finished](const Context& context) {
+      context.Wait();
+      *finished = true;
+    }));
+    EXPECT_TRUE(tasks.Wait(Context().WithTimeout(1ms)).Is(kErrDeadlineExceeded));
+  }
+  EXPECT_TRUE(*finished);
+  EXPECT_EQ(finished.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace velmor
