@@ -1,0 +1,138 @@
+"""A whole installation below a temporary root, with ports of its own, and its real programs."""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import tempfile
+from pathlib import Path
+
+import requests
+
+from support.process import PATIENCE, Process, free_port
+
+CHECKOUT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("HUB_BUILD", CHECKOUT / "build"))
+
+PORT_VARIABLES = {
+    "VelmorLogsManager": "VELMOR_LOGS_MANAGER_PORT",
+    "marbeck": "VELMOR_CONTROL_MANAGER_PORT",
+    "doverin": "VELMOR_ACTION_MANAGER_PORT",
+    "kindrel": "VELMOR_TRIGGER_MANAGER_PORT",
+    "sandrow": "VELMOR_MQTT_MANAGER_PORT",
+    "tollick": "VELMOR_SERIAL_PORT_MANAGER_PORT",
+    "wembrel": "VELMOR_BLUETOOTH_MANAGER_PORT",
+    "pellory": "VELMOR_VIDEO_MANAGER_PORT",
+    "lumbrack": "VELMOR_IMAGE_PROCESSING_MANAGER_PORT",
+    "ferrodin": "VELMOR_FERRODIN_PORT",
+}
+
+_SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w+Sanitizer|: runtime error: ")
+_CRASHES = {-signal.SIGSEGV, -signal.SIGABRT, -signal.SIGBUS, -signal.SIGILL, -signal.SIGPIPE}
+
+
+def program(name):
+    """The path of a program of the hub, or of one that is built only for tests or benchmarks."""
+    for folder in "bin", "test", "bench":
+        if (BUILD / folder / name).exists():
+            return BUILD / folder / name
+    raise FileNotFoundError(f"{name} is not built in {BUILD}")
+
+
+class Api(requests.Session):
+    """A session whose paths are relative to one daemon, which it verifies."""
+
+    def __init__(self, base, certificate):
+        super().__init__()
+        self.base = base
+        self.verify = str(certificate)
+        self.trust_env = False
+
+    def request(self, method, path, **options):
+        options.setdefault("timeout", PATIENCE)
+        return super().request(method, self.base + path, **options)
+
+
+class Hub:
+    """As a context manager, stops its programs, checks that none crashed and removes the root."""
+
+    def __init__(self):
+        # Short, because the path of the bus's socket is limited.
+        self.root = Path(tempfile.mkdtemp(prefix="hub-"))
+        subprocess.run([CHECKOUT / "hub", "init", self.root], check=True)
+        self.certificate = self.path("/etc/loomix/cert/loomix.crt")
+        self.key = self.path("/etc/loomix/cert/loomix.key")
+        self.ports = {name: free_port() for name in PORT_VARIABLES}
+        self.env = {key: value for key, value in os.environ.items()
+                    if not key.lower().endswith("_proxy")}
+        self.env["LOOMIX_ROOT"] = str(self.root)
+        self.env.update({PORT_VARIABLES[name]: str(port) for name, port in self.ports.items()})
+        self.processes = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        with contextlib.ExitStack() as cleanup:
+            cleanup.callback(shutil.rmtree, self.root, ignore_errors=True)
+            for process in self.processes:
+                cleanup.callback(self._stop_and_check, process)
+
+    @staticmethod
+    def _stop_and_check(process):
+        status = process.stop()
+        output = process.output()
+        report = _SANITIZER_REPORT.search(output)
+        assert not report, f"{process.name}: {output[report.start():][:8000]}"
+        assert status not in _CRASHES, f"{process.name} crashed ({status}):\n{output[-4000:]}"
+
+    def path(self, installed):
+        """Where an installation path such as "/etc/loomix" lies in this hub."""
+        return self.root / str(installed).lstrip("/")
+
+    def write(self, installed, content):
+        """Writes a file of the installation: bytes, a text, or anything else as JSON."""
+        path = self.path(installed)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if not isinstance(content, (bytes, str)):
+            content = json.dumps(content)
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return path
+
+    def start(self, name, *arguments, env=None, wait=True):
+        """Starts a program in the background; for a daemon, waits until it listens."""
+        process = Process([program(name), *arguments], self.root / f"{name}.out",
+                          port=self.ports.get(name) if wait else None,
+                          env={**self.env, **(env or {})}, cwd=self.root)
+        self.processes.append(process)
+        return process
+
+    def run(self, name, *arguments, env=None, input="", text=True):
+        """Runs a program to its end, and returns the CompletedProcess with both outputs."""
+        return subprocess.run([program(name), *map(str, arguments)], input=input, text=text,
+                              capture_output=True, timeout=PATIENCE, cwd=self.root,
+                              env={**self.env, **(env or {})})
+
+    def url(self, name):
+        scheme = "http" if name == "VelmorLogsManager" else "https"
+        return f"{scheme}://127.0.0.1:{self.ports[name]}"
+
+    def api(self, name):
+        """A client of a daemon: `hub.api("marbeck").get("/api/areas")`."""
+        return Api(self.url(name), self.certificate)
+
+    def log(self, name):
+        """Everything that a daemon has written to its dated log files."""
+        files = sorted(self.path("/var/log/loomix").glob(f"{name}-*.log"))
+        return "".join(file.read_text(errors="replace") for file in files)
+
+    def readings(self):
+        """The rows of the reading store, as dictionaries in order of arrival."""
+        store = self.path("/var/opt/loomix/kindrel/db/sensordata.db")
+        with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True)) as database:
+            database.row_factory = sqlite3.Row
+            return [dict(row) for row in database.execute("SELECT * FROM SensorData ORDER BY Id")]

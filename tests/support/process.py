@@ -1,0 +1,105 @@
+"""Free ports, waiting for conditions, and background processes that are always stopped."""
+
+import collections
+import random
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+# Generous, because tests run side by side and under sanitizers. A passing test never waits it out.
+PATIENCE = 60
+
+# Only the latest are kept: an older port has long been bound by its user, or given up.
+_reservations = collections.deque(maxlen=200)
+
+
+def free_port():
+    """Returns a loopback port, free for TCP and UDP, that no other test will be given."""
+    while True:
+        # Below the ports of outgoing connections, and apart from those of a real hub.
+        port = random.SystemRandom().randrange(10000, 29000)
+        reservation = socket.socket(socket.AF_UNIX)
+        try:
+            reservation.bind(f"\0velmor-test-port-{port}")
+            for kind in socket.SOCK_STREAM, socket.SOCK_DGRAM:
+                with socket.socket(type=kind) as probe:
+                    probe.bind(("127.0.0.1", port))
+        except OSError:
+            reservation.close()
+            continue
+        _reservations.append(reservation)
+        return port
+
+
+def wait_for(condition, what="the condition", timeout=PATIENCE):
+    """Calls `condition` until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while not (result := condition()):
+        assert time.monotonic() < deadline, f"gave up waiting for {what}"
+        time.sleep(0.01)
+    return result
+
+
+def is_listening(port):
+    with socket.socket() as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Process:
+    """A background process whose two outputs go to `log`. As a context manager it is stopped."""
+
+    def __init__(self, command, log, port=None, **options):
+        """Starts `command` and, when `port` is given, waits until that takes connections."""
+        self.name = Path(command[0]).name
+        self.log = Path(log)
+        with self.log.open("ab") as output:
+            self.popen = subprocess.Popen(
+                [str(word) for word in command],
+                stdin=subprocess.DEVNULL, stdout=output, stderr=output, **options)
+        self.pid = self.popen.pid
+        if port:
+            try:
+                self.wait_for(lambda: is_listening(port), f"port {port}")
+            except BaseException:
+                self.kill()
+                raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def output(self):
+        return self.log.read_text(errors="replace")
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait_for(self, condition, what):
+        """As wait_for(), but fails at once when the process ends."""
+        def check():
+            result = condition()
+            assert result or self.running(), f"{self.name} ended:\n{self.output()[-4000:]}"
+            return result
+
+        return wait_for(check, f"{what} of {self.name}")
+
+    def wait(self):
+        """Waits for the process to end by itself, and returns its exit status."""
+        return self.popen.wait(PATIENCE)
+
+    def stop(self, number=signal.SIGTERM):
+        """Asks the process to end, and returns its exit status."""
+        self.popen.send_signal(number)
+        try:
+            return self.wait()
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+
+    def kill(self):
+        self.popen.kill()
+        self.popen.wait()
