@@ -1,0 +1,52 @@
+#include "devices/serial/port/core_testing.h"
+
+#include <utility>
+
+namespace velmor::serial {
+
+void FakeCore::SetDevice(Device device) {
+  const std::scoped_lock lock(write_mutex_);
+  device_ = std::move(device);
+}
+
+void FakeCore::Deliver(std::string_view bytes) {
+  const std::scoped_lock lock(handler_mutex_);
+  if (data_handler_ != nullptr) data_handler_->OnSerialDataReceived(bytes);
+}
+
+void FakeCore::Report(const Error& error) {
+  const std::scoped_lock lock(handler_mutex_);
+  if (error_handler_ != nullptr) error_handler_->OnErrorReceived(error);
+}
+
+std::vector<std::string> FakeCore::Written() const {
+  const std::scoped_lock lock(write_mutex_);
+  return written_;
+}
+
+Status FakeCore::Start() {
+  running_ = true;
+  hung_up_ = false;
+  return {};
+}
+
+Status FakeCore::Write(const Context& /*context*/, std::string_view bytes) {
+  std::unique_lock lock(write_mutex_);
+  written_.emplace_back(bytes);
+  const Device device = device_;
+  lock.unlock();
+
+  return device ? device(bytes) : Status();
+}
+
+void FakeCore::SetDataHandler(SerialDataHandler* handler) {
+  const std::scoped_lock lock(handler_mutex_);
+  data_handler_ = handler;
+}
+
+void FakeCore::SetErrorHandler(SerialErrorHandler* handler) {
+  const std::scoped_lock lock(handler_mutex_);
+  error_handler_ = handler;
+}
+
+}  // namespace velmor::serial
