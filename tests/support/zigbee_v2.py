@@ -1,0 +1,305 @@
+"""A simulated second-generation Zigbee dongle, with the devices of its network."""
+
+import collections
+import enum
+import struct
+
+import crcmod.predefined
+
+from support.process import wait_for
+from support.serial_peer import SerialPeer
+
+_crc8 = crcmod.predefined.mkCrcFun("crc-8-maxim")
+
+
+class Command(enum.IntEnum):
+    VERSION = 0x0001
+    NETWORK_CREATE = 0x0003
+    NETWORK_INFO = 0x0004
+    NETWORK_DISBAND = 0x0005
+    RESTART = 0x0006
+    RESET = 0x0007
+    PERMIT_JOINING = 0x0010
+    DEVICE_COUNT = 0x0012
+    DETAIL_LIST = 0x0014
+    DEVICE_REMOVE = 0x0015
+    DEVICE_LIST = 0x0017
+    BASIC_CLUSTER_INFO = 0x001D
+    DEVICE_JOINED = 0x0811
+    DEVICE_LEFT = 0x0816
+    READ_REPORT_CONFIG = 0x1002
+    WRITE_REPORT_CONFIG = 0x1003
+    DATA_REPORT = 0x1801
+    CLUSTER_SPECIFIC = 0x1809
+    ON_OFF = 0x2001
+    LEVEL = 0x2014
+    HUE = 0x2021
+    SATURATION = 0x2023
+    FIRMWARE_UPGRADE = 0xF004
+    TRANSFER_END = 0xF006
+
+
+class Status(enum.IntEnum):
+    SUCCESS = 0x00
+    ENDPOINT_ERROR = 0x02
+    SEQUENCE_ERROR = 0x03
+    UNSUPPORTED = 0x04
+    CHECKSUM_ERROR = 0x05
+    DEVICE_NOT_FOUND = 0x07
+    UPGRADE_VERSION_ERROR = 0x0C
+    FILE_SIZE_ERROR = 0xE1
+    INVALID_FILE_CHECKSUM = 0xE5
+    TRANSFER_FINISHED = 0xE6
+
+
+Request = collections.namedtuple("Request", "command status data")
+
+_STRING = 0x42
+_SHORT_ADDRESS = b"\x34\x12"
+_PAGE_SIZE = 2  # Small, so that a few devices are enough to need paging.
+
+
+def frame(command, data=b"", status=Status.SUCCESS):
+    head = struct.pack("<BHHB", 0xA0, len(data) + 7, command, status) + data
+    return head + bytes([_crc8(head)])
+
+
+def firmware_checksum(image):
+    crc32 = crcmod.mkCrcFun(0x104C11DB7, rev=True, xorOut=0)
+    value = 0xFFFFFFFF
+    for start in range(0, len(image), 128):
+        value = crc32(image[start:start + 128], value) ^ 0x0FFFFFFF
+    return value
+
+
+def _address(device_id):
+    return bytes.fromhex(device_id.replace("-", ""))
+
+
+def _counted(text):
+    return bytes([len(text.encode())]) + text.encode()
+
+
+class _Refusal(Exception):
+    def __init__(self, status):
+        self.status = status
+
+
+class Device:
+    """A node of the network. `state` holds what it was told: "on", "level", "hue", "saturation"."""
+
+    def __init__(self, model, manufacturer, endpoints):
+        self.model = model
+        self.manufacturer = manufacturer
+        self.endpoints = endpoints
+        self.state = {}
+        self.reporting = {}  # (cluster, attribute) -> type, intervals and change, as written
+
+
+class DongleV2(SerialPeer):
+    """Device ids are texts such as "00-0D-0A-11-13-03-00-01".
+
+    `requests` lists what the dongle was asked. To make it misbehave, `refuse[command]` is the
+    status that it answers with, and `ignore[command]` the number of requests it will not answer.
+    """
+
+    # With the bytes that a terminal changes or swallows unless it is raw.
+    ID = "0D-0A-11-13-03-00-00-02"
+    PAN_ID = 0x1A2B
+    CHANNEL = 11
+
+    def __init__(self, software_version=0x1A05, network_created=True):
+        self.software_version = software_version
+        self.network_created = network_created
+        self.joining = False
+        self.devices = {}
+        self.firmware = None  # The last image that arrived whole.
+        self.requests = []
+        self.refuse = {}
+        self.ignore = collections.Counter()
+        self._transfer = None
+        super().__init__()
+
+    def asked(self, command):
+        """The data of every request with `command` so far."""
+        with self.lock:
+            return [request.data for request in self.requests if request.command == command]
+
+    def wait_until_asked(self, command):
+        return wait_for(lambda: self.asked(command), f"the request {command!r}")
+
+    # What happens on the radio's side.
+
+    def add(self, device_id, model, manufacturer="Maker", endpoints=(1,)):
+        """Puts a device into the network without a word, as if it had joined long ago."""
+        with self.lock:
+            self.devices[device_id] = Device(model, manufacturer, endpoints)
+            return self.devices[device_id]
+
+    def join(self, device_id, model, manufacturer="Maker", endpoints=(1,)):
+        """A device joins and tells its maker and model."""
+        device = self.add(device_id, model, manufacturer, endpoints)
+        self.send(frame(Command.DEVICE_JOINED, _address(device_id) + _SHORT_ADDRESS + b"\x80"))
+        names = b"".join(struct.pack("<HBB", attribute, 0, _STRING) + _counted(name)
+                         for attribute, name in ((4, manufacturer), (5, model)))
+        source = _address(device_id) + struct.pack("<BH", endpoints[0], 0)
+        self.send(frame(Command.BASIC_CLUSTER_INFO, source + b"\x02" + names))
+        return device
+
+    def leave(self, device_id):
+        with self.lock:
+            del self.devices[device_id]
+            self.send(frame(Command.DEVICE_LEFT, _address(device_id) + b"\x00"))
+
+    def report(self, device_id, cluster, *attributes, endpoint=1):
+        """Reports attributes, each (id, data type, value bytes with any length prefix)."""
+        self.send(self.report_frame(device_id, cluster, *attributes, endpoint=endpoint))
+
+    @staticmethod
+    def report_frame(device_id, cluster, *attributes, endpoint=1):
+        data = _address(device_id) + struct.pack("<BHB", endpoint, cluster, len(attributes))
+        for attribute, data_type, value in attributes:
+            data += struct.pack("<HB", attribute, data_type) + value
+        return frame(Command.DATA_REPORT, data)
+
+    def notify_zone(self, device_id, zone_status, endpoint=1):
+        """A security sensor's zone status change notification."""
+        data = _address(device_id) + struct.pack("<BHBH4x", endpoint, 0x0500, 0, zone_status)
+        self.send(frame(Command.CLUSTER_SPECIFIC, data))
+
+    # What happens on the serial side.
+
+    def consume(self, pending):
+        if pending[0] != 0x50:
+            return 1
+        length = int.from_bytes(pending[1:3], "little")
+        if len(pending) < max(length, 7):
+            return 0
+
+        request = Request(*struct.unpack_from("<HB", pending, 3), pending[6:length - 1])
+        if _crc8(pending[:length]) != 0:
+            self.send(frame(request.command, status=Status.CHECKSUM_ERROR))
+            return max(length, 1)
+
+        self.requests.append(request)
+        if self.ignore[request.command] > 0:
+            self.ignore[request.command] -= 1
+        else:
+            self._answer(request)
+        return length
+
+    def _answer(self, request):
+        try:
+            if request.command in self.refuse:
+                raise _Refusal(self.refuse[request.command])
+            handler = self._HANDLERS.get(request.command)
+            if handler is None:
+                raise _Refusal(Status.UNSUPPORTED)
+            self.send(frame(request.command, handler(self, request) or b"", request.status))
+        except _Refusal as refusal:
+            self.send(frame(request.command, status=refusal.status))
+
+    def _version(self, _):
+        return struct.pack(">4H", self.software_version, 0x0021, 0x4001, 0x1000)
+
+    def _network_info(self, _):
+        flags = self.joining << 1 | self.network_created
+        return _address(self.ID) + struct.pack(">BBHBB", flags, 1, self.PAN_ID, self.CHANNEL, 5)
+
+    def _create_network(self, _):
+        self.network_created = True
+
+    def _forget_network(self, _):
+        self.network_created = self.joining = False
+        self.devices.clear()
+
+    def _permit_joining(self, request):
+        self.joining = request.data != b"\0"
+
+    def _device_count(self, _):
+        return struct.pack("<H", len(self.devices))
+
+    def _device_page(self, request):
+        start = request.data[0]
+        page = list(self.devices.items())[start:start + _PAGE_SIZE]
+        data = struct.pack("<HHB", len(self.devices), start + len(page), len(page))
+        for device_id, device in page:
+            if request.command == Command.DETAIL_LIST:
+                data += _counted(device.manufacturer) + _counted(device.model)
+            data += _address(device_id) + _SHORT_ADDRESS
+        return data
+
+    def _addressed_id(self, request):
+        device_id = request.data[:8].hex("-").upper()
+        if device_id not in self.devices:
+            raise _Refusal(Status.DEVICE_NOT_FOUND)
+        return device_id
+
+    def _addressed_device(self, request):
+        device = self.devices[self._addressed_id(request)]
+        if request.data[8] not in device.endpoints:
+            raise _Refusal(Status.ENDPOINT_ERROR)
+        return device
+
+    def _remove_device(self, request):
+        self.leave(self._addressed_id(request))
+
+    def _drive_device(self, request):
+        name, offset = {Command.ON_OFF: ("on", 9), Command.LEVEL: ("level", 11),
+                        Command.HUE: ("hue", 9),
+                        Command.SATURATION: ("saturation", 9)}[request.command]
+        self._addressed_device(request).state[name] = request.data[offset]
+
+    def _write_report_config(self, request):
+        cluster, attribute = struct.unpack_from("<H2xH", request.data, 9)
+        self._addressed_device(request).reporting[cluster, attribute] = request.data[15:]
+
+    def _read_report_config(self, request):
+        cluster, attribute = struct.unpack_from("<HxH", request.data, 9)
+        config = self._addressed_device(request).reporting.get((cluster, attribute))
+        data = request.data[:9] + struct.pack("<2xHB", cluster, config is not None)
+        return data + struct.pack("<2xH", attribute) + config if config else data
+
+    def _end_transfer(self, _):
+        self._transfer = None
+
+    def _receive_firmware(self, request):
+        if self._transfer is None:
+            self._transfer = (struct.unpack("<4xI4x", request.data)[0], [])
+            return
+        size, chunks = self._transfer
+
+        if request.status != Status.TRANSFER_FINISHED:
+            if struct.unpack_from("<H", request.data)[0] != len(chunks):
+                raise _Refusal(Status.SEQUENCE_ERROR)
+            chunks.append(request.data[2:])
+            return
+
+        image = b"".join(chunks)
+        if len(image) != size:
+            raise _Refusal(Status.FILE_SIZE_ERROR)
+        if request.data != struct.pack("<I", firmware_checksum(image)):
+            raise _Refusal(Status.INVALID_FILE_CHECKSUM)
+        self.firmware = image
+
+    _HANDLERS = {
+        Command.VERSION: _version,
+        Command.NETWORK_CREATE: _create_network,
+        Command.NETWORK_INFO: _network_info,
+        Command.NETWORK_DISBAND: _forget_network,
+        Command.RESTART: _end_transfer,
+        Command.RESET: _forget_network,
+        Command.PERMIT_JOINING: _permit_joining,
+        Command.DEVICE_COUNT: _device_count,
+        Command.DETAIL_LIST: _device_page,
+        Command.DEVICE_REMOVE: _remove_device,
+        Command.DEVICE_LIST: _device_page,
+        Command.READ_REPORT_CONFIG: _read_report_config,
+        Command.WRITE_REPORT_CONFIG: _write_report_config,
+        Command.ON_OFF: _drive_device,
+        Command.LEVEL: _drive_device,
+        Command.HUE: _drive_device,
+        Command.SATURATION: _drive_device,
+        Command.FIRMWARE_UPGRADE: _receive_firmware,
+        Command.TRANSFER_END: _end_transfer,
+    }
