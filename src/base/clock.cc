@@ -1,0 +1,44 @@
+#include "base/clock.h"
+
+#include <algorithm>
+
+namespace velmor {
+namespace {
+
+// A hub without a battery learns the time well after it boots, so long sleeps look at the wall
+// clock again now and then.
+constexpr Duration kWallClockCheckPeriod = 5s;
+
+class SystemClock : public Clock {
+ public:
+  Time Now() const override { return Time::Now(); }
+
+  Duration Elapsed() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+  Status Sleep(const Context& context, Duration duration) override {
+    return context.Sleep(duration);
+  }
+
+  Status SleepUntil(const Context& context, const Time& time) override {
+    for (Duration left = time - Now(); left > Duration::zero(); left = time - Now()) {
+      TRY(context.Sleep(std::min(left, kWallClockCheckPeriod)));
+    }
+    return context.Check();
+  }
+};
+
+}  // namespace
+
+Clock& Clock::System() {
+  static SystemClock clock;
+  return clock;
+}
+
+void RunEvery(const Context& context, Clock& clock, Duration period,
+              const std::function<void()>& work) {
+  period = std::max<Duration>(period, 1ns);
+  const Duration start = clock.Elapsed();
+  while (clock.Sleep(context, period - (clock.Elapsed() - start) % period)) work();
+}
+
+}  // namespace velmor

@@ -1,0 +1,35 @@
+// Bytes as text: base64 (RFC 4648) and hexadecimal.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace velmor {
+
+struct Base64Form {
+  bool url_safe = false;  // "-" and "_" in place of "+" and "/".
+  bool padded = true;
+};
+
+inline constexpr Base64Form kBase64{};
+inline constexpr Base64Form kBase64Unpadded{.padded = false};
+inline constexpr Base64Form kBase64Url{.url_safe = true};
+inline constexpr Base64Form kBase64UrlUnpadded{.url_safe = true, .padded = false};
+
+std::string EncodeBase64(std::string_view bytes, Base64Form form = kBase64);
+
+// Skips line breaks. Anything else that is not of `form`, missing or unwanted padding included,
+// fails with "illegal base64 data at input byte N".
+Result<std::string> DecodeBase64(std::string_view text, Base64Form form = kBase64);
+
+// Two digits for each byte.
+std::string EncodeHex(std::string_view bytes);
+std::string EncodeHexUpper(std::string_view bytes);
+
+// Takes pairs of digits of either case, and nothing else.
+Result<std::string> DecodeHex(std::string_view text);
+
+}  // namespace velmor

@@ -1,0 +1,76 @@
+// Regular expressions in RE2 syntax. Matching takes time linear in the text, so patterns may come
+// from users.
+
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace velmor {
+
+// One match. Its views point into the text that was searched.
+struct PatternMatch {
+  // Group 0 is the whole match; a group that took no part is empty.
+  std::string_view operator[](size_t group) const { return groups[group]; }
+  bool TookPart(size_t group) const { return groups[group].data() != nullptr; }
+
+  size_t begin = 0;  // Byte offsets of the whole match.
+  size_t end = 0;
+  std::vector<std::string_view> groups;
+};
+
+// Immutable, cheap to copy and safe to share between threads.
+class Pattern {
+ public:
+  static constexpr size_t kAll = static_cast<size_t>(-1);
+
+  // Fails with "error parsing regexp: ...".
+  static Result<Pattern> Compile(std::string_view expression);
+
+  // For expressions written in the program: `static const Pattern kName("^[a-z]+$");`. Throws when
+  // the expression is invalid.
+  explicit Pattern(const char* expression);
+
+  // An expression that matches exactly `text`.
+  static std::string Escape(std::string_view text);
+
+  const std::string& Expression() const;
+
+  // The name of each group by its number: "" for group 0 and unnamed groups.
+  std::vector<std::string> GroupNames() const;
+
+  // Whether the pattern matches somewhere in `text`, or all of it.
+  bool Matches(std::string_view text) const;
+  bool MatchesWhole(std::string_view text) const;
+
+  // The leftmost match, or the match of the whole text.
+  std::optional<PatternMatch> Find(std::string_view text) const;
+  std::optional<PatternMatch> FindWhole(std::string_view text) const;
+
+  // Up to `limit` successive matches. An empty match directly after another is left out.
+  std::vector<PatternMatch> FindAll(std::string_view text, size_t limit = kAll) const;
+
+  // Replaces every match. In `replacement`, $1, $name and ${name} stand for groups (for nothing
+  // when there is no such group) and $$ for "$".
+  std::string ReplaceAll(std::string_view text, std::string_view replacement) const;
+  std::string ReplaceEach(std::string_view text,
+                          const std::function<std::string(const PatternMatch&)>& replace) const;
+
+  // The pieces between matches. With `limit` pieces, the last holds the rest.
+  std::vector<std::string> Split(std::string_view text, size_t limit = kAll) const;
+
+ private:
+  struct Program;
+
+  explicit Pattern(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
+
+  std::shared_ptr<const Program> program_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,92 @@
+#include "base/text.h"
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+using Texts = std::vector<std::string>;
+using namespace std::string_view_literals;
+
+TEST(TextTest, TrimsUnicodeSpaceButNoPartOfACharacter) {
+  EXPECT_EQ(TrimSpace("\u3000\t a b\u00a0\n"), "a b");
+  EXPECT_EQ(TrimSpace("à"), "à");  // Ends in the byte A0.
+  EXPECT_EQ(TrimSpace(" \xA0 "), "\xA0");
+  EXPECT_EQ(Trim("//", "/"), "");
+}
+
+TEST(TextTest, SplitsAndJoins) {
+  EXPECT_EQ(Split(",a,,b,", ","), (Texts{"", "a", "", "b", ""}));
+  EXPECT_EQ(Split("", ","), Texts{""});
+  EXPECT_EQ(Split("a::b::c", "::", 2), (Texts{"a", "b::c"}));
+  EXPECT_EQ(Split("日本x", ""), (Texts{"日", "本", "x"}));
+  EXPECT_EQ(SplitWords(" a\u3000bc \n"), (Texts{"a", "bc"}));
+  EXPECT_EQ(Join({"", "a", "b"}, ", "), ", a, b");
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "a"), "aa");
+  EXPECT_EQ(CutLast("a.b.c", ".").before, "a.b");
+}
+
+TEST(TextTest, QuotesWhatCannotBeSeenAndReadsItBack) {
+  const std::string_view text = "a\"\\\n\0\x7f\xff日\u00a0\U000e0001"sv;
+  EXPECT_EQ(Quote(text), R"("a\"\\\n\x00\x7f\xff日\u00a0\U000e0001")");
+  EXPECT_EQ(MUST(Unquote(Quote(text))), text);
+  EXPECT_EQ(MUST(Unquote(R"('\101')")), "A");
+  EXPECT_EQ(MUST(Unquote(R"(`a\n`)")), "a\\n");
+  for (const auto* bad : {"\"", "a", R"("\q")", R"("\")", R"("a"b")", "'ab'", R"("\ud800")"}) {
+    EXPECT_FALSE(Unquote(bad)) << bad;
+  }
+}
+
+TEST(Utf8Test, CountsEachInvalidByteAsOneCharacter) {
+  for (const auto* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x97"}) {
+    EXPECT_FALSE(utf8::IsValid(bad));
+    EXPECT_EQ(utf8::Repair(bad), Repeat(utf8::kReplacementText, std::string_view(bad).size()));
+  }
+  EXPECT_TRUE(utf8::IsValid("\uFFFD😀"));
+  EXPECT_EQ(utf8::Length("a\xff日"), 3);
+  EXPECT_EQ(utf8::Prefix("日本語", 2), "日本");
+}
+
+TEST(Utf8Test, MapsCaseCharacterForCharacter) {
+  EXPECT_EQ(utf8::ToUpper("straße é"), "STRAßE É");
+  EXPECT_EQ(utf8::ToLower("ＡΣ"), "ａσ");
+  EXPECT_TRUE(utf8::EqualFold("Σίσυφος", "ΣΊΣΥΦΟΣ"));
+  EXPECT_FALSE(utf8::EqualFold("ab", "a"));
+}
+
+TEST(EncodingTest, Base64RoundTripsInEachForm) {
+  EXPECT_EQ(EncodeBase64("fooba"), "Zm9vYmE=");
+  EXPECT_EQ(EncodeBase64("\xfb\xff\xfe\xff", kBase64UrlUnpadded), "-__-_w");
+  EXPECT_EQ(MUST(DecodeBase64("Zm9v\r\nYg==\n")), "foob");
+  for (const Base64Form form : {kBase64, kBase64Unpadded, kBase64Url, kBase64UrlUnpadded}) {
+    for (std::string bytes; bytes.size() < 7; bytes += '\xfb') {
+      EXPECT_EQ(MUST(DecodeBase64(EncodeBase64(bytes, form), form)), bytes);
+    }
+  }
+}
+
+TEST(EncodingTest, Base64NamesTheFirstBadByte) {
+  const struct {
+    std::string_view text;
+    Base64Form form;
+    int position;
+  } cases[] = {{"Zm9vYg", kBase64, 4}, {"Zg==", kBase64Unpadded, 2}, {"Zg==Zg==", kBase64, 4},
+               {"Z===", kBase64, 1},   {"Zg=", kBase64, 3},          {"Zm-v", kBase64, 2},
+               {"Zg===", kBase64, 4},  {"Zm9vY", kBase64Unpadded, 4}};
+  for (const auto& [text, form, position] : cases) {
+    EXPECT_EQ(ErrorText(DecodeBase64(text, form)),
+              fmt::format("illegal base64 data at input byte {}", position))
+        << text;
+  }
+}
+
+TEST(EncodingTest, HexTakesOnlyWholeBytes) {
+  EXPECT_EQ(EncodeHex(MUST(DecodeHex("00aBFf"))), "00abff");
+  EXPECT_FALSE(DecodeHex("abc"));
+  EXPECT_FALSE(DecodeHex("0x"));
+}
+
+}  // namespace
+}  // namespace velmor

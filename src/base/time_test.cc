@@ -1,0 +1,123 @@
+#include "base/time.h"
+
+#include "base/clock_testing.h"
+#include "base/duration_text.h"
+#include "base/environment_testing.h"
+#include "base/task.h"
+#include "base/time_layout.h"
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+Time At(std::string_view text) { return MUST(ParseRfc3339(text)); }
+
+TEST(DurationTest, ParsesUnitsAndRefusesTheRest) {
+  const std::pair<std::string_view, std::optional<Duration>> cases[] = {
+      {"1m30s", 90s},
+      {"-1.5h", -90min},
+      {"0", 0s},
+      {".5µs", 500ns},
+      {"-9223372036854775808ns", Duration::min()},
+      {"5", {}},
+      {"9999999h", {}},
+      {"1d", {}},
+      {"", {}},
+      {".s", {}},
+      {"9223372036854775807ns1ns", {}}};
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ToOptional(ParseDuration(text)), expected) << text;
+  }
+}
+
+TEST(DurationTest, WritesWhatItReads) {
+  for (const auto* text : {"0s", "7ns", "1.5µs", "-300ms", "1.05s", "2m0s", "1h0m5s", "26h3m12s"}) {
+    EXPECT_EQ(FormatDuration(MUST(ParseDuration(text))), text);
+  }
+}
+
+TEST(TimeTest, ReachesFromTheZeroTimeToYear9999) {
+  EXPECT_EQ(FormatRfc3339Nano(Time()), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339Nano(Time::FromUnixMilli(-1)), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(FormatRfc3339FixedNano(At("9999-12-31T23:59:59.5-03:30")),
+            "9999-12-31T23:59:59.500000000-03:30");
+  EXPECT_EQ(Time::Now() - Time(), Duration::max());
+  EXPECT_EQ(Time().Weekday(), 1);
+  EXPECT_GT(Time::FromUnix(INT64_MAX).AddDate(INT64_MAX, INT64_MAX, 1).Civil().year, 9999);
+}
+
+TEST(TimeTest, CalendarArithmeticRollsOverAndKeepsTheWallClock) {
+  EXPECT_EQ(At("2024-01-31T00:00:00Z").AddDate(0, 1, 0), At("2024-03-02T00:00:00Z"));
+  EXPECT_EQ(At("2024-05-01T10:45:00+05:30").Truncate(1h), At("2024-05-01T10:30:00+05:30"));
+
+  const Zone new_york = MUST(Zone::Load("America/New_York"));
+  const Time before_spring = Time::FromCivil({2024, 3, 9, 12}, new_york);
+  EXPECT_EQ(before_spring.AddDays(1) - before_spring, 23h);
+  EXPECT_EQ(FormatRfc3339(before_spring.AddDays(1).StartOfDay()), "2024-03-10T00:00:00-05:00");
+  EXPECT_EQ(Time::FromCivil({2024, 11, 3, 1, 30}, new_york).Abbreviation(), "EDT");
+}
+
+TEST(TimeTest, AnOffsetBecomesTheLocalZoneOnlyWhenItIsItsOwn) {
+  const ScopedLocalZone tokyo("Asia/Tokyo");
+  EXPECT_EQ(At("2024-05-01T00:00:00+09:00").GetZone().Name(), "Local");
+  EXPECT_EQ(At("2024-05-01T00:00:00+08:00").GetZone().Name(), "");
+  EXPECT_EQ(At("2024-05-01T00:00:00Z").GetZone().Name(), "UTC");
+}
+
+TEST(ZoneTest, FallsBackOnTheBuiltInDatabaseAndOpensNoPaths) {
+  const ScopedEnvironment no_database("TZDIR", "/nonexistent");
+  EXPECT_EQ(Time::FromUnix(1'700'000'000).In(MUST(Zone::Load("Asia/Kathmandu"))).Offset(), 20700);
+  EXPECT_EQ(ErrorText(Zone::Load("Mars/Base")), "unknown time zone Mars/Base");
+  EXPECT_FALSE(Zone::Load("/usr/share/zoneinfo/Asia/Tokyo"));
+  EXPECT_FALSE(Zone::Load("Asia/../Japan"));
+}
+
+TEST(TimeLayoutTest, WritesEachElementAndReadsItBack) {
+  const Zone tokyo = MUST(Zone::Load("Asia/Tokyo"));
+  const Time time = Time::FromCivil({2024, 2, 5, 13, 4, 7, 42'000'000}, tokyo);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {kLayoutMessage, "2024-02-05 13:04:07.042 +0900 JST"},
+      {"Monday January _2 06 3:4:5,0000pm MST", "Monday February  5 24 1:4:7,0420pm JST"},
+      {"Month: Jan 2, Mon _2006 03PM 04 05.999 Z07", "Month: Feb 5, Mon _2024 01PM 04 07.042 +09"},
+      {"2006 002 __2 150405.000-07:00:00", "2024 036  36 130407.042+09:00:00"},
+  };
+  for (const auto& [layout, text] : cases) {
+    EXPECT_EQ(FormatTime(time, layout), text);
+    EXPECT_EQ(MUST(ParseTime(layout, text, tokyo)), time) << text;
+  }
+  EXPECT_EQ(FormatTime(time.In(Zone::Fixed(-5400)), "MST"), "-0130");
+  EXPECT_EQ(MUST(ParseTime("3PM", "12AM")).Civil().hour, 0);
+}
+
+TEST(TimeLayoutTest, SaysWhatDoesNotMatch) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"2024/01/02", R"( as "2006-01-02": cannot parse "/01/02" as "-")"},
+      {"2024-1-02", R"( as "2006-01-02": cannot parse "1-02" as "01")"},
+      {"2024-13-02", ": month out of range"},
+      {"2023-02-29", ": day out of range"},
+      {"2024-01-02x", R"(: extra text: "x")"},
+  };
+  for (const auto& [text, problem] : cases) {
+    EXPECT_EQ(ErrorText(ParseTime(kLayoutDate, text)),
+              fmt::format("parsing time \"{}\"{}", text, problem));
+  }
+}
+
+TEST(ClockTest, PeriodicWorkKeepsItsBeatAndDropsWhatItOverruns) {
+  TestClock clock;
+  std::vector<Duration> calls;
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context& context) {
+    RunEvery(context, clock, 10s, [&] { calls.push_back(clock.Elapsed()); });
+  }));
+  for (const Duration step : {9s, 1s, 35s, 5s}) {
+    ASSERT_TRUE(clock.AwaitSleepers());
+    clock.Advance(step);
+  }
+  ASSERT_TRUE(clock.AwaitSleepers());
+  tasks.Stop();
+  EXPECT_EQ(calls, (std::vector<Duration>{10s, 45s, 50s}));
+}
+
+}  // namespace
+}  // namespace velmor
