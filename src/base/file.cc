@@ -1,0 +1,254 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/duration.h"
+#include "base/path.h"
+#include "base/random.h"
+#include "base/system_call.h"
+
+namespace velmor {
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kCopyMode = 0666;
+
+FileType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::kRegular;
+  if (S_ISDIR(mode)) return FileType::kFolder;
+  return S_ISLNK(mode) ? FileType::kLink : FileType::kOther;
+}
+
+FileInfo Describe(const struct stat& status) {
+  const Duration modified =
+      std::chrono::seconds(status.st_mtim.tv_sec) + Duration(status.st_mtim.tv_nsec);
+  return {.type = TypeOf(status.st_mode),
+          .size = static_cast<uint64_t>(status.st_size),
+          .mode = status.st_mode & kPermissionBits,
+          .modified = std::chrono::system_clock::time_point(modified)};
+}
+
+// The name says nothing of the target, whose own name may already be as long as a name can be.
+std::string ScratchPath(std::string_view folder) {
+  return JoinPath(folder, fmt::format(".{:016x}.tmp", RandomNumber()));
+}
+
+bool IsSameFile(const File& first, const File& second) {
+  struct stat one {};
+  struct stat other {};
+  return ::fstat(first.GetDescriptor(), &one) == 0 &&
+         ::fstat(second.GetDescriptor(), &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+Result<File> File::Open(std::string_view path) { return OpenWith(path, O_RDONLY); }
+
+Result<File> File::Create(std::string_view path, mode_t mode) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+Result<File> File::Append(std::string_view path, mode_t mode) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+}
+
+Result<File> File::OpenWith(std::string_view path, int flags, mode_t mode) {
+  const int number = TRY(CallWithPath(
+      "open", path, [&](const char* name) { return ::open(name, flags | O_CLOEXEC, mode); }));
+  return File(Descriptor(number), path);
+}
+
+Result<File> File::CreateAnonymous() {
+  File file = TRY(
+      OpenWith(ScratchPath(SystemTemporaryFolder()), O_RDWR | O_CREAT | O_EXCL, kPrivateFileMode));
+  TRY(Remove(file.Path()));
+  return file;
+}
+
+Status File::Check(std::string_view operation, int64_t outcome) const {
+  if (outcome < 0) return PathError(operation, path_, errno);
+  return {};
+}
+
+Result<size_t> File::Read(std::span<char> buffer) {
+  const ssize_t count =
+      RetryInterrupted([&] { return ::read(descriptor_.Get(), buffer.data(), buffer.size()); });
+  TRY(Check("read", count));
+  return static_cast<size_t>(count);
+}
+
+Result<size_t> File::ReadAt(uint64_t offset, std::span<char> buffer) const {
+  const ssize_t count = RetryInterrupted([&] {
+    return ::pread(descriptor_.Get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  });
+  TRY(Check("read", count));
+  return static_cast<size_t>(count);
+}
+
+Status File::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t count =
+        RetryInterrupted([&] { return ::write(descriptor_.Get(), data.data(), data.size()); });
+    TRY(Check("write", count));
+    data.remove_prefix(count);
+  }
+  return {};
+}
+
+Status File::Seek(uint64_t offset) {
+  return Check("seek", ::lseek(descriptor_.Get(), static_cast<off_t>(offset), SEEK_SET));
+}
+
+Status File::Truncate(uint64_t size) {
+  return Check("truncate", ::ftruncate(descriptor_.Get(), static_cast<off_t>(size)));
+}
+
+Result<FileInfo> File::Stat() const {
+  struct stat status {};
+  TRY(Check("stat", ::fstat(descriptor_.Get(), &status)));
+  return Describe(status);
+}
+
+Status File::Sync() { return Check("sync", ::fsync(descriptor_.Get())); }
+
+Status File::Close() {
+  if (!descriptor_) return {};
+  return Check("close", ::close(descriptor_.Release()));
+}
+
+Result<FileReplacement> FileReplacement::Begin(std::string_view path, mode_t mode) {
+  const Result<FileInfo> existing = Stat(path);
+  if (existing && existing->IsFolder()) return PathError("open", path, EISDIR);
+  std::string target = existing ? TRY(RealPath(path)) : std::string(path);
+
+  Result<File> file = File::OpenWith(ScratchPath(FolderName(target)), O_WRONLY | O_CREAT | O_EXCL,
+                                     existing ? existing->mode : mode);
+  if (!file) return PathError("open", path, ErrorNumber(file.error()));
+
+  FileReplacement replacement(std::move(*file), std::move(target));
+  if (existing) TRY(SetMode(replacement.file_.Path(), existing->mode));
+  return replacement;
+}
+
+FileReplacement::FileReplacement(File file, std::string target)
+    : file_(std::move(file)), target_(std::move(target)) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      target_(std::move(other.target_)),
+      pending_(std::exchange(other.pending_, false)) {}
+
+FileReplacement::~FileReplacement() {
+  if (pending_) Remove(file_.Path()).Ignore();  // A leftover is harmless: nothing reads it.
+}
+
+Status FileReplacement::Commit() {
+  TRY(file_.Sync());
+  TRY(file_.Close());
+  TRY(Rename(file_.Path(), target_));
+  pending_ = false;
+  return SyncFolder(FolderName(target_));
+}
+
+Result<std::string> ReadFile(std::string_view path) {
+  File file = TRY(File::Open(path));
+  return ReadAll(file);
+}
+
+Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode) {
+  FileReplacement replacement = TRY(FileReplacement::Begin(path, mode));
+  TRY(replacement.Write(content));
+  return replacement.Commit();
+}
+
+Status WriteFile(std::string_view path, std::string_view content, mode_t mode) {
+  File file = TRY(File::Create(path, mode));
+  TRY(file.Write(content));
+  return file.Close();
+}
+
+Status CopyFile(std::string_view from, std::string_view to) {
+  File source = TRY(File::Open(from));
+  File target = TRY(File::OpenWith(to, O_WRONLY | O_CREAT, kCopyMode));
+  if (IsSameFile(source, target)) return {};  // Emptying the target would lose the content.
+
+  if (TRY(target.Stat()).IsRegular()) TRY(target.Truncate(0));
+  TRY(Copy(target, source));
+  return target.Close();
+}
+
+Result<FileInfo> Stat(std::string_view path) {
+  struct stat status {};
+  TRY(CallWithPath("stat", path, [&](const char* name) { return ::stat(name, &status); }));
+  return Describe(status);
+}
+
+Result<FileInfo> StatLink(std::string_view path) {
+  struct stat status {};
+  TRY(CallWithPath("lstat", path, [&](const char* name) { return ::lstat(name, &status); }));
+  return Describe(status);
+}
+
+bool PathExists(std::string_view path) { return Stat(path).has_value(); }
+
+bool FileExists(std::string_view path) {
+  const Result<FileInfo> info = Stat(path);
+  return info && !info->IsFolder();
+}
+
+bool FolderExists(std::string_view path) {
+  const Result<FileInfo> info = Stat(path);
+  return info && info->IsFolder();
+}
+
+Status Rename(std::string_view from, std::string_view to) {
+  const std::string operation = fmt::format("rename {}", from);
+  if (from.find('\0') != std::string_view::npos) return PathError(operation, to, EINVAL);
+
+  const std::string source(from);
+  TRY(CallWithPath(operation, to,
+                   [&](const char* name) { return ::rename(source.c_str(), name); }));
+  return {};
+}
+
+Status SetMode(std::string_view path, mode_t mode) {
+  TRY(CallWithPath("chmod", path, [&](const char* name) { return ::chmod(name, mode); }));
+  return {};
+}
+
+Status SetModified(std::string_view path, std::chrono::system_clock::time_point modified) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(modified);
+  const timespec moment{seconds.time_since_epoch().count(), Duration(modified - seconds).count()};
+  const std::array<timespec, 2> times{moment, moment};
+  TRY(CallWithPath("chtimes", path,
+                   [&](const char* name) { return ::utimensat(AT_FDCWD, name, times.data(), 0); }));
+  return {};
+}
+
+Status Remove(std::string_view path) {
+  TRY(CallWithPath("remove", path, [](const char* name) { return ::remove(name); }));
+  return {};
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  if (IsAbsolutePath(path)) return CleanPath(path);
+  return JoinPath(TRY(RealPath(".")), path);
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  std::array<char, PATH_MAX> resolved{};
+  TRY(CallWithPath("lstat", path, [&](const char* name) {
+    return ::realpath(name, resolved.data()) == nullptr ? -1 : 0;
+  }));
+  return std::string(resolved.data());
+}
+
+}  // namespace velmor

@@ -1,0 +1,191 @@
+// Files and folders. Errors read "open PATH: no such file or directory" and carry the error number;
+// a missing entry is of the kind kErrNotFound and one in the way of the kind kErrExists. Modes are
+// reduced by the process's umask. A path that holds a NUL is refused, never cut short.
+
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/handle.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace velmor {
+
+inline constexpr ErrorKind kErrFileNotFolder{"file exists but not directory"};
+
+inline constexpr mode_t kFileMode = 0644;
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kFolderMode = 0755;
+
+enum class FileType { kRegular, kFolder, kLink, kOther };
+
+struct FileInfo {
+  FileType type = FileType::kRegular;
+  uint64_t size = 0;
+  mode_t mode = 0;  // The permission bits.
+  std::chrono::system_clock::time_point modified;
+
+  bool IsFolder() const { return type == FileType::kFolder; }
+  bool IsRegular() const { return type == FileType::kRegular; }
+};
+
+// An open file, unbuffered. Whoever has written calls Close() to learn of late failures.
+class File : public Reader, public Writer {
+ public:
+  static Result<File> Open(std::string_view path);                             // For reading.
+  static Result<File> Create(std::string_view path, mode_t mode = kFileMode);  // Made or emptied.
+  static Result<File> Append(std::string_view path, mode_t mode = kFileMode);  // Made or continued.
+
+  // Opens with the `flags` of open(2). Children never inherit the file.
+  static Result<File> OpenWith(std::string_view path, int flags, mode_t mode = kFileMode);
+
+  // A private file for reading and writing that has no name, and so vanishes when it is closed.
+  static Result<File> CreateAnonymous();
+
+  Result<size_t> Read(std::span<char> buffer) override;
+  Status Write(std::string_view data) override;
+
+  // Reads at `offset` without moving the position; safe from several threads.
+  Result<size_t> ReadAt(uint64_t offset, std::span<char> buffer) const;
+
+  Status Seek(uint64_t offset);
+  Status Truncate(uint64_t size);
+  Result<FileInfo> Stat() const;
+  Status Sync();
+  Status Close();
+
+  const std::string& Path() const { return path_; }
+  int GetDescriptor() const { return descriptor_.Get(); }
+
+ private:
+  File(Descriptor descriptor, std::string_view path)
+      : descriptor_(std::move(descriptor)), path_(path) {}
+
+  // Success, or the error of the system call that has just given a negative `outcome`.
+  Status Check(std::string_view operation, int64_t outcome) const;
+
+  Descriptor descriptor_;
+  std::string path_;
+};
+
+// Replaces a file in one step that survives a power cut: readers see the old content or the new,
+// never a part. The content is written to a hidden "*.tmp" beside the target, which is removed
+// unless committed. An existing target keeps its mode, and a link keeps pointing at it.
+class FileReplacement : public Writer {
+ public:
+  static Result<FileReplacement> Begin(std::string_view path, mode_t mode = kFileMode);
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  ~FileReplacement() override;
+
+  Status Write(std::string_view data) override { return file_.Write(data); }
+  Status Commit();
+
+ private:
+  FileReplacement(File file, std::string target);
+
+  File file_;
+  std::string target_;
+  bool pending_ = true;
+};
+
+Result<std::string> ReadFile(std::string_view path);
+
+// Makes or replaces the file through a FileReplacement. This is how data that must last is written.
+Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
+
+// Writes in place, without syncing: for scratch files, and for devices and the kernel's files.
+Status WriteFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
+
+// Copies the content in place; a failure may leave `to` partly written.
+Status CopyFile(std::string_view from, std::string_view to);
+
+// Describe what a path leads to, and what it is itself when it is a link.
+Result<FileInfo> Stat(std::string_view path);
+Result<FileInfo> StatLink(std::string_view path);
+
+// These follow links, and are false for whatever cannot be examined. All but a folder is a file.
+bool PathExists(std::string_view path);
+bool FileExists(std::string_view path);
+bool FolderExists(std::string_view path);
+
+Status Rename(std::string_view from, std::string_view to);
+Status SetMode(std::string_view path, mode_t mode);
+Status SetModified(std::string_view path, std::chrono::system_clock::time_point modified);
+
+// Removes a file, a link or an empty folder.
+Status Remove(std::string_view path);
+
+// Removes whatever is at `path` and below it, following no link. Nothing there is a success.
+Status RemoveAll(std::string_view path);
+
+// The cleaned path as seen from "/"; RealPath() also resolves links, and needs the entry to exist.
+Result<std::string> AbsolutePath(std::string_view path);
+Result<std::string> RealPath(std::string_view path);
+
+// Makes one folder, which must be new.
+Status MakeFolder(std::string_view path, mode_t mode = kFolderMode);
+
+// Makes a folder and its parents as far as they are missing. Something else in the way fails with
+// kErrFileNotFolder, as "mkdir PATH: not a directory".
+Status MakeFolders(std::string_view path, mode_t mode = kFolderMode);
+
+// Makes the creations, renamings and removals in a folder survive a power cut.
+Status SyncFolder(std::string_view path);
+
+struct FolderEntry {
+  std::string name;
+  std::string path;                    // The folder's path joined with the name.
+  FileType type = FileType::kRegular;  // Links are not followed.
+
+  bool IsFolder() const { return type == FileType::kFolder; }
+};
+
+// The entries of a folder, in byte order of their names.
+Result<std::vector<FolderEntry>> ListFolder(std::string_view path);
+
+enum class WalkStep { kContinue, kSkipFolder, kStop };
+
+// Visits everything below `root`, in name order and a folder before its content, following no link
+// but `root` itself. The first error, of `visit` or of listing a folder, ends the walk.
+Status WalkFolder(std::string_view root,
+                  const std::function<Result<WalkStep>(const FolderEntry&)>& visit);
+
+// Where scratch files go: TMPDIR, else "/tmp".
+std::string SystemTemporaryFolder();
+
+// A new private folder that is removed, with its content, when the object ends.
+class TemporaryFolder {
+ public:
+  // The name is `prefix` and a random number. The folder lies in `parent`, by default the system's.
+  static Result<TemporaryFolder> Create(std::string_view prefix = "velmor-",
+                                        std::string_view parent = {});
+
+  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(other.Release()) {}
+  TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
+  ~TemporaryFolder();
+
+  const std::string& Path() const { return path_; }
+
+  // The path of `name` inside the folder. Nothing is created.
+  std::string Path(std::string_view name) const;
+
+  // Gives up the folder, which then stays.
+  std::string Release() { return std::exchange(path_, {}); }
+
+ private:
+  explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
+
+  std::string path_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,158 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/random.h"
+#include "base/system_call.h"
+
+namespace velmor {
+namespace {
+
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr int kTemporaryNameTries = 10000;
+
+using Visitor = std::function<Result<WalkStep>(const FolderEntry&)>;
+
+FileType TypeOf(const dirent& entry, std::string_view path) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return FileType::kRegular;
+    case DT_DIR:
+      return FileType::kFolder;
+    case DT_LNK:
+      return FileType::kLink;
+    case DT_UNKNOWN:  // Some file systems do not tell while listing.
+      return StatLink(path).value_or(FileInfo{.type = FileType::kOther}).type;
+    default:
+      return FileType::kOther;
+  }
+}
+
+Result<WalkStep> Walk(std::string_view folder, const Visitor& visit) {
+  const std::vector<FolderEntry> entries = TRY(ListFolder(folder));
+  for (const FolderEntry& entry : entries) {
+    WalkStep step = TRY(visit(entry));
+    if (step == WalkStep::kContinue && entry.IsFolder()) step = TRY(Walk(entry.path, visit));
+    if (step == WalkStep::kStop) return step;
+  }
+  return WalkStep::kContinue;
+}
+
+// Removes as much as it can, and gives the first failure.
+Status RemoveContent(std::string_view folder) {
+  const std::vector<FolderEntry> entries = TRY(ListFolder(folder));
+  Status outcome;
+  for (const FolderEntry& entry : entries) {
+    // Not entry.path: cleaning it may change what a ".." behind a link means.
+    const Status removed = RemoveAll(fmt::format("{}/{}", folder, entry.name));
+    if (outcome) outcome = removed;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Status RemoveAll(std::string_view path) {
+  // With a trailing "/" a link would be taken for the folder behind it.
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  if (!path.empty() && !IsPlainName(BaseName(path))) return PathError("remove", path, EINVAL);
+
+  Status removed = Remove(path);
+  if (!removed && StatLink(path).value_or(FileInfo{}).IsFolder()) {
+    removed = RemoveContent(path);
+    if (removed) removed = Remove(path);
+  }
+  return removed.Is(kErrNotFound) ? Status() : removed;
+}
+
+Status MakeFolder(std::string_view path, mode_t mode) {
+  TRY(CallWithPath("mkdir", path, [&](const char* name) { return ::mkdir(name, mode); }));
+  return {};
+}
+
+Status MakeFolders(std::string_view path, mode_t mode) {
+  if (const Result<FileInfo> info = Stat(path)) {
+    if (info->IsFolder()) return {};
+    return PathError("mkdir", path, ENOTDIR).WithKind(kErrFileNotFolder);
+  }
+
+  const std::string parent = FolderName(CleanPath(path));
+  if (parent != "." && parent != "/") TRY(MakeFolders(parent, mode));
+
+  // Somebody else may have made it meanwhile.
+  const Status made = MakeFolder(path, mode);
+  return made || FolderExists(path) ? Status() : made;
+}
+
+Status SyncFolder(std::string_view path) {
+  return TRY(File::OpenWith(path, O_RDONLY | O_DIRECTORY)).Sync();
+}
+
+Result<std::vector<FolderEntry>> ListFolder(std::string_view path) {
+  Handle<DIR, ::closedir> folder;
+  TRY(CallWithPath("open", path, [&](const char* name) {
+    folder.reset(::opendir(name));
+    return folder ? 0 : -1;
+  }));
+
+  std::vector<FolderEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;
+    if (!IsPlainName(entry->d_name)) continue;
+
+    const std::string entry_path = JoinPath(path, entry->d_name);
+    entries.push_back({entry->d_name, entry_path, TypeOf(*entry, entry_path)});
+  }
+  if (errno != 0) return PathError("readdir", path, errno);
+
+  std::ranges::sort(entries, {}, &FolderEntry::name);
+  return entries;
+}
+
+Status WalkFolder(std::string_view root, const Visitor& visit) {
+  TRY(Walk(root, visit));
+  return {};
+}
+
+std::string SystemTemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+Result<TemporaryFolder> TemporaryFolder::Create(std::string_view prefix, std::string_view parent) {
+  if (prefix.find('*') != std::string_view::npos) {
+    return Errorf("check {}: prefix contains asterisk", prefix);
+  }
+  if (prefix.find('/') != std::string_view::npos) {
+    return Errorf("check {}: prefix contains path separator", prefix);
+  }
+
+  const std::string folder = parent.empty() ? SystemTemporaryFolder() : std::string(parent);
+  for (int attempt = 1;; ++attempt) {
+    const auto number = static_cast<uint32_t>(RandomNumber());
+    std::string path = JoinPath(folder, fmt::format("{}{}", prefix, number));
+    const Status made = MakeFolder(path, kPrivateFolderMode);
+    if (made) return TemporaryFolder(std::move(path));
+    if (!made.Is(kErrExists) || attempt == kTemporaryNameTries) return made.error();
+  }
+}
+
+TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
+  const TemporaryFolder previous(std::exchange(path_, other.Release()));
+  return *this;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  if (!path_.empty()) RemoveAll(path_).Ignore();  // What is left over is only scratch.
+}
+
+std::string TemporaryFolder::Path(std::string_view name) const { return ConfinePath(path_, name); }
+
+}  // namespace velmor

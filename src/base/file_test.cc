@@ -1,0 +1,92 @@
+#include "base/file.h"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include "base/path.h"
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+using testing::ElementsAre;
+
+class FileTest : public testing::Test {
+ protected:
+  std::string At(std::string_view name) const { return folder_.Path(name); }
+
+  void Link(std::string_view name, const std::string& target) const {
+    ASSERT_EQ(::symlink(target.c_str(), At(name).c_str()), 0);
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+};
+
+TEST_F(FileTest, ErrorsNameTheOperationAndThePath) {
+  ASSERT_OK(WriteFile(At("file"), "x"));
+
+  EXPECT_EQ(ErrorText(MakeFolder(At("file"))), "mkdir " + At("file") + ": file exists");
+  EXPECT_TRUE(MakeFolders(At("file/a/b")).Is(kErrFileNotFolder));
+  EXPECT_TRUE(ReadFile(At("missing")).Is(kErrNotFound));
+  EXPECT_EQ(ErrorText(ReplaceFile(At("missing/x"), "")),
+            "open " + At("missing/x") + ": no such file or directory");
+  EXPECT_FALSE(ReadFile(At("file") + std::string("\0.txt", 5)));
+}
+
+TEST_F(FileTest, AReplacementShowsOnlyWhenCommitted) {
+  ASSERT_OK(ReplaceFile(At("secret"), "old", kPrivateFileMode));
+  Link("link", "secret");
+  {
+    FileReplacement abandoned = MUST(FileReplacement::Begin(At("secret")));
+    ASSERT_OK(abandoned.Write("half"));
+  }
+  EXPECT_EQ(MUST(ReadFile(At("secret"))), "old");
+
+  ASSERT_OK(ReplaceFile(At("link"), "new"));
+  EXPECT_EQ(MUST(ReadFile(At("secret"))), "new");
+  EXPECT_EQ(MUST(Stat(At("secret"))).mode, kPrivateFileMode);
+  EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 2);
+}
+
+TEST_F(FileTest, CopyingLosesNothingSilently) {
+  ASSERT_OK(WriteFile(At("a"), "short"));
+  ASSERT_OK(WriteFile(At("b"), "much longer"));
+
+  ASSERT_OK(CopyFile(At("a"), At("b")));
+  ASSERT_OK(CopyFile(At("b"), At("b")));
+  EXPECT_EQ(MUST(ReadFile(At("b"))), "short");
+  EXPECT_EQ(ErrorNumber(CopyFile(At("a"), "/dev/full").error()), ENOSPC);
+}
+
+TEST_F(FileTest, WalksAndRemovalsFollowNoLink) {
+  ASSERT_OK(MakeFolders(At("kept/inner")));
+  ASSERT_OK(MakeFolders(At("tree/skipped/inner")));
+  ASSERT_OK(MakeFolders(At("tree/a/b")));
+  Link("tree/link", At("kept"));
+
+  std::vector<std::string> seen;
+  ASSERT_OK(WalkFolder(At("tree"), [&](const FolderEntry& entry) -> Result<WalkStep> {
+    seen.push_back(TRY(RelativePath(At("tree"), entry.path)));
+    return entry.name == "skipped" ? WalkStep::kSkipFolder : WalkStep::kContinue;
+  }));
+  EXPECT_THAT(seen, ElementsAre("a", "a/b", "link", "skipped"));
+
+  ASSERT_OK(RemoveAll(At("tree/link") + "/"));
+  ASSERT_OK(RemoveAll(At("tree")));
+  EXPECT_OK(RemoveAll(At("tree")));
+  EXPECT_FALSE(PathExists(At("tree")));
+  EXPECT_TRUE(FolderExists(At("kept/inner")));
+}
+
+TEST_F(FileTest, ATemporaryFolderEndsWithItsOwner) {
+  {
+    const TemporaryFolder inner = MUST(TemporaryFolder::Create("model-", folder_.Path()));
+    EXPECT_THAT(BaseName(inner.Path()), testing::MatchesRegex("model-[0-9]+"));
+    ASSERT_OK(WriteFile(inner.Path("x"), "x"));
+  }
+  EXPECT_TRUE(MUST(ListFolder(folder_.Path())).empty());
+  EXPECT_EQ(ErrorText(TemporaryFolder::Create("a*")), "check a*: prefix contains asterisk");
+}
+
+}  // namespace
+}  // namespace velmor
