@@ -1,0 +1,97 @@
+// JSON: reading into and writing from records, Values and the other types of value/codec.h.
+//
+//   const Shelf shelf = TRY(json::Decode<Shelf>(body));
+//   const std::string text = TRY(json::Encode(shelf, {.indent = "  "}));
+//
+// Bytes that are not UTF-8 become U+FFFD in both directions. A failure to read is kErrEmpty,
+// kErrCutShort, or carries a SyntaxDetail or a WrongKindDetail, or is a field's own error.
+
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "value/record.h"
+
+namespace velmor::json {
+
+inline constexpr ErrorKind kErrEmpty{"EOF"};                // Nothing but white space.
+inline constexpr ErrorKind kErrCutShort{"unexpected EOF"};  // The text ends inside a value.
+
+struct SyntaxDetail : ErrorDetail {
+  explicit SyntaxDetail(size_t bytes_read) : offset(bytes_read) {}
+  size_t offset;  // The number of bytes read, the offending one included.
+};
+
+struct DecodeOptions {
+  // What follows the first value is not looked at; otherwise it must be white space.
+  bool first_value = false;
+
+  // A member that no field takes is an error.
+  bool refuse_unknown = false;
+
+  // In a Value, whole numbers that fit become integers; otherwise every number is a double.
+  bool integers = false;
+};
+
+struct EncodeOptions {
+  // Puts every member and element on a line of its own, with this once for each level.
+  std::string_view indent;
+
+  // Writes "<", ">" and "&" as \u003c, \u003e and \u0026.
+  bool escape_html = true;
+};
+
+// What the templates below are made of.
+Status Read(std::string_view text, Readable target, const DecodeOptions& options);
+Result<std::string> Write(Writable source, const EncodeOptions& options);
+
+// Reads over what `target` holds. Malformed text leaves it untouched; a value of the wrong kind may
+// leave it partly filled.
+template <typename T>
+Status DecodeInto(std::string_view text, T& target, const DecodeOptions& options = {}) {
+  return Read(text, Readable(&target), options);
+}
+
+template <typename T>
+Result<T> Decode(std::string_view text, const DecodeOptions& options = {}) {
+  T target = T();
+  TRY(DecodeInto(text, target, options));
+  return target;
+}
+
+template <typename T>
+Result<T> DecodeFirst(std::string_view text) {
+  return Decode<T>(text, {.first_value = true});
+}
+
+Result<Value> Parse(std::string_view text, const DecodeOptions& options = {});
+
+// No line feed follows the value. An Object's keys are sorted. Fails for floats that are not
+// finite.
+template <typename T>
+Result<std::string> Encode(const T& source, const EncodeOptions& options = {}) {
+  return Write(Writable(&source), options);
+}
+
+// A text as a JSON string, with its quotes.
+std::string EncodeText(std::string_view text, bool escape_html = true);
+
+// Whether `text` is exactly one value, with any white space around it.
+bool IsValid(std::string_view text);
+
+// The first value of `text`, without white space, as a view into `text`.
+Result<std::string_view> FirstValue(std::string_view text);
+
+// The value reached by following the exact keys of `path` (decimal positions for arrays), as a view
+// into `text`. Fails with kErrNotFound when there is none.
+Result<std::string_view> FindValue(std::string_view text, std::span<const std::string> path);
+
+// Lays out JSON anew, keeping the order of members and the spelling of numbers and texts.
+Result<std::string> Reformat(std::string_view text, const EncodeOptions& options);
+
+// Removes the white space between tokens and changes nothing else.
+Result<std::string> Compact(std::string_view text);
+
+}  // namespace velmor::json

@@ -1,0 +1,84 @@
+#include "value/json.h"
+
+#include <cmath>
+
+#include "support/expect.h"
+
+namespace velmor::json {
+namespace {
+
+TEST(JsonTest, ReadsEveryNumberAsADoubleUnlessAskedForIntegers) {
+  EXPECT_EQ(MUST(Parse(R"( {"a":[1,-2.5e1,true,null],"b":{},"a2":"x","b":[]} )")),
+            Value(Object{{"a", List{1.0, -25.0, true, nullptr}}, {"a2", "x"}, {"b", List()}}));
+  EXPECT_EQ(MUST(Parse("[1,1.0,18446744073709551615]", {.integers = true})),
+            Value(List{1, 1.0, UINT64_MAX}));
+  EXPECT_FALSE(Parse("1e400"));
+}
+
+TEST(JsonTest, MendsBrokenUnicodeOnReading) {
+  EXPECT_EQ(MUST(Parse("\"\\ud83d\\ude00 \\ud83d \\ude00 \xFF \\u0000\\\\ud83d\"")),
+            Value(std::string("😀 \uFFFD \uFFFD \uFFFD ") + '\0' + "\\ud83d"));
+}
+
+TEST(JsonTest, TellsEmptyFromCutShortFromMalformed) {
+  EXPECT_TRUE(DecodeFirst<Value>(" \n").Is(kErrEmpty));
+  for (const char* text : {"{", R"({"a")", R"({"a":)", "[1,", "tru", "\"a", "\"\\u12", "-", "1."}) {
+    EXPECT_TRUE(Parse(text).Is(kErrCutShort)) << text;
+  }
+
+  const struct {
+    std::string_view text;
+    size_t offset;
+  } cases[] = {{"x", 1},        {"{a}", 2},         {"[1,]", 4},    {R"({"a" 1})", 6},
+               {"[1 2]", 4},    {"nulx", 4},        {"01", 2},      {R"("a\q")", 4},
+               {"\"a\nb\"", 3}, {R"({"a":1,})", 8}, {"{} {}", 4},   {{"1\0", 2}, 2},
+               {"]", 1},        {",1", 1},          {{"\0", 1}, 1}, {"[1}", 3}};
+  for (const auto& [text, offset] : cases) {
+    const Result<Value> value = Parse(text);
+    ASSERT_FALSE(value) << text;
+    const auto* detail = value.error().As<SyntaxDetail>();
+    ASSERT_NE(detail, nullptr) << text;
+    EXPECT_EQ(detail->offset, offset) << text;
+  }
+}
+
+TEST(JsonTest, LimitsNestingInBothDirections) {
+  EXPECT_TRUE(IsValid(std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']')));
+  EXPECT_FALSE(Parse(std::string(1'000'000, '[')).Is(kErrCutShort));
+
+  Value deep;
+  for (int level = 0; level <= kMaxNesting; ++level) deep = List{deep};
+  EXPECT_FALSE(Encode(deep));
+}
+
+TEST(JsonTest, FindsValuesInTheText) {
+  EXPECT_EQ(MUST(FirstValue(R"( {"a": [1, "]"]} rubbish)")), R"({"a": [1, "]"]})");
+  EXPECT_EQ(MUST(DecodeFirst<int>("12 x")), 12);
+
+  const std::string_view text = R"({"a": [0, {"b" : 1.50 }]})";
+  EXPECT_EQ(MUST(FindValue(text, TextList{"a", "1", "b"})), "1.50");
+  EXPECT_TRUE(FindValue(text, TextList{"a", "0", "b"}).Is(kErrNotFound));
+}
+
+TEST(JsonTest, WritesEachKind) {
+  const Value value = List{1.0,          1e21,
+                           1e-7,         0.1F,
+                           UINT64_MAX,   Blob{"a"},
+                           Decimal(1e6), Time::FromUnix(0),
+                           Duration(2s), "<\"\n\x01\xFF\u2028é"};
+  EXPECT_EQ(MUST(Encode(value)),
+            R"([1,1e+21,1e-7,0.1,18446744073709551615,"YQ==","1e+06","1970-01-01T00:00:00Z",)"
+            R"(2000000000,"\u003c\"\n\u0001\ufffd\u2028é"])");
+  EXPECT_EQ(MUST(Encode(Value("<&>"), {.escape_html = false})), R"("<&>")");
+  EXPECT_EQ(ErrorText(Encode(List{NAN})), "json: unsupported value: NaN");
+}
+
+TEST(JsonTest, LaysTextOutAnewKeepingSpellingAndOrder) {
+  const std::string_view text = R"({ "z": [1.0, {}, [ ]], "a": "\u0041 <" })";
+  EXPECT_EQ(MUST(Compact(text)), R"({"z":[1.0,{},[]],"a":"\u0041 <"})");
+  EXPECT_EQ(MUST(Reformat(text, {.indent = "\t"})),
+            "{\n\t\"z\": [\n\t\t1.0,\n\t\t{},\n\t\t[]\n\t],\n\t\"a\": \"\\u0041 \\u003c\"\n}");
+}
+
+}  // namespace
+}  // namespace velmor::json

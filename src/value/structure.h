@@ -1,0 +1,38 @@
+// Operations on whole documents held as Values: decoding, normalising, merging and printing.
+
+#pragma once
+
+#include <string_view>
+
+#include "base/io.h"
+#include "base/result.h"
+#include "value/value.h"
+
+namespace velmor::val {
+
+// Decode a text or bytes; any other kind is an error.
+Result<Value> UnmarshalJson(const Value& source);
+Result<Value> UnmarshalYaml(const Value& source);
+
+// Decodes bytes that start with "{" or "[" as JSON, and everything else as YAML.
+Result<Value> UnmarshalObject(const Value& source);
+
+// For documents read from files: lists of texts and bytes become general lists, at any depth.
+Value NormalizeJson(const Value& value);
+
+// For values that leave as JSON: times (in UTC), decimals and bytes become texts, at any depth.
+Value NormalizeJsonValue(const Value& value);
+
+// Merges `source` into `destination`: objects key by key, lists by appending, while scalar and null
+// members replace. A null source changes nothing and a null destination becomes the source. Fails
+// where a list or an object meets something of another kind; what was merged until then stays.
+Status MergeJson(Value& destination, const Value& source);
+
+// Applies a JSON merge patch (RFC 7396): null removes a member, and lists replace.
+Value MergePatch(Value target, const Value& patch);
+
+// Writes JSON indented by two blanks, without a final line feed. A text or bytes are taken to hold
+// JSON and are decoded first. A failure of `out` is ignored.
+Status PrettyPrintJson(Writer& out, const Value& value);
+
+}  // namespace velmor::val

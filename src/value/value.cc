@@ -1,0 +1,186 @@
+#include "value/value.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ostream>
+
+#include "base/duration_text.h"
+#include "base/numbers.h"
+
+namespace velmor {
+namespace {
+
+const Value& NullValue() {
+  static const Value kNull;
+  return kNull;
+}
+
+std::string ScalarText(const Value& value) {
+  switch (value.GetKind()) {
+    case Value::Kind::kBool:
+      return *value.IfBool() ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(*value.IfInt());
+    case Value::Kind::kUint:
+      return std::to_string(*value.IfUint());
+    case Value::Kind::kFloat32:
+      return FormatFloatGeneral(*value.IfFloat32());
+    case Value::Kind::kDouble:
+      return FormatFloatGeneral(*value.IfDouble());
+    case Value::Kind::kDecimal:
+      return value.IfDecimal()->ShortestText();
+    case Value::Kind::kText:
+      return *value.IfText();
+    case Value::Kind::kBytes:
+      return *value.IfBytes();
+    case Value::Kind::kTime:
+      return FormatRfc3339Nano(*value.IfTime());
+    case Value::Kind::kDuration:
+      return FormatDuration(*value.IfDuration());
+    default:
+      return "<nil>";
+  }
+}
+
+std::string TypedScalarText(const Value& value) {
+  return fmt::format("{}({})", value.TypeName(), ScalarText(value));
+}
+
+void AppendNatural(const Value& value, std::string (*scalar_text)(const Value&), int depth,
+                   std::string& out) {
+  if (depth > kMaxNesting) {
+    out += "...";
+    return;
+  }
+  if (!value.IsList() && !value.IsObject()) {
+    out += scalar_text(value);
+    return;
+  }
+
+  out += value.IsList() ? "[" : "map[";
+  std::string_view separator;
+  for (const Value& element : value.Elements()) {
+    out += std::exchange(separator, " ");
+    AppendNatural(element, scalar_text, depth + 1, out);
+  }
+  for (const auto& [key, member] : value.Members()) {
+    out.append(std::exchange(separator, " ")).append(key).append(":");
+    AppendNatural(member, scalar_text, depth + 1, out);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+Value::Value() noexcept = default;
+Value::Value(Decimal number) : content_(std::move(number)) {}
+Value::Value(std::string text) : content_(CopyOnWrite(std::move(text))) {}
+Value::Value(std::string_view text) : Value(std::string(text)) {}
+Value::Value(const char* text) : Value(std::string(text)) {}
+Value::Value(Blob bytes) : content_(CopyOnWrite(std::move(bytes))) {}
+Value::Value(Time time) : content_(CopyOnWrite(std::move(time))) {}
+Value::Value(Duration duration) : content_(duration) {}
+Value::Value(List list) : content_(CopyOnWrite(Sequence{.elements = std::move(list)})) {}
+Value::Value(const TextList& texts)
+    : content_(
+          CopyOnWrite(Sequence{.elements = List(texts.begin(), texts.end()), .texts_only = true})) {
+}
+Value::Value(Object object) : content_(CopyOnWrite(std::move(object))) {}
+
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept : content_(std::exchange(other.content_, std::monostate())) {}
+Value::~Value() = default;
+
+// Both assignments take the new content first, since `other` may lie inside this value.
+Value& Value::operator=(const Value& other) { return *this = Value(other); }
+
+Value& Value::operator=(Value&& other) noexcept {
+  content_ = std::exchange(other.content_, std::monostate());
+  return *this;
+}
+
+std::string_view Value::TypeName() const {
+  static constexpr std::array<std::string_view, std::variant_size_v<decltype(content_)>> kNames = {
+      "null",   "bool",  "int64", "uint64",   "float32", "float64", "decimal",
+      "string", "bytes", "time",  "duration", "array",   "object"};
+  return kNames[content_.index()];
+}
+
+template <typename T>
+const T* Value::IfShared() const {
+  const auto* shared = std::get_if<CopyOnWrite<T>>(&content_);
+  return shared != nullptr ? &shared->Get() : nullptr;
+}
+
+bool Value::IsTextList() const { return IsList() && IfShared<Sequence>()->texts_only; }
+
+const std::string* Value::IfText() const { return IfShared<std::string>(); }
+const std::string* Value::IfBytes() const { return IsBytes() ? &IfShared<Blob>()->data : nullptr; }
+const Time* Value::IfTime() const { return IfShared<Time>(); }
+const List* Value::IfList() const { return IsList() ? &IfShared<Sequence>()->elements : nullptr; }
+const Object* Value::IfObject() const { return IfShared<Object>(); }
+
+const List& Value::Elements() const {
+  static const List kNone;
+  return IsList() ? *IfList() : kNone;
+}
+
+const Object& Value::Members() const {
+  static const Object kNone;
+  return IsObject() ? *IfObject() : kNone;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  const Object& members = Members();
+  const auto found = members.find(key);
+  return found != members.end() ? &found->second : nullptr;
+}
+
+const Value& Value::operator[](std::string_view key) const {
+  const Value* member = Find(key);
+  return member != nullptr ? *member : NullValue();
+}
+
+const Value& Value::At(size_t index) const {
+  return index < Elements().size() ? Elements()[index] : NullValue();
+}
+
+List& Value::MutableList() {
+  if (!IsList()) *this = List();
+  Sequence& sequence = std::get<CopyOnWrite<Sequence>>(content_).Mutable();
+  sequence.texts_only = false;
+  return sequence.elements;
+}
+
+Object& Value::MutableObject() {
+  if (!IsObject()) *this = Object();
+  return std::get<CopyOnWrite<Object>>(content_).Mutable();
+}
+
+void Value::Set(std::string_view key, Value member) {
+  MutableObject().insert_or_assign(std::string(key), std::move(member));
+}
+
+bool Value::Sequence::operator==(const Sequence& other) const = default;
+
+bool Value::operator==(const Value& other) const { return content_ == other.content_; }
+
+std::string NaturalText(const Value& value) {
+  std::string text;
+  AppendNatural(value, ScalarText, 0, text);
+  return text;
+}
+
+void PrintTo(const Value& value, std::ostream* out) {
+  std::string text = value.IsTextList() ? "texts" : "";
+  AppendNatural(value, TypedScalarText, 0, text);
+  *out << text;
+}
+
+}  // namespace velmor
+
+fmt::format_context::iterator fmt::formatter<velmor::Value>::format(const velmor::Value& value,
+                                                                    format_context& context) const {
+  return formatter<string_view>::format(velmor::NaturalText(value), context);
+}

@@ -1,0 +1,181 @@
+// Value holds data whose shape users decide: decoded documents, properties, payloads and the
+// results of expressions. Data of a fixed shape belongs in a record (value/record.h), and the
+// conversions between kinds are in value/convert.h.
+//
+//   Value payload = Object{{"Name", "porch"}, {"Levels", List{1, 2.5}}};
+//   payload.Set("On", true);
+//   if (const std::string* name = payload["Name"].IfText()) ...
+
+#pragma once
+
+#include <fmt/core.h>
+
+#include <concepts>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/time.h"
+#include "value/copy_on_write.h"
+#include "value/decimal.h"
+
+namespace velmor {
+
+class Value;
+
+using List = std::vector<Value>;
+using TextList = std::vector<std::string>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+// Bytes that are not to be taken for text. JSON carries them as base64.
+struct Blob {
+  std::string data;
+
+  bool operator==(const Blob&) const = default;
+};
+
+// How deep lists and objects may nest in anything that is read or written.
+inline constexpr int kMaxNesting = 1000;
+
+// Copying is cheap and gives an independent snapshot: copies share their content until one is
+// changed, and may be used from different threads. A Value that was moved from is null.
+class Value {
+ public:
+  enum class Kind {
+    kNull,
+    kBool,
+    kInt,
+    kUint,
+    kFloat32,
+    kDouble,
+    kDecimal,
+    kText,  // UTF-8 as a rule, but any bytes are kept.
+    kBytes,
+    kTime,
+    kDuration,
+    kList,  // Of any values, or of texts only: see IsTextList().
+    kObject,
+  };
+
+  Value() noexcept;
+  // NOLINTBEGIN(google-explicit-constructor)
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(std::same_as<bool> auto flag) : content_(std::in_place_type<bool>, flag) {}
+  template <std::integral Integer>
+    requires(!std::same_as<Integer, bool> && !std::same_as<Integer, char>)
+  Value(Integer number)
+      : content_(
+            std::in_place_type<std::conditional_t<std::is_signed_v<Integer>, int64_t, uint64_t>>,
+            number) {}
+  template <std::floating_point Float>
+  Value(Float number) : content_(std::in_place_type<Float>, number) {}
+  Value(Decimal number);
+  Value(std::string text);
+  Value(std::string_view text);
+  Value(const char* text);
+  Value(Blob bytes);
+  Value(Time time);
+  Value(Duration duration);
+  Value(List list);
+  Value(const TextList& texts);
+  Value(Object object);
+  // NOLINTEND(google-explicit-constructor)
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind GetKind() const { return static_cast<Kind>(content_.index()); }
+
+  // Names the kind in messages: "null", "bool", "int64", "float64", "string", "object" and so on.
+  std::string_view TypeName() const;
+
+  bool IsNull() const { return GetKind() == Kind::kNull; }
+  bool IsBool() const { return GetKind() == Kind::kBool; }
+  bool IsInteger() const { return GetKind() == Kind::kInt || GetKind() == Kind::kUint; }
+  bool IsFloat() const { return GetKind() == Kind::kFloat32 || GetKind() == Kind::kDouble; }
+  bool IsNumber() const { return IsInteger() || IsFloat(); }  // A decimal is not counted.
+  bool IsText() const { return GetKind() == Kind::kText; }
+  bool IsBytes() const { return GetKind() == Kind::kBytes; }
+  bool IsTime() const { return GetKind() == Kind::kTime; }
+  bool IsList() const { return GetKind() == Kind::kList; }
+  bool IsObject() const { return GetKind() == Kind::kObject; }
+
+  // Whether this is a list made from a TextList and not changed since. Such a list reads like any
+  // other, but never equals a general one, and expressions select from it more strictly.
+  bool IsTextList() const;
+
+  // The content if the value is of exactly that kind, else null. It lasts until the value changes.
+  const bool* IfBool() const { return std::get_if<bool>(&content_); }
+  const int64_t* IfInt() const { return std::get_if<int64_t>(&content_); }
+  const uint64_t* IfUint() const { return std::get_if<uint64_t>(&content_); }
+  const float* IfFloat32() const { return std::get_if<float>(&content_); }
+  const double* IfDouble() const { return std::get_if<double>(&content_); }
+  const Decimal* IfDecimal() const { return std::get_if<Decimal>(&content_); }
+  const Duration* IfDuration() const { return std::get_if<Duration>(&content_); }
+  const std::string* IfText() const;
+  const std::string* IfBytes() const;
+  const Time* IfTime() const;
+  const List* IfList() const;
+  const Object* IfObject() const;
+
+  // The content of a list or an object; empty for any other kind.
+  const List& Elements() const;
+  const Object& Members() const;
+
+  // The member of an object, or null when there is none. A member that holds null is found.
+  const Value* Find(std::string_view key) const;
+
+  // The member or element, or a null value when there is none; so steps can be chained.
+  const Value& operator[](std::string_view key) const;
+  const Value& At(size_t index) const;
+
+  // The content for changing; a value of another kind first becomes an empty list or object. Do
+  // not use the reference after this value has been copied.
+  List& MutableList();
+  Object& MutableObject();
+
+  // Sets a member of MutableObject().
+  void Set(std::string_view key, Value member);
+
+  // Deep equality of kind and content: 1 does not equal 1.0. See val::Compare for the lenient way.
+  bool operator==(const Value& other) const;
+
+ private:
+  struct Sequence {
+    List elements;
+    bool texts_only = false;
+
+    bool operator==(const Sequence& other) const;
+  };
+
+  template <typename T>
+  const T* IfShared() const;
+
+  // In the order of Kind.
+  std::variant<std::monostate, bool, int64_t, uint64_t, float, double, Decimal,
+               CopyOnWrite<std::string>, CopyOnWrite<Blob>, CopyOnWrite<Time>, Duration,
+               CopyOnWrite<Sequence>, CopyOnWrite<Object>>
+      content_;
+};
+
+// The natural form of a value, which "{}" also prints: "<nil>", a text as it is, "1e+06",
+// "[1 2]", "map[a:1 b:2]".
+std::string NaturalText(const Value& value);
+
+// Shows a value with its kinds, for the messages of tests.
+void PrintTo(const Value& value, std::ostream* out);
+
+}  // namespace velmor
+
+template <>
+struct fmt::formatter<velmor::Value> : fmt::formatter<fmt::string_view> {
+  format_context::iterator format(const velmor::Value& value, format_context& context) const;
+};

@@ -1,0 +1,17 @@
+// Reading YAML into a Value; FromValue() then makes a record of it.
+
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "value/value.h"
+
+namespace velmor::yaml {
+
+// Reads the first document; an empty text is null. Unquoted scalars become null, booleans (true and
+// false only), integers or doubles where they read as such, and keys become their text. Aliases and
+// merge keys are resolved. Repeated keys and documents that aliases blow up are refused.
+Result<Value> Parse(std::string_view text);
+
+}  // namespace velmor::yaml
