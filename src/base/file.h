@@ -160,6 +160,10 @@ enum class WalkStep { kContinue, kSkipFolder, kStop };
 Status WalkFolder(std::string_view root,
                   const std::function<Result<WalkStep>(const FolderEntry&)>& visit);
 
+// The paths of everything below `root` that is not a folder, links included, in the order of
+// WalkFolder(). A folder that cannot be listed is passed over, `root` too.
+std::vector<std::string> ListFilesBelow(std::string_view root);
+
 // Where scratch files go: TMPDIR, else "/tmp".
 std::string SystemTemporaryFolder();
 

@@ -121,6 +121,21 @@ Status WalkFolder(std::string_view root, const Visitor& visit) {
   return {};
 }
 
+std::vector<std::string> ListFilesBelow(std::string_view root) {
+  const Result<std::vector<FolderEntry>> entries = ListFolder(root);
+  if (!entries) return {};
+
+  std::vector<std::string> paths;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.IsFolder()) {
+      for (std::string& path : ListFilesBelow(entry.path)) paths.push_back(std::move(path));
+    } else {
+      paths.push_back(entry.path);
+    }
+  }
+  return paths;
+}
+
 std::string SystemTemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";

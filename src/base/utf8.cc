@@ -91,6 +91,12 @@ std::string Repair(std::string_view text) {
   return Map(text, [](char32_t code) { return code; });
 }
 
+std::string RemoveNonprintable(std::string_view text) {
+  std::u32string codes = Decode(text);
+  std::erase_if(codes, [](char32_t code) { return !IsPrintable(code); });
+  return Encode(codes);
+}
+
 size_t Length(std::string_view text) {
   size_t length = 0;
   for (; !text.empty(); ++length) text.remove_prefix(DecodeFirst(text).size);

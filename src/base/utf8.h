@@ -51,6 +51,9 @@ bool IsPrintable(char32_t code);
 // As IsPrintable(), with the other spaces of category Zs.
 bool IsGraphic(char32_t code);
 
+// The repaired text without the characters that are not printable.
+std::string RemoveNonprintable(std::string_view text);
+
 // Simple case mapping, character for character. The texts come back repaired.
 char32_t ToLower(char32_t code);
 char32_t ToUpper(char32_t code);

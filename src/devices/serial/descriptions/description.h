@@ -1,0 +1,96 @@
+// Serial data descriptions, the ".sdd" files. Each is a JSON document that describes one data kind:
+// the record that is served for it, which events belong to it, and what of their value is read.
+
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "value/record.h"
+#include "value/value.h"
+
+namespace velmor::serial {
+
+struct TranslatedName {
+  std::string language;
+  std::string value;
+
+  static constexpr auto kFields =
+      Fields(Field("Lang", &TranslatedName::language), Field("Value", &TranslatedName::value));
+};
+
+// Served as it was read, so a name list or data point that the file lacks is null.
+struct DataKind {
+  std::string id;
+  std::string name;
+  std::optional<std::vector<TranslatedName>> display_name;
+  std::string device_type;
+  std::string category;
+  Value data_point;
+
+  static constexpr auto kFields = Fields(
+      Field("Id", &DataKind::id), Field("Name", &DataKind::name),
+      Field("DisplayName", &DataKind::display_name), Field("DeviceType", &DataKind::device_type),
+      Field("Category", &DataKind::category), Field("DataPoint", &DataKind::data_point));
+};
+
+// A condition on one property of an event. Each protocol's validator ignores the fields that it
+// does not know.
+struct Validation {
+  std::string field;
+  std::string value;
+
+  static constexpr auto kFields =
+      Fields(Field("Field", &Validation::field), Field("Value", &Validation::value));
+};
+
+struct OutputSpec {
+  std::string name;
+  int64_t type = 0;      // The code of the reading's type.
+  std::string returned;  // "field,field=>name", or for Zigbee the word "endpoint".
+
+  static constexpr auto kFields =
+      Fields(Field("Name", &OutputSpec::name), Field("Type", &OutputSpec::type),
+             Field("Return", &OutputSpec::returned));
+};
+
+struct DataPackageSpec {
+  std::vector<Validation> validations;
+  List converters;  // Carried, but not interpreted.
+  OutputSpec output;
+
+  // The fields of a converted value that form the reading, each with its name there; empty when
+  // the output names none. Blanks are part of the names.
+  std::map<std::string, std::string> RequiredFields() const;
+
+  static constexpr auto kFields = Fields(Field("Validations", &DataPackageSpec::validations),
+                                         Field("Converters", &DataPackageSpec::converters),
+                                         Field("Output", &DataPackageSpec::output));
+};
+
+struct DataDescription {
+  std::string name;
+  std::string protocol;  // "Zigbee", "EnOcean", "Omron", or anything else for named values.
+  DataKind data_kind;
+  DataPackageSpec package_spec;
+
+  static constexpr auto kFields =
+      Fields(Field("Name", &DataDescription::name), Field("Protocol", &DataDescription::protocol),
+             Field("DataKind", &DataDescription::data_kind),
+             Field("DataPackageSpec", &DataDescription::package_spec));
+};
+
+// The paths of the descriptions in and below `folder`, in the order of a walk by names. What cannot
+// be read is passed over, a missing folder too.
+std::vector<std::string> GetSddFiles(std::string_view folder);
+
+// Whatever follows the first JSON value is ignored.
+Result<DataDescription> ParseSdd(std::string_view text);
+Result<DataDescription> ParseSddFile(std::string_view path);
+
+}  // namespace velmor::serial
