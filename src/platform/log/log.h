@@ -1,0 +1,120 @@
+// Writing to the log, through the process's logger or through one of a category of its own:
+//
+//   log::Info("listening on port {}", port);
+//   logger.With("host", host).Error("failed to fetch: {}", error);
+//
+// An entry below the logger's level costs one comparison and is not formatted. Failures to write
+// are dropped. Loggers are made by the Manager of platform/log/manager.h.
+
+#pragma once
+
+#include <fmt/core.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/log/entry.h"
+
+namespace velmor::log {
+
+// A cheap, immutable handle that any number of threads may share.
+class Logger {
+ public:
+  // Writes nothing.
+  Logger() = default;
+
+  // The logger of another category, from the same manager.
+  Logger NewLogger(std::string_view category) const;
+
+  // This logger, with a field added to the structured data of its entries.
+  template <typename T>
+  Logger With(std::string_view name, const T& value) const {
+    return WithText(name, fmt::vformat("{}", fmt::make_format_args(value)));
+  }
+
+  // Whether entries of `level` are written.
+  bool Is(Level level) const { return level >= level_; }
+
+  // Hands an entry to the logger's appenders in order, as far as the first that fails.
+  Status Append(Level level, std::string_view message) const;
+
+  template <typename... Args>
+  void Print(Level level, fmt::format_string<Args...> format, const Args&... args) const {
+    if (Is(level)) PrintFormatted(level, format, fmt::make_format_args(args...));
+  }
+  template <typename... Args>
+  void Trace(fmt::format_string<Args...> format, const Args&... args) const {
+    Print<Args...>(Level::kTrace, format, args...);
+  }
+  template <typename... Args>
+  void Debug(fmt::format_string<Args...> format, const Args&... args) const {
+    Print<Args...>(Level::kDebug, format, args...);
+  }
+  template <typename... Args>
+  void Info(fmt::format_string<Args...> format, const Args&... args) const {
+    Print<Args...>(Level::kInfo, format, args...);
+  }
+  template <typename... Args>
+  void Warn(fmt::format_string<Args...> format, const Args&... args) const {
+    Print<Args...>(Level::kWarn, format, args...);
+  }
+  template <typename... Args>
+  void Error(fmt::format_string<Args...> format, const Args&... args) const {
+    Print<Args...>(Level::kError, format, args...);
+  }
+
+  // Only writes; ending the process is up to the caller.
+  template <typename... Args>
+  void Fatal(fmt::format_string<Args...> format, const Args&... args) const {
+    Print<Args...>(Level::kFatal, format, args...);
+  }
+
+ private:
+  friend class Manager;
+  struct Route;
+
+  Logger WithText(std::string_view name, std::string value) const;
+  void PrintFormatted(Level level, fmt::string_view format, fmt::format_args args) const;
+
+  Level level_ = Level::kFatal;
+  std::shared_ptr<const Route> route_;
+  std::shared_ptr<const StructuredData> structured_data_;
+};
+
+// The logger of the functions below. Until one is set, bare messages of every level go to standard
+// output. Both may be called from any thread, and the reference stays valid.
+const Logger& ProcessLogger();
+void SetProcessLogger(Logger logger);
+
+template <typename T>
+Logger With(std::string_view name, const T& value) {
+  return ProcessLogger().With(name, value);
+}
+
+template <typename... Args>
+void Trace(fmt::format_string<Args...> format, const Args&... args) {
+  ProcessLogger().Trace<Args...>(format, args...);
+}
+template <typename... Args>
+void Debug(fmt::format_string<Args...> format, const Args&... args) {
+  ProcessLogger().Debug<Args...>(format, args...);
+}
+template <typename... Args>
+void Info(fmt::format_string<Args...> format, const Args&... args) {
+  ProcessLogger().Info<Args...>(format, args...);
+}
+template <typename... Args>
+void Warn(fmt::format_string<Args...> format, const Args&... args) {
+  ProcessLogger().Warn<Args...>(format, args...);
+}
+template <typename... Args>
+void Error(fmt::format_string<Args...> format, const Args&... args) {
+  ProcessLogger().Error<Args...>(format, args...);
+}
+template <typename... Args>
+void Fatal(fmt::format_string<Args...> format, const Args&... args) {
+  ProcessLogger().Fatal<Args...>(format, args...);
+}
+
+}  // namespace velmor::log

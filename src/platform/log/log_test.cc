@@ -1,0 +1,94 @@
+#include <gmock/gmock.h>
+
+#include "base/environment_testing.h"
+#include "base/file.h"
+#include "platform/log/log_testing.h"
+#include "platform/log/manager.h"
+#include "support/expect.h"
+
+namespace velmor::log {
+namespace {
+
+using testing::ElementsAre;
+using testing::EndsWith;
+
+Entry EntryAt(std::string_view time, std::string_view message) {
+  return {MUST(ParseRfc3339(time)), Level::kInfo, message, "fernwick.trigger", "trigger"};
+}
+
+TEST(LogTest, FormatsALineInLocalTime) {
+  const ScopedLocalZone tokyo("Asia/Tokyo");
+  const Entry entry = EntryAt("2024-05-01T04:45:07.0429Z", "100%s");
+  EXPECT_EQ(FormatLine(entry), "[2024-05-01 13:45:07.042] INFO (trigger) 100%s\n");
+  EXPECT_EQ(FormatLine(entry, {"%t|%6[1]l|%.8c|%5x|%%", "15:04", true}),
+            "04:45|  INFO|fernwick||%\n");
+}
+
+TEST(LogTest, TheLongestConfiguredBeginningDecidesOnceAndForAll) {
+  Manager manager;
+  const Logger early = manager.NewLogger("a.early");
+  ASSERT_OK(manager.Configure({.loggers = {",WARN,stdout", "a,debug,stdout", "a.b,ERROR,stdout"}}));
+
+  EXPECT_TRUE(manager.NewLogger("application").Is(Level::kDebug));
+  EXPECT_FALSE(manager.NewLogger("a.b.c").Is(Level::kWarn));
+  EXPECT_TRUE(manager.NewLogger("other").Is(Level::kWarn));
+  EXPECT_FALSE(manager.NewLogger("other").Is(Level::kInfo));
+  EXPECT_FALSE(early.NewLogger("a.early").Is(Level::kError));
+}
+
+TEST(LogTest, RefusesBadSettings) {
+  const std::pair<Settings, std::string_view> cases[] = {
+      {{.appenders = {"x"}}, "logu: invalid log appender: x"},
+      {{.appenders = {"x,File,y"}}, R"(logu: invalid log appender kind: "File")"},
+      {{.appenders = {"x,file"}}, "logu: need filename for file kind: x,file"},
+      {{.loggers = {"a,INFO"}}, "logu: invalid log logger: a,INFO"},
+      {{.loggers = {"a,Loud,x"}}, R"(logu: invalid log level: unknown level: "Loud")"},
+  };
+  for (const auto& [settings, message] : cases) {
+    EXPECT_EQ(ErrorText(Manager().Configure(settings)), message);
+  }
+}
+
+TEST(LogTest, AFailingAppenderStopsLaterOnesButAnUnknownOrUnopenedOneDoesNot) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  Manager manager;
+  manager.AddAppender("broken", NewWriterAppender(-1));
+  ASSERT_OK(manager.Configure({
+      .appenders = {"a,file," + folder.Path("new/a"), "b,file," + folder.Path("b"),
+                    "unopened,file," + folder.Path()},
+      .loggers = {",INFO,unknown,unopened,a,broken,b"},
+  }));
+
+  EXPECT_EQ(ErrorText(manager.NewLogger("").Append(Level::kWarn, "hello")),
+            R"(logu: appender "broken": logu: failed to write: write: bad file descriptor)");
+  EXPECT_THAT(MUST(ReadFile(folder.Path("new/a"))), EndsWith("] WARN (log_test) hello\n"));
+  EXPECT_EQ(MUST(ReadFile(folder.Path("b"))), "");
+}
+
+TEST(LogTest, DatedFilesFollowTheWholeDateAndLoseNothingWhenOneCannotBeOpened) {
+  const ScopedLocalZone utc("UTC");
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string may = folder.Path("d-2024-05-05.log");
+  const std::string june = folder.Path("d-2024-06-05.log");
+  const auto appender = NewDatedFileAppender(folder.Path("d-%s.log"));
+
+  ASSERT_OK(appender->Append(EntryAt("2024-05-05T10:00:00Z", "first")));
+  ASSERT_OK(MakeFolder(june));
+  ASSERT_OK(appender->Append(EntryAt("2024-06-05T10:00:00Z", "blocked")));
+  ASSERT_OK(Remove(june));
+  ASSERT_OK(appender->Append(EntryAt("2024-06-05T10:00:01Z", "third")));
+
+  EXPECT_THAT(MUST(ReadFile(may)),
+              EndsWith("first\n[2024-06-05 10:00:00.000] INFO (trigger) blocked\n"));
+  EXPECT_EQ(MUST(ReadFile(june)), "[2024-06-05 10:00:01.000] INFO (trigger) third\n");
+}
+
+TEST(LogTest, FreeFunctionsUseTheProcessLogger) {
+  const CapturedLog captured;
+  Trace("{} of {}", 1, std::string("two"));
+  With("port", 80).Error("failed: {}", velmor::Error("refused"));
+  EXPECT_THAT(captured.Lines(), ElementsAre("TRACE 1 of two", "ERROR failed: refused"));
+}
+
+}  // namespace
+}  // namespace velmor::log
