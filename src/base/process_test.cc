@@ -1,0 +1,76 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+#include "base/file.h"
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+Command Shell(std::string script) { return {{"sh", "-c", std::move(script)}}; }
+
+TEST(ProcessTest, ServesAllStreamsAtOnce) {
+  const std::string input(1 << 20, 'x');
+  const ProcessOutput both = MUST(CaptureProcess({}, Shell("tee /dev/stderr"), input));
+  EXPECT_TRUE(both.output == input && both.errors == input);
+
+  EXPECT_TRUE(MUST(CaptureProcess({}, {{"true"}}, input)).exit.Succeeded());
+
+  Command combined = Shell("pwd; echo $HOME >&2; echo 3");
+  combined.folder = "/";
+  combined.environment = {"HOME=changed"};
+  combined.combine_outputs = true;
+  EXPECT_EQ(MUST(CommandOutput({}, combined)), "/\nchanged\n3\n");
+}
+
+TEST(ProcessTest, TellsExitFromSignalFromNotStarted) {
+  EXPECT_EQ(ErrorText(CommandOutput({}, Shell("exit 3"))), "exit status 3");
+  EXPECT_EQ(MUST(RunProcess({}, Shell("kill -9 $$"))).Text(), "signal: killed");
+
+  for (const Command& command : {Command{{"no-such-program"}}, Command{{"/dev/null"}}, Command{},
+                                 Command{.arguments = {"true"}, .folder = "/no/such/folder"}}) {
+    EXPECT_TRUE(RunProcess({}, command).Is(kErrNotStarted));
+  }
+}
+
+TEST(ProcessTest, ChildInheritsNeitherDescriptorsNorBlockedSignals) {
+  const Descriptor inheritable(::open("/dev/null", O_RDONLY));
+  EXPECT_OK(CommandOutput({}, Shell(fmt::format("! test -e /proc/self/fd/{}", inheritable.Get()))));
+
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  const auto sleeper = MUST(Process::Start({{"sleep", "600"}}, {}));
+  ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+
+  EXPECT_TRUE(sleeper->Wait(Context().WithTimeout(1ms)).Is(kErrDeadlineExceeded));
+  sleeper->Signal(SIGTERM);
+  EXPECT_EQ(MUST(sleeper->Wait({})).signal, SIGTERM);
+}
+
+TEST(ProcessTest, CancellingOnALiveLineKillsTheWholeGroup) {
+  const CancelableContext context = Context().WithCancel();
+  std::string grandchild;
+  LineWriter lines([&](std::string_view line) {
+    grandchild = line;
+    context.Cancel();
+  });
+
+  EXPECT_TRUE(
+      RunProcess(context, Shell("sleep 600 & echo $!; wait"), {.output = &lines}).Is(kErrCanceled));
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadFile("/proc/" + grandchild + "/cmdline").value_or("").empty(); }));
+}
+
+TEST(ProcessTest, AFailingWriterEndsTheRun) {
+  File full = MUST(File::Create("/dev/full"));
+  EXPECT_EQ(ErrorNumber(RunProcess({}, {{"yes"}}, {.output = &full}).error()), ENOSPC);
+}
+
+}  // namespace
+}  // namespace velmor
