@@ -1,0 +1,151 @@
+#include "net/address.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/handle.h"
+#include "base/numbers.h"
+#include "base/task.h"
+#include "base/text.h"
+#include "net/socket.h"
+
+namespace velmor::net {
+namespace {
+
+constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+constexpr uint8_t kLoopbackNetwork = 127;
+
+using Endpoints = std::vector<Endpoint>;
+
+Result<uint16_t> ParsePort(std::string_view text) {
+  if (text.empty()) return 0;
+  Result<uint16_t> port = ParseInt<uint16_t>(text);
+  if (!port) return Errorf("address {}: invalid port", text);
+  return port;
+}
+
+Result<Endpoints> AskResolver(const std::string& host, uint16_t port) {
+  const addrinfo hints{.ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM};
+  addrinfo* first = nullptr;
+  const int code = getaddrinfo(host.c_str(), nullptr, &hints, &first);
+  const Handle<addrinfo, freeaddrinfo> answers(first);
+  if (code != 0 && code != EAI_NONAME && code != EAI_NODATA) return Error(gai_strerror(code));
+
+  Endpoints endpoints;
+  for (const addrinfo* answer = first; answer != nullptr; answer = answer->ai_next) {
+    SocketAddress address;
+    std::memcpy(&address.storage, answer->ai_addr, answer->ai_addrlen);
+    if (std::optional<Endpoint> endpoint = address.ToEndpoint()) {
+      endpoint->port = port;
+      endpoints.push_back(*endpoint);
+    }
+  }
+  if (endpoints.empty()) return Error("no such host");
+  return endpoints;
+}
+
+// The system's resolver cannot be interrupted, so it runs in a task that may outlive the caller.
+Result<Endpoints> LookUp(const Context& context, const std::string& host, uint16_t port) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Result<Endpoints>> endpoints;
+  };
+  // Never destroyed: a silent name server must not delay the end of the process.
+  static TaskGroup& lookups = *std::make_unique<TaskGroup>().release();
+
+  TRY(context.Check());
+  if (Contains(host, '\0')) return Error("no such host");
+  const auto answer = std::make_shared<Answer>();
+  TRY(lookups.Spawn([answer, host, port](const Context&) {
+    Result<Endpoints> endpoints = AskResolver(host, port);
+    const std::lock_guard lock(answer->mutex);
+    answer->endpoints.emplace(std::move(endpoints));
+    answer->arrived.notify_one();
+  }));
+
+  std::unique_lock lock(answer->mutex);
+  TRY(context.Wait(lock, answer->arrived, [&] { return answer->endpoints.has_value(); }));
+  return std::move(*answer->endpoints);
+}
+
+}  // namespace
+
+IpAddress IpAddress::V4(const std::array<uint8_t, 4>& bytes) {
+  Bytes mapped;
+  std::ranges::copy(bytes, std::ranges::copy(kMappedPrefix, mapped.begin()).out);
+  return IpAddress(mapped);
+}
+
+std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
+  if (Contains(text, '\0')) return std::nullopt;
+  const std::string terminated(text);
+  if (std::array<uint8_t, 4> bytes{}; inet_pton(AF_INET, terminated.c_str(), bytes.data()) == 1) {
+    return V4(bytes);
+  }
+  if (Bytes bytes{}; inet_pton(AF_INET6, terminated.c_str(), bytes.data()) == 1) {
+    return IpAddress(bytes);
+  }
+  return std::nullopt;
+}
+
+bool IpAddress::IsV4() const {
+  return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes_.begin());
+}
+
+bool IpAddress::IsLoopback() const {
+  if (IsV4()) return bytes_[kMappedPrefix.size()] == kLoopbackNetwork;
+  return std::memcmp(bytes_.data(), &in6addr_loopback, bytes_.size()) == 0;
+}
+
+bool IpAddress::IsUnspecified() const { return *this == IpAddress() || *this == V4({}); }
+
+std::string IpAddress::ToString() const {
+  char text[INET6_ADDRSTRLEN];
+  if (IsV4()) return inet_ntop(AF_INET, &bytes_[kMappedPrefix.size()], text, sizeof(text));
+  return inet_ntop(AF_INET6, bytes_.data(), text, sizeof(text));
+}
+
+std::string Endpoint::ToString() const { return JoinHostPort(ip.ToString(), port); }
+
+Result<HostPort> SplitHostPort(std::string_view address) {
+  const auto refuse = [&](std::string_view why) { return Errorf("address {}: {}", address, why); };
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || address.ends_with(']')) {
+    return refuse("missing port in address");
+  }
+
+  std::string_view host = address.substr(0, colon);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return refuse("missing ']' in address");
+    host = host.substr(1, host.size() - 2);
+  } else if (Contains(host, ':')) {
+    return refuse("too many colons in address");
+  }
+  if (host.find_first_of("[]") != std::string_view::npos) {
+    return refuse("unexpected bracket in address");
+  }
+  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  if (Contains(host, ':')) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+  return JoinHostPort(host, std::to_string(port));
+}
+
+Result<Endpoints> Resolve(const Context& context, std::string_view address) {
+  const HostPort parts = TRY(SplitHostPort(address));
+  const uint16_t port = TRY(ParsePort(parts.port));
+  if (parts.host.empty()) return Endpoints{{.port = port}};
+  if (const auto ip = IpAddress::Parse(parts.host)) return Endpoints{{.ip = *ip, .port = port}};
+  return TRY(LookUp(context, parts.host, port), "lookup {}", parts.host);
+}
+
+}  // namespace velmor::net

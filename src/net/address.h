@@ -1,0 +1,73 @@
+// IP addresses, "host:port" texts and name look-up.
+
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace velmor::net {
+
+// An IPv4 or IPv6 address. An IPv4 address is held in, and equals, its IPv4-mapped IPv6 form.
+class IpAddress {
+ public:
+  using Bytes = std::array<uint8_t, 16>;
+
+  // The unspecified address "::".
+  IpAddress() = default;
+  explicit IpAddress(const Bytes& bytes) : bytes_(bytes) {}
+  static IpAddress V4(const std::array<uint8_t, 4>& bytes);
+
+  // Reads dotted decimal or IPv6 text, without brackets or zone.
+  static std::optional<IpAddress> Parse(std::string_view text);
+
+  bool IsV4() const;
+  bool IsLoopback() const;
+  bool IsUnspecified() const;
+
+  // In network order; those of an IPv4 address are the last four.
+  const Bytes& GetBytes() const { return bytes_; }
+  std::string ToString() const;
+
+  auto operator<=>(const IpAddress&) const = default;
+
+ private:
+  Bytes bytes_{};
+};
+
+// One end of a TCP or UDP exchange.
+struct Endpoint {
+  IpAddress ip;
+  uint16_t port = 0;
+  uint32_t scope = 0;  // The interface of a link-local IPv6 address.
+
+  // "127.0.0.1:80" or "[::1]:80".
+  std::string ToString() const;
+
+  bool operator==(const Endpoint&) const = default;
+};
+
+struct HostPort {
+  std::string host;  // Without brackets; may be empty.
+  std::string port;  // Not checked.
+};
+
+// Splits "host:port" or "[host]:port". Fails when the port or a bracket is missing.
+Result<HostPort> SplitHostPort(std::string_view address);
+
+// The reverse: a host that holds a colon is put in brackets.
+std::string JoinHostPort(std::string_view host, std::string_view port);
+std::string JoinHostPort(std::string_view host, int port);
+
+// The endpoints of "host:port", at least one, in the system's order of preference. An empty host
+// is the unspecified address. Returns when the context ends even if a name server keeps silent.
+Result<std::vector<Endpoint>> Resolve(const Context& context, std::string_view address);
+
+}  // namespace velmor::net

@@ -1,0 +1,243 @@
+#include "net/http/connection.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/text.h"
+#include "net/http/reply_writer.h"
+#include "net/http/wire.h"
+
+namespace velmor::http {
+namespace {
+
+// How much of a body that the handler left unread is skipped in order to keep the connection.
+constexpr size_t kMaxSkippedBody = 256 * 1024;
+constexpr Duration kLingerTime = 500ms;
+constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Reads to the end, and tells whether that came.
+bool Discard(Reader& reader) {
+  char buffer[4096];
+  while (true) {
+    const Result<size_t> count = reader.Read(buffer);
+    if (!count || *count == 0) return count.has_value();
+  }
+}
+
+Status CheckHead(const MessageHead& head) {
+  const size_t hosts = head.headers.GetAll("Host").size();
+  if (hosts > 1 || (hosts == 0 && !head.is_http_1_0)) {
+    return WithStatus(kBadRequest, Error("missing or repeated Host header"));
+  }
+  if (head.headers.Has("Expect") && !head.headers.HasToken("Expect", "100-continue")) {
+    return WithStatus(kExpectationFailed, Error("unknown expectation"));
+  }
+  return {};
+}
+
+}  // namespace
+
+// The request being served. Its body may be read on another thread while the reply is written.
+class Connection::Incoming final : public RequestSource {
+ public:
+  explicit Incoming(Connection& connection)
+      : connection_(connection), message_(connection.input_, MessageReader::kRequest) {}
+
+  ~Incoming() override {
+    if (context_) context_->Cancel();
+  }
+
+  // A failure that deserves an answer carries its status.
+  Result<Request> ReadRequest() {
+    Result<MessageHead> head = message_.ReadHead(connection_.server_.options.max_header_size);
+    if (head.Is(kErrTooLarge)) return WithStatus(kHeaderFieldsTooLarge, head.error());
+    if (head.Is(kErrMalformedMessage)) return WithStatus(kBadRequest, head.error());
+    if (!head) return head.error();
+    TRY(CheckHead(*head));
+
+    terms_ = {.head_only = head->method == "HEAD",
+              .is_http_1_0 = head->is_http_1_0,
+              .keep_alive = head->keep_alive};
+    finished_ = message_.Finished();
+    awaits_continue_ = !finished_ && !head->is_http_1_0 && head->headers.Has("Expect");
+
+    Result<Request> request = Request::Make(std::move(head->method), std::move(head->target),
+                                            std::move(head->headers), *this);
+    if (!request) return WithStatus(kBadRequest, request.error());
+    return request;
+  }
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    if (awaits_continue_.exchange(false)) TRY(connection_.stream_->Write(kContinueLine));
+    Result<size_t> count = message_.Read(buffer);
+    finished_ = message_.Finished();
+    if (!count) failed_ = true;
+    return count;
+  }
+
+  const Context& GetContext() override {
+    if (!context_) context_ = connection_.WhileClientStays().WithCancel();
+    return *context_;
+  }
+
+  void AbandonBody() override {
+    if (finished_) return;
+    abandoned_ = true;
+    connection_.reading_body_.Cancel();
+  }
+
+  // Settles, as the reply begins, how it is to be written.
+  ReplyWriter::Terms BeginReply() {
+    // A client that has not been asked for its body may or may not go on to send it.
+    const bool withheld = awaits_continue_.exchange(false);
+    const bool skippable =
+        !withheld && !failed_ && message_.Length().value_or(kMaxSkippedBody) < kMaxSkippedBody;
+    if (!(finished_ || skippable) || connection_.accepting_.Done()) terms_.keep_alive = false;
+    return terms_;
+  }
+
+  // Passes over what is left of the body, and tells whether the next request can be read.
+  bool SkipBody() { return !abandoned_ && !failed_ && (finished_ || Discard(*this)); }
+
+  bool Finished() const { return finished_; }
+
+ private:
+  Connection& connection_;
+  MessageReader message_;
+  ReplyWriter::Terms terms_;
+  std::optional<CancelableContext> context_;
+  std::atomic<bool> awaits_continue_ = false;
+  std::atomic<bool> finished_ = false;
+  std::atomic<bool> failed_ = false;
+  bool abandoned_ = false;
+};
+
+Connection::Connection(ServerState& server, std::unique_ptr<net::Stream> stream)
+    : server_(server),
+      stream_(std::move(stream)),
+      input_(*stream_),
+      client_(stream_->RemoteEndpoint()),
+      accepting_(server.accepting.WithCancel()),
+      running_(server.running.WithCancel()),
+      reading_body_(running_.WithCancel()) {
+  stream_->SetContext(running_);
+}
+
+Connection::~Connection() {
+  if (client_stays_) server_.hang_ups.Forget(*stream_);
+}
+
+void Connection::Serve(const std::optional<net::TlsContext>& tls) {
+  if (tls) {
+    stream_->SetReadContext(accepting_);
+    stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
+    if (const Status secured = stream_->AcceptTls(*tls); !secured) {
+      if (accepting_.Done()) return;
+      return server_.Report(secured.error().Wrap("TLS handshake error from {}", ClientName()));
+    }
+  }
+
+  Duration patience = HeaderTimeout();
+  while (AwaitRequest(patience) && ServeRequest()) patience = server_.options.idle_timeout;
+}
+
+bool Connection::AwaitRequest(Duration timeout) {
+  stream_->SetReadContext(accepting_);
+  stream_->SetReadDeadline(DeadlineAfter(timeout));
+  while (true) {
+    const std::string_view available = input_.Peek().value_or("");
+    if (available.empty()) return false;
+    // Some clients send an empty line after a body.
+    const size_t rest = TrimLeft(available, "\r\n").size();
+    input_.Skip(available.size() - rest);
+    if (rest > 0) return true;
+  }
+}
+
+bool Connection::ServeRequest() {
+  const Deadline read_deadline = DeadlineAfter(server_.options.read_timeout);
+  stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
+  Incoming incoming(*this);
+  Result<Request> request = incoming.ReadRequest();
+  if (!request) {
+    Refuse(request.error());
+    return false;
+  }
+  request->client = client_;
+  request->secure = stream_->IsSecure();
+
+  stream_->SetReadContext(reading_body_);
+  stream_->SetReadDeadline(read_deadline);
+  stream_->SetWriteDeadline(DeadlineAfter(server_.options.write_timeout));
+  if (Reply(*request, incoming)) {
+    stream_->SetReadContext(accepting_);
+    stream_->SetReadDeadline(std::min(read_deadline, DeadlineAfter(HeaderTimeout())));
+    return incoming.SkipBody();
+  }
+  if (!incoming.Finished()) Linger();
+  return false;
+}
+
+bool Connection::Reply(Request& request, Incoming& incoming) {
+  Result<Response> response = CatchExceptions([&] { return server_.handler(request); });
+  if (!response) response = DefaultErrorResponse(response.error());
+
+  ReplyWriter writer(*stream_, incoming.BeginReply());
+  const Status sent = writer.Send(*response);
+  if (!sent) {
+    server_.Report(sent.error().Wrap("reply to {} broken off", ClientName()));
+  } else if (response->status == kSwitchingProtocols && response->take_over) {
+    TakeOver(*response);
+  }
+
+  // The client may be waiting for the end of the connection, and need not wait for the work below.
+  const bool goes_on = sent && writer.KeepsAlive();
+  if (!goes_on) stream_->CloseWrite();
+  request.Finish(writer.Summary());
+  return goes_on;
+}
+
+void Connection::Refuse(const Error& error) {
+  const int status = StatusOf(error, 0);
+  if (status == 0) return;
+
+  stream_->SetWriteDeadline(DeadlineAfter(kLingerTime));
+  const Response response =
+      TextResponse(fmt::format("{} {}", status, ReasonPhrase(status)), status);
+  if (ReplyWriter(*stream_, {}).Send(response)) Linger();
+}
+
+void Connection::TakeOver(const Response& response) {
+  stream_->SetContext(accepting_);
+  stream_->SetDeadline(kNoDeadline);
+  response.take_over(*stream_, input_);
+}
+
+// Closing with input unread resets the connection, which can cost the client the reply.
+void Connection::Linger() {
+  stream_->CloseWrite();
+  stream_->SetReadContext(running_);
+  stream_->SetReadDeadline(DeadlineAfter(kLingerTime));
+  Discard(*stream_);
+}
+
+// The watch is set up once, by the first request that needs it, and serves all later ones.
+const Context& Connection::WhileClientStays() {
+  if (!client_stays_) {
+    client_stays_ = running_.WithCancel();
+    if (const Status watched = server_.hang_ups.Watch(*stream_, *client_stays_); !watched) {
+      server_.Report(watched.error().Wrap("failed to watch {}", ClientName()));
+    }
+  }
+  return *client_stays_;
+}
+
+Duration Connection::HeaderTimeout() const {
+  return std::min(server_.options.header_timeout, server_.options.read_timeout);
+}
+
+std::string Connection::ClientName() const {
+  return client_ ? client_->ToString() : "local client";
+}
+
+}  // namespace velmor::http

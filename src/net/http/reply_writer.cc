@@ -1,0 +1,121 @@
+#include "net/http/reply_writer.h"
+
+#include <iterator>
+
+#include "base/text.h"
+#include "net/http/wire.h"
+
+namespace velmor::http {
+namespace {
+
+constexpr size_t kGatherLimit = 32 * 1024;
+constexpr size_t kUsualHeadSize = 256;
+
+const std::string& CurrentDate() {
+  thread_local std::chrono::sys_seconds formatted_at;
+  thread_local std::string text;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (now != formatted_at || text.empty()) {
+    formatted_at = now;
+    text = FormatDate(now);
+  }
+  return text;
+}
+
+bool IsFramingHeader(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding");
+}
+
+}  // namespace
+
+Status ReplyWriter::Send(const Response& response) {
+  response_ = &response;
+  length_ = response.producer ? response.length : response.body.size();
+  summary_.status = response.status;
+  if (terms_.head_only || !AllowsBody()) return Transmit(false);
+
+  Status produced = response.producer ? CatchExceptions([&] { return response.producer(*this); })
+                                      : Write(response.body);
+  if (produced && length_ && summary_.body_size != *length_) {
+    produced = Error("reply is shorter than its declared length");
+  }
+  if (produced) {
+    if (!head_sent_) length_ = summary_.body_size;
+    return Transmit(true);
+  }
+
+  if (!head_sent_ && summary_.body_size == 0) {
+    const ErrorMapper mapper = response.on_failure ? response.on_failure : DefaultErrorResponse;
+    return Send(mapper(produced.error()));
+  }
+  Flush().Ignore();  // The first failure is the one to tell.
+  return produced;
+}
+
+Status ReplyWriter::Write(std::string_view data) {
+  TRY(transmitted_);
+  if (length_ && data.size() > *length_ - summary_.body_size) {
+    return Error("reply is longer than its declared length");
+  }
+  summary_.body_size += data.size();
+  while (!data.empty()) {
+    if (gathered_.size() == kGatherLimit) TRY(Flush());
+    const std::string_view piece = data.substr(0, kGatherLimit - gathered_.size());
+    gathered_ += piece;
+    data.remove_prefix(piece.size());
+  }
+  return {};
+}
+
+Status ReplyWriter::Flush() { return Transmit(false); }
+
+bool ReplyWriter::AllowsBody() const {
+  const int status = response_->status;
+  return status >= kOk && status != kNoContent && status != kNotModified;
+}
+
+void ReplyWriter::AppendHead(std::string& wire) {
+  const Headers& headers = response_->headers;
+  const auto end = std::back_inserter(wire);
+  fmt::format_to(end, "HTTP/1.1 {} {}\r\n", response_->status, ReasonPhrase(response_->status));
+  for (const auto& [name, value] : headers) {
+    if (!IsFramingHeader(name)) wire.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!headers.Has("Date")) wire.append("Date: ").append(CurrentDate()).append("\r\n");
+
+  if (AllowsBody() && length_) {
+    fmt::format_to(end, "Content-Length: {}\r\n", *length_);
+  } else if (AllowsBody() && !terms_.head_only) {
+    // An old client knows no chunks; for it, the body ends with the connection.
+    chunked_ = !terms_.is_http_1_0;
+    if (chunked_) wire += "Transfer-Encoding: chunked\r\n";
+    if (!chunked_) terms_.keep_alive = false;
+  }
+
+  if (headers.HasToken("Connection", "close") || response_->status == kSwitchingProtocols) {
+    terms_.keep_alive = false;
+  } else if (!terms_.keep_alive) {
+    wire += "Connection: close\r\n";
+  } else if (terms_.is_http_1_0) {
+    wire += "Connection: keep-alive\r\n";
+  }
+  wire += "\r\n";
+}
+
+Status ReplyWriter::Transmit(bool is_last) {
+  TRY(transmitted_);
+  std::string wire;
+  wire.reserve(kUsualHeadSize + gathered_.size());
+  if (!std::exchange(head_sent_, true)) AppendHead(wire);
+  if (chunked_) {
+    AppendChunk(wire, gathered_);
+    if (is_last) wire += kLastChunk;
+  } else {
+    wire += gathered_;
+  }
+  gathered_.clear();
+  transmitted_ = output_.Write(wire);
+  return transmitted_;
+}
+
+}  // namespace velmor::http

@@ -1,0 +1,114 @@
+// A request as a handler sees it.
+
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "net/address.h"
+#include "net/http/headers.h"
+#include "net/query.h"
+
+namespace velmor::http {
+
+// What came of a request, for work that follows the reply.
+struct ReplySummary {
+  int status = 0;
+  uint64_t body_size = 0;
+};
+
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
+
+// The connection's side of a request: its body and its lifetime.
+class RequestSource : public Reader {
+ public:
+  virtual const Context& GetContext() = 0;
+  virtual void AbandonBody() = 0;
+};
+
+// It lasts until the reply has been written, so a streamed reply may go on using it.
+class Request {
+ public:
+  // `target` is the second word of the request line. Fails when it is malformed, or has a bad
+  // escape in its path. `source` must outlive the request.
+  static Result<Request> Make(std::string method, std::string target, Headers headers,
+                              RequestSource& source);
+
+  // The target exactly as it came.
+  const std::string& Target() const { return target_; }
+
+  // The path decoded, and as it was written. Dot segments and doubled slashes are still in it.
+  const std::string& Path() const { return path_; }
+  const std::string& RawPath() const { return raw_path_; }
+
+  // Replace the path, for a later handler or a proxy, by a decoded or by an escaped one.
+  void SetPath(std::string path);
+  void SetRawPath(std::string raw_path);
+
+  // What follows the "?", unchecked. GetQuery() leaves out pairs that are malformed.
+  const std::string& RawQuery() const { return raw_query_; }
+  net::Query GetQuery() const { return net::Query::ParseLeniently(raw_query_); }
+  std::string QueryValue(std::string_view key) const { return GetQuery().Get(key); }
+
+  // The decoded text that the route's "{name}" matched; empty when there is no such variable.
+  // Middleware may set variables of its own, to tell handlers what it has found out.
+  const std::string& Variable(std::string_view name) const;
+  void SetVariable(std::string_view name, std::string value);
+
+  // The body, of any length. A read fails with kErrDeadlineExceeded at the server's read time-out,
+  // and with kErrUnexpectedEnd when the client leaves half-way.
+  Reader& Body() { return *source_; }
+  Result<std::string> ReadBody(size_t limit = std::numeric_limits<size_t>::max());
+
+  // Makes a read of the body that waits on another thread fail, and all later ones.
+  void AbandonBody() { source_->AbandonBody(); }
+
+  // The declared length of the body; absent when it is chunked or there is none.
+  std::optional<uint64_t> ContentLength() const;
+
+  // Whether the request has a chunked body, or one of a length above 0.
+  bool HasBody() const;
+
+  // Ends when the client leaves, the server is closed or the reply has been written. The client is
+  // watched only from the first call on, which must be made on the handler's thread.
+  const Context& GetContext() { return source_->GetContext(); }
+
+  // The credentials of a well-formed "Authorization: Basic" header.
+  std::optional<BasicCredentials> GetBasicCredentials() const;
+
+  // Calls `work` once the reply has been written or has failed, whatever the handler returned. The
+  // connection's next request waits for it, so anything long belongs in a task.
+  void AfterReply(std::function<void(const ReplySummary&)> work);
+
+  // Calls what AfterReply() was given, in order. For whoever writes the reply.
+  void Finish(const ReplySummary& summary);
+
+  std::string method;
+  Headers headers;                      // With "Host".
+  std::optional<net::Endpoint> client;  // Absent on a unix socket.
+  bool secure = false;
+
+ private:
+  Request() = default;
+
+  std::string target_;
+  std::string path_;
+  std::string raw_path_;
+  std::string raw_query_;
+  std::map<std::string, std::string, std::less<>> variables_;
+  std::vector<std::function<void(const ReplySummary&)>> after_reply_;
+  RequestSource* source_ = nullptr;
+};
+
+}  // namespace velmor::http

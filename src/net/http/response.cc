@@ -1,0 +1,52 @@
+#include "net/http/response.h"
+
+#include "net/http/media_type.h"
+
+namespace velmor::http {
+
+Response EmptyResponse(int status) { return {.status = status}; }
+
+Response ContentResponse(std::string_view content_type, std::string body, int status) {
+  Response response{.status = status, .body = std::move(body)};
+  response.headers.Add("Content-Type", content_type);
+  return response;
+}
+
+Response TextResponse(std::string text, int status) {
+  return ContentResponse(kPlainTextType, std::move(text), status);
+}
+
+Response PlainErrorResponse(std::string_view message, int status) {
+  Response response = TextResponse(std::string(message) + "\n", status);
+  response.headers.Add("X-Content-Type-Options", "nosniff");
+  return response;
+}
+
+Response DefaultErrorResponse(const Error& error) {
+  return PlainErrorResponse(error.Text(), StatusOf(error));
+}
+
+Response NotFoundResponse() { return PlainErrorResponse("404 page not found", kNotFound); }
+
+Response StreamResponse(std::string_view content_type, BodyProducer producer, int status) {
+  Response response = ContentResponse(content_type, {}, status);
+  response.producer = std::move(producer);
+  return response;
+}
+
+Handler Wrap(Middleware middleware, Handler handler) {
+  return [middleware = std::move(middleware), handler = std::move(handler)](Request& request) {
+    return middleware(request, handler);
+  };
+}
+
+Middleware MapErrors(ErrorMapper mapper) {
+  return [mapper = std::move(mapper)](Request& request, const Handler& next) -> Result<Response> {
+    Result<Response> response = CatchExceptions([&] { return next(request); });
+    if (!response) return mapper(response.error());
+    if (response->producer && !response->on_failure) response->on_failure = mapper;
+    return response;
+  };
+}
+
+}  // namespace velmor::http

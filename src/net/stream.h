@@ -1,0 +1,108 @@
+// A connection over TCP or a unix socket, with or without TLS, whose every wait can be cancelled.
+//
+//   const auto stream = TRY(net::Dial(context, "mail.example:587"));
+//   TRY(stream->Write("STARTTLS\r\n"));
+//   ...
+//   TRY(stream->ConnectTls(TRY(net::TlsContext::ForClient()), "mail.example"));
+
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "base/handle.h"
+#include "base/io.h"
+#include "net/address.h"
+#include "net/tls.h"
+
+namespace velmor::net {
+
+inline constexpr ErrorKind kErrClosed{"use of closed network connection"};
+
+class TlsSession;
+
+// One thread may read while another writes. A wait ends with the error of the stream's context, or
+// with kErrDeadlineExceeded ("i/o timeout") at its direction's deadline. A read that ended so may
+// be tried again; after a failed write the stream is of no more use. SIGPIPE is never raised.
+class Stream final : public Reader, public Writer {
+ public:
+  // Takes over a connected, non-blocking socket.
+  Stream(const Context& context, Descriptor socket);
+  ~Stream() override;
+
+  Result<size_t> Read(std::span<char> buffer) override;
+  Status Write(std::string_view data) override;
+
+  // These belong to the direction's own thread: they do not affect a wait that has begun.
+  void SetContext(const Context& context);
+  void SetReadContext(const Context& context) { read_.context = context; }
+  void SetDeadline(Deadline deadline);
+  void SetReadDeadline(Deadline deadline) { read_.deadline = deadline; }
+  void SetWriteDeadline(Deadline deadline) { write_.deadline = deadline; }
+
+  // Each runs a TLS handshake, as a read, after which all bytes are encrypted. The server's
+  // certificate must be valid for `server_name`, a host name or an IP address.
+  Status ConnectTls(const TlsContext& tls, std::string_view server_name);
+  Status AcceptTls(const TlsContext& tls);
+  bool IsSecure() const { return tls_ != nullptr; }
+
+  // Tells the peer that nothing more will be written. Reading goes on.
+  void CloseWrite();
+
+  // Ends the connection, and with kErrClosed all present and later reads and writes. Any thread may
+  // call it. Destroying the stream closes it too.
+  void Close();
+
+  // Whether the connection is open and nothing waits to be read. It never blocks.
+  bool IsQuiet();
+
+  // Absent for a unix socket.
+  std::optional<Endpoint> LocalEndpoint() const;
+  std::optional<Endpoint> RemoteEndpoint() const;
+
+  int GetDescriptor() const { return socket_.Get(); }
+
+ private:
+  struct Limits {
+    Context context;
+    Deadline deadline = kNoDeadline;
+  };
+
+  template <typename Attempt>
+  Result<size_t> Persist(const Limits& limits, Attempt attempt);
+  Status Handshake(std::unique_ptr<TlsSession> session);
+
+  Descriptor socket_;
+  std::unique_ptr<TlsSession> tls_;
+  Limits read_;
+  Limits write_;
+  std::atomic<bool> closed_ = false;
+};
+
+struct DialOptions {
+  // For the name look-up and the connection together.
+  Duration connect_timeout = 30s;
+  // When present, a handshake follows.
+  std::optional<TlsContext> tls;
+  Duration handshake_timeout = 10s;
+  // The name that the server's certificate must bear; by default the dialled host.
+  std::string server_name;
+};
+
+// Connects to "host:port", trying each of the host's addresses, or to the unix socket at `path`.
+// `context` becomes the stream's context.
+Result<std::unique_ptr<Stream>> Dial(const Context& context, std::string_view address,
+                                     const DialOptions& options = {});
+Result<std::unique_ptr<Stream>> DialUnix(const Context& context, const std::string& path,
+                                         const DialOptions& options = {});
+
+// Two streams connected to each other.
+Result<std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>>> StreamPair(
+    const Context& context = {});
+
+}  // namespace velmor::net

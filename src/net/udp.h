@@ -1,0 +1,53 @@
+// Datagram sockets.
+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/handle.h"
+#include "net/address.h"
+
+namespace velmor::net {
+
+// The most that one datagram carries over IPv4.
+inline constexpr size_t kMaxDatagramSize = 65507;
+
+// All methods may be called from any thread.
+class UdpSocket {
+ public:
+  struct Datagram {
+    std::string_view data;  // Lies in the caller's buffer; what did not fit is lost.
+    Endpoint sender;
+  };
+
+  // Receives at "host:port". An empty host means every interface; port 0 a free one.
+  static Result<UdpSocket> Bind(std::string_view address);
+
+  // Exchanges datagrams with "host:port" alone, by IPv4 if the host has such an address. When
+  // nobody listens there, a later Send() or Receive() fails with ECONNREFUSED.
+  static Result<UdpSocket> Connect(const Context& context, std::string_view address);
+
+  Status Send(const Context& context, std::string_view data) const;
+  Status SendTo(const Context& context, std::string_view data, const Endpoint& receiver) const;
+
+  // Waits for a datagram, and fails when the context ends. One that has already arrived is given
+  // even then, so that a receiver which is told to stop can empty the socket.
+  Result<Datagram> Receive(const Context& context, std::span<char> buffer) const;
+
+  // Asks the kernel to queue up to `bytes` for this socket; it may grant less.
+  void SetReceiveBuffer(int bytes) const;
+
+  uint16_t Port() const;
+  int GetDescriptor() const { return socket_.Get(); }
+
+ private:
+  explicit UdpSocket(Descriptor socket) : socket_(std::move(socket)) {}
+
+  Descriptor socket_;
+};
+
+}  // namespace velmor::net
