@@ -1,0 +1,122 @@
+#include "base/sqlite/database.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "base/file.h"
+#include "base/task.h"
+#include "support/expect.h"
+
+namespace velmor::sqlite {
+namespace {
+
+using testing::ElementsAre;
+
+struct Item {
+  std::string name;
+  std::optional<int64_t> count;
+
+  bool operator==(const Item&) const = default;
+  static constexpr std::tuple kColumns{&Item::name, &Item::count};
+};
+
+constexpr std::string_view kInsert = "INSERT INTO Items VALUES(?,?)";
+
+class DatabaseTest : public testing::Test {
+ protected:
+  DatabaseTest() { MUST(database_.Execute("CREATE TABLE Items(Name text UNIQUE, Count)")); }
+
+  std::vector<std::string> Names() const {
+    return MUST(database_.All<std::string>("SELECT Name FROM Items ORDER BY Name"));
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  std::string path_ = folder_.Path("test.db");
+  Database database_ = MUST(Database::Open(path_));
+};
+
+TEST_F(DatabaseTest, ValuesComeBackAsTheyWentIn) {
+  const Item hostile{std::string("'); DROP\0--", 11), INT64_MIN};
+  ASSERT_OK(database_.Execute(kInsert, hostile));
+  EXPECT_EQ(MUST(database_.Execute(kInsert, "", std::nullopt)).last_row_id, 2);
+  EXPECT_THAT(MUST(database_.All<Item>("SELECT * FROM Items")), ElementsAre(hostile, Item{}));
+
+  using Mixed = std::tuple<std::string, double, bool>;
+  EXPECT_EQ(MUST(database_.One<Mixed>("SELECT typeof(?), :half, ? -- end", Blob{}, true,
+                                      Argument::Named("half", 0.5))),
+            Mixed("blob", 0.5, true));
+}
+
+TEST_F(DatabaseTest, FailuresHaveIdentities) {
+  ASSERT_OK(database_.Execute(kInsert, "a", 1));
+  const Result<Changes> again = database_.Execute(kInsert, "a", 2);
+  EXPECT_TRUE(again.Is(kErrDuplicate));
+  EXPECT_EQ(ExtendedCode(again.error()), kCodeConstraintUnique);
+
+  EXPECT_TRUE(database_.One<int>("SELECT 1 WHERE 0").Is(kErrNoRows));
+  EXPECT_FALSE(database_.Execute(kInsert, "few"));
+  EXPECT_FALSE(database_.Execute(kInsert, "many", 1, 2));
+  EXPECT_EQ(MUST(database_.Execute("CREATE TABLE Other(x)")).rows, 0);
+  EXPECT_FALSE(Database::Open(folder_.Path("absent.db"), {.access = Options::Access::kReadWrite}));
+
+  database_.Close();
+  EXPECT_TRUE(database_.Execute("SELECT 1").Is(kErrClosed));
+}
+
+TEST_F(DatabaseTest, OnlyWhatSucceedsIsCommitted) {
+  const auto insert_and_fail = [](Connection& transaction) -> Status {
+    TRY(transaction.Execute(kInsert, "failed", 0));
+    return Error("no");
+  };
+  EXPECT_EQ(ErrorText(database_.Transact(insert_and_fail)), "no");
+  EXPECT_ANY_THROW((void)database_.Transact([](Connection& transaction) -> Status {
+    TRY(transaction.Execute(kInsert, "thrown", 0));
+    throw std::runtime_error("thrown");
+  }));
+  ASSERT_OK(database_.Execute("BEGIN; INSERT INTO Items VALUES('left open',0)"));
+
+  ASSERT_OK(database_.Transact([&](Connection& transaction) {
+    EXPECT_FALSE(transaction.Transact(insert_and_fail));
+    return transaction.Execute(kInsert, "kept", 0);
+  }));
+  EXPECT_THAT(Names(), ElementsAre("kept"));
+}
+
+TEST_F(DatabaseTest, WaitsEndWithTheContextOrTheBusyTimeout) {
+  const auto limited = [&] { return MUST(database_.Connect(Context().WithTimeout(20ms))); };
+  EXPECT_TRUE(
+      limited()
+          .One<int>("WITH n(i) AS (SELECT 1 UNION ALL SELECT i FROM n) SELECT sum(i) FROM n")
+          .Is(kErrDeadlineExceeded));
+
+  const Connection holder = MUST(database_.Connect({}));
+  ASSERT_OK(holder.Execute("BEGIN IMMEDIATE"));
+  EXPECT_TRUE(limited().Execute(kInsert, "a", 1).Is(kErrDeadlineExceeded));
+  const Database impatient = MUST(Database::Open(path_, {.busy_timeout = 10ms}));
+  EXPECT_TRUE(impatient.Execute(kInsert, "a", 1).Is(kErrBusy));
+}
+
+TEST_F(DatabaseTest, TheFileCanBeReplacedUnderLoad) {
+  ASSERT_OK(database_.Execute(kInsert, "saved", 0));
+  const std::string saved = MUST(ReadFile(path_));
+  ASSERT_OK(database_.Execute(kInsert, "later", 0));
+
+  std::atomic<int> queries = 0;
+  TaskGroup readers;
+  for (int reader = 0; reader < 4; ++reader) {
+    ASSERT_OK(readers.Spawn([&](const Context& context) -> Status {
+      for (; !context.Done(); ++queries) TRY(database_.All<Item>("SELECT * FROM Items"));
+      return {};
+    }));
+  }
+  ASSERT_TRUE(Eventually([&] { return queries > 100; }));
+  ASSERT_OK(database_.WhileClosed({}, [&] { return ReplaceFile(path_, saved); }));
+
+  EXPECT_THAT(Names(), ElementsAre("saved"));
+  readers.Cancel();
+  EXPECT_OK(readers.Wait());
+}
+
+}  // namespace
+}  // namespace velmor::sqlite

@@ -1,0 +1,56 @@
+#include "base/sqlite/row.h"
+
+#include <sqlite3.h>
+
+namespace velmor::sqlite {
+namespace {
+
+std::string_view OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+int Row::ColumnCount() const { return sqlite3_column_count(statement_); }
+
+std::string_view Row::ColumnName(int column) const {
+  return OrEmpty(sqlite3_column_name(statement_, column));
+}
+
+std::string_view Row::DeclaredType(int column) const {
+  return OrEmpty(sqlite3_column_decltype(statement_, column));
+}
+
+ColumnType Row::Type(int column) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+      return ColumnType::kInteger;
+    case SQLITE_FLOAT:
+      return ColumnType::kReal;
+    case SQLITE_TEXT:
+      return ColumnType::kText;
+    case SQLITE_BLOB:
+      return ColumnType::kBlob;
+    default:
+      return ColumnType::kNull;
+  }
+}
+
+void Row::Read(int& column, int64_t& value) const {
+  value = sqlite3_column_int64(statement_, column++);
+}
+
+void Row::Read(int& column, double& value) const {
+  value = sqlite3_column_double(statement_, column++);
+}
+
+void Row::Read(int& column, std::string& value) const {
+  // Asking for a blob as a text would convert it in a database that is not in UTF-8.
+  const void* bytes = Type(column) == ColumnType::kBlob ? sqlite3_column_blob(statement_, column)
+                                                        : sqlite3_column_text(statement_, column);
+  value.clear();
+  if (bytes != nullptr) {
+    value.assign(static_cast<const char*>(bytes), sqlite3_column_bytes(statement_, column));
+  }
+  ++column;
+}
+
+}  // namespace velmor::sqlite

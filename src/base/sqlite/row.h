@@ -1,0 +1,145 @@
+// What goes into a statement and what comes out of it. A record lists its columns once, and can
+// then be read from a row and passed as that many arguments:
+//
+//   struct Broker {
+//     std::string id;
+//     std::optional<int> port;
+//     static constexpr std::tuple kColumns{&Broker::id, &Broker::port};
+//   };
+
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace velmor::sqlite {
+
+// Marks bytes that are to be stored as a blob and not as a text.
+struct Blob {
+  std::string bytes;
+};
+
+template <typename T>
+concept Whole = std::integral<T> || std::is_enum_v<T>;
+
+template <typename T>
+concept HasColumns = requires { T::kColumns; };
+
+// The value for one parameter of a statement. An absent optional is NULL.
+struct Argument {
+  // NOLINTBEGIN(google-explicit-constructor)
+  Argument(std::nullopt_t) {}
+  Argument(Whole auto number) : value(static_cast<int64_t>(number)) {}
+  Argument(double number) : value(number) {}
+  Argument(const char* text) : value(std::string(text)) {}
+  Argument(std::string_view text) : value(std::string(text)) {}
+  Argument(std::string text) : value(std::move(text)) {}
+  Argument(Blob blob) : value(std::move(blob)) {}
+  template <typename T>
+  Argument(const std::optional<T>& maybe) {
+    if (maybe) value = Argument(*maybe).value;
+  }
+  // NOLINTEND(google-explicit-constructor)
+
+  // An argument for the parameter ":name", "@name" or "$name", wherever that stands.
+  static Argument Named(std::string name, Argument argument) {
+    argument.name = std::move(name);
+    return argument;
+  }
+
+  std::variant<std::monostate, int64_t, double, std::string, Blob> value;
+  std::string name;
+};
+
+// For statements that are put together at run time.
+using Arguments = std::vector<Argument>;
+
+// Appends single values, whole Arguments and the columns of records.
+template <typename T>
+void AppendArguments(Arguments& arguments, const T& value) {
+  if constexpr (std::same_as<T, Arguments>) {
+    arguments.insert(arguments.end(), value.begin(), value.end());
+  } else if constexpr (HasColumns<T>) {
+    std::apply([&](auto... column) { (AppendArguments(arguments, value.*column), ...); },
+               T::kColumns);
+  } else {
+    arguments.emplace_back(value);
+  }
+}
+
+template <typename... Values>
+Arguments MakeArguments(const Values&... values) {
+  Arguments arguments;
+  (AppendArguments(arguments, values), ...);
+  return arguments;
+}
+
+enum class ColumnType { kNull, kInteger, kReal, kText, kBlob };
+
+// The row that a cursor stands on; valid until the cursor moves. Columns count from 0. Values
+// convert by SQLite's rules, and NULL reads as zero or empty unless an optional is asked for.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+
+  int ColumnCount() const;
+  std::string_view ColumnName(int column) const;
+  std::string_view DeclaredType(int column) const;  // Empty for an expression.
+  ColumnType Type(int column) const;
+
+  // Reads a value, an optional, a tuple or a record from `column` on.
+  template <typename T>
+  T Get(int column = 0) const {
+    T value{};
+    Read(column, value);
+    return value;
+  }
+
+  // Reads the columns, from the first on, into `targets`.
+  template <typename... Targets>
+  void Scan(Targets&... targets) const {
+    int column = 0;
+    (Read(column, targets), ...);
+  }
+
+ private:
+  // Each of these moves `column` past what it has read.
+  void Read(int& column, int64_t& value) const;
+  void Read(int& column, double& value) const;
+  void Read(int& column, std::string& value) const;
+  void Read(int& column, Blob& value) const { Read(column, value.bytes); }
+
+  template <Whole T>
+  void Read(int& column, T& value) const {
+    value = static_cast<T>(Get<int64_t>(column++));
+  }
+
+  template <typename T>
+  void Read(int& column, std::optional<T>& value) const {
+    value = Type(column) == ColumnType::kNull ? std::optional<T>() : Get<T>(column);
+    ++column;
+  }
+
+  template <typename... Members>
+  void Read(int& column, std::tuple<Members...>& values) const {
+    std::apply([&](auto&... value) { (Read(column, value), ...); }, values);
+  }
+
+  template <HasColumns T>
+  void Read(int& column, T& record) const {
+    std::apply([&](auto... member) { (Read(column, record.*member), ...); }, T::kColumns);
+  }
+
+  sqlite3_stmt* statement_;
+};
+
+}  // namespace velmor::sqlite
