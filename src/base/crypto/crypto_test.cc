@@ -1,0 +1,140 @@
+// Checked against published vectors, the openssl program and Python's libraries.
+
+#include <gmock/gmock.h>
+
+#include "base/crypto/cipher.h"
+#include "base/crypto/digest.h"
+#include "base/crypto/private_key.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "base/process.h"
+#include "support/expect.h"
+
+namespace velmor::crypto {
+namespace {
+
+using testing::StartsWith;
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+
+std::string RunPeer(const Command& command, std::string input) {
+  const ProcessOutput peer = MUST(CaptureProcess({}, command, std::move(input)));
+  EXPECT_TRUE(peer.exit.Succeeded()) << peer.errors;
+  return peer.output;
+}
+
+std::string OpenSsl(const std::string& arguments, std::string input = {}) {
+  return RunPeer({{"sh", "-c", "openssl " + arguments}}, std::move(input));
+}
+
+std::string Python(const std::string& script, std::string input) {
+  return RunPeer({{"/usr/bin/python3", "-c", "import sys, base64\n" + script}}, std::move(input));
+}
+
+TEST(DigestTest, MatchesPublishedVectors) {
+  EXPECT_EQ(HexDigest(Hash::kMd5, ""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexDigest(Hash::kSha1, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_THAT(HexDigest(Hash::kSha256, "abc"), StartsWith("ba7816bf8f01cfea"));
+  EXPECT_THAT(EncodeHex(Hmac(Hash::kSha256, "Jefe", "what do ya want for nothing?")),
+              StartsWith("5bdcc146bf60754e"));
+  EXPECT_EQ(EncodeHex(Hmac(Hash::kMd5, {}, {})), "74e6f7298a9c2d168935f58c001bad88");
+  EXPECT_EQ(EncodeHex(Pbkdf2(Hash::kSha256, "password", "salt", 4096, 8)), "c5e478d59288c841");
+}
+
+TEST(CipherTest, APeerOpensOurSecretAndWeOpenItsAnswer) {
+  const std::string answer = Python(fmt::format(R"(
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+cipher, sealed, nonce = AESGCM(b"{}"), base64.b64decode(input()), bytes(12)
+clear = cipher.decrypt(sealed[:12], sealed[12:], None)
+print(base64.b64encode(nonce + cipher.encrypt(nonce, clear + b"!", None)).decode()))",
+                                                kKey),
+                                    MUST(EncryptPassword("secret", kKey)));
+  EXPECT_EQ(MUST(DecryptPassword(answer, kKey)), "secret!");
+}
+
+TEST(CipherTest, RefusesWhatIsNotAuthentic) {
+  const std::string sealed = MUST(Encrypt("", kKey));
+  EXPECT_NE(sealed, MUST(Encrypt("", kKey)));
+  EXPECT_EQ(MUST(Decrypt(sealed, kKey)), "");
+
+  EXPECT_EQ(ErrorText(Decrypt(sealed.substr(0, 11), kKey)), "invalid encrypted data");
+  EXPECT_FALSE(Decrypt(sealed.substr(0, 20), kKey));
+  EXPECT_FALSE(Decrypt(sealed, std::string(kKeySize, 'x')));
+  EXPECT_FALSE(Encrypt("", "short"));
+}
+
+TEST(CipherTest, CbcAgreesWithOpenSsl) {
+  const std::string vector(kBlockSize, 'v');
+  const std::string decrypt =
+      fmt::format("enc -d -aes-256-cbc -K {} -iv {}", EncodeHex(kKey), EncodeHex(vector));
+  EXPECT_EQ(OpenSsl(decrypt, MUST(EncryptCbc("text", kKey, vector, Padding::kPkcs7))), "text");
+
+  const std::string zeros = MUST(EncryptCbc("text", kKey, vector, Padding::kZeros));
+  EXPECT_EQ(OpenSsl(decrypt + " -nopad", zeros), "text" + std::string(12, '\0'));
+  EXPECT_EQ(MUST(DecryptCbc(zeros, kKey, vector, Padding::kZeros)), "text");
+}
+
+TEST(CipherTest, AKeyFileHoldsAtLeastAKey) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_OK(WriteFile(folder.Path("long"), std::string(kKey) + "\n"));
+  ASSERT_OK(WriteFile(folder.Path("short"), kKey + 1));
+  EXPECT_EQ(MUST(KeyFromFile(folder.Path("long"))), kKey);
+  EXPECT_FALSE(KeyFromFile(folder.Path("short")));
+}
+
+TEST(PrivateKeyTest, EveryFormNormalizesToTheSameKey) {
+  const std::string key = OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024");
+  const std::string other = "-----BEGIN OTHER-----\nNote: kept\n\nAQID\n-----END OTHER-----\n";
+  for (const std::string form : {
+           "rsa -traditional",
+           "rsa -traditional -des -provider legacy -provider default",
+           "rsa -traditional -des3",
+           "rsa -traditional -aes192",
+           "pkcs8 -topk8 -v2 aes-256-cbc",
+           "pkcs8 -topk8 -v2 des3 -v2prf hmacWithSHA1",
+           "pkcs8 -topk8 -v2 aes-128-cbc -scrypt",
+       }) {
+    const std::string pem = OpenSsl(form + " -passout pass:word", key);
+    EXPECT_EQ(MUST(NormalizePrivateKey("noise\n" + other + pem, "word")), other + key) << form;
+    EXPECT_EQ(NormalizePrivateKey(pem, "wrong").has_value(), form == "rsa -traditional") << form;
+  }
+  EXPECT_EQ(MUST(NormalizePrivateKey("-----BEGIN X-----\n?\n-----END X-----", "")), "");
+}
+
+TEST(PrivateKeyTest, UnwrapsPbes2WithGcm) {
+  const std::string key = OpenSsl("genpkey -algorithm ED25519");
+  const std::string pem = Python(R"py(
+import hashlib
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+def der(tag, *parts):
+    return bytes([tag, 0x81, len(b"".join(parts))]) + b"".join(parts)
+def algorithm(identifier, *parameters):
+    return der(48, der(6, bytes.fromhex(identifier)), der(48, *parameters))
+salt, nonce = bytes(8), bytes(12)
+key = hashlib.pbkdf2_hmac("sha1", b"word", salt, 100, 32)
+sealed = AESGCM(key).encrypt(nonce, sys.stdin.buffer.read(), None)
+pbkdf2 = algorithm("2a864886f70d01050c", der(4, salt), der(2, bytes([100])))
+gcm = algorithm("60864801650304012e", der(4, nonce), der(2, bytes([16])))
+body = base64.b64encode(der(48, algorithm("2a864886f70d01050d", pbkdf2, gcm), der(4, sealed)))
+print("-----BEGIN ENCRYPTED PRIVATE KEY-----", body.decode(), "-----END ENCRYPTED PRIVATE KEY-----",
+      sep="\n"))py",
+                                 OpenSsl("pkey -outform DER", key));
+  EXPECT_EQ(MUST(NormalizePrivateKey(pem, "word")), key);
+  EXPECT_THAT(ErrorText(NormalizePrivateKey(pem, "wrong")),
+              StartsWith("failed to parse pkcs8 private key: "));
+}
+
+TEST(PrivateKeyTest, APeerVerifiesOurTokens) {
+  for (const char* generate : {"genrsa -traditional 2048", "ecparam -name prime256v1 -genkey"}) {
+    const std::string key = OpenSsl(generate);
+    const std::string token = MUST(MUST(PrivateKey::Parse(key)).SignJwt(R"({"sub":"hub"})"));
+    EXPECT_EQ(Python("import jwt\n"
+                     "print(jwt.decode(input(), sys.stdin.read(), ['RS256', 'ES256'])['sub'])",
+                     token + "\n" + OpenSsl("pkey -pubout", key)),
+              "hub\n");
+  }
+  EXPECT_FALSE(MUST(PrivateKey::Parse(OpenSsl("ecparam -name secp384r1 -genkey"))).SignJwt("{}"));
+}
+
+}  // namespace
+}  // namespace velmor::crypto
