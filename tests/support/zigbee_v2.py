@@ -59,9 +59,12 @@ _SHORT_ADDRESS = b"\x34\x12"
 _PAGE_SIZE = 2  # Small, so that a few devices are enough to need paging.
 
 
+def checksummed(data):
+    return data + bytes([_crc8(data)])
+
+
 def frame(command, data=b"", status=Status.SUCCESS):
-    head = struct.pack("<BHHB", 0xA0, len(data) + 7, command, status) + data
-    return head + bytes([_crc8(head)])
+    return checksummed(struct.pack("<BHHB", 0xA0, len(data) + 7, command, status) + data)
 
 
 def firmware_checksum(image):
