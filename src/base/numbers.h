@@ -48,6 +48,14 @@ Result<float> ParseFloat32(std::string_view text);
 // "1", "t", "T", "true", "True" or "TRUE", or the same forms of false.
 Result<bool> ParseBool(std::string_view text);
 
+// The whole part of `number`, or the lowest T when that does not fit or `number` is not a number.
+template <std::signed_integral T>
+constexpr T TruncateOrLowest(double number) {
+  constexpr T kLowest = std::numeric_limits<T>::min();
+  constexpr auto kBound = static_cast<double>(kLowest);
+  return number > kBound && number < -kBound ? static_cast<T>(number) : kLowest;
+}
+
 // The forms below all have the fewest digits that read back as the same number, no ".0", and write
 // "NaN", "+Inf" and "-Inf". They differ in when they turn to an exponent.
 

@@ -1,0 +1,40 @@
+#include "devices/serial/family/component.h"
+
+namespace velmor::serial {
+
+void Component::AddDataEventObserver(EventObserver& observer) {
+  const std::lock_guard lock(mutex_);
+  observers_.push_back(&observer);
+}
+
+void Component::SetDeviceBasics(const std::vector<DeviceBasic>& basics) {
+  const std::lock_guard lock(mutex_);
+  infos_.clear();
+  for (const DeviceBasic& basic : basics) infos_.insert_or_assign(basic.device_id, basic);
+}
+
+void Component::ReloadInfos() const {
+  for (const std::shared_ptr<Device>& device : ListDevices()) ReloadInfo(*device);
+}
+
+void Component::ReloadInfo(Device& device) const {
+  // Under the lock, so that of two reloads at once the older record cannot arrive last.
+  const std::lock_guard lock(mutex_);
+  const auto found = infos_.find(device.GetDeviceId());
+  if (found != infos_.end()) device.SetDeviceBasic(found->second);
+}
+
+std::vector<DeviceBasic> Component::GetDeviceBasics() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<DeviceBasic> basics;
+  basics.reserve(infos_.size());
+  for (const auto& [device_id, basic] : infos_) basics.push_back(basic);
+  return basics;
+}
+
+void Component::RegisterObservers(EventNotifier& notifier) const {
+  const std::lock_guard lock(mutex_);
+  for (EventObserver* observer : observers_) notifier.Register(*observer);
+}
+
+}  // namespace velmor::serial
