@@ -1,0 +1,193 @@
+#include "devices/serial/zigbee/v1/module.h"
+
+#include <gmock/gmock.h>
+
+#include "base/bytes.h"
+#include "base/text.h"
+#include "devices/serial/port/core_testing.h"
+#include "platform/log/log_testing.h"
+#include "support/expect.h"
+
+namespace velmor::zigbee_v1 {
+namespace {
+
+using testing::ElementsAre;
+using testing::Field;
+using testing::Pair;
+using enum CommandCode;
+
+constexpr zigbee::DeviceId kId{0x0D0A111303000007};
+
+std::string Frame(CommandCode code, std::string_view dump) {
+  const std::string payload = BytesFromDump(ReplaceAll(dump, "ID", "0D0A111303000007"));
+  return Marshal({static_cast<CommandCode>(static_cast<uint16_t>(code) | 0x0800), payload});
+}
+
+class MockEvents : public zigbee::EventHandler {
+ public:
+  MOCK_METHOD(void, DeviceInfoReceived, (const zigbee::DeviceInfo&), (override));
+  MOCK_METHOD(void, DeviceJoined, (zigbee::DeviceId), (override));
+  MOCK_METHOD(void, DeviceLeft, (zigbee::DeviceId), (override));
+  MOCK_METHOD(void, NetworkInfoReceived, (const zigbee::NetworkInfo&), (override));
+  MOCK_METHOD(void, OnNetworkDisband, (bool), (override));
+  MOCK_METHOD(void, OnReceiveReport, (const zigbee::StatusReport&), (override));
+  MOCK_METHOD(void, OnReceiveUplinkData, (const zigbee::UplinkData&), (override));
+};
+
+class FirstGenerationTest : public testing::Test {
+ protected:
+  FirstGenerationTest() {
+    core_.SetDataHandler(&module_);
+    module_.RegisterEventHandler(&events_);
+  }
+
+  // The dongle answers its next requests with these payloads, before each write has returned.
+  void Answer(std::deque<std::string> payloads) {
+    core_.SetDevice([this, left = std::make_shared<std::deque<std::string>>(std::move(payloads))](
+                        std::string_view request) -> Status {
+      if (left->empty()) return {};
+      const CommandCode code{ByteReader(request.substr(2), ByteOrder::kLittle).Uint16()};
+      const std::string reply = Frame(code, left->front());
+      left->pop_front();
+      core_.Deliver(reply);
+      return {};
+    });
+  }
+
+  // The code, length and payload of each request.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> dumps;
+    for (const std::string& frame : core_.Written()) {
+      dumps.push_back(ReplaceAll(DumpBytes(frame.substr(2, frame.size() - 3)),
+                                 "0D 0A 11 13 03 00 00 07", "ID"));
+    }
+    return dumps;
+  }
+
+  log::CapturedLog log_;
+  testing::StrictMock<MockEvents> events_;
+  serial::FakeCore core_;
+  ZigbeeModule module_{core_};
+};
+
+TEST_F(FirstGenerationTest, TurnsRepliesIntoResultsAndEvents) {
+  Answer({"00", "09", "07", "ID 03 01 2B 1A 0B 05"});
+  EXPECT_CALL(events_, OnNetworkDisband(true));
+  EXPECT_OK(module_.Reset({}));
+  EXPECT_CALL(events_, OnNetworkDisband(false));
+  EXPECT_EQ(ErrorText(module_.Reset({})), "Command failed");
+
+  EXPECT_TRUE(module_.GetNetwork({}).Is(zigbee::kErrUnmatchPayload));
+  EXPECT_CALL(events_, NetworkInfoReceived(Field(&zigbee::NetworkInfo::pan_id, 0x1A2B)));
+  EXPECT_TRUE(MUST(module_.GetNetwork({})).network_created);
+}
+
+TEST_F(FirstGenerationTest, FetchesDevicesInTheLayoutOfTheFirmwareAndSkipsBadEntries) {
+  Answer({"00 09", "02 00", "07", "03 00 00 00 ID 01 02 06 00"});
+  EXPECT_EQ(MUST(module_.GetVersion({})), (zigbee::AppVersion{0, 9}));
+
+  EXPECT_CALL(events_, DeviceInfoReceived(
+                           zigbee::DeviceInfo{kId, zigbee::DeviceType::kEndDevice, {{2, 6}}}));
+  EXPECT_OK(module_.FetchDevices({}));
+  EXPECT_THAT(Requests(), ElementsAre("01 00 00", "12 00 00", "14 00 02 00 00", "14 00 02 01 00"));
+}
+
+TEST_F(FirstGenerationTest, ReadsPagesUntilTheCursorEndsOrStalls) {
+  Answer({"02 00 01 00 01 01 61 00 00 00 00 00 00 00 01", "02 00 02 00 01 01 62 ID",
+          "40 00 09 00 01 00 01 5F 11 00 00 01 FF", "40 00 09 00 01 00 00"});
+  EXPECT_THAT(MUST(module_.GetDeviceDescriptions({})),
+              ElementsAre(Pair(zigbee::DeviceId{1}, "a"), Pair(kId, "b")));
+  EXPECT_THAT(MUST(module_.GetWhitelistEntries({})),
+              ElementsAre(zigbee::WhitelistEntry{0x115F, 0, 0xFF01}));
+  EXPECT_THAT(Requests(),
+              ElementsAre("17 00 02 00 00", "17 00 02 01 00", "04 10 02 00 00", "04 10 02 01 00"));
+}
+
+TEST_F(FirstGenerationTest, SetsALightUnlessEveryStepIsRefused) {
+  Answer({"00", "04", "04", "07", "07", "0A"});
+  EXPECT_OK(module_.SetLight({}, kId, 1, {.hue = 0x45, .saturation = 255, .brightness = 0x7F}));
+  EXPECT_THAT(Requests(), ElementsAre("01 20 0A ID 01 01", "02 30 0C ID 01 45 00 00",
+                                      "03 20 0C ID 01 7F 00 00"));
+  EXPECT_EQ(ErrorText(module_.SetLight({}, kId, 1, {})), "Device is busy");
+}
+
+TEST_F(FirstGenerationTest, ALateReplyOnlyRaisesItsEvent) {
+  EXPECT_TRUE(module_.GetNetwork(Context().WithTimeout(1ms)).Is(zigbee::kErrRequestTimeout));
+  ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 1; }));
+
+  EXPECT_CALL(events_, NetworkInfoReceived);
+  core_.Deliver(Frame(kNetworkInfo, "ID 03 01 2B 1A 0B 05"));
+  Answer({"07"});
+  EXPECT_TRUE(module_.GetNetwork({}).Is(zigbee::kErrUnmatchPayload));
+}
+
+TEST_F(FirstGenerationTest, AnswersBothOfTwoRequestsWithOneCode) {
+  TaskGroup callers;
+  for (const bool on : {true, false}) {
+    ASSERT_OK(callers.Spawn(
+        [this, on](const Context& context) { return module_.SetOnOff(context, kId, 1, on); }));
+  }
+  ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 2; }));
+
+  core_.Deliver(Frame(kSetOnOff, "00") + Frame(kSetOnOff, "00"));
+  EXPECT_OK(callers.Wait());
+}
+
+TEST_F(FirstGenerationTest, LogsAFailedWriteAndWakesItsCallerWhenDone) {
+  core_.SetDevice([](std::string_view) -> Status { return Error("unplugged"); });
+  TaskGroup caller;
+  ASSERT_OK(caller.Spawn([this](const Context& context) -> Status {
+    TRY(module_.GetDeviceReportingConfig(context, {kId}, 0));  // It has no limit of its own.
+    return {};
+  }));
+  ASSERT_TRUE(Eventually([this] { return log_.Has("Failed to send request: unplugged"); }));
+
+  module_.Done();
+  EXPECT_TRUE(caller.Wait().Is(zigbee::kErrRequestTimeout));
+  EXPECT_TRUE(module_.BindDevice({}, kId).Is(zigbee::kErrRequestTimeout));
+  EXPECT_OK(module_.SendUserData({}, kId, "dropped"));
+}
+
+TEST_F(FirstGenerationTest, RestatesAZoneNotificationAsAnAttribute) {
+  const zigbee::UplinkData alarm{kId, 1, 0x0500, {2, 0x19, "\x21\x02"}};
+  EXPECT_CALL(events_, OnReceiveUplinkData(alarm)).Times(2);
+  core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 00 21 02 00 01 00 00"));
+  core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 00 21 02 00"));
+  core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 01 15 00 5F 11"));
+}
+
+TEST_F(FirstGenerationTest, GivesUserDataOnlyToTheHandlerOfItsDevice) {
+  std::string received;
+  module_.RegisterDeviceHandler(kId, [&received](std::string_view data) { received += data; });
+  core_.Deliver(Frame(kPassThrough, "ID 61") + Frame(kPassThrough, "00 00 00 00 00 00 00 01 62"));
+  module_.UnregisterDeviceListener(kId);
+  core_.Deliver(Frame(kPassThrough, "ID 63"));
+  EXPECT_EQ(received, "a");
+}
+
+TEST_F(FirstGenerationTest, JoinsPiecesAndRecoversAtADeliveryThatBeginsWithAFrame) {
+  const std::string joined = Frame(kDeviceJoined, "ID");
+  const std::string left = Frame(kDeviceLeft, "ID");
+  const testing::InSequence in_order;
+
+  EXPECT_CALL(events_, DeviceJoined(kId));
+  EXPECT_CALL(events_, DeviceLeft(kId));
+  core_.Deliver(joined + left.substr(0, 7));
+  core_.Deliver(left.substr(7));
+
+  core_.Deliver("\xFF" + left);  // Not searched byte by byte.
+  EXPECT_CALL(events_, DeviceJoined(kId));
+  core_.Deliver(joined);
+}
+
+TEST_F(FirstGenerationTest, ThrowsNoiseAway) {
+  core_.Deliver(std::string(69, '\xFF'));
+  EXPECT_FALSE(log_.Has("cleared"));
+  core_.Deliver("\xAA");
+  EXPECT_TRUE(log_.Has("INFO Zigbee Receiver - Buffer data (len:70) cleared"));
+  core_.Deliver(std::string(1001, '\xFF'));
+  EXPECT_TRUE(log_.Has("(len:1001) cleared"));
+}
+
+}  // namespace
+}  // namespace velmor::zigbee_v1

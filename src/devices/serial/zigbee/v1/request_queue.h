@@ -1,0 +1,65 @@
+// Sends requests to a first-generation dongle at the pace that it can take, and matches its replies
+// with the callers that wait. Several requests may be outstanding at once.
+
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/task.h"
+#include "devices/serial/port/core.h"
+#include "devices/serial/zigbee/v1/frame.h"
+
+namespace velmor::zigbee_v1 {
+
+// All methods may be called from any thread.
+class RequestQueue {
+ public:
+  // `core` must last until Close().
+  explicit RequestQueue(serial::Core& core);
+
+  // Sends `command` and waits for the payload of its reply. When the context ends or the queue is
+  // closed first, it fails with kErrRequestTimeout; a request already queued is sent all the same.
+  // A failed write is logged, and its request left to time out.
+  Result<Payload> Request(const Context& context, Command command);
+
+  // Queues a command whose reply nobody waits for. Fails only when the context ends before there is
+  // room; a closed queue drops the command.
+  Status Post(const Context& context, Command command);
+
+  // Hands a reply to the caller that waits for its code. Nothing says which request a reply
+  // answers, and an older one may well be lost, so the caller whose request was sent last gets it.
+  void Answer(const Reply& reply);
+
+  // Wakes every caller, and stops sending.
+  void Close();
+
+ private:
+  using ReplySlot = Channel<Payload>;
+
+  struct Queued {
+    Command command;
+    std::weak_ptr<ReplySlot> reply;  // Owned by the caller, for as long as it waits.
+  };
+
+  struct Pending {
+    CommandCode code;
+    std::weak_ptr<ReplySlot> reply;
+  };
+
+  void SendLoop(const Context& context);
+  void Send(const Context& context, const Queued& request);
+
+  serial::Core& core_;
+  Channel<Queued> queue_;
+
+  std::mutex mutex_;
+  std::vector<Pending> pending_;  // In the order of sending.
+
+  TaskGroup tasks_;
+};
+
+}  // namespace velmor::zigbee_v1
