@@ -1,0 +1,129 @@
+// The HTTP/1.1 client. Make one for each kind of peer and keep it: it holds the open connections.
+//
+//   const http::Client client({.tls = TRY(net::TlsContext::Trusting(file)), .timeout = 10s});
+//   const http::Reply reply = TRY(client.Fetch(context, {.method = "PUT", .url = url, .body =
+//   text})); if (!reply.IsSuccess()) return Error(reply.StatusText());
+//
+// A request runs on its caller's thread. Beyond "Host" and the framing of the body it carries only
+// the headers that the caller gave, and its path goes out as written. No status is an error.
+
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "net/http/client/proxy.h"
+#include "net/http/client/request_body.h"
+#include "net/http/headers.h"
+#include "net/http/status.h"
+#include "net/tls.h"
+#include "net/url.h"
+
+namespace velmor::http {
+
+// Marks the failures of requests that could not even be tried: a bad method, URL or scheme.
+inline constexpr ErrorKind kErrInvalidRequest{"invalid request"};
+
+struct ClientOptions {
+  // Whom to trust; by default the system's roots.
+  std::optional<net::TlsContext> tls;
+
+  ProxyChooser proxy;
+
+  // When not empty, every request goes to this socket, whatever host its URL names.
+  std::string unix_socket;
+
+  // For the whole of a request, with its redirects and the reading of the body. Zero is no limit.
+  Duration timeout = 0s;
+  Duration handshake_timeout = 10s;
+
+  // Keeps the cookies that servers set, in memory, and sends them back.
+  bool keep_cookies = false;
+};
+
+struct ClientRequest {
+  std::string method = "GET";
+
+  // "http" or "https". Credentials in it become Basic authorization, unless `headers` has its own.
+  std::string url;
+
+  Headers headers;
+  RequestBody body;
+
+  // Up to ten in a row. Credentials and cookies among `headers` do not follow to another server.
+  bool follow_redirects = true;
+
+  // Each replaces the client's option for this request.
+  std::optional<ProxyChooser> proxy;
+  std::optional<Duration> handshake_timeout;
+};
+
+struct ReplyHead {
+  bool IsSuccess() const { return status >= kOk && status < kMultipleChoices; }
+
+  // "404 Not Found", in the server's own words.
+  std::string StatusText() const;
+
+  std::string protocol;  // "HTTP/1.1"
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  std::optional<uint64_t> content_length;  // As announced.
+};
+
+struct Reply : ReplyHead {
+  std::string body;
+};
+
+struct StreamedReply : ReplyHead {
+  // Reads the rest of the body. Fails with kErrTooLarge when that is more than `limit`.
+  Result<Reply> Collect(size_t limit = std::numeric_limits<size_t>::max()) &&;
+
+  // Never null. It is read under the request's context and time-out, fails with kErrUnexpectedEnd
+  // when it is cut short, and may outlive the client. Dropping it early closes the connection.
+  std::unique_ptr<Reader> body;
+};
+
+class CurlPool;
+
+// A cheap handle; copies share connections and cookies. Any thread may use it.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  // Returns once the head of the reply has arrived. A failure reads `GET "<url>": <cause>`, where
+  // the URL lacks its query and credentials; every time-out is a kErrDeadlineExceeded.
+  Result<StreamedReply> Send(const Context& context, const ClientRequest& request) const;
+
+  // Sends, and reads the whole body.
+  Result<Reply> Fetch(const Context& context, const ClientRequest& request) const;
+
+ private:
+  struct Hop;
+
+  Result<StreamedReply> SendHop(const Context& context, const ClientRequest& request,
+                                const Hop& hop) const;
+
+  ClientOptions options_;
+  std::shared_ptr<CurlPool> pool_;
+};
+
+// Checks the method and the URL as Send() does, and gives the URL in the form that goes out. Fails
+// with kErrInvalidRequest.
+Result<net::Url> CheckRequest(const ClientRequest& request);
+
+// The header fields that such a request goes out with: "Host", the caller's, and those that frame
+// the body in place of any that the caller gave.
+Headers WireHeaders(std::string_view method, const net::Url& url, const Headers& headers,
+                    const RequestBody& body);
+
+// The value of an "Authorization" header: "Basic " and the encoded credentials.
+std::string BasicAuthorization(std::string_view user, std::string_view password);
+
+}  // namespace velmor::http

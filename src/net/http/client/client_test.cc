@@ -1,0 +1,260 @@
+#include "net/http/client/client.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include <cerrno>
+
+#include "base/environment_testing.h"
+#include "base/file.h"
+#include "base/task.h"
+#include "base/text.h"
+#include "net/http/server_testing.h"
+#include "net/listener.h"
+#include "net/tls_testing.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+// Answers with the request as it arrived, and names the client's port in a header. "/redirect"
+// answers with the status and location of its query.
+Result<Response> Mirror(Request& request) {
+  std::string text = fmt::format("{} {}\r\n", request.method, request.Target());
+  request.headers.Remove("Host");
+  request.headers.AppendTo(text);
+  Response response{.body = text + TRY(request.ReadBody())};
+  response.headers.Set("Port", std::to_string(request.client->port));
+  if (request.Path() == "/redirect") {
+    response.status = std::stoi(request.QueryValue("status"));
+    response.headers.Set("Location", request.QueryValue("to"));
+  }
+  return response;
+}
+
+RequestBody Streamed(const std::string& text, std::optional<uint64_t> length = std::nullopt) {
+  return RequestBody::Reopenable([text] { return std::make_unique<StringReader>(text); }, length);
+}
+
+// Answers the head of each request with fixed bytes, and then closes the connection.
+class ScriptedServer {
+ public:
+  ScriptedServer(net::Listener listener, std::string reply) : listener_(std::move(listener)) {
+    MUST(tasks_.Spawn([this, reply](const Context& context) -> Status {
+      while (true) {
+        const auto stream = TRY(listener_.Accept(context));
+        BufferedReader input(*stream);
+        while (TRY(input.ReadLine()).size() > 2) continue;
+        TRY(stream->Write(reply));
+      }
+    }));
+  }
+  explicit ScriptedServer(std::string reply)
+      : ScriptedServer(MUST(net::Listener::Tcp("127.0.0.1:0")), std::move(reply)) {}
+
+  std::string Url() const { return fmt::format("http://127.0.0.1:{}/", listener_.Port()); }
+
+ private:
+  net::Listener listener_;
+  TaskGroup tasks_;
+};
+
+class ClientTest : public testing::Test {
+ protected:
+  std::string Seen(const ClientRequest& request) { return MUST(client_.Fetch({}, request)).body; }
+
+  std::string Redirect(int status, const std::string& to) {
+    return server_.Url(fmt::format("/redirect?status={}&to={}", status, net::EscapeQuery(to)));
+  }
+
+  TestServer server_{Mirror};
+  Client client_{{.timeout = 30s}};
+};
+
+TEST_F(ClientTest, SendsExactlyWhatItWasGiven) {
+  const std::string url = server_.Url("/");
+  const struct {
+    ClientRequest request;
+    std::string_view expected;
+  } cases[] = {
+      {{.url = server_.Url("/a/../b//c%2F?x=%zz y#part")}, "GET /a/../b//c%2F?x=%zz%20y\r\n"},
+      {{.url = url, .headers = {{"X-A", "1"}, {"X-A", "2"}, {"Accept", ""}}},
+       "GET /\r\nX-A: 1\r\nX-A: 2\r\nAccept: \r\n"},
+      {{.url = url, .body = std::string("a\0b", 3)},
+       std::string_view("GET /\r\nContent-Length: 3\r\na\0b", 29)},
+      {{.method = "PUT", .url = url, .headers = {{"Content-Length", "9"}}},
+       "PUT /\r\nContent-Length: 0\r\n"},
+      {{.method = "DELETE", .url = url, .body = Streamed("abc", 3)},
+       "DELETE /\r\nContent-Length: 3\r\nabc"},
+      {{.method = "POST", .url = url, .body = Streamed("abc")},
+       "POST /\r\nTransfer-Encoding: chunked\r\nabc"},
+      {{.method = "HEAD", .url = url}, ""},
+      {{.url = "http://ann:secret@" + server_.Address()},
+       "GET /\r\nAuthorization: Basic YW5uOnNlY3JldA==\r\n"},
+  };
+  for (const auto& [request, expected] : cases) EXPECT_EQ(Seen(request), expected);
+}
+
+TEST_F(ClientTest, RefusesWhatIsNoHttpRequest) {
+  for (const ClientRequest& request : {ClientRequest{.url = "file:///etc/passwd"},
+                                       {.url = "http:///path"},
+                                       {.url = "http://host/%zz"},
+                                       {.method = "GET / HTTP/1.1\r\n", .url = server_.Url()}}) {
+    EXPECT_TRUE(client_.Send({}, request).Is(kErrInvalidRequest)) << request.url;
+  }
+}
+
+TEST_F(ClientTest, ReadsTheHeadInTheServersOwnWords) {
+  const ScriptedServer server(
+      "HTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
+      "HTTP/1.0 404 Gone Fishing\r\nA: 1\r\n 2\r\na:3\r\nContent-Length: 2\r\n\r\nok");
+  const Reply reply = MUST(client_.Fetch({}, {.url = server.Url()}));
+  EXPECT_EQ(reply.protocol, "HTTP/1.0");
+  EXPECT_EQ(reply.StatusText(), "404 Gone Fishing");
+  EXPECT_EQ(reply.headers, Headers({{"A", "1 2"}, {"a", "3"}, {"Content-Length", "2"}}));
+  EXPECT_EQ(reply.content_length, 2);
+  EXPECT_EQ(reply.body, "ok");
+}
+
+TEST_F(ClientTest, AReplyThatIsCutShortFails) {
+  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc",
+                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+                            "HTTP/1.1 200 OK\r\nContent-Le"}) {
+    const ScriptedServer server(reply);
+    EXPECT_TRUE(client_.Fetch({}, {.url = server.Url()}).Is(kErrUnexpectedEnd)) << reply;
+  }
+}
+
+TEST_F(ClientTest, AFailureNamesTheServerButNoSecret) {
+  const uint16_t port = MUST(net::Listener::Tcp("127.0.0.1:0")).Port();
+  const auto reply =
+      client_.Fetch({}, {.url = fmt::format("http://a:b@127.0.0.1:{}/x?key=1", port)});
+  EXPECT_EQ(ErrorText(reply),
+            fmt::format("GET \"http://127.0.0.1:{}/x\": connect: connection refused", port));
+  EXPECT_EQ(ErrorNumber(reply.error()), ECONNREFUSED);
+}
+
+TEST_F(ClientTest, StreamsLargeBodiesAndChecksTheDeclaredLength) {
+  const std::string large = Repeat("0123456789", 1'000'000);
+  ClientRequest request{.method = "POST", .url = server_.Url(), .body = Streamed(large)};
+  EXPECT_TRUE(Seen(request).ends_with(large));
+
+  for (const uint64_t declared : {2, 4}) {
+    request.body = Streamed("abc", declared);
+    EXPECT_THAT(ErrorText(client_.Fetch({}, request)), HasSubstr("not the declared"));
+  }
+}
+
+TEST_F(ClientTest, FollowsRedirects) {
+  const TestServer other(Mirror);
+  ClientRequest request{.method = "POST",
+                        .url = Redirect(kSeeOther, "next"),
+                        .headers = {{"Authorization", "a"}, {"Content-Type", "t"}},
+                        .body = Streamed("abc", 3)};
+  EXPECT_EQ(Seen(request), "GET /next\r\nAuthorization: a\r\n");
+
+  request.url = Redirect(kTemporaryRedirect, other.Url("/next"));
+  EXPECT_EQ(Seen(request), "POST /next\r\nContent-Type: t\r\nContent-Length: 3\r\nabc");
+
+  request.body = RequestBody::Once(std::make_unique<StringReader>("abc"));
+  EXPECT_EQ(MUST(client_.Fetch({}, request)).status, kTemporaryRedirect);
+
+  EXPECT_EQ(
+      MUST(client_.Fetch({}, {.url = Redirect(kFound, "/"), .follow_redirects = false})).status,
+      kFound);
+  EXPECT_THAT(ErrorText(client_.Fetch({}, {.url = Redirect(kFound, "file:///etc/passwd")})),
+              HasSubstr("unsupported protocol scheme \"file\""));
+
+  const ScriptedServer loop("HTTP/1.0 302 Found\r\nLocation: /\r\n\r\n");
+  EXPECT_THAT(ErrorText(client_.Fetch({}, {.url = loop.Url()})),
+              HasSubstr("stopped after 10 redirects"));
+}
+
+TEST_F(ClientTest, KeepsConnectionsForEveryThread) {
+  const TestServer server(Mirror, TestServer::kTls);
+  const Client client({.tls = TestServer::ClientTls()});
+  const auto port = [&](const Context& context) -> Result<std::string> {
+    return std::string(TRY(client.Fetch(context, {.url = server.Url()})).headers.Get("Port"));
+  };
+  const std::string first = MUST(port({}));
+
+  TaskGroup other_thread;
+  ASSERT_OK(other_thread.Spawn([&](const Context& context) { EXPECT_EQ(port(context), first); }));
+  ASSERT_OK(other_thread.Wait());
+}
+
+TEST_F(ClientTest, TrustsOnlyWhatItWasToldTo) {
+  const TestServer server(Mirror, TestServer::kTls);
+  const auto fetch = [&](const net::TlsClientOptions& options) {
+    return Client({.tls = MUST(net::TlsContext::ForClient(options))})
+        .Fetch({}, {.url = server.Url()});
+  };
+  EXPECT_OK(fetch({.roots = TestServer::Identity().certificate}));
+  EXPECT_OK(fetch({.verify = false}));
+  EXPECT_THAT(ErrorText(fetch({.roots = net::MakeTestCertificate().certificate})),
+              HasSubstr("certificate"));
+  EXPECT_THAT(ErrorText(client_.Fetch({}, {.url = server.Url()})), HasSubstr("certificate"));
+}
+
+TEST_F(ClientTest, GivesUpOnASilentServer) {
+  const net::Listener silent = MUST(net::Listener::Tcp("127.0.0.1:0"));
+  const std::string address = fmt::format("127.0.0.1:{}", silent.Port());
+  EXPECT_TRUE(
+      Client({.timeout = 50ms}).Fetch({}, {.url = "http://" + address}).Is(kErrDeadlineExceeded));
+  EXPECT_THAT(
+      ErrorText(client_.Fetch({}, {.url = "https://" + address, .handshake_timeout = 50ms})),
+      HasSubstr("TLS handshake timeout"));
+}
+
+TEST_F(ClientTest, TheBodyArrivesPieceByPieceAndItsReadingCanBeCancelled) {
+  const TestServer server([](Request& request) {
+    return StreamResponse("text/plain",
+                          [context = request.GetContext()](BodyWriter& body) -> Status {
+                            TRY(body.Write("first"));
+                            TRY(body.Flush());
+                            context.Wait();
+                            return {};
+                          });
+  });
+  const CancelableContext context = Context().WithCancel();
+  const StreamedReply reply = MUST(Client().Send(context, {.url = server.Url()}));
+  EXPECT_EQ(MUST(ReadExactly(*reply.body, 5)), "first");
+
+  TaskGroup reader;
+  ASSERT_OK(
+      reader.Spawn([&](const Context&) { EXPECT_TRUE(ReadAll(*reply.body).Is(kErrCanceled)); }));
+  context.Cancel();
+}
+
+TEST_F(ClientTest, KeepsCookiesOnlyWhenAskedTo) {
+  const ScriptedServer login("HTTP/1.0 200 OK\r\nSet-Cookie: session=1\r\n\r\n");
+  const auto cookies_sent_by = [&](const Client& client) {
+    MUST(client.Fetch({}, {.url = login.Url()}));
+    return MUST(client.Fetch({}, {.url = server_.Url()})).body;
+  };
+  EXPECT_THAT(cookies_sent_by(Client({.keep_cookies = true})), HasSubstr("Cookie: session=1"));
+  EXPECT_THAT(cookies_sent_by(client_), Not(HasSubstr("Cookie")));
+}
+
+TEST_F(ClientTest, GoesThroughTheChosenProxyWhateverTheEnvironmentSays) {
+  const ScopedEnvironment no_proxy("no_proxy", "*");
+  const ScopedEnvironment http_proxy("http_proxy", "127.0.0.1:1");
+  const ProxyChooser proxy({.http = MUST(ParseProxyUrl(server_.Address(), "ann", "se@cret"))});
+  EXPECT_EQ(Seen({.url = "http://hub.invalid/a", .proxy = proxy}),
+            "GET http://hub.invalid/a\r\nProxy-Authorization: Basic YW5uOnNlQGNyZXQ=\r\n");
+  EXPECT_THAT(Seen({.url = server_.Url("/a"), .proxy = proxy}), StartsWith("GET /a"));
+}
+
+TEST_F(ClientTest, ReachesAUnixSocket) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("server.sock");
+  const ScriptedServer server(MUST(net::Listener::Unix(path)), "HTTP/1.0 200 OK\r\n\r\nhello");
+  EXPECT_EQ(MUST(Client({.unix_socket = path}).Fetch({}, {.url = "http://hub/"})).body, "hello");
+}
+
+}  // namespace
+}  // namespace velmor::http

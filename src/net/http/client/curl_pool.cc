@@ -1,0 +1,88 @@
+#include "net/http/client/curl_pool.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velmor::http {
+namespace {
+
+constexpr size_t kMaxIdleHandles = 100;
+
+// Shorter than the minute after which the hub's own servers close an idle connection, so that a
+// request does not cross with the close.
+constexpr Duration kIdleLifetime = 50s;
+
+}  // namespace
+
+CurlPool::CurlPool(bool keep_cookies) : keep_cookies_(keep_cookies) {
+  // Should this fail, so does the making of every handle.
+  [[maybe_unused]] static const CURLcode kStarted = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (!keep_cookies) return;
+
+  cookie_jar_.reset(curl_share_init());
+  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_USERDATA, this);
+  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_LOCKFUNC, &LockShared);
+  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+Result<CurlHandle> CurlPool::Borrow(std::string route) {
+  const Deadline now = std::chrono::steady_clock::now();
+  std::vector<CurlHandle> expired;  // Their connections are closed after the lock is released.
+  std::unique_lock lock(mutex_);
+  while (!idle_.empty() && idle_.front().idle_until < now) {
+    expired.push_back(std::move(idle_.front()));
+    idle_.pop_front();
+  }
+
+  const auto found = std::find_if(idle_.rbegin(), idle_.rend(),
+                                  [&](const CurlHandle& idle) { return idle.route == route; });
+  if (found == idle_.rend()) {
+    lock.unlock();
+    return Create(std::move(route));
+  }
+  CurlHandle handle = std::move(*found);
+  idle_.erase(std::next(found).base());
+  return handle;
+}
+
+void CurlPool::Return(CurlHandle handle) {
+  Reset(handle);
+  handle.idle_until = DeadlineAfter(kIdleLifetime);
+
+  CurlHandle surplus;
+  const std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(handle));
+  if (idle_.size() > kMaxIdleHandles) {
+    surplus = std::move(idle_.front());
+    idle_.pop_front();
+  }
+}
+
+Result<CurlHandle> CurlPool::Create(std::string route) const {
+  CurlHandle handle{.route = std::move(route)};
+  handle.multi.reset(curl_multi_init());
+  handle.easy.reset(curl_easy_init());
+  if (!handle.multi || !handle.easy || (keep_cookies_ && !cookie_jar_)) {
+    return Error("failed to set up the HTTP client");
+  }
+  Reset(handle);
+  return handle;
+}
+
+void CurlPool::Reset(const CurlHandle& handle) const {
+  curl_easy_reset(handle.easy.get());  // The connection stays.
+  if (!keep_cookies_) return;
+  curl_easy_setopt(handle.easy.get(), CURLOPT_SHARE, cookie_jar_.get());
+  curl_easy_setopt(handle.easy.get(), CURLOPT_COOKIEFILE, "");  // No file, but cookies are on.
+}
+
+void CurlPool::LockShared(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+  static_cast<CurlPool*>(pool)->shared_locks_[data].lock();
+}
+
+void CurlPool::UnlockShared(CURL*, curl_lock_data data, void* pool) {
+  static_cast<CurlPool*>(pool)->shared_locks_[data].unlock();
+}
+
+}  // namespace velmor::http

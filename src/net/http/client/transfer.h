@@ -1,0 +1,93 @@
+// One request and its reply, carried by libcurl. Internal to this folder.
+
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "net/http/client/client.h"
+#include "net/http/client/curl_pool.h"
+
+namespace velmor::http {
+
+// Needed only during Transfer::Start().
+struct TransferPlan {
+  const std::string& method;
+  const net::Url& url;
+  Headers headers;  // All of them.
+  const RequestBody& body;
+  const net::Url* proxy = nullptr;
+  const std::string& unix_socket;
+  Duration handshake_timeout;
+  std::shared_ptr<ssl_ctx_st> tls;  // Null when nothing is encrypted.
+};
+
+// Makes progress only while its owner waits for the head or reads the body, so a reply of any size
+// takes little memory.
+class Transfer final : public Reader {
+ public:
+  // Sends the request and waits for the head of the reply, whose body is the transfer itself.
+  static Result<StreamedReply> Start(const Context& context, std::shared_ptr<CurlPool> pool,
+                                     const TransferPlan& plan);
+
+  Transfer(Context context, std::shared_ptr<CurlPool> pool, CurlHandle handle);
+  ~Transfer() override;
+
+  Result<size_t> Read(std::span<char> buffer) override;
+
+ private:
+  template <typename T>
+  void SetOption(CURLoption option, T value);
+  Status Configure(const TransferPlan& plan);
+  void ConfigureTls(const TransferPlan& plan);
+  void ConfigureBody(const TransferPlan& plan);
+  void ConfigureHeaders(const TransferPlan& plan);
+
+  // Drives the transfer until `ready()` holds or it has finished.
+  void Advance(const std::function<bool()>& ready);
+  Status Step(const std::function<bool()>& ready);
+  Error Describe(CURLcode code) const;
+  void Finish(Status outcome);
+
+  void TakeHeaderLine(std::string_view line);
+  Result<size_t> ReadUpload(std::span<char> buffer);
+
+  // What libcurl calls; `self` is the transfer.
+  static size_t OnHeaderLine(char* line, size_t, size_t size, void* self);
+  static size_t OnBodyBytes(char* bytes, size_t, size_t size, void* self);
+  static size_t OnUploadRoom(char* room, size_t, size_t size, void* self);
+  static int OnUploadRewind(void* self, curl_off_t offset, int origin);
+  static CURLcode OnHandshake(CURL*, void* ssl_context, void* self);
+  static int OnConnected(void* self, char*, char*, int, int);
+
+  const Context context_;
+  const std::shared_ptr<CurlPool> pool_;
+  CurlHandle handle_;
+  Handle<curl_slist, curl_slist_free_all> header_lines_;
+  std::array<char, CURL_ERROR_SIZE> error_text_{};
+  CURLcode refused_option_ = CURLE_OK;
+
+  std::shared_ptr<ssl_ctx_st> tls_;
+  Duration handshake_timeout_{};
+  Deadline handshake_deadline_ = kNoDeadline;
+
+  RequestBody request_body_;
+  std::unique_ptr<Reader> upload_;
+  uint64_t uploaded_ = 0;
+  Status upload_health_;
+
+  ReplyHead head_;
+  std::string pending_field_;  // It may yet be continued on the next line.
+  bool head_complete_ = false;
+  std::string received_;
+  size_t received_taken_ = 0;
+  std::optional<Status> outcome_;  // Set when the transfer has finished.
+};
+
+}  // namespace velmor::http
