@@ -109,17 +109,23 @@ Result<size_t> Stream::Read(std::span<char> buffer) {
   });
 }
 
+Result<Progress> Stream::WriteOnce(std::string_view data) {
+  if (tls_) return tls_->Write(data);
+  return ProgressOf(send(socket_.Get(), data.data(), data.size(), MSG_NOSIGNAL), "write", POLLOUT);
+}
+
 Status Stream::Write(std::string_view data) {
-  const auto attempt = [&] {
-    if (tls_) return tls_->Write(data);
-    return ProgressOf(send(socket_.Get(), data.data(), data.size(), MSG_NOSIGNAL), "write",
-                      POLLOUT);
-  };
   while (!data.empty()) {
-    const size_t count = TRY(Persist(write_, attempt));
+    const size_t count = TRY(Persist(write_, [&] { return WriteOnce(data); }));
     data.remove_prefix(count);
   }
   return {};
+}
+
+Result<size_t> Stream::TryWrite(std::string_view data) {
+  if (closed_) return kErrClosed;
+  const Progress progress = TRY(WriteOnce(data));
+  return progress.blocked_on == 0 ? progress.count : 0;
 }
 
 void Stream::SetContext(const Context& context) {

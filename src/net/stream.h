@@ -25,6 +25,7 @@ namespace velmor::net {
 inline constexpr ErrorKind kErrClosed{"use of closed network connection"};
 
 class TlsSession;
+struct Progress;
 
 // One thread may read while another writes. A wait ends with the error of the stream's context, or
 // with kErrDeadlineExceeded ("i/o timeout") at its direction's deadline. A read that ended so may
@@ -44,6 +45,10 @@ class Stream final : public Reader, public Writer {
   void SetDeadline(Deadline deadline);
   void SetReadDeadline(Deadline deadline) { read_.deadline = deadline; }
   void SetWriteDeadline(Deadline deadline) { write_.deadline = deadline; }
+
+  // Writes what can be written without waiting, and gives its size. The next write must begin with
+  // the rest.
+  Result<size_t> TryWrite(std::string_view data);
 
   // Each runs a TLS handshake, as a read, after which all bytes are encrypted. The server's
   // certificate must be valid for `server_name`, a host name or an IP address.
@@ -75,6 +80,7 @@ class Stream final : public Reader, public Writer {
 
   template <typename Attempt>
   Result<size_t> Persist(const Limits& limits, Attempt attempt);
+  Result<Progress> WriteOnce(std::string_view data);
   Status Handshake(std::unique_ptr<TlsSession> session);
 
   Descriptor socket_;

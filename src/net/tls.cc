@@ -96,6 +96,8 @@ Result<NativeContext> NewContext(const SSL_METHOD* method) {
   // Without renegotiation a write never has to read, so two threads can share a connection.
   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(context.get(), SSL_MODE_NO_AUTO_CHAIN);
+  // What Stream::TryWrite() leaves over is offered again from wherever its caller queued it.
+  SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return context;
 }
 

@@ -1,0 +1,198 @@
+#include "platform/bus/broker.h"
+
+#include <fmt/format.h>
+
+#include <list>
+
+#include "base/text.h"
+
+namespace velmor::bus {
+namespace {
+
+// Whether a session ended as connections do, and not because of what was sent on it.
+bool IsOrdinaryEnd(const Error& reason) {
+  return reason.Is(kErrEndOfStream) || reason.Is(mux::kErrPeerSilent) ||
+         reason.Is(mux::kErrSessionClosed) || ErrorNumber(reason) != 0;
+}
+
+Status SendReply(mux::Stream& stream, const Status& outcome) {
+  TRY(WriteMessage(stream, ReplyHeaders(outcome), Object(), nullptr));
+  return stream.Flush();
+}
+
+// Tells the client of a failure that also ends its stream.
+Error Refuse(mux::Stream& stream, Error error) {
+  SendReply(stream, error).Ignore();  // The refusal is what is worth reporting.
+  return error;
+}
+
+// Writes one publication to many subscribers. One that fails is dropped and harms no other.
+class Fanout : public Writer {
+ public:
+  void Add(const Context& context, const Delivery& delivery, const Value& values) {
+    Result<std::unique_ptr<mux::Stream>> stream = delivery.session->Open(context);
+    if (!stream) return;
+    MessageWriter message(**stream, delivery.headers, values);
+    branches_.push_back({std::move(*stream), std::move(message)});
+  }
+
+  Status Write(std::string_view data) override {
+    branches_.remove_if([data](Branch& branch) { return !branch.message.Write(data); });
+    return {};
+  }
+
+  // Without this the subscribers find the publication broken off.
+  void End() {
+    for (Branch& branch : branches_) {
+      if (branch.message.End()) branch.stream->Close().Ignore();  // Publishers hear of nothing.
+    }
+  }
+
+ private:
+  struct Branch {
+    std::unique_ptr<mux::Stream> stream;
+    MessageWriter message;
+  };
+
+  std::list<Branch> branches_;
+};
+
+}  // namespace
+
+struct Broker::Peer {
+  std::string name;
+  std::shared_ptr<mux::Session> session;
+};
+
+Broker::Broker(Listener listener) { listeners_.Add(std::move(listener)); }
+
+Result<uint16_t> Broker::Listen(const Address& address) {
+  net::Listener listener = TRY(bus::Listen(address), "failed to listen");
+  const uint16_t port = listener.Port();
+  TRY(accepting_.Spawn([this, listener = std::move(listener), address](const Context& context) {
+    AcceptClients(context, listener, address);
+  }));
+  return port;
+}
+
+void Broker::Close() { accepting_.Stop(); }
+
+void Broker::AcceptClients(const Context& context, const net::Listener& listener,
+                           const Address& address) {
+  while (true) {
+    Result<std::unique_ptr<net::Stream>> accepted = listener.Accept(context);
+    if (context.Done()) return;
+    if (!accepted) {
+      return listeners_.Notify(Severity::kError, accepted.error().Wrap("failed to accept").Text());
+    }
+
+    const Status started = serving_.Spawn(
+        [this, connection = std::move(*accepted), address](const Context& serving) mutable {
+          ServeClient(serving, std::move(connection), address);
+        });
+    if (!started) {
+      listeners_.Notify(Severity::kError, started.error().Wrap("failed to new server").Text());
+    }
+  }
+}
+
+void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> connection,
+                         const Address& address) {
+  connection->SetContext(context);
+  const Result<std::string> name = Greet(*connection, address);
+  if (!name) return listeners_.Notify(Severity::kError, name.error().Text());
+
+  const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer);
+  const auto peer = std::make_shared<const Peer>(Peer{*name, session});
+  Inform(*peer, "connected");
+  const Error reason = session->Run(
+      context, [&](std::unique_ptr<mux::Stream> stream) { StartStream(peer, std::move(stream)); });
+
+  directory_.Remove(*session);
+  if (IsOrdinaryEnd(reason)) {
+    Inform(*peer, "disconnected");
+  } else {
+    Report(*peer, reason.Wrap("failed to accept stream").Wrap("disconnected"));
+  }
+}
+
+// A stream may outlive its session: what a client publishes just before it leaves is delivered.
+void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
+                         std::unique_ptr<mux::Stream> stream) {
+  const Status started =
+      serving_.Spawn([this, peer, stream = std::move(stream)](const Context& context) {
+        const Status served = ServeMessages(*stream, [&](MessageReader& message) {
+          return ServeMessage(context, *peer, *stream, message);
+        });
+        if (!served && !context.Done()) Report(*peer, served.error());
+      });
+  if (!started) Report(*peer, started.error());
+}
+
+Status Broker::ServeMessage(const Context& context, const Peer& peer, mux::Stream& stream,
+                            MessageReader& message) {
+  switch (TRY(CommandOf(message.Headers()))) {
+    case Command::kRegister:
+      return Register(peer, stream, message);
+    case Command::kPublish:
+      return Publish(context, message);
+    case Command::kRequest:
+      return Request(context, stream, message);
+    default:
+      return {};
+  }
+}
+
+Status Broker::Register(const Peer& peer, mux::Stream& stream, const MessageReader& message) {
+  const Result<std::vector<Registration>> registrations = ParseRegistrations(message.Headers());
+  if (!registrations) return Refuse(stream, registrations.error());
+
+  directory_.Add(peer.session, *registrations);
+  for (const Registration& registration : *registrations) {
+    const bool subscribes = registration.interest == Interest::kSubscription;
+    Inform(peer, fmt::format("added {}: /{}", subscribes ? "subscribe" : "handle",
+                             registration.topic.Text()));
+  }
+  return SendReply(stream, {});
+}
+
+Status Broker::Publish(const Context& context, MessageReader& message) {
+  Fanout subscribers;
+  for (const Delivery& delivery : directory_.FindSubscribers(TRY(TopicOf(message.Headers())))) {
+    subscribers.Add(context, delivery, message.Values());
+  }
+  TRY(Copy(subscribers, message));
+  subscribers.End();
+  return {};
+}
+
+Status Broker::Request(const Context& context, mux::Stream& stream, MessageReader& message) {
+  const Result<std::string> topic = TopicOf(message.Headers());
+  if (!topic) return Refuse(stream, topic.error());
+  const std::optional<Delivery> delivery = directory_.FindHandler(*topic, message.Values());
+  if (!delivery) return SendReply(stream, Errorf("not found: {}", Quote(*topic)));
+
+  std::unique_ptr<mux::Stream> handler;
+  Result<MessageReader> reply = [&]() -> Result<MessageReader> {
+    handler = TRY(delivery->session->Open(context), "failed to open stream");
+    TRY(WriteMessage(*handler, delivery->headers, message.Values(), &message));
+    return AwaitReply(*handler);
+  }();
+  if (!reply) {
+    SendReply(stream, reply.error().Wrap("error")).Ignore();  // The first failure is reported.
+    return reply.error();
+  }
+
+  TRY(WriteMessage(stream, reply->Headers(), reply->Values(), &*reply));
+  return stream.Flush();
+}
+
+void Broker::Inform(const Peer& peer, std::string_view text) const {
+  listeners_.Notify(Severity::kInfo, fmt::format("{}:{}", peer.name, text));
+}
+
+void Broker::Report(const Peer& peer, const Error& error) const {
+  listeners_.Notify(Severity::kError, fmt::format("{}: {}", peer.name, error));
+}
+
+}  // namespace velmor::bus

@@ -1,0 +1,54 @@
+// The broker of the message bus. It hands each publication to every matching subscription, and each
+// request to the oldest matching handler, whose reply it relays. Bodies are passed on while they
+// arrive. What a client has registered lasts as long as its connection.
+//
+//   bus::Broker broker(bus::LoggerListener(logger));
+//   TRY(broker.Listen());
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/task.h"
+#include "platform/bus/directory.h"
+#include "platform/bus/notices.h"
+#include "platform/bus/transport.h"
+#include "platform/bus/wire.h"
+
+namespace velmor::bus {
+
+// All methods may be called from any thread. Destroying the broker ends all its connections.
+class Broker {
+ public:
+  explicit Broker(Listener listener = nullptr);
+
+  // Begins to accept clients at one more address, and gives the TCP port; 0 for a unix socket.
+  Result<uint16_t> Listen(const Address& address = {});
+
+  // Stops accepting clients. Those that are connected are still served.
+  void Close();
+
+ private:
+  struct Peer;
+
+  void AcceptClients(const Context& context, const net::Listener& listener, const Address& address);
+  void ServeClient(const Context& context, std::unique_ptr<net::Stream> connection,
+                   const Address& address);
+  void StartStream(const std::shared_ptr<const Peer>& peer, std::unique_ptr<mux::Stream> stream);
+  Status ServeMessage(const Context& context, const Peer& peer, mux::Stream& stream,
+                      MessageReader& message);
+  Status Register(const Peer& peer, mux::Stream& stream, const MessageReader& message);
+  Status Publish(const Context& context, MessageReader& message);
+  Status Request(const Context& context, mux::Stream& stream, MessageReader& message);
+
+  void Inform(const Peer& peer, std::string_view text) const;
+  void Report(const Peer& peer, const Error& error) const;
+
+  Listeners listeners_;
+  Directory directory_;
+  TaskGroup serving_;
+  TaskGroup accepting_;
+};
+
+}  // namespace velmor::bus

@@ -1,0 +1,256 @@
+#include "platform/bus/client.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+
+namespace velmor::bus {
+namespace {
+
+// The pause before each attempt to reconnect; the last one is repeated.
+constexpr std::array<Duration, 18> kReconnectPauses = {1s, 1s, 1s, 1s, 1s, 2s,  2s,  2s,  2s,
+                                                       2s, 3s, 3s, 3s, 5s, 10s, 15s, 30s, 60s};
+
+Result<std::unique_ptr<mux::Stream>> OpenStream(const Context& context,
+                                                const std::shared_ptr<mux::Session>& session) {
+  if (!session) return Error("session is unavailable");
+  return TRY(session->Open(context), "failed to open stream");
+}
+
+// Leaves the end of the message in the stream's buffer.
+Status Write(mux::Stream& stream, Command command, const Outgoing& message) {
+  Value headers = CommandHeaders(command);
+  headers.Set(key::kTopic, message.topic);
+  StringReader bytes{std::string(message.body)};
+  return WriteMessage(stream, std::move(headers), message.values,
+                      message.streamed_body != nullptr ? message.streamed_body : &bytes);
+}
+
+Result<MessageReader> SendRequest(mux::Stream& stream, const Outgoing& message) {
+  TRY(Write(stream, Command::kRequest, message));
+  return AwaitReply(stream);
+}
+
+Status Declare(mux::Stream& stream, const std::vector<Declaration>& declarations) {
+  TRY(WriteMessage(stream, RegistrationHeaders(declarations), Object(), nullptr));
+  return OutcomeOf(TRY(AwaitReply(stream)).Headers());
+}
+
+Status Answer(const Context& context, const Handler& handler, Message& request,
+              mux::Stream& stream) {
+  MessageWriter message(stream, ReplyHeaders({}));
+  ReplyWriter reply(message);
+  const Status handled = CatchExceptions([&] { return handler(context, request, reply); });
+  if (!handled && message.HasBegun()) return handled;
+
+  if (!handled) reply.SetError(handled.error());
+  TRY(message.End());
+  return stream.Flush();
+}
+
+}  // namespace
+
+Status Conversation::Publish(const Outgoing& message) {
+  TRY(Write(*stream_, Command::kPublish, message));
+  return stream_->Flush();
+}
+
+Result<Reply> Conversation::Request(const Outgoing& message) {
+  return Reply(TRY(SendRequest(*stream_, message)), nullptr);
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  listeners_.Add(options_.listener);
+  session_ = Dial(tasks_.GetContext()).value_or(nullptr);
+
+  const Status started = tasks_.Spawn([this, first = session_](const Context& context) {
+    if (first) Serve(context, *first);
+    while (!context.Done()) Reconnect(context);
+  });
+  if (!started) {
+    listeners_.Notify(Severity::kError, started.error().Wrap("failed to new client").Text());
+    Close();
+  }
+}
+
+Client::~Client() { Close(); }
+
+void Client::Close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  const std::shared_ptr<mux::Session> session = std::move(session_);
+  lock.unlock();
+
+  // Cancelling ends the session at once, so what has been published leaves first.
+  if (session) session->Drain();
+  tasks_.Cancel();
+}
+
+Result<std::shared_ptr<mux::Session>> Client::Dial(const Context& context) const {
+  std::unique_ptr<net::Stream> connection =
+      TRY(Connect(context, options_.broker, options_.name.empty() ? "client" : options_.name));
+  return std::make_shared<mux::Session>(std::move(connection), mux::Role::kClient);
+}
+
+// Returns when a new connection has been made and lost again, or the client is closed.
+void Client::Reconnect(const Context& context) {
+  listeners_.Notify(Severity::kInfo, "reconnecting");
+  bool warned = false;
+  for (size_t attempt = 0;; ++attempt) {
+    const Duration pause = kReconnectPauses[std::min(attempt, kReconnectPauses.size() - 1)];
+    if (!options_.clock->Sleep(context, pause)) return;
+
+    const Result<std::shared_ptr<mux::Session>> session = Dial(context);
+    if (session) listeners_.Notify(Severity::kInfo, "reconnected");
+    const Status resumed = session ? Resume(context, *session) : session.error();
+    if (resumed || context.Done()) return;
+    if (!std::exchange(warned, true)) {
+      listeners_.Notify(Severity::kWarning, resumed.error().Wrap("failed to reconnect").Text());
+    }
+  }
+}
+
+// Registers everything on `session` and serves it until it ends. Fails if the registration did.
+Status Client::Resume(const Context& context, const std::shared_ptr<mux::Session>& session) {
+  std::vector<Declaration> declarations;
+  {
+    // In one step, so that each entry is either declared here or declares itself.
+    const std::lock_guard lock(mutex_);
+    if (closed_) return {};
+    session_ = session;
+    for (const auto& entry : entries_) declarations.push_back(entry->declaration);
+  }
+
+  const auto declare = [&](const Context& registering) -> Status {
+    ScopeExit give_up([&session] { session->Close(); });
+    if (!declarations.empty()) TRY(Declare(*TRY(OpenStream(registering, session)), declarations));
+    give_up.Dismiss();
+    return {};
+  };
+  TaskGroup registration(context);
+  if (Status started = registration.Spawn(declare); !started) {
+    session->Close();
+    return started;
+  }
+  Serve(context, *session);
+  return registration.Wait();
+}
+
+void Client::Serve(const Context& context, mux::Session& session) {
+  const Error reason = session.Run(
+      context, [this](std::unique_ptr<mux::Stream> stream) { StartDelivery(std::move(stream)); });
+  if (!reason.Is(kErrEndOfStream) && !reason.Is(mux::kErrSessionClosed)) {
+    listeners_.Notify(Severity::kError, reason.Wrap("failed to accept stream").Text());
+  }
+}
+
+void Client::StartDelivery(std::unique_ptr<mux::Stream> stream) {
+  const Status started = tasks_.Spawn([this, stream = std::move(stream)](const Context& context) {
+    const Status served = ServeMessages(
+        *stream, [&](MessageReader& delivery) { return Deliver(context, *stream, delivery); });
+    if (!served && !context.Done()) listeners_.Notify(Severity::kError, served.error().Text());
+  });
+  if (!started) listeners_.Notify(Severity::kError, started.error().Text());
+}
+
+Status Client::Deliver(const Context& context, mux::Stream& stream, MessageReader& delivery) {
+  const Value& headers = delivery.Headers();
+  const Command command = TRY(CommandOf(headers));
+  if (command == Command::kNothing) return {};
+  if (command != Command::kPublish && command != Command::kRequest) {
+    const std::string quoted = Quote(std::string(1, static_cast<char>(command)));
+    return Errorf("unknown cmd: '{}'", quoted.substr(1, quoted.size() - 2));
+  }
+
+  const bool is_request = command == Command::kRequest;
+  const std::shared_ptr<const Entry> entry =
+      TRY(Find(is_request ? Interest::kHandler : Interest::kSubscription, TRY(IdOf(headers))));
+  Message message{.values = delivery.Values(),
+                  .variables = DecodeVariables(headers[key::kVariables]),
+                  .has_body = delivery.HasBody(),
+                  .body = delivery};
+  if (is_request) return Answer(context, entry->handler, message, stream);
+  entry->subscriber(context, message);
+  return {};
+}
+
+Result<std::shared_ptr<const Client::Entry>> Client::Find(Interest interest,
+                                                          const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& entry : entries_) {
+    if (entry->declaration.interest == interest && entry->declaration.id == id) return entry;
+  }
+  return Errorf("no id: {}", Quote(id));
+}
+
+Status Client::Publish(const Context& context, const Outgoing& message) {
+  const std::unique_ptr<mux::Stream> stream = TRY(OpenStream(context, CurrentSession()));
+  TRY(Write(*stream, Command::kPublish, message));
+  return stream->Close();
+}
+
+Result<Reply> Client::Request(const Context& context, const Outgoing& message) {
+  std::unique_ptr<mux::Stream> stream = TRY(OpenStream(context, CurrentSession()));
+  MessageReader reply = TRY(SendRequest(*stream, message));
+  return Reply(std::move(reply), std::move(stream));
+}
+
+Result<Conversation> Client::Converse(const Context& context) {
+  return Conversation(TRY(OpenStream(context, CurrentSession())));
+}
+
+Status Client::Subscribe(const Context& context, std::string topic, Subscriber subscriber) {
+  return Register(
+      context, {{.declaration = {.topic = std::move(topic)}, .subscriber = std::move(subscriber)}});
+}
+
+Status Client::Handle(const Context& context, std::string topic, Handler handler) {
+  return Register(context,
+                  {{.declaration = {.interest = Interest::kHandler, .topic = std::move(topic)},
+                    .handler = std::move(handler)}});
+}
+
+Status Client::Handle(const Context& context, const Router& router) {
+  std::vector<Entry> entries;
+  for (Route& route : router.Routes()) {
+    entries.push_back({.declaration = {.interest = Interest::kHandler,
+                                       .topic = std::move(route.topic),
+                                       .conditions = std::move(route.conditions)},
+                       .handler = std::move(route.handler)});
+  }
+  return Register(context, std::move(entries));
+}
+
+// The entries are recorded first, because a delivery may overtake the broker's reply.
+Status Client::Register(const Context& context, std::vector<Entry> entries) {
+  std::vector<Declaration> declarations;
+  std::unique_lock lock(mutex_);
+  for (Entry& entry : entries) {
+    entry.declaration.id = std::to_string(++last_id_);
+    declarations.push_back(entry.declaration);
+    entries_.push_back(std::make_shared<const Entry>(std::move(entry)));
+  }
+  const Result<std::unique_ptr<mux::Stream>> stream = OpenStream(context, session_);
+  lock.unlock();
+
+  if (!stream) {
+    listeners_.Notify(Severity::kWarning, stream.error().Wrap("failed to open stream").Text());
+    return {};
+  }
+  Status declared = Declare(**stream, declarations);
+  if (declared) return {};
+
+  lock.lock();
+  for (const Declaration& refused : declarations) {
+    std::erase_if(entries_, [&](const auto& entry) { return entry->declaration.id == refused.id; });
+  }
+  return declared;
+}
+
+std::shared_ptr<mux::Session> Client::CurrentSession() {
+  const std::lock_guard lock(mutex_);
+  return session_;
+}
+
+}  // namespace velmor::bus

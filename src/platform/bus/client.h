@@ -1,0 +1,111 @@
+// A client of the message bus. It keeps one connection to the broker, makes it again whenever it is
+// lost, and then registers its subscriptions and handlers anew.
+//
+//   bus::Client client({.name = "kindrel", .listener = bus::LoggerListener(logger)});
+//   bus::Reply reply = TRY(client.Request(context, {.topic = "/doverin/action", .body = run}));
+//   TRY(reply.Outcome());
+
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/task.h"
+#include "platform/bus/message.h"
+#include "platform/bus/notices.h"
+#include "platform/bus/router.h"
+#include "platform/bus/transport.h"
+
+namespace velmor::bus {
+
+struct ClientOptions {
+  // Labels the client in the broker's log; "client" when empty.
+  std::string name;
+  Address broker;
+  Listener listener;
+  // Times the attempts to reconnect.
+  Clock* clock = &Clock::System();
+};
+
+// Several operations, one after another, on one stream; unlike those of the client itself they
+// reach the broker in order. For one thread at a time.
+class Conversation {
+ public:
+  explicit Conversation(std::unique_ptr<mux::Stream> stream) : stream_(std::move(stream)) {}
+
+  Status Publish(const Outgoing& message);
+
+  // The reply must be read or skipped before the next request, and not outlive the conversation.
+  Result<Reply> Request(const Outgoing& message);
+
+ private:
+  std::unique_ptr<mux::Stream> stream_;
+};
+
+// All methods may be called from any thread. While there is no connection, publications and
+// requests fail, and registrations wait for the next one.
+class Client {
+ public:
+  // Tries to connect once before it returns; when that fails, it goes on in the background.
+  explicit Client(ClientOptions options);
+
+  // Closes, and waits for the subscribers and handlers that are running.
+  ~Client();
+
+  void AddListener(Listener listener) { listeners_.Add(std::move(listener)); }
+
+  // Success means sent; whether anybody receives it is not known.
+  Status Publish(const Context& context, const Outgoing& message);
+
+  // Waits for the head of the reply, whose body is read under `context` too. A reply that tells of
+  // an error is no failure here: see Reply::Outcome().
+  Result<Reply> Request(const Context& context, const Outgoing& message);
+
+  Result<Conversation> Converse(const Context& context);
+
+  // These take topic patterns (see topic.h), and fail when the broker refuses one. Of a router all
+  // routes are registered, or none.
+  Status Subscribe(const Context& context, std::string topic, Subscriber subscriber);
+  Status Handle(const Context& context, std::string topic, Handler handler);
+  Status Handle(const Context& context, const Router& router);
+
+  // Ends the connection for good, and the context of the subscribers and handlers.
+  void Close();
+
+ private:
+  // A subscription or a handler.
+  struct Entry {
+    Declaration declaration;
+    Subscriber subscriber;
+    Handler handler;
+  };
+
+  Result<std::shared_ptr<mux::Session>> Dial(const Context& context) const;
+  void Reconnect(const Context& context);
+  Status Resume(const Context& context, const std::shared_ptr<mux::Session>& session);
+  void Serve(const Context& context, mux::Session& session);
+
+  void StartDelivery(std::unique_ptr<mux::Stream> stream);
+  Status Deliver(const Context& context, mux::Stream& stream, MessageReader& delivery);
+  Result<std::shared_ptr<const Entry>> Find(Interest interest, const std::string& id);
+
+  Status Register(const Context& context, std::vector<Entry> entries);
+  std::shared_ptr<mux::Session> CurrentSession();
+
+  const ClientOptions options_;
+  Listeners listeners_;
+
+  std::mutex mutex_;
+  std::shared_ptr<mux::Session> session_;              // Null before the first and after Close().
+  std::vector<std::shared_ptr<const Entry>> entries_;  // In the order of registration.
+  uint64_t last_id_ = 0;
+  bool closed_ = false;
+
+  TaskGroup tasks_;
+};
+
+}  // namespace velmor::bus

@@ -1,0 +1,267 @@
+// The client together with a real broker. The wire format is checked from outside, by the system
+// tests.
+
+#include "platform/bus/client.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "base/channel.h"
+#include "base/clock_testing.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "net/tls_testing.h"
+#include "platform/bus/broker.h"
+#include "support/expect.h"
+
+namespace velmor::bus {
+namespace {
+
+using testing::ElementsAre;
+
+// Gives so many bytes, and then fails.
+class FailingReader : public Reader {
+ public:
+  explicit FailingReader(size_t size) : data_(std::string(size, 'x')) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    if (const size_t count = TRY(data_.Read(buffer))) return count;
+    return Error("disk on fire");
+  }
+
+ private:
+  StringReader data_;
+};
+
+Handler Answering(const std::string& text) {
+  return [text](const Context&, Message&, ReplyWriter& reply) { return reply.Write(text); };
+}
+
+Status Echo(const Context&, Message& request, ReplyWriter& reply) {
+  for (const auto& [name, value] : request.values.Members()) reply.AddValue(name, value);
+  return reply.Write(TRY(ReadAll(request.body)));
+}
+
+class BusTest : public testing::Test {
+ protected:
+  BusTest() { StartBroker(); }
+
+  void StartBroker() {
+    broker_.emplace();
+    MUST(broker_->Listen(address_));
+  }
+
+  std::unique_ptr<Client> Connect(Listener listener = nullptr) {
+    return std::make_unique<Client>(
+        ClientOptions{.broker = address_, .listener = std::move(listener), .clock = &clock_});
+  }
+
+  // The body of the reply, or the error of the request or the reply.
+  std::string Ask(Client& client, const Outgoing& request) {
+    const Result<std::string> body = [&]() -> Result<std::string> {
+      Reply reply = TRY(client.Request(context_, request));
+      TRY(reply.Outcome());
+      return ReadAll(reply.Body());
+    }();
+    return body ? *body : ErrorText(body);
+  }
+
+  Subscriber Record(const std::string& label) {
+    return [this, label](const Context&, Message& message) {
+      const Result<std::string> body = ReadAll(message.body);
+      events_.TrySend(label + (body ? *body : ErrorText(body)));
+    };
+  }
+  Listener RecordNotices() {
+    return [this](Severity, const std::string& text) {
+      events_.TrySend(std::string(Cut(text, ":").before));
+    };
+  }
+  std::string NextEvent() { return MUST(events_.Receive(context_)); }
+
+  const Context context_ = Context().WithTimeout(60s);
+  const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  Address address_{.location = folder_.Path("bus.sock")};
+  TestClock clock_;
+  Channel<std::string> events_{1000};
+  std::optional<Broker> broker_;
+};
+
+TEST_F(BusTest, CarriesValuesAndLargeBodiesBothWays) {
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+
+  const Object values{
+      {"signed", 200}, {"unsigned", 200U}, {"single", 1.5F}, {"at", Time::FromUnix(5, 6)}};
+  const std::string body = Repeat("0123456789", 1'000'000);
+  Reply reply = MUST(client->Request(context_, {.topic = "echo", .values = values, .body = body}));
+  EXPECT_OK(reply.Outcome());
+  EXPECT_EQ(reply.Values(), Value(values));
+  EXPECT_TRUE(MUST(ReadAll(reply.Body())) == body);
+
+  EXPECT_FALSE(MUST(client->Request(context_, {.topic = "echo"})).HasBody());
+}
+
+TEST_F(BusTest, PublishesToEverySubscriptionEvenWhenThePublisherLeavesAtOnce) {
+  const auto subscriber = Connect();
+  ASSERT_OK(subscriber->Subscribe(context_, "/a/b", Record("literal ")));
+  ASSERT_OK(subscriber->Subscribe(context_, "/a/{x}", Record("variable ")));
+  ASSERT_OK(subscriber->Subscribe(context_, "/other", Record("other ")));
+
+  ASSERT_OK(Connect()->Publish(context_, {.topic = "/a/b", .body = "hi"}));
+  EXPECT_THAT((std::set{NextEvent(), NextEvent()}), ElementsAre("literal hi", "variable hi"));
+
+  const std::string large(3'000'000, 'x');
+  ASSERT_OK(Connect()->Publish(context_, {.topic = "/other", .body = large}));
+  EXPECT_TRUE(NextEvent() == "other " + large);
+}
+
+TEST_F(BusTest, RoutesToTheOldestHandlerWhoseConditionsHold) {
+  auto first = Connect();
+  const auto second = Connect();
+  Router router;
+  router.Handle("/jobs/start", Answering("any"));
+  router.Base("jobs").Base("").Handle("start", Answering("post"), {.values = {{"Method", "POST"}}});
+  ASSERT_OK(first->Handle(context_, router));
+  ASSERT_OK(second->Handle(context_, "/jobs/start", Answering("second")));
+
+  EXPECT_EQ(Ask(*second, {.topic = "/jobs/start", .values = {{"Method", "POST"}}}), "post");
+  EXPECT_EQ(Ask(*second, {.topic = "/jobs/start"}), "any");
+  EXPECT_EQ(Ask(*second, {.topic = "/jobs"}), "error response: not found: \"/jobs\"");
+
+  first.reset();
+  EXPECT_TRUE(Eventually([&] { return Ask(*second, {.topic = "/jobs/start"}) == "second"; }));
+}
+
+TEST_F(BusTest, TellsHandlersTheVariablesOfTheTopic) {
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/{id:n([0-9])}/{rest:*}",
+                           [](const Context&, Message& request, ReplyWriter& reply) {
+                             return reply.Write(fmt::format(
+                                 "{}|{}|{}|{}|{}", *request.Variable("rest"),
+                                 *request.Submatch("id", 1), ErrorText(request.Submatch("id", 2)),
+                                 ErrorText(request.Submatch("rest", 0)),
+                                 ErrorText(request.Submatch("x", 0))));
+                           }));
+  EXPECT_EQ(Ask(*client, {.topic = "/n7/a/b"}),
+            R"(a/b|7|invalid index: "id", 2|no submatch|no submatch: "x")");
+}
+
+TEST_F(BusTest, AFailingHandlerFailsItsRequest) {
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/{how}",
+                           [](const Context&, Message& request, ReplyWriter& reply) -> Status {
+                             if (request.Variable("how") == "throwing")
+                               throw std::runtime_error("thrown");
+                             if (request.Variable("how") == "late")
+                               TRY(reply.Write(std::string(100'000, 'x')));
+                             return Error("refused");
+                           }));
+  EXPECT_EQ(Ask(*client, {.topic = "/early"}), "error response: refused");
+  EXPECT_THAT(Ask(*client, {.topic = "/throwing"}), testing::HasSubstr("thrown"));
+  EXPECT_EQ(Ask(*client, {.topic = "/late"}), "unexpected EOF");
+}
+
+TEST_F(BusTest, ABodyWhoseSourceFailsDoesNotArriveAsWhole) {
+  const auto client = Connect();
+  ASSERT_OK(client->Subscribe(context_, "/t", Record("")));
+  FailingReader body(100'000);
+  EXPECT_EQ(ErrorText(client->Publish(context_, {.topic = "/t", .streamed_body = &body})),
+            "disk on fire");
+  EXPECT_EQ(NextEvent(), "unexpected EOF");
+}
+
+TEST_F(BusTest, AWaitingRequestHoldsUpNoOtherAndCanBeGivenUp) {
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+  ASSERT_OK(client->Handle(context_, "/never", [&](const Context& context, Message&, ReplyWriter&) {
+    events_.TrySend("waiting");
+    context.Wait();
+    return Status();
+  }));
+
+  TaskGroup caller;
+  ASSERT_OK(caller.Spawn([&](const Context& context) {
+    EXPECT_TRUE(client->Request(context, {.topic = "/never"}).Is(kErrCanceled));
+  }));
+  ASSERT_EQ(NextEvent(), "waiting");
+  EXPECT_EQ(Ask(*client, {.topic = "/echo", .body = "hi"}), "hi");
+}
+
+TEST_F(BusTest, OneConversationCarriesSeveralOperations) {
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+  ASSERT_OK(client->Subscribe(context_, "/t", Record("")));
+
+  Conversation conversation = MUST(client->Converse(context_));
+  ASSERT_OK(conversation.Publish({.topic = "/t", .body = "one"}));
+  EXPECT_FALSE(MUST(conversation.Request({.topic = "/nobody", .body = "unread"})).Outcome());
+  ASSERT_OK(MUST(conversation.Request({.topic = "/echo", .body = "skipped"})).SkipBody());
+  EXPECT_EQ(MUST(ReadAll(MUST(conversation.Request({.topic = "/echo", .body = "two"})).Body())),
+            "two");
+  EXPECT_EQ(NextEvent(), "one");
+}
+
+TEST_F(BusTest, ARefusedRegistrationLeavesNothingBehind) {
+  const auto client = Connect(RecordNotices());
+  Router router;
+  router.Handle("/good", Echo);
+  router.Handle("/a//b", Echo);
+  EXPECT_EQ(ErrorText(client->Handle(context_, router)), "error response: double slash");
+  EXPECT_EQ(Ask(*client, {.topic = "/good"}), "error response: not found: \"/good\"");
+  ASSERT_OK(client->Handle(context_, "/kept", Answering("kept")));
+
+  StartBroker();
+  ASSERT_TRUE(clock_.AwaitSleepers());
+  clock_.Advance(1s);
+  EXPECT_TRUE(Eventually([&] { return Ask(*client, {.topic = "/kept"}) == "kept"; }));
+}
+
+TEST_F(BusTest, WaitsForItsBrokerOnASchedule) {
+  broker_.reset();
+  const auto client = Connect(RecordNotices());
+  ASSERT_EQ(NextEvent(), "reconnecting");
+  EXPECT_EQ(Ask(*client, {.topic = "/t"}), "session is unavailable");
+  ASSERT_OK(client->Handle(context_, "/t", Answering("here")));
+  EXPECT_EQ(NextEvent(), "failed to open stream");
+
+  for (const int seconds : {1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 5, 10, 15, 30, 60, 60}) {
+    ASSERT_TRUE(clock_.AwaitSleepers());
+    clock_.Advance(std::chrono::seconds(seconds));
+  }
+  ASSERT_TRUE(clock_.AwaitSleepers());
+  StartBroker();
+  clock_.Advance(59s);
+  EXPECT_EQ(Ask(*client, {.topic = "/t"}), "session is unavailable");
+  clock_.Advance(1s);
+
+  EXPECT_EQ(NextEvent(), "failed to reconnect");
+  EXPECT_EQ(NextEvent(), "reconnected");
+  EXPECT_TRUE(Eventually([&] { return Ask(*client, {.topic = "/t"}) == "here"; }));
+
+  client->Close();
+  EXPECT_EQ(Ask(*client, {.topic = "/t"}), "session is unavailable");
+}
+
+TEST_F(BusTest, SpeaksTlsAndKeepsServingItsClientsAfterClose) {
+  const net::KeyPair identity = net::MakeTestCertificate();
+  const uint16_t port = MUST(broker_->Listen(
+      {"tls", "127.0.0.1:0", MUST(net::TlsContext::ForServer({.identity = identity}))}));
+  address_ = {"ssl", fmt::format("127.0.0.1:{}", port)};
+  EXPECT_EQ(Ask(*Connect(), {.topic = "/echo"}), "session is unavailable");
+
+  address_.tls = MUST(net::TlsContext::ForClient({.roots = identity.certificate}));
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+  broker_->Close();
+  EXPECT_EQ(Ask(*Connect(), {.topic = "/echo"}), "session is unavailable");
+
+  const std::string body = Repeat("0123456789", 1'000'000);
+  EXPECT_TRUE(Ask(*client, {.topic = "/echo", .body = body}) == body);
+}
+
+}  // namespace
+}  // namespace velmor::bus

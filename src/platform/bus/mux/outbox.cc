@@ -1,0 +1,94 @@
+#include "platform/bus/mux/outbox.h"
+
+#include "platform/bus/mux/frame.h"
+
+namespace velmor::mux {
+namespace {
+
+constexpr size_t kMaxQueued = 4 * kMaxFrameData;
+
+}  // namespace
+
+Status Outbox::Send(const Context& context, std::string_view frames) {
+  std::unique_lock lock(mutex_);
+  TRY(context.Wait(lock, progressed_, [this] { return !health_ || queued_.size() < kMaxQueued; }));
+  return Submit(lock, frames);
+}
+
+Status Outbox::SendControl(std::string_view frames) {
+  std::unique_lock lock(mutex_);
+  return Submit(lock, frames);
+}
+
+Status Outbox::Submit(std::unique_lock<std::mutex>& lock, std::string_view frames) {
+  if (!health_) return health_;
+  if (turn_ != Turn::kNobody) {
+    queued_ += frames;
+    return {};
+  }
+
+  turn_ = Turn::kSender;
+  lock.unlock();
+  const Result<size_t> written = connection_.TryWrite(frames);
+  lock.lock();
+  if (!written) {
+    Fail(written.error());
+    return health_;
+  }
+
+  queued_.insert(0, frames.substr(*written));
+  if (queued_.empty()) {
+    turn_ = Turn::kNobody;
+    progressed_.notify_all();
+  } else {
+    turn_ = Turn::kBackground;
+    background_needed_.notify_one();
+  }
+  return {};
+}
+
+void Outbox::Run(Duration keep_alive) {
+  std::string keep_alive_frame;
+  AppendFrame(keep_alive_frame, FrameCommand::kKeepAlive, 0);
+  const auto needed = [this] { return !health_ || turn_ == Turn::kBackground; };
+
+  std::unique_lock lock(mutex_);
+  do {
+    const Deadline due = DeadlineAfter(keep_alive);
+    while (background_needed_.wait_until(lock, due, needed) && health_) WriteQueued(lock);
+  } while (Submit(lock, keep_alive_frame));
+}
+
+void Outbox::WriteQueued(std::unique_lock<std::mutex>& lock) {
+  const std::string batch = std::exchange(queued_, {});
+  progressed_.notify_all();
+
+  lock.unlock();
+  const Status written = connection_.Write(batch);
+  lock.lock();
+
+  if (!written) return Fail(written.error());
+  if (queued_.empty()) {
+    turn_ = Turn::kNobody;
+    progressed_.notify_all();
+  }
+}
+
+Status Outbox::Drain(const Context& context) {
+  std::unique_lock lock(mutex_);
+  TRY(context.Wait(lock, progressed_, [this] { return !health_ || turn_ == Turn::kNobody; }));
+  return health_;
+}
+
+void Outbox::Shut(const Error& reason) {
+  const std::lock_guard lock(mutex_);
+  Fail(reason);
+}
+
+void Outbox::Fail(const Error& reason) {
+  if (health_) health_ = reason;
+  progressed_.notify_all();
+  background_needed_.notify_all();
+}
+
+}  // namespace velmor::mux

@@ -1,0 +1,137 @@
+// The stream multiplexer: any number of independent byte streams, opened by either end, over one
+// connection.
+//
+// There is no flow control for a single stream. A session stops reading its connection while 4 MiB
+// lie unread in its streams, so whoever holds a stream must keep reading it or close it.
+
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "net/stream.h"
+#include "platform/bus/mux/frame.h"
+#include "platform/bus/mux/outbox.h"
+
+namespace velmor::mux {
+
+inline constexpr ErrorKind kErrSessionClosed{"session closed"};
+inline constexpr ErrorKind kErrStreamClosed{"stream closed"};
+inline constexpr ErrorKind kErrPeerSilent{"timeout"};
+
+class Stream;
+
+enum class Role { kClient, kServer };
+
+struct Timing {
+  Duration keep_alive = 10s;
+  // The session ends when nothing has arrived for this long.
+  Duration silence = 30s;
+};
+
+// Must be owned by a shared_ptr, which its streams share. All methods may be called from any
+// thread.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // Is handed each stream that the peer opens, on the thread of Run(), and must not wait.
+  using Acceptor = std::function<void(std::unique_ptr<Stream>)>;
+
+  Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing = {});
+
+  // Serves the connection until the session ends, and tells why it did: kErrEndOfStream when the
+  // peer left, kErrPeerSilent, kErrSessionClosed after Close() or the end of `context`, or what
+  // went wrong. Accepted streams wait under `context`; what they have received stays readable.
+  Error Run(const Context& context, const Acceptor& accept);
+
+  // A new stream that waits under `context`. The peer learns of it with its first bytes.
+  Result<std::unique_ptr<Stream>> Open(const Context& context);
+
+  // Gives what has been sent a moment to leave, before the session is ended.
+  void Drain();
+
+  void Close() { End(kErrSessionClosed); }
+  bool HasEnded();
+
+ private:
+  friend class Stream;
+  struct Inbox;
+
+  Status ReceiveFrames(const Context& context, const Acceptor& accept);
+  Status AwaitRoom();
+  std::unique_ptr<Stream> Admit(const Context& context, uint32_t id);
+  void Deliver(Frame frame);
+  void End(const Error& reason);
+
+  // For the streams.
+  Result<size_t> Take(const Context& context, Inbox& inbox, std::span<char> buffer);
+  bool HasPeerEnded(const Inbox& inbox);
+  void Forget(uint32_t id);
+
+  const std::unique_ptr<net::Stream> connection_;
+  const Timing timing_;
+  Outbox outbox_;
+
+  std::mutex mutex_;
+  std::condition_variable room_made_;
+  std::unordered_map<uint32_t, std::shared_ptr<Inbox>> inboxes_;
+  size_t unread_ = 0;
+  uint32_t last_opened_;
+  Status health_;
+};
+
+// One stream of a session, for one thread at a time. What is written is buffered until Flush() or
+// Close(). Destroying a stream ends it and drops that buffer.
+class Stream : public Writer {
+ public:
+  // For the session's use.
+  Stream(Context context, std::shared_ptr<Session> session, uint32_t id,
+         std::shared_ptr<Session::Inbox> inbox, bool known_to_peer);
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() override;
+
+  // What the peer sends. It ends when the peer closes the stream or leaves.
+  BufferedReader& Input() { return input_; }
+
+  // These fail with kErrStreamClosed once either end has closed the stream.
+  Status Write(std::string_view data) override;
+  Status Flush();
+
+  // Sends what is buffered and ends the stream in both directions.
+  Status Close();
+
+ private:
+  class Source : public Reader {
+   public:
+    explicit Source(Stream& stream) : stream_(stream) {}
+    Result<size_t> Read(std::span<char> buffer) override;
+
+   private:
+    Stream& stream_;
+  };
+
+  static constexpr size_t kBufferSize = 16384;
+
+  Status SendOutput(bool end);
+  void Abandon();
+
+  const Context context_;
+  const std::shared_ptr<Session> session_;
+  const uint32_t id_;
+  const std::shared_ptr<Session::Inbox> inbox_;
+  bool known_to_peer_;
+  bool closed_ = false;
+  std::string output_;
+  Source source_{*this};
+  BufferedReader input_{source_, kBufferSize};
+};
+
+}  // namespace velmor::mux

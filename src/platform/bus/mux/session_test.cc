@@ -1,0 +1,110 @@
+#include "platform/bus/mux/session.h"
+
+#include "base/bytes.h"
+#include "base/channel.h"
+#include "base/task.h"
+#include "support/expect.h"
+
+namespace velmor::mux {
+namespace {
+
+// A client's session, whose peer is the test itself at the other end of the wire.
+class SessionTest : public testing::Test {
+ protected:
+  void Start(Timing timing = {.keep_alive = 1h, .silence = 1h}) {
+    auto [near, far] = MUST(net::StreamPair(context_));
+    wire_ = std::move(far);
+    session_ = std::make_shared<Session>(std::move(near), Role::kClient, timing);
+    MUST(running_.Spawn([this](const Context& context) -> Status {
+      return session_->Run(context, [this](auto stream) { accepted_.TrySend(std::move(stream)); });
+    }));
+  }
+
+  Status Send(FrameCommand command, uint32_t stream, std::string_view data = {}) {
+    std::string frame;
+    AppendFrame(frame, command, stream, data);
+    return wire_->Write(frame);
+  }
+
+  std::unique_ptr<Stream> Accept(uint32_t id) {
+    MUST(Send(FrameCommand::kOpen, id));
+    return MUST(accepted_.Receive(context_));
+  }
+
+  const Context context_ = Context().WithTimeout(60s);
+  std::unique_ptr<net::Stream> wire_;
+  std::shared_ptr<Session> session_;
+  Channel<std::unique_ptr<Stream>> accepted_{10};
+  TaskGroup running_{context_};
+};
+
+TEST_F(SessionTest, FramesAStream) {
+  Start();
+  const auto stream = MUST(session_->Open(context_));
+  ASSERT_OK(stream->Write("hi"));
+  ASSERT_OK(stream->Close());
+  EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 26))),
+            "01 00 00 00 03 00 00 00 01 02 02 00 03 00 00 00 68 69 01 01 00 00 03 00 00 00");
+  EXPECT_TRUE(stream->Write("more").Is(kErrStreamClosed));
+}
+
+TEST_F(SessionTest, WhatArrivedBeforeThePeerLeftStaysReadable) {
+  Start();
+  const auto stream = Accept(2);
+  ASSERT_OK(Send(FrameCommand::kData, 2, "last "));
+  ASSERT_OK(Send(FrameCommand::kData, 4, "for nobody"));
+  ASSERT_OK(Send(FrameCommand::kData, 2, "words"));
+  wire_.reset();
+
+  EXPECT_TRUE(running_.Wait().Is(kErrEndOfStream));
+  EXPECT_EQ(MUST(ReadAll(stream->Input())), "last words");
+  EXPECT_FALSE(session_->Open(context_));
+}
+
+TEST_F(SessionTest, StopsReadingWhileFullAndGoesOnWhenAStreamIsDropped) {
+  Start();
+  auto hoarder = Accept(2);
+  const auto other = Accept(4);
+  const std::string piece(kMaxFrameData, 'x');
+  for (int count = 0; count < 128; ++count) ASSERT_OK(Send(FrameCommand::kData, 2, piece));
+  ASSERT_OK(Send(FrameCommand::kData, 4, "late"));
+  ASSERT_OK(Send(FrameCommand::kOpen, 6));
+  EXPECT_TRUE(accepted_.Receive(context_.WithTimeout(100ms)).Is(kErrDeadlineExceeded));
+
+  hoarder.reset();
+  EXPECT_EQ(MUST(ReadExactly(other->Input(), 4)), "late");
+}
+
+TEST_F(SessionTest, AWriterThatGivesUpLeavesWholeFrames) {
+  Start();
+  const auto stream = MUST(session_->Open(context_.WithTimeout(100ms)));
+  EXPECT_TRUE(stream->Write(std::string(50'000'000, 'x')).Is(kErrDeadlineExceeded));
+
+  EXPECT_EQ(MUST(ReadFrame(*wire_)).command, FrameCommand::kOpen);
+  Frame frame = MUST(ReadFrame(*wire_));
+  while (frame.command == FrameCommand::kData) frame = MUST(ReadFrame(*wire_));
+  EXPECT_EQ(frame.command, FrameCommand::kEnd);
+}
+
+TEST_F(SessionTest, SendsKeepAlives) {
+  Start({.keep_alive = 5ms, .silence = 1h});
+  for (int count = 0; count < 3; ++count) {
+    EXPECT_EQ(MUST(ReadFrame(*wire_)).command, FrameCommand::kKeepAlive);
+  }
+}
+
+TEST_F(SessionTest, EndsOnSilence) {
+  Start({.keep_alive = 1h, .silence = 20ms});
+  EXPECT_TRUE(running_.Wait().Is(kErrPeerSilent));
+  EXPECT_EQ(MUST(ReadAll(*wire_)), "");
+}
+
+TEST_F(SessionTest, EndsOnAnotherVersion) {
+  Start();
+  const auto stream = Accept(2);
+  ASSERT_OK(wire_->Write(BytesFromDump("02 03 00 00 00 00 00 00")));
+  EXPECT_EQ(ErrorText(ReadAll(stream->Input())), "invalid protocol");
+}
+
+}  // namespace
+}  // namespace velmor::mux
