@@ -1,0 +1,92 @@
+#include "devices/serial/zigbee/v2/executor.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/log/log.h"
+
+namespace velmor::zigbee_v2 {
+namespace {
+
+constexpr size_t kQueueSize = 5;
+
+}  // namespace
+
+struct RequestExecutor::Task {
+  Request request;
+  std::optional<Result<Response>> outcome = std::nullopt;
+};
+
+RequestExecutor::RequestExecutor(serial::Core& core) : core_(core), queue_(kQueueSize) {
+  const Status started = sender_.Spawn([this](const Context& context) { SendQueued(context); });
+  if (!started) StopWith(started.error());
+}
+
+Result<Response> RequestExecutor::Execute(const Context& context, Request request) {
+  Result<Response> response = Exchange(context, std::move(request));
+  if (response.Is(kErrDeadlineExceeded)) return response.error().Wrap("request timed out");
+  if (response && !IsSuccess(response->status)) {
+    return Error(std::string(StatusText(response->status)));
+  }
+  return response;
+}
+
+Result<Response> RequestExecutor::Exchange(const Context& context, Request request) {
+  const auto task = std::make_shared<Task>(Task{std::move(request)});
+  const Status queued = queue_.Send(context, task);
+
+  std::unique_lock lock(mutex_);
+  TRY(running_);
+  TRY(queued);
+  TRY(context.Wait(lock, changed_, [&] { return task->outcome || !running_; }));
+  if (!task->outcome) return running_.error();
+  return *task->outcome;
+}
+
+void RequestExecutor::ReceiveResponse(const Response& response) {
+  const std::scoped_lock lock(mutex_);
+  const auto waiting = ongoing_.extract(response.command);
+  if (waiting.empty()) return;
+
+  waiting.mapped()->outcome = response;
+  changed_.notify_all();
+}
+
+void RequestExecutor::Stop() {
+  StopWith(kErrExecutorStopped);
+  sender_.Stop();
+}
+
+void RequestExecutor::StopWith(Error reason) {
+  const std::scoped_lock lock(mutex_);
+  running_ = std::move(reason);
+  queue_.Close();
+  changed_.notify_all();
+}
+
+void RequestExecutor::SendQueued(const Context& context) {
+  do {
+    const Result<std::shared_ptr<Task>> task = queue_.Receive(context);
+    if (!task || queue_.IsClosed()) return;
+    Send(context, *task);
+  } while (context.Sleep(kWriteInterval));
+}
+
+void RequestExecutor::Send(const Context& context, const std::shared_ptr<Task>& task) {
+  // Entered first, since the reply may be here before the write returns.
+  std::unique_lock lock(mutex_);
+  ongoing_[task->request.command] = task;
+  lock.unlock();
+
+  const std::string frame = Encode(task->request);
+  log::Trace("Zigbee Invoker - Write: [{}]", DumpBytes(frame));
+  const Status written = core_.Write(context, frame);
+  if (written) return;
+
+  lock.lock();
+  ongoing_.erase(task->request.command);
+  task->outcome = written.error();
+  changed_.notify_all();
+}
+
+}  // namespace velmor::zigbee_v2

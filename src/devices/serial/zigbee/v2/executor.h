@@ -1,0 +1,62 @@
+// Sends requests to a second-generation dongle and pairs each with its reply.
+//
+// Frames go out in the order in which they were asked for, with a pause between them but without
+// waiting for replies. Nothing but its command ties a reply to a request, so a reply goes to the
+// request that was last written with that command; an earlier one then waits in vain.
+
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/channel.h"
+#include "base/task.h"
+#include "devices/serial/port/core.h"
+#include "devices/serial/zigbee/v2/request.h"
+#include "devices/serial/zigbee/v2/response.h"
+
+namespace velmor::zigbee_v2 {
+
+inline constexpr ErrorKind kErrExecutorStopped{"dongle is stopped"};
+
+// All methods may be called from any thread.
+class RequestExecutor {
+ public:
+  static constexpr Duration kWriteInterval = 50ms;
+
+  // Starts sending through `core`, which must outlive it.
+  explicit RequestExecutor(serial::Core& core);
+
+  // Sends `request` and waits for a successful reply. Fails with the port's error, the text of the
+  // reply's status, or the context's error, which for a deadline reads "request timed out: ...".
+  // A request that was queued is written even when its caller has given up.
+  Result<Response> Execute(const Context& context, Request request);
+
+  // Hands a frame from the dongle to the request that waits for it, if any. It never blocks.
+  void ReceiveResponse(const Response& response);
+
+  // Writes nothing more. Requests that wait, and later ones, fail with kErrExecutorStopped.
+  void Stop();
+
+ private:
+  struct Task;
+
+  Result<Response> Exchange(const Context& context, Request request);
+  void SendQueued(const Context& context);
+  void Send(const Context& context, const std::shared_ptr<Task>& task);
+  void StopWith(Error reason);
+
+  serial::Core& core_;
+  Channel<std::shared_ptr<Task>> queue_;
+
+  std::mutex mutex_;  // Also guards the outcome of every task.
+  std::condition_variable changed_;
+  std::map<Command, std::shared_ptr<Task>> ongoing_;
+  Status running_;
+
+  TaskGroup sender_;
+};
+
+}  // namespace velmor::zigbee_v2

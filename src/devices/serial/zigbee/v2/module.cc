@@ -1,0 +1,203 @@
+#include "devices/serial/zigbee/v2/module.h"
+
+#include <cstdio>
+
+#include "platform/log/log.h"
+
+namespace velmor::zigbee_v2 {
+namespace {
+
+using zigbee::DeviceId;
+
+constexpr uint8_t kFullSaturation = 255;
+
+// Of all the commands that devices send, the hub acts on this one only.
+std::optional<zigbee::UplinkData> ToZoneStatusUplink(const ClusterSpecific& body) {
+  if (body.source.cluster_id != zigbee::kClusterIasZone) return std::nullopt;
+  if (body.command != zigbee::kZoneStatusChangeNotification) return std::nullopt;
+
+  ByteReader payload(body.payload, ByteOrder::kLittle);
+  const uint16_t zone_status = payload.Uint16();
+  if (!payload.Check()) return std::nullopt;
+  return zigbee::ZoneStatusUplink(body.source.device_id, body.source.endpoint, zone_status);
+}
+
+// Raises the events that a body stands for.
+struct EventRaiser {
+  zigbee::EventHandler& handler;
+
+  void operator()(const zigbee::NetworkInfo& info) const { handler.NetworkInfoReceived(info); }
+  void operator()(const DeviceJoined& notice) const { handler.DeviceJoined(notice.device_id); }
+  void operator()(const DeviceLeft& notice) const { handler.DeviceLeft(notice.device_id); }
+  void operator()(const zigbee::StatusReport& report) const { handler.OnReceiveReport(report); }
+
+  void operator()(const DeviceList& page) const {
+    for (const DeviceId id : page.entries) handler.DeviceInfoReceived({.device_id = id});
+  }
+
+  void operator()(const ClusterSpecific& body) const {
+    if (const auto uplink = ToZoneStatusUplink(body)) handler.OnReceiveUplinkData(*uplink);
+  }
+
+  void operator()(const auto& /*other*/) const {}
+};
+
+// These come at every poll of the dongle, and would drown the log.
+bool IsPolled(Command command) {
+  return command == Command::kNetworkInfo || command == Command::kDeviceList;
+}
+
+void SayPassThroughIsUnsupported() { std::puts("zigbee passthrough not supported"); }
+
+}  // namespace
+
+ZigbeeModule::ZigbeeModule(serial::Core& core, Duration command_limit)
+    : core_(core),
+      command_limit_(command_limit),
+      received_([this](std::string_view bytes) { return TakeFrame(bytes); }),
+      executor_(core) {
+  core_.SetDataHandler(this);
+  core_.SetErrorHandler(this);
+}
+
+ZigbeeModule::~ZigbeeModule() {
+  core_.SetDataHandler(nullptr);
+  core_.SetErrorHandler(nullptr);
+}
+
+Status ZigbeeModule::SendRequest(const Context& context, Request request) {
+  TRY(executor_.Execute(context, std::move(request)));
+  return {};
+}
+
+Result<zigbee::AppVersion> ZigbeeModule::GetVersion(const Context& context) {
+  const Version version = TRY(Query<Versions>(Limited(context), {Command::kVersion})).software;
+  return zigbee::AppVersion{version.major, version.minor, version.patch};
+}
+
+Result<zigbee::NetworkInfo> ZigbeeModule::GetNetwork(const Context& context) {
+  return Query<zigbee::NetworkInfo>(Limited(context), {Command::kNetworkInfo});
+}
+
+Status ZigbeeModule::CreateNetwork(const Context& context) {
+  return SendRequest(Limited(context), {Command::kNetworkCreate});
+}
+
+Status ZigbeeModule::Reset(const Context& context) {
+  return SendRequest(Limited(context), {Command::kHardwareReset});
+}
+
+Status ZigbeeModule::EnableJoining(const Context& context, int seconds) {
+  return SendRequest(Limited(context), PermitJoining(static_cast<uint8_t>(seconds)));
+}
+
+template <typename Entry>
+Result<std::vector<Entry>> ZigbeeModule::ReadDeviceTable(const Context& context, Command list) {
+  const Context limited = Limited(context);
+  std::vector<Entry> entries;
+  for (int start = 0;;) {
+    const Page<Entry> page =
+        TRY(Query<Page<Entry>>(limited, DevicePage(list, static_cast<uint8_t>(start))));
+    entries.insert(entries.end(), page.entries.begin(), page.entries.end());
+
+    if (page.entries.empty() || page.next == page.total || page.next <= start) return entries;
+    start = page.next;
+  }
+}
+
+Status ZigbeeModule::FetchDevices(const Context& context) {
+  TRY(ReadDeviceTable<DeviceId>(context, Command::kDeviceList));
+  return {};
+}
+
+Result<int> ZigbeeModule::GetNetworkDeviceCount(const Context& context) {
+  return TRY(Query<DeviceCount>(Limited(context), {Command::kDeviceCount})).count;
+}
+
+Result<std::map<DeviceId, std::string>> ZigbeeModule::GetDeviceDescriptions(
+    const Context& context) {
+  const auto table = TRY(ReadDeviceTable<DeviceDetails>(context, Command::kDeviceDetailList));
+  std::map<DeviceId, std::string> models;
+  for (const DeviceDetails& details : table) models[details.device_id] = details.model;
+  return models;
+}
+
+Status ZigbeeModule::RemoveDevice(const Context& context, DeviceId id) {
+  return SendRequest(Limited(context), DeviceRemove(id));
+}
+
+Status ZigbeeModule::SetOnOff(const Context& context, DeviceId id, Endpoint endpoint, bool on) {
+  return SendRequest(Limited(context), DeviceOn(id, endpoint, on));
+}
+
+Status ZigbeeModule::SetLevel(const Context& context, DeviceId id, Endpoint endpoint, int level) {
+  return SendRequest(Limited(context), DeviceLevel(id, endpoint, static_cast<uint8_t>(level)));
+}
+
+Status ZigbeeModule::SetHue(const Context& context, DeviceId id, Endpoint endpoint, uint8_t hue) {
+  // Saturation only makes the hue show better; a light may well refuse it.
+  SendRequest(Limited(context), DeviceSaturation(id, endpoint, kFullSaturation)).Ignore();
+  return SendRequest(Limited(context), DeviceHue(id, endpoint, hue));
+}
+
+Status ZigbeeModule::SetLight(const Context& context, DeviceId id, Endpoint endpoint,
+                              const zigbee::Color& color) {
+  const Context limited = Limited(context);
+  return zigbee::AnySucceeded({
+      SendRequest(limited, DeviceLevel(id, endpoint, static_cast<uint8_t>(color.brightness))),
+      SendRequest(limited, DeviceHue(id, endpoint, color.hue)),
+      SendRequest(limited, DeviceSaturation(id, endpoint, color.saturation)),
+  });
+}
+
+Result<std::optional<zigbee::ReportingConfig>> ZigbeeModule::GetDeviceReportingConfig(
+    const Context& context, const zigbee::DeviceCluster& cluster, zigbee::AttributeId attribute) {
+  const auto reply = TRY(Query<DataReportConfig>(context, ReadReportingConfig(cluster, attribute)));
+  if (reply.configs.empty()) return std::nullopt;
+  return reply.configs.front();
+}
+
+Status ZigbeeModule::SetDeviceReportingConfig(const Context& context,
+                                              const zigbee::DeviceCluster& cluster,
+                                              std::span<const zigbee::ReportingConfig> configs) {
+  return SendRequest(context, WriteReportingConfig(cluster, configs));
+}
+
+void ZigbeeModule::RegisterDeviceHandler(DeviceId /*id*/, zigbee::UserDataHandler /*handler*/) {
+  SayPassThroughIsUnsupported();
+}
+
+void ZigbeeModule::UnregisterDeviceListener(DeviceId /*id*/) { SayPassThroughIsUnsupported(); }
+
+void ZigbeeModule::OnSerialDataReceived(std::string_view bytes) { received_.Feed(bytes); }
+
+size_t ZigbeeModule::TakeFrame(std::string_view bytes) {
+  const Result<Response> response = ParseResponse(bytes);
+  if (response) {
+    OnResponseReceived(*response);
+    return response->length;
+  }
+
+  if (!response.Is(kErrDataTooShort)) {
+    log::Trace("Buffered Parser - Parse response: {}", response.error());
+  }
+  return 0;
+}
+
+void ZigbeeModule::OnResponseReceived(const Response& response) {
+  if (!IsPolled(response.command)) {
+    log::Trace("Zigbee Receiver - Parsed payload: {}", Describe(response));
+  }
+  if (response.command == Command::kPassThrough) return;
+
+  // Events first, so that an operation which returns finds the effects of its reply in place.
+  WithEventHandler([&](zigbee::EventHandler& handler) {
+    if (response.command == Command::kNetworkDisband) {
+      handler.OnNetworkDisband(IsSuccess(response.status));
+    }
+    std::visit(EventRaiser{handler}, response.body);
+  });
+  executor_.ReceiveResponse(response);
+}
+
+}  // namespace velmor::zigbee_v2

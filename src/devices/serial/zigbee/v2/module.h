@@ -1,0 +1,88 @@
+// Drives a dongle that speaks the second-generation protocol, "zigbee-sp-v2".
+
+#pragma once
+
+#include "devices/serial/port/core.h"
+#include "devices/serial/zigbee/protocol/module.h"
+#include "devices/serial/zigbee/protocol/receive_buffer.h"
+#include "devices/serial/zigbee/v2/executor.h"
+
+namespace velmor::zigbee_v2 {
+
+class ZigbeeModule final : public zigbee::Module {
+ public:
+  using DeviceId = zigbee::DeviceId;
+  using Endpoint = zigbee::Endpoint;
+
+  // Is the handler of `core`, which must outlive it, for as long as it exists. `command_limit`
+  // bounds each operation as a whole, however many requests it takes.
+  explicit ZigbeeModule(serial::Core& core, Duration command_limit = 3s);
+  ~ZigbeeModule() override;
+
+  // Sends any request, with no limit but the context's, and gives its reply, which must have a body
+  // of the type `Expected`. Fails as RequestExecutor::Execute() does, or with kErrUnmatchPayload.
+  template <typename Expected>
+  Result<Expected> Query(const Context& context, Request request) {
+    Response response = TRY(executor_.Execute(context, std::move(request)));
+    if (auto* body = std::get_if<Expected>(&response.body)) return std::move(*body);
+    return zigbee::kErrUnmatchPayload;
+  }
+
+  // As Query(), for a reply whose body does not matter.
+  Status SendRequest(const Context& context, Request request);
+
+  void OnSerialDataReceived(std::string_view bytes) override;
+  void OnErrorReceived(const Error& /*error*/) override {}  // Unplugging is noticed elsewhere.
+  void Done() override { executor_.Stop(); }
+
+  Result<zigbee::AppVersion> GetVersion(const Context& context) override;
+  Result<zigbee::NetworkInfo> GetNetwork(const Context& context) override;
+  Status CreateNetwork(const Context& context) override;
+  Status Reset(const Context& context) override;
+  Status EnableJoining(const Context& context, int seconds) override;
+
+  Status FetchDevices(const Context& context) override;
+  Result<int> GetNetworkDeviceCount(const Context& context) override;
+  Result<std::map<DeviceId, std::string>> GetDeviceDescriptions(const Context& context) override;
+  Status RemoveDevice(const Context& context, DeviceId id) override;
+
+  Status SetOnOff(const Context& context, DeviceId id, Endpoint endpoint, bool on) override;
+  Status SetLevel(const Context& context, DeviceId id, Endpoint endpoint, int level) override;
+  Status SetHue(const Context& context, DeviceId id, Endpoint endpoint, uint8_t hue) override;
+  Status SetLight(const Context& context, DeviceId id, Endpoint endpoint,
+                  const zigbee::Color& color) override;
+
+  Result<std::optional<zigbee::ReportingConfig>> GetDeviceReportingConfig(
+      const Context& context, const zigbee::DeviceCluster& cluster,
+      zigbee::AttributeId attribute) override;
+  Status SetDeviceReportingConfig(const Context& context, const zigbee::DeviceCluster& cluster,
+                                  std::span<const zigbee::ReportingConfig> configs) override;
+
+  // This generation binds devices by itself, and has no function lists, no whitelist and no user
+  // data: these send nothing, and succeed with nothing.
+  Result<zigbee::DeviceInfo> GetDeviceInfo(const Context&, int) override { return {}; }
+  Status BindDevice(const Context&, DeviceId) override { return {}; }
+  Result<std::vector<zigbee::WhitelistEntry>> GetWhitelistEntries(const Context&) override {
+    return {};
+  }
+  Status AddWhitelistEntry(const Context&, const zigbee::WhitelistEntry&) override { return {}; }
+  Status SendUserData(const Context&, DeviceId, std::string_view) override { return {}; }
+  void RegisterDeviceHandler(DeviceId id, zigbee::UserDataHandler handler) override;
+  void UnregisterDeviceListener(DeviceId id) override;
+
+ private:
+  Context Limited(const Context& context) const { return context.WithTimeout(command_limit_); }
+
+  template <typename Entry>
+  Result<std::vector<Entry>> ReadDeviceTable(const Context& context, Command list);
+
+  size_t TakeFrame(std::string_view bytes);
+  void OnResponseReceived(const Response& response);
+
+  serial::Core& core_;
+  const Duration command_limit_;
+  zigbee::ReceiveBuffer received_;
+  RequestExecutor executor_;
+};
+
+}  // namespace velmor::zigbee_v2

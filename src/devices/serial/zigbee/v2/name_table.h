@@ -1,0 +1,25 @@
+// Constant tables that give the protocol's codes their names.
+
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace velmor::zigbee_v2 {
+
+template <typename Code>
+struct Named {
+  Code code;
+  std::string_view name;
+};
+
+template <typename Code, size_t kSize>
+std::optional<std::string_view> FindName(const Named<Code> (&table)[kSize], Code code) {
+  for (const Named<Code>& row : table) {
+    if (row.code == code) return row.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmor::zigbee_v2

@@ -1,0 +1,33 @@
+// The frames that a second-generation dongle sends, as replies or on its own.
+
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "devices/serial/zigbee/v2/bodies.h"
+#include "devices/serial/zigbee/v2/frame.h"
+
+namespace velmor::zigbee_v2 {
+
+inline constexpr ErrorKind kErrDataTooShort{"data too short"};
+inline constexpr ErrorKind kErrInvalidChecksum{"invalid checksum"};
+
+struct Response {
+  Command command;
+  FrameStatus status;
+  Body body;      // Empty when the status is a failure.
+  size_t length;  // Of the whole frame.
+};
+
+// Decodes the frame at the start of `bytes`, whatever its start byte. Fails with kErrDataTooShort
+// when no whole frame is there, and with kErrInvalidChecksum when the frame is damaged or its data
+// is longer or shorter than the body of its command. A frame without any data has a body of zeros.
+Result<Response> ParseResponse(std::string_view bytes);
+
+// The response with its field names, for the log.
+std::string Describe(const Response& response);
+
+}  // namespace velmor::zigbee_v2
