@@ -42,6 +42,7 @@ class Stream final : public Reader, public Writer {
   // These belong to the direction's own thread: they do not affect a wait that has begun.
   void SetContext(const Context& context);
   void SetReadContext(const Context& context) { read_.context = context; }
+  const Context& GetContext() const { return write_.context; }
   void SetDeadline(Deadline deadline);
   void SetReadDeadline(Deadline deadline) { read_.deadline = deadline; }
   void SetWriteDeadline(Deadline deadline) { write_.deadline = deadline; }

@@ -34,6 +34,9 @@ struct MediaType {
   std::map<std::string, std::string, std::less<>> parameters;
 };
 
+// `value` in double quotes, with its quotes and backslashes escaped.
+std::string QuoteParameter(std::string_view value);
+
 // The "Content-Disposition" of a download that is to be saved as `file_name`.
 std::string AttachmentDisposition(std::string_view file_name);
 

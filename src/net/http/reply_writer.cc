@@ -89,7 +89,7 @@ void ReplyWriter::AppendHead(std::string& wire) {
     // An old client knows no chunks; for it, the body ends with the connection.
     chunked_ = !terms_.is_http_1_0;
     if (chunked_) wire += "Transfer-Encoding: chunked\r\n";
-    if (!chunked_) terms_.keep_alive = false;
+    terms_.keep_alive = terms_.keep_alive && chunked_;
   }
 
   if (headers.HasToken("Connection", "close") || response_->status == kSwitchingProtocols) {

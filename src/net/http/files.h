@@ -1,0 +1,22 @@
+// Replies that carry a file, with byte ranges and conditional requests (RFC 9110).
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/http/response.h"
+
+namespace velmor::http {
+
+// Streams the regular file at `path`, which the caller has confined, with "Last-Modified". The
+// reply begins with `headers`: a "Content-Type" there is kept (otherwise it comes from the
+// extension, and failing that from the content), and an "ETag" takes part in conditions. Anything
+// but a regular file is answered 404, and a file that may not be read 403.
+Response FileResponse(const Request& request, const std::string& path, Headers headers = {});
+
+// The same for content in memory, as if it were a file called `name` without a modification time.
+Response FileContentResponse(const Request& request, std::string_view name, std::string content,
+                             Headers headers = {});
+
+}  // namespace velmor::http

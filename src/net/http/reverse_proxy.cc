@@ -1,0 +1,293 @@
+#include "net/http/reverse_proxy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "base/task.h"
+#include "base/text.h"
+#include "net/http/wire.h"
+#include "net/stream.h"
+
+namespace velmor::http {
+namespace {
+
+constexpr size_t kCopyChunkSize = 32 * 1024;
+constexpr size_t kMaxReplyHeadSize = 1 << 20;
+constexpr Duration kContinueTimeout = 1s;
+// How long an upload may take to wind up after the reply has ended.
+constexpr Duration kUploadGrace = 50ms;
+
+constexpr std::string_view kHopByHopHeaders[] = {
+    "Connection",        "Proxy-Connection",    "Keep-Alive", "Proxy-Authenticate", "Te", "Trailer",
+    "Transfer-Encoding", "Proxy-Authorization", "Upgrade"};
+
+// The protocol that a message asks for, or agrees to, changing to; empty when there is none.
+std::string_view UpgradeOf(const Headers& headers) {
+  return headers.HasToken("Connection", "Upgrade") ? headers.Get("Upgrade") : "";
+}
+
+Headers ForNextHop(const Headers& received, std::string_view upgrade) {
+  Headers headers = received;
+  for (const std::string_view name : received.GetList("Connection")) headers.Remove(name);
+  for (const std::string_view name : kHopByHopHeaders) headers.Remove(name);
+  if (!upgrade.empty()) {
+    headers.Add("Connection", "Upgrade");
+    headers.Add("Upgrade", upgrade);
+  }
+  return headers;
+}
+
+std::string ForwardedHead(const Request& request, const ReverseProxyOptions& options) {
+  Headers headers = ForNextHop(request.headers, UpgradeOf(request.headers));
+  if (options.replace_host || !headers.Has("Host")) headers.Set("Host", options.address);
+  if (request.client) {
+    const std::string client = request.client->ip.ToString();
+    std::vector<std::string_view> route = headers.GetAll("X-Forwarded-For");
+    route.push_back(client);
+    headers.Set("X-Forwarded-For", Join(route, ", "));
+  }
+  // The framing is stated anew, as "Connection" may have named, and so removed, its header.
+  if (const std::optional<uint64_t> length = request.ContentLength()) {
+    headers.Set("Content-Length", std::to_string(*length));
+  } else if (request.HasBody()) {
+    headers.Add("Transfer-Encoding", "chunked");
+  }
+
+  std::string head = fmt::format("{} {}{}{} HTTP/1.1\r\n", request.method,
+                                 request.RawPath().empty() ? "/" : request.RawPath(),
+                                 request.RawQuery().empty() ? "" : "?", request.RawQuery());
+  headers.AppendTo(head);
+  return head + "\r\n";
+}
+
+bool MayRepeat(const Request& request) {
+  return !request.HasBody() &&
+         (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS");
+}
+
+}  // namespace
+
+// The other server, and the idle connections to it.
+class ReverseProxy::Peer {
+ public:
+  explicit Peer(ReverseProxyOptions options) : options_(std::move(options)) {}
+
+  const ReverseProxyOptions& Options() const { return options_; }
+
+  // The connection that was used last and is still open, or null.
+  std::unique_ptr<net::Stream> TakeIdle() {
+    const std::lock_guard lock(mutex_);
+    const Deadline now = std::chrono::steady_clock::now();
+    std::erase_if(idle_, [now](const Idle& idle) { return idle.expiry <= now; });
+    while (!idle_.empty()) {
+      std::unique_ptr<net::Stream> stream = std::move(idle_.back().stream);
+      idle_.pop_back();
+      if (stream->IsQuiet()) return stream;
+    }
+    return nullptr;
+  }
+
+  void Keep(std::unique_ptr<net::Stream> stream) {
+    stream->SetContext({});
+    const std::lock_guard lock(mutex_);
+    idle_.push_back({std::move(stream), DeadlineAfter(options_.idle_timeout)});
+    if (idle_.size() > options_.max_idle_connections) idle_.pop_front();
+  }
+
+  Response Fail(const Error& error) const {
+    if (options_.report) {
+      options_.report(error);
+    } else {
+      std::fprintf(stderr, "http: proxy error: %s\n", error.Text().c_str());
+    }
+    return EmptyResponse(kBadGateway);
+  }
+
+ private:
+  struct Idle {
+    std::unique_ptr<net::Stream> stream;
+    Deadline expiry;
+  };
+
+  const ReverseProxyOptions options_;
+  std::mutex mutex_;
+  std::deque<Idle> idle_;
+};
+
+// One request and its reply on one connection. It lives for as long as the Response made of it.
+class ReverseProxy::Exchange : public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(std::shared_ptr<Peer> peer, Request& request, std::unique_ptr<net::Stream> stream)
+      : peer_(std::move(peer)), request_(request), stream_(std::move(stream)), input_(*stream_) {
+    stream_->SetContext(request.GetContext());
+  }
+
+  ~Exchange() {
+    const bool uploaded = upload_.Wait(Context().WithTimeout(kUploadGrace)).has_value();
+    if (uploaded && body_sent_ && keep_alive_ && reply_->Finished() && input_.Peek(0)->empty()) {
+      peer_->Keep(std::move(stream_));
+      return;
+    }
+    stream_->Close();
+    if (upload_.Size() > 0) request_.AbandonBody();
+  }
+
+  Result<Response> Run() {
+    std::string head = ForwardedHead(request_, peer_->Options());
+    if (request_.HasBody() && request_.headers.Has("Expect")) {
+      TRY(stream_->Write(std::exchange(head, {})));
+      if (std::optional<MessageHead> refusal = TRY(AwaitContinue())) return Relay(*refusal);
+    }
+
+    // The head and the first piece of the body, which is all of most, leave together from here. The
+    // rest follows from a task, since the peer may answer before it has read everything.
+    TRY(SendPiece(std::move(head)));
+    if (!body_sent_) TRY(upload_.Spawn([this](const Context&) { return SendRest(); }));
+
+    MessageHead reply = TRY(ReadReplyHead());
+    while (IsInterim(reply)) reply = TRY(ReadReplyHead());
+    return Relay(reply);
+  }
+
+  // Whether the peer has begun to answer.
+  bool Answered() const { return reply_.has_value(); }
+
+ private:
+  static bool IsInterim(const MessageHead& head) {
+    return head.status < kOk && head.status != kSwitchingProtocols;
+  }
+
+  // Gives the peer a moment to refuse the body, and gives its reply if it does.
+  Result<std::optional<MessageHead>> AwaitContinue() {
+    stream_->SetReadDeadline(DeadlineAfter(kContinueTimeout));
+    const bool is_silent = input_.Peek().Is(kErrDeadlineExceeded);
+    stream_->SetReadDeadline(kNoDeadline);
+    if (is_silent) return std::nullopt;
+
+    MessageHead head = TRY(ReadReplyHead());
+    if (IsInterim(head)) return std::nullopt;
+    return head;
+  }
+
+  // Sends `wire` and the next piece of the request's body.
+  Status SendPiece(std::string wire) {
+    bool is_last = true;
+    if (request_.HasBody()) {
+      char buffer[kCopyChunkSize];
+      // The peer would wait for ever for the rest of a body that broke off.
+      ScopeExit hang_up([this] { stream_->Close(); });
+      const std::string_view piece(buffer, TRY(request_.Body().Read(buffer)));
+      hang_up.Dismiss();
+
+      bytes_sent_ += piece.size();
+      const std::optional<uint64_t> length = request_.ContentLength();
+      is_last = piece.empty() || bytes_sent_ == length;
+      if (length) {
+        wire += piece;
+      } else {
+        AppendChunk(wire, piece);
+        if (is_last) wire += kLastChunk;
+      }
+    }
+    TRY(stream_->Write(wire));
+    body_sent_ = is_last;
+    return {};
+  }
+
+  Status SendRest() {
+    while (!body_sent_) TRY(SendPiece({}));
+    return {};
+  }
+
+  Result<MessageHead> ReadReplyHead() {
+    if (TRY(input_.Peek()).empty()) return kErrEndOfStream;
+    reply_.emplace(input_,
+                   request_.method == "HEAD" ? MessageReader::kReplyToHead : MessageReader::kReply);
+    return reply_->ReadHead(kMaxReplyHeadSize);
+  }
+
+  Result<Response> Relay(const MessageHead& head) {
+    if (head.status == kSwitchingProtocols) return RelayUpgrade(head);
+    keep_alive_ = head.keep_alive;
+    return Response{
+        .status = head.status,
+        .headers = ForNextHop(head.headers, ""),
+        .producer = std::bind_front(&Exchange::CopyBody, shared_from_this()),
+        .length = reply_->Length(),
+        .on_failure = std::bind_front(&Peer::Fail, peer_),
+    };
+  }
+
+  // Whatever the peer has sent is passed on before waiting for more, which event streams need.
+  Status CopyBody(BodyWriter& body) {
+    if (!reply_->Length()) TRY(body.Flush());
+    char buffer[kCopyChunkSize];
+    while (const size_t count = TRY(reply_->Read(buffer))) {
+      TRY(body.Write({buffer, count}));
+      if (!reply_->Finished()) TRY(body.Flush());
+    }
+    return {};
+  }
+
+  Result<Response> RelayUpgrade(const MessageHead& head) {
+    const std::string_view asked = UpgradeOf(request_.headers);
+    const std::string_view granted = UpgradeOf(head.headers);
+    if (asked.empty() || !EqualsIgnoreCase(asked, granted)) {
+      return Errorf("peer switched to protocol {} when {} was requested", Quote(granted),
+                    Quote(asked));
+    }
+    TRY(upload_.Wait(request_.GetContext()));
+    return Response{.status = kSwitchingProtocols,
+                    .headers = ForNextHop(head.headers, granted),
+                    .take_over = std::bind_front(&Exchange::Join, shared_from_this())};
+  }
+
+  // Copies both ways until the peer has no more to say, or either connection fails.
+  void Join(net::Stream& client, Reader& from_client) {
+    // Not the request's context: a client that has only finished sending still awaits its answer.
+    stream_->SetContext(client.GetContext());
+    TaskGroup upward;
+    const Status started = upward.Spawn([&](const Context&) {
+      if (Copy(*stream_, from_client)) return stream_->CloseWrite();
+      stream_->Close();
+    });
+    if (started) Copy(client, input_).Ignore();  // However it ends, there is nobody to tell.
+    client.Close();
+    stream_->Close();
+  }
+
+  const std::shared_ptr<Peer> peer_;
+  Request& request_;
+  std::unique_ptr<net::Stream> stream_;
+  BufferedReader input_;
+  std::optional<MessageReader> reply_;
+  bool keep_alive_ = false;
+  // The upload's own while it runs.
+  uint64_t bytes_sent_ = 0;
+  bool body_sent_ = false;
+  TaskGroup upload_;
+};
+
+ReverseProxy::ReverseProxy(ReverseProxyOptions options)
+    : peer_(std::make_shared<Peer>(std::move(options))) {}
+
+Response ReverseProxy::operator()(Request& request) const {
+  Result<Response> response = Forward(request);
+  return response ? std::move(*response) : peer_->Fail(response.error());
+}
+
+Result<Response> ReverseProxy::Forward(Request& request) const {
+  if (std::unique_ptr<net::Stream> idle = peer_->TakeIdle()) {
+    const auto exchange = std::make_shared<Exchange>(peer_, request, std::move(idle));
+    Result<Response> response = exchange->Run();
+    // The peer may have closed the idle connection just as it was taken.
+    if (response || exchange->Answered() || !MayRepeat(request)) return response;
+  }
+  const ReverseProxyOptions& options = peer_->Options();
+  auto stream = TRY(net::Dial(request.GetContext(), options.address, {.tls = options.tls}));
+  return std::make_shared<Exchange>(peer_, request, std::move(stream))->Run();
+}
+
+}  // namespace velmor::http

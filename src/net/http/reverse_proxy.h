@@ -1,0 +1,52 @@
+// Hands requests on to another server, and its replies back, as streams and with no overall limit.
+//
+// Method, path, query, headers and body pass as they are, but for the hop-by-hop headers and the
+// client's address, which is added to "X-Forwarded-For". No redirect is followed and no body
+// decoded. Protocol upgrades pass through. The peer's connection is dropped when the client leaves.
+
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/http/response.h"
+#include "net/tls.h"
+
+namespace velmor::http {
+
+struct ReverseProxyOptions {
+  // The peer, as "host:port".
+  std::string address;
+  // Absent for plain HTTP. The certificate is checked against the host of `address`.
+  std::optional<net::TlsContext> tls;
+  // Whether "Host" becomes `address`, or stays as the client sent it.
+  bool replace_host = false;
+  size_t max_idle_connections = 5;
+  Duration idle_timeout = 90s;
+  // Is told why a request was answered 502; by default that goes to the standard error output.
+  std::function<void(const Error&)> report;
+};
+
+// A cheap handle, and itself a Handler: copies share their idle connections. Any number of threads
+// may call it.
+class ReverseProxy {
+ public:
+  explicit ReverseProxy(ReverseProxyOptions options);
+
+  // Forwards `request` under its present path (see Request::SetPath). Answers 502 without a body
+  // when the peer cannot be reached or its reply cannot be read.
+  Response operator()(Request& request) const;
+
+ private:
+  class Peer;
+  class Exchange;
+
+  Result<Response> Forward(Request& request) const;
+
+  std::shared_ptr<Peer> peer_;
+};
+
+}  // namespace velmor::http
