@@ -4,10 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/charset/charset.h"
 #include "base/numbers.h"
-#include "base/text.h"
 #include "base/time_layout.h"
-#include "base/utf8.h"
 #include "value/json.h"
 
 namespace velmor::val {
@@ -20,10 +19,6 @@ constexpr int kDecimalTextDigits = 10;
 // The content of a text or of bytes, undecoded; null for other kinds.
 const std::string* RawText(const Value& value) {
   return value.IsText() ? value.IfText() : value.IfBytes();
-}
-
-std::string DecodeUtf8(std::string_view bytes) {
-  return utf8::Repair(TrimPrefix(bytes, utf8::kByteOrderMark));
 }
 
 // The kinds that values are compared as; of two, the earlier is used.
@@ -131,13 +126,18 @@ std::string String(const Value& value) {
     case Kind::kDecimal:
       return value.IfDecimal()->Format('g', kDecimalTextDigits);
     case Kind::kBytes:
-      return DecodeUtf8(*value.IfBytes());
+      return StringWithEncoding(value, "utf-8");
     case Kind::kList:
     case Kind::kObject:
       return json::Encode(value, {.escape_html = false}).value_or("");
     default:
       return NaturalText(value);
   }
+}
+
+std::string StringWithEncoding(const Value& value, std::string_view charset) {
+  const std::string* bytes = value.IfBytes();
+  return bytes != nullptr ? charset::Decode(*bytes, charset).value_or("") : String(value);
 }
 
 Time DateWithLocation(const Value& value, const Zone& zone) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/text.h"
 #include "support/expect.h"
+#include "value/json_stream.h"
 
 namespace velmor::json {
 namespace {
@@ -78,6 +80,31 @@ TEST(JsonTest, LaysTextOutAnewKeepingSpellingAndOrder) {
   EXPECT_EQ(MUST(Compact(text)), R"({"z":[1.0,{},[]],"a":"\u0041 <"})");
   EXPECT_EQ(MUST(Reformat(text, {.indent = "\t"})),
             "{\n\t\"z\": [\n\t\t1.0,\n\t\t{},\n\t\t[]\n\t],\n\t\"a\": \"\\u0041 \\u003c\"\n}");
+}
+
+TEST(JsonTest, ReadsAnArrayElementByElement) {
+  TextList elements;
+  const auto read = [&elements](std::string text) {
+    StringReader source(std::move(text));
+    elements.clear();
+    return ForEachElement(source, [&elements](std::string_view element) -> Status {
+      elements.emplace_back(element);
+      return {};
+    });
+  };
+
+  // Enough of them that numbers and a text lie across the ends of the buffer.
+  TextList many(9000, "1234567");
+  many.push_back(R"({"a": ")" + std::string(50'000, ']') + R"("})");
+  ASSERT_OK(read(" [ " + Join(many, " ,\n") + "] rest"));
+  EXPECT_TRUE(elements == many);
+
+  EXPECT_OK(read("[ ]"));
+  EXPECT_TRUE(read(" ").Is(kErrEmpty));
+  EXPECT_TRUE(read("{}").Is(kErrNotArray));
+  EXPECT_TRUE(read("[1").Is(kErrArrayNotClosed));
+  EXPECT_TRUE(read("[1,{").Is(kErrCutShort));
+  EXPECT_FALSE(read("[1,]"));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "value/yaml.h"
 
+#include <yaml-cpp/emitter.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -181,7 +183,60 @@ class Builder : public YAML::EventHandler {
   Value document_;
 };
 
+// Quotes what a reader of YAML 1.1 or 1.2 would take for something other than a text.
+void EmitText(YAML::Emitter& out, const std::string& text) {
+  if (!ResolvePlain(text).IsText() || IsDigit(text.front()) ||
+      IsOneOf(AsciiLower(text), {"y", "n", "yes", "no", "on", "off", "=", kMergeKey})) {
+    out << YAML::DoubleQuoted;
+  }
+  out << text;
+}
+
+void EmitScalar(YAML::Emitter& out, const Value& value) {
+  const double number = value.IsFloat() ? val::Float(value) : 0;
+  if (value.IsNull()) {
+    out << YAML::Null;
+  } else if (std::isnan(number)) {
+    out << ".nan";
+  } else if (std::isinf(number)) {
+    out << (number > 0 ? ".inf" : "-.inf");
+  } else if (value.IsBool() || value.IsNumber()) {
+    out << (value.IsFloat() ? val::String(value) : NaturalText(value));
+  } else if (const std::string* bytes = value.IfBytes()) {
+    out << YAML::SecondaryTag("binary") << EncodeBase64(*bytes);
+  } else {
+    EmitText(out, NaturalText(value));
+  }
+}
+
+Status Emit(YAML::Emitter& out, const Value& value, int depth) {
+  if (depth > kMaxNesting) return Error("yaml: exceeded max depth");
+
+  if (const List* elements = value.IfList()) {
+    out << (elements->empty() ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
+    for (const Value& element : *elements) TRY(Emit(out, element, depth + 1));
+    out << YAML::EndSeq;
+  } else if (const Object* members = value.IfObject()) {
+    out << (members->empty() ? YAML::Flow : YAML::Block) << YAML::BeginMap;
+    for (const auto& [key, member] : *members) {
+      EmitText(out, key);
+      TRY(Emit(out, member, depth + 1));
+    }
+    out << YAML::EndMap;
+  } else {
+    EmitScalar(out, value);
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<std::string> Encode(const Value& value) {
+  YAML::Emitter out;
+  TRY(Emit(out, value, 0));
+  if (!out.good()) return Errorf("yaml: {}", out.GetLastError());
+  return std::string(out.c_str(), out.size()) + '\n';
+}
 
 Result<Value> Parse(std::string_view text) {
   std::istringstream stream{std::string(text)};

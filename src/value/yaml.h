@@ -1,7 +1,8 @@
-// Reading YAML into a Value; FromValue() then makes a record of it.
+// YAML to and from a Value; FromValue() and ToValue() lead on to records.
 
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -13,5 +14,8 @@ namespace velmor::yaml {
 // false only), integers or doubles where they read as such, and keys become their text. Aliases and
 // merge keys are resolved. Repeated keys and documents that aliases blow up are refused.
 Result<Value> Parse(std::string_view text);
+
+// Writes one document in block style, with sorted keys and a final line feed.
+Result<std::string> Encode(const Value& value);
 
 }  // namespace velmor::yaml

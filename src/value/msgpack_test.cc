@@ -1,0 +1,69 @@
+#include "value/msgpack.h"
+
+#include "base/bytes.h"
+#include "support/expect.h"
+
+namespace velmor::msgpack {
+namespace {
+
+TEST(MsgpackTest, EachValueHasItsMostCompactForm) {
+  const struct {
+    Value value;
+    std::string_view dump;
+  } cases[] = {
+      {127, "7F"},
+      {-32, "E0"},
+      {-33, "D0 DF"},
+      {-128, "D0 80"},
+      {200, "D1 00 C8"},
+      {200U, "CC C8"},
+      {32768, "D2 00 00 80 00"},
+      {65536U, "CE 00 01 00 00"},
+      {INT64_MIN, "D3 80 00 00 00 00 00 00 00"},
+      {UINT64_MAX, "CF FF FF FF FF FF FF FF FF"},
+      {1.5F, "CA 3F C0 00 00"},
+      {1.5, "CB 3F F8 00 00 00 00 00 00"},
+      {Blob{""}, "C4 00"},
+      {Time::FromUnix(-1, 2), "C7 0C 05 FF FF FF FF FF FF FF FF 00 00 00 02"},
+      {Object{{"a", List{nullptr, true, false}}}, "81 A1 61 93 C0 C3 C2"},
+  };
+  for (const auto& [value, dump] : cases) {
+    EXPECT_EQ(DumpBytes(MUST(Encode(value))), dump);
+    EXPECT_EQ(MUST(Decode(BytesFromDump(dump))), value);
+  }
+}
+
+TEST(MsgpackTest, LengthsGrowIntoLargerForms) {
+  const struct {
+    Value value;
+    std::string_view head;
+  } cases[] = {{std::string(31, 'x'), "BF 78 78"},    {std::string(32, 'x'), "D9 20 78"},
+               {std::string(256, 'x'), "DA 01 00"},   {Blob{std::string(65536, 'x')}, "C6 00 01"},
+               {List(16), "DC 00 10"}};
+  for (const auto& [value, head] : cases) {
+    const std::string bytes = MUST(Encode(value));
+    EXPECT_EQ(DumpBytes(bytes.substr(0, 3)), head);
+    EXPECT_TRUE(MUST(Decode(bytes)) == value);
+  }
+}
+
+TEST(MsgpackTest, ReadsNoFurtherThanTheValue) {
+  StringReader stream("\x03raw\xC3");
+  EXPECT_EQ(MUST(Read(stream)), Value(3));
+  EXPECT_EQ(MUST(ReadExactly(stream, 3)), "raw");
+  EXPECT_EQ(MUST(Read(stream)), Value(true));
+  EXPECT_TRUE(Read(stream).Is(kErrEndOfStream));
+}
+
+TEST(MsgpackTest, RefusesHostileInput) {
+  for (const char* dump : {"DD FF FF FF FF", "DB FF FF FF FF 61", "81 A1 61", "CD 01"}) {
+    EXPECT_TRUE(Decode(BytesFromDump(dump)).Is(kErrUnexpectedEnd)) << dump;
+  }
+  for (const char* dump : {"C1", "81 01 01", "C7 01 07 00"}) {
+    EXPECT_FALSE(Decode(BytesFromDump(dump))) << dump;
+  }
+  EXPECT_EQ(ErrorText(Decode(std::string(100'000, '\x91'))), "msgpack: exceeded max depth");
+}
+
+}  // namespace
+}  // namespace velmor::msgpack

@@ -1,0 +1,77 @@
+#include "value/structure.h"
+
+#include "support/expect.h"
+#include "value/json.h"
+#include "value/lookup.h"
+
+namespace velmor::val {
+namespace {
+
+Value Parsed(std::string_view text) { return MUST(json::Parse(text)); }
+
+TEST(StructureTest, MergesObjectsAndAppendsLists) {
+  const struct {
+    std::string_view destination, source, expected;
+  } cases[] = {
+      {R"({"a":[1],"b":{"x":1},"c":1,"d":{}})", R"({"a":[2],"b":{"y":2},"c":null,"d":0})",
+       R"({"a":[1,2],"b":{"x":1,"y":2},"c":null,"d":0})"},
+      {"null", "[1]", "[1]"},
+      {"[1]", "null", "[1]"},
+      {R"({"a":"s"})", R"({"a":{"k":1}})", "dst should be collection"},
+      {"[]", "{}", "should be same elem type"},
+      {"{}", "[]", "should be same key/elem type"},
+  };
+  for (const auto& [destination, source, expected] : cases) {
+    Value merged = Parsed(destination);
+    const Status status = MergeJson(merged, Parsed(source));
+    EXPECT_EQ(status ? String(merged) : ErrorText(status), expected);
+  }
+
+  Value list = List{1};
+  ASSERT_OK(MergeJson(list, list));
+  EXPECT_EQ(list, Value(List{1, 1}));
+}
+
+TEST(StructureTest, AMergePatchRemovesAndReplaces) {
+  EXPECT_EQ(MergePatch(Parsed(R"({"a":{"b":1,"c":2},"l":[1],"s":"x"})"),
+                       Parsed(R"({"a":{"b":null},"l":[2],"s":{"k":1,"gone":null}})")),
+            Parsed(R"({"a":{"c":2},"l":[2],"s":{"k":1}})"));
+}
+
+TEST(StructureTest, Normalizes) {
+  const Time time = MUST(ParseRfc3339("2024-01-02T03:04:05+09:00"));
+  const Value value = Object{{"a", List{TextList{"x"}, Blob{"A"}, time, velmor::Decimal(0.5)}}};
+  EXPECT_EQ(NormalizeJson(value)["a"], Value(List{List{"x"}, List{65U}, time, velmor::Decimal(0.5)}));
+  EXPECT_EQ(NormalizeJsonValue(value)["a"],
+            Value(List{List{"x"}, "A", "2024-01-01T18:04:05Z", "0.5"}));
+}
+
+TEST(StructureTest, OnlyBytesThatOpenWithABracketAreReadAsJson) {
+  EXPECT_EQ(MUST(UnmarshalObject(Blob{"[1]"})), Value(List{1.0}));
+  EXPECT_EQ(MUST(UnmarshalObject(Blob{" [1]"})), Value(List{1}));
+  EXPECT_EQ(MUST(UnmarshalObject("[1]")), Value(List{1}));
+  EXPECT_EQ(ErrorText(UnmarshalObject(1)), "unmarshal parameter should be []byte or string");
+}
+
+TEST(StructureTest, PrettyPrintsTextAsTheJsonThatItHolds) {
+  StringWriter out;
+  ASSERT_OK(PrettyPrintJson(out, R"({"a":"<"})"));
+  EXPECT_EQ(out.Text(), "{\n  \"a\": \"\\u003c\"\n}");
+  EXPECT_FALSE(PrettyPrintJson(out, "plain"));
+}
+
+TEST(LookupTest, ANullMemberIsMissingButANullElementIsNot) {
+  const Value object = Object{{"none", nullptr}, {"count", "7"}, {"bytes", Blob{"A"}}};
+  EXPECT_EQ(GetJsonValue(object, "none"), std::nullopt);
+  EXPECT_EQ(GetJson(object, "count", Int64), 7);
+  EXPECT_EQ(GetRawJsonInt(object, "count"), std::nullopt);
+  EXPECT_EQ(GetJsonObject(object, "bytes"), std::nullopt);
+  EXPECT_EQ(GetJsonValue(GetJsonArray(object, "bytes").value(), 0), Value(65U));
+
+  const Value list = List{nullptr};
+  EXPECT_TRUE(GetJsonValue(list, 0).has_value());
+  for (const Value& id : List{0.0, 0U, "0", 1, -1}) EXPECT_FALSE(GetJsonValue(list, id).has_value());
+}
+
+}  // namespace
+}  // namespace velmor::val

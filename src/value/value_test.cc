@@ -1,0 +1,73 @@
+#include "value/value.h"
+
+#include <cmath>
+#include <thread>
+
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+TEST(ValueTest, ACopyIsASnapshot) {
+  Value original = Object{{"list", List{1}}};
+  const Value copy = original;
+  original.MutableObject()["list"].MutableList().emplace_back(2);
+  original.Set("self", original);
+
+  EXPECT_EQ(copy, Value(Object{{"list", List{1}}}));
+  EXPECT_EQ(original["self"], Value(Object{{"list", List{1, 2}}}));
+}
+
+TEST(ValueTest, MayBeAssignedFromItsOwnPart) {
+  Value value = Object{{"a", List{"x"}}};
+  value = value["a"];
+  value = std::move(value.MutableList()[0]);
+  EXPECT_EQ(value, Value("x"));
+}
+
+TEST(ValueTest, CopiesMayBeChangedOnDifferentThreads) {
+  Value shared = Object{{"count", 0}};
+  std::vector<std::jthread> threads;
+  for (int number = 0; number < 4; ++number) {
+    threads.emplace_back([number, own = shared]() mutable {
+      own.Set("count", number);
+      EXPECT_EQ(own["count"], Value(number));
+    });
+  }
+  shared.Set("count", -1);
+}
+
+TEST(ValueTest, EqualityRespectsKinds) {
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_NE(Value(1), Value(1U));
+  EXPECT_NE(Value("a"), Value(Blob{"a"}));
+  EXPECT_NE(Value(List{"a"}), Value(TextList{"a"}));
+  EXPECT_NE(Value(NAN), Value(NAN));
+  EXPECT_EQ(Value(int8_t{1}), Value(int64_t{1}));
+}
+
+TEST(ValueTest, PrintsInItsNaturalForm) {
+  const Value value = Object{{"b", List{nullptr, 1e6, 123456.0, true}}, {"a", Duration(90s)}};
+  EXPECT_EQ(fmt::format("{}", value), "map[a:1m30s b:[<nil> 1e+06 123456 true]]");
+}
+
+TEST(DecimalTest, KeepsTheLargerPrecisionAndRefusesWhatIsNoNumber) {
+  const Decimal tenth = *Decimal::Parse("0.1");
+  EXPECT_EQ(tenth.ShortestText(), "0.1");
+  EXPECT_EQ(MUST(tenth.Add(Decimal(1))).Precision(), 64);
+  EXPECT_EQ(MUST(Decimal(0.1).Add(Decimal(0.2))).ShortestText(), "0.30000000000000004");
+  EXPECT_EQ(MUST(Decimal(-1).Divide(Decimal())).ShortestText(), "-Inf");
+  EXPECT_FALSE(Decimal().Divide(Decimal()));
+  EXPECT_FALSE(Decimal(-1).Sqrt());
+}
+
+TEST(DecimalTest, ReadsOnlyBaseTen) {
+  EXPECT_EQ(Decimal::Parse("-1.5p4"), Decimal(-24));
+  EXPECT_EQ(Decimal::Parse("+.12e5")->ShortestText(), "12000");
+  for (const char* text : {"", ".", "0x10", "1e", "1.2.3", " 1", "nan", "INF", "1e2p3"}) {
+    EXPECT_EQ(Decimal::Parse(text), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace velmor
