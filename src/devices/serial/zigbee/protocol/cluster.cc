@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
+
+#include "devices/serial/zigbee/protocol/name_table.h"
 
 namespace velmor::zigbee {
 namespace {
@@ -42,10 +43,7 @@ constexpr TypeRow kSingleTypes[] = {
     {kTypeUnknown, "unk", 0},
 };
 
-struct NamedCode {
-  uint16_t code;
-  std::string_view name;
-};
+using NamedCode = Named<uint16_t>;
 
 // The first code of each run of eight widths.
 constexpr int kWidths = 8;
@@ -121,9 +119,10 @@ constexpr NamedCode kZoneTypes[] = {
     {0x0229, "Security repeater"},
 };
 
-std::string NameOrHex(std::span<const NamedCode> table, uint16_t code) {
-  const auto found = std::ranges::find(table, code, &NamedCode::code);
-  return found == table.end() ? fmt::format("{:04X}", code) : std::string(found->name);
+template <size_t kSize>
+std::string NameOrHex(const NamedCode (&table)[kSize], uint16_t code) {
+  const std::optional<std::string_view> name = FindName(table, code);
+  return name ? std::string(*name) : fmt::format("{:04X}", code);
 }
 
 std::optional<TypeRow> FindSizedType(AttributeType type) {

@@ -48,16 +48,9 @@ std::string ReadName(ByteReader& data) {
   return utf8::RemoveNonprintable(data.Bytes(data.Uint8()));
 }
 
-std::string ReadValue(ByteReader& data, zigbee::AttributeType type) {
-  int length = zigbee::DataLength(type);
-  if (length == zigbee::kLengthInOneByte) length = data.Uint8();
-  if (length == zigbee::kLengthInTwoBytes) length = data.Uint16();
-  return std::string(data.Bytes(static_cast<size_t>(length)));
-}
-
 AttributeReport ReadTypedValue(ByteReader& data, zigbee::AttributeId id) {
   const zigbee::AttributeType type = KnownType(data.Uint8());
-  return {id, type, ReadValue(data, type)};
+  return {id, type, zigbee::ReadAttributeValue(data, type)};
 }
 
 AttributeReport ReadAttribute(ByteReader& data) { return ReadTypedValue(data, data.Uint16()); }
@@ -131,7 +124,7 @@ zigbee::ReportingConfig ReadReportingConfig(ByteReader& data) {
                                  .attribute_type = KnownType(data.Uint8()),
                                  .min_interval = data.Uint16(),
                                  .max_interval = data.Uint16()};
-  config.reportable_change = ReadValue(data, config.attribute_type);
+  config.reportable_change = zigbee::ReadAttributeValue(data, config.attribute_type);
   return config;
 }
 

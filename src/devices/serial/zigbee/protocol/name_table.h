@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmor::zigbee_v2 {
+namespace velmor::zigbee {
 
 template <typename Code>
 struct Named {
@@ -22,4 +22,4 @@ std::optional<std::string_view> FindName(const Named<Code> (&table)[kSize], Code
   return std::nullopt;
 }
 
-}  // namespace velmor::zigbee_v2
+}  // namespace velmor::zigbee
