@@ -98,4 +98,10 @@ std::string TestServer::Exchange(std::string_view bytes) const {
   return MUST(ReadAll(*stream));
 }
 
+void TestClient::Send(std::string_view bytes) const { MUST(stream->Write(bytes)); }
+
+void TestClient::Await(std::string_view text) {
+  for (std::string seen; !seen.ends_with(text);) seen += MUST(ReadExactly(input, 1));
+}
+
 }  // namespace velmor::http

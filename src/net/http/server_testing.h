@@ -66,4 +66,18 @@ class TestServer {
   uint16_t port_;
 };
 
+// One connection to a test server, for tests that spell their requests out.
+struct TestClient {
+  explicit TestClient(const TestServer& server) : stream(server.Connect()), input(*stream) {}
+
+  void Send(std::string_view bytes) const;
+  TestReply Receive() { return ReadReply(input); }
+
+  // Reads until `text` has come.
+  void Await(std::string_view text);
+
+  std::unique_ptr<net::Stream> stream;
+  BufferedReader input;
+};
+
 }  // namespace velmor::http

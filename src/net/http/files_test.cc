@@ -1,0 +1,88 @@
+#include "net/http/files.h"
+
+#include "base/file.h"
+#include "net/http/multipart.h"
+#include "net/http/server_testing.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+constexpr char kEarlier[] = "Sun, 06 Nov 1994 08:49:36 GMT";
+constexpr char kModified[] = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(WriteFile(folder_.Path("digits"), "0123456789"));
+    ASSERT_OK(SetModified(folder_.Path("digits"), *ParseDate(kModified) + 500ms));
+  }
+
+  TestReply Fetch(TestRequest request, std::string_view name = "digits") {
+    const Handler handler = [&](Request& incoming) {
+      return FileResponse(incoming, folder_.Path(name), {{"ETag", "\"1\""}});
+    };
+    return Call(handler, std::move(request));
+  }
+
+  const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+};
+
+TEST_F(FilesTest, DescribesTheFile) {
+  const TestReply reply = Fetch({.method = "HEAD"});
+  EXPECT_EQ(reply.headers.Get("Content-Length"), "10");
+  EXPECT_EQ(reply.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply.headers.Get("Last-Modified"), kModified);
+  EXPECT_EQ(Fetch({}, "absent").status, kNotFound);
+  EXPECT_EQ(Fetch({}, ".").status, kNotFound);
+}
+
+TEST_F(FilesTest, HonoursRangesAndConditions) {
+  const struct {
+    Headers headers;
+    int status;
+    std::string body;
+    std::string range;
+  } cases[] = {
+      {{}, kOk, "0123456789"},
+      {{{"Range", "bytes=2-4"}}, kPartialContent, "234", "bytes 2-4/10"},
+      {{{"Range", "bytes=8-99"}}, kPartialContent, "89", "bytes 8-9/10"},
+      {{{"Range", "bytes=-1, 50-"}}, kPartialContent, "9", "bytes 9-9/10"},
+      {{{"Range", "bytes=0-,0-"}}, kOk, "0123456789"},
+      {{{"Range", "bytes=10-"}}, 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {{{"Range", "bytes=4-2"}}, 416, "invalid range\n", "bytes */10"},
+      {{{"Range", "bytes=9-"}, {"If-Range", kModified}}, kPartialContent, "9", "bytes 9-9/10"},
+      {{{"Range", "bytes=9-"}, {"If-Range", "\"0\""}}, kOk, "0123456789"},
+      {{{"If-Modified-Since", kModified}}, kNotModified},
+      {{{"If-Modified-Since", kEarlier}}, kOk, "0123456789"},
+      {{{"If-None-Match", "\"0\", W/\"1\""}}, kNotModified},
+      {{{"If-None-Match", "\"0\""}, {"If-Modified-Since", kModified}}, kOk, "0123456789"},
+      {{{"If-Unmodified-Since", kEarlier}}, kPreconditionFailed},
+      {{{"If-Match", "W/\"1\""}}, kPreconditionFailed},
+  };
+  for (const auto& expected : cases) {
+    std::string asked;
+    expected.headers.AppendTo(asked);
+    const TestReply reply = Fetch({.headers = expected.headers});
+    EXPECT_EQ(reply.status, expected.status) << asked;
+    EXPECT_EQ(reply.body, expected.body) << asked;
+    EXPECT_EQ(reply.headers.Get("Content-Range"), expected.range) << asked;
+  }
+}
+
+TEST(FileContentTest, SendsSeveralRangesAsParts) {
+  const Handler handler = [](Request& request) {
+    return FileContentResponse(request, "a.png", "0123456789");
+  };
+  const TestReply reply = Call(handler, {.headers = {{"Range", "bytes=0-1,-2"}}});
+
+  StringReader body(reply.body);
+  MultipartReader parts(body, MUST(MultipartBoundary(reply.headers.Get("Content-Type"))));
+  for (const char* expected : {"01", "89"}) {
+    EXPECT_EQ(MUST(parts.NextPart()).value().headers.Get("Content-Type"), "image/png");
+    EXPECT_EQ(MUST(ReadAll(parts)), expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::http

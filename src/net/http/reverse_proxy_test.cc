@@ -1,0 +1,123 @@
+#include "net/http/reverse_proxy.h"
+
+#include <atomic>
+
+#include "net/http/router.h"
+#include "net/http/server_testing.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+class ReverseProxyTest : public testing::Test {
+ protected:
+  ReverseProxyTest() {
+    routes_.Any("/show{rest...}", [](Request& request) -> Result<Response> {
+      std::string text = request.method + " " + request.Target() + "\r\n";
+      request.headers.AppendTo(text);
+      Response response = TextResponse(text + TRY(request.ReadBody()), kFound);
+      response.headers.Add("Client", request.client->ToString());
+      response.headers.Add("Keep-Alive", "timeout=5");
+      return response;
+    });
+    routes_.Post("/refuse", [](Request&) { return TextResponse("no", kForbidden); });
+    routes_.Post("/duplex", [](Request& request) {
+      return StreamResponse("text/event-stream", [&request](BodyWriter& body) -> Status {
+        char buffer[64];
+        while (const size_t count = TRY(request.Body().Read(buffer))) {
+          TRY(body.Write({buffer, count}));
+          TRY(body.Flush());
+        }
+        return {};
+      });
+    });
+    routes_.Get("/wait", [this](Request& request) {
+      ++waiting_;
+      request.GetContext().Wait();
+      --waiting_;
+      return EmptyResponse();
+    });
+    routes_.Get("/upgrade", [](Request&) {
+      return Response{
+          .status = kSwitchingProtocols,
+          .headers = {{"Connection", "Upgrade"}, {"Upgrade", "echo"}},
+          .take_over = [](net::Stream& stream, Reader& input) { Copy(stream, input).Ignore(); }};
+    });
+  }
+
+  Router routes_;
+  std::atomic<int> waiting_ = 0;
+  TestServer peer_{routes_, TestServer::kTls};
+  TestServer front_{ReverseProxy(
+      {.address = peer_.Address(), .tls = TestServer::ClientTls(), .report = [](const Error&) {}})};
+  std::optional<TestClient> client_{front_};
+};
+
+TEST_F(ReverseProxyTest, ChangesOnlyHopByHopHeadersAndKeepsItsConnection) {
+  client_->Send(
+      "DELETE /show/../a%2Fb?x=%zz HTTP/1.1\r\nHost: front\r\nConnection: Secret, "
+      "Content-Length\r\n"
+      "Secret: 1\r\nTe: gzip\r\nX-Forwarded-For: 10.0.0.1\r\nContent-Length: 2\r\n\r\nhi");
+  const TestReply reply = client_->Receive();
+  EXPECT_EQ(reply.status, kFound);
+  EXPECT_EQ(reply.body,
+            "DELETE /show/../a%2Fb?x=%zz\r\nHost: front\r\n"
+            "X-Forwarded-For: 10.0.0.1, 127.0.0.1\r\nContent-Length: 2\r\nhi");
+  EXPECT_FALSE(reply.headers.Has("Keep-Alive"));
+
+  client_->Send("HEAD /show HTTP/1.1\r\nHost: front\r\n\r\n");
+  const TestReply second = ReadReply(client_->input, true);
+  EXPECT_EQ(second.headers.Get("Client"), reply.headers.Get("Client"));
+  EXPECT_EQ(second.headers.Get("Content-Length"), "53");
+}
+
+TEST_F(ReverseProxyTest, StreamsBothWaysAtOnce) {
+  client_->Send("POST /duplex HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
+  for (const std::string word : {"one\r\n", "two\r\n"}) {
+    client_->Send("3\r\n" + word);
+    client_->Await(word);
+  }
+  client_->Send("0\r\n\r\n");
+  EXPECT_TRUE(MUST(ReadAll(client_->input)).ends_with("0\r\n\r\n"));
+}
+
+TEST_F(ReverseProxyTest, RelaysARefusalOfAnUnfinishedUpload) {
+  const std::string start = "POST /refuse HTTP/1.1\r\nHost: h\r\nContent-Length: 9999999\r\n";
+  for (const std::string rest : {"\r\npart", "Expect: 100-continue\r\n\r\n"}) {
+    const std::string reply = front_.Exchange(start + rest);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403") && reply.ends_with("no")) << reply;
+  }
+  EXPECT_OK(front_.GetServer().Shutdown(Context().WithTimeout(30s)));
+}
+
+TEST_F(ReverseProxyTest, DropsTheRequestWhenTheClientLeaves) {
+  client_->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 1; }));
+
+  client_.reset();
+  EXPECT_TRUE(Eventually([&] { return waiting_ == 0; }));
+}
+
+TEST_F(ReverseProxyTest, PassesUpgradesThrough) {
+  client_->Send(
+      "GET /upgrade HTTP/1.1\r\nHost: h\r\nConnection: upgrade\r\nUpgrade: echo\r\n\r\nearly ");
+  EXPECT_EQ(client_->Receive().headers.Get("Upgrade"), "echo");
+
+  client_->Send("late");
+  client_->stream->CloseWrite();
+  EXPECT_EQ(MUST(ReadAll(client_->input)), "early late");
+}
+
+TEST_F(ReverseProxyTest, AnswersBadGatewayWithoutABodyWhenThePeerHasGone) {
+  client_->Send("GET /show HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client_->Receive().status, kFound);
+  peer_.GetServer().Close();
+
+  client_->Send("GET /show HTTP/1.1\r\nHost: h\r\n\r\n");
+  const TestReply reply = client_->Receive();
+  EXPECT_EQ(reply.status, kBadGateway);
+  EXPECT_EQ(reply.body, "");
+}
+
+}  // namespace
+}  // namespace velmor::http

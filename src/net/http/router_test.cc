@@ -1,0 +1,118 @@
+#include "net/http/router.h"
+
+#include "net/http/server_testing.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+// Answers with its label and the variables "a" and "b".
+Handler Show(std::string label) {
+  return [label](Request& request) {
+    return TextResponse(label + "|" + request.Variable("a") + "|" + request.Variable("b"));
+  };
+}
+
+Middleware Mark(std::string mark) {
+  return [mark](Request& request, const Handler& next) -> Result<Response> {
+    Response response = TRY(next(request));
+    response.body += mark;
+    return response;
+  };
+}
+
+struct Case {
+  std::string method;
+  std::string target;
+  int status;
+  std::string body;
+};
+
+void Check(const Router& router, std::initializer_list<Case> cases) {
+  for (const Case& expected : cases) {
+    const TestReply reply = Call(router, expected.method, expected.target);
+    EXPECT_EQ(reply.status, expected.status) << expected.target;
+    EXPECT_EQ(reply.body, expected.body) << expected.target;
+  }
+}
+
+TEST(RouterTest, TakesTheFirstRouteThatMatchesThePathAsItCame) {
+  Router router;
+  router.Post("/actions/run", Show("run"));
+  router.Add({"GET", "POST"}, "/actions/{a}", Show("action"));
+  router.Get("/years/{a:[0-9]{4}}/{b}.zip", Show("year"));
+  router.Get("/hooks/{a:.+}/log", Show("log"));
+  router.Any("/spec{a...}", Show("prefix"));
+
+  const std::string missing = "404 page not found\n";
+  Check(router, {
+                    {"POST", "/actions/run", kOk, "run||"},
+                    {"GET", "/actions/run?x=%zz", kOk, "action|run|"},
+                    {"GET", "/actions/a%20b+c", kOk, "action|a b+c|"},
+                    {"PUT", "/actions/run", kMethodNotAllowed, ""},
+                    {"HEAD", "/actions/run", kMethodNotAllowed, ""},
+                    {"GET", "/actions/", kNotFound, missing},
+                    {"GET", "/actions/x/", kNotFound, missing},
+                    {"GET", "/actions/a%2Fb", kNotFound, missing},
+                    {"GET", "/Actions/x", kNotFound, missing},
+                    {"GET", "/x/../actions/y", kNotFound, missing},
+                    {"GET", "/years/2024/a.b.zip", kOk, "year|2024|a.b"},
+                    {"GET", "/years/20245/a.zip", kNotFound, missing},
+                    {"GET", "/hooks/x/log/y/log", kOk, "log|x/log/y|"},
+                    {"BREW", "/specx", kOk, "prefix|x|"},
+                    {"GET", "/spec", kOk, "prefix||"},
+                    {"GET", "/spec/../actions/y", kOk, "prefix|/../actions/y|"},
+                });
+}
+
+TEST(RouterTest, HonoursItsOptions) {
+  Router router({.ignore_case = true,
+                 .ignore_trailing_slash = true,
+                 .match_raw_path = true,
+                 .list_allowed_methods = true,
+                 .not_found = [](Request&) { return TextResponse("own", kNotFound); }});
+  router.Get("/", Show("root"));
+  router.Put("/logs/{a}", Show("put"));
+  router.Get("/logs/{a}", Show("get"));
+
+  Check(router, {{"GET", "/LOGS/A%2Fb/", kOk, "get|A/b|"},
+                 {"GET", "/", kOk, "root||"},
+                 {"GET", "//", kNotFound, "own"},
+                 {"GET", "/logs/a//", kNotFound, "own"}});
+  EXPECT_EQ(Call(router, "POST", "/logs/a").headers.Get("Allow"), "GET, PUT");
+}
+
+TEST(RouterTest, GroupsAddPrefixesAndMiddleware) {
+  Router router;
+  Router api = router.Group("/api", Mark("1"));
+  api.Get("/early", Show(""));
+  api.Use(Mark("2"));
+  api.Group("/{a}", Mark("3")).Get("/deep", Show(""));
+  router.Get("/outside", Show(""));
+
+  Check(router, {{"GET", "/api/early", kOk, "||1"},
+                 {"GET", "/api/x/deep", kOk, "|x|321"},
+                 {"GET", "/outside", kOk, "||"}});
+  EXPECT_THROW(router.Get("/{a", Show("")), std::invalid_argument);
+}
+
+TEST(RouterTest, MapsErrorsUntilAStreamHasBegun) {
+  Router router;
+  router.Use(MapErrors(
+      [](const Error& error) { return TextResponse("mapped " + error.Text(), StatusOf(error)); }));
+  router.Get("/error", [](Request&) { return WithStatus(kConflict, Error("taken")); });
+  router.Get("/stream/{a...}", [](Request& request) {
+    return StreamResponse("text/csv", [&request](BodyWriter& body) -> Status {
+      TRY(body.Write(request.Variable("a")));
+      return Error("disk");
+    });
+  });
+
+  Check(router, {{"GET", "/error", kConflict, "mapped taken"},
+                 {"GET", "/stream/", kInternalServerError, "mapped disk"},
+                 {"GET", "/stream/row", kOk, "row"}});
+  EXPECT_TRUE(Call(router, "GET", "/stream/row").broken_off);
+}
+
+}  // namespace
+}  // namespace velmor::http

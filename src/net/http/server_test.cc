@@ -1,0 +1,228 @@
+#include "net/http/server.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "base/file.h"
+#include "base/task.h"
+#include "net/http/router.h"
+#include "net/http/server_testing.h"
+#include "net/http/wire.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+using testing::EndsWith;
+using testing::StartsWith;
+
+class ServerTest : public testing::TestWithParam<TestServer::Security> {
+ protected:
+  ServerTest() {
+    router_.Any("/echo", [](Request& request) -> Result<Response> {
+      return TextResponse(TRY(request.ReadBody()));
+    });
+    router_.Any("/ignore", [](Request&) { return TextResponse("ignored"); });
+    router_.Get("/throw", [](Request&) -> Response { throw std::runtime_error("oops"); });
+    router_.Get("/wait", [this](Request& request) {
+      const CancelableContext context = request.GetContext().WithCancel();
+      const Context::Subscription link = released_.OnCancel([&] { context.Cancel(); });
+      ++waiting_;
+      context.Wait();
+      --waiting_;
+      return TextResponse("done");
+    });
+    router_.Get("/events", [this](Request&) {
+      return StreamResponse("text/event-stream", [this](BodyWriter& body) -> Status {
+        TRY(body.Write("first"));
+        TRY(body.Flush());
+        released_.Wait();
+        return body.Write("second");
+      });
+    });
+  }
+
+  TestServer& Start(ServerOptions options = {}) {
+    return server_.emplace(router_, GetParam(), std::move(options));
+  }
+
+  Router router_;
+  const CancelableContext released_ = Context().WithTimeout(60s);
+  std::atomic<int> waiting_ = 0;
+  std::optional<TestServer> server_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, ServerTest, testing::Values(TestServer::kPlain, TestServer::kTls));
+
+TEST_P(ServerTest, ServesPipelinedRequestsOfEveryFraming) {
+  TestClient client(Start());
+  client.Send(
+      "GET /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc\r\n"
+      "POST /ignore HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nGET "
+      "HEAD /ignore HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET http://h/throw HTTP/1.1\r\nHost: h\r\n\r\n"
+      "GET /ignore HTTP/1.0\r\n\r\n");
+
+  EXPECT_EQ(client.Receive().body, "abc");
+  EXPECT_EQ(client.Receive().body, "ignored");
+  EXPECT_EQ(ReadReply(client.input, true).headers.Get("Content-Length"), "7");
+  EXPECT_EQ(client.Receive().status, kInternalServerError);
+  EXPECT_THAT(MUST(ReadAll(client.input)), EndsWith("Connection: close\r\n\r\nignored"));
+}
+
+TEST_P(ServerTest, RefusesMalformedRequests) {
+  const std::string start = "POST /echo HTTP/1.1\r\nHost: h\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"\x16\x03\x01 nonsense\r\n\r\n", kBadRequest},
+      {"GET /echo HTTP/1.1\r\n\r\n", kBadRequest},
+      {"GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", kBadRequest},
+      {"GET echo HTTP/1.1\r\nHost: h\r\n\r\n", kBadRequest},
+      {start + "Bad Name: 1\r\n\r\n", kBadRequest},
+      {start + "Content-Length: -1\r\n\r\n", kBadRequest},
+      {start + "Content-Length: 99999999999999999999\r\n\r\n", kBadRequest},
+      {start + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", kBadRequest},
+      {start + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kBadRequest},
+      {start + "Transfer-Encoding: gzip\r\n\r\n", kBadRequest},
+      {start + "Expect: miracles\r\n\r\n", kExpectationFailed},
+      {start + "Long: " + std::string(5000, 'x') + "\r\n\r\n", kHeaderFieldsTooLarge},
+      {start + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", kInternalServerError},
+  };
+  const TestServer& server = Start({.max_header_size = 4096});
+  for (const auto& [request, status] : cases) {
+    EXPECT_THAT(server.Exchange(request), StartsWith(fmt::format("HTTP/1.1 {} ", status)))
+        << request;
+  }
+}
+
+TEST_P(ServerTest, AsksForTheBodyOnlyWhenItIsRead) {
+  const std::string rest =
+      " HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+  TestClient client(Start());
+  client.Send("PUT /echo" + rest);
+  EXPECT_EQ(client.Receive().status, kContinue);
+  client.Send("ok");
+  EXPECT_EQ(client.Receive().body, "ok");
+
+  client.Send("PUT /ignore" + rest);
+  EXPECT_EQ(client.Receive().headers.Get("Connection"), "close");
+}
+
+TEST_P(ServerTest, FlushesAStreamedReply) {
+  TestClient client(Start());
+  client.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");
+  client.Await("first\r\n");
+
+  released_.Cancel();
+  EXPECT_EQ(MUST(ReadExactly(client.input, 16)), "6\r\nsecond\r\n0\r\n\r\n");
+  EXPECT_THAT(server_->Exchange("GET /events HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"),
+              EndsWith("\r\n\r\nfirstsecond"));
+}
+
+TEST_P(ServerTest, EndsTheContextWhenTheClientLeaves) {
+  std::optional<TestClient> client(Start());
+  client->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 1; }));
+
+  client.reset();
+  EXPECT_TRUE(Eventually([&] { return waiting_ == 0; }));
+}
+
+TEST_P(ServerTest, RunsWorkAfterTheReplyEvenOfAnError) {
+  std::atomic<uint64_t> seen = 0;
+  router_.Get("/after", [&](Request& request) {
+    request.AfterReply([&](const ReplySummary& summary) {
+      released_.Wait();
+      seen = summary.status + summary.body_size;
+    });
+    return Error("bad");
+  });
+  TestClient client(Start());
+  client.Send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+
+  EXPECT_EQ(client.Receive().body, "bad\n");
+  released_.Cancel();
+  EXPECT_OK(server_->GetServer().Shutdown());
+  EXPECT_EQ(seen, kInternalServerError + 4);
+}
+
+TEST_P(ServerTest, EnforcesTimeOuts) {
+  const TestServer& server = Start({.read_timeout = 1s, .idle_timeout = 10ms});
+  EXPECT_THAT(server.Exchange("GET /ignore HTTP/1.1\r\nHost: h\r\n\r\n"), EndsWith("ignored"));
+  EXPECT_EQ(server.Exchange("GET /ignore HT"), "");
+  EXPECT_THAT(server.Exchange("PUT /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\na"),
+              EndsWith("i/o timeout\n"));
+
+  EXPECT_EQ(Start({.write_timeout = 0s}).Exchange("GET /ignore HTTP/1.1\r\nHost: h\r\n\r\n"), "");
+}
+
+TEST_P(ServerTest, SlowClientsAndBlockedHandlersHoldUpNobody) {
+  constexpr int kCrowd = 100;
+  const TestServer& server = Start();
+  std::vector<std::unique_ptr<net::Stream>> crowd;
+  for (int count = 0; count < kCrowd; ++count) {
+    for (const char* bytes : {"GET /wait HTTP/1.1\r\nHost: h\r\n\r\n", "GET /ec"}) {
+      ASSERT_OK(crowd.emplace_back(server.Connect())->Write(bytes));
+    }
+    crowd.push_back(MUST(net::Dial({}, server.Address())));
+  }
+  ASSERT_TRUE(Eventually([&] { return waiting_ == kCrowd; }));
+
+  EXPECT_THAT(server.Exchange("GET /ignore HTTP/1.0\r\n\r\n"), EndsWith("ignored"));
+}
+
+TEST_P(ServerTest, ShutdownLetsRequestsFinish) {
+  TestServer& server = Start();
+  TestClient idle(server);
+  TestClient busy(server);
+  busy.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 1; }));
+
+  TaskGroup stopping;
+  ASSERT_OK(stopping.Spawn([&](const Context&) { return server.GetServer().Shutdown(); }));
+  EXPECT_EQ(MUST(ReadAll(idle.input)), "");
+  EXPECT_TRUE(Eventually([&] { return !net::Dial({}, server.Address()); }));
+
+  released_.Cancel();
+  EXPECT_THAT(MUST(ReadAll(busy.input)), EndsWith("Connection: close\r\n\r\ndone"));
+  EXPECT_OK(stopping.Wait());
+}
+
+TEST_P(ServerTest, ShutdownGivesUpAtItsLimit) {
+  TestClient client(Start());
+  client.Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 1; }));
+
+  EXPECT_TRUE(server_->GetServer().Shutdown(Context().WithTimeout(10ms)).Is(kErrDeadlineExceeded));
+  EXPECT_EQ(waiting_, 0);
+}
+
+TEST_P(ServerTest, ServesAUnixSocketBesideItsPort) {
+  router_.Get("/who", [](Request& request) {
+    return TextResponse(request.GetBasicCredentials().value().password);
+  });
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_OK(Start().GetServer().Serve(MUST(net::Listener::Unix(folder.Path("socket")))));
+
+  const auto stream = MUST(net::DialUnix({}, folder.Path("socket")));
+  ASSERT_OK(stream->Write("GET /who HTTP/1.0\r\nAuthorization: basic dTpwOnE=\r\n\r\n"));
+  EXPECT_THAT(MUST(ReadAll(*stream)), EndsWith("\r\n\r\np:q"));
+}
+
+TEST(WireTest, ReadsAChunkedMessageHoweverItArrives) {
+  for (size_t piece_size = 1; piece_size < 40; ++piece_size) {
+    StringReader source(
+        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3;note=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\nnext");
+    BufferedReader input(source, piece_size);
+    MessageReader message(input, MessageReader::kRequest);
+
+    EXPECT_EQ(MUST(message.ReadHead(100)).headers.Get("Host"), "h");
+    EXPECT_EQ(MUST(ReadExactly(message, 5)), "abc01");
+    EXPECT_EQ(MUST(ReadAll(message)), "23456789");
+    EXPECT_EQ(MUST(ReadAll(input)), "next");
+  }
+}
+
+}  // namespace
+}  // namespace velmor::http

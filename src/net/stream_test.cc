@@ -1,0 +1,107 @@
+#include "net/stream.h"
+
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "base/task.h"
+#include "net/listener.h"
+#include "net/udp.h"
+#include "support/expect.h"
+
+namespace velmor::net {
+namespace {
+
+TEST(AddressTest, SplitsAndJoins) {
+  for (const std::string address : {"example.org:80", "[::1]:443", ":8080"}) {
+    const HostPort parts = MUST(SplitHostPort(address));
+    EXPECT_EQ(JoinHostPort(parts.host, parts.port), address);
+  }
+  for (const char* address : {"host", "[::1]", "::1:80", "[::1:80", "h:65536", "h:http"}) {
+    EXPECT_FALSE(Resolve({}, address)) << address;
+  }
+  EXPECT_EQ(IpAddress::Parse("::ffff:127.0.0.2")->ToString(), "127.0.0.2");
+  EXPECT_TRUE(IpAddress::Parse("127.9.9.9")->IsLoopback());
+  EXPECT_FALSE(IpAddress::Parse("1.2.3"));
+}
+
+TEST(StreamTest, DialsByNameAndClosesOneDirection) {
+  const Listener listener = MUST(Listener::Tcp("127.0.0.1:0"));
+  const auto client = MUST(Dial({}, JoinHostPort("localhost", listener.Port())));
+  const auto server = MUST(listener.Accept({}));
+  EXPECT_EQ(server->RemoteEndpoint(), client->LocalEndpoint());
+
+  ASSERT_OK(client->Write("question"));
+  client->CloseWrite();
+  EXPECT_EQ(MUST(ReadAll(*server)), "question");
+  ASSERT_OK(server->Write("answer"));
+  EXPECT_EQ(MUST(ReadExactly(*client, 6)), "answer");
+}
+
+TEST(StreamTest, ReportsRefusalAndBusyPort) {
+  std::string address;
+  {
+    const Listener listener = MUST(Listener::Tcp("127.0.0.1:0"));
+    address = JoinHostPort("127.0.0.1", listener.Port());
+    EXPECT_EQ(ErrorText(Listener::Tcp(address)),
+              "listen tcp " + address + ": bind: address already in use");
+  }
+  EXPECT_EQ(ErrorText(Dial({}, address)), "dial tcp " + address + ": connect: connection refused");
+}
+
+TEST(StreamTest, WaitsEndByDeadlineContextOrClose) {
+  const auto [near, far] = MUST(StreamPair());
+  Stream& stream = *near;
+  char byte[1];
+
+  stream.SetDeadline(DeadlineAfter(10ms));
+  EXPECT_TRUE(stream.Read(byte).Is(kErrDeadlineExceeded));
+  stream.SetDeadline(kNoDeadline);
+
+  const CancelableContext context = Context().WithCancel();
+  stream.SetContext(context);
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context&) { return stream.Write(std::string(1 << 24, 'x')); }));
+  ASSERT_OK(far->Read(byte));
+  context.Cancel();
+  EXPECT_TRUE(tasks.Wait().Is(kErrCanceled));
+
+  stream.SetContext({});
+  ASSERT_OK(tasks.Spawn([&](const Context&) { EXPECT_TRUE(stream.Read(byte).Is(kErrClosed)); }));
+  stream.Close();
+  tasks.Stop();
+  EXPECT_EQ(ErrorText(far->Write("x")), "write: broken pipe");
+}
+
+TEST(ListenerTest, ReplacesOnlyAnAbandonedSocketFile) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("socket");
+  ASSERT_OK(WriteFile(path, "precious"));
+  EXPECT_FALSE(Listener::Unix(path));
+  ASSERT_OK(Remove(path));
+
+  ASSERT_EQ(mknod(path.c_str(), S_IFSOCK | 0600, 0), 0);
+  {
+    const Listener listener = MUST(Listener::Unix(path));
+    EXPECT_FALSE(Listener::Unix(path));
+    EXPECT_OK(DialUnix({}, path));
+  }
+  EXPECT_FALSE(PathExists(path));
+}
+
+TEST(UdpTest, ExchangesDatagramsAndEmptiesTheSocketAfterAStop) {
+  const UdpSocket server = MUST(UdpSocket::Bind("127.0.0.1:0"));
+  const UdpSocket client = MUST(UdpSocket::Connect({}, JoinHostPort("localhost", server.Port())));
+  std::string buffer(kMaxDatagramSize, '\0');
+
+  ASSERT_OK(client.Send({}, std::string(kMaxDatagramSize, 'x')));
+  const UdpSocket::Datagram datagram = MUST(server.Receive({}, buffer));
+  EXPECT_EQ(datagram.data.size(), kMaxDatagramSize);
+
+  ASSERT_OK(server.SendTo({}, "last", datagram.sender));
+  const Context ended = Context().WithTimeout(0s);
+  EXPECT_TRUE(Eventually([&] { return client.Receive(ended, buffer).has_value(); }));
+  EXPECT_TRUE(client.Receive(ended, buffer).Is(kErrDeadlineExceeded));
+}
+
+}  // namespace
+}  // namespace velmor::net

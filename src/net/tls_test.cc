@@ -1,0 +1,112 @@
+#include "net/tls.h"
+
+#include "base/file.h"
+#include "base/task.h"
+#include "net/stream.h"
+#include "net/tls_testing.h"
+#include "support/expect.h"
+
+namespace velmor::net {
+namespace {
+
+struct Connection {
+  std::unique_ptr<Stream> client;
+  std::unique_ptr<Stream> server;
+};
+
+// Fails when either side refuses the other.
+Result<Connection> Shake(const TlsContext& server_tls, const TlsClientOptions& client_options,
+                         std::string_view name = "localhost") {
+  Connection connection;
+  std::tie(connection.client, connection.server) = TRY(StreamPair(Context().WithTimeout(30s)));
+  TaskGroup server;
+  TRY(server.Spawn([&](const Context&) { return connection.server->AcceptTls(server_tls); }));
+  TRY(connection.client->ConnectTls(TRY(TlsContext::ForClient(client_options)), name));
+  TRY(server.Wait());
+  return connection;
+}
+
+class TlsTest : public testing::Test {
+ protected:
+  const KeyPair identity_ = MakeTestCertificate();
+  const TlsContext server_ = MUST(TlsContext::ForServer({.identity = identity_}));
+  const TlsClientOptions trusting_{.roots = identity_.certificate};
+};
+
+TEST_F(TlsTest, ClientChecksRootsAndName) {
+  for (const char* name : {"localhost", "127.0.0.1", "::1"}) {
+    EXPECT_OK(Shake(server_, trusting_, name));
+  }
+  EXPECT_EQ(ErrorText(Shake(server_, trusting_, "other")),
+            "tls: failed to verify certificate: hostname mismatch");
+  EXPECT_FALSE(Shake(server_, trusting_, "127.0.0.2"));
+  EXPECT_FALSE(Shake(server_, {}));
+  EXPECT_FALSE(Shake(server_, {.roots = ""}));
+  EXPECT_OK(Shake(server_, {.verify = false}, "other"));
+}
+
+TEST_F(TlsTest, ServerChecksClientCertificates) {
+  const KeyPair authority = MakeTestCertificate({.name = "authority", .authority = true});
+  const KeyPair foreign = MakeTestCertificate({.name = "foreign", .authority = true});
+  const KeyPair pinned = MakeTestCertificate({.name = "pinned", .issuer = &foreign});
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_OK(MakeFolders(folder.Path("a/b")));
+  ASSERT_OK(WriteFile(folder.Path("a/b/any"), "-----BEGIN CERTIFICATE-----\ncut short\n" +
+                                                  authority.certificate + pinned.certificate));
+  const TlsContext server = MUST(TlsContext::ForServer(
+      {.identity = identity_, .client_roots = ReadCertificateFolder(folder.Path())}));
+  const auto admits = [&](std::optional<KeyPair> client) {
+    return Shake(server, {.roots = identity_.certificate, .identity = client}).has_value();
+  };
+
+  EXPECT_TRUE(admits(MakeTestCertificate({.issuer = &authority})));
+  EXPECT_TRUE(admits(pinned));
+  EXPECT_FALSE(admits(MakeTestCertificate({.issuer = &foreign})));
+  EXPECT_FALSE(
+      admits(MakeTestCertificate({.extended_key_usage = "serverAuth", .issuer = &authority})));
+  EXPECT_FALSE(admits(std::nullopt));
+}
+
+TEST_F(TlsTest, ReplacementLeavesOpenConnectionsAlone) {
+  const Connection open = MUST(Shake(server_, trusting_));
+  const KeyPair renewed = MakeTestCertificate();
+  server_.ReplaceWith(MUST(TlsContext::ForServer({.identity = renewed})));
+
+  EXPECT_FALSE(Shake(server_, trusting_));
+  EXPECT_OK(Shake(server_, {.roots = renewed.certificate}));
+  ASSERT_OK(open.client->Write("still here"));
+  EXPECT_EQ(MUST(ReadExactly(*open.server, 10)), "still here");
+}
+
+TEST_F(TlsTest, ReadsWhileWritingAndAfterClosingOneDirection) {
+  const Connection connection = MUST(Shake(server_, trusting_));
+  const std::string data(8 << 20, 'x');
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context&) {
+    EXPECT_OK(Copy(*connection.server, *connection.server));
+    EXPECT_OK(connection.server->Write("."));
+    connection.server->CloseWrite();
+  }));
+  ASSERT_OK(tasks.Spawn([&](const Context&) {
+    EXPECT_OK(connection.client->Write(data));
+    connection.client->CloseWrite();
+  }));
+
+  EXPECT_TRUE(MUST(ReadAll(*connection.client)) == data + ".");
+}
+
+TEST_F(TlsTest, FailedUpgradeDoesNotGoOnInTheClear) {
+  const auto [client, server] = MUST(StreamPair());
+  ASSERT_OK(server->Write("454 TLS not available\r\n"));
+
+  EXPECT_FALSE(client->ConnectTls(MUST(TlsContext::ForClient(trusting_)), "localhost"));
+  EXPECT_TRUE(client->Write("secret").Is(kErrClosed));
+}
+
+TEST_F(TlsTest, RefusesAKeyOfAnotherCertificate) {
+  EXPECT_EQ(ErrorText(TlsContext::ForServer({{identity_.certificate, MakeTestCertificate().key}})),
+            "tls: private key does not match public key");
+}
+
+}  // namespace
+}  // namespace velmor::net
