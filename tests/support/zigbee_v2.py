@@ -1,13 +1,12 @@
 """A simulated second-generation Zigbee dongle, with the devices of its network."""
 
-import collections
 import enum
 import struct
 
 import crcmod.predefined
 
-from support.process import wait_for
-from support.serial_peer import SerialPeer
+from support.zigbee_dongle import (PAGE_SIZE, STRING, Device, Dongle, Refusal, Request, address,
+                                   counted, report_data)
 
 _crc8 = crcmod.predefined.mkCrcFun("crc-8-maxim")
 
@@ -52,11 +51,7 @@ class Status(enum.IntEnum):
     TRANSFER_FINISHED = 0xE6
 
 
-Request = collections.namedtuple("Request", "command status data")
-
-_STRING = 0x42
 _SHORT_ADDRESS = b"\x34\x12"
-_PAGE_SIZE = 2  # Small, so that a few devices are enough to need paging.
 
 
 def checksummed(data):
@@ -75,61 +70,15 @@ def firmware_checksum(image):
     return value
 
 
-def _address(device_id):
-    return bytes.fromhex(device_id.replace("-", ""))
-
-
-def _counted(text):
-    return bytes([len(text.encode())]) + text.encode()
-
-
-class _Refusal(Exception):
-    def __init__(self, status):
-        self.status = status
-
-
-class Device:
-    """A node of the network. `state` holds what it was told: "on", "level", "hue", "saturation"."""
-
-    def __init__(self, model, manufacturer, endpoints):
-        self.model = model
-        self.manufacturer = manufacturer
-        self.endpoints = endpoints
-        self.state = {}
-        self.reporting = {}  # (cluster, attribute) -> type, intervals and change, as written
-
-
-class DongleV2(SerialPeer):
-    """Device ids are texts such as "00-0D-0A-11-13-03-00-01".
-
-    `requests` lists what the dongle was asked. To make it misbehave, `refuse[command]` is the
-    status that it answers with, and `ignore[command]` the number of requests it will not answer.
-    """
-
+class DongleV2(Dongle):
     # With the bytes that a terminal changes or swallows unless it is raw.
     ID = "0D-0A-11-13-03-00-00-02"
-    PAN_ID = 0x1A2B
-    CHANNEL = 11
 
     def __init__(self, software_version=0x1A05, network_created=True):
         self.software_version = software_version
-        self.network_created = network_created
-        self.joining = False
-        self.devices = {}
         self.firmware = None  # The last image that arrived whole.
-        self.requests = []
-        self.refuse = {}
-        self.ignore = collections.Counter()
         self._transfer = None
-        super().__init__()
-
-    def asked(self, command):
-        """The data of every request with `command` so far."""
-        with self.lock:
-            return [request.data for request in self.requests if request.command == command]
-
-    def wait_until_asked(self, command):
-        return wait_for(lambda: self.asked(command), f"the request {command!r}")
+        super().__init__(network_created)
 
     # What happens on the radio's side.
 
@@ -142,32 +91,25 @@ class DongleV2(SerialPeer):
     def join(self, device_id, model, manufacturer="Maker", endpoints=(1,)):
         """A device joins and tells its maker and model."""
         device = self.add(device_id, model, manufacturer, endpoints)
-        self.send(frame(Command.DEVICE_JOINED, _address(device_id) + _SHORT_ADDRESS + b"\x80"))
-        names = b"".join(struct.pack("<HBB", attribute, 0, _STRING) + _counted(name)
+        self.send(frame(Command.DEVICE_JOINED, address(device_id) + _SHORT_ADDRESS + b"\x80"))
+        names = b"".join(struct.pack("<HBB", attribute, 0, STRING) + counted(name)
                          for attribute, name in ((4, manufacturer), (5, model)))
-        source = _address(device_id) + struct.pack("<BH", endpoints[0], 0)
+        source = address(device_id) + struct.pack("<BH", endpoints[0], 0)
         self.send(frame(Command.BASIC_CLUSTER_INFO, source + b"\x02" + names))
         return device
 
     def leave(self, device_id):
         with self.lock:
             del self.devices[device_id]
-            self.send(frame(Command.DEVICE_LEFT, _address(device_id) + b"\x00"))
-
-    def report(self, device_id, cluster, *attributes, endpoint=1):
-        """Reports attributes, each (id, data type, value bytes with any length prefix)."""
-        self.send(self.report_frame(device_id, cluster, *attributes, endpoint=endpoint))
+            self.send(frame(Command.DEVICE_LEFT, address(device_id) + b"\x00"))
 
     @staticmethod
     def report_frame(device_id, cluster, *attributes, endpoint=1):
-        data = _address(device_id) + struct.pack("<BHB", endpoint, cluster, len(attributes))
-        for attribute, data_type, value in attributes:
-            data += struct.pack("<HB", attribute, data_type) + value
-        return frame(Command.DATA_REPORT, data)
+        return frame(Command.DATA_REPORT, report_data(device_id, cluster, attributes, endpoint))
 
     def notify_zone(self, device_id, zone_status, endpoint=1):
         """A security sensor's zone status change notification."""
-        data = _address(device_id) + struct.pack("<BHBH4x", endpoint, 0x0500, 0, zone_status)
+        data = address(device_id) + struct.pack("<BHBH4x", endpoint, 0x0500, 0, zone_status)
         self.send(frame(Command.CLUSTER_SPECIFIC, data))
 
     # What happens on the serial side.
@@ -184,68 +126,31 @@ class DongleV2(SerialPeer):
             self.send(frame(request.command, status=Status.CHECKSUM_ERROR))
             return max(length, 1)
 
-        self.requests.append(request)
-        if self.ignore[request.command] > 0:
-            self.ignore[request.command] -= 1
-        else:
-            self._answer(request)
+        self._serve_request(request)
         return length
 
-    def _answer(self, request):
-        try:
-            if request.command in self.refuse:
-                raise _Refusal(self.refuse[request.command])
-            handler = self._HANDLERS.get(request.command)
-            if handler is None:
-                raise _Refusal(Status.UNSUPPORTED)
-            self.send(frame(request.command, handler(self, request) or b"", request.status))
-        except _Refusal as refusal:
-            self.send(frame(request.command, status=refusal.status))
+    def _reply(self, request, data):
+        self.send(frame(request.command, data or b"", request.status))
+
+    def _refuse(self, request, status):
+        self.send(frame(request.command, status=status))
 
     def _version(self, _):
         return struct.pack(">4H", self.software_version, 0x0021, 0x4001, 0x1000)
 
     def _network_info(self, _):
-        flags = self.joining << 1 | self.network_created
-        return _address(self.ID) + struct.pack(">BBHBB", flags, 1, self.PAN_ID, self.CHANNEL, 5)
-
-    def _create_network(self, _):
-        self.network_created = True
-
-    def _forget_network(self, _):
-        self.network_created = self.joining = False
-        self.devices.clear()
-
-    def _permit_joining(self, request):
-        self.joining = request.data != b"\0"
-
-    def _device_count(self, _):
-        return struct.pack("<H", len(self.devices))
+        flags = self._network_flags()
+        return address(self.ID) + struct.pack(">BBHBB", flags, 1, self.PAN_ID, self.CHANNEL, 5)
 
     def _device_page(self, request):
         start = request.data[0]
-        page = list(self.devices.items())[start:start + _PAGE_SIZE]
+        page = list(self.devices.items())[start:start + PAGE_SIZE]
         data = struct.pack("<HHB", len(self.devices), start + len(page), len(page))
         for device_id, device in page:
             if request.command == Command.DETAIL_LIST:
-                data += _counted(device.manufacturer) + _counted(device.model)
-            data += _address(device_id) + _SHORT_ADDRESS
+                data += counted(device.manufacturer) + counted(device.model)
+            data += address(device_id) + _SHORT_ADDRESS
         return data
-
-    def _addressed_id(self, request):
-        device_id = request.data[:8].hex("-").upper()
-        if device_id not in self.devices:
-            raise _Refusal(Status.DEVICE_NOT_FOUND)
-        return device_id
-
-    def _addressed_device(self, request):
-        device = self.devices[self._addressed_id(request)]
-        if request.data[8] not in device.endpoints:
-            raise _Refusal(Status.ENDPOINT_ERROR)
-        return device
-
-    def _remove_device(self, request):
-        self.leave(self._addressed_id(request))
 
     def _drive_device(self, request):
         name, offset = {Command.ON_OFF: ("on", 9), Command.LEVEL: ("level", 11),
@@ -274,28 +179,28 @@ class DongleV2(SerialPeer):
 
         if request.status != Status.TRANSFER_FINISHED:
             if struct.unpack_from("<H", request.data)[0] != len(chunks):
-                raise _Refusal(Status.SEQUENCE_ERROR)
+                raise Refusal(Status.SEQUENCE_ERROR)
             chunks.append(request.data[2:])
             return
 
         image = b"".join(chunks)
         if len(image) != size:
-            raise _Refusal(Status.FILE_SIZE_ERROR)
+            raise Refusal(Status.FILE_SIZE_ERROR)
         if request.data != struct.pack("<I", firmware_checksum(image)):
-            raise _Refusal(Status.INVALID_FILE_CHECKSUM)
+            raise Refusal(Status.INVALID_FILE_CHECKSUM)
         self.firmware = image
 
     _HANDLERS = {
         Command.VERSION: _version,
-        Command.NETWORK_CREATE: _create_network,
+        Command.NETWORK_CREATE: Dongle._create_network,
         Command.NETWORK_INFO: _network_info,
-        Command.NETWORK_DISBAND: _forget_network,
+        Command.NETWORK_DISBAND: Dongle._forget_network,
         Command.RESTART: _end_transfer,
-        Command.RESET: _forget_network,
-        Command.PERMIT_JOINING: _permit_joining,
-        Command.DEVICE_COUNT: _device_count,
+        Command.RESET: Dongle._forget_network,
+        Command.PERMIT_JOINING: Dongle._permit_joining,
+        Command.DEVICE_COUNT: Dongle._device_count,
         Command.DETAIL_LIST: _device_page,
-        Command.DEVICE_REMOVE: _remove_device,
+        Command.DEVICE_REMOVE: Dongle._remove_device,
         Command.DEVICE_LIST: _device_page,
         Command.READ_REPORT_CONFIG: _read_report_config,
         Command.WRITE_REPORT_CONFIG: _write_report_config,

@@ -1,0 +1,128 @@
+"""What the simulated Zigbee dongles of both generations share: their network and its devices."""
+
+import collections
+import struct
+
+from support.process import wait_for
+from support.serial_peer import SerialPeer
+
+STRING = 0x42
+PAGE_SIZE = 2  # Small, so that a few devices are enough to need paging.
+
+_ENDPOINT_ERROR = 0x02
+_UNSUPPORTED = 0x04
+_DEVICE_NOT_FOUND = 0x07
+
+Request = collections.namedtuple("Request", "command status data")
+
+
+def address(device_id):
+    return bytes.fromhex(device_id.replace("-", ""))
+
+
+def counted(text):
+    return bytes([len(text.encode())]) + text.encode()
+
+
+def report_data(device_id, cluster, attributes, endpoint):
+    data = address(device_id) + struct.pack("<BHB", endpoint, cluster, len(attributes))
+    for attribute, data_type, value in attributes:
+        data += struct.pack("<HB", attribute, data_type) + value
+    return data
+
+
+class Refusal(Exception):
+    def __init__(self, status):
+        self.status = status
+
+
+class Device:
+    """A node of the network. `state` holds what it was told: "on", "level", "hue", "saturation"."""
+
+    def __init__(self, model, manufacturer, endpoints):
+        self.model = model
+        self.manufacturer = manufacturer
+        self.endpoints = endpoints
+        self.state = {}
+        self.reporting = {}  # (cluster, attribute) -> type, intervals and change, as written
+
+
+class Dongle(SerialPeer):
+    """Device ids are texts such as "00-0D-0A-11-13-03-00-01".
+
+    `requests` lists what the dongle was asked. To make it misbehave, `refuse[command]` is the
+    status that it answers with, and `ignore[command]` the number of requests it will not answer.
+
+    A generation supplies report_frame(), leave(), _reply(), _refuse() and the table _HANDLERS,
+    whose functions take a request and return the data of its reply or raise a Refusal.
+    """
+
+    PAN_ID = 0x1A2B
+    CHANNEL = 11
+
+    def __init__(self, network_created):
+        self.network_created = network_created
+        self.joining = False
+        self.devices = {}
+        self.requests = []
+        self.refuse = {}
+        self.ignore = collections.Counter()
+        super().__init__()
+
+    def asked(self, command):
+        """The data of every request with `command` so far."""
+        with self.lock:
+            return [request.data for request in self.requests if request.command == command]
+
+    def wait_until_asked(self, command):
+        return wait_for(lambda: self.asked(command), f"the request {command!r}")
+
+    def report(self, device_id, cluster, *attributes, endpoint=1):
+        """Reports attributes, each (id, data type, value bytes with any length prefix)."""
+        self.send(self.report_frame(device_id, cluster, *attributes, endpoint=endpoint))
+
+    def _serve_request(self, request):
+        self.requests.append(request)
+        if self.ignore[request.command] > 0:
+            self.ignore[request.command] -= 1
+            return
+
+        try:
+            if request.command in self.refuse:
+                raise Refusal(self.refuse[request.command])
+            if request.command not in self._HANDLERS:
+                raise Refusal(_UNSUPPORTED)
+            self._reply(request, self._HANDLERS[request.command](self, request))
+        except Refusal as refusal:
+            self._refuse(request, refusal.status)
+
+    def _addressed_id(self, request):
+        device_id = request.data[:8].hex("-").upper()
+        if device_id not in self.devices:
+            raise Refusal(_DEVICE_NOT_FOUND)
+        return device_id
+
+    def _addressed_device(self, request):
+        device = self.devices[self._addressed_id(request)]
+        if request.data[8] not in device.endpoints:
+            raise Refusal(_ENDPOINT_ERROR)
+        return device
+
+    def _network_flags(self):
+        return self.joining << 1 | self.network_created
+
+    def _create_network(self, _):
+        self.network_created = True
+
+    def _forget_network(self, _):
+        self.network_created = self.joining = False
+        self.devices.clear()
+
+    def _permit_joining(self, request):
+        self.joining = request.data != b"\0"
+
+    def _device_count(self, _):
+        return struct.pack("<H", len(self.devices))
+
+    def _remove_device(self, request):
+        self.leave(self._addressed_id(request))
