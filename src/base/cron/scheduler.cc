@@ -1,0 +1,95 @@
+#include "base/cron/scheduler.h"
+
+namespace velmor::cron {
+
+Scheduler::EntryId Scheduler::Add(Schedule schedule, Job job) {
+  const std::lock_guard lock(mutex_);
+  Entry& entry = entries_[++last_id_];
+  entry.schedule = std::move(schedule);
+  entry.job = std::make_shared<const Job>(std::move(job));
+  if (started_) entry.next = entry.schedule(clock_.Now());
+  Wake();
+  return last_id_;
+}
+
+Result<Scheduler::EntryId> Scheduler::Add(std::string_view specification, Precision precision,
+                                          Job job) {
+  return Add(TRY(Parse(specification, precision)), std::move(job));
+}
+
+void Scheduler::Remove(EntryId id) {
+  const std::lock_guard lock(mutex_);
+  entries_.erase(id);
+}
+
+std::optional<Time> Scheduler::NextFiring(EntryId id) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = entries_.find(id);
+  return found != entries_.end() ? found->second.next : std::nullopt;
+}
+
+Status Scheduler::Start() {
+  const std::lock_guard lock(mutex_);
+  if (started_) return {};
+  if (timekeeper_.Size() == 0) {
+    TRY(timekeeper_.Spawn([this](const Context& context) { KeepTime(context); }));
+  }
+
+  started_ = true;
+  const Time now = clock_.Now();
+  for (auto& [id, entry] : entries_) entry.next = entry.schedule(now);
+  Wake();
+  return {};
+}
+
+void Scheduler::Stop() {
+  const std::lock_guard lock(mutex_);
+  started_ = false;
+  for (auto& [id, entry] : entries_) entry.next.reset();
+}
+
+void Scheduler::Wait() {
+  jobs_.Wait().Ignore();  // Jobs have no outcome, and the group reports exceptions itself.
+}
+
+void Scheduler::Close() {
+  Stop();
+  timekeeper_.Stop();
+  jobs_.Stop();
+}
+
+void Scheduler::KeepTime(const Context& context) {
+  while (!context.Done()) {
+    const CancelableContext sleep = context.WithCancel();
+    std::unique_lock lock(mutex_);
+    sleep_ = sleep;
+    const std::optional<Time> next = FireDueEntries();
+    lock.unlock();
+
+    if (next) {
+      clock_.SleepUntil(sleep, *next).Ignore();  // Being woken early only means looking again.
+    } else {
+      sleep.Wait();
+    }
+  }
+}
+
+std::optional<Time> Scheduler::FireDueEntries() {
+  const Time now = clock_.Now();
+  std::optional<Time> earliest;
+  for (auto& [id, entry] : entries_) {
+    if (entry.next && *entry.next <= now) {
+      // With no thread to be had this firing is lost, and the next one tries again.
+      jobs_.Spawn([job = entry.job](const Context& context) { (*job)(context); }).Ignore();
+      entry.next = entry.schedule(now);
+    }
+    if (entry.next && (!earliest || *entry.next < *earliest)) earliest = entry.next;
+  }
+  return earliest;
+}
+
+void Scheduler::Wake() {
+  if (sleep_) sleep_->Cancel();
+}
+
+}  // namespace velmor::cron
