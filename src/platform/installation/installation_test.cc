@@ -1,0 +1,93 @@
+#include <gmock/gmock.h>
+
+#include "base/path.h"
+#include "platform/installation/hub_settings.h"
+#include "platform/installation/installation_testing.h"
+#include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
+#include "platform/installation/services.h"
+#include "support/expect.h"
+
+namespace velmor::installation {
+namespace {
+
+using testing::HasSubstr;
+
+TEST(ServicesTest, VariablesAreNamedAfterTheIdentifiersWords) {
+  EXPECT_EQ(kMqttManager.EnvironmentKeyBase(), "VELMOR_MQTT_MANAGER");
+  EXPECT_EQ(kImageProcessingManager.EnvironmentKeyBase(), "VELMOR_IMAGE_PROCESSING_MANAGER");
+
+  const ScopedEnvironment port("MSGBROKER_VELMOR_FERRODIN_PORT", "1234");
+  EXPECT_EQ(kAppService.ExtraPort("msgbroker"), 1234);
+  EXPECT_EQ(kAppService.ExtraPort("MSGBROKER"), std::nullopt);
+  EXPECT_EQ(kControlManager.ExtraPort("msgbroker"), std::nullopt);
+}
+
+TEST(ServicesTest, UsableOverridesCountAndOthersAreIgnored) {
+  const struct {
+    std::string host, port, url;
+  } cases[] = {
+      {" 192.168.1.20 ", " 8443 ", "https://192.168.1.20:8443/"},
+      {"::1", "0", "https://[::1]:0/"},
+      {"localhost", "70000", "https://127.0.0.1:29442/"},
+      {"[", "-1", "https://127.0.0.1:29442/"},
+      {"", "84a3", "https://127.0.0.1:29442/"},
+  };
+  for (const auto& [host, port, url] : cases) {
+    const ScopedEnvironment host_variable("VELMOR_CONTROL_MANAGER_ADDR", host);
+    const ScopedEnvironment port_variable("VELMOR_CONTROL_MANAGER_PORT", port);
+    EXPECT_EQ(kControlManager.Url(), url);
+  }
+
+  const ScopedEnvironment listen("LISTEN_IP", "0.0.0.0");
+  EXPECT_EQ(AutomationListenHost(kActionManager), "0.0.0.0");
+  EXPECT_EQ(kActionManager.Host(), "127.0.0.1");
+}
+
+TEST(PathsTest, LieBelowAMovedRoot) {
+  const ScopedEnvironment real("LOOMIX_ROOT", "/");
+  EXPECT_FALSE(IsRootMoved());
+  EXPECT_EQ(CertificateFile(), "/etc/loomix/cert/loomix.crt");
+
+  const ScopedEnvironment moved("LOOMIX_ROOT", "/tmp/hub/");
+  EXPECT_TRUE(IsRootMoved());
+  EXPECT_EQ(LogFilePattern("kindrel"), "/tmp/hub/var/log/loomix/kindrel-%s.log");
+}
+
+TEST(KeysTest, EachKeyOpensOnlyItsOwnSecretsAndIsKeptOnceRead) {
+  const TestInstallation installation;
+  const std::string stored = MUST(EncryptPassword("hunter2"));
+  EXPECT_FALSE(DecryptWebLoginPassword(stored));
+  EXPECT_EQ(MUST(DecryptWebLoginPassword(MUST(EncryptWebLoginPassword("login")))), "login");
+
+  ASSERT_OK(RemoveAll(ConfigPath("secrets")));
+  EXPECT_EQ(MUST(DecryptPassword(stored)), "hunter2");
+  EXPECT_FALSE(PushSubject().Is(kErrNotFound));
+  EXPECT_THAT(ErrorText(PushSubject()), HasSubstr("failed to read the installation's PushSubject"));
+}
+
+TEST(KeysTest, AnEmptyOrShortSecretIsAnError) {
+  const TestInstallation installation;
+  ASSERT_OK(
+      WriteFile(ConfigPath("secrets/federation.conf"), "WebLoginKey=c2hvcnQ=\nNodeSubject=\n"));
+  EXPECT_THAT(ErrorText(WebLoginKey()), HasSubstr("not the base64 text of 32 bytes"));
+  EXPECT_THAT(ErrorText(NodeSubject()), HasSubstr("NodeSubject is not set"));
+}
+
+TEST(HubSettingsTest, ReadsWhatIsThereAfterAByteOrderMark) {
+  const TestInstallation installation;
+  EXPECT_TRUE(LoadControlManagerConfig().Is(kErrNotFound));
+
+  ASSERT_OK(MakeFolders(FolderName(HubSettingsFile())));
+  ASSERT_OK(WriteFile(HubSettingsFile(),
+                      fmt::format("\uFEFF"
+                                  R"({{"serverid": "hub-1", "Coordinator": {{"Password": "{}"}}}})",
+                                  MUST(EncryptPassword("secret")))));
+  const ControlManagerConfig config = MUST(LoadControlManagerConfig());
+  EXPECT_EQ(config.server_id, "hub-1");
+  EXPECT_EQ(MUST(config.coordinator.DecryptPassword()), "secret");
+  EXPECT_EQ(config.notification.port, 0);
+}
+
+}  // namespace
+}  // namespace velmor::installation
