@@ -1,0 +1,223 @@
+#include "platform/log/syslog_appender.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <optional>
+
+#include "base/handle.h"
+#include "base/text.h"
+#include "base/time_layout.h"
+#include "base/utf8.h"
+#include "net/udp.h"
+
+namespace velmor::log {
+namespace {
+
+constexpr size_t kMaxVersionSize = 32;
+constexpr size_t kMaxNameSize = 32;
+constexpr size_t kMaxCharacterSize = 4;
+constexpr std::string_view kTimestampLayout = "2006-01-02T15:04:05.999999Z07:00";
+
+int Severity(Level level) {
+  switch (level) {
+    case Level::kTrace:
+    case Level::kDebug:
+      return LOG_DEBUG;
+    case Level::kInfo:
+      return LOG_INFO;
+    case Level::kWarn:
+      return LOG_WARNING;
+    case Level::kError:
+      return LOG_ERR;
+    default:
+      return LOG_EMERG;
+  }
+}
+
+bool IsToken(std::string_view text, size_t max_size) {
+  return !text.empty() && text.size() <= max_size &&
+         std::ranges::all_of(text, [](char c) { return c > ' ' && c <= '~'; });
+}
+
+std::string_view HeaderField(std::string_view text, size_t max_size) {
+  return IsToken(text, max_size) ? text : "-";
+}
+
+void AppendParameter(std::string& out, std::string_view name, std::string_view value) {
+  if (!IsToken(name, kMaxNameSize) || name.find_first_of("=]\"") != std::string_view::npos) return;
+  out.append(" ").append(name).append("=\"");
+  for (const char c : value) {
+    if (Contains("\"\\]", c)) out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// All that stands before the message. Elements and parameters are in the order of their names.
+std::string FormatHeader(const SyslogOrigin& origin, const Entry& entry, int32_t sequence_id,
+                         const StructuredData& parameters) {
+  std::string header = fmt::format(
+      R"(<{}>1 {} {} {} {} {} [meta sequenceId="{}"][origin)", LOG_LOCAL5 | Severity(entry.level),
+      FormatTime(entry.timestamp.Utc(), kTimestampLayout), HeaderField(origin.hostname, 255),
+      HeaderField(origin.application, 48), HeaderField(origin.process_id, 128),
+      HeaderField(entry.short_name, kMaxNameSize), sequence_id);
+  if (!origin.ip_address.empty()) AppendParameter(header, "ip", origin.ip_address);
+  AppendParameter(header, "software", "Velmor");
+  if (!origin.version.empty()) AppendParameter(header, "swVersion", origin.version);
+
+  header += R"(][timeQuality isSynced="0" tzKnown="1"][velmor@000000)";
+  for (const auto& [name, value] : parameters) AppendParameter(header, name, utf8::Repair(value));
+  header += ']';
+  return header;
+}
+
+// Cuts before a character where there is one nearby, so that each part is readable by itself.
+std::vector<std::string_view> CutIntoParts(std::string_view message, size_t max_size) {
+  std::vector<std::string_view> parts;
+  while (message.size() > max_size) {
+    size_t size = max_size;
+    while (size > max_size - kMaxCharacterSize + 1 && (message[size] & 0xC0) == 0x80) --size;
+    parts.push_back(message.substr(0, size));
+    message.remove_prefix(size);
+  }
+  parts.push_back(message);
+  return parts;
+}
+
+std::optional<net::IpAddress> ToIpAddress(const sockaddr* address) {
+  if (address != nullptr && address->sa_family == AF_INET) {
+    return net::IpAddress::V4(std::bit_cast<std::array<uint8_t, 4>>(
+        reinterpret_cast<const sockaddr_in*>(address)->sin_addr));
+  }
+  if (address != nullptr && address->sa_family == AF_INET6) {
+    return net::IpAddress(std::bit_cast<net::IpAddress::Bytes>(
+        reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr));
+  }
+  return std::nullopt;
+}
+
+// The first IPv4 address that is no loopback, else the first such IPv6 address, else "".
+std::string OwnIpAddress() {
+  ifaddrs* first = nullptr;
+  if (getifaddrs(&first) != 0) return "";
+  const Handle<ifaddrs, freeifaddrs> interfaces(first);
+
+  std::string v6;
+  for (const ifaddrs* interface = first; interface != nullptr; interface = interface->ifa_next) {
+    const std::optional<net::IpAddress> address = ToIpAddress(interface->ifa_addr);
+    if (!address || address->IsLoopback()) continue;
+    if (address->IsV4()) return address->ToString();
+    if (v6.empty()) v6 = address->ToString();
+  }
+  return v6;
+}
+
+std::string OwnHostname() {
+  std::array<char, HOST_NAME_MAX + 1> name{};
+  return gethostname(name.data(), name.size() - 1) == 0 ? name.data() : "";
+}
+
+// Counts the entries of the whole process from 1, and begins again after the largest number.
+int32_t NextSequenceId() {
+  static std::atomic<uint64_t> count = 0;
+  return static_cast<int32_t>(count++ % INT32_MAX + 1);
+}
+
+class SyslogAppender : public Appender {
+ public:
+  SyslogAppender(net::UdpSocket socket, SyslogOrigin origin)
+      : socket_(std::move(socket)), origin_(std::move(origin)) {}
+
+  Status Append(const Entry& entry) override {
+    TRY(SendEntry(entry), "failed to send to VelmorLogManager");
+    return {};
+  }
+
+ private:
+  Status SendEntry(const Entry& entry) const {
+    const std::vector<std::string> datagrams = TRY(FormatSyslog(origin_, entry, NextSequenceId()),
+                                                   "could not format event into syslog string");
+    for (const std::string& datagram : datagrams) {
+      TRY(Send(datagram), "failed to write syslog across the wire");
+    }
+    return {};
+  }
+
+  // A refusal tells of an earlier datagram that nobody took, and keeps this one from being sent.
+  Status Send(std::string_view datagram) const {
+    const auto is_refusal = [](const Status& sent) {
+      return !sent && ErrorNumber(sent.error()) == ECONNREFUSED;
+    };
+    Status sent = socket_.Send(Context(), datagram);
+    if (is_refusal(sent)) sent = socket_.Send(Context(), datagram);
+    return is_refusal(sent) ? Status() : sent;
+  }
+
+  const net::UdpSocket socket_;
+  const SyslogOrigin origin_;
+};
+
+}  // namespace
+
+Result<SyslogOrigin> SyslogOrigin::OfThisProcess(std::string_view application,
+                                                 std::string_view version) {
+  version = TrimSpace(version);
+  if (version.size() > kMaxVersionSize) {
+    return Errorf("software version must not be longer than {} characters", kMaxVersionSize)
+        .Wrap("failed to set Software Version");
+  }
+  return SyslogOrigin{.hostname = OwnHostname(),
+                      .application = std::string(TrimSpace(application)),
+                      .process_id = std::to_string(getpid()),
+                      .version = std::string(version),
+                      .ip_address = OwnIpAddress(),
+                      .zone_offset = FormatTime(Time::Now(), "-07:00")};
+}
+
+Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const Entry& entry,
+                                              int32_t sequence_id) {
+  StructuredData parameters;
+  if (entry.structured_data != nullptr) parameters = *entry.structured_data;
+  parameters.insert({{"tz", origin.zone_offset}, {"velmorSyslogVersion", "1"}});
+  if (!entry.category.empty()) parameters["category"] = entry.category;
+
+  const auto datagram = [&](std::string_view part) {
+    std::string text = FormatHeader(origin, entry, sequence_id, parameters);
+    if (!part.empty()) text.append(" ").append(part);
+    return text;
+  };
+  const std::string message = ReplaceAll(entry.message, "\n", "\\n");
+  std::vector<std::string> datagrams;
+  if (datagrams.emplace_back(datagram(message)).size() <= net::kMaxDatagramSize) return datagrams;
+
+  // There are never more parts than bytes, so no part's header is longer than this one.
+  parameters["msgLen"] = parameters["msgIdx"] = fmt::format("{:x}", message.size());
+  const size_t overhead = datagram("").size() + 1;
+  if (overhead + kMaxCharacterSize > net::kMaxDatagramSize) {
+    return velmor::Error("the structured data fills the whole datagram");
+  }
+
+  const auto parts = CutIntoParts(message, net::kMaxDatagramSize - overhead);
+  parameters["msgLen"] = fmt::format("{:x}", parts.size());
+  datagrams.clear();
+  for (const std::string_view part : parts) {
+    parameters["msgIdx"] = fmt::format("{:x}", datagrams.size());
+    datagrams.push_back(datagram(part));
+  }
+  return datagrams;
+}
+
+Result<std::shared_ptr<Appender>> NewSyslogAppender(std::string_view address, SyslogOrigin origin) {
+  net::UdpSocket socket =
+      TRY(net::UdpSocket::Connect(Context(), address), "failed to create udp connection");
+  return std::make_shared<SyslogAppender>(std::move(socket), std::move(origin));
+}
+
+}  // namespace velmor::log
