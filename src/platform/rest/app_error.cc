@@ -1,0 +1,88 @@
+#include "platform/rest/app_error.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace velmor {
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
+    {kCodeUntyped, "An error occurred"},
+    {kCodeUnauthorized, "Unauthorized"},
+    {kCodeNotFound, "Resource not found"},
+    {kCodeAlreadyExists, "Resource already exists"},
+    {kCodeRateLimitExceeded, "Rate limit exceeded"},
+    {kCodeNotSupported, "Not supported"},
+};
+
+struct AppErrorDetail : ErrorDetail {
+  explicit AppErrorDetail(AppError app_error) : details(std::move(app_error)) {}
+  AppError details;
+};
+
+}  // namespace
+
+std::string_view DescribeErrorCode(std::string_view code) {
+  for (const auto& [known, description] : kDescriptions) {
+    if (known == code) return description;
+  }
+  return {};
+}
+
+AppError AppError::RateLimitExceeded(double limit, std::string message) {
+  return {.code = kCodeRateLimitExceeded,
+          .message = std::move(message),
+          .auxiliary = {{"Limit", limit}}};
+}
+
+std::string_view AppError::GetTitle() const {
+  if (!title.empty()) return title;
+  const std::string_view description = DescribeErrorCode(code);
+  return description.empty() ? "Error" : description;
+}
+
+std::optional<std::string_view> AppError::MaskedMessage(ErrorMask mask) const {
+  if (sensitive && mask.sensitive) return "";
+  if (internal && mask.internal) return "an internal error";
+  return std::nullopt;
+}
+
+std::string AppError::Text(ErrorMask mask) const {
+  if (const auto masked = MaskedMessage(mask)) return std::string(*masked);
+  const std::string reason = cause ? MaskedText(*cause, mask) : "";
+  return TrimSpace(reason).empty() ? message : fmt::format("{}: {}", message, reason);
+}
+
+Error MakeError(AppError details, std::source_location origin) {
+  details.origin = origin;
+  std::string text = details.Text();
+  const Error error =
+      details.cause ? details.cause->WithText(std::move(text)) : Error(std::move(text));
+  return error.With(AppErrorDetail(std::move(details)));
+}
+
+const AppError* FindAppError(const Error& error) {
+  const auto* detail = error.As<AppErrorDetail>();
+  return detail != nullptr ? &detail->details : nullptr;
+}
+
+bool HasErrorCode(const Error& error, std::initializer_list<std::string_view> codes) {
+  const AppError* details = FindAppError(error);
+  if (details == nullptr) return false;
+  if (std::ranges::find(codes, details->code) != codes.end()) return true;
+  return details->cause && HasErrorCode(*details->cause, codes);
+}
+
+std::string MaskedText(const Error& error, ErrorMask mask) {
+  const AppError* details = FindAppError(error);
+  if (details == nullptr) return error.Text();
+
+  // Plain errors around it hold its fully masked text; what they put before that is kept.
+  const std::string embedded = details->Text();
+  const std::string_view before =
+      embedded.empty() ? std::string_view(error.Text()) : Cut(error.Text(), embedded).before;
+  return std::string(before) + details->Text(mask);
+}
+
+}  // namespace velmor

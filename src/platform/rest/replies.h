@@ -1,0 +1,59 @@
+// JSON requests and replies, as every manager's REST API has them:
+//
+//   http::Router api = router.Group("/shelves", JsonErrors());
+//   api.Put("/{id}", [&shelves](http::Request& request) -> Result<http::Response> {
+//     const Shelf shelf = TRY(ReadJson<Shelf>(request));
+//     return JsonResponse(TRY(shelves.Update(shelf)));
+//   });
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/http/response.h"
+#include "value/json.h"
+
+namespace velmor {
+
+inline constexpr std::string_view kJsonContentType = "application/json";
+
+// What a client is told about a body that did not decode: "has empty body", "body contains
+// badly-formed JSON" and so on. Other errors come back as they are.
+Error DescribeDecodeError(const Error& error);
+
+// Reads the first JSON value of the body over `target`. A failure is worded as above and marked
+// with the status 400.
+Status ReadJsonInto(http::Request& request, Readable target);
+
+template <typename T>
+Result<T> ReadJson(http::Request& request) {
+  T target = T();
+  TRY(ReadJsonInto(request, Readable(&target)));
+  return target;
+}
+
+// Answers with `body` and a line feed, or with 500 and the error body when encoding has failed.
+http::Response EncodedJsonResponse(Result<std::string> body, int status = http::kOk);
+
+template <typename T>
+http::Response JsonResponse(const T& value, int status = http::kOk) {
+  return EncodedJsonResponse(json::Encode(value), status);
+}
+
+// The content type of JSON, and no body.
+http::Response EmptyJsonResponse(int status = http::kOk);
+
+// {"error": <the error's text>}. Internal details of the error are logged.
+http::Response JsonErrorResponse(const Error& error, int status);
+
+// Answers the errors of the handlers behind it in that form, with their marked status or else 500.
+http::Middleware JsonErrors();
+
+// Attaches a fuller message, which belongs in the log and must not reach the client.
+Error WithInternalDetails(const Error& error, std::string message);
+
+// Writes that message, if `error` has one, to the process's log at the level ERROR.
+void LogInternalDetails(const Error& error);
+
+}  // namespace velmor

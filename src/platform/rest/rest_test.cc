@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "base/text.h"
+#include "net/http/server_testing.h"
+#include "platform/log/log_testing.h"
+#include "platform/rest/app_error.h"
+#include "platform/rest/health.h"
+#include "platform/rest/replies.h"
+#include "platform/rest/service_names.h"
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+struct Shelf {
+  struct Size {
+    uint8_t width = 0;
+    static constexpr auto kFields = Fields(Field("Width", &Size::width));
+  };
+
+  std::string id;
+  Size size;
+  static constexpr auto kFields = Fields(Field("Id", &Shelf::id), Field("Size", &Shelf::size));
+};
+
+http::TestReply Post(http::Handler handler, std::string body = {}) {
+  return http::Call(http::Wrap(JsonErrors(), std::move(handler)), "POST", "/", std::move(body));
+}
+
+Result<http::Response> Echo(http::Request& request) {
+  return JsonResponse(TRY(ReadJson<Shelf>(request)), http::kCreated);
+}
+
+TEST(RepliesTest, ReadsTheFirstValueAndAnswersWithEscapedJson) {
+  const http::TestReply reply = Post(Echo, R"({"id": "<a>", "Other": 1} rubbish)");
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(reply.body, "{\"Id\":\"\\u003ca\\u003e\",\"Size\":{\"Width\":0}}\n");
+}
+
+TEST(RepliesTest, TellsTheClientWhatIsWrongWithItsBody) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {" \n", "has empty body"},
+      {R"({"Id": "a")", "body contains badly-formed JSON"},
+      {R"({"Id" 1})", "body contains badly-formed JSON (at position 7)"},
+      {R"({"Id": 1})", R"(body contains an invalid number value for the "Id" field)"},
+      {R"({"Size": {"Width": 256}})",
+       R"(body contains an invalid number 256 value for the "Size.Width" field)"},
+  };
+  for (const auto& [body, message] : cases) {
+    const http::TestReply reply = Post(Echo, body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(MUST(json::Parse(reply.body)), Value(Object{{"error", message}}));
+  }
+}
+
+TEST(RepliesTest, AValueThatCannotBeEncodedIsAServerError) {
+  const http::TestReply reply = Post([](http::Request&) { return JsonResponse(std::nan("")); });
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_TRUE(MUST(json::Parse(reply.body))["error"].IsText());
+}
+
+TEST(RepliesTest, InternalDetailsGoToTheLogOnly) {
+  const log::CapturedLog captured;
+  const http::TestReply reply = Post([](http::Request&) -> Result<http::Response> {
+    return WithInternalDetails(Error("database error"), "table is locked").Wrap("saving");
+  });
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "{\"error\":\"saving: database error\"}\n");
+  EXPECT_THAT(captured.Lines(), testing::ElementsAre("ERROR table is locked"));
+}
+
+TEST(HealthTest, HasEveryKeyWhetherUpOrDown) {
+  EXPECT_EQ(MUST(json::Encode(StatusDown())),
+            R"({"ServiceState":"down","ServiceStartTime":null,"ServiceStartTimeUnix":null,)"
+            R"("ServiceUptimeString":null,"ServiceUptimeSeconds":null})");
+
+  const auto status = MUST(json::Decode<HealthStatus>(Post(ServeHealth).body));
+  EXPECT_EQ(status.state, "up");
+  EXPECT_EQ(status.start_time.value().Unix(), status.start_time_unix);
+  EXPECT_LE(status.start_time, Time::Now());
+  EXPECT_THAT(status.uptime_string.value(), testing::EndsWith("s"));
+}
+
+TEST(ServiceNamesTest, EachTranslationNamesEveryService) {
+  const Value english = MUST(json::Parse(MUST(Translations("EN_us"))));
+  const Value japanese = MUST(json::Parse(MUST(Translations("ja_JP"))));
+  EXPECT_EQ(english.Members().size(), 10);
+  for (const auto& [key, name] : english.Members()) {
+    const std::string id = "svc-" + Split(key, ".")[2];
+    EXPECT_EQ(Value(ServiceName(id)), name);
+    EXPECT_TRUE(japanese[KeyForServiceName(id)].IsText());
+  }
+  EXPECT_TRUE(Translations("fr_fr").Is(kErrLocaleNotFound));
+}
+
+TEST(AppErrorTest, MasksMessagesThroughPlainWrappers) {
+  const Error locked =
+      MakeError({.message = "db locked", .internal = true, .cause = Error("busy")});
+  const Error saving = MakeError({.message = "saving", .cause = locked.Wrap("loading")});
+  EXPECT_EQ(saving.Text(), "saving: loading: an internal error");
+  EXPECT_EQ(MaskedText(saving, kShowEverything), "saving: loading: db locked: busy");
+
+  const Error secret = MakeError({.message = "key 42", .internal = true, .sensitive = true});
+  EXPECT_EQ(MakeError({.message = "reading", .cause = secret}).Text(), "reading");
+  EXPECT_EQ(MaskedText(secret.Wrap("x"), {.sensitive = false}), "x: an internal error");
+}
+
+TEST(AppErrorTest, CodesAndKindsAreFoundAtAnyDepth) {
+  const Error inner = MakeError({.code = kCodeNotFound, .cause = Error(kErrCanceled)});
+  const Error outer = MakeError({.cause = inner.Wrap("a").Wrap("b")}).Wrap("c");
+  EXPECT_TRUE(HasErrorCode(outer, {kCodeUnauthorized, kCodeNotFound}));
+  EXPECT_FALSE(HasErrorCode(outer, kCodeAlreadyExists));
+  EXPECT_FALSE(HasErrorCode(Error("plain"), kCodeUntyped));
+  EXPECT_TRUE(outer.Is(kErrCanceled));
+  EXPECT_EQ(FindAppError(outer)->GetTitle(), "An error occurred");
+  EXPECT_EQ(AppError{.code = "other"}.GetTitle(), "Error");
+}
+
+}  // namespace
+}  // namespace velmor
