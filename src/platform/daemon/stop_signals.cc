@@ -1,0 +1,50 @@
+#include "platform/daemon/stop_signals.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "base/task.h"
+
+namespace velmor {
+namespace {
+
+// Becomes readable at a signal. It stays open for the life of the process.
+std::atomic<int> signal_event = -1;
+
+void NoteSignal(int /*signal*/) {
+  const int interrupted_errno = errno;
+  eventfd_write(signal_event, 1);
+  errno = interrupted_errno;
+}
+
+Status CatchSignals() {
+  signal_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signal_event < 0) return SystemError("eventfd", errno);
+
+  struct sigaction action = {};
+  action.sa_handler = NoteSignal;
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    if (sigaction(signal, &action, nullptr) != 0) return SystemError("sigaction", errno);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  return {};
+}
+
+}  // namespace
+
+Status RunUntilSignalled(const std::function<Status(const Context& context)>& run) {
+  TRY(CatchSignals());
+  const CancelableContext running = Context().WithCancel();
+  TaskGroup watcher;
+  TRY(watcher.Spawn([running](const Context& context) {
+    if (context.WaitForDescriptor(signal_event, POLLIN)) running.Cancel();
+  }));
+  return CatchExceptions([&] { return run(running); });
+}
+
+}  // namespace velmor

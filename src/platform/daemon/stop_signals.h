@@ -1,0 +1,17 @@
+// SIGINT and SIGTERM as the end of a context.
+
+#pragma once
+
+#include <functional>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace velmor {
+
+// Calls `run` with a context that ends at the first SIGINT or SIGTERM, and gives its outcome. A
+// daemon's main function calls this once. The signals stay caught afterwards, so that one which
+// comes late does not change how the process ends; SIGPIPE is ignored.
+Status RunUntilSignalled(const std::function<Status(const Context& context)>& run);
+
+}  // namespace velmor
