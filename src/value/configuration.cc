@@ -55,12 +55,22 @@ void Configuration::Set(std::string_view key, Value value) {
   fixed_.Set(AsciiLower(key), std::move(value));
 }
 
-void Configuration::SetOption(std::string_view key, Value value) {
-  options_.Set(AsciiLower(key), std::move(value));
-}
-
 void Configuration::SetDefault(std::string_view key, Value value) {
   defaults_.Set(AsciiLower(key), std::move(value));
+}
+
+void Configuration::BindOptions(std::string_view section, std::span<const Option> options,
+                                const Arguments& arguments,
+                                const std::map<std::string, std::string>& renamed) {
+  for (const Option& option : options) {
+    const std::string& name = renamed.contains(option.name) ? renamed.at(option.name) : option.name;
+    const std::string key = AsciiLower(Join({section, name}, "."));
+    defaults_.Set(key, option.fallback);
+    if (!arguments.WasGiven(option.name)) continue;
+
+    const bool is_list = option.type == Option::kList;
+    options_.Set(key, is_list ? Value(arguments.List(option.name)) : arguments.Text(option.name));
+  }
 }
 
 Value Configuration::Find(std::string_view key) const {

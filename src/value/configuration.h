@@ -4,9 +4,12 @@
 
 #pragma once
 
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "base/options/options.h"
 #include "base/result.h"
 #include "value/record.h"
 #include "value/value.h"
@@ -41,8 +44,13 @@ class Configuration {
   Status ReadFile(std::string_view path);
 
   void Set(std::string_view key, Value value);
-  void SetOption(std::string_view key, Value value);
   void SetDefault(std::string_view key, Value value);
+
+  // Gives each option the key "<section>.<name>", with the option's default and, if it is among
+  // `arguments`, its value. `renamed` holds the names in keys that differ from those of options.
+  void BindOptions(std::string_view section, std::span<const Option> options,
+                   const Arguments& arguments,
+                   const std::map<std::string, std::string>& renamed = {});
 
   // Null when no layer has the key. A key above others gives that part of the file.
   Value Find(std::string_view key) const;

@@ -20,7 +20,8 @@ class ConfigurationTest : public testing::Test {
 
 TEST_F(ConfigurationTest, EachLayerOverridesThoseBelow) {
   Configuration configuration({.environment_prefix = "HUB"});
-  configuration.SetDefault("server.port", 1);
+  const Option options[] = {{"port", Option::kPort, "", "1"}, {"tag", Option::kList}};
+  configuration.BindOptions("server", options, Arguments());
   EXPECT_EQ(MUST(configuration.Get<int>("server.port")), 1);
 
   ASSERT_OK(configuration.ReadFile(FileWith(R"({"Server": {"PORT": 2}})")));
@@ -29,7 +30,11 @@ TEST_F(ConfigurationTest, EachLayerOverridesThoseBelow) {
   const ScopedEnvironment variable("HUB_SERVER_PORT", "3");
   EXPECT_EQ(MUST(configuration.Get<int>("server.port")), 3);
 
-  configuration.SetOption("server.port", 4);
+  const TextList words = {"--port", "4", "--tag", R"("a,b",c)"};
+  configuration.BindOptions("server", options,
+                            MUST(ParseOptions(options, words, OptionDialect::kLong)),
+                            {{"tag", "tags"}});
+  EXPECT_EQ(MUST(configuration.GetList("server.tags")), (TextList{"a,b", "c"}));
   EXPECT_EQ(configuration.GetString("server.port"), "4");
 
   configuration.Set("server.port", 5);

@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "value/convert.h"
 
 namespace velmor::yaml {
@@ -72,6 +73,17 @@ Result<Value> ResolveScalar(std::string_view tag, std::string text) {
   return Errorf("cannot decode {} as a !!{}", Quote(text), type);
 }
 
+// yaml-cpp turns the escapes \N and \_ into single Latin-1 bytes.
+std::string WidenStrayBytes(std::string_view text) {
+  std::string widened;
+  while (!text.empty()) {
+    const utf8::Character next = utf8::DecodeFirst(text);
+    utf8::Append(widened, next.valid ? next.code : static_cast<unsigned char>(text.front()));
+    text.remove_prefix(next.size);
+  }
+  return widened;
+}
+
 // Builds the value from the parser's events, and stops the parser by throwing its own exception.
 class Builder : public YAML::EventHandler {
  public:
@@ -83,7 +95,7 @@ class Builder : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& text) override {
-    Result<Value> value = ResolveScalar(tag, text);
+    Result<Value> value = ResolveScalar(tag, WidenStrayBytes(text));
     if (!value) throw YAML::ParserException(mark, value.error().Text());
     Add(mark, anchor,
         {.value = std::move(*value), .merges = tag == kPlainTag && text == kMergeKey});
@@ -186,6 +198,7 @@ class Builder : public YAML::EventHandler {
 // Quotes what a reader of YAML 1.1 or 1.2 would take for something other than a text.
 void EmitText(YAML::Emitter& out, const std::string& text) {
   if (!ResolvePlain(text).IsText() || IsDigit(text.front()) ||
+      !std::ranges::all_of(utf8::Decode(text), utf8::IsPrintable) ||
       IsOneOf(AsciiLower(text), {"y", "n", "yes", "no", "on", "off", "=", kMergeKey})) {
     out << YAML::DoubleQuoted;
   }

@@ -18,11 +18,13 @@ TEST(YamlTest, ResolvesOnlyPlainScalars) {
   EXPECT_EQ(MUST(Parse("['1', \"null\", yes, inf, 1.2.3, 2024-01-02, !!str 2, !!float 2]")),
             Value(List{"1", "null", "yes", "inf", "1.2.3", "2024-01-02", "2", 2.0}));
   EXPECT_EQ(MUST(Parse("1: a\ntrue:\n---\nsecond")), Value(Object{{"1", "a"}, {"true", nullptr}}));
+  EXPECT_EQ(MUST(Parse(R"("\_")")), Value("\u00A0"));
   EXPECT_EQ(MUST(Parse("")), Value());
 }
 
 TEST(YamlTest, OwnMembersWinOverMergedOnes) {
-  const Value document = MUST(Parse("a: &a {x: 1, y: 1}\nb: &b {y: 2, z: 2}\nc: {x: 3, <<: [*a, *b]}"));
+  const Value document =
+      MUST(Parse("a: &a {x: 1, y: 1}\nb: &b {y: 2, z: 2}\nc: {x: 3, <<: [*a, *b]}"));
   EXPECT_EQ(document["c"], Value(Object{{"x", 3}, {"y", 1}, {"z", 2}}));
 }
 
@@ -41,9 +43,10 @@ TEST(YamlTest, RefusesMalformedAndExplosiveDocuments) {
 }
 
 TEST(YamlTest, WhatIsWrittenReadsBack) {
-  const Value value = Object{
-      {"texts", List{"", "1.0", "true", "null", "a: b", "two\nlines\n", "#x", "日本", " pad"}},
-      {"200", List{1, -2.5, HUGE_VAL, false, nullptr, List(), Object(), Object{{"<<", 1}}}}};
+  const Value value =
+      Object{{"texts",
+              List{"", "1.0", "true", "null", "a: b", "two\nlines\n", "#x", "\r", "日本", " pad"}},
+             {"200", List{1, -2.5, HUGE_VAL, false, nullptr, List(), Object(), Object{{"<<", 1}}}}};
   EXPECT_EQ(MUST(Parse(MUST(Encode(value)))), value);
   EXPECT_EQ(MUST(Encode(Object{{"b", List{"on"}}, {"a", 1}})), "a: 1\nb:\n  - \"on\"\n");
 }
