@@ -1,0 +1,118 @@
+// Checked against the gzip and unzip programs and Python's zipfile.
+
+#include <gmock/gmock.h>
+
+#include "base/archive/deflate.h"
+#include "base/archive/zip_reader.h"
+#include "base/archive/zip_writer.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "base/random.h"
+#include "support/expect.h"
+
+namespace velmor::archive {
+namespace {
+
+Result<std::string> Gunzip(std::string bytes) {
+  StringReader source(std::move(bytes));
+  GzipReader reader(source);
+  return ReadAll(reader);
+}
+
+TEST(GzipTest, AgreesWithTheProgramAndNoticesDamage) {
+  const std::string text = RandomBytes(50'000) + std::string(500'000, 'x');
+  StringWriter packed;
+  GzipWriter writer(packed);
+  ASSERT_OK(writer.Write(text));
+  ASSERT_OK(writer.Close());
+  EXPECT_TRUE(MUST(CaptureProcess({}, {{"gzip", "-d"}}, packed.Text())).output == text);
+
+  const std::string member = MUST(CaptureProcess({}, {{"gzip"}}, text)).output;
+  EXPECT_TRUE(MUST(Gunzip(member + member)) == text + text);
+  EXPECT_TRUE(Gunzip(member.substr(0, member.size() - 1)).Is(kErrUnexpectedEnd));
+  EXPECT_TRUE(Gunzip("plain text").Is(kErrBadGzip));
+}
+
+class ZipTest : public testing::Test {
+ protected:
+  std::string At(std::string_view name) const { return folder_.Path(name); }
+
+  // Runs `script` with `zip`, the archive "test.zip" opened in `mode`.
+  std::string Python(std::string_view mode, std::string_view script) const {
+    const std::string program = fmt::format(
+        "from zipfile import *\nwith ZipFile('test.zip', '{}') as zip: {}", mode, script);
+    return MUST(CommandOutput({}, {{"/usr/bin/python3", "-Xutf8", "-c", program}, folder_.Path()}));
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  std::string zip_ = At("test.zip");
+};
+
+TEST_F(ZipTest, ATreeSurvivesTheRoundTrip) {
+  const std::string content = RandomBytes(200'000);
+  ASSERT_OK(MakeFolders(At("tree/a/empty"), 0700));
+  ASSERT_OK(WriteFile(At("tree/a/温度.acs"), content, 0600));
+  ASSERT_OK(WriteFile(At("tree/b"), "", 0700));
+  File output = MUST(File::Create(zip_));
+  ASSERT_OK(Compress(output, At("tree")));
+
+  EXPECT_OK(CommandOutput({}, {{"unzip", "-t", zip_}}));
+  EXPECT_EQ(Python("r", "[print(i.filename, hex(i.external_attr)) for i in zip.infolist()]"),
+            "a 0x41c00010\na/empty 0x41c00010\na/温度.acs 0x81800000\nb 0x81c00000\n");
+
+  ASSERT_OK(ExtractZip(zip_, At("copy"), {.make_parents = false}));
+  EXPECT_TRUE(FolderExists(At("copy/a/empty")));
+  EXPECT_TRUE(MUST(ReadFile(At("copy/a/温度.acs"))) == content);
+  EXPECT_EQ(MUST(Stat(At("copy/b"))).mode, 0700);
+}
+
+TEST_F(ZipTest, HoldsNoEntriesOrMoreThanSixteenBitsCanCount) {
+  for (const int count : {0, 70'000}) {
+    StringWriter output;
+    ZipWriter writer(output);
+    for (int index = 0; index < count; ++index) {
+      MUST(writer.AddText({.name = "same", .is_folder = true}, ""));
+    }
+    ASSERT_OK(writer.Close());
+    ASSERT_OK(WriteFile(zip_, output.Text()));
+    EXPECT_EQ(Python("r", "print(len(zip.namelist()), end='')"), std::to_string(count));
+
+    ZipReader reader = MUST(ZipReader::FromBytes(output.Take()));
+    int found = 0;
+    while (MUST(reader.Next())) ++found;
+    EXPECT_EQ(found, count);
+  }
+}
+
+TEST_F(ZipTest, ReadsAnArchiveBehindOtherData) {
+  ASSERT_OK(WriteFile(zip_, std::string(1000, 'm')));
+  EXPECT_TRUE(ZipReader::Open(zip_).Is(kErrNotZip));
+
+  Python("a", "zip.writestr('first', 'x'); zip.writestr('labels', 'cat', ZIP_DEFLATED)");
+  ZipReader reader = MUST(ZipReader::Open(zip_));
+  ASSERT_OK(reader.Find("labels"));
+  EXPECT_EQ(MUST(ReadAll(reader)), "cat");
+  EXPECT_TRUE(reader.Find("first").Is(kErrNotFound));
+}
+
+TEST_F(ZipTest, HostileArchivesDoNoHarm) {
+  for (const std::string& name : {std::string("a/../../escaped"), At("escaped")}) {
+    Python("w", fmt::format("zip.writestr('{}', 'x')", name));
+    EXPECT_TRUE(ExtractZip(zip_, At("out")).Is(kErrOutsideFolder)) << name;
+  }
+  EXPECT_FALSE(PathExists(At("escaped")));
+
+  Python("w", "i = ZipInfo('link'); i.external_attr = 0o120777 << 16; zip.writestr(i, '/etc')");
+  ASSERT_OK(ExtractZip(zip_, At("out")));
+  EXPECT_EQ(MUST(ReadFile(At("out/link"))), "/etc");
+
+  Python("w", "zip.writestr('damaged', 'content')");
+  std::string bytes = MUST(ReadFile(zip_));
+  bytes[bytes.find("content")] = 'C';
+  ZipReader damaged = MUST(ZipReader::FromBytes(bytes));
+  EXPECT_TRUE(ExtractZip(damaged, At("out")).Is(kErrBadEntry));
+  EXPECT_FALSE(PathExists(At("out/damaged")));
+}
+
+}  // namespace
+}  // namespace velmor::archive

@@ -1,0 +1,22 @@
+// What a zip archive says about one of its members.
+
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "base/file.h"
+#include "base/time.h"
+
+namespace velmor::archive {
+
+struct ZipEntry {
+  // Its path in the archive. In a foreign archive it may lead anywhere: see ExtractZip().
+  std::string name;
+  bool is_folder = false;
+  mode_t mode = kFileMode;  // The permission bits.
+  Time modified = Time::Now();
+};
+
+}  // namespace velmor::archive

@@ -1,0 +1,156 @@
+#include "base/archive/zip_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <clocale>
+
+#include "base/handle.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace velmor::archive {
+namespace {
+
+constexpr size_t kBlockSize = 65536;
+constexpr mode_t kOpenFileMode = 0666;
+constexpr mode_t kOpenFolderMode = 0777;
+constexpr size_t kEndRecordSize = 22;
+
+// The end record of an archive without entries, up to the offset of its directory.
+constexpr std::string_view kEmptyEndRecord{"PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0", 16};
+
+// The library gives names in the thread's locale, and loses those that it cannot convert.
+auto UseUtf8Locale() {
+  static const locale_t kUtf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return ScopeExit([previous = ::uselocale(kUtf8)] { ::uselocale(previous); });
+}
+
+Status ExtractFile(Reader& content, const std::string& path, mode_t mode) {
+  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
+  ScopeExit discard([&] { Remove(path).Ignore(); });  // The failure to report is the copy's.
+  TRY(Copy(file, content));
+  TRY(file.Close());
+  discard.Dismiss();
+  return {};
+}
+
+Status ExtractEntry(const ZipEntry& entry, Reader& content, std::string_view folder,
+                    ExtractOptions options) {
+  if (IsAbsolutePath(entry.name)) return Error(kErrOutsideFolder).Wrap("{}", entry.name);
+  const std::string path = TRY(ConfinePathStrictly(folder, entry.name));
+
+  // Whatever the archive says, the owner must be able to fill a folder and to read a file.
+  if (entry.is_folder) return MakeFolders(path, entry.mode | S_IRWXU);
+  if (options.make_parents) TRY(MakeFolders(FolderName(path), kOpenFolderMode));
+  return ExtractFile(content, path, options.keep_file_modes ? entry.mode | S_IRUSR : kOpenFileMode);
+}
+
+}  // namespace
+
+struct ZipReader::State {
+  // The library refuses an archive without entries, so that one has no handle.
+  template <typename Opener>
+  Status Begin(std::string_view tail, Opener open) {
+    if (tail.starts_with(kEmptyEndRecord)) return {};
+
+    const auto locale = UseUtf8Locale();
+    handle.reset(archive_read_new());
+    archive_read_support_format_zip_seekable(handle.get());
+    if (open(handle.get()) != ARCHIVE_OK) return kErrNotZip;
+    return {};
+  }
+
+  Error LastError() const {
+    const char* reason = archive_error_string(handle.get());
+    return Errorf(kErrBadEntry, "zip: {}", TrimSpace(reason != nullptr ? reason : "damaged entry"));
+  }
+
+  std::optional<File> file;
+  std::string bytes;
+  Handle<::archive, archive_read_free> handle;
+  std::optional<StringReader> link_target;
+};
+
+ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipReader::ZipReader(ZipReader&& other) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+Result<ZipReader> ZipReader::Open(std::string_view path) {
+  auto state = std::make_unique<State>();
+  const File& file = state->file.emplace(TRY(File::Open(path)));
+  const uint64_t size = TRY(file.Stat()).size;
+  if (size < kEndRecordSize) return kErrNotZip;
+
+  std::string tail(kEndRecordSize, '\0');
+  TRY(file.ReadAt(size - kEndRecordSize, tail));
+  TRY(state->Begin(tail, [&](::archive* handle) {
+    return archive_read_open_fd(handle, file.GetDescriptor(), kBlockSize);
+  }));
+  return ZipReader(std::move(state));
+}
+
+Result<ZipReader> ZipReader::FromBytes(std::string bytes) {
+  if (bytes.size() < kEndRecordSize) return kErrNotZip;
+
+  auto state = std::make_unique<State>();
+  const std::string_view all = state->bytes = std::move(bytes);
+  TRY(state->Begin(all.substr(all.size() - kEndRecordSize), [&](::archive* handle) {
+    return archive_read_open_memory(handle, all.data(), all.size());
+  }));
+  return ZipReader(std::move(state));
+}
+
+Result<std::optional<ZipEntry>> ZipReader::Next() {
+  state_->link_target.reset();
+  if (!state_->handle) return std::nullopt;
+
+  const auto locale = UseUtf8Locale();
+  archive_entry* header = nullptr;
+  const int code = archive_read_next_header(state_->handle.get(), &header);
+  if (code == ARCHIVE_EOF) {
+    state_->handle.reset();
+    return std::nullopt;
+  }
+  const char* name = code >= ARCHIVE_WARN ? archive_entry_pathname(header) : nullptr;
+  if (name == nullptr) return state_->LastError();
+
+  if (const char* target = archive_entry_symlink(header)) state_->link_target.emplace(target);
+  const bool is_folder = archive_entry_filetype(header) == AE_IFDIR;
+  return ZipEntry{.name = std::string(is_folder ? TrimSuffix(name, "/") : name),
+                  .is_folder = is_folder,
+                  .mode = archive_entry_perm(header) & ACCESSPERMS,
+                  .modified = Time::FromUnix(archive_entry_mtime(header))};
+}
+
+Result<ZipEntry> ZipReader::Find(std::string_view name) {
+  while (const std::optional<ZipEntry> entry = TRY(Next())) {
+    if (!entry->is_folder && entry->name == name) return *entry;
+  }
+  return kErrNotFound;
+}
+
+Result<size_t> ZipReader::Read(std::span<char> buffer) {
+  if (state_->link_target) return state_->link_target->Read(buffer);
+  if (!state_->handle) return size_t{0};
+
+  const la_ssize_t count = archive_read_data(state_->handle.get(), buffer.data(), buffer.size());
+  if (count < 0) return state_->LastError();
+  return static_cast<size_t>(count);
+}
+
+Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options) {
+  while (const std::optional<ZipEntry> entry = TRY(zip.Next())) {
+    TRY(ExtractEntry(*entry, zip, folder, options));
+  }
+  return {};
+}
+
+Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options) {
+  ZipReader zip = TRY(ZipReader::Open(path));
+  return ExtractZip(zip, folder, options);
+}
+
+}  // namespace velmor::archive

@@ -1,0 +1,63 @@
+// Reads zip archives, also those that are appended to other data.
+//
+//   archive::ZipReader zip = TRY(archive::ZipReader::Open(path));
+//   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
+//     if (entry->name == "labels.txt") return ReadAll(zip, kLargestLabelFile);
+//   }
+
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/archive/zip_entry.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace velmor::archive {
+
+inline constexpr ErrorKind kErrNotZip{"zip: not a valid zip file"};
+inline constexpr ErrorKind kErrBadEntry{"zip: bad entry"};
+
+// As a Reader it gives the content of the current entry, and fails with kErrBadEntry when that is
+// damaged, encrypted or not of its checksum. A link reads as a file that holds the link's target.
+class ZipReader : public Reader {
+ public:
+  // Both fail with kErrNotZip.
+  static Result<ZipReader> Open(std::string_view path);
+  static Result<ZipReader> FromBytes(std::string bytes);
+
+  ZipReader(ZipReader&& other) noexcept;
+  ~ZipReader() override;
+
+  // Moves to the next entry, the first included. The name of a folder has no trailing "/".
+  Result<std::optional<ZipEntry>> Next();
+
+  // Moves on to the next file of exactly that name. Fails with kErrNotFound.
+  Result<ZipEntry> Find(std::string_view name);
+
+  Result<size_t> Read(std::span<char> buffer) override;
+
+ private:
+  struct State;
+
+  explicit ZipReader(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+};
+
+struct ExtractOptions {
+  // Otherwise the folder of a file must exist, or have an earlier entry.
+  bool make_parents = true;
+  // Otherwise a file is readable and writable by all, less the umask.
+  bool keep_file_modes = true;
+};
+
+// Writes the remaining entries below `folder`. It makes no links, and a name that is absolute or
+// climbs out fails with kErrOutsideFolder. After a failure, the entries before it stay.
+Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options = {});
+Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options = {});
+
+}  // namespace velmor::archive
