@@ -1,10 +1,8 @@
 // Reads the version of a first-generation Zigbee dongle, or updates its firmware.
 
-#include <string>
-#include <vector>
-
+#include "base/options/options.h"
 #include "tools/firmware/updater.h"
 
 int main(int argc, char** argv) {
-  return velmor::firmware::RunUpdater(std::vector<std::string>(argv + 1, argv + argc));
+  return velmor::firmware::RunUpdater(velmor::CommandLineWords(argc, argv));
 }

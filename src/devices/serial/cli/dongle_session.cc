@@ -1,0 +1,80 @@
+#include "devices/serial/cli/dongle_session.h"
+
+#include "base/file.h"
+#include "devices/serial/zigbee/v2/file_transfer.h"
+#include "platform/log/log.h"
+
+namespace velmor::serial_cli {
+namespace {
+
+using zigbee_v2::Command;
+using zigbee_v2::Request;
+
+constexpr int kAttempts = 5;
+constexpr size_t kChunksPerProgressLine = 100;
+
+Result<std::string> ReadImage(std::string_view path) {
+  File file = TRY(File::Open(path));
+  Result<std::string> image = ReadAll(file, zigbee_v2::kMaxFileSize);
+  if (image.Is(kErrTooLarge)) {
+    return Errorf(kErrTooLarge, "firmware file {} is too large: the limit is {} bytes", path,
+                  zigbee_v2::kMaxFileSize);
+  }
+  return image;
+}
+
+}  // namespace
+
+template <typename Expected>
+Result<Expected> DongleSession::Ask(const Context& context, const Request& request) {
+  for (int attempt = 1;; ++attempt) {
+    Result<Expected> reply = module_.Query<Expected>(context.WithTimeout(reply_limit_), request);
+    if (reply.Is(zigbee::kErrUnmatchPayload)) return reply.error().WithText("unmatch payload");
+    if (!reply.Is(kErrDeadlineExceeded) || attempt == kAttempts) return reply;
+  }
+}
+
+Status DongleSession::Send(const Context& context, const Request& request) {
+  TRY(Ask<zigbee_v2::RawData>(context, request));
+  return {};
+}
+
+Result<std::string> DongleSession::ReadVersion(const Context& context) {
+  return TRY(Ask<zigbee_v2::Versions>(context, {Command::kVersion})).software.String();
+}
+
+Status DongleSession::UpgradeFirmware(const Context& context, std::string_view path) {
+  const std::string image = TRY(ReadImage(path));
+
+  // The dongle may still be in a transfer that was broken off.
+  TRY(Send(context, zigbee_v2::FileTransferEnd()));
+
+  if (Status transferred = Transfer(context, image); !transferred) {
+    Send(context, zigbee_v2::FileTransferEnd()).Ignore();  // The first error says more.
+    return transferred;
+  }
+
+  // A dongle may restart before it has answered.
+  Ask<zigbee_v2::Empty>(context, {Command::kHardwareRestart}).Ignore();
+  return {};
+}
+
+Status DongleSession::Transfer(const Context& context, std::string_view image) {
+  const zigbee_v2::FileTransfer transfer = zigbee_v2::PlanFileTransfer(image);
+  TRY(Send(context, transfer.header));
+
+  size_t sent = 0;
+  for (const Request& chunk : transfer.chunks) {
+    TRY(Send(context, chunk));
+    ++sent;
+    if (sent == 1 || sent % kChunksPerProgressLine == 0 || sent == transfer.chunks.size()) {
+      log::Info("Upgrade in progress: {}/{}", sent, transfer.chunks.size());
+    }
+  }
+
+  TRY(Send(context, transfer.checksum));
+  log::Info("SUCCESS");
+  return {};
+}
+
+}  // namespace velmor::serial_cli

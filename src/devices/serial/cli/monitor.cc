@@ -1,0 +1,52 @@
+#include "devices/serial/cli/monitor.h"
+
+#include <cstdio>
+
+#include "base/bytes.h"
+#include "base/handle.h"
+#include "base/time_layout.h"
+#include "devices/serial/zigbee/protocol/receive_buffer.h"
+#include "devices/serial/zigbee/v2/response.h"
+
+namespace velmor::serial_cli {
+namespace {
+
+void Show(std::string_view what) {
+  const std::string now = FormatTime(Time::Now().Local(), "2006/01/02 15:04:05");
+  std::fputs(fmt::format("{} Serial - {}\n", now, what).c_str(), stderr);
+}
+
+size_t ShowFrame(std::string_view bytes) {
+  const Result<zigbee_v2::Response> response = zigbee_v2::ParseResponse(bytes);
+  if (!response) return 0;
+
+  Show(fmt::format("Parsed: cmd: {}, status: {}", CommandCode(response->command),
+                   StatusText(response->status)));
+  return response->length;
+}
+
+class Monitor : public serial::SerialDataHandler {
+ public:
+  void OnSerialDataReceived(std::string_view bytes) override {
+    Show(fmt::format("Received: [{}]", DumpBytes(bytes)));
+    received_.Feed(bytes);
+  }
+
+ private:
+  zigbee::ReceiveBuffer received_{ShowFrame};
+};
+
+}  // namespace
+
+Status SendAndMonitor(const Context& context, serial::Core& port, std::string_view frame,
+                      Duration wait) {
+  Monitor monitor;
+  port.SetDataHandler(&monitor);
+  const ScopeExit detach([&] { port.SetDataHandler(nullptr); });
+
+  Show(fmt::format("Write: [{}]", DumpBytes(frame)));
+  TRY(port.Write(context, frame), "write serial port");
+  return context.Sleep(wait);
+}
+
+}  // namespace velmor::serial_cli
