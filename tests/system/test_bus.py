@@ -1,0 +1,161 @@
+"""The broker and the client of the message bus, against a client written from the wire format."""
+
+import concurrent.futures
+import os
+import signal
+import socket
+import struct
+
+import msgpack
+import pytest
+
+from support import bus
+from support.bus import BusClient, Message, encode
+from support.hub import program
+from support.process import PATIENCE, Process
+
+SUCCESS = {"C": 0, "D": ""}
+
+
+def await_line(process, line, count=1):
+    process.wait_for(lambda: process.output().splitlines().count(line) >= count, repr(line))
+
+
+def start(hub, role):
+    log = hub.root / f"{role}-{len(hub.processes)}.log"
+    process = Process([program("bus_rig"), role], log, env=hub.env)
+    hub.processes.append(process)
+    await_line(process, "ready")
+    return process
+
+
+@pytest.fixture
+def broker(hub):
+    return start(hub, "broker")
+
+
+@pytest.fixture
+def rig(hub, broker):
+    return start(hub, "client")
+
+
+@pytest.fixture
+def client(hub, broker):
+    with BusClient(hub) as connected:
+        yield connected
+
+
+def test_requests_carry_values_and_megabytes(client, rig):
+    moment = msgpack.ExtType(5, struct.pack(">qI", 1700000000, 5))
+    values = {"n": -200, "u": 2**63, "f": 0.5, "b": b"\0", "t": moment, "m": {"l": [None, "é"]}}
+    body = os.urandom(20_000_000)
+    assert client.request("/rig/echo", values, body) == Message(SUCCESS, values, body)
+
+    with client.open() as stream:
+        for _ in range(2):
+            stream.write(encode({"C": ord("G")}, body=b"skipped"), frame=1)
+            stream.write(encode({"C": bus.REQUEST, "T": "rig/echo"}, body=b"abc", chunk=1), frame=3)
+            assert stream.read_message() == Message(SUCCESS, {}, b"abc")
+
+
+def test_concurrent_large_requests_keep_apart(client, rig):
+    bodies = [os.urandom(1_500_000) for _ in range(12)]
+    with concurrent.futures.ThreadPoolExecutor(len(bodies)) as callers:
+        replies = callers.map(lambda body: client.request("/rig/echo", body=body), bodies)
+        assert all(reply.body == body for reply, body in zip(replies, bodies))
+
+
+def test_serves_the_hubs_own_client(client, rig, broker):
+    client.handle("/py/{id:x([0-9]+)}", "seven")
+    await_line(broker, "python:added handle: /py/{id:x([0-9]+)}")
+    body = os.urandom(8_000_000)
+    with concurrent.futures.ThreadPoolExecutor() as publisher:
+        publisher.submit(client.publish, "/rig/forward/py/x12", body=body)
+        request = client.answer(body=b"thanks")
+
+    variables = {"id": {"P": "x12", "S": ["x12", "12"]}}
+    assert request == Message({"C": bus.REQUEST, "I": "seven", "M": variables}, {}, body)
+    await_line(rig, "answer: thanks")
+
+
+def test_publications_are_relayed_while_they_arrive(hub, client):
+    with BusClient(hub) as subscriber:
+        subscriber.subscribe("/t", "a")
+        client.publish("t", {"k": 1})
+        assert subscriber.receive() == Message({"C": bus.PUBLISH, "I": "a"}, {"k": 1}, b"")
+
+        with client.open() as stream:
+            stream.write(encode({"C": bus.PUBLISH, "T": "t"}, body=bytes(100_000))[:-1])
+            assert subscriber.accept().read_value() == {"C": bus.PUBLISH, "I": "a"}
+
+
+def test_the_broker_refuses(client, broker):
+    for headers, description in [
+        ({"C": bus.REQUEST}, "no topic"),
+        ({"C": bus.REQUEST, "T": "/nobody"}, 'not found: "/nobody"'),
+        ({"C": bus.REGISTER, "H": [{"T": "a"}]}, "no id"),
+        ({"C": bus.REGISTER, "S": [{"T": "{r:*}/x", "I": "1"}]}, "wild should be end"),
+    ]:
+        assert client.ask(headers, body=b"unread") == Message({"C": 1, "D": description}, {}, b"")
+
+    with client.open() as stream:
+        stream.write(b"\x81\xa1C\xcc\x50\x80\xc2")  # The command in an unsigned form.
+        with pytest.raises(EOFError):
+            stream.read_message()
+    await_line(broker, "python: no cmd")
+
+
+def test_a_dying_peer_breaks_off_only_its_own_messages(hub, client, rig, broker):
+    client.subscribe("/t")
+    with BusClient(hub, "publisher") as dying:
+        dying.open().write(encode({"C": bus.PUBLISH, "T": "t"}, body=bytes(100_000))[:-1])
+    with pytest.raises(EOFError):
+        client.receive()
+
+    with BusClient(hub, "handler") as dying, client.open() as stream:
+        dying.handle("/slow")
+        stream.write(encode({"C": bus.REQUEST, "T": "/slow"}))
+        dying.accept().read_message()
+        dying.disconnect()
+        assert stream.read_message().headers == {"C": 1, "D": "error: EOF"}
+
+    await_line(broker, "handler:disconnected")
+    assert client.request("/slow").headers["D"] == 'not found: "/slow"'
+    assert client.request("/rig/echo", body=b"alive").body == b"alive"
+
+
+def test_rubbish_harms_no_other(hub, client, rig, broker):
+    def connect(data):
+        peer = socket.socket(socket.AF_UNIX)
+        peer.settimeout(PATIENCE)
+        peer.connect(str(hub.path(bus.SOCKET)))
+        peer.sendall(data)
+        return peer
+
+    with connect(b""):  # It stays silent throughout.
+        for data, notice in [
+            (b"MB2\n", "invalid connection header mark"),
+            (b"MB1\n\xff\xff\xff\xff", "invalid connection header size: too large"),
+            (b"MB1\n\0\0\0\1\x80", "invalid connection header: no name"),
+            (bus.header("noise") + b"\7" * 8,
+             "noise: disconnected: failed to accept stream: invalid protocol"),
+        ]:
+            with connect(data) as peer:
+                assert peer.recv(1) == b""
+            await_line(broker, notice)
+
+        for data in b"\xdd\xff\xff\xff\xff", b"\x91" * 100_000, b"\x80\x80\x07", b"\xc1":
+            with client.open() as stream:
+                stream.write(data)
+        assert client.request("/rig/echo", body=b"alive").body == b"alive"
+
+
+def test_clients_register_again_after_the_broker_was_killed(hub, broker, rig):
+    broker.stop(signal.SIGKILL)
+    successor = start(hub, "broker")
+    await_line(successor, "rig:added handle: /rig/echo")
+    assert successor.output().splitlines()[-2] == "rig:added subscribe: /rig/forward/{topic:*}"
+
+    with BusClient(hub) as client:
+        assert client.request("/rig/echo", body=b"again").body == b"again"
+    assert "reconnected" in rig.output()
