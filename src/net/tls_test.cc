@@ -67,6 +67,21 @@ TEST_F(TlsTest, ServerChecksClientCertificates) {
   EXPECT_FALSE(admits(std::nullopt));
 }
 
+// In a process of its own, because the system's roots are loaded only once.
+TEST_F(TlsTest, SystemRootsVouchForServersAndClients) {
+  const auto shake_under_public_authority = [] {
+    const KeyPair authority = MakeTestCertificate({.name = "public", .authority = true});
+    const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+    MUST(WriteFile(folder.Path("roots"), authority.certificate));
+    setenv("SSL_CERT_FILE", folder.Path("roots").c_str(), 1);
+    const KeyPair issued = MakeTestCertificate({.issuer = &authority});
+    const TlsContext server = MUST(TlsContext::ForServer({.identity = issued, .client_roots = ""}));
+    return Shake(server, {.identity = issued}).has_value();
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(shake_under_public_authority() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(TlsTest, ReplacementLeavesOpenConnectionsAlone) {
   const Connection open = MUST(Shake(server_, trusting_));
   const KeyPair renewed = MakeTestCertificate();

@@ -137,7 +137,7 @@ Result<Url> ParseParts(std::string_view text) {
     TRY(ParseAuthority(ConsumeWhile(rest, [](char c) { return c != '/'; }), url));
   }
   TRY(CheckEscapes(rest));
-  url.raw_path = Escape(rest, kInWrittenPath);
+  url.raw_path = EscapeWrittenPath(rest);
   return url;
 }
 
@@ -160,6 +160,8 @@ std::string EscapeSegment(std::string_view text) { return Escape(text, kInSegmen
 std::string EscapePath(std::string_view text) { return Escape(text, kInPath); }
 
 std::string EscapeQuery(std::string_view text) { return ReplaceAll(Escape(text, " "), " ", "+"); }
+
+std::string EscapeWrittenPath(std::string_view path) { return Escape(path, kInWrittenPath); }
 
 Result<std::string> UnescapePath(std::string_view text) {
   TRY(CheckEscapes(text));

@@ -16,6 +16,9 @@ std::string EscapeSegment(std::string_view text);
 std::string EscapePath(std::string_view text);
 std::string EscapeQuery(std::string_view text);
 
+// Escapes what may not stand in a path, such as blanks and "?", and keeps the escapes it has.
+std::string EscapeWrittenPath(std::string_view path);
+
 // Decode %XX, and in a query "+" too. Fail with `invalid URL escape "%zz"`.
 Result<std::string> UnescapePath(std::string_view text);
 Result<std::string> UnescapeQuery(std::string_view text);

@@ -54,7 +54,7 @@ class Request {
 
   // Replace the path, for a later handler or a proxy, by a decoded or by an escaped one.
   void SetPath(std::string path);
-  void SetRawPath(std::string raw_path);
+  void SetRawPath(std::string_view raw_path);
 
   // What follows the "?", unchecked. GetQuery() leaves out pairs that are malformed.
   const std::string& RawQuery() const { return raw_query_; }

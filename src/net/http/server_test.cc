@@ -85,10 +85,11 @@ TEST_P(ServerTest, RefusesMalformedRequests) {
       {start + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kBadRequest},
       {start + "Transfer-Encoding: gzip\r\n\r\n", kBadRequest},
       {start + "Expect: miracles\r\n\r\n", kExpectationFailed},
-      {start + "Long: " + std::string(5000, 'x') + "\r\n\r\n", kHeaderFieldsTooLarge},
+      {start + "Long: " + std::string(9000, 'x') + "\r\n\r\n", kHeaderFieldsTooLarge},
+      {start + "Fold: x\r\n " + std::string(5000, 'x') + "\r\n\r\n", kBadRequest},
       {start + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", kInternalServerError},
   };
-  const TestServer& server = Start({.max_header_size = 4096});
+  const TestServer& server = Start({.max_header_size = 8192});
   for (const auto& [request, status] : cases) {
     EXPECT_THAT(server.Exchange(request), StartsWith(fmt::format("HTTP/1.1 {} ", status)))
         << request;
