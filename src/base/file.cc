@@ -36,8 +36,10 @@ FileInfo Describe(const struct stat& status) {
 }
 
 // The name says nothing of the target, whose own name may already be as long as a name can be.
+std::string ScratchName(uint64_t number) { return fmt::format(".{:016x}.tmp", number); }
+
 std::string ScratchPath(std::string_view folder) {
-  return JoinPath(folder, fmt::format(".{:016x}.tmp", RandomNumber()));
+  return JoinPath(folder, ScratchName(RandomNumber()));
 }
 
 bool IsSameFile(const File& first, const File& second) {
@@ -136,6 +138,10 @@ Result<FileReplacement> FileReplacement::Begin(std::string_view path, mode_t mod
   FileReplacement replacement(std::move(*file), std::move(target));
   if (existing) TRY(SetMode(replacement.file_.Path(), existing->mode));
   return replacement;
+}
+
+bool FileReplacement::IsScratchName(std::string_view name) {
+  return name.size() == ScratchName(0).size() && name.starts_with('.') && name.ends_with(".tmp");
 }
 
 FileReplacement::FileReplacement(File file, std::string target)

@@ -84,6 +84,9 @@ class FileReplacement : public Writer {
  public:
   static Result<FileReplacement> Begin(std::string_view path, mode_t mode = kFileMode);
 
+  // Whether a folder's entry is such a hidden file.
+  static bool IsScratchName(std::string_view name);
+
   FileReplacement(FileReplacement&& other) noexcept;
   ~FileReplacement() override;
 

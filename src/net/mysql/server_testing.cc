@@ -1,0 +1,42 @@
+#include "net/mysql/server_testing.h"
+
+#include <csignal>
+
+#include "net/mysql/connection.h"
+#include "support/expect.h"
+
+namespace velmor::mysql {
+
+TestServer::TestServer() : folder_(MUST(TemporaryFolder::Create())) {
+  MUST(MakeFolders(folder_.Path("data/hub")));
+  Start();
+}
+
+std::string TestServer::DsnText() const {
+  return fmt::format("tester:secret@unix({})/hub", folder_.Path("socket"));
+}
+
+void TestServer::Execute(std::string_view sql) const {
+  MUST(Connection(MUST(Dsn::Parse(DsnText()))).Run(sql, {}));
+}
+
+void TestServer::Restart() {
+  process_->Signal(SIGTERM);
+  MUST(process_->Wait({}));
+  Start();
+}
+
+void TestServer::Start() {
+  // "--user" has an effect only for root, who must give it.
+  process_ = MUST(Process::Start(
+      {{"/usr/sbin/mariadbd", "--no-defaults", "--user=root", "--skip-grant-tables",
+        "--skip-networking", "--innodb-log-file-size=4M", "--datadir=" + folder_.Path("data"),
+        "--tmpdir=" + folder_.Path(), "--socket=" + folder_.Path("socket")}},
+      {}));
+  Connection probe(MUST(Dsn::Parse(DsnText())));
+  if (!Eventually([&] { return probe.Prepare("SELECT 1").has_value(); })) {
+    MUST(probe.Prepare("SELECT 1"));
+  }
+}
+
+}  // namespace velmor::mysql

@@ -1,0 +1,94 @@
+#include "platform/readings/store.h"
+
+#include "base/sqlite/migration.h"
+
+namespace velmor::readings {
+namespace {
+
+using Outcomes = std::vector<Result<int64_t>>;
+
+constexpr sqlite::Migration kMigrations[] = {
+    {0,
+     "CREATE TABLE \"SensorData\" (\n"
+     "\t\t\"Id\" integer PRIMARY KEY AUTOINCREMENT NOT NULL,\n"
+     "\t\t\"AreaId\" text NOT NULL,\n"
+     "\t\t\"LayerId\" text NOT NULL,\n"
+     "\t\t\"KindId\" text NOT NULL,\n"
+     "\t\t\"Timestamp\" text NOT NULL,\n"
+     "\t\t\"Data\" text NOT NULL,\n"
+     "\t\t\"DataType\" text NOT NULL,\n"
+     "\t\t\"DataId\" text NOT NULL,\n"
+     "\t\t\"VirtualDeviceId\" text NOT NULL,\n"
+     "\t\t\"PhysicalDeviceId\" text NOT NULL\n"
+     "\t)"},
+    {1, R"(CREATE INDEX "AreaIdIndex" ON "SensorData" ("AreaId"))"},
+    {2, R"(CREATE INDEX "LayerIdIndex" ON "SensorData" ("LayerId"))"},
+    {3, R"(CREATE INDEX "TimestampIndex" ON "SensorData" ("Timestamp"))"},
+    {4, R"(CREATE INDEX "VirtualDeviceIdIndex" ON "SensorData" ("VirtualDeviceId"))"},
+};
+
+constexpr std::string_view kInsert =
+    R"(INSERT INTO "SensorData"("AreaId","LayerId","KindId","Timestamp","Data","DataType",)"
+    R"("DataId","VirtualDeviceId","PhysicalDeviceId") VALUES(?,?,?,?,?,?,?,?,?))";
+
+Result<int64_t> InsertRow(const sqlite::Executor& executor, const Reading& reading) {
+  const std::string data = TRY(DataToString(reading.data, reading.data_type));
+  const Origin& origin = reading.origin;
+  const sqlite::Changes changes = TRY(executor.Execute(
+      kInsert, origin.area_id, origin.layer_id, origin.kind_id, FormatStoredTime(reading.timestamp),
+      data, DataTypeName(reading.data_type), reading.data_id, origin.virtual_device_id,
+      origin.physical_device_id));
+  return changes.last_row_id;
+}
+
+}  // namespace
+
+Result<Store> Store::Open(std::string_view path) {
+  Store store(TRY(sqlite::MigrateOpen(path, kMigrations,
+                                      {.setup = std::string(sqlite::kDurableWriteAheadLog)})));
+  // A file whose table is not what its version says is refused now, not at the first reading.
+  TRY(store.database_.Query(fmt::format("SELECT {} FROM SensorData", Row::kColumnNames)),
+      "failed to prepare");
+  return store;
+}
+
+Result<int64_t> Store::Insert(const Reading& reading) const {
+  return InsertRow(database_, reading);
+}
+
+Outcomes Store::InsertAll(std::span<const Reading* const> readings) const {
+  Result<Outcomes> together =
+      database_.Transact([&](sqlite::Connection& transaction) -> Result<Outcomes> {
+        Outcomes outcomes;
+        for (const Reading* reading : readings) {
+          outcomes.emplace_back(TRY(InsertRow(transaction, *reading)));
+        }
+        return outcomes;
+      });
+  if (together) return std::move(*together);
+
+  // Nothing was stored. Each gets a try of its own, unless it would only wait for the lock again.
+  Outcomes outcomes;
+  for (const Reading* reading : readings) {
+    outcomes.push_back(together.Is(sqlite::kErrBusy) ? together.error() : Insert(*reading));
+  }
+  return outcomes;
+}
+
+Result<std::optional<Reading>> Store::LastOfLayer(std::string_view layer_id) const {
+  return FindWhere("LayerId=? ORDER BY Id DESC LIMIT 1", layer_id);
+}
+
+Result<std::optional<Reading>> Store::Find(int64_t row_id) const {
+  return FindWhere("Id=?", row_id);
+}
+
+Result<std::optional<Reading>> Store::FindWhere(std::string_view condition,
+                                                const sqlite::Argument& argument) const {
+  const std::optional<Row> row = TRY(database_.Find<Row>(
+      fmt::format("SELECT {} FROM SensorData WHERE {}", Row::kColumnNames, condition), argument));
+  if (!row) return std::nullopt;
+  return TRY(ToReading(*row));
+}
+
+}  // namespace velmor::readings

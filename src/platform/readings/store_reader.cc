@@ -1,0 +1,86 @@
+#include "platform/readings/store_reader.h"
+
+#include <tuple>
+
+namespace velmor::readings {
+namespace {
+
+constexpr int64_t kRowsPerBatch = 256;
+constexpr int64_t kRowsPerDeletion = 2000;
+constexpr int64_t kNoLimit = -1;
+
+// Longer than a waiting writer sleeps between its tries.
+constexpr Duration kPauseBetweenDeletions = 20ms;
+
+struct Condition {
+  std::string text = "TRUE";
+  sqlite::Arguments arguments;
+};
+
+Condition MakeCondition(const Selection& selection, std::string_view timestamp) {
+  Condition condition;
+  const auto add = [&](std::string_view column, std::string_view comparison, std::string value) {
+    if (value.empty()) return;
+    condition.text += fmt::format(" AND {}{}?", column, comparison);
+    condition.arguments.emplace_back(std::move(value));
+  };
+
+  if (selection.start) add(timestamp, ">=", FormatStoredTime(*selection.start));
+  if (selection.end) add(timestamp, "<", FormatStoredTime(*selection.end));
+  add("AreaId", "=", selection.area_id);
+  add("LayerId", "=", selection.layer_id);
+  add("PhysicalDeviceId", "=", selection.physical_device_id);
+  return condition;
+}
+
+}  // namespace
+
+Result<std::vector<Row>> Scan::NextBatch(const Context& context) {
+  if (next_id_ > last_id_) return std::vector<Row>();
+
+  const sqlite::Connection connection = TRY(database_.Connect(context));
+  std::vector<Row> rows =
+      TRY(connection.All<Row>(query_, arguments_, next_id_, last_id_, kRowsPerBatch));
+  next_id_ = (rows.empty() ? last_id_ : rows.back().id) + 1;
+  return rows;
+}
+
+Result<StoreReader> StoreReader::Open(std::string_view path) {
+  return StoreReader(
+      TRY(sqlite::Database::Open(path, {.access = sqlite::Options::Access::kReadWrite})));
+}
+
+Result<Scan> StoreReader::Select(const Context& context, const Selection& selection) const {
+  // The best index finds the first and the last row once.
+  const Condition indexed = MakeCondition(selection, "Timestamp");
+  const std::string bounds =
+      fmt::format("SELECT min(Id),max(Id) FROM (SELECT Id FROM SensorData WHERE {} {} LIMIT ?)",
+                  indexed.text, selection.newest ? "ORDER BY Id DESC" : "");
+  const sqlite::Connection connection = TRY(database_.Connect(context));
+  Scan scan(database_);
+  std::tie(scan.next_id_, scan.last_id_) = TRY((connection.One<std::tuple<int64_t, int64_t>>(
+      bounds, indexed.arguments, selection.newest.value_or(kNoLimit))));
+
+  // The "+" keeps the batches off the index of times, which would sort the whole window for each.
+  Condition in_order = MakeCondition(selection, "+Timestamp");
+  scan.query_ =
+      fmt::format("SELECT {} FROM SensorData WHERE {} AND Id BETWEEN ? AND ? ORDER BY Id LIMIT ?",
+                  Row::kColumnNames, in_order.text);
+  scan.arguments_ = std::move(in_order.arguments);
+  return scan;
+}
+
+Result<int64_t> StoreReader::DeleteUpTo(const Context& context, std::string_view cutoff) const {
+  const sqlite::Connection connection = TRY(database_.Connect(context));
+  int64_t deleted = 0;
+  while (true) {
+    const sqlite::Changes changes = TRY(connection.Execute(
+        "DELETE FROM SensorData WHERE Id IN (SELECT Id FROM SensorData WHERE Timestamp<=? LIMIT ?)",
+        cutoff, kRowsPerDeletion));
+    deleted += changes.rows;
+    if (changes.rows < kRowsPerDeletion) return deleted;
+    TRY(context.Sleep(kPauseBetweenDeletions));
+  }
+}
+
+}  // namespace velmor::readings

@@ -1,0 +1,118 @@
+#include "platform/readings/store.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "platform/readings/store_reader.h"
+#include "support/expect.h"
+
+namespace velmor::readings {
+namespace {
+
+using testing::ElementsAre;
+
+Reading Numbered(int number, std::string layer = "layer") {
+  return {.origin = {.layer_id = std::move(layer)},
+          .timestamp = Time::FromUnix(number),
+          .data_type = DataType::kInt,
+          .data = number};
+}
+
+class StoreTest : public testing::Test {
+ protected:
+  std::vector<Result<int64_t>> InsertAll(const std::vector<Reading>& readings) const {
+    std::vector<const Reading*> pointers;
+    for (const Reading& reading : readings) pointers.push_back(&reading);
+    return store_.InsertAll(pointers);
+  }
+
+  // The data of the selected rows.
+  std::vector<std::string> Select(const Selection& selection) const {
+    Scan scan = MUST(reader_.Select({}, selection));
+    std::vector<std::string> data;
+    for (auto rows = MUST(scan.NextBatch({})); !rows.empty(); rows = MUST(scan.NextBatch({}))) {
+      for (const Row& row : rows) data.push_back(row.data);
+    }
+    return data;
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  Store store_ = MUST(Store::Open(folder_.Path("db/sensordata.db")));
+  StoreReader reader_ = MUST(StoreReader::Open(folder_.Path("db/sensordata.db")));
+  const sqlite::Database& database_ = reader_.GetDatabase();
+};
+
+TEST_F(StoreTest, KeepsEveryTypeInItsStoredForm) {
+  const struct {
+    DataType type;
+    std::string_view posted, stored;
+  } cases[] = {
+      {DataType::kInt, "+9007199254740993", "9007199254740993"},
+      {DataType::kDouble, "1e3", "1000"},
+      {DataType::kString, "007", "007"},
+      {DataType::kJson, R"({"b": 1.0, "a": null})", R"({"a":null,"b":1})"},
+      {DataType::kJson, R"("text")", R"("text")"},
+      {DataType::kBinary, "AQID", "AQID"},
+  };
+  for (const auto& test : cases) {
+    const Reading reading{{"a", "l", "k", "v", "p"},
+                          MUST(ParseRfc3339("2024-05-01T12:04:05.12+09:00")),
+                          "d",
+                          test.type,
+                          MUST(DataFromString(test.posted, test.type))};
+    const int64_t id = MUST(store_.Insert(reading));
+
+    const Row row = MUST(database_.One<Row>("SELECT * FROM SensorData WHERE Id=?", id));
+    EXPECT_EQ(row.timestamp, "2024-05-01T03:04:05.120000000Z");
+    EXPECT_EQ(row.data, test.stored);
+    const Reading found = MUST(store_.Find(id)).value();
+    EXPECT_EQ(found.data, reading.data);
+    EXPECT_EQ(found.origin, reading.origin);
+  }
+
+  ASSERT_OK(database_.Execute("UPDATE SensorData SET Timestamp='2024-05-01T03:04:05Z'"));
+  EXPECT_FALSE(store_.Find(1));
+}
+
+TEST_F(StoreTest, TheLastOfALayerIsTheLastInserted) {
+  InsertAll({Numbered(9), Numbered(1), Numbered(5, "other")});
+  EXPECT_EQ(MUST(store_.LastOfLayer("layer"))->data, Value(1));
+  EXPECT_FALSE(MUST(store_.LastOfLayer("none")));
+}
+
+TEST_F(StoreTest, AFailedRowCostsNoOther) {
+  ASSERT_OK(
+      database_.Execute("CREATE TRIGGER refuse BEFORE INSERT ON SensorData WHEN new.Data='2' "
+                        "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"));
+  const auto outcomes = InsertAll({Numbered(1), Numbered(2), Numbered(3)});
+  EXPECT_EQ(ErrorText(outcomes[1]), "refused");
+  EXPECT_EQ(MUST(outcomes[2]), 2);
+  EXPECT_THAT(Select({}), ElementsAre("1", "3"));
+}
+
+TEST_F(StoreTest, AnOpenCursorDoesNotBlockInserts) {
+  InsertAll({Numbered(1), Numbered(2)});
+  sqlite::Cursor cursor = MUST(database_.Query("SELECT * FROM SensorData"));
+  ASSERT_TRUE(MUST(cursor.Next()));
+  EXPECT_OK(store_.Insert(Numbered(3)));
+}
+
+TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
+  EXPECT_TRUE(Select({}).empty());
+  std::vector<Reading> readings;
+  for (int number = 0; number < 5000; ++number) {
+    readings.push_back(Numbered(number, number % 2 == 0 ? "even" : "odd"));
+  }
+  InsertAll(readings);
+
+  EXPECT_EQ(Select({.layer_id = "odd"}).size(), 2500);
+  EXPECT_THAT(Select({.layer_id = "even", .newest = 2}), ElementsAre("4996", "4998"));
+  EXPECT_THAT(Select({.start = Time::FromUnix(7), .end = Time::FromUnix(9)}), ElementsAre("7", "8"));
+
+  EXPECT_EQ(MUST(reader_.DeleteUpTo({}, FormatStoredTime(Time::FromUnix(4998)))), 4999);
+  EXPECT_THAT(Select({}), ElementsAre("4999"));
+  EXPECT_FALSE(StoreReader::Open(folder_.Path("absent.db")));
+}
+
+}  // namespace
+}  // namespace velmor::readings

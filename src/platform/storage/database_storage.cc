@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <mutex>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/sqlite/database.h"
+#include "net/mysql/connection.h"
+#include "platform/storage/drivers.h"
+
+namespace velmor::storage {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Table {
+  explicit Table(const Parameters& parameters) {
+    if (!parameters.empty()) name = parameters[0];
+    if (parameters.size() >= 3) {
+      id = parameters[1];
+      body = parameters[2];
+    }
+  }
+
+  std::string name = "Storage";
+  std::string id = "Id";
+  std::string body = "Body";
+};
+
+// What differs between the two kinds of database. Called by one thread at a time.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Status Prepare(std::string_view sql) = 0;
+
+  // The statement's parameters are the body, if there is one, and then the identifier, if there is
+  // one. A clash of keys is of the kind kErrDuplicateId.
+  virtual Result<Rows> Run(std::string_view sql, std::optional<std::string_view> id,
+                           std::optional<std::string_view> body) = 0;
+};
+
+Error MarkDuplicate(const Error& error, const ErrorKind& duplicate) {
+  return error.Is(duplicate) ? error.WithKind(kErrDuplicateId) : error;
+}
+
+class SqliteBackend : public Backend {
+ public:
+  explicit SqliteBackend(sqlite::Database database) : database_(std::move(database)) {}
+
+  Status Prepare(std::string_view sql) override {
+    // A cursor runs nothing until it is moved.
+    TRY(database_.Query(sql, sqlite::Arguments(std::ranges::count(sql, '?'), std::nullopt)));
+    return {};
+  }
+
+  Result<Rows> Run(std::string_view sql, std::optional<std::string_view> id,
+                   std::optional<std::string_view> body) override {
+    sqlite::Arguments arguments;
+    if (body) arguments.emplace_back(sqlite::Blob{std::string(*body)});
+    if (id) arguments.emplace_back(*id);
+
+    Result<Rows> rows = Collect(TRY(database_.Query(sql, arguments)));
+    return rows ? std::move(rows) : MarkDuplicate(rows.error(), sqlite::kErrDuplicate);
+  }
+
+ private:
+  static Result<Rows> Collect(sqlite::Cursor cursor) {
+    Rows rows;
+    while (TRY(cursor.Next())) {
+      std::vector<std::string>& columns = rows.emplace_back();
+      for (int column = 0; column < cursor.Current().ColumnCount(); ++column) {
+        columns.push_back(cursor.Current().Get<std::string>(column));
+      }
+    }
+    return rows;
+  }
+
+  sqlite::Database database_;
+};
+
+class MysqlBackend : public Backend {
+ public:
+  explicit MysqlBackend(mysql::Dsn dsn) : connection_(std::move(dsn)) {}
+
+  Status Prepare(std::string_view sql) override { return connection_.Prepare(sql); }
+
+  Result<Rows> Run(std::string_view sql, std::optional<std::string_view> id,
+                   std::optional<std::string_view> body) override {
+    std::vector<std::string_view> arguments;
+    if (body) arguments.push_back(*body);
+    if (id) arguments.push_back(*id);
+
+    Result<Rows> rows = connection_.Run(sql, arguments);
+    return rows ? std::move(rows) : MarkDuplicate(rows.error(), mysql::kErrDuplicate);
+  }
+
+ private:
+  mysql::Connection connection_;
+};
+
+class DatabaseStorage : public Storage {
+ public:
+  DatabaseStorage(std::unique_ptr<Backend> backend, const Table& table)
+      : backend_(std::move(backend)),
+        list_ids_(fmt::format("SELECT {} FROM {}", table.id, table.name)),
+        list_(fmt::format("SELECT {},{} FROM {}", table.id, table.body, table.name)),
+        create_(fmt::format("INSERT INTO {}({},{}) VALUES(?,?)", table.name, table.body, table.id)),
+        read_(fmt::format("SELECT {} FROM {} WHERE {}=?", table.body, table.name, table.id)),
+        update_(fmt::format("UPDATE {} SET {}=? WHERE {}=?", table.name, table.body, table.id)),
+        delete_(fmt::format("DELETE FROM {} WHERE {}=?", table.name, table.id)) {}
+
+  Status Prepare() {
+    for (const std::string* sql : {&list_ids_, &list_, &create_, &read_, &update_, &delete_}) {
+      TRY(backend_->Prepare(*sql), "failed to prepare");
+    }
+    return {};
+  }
+
+  Result<std::vector<std::string>> ListIds() const override {
+    std::vector<std::string> ids;
+    for (auto& row : TRY(Run(list_ids_), "error occured on query")) {
+      ids.push_back(std::move(row[0]));
+    }
+    return ids;
+  }
+
+  Result<std::vector<ListItem>> List() const override {
+    std::vector<ListItem> items;
+    for (auto& row : TRY(Run(list_), "error occured on query")) {
+      items.push_back({std::move(row[0]), std::move(row[1])});
+    }
+    return items;
+  }
+
+  Result<std::string> Read(std::string_view id) const override {
+    Rows rows = TRY(Run(read_, id), "failed to scan");
+    if (rows.empty()) return Error(sqlite::kErrNoRows).Wrap("failed to scan").WithKind(kErrNotFound);
+    return std::move(rows[0][0]);
+  }
+
+  Status Create(std::string_view id, std::string_view body) override {
+    return Change(create_, id, body);
+  }
+
+  Status Update(std::string_view id, std::string_view body) override {
+    return Change(update_, id, body);
+  }
+
+  Status Delete(std::string_view id) override { return Change(delete_, id, std::nullopt); }
+
+  Status Upsert(std::string_view id, std::string_view body) override {
+    const std::lock_guard lock(mutex_);  // No deletion may come between the two.
+    const Status created = Create(id, body);
+    return created.Is(kErrDuplicateId) ? Update(id, body) : created;
+  }
+
+ private:
+  Result<Rows> Run(std::string_view sql, std::optional<std::string_view> id = {},
+                   std::optional<std::string_view> body = {}) const {
+    const std::lock_guard lock(mutex_);
+    return backend_->Run(sql, id, body);
+  }
+
+  Status Change(std::string_view sql, std::string_view id, std::optional<std::string_view> body) {
+    TRY(Run(sql, id, body), "failed to exec");
+    return {};
+  }
+
+  mutable std::recursive_mutex mutex_;
+  const std::unique_ptr<Backend> backend_;
+  const std::string list_ids_;
+  const std::string list_;
+  const std::string create_;
+  const std::string read_;
+  const std::string update_;
+  const std::string delete_;
+};
+
+Result<std::unique_ptr<Storage>> OpenTable(std::unique_ptr<Backend> backend, const Table& table) {
+  auto storage = std::make_unique<DatabaseStorage>(std::move(backend), table);
+  TRY(storage->Prepare());
+  return storage;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> OpenSqlite(const Parameters& parameters, const std::string& path) {
+  TRY(MakeFolders(FolderName(path)));
+  sqlite::Database database = TRY(sqlite::Database::Open(path), "failed to open");
+
+  const Table table(parameters);
+  TRY(database.Execute(
+          fmt::format("CREATE TABLE IF NOT EXISTS {} ({} varchar(255) PRIMARY KEY NOT NULL,{} blob)",
+                      table.name, table.id, table.body)),
+      "failed to create table");
+  return OpenTable(std::make_unique<SqliteBackend>(std::move(database)), table);
+}
+
+Result<std::unique_ptr<Storage>> OpenMysql(const Parameters& parameters, const std::string& dsn) {
+  mysql::Dsn server = TRY(mysql::Dsn::Parse(dsn), "failed to open");
+  return OpenTable(std::make_unique<MysqlBackend>(std::move(server)), Table(parameters));
+}
+
+}  // namespace velmor::storage

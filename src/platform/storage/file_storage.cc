@@ -1,0 +1,113 @@
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "platform/storage/drivers.h"
+
+namespace velmor::storage {
+namespace {
+
+class FileStorage : public Storage {
+ public:
+  FileStorage(std::string folder, std::string extension)
+      : folder_(std::move(folder)), extension_(std::move(extension)) {}
+
+  Result<std::vector<std::string>> ListIds() const override {
+    const std::shared_lock lock(mutex_);
+    std::vector<std::string> ids;
+    for (const FolderEntry& file : TRY(Files())) ids.push_back(IdOf(file));
+    return ids;
+  }
+
+  Result<std::vector<ListItem>> List() const override {
+    const std::shared_lock lock(mutex_);
+    std::vector<ListItem> items;
+    for (const FolderEntry& file : TRY(Files())) {
+      std::string body = TRY(ReadFile(file.path), "failed to read");
+      items.push_back({IdOf(file), std::move(body)});
+    }
+    return items;
+  }
+
+  Result<std::string> Read(std::string_view id) const override {
+    const std::shared_lock lock(mutex_);
+    const std::string path = TRY(ExistingPath(id));
+    return TRY(ReadFile(path), "failed to read");
+  }
+
+  Status Create(std::string_view id, std::string_view body) override {
+    const std::lock_guard lock(mutex_);
+    if (ExistingPath(id)) return kErrDuplicateId;
+    return Write(id, body);
+  }
+
+  Status Update(std::string_view id, std::string_view body) override {
+    const std::lock_guard lock(mutex_);
+    TRY(ExistingPath(id));
+    return Write(id, body);
+  }
+
+  Status Upsert(std::string_view id, std::string_view body) override {
+    const std::lock_guard lock(mutex_);
+    return Write(id, body);
+  }
+
+  Status Delete(std::string_view id) override {
+    const std::lock_guard lock(mutex_);
+    const std::string path = TRY(ExistingPath(id));
+    TRY(Remove(path), "failed to delete");
+    TRY(SyncFolder(folder_), "failed to delete");
+    return {};
+  }
+
+ private:
+  Result<std::vector<FolderEntry>> Files() const {
+    Result<std::vector<FolderEntry>> listing = ListFolder(folder_);
+    if (listing.Is(kErrNotFound)) return std::vector<FolderEntry>();
+
+    std::vector<FolderEntry> files = TRY(std::move(listing), "failed to glob");
+    std::erase_if(files, [&](const FolderEntry& file) {
+      return !file.name.ends_with(extension_) || FileReplacement::IsScratchName(file.name);
+    });
+    return files;
+  }
+
+  std::string IdOf(const FolderEntry& file) const {
+    return std::string(TrimSuffix(file.name, extension_));
+  }
+
+  // The empty identifier is the file that is named by the extension alone.
+  Result<std::string> PathOf(std::string_view id) const {
+    const std::string name = std::string(id) + extension_;
+    if (!IsPlainName(id.empty() ? name : id)) return Errorf("invalid id: {}", Quote(id));
+    return JoinPath(folder_, name);
+  }
+
+  Result<std::string> ExistingPath(std::string_view id) const {
+    Result<std::string> path = PathOf(id);
+    if (!path || !FileExists(*path)) return kErrNotFound;
+    return path;
+  }
+
+  Status Write(std::string_view id, std::string_view body) const {
+    const std::string path = TRY(PathOf(id));
+    TRY(ReplaceFile(path, body), "failed to write");
+    return {};
+  }
+
+  const std::string folder_;
+  const std::string extension_;
+  mutable std::shared_mutex mutex_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> OpenFolder(const Parameters& parameters,
+                                            const std::string& folder) {
+  TRY(MakeFolders(folder), "failed to mkdir");
+  return std::make_unique<FileStorage>(folder, parameters.empty() ? "" : parameters.front());
+}
+
+}  // namespace velmor::storage

@@ -1,0 +1,78 @@
+// Small records as opaque bodies under text identifiers. A DSN, "driver(parameters)/path", says
+// where they are kept. One "/" is the separator, so an absolute path shows two.
+//
+//   file(.json)//var/triggers            a folder with a file for each entry, with that extension
+//   zip//var/actions.zip                 the members of an archive, read-only
+//   sqlite3(Table,Id,Body)//var/hub.db   a table, made when missing; by default Storage(Id,Body)
+//   mysql(Table,Id,Body)/me@tcp(db)/hub  the same in a table that exists already
+
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "value/json.h"
+
+namespace velmor::storage {
+
+inline constexpr ErrorKind kErrDuplicateId{"duplicate id"};
+inline constexpr ErrorKind kErrNotImplemented{"not implemented"};
+
+struct ListItem {
+  std::string id;
+  std::string body;
+
+  bool operator==(const ListItem&) const = default;
+};
+
+// All methods may be called from any thread. Destroying a store closes it.
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // In the order of file names, of the archive, or as the database gives them.
+  virtual Result<std::vector<std::string>> ListIds() const = 0;
+  virtual Result<std::vector<ListItem>> List() const = 0;
+
+  // Fails with kErrNotFound.
+  virtual Result<std::string> Read(std::string_view id) const = 0;
+
+  // Fails with kErrDuplicateId.
+  virtual Status Create(std::string_view id, std::string_view body) = 0;
+
+  // A missing entry is kErrNotFound in a folder, and no error in a database.
+  virtual Status Update(std::string_view id, std::string_view body) = 0;
+  virtual Status Delete(std::string_view id) = 0;
+
+  virtual Status Upsert(std::string_view id, std::string_view body) = 0;
+};
+
+Result<std::unique_ptr<Storage>> Open(std::string_view dsn);
+
+// These two store `data` as compact JSON, and give the body that was stored.
+template <typename T>
+Result<std::string> CreateJson(Storage& storage, std::string_view id, const T& data) {
+  std::string body = TRY(json::Encode(data), "failed to marshal");
+  TRY(storage.Create(id, body));
+  return body;
+}
+
+template <typename T>
+Result<std::string> UpdateJson(Storage& storage, std::string_view id, const T& data) {
+  std::string body = TRY(json::Encode(data), "failed to marshal");
+  TRY(storage.Update(id, body));
+  return body;
+}
+
+// Decodes the entry over `data`, and gives its body.
+template <typename T>
+Result<std::string> ReadJson(const Storage& storage, std::string_view id, T& data) {
+  std::string body = TRY(storage.Read(id));
+  TRY(json::DecodeInto(body, data), "failed to unmarshal");
+  return body;
+}
+
+}  // namespace velmor::storage

@@ -1,0 +1,116 @@
+#include "platform/storage/storage.h"
+
+#include <gmock/gmock.h>
+
+#include "base/archive/zip_writer.h"
+#include "base/file.h"
+#include "base/sqlite/database.h"
+#include "net/mysql/server_testing.h"
+#include "support/expect.h"
+
+namespace velmor::storage {
+namespace {
+
+using testing::ElementsAre;
+using testing::StartsWith;
+
+// What all drivers that can write have in common. Leaves the entries "a" and "b".
+void ExpectKeepsEntries(Storage& storage) {
+  const std::string binary = std::string("\0\xFF'", 3) + std::string(100'000, 'x');
+  ASSERT_OK(storage.Create("a", "first"));
+  EXPECT_TRUE(storage.Create("a", "again").Is(kErrDuplicateId));
+  ASSERT_OK(storage.Upsert("a", binary));
+  ASSERT_OK(storage.Upsert("b", "new"));
+  ASSERT_OK(storage.Update("b", ""));
+  EXPECT_TRUE(MUST(storage.List()) == std::vector<ListItem>({{"a", binary}, {"b", ""}}));
+
+  EXPECT_EQ(MUST(CreateJson(storage, "温度", TextList{"x"})), R"(["x"])");
+  TextList texts;
+  ASSERT_OK(ReadJson(storage, "温度", texts));
+  EXPECT_THAT(texts, ElementsAre("x"));
+  ASSERT_OK(storage.Delete("温度"));
+  EXPECT_TRUE(ReadJson(storage, "温度", texts).Is(kErrNotFound));
+  EXPECT_THAT(MUST(storage.ListIds()), ElementsAre("a", "b"));
+}
+
+class StorageTest : public testing::Test {
+ protected:
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+};
+
+TEST_F(StorageTest, RefusesMalformedDsns) {
+  EXPECT_EQ(ErrorText(Open("file")), R"(invalid dsn: "file")");
+  EXPECT_EQ(ErrorText(Open("/x")), R"(invalid dsn: "/x")");
+  EXPECT_EQ(ErrorText(Open("file(.json")), R"(invalid dsn: ".json")");
+  EXPECT_EQ(ErrorText(Open("file(.json)x")), R"(invalid dsn: "x")");
+  EXPECT_EQ(ErrorText(Open("nfs/x")), R"(unknown storage driver: "nfs")");
+}
+
+TEST_F(StorageTest, AFolderIsListedLiterallyAndNeverLeft) {
+  const auto storage = MUST(Open("file(.json)/" + folder_.Path("[new]")));
+  ASSERT_OK(WriteFile(folder_.Path("[new]/other.txt"), ""));
+  ExpectKeepsEntries(*storage);
+  EXPECT_TRUE(storage->Update("missing", "").Is(kErrNotFound));
+
+  ASSERT_OK(WriteFile(folder_.Path("outside.json"), "kept"));
+  EXPECT_TRUE(storage->Read("../outside").Is(kErrNotFound));
+  EXPECT_TRUE(storage->Delete("../outside").Is(kErrNotFound));
+  EXPECT_FALSE(storage->Upsert("../outside", "changed"));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("outside.json"))), "kept");
+}
+
+TEST_F(StorageTest, AFileBeingWrittenIsNoEntry) {
+  const FileReplacement pending = MUST(FileReplacement::Begin(folder_.Path("a")));
+  EXPECT_TRUE(MUST(MUST(Open("file/" + folder_.Path()))->ListIds()).empty());
+}
+
+TEST_F(StorageTest, AnArchiveIsReadAfreshAndNeverWritten) {
+  const auto storage = MUST(Open("zip/" + folder_.Path("a.zip")));
+  EXPECT_TRUE(MUST(storage->List()).empty());
+
+  File file = MUST(File::Create(folder_.Path("a.zip")));
+  archive::ZipWriter zip(file);
+  ASSERT_OK(zip.AddText({.name = "z/", .is_folder = true}, ""));
+  ASSERT_OK(zip.AddText({.name = "z/b"}, "inner"));
+  ASSERT_OK(zip.AddText({.name = "a"}, "outer"));
+  ASSERT_OK(zip.Close());
+
+  EXPECT_THAT(MUST(storage->ListIds()), ElementsAre("z/b", "a"));
+  EXPECT_EQ(MUST(storage->List()).at(0).body, "inner");
+  EXPECT_EQ(MUST(storage->Read("a")), "outer");
+  EXPECT_EQ(ErrorText(storage->Read("z")), "not found");
+  EXPECT_TRUE(storage->Upsert("a", "").Is(kErrNotImplemented));
+}
+
+TEST_F(StorageTest, SqliteReportsAnUpsertThatStoredNothing) {
+  const std::string path = folder_.Path("db/x.db");
+  const auto storage = MUST(Open("sqlite3(T,K,V)/" + path));
+  ExpectKeepsEntries(*storage);
+  EXPECT_OK(storage->Delete("missing"));
+
+  ASSERT_OK(MUST(sqlite::Database::Open(path))
+                .Execute("CREATE TRIGGER refuse BEFORE INSERT ON T WHEN new.K='c' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_EQ(ErrorText(storage->Upsert("c", "")), "failed to exec: refused");
+  EXPECT_THAT(ErrorText(Open("sqlite3(T,K)/" + path)), StartsWith("failed to prepare: "));
+}
+
+TEST_F(StorageTest, MysqlNeedsItsTableAndSurvivesARestart) {
+  mysql::TestServer server;
+  const std::string dsn = "mysql/" + server.DsnText();
+  EXPECT_THAT(ErrorText(Open(dsn)), StartsWith("failed to prepare: Error 1146"));
+
+  server.Execute("CREATE TABLE Storage(Id varchar(8) PRIMARY KEY, Body longblob) CHARSET utf8mb4");
+  const auto storage = MUST(Open(dsn));
+  ExpectKeepsEntries(*storage);
+  EXPECT_THAT(ErrorText(storage->Upsert("far too long", "")), StartsWith("failed to exec: "));
+  EXPECT_FALSE(Open(dsn + "?tls=true"));
+  EXPECT_FALSE(Open(dsn + "?tls=skip-verify"));
+
+  server.Execute("INSERT INTO Storage VALUES('a2', NULL)");
+  server.Restart();
+  EXPECT_EQ(MUST(storage->List()).at(1), (ListItem{"a2", ""}));
+}
+
+}  // namespace
+}  // namespace velmor::storage
