@@ -47,8 +47,8 @@ struct EncodeOptions {
 Status Read(std::string_view text, Readable target, const DecodeOptions& options);
 Result<std::string> Write(Writable source, const EncodeOptions& options);
 
-// Reads over what `target` holds. Malformed text leaves it untouched; a value of the wrong kind may
-// leave it partly filled.
+// Reads over what `target` holds. Malformed text leaves it untouched; a member of the wrong kind
+// is passed over, so that the others are still read, and the first such is the error.
 template <typename T>
 Status DecodeInto(std::string_view text, T& target, const DecodeOptions& options = {}) {
   return Read(text, Readable(&target), options);

@@ -47,17 +47,21 @@ void WriteQuoted(Output& output, Writable member) {
 }  // namespace
 
 Status ReadFields(const Input& input, std::span<const ReadField> fields) {
-  return input.ForEachMember([&fields](std::string_view key, const Input& member) -> Status {
-    const ReadField* field = FindField(fields, key);
-    if (field == nullptr) {
-      if (member.Options().refuse_unknown) return Errorf("unknown field {}", Quote(key));
-      return {};
-    }
+  Status first_misfit;
+  const Status walked =
+      input.ForEachMember([&](std::string_view key, const Input& member) -> Status {
+        const ReadField* field = FindField(fields, key);
+        if (field == nullptr) {
+          if (member.Options().refuse_unknown) return Errorf("unknown field {}", Quote(key));
+          return {};
+        }
 
-    const Status read = ReadMember(member, *field);
-    if (!read) return WithinField(read.error(), field->traits.name);
-    return {};
-  });
+        const Status read = ReadMember(member, *field);
+        if (read || read.error().As<WrongKindDetail>() == nullptr) return read;
+        if (first_misfit) first_misfit = WithinField(read.error(), field->traits.name);
+        return {};
+      });
+  return first_misfit ? walked : first_misfit;
 }
 
 void WriteFields(Output& output, std::span<const BoundField<Writable>> fields) {
