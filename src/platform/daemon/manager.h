@@ -2,7 +2,7 @@
 // line, start, serving the REST API, and an orderly stop. A manager supplies what lies between:
 //
 //   Status Run(const Context& context) {
-//     const Configuration settings = LoadConfiguration();
+//     const Settings settings = LoadSettings();
 //     TRY(SetUpManager(kProgram, settings.log, {settings.db.path}), "failed to setup");
 //     const std::unique_ptr<App> app = TRY(App::Start(settings));
 //     ServeApi(context, kProgram, Routes(*app), {.listen = settings.listen});

@@ -1,14 +1,14 @@
 // The configuration file of the five managers that read JSON, and the sections that they all have.
 // Each manager's own record holds these beside its other sections:
 //
-//   struct Configuration {
+//   struct Settings {
 //     ListenSettings listen = ListenSettings::For(installation::kVideoManager, 29288);
 //     LogSettings log = LogSettings::For("pellory");
 //     ConfigFileSettings config{installation::ConfigPath("pellory/conf"), "config%s.json"};
-//     static constexpr auto kFields = Fields(Field("Listen", &Configuration::listen), ...);
+//     static constexpr auto kFields = Fields(Field("Listen", &Settings::listen), ...);
 //   };
 //
-//   LoadManagerSettings(configuration.config.FilePath(), configuration);
+//   LoadManagerSettings(settings.config.FilePath(), settings);
 
 #pragma once
 
