@@ -5,39 +5,16 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "devices/common/data_kind.h"
 #include "value/record.h"
 #include "value/value.h"
 
 namespace velmor::serial {
-
-struct TranslatedName {
-  std::string language;
-  std::string value;
-
-  static constexpr auto kFields =
-      Fields(Field("Lang", &TranslatedName::language), Field("Value", &TranslatedName::value));
-};
-
-// Served as it was read, so a name list or data point that the file lacks is null.
-struct DataKind {
-  std::string id;
-  std::string name;
-  std::optional<std::vector<TranslatedName>> display_name;
-  std::string device_type;
-  std::string category;
-  Value data_point;
-
-  static constexpr auto kFields = Fields(
-      Field("Id", &DataKind::id), Field("Name", &DataKind::name),
-      Field("DisplayName", &DataKind::display_name), Field("DeviceType", &DataKind::device_type),
-      Field("Category", &DataKind::category), Field("DataPoint", &DataKind::data_point));
-};
 
 // A condition on one property of an event. Each protocol's validator ignores the fields that it
 // does not know.
@@ -76,7 +53,7 @@ struct DataPackageSpec {
 struct DataDescription {
   std::string name;
   std::string protocol;  // "Zigbee", "EnOcean", "Omron", or anything else for named values.
-  DataKind data_kind;
+  devices::DataKind data_kind;
   DataPackageSpec package_spec;
 
   static constexpr auto kFields =

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/common/property.h"
 #include "devices/serial/family/action.h"
 #include "value/record.h"
 
@@ -18,34 +19,9 @@ namespace velmor::serial {
 // The model of a device that has not told its own.
 inline constexpr std::string_view kModelNotRecognized = "Not recognized";
 
-// Values outside these two lists are stored and served as they were given.
-enum class PropertyType : int { kString, kInt, kDouble, kBool };
-enum class DisplayType : int {
-  kText,
-  kPassword,  // The value is a secret, and is stored sealed.
-  kTextArea,
-  kFile,
-  kRange,
-  kLabel,
-  kDateTime,
-  kCheckBox,
-};
-
-struct DeviceProperty {
-  std::string name;
-  std::string value;  // In clear text.
-  PropertyType property_type = PropertyType::kString;
-  DisplayType display_type = DisplayType::kText;
-  bool hidden = false;
-
-  bool operator==(const DeviceProperty&) const = default;
-
-  static constexpr auto kFields =
-      Fields(Field("Name", &DeviceProperty::name), Field("Value", &DeviceProperty::value),
-             Field("PropertyType", &DeviceProperty::property_type),
-             Field("DisplayType", &DeviceProperty::display_type),
-             Field("Hidden", &DeviceProperty::hidden));
-};
+using devices::DeviceProperty;
+using devices::DisplayType;
+using devices::PropertyType;
 
 // What is stored about one physical device.
 struct DeviceBasic {
