@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/handle.h"
+#include "base/host_name.h"
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "base/utf8.h"
@@ -119,11 +120,6 @@ std::string OwnIpAddress() {
   return v6;
 }
 
-std::string OwnHostname() {
-  std::array<char, HOST_NAME_MAX + 1> name{};
-  return gethostname(name.data(), name.size() - 1) == 0 ? name.data() : "";
-}
-
 // Counts the entries of the whole process from 1, and begins again after the largest number.
 int32_t NextSequenceId() {
   static std::atomic<uint64_t> count = 0;
@@ -173,7 +169,7 @@ Result<SyslogOrigin> SyslogOrigin::OfThisProcess(std::string_view application,
     return Errorf("software version must not be longer than {} characters", kMaxVersionSize)
         .Wrap("failed to set Software Version");
   }
-  return SyslogOrigin{.hostname = OwnHostname(),
+  return SyslogOrigin{.hostname = HostName(),
                       .application = std::string(TrimSpace(application)),
                       .process_id = std::to_string(getpid()),
                       .version = std::string(version),
