@@ -1,0 +1,61 @@
+#include "services/logs/syslog/parser.h"
+
+#include "base/environment_testing.h"
+#include "services/logs/syslog/renderer.h"
+#include "support/expect.h"
+
+namespace velmor::logs {
+namespace {
+
+TEST(ParserTest, RendersEachFormAsOneLine) {
+  const ScopedLocalZone zone("Asia/Tokyo");
+  const struct {
+    std::string_view datagram;
+    std::string_view line;
+  } cases[] = {
+      {R"(<134>1 2025-03-04T12:05:06.123956+09:00 hub1 app1 1234 Http [v@0 c="Http"] started)",
+       R"(<134>1 2025-03-04T03:05:06.123Z hub1 app1 1234 Http [v@0 c="Http"] started)"},
+      {"\xEF\xBB\xBF  <134>1 - - - - - - \xEF\xBB\xBFhello", "<134>1 - - - - - -  hello"},
+      {"<>1 2025-03-04T09:00:00 h a", "<0>1 2025-03-04T00:00:00.000Z h a - - - "},
+      {"<999>1 yesterday h a p m no data", "<999>1 - h a p m -  no data"},
+      {"<13>1 0001-01-01T00:00:00+09:00 h a p m", "<13>1 - h a p m - "},
+      {R"(<13>1 - h a p m [b x="1"][a][b x="\2"] [text])",
+       R"(<13>1 - h a p m [b x="1" x="2"][a] [text])"},
+      {R"(<13>1 - h a p m [a x="1"][b y z="2"] text)", R"(<13>1 - h a p m [a x="1"] z="2"] text)"},
+      {"<13>1 - h\n a\rb p m [a\n x=\"1\n\"] one\r\ntwo\r\n",
+       R"(<13>1 - h\n a\rb p m [a\n x="1\\n"] one\r\ntwo)"},
+      {R"(<13>date=2025-03-04 time=09:00:00 device_id="fw1" action=drop and more)",
+       "<13>1 2025-03-04T00:00:00.000Z fw1 - - - - "},
+      {"<13>Mar  4 2025 09:00:00 host cron: ran",
+       "<13>1 2025-03-04T00:00:00.000Z host cron - - -  ran"},
+      {"<13>2025-03-04T09:00:00Z host cron ran",
+       "<13>1 2025-03-04T09:00:00.000Z host cron - - -  ran"},
+  };
+  for (const auto& [datagram, line] : cases) {
+    EXPECT_EQ(RenderSyslog(MUST(ParseSyslog(datagram))), line) << datagram;
+    EXPECT_EQ(RenderSyslog(MUST(ParseSyslog(line))), line);
+  }
+}
+
+TEST(ParserTest, RefusesOnlyATextWithoutPriority) {
+  for (const std::string_view text : {"", "hello", "<1234>x", "<13", "<-1>x"}) {
+    EXPECT_FALSE(ParseSyslog(text)) << text;
+  }
+
+  const SyslogMessage plain = MUST(ParseSyslog("<13>  Feb 30 10:00:00 is no date"));
+  EXPECT_EQ(plain.payload_type, PayloadType::kPlainText);
+  EXPECT_EQ(plain.message, "Feb 30 10:00:00 is no date");
+  EXPECT_EQ(plain.GetLevel(), Level::kWarn);
+  EXPECT_TRUE(plain.header.timestamp);
+
+  const SyslogMessage faulty = MUST(ParseSyslog(R"(<>1 never h a p m [a x="open)"));
+  EXPECT_EQ(faulty.parse_errors.size(), 3);
+}
+
+TEST(ParserTest, ParameterValuesSurviveTheFile) {
+  const SyslogMessage message{.structured_data = {{"a", {{"x", R"("\] [=)"}, {"x", ""}}}}};
+  EXPECT_EQ(MUST(ParseSyslog(RenderSyslog(message))).structured_data, message.structured_data);
+}
+
+}  // namespace
+}  // namespace velmor::logs
