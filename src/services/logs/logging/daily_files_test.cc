@@ -1,0 +1,99 @@
+#include "services/logs/logging/daily_files.h"
+
+#include <gmock/gmock.h>
+
+#include "base/clock_testing.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "services/logs/syslog/message.h"
+#include "support/expect.h"
+
+namespace velmor::logs {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr Day kDay{2024, 3, 7};
+
+class DailyFilesTest : public testing::Test {
+ protected:
+  void Make(std::initializer_list<std::string_view> names) const {
+    for (const std::string_view name : names) ASSERT_OK(WriteFile(folder_.Path(name), "old\n"));
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : MUST(ListFolder(folder_.Path()))) names.push_back(entry.name);
+    return names;
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  TestClock clock_{Time::Now()};
+};
+
+TEST(FileNameTest, ReadsSourceDayAndRollover) {
+  const struct {
+    std::string_view name;
+    std::string_view expected;
+  } cases[] = {{"my_app_20240307_007.log", "my_app 2024-03-07 7 .log"},
+               {"a_20240307_20240308.log", "a 2024-03-07 20240308 .log"},
+               {"_20240229.TXT", " 2024-02-29 0 .TXT"},
+               {"x_20240307_4294967295.log", "x 2024-03-07 4294967295 .log"},
+               {"x_20240307_4294967296.log", ""},
+               {"20240307.log", ""},
+               {"x_20240230.log", ""},
+               {"x_00000101.log", ""},
+               {"x_2024037.log", ""},
+               {"x_20240307.log.1", ""}};
+  for (const auto& [name, expected] : cases) {
+    const std::optional<FileName> parsed = FileName::Parse(name);
+    EXPECT_EQ(parsed ? fmt::format("{} {} {} {}", parsed->source, parsed->slot.day.ToString(),
+                                   parsed->slot.rollover, parsed->extension)
+                     : "",
+              expected)
+        << name;
+  }
+}
+
+TEST_F(DailyFilesTest, ContinuesTheHighestNumberAndRollsOver) {
+  Make({"app_20240307_9.log", "app_20240307_10.log"});
+  DailyFiles files(folder_.Path(), {.max_bytes = 4}, clock_);
+  ASSERT_OK(files.Append("app", kDay, "a"));
+  ASSERT_OK(files.Append("app", kDay, "b"));
+
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("app_20240307_10.log"))), "old\na\n");
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("app_20240307_11.log"))), "b\n");
+  EXPECT_EQ(files.CurrentPath("app", kDay), folder_.Path("app_20240307_11.log"));
+}
+
+TEST_F(DailyFilesTest, CountsOnlyTheFilesOfTheSourceItself) {
+  Make({"app_20240305_2.log", "app_20240305_10.log", "app_20240306.log", "app_x_20240101.log",
+        "app_notes.log"});
+  ASSERT_OK(DailyFiles(folder_.Path(), {.max_files = 3}, clock_).Append("app", kDay, "a"));
+  EXPECT_THAT(Names(), ElementsAre("app_20240305_10.log", "app_20240306.log", "app_20240307.log",
+                                   "app_notes.log", "app_x_20240101.log"));
+}
+
+TEST_F(DailyFilesTest, AgesAFileByItsCreationAndNotByItsName) {
+  Make({"app_19990101.log"});
+  DailyFiles files(folder_.Path(), {.max_days = 30}, clock_);
+  clock_.Advance(29 * 24h);
+  ASSERT_OK(files.Append("app", kDay, "a"));
+  EXPECT_THAT(Names(), ElementsAre("app_19990101.log", "app_20240307.log"));
+
+  clock_.Advance(3 * 24h);
+  ASSERT_OK(files.Append("app", {2024, 3, 8}, "b"));
+  EXPECT_THAT(Names(), ElementsAre("app_20240308.log"));
+}
+
+TEST_F(DailyFilesTest, MakesADeletedFolderAgainAndCutsLongLines) {
+  DailyFiles files(folder_.Path("lm"), {}, clock_);
+  ASSERT_OK(files.Append("a/b", kDay, "first"));
+  ASSERT_OK(RemoveAll(folder_.Path("lm")));
+  ASSERT_OK(files.Append("a/b", kDay, Repeat("€", kMaxLineSize)));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("lm/a_b_20240307.log"))),
+            Repeat("€", (kMaxLineSize - 1) / 3) + "\n");
+}
+
+}  // namespace
+}  // namespace velmor::logs

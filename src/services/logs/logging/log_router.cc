@@ -1,0 +1,128 @@
+#include "services/logs/logging/log_router.h"
+
+#include <cstdio>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "platform/installation/paths.h"
+
+namespace velmor::logs {
+namespace {
+
+constexpr Duration kWatchPeriod = 1s;
+
+// Senders can cause failures at will, so the diagnostics file begins anew at this size.
+constexpr uint64_t kMaxDiagnosticsSize = 1 << 20;
+
+std::string FileSource(const OutputConfiguration& output, std::string_view entry_source) {
+  return ReplaceAll(output.source, "${source}", entry_source);
+}
+
+}  // namespace
+
+LogRouter::LogRouter(VelmorSettings settings, Clock& clock)
+    : settings_(std::move(settings)), clock_(clock) {
+  Activate({.outputs = {{"console", {.kind = OutputKind::kConsole, .layout = Layout::kText}}},
+            .rules = {{.outputs = {"console"}}}});
+}
+
+Status LogRouter::ReloadConfiguration() {
+  const std::lock_guard lock(mutex_);
+  path_ = TRY(EnsureLoggingConfig(settings_.conf_directory));
+  last_read_text_ = TRY(ReadFile(path_));
+
+  LoggingConfiguration configuration =
+      TRY(LoggingConfiguration::Parse(last_read_text_), "invalid {}", path_);
+  configuration.OfferLimits(settings_.log_manager_settings);
+  Activate(std::move(configuration));
+  return {};
+}
+
+void LogRouter::WatchConfiguration(const Context& context) {
+  RunEvery(context, clock_, kWatchPeriod, [this] {
+    const std::lock_guard lock(mutex_);
+    if (configuration_.auto_reload) LoadIfChanged();
+  });
+}
+
+void LogRouter::Write(const LogEntry& entry) {
+  const std::lock_guard lock(mutex_);
+  for (const Rule& rule : configuration_.rules) {
+    if (!rule.Covers(entry.logger) || entry.level < rule.minimum_level) continue;
+
+    for (const std::string& name : rule.outputs) {
+      const Status written = WriteTo(name, entry);
+      if (!written) Diagnose(written.error().Wrap("output {}", name));
+    }
+    if (rule.final) return;
+  }
+}
+
+Result<std::string> LogRouter::FileOf(std::string_view logger, std::string_view source,
+                                      const Day& day) {
+  const std::lock_guard lock(mutex_);
+  for (const Rule& rule : configuration_.rules) {
+    if (!rule.Covers(logger)) continue;
+
+    for (const std::string& name : rule.outputs) {
+      if (!files_.contains(name)) continue;
+      return files_.at(name).CurrentPath(FileSource(configuration_.outputs.at(name), source), day);
+    }
+  }
+  return Errorf(kErrNotFound, "no file takes the entries of {}", logger);
+}
+
+void LogRouter::LoadIfChanged() {
+  const Result<std::string> text = ReadFile(path_);
+  if (!text || *text == last_read_text_) return;
+  last_read_text_ = *text;
+
+  Result<LoggingConfiguration> configuration = LoggingConfiguration::Parse(*text);
+  if (!configuration) return Diagnose(configuration.error().Wrap("invalid {}", path_));
+  Activate(std::move(*configuration));
+}
+
+void LogRouter::Activate(LoggingConfiguration configuration) {
+  configuration_ = std::move(configuration);
+  files_.clear();
+
+  const std::string& logs_directory = settings_.log_manager_settings.logs_directory;
+  for (const auto& [name, output] : configuration_.outputs) {
+    if (output.kind != OutputKind::kFile) continue;
+    files_.try_emplace(name, ReplaceAll(output.directory, "${logsDirectory}", logs_directory),
+                       output.limits, clock_);
+  }
+}
+
+Status LogRouter::WriteTo(const std::string& output_name, const LogEntry& entry) {
+  const OutputConfiguration& output = configuration_.outputs.at(output_name);
+  std::string line = RenderEntry(output.layout, entry);
+
+  if (output.kind == OutputKind::kFile) {
+    const std::string_view source = FindParameter(entry.properties, kSourceProperty).value_or("");
+    return files_.at(output_name)
+        .Append(FileSource(output, source), Day::Of(entry.time), std::move(line));
+  }
+
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), stdout) < line.size() || std::fflush(stdout) != 0) {
+    return SystemError("write to standard output", errno);
+  }
+  return {};
+}
+
+void LogRouter::Diagnose(const Error& error) const {
+  if (configuration_.diagnostics_file.empty()) return;
+
+  const std::string path =
+      CanonicalPath(installation::Path("/opt/loomix"), configuration_.diagnostics_file);
+  const Result<FileInfo> info = Stat(path);
+  Result<File> file =
+      info && info->size > kMaxDiagnosticsSize ? File::Create(path) : File::Append(path);
+
+  // There is nowhere left to report that this fails too.
+  if (file) file->Write(fmt::format("{} {}\n", clock_.Now(), error)).Ignore();
+}
+
+}  // namespace velmor::logs
