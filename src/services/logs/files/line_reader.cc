@@ -1,0 +1,135 @@
+#include "services/logs/files/line_reader.h"
+
+#include <algorithm>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "services/logs/syslog/message.h"
+
+namespace velmor::logs {
+namespace {
+
+using Line = std::optional<std::string_view>;
+
+constexpr size_t kChunkSize = 4096;
+constexpr size_t kCountingChunkSize = 256 * 1024;
+
+Status CheckLineSize(size_t size) {
+  if (size <= kMaxLineSize) return {};
+  return Errorf("Line exceeds maximum allowed size of {} bytes", kMaxLineSize);
+}
+
+class ForwardsLineReader : public LineReader {
+ public:
+  explicit ForwardsLineReader(File file) : file_(std::move(file)) {}
+
+  Result<Line> Next() override {
+    if (at_end_) return Line();
+
+    std::string_view line;
+    while (!line.ends_with('\n') && !at_end_) {
+      const std::string_view buffered = TRY(buffer_.Peek(line.size() + 1));
+      const size_t line_feed = buffered.find('\n', line.size());
+      at_end_ = buffered.size() == line.size();
+      line = line_feed == std::string_view::npos ? buffered : buffered.substr(0, line_feed + 1);
+      TRY(CheckLineSize(line.size()));
+    }
+    if (line.empty()) return Line();
+
+    buffer_.Skip(line.size());
+    ++lines_read_;
+    return TrimSuffix(line, "\n");
+  }
+
+  Result<uint32_t> LineNumber() override { return lines_read_; }
+
+ private:
+  File file_;
+  BufferedReader buffer_{file_, kChunkSize};
+};
+
+class ReverseLineReader : public LineReader {
+ public:
+  ReverseLineReader(File file, uint64_t size)
+      : file_(std::move(file)), size_(size), loaded_from_(size) {}
+
+  Result<Line> Next() override {
+    while (!at_end_) {
+      const size_t line_feed = unread_.rfind('\n');
+      const bool found = line_feed != std::string_view::npos;
+      const std::string_view line = found ? unread_.substr(line_feed + 1) : unread_;
+      TRY(CheckLineSize(line.size()));
+
+      if (!found && loaded_from_ > 0) {
+        TRY(LoadPrecedingChunk());
+        continue;
+      }
+      unread_ = unread_.substr(0, found ? line_feed : 0);
+      at_end_ = !found;
+      if (!line.empty()) {
+        ++lines_read_;
+        return line;
+      }
+    }
+    return Line();
+  }
+
+  Result<uint32_t> LineNumber() override {
+    if (!line_feeds_) line_feeds_ = TRY(CountNewLines());
+    return *line_feeds_ - lines_read_ + 1;
+  }
+
+ private:
+  Status ReadAt(uint64_t offset, std::span<char> bytes) {
+    TRY(file_.Seek(offset));
+    return ReadFull(file_, bytes);
+  }
+
+  // Puts the chunk before what is unread, which is the tail of a line.
+  Status LoadPrecedingChunk() {
+    const size_t chunk_size = std::min<uint64_t>(kChunkSize, loaded_from_);
+    loaded_from_ -= chunk_size;
+    buffer_.resize(unread_.size());
+    buffer_.insert(0, chunk_size, '\0');
+    unread_ = buffer_;
+    return ReadAt(loaded_from_, std::span(buffer_).first(chunk_size));
+  }
+
+  Result<uint32_t> CountNewLines() {
+    uint32_t count = 0;
+    std::string chunk;
+    for (uint64_t offset = 0; offset < size_; offset += chunk.size()) {
+      chunk.resize(std::min<uint64_t>(kCountingChunkSize, size_ - offset));
+      TRY(ReadAt(offset, chunk));
+      for (size_t at = chunk.find('\n'); at != std::string::npos; at = chunk.find('\n', at + 1)) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  File file_;
+  const uint64_t size_;
+  uint64_t loaded_from_;  // The offset in the file at which the buffer begins.
+  std::string buffer_;
+  std::string_view unread_;  // The front of the buffer.
+  std::optional<uint32_t> line_feeds_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LineReader>> LineReader::Open(const std::string& path, Order order) {
+  File file = TRY(File::Open(path));
+  if (order == Order::kAsc) return std::make_unique<ForwardsLineReader>(std::move(file));
+
+  const FileInfo info = TRY(file.Stat());
+  if (!info.IsRegular()) return Error("Reverse reading requires a seekable stream");
+  return std::make_unique<ReverseLineReader>(std::move(file), info.size);
+}
+
+Status LineReader::SkipLines(uint32_t count) {
+  for (; count > 0 && !at_end_; --count) TRY(Next());
+  return {};
+}
+
+}  // namespace velmor::logs
