@@ -1,0 +1,88 @@
+#include "automation/engine/loader.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/uuid.h"
+
+namespace velmor::action {
+namespace {
+
+std::string WithExtension(std::string_view name, std::string_view extension) {
+  return extension.empty() ? std::string(name) : fmt::format("{}.{}", name, extension);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ActionInfo>> Loader::LoadAction(const LoadRequest& request) {
+  const std::lock_guard lock(mutex_);
+  if (!request.action_bytes.empty()) {
+    return Build({.id = "TempAction-" + NewId(), .folder = options_.action_folder},
+                 request.action_bytes);
+  }
+  if (request.action_id.empty()) return Error("empty action id");
+  if (const auto known = actions_.find(request.action_id); known != actions_.end()) {
+    return known->second;
+  }
+
+  const Location location = TRY(ResolveActionPath(request.action_id));
+  const std::string content = TRY(ReadFile(location.file));
+  const auto action = TRY(Build(location.origin, content));
+  actions_.emplace(request.action_id, action);
+  return action;
+}
+
+Result<Loader::Location> Loader::ResolveActionPath(const std::string& id) const {
+  const auto [before, after, has_slash] = CutLast(id, "/");
+  std::string_view name = has_slash ? after : before;
+  ActionOrigin origin{.id = id, .folder = options_.action_folder};
+  std::string action_folder = options_.action_folder;
+  std::string plugin_folder = options_.plugin_folder;
+
+  if (has_slash && !before.empty()) {
+    if (options_.app_folder.empty()) return Errorf("app is not available: {}", id);
+    std::vector<std::string> folders = Split(before, "/");
+    for (std::string& folder : folders) folder = WithExtension(folder, options_.app_extension);
+    origin.app_id = before;
+    origin.folder = ConfinePath(options_.app_folder, Join(folders, "/"));
+    action_folder = JoinPath(origin.folder, "actions");
+    plugin_folder = JoinPath(origin.folder, "plugin");
+  }
+
+  if (ConsumePrefix(name, kPluginPrefix)) {
+    action_folder = ConfinePath(JoinPath(plugin_folder, "acs"), name);
+  }
+  return Location{std::move(origin),
+                  ConfinePath(action_folder, WithExtension(name, options_.action_extension))};
+}
+
+Result<std::shared_ptr<const ActionInfo>> Loader::Build(ActionOrigin origin,
+                                                        std::string_view content) {
+  const ActionResources resources{
+      .registry = options_.registry,
+      .load_base = [&](std::string_view name) { return LoadBaseProperties(origin, name); },
+      .decrypt = [&](std::string_view encrypted) { return options_.Decrypt(encrypted); }};
+  ActionInfo action = TRY(ParseAction(content, resources));
+  TRY(CompileAction(action, options_.registry, options_.language));
+  action.origin = std::move(origin);
+  return std::make_shared<const ActionInfo>(std::move(action));
+}
+
+Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
+    const ActionOrigin& origin, std::string_view name) {
+  const std::string id = origin.Sibling(name);
+  if (const auto known = base_properties_.find(id); known != base_properties_.end()) {
+    return known->second;
+  }
+
+  const std::string folder =
+      origin.app_id.empty() ? options_.base_folder : JoinPath(origin.folder, "bases");
+  const std::string content =
+      TRY(ReadFile(ConfinePath(folder, WithExtension(name, options_.base_extension))));
+  const auto base = std::make_shared<BasePropertiesInfo>();
+  base->id = id;
+  base->properties = TRY(ParsePropertiesDocument(content), "parse base property");
+  return base_properties_[id] = base;
+}
+
+}  // namespace velmor::action

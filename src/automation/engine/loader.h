@@ -1,0 +1,53 @@
+// Finds, reads and remembers actions and their base properties.
+
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "automation/engine/definition.h"
+#include "automation/engine/options.h"
+
+namespace velmor::action {
+
+struct LoadRequest {
+  // "Report", "Sales/Report" in the app Sales, or "acs#report" for a plug-in.
+  std::string action_id;
+  // When not empty, the definition to run; the identifier then only names the run in the log.
+  std::string action_bytes;
+};
+
+// A file that has been loaded is never read again; one that failed is. Any thread may call it.
+class Loader {
+ public:
+  // `options` must outlive the loader.
+  explicit Loader(const ManagerOptions& options) : options_(options) {}
+
+  // Gives the action compiled and ready to run.
+  Result<std::shared_ptr<const ActionInfo>> LoadAction(const LoadRequest& request);
+
+ private:
+  template <typename Info>
+  using Cache = std::map<std::string, std::shared_ptr<const Info>, std::less<>>;
+
+  struct Location {
+    ActionOrigin origin;
+    std::string file;
+  };
+
+  Result<Location> ResolveActionPath(const std::string& id) const;
+  Result<std::shared_ptr<const ActionInfo>> Build(ActionOrigin origin, std::string_view content);
+  Result<std::shared_ptr<const BasePropertiesInfo>> LoadBaseProperties(const ActionOrigin& origin,
+                                                                       std::string_view name);
+
+  const ManagerOptions& options_;
+  // Held while loading, so that runs which need the same file share one definition and its locks.
+  std::mutex mutex_;
+  Cache<ActionInfo> actions_;
+  Cache<BasePropertiesInfo> base_properties_;
+};
+
+}  // namespace velmor::action

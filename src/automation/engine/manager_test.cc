@@ -1,0 +1,177 @@
+#include "automation/engine/manager.h"
+
+#include <gmock/gmock.h>
+
+#include "automation/engine/engine_testing.h"
+#include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
+#include "platform/proxy/proxy_config.h"
+
+namespace velmor::action {
+namespace {
+
+Output ShowProperties(Helper& helper, Payload&) {
+  return NewPayload(helper.GetProperties().GetMap());
+}
+
+Output ShowServices(Helper& helper, Payload&) {
+  const auto proxies = helper.GetProxyConfig();
+  return NewPayload(Object{{"Storage", helper.PropertyStoragePath("token")},
+                           {"Confined", helper.DataRootCanonicalPath("../../x", "sounds")},
+                           {"Inside", helper.TrimDataPrefixPath(helper.DataRoot() + "/a")},
+                           {"Beside", helper.TrimDataPrefixPath(helper.DataRoot() + "2/a")},
+                           {"Agent", helper.UserAgent()},
+                           {"Proxy", proxies && proxies->http_enable && helper.GetProxyFunc()}});
+}
+
+Output Refuse(Helper& helper, Payload&) {
+  return NewPayload(TRY(helper.GetProperties().GetIntRequired("N", Range(1, 5)), "bad count"));
+}
+
+const ComponentKind kKinds[] = {{"Properties", ShowProperties, {"Password"}},
+                                {"PluginACS", ShowProperties, {"OAuth2AccessToken"}},
+                                {"Services", ShowServices},
+                                {"Refuse", Refuse}};
+
+class ManagerTest : public testing::Test {
+ protected:
+  Result<Value> RunStored(std::string id) {
+    return DataOf(engine_.GetManager().Run({}, {.action = {std::move(id)}}));
+  }
+
+  TestEngine engine_{kKinds};
+};
+
+TEST_F(ManagerTest, SaysWhatIsWrongWithAnAction) {
+  const struct {
+    std::string_view definition;
+    std::string_view expected;
+  } cases[] = {
+      {"{", "failed to parse action: unmarshal json: "},
+      {"[]", "failed to parse action: no component"},
+      {"Components: [{Kind: Pass}, 1]", "failed to parse action: invalid component: 2"},
+      {"Components: [{}]", "failed to parse action: component: no Kind: 1"},
+      {"Components: [{Kind: Pass, PostMappings: [{Output: a}]}]",
+       "failed to parse action: component: post mapping: no Expr: 0: 1"},
+      {"Components: [{Kind: Properties, Properties: {Password: plain}}]",
+       "failed to parse action: component: failed to decrypt property: Password: "},
+      {"Components: [{Kind: pass}]",
+       R"(action: component: failed to new "pass": unknown component: "pass")"},
+      {"Components: [{Kind: Pass, PreMappings: [{Output: cv.a, Expr: '1 +'}]}]",
+       R"(action: component: premap: expression "1 +": )"},
+  };
+  for (const auto& [definition, expected] : cases) {
+    EXPECT_THAT(
+        ErrorText(engine_.RunAction(definition).out),
+        testing::StartsWith("failed to execute: failed to compile: " + std::string(expected)));
+  }
+  EXPECT_EQ(ErrorText(engine_.Run("Refuse", {{"N", 7}})),
+            R"(component: Refuse: bad count: property "N": the value must be between 1 and 5)");
+}
+
+TEST_F(ManagerTest, FindsActionsAndReadsThemAgainOnlyAfterClearing) {
+  for (const auto& [id, file] :
+       {std::pair{"Daily", "doverin/actions/Daily.acs"},
+        {"Sales/Daily", "apps/Sales.app/actions/Daily.acs"},
+        {"acs#report", "doverin/plugin/acs/report/report.acs"},
+        {"A/B/acs#report", "apps/A.app/B.app/plugin/acs/report/report.acs"}}) {
+    EXPECT_TRUE(RunStored(id).Is(kErrNotFound));
+    engine_.Install(file, "\xEF\xBB\xBF{\"Components\": [{\"Kind\": \"Pass\"}]}");
+    EXPECT_OK(RunStored(id));
+
+    ASSERT_OK(Remove(installation::DataPath(file)));
+    EXPECT_OK(RunStored(id));
+    engine_.GetManager().ClearCache();
+    EXPECT_TRUE(RunStored(id).Is(kErrNotFound));
+  }
+}
+
+TEST_F(ManagerTest, BasePropertiesOverrideAndAreDecrypted) {
+  engine_.Install("apps/Sales.app/bases/smtp.basp",
+                  fmt::format("Properties: {{Host: base, To: [b], Password: '{}'}}",
+                              MUST(installation::EncryptPassword("hush"))));
+  engine_.Install("apps/Sales.app/actions/Mail.acs",
+                  "Components: [{Kind: Properties, Debug: true,"
+                  " Properties: {BaseProperty: ../smtp, Host: own, To: [a]}}]");
+
+  const Value properties = MUST(RunStored("Sales/Mail"));
+  EXPECT_EQ(properties["Host"], "base");
+  EXPECT_EQ(properties["To"], Value(List{"a", "b"}));
+  EXPECT_EQ(properties["Password"], Value(Blob{"hush"}));
+  EXPECT_TRUE(engine_.Log().Has("I   Password: (encrypted value)"));
+}
+
+TEST_F(ManagerTest, DebugOutputShowsTheSetsWithoutPluginSecrets) {
+  const RunResponse response = engine_.RunAction(
+      "Components: [{Kind: Pass, PostDebug: true}]",
+      Object{{"list", List{1.5, Blob{"\x01\xff"}}}, {"none", Object()}},
+      {.trigger_properties = Object{{"OAuth2AccessToken", "hush"}, {"Room", "hall"}}});
+
+  const std::string prefix = fmt::format("INFO [{}] ", response.id);
+  std::string printed;
+  for (const std::string& line : engine_.Log().Lines()) {
+    if (line.starts_with(prefix)) printed += line.substr(prefix.size()) + "\n";
+  }
+  EXPECT_EQ(printed, fmt::format(R"(Starting Action: Dynamic Action (custom-defined)
+O ----
+O * tp
+O   OAuth2AccessToken: (encrypted value)
+O   Room: "hall"(string)
+O * cv
+O   Payload: {{
+O     list: [
+O       1.5(float64)
+O       [01 ff]({})
+O     ]
+O     none: {{}}
+O   }}
+Action Ended
+)",
+                                 Value(Blob()).TypeName()));
+}
+
+TEST_F(ManagerTest, GivesEventsTheirNames) {
+  engine_.Install("doverin/devices/idmap.json", R"({"LayerId": {"l1": "Freezer"}})");
+  const Object event = {{"TriggerType", "Event"},
+                        {"AreaId", "a1"},
+                        {"LayerId", "l1"},
+                        {"Timestamp", "2024-01-02T03:04:05Z"}};
+  const Properties values =
+      engine_.RunAction("Components: [{Kind: Pass}]", "", {.trigger_values = event})
+          .variables.trigger_values;
+
+  EXPECT_EQ(values.Get("LayerName"), "Freezer");
+  EXPECT_EQ(values.Get("AreaName"), "Unknown");
+  EXPECT_EQ(values.Get("PhysicalDeviceName"), "Unknown");
+  EXPECT_TRUE(values.Get("Timestamp").IsTime());
+}
+
+TEST_F(ManagerTest, ServesComponentsTheirPathsAndSettings) {
+  engine_.Install("conf/proxy.conf", "Properties: {HTTPProxyURL: 'proxy.test:3128'}");
+  engine_.Install("doverin/actions/Report.acs",
+                  "Components: [{Kind: Services}, {Id: named, Kind: Services}, {Kind: Services}]");
+
+  EXPECT_EQ(MUST(RunStored("Report")),
+            Value(Object{{"Storage", engine_.DataPath("storage/action/Report/Services-2/token")},
+                         {"Confined", engine_.DataPath("sounds/x")},
+                         {"Inside", "a"},
+                         {"Beside", engine_.DataPath() + "2/a"},
+                         {"Agent", "Velmor-HTTPRequest/1.2.3"},
+                         {"Proxy", true}}));
+}
+
+TEST_F(ManagerTest, AddsUsablePluginsToTheSpecification) {
+  engine_.Install("doverin/plugin/acs/a/a.spec", R"({"Components": [{}], "BaseProperties": [1]})");
+  engine_.Install("doverin/plugin/acs/a/a.jpg", "img");
+  engine_.Install("doverin/plugin/acs/b/b.spec", R"({"Components": [{}, {}]})");
+  engine_.Install("doverin/plugin/acs/c/c.spec", R"({"Components": [{"Name": "C"}]})");
+
+  EXPECT_EQ(
+      MUST(engine_.GetManager().GetComponentFullSpec()),
+      R"({"Version":"4.0","Components":[{"Icon":"data:image/jpeg;base64,aW1n","Kind":"acs#a"},)"
+      R"({"Icon":"generic","Kind":"acs#c","Name":"C"}],"BaseProperties":[1]})");
+  EXPECT_TRUE(engine_.Log().Has("WARN too many Components in spec: b.spec"));
+}
+
+}  // namespace
+}  // namespace velmor::action

@@ -1,0 +1,79 @@
+#include "automation/engine/settings.h"
+
+#include "automation/engine/definition.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "value/convert.h"
+
+namespace velmor::action {
+namespace {
+
+Status ReadIdMap(const ManagerOptions& options, Settings& settings) {
+  if (options.id_map_file.empty()) return {};
+  const Value document = TRY(ParseDocument(TRY(ReadFile(options.id_map_file))));
+  if (!document.IsNull() && !document.IsObject()) return Error("the map is not an object");
+  for (const auto& [category, names] : document.Members()) {
+    if (!names.IsObject()) return Errorf("the category {} is not an object", Quote(category));
+  }
+  settings.id_map = document;
+  return {};
+}
+
+// Unlike the installation's own reader, this one takes YAML, and counts a proxy as enabled unless
+// the file says otherwise.
+Status ReadProxies(const ManagerOptions& options, Settings& settings) {
+  if (options.proxy_file.empty()) return {};
+  const Properties file = TRY(ParsePropertiesDocument(TRY(ReadFile(options.proxy_file))));
+  const auto password = [&](std::string_view name) -> Result<std::string> {
+    return TRY(options.Decrypt(file.GetStringDefault(name)), "failed to decrypt {}", name);
+  };
+
+  ProxyConfig config;
+  config.http_enable = file.GetBoolDefault("HTTPProxyEnable", true);
+  config.http_url = file.GetStringDefault("HTTPProxyURL");
+  config.http_username = file.GetStringDefault("HTTPProxyUsername");
+  config.http_password = TRY(password("HTTPProxyPassword"));
+  config.https_enable = file.GetBoolDefault("HTTPSProxyEnable", true);
+  config.https_url = file.GetStringDefault("HTTPSProxyURL");
+  config.https_username = file.GetStringDefault("HTTPSProxyUsername");
+  config.https_password = TRY(password("HTTPSProxyPassword"));
+  config.no_proxy = file.GetStringDefault("NoProxy");
+
+  if ((config.http_enable && !config.http_url.empty()) ||
+      (config.https_enable && !config.https_url.empty())) {
+    settings.proxy_chooser = std::make_shared<http::ProxyChooser>(TRY(MakeProxyChooser(config)));
+  }
+  settings.proxy_config = std::make_shared<ProxyConfig>(std::move(config));
+  return {};
+}
+
+Status ReadHubId(const ManagerOptions& options, Settings& settings) {
+  if (options.hub_settings_file.empty()) return {};
+  const Value document = TRY(ParseDocument(TRY(ReadFile(options.hub_settings_file))));
+  const std::optional<std::string> id = Properties::Of(document).GetString("ServerId");
+  if (!id) return Error("no ServerId");
+  settings.hub.Set("HubId", *id);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> Settings::LookupIdMap(std::string_view category,
+                                                 std::string_view id) const {
+  const Value* name = id_map[category].Find(id);
+  if (name == nullptr) return std::nullopt;
+  return val::String(*name);
+}
+
+Settings LoadSettings(const ManagerOptions& options) {
+  Settings settings;
+  const auto warn_of = [&](std::string_view what, const Status& status) {
+    if (!status) options.logger.Warn("failed to load {}: {}", what, status.error());
+  };
+  warn_of("idmap", ReadIdMap(options, settings));
+  warn_of("proxy config", ReadProxies(options, settings));
+  warn_of("wcm.config", ReadHubId(options, settings));
+  return settings;
+}
+
+}  // namespace velmor::action

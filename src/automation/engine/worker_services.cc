@@ -1,0 +1,104 @@
+#include "automation/engine/settings.h"
+#include "automation/engine/worker.h"
+#include "base/path.h"
+#include "platform/bus/client.h"
+
+namespace velmor::action {
+namespace {
+
+// Nested runs share their caller's stack, and nothing else stops an action that calls itself.
+constexpr int kMaxRunDepth = 100;
+
+constexpr ErrorKind kErrNoBus{"message broker is unavailable"};
+
+}  // namespace
+
+Result<std::optional<Payload>> Worker::CallAction(std::string_view action_id, Payload& input,
+                                                  RunVariables& variables) {
+  if (variables.trigger_values.IsExist("TriggerType")) {
+    variables.trigger_values.Set("TriggerType", "InternalCall");
+  }
+  if (run_.depth_ >= kMaxRunDepth) {
+    return Errorf("actions are called more than {} deep", kMaxRunDepth);
+  }
+
+  RunResponse response =
+      manager_.Execute(*manager_.Register(GetContext(), run_.depth_ + 1),
+                       {{.action_id = action_.origin.Sibling(action_id)}, input, variables});
+  input.variables = std::move(response.input_variables);
+  variables = std::move(response.variables);
+  if (!response.out) TRY(GetContext().Check());
+  return std::move(response.out);
+}
+
+Result<expression::Expression> Worker::NewExpression(std::string_view text) {
+  return manager_.NewExpression(text);
+}
+
+Value Worker::VariableSet(const Payload* payload) const { return Scope::Snapshot(sets_, payload); }
+
+Result<Value> Worker::Eval(const expression::Expression& expression, Payload* payload,
+                           Object extra) {
+  return Scope(*this, sets_, payload).Eval(expression, std::move(extra));
+}
+
+std::string Worker::ActionStoragePath(std::string_view name) const {
+  return JoinPath(ConfinePath(DataCanonicalPath("storage/action"), action_.origin.id), name);
+}
+
+std::string Worker::ComponentStoragePath(std::string_view name) const {
+  return JoinPath(ConfinePath(ActionStoragePath({}), component_.id), name);
+}
+
+std::string Worker::PropertyStoragePath(std::string_view name) const {
+  if (!UpdatedByBaseProperty()) return ComponentStoragePath(name);
+  return JoinPath(ConfinePath(DataCanonicalPath("storage/bases"), BaseName(component_.base->id)),
+                  name);
+}
+
+Result<Semaphore::Permit> Worker::LockActionStorage() {
+  return action_.storage_lock->Acquire(GetContext());
+}
+
+Result<Semaphore::Permit> Worker::LockComponentStorage() {
+  return component_.storage_lock->Acquire(GetContext());
+}
+
+Result<Semaphore::Permit> Worker::LockPropertyStorage() {
+  if (!UpdatedByBaseProperty()) return LockComponentStorage();
+  return component_.base->storage_lock.Acquire(GetContext());
+}
+
+std::optional<std::string> Worker::LookupIdMap(std::string_view category,
+                                               std::string_view id) const {
+  return manager_.GetSettings()->LookupIdMap(category, id);
+}
+
+Result<std::string> Worker::DecryptPassword(std::string_view encrypted) const {
+  return manager_.options_.Decrypt(encrypted);
+}
+
+std::shared_ptr<const ProxyConfig> Worker::GetProxyConfig() const {
+  return manager_.GetSettings()->proxy_config;
+}
+
+std::shared_ptr<const http::ProxyChooser> Worker::GetProxyFunc() const {
+  return manager_.GetSettings()->proxy_chooser;
+}
+
+Status Worker::BusPublish(const bus::Outgoing& message) {
+  if (manager_.options_.bus == nullptr) return kErrNoBus;
+  return manager_.options_.bus->Publish(GetContext(), message);
+}
+
+Result<bus::Reply> Worker::BusRequest(const bus::Outgoing& message) {
+  if (manager_.options_.bus == nullptr) return kErrNoBus;
+  return manager_.options_.bus->Request(GetContext(), message);
+}
+
+Result<std::shared_ptr<GeneralManager>> Worker::GetGeneralManager(
+    std::string_view id, const GeneralManager::Factory& factory) {
+  return manager_.GetGeneralManager(id, factory);
+}
+
+}  // namespace velmor::action
