@@ -48,7 +48,8 @@ std::string Extra(uint16_t tag, std::string_view data) {
 
 uint32_t DosTime(const Time& time) {
   const CivilTime civil = time.Civil();
-  const uint32_t year = std::clamp<int64_t>(civil.year, kFirstDosYear, kLastDosYear) - kFirstDosYear;
+  const uint32_t year =
+      std::clamp<int64_t>(civil.year, kFirstDosYear, kLastDosYear) - kFirstDosYear;
   return year << 25 | civil.month << 21 | civil.day << 16 | civil.hour << 11 | civil.minute << 5 |
          civil.second / 2;
 }
@@ -59,8 +60,9 @@ struct Member {
   bool NeedsZip64() const { return HasLargeContent() || offset >= kMost32; }
 
   std::string Extras() const {
-    std::string extras = Extra(
-        kExtraTimestamp, Record().Uint8(kTimestampHasModified).Uint32(entry.modified.Unix()).Take());
+    std::string extras =
+        Extra(kExtraTimestamp,
+              Record().Uint8(kTimestampHasModified).Uint32(entry.modified.Unix()).Take());
     if (NeedsZip64()) {
       extras += Extra(kExtraZip64, Record().Uint64(size).Uint64(stored_size).Uint64(offset).Take());
     }

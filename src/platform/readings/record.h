@@ -25,10 +25,10 @@ struct Origin {
 
   bool operator==(const Origin&) const = default;
 
-  static constexpr auto kFields =
-      Fields(Field("AreaId", &Origin::area_id), Field("LayerId", &Origin::layer_id),
-             Field("KindId", &Origin::kind_id), Field("VirtualDeviceId", &Origin::virtual_device_id),
-             Field("PhysicalDeviceId", &Origin::physical_device_id));
+  static constexpr auto kFields = Fields(
+      Field("AreaId", &Origin::area_id), Field("LayerId", &Origin::layer_id),
+      Field("KindId", &Origin::kind_id), Field("VirtualDeviceId", &Origin::virtual_device_id),
+      Field("PhysicalDeviceId", &Origin::physical_device_id));
 };
 
 // RFC 3339 in UTC, without trailing zeros in the fraction.

@@ -44,10 +44,16 @@ struct Row {
   std::string virtual_device_id;
   std::string physical_device_id;
 
-  static constexpr std::tuple kColumns{
-      &Row::id,        &Row::area_id, &Row::layer_id,          &Row::kind_id,
-      &Row::timestamp, &Row::data,    &Row::data_type,         &Row::data_id,
-      &Row::virtual_device_id,        &Row::physical_device_id};
+  static constexpr std::tuple kColumns{&Row::id,
+                                       &Row::area_id,
+                                       &Row::layer_id,
+                                       &Row::kind_id,
+                                       &Row::timestamp,
+                                       &Row::data,
+                                       &Row::data_type,
+                                       &Row::data_id,
+                                       &Row::virtual_device_id,
+                                       &Row::physical_device_id};
 };
 
 // Fails when the time stamp, the type or the data does not parse.

@@ -34,10 +34,10 @@ constexpr std::string_view kInsert =
 Result<int64_t> InsertRow(const sqlite::Executor& executor, const Reading& reading) {
   const std::string data = TRY(DataToString(reading.data, reading.data_type));
   const Origin& origin = reading.origin;
-  const sqlite::Changes changes = TRY(executor.Execute(
-      kInsert, origin.area_id, origin.layer_id, origin.kind_id, FormatStoredTime(reading.timestamp),
-      data, DataTypeName(reading.data_type), reading.data_id, origin.virtual_device_id,
-      origin.physical_device_id));
+  const sqlite::Changes changes = TRY(
+      executor.Execute(kInsert, origin.area_id, origin.layer_id, origin.kind_id,
+                       FormatStoredTime(reading.timestamp), data, DataTypeName(reading.data_type),
+                       reading.data_id, origin.virtual_device_id, origin.physical_device_id));
   return changes.last_row_id;
 }
 

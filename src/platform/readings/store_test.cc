@@ -107,7 +107,8 @@ TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
 
   EXPECT_EQ(Select({.layer_id = "odd"}).size(), 2500);
   EXPECT_THAT(Select({.layer_id = "even", .newest = 2}), ElementsAre("4996", "4998"));
-  EXPECT_THAT(Select({.start = Time::FromUnix(7), .end = Time::FromUnix(9)}), ElementsAre("7", "8"));
+  EXPECT_THAT(Select({.start = Time::FromUnix(7), .end = Time::FromUnix(9)}),
+              ElementsAre("7", "8"));
 
   EXPECT_EQ(MUST(reader_.DeleteUpTo({}, FormatStoredTime(Time::FromUnix(4998)))), 4999);
   EXPECT_THAT(Select({}), ElementsAre("4999"));

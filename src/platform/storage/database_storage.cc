@@ -134,7 +134,8 @@ class DatabaseStorage : public Storage {
 
   Result<std::string> Read(std::string_view id) const override {
     Rows rows = TRY(Run(read_, id), "failed to scan");
-    if (rows.empty()) return Error(sqlite::kErrNoRows).Wrap("failed to scan").WithKind(kErrNotFound);
+    if (rows.empty())
+      return Error(sqlite::kErrNoRows).Wrap("failed to scan").WithKind(kErrNotFound);
     return std::move(rows[0][0]);
   }
 
@@ -189,9 +190,9 @@ Result<std::unique_ptr<Storage>> OpenSqlite(const Parameters& parameters, const 
   sqlite::Database database = TRY(sqlite::Database::Open(path), "failed to open");
 
   const Table table(parameters);
-  TRY(database.Execute(
-          fmt::format("CREATE TABLE IF NOT EXISTS {} ({} varchar(255) PRIMARY KEY NOT NULL,{} blob)",
-                      table.name, table.id, table.body)),
+  TRY(database.Execute(fmt::format(
+          "CREATE TABLE IF NOT EXISTS {} ({} varchar(255) PRIMARY KEY NOT NULL,{} blob)",
+          table.name, table.id, table.body)),
       "failed to create table");
   return OpenTable(std::make_unique<SqliteBackend>(std::move(database)), table);
 }

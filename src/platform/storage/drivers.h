@@ -14,7 +14,8 @@ using Parameters = std::vector<std::string>;
 
 // Makes the folder. Other processes never see a file half written. An identifier that is no plain
 // file name names no entry and cannot be stored.
-Result<std::unique_ptr<Storage>> OpenFolder(const Parameters& parameters, const std::string& folder);
+Result<std::unique_ptr<Storage>> OpenFolder(const Parameters& parameters,
+                                            const std::string& folder);
 
 // The archive is opened anew for each call, and counts as empty while it is missing.
 Result<std::unique_ptr<Storage>> OpenZip(const Parameters& parameters, const std::string& path);

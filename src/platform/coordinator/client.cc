@@ -1,0 +1,127 @@
+#include "platform/coordinator/client.h"
+
+#include "base/archive/deflate.h"
+#include "base/text.h"
+#include "net/http/media_type.h"
+#include "platform/coordinator/one_time_token.h"
+#include "platform/coordinator/upload_stream.h"
+#include "platform/installation/keys.h"
+#include "platform/proxy/proxy_config.h"
+#include "value/json_stream.h"
+
+namespace velmor::coordinator {
+namespace {
+
+constexpr std::string_view kRowsType = "application/x-json-sensordata";
+
+struct Envelope {
+  int code = 0;
+  std::string message;
+
+  static constexpr auto kFields =
+      Fields(Field("code", &Envelope::code), Field("message", &Envelope::message));
+};
+
+Status CheckEnvelope(Reader& body) {
+  const std::string text = TRY(ReadAll(body), "failed to read body");
+  const Envelope envelope = TRY(json::Decode<Envelope>(text), "failed to unmarshall body");
+  if (envelope.code >= http::kOk && envelope.code < http::kMultipleChoices) return {};
+  return Errorf("bad response: {}, {}", envelope.code, envelope.message);
+}
+
+Status ReadRows(Reader& body, const std::function<Status(const SensorData&)>& visit) {
+  // Kept apart, so that no error of `visit` is mistaken for one of the array.
+  Status visited;
+  const Status read = json::ForEachElement(body, [&](std::string_view element) -> Status {
+    visited = visit(TRY(json::Decode<SensorData>(element)));
+    return visited;
+  });
+  TRY(visited);
+
+  if (read.Is(json::kErrEmpty)) return {};
+  if (read.Is(json::kErrNotArray)) return Error("invalid response body. shoud be json array");
+  if (read.Is(json::kErrArrayNotClosed)) {
+    return Error("invalid response body. shoud be json array closing");
+  }
+  TRY(read);
+
+  // Only the end shows whether the checksum of a compressed body holds.
+  TRY(ReadAll(body));
+  return {};
+}
+
+}  // namespace
+
+Client::Client(std::string_view url, std::string hub_id)
+    : base_url_(fmt::format("{}/", TrimSuffix(url, "/"))),
+      hub_id_(std::move(hub_id)),
+      proxy_(LoadProxyChooser().value_or(http::ProxyChooser::FromEnvironment())),
+      http_({.keep_cookies = true}) {}
+
+Status Client::InsertSensorData(const Context& context, const readings::StoreReader& store,
+                                const Time& start, const Time& end) const {
+  return Upload(context, "api/insertSensorData", store, {.start = start, .end = end});
+}
+
+Status Client::UpsertSensorData(const Context& context, const readings::StoreReader& store,
+                                const Time& start, const Time& end) const {
+  return Upload(context, "api/upsertSensorData", store, {.start = start, .end = end});
+}
+
+Status Client::QuerySensorData(const Context& context, const SensorDataListOption& options,
+                               const std::function<Status(const SensorData&)>& visit) const {
+  http::ClientRequest request;
+  request.headers.Set("Content-Type", http::kJsonType);
+  request.headers.Set("Accept-Encoding", "gzip");
+  request.body = TRY(json::Encode(options));
+
+  const std::optional<http::StreamedReply> reply =
+      TRY(Call(context, "api/listSensorData", std::move(request)));
+  if (!reply || reply->headers.Get("Content-Type") != kRowsType) {
+    return Error("invalid response type");
+  }
+
+  if (!Contains(reply->headers.Get("Content-Encoding"), "gzip")) {
+    return ReadRows(*reply->body, visit);
+  }
+  archive::GzipReader plain(*reply->body);
+  return ReadRows(plain, visit);
+}
+
+Status Client::Upload(const Context& context, std::string_view path,
+                      const readings::StoreReader& store,
+                      const readings::Selection& selection) const {
+  const readings::Scan rows = TRY(store.Select(context, selection));
+  Status produced;
+  const auto open = [&]() -> Result<std::unique_ptr<Reader>> {
+    return std::make_unique<UploadStream>(context, hub_id_, rows, produced);
+  };
+  const Status sent = Post(context, path, kUploadType, http::RequestBody::Reopenable(open));
+  return produced ? sent : produced;
+}
+
+Status Client::Post(const Context& context, std::string_view path, std::string_view content_type,
+                    http::RequestBody body) const {
+  http::ClientRequest request{.method = "POST", .body = std::move(body)};
+  request.headers.Set("Content-Type", content_type);
+  TRY(Call(context, path, std::move(request)));
+  return {};
+}
+
+Result<std::optional<http::StreamedReply>> Client::Call(const Context& context,
+                                                        std::string_view path,
+                                                        http::ClientRequest request) const {
+  request.url = base_url_ + std::string(path);
+  request.proxy = proxy_;
+  request.headers.Set(kTokenHeader, GenerateOneTimeToken(TRY(installation::PushSubject())));
+
+  http::StreamedReply reply = TRY(http_.Send(context, request));
+  if (!reply.IsSuccess()) return Errorf("http status code: {}", reply.StatusText());
+
+  const Result<http::MediaType> media = http::MediaType::Parse(reply.headers.Get("Content-Type"));
+  if (media && media->type != http::kJsonType) return std::optional(std::move(reply));
+  TRY(CheckEnvelope(*reply.body));
+  return std::nullopt;
+}
+
+}  // namespace velmor::coordinator

@@ -1,0 +1,116 @@
+// The hub's side of the exchange with its coordinator, the administration service of another
+// installation: it pushes readings and labels there, and queries the readings of all hubs.
+
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/time.h"
+#include "net/http/client/client.h"
+#include "platform/readings/store_reader.h"
+#include "value/json.h"
+
+namespace velmor::coordinator {
+
+// A reading as the coordinator keeps it, known there by its hub and its row on that hub.
+struct SensorData {
+  uint64_t id = 0;  // The coordinator's own row number.
+  std::string hub_id;
+  uint64_t row_id = 0;
+  std::string area_id;
+  std::string layer_id;
+  std::string kind_id;
+  Time timestamp;
+  std::string data;
+  std::string data_type;
+  std::string data_id;
+  std::string virtual_device_id;
+  std::string physical_device_id;
+
+  static constexpr auto kFields =
+      Fields(Field("id", &SensorData::id).OmitEmpty(), Field("hubId", &SensorData::hub_id),
+             Field("rowId", &SensorData::row_id), Field("areaId", &SensorData::area_id),
+             Field("layerId", &SensorData::layer_id), Field("kindId", &SensorData::kind_id),
+             Field("timestamp", &SensorData::timestamp), Field("data", &SensorData::data),
+             Field("dataType", &SensorData::data_type), Field("dataId", &SensorData::data_id),
+             Field("virtualDeviceId", &SensorData::virtual_device_id),
+             Field("physicalDeviceId", &SensorData::physical_device_id));
+};
+
+struct SensorDataListOption {
+  std::optional<Time> start;
+  std::optional<Time> end;
+  int64_t offset = 0;
+  int64_t limit = 0;
+  int64_t last_records = 0;
+  std::string hub_id;
+  std::string area_id;
+  std::string layer_id;
+  std::string virtual_device_id;
+  std::string physical_device_id;
+  bool order_by_id = false;
+
+  static constexpr auto kFields =
+      Fields(Field("start", &SensorDataListOption::start).OmitEmpty(),
+             Field("end", &SensorDataListOption::end).OmitEmpty(),
+             Field("offset", &SensorDataListOption::offset).OmitEmpty(),
+             Field("limit", &SensorDataListOption::limit).OmitEmpty(),
+             Field("lastRecords", &SensorDataListOption::last_records).OmitEmpty(),
+             Field("hubId", &SensorDataListOption::hub_id).OmitEmpty(),
+             Field("areaId", &SensorDataListOption::area_id).OmitEmpty(),
+             Field("layerId", &SensorDataListOption::layer_id).OmitEmpty(),
+             Field("virtualDeviceId", &SensorDataListOption::virtual_device_id).OmitEmpty(),
+             Field("physicalDeviceId", &SensorDataListOption::physical_device_id).OmitEmpty(),
+             Field("orderById", &SensorDataListOption::order_by_id).OmitEmpty());
+};
+
+// Made for one push run or one query. The coordinator's certificate must be under the system's
+// roots. A call has no time limit but its context's. Besides those of the transport it fails with
+// "http status code: 502 Bad Gateway", or with "bad response: CODE, MESSAGE" for a refusal that
+// the coordinator wraps in a status of 200.
+class Client {
+ public:
+  // Follows the hub's proxy settings or, when those are unusable, the environment's.
+  Client(std::string_view url, std::string hub_id);
+
+  const std::string& HubId() const { return hub_id_; }
+  void SetProxy(http::ProxyChooser proxy) { proxy_ = std::move(proxy); }
+
+  // Both send the rows of `store` from `start` up to, and not including, `end`, as a stream.
+  Status InsertSensorData(const Context& context, const readings::StoreReader& store,
+                          const Time& start, const Time& end) const;
+  Status UpsertSensorData(const Context& context, const readings::StoreReader& store,
+                          const Time& start, const Time& end) const;
+
+  // `labels` is anything that JSON can hold.
+  template <typename Labels>
+  Status UpsertSensorLabels(const Context& context, const Labels& labels) const {
+    return Post(context, "api/upsertSensorLabels", "application/json", TRY(json::Encode(labels)));
+  }
+
+  // Hands each row to `visit` as it arrives, until the first error.
+  Status QuerySensorData(const Context& context, const SensorDataListOption& options,
+                         const std::function<Status(const SensorData&)>& visit) const;
+
+ private:
+  Status Upload(const Context& context, std::string_view path, const readings::StoreReader& store,
+                const readings::Selection& selection) const;
+  Status Post(const Context& context, std::string_view path, std::string_view content_type,
+              http::RequestBody body) const;
+
+  // Gives a successful reply with its body unread, or nothing when that was an envelope.
+  Result<std::optional<http::StreamedReply>> Call(const Context& context, std::string_view path,
+                                                  http::ClientRequest request) const;
+
+  std::string base_url_;
+  std::string hub_id_;
+  http::ProxyChooser proxy_;
+  http::Client http_;
+};
+
+}  // namespace velmor::coordinator

@@ -1,0 +1,186 @@
+#include "platform/coordinator/client.h"
+
+#include <gmock/gmock.h>
+
+#include <mutex>
+
+#include "base/process.h"
+#include "net/http/server_testing.h"
+#include "platform/coordinator/one_time_token.h"
+#include "platform/installation/installation_testing.h"
+#include "platform/installation/keys.h"
+#include "platform/readings/store.h"
+#include "support/expect.h"
+
+namespace velmor::coordinator {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr std::string_view kRowsType = "application/x-json-sensordata";
+
+// Prints the number of rows of an upload, and its first and last.
+constexpr char kUploadDecoder[] = R"(
+import gzip, io, msgpack, struct, sys
+values = msgpack.Unpacker(io.BytesIO(gzip.decompress(sys.stdin.buffer.read())),
+                          ext_hook=lambda kind, data: (kind, *struct.unpack(">qI", data)))
+assert values.unpack() == 0
+rows = []
+while length := values.unpack():
+    start = values.tell()
+    rows.append([values.unpack() for _ in range(11)])
+    assert values.tell() - start == length
+assert not list(values)
+print(len(rows), *rows[:1], *rows[-1:])
+)";
+
+class CoordinatorTest : public testing::Test {
+ protected:
+  struct Received {
+    std::string line;  // The method, the path and the content type.
+    std::string cookie;
+    std::string body;
+  };
+
+  Result<http::Response> Answer(http::Request& request) {
+    if (!VerifyOneTimeToken(TRY(installation::PushSubject()), request.headers.Get(kTokenHeader))) {
+      return http::EmptyResponse(401);
+    }
+    std::string body = TRY(request.ReadBody());
+
+    const std::lock_guard lock(mutex_);
+    received_.push_back({fmt::format("{} {} {}", request.method, request.Path(),
+                                     request.headers.Get("Content-Type")),
+                         std::string(request.headers.Get("Cookie")), std::move(body)});
+    return reply_;
+  }
+
+  void ReplyWith(http::Response reply) {
+    const std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
+
+  std::vector<Received> Requests() {
+    const std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  std::string DecodeLastUpload() {
+    const ProcessOutput decoder = MUST(
+        CaptureProcess({}, {{"/usr/bin/python3", "-c", kUploadDecoder}}, Requests().back().body));
+    return decoder.output + decoder.errors;
+  }
+
+  // A store with one reading for each of the first `count` seconds of 1970.
+  readings::StoreReader FillStore(int count) {
+    const std::string path = installation_.Root() + "/sensordata.db";
+    std::vector<readings::Reading> all(count);
+    std::vector<const readings::Reading*> pointers;
+    for (int second = 0; second < count; ++second) {
+      all[second] = {{"a", "l", "k", "v", "p"},
+                     Time::FromUnix(second, 7),
+                     "d",
+                     readings::DataType::kInt,
+                     second};
+      pointers.push_back(&all[second]);
+    }
+    MUST(readings::Store::Open(path)).InsertAll(pointers);
+    return MUST(readings::StoreReader::Open(path));
+  }
+
+  installation::TestInstallation installation_;
+  std::mutex mutex_;
+  http::Response reply_ = http::ContentResponse("application/json", R"({"code":200})");
+  std::vector<Received> received_;
+  http::TestServer server_{[this](http::Request& request) { return Answer(request); }};
+  Client client_{server_.Url(), "hub"};
+};
+
+TEST_F(CoordinatorTest, UploadsAHalfOpenWindow) {
+  const readings::StoreReader store = FillStore(2000);
+  ASSERT_OK(client_.InsertSensorData({}, store, Time::FromUnix(1, 7), Time::FromUnix(1999, 7)));
+  EXPECT_EQ(Requests().back().line,
+            "POST /api/insertSensorData application/x-chunked-msgp-sensordata");
+  EXPECT_EQ(DecodeLastUpload(),
+            "1998 ['hub', 2, 'a', 'l', 'k', (5, 1, 7), '1', 'int', 'd', 'v', 'p'] "
+            "['hub', 1999, 'a', 'l', 'k', (5, 1998, 7), '1998', 'int', 'd', 'v', 'p']\n");
+
+  ASSERT_OK(client_.UpsertSensorData({}, store, Time::FromUnix(5000), Time::FromUnix(6000)));
+  EXPECT_THAT(Requests().back().line, HasSubstr("/api/upsertSensorData"));
+  EXPECT_EQ(DecodeLastUpload(), "0\n");
+}
+
+TEST_F(CoordinatorTest, ABadRowFailsTheUploadOnBothSides) {
+  const readings::StoreReader store = FillStore(1000);
+  ASSERT_OK(
+      store.GetDatabase().Execute("UPDATE SensorData SET Timestamp=Timestamp||'?' WHERE Id=900"));
+  EXPECT_THAT(ErrorText(client_.InsertSensorData({}, store, Time(), Time::Now())),
+              testing::StartsWith("parsing time"));
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(CoordinatorTest, SendsLabelsAndKeepsCookies) {
+  http::Response reply = http::TextResponse("fine");
+  reply.headers.Set("Set-Cookie", "session=1");
+  ReplyWith(reply);
+
+  ASSERT_OK(client_.UpsertSensorLabels({}, Value(Object{{"hubId", "hub"}})));
+  ASSERT_OK(client_.UpsertSensorLabels({}, Value()));
+  EXPECT_EQ(Requests()[0].line, "POST /api/upsertSensorLabels application/json");
+  EXPECT_EQ(Requests()[0].body, R"({"hubId":"hub"})");
+  EXPECT_EQ(Requests()[1].cookie, "session=1");
+}
+
+TEST_F(CoordinatorTest, QueriesRowByRow) {
+  const std::string rows = R"([{"rowId":18446744073709551615}, {"rowId":2}])";
+  http::Response reply =
+      http::ContentResponse(kRowsType, MUST(CaptureProcess({}, {{"gzip"}}, rows)).output);
+  reply.headers.Set("Content-Encoding", "gzip");
+  ReplyWith(reply);
+
+  std::vector<uint64_t> ids;
+  ASSERT_OK(client_.QuerySensorData({}, {.start = Time::FromUnix(0), .order_by_id = true},
+                                    [&](const SensorData& row) {
+                                      ids.push_back(row.row_id);
+                                      return Status();
+                                    }));
+  EXPECT_THAT(ids, ElementsAre(UINT64_MAX, 2));
+  EXPECT_EQ(Requests().back().line, "GET /api/listSensorData application/json");
+  EXPECT_EQ(Requests().back().body, R"({"start":"1970-01-01T00:00:00Z","orderById":true})");
+
+  const auto refuse = [](const SensorData&) -> Status { return json::kErrEmpty; };
+  EXPECT_TRUE(client_.QuerySensorData({}, {}, refuse).Is(json::kErrEmpty));
+}
+
+TEST_F(CoordinatorTest, TellsTheWaysOfFailingApart) {
+  const struct {
+    int status;
+    std::string_view type, body, error;
+  } cases[] = {
+      {200, kRowsType, "", ""},
+      {502, kRowsType, "[]", "http status code: 502 Bad Gateway"},
+      {200, "application/json", R"({"code":400,"message":"no"})", "bad response: 400, no"},
+      {200, "application/json", R"({"code":200})", "invalid response type"},
+      {200, "application/json", "", "failed to unmarshall body: unexpected end of JSON input"},
+      {200, "application/x-json-sensordata; v=1", "[]", "invalid response type"},
+      {200, kRowsType, "{}", "invalid response body. shoud be json array"},
+      {200, kRowsType, "[{}", "invalid response body. shoud be json array closing"},
+  };
+  for (const auto& test : cases) {
+    ReplyWith(http::ContentResponse(test.type, std::string(test.body), test.status));
+    EXPECT_EQ(
+        ErrorText(client_.QuerySensorData({}, {}, [](const SensorData&) { return Status(); })),
+        test.error);
+  }
+}
+
+TEST_F(CoordinatorTest, RefusesACertificateOutsideTheSystemsRoots) {
+  const http::TestServer secure([this](http::Request& request) { return Answer(request); },
+                                http::TestServer::kTls);
+  EXPECT_FALSE(Client(secure.Url("/"), "hub").UpsertSensorLabels({}, Value()));
+  EXPECT_TRUE(Requests().empty());
+}
+
+}  // namespace
+}  // namespace velmor::coordinator

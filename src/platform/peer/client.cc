@@ -1,0 +1,71 @@
+#include "platform/peer/client.h"
+
+#include <mutex>
+
+#include "base/text.h"
+#include "net/address.h"
+#include "platform/installation/paths.h"
+
+namespace velmor::peer {
+namespace {
+
+constexpr Duration kHandshakeTimeout = 5s;
+
+// Reading the body to its end is what lets the connection serve the next call.
+Result<http::Reply> RequireSuccess(http::StreamedReply streamed) {
+  http::Reply reply = TRY(std::move(streamed).Collect());
+  if (!reply.IsSuccess()) return Errorf("http status: {}", reply.StatusText());
+  return reply;
+}
+
+}  // namespace
+
+Result<http::Client> PlatformClient() {
+  static std::mutex mutex;
+  static std::string trusted_file;
+  static std::optional<http::Client> client;
+
+  const std::string file = installation::CertificateFile();
+  const std::lock_guard lock(mutex);
+  if (file != trusted_file) {
+    net::TlsContext tls = TRY(net::TlsContext::Trusting(file));
+    client = http::Client({.tls = std::move(tls), .handshake_timeout = kHandshakeTimeout});
+    trusted_file = file;
+  }
+  return *client;
+}
+
+bool IsUnixSocket(std::string_view port) { return port.empty() || !IsDigit(port.front()); }
+
+Client::Client(std::string_view host, std::string_view port, std::string_view path) {
+  path = TrimPrefix(path, "/");
+  if (!IsUnixSocket(port)) {
+    url_ = fmt::format("https://{}/{}", net::JoinHostPort(host, port), path);
+    return;
+  }
+
+  url_ = fmt::format("http://localhost/{}", path);
+  // Given an empty path the HTTP client would call port 80; given "/" it fails, as it should.
+  socket_client_ = http::Client({.unix_socket = std::string(port.empty() ? "/" : port)});
+}
+
+Result<http::Reply> Client::Get(const Context& context) const {
+  return RequireSuccess(TRY(Do(context, "GET", "", {})));
+}
+
+Result<http::Reply> Client::Post(const Context& context, std::string_view content_type,
+                                 std::string body) const {
+  return RequireSuccess(TRY(Do(context, "POST", content_type, std::move(body))));
+}
+
+Result<http::StreamedReply> Client::Do(const Context& context, std::string_view method,
+                                       std::string_view content_type,
+                                       http::RequestBody body) const {
+  http::ClientRequest request{.method = std::string(method), .url = url_, .body = std::move(body)};
+  if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
+
+  const http::Client client = socket_client_ ? *socket_client_ : TRY(PlatformClient());
+  return client.Send(timeout_ > 0s ? context.WithTimeout(timeout_) : context, request);
+}
+
+}  // namespace velmor::peer

@@ -1,0 +1,61 @@
+// Calls from one manager to another on the same hub.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "net/http/client/client.h"
+#include "value/json.h"
+
+namespace velmor::peer {
+
+// The process's one HTTPS client for its peers, with their connections kept. It trusts only the
+// platform certificate, uses no proxy, allows a handshake 5 seconds and leaves the limit of the
+// whole call to the caller's context. It fails for as long as the certificate cannot be read.
+Result<http::Client> PlatformClient();
+
+// Whether the `port` of a peer's address is really the path of a unix socket.
+bool IsUnixSocket(std::string_view port);
+
+// Calls one fixed URL: over HTTPS, or in plain HTTP when `port` is a socket. Any thread may use it.
+class Client {
+ public:
+  // Opens nothing yet.
+  Client(std::string_view host, std::string_view port, std::string_view path);
+
+  // Replaces the limit of 10 seconds for a call, its reply included; zero is none. Call it before
+  // the client is shared.
+  void SetTimeout(Duration timeout) { timeout_ = timeout; }
+
+  const std::string& Url() const { return url_; }
+
+  // A status outside 200 to 299 fails with "http status: 404 Not Found".
+  Result<http::Reply> Get(const Context& context) const;
+  Result<http::Reply> Post(const Context& context, std::string_view content_type,
+                           std::string body) const;
+
+  template <typename T>
+  Result<http::Reply> PostJson(const Context& context, const T& body) const {
+    return Post(context, "application/json", TRY(json::Encode(body)));
+  }
+
+  // Gives the reply whatever its status. An empty `content_type` is not sent.
+  Result<http::StreamedReply> Do(const Context& context, std::string_view method,
+                                 std::string_view content_type, http::RequestBody body) const;
+
+ private:
+  std::string url_;
+  std::optional<http::Client> socket_client_;
+  Duration timeout_ = 10s;
+};
+
+// The client with which a device manager posts its readings to the trigger manager.
+inline Client NewDatareadingsClient(std::string_view host, std::string_view port) {
+  return {host, port, "datareadings"};
+}
+
+}  // namespace velmor::peer

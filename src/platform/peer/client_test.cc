@@ -1,0 +1,57 @@
+#include "platform/peer/client.h"
+
+#include "net/http/server_testing.h"
+#include "net/listener.h"
+#include "net/tls_testing.h"
+#include "platform/installation/installation_testing.h"
+#include "platform/installation/paths.h"
+#include "support/expect.h"
+
+namespace velmor::peer {
+namespace {
+
+Result<http::Response> Echo(http::Request& request) {
+  if (request.Path() == "/broken") return http::EmptyResponse(500);
+  if (request.Path() == "/slow") request.GetContext().Wait();
+  const std::string body = TRY(request.ReadBody());
+  return http::TextResponse(fmt::format("{} {} {} {}", request.method, request.Path(),
+                                        request.headers.Get("Content-Type"), body));
+}
+
+class PeerClientTest : public testing::Test {
+ protected:
+  installation::TestInstallation installation_;
+  http::TestServer server_{Echo, http::TestServer::kTls};
+  std::string port_ = std::to_string(server_.Port());
+};
+
+TEST_F(PeerClientTest, PostsOverHttpsAndJudgesTheStatus) {
+  EXPECT_EQ(MUST(NewDatareadingsClient("localhost", port_).PostJson({}, TextList{"a"})).body,
+            R"(POST /datareadings application/json ["a"])");
+
+  const Client broken("127.0.0.1", port_, "/broken");
+  EXPECT_EQ(ErrorText(broken.Get({})), "http status: 500 Internal Server Error");
+  EXPECT_EQ(MUST(broken.Do({}, "DELETE", "", {})).status, 500);
+  EXPECT_EQ(Client("::1", "80", "").Url(), "https://[::1]:80/");
+}
+
+TEST_F(PeerClientTest, GivesUpOnASlowPeer) {
+  Client slow("localhost", port_, "slow");
+  slow.SetTimeout(50ms);
+  EXPECT_TRUE(slow.Get({}).Is(kErrDeadlineExceeded));
+}
+
+TEST_F(PeerClientTest, TrustsOnlyThePlatformCertificate) {
+  ASSERT_OK(WriteFile(installation::CertificateFile(), net::MakeTestCertificate().certificate));
+  EXPECT_FALSE(Client("localhost", port_, "a").Get({}));
+}
+
+TEST_F(PeerClientTest, SpeaksPlainHttpOverASocket) {
+  const std::string socket = installation_.Root() + "/peer.sock";
+  ASSERT_OK(server_.GetServer().Serve(MUST(net::Listener::Unix(socket))));
+  EXPECT_EQ(MUST(Client("ignored", socket, "/a").Get({})).body, "GET /a  ");
+  EXPECT_FALSE(Client("localhost", "", "a").Get({}));
+}
+
+}  // namespace
+}  // namespace velmor::peer
