@@ -8,7 +8,7 @@
 namespace velmor::bus {
 namespace {
 
-Status Serve(BufferedReader& input) {
+Status Serve(Reader& input) {
   MessageReader message = TRY(MessageReader::Open(input));
   const std::string topic = TopicOf(message.Headers()).value_or("");
   for (const Registration& registration : TRY(ParseRegistrations(message.Headers()))) {
@@ -22,8 +22,7 @@ Status Serve(BufferedReader& input) {
 }  // namespace velmor::bus
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  velmor::StringReader bytes(std::string(data, data + size));
-  velmor::BufferedReader input(bytes);
+  velmor::StringReader input(std::string(data, data + size));
   while (velmor::bus::Serve(input)) continue;
   return 0;
 }

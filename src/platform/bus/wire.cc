@@ -20,13 +20,13 @@ constexpr char kVariableSubmatches[] = "S";
 std::string TextOrEmpty(const Value& value) { return value.IsText() ? *value.IfText() : ""; }
 
 // Reads a value inside a message, where the stream may not end.
-Result<Value> ReadWithin(BufferedReader& input) {
+Result<Value> ReadWithin(Reader& input) {
   Result<Value> value = msgpack::Read(input);
   if (value.Is(kErrEndOfStream)) return kErrUnexpectedEnd;
   return value;
 }
 
-Result<uint64_t> ReadChunkSize(BufferedReader& input) {
+Result<uint64_t> ReadChunkSize(Reader& input) {
   const Value size = TRY(ReadWithin(input));
   if (size.IfUint() && *size.IfUint() <= kMaxChunkSize) return *size.IfUint();
   if (size.IfInt() && std::in_range<uint32_t>(*size.IfInt())) return *size.IfInt();
@@ -115,7 +115,7 @@ Status MessageWriter::WriteHead(bool has_body) {
   return output_.Write(head);
 }
 
-Result<MessageReader> MessageReader::Open(BufferedReader& input) {
+Result<MessageReader> MessageReader::Open(Reader& input) {
   MessageReader message(input);
   message.headers_ = TRY(msgpack::Read(input));
   if (!message.headers_.IsObject()) return Error("the headers are not a map");
@@ -159,16 +159,17 @@ Status WriteMessage(mux::Stream& stream, Value headers, Value values, Reader* bo
 
 Result<MessageReader> AwaitReply(mux::Stream& stream) {
   TRY(stream.Flush());
-  return MessageReader::Open(stream.Input());
+  return MessageReader::Open(stream);
 }
 
 Status ServeMessages(mux::Stream& stream, const std::function<Status(MessageReader&)>& serve) {
   for (bool first = true;; first = false) {
-    Result<MessageReader> message = MessageReader::Open(stream.Input());
+    Result<MessageReader> message = MessageReader::Open(stream);
     if (!first && message.Is(kErrEndOfStream)) return {};
     if (!message) return message.error().Wrap("failed to new reader");
     TRY(serve(*message));
     TRY(message->SkipBody());
+    if (stream.Park()) return {};
   }
 }
 

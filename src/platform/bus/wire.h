@@ -78,7 +78,7 @@ class MessageWriter : public Writer {
 class MessageReader : public Reader {
  public:
   // Fails with kErrEndOfStream when the stream ends where a message would begin.
-  static Result<MessageReader> Open(BufferedReader& input);
+  static Result<MessageReader> Open(Reader& input);
 
   const Value& Headers() const { return headers_; }
   const Value& Values() const { return values_; }
@@ -91,9 +91,9 @@ class MessageReader : public Reader {
   Status SkipBody();
 
  private:
-  explicit MessageReader(BufferedReader& input) : input_(&input) {}
+  explicit MessageReader(Reader& input) : input_(&input) {}
 
-  BufferedReader* input_;
+  Reader* input_;
   Value headers_;
   Value values_;
   bool has_body_ = false;
@@ -108,8 +108,8 @@ Status WriteMessage(mux::Stream& stream, Value headers, Value values, Reader* bo
 // Sends what has been written, and waits for the head of the reply.
 Result<MessageReader> AwaitReply(mux::Stream& stream);
 
-// Hands each message of a stream to `serve`, until that fails or the stream ends. A stream without
-// any message is an error.
+// Hands each message of an accepted stream to `serve`, until that fails, the stream ends or it can
+// be parked. A stream without any message is an error.
 Status ServeMessages(mux::Stream& stream, const std::function<Status(MessageReader&)>& serve);
 
 }  // namespace velmor::bus

@@ -11,7 +11,8 @@ constexpr size_t kMaxQueued = 4 * kMaxFrameData;
 
 Status Outbox::Send(const Context& context, std::string_view frames) {
   std::unique_lock lock(mutex_);
-  TRY(context.Wait(lock, progressed_, [this] { return !health_ || queued_.size() < kMaxQueued; }));
+  const auto has_room = [this] { return turn_ == Turn::kNobody || queued_.size() < kMaxQueued; };
+  TRY(context.Wait(lock, progressed_, [&] { return !health_ || has_room(); }));
   return Submit(lock, frames);
 }
 
@@ -20,23 +21,27 @@ Status Outbox::SendControl(std::string_view frames) {
   return Submit(lock, frames);
 }
 
+void Outbox::SendLater(std::string_view frames) {
+  const std::lock_guard lock(mutex_);
+  queued_ += frames;
+}
+
 Status Outbox::Submit(std::unique_lock<std::mutex>& lock, std::string_view frames) {
   if (!health_) return health_;
-  if (turn_ != Turn::kNobody) {
-    queued_ += frames;
-    return {};
-  }
+  queued_ += frames;
+  if (turn_ != Turn::kNobody) return {};
 
   turn_ = Turn::kSender;
+  const std::string batch = std::exchange(queued_, {});
   lock.unlock();
-  const Result<size_t> written = connection_.TryWrite(frames);
+  const Result<size_t> written = connection_.TryWrite(batch);
   lock.lock();
   if (!written) {
     Fail(written.error());
     return health_;
   }
 
-  queued_.insert(0, frames.substr(*written));
+  queued_.insert(0, batch, *written);
   if (queued_.empty()) {
     turn_ = Turn::kNobody;
     progressed_.notify_all();

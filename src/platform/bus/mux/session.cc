@@ -8,6 +8,7 @@ namespace velmor::mux {
 namespace {
 
 constexpr size_t kMaxUnread = size_t{4} * 1024 * 1024;
+constexpr size_t kOutputBufferSize = 16384;
 constexpr Duration kDrainLimit = 2s;
 
 // The client's identifiers are odd and the server's even; neither uses 0 or 1.
@@ -35,10 +36,14 @@ class WatchfulReader : public Reader {
 
 // What has arrived for one stream. Guarded by the session's mutex.
 struct Session::Inbox {
+  // Only while it is held is there a Stream for it.
+  enum class State { kNew, kHeld, kParked };
+
+  explicit Inbox(State initial) : state(initial) {}
+
+  State state;
   std::condition_variable changed;
   std::deque<std::string> pieces;
-  size_t taken = 0;  // Of the first piece.
-  size_t unread = 0;
   bool ended = false;
 };
 
@@ -70,11 +75,7 @@ Status Session::ReceiveFrames(const Context& context, const Acceptor& accept) {
   while (true) {
     TRY(AwaitRoom());
     Frame frame = TRY(ReadFrame(wire));
-    if (frame.command == FrameCommand::kOpen) {
-      if (std::unique_ptr<Stream> stream = Admit(context, frame.stream)) accept(std::move(stream));
-    } else if (frame.command != FrameCommand::kKeepAlive) {
-      Deliver(std::move(frame));
-    }
+    if (auto stream = Deliver(context, std::move(frame))) accept(std::move(stream));
   }
 }
 
@@ -84,32 +85,41 @@ Status Session::AwaitRoom() {
   return health_;
 }
 
-std::unique_ptr<Stream> Session::Admit(const Context& context, uint32_t id) {
-  auto inbox = std::make_shared<Inbox>();
-  const std::lock_guard lock(mutex_);
-  if (!inboxes_.emplace(id, inbox).second) return nullptr;
-  return std::make_unique<Stream>(context, shared_from_this(), id, std::move(inbox), true);
-}
-
-void Session::Deliver(Frame frame) {
+// Gives the frame's stream if it is now to be handed to the acceptor.
+std::unique_ptr<Stream> Session::Deliver(const Context& context, Frame frame) {
+  const uint32_t id = frame.stream;
   std::unique_lock lock(mutex_);
-  const auto found = inboxes_.find(frame.stream);
-  if (found == inboxes_.end() || found->second->ended) return;
+  if (frame.command == FrameCommand::kOpen && !inboxes_.contains(id)) {
+    inboxes_[id] = std::make_shared<Inbox>(Inbox::State::kNew);
+    return nullptr;
+  }
+  const auto found = inboxes_.find(id);
+  if (found == inboxes_.end() || found->second->ended) return nullptr;
 
   const std::shared_ptr<Inbox> inbox = found->second;
   if (frame.command == FrameCommand::kEnd) {
     inbox->ended = true;
-  } else if (!frame.data.empty()) {
+  } else if (frame.command == FrameCommand::kData && !frame.data.empty()) {
     unread_ += frame.data.size();
-    inbox->unread += frame.data.size();
     inbox->pieces.push_back(std::move(frame.data));
+  } else {
+    return nullptr;
   }
+  const Inbox::State before = std::exchange(inbox->state, Inbox::State::kHeld);
   lock.unlock();
-  inbox->changed.notify_one();
+
+  if (before == Inbox::State::kHeld) {
+    inbox->changed.notify_one();
+  } else if (before == Inbox::State::kParked && frame.command == FrameCommand::kEnd) {
+    Release(id, /*tell_peer=*/true);
+  } else {
+    return std::make_unique<Stream>(context, shared_from_this(), id, inbox, /*known_to_peer=*/true);
+  }
+  return nullptr;
 }
 
 Result<std::unique_ptr<Stream>> Session::Open(const Context& context) {
-  auto inbox = std::make_shared<Inbox>();
+  auto inbox = std::make_shared<Inbox>(Inbox::State::kHeld);
   const std::lock_guard lock(mutex_);
   if (!health_) return health_.error();
 
@@ -141,27 +151,21 @@ void Session::End(const Error& reason) {
   connection_->Close();
 }
 
-Result<size_t> Session::Take(const Context& context, Inbox& inbox, std::span<char> buffer) {
+// The next piece; an empty one is the end.
+Result<std::string> Session::Take(const Context& context, Inbox& inbox) {
   std::unique_lock lock(mutex_);
   TRY(context.Wait(lock, inbox.changed,
-                   [&] { return inbox.unread > 0 || inbox.ended || !health_; }));
-  if (inbox.unread == 0 && !inbox.ended && !health_.Is(kErrEndOfStream)) return health_.error();
-
-  size_t count = 0;
-  while (count < buffer.size() && !inbox.pieces.empty()) {
-    const std::string& piece = inbox.pieces.front();
-    const size_t copied = piece.copy(&buffer[count], buffer.size() - count, inbox.taken);
-    count += copied;
-    inbox.taken += copied;
-    if (inbox.taken == piece.size()) {
-      inbox.pieces.pop_front();
-      inbox.taken = 0;
-    }
+                   [&] { return !inbox.pieces.empty() || inbox.ended || !health_; }));
+  if (inbox.pieces.empty()) {
+    if (inbox.ended || health_.Is(kErrEndOfStream)) return std::string();
+    return health_.error();
   }
-  inbox.unread -= count;
-  unread_ -= count;
+
+  std::string piece = std::move(inbox.pieces.front());
+  inbox.pieces.pop_front();
+  unread_ -= piece.size();
   room_made_.notify_one();
-  return count;
+  return piece;
 }
 
 bool Session::HasPeerEnded(const Inbox& inbox) {
@@ -169,10 +173,28 @@ bool Session::HasPeerEnded(const Inbox& inbox) {
   return inbox.ended;
 }
 
-void Session::Forget(uint32_t id) {
+bool Session::Park(Inbox& inbox) {
   const std::lock_guard lock(mutex_);
-  unread_ -= inboxes_.extract(id).mapped()->unread;
+  if (!inbox.pieces.empty() || inbox.ended) return false;
+  inbox.state = Inbox::State::kParked;
+  return true;
+}
+
+void Session::Release(uint32_t id, bool tell_peer) {
+  std::unique_lock lock(mutex_);
+  const std::shared_ptr<Inbox> inbox = std::move(inboxes_.extract(id).mapped());
+  for (const std::string& piece : inbox->pieces) unread_ -= piece.size();
   room_made_.notify_one();
+  lock.unlock();
+  if (!tell_peer) return;
+
+  std::string frame;
+  AppendFrame(frame, FrameCommand::kEnd, id);
+  if (inbox->ended) {
+    outbox_.SendLater(frame);  // The peer has closed the stream, and is not worth waking for this.
+  } else {
+    outbox_.SendControl(frame).Ignore();  // A failed session has ended all its streams.
+  }
 }
 
 Stream::Stream(Context context, std::shared_ptr<Session> session, uint32_t id,
@@ -185,14 +207,20 @@ Stream::Stream(Context context, std::shared_ptr<Session> session, uint32_t id,
 
 Stream::~Stream() { Abandon(); }
 
-Result<size_t> Stream::Source::Read(std::span<char> buffer) {
-  if (stream_.closed_) return kErrStreamClosed;
-  return stream_.session_->Take(stream_.context_, *stream_.inbox_, buffer);
+Result<size_t> Stream::Read(std::span<char> buffer) {
+  if (closed_) return kErrStreamClosed;
+  if (input_taken_ == input_.size()) {
+    input_ = TRY(session_->Take(context_, *inbox_));
+    input_taken_ = 0;
+  }
+  const size_t count = input_.copy(buffer.data(), buffer.size(), input_taken_);
+  input_taken_ += count;
+  return count;
 }
 
 Status Stream::Write(std::string_view data) {
   if (closed_) return kErrStreamClosed;
-  while (output_.size() + data.size() >= kBufferSize) {
+  while (output_.size() + data.size() >= kOutputBufferSize) {
     const std::string_view fitting = data.substr(0, kMaxFrameData - output_.size());
     output_ += fitting;
     data.remove_prefix(fitting.size());
@@ -228,15 +256,16 @@ Status Stream::SendOutput(bool end) {
   return sent;
 }
 
+bool Stream::Park() {
+  if (closed_ || input_taken_ < input_.size() || !session_->Park(*inbox_)) return false;
+  closed_ = true;
+  return true;
+}
+
 void Stream::Abandon() {
   if (std::exchange(closed_, true)) return;
   output_.clear();
-  session_->Forget(id_);
-  if (!known_to_peer_) return;
-
-  std::string frame;
-  AppendFrame(frame, FrameCommand::kEnd, id_);
-  session_->outbox_.SendControl(frame).Ignore();  // A failed session has ended all its streams.
+  session_->Release(id_, /*tell_peer=*/known_to_peer_);
 }
 
 }  // namespace velmor::mux

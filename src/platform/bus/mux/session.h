@@ -41,7 +41,8 @@ struct Timing {
 // thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // Is handed each stream that the peer opens, on the thread of Run(), and must not wait.
+  // Is handed each stream that the peer opens, as soon as there is something to read from it, and
+  // again after Stream::Park(). It runs on the thread of Run() and must not wait.
   using Acceptor = std::function<void(std::unique_ptr<Stream>)>;
 
   Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing = {});
@@ -66,14 +67,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Status ReceiveFrames(const Context& context, const Acceptor& accept);
   Status AwaitRoom();
-  std::unique_ptr<Stream> Admit(const Context& context, uint32_t id);
-  void Deliver(Frame frame);
+  std::unique_ptr<Stream> Deliver(const Context& context, Frame frame);
   void End(const Error& reason);
 
   // For the streams.
-  Result<size_t> Take(const Context& context, Inbox& inbox, std::span<char> buffer);
+  Result<std::string> Take(const Context& context, Inbox& inbox);
   bool HasPeerEnded(const Inbox& inbox);
-  void Forget(uint32_t id);
+  bool Park(Inbox& inbox);
+  void Release(uint32_t id, bool tell_peer);
 
   const std::unique_ptr<net::Stream> connection_;
   const Timing timing_;
@@ -89,7 +90,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // One stream of a session, for one thread at a time. What is written is buffered until Flush() or
 // Close(). Destroying a stream ends it and drops that buffer.
-class Stream : public Writer {
+class Stream : public Reader, public Writer {
  public:
   // For the session's use.
   Stream(Context context, std::shared_ptr<Session> session, uint32_t id,
@@ -98,8 +99,8 @@ class Stream : public Writer {
   Stream& operator=(const Stream&) = delete;
   ~Stream() override;
 
-  // What the peer sends. It ends when the peer closes the stream or leaves.
-  BufferedReader& Input() { return input_; }
+  // What the peer sends. It ends when the peer closes the stream or leaves. Small reads are cheap.
+  Result<size_t> Read(std::span<char> buffer) override;
 
   // These fail with kErrStreamClosed once either end has closed the stream.
   Status Write(std::string_view data) override;
@@ -108,18 +109,13 @@ class Stream : public Writer {
   // Sends what is buffered and ends the stream in both directions.
   Status Close();
 
+  // For an accepted stream that has been flushed, in place of waiting for more input: gives it back
+  // to the session, which closes it when the peer does or hands it to the acceptor anew when the
+  // peer goes on. That spares a thread and its wake-up. This object is then of no more use. Does
+  // nothing, and returns false, when there is something to read already.
+  bool Park();
+
  private:
-  class Source : public Reader {
-   public:
-    explicit Source(Stream& stream) : stream_(stream) {}
-    Result<size_t> Read(std::span<char> buffer) override;
-
-   private:
-    Stream& stream_;
-  };
-
-  static constexpr size_t kBufferSize = 16384;
-
   Status SendOutput(bool end);
   void Abandon();
 
@@ -130,8 +126,8 @@ class Stream : public Writer {
   bool known_to_peer_;
   bool closed_ = false;
   std::string output_;
-  Source source_{*this};
-  BufferedReader input_{source_, kBufferSize};
+  std::string input_;
+  size_t input_taken_ = 0;
 };
 
 }  // namespace velmor::mux

@@ -28,7 +28,10 @@ class SessionTest : public testing::Test {
 
   std::unique_ptr<Stream> Accept(uint32_t id) {
     MUST(Send(FrameCommand::kOpen, id));
-    return MUST(accepted_.Receive(context_));
+    MUST(Send(FrameCommand::kData, id, "!"));
+    std::unique_ptr<Stream> stream = MUST(accepted_.Receive(context_));
+    MUST(ReadExactly(*stream, 1));
+    return stream;
   }
 
   const Context context_ = Context().WithTimeout(60s);
@@ -57,8 +60,24 @@ TEST_F(SessionTest, WhatArrivedBeforeThePeerLeftStaysReadable) {
   wire_.reset();
 
   EXPECT_TRUE(running_.Wait().Is(kErrEndOfStream));
-  EXPECT_EQ(MUST(ReadAll(stream->Input())), "last words");
+  EXPECT_EQ(MUST(ReadAll(*stream)), "last words");
   EXPECT_FALSE(session_->Open(context_));
+}
+
+TEST_F(SessionTest, AParkedStreamIsAcceptedAgainOrClosedForItsOwner) {
+  Start();
+  ASSERT_TRUE(Accept(2)->Park());
+  ASSERT_OK(Send(FrameCommand::kData, 2, "more"));
+  const auto resumed = MUST(accepted_.Receive(context_));
+  EXPECT_EQ(MUST(ReadExactly(*resumed, 2)), "mo");
+  EXPECT_FALSE(resumed->Park());
+  EXPECT_EQ(MUST(ReadExactly(*resumed, 2)), "re");
+  ASSERT_TRUE(resumed->Park());
+
+  ASSERT_OK(Send(FrameCommand::kEnd, 2));
+  Accept(4).reset();
+  EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 16))),
+            "01 01 00 00 02 00 00 00 01 01 00 00 04 00 00 00");
 }
 
 TEST_F(SessionTest, StopsReadingWhileFullAndGoesOnWhenAStreamIsDropped) {
@@ -69,10 +88,11 @@ TEST_F(SessionTest, StopsReadingWhileFullAndGoesOnWhenAStreamIsDropped) {
   for (int count = 0; count < 128; ++count) ASSERT_OK(Send(FrameCommand::kData, 2, piece));
   ASSERT_OK(Send(FrameCommand::kData, 4, "late"));
   ASSERT_OK(Send(FrameCommand::kOpen, 6));
+  ASSERT_OK(Send(FrameCommand::kEnd, 6));
   EXPECT_TRUE(accepted_.Receive(context_.WithTimeout(100ms)).Is(kErrDeadlineExceeded));
 
   hoarder.reset();
-  EXPECT_EQ(MUST(ReadExactly(other->Input(), 4)), "late");
+  EXPECT_EQ(MUST(ReadExactly(*other, 4)), "late");
 }
 
 TEST_F(SessionTest, AWriterThatGivesUpLeavesWholeFrames) {
@@ -103,7 +123,7 @@ TEST_F(SessionTest, EndsOnAnotherVersion) {
   Start();
   const auto stream = Accept(2);
   ASSERT_OK(wire_->Write(BytesFromDump("02 03 00 00 00 00 00 00")));
-  EXPECT_EQ(ErrorText(ReadAll(stream->Input())), "invalid protocol");
+  EXPECT_EQ(ErrorText(ReadAll(*stream)), "invalid protocol");
 }
 
 }  // namespace
