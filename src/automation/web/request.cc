@@ -25,11 +25,12 @@ Result<http::Client> MakeClient(Trust trust) {
 // One client for each kind of trust, so that a connection made without checking the server is never
 // used by a request that wants it checked. The certificate moves with the installation's root.
 Result<http::Client> SharedClient(Trust trust) {
+  using Key = std::pair<Trust, std::string>;
   static std::mutex mutex;
-  static std::map<std::pair<Trust, std::string>, http::Client> clients;
+  // Never destroyed: at exit the TLS library may be gone before the connections could be closed.
+  static auto& clients = *std::make_unique<std::map<Key, http::Client>>().release();
 
-  const std::pair<Trust, std::string> key(
-      trust, trust == Trust::kPlatformCertificate ? installation::CertificateFile() : "");
+  const Key key(trust, trust == Trust::kPlatformCertificate ? installation::CertificateFile() : "");
   const std::lock_guard lock(mutex);
   if (!clients.contains(key)) clients.emplace(key, TRY(MakeClient(trust)));
   return clients.at(key);
