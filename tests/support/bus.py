@@ -86,7 +86,7 @@ class Stream:
 
 
 class BusClient:
-    """As a context manager it is disconnected. It sends no keep-alives, so it lasts 30 s when idle."""
+    """As a context manager it is disconnected. Sending no keep-alives, it lasts 30 s idle."""
 
     def __init__(self, hub, name="python"):
         self.socket = socket.socket(socket.AF_UNIX)

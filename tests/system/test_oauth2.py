@@ -28,7 +28,8 @@ class Authority(oauth2.RequestValidator):
     def answer(self, request):
         grants = {"client_credentials": oauth2.ClientCredentialsGrant(self),
                   "refresh_token": oauth2.RefreshTokenGrant(self, self.rotates)}
-        endpoint = oauth2.TokenEndpoint("refresh_token", oauth2.BearerToken(self, expires_in=self.lifetime), grants)
+        tokens = oauth2.BearerToken(self, expires_in=self.lifetime)
+        endpoint = oauth2.TokenEndpoint("refresh_token", tokens, grants)
         headers, body, status = endpoint.create_token_response(
             "https://localhost/", "POST", request.body.decode(), dict(request.headers))
         return status, body, headers
@@ -88,7 +89,7 @@ def moment(seconds):
     return (datetime.datetime.now().astimezone() + datetime.timedelta(seconds=seconds)).isoformat()
 
 
-def test_client_credentials_are_exchanged_once_and_stored_encrypted(hub, authority, server, get_token):
+def test_a_clients_token_is_fetched_once_and_stored_encrypted(hub, authority, server, get_token):
     tokens = [get_token(GrantType="client_credentials") for _ in range(2)]
     assert tokens == authority.issued * 2
     assert parse_qs(server.requests[0].body.decode())["scope"] == ["a b"]
@@ -99,7 +100,7 @@ def test_client_credentials_are_exchanged_once_and_stored_encrypted(hub, authori
 
 
 @pytest.mark.parametrize("accepts, rotates, requests", [("basic", True, 3), ("form", False, 6)])
-def test_refreshes_with_the_latest_refresh_token(authority, server, get_token, accepts, rotates, requests):
+def test_refreshes_with_the_latest_token(authority, server, get_token, accepts, rotates, requests):
     authority.accepts, authority.rotates = accepts, rotates
     authority.lifetime = 5  # Too short to count as valid.
     tokens = [get_token(Expiry=moment(-3600)) for _ in range(2)]
@@ -119,7 +120,8 @@ def test_a_valid_authorised_token_wins_and_deletes_the_stored_one(hub, authority
 
 def test_a_token_without_lifetime_is_kept(hub, server, get_token):
     server.answer = lambda request: (200, {"access_token": "forever"})
-    assert [get_token(GrantType="client_credentials", Scopes="") for _ in range(2)] == ["forever"] * 2
+    for _ in range(2):
+        assert get_token(GrantType="client_credentials", Scopes="") == "forever"
     assert json.loads(hub.path(TOKEN_FILE).read_text())["expiry"] == "0001-01-01T00:00:00Z"
     assert [b"scope" in request.body for request in server.requests] == [False]
 

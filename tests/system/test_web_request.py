@@ -29,7 +29,8 @@ def lighttpd(hub):
             "/basic/" => ("method" => "basic", "realm" => "the hub", "require" => "valid-user"),
             "/digest/" => ("method" => "digest", "realm" => "the hub", "require" => "valid-user"))
         """)
-    with Process(["/usr/sbin/lighttpd", "-D", "-f", configuration], hub.root / "lighttpd.out", port):
+    command = ["/usr/sbin/lighttpd", "-D", "-f", configuration]
+    with Process(command, hub.root / "lighttpd.out", port):
         yield f"http://127.0.0.1:{port}"
 
 
