@@ -11,15 +11,15 @@
 namespace velmor::action {
 namespace {
 
-Output Pass(Helper&, Payload& input) { return input; }
+Outcome Pass(Helper&, Payload& input) { return input; }
 
-Output Spread(Helper& helper, Payload& input) {
+Outcome Spread(Helper& helper, Payload& input) {
   const Value list = input.GetPayload();
   for (const Value& element : list.Elements()) TRY(helper.PostPayload(NewPayload(element), input));
   return std::nullopt;
 }
 
-Output Gather(Helper& helper, Payload& input) {
+Outcome Gather(Helper& helper, Payload& input) {
   List gathered = {input.variables.GetMap()};
   while (const std::optional<Payload> next = TRY(helper.PullPayload()).payload) {
     gathered.push_back(next->variables.GetMap());

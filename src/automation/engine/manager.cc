@@ -103,7 +103,7 @@ RunResponse Manager::Execute(ExecuteContext& run, RunRequest request) {
   run.input_variables_ = request.input.variables;
   DescribeEvent(run.variables_.trigger_values, *settings);
 
-  Output out = CatchExceptions(
+  Outcome out = CatchExceptions(
       [&] { return ExecuteMainAction(run, request.action, std::move(request.input)); });
   if (!out) out = out.error().Wrap("failed to execute");
 
@@ -111,7 +111,7 @@ RunResponse Manager::Execute(ExecuteContext& run, RunRequest request) {
   return {run.GetId(), std::move(out), std::move(run.variables_), std::move(run.input_variables_)};
 }
 
-Output Manager::ExecuteMainAction(ExecuteContext& run, const LoadRequest& request, Payload input) {
+Outcome Manager::ExecuteMainAction(ExecuteContext& run, const LoadRequest& request, Payload input) {
   const Result<std::shared_ptr<const ActionInfo>> action = Load(request);
   if (!action) {
     run.log_.Error("{}", action.error());

@@ -31,7 +31,7 @@ struct RunRequest {
 struct RunResponse {
   std::string id;
   // The last payload that left the action, if any did, or the run's first error.
-  Output out;
+  Outcome out;
   // The sets, and the variables of the input, as the run has left them.
   RunVariables variables;
   Properties input_variables;
@@ -75,7 +75,7 @@ class Manager {
   std::shared_ptr<ExecuteContext> Register(const Context& context, int depth);
   void Unregister(const ExecuteContext& run);
   RunResponse Execute(ExecuteContext& run, RunRequest request);
-  Output ExecuteMainAction(ExecuteContext& run, const LoadRequest& request, Payload input);
+  Outcome ExecuteMainAction(ExecuteContext& run, const LoadRequest& request, Payload input);
 
   Result<std::shared_ptr<const ActionInfo>> Load(const LoadRequest& request) const;
   std::shared_ptr<const Settings> GetSettings() const;

@@ -10,11 +10,11 @@
 namespace velmor::action {
 namespace {
 
-Output ShowProperties(Helper& helper, Payload&) {
+Outcome ShowProperties(Helper& helper, Payload&) {
   return NewPayload(helper.GetProperties().GetMap());
 }
 
-Output ShowServices(Helper& helper, Payload&) {
+Outcome ShowServices(Helper& helper, Payload&) {
   const auto proxies = helper.GetProxyConfig();
   return NewPayload(Object{{"Storage", helper.PropertyStoragePath("token")},
                            {"Confined", helper.DataRootCanonicalPath("../../x", "sounds")},
@@ -24,7 +24,7 @@ Output ShowServices(Helper& helper, Payload&) {
                            {"Proxy", proxies && proxies->http_enable && helper.GetProxyFunc()}});
 }
 
-Output Refuse(Helper& helper, Payload&) {
+Outcome Refuse(Helper& helper, Payload&) {
   return NewPayload(TRY(helper.GetProperties().GetIntRequired("N", Range(1, 5)), "bad count"));
 }
 

@@ -24,7 +24,7 @@ Pipeline::Pipeline(const Context& context, std::shared_ptr<const ActionInfo> act
       work_(std::move(work)),
       main_(std::move(action), {.leaves_run = true}, nullptr) {}
 
-Output Pipeline::Run(Payload input) {
+Outcome Pipeline::Run(Payload input) {
   Stage& entry = main_.stages_.front();
   entry.queued_ = std::move(input);
   entry.closed_ = true;

@@ -89,7 +89,7 @@ class Pipeline {
            Work work);
 
   // Passes `input` through the action, and gives the last payload that left it, or the first error.
-  Output Run(Payload input);
+  Outcome Run(Payload input);
 
   // Ends with the first error.
   const Context& GetContext() const { return context_; }

@@ -13,7 +13,7 @@ namespace {
 using testing::HasSubstr;
 
 // Appends the property "Mark" to its input, and sends it where "Flow" and "To" say.
-Output Mark(Helper& helper, Payload& input) {
+Outcome Mark(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
   Payload output =
       NewPayload(val::String(input.GetPayload()) + properties.GetStringDefault("Mark"));
@@ -23,15 +23,15 @@ Output Mark(Helper& helper, Payload& input) {
   return output;
 }
 
-Output Hang(Helper& helper, Payload&) {
+Outcome Hang(Helper& helper, Payload&) {
   helper.GetContext().Wait();
   return Verbatim(helper.GetContext().Check().error());
 }
 
-Output Throw(Helper&, Payload&) { throw std::runtime_error("boom"); }
+Outcome Throw(Helper&, Payload&) { throw std::runtime_error("boom"); }
 
 // Passes only when as many workers as its input says are inside it at once.
-Output Meet(Helper& helper, Payload& input) {
+Outcome Meet(Helper& helper, Payload& input) {
   struct Room : GeneralManager {
     std::atomic<int64_t> arrived = 0;
   };
@@ -56,7 +56,7 @@ class PipelineTest : public testing::Test {
   }
 
   // What came out, or the error.
-  std::string Outcome(std::string_view components, Value data = "") {
+  std::string RunText(std::string_view components, Value data = "") {
     const Result<Value> result = DataOf(Run(components, std::move(data)));
     return result ? val::String(*result) : result.error().Text();
   }
@@ -83,7 +83,7 @@ TEST_F(PipelineTest, FollowsFlowDirectives) {
       {"Flow: 2, To: Loop", "found infinite loop on Loop: again: Loop"},
   };
   for (const auto& [flow, expected] : cases) {
-    EXPECT_EQ(Outcome(fmt::format("{{Id: first, Kind: Mark, Properties: {{Mark: a, {}}}}},"
+    EXPECT_EQ(RunText(fmt::format("{{Id: first, Kind: Mark, Properties: {{Mark: a, {}}}}},"
                                   "{{Kind: Mark, Properties: {{Mark: b}}}},"
                                   "{{Id: last, Kind: Mark, Properties: {{Mark: c}}}}",
                                   flow)),
@@ -114,12 +114,12 @@ TEST_F(PipelineTest, WorkersOfOneComponentOverlap) {
 
 TEST_F(PipelineTest, TheFirstFailureEndsEveryBranch) {
   Install("Stuck", "{Kind: Hang}");
-  EXPECT_EQ(Outcome("{Kind: Spread}, {Kind: Mark, Properties: {Flow: 4, To: Stuck}},"
+  EXPECT_EQ(RunText("{Kind: Spread}, {Kind: Mark, Properties: {Flow: 4, To: Stuck}},"
                     "{Kind: Throw}, {Kind: Gather}",
                     List(10, "x")),
             "panic: boom");
   EXPECT_TRUE(engine_.GetManager().GetExecuteContextIdList().empty());
-  EXPECT_EQ(Outcome("{Kind: Mark, Properties: {Mark: fine}}"), "fine");
+  EXPECT_EQ(RunText("{Kind: Mark, Properties: {Mark: fine}}"), "fine");
 }
 
 TEST_F(PipelineTest, TimeOutAndCancellationEndARun) {
@@ -176,7 +176,7 @@ TEST_F(PipelineTest, RefusesBadMappings) {
       {"PostMappings: [{Output: log.Loud, Expr: '1'}]", "unknown log level: Loud"},
   };
   for (const auto& [mappings, expected] : cases) {
-    EXPECT_EQ(Outcome(fmt::format("{{Kind: Pass, {}}}, {{Kind: Pass}}", mappings)), expected);
+    EXPECT_EQ(RunText(fmt::format("{{Kind: Pass, {}}}, {{Kind: Pass}}", mappings)), expected);
   }
 }
 
@@ -203,7 +203,7 @@ Components:
 
 TEST_F(PipelineTest, EndlessCallsAndFailingCommandsAreErrors) {
   const auto evaluate = [&](std::string_view text) {
-    return Outcome(
+    return RunText(
         fmt::format(R"({{Kind: Pass, PreMappings: [{{Output: cv.Payload, Expr: "{}"}}]}})", text));
   };
   Install("Self", R"x({Kind: Pass, PreMappings: [{Output: cv.x, Expr: "Call('Self')"}]})x");

@@ -47,7 +47,7 @@ Result<Stage*> Worker::ServePayloads() {
       if (pipeline_.IsEntry(stage_)) run_.input_variables_ = std::move(input->variables);
     });
 
-    Output output = component_.kind->execute(*this, *input);
+    Outcome output = component_.kind->execute(*this, *input);
     if (!output) return ComponentError(component_.kind_name, output.error());
     if (!*output) continue;
     Stage* next = TRY(Post(std::move(**output), *input, Pipeline::Sender::kTakesNext));

@@ -1,6 +1,6 @@
 // What a component kind is: one function, and one row in a table.
 //
-//   Output Shout(Helper& helper, Payload& input) {
+//   Outcome Shout(Helper& helper, Payload& input) {
 //     const std::string mark = helper.GetProperties().GetStringDefault("Mark", "!");
 //     return NewPayload(TRY(input.GetStringPayload(), "failed to get payload") + mark);
 //   }
@@ -23,11 +23,11 @@
 namespace velmor::action {
 
 // A payload for the next component, std::nullopt for none, or an error that ends the run.
-using Output = Result<std::optional<Payload>>;
+using Outcome = Result<std::optional<Payload>>;
 
 // Called for each payload that a worker takes. It keeps no state, as any number of workers and runs
 // call it at once, and it returns promptly when the helper's context ends.
-using Executor = Output (*)(Helper& helper, Payload& input);
+using Executor = Outcome (*)(Helper& helper, Payload& input);
 
 struct ComponentKind {
   bool IsEncryptedProperty(std::string_view property) const;

@@ -1,0 +1,26 @@
+#include "automation/components/registration.h"
+
+#include "automation/components/flow/flow.h"
+#include "automation/components/specification.h"
+#include "automation/engine/functions.h"
+
+namespace velmor::action {
+
+std::vector<Family> Families() {
+  return {
+      FlowFamily(),
+  };
+}
+
+Status LoadPackage(ManagerOptions& options) {
+  for (const Family& family : Families()) TRY(options.registry.Regist(family.kinds));
+
+  std::vector<expression::FunctionGroup> functions;
+  functions.push_back(ExecFunctions());
+  options.language = expression::Language(functions);
+
+  options.specification = [] { return FullSpec(Families()); };
+  return {};
+}
+
+}  // namespace velmor::action

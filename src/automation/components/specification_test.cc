@@ -1,0 +1,76 @@
+#include "automation/components/specification.h"
+
+#include <algorithm>
+#include <set>
+
+#include "automation/components/registration.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::action {
+namespace {
+
+// The properties of a kind, with those of the groups that it names.
+std::vector<PropertyEntry> AllProperties(const ComponentEntry& entry,
+                                         const SpecificationDocument& document) {
+  std::vector<PropertyEntry> properties = entry.properties;
+  for (const PropertyEntry& property : entry.properties) {
+    if (property.type != "BaseProperty") continue;
+    const auto group = std::ranges::find(document.groups, property.default_value.text,
+                                         &BasePropertyGroup::category);
+    if (group == document.groups.end()) {
+      ADD_FAILURE() << "no group " << property.default_value.text;
+      continue;
+    }
+    properties.insert(properties.end(), group->properties.begin(), group->properties.end());
+  }
+  return properties;
+}
+
+TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
+  // Editors and stored actions know these under other names than the engine does.
+  const std::set<std::string> without_executor = {"SQLiteQuery", "SQLiteExec"};
+  ManagerOptions options;
+  ASSERT_OK(LoadPackage(options));
+  const SpecificationDocument document = MUST(ReadSpecification(Families()));
+
+  std::set<std::string> seen;
+  for (const ComponentEntry& entry : document.components) {
+    SCOPED_TRACE(entry.kind);
+    EXPECT_TRUE(seen.insert(entry.kind).second);
+    EXPECT_FALSE(entry.name.empty() || entry.summary.english.empty() ||
+                 entry.description.english.empty());
+    if (without_executor.contains(entry.kind)) continue;
+
+    const ComponentKind& kind = *MUST(options.registry.Find(entry.kind));
+    for (const PropertyEntry& property : AllProperties(entry, document)) {
+      SCOPED_TRACE(property.id);
+      EXPECT_FALSE(property.name.english.empty() || property.description.english.empty());
+      EXPECT_TRUE(property.encrypt || property.type != "Password");
+      EXPECT_EQ(property.encrypt, kind.IsEncryptedProperty(property.id));
+    }
+  }
+}
+
+TEST(SpecificationTest, WritesEveryMemberThatEditorsExpect) {
+  const Family family{.specification = R"(
+Components:
+- Kind: K
+  Summary: {Default: Short, ja: 短い}
+  Properties:
+  - {Id: N, Name: Number, UIType: Int, Default: -1}
+  - {Id: BaseProperty, UIType: BaseProperty, Default: Group}
+)"};
+  EXPECT_EQ(
+      MUST(json::Compact(MUST(FullSpec({&family, 1})))),
+      R"({"Version":"4.0","Components":[{"Category":"","Kind":"K","Name":"",)"
+      R"("Description":{"Default":""},"Summary":{"Default":"Short","ja":"短い"},"Icon":"generic",)"
+      R"("Hidden":false,"Properties":[{"Id":"N","Name":{"Default":"Number"},)"
+      R"("Description":{"Default":""},"UIType":"Int","Default":"-1","Required":false,)"
+      R"("Encrypt":false,"Hidden":false,"Enumeration":null,"EnumerationEditable":false},)"
+      R"({"Id":"BaseProperty","Name":{"Default":""},"Description":{"Default":""},)"
+      R"("UIType":"BaseProperty","Default":"Group"}]}],"BaseProperties":[]})");
+}
+
+}  // namespace
+}  // namespace velmor::action

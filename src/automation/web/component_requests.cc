@@ -1,0 +1,48 @@
+#include "automation/web/component_requests.h"
+
+#include "automation/web/oauth2_manager.h"
+
+namespace velmor::web {
+namespace {
+
+std::optional<http::ProxyChooser> ProxiesOf(const action::Helper& helper) {
+  const auto chooser = helper.GetProxyFunc();
+  return chooser ? std::optional(*chooser) : std::nullopt;
+}
+
+struct SharedOAuth2Manager : action::GeneralManager, OAuth2Manager {
+  static constexpr std::string_view kId = "$oauth2$";
+  using OAuth2Manager::OAuth2Manager;
+};
+
+class ComponentProperties : public OAuth2Properties {
+ public:
+  explicit ComponentProperties(const action::Properties& properties) : properties_(properties) {}
+
+  std::string Optional(std::string_view name) const override {
+    return properties_.GetStringDefault(name);
+  }
+  Result<std::string> Required(std::string_view name) const override {
+    return properties_.GetStringRequired(name);
+  }
+
+ private:
+  const action::Properties& properties_;
+};
+
+}  // namespace
+
+Request NewRequest(const action::Helper& helper, std::string method, std::string url) {
+  Request request{.method = std::move(method), .url = std::move(url), .proxy = ProxiesOf(helper)};
+  request.SetHeader("User-Agent", helper.UserAgent());
+  return request;
+}
+
+Result<OAuth2Token> GetOAuth2Token(action::Helper& helper) {
+  const auto manager = TRY(helper.GetGeneralManager<SharedOAuth2Manager>(ProxiesOf(helper)));
+  const Semaphore::Permit storage = TRY(helper.LockPropertyStorage());
+  return manager->GetToken(helper.GetContext(), ComponentProperties(helper.GetProperties()),
+                           helper.PropertyStoragePath(kTokenFileName));
+}
+
+}  // namespace velmor::web
