@@ -9,6 +9,20 @@
 
 namespace velmor::installation {
 
+bool NotificationSettings::IsSet() const {
+  return !host.empty() && port != 0 && !username.empty() && !password.empty() && !sender.empty() &&
+         !recipient.empty();
+}
+
+Time MaintenanceSettings::Next(const Time& now) const {
+  const CivilTime today = now.Civil();
+  const Time start =
+      Time::FromCivil({today.year, today.month, today.day, static_cast<int>(start_time_hour),
+                       static_cast<int>(start_time_minutes)},
+                      now.GetZone());
+  return start < now ? start.AddDays(1) : start;
+}
+
 Result<std::string> CoordinatorSettings::DecryptPassword() const {
   return installation::DecryptPassword(password);
 }

@@ -1,4 +1,4 @@
-// The control manager's settings file, "wcm.config", as the other programs read it.
+// The hub's settings file, "wcm.config". The control manager keeps it; other programs read it.
 
 #pragma once
 
@@ -7,11 +7,15 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/time.h"
 #include "value/record.h"
 
 namespace velmor::installation {
 
 struct NotificationSettings {
+  // Whether every member is filled in, so that mail can be sent.
+  bool IsSet() const;
+
   std::string host;
   int64_t port = 0;
   std::string username;
@@ -28,6 +32,9 @@ struct NotificationSettings {
 };
 
 struct MaintenanceSettings {
+  // The first start of the daily maintenance that does not lie before `now`, in the zone of `now`.
+  Time Next(const Time& now) const;
+
   int64_t start_time_hour = 0;
   int64_t start_time_minutes = 0;
   int64_t log_save_days = 0;
@@ -54,16 +61,30 @@ struct CoordinatorSettings {
                                          Field("Password", &CoordinatorSettings::password));
 };
 
+struct FileSystemBrowsingSettings {
+  bool CanWriteInFullAccess() const { return full_access && full_access_write; }
+
+  bool full_access = false;
+  bool full_access_write = false;
+
+  static constexpr auto kFields =
+      Fields(Field("FullAccess", &FileSystemBrowsingSettings::full_access),
+             Field("FullAccessWrite", &FileSystemBrowsingSettings::full_access_write));
+};
+
 struct ControlManagerConfig {
   std::string server_id;  // The hub's identifier.
   NotificationSettings notification;
   MaintenanceSettings maintenance;
   CoordinatorSettings coordinator;
+  FileSystemBrowsingSettings file_system_browsing;
 
-  static constexpr auto kFields = Fields(Field("ServerId", &ControlManagerConfig::server_id),
-                                         Field("Notification", &ControlManagerConfig::notification),
-                                         Field("Maintenance", &ControlManagerConfig::maintenance),
-                                         Field("Coordinator", &ControlManagerConfig::coordinator));
+  static constexpr auto kFields =
+      Fields(Field("ServerId", &ControlManagerConfig::server_id),
+             Field("Notification", &ControlManagerConfig::notification),
+             Field("Maintenance", &ControlManagerConfig::maintenance),
+             Field("Coordinator", &ControlManagerConfig::coordinator),
+             Field("FileSystemBrowsing", &ControlManagerConfig::file_system_browsing));
 };
 
 // Reads `path`, by default HubSettingsFile(). The file may begin with a byte-order mark.

@@ -1,0 +1,42 @@
+// Every feature of the control manager, made once and wired together. Only the start and the table
+// of routes see this object: a feature is handed the few things that it uses.
+
+#pragma once
+
+#include <memory>
+
+#include "base/cron/scheduler.h"
+#include "base/result.h"
+#include "base/task.h"
+#include "services/control/configuration/configuration.h"
+#include "services/control/configuration/external_auth.h"
+#include "services/control/configuration/settings_file.h"
+#include "services/control/managers/managers.h"
+
+namespace velmor::control {
+
+// What can fail to open, and then keeps the control manager from starting.
+struct Stores {
+  static Result<Stores> Open(const Configuration& config);
+};
+
+// Each member may use those above it. No manager is called before Start().
+struct App {
+  // The configuration and the settings must outlive the object.
+  App(const Configuration& configuration, SettingsFile& settings_file, Stores opened);
+  ~App();  // Ends the jobs and tasks first, since they use the features.
+
+  // Begins the recurring jobs and the work that follows every start.
+  Status Start();
+
+  const Configuration& config;
+  SettingsFile& settings;
+  Stores stores;
+  cron::Scheduler scheduler;
+  TaskGroup tasks;
+
+  ExternalAuth external_auth{config.file.FilePath(), config.auth.use_external_auth};
+  const Managers managers{config};
+};
+
+}  // namespace velmor::control

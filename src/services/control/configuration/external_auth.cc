@@ -1,0 +1,42 @@
+#include "services/control/configuration/external_auth.h"
+
+#include "base/file.h"
+#include "services/control/replies/replies.h"
+#include "value/structure.h"
+
+namespace velmor::control {
+namespace {
+
+struct Authentication {
+  std::optional<bool> use_coordinator_auth;
+
+  static constexpr auto kFields =
+      Fields(Field("UseCoordinatorAuth", &Authentication::use_coordinator_auth));
+};
+
+}  // namespace
+
+Status ExternalAuth::Set(bool in_use) {
+  const std::lock_guard lock(file_mutex_);
+  const Result<Value> stored = json::Parse(TRY(ReadFile(config_file_)), {.integers = true});
+  if (!stored) return Error("invalid json");
+
+  const Value patch = Object{{"Auth", Object{{"UseExternalAuth", in_use}}}};
+  const std::string content =
+      TRY(json::Encode(val::MergePatch(*stored, patch), {.indent = "    "}));
+  TRY(ReplaceFile(config_file_, content));
+  in_use_ = in_use;
+  return {};
+}
+
+void AddAuthRoutes(const http::Router& internal, ExternalAuth& auth) {
+  http::Router routes = internal.Group("/settings/auth", LineErrors());
+  routes.Get("", [&auth](http::Request&) { return JsonResponse(Authentication{auth.InUse()}); });
+  routes.Put("", [&auth](http::Request& request) -> Result<http::Response> {
+    const auto wanted = TRY(ReadJson<Authentication>(request));
+    if (wanted.use_coordinator_auth) TRY(auth.Set(*wanted.use_coordinator_auth));
+    return JsonResponse(Authentication{auth.InUse()});
+  });
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,64 @@
+#include "services/control/replies/replies.h"
+
+#include "base/path.h"
+#include "net/http/files.h"
+#include "net/http/form.h"
+#include "platform/log/log.h"
+
+namespace velmor::control {
+namespace {
+
+struct MessageDetail : ErrorDetail {
+  explicit MessageDetail(std::string text) : message(std::move(text)) {}
+  std::string message;
+};
+
+Result<std::string> ReadFormFile(http::Request& request, std::string_view field) {
+  const http::Form form = TRY(http::ReadMultipartForm(request, kFormMemoryLimit));
+  return TRY(form.GetFile(field))->ReadAll();
+}
+
+Value ErrorBody(const Error& error) {
+  if (const auto* marked = error.As<MessageDetail>()) {
+    return Object{{"DetailMessage", error.Text()},
+                  {"Message", marked->message},
+                  {"detail", error.Text()},
+                  {"error", marked->message}};
+  }
+  return Object{{"error", error.Text()}};
+}
+
+}  // namespace
+
+Result<std::string> ReadUploadedFile(http::Request& request) {
+  Result<std::string> content = ReadFormFile(request, "fileContent");
+  if (!content) return http::WithStatus(http::kBadRequest, content.error());
+  return content;
+}
+
+http::Response JsonBytesReply(std::string bytes, int status) {
+  return http::ContentResponse(kJsonContentType, std::move(bytes), status);
+}
+
+http::Response AttachmentReply(const http::Request& request, const std::string& path) {
+  return http::FileResponse(request, path,
+                            {{"Content-Disposition", "attachment;filename=" + BaseName(path)}});
+}
+
+Error WithMessage(std::string message, const Error& error) {
+  return error.With(MessageDetail(std::move(message)));
+}
+
+http::Middleware PlainErrors() {
+  return http::MapErrors([](const Error& error) {
+    log::Debug("Error response: {}", error);
+    return JsonReply(ErrorBody(error), StatusFor(error));
+  });
+}
+
+http::Middleware LineErrors() {
+  return http::MapErrors(
+      [](const Error& error) { return JsonErrorResponse(error, StatusFor(error)); });
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,64 @@
+// How the control manager's routes read requests and answer them. A route returns its errors, and
+// the middleware here answers them with the status of StatusFor().
+//
+// There are two families of routes, and clients may tell them apart. Most write JSON without a line
+// feed and quote the decoder when a body is malformed: they use this header's functions. The rest
+// use ReadJson() and JsonResponse() of platform/rest/replies.h, and stand behind LineErrors().
+
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "net/http/response.h"
+#include "platform/rest/replies.h"
+#include "services/control/replies/errors.h"
+#include "value/json.h"
+
+namespace velmor::control {
+
+// How much of a multipart form is kept in memory.
+inline constexpr size_t kFormMemoryLimit = 32 << 20;
+
+// For a body of which only the first JSON value counts.
+inline constexpr json::DecodeOptions kFirstValue{.first_value = true};
+
+// Decodes the body. A failure is marked with the status 400.
+template <typename T>
+Result<T> DecodeBody(http::Request& request, const json::DecodeOptions& options = {}) {
+  const Result<std::string> body = request.ReadBody();
+  Result<T> decoded = body ? json::Decode<T>(*body, options) : body.error();
+  if (!decoded) return http::WithStatus(http::kBadRequest, decoded.error());
+  return decoded;
+}
+
+// The content of the multipart form's file "fileContent". A failure is marked with the status 400.
+Result<std::string> ReadUploadedFile(http::Request& request);
+
+// `bytes`, unchanged, as "application/json".
+http::Response JsonBytesReply(std::string bytes, int status = http::kOk);
+
+// Compact JSON. A value that cannot be encoded gives an empty body.
+template <typename T>
+http::Response JsonReply(const T& value, int status = http::kOk) {
+  return JsonBytesReply(json::Encode(value).value_or(""), status);
+}
+
+// The empty JSON text, by which many routes report a success.
+inline http::Response DoneReply() { return JsonReply(std::string()); }
+
+// The file at `path`, as a download under its own name.
+http::Response AttachmentReply(const http::Request& request, const std::string& path);
+
+// Marks `error` to be answered with `message`, which names the operation, as "Message" and "error",
+// and with its own text as "DetailMessage" and "detail".
+Error WithMessage(std::string message, const Error& error);
+
+// Answers errors in that form, or else as {"error": text}. Every route stands behind it.
+http::Middleware PlainErrors();
+
+// Answers errors as {"error": text} and a line feed, and logs their internal details.
+http::Middleware LineErrors();
+
+}  // namespace velmor::control

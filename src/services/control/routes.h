@@ -1,0 +1,14 @@
+// The control manager's whole HTTP interface: "/api" for users, and "/internal" for the hub's other
+// programs.
+
+#pragma once
+
+#include "net/http/response.h"
+#include "services/control/app.h"
+
+namespace velmor::control {
+
+// The handler must not outlive `app`.
+http::Handler Routes(App& app);
+
+}  // namespace velmor::control
