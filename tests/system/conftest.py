@@ -1,5 +1,6 @@
 import pytest
 
+from support.actions import Actions
 from support.hub import Hub
 
 
@@ -8,3 +9,9 @@ def hub():
     """A fresh installation. Nothing runs in it until the test starts it."""
     with Hub() as installation:
         yield installation
+
+
+@pytest.fixture
+def actions(hub):
+    """Runs actions through the doverin of `hub`."""
+    return Actions(hub)

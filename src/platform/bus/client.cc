@@ -74,7 +74,12 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
   }
 }
 
-Client::~Client() { Close(); }
+Client::~Client() { Stop(); }
+
+void Client::Stop() {
+  Close();
+  tasks_.Stop();
+}
 
 void Client::Close() {
   std::unique_lock lock(mutex_);

@@ -53,8 +53,7 @@ class Client {
   // Tries to connect once before it returns; when that fails, it goes on in the background.
   explicit Client(ClientOptions options);
 
-  // Closes, and waits for the subscribers and handlers that are running.
-  ~Client();
+  ~Client();  // Stops.
 
   void AddListener(Listener listener) { listeners_.Add(std::move(listener)); }
 
@@ -75,6 +74,9 @@ class Client {
 
   // Ends the connection for good, and the context of the subscribers and handlers.
   void Close();
+
+  // Closes, and waits for the subscribers and handlers that are running. Those must not call it.
+  void Stop();
 
  private:
   // A subscription or a handler.

@@ -65,19 +65,25 @@ Status Listen(http::Server& server, const ApiOptions& options, uint16_t port, bo
 
 }  // namespace
 
-int RunManager(const ManagerProgram& program, std::span<const std::string> words,
-               const std::function<Status(const Context& context)>& run) {
+std::vector<std::string> AnswerVersionOption(std::string_view program,
+                                             std::span<const std::string> words) {
   const Option options[] = {{"v", Option::kFlag, "show application version"},
                             {"version", Option::kFlag, "show application version"}};
-  const Arguments arguments = ParseOrExit(program.name, options, words);
+  const Arguments arguments = ParseOrExit(program, options, words);
   if (arguments.Flag("v") || arguments.Flag("version")) {
     fmt::print("{}", installation::BuildVersion());
-    return EXIT_SUCCESS;
+    std::exit(EXIT_SUCCESS);
   }
-  if (arguments.words.empty()) return RunAsService(program, run);
+  return arguments.words;
+}
+
+int RunManager(const ManagerProgram& program, std::span<const std::string> words,
+               const std::function<Status(const Context& context)>& run) {
+  const std::vector<std::string> verbs = AnswerVersionOption(program.name, words);
+  if (verbs.empty()) return RunAsService(program, run);
 
   // Installation scripts read the line; the status is 0 either way.
-  const std::string& verb = arguments.words[0];
+  const std::string& verb = verbs[0];
   if (const Status done = ControlService(program.service, verb)) {
     fmt::print("Succeeded ({})\n", verb);
   } else {

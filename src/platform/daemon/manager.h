@@ -37,6 +37,12 @@ struct ManagerProgram {
   std::string_view server_name;  // As in "Starting wsm server on port 29445".
 };
 
+// Reads the leading options, of which there are only "-v" and "-version", and gives the words after
+// them. Either prints the version and ends the process; so does help, and any other option with the
+// status 2.
+std::vector<std::string> AnswerVersionOption(std::string_view program,
+                                             std::span<const std::string> words);
+
 // Acts on the command line, and gives the exit status: "-v" prints the version, a word is a service
 // verb, and with neither `run` is called. Its context ends at SIGINT or SIGTERM; it then closes
 // what it has opened and returns. If that takes more than ten seconds the process ends regardless.

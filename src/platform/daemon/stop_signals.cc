@@ -12,7 +12,7 @@
 namespace velmor {
 namespace {
 
-// Becomes readable at a signal. It stays open for the life of the process.
+// Can be read once for each signal. It stays open for the life of the process.
 std::atomic<int> signal_event = -1;
 
 void NoteSignal(int /*signal*/) {
@@ -22,7 +22,7 @@ void NoteSignal(int /*signal*/) {
 }
 
 Status CatchSignals() {
-  signal_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  signal_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
   if (signal_event < 0) return SystemError("eventfd", errno);
 
   struct sigaction action = {};
@@ -37,12 +37,18 @@ Status CatchSignals() {
 
 }  // namespace
 
-Status RunUntilSignalled(const std::function<Status(const Context& context)>& run) {
+Status RunUntilSignalled(const std::function<Status(const Context& context)>& run,
+                         const std::function<void(int signals)>& on_signal) {
   TRY(CatchSignals());
   const CancelableContext running = Context().WithCancel();
   TaskGroup watcher;
-  TRY(watcher.Spawn([running](const Context& context) {
-    if (context.WaitForDescriptor(signal_event, POLLIN)) running.Cancel();
+  TRY(watcher.Spawn([running, &on_signal](const Context& context) {
+    for (int signals = 1; context.WaitForDescriptor(signal_event, POLLIN); ++signals) {
+      eventfd_t taken = 0;
+      eventfd_read(signal_event, &taken);
+      if (on_signal) on_signal(signals);
+      running.Cancel();
+    }
   }));
   return CatchExceptions([&] { return run(running); });
 }

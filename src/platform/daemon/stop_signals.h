@@ -12,6 +12,8 @@ namespace velmor {
 // Calls `run` with a context that ends at the first SIGINT or SIGTERM, and gives its outcome. A
 // daemon's main function calls this once. The signals stay caught afterwards, so that one which
 // comes late does not change how the process ends; SIGPIPE is ignored.
-Status RunUntilSignalled(const std::function<Status(const Context& context)>& run);
+// `on_signal` is called on another thread at each signal, with their number so far.
+Status RunUntilSignalled(const std::function<Status(const Context& context)>& run,
+                         const std::function<void(int signals)>& on_signal = nullptr);
 
 }  // namespace velmor

@@ -1,0 +1,29 @@
+// What the commands that run once have of their terminal: a log, standard input and output.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/log/log.h"
+#include "value/configuration.h"
+
+namespace velmor::commands {
+
+// The logger "fernwick.client", which writes to `appender` ("stdout" or "stderr") and as the keys
+// below "client.log" say. It becomes the process's logger.
+log::Logger SetUpConsoleLogging(const Configuration& configuration, const std::string& appender,
+                                bool debug = false);
+
+// Logs `error`, and gives it back to be returned.
+Error Logged(const log::Logger& logger, Error error);
+
+// Whether standard input carries data: a pipe or a file, even an empty one, but no terminal.
+bool IsStdinPipe();
+
+Result<std::string> ReadStandardInput();
+
+// Writes `bytes` whole, even while other threads print too.
+void PrintBytes(std::string_view bytes);
+
+}  // namespace velmor::commands

@@ -1,0 +1,76 @@
+#include "automation/commands/direct.h"
+
+#include <cstdlib>
+
+#include "automation/commands/console.h"
+#include "automation/commands/runs.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/bus/client.h"
+#include "platform/daemon/stop_signals.h"
+#include "value/convert.h"
+#include "value/json.h"
+
+namespace velmor::commands {
+namespace {
+
+// Gives the action's identifier. Unless a source folder is set, the file's own folder becomes it.
+std::string LocateAction(Configuration& configuration, const std::string& file) {
+  if (!configuration.GetString("direct.source").empty()) return file;
+  const auto [folder, name] = SplitPath(file);
+  configuration.Set("direct.source", folder);
+  return std::string(name);
+}
+
+// Standard input is read only on request, so that a script's own input is left alone.
+Result<std::string> ReadPayload(const std::string& file) {
+  if (file.empty()) return std::string();
+  if (file == "-") return ReadStandardInput();
+  return TRY(ReadFile(file), "failed to read file");
+}
+
+Result<action::RunRequest> MakeRequest(const Configuration& configuration, std::string action_id,
+                                       std::span<const std::string> arguments) {
+  action::RunRequest request{.action = {.action_id = std::move(action_id)}};
+  request.variables = TRY(ReadRunVariables(configuration, "direct"));
+  request.variables.trigger_values.Set("Args", TextList(arguments.begin(), arguments.end()));
+  std::string payload = TRY(ReadPayload(configuration.GetString("direct.payload")));
+  request.input = action::NewPayload(Blob{std::move(payload)});
+  return request;
+}
+
+std::string PrintedForm(const Value& data) {
+  if (!data.IsList() && !data.IsObject()) return val::Binary(data);
+  return json::Encode(data, {.indent = "  "}).value_or("");
+}
+
+}  // namespace
+
+Status RunActionLocal(Configuration configuration, std::span<const std::string> arguments) {
+  const bool debug = TRY(configuration.Get<bool>("direct.debug"));
+  const bool quiet = TRY(configuration.Get<bool>("direct.nooutput"));
+  const log::Logger logger = SetUpConsoleLogging(configuration, "stderr", debug);
+  bus::Client bus({.name = "action",
+                   .listener = bus::LoggerListener(logger.NewLogger("fernwick.client.mbroker"))});
+
+  std::string action_id = LocateAction(configuration, arguments.front());
+  const auto engine = TRY(CreateEngine(configuration, "direct", logger, bus));
+  Result<action::RunRequest> request = MakeRequest(configuration, std::move(action_id), arguments);
+  if (!request) return Logged(logger, request.error());
+
+  const auto run = [&](const Context& context) -> Status {
+    const action::Outcome out = engine->Run(context, std::move(*request)).out;
+    if (!out) {
+      logger.Error("failed to execute: {}", out.error());
+    } else if (out->has_value() && !quiet) {
+      PrintBytes(PrintedForm((*out)->GetPayload()));
+    }
+    return {};
+  };
+  return RunUntilSignalled(run, [&logger](int signals) {
+    logger.Info("interrupted");
+    if (signals > 1) std::_Exit(EXIT_FAILURE);
+  });
+}
+
+}  // namespace velmor::commands
