@@ -20,8 +20,9 @@ class SystemClock : public Clock {
   }
 
   Status SleepUntil(const Context& context, const Time& time) override {
-    for (Duration left = time - Now(); left > Duration::zero(); left = time - Now()) {
-      TRY(context.Sleep(std::min(left, kWallClockCheckPeriod)));
+    const Time start = Now();
+    for (Time now = start; start <= now && now < time; now = Now()) {
+      TRY(context.Sleep(std::min(time - now, kWallClockCheckPeriod)));
     }
     return context.Check();
   }

@@ -26,7 +26,7 @@ class Clock {
 
   virtual Status Sleep(const Context& context, Duration duration) = 0;
 
-  // Waits until the wall clock shows `time` or later.
+  // Waits until the wall clock shows `time` or later, or has been set back to before the call.
   virtual Status SleepUntil(const Context& context, const Time& time) = 0;
 };
 

@@ -24,7 +24,8 @@ Status TestClock::Sleep(const Context& context, Duration duration) {
 
 Status TestClock::SleepUntil(const Context& context, const Time& time) {
   std::unique_lock lock(mutex_);
-  return SleepUntilDue(context, lock, [this, time] { return now_ >= time; });
+  return SleepUntilDue(context, lock,
+                       [this, time, start = now_] { return now_ >= time || now_ < start; });
 }
 
 void TestClock::Advance(Duration duration) {

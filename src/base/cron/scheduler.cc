@@ -1,13 +1,25 @@
 #include "base/cron/scheduler.h"
 
 namespace velmor::cron {
+namespace {
+
+// A clock set back by no more than this only delays the next firing. Planning anew would repeat a
+// firing that has just been.
+constexpr Duration kSmallCorrection = 1min;
+
+}  // namespace
+
+void Scheduler::Entry::Plan(const Time& now) {
+  planned_at = now;
+  next = schedule(now);
+}
 
 Scheduler::EntryId Scheduler::Add(Schedule schedule, Job job) {
   const std::lock_guard lock(mutex_);
   Entry& entry = entries_[++last_id_];
   entry.schedule = std::move(schedule);
   entry.job = std::make_shared<const Job>(std::move(job));
-  if (started_) entry.next = entry.schedule(clock_.Now());
+  if (started_) entry.Plan(clock_.Now());
   Wake();
   return last_id_;
 }
@@ -37,7 +49,7 @@ Status Scheduler::Start() {
 
   started_ = true;
   const Time now = clock_.Now();
-  for (auto& [id, entry] : entries_) entry.next = entry.schedule(now);
+  for (auto& [id, entry] : entries_) entry.Plan(now);
   Wake();
   return {};
 }
@@ -78,10 +90,11 @@ std::optional<Time> Scheduler::FireDueEntries() {
   const Time now = clock_.Now();
   std::optional<Time> earliest;
   for (auto& [id, entry] : entries_) {
+    if (entry.next && entry.planned_at - now > kSmallCorrection) entry.Plan(now);
     if (entry.next && *entry.next <= now) {
       // With no thread to be had this firing is lost, and the next one tries again.
       jobs_.Spawn([job = entry.job](const Context& context) { (*job)(context); }).Ignore();
-      entry.next = entry.schedule(now);
+      entry.Plan(now);
     }
     if (entry.next && (!earliest || *entry.next < *earliest)) earliest = entry.next;
   }

@@ -16,7 +16,8 @@
 namespace velmor::cron {
 
 // Each firing is a task of its own, so a run that is still going holds back no other. Firings that
-// were missed, as when the clock is set forwards, are made up for by a single one. All methods may
+// were missed, as when the clock is set forwards, are made up for by a single one. When the
+// clock is set back by more than a minute, the schedules go on from its new time. All methods may
 // be called from any thread, and all but Wait() and Close() from a job.
 class Scheduler {
  public:
@@ -50,8 +51,11 @@ class Scheduler {
 
  private:
   struct Entry {
+    void Plan(const Time& now);
+
     Schedule schedule;
     std::shared_ptr<const Job> job;
+    Time planned_at;
     std::optional<Time> next;
   };
 
