@@ -5,6 +5,7 @@
 #include "automation/web/challenge.h"
 #include "automation/web/dump.h"
 #include "base/text.h"
+#include "net/address.h"
 #include "platform/installation/paths.h"
 
 namespace velmor::web {
@@ -118,6 +119,14 @@ class Exchange {
 };
 
 }  // namespace
+
+Trust TrustFor(std::string_view url) {
+  const Result<net::Url> parsed = net::Url::Parse(url);
+  const std::string host = parsed ? parsed->Hostname() : "";
+  const auto address = net::IpAddress::Parse(host);
+  const bool is_local = EqualsIgnoreCase(host, "localhost") || (address && address->IsLoopback());
+  return is_local ? Trust::kPlatformCertificate : Trust::kSystemRoots;
+}
 
 void Request::SetHeader(std::string name, std::string value) {
   headers.erase(name);

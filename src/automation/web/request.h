@@ -26,6 +26,9 @@ enum class Trust {
   kAnybody,
 };
 
+// For a server that a setting names: one on this host is a manager of the hub, whatever its port.
+Trust TrustFor(std::string_view url);
+
 struct Login {
   std::string username;  // Empty for none.
   std::string password;

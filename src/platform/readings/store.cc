@@ -83,6 +83,10 @@ Result<std::optional<Reading>> Store::Find(int64_t row_id) const {
   return FindWhere("Id=?", row_id);
 }
 
+Result<int64_t> Store::LastRowId() const {
+  return database_.One<int64_t>("SELECT coalesce(max(Id), 0) FROM SensorData");
+}
+
 Result<std::optional<Reading>> Store::FindWhere(std::string_view condition,
                                                 const sqlite::Argument& argument) const {
   const std::optional<Row> row = TRY(database_.Find<Row>(

@@ -33,6 +33,9 @@ class Store {
 
   Result<std::optional<Reading>> Find(int64_t row_id) const;
 
+  // The highest identifier among the rows; 0 when there is none.
+  Result<int64_t> LastRowId() const;
+
  private:
   explicit Store(sqlite::Database database) : database_(std::move(database)) {}
 

@@ -1,0 +1,176 @@
+#include "automation/triggers/manager.h"
+
+#include <algorithm>
+#include <set>
+
+#include "automation/triggers/legacy_store.h"
+#include "automation/triggers/reading_check.h"
+
+namespace velmor::triggers {
+namespace {
+
+// Also the most rows of one transaction.
+constexpr size_t kQueueCapacity = 1024;
+
+}  // namespace
+
+Result<std::unique_ptr<Manager>> Manager::Start(const Context& context, ManagerOptions options) {
+  std::optional<readings::Store> store;
+  if (!options.store_file.empty()) {
+    store = TRY(readings::Store::Open(options.store_file), "failed to initialize storedb");
+  }
+  TRY(MakeTriggerFolders(options.source_folder), "failed to mkdir");
+  ConvertLegacyStore(options.logger);
+
+  auto manager = std::make_unique<Manager>(context, std::move(options), std::move(store));
+  manager->Reload();
+  TRY(manager->scheduler_.Start());
+  TRY(manager->command_task_.Spawn(
+      [&self = *manager](const Context& /*context*/) { self.ServeCommands(); }));
+  return manager;
+}
+
+Manager::Manager(const Context& context, ManagerOptions options,
+                 std::optional<readings::Store> store)
+    : context_(context.WithCancel()),
+      logger_(options.logger),
+      source_folder_(std::move(options.source_folder)),
+      store_(std::move(store)),
+      requester_(logger_, std::move(options.transport), options.limits),
+      services_{context_, logger_, *options.clock, requester_},
+      scheduler_(*options.clock),
+      commands_(kQueueCapacity) {}
+
+Status Manager::PostEvent(const Value& record) {
+  TRY(context_.Check());
+  return Post(TRY(CheckReading(record)));
+}
+
+Status Manager::RepostEventsById(int64_t start, int64_t end, RepostTime time) {
+  if (!store_) return Error("no available StoreManager");
+
+  // Each repost adds a row, which a range that reaches too far must not feed on.
+  const int64_t last = TRY(store_->LastRowId());
+  for (int64_t id = start; id <= end; ++id) {
+    std::optional<readings::Reading> reading;
+    if (id <= last) reading = TRY(store_->Find(id));
+    if (!reading) return Errorf("no row: {}", id);
+
+    if (time == RepostTime::kNow) reading->timestamp = services_.clock.Now().Utc();
+    TRY(Post(std::move(*reading)));
+  }
+  return {};
+}
+
+Status Manager::ReloadAll() { return Submit(nullptr); }
+
+void Manager::Close() {
+  context_.Cancel();
+  commands_.Close();
+  command_task_.Stop();
+  scheduler_.Close();
+  requester_.Close();
+}
+
+Status Manager::Post(readings::Reading reading) {
+  TRY(requester_.AwaitRoom(context_));
+  return Submit(std::make_shared<const readings::Reading>(std::move(reading)));
+}
+
+Status Manager::Submit(SharedReading reading) {
+  TRY(context_.Check());
+  Command command{std::move(reading)};
+  std::future<void> done = command.done.get_future();
+  if (!commands_.Send(context_, std::move(command))) return kErrCanceled;
+
+  // Not under the context: the task finishes whatever is in the queue, and the sender must know.
+  return CatchExceptions([&]() -> Status {
+    done.get();
+    return {};
+  });
+}
+
+void Manager::ServeCommands() {
+  while (Result<std::deque<Command>> received = commands_.ReceiveAll(Context())) {
+    std::vector<Command> readings;
+    for (Command& command : *received) {
+      if (command.reading != nullptr) {
+        readings.push_back(std::move(command));
+        continue;
+      }
+      TakeReadings(readings);
+      readings.clear();
+      Reload();
+      command.done.set_value();
+    }
+    TakeReadings(readings);
+  }
+}
+
+// Actions query the store, so no trigger fires before the commit.
+void Manager::TakeReadings(std::span<Command> commands) {
+  StoreReadings(commands);
+  for (Command& command : commands) command.done.set_value();
+
+  for (const Command& command : commands) {
+    const auto found = triggers_by_layer_.find(command.reading->origin.layer_id);
+    if (found == triggers_by_layer_.end()) continue;
+    for (EventTrigger* trigger : found->second) trigger->Handle(services_, command.reading);
+  }
+}
+
+void Manager::StoreReadings(std::span<const Command> commands) const {
+  if (!store_ || commands.empty()) return;
+
+  std::vector<const readings::Reading*> rows;
+  rows.reserve(commands.size());
+  for (const Command& command : commands) rows.push_back(command.reading.get());
+
+  for (const Result<int64_t>& inserted : store_->InsertAll(rows)) {
+    if (!inserted) logger_.Error("failed to insert db: {}", inserted.error());
+  }
+}
+
+void Manager::Reload() {
+  logger_.Info("(re)load all triggers");
+  LoadedTriggers loaded = LoadAllTriggers(logger_, source_folder_, services_.clock.Now());
+  ReplaceEventTriggers(std::move(loaded.events));
+  ReplaceTimers(std::move(loaded.timers));
+  if (store_) SeedConditions();
+}
+
+void Manager::ReplaceEventTriggers(std::vector<EventTrigger> triggers) {
+  triggers_by_layer_.clear();
+  event_triggers_ = std::move(triggers);
+  for (EventTrigger& trigger : event_triggers_) {
+    for (const std::string& layer : trigger.Layers()) triggers_by_layer_[layer].push_back(&trigger);
+  }
+}
+
+void Manager::ReplaceTimers(std::vector<ScheduledTimer> timers) {
+  for (const cron::Scheduler::EntryId entry : timer_entries_) scheduler_.Remove(entry);
+  timer_entries_.clear();
+
+  for (ScheduledTimer& scheduled : timers) {
+    auto job = [this, timer = std::move(scheduled.timer)](const Context& /*context*/) {
+      timer.Run(services_);
+    };
+    timer_entries_.push_back(scheduler_.Add(std::move(scheduled.schedule), std::move(job)));
+  }
+}
+
+void Manager::SeedConditions() {
+  std::set<std::string> layers;
+  for (const EventTrigger& trigger : event_triggers_) layers.merge(trigger.OrdinaryLayers());
+
+  for (const std::string& layer : layers) {
+    Result<std::optional<readings::Reading>> last = store_->LastOfLayer(layer);
+    if (!last) logger_.Error("failed to getLastLayerData: {}", last.error());
+    if (!last || !last->has_value()) continue;
+
+    const auto reading = std::make_shared<const readings::Reading>(std::move(**last));
+    for (EventTrigger* trigger : triggers_by_layer_.at(layer)) trigger->Seed(reading);
+  }
+}
+
+}  // namespace velmor::triggers

@@ -1,0 +1,101 @@
+// The trigger manager. One task does the work that readings and reloads bring, in the order of
+// their arrival, so triggers and conditions need no locks:
+//
+//   senders -> queue -> one commit for all that wait -> senders go on
+//                                                    -> each is evaluated -> action requests
+//
+// A commit costs far more than a row, so the more readings arrive at once, the cheaper each is.
+
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "automation/triggers/event_trigger.h"
+#include "automation/triggers/loader.h"
+#include "automation/triggers/requests/requester.h"
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/cron/scheduler.h"
+#include "base/task.h"
+#include "platform/readings/store.h"
+
+namespace velmor::triggers {
+
+struct ManagerOptions {
+  log::Logger logger;
+  std::string source_folder;
+  std::string store_file;  // Empty for no store.
+  Transport transport;
+  RequestLimits limits;
+  Clock* clock = &Clock::System();
+};
+
+enum class RepostTime { kKeep, kNow };
+
+// All methods may be called from any thread. Once its context has ended or it is closed, the
+// manager takes nothing more and fails with kErrCanceled; what it has taken is still committed.
+class Manager {
+ public:
+  // Opens the store, loads the triggers and starts the timers.
+  static Result<std::unique_ptr<Manager>> Start(const Context& context, ManagerOptions options);
+
+  // For Start() alone.
+  Manager(const Context& context, ManagerOptions options, std::optional<readings::Store> store);
+  ~Manager() { Close(); }
+
+  // Checks a decoded record, and returns when the reading has been committed; its evaluation
+  // follows. A failure to store it is only logged. Waits while the backlog of actions is full.
+  Status PostEvent(const Value& record);
+
+  // Posts the stored rows `start` to `end` again, as far as the first that is missing.
+  Status RepostEventsById(int64_t start, int64_t end, RepostTime time = RepostTime::kKeep);
+
+  // Replaces every trigger by what the files now say. Later readings meet the new ones.
+  Status ReloadAll();
+
+  // Finishes what has been taken, stops the timers and ends the action requests.
+  void Close();
+
+ private:
+  struct Command {
+    SharedReading reading;  // Null for a reload.
+    std::promise<void> done;
+  };
+
+  Status Post(readings::Reading reading);
+  Status Submit(SharedReading reading);
+
+  // All of these run in the command task.
+  void ServeCommands();
+  void TakeReadings(std::span<Command> commands);
+  void StoreReadings(std::span<const Command> commands) const;
+  void Reload();
+  void ReplaceEventTriggers(std::vector<EventTrigger> triggers);
+  void ReplaceTimers(std::vector<ScheduledTimer> timers);
+  void SeedConditions();
+
+  const CancelableContext context_;
+  const log::Logger logger_;
+  const std::string source_folder_;
+  const std::optional<readings::Store> store_;
+  ActionRequester requester_;
+  const Services services_;
+
+  std::vector<EventTrigger> event_triggers_;
+  std::unordered_map<std::string, std::vector<EventTrigger*>> triggers_by_layer_;
+  std::vector<cron::Scheduler::EntryId> timer_entries_;
+
+  cron::Scheduler scheduler_;
+  Channel<Command> commands_;
+  TaskGroup command_task_;
+};
+
+}  // namespace velmor::triggers

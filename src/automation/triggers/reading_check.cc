@@ -1,0 +1,45 @@
+#include "automation/triggers/reading_check.h"
+
+#include "value/lookup.h"
+
+namespace velmor::triggers {
+namespace {
+
+Result<std::string_view> Text(const Value& record, std::string_view key) {
+  const std::string* text = record[key].IfText();
+  if (text == nullptr) return Errorf("invalid DR '{}'", key);
+  return *text;
+}
+
+Result<std::string> Identifier(const Value& record, std::string_view key,
+                               std::string_view name_in_message = {}) {
+  const std::string* text = record[key].IfText();
+  if (text != nullptr && !text->empty()) return *text;
+  return Errorf("invalid DR '{}'", name_in_message.empty() ? key : name_in_message);
+}
+
+}  // namespace
+
+Result<readings::Reading> CheckReading(const Value& record) {
+  readings::Reading reading;
+  readings::Origin& origin = reading.origin;
+  origin.area_id = TRY(Identifier(record, "AreaId"));
+  origin.layer_id = TRY(Identifier(record, "LayerId"));
+  origin.kind_id = TRY(Identifier(record, "KindId"));
+
+  const std::optional<Time> timestamp = val::GetRawJsonDate(record, "Timestamp");
+  if (!timestamp) return Error("invalid DR 'Timestamp");
+  reading.timestamp = *timestamp;
+
+  origin.virtual_device_id = TRY(Identifier(record, "VirtualDeviceId"));
+  origin.physical_device_id = TRY(Identifier(record, "PhysicalDeviceId", "PhysicalDeviceID"));
+  reading.data_id = TRY(Identifier(record, "DataId"));
+
+  const std::string_view type = TRY(Text(record, "DataType"));
+  const std::string_view data = TRY(Text(record, "Data"));
+  reading.data_type = TRY(readings::ExactDataType(type));
+  reading.data = TRY(readings::DataFromString(data, reading.data_type));
+  return reading;
+}
+
+}  // namespace velmor::triggers

@@ -1,0 +1,65 @@
+#include "automation/triggers/server/intake.h"
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "value/json.h"
+
+namespace velmor::triggers {
+namespace {
+
+// How many bytes the log shows.
+constexpr size_t kShownOfUndecodable = 16;
+constexpr size_t kShownOfRefused = 48;
+constexpr size_t kShownOfData = 32;
+constexpr size_t kShownOfIdentifier = 8;
+
+std::string DumpAscii(std::string_view bytes) {
+  std::string dump;
+  for (const char byte : bytes) dump += byte >= ' ' && byte <= '~' ? byte : '.';
+  return dump;
+}
+
+// "61 62 63 abc"
+std::string DumpBinary(std::string_view bytes) {
+  std::string dump;
+  for (const char byte : bytes) dump += EncodeHex({&byte, 1}) + ' ';
+  return dump + DumpAscii(bytes);
+}
+
+// Cuts no character in two.
+std::string DumpData(std::string_view data) {
+  std::string dump;
+  for (size_t position = 0; position < std::min(data.size(), kShownOfData);) {
+    const utf8::Character character = utf8::DecodeFirst(data.substr(position));
+    utf8::Append(dump, utf8::IsPrintable(character.code) ? character.code : U'.');
+    position += character.size;
+  }
+  return dump;
+}
+
+void LogReading(const log::Logger& traffic, const Value& record) {
+  const auto text = [&](std::string_view key) {
+    const std::string* member = record[key].IfText();
+    return member != nullptr ? std::string_view(*member) : std::string_view();
+  };
+  traffic.Info("T[{}] D[{}] L[{}] P[{}]", text("DataType"), DumpData(text("Data")),
+               text("LayerId").substr(0, kShownOfIdentifier),
+               text("PhysicalDeviceId").substr(0, kShownOfIdentifier));
+}
+
+}  // namespace
+
+Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body) {
+  const Value record = body.starts_with('{') ? json::Parse(body).value_or(Value()) : Value();
+  if (!record.IsObject()) {
+    traffic.Error("400 Bad Request [{}]", DumpBinary(body.substr(0, kShownOfUndecodable)));
+    return Error("invalid data");
+  }
+
+  LogReading(traffic, record);
+  Status posted = manager.PostEvent(record);
+  if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
+  return posted;
+}
+
+}  // namespace velmor::triggers
