@@ -8,16 +8,24 @@
 #include "base/cron/scheduler.h"
 #include "base/result.h"
 #include "base/task.h"
+#include "services/control/bindings/fetcher.h"
 #include "services/control/configuration/configuration.h"
 #include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
+#include "services/control/datakinds/data_kind_cache.h"
+#include "services/control/layout/layout_store.h"
 #include "services/control/managers/managers.h"
+#include "services/control/summaries/device_summaries.h"
 
 namespace velmor::control {
 
 // What can fail to open, and then keeps the control manager from starting.
 struct Stores {
   static Result<Stores> Open(const Configuration& config);
+
+  sqlite::Database layout;
+  sqlite::Database assets;
+  std::unique_ptr<storage::Storage> data_kinds;
 };
 
 // Each member may use those above it. No manager is called before Start().
@@ -37,6 +45,10 @@ struct App {
 
   ExternalAuth external_auth{config.file.FilePath(), config.auth.use_external_auth};
   const Managers managers{config};
+  BindingClients binding_clients{managers, config.ivar_manager};
+  DataKindCache data_kinds{*stores.data_kinds, managers.DeviceManagers()};
+  DeviceSummaries device_summaries{managers.DeviceManagers()};
+  const LayoutStore layout_store{stores.layout};
 };
 
 }  // namespace velmor::control

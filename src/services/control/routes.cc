@@ -18,7 +18,7 @@ http::CorsPolicy DevelopmentOrigins() {
 }
 
 // The first route that matches a request serves it.
-void AddPublicRoutes([[maybe_unused]] const http::Router& api, [[maybe_unused]] App& app) {}
+void AddPublicRoutes(const http::Router& api, App& app) { AddDataKindRoutes(api, app.data_kinds); }
 
 void AddInternalRoutes(const http::Router& internal, App& app) {
   AddAuthRoutes(internal, app.external_auth);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/control/managers/service_client.h"
 #include "value/record.h"
@@ -78,6 +79,11 @@ class VideoClient : public ServiceClient {
 
 struct Managers {
   explicit Managers(const Configuration& config);
+
+  // The five that have devices and data kinds.
+  std::vector<ServiceClient> DeviceManagers() const {
+    return {ivar, serial_port, video, bluetooth, mqtt};
+  }
 
   TriggerClient trigger;
   ActionClient action;

@@ -1,0 +1,80 @@
+// The bindings of all the device managers, seen as one set.
+
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/control/bindings/device_client.h"
+#include "services/control/bindings/ivar_client.h"
+#include "services/control/bindings/mqtt_client.h"
+#include "services/control/managers/managers.h"
+
+namespace velmor::control {
+
+// The result of one fetch. Lists are in the order in which the bindings were added.
+class VirtualDeviceCollection {
+ public:
+  struct Entry {
+    VirtualDevice binding;
+    VirtualDeviceClient* client;  // The one that reported it.
+  };
+
+  void Add(VirtualDeviceClient& client, VirtualDevices bindings);
+
+  // Of several bindings with one identifier, these two know only the last. Null when there is none.
+  const Entry* WithId(std::string_view id) const;
+  VirtualDevices All() const;
+
+  VirtualDevices BelongsToArea(std::string_view area_id) const;
+  VirtualDevices BelongsToLayer(std::string_view layer_id) const;
+
+ private:
+  VirtualDevices Where(std::string VirtualDevice::*member, std::string_view value) const;
+
+  std::vector<Entry> entries_;
+  std::map<std::string, size_t, std::less<>> position_by_id_;
+};
+
+// All methods may be called from any thread.
+class VirtualDeviceFetcher {
+ public:
+  // A client, and the "DeviceType" of the data kinds that it serves.
+  struct Source {
+    VirtualDeviceClient* client;
+    std::vector<std::string_view> device_types;
+  };
+
+  // The clients must outlive the fetcher.
+  explicit VirtualDeviceFetcher(std::vector<Source> sources) : sources_(std::move(sources)) {}
+
+  // Asks each client in turn. One that fails has logged why, and adds nothing.
+  VirtualDeviceCollection Fetch(const Context& context) const;
+
+  // The client that serves a device type, or null.
+  VirtualDeviceClient* ClientFor(std::string_view device_type) const;
+  VirtualDeviceClient* ClientForAnyCase(std::string_view device_type) const;
+
+ private:
+  template <typename Equal>
+  VirtualDeviceClient* FindClient(std::string_view device_type, Equal equal) const;
+
+  const std::vector<Source> sources_;
+};
+
+// The hub's six binding clients.
+struct BindingClients {
+  BindingClients(const Managers& managers, const ManagerConfig& ivar_manager);
+
+  DeviceClient zigbee;
+  DeviceClient serial;
+  DeviceClient camera;
+  DeviceClient bluetooth;
+  IvarClient ivar;
+  MqttClient mqtt;
+  const VirtualDeviceFetcher fetcher;
+};
+
+}  // namespace velmor::control

@@ -1,0 +1,42 @@
+// The bindings of the MQTT manager: those of MQTT devices and of webhooks.
+
+#pragma once
+
+#include <string>
+
+#include "services/control/bindings/caching_client.h"
+
+namespace velmor::control {
+
+struct NewVirtualDevice {
+  std::string device_id;
+  std::string kind_id;
+  std::string area_id;
+  std::string layer_id;
+  std::string name;
+
+  static constexpr auto kFields = Fields(
+      Field("DeviceId", &NewVirtualDevice::device_id), Field("KindId", &NewVirtualDevice::kind_id),
+      Field("AreaId", &NewVirtualDevice::area_id), Field("LayerId", &NewVirtualDevice::layer_id),
+      Field("Name", &NewVirtualDevice::name));
+};
+
+class MqttClient : public CachingClient {
+ public:
+  explicit MqttClient(ServiceClient manager) : CachingClient(std::move(manager)) {}
+
+  Result<VirtualDevice> CreateVirtualDevice(const Context& context,
+                                            const NewVirtualDevice& binding);
+
+  Result<VirtualDevice> UpdateVirtualDevice(const Context& context, std::string_view id,
+                                            const VirtualDevice& binding) override;
+  Status UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
+                                   bool enabled) override;
+  Status DeleteVirtualDevice(const Context& context, std::string_view id) override;
+
+ private:
+  Result<VirtualDevices> FetchVirtualDevices(const Context& context) override;
+  Result<VirtualDevice> Store(const Context& context, ManagerRequest request);
+};
+
+}  // namespace velmor::control
