@@ -1,0 +1,26 @@
+// Optional arguments that several groups of functions read in the same way.
+
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/time.h"
+
+namespace velmor::functions {
+
+using OptionalText = std::optional<std::string>;
+using OptionalInteger = std::optional<int64_t>;
+
+// The named zone; the local one when no name, or an unknown one, is given. An empty name is UTC.
+inline Zone ZoneOrLocal(const OptionalText& name) {
+  return name ? Zone::Load(*name).value_or(Zone::Local()) : Zone::Local();
+}
+
+// A greatest number of results; there is none when the argument is absent or negative.
+inline size_t Limit(OptionalInteger count) {
+  return count.value_or(-1) < 0 ? std::string::npos : static_cast<size_t>(*count);
+}
+
+}  // namespace velmor::functions

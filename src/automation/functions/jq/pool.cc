@@ -1,0 +1,108 @@
+#include "automation/functions/jq/pool.h"
+
+#include <filesystem>
+
+#include "automation/functions/jq/protocol.h"
+#include "value/msgpack.h"
+#include "value/structure.h"
+
+namespace velmor::jq {
+namespace {
+
+constexpr std::string_view kRunnerProgram = "jq_runner";
+constexpr size_t kMaxVariables = 26;
+constexpr size_t kMaxIdleRunners = 8;
+constexpr Duration kExitWait = 1s;
+
+class OutputReader : public Reader {
+ public:
+  OutputReader(const Context& context, Process& runner) : context_(context), runner_(runner) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    return runner_.ReadOutput(context_, buffer);
+  }
+
+ private:
+  const Context& context_;
+  Process& runner_;
+};
+
+Result<std::unique_ptr<Process>> StartRunner() {
+  // The link is read and not followed, since an update may have replaced the daemon's file.
+  std::error_code failure;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+  if (failure) return SystemError("readlink /proc/self/exe", failure.value());
+
+  return Process::Start({.arguments = {self.parent_path() / kRunnerProgram}},
+                        {.input = Process::Stream::kPipe, .output = Process::Stream::kPipe});
+}
+
+Result<Reply> Receive(const Context& context, Process& runner) {
+  OutputReader output(context, runner);
+  BufferedReader buffered(output);
+  const Result<Value> reply = msgpack::Read(buffered);
+  if (reply) return FromValue<Reply>(*reply);
+
+  TRY(context.Check());
+  const Result<ExitStatus> exit = runner.Wait(context.WithTimeout(kExitWait));
+  if (!exit) return reply.error();
+  return Errorf("the program crashed or ran out of memory ({})", exit->Text());
+}
+
+}  // namespace
+
+Result<List> Pool::All(const Context& context, const std::string& query, const Value& data,
+                       std::span<const Value> variables) {
+  return Run(context, query, data, variables, true);
+}
+
+Result<Value> Pool::First(const Context& context, const std::string& query, const Value& data,
+                          std::span<const Value> variables) {
+  const List results = TRY(Run(context, query, data, variables, false));
+  return results.empty() ? Value() : results.front();
+}
+
+Result<List> Pool::Run(const Context& context, const std::string& query, const Value& data,
+                       std::span<const Value> variables, bool all) {
+  if (variables.size() > kMaxVariables) return Error("jq too many variables");
+
+  Request request{.query = query, .inputs = {val::NormalizeJsonValue(data)}, .all = all};
+  for (const Value& value : variables) request.inputs.push_back(val::NormalizeJsonValue(value));
+  const std::string encoded = TRY(msgpack::Encode(TRY(ToValue(request), "jq error")), "jq error");
+
+  std::unique_ptr<Process> runner = TRY(Send(context, encoded), "jq error");
+  Reply reply = TRY(Receive(context, *runner), "jq error");
+  KeepIdle(std::move(runner));
+
+  if (!reply.error.empty()) return Error(reply.error);
+  return std::move(reply.results);
+}
+
+Result<std::unique_ptr<Process>> Pool::Send(const Context& context, std::string_view request) {
+  // A runner that has died while idle refuses its input, and is passed over.
+  while (std::unique_ptr<Process> runner = TakeIdle()) {
+    if (runner->WriteInput(context, request)) return runner;
+    TRY(context.Check());
+  }
+
+  std::unique_ptr<Process> runner = TRY(StartRunner());
+  TRY(runner->WriteInput(context, request));
+  return runner;
+}
+
+std::unique_ptr<Process> Pool::TakeIdle() {
+  const std::lock_guard lock(mutex_);
+  if (idle_.empty()) return nullptr;
+
+  // The runner used last is the most likely to have the program compiled.
+  std::unique_ptr<Process> runner = std::move(idle_.back());
+  idle_.pop_back();
+  return runner;
+}
+
+void Pool::KeepIdle(std::unique_ptr<Process> runner) {
+  const std::lock_guard lock(mutex_);
+  if (idle_.size() < kMaxIdleRunners) idle_.push_back(std::move(runner));
+}
+
+}  // namespace velmor::jq

@@ -1,0 +1,49 @@
+// Regular expressions. Each function takes the pattern first, then the text.
+
+#include "automation/functions/arguments.h"
+#include "automation/functions/library.h"
+#include "base/pattern.h"
+
+namespace velmor::functions {
+namespace {
+
+Result<bool> Match(const std::string& pattern, const std::string& text) {
+  return TRY(Pattern::Compile(pattern)).Matches(text);
+}
+
+Result<TextList> FindSubmatch(const std::string& pattern, const std::string& text) {
+  const std::optional<PatternMatch> match = TRY(Pattern::Compile(pattern)).Find(text);
+  return match ? TextList(match->groups.begin(), match->groups.end()) : TextList();
+}
+
+Result<std::string> Find(const std::string& pattern, const std::string& text) {
+  const TextList groups = TRY(FindSubmatch(pattern, text));
+  return groups.empty() ? std::string() : groups.front();
+}
+
+Result<TextList> FindAll(const std::string& pattern, const std::string& text,
+                         OptionalInteger count) {
+  const Pattern compiled = TRY(Pattern::Compile(pattern));
+
+  TextList found;
+  for (const PatternMatch& match : compiled.FindAll(text, Limit(count))) {
+    found.emplace_back(match[0]);
+  }
+  return found;
+}
+
+Result<std::string> Replace(const std::string& pattern, const std::string& text,
+                            const std::string& replacement) {
+  return TRY(Pattern::Compile(pattern)).ReplaceAll(text, replacement);
+}
+
+}  // namespace
+
+expression::FunctionGroup RegexpFunctions() {
+  return {
+      {"RegexMatch", Match},     {"RegexFind", Find},       {"RegexFindSubmatch", FindSubmatch},
+      {"RegexFindAll", FindAll}, {"RegexReplace", Replace},
+  };
+}
+
+}  // namespace velmor::functions

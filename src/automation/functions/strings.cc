@@ -1,0 +1,117 @@
+// Searching, splitting, joining and changing texts. Positions here count bytes.
+
+#include "automation/functions/arguments.h"
+#include "automation/functions/library.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "value/sprintf.h"
+
+namespace velmor::functions {
+namespace {
+
+using expression::Rest;
+using Text = const std::string&;
+
+// A count from outside must not be able to exhaust the daemon's memory.
+constexpr size_t kMaxRepeatedSize = size_t{1} << 30;
+
+int64_t Len(const Value& value) {
+  if (value.IsList()) return std::ssize(value.Elements());
+  if (value.IsObject()) return std::ssize(value.Members());
+  return std::ssize(val::String(value));
+}
+
+int64_t IndexOrMinusOne(size_t position) {
+  return position == std::string::npos ? -1 : static_cast<int64_t>(position);
+}
+
+// The last argument is the separator.
+Result<std::string> JoinItems(Rest arguments) {
+  if (arguments.size() < 2) return Error("invalid arguments");
+
+  TextList texts;
+  for (const Value& item : arguments.first(arguments.size() - 1)) {
+    if (!item.IsList()) texts.push_back(val::String(item));
+    for (const Value& element : item.Elements()) texts.push_back(val::String(element));
+  }
+  return Join(texts, val::String(arguments.back()));
+}
+
+Result<std::string> RepeatText(Text text, int64_t count) {
+  if (count < 0) return Errorf("negative Repeat count: {}", count);
+  if (text.empty()) return text;
+  if (static_cast<size_t>(count) > kMaxRepeatedSize / text.size()) {
+    return Errorf("too large Repeat count: {}", count);
+  }
+  return Repeat(text, count);
+}
+
+// An empty `from` is found at the start and after every character.
+std::string Replace(Text text, Text from, Text to, OptionalInteger count) {
+  std::string replaced;
+  std::string_view rest = text;
+
+  for (size_t done = 0; done < Limit(count); ++done) {
+    size_t position = rest.find(from);
+    if (from.empty() && done > 0) {
+      position = rest.empty() ? std::string::npos : utf8::DecodeFirst(rest).size;
+    }
+    if (position == std::string::npos) break;
+
+    replaced.append(rest.substr(0, position)).append(to);
+    rest.remove_prefix(position + from.size());
+  }
+  return replaced.append(rest);
+}
+
+TextList SplitText(Text text, Text separator, OptionalInteger count) {
+  return count == 0 ? TextList() : Split(text, separator, Limit(count));
+}
+
+enum class Ends { kStart, kEnd, kBoth };
+
+// A function that removes the characters of a set, by default the blank.
+auto TrimmerOf(Ends ends) {
+  return [ends](Text text, const OptionalText& set) {
+    const std::u32string codes = utf8::Decode(set.value_or(" "));
+    const auto unwanted = [&codes](const utf8::Character& character) {
+      return character.size > 0 && codes.find(character.code) != std::u32string::npos;
+    };
+
+    std::string_view rest = text;
+    while (ends != Ends::kEnd && unwanted(utf8::DecodeFirst(rest))) {
+      rest.remove_prefix(utf8::DecodeFirst(rest).size);
+    }
+    while (ends != Ends::kStart && unwanted(utf8::DecodeLast(rest))) {
+      rest.remove_suffix(utf8::DecodeLast(rest).size);
+    }
+    return std::string(rest);
+  };
+}
+
+}  // namespace
+
+expression::FunctionGroup StringsFunctions() {
+  return {
+      {"Len", Len},
+      {"Contains", [](Text text, Text part) { return Contains(text, part); }},
+      {"HasPrefix", [](Text text, Text part) { return text.starts_with(part); }},
+      {"HasSuffix", [](Text text, Text part) { return text.ends_with(part); }},
+      {"FirstIndex", [](Text text, Text part) { return IndexOrMinusOne(text.find(part)); }},
+      {"LastIndex", [](Text text, Text part) { return IndexOrMinusOne(text.rfind(part)); }},
+      {"Join", JoinItems},
+      {"Repeat", RepeatText},
+      {"Replace", Replace},
+      {"Split", SplitText},
+      {"ToLower", [](Text text) { return utf8::ToLower(text); }},
+      {"ToUpper", [](Text text) { return utf8::ToUpper(text); }},
+      {"Trim", TrimmerOf(Ends::kBoth)},
+      {"TrimLeft", TrimmerOf(Ends::kStart)},
+      {"TrimRight", TrimmerOf(Ends::kEnd)},
+      {"TrimPrefix", [](Text text, Text part) { return std::string(TrimPrefix(text, part)); }},
+      {"TrimSuffix", [](Text text, Text part) { return std::string(TrimSuffix(text, part)); }},
+      {"Sprintf", [](Text format, Rest values) { return val::Sprintf(format, values); }},
+  };
+}
+
+}  // namespace velmor::functions
