@@ -3,6 +3,7 @@
 #include "automation/components/flow/flow.h"
 #include "automation/components/specification.h"
 #include "automation/engine/functions.h"
+#include "automation/functions/library.h"
 
 namespace velmor::action {
 
@@ -15,9 +16,9 @@ std::vector<Family> Families() {
 Status LoadPackage(ManagerOptions& options) {
   for (const Family& family : Families()) TRY(options.registry.Regist(family.kinds));
 
-  std::vector<expression::FunctionGroup> functions;
-  functions.push_back(ExecFunctions());
-  options.language = expression::Language(functions);
+  std::vector<expression::FunctionGroup> groups = functions::Library();
+  groups.push_back(ExecFunctions());
+  options.language = expression::Language(groups);
 
   options.specification = [] { return FullSpec(Families()); };
   return {};

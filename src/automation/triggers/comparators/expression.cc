@@ -2,6 +2,7 @@
 
 #include "value/expression/expression.h"
 
+#include "automation/functions/library.h"
 #include "automation/triggers/comparators/kinds.h"
 
 namespace velmor::triggers {
@@ -9,8 +10,8 @@ namespace {
 
 // The language of actions, but for the functions that run commands and other actions.
 const expression::Language& ConditionLanguage() {
-  static const expression::Language kLanguage;
-  return kLanguage;
+  static const expression::Language kLanguage(functions::Library());
+  return kLanguage(functions::Library());
 }
 
 Value Variables(const Subject& subject) {
