@@ -11,7 +11,7 @@ namespace {
 // The language of actions, but for the functions that run commands and other actions.
 const expression::Language& ConditionLanguage() {
   static const expression::Language kLanguage(functions::Library());
-  return kLanguage(functions::Library());
+  return kLanguage;
 }
 
 Value Variables(const Subject& subject) {
