@@ -1,6 +1,8 @@
 #include "automation/components/registration.h"
 
+#include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
+#include "automation/components/sound/sound.h"
 #include "automation/components/specification.h"
 #include "automation/engine/functions.h"
 #include "automation/functions/library.h"
@@ -10,6 +12,8 @@ namespace velmor::action {
 std::vector<Family> Families() {
   return {
       FlowFamily(),
+      SoundFamily(),
+      FileFamily(),
   };
 }
 

@@ -1,5 +1,7 @@
 #include "automation/engine/contract/command.h"
 
+#include <csignal>
+
 #include "base/charset/charset.h"
 #include "base/environment.h"
 #include "base/process.h"
@@ -11,6 +13,13 @@ namespace {
 Result<std::string> EncodeInput(const Value& input) {
   if (const std::string* bytes = input.IfBytes()) return *bytes;
   return TRY(charset::Encode(val::String(input), kConsoleEncoding), "failed to encode string");
+}
+
+ExitStatus Killed() {
+  ExitStatus exit;
+  exit.code = -1;
+  exit.signal = SIGKILL;
+  return exit;
 }
 
 }  // namespace
@@ -25,7 +34,9 @@ Result<int> Exec(const Context& context, const ShellCommand& command) {
                                .output = command.output,
                                .errors = command.combine ? nullptr : command.errors};
 
-  const ExitStatus exit = TRY(RunProcess(context, process, streams));
+  Result<ExitStatus> ended = RunProcess(context.WithTimeout(command.timeout), process, streams);
+  if (ended.Is(kErrDeadlineExceeded) && !context.Done()) ended = Killed();
+  const ExitStatus exit = TRY(std::move(ended));
   if (!command.continue_on_error) TRY(exit.Check());
   return exit.code;
 }

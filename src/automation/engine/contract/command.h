@@ -21,7 +21,8 @@ struct ShellCommand {
   // What is left null is discarded. The two are written from different threads.
   Writer* output = nullptr;
   Writer* errors = nullptr;
-  bool combine = false;  // The error output goes to `output` too.
+  bool combine = false;                // The error output goes to `output` too.
+  Duration timeout = Duration::max();  // Then it is killed, which counts as an end by a signal.
   // An exit status other than 0, or an end by a signal, is not a failure.
   bool continue_on_error = false;
 };

@@ -1,0 +1,133 @@
+// FileDelete, FileCopy and FileRename.
+
+#include <filesystem>
+
+#include "automation/components/files/files.h"
+#include "base/file.h"
+#include "base/path.h"
+
+namespace velmor::action {
+namespace {
+
+constexpr mode_t kCopyFolderMode = 0777;
+constexpr mode_t kCopyFileMode = 0666;
+
+Status CheckBareName(std::string_view property, std::string_view name) {
+  if (name != "." && name != "/" && BaseName(name) == name) return {};
+  return Errorf("invalid {}: must be a valid filename, not a path, '.', or the path separator",
+                property);
+}
+
+// Where a copy is to go.
+struct CopyTarget {
+  std::string Path() const { return JoinPath(folder, stem + extension); }
+
+  // "report (1).csv", or the first such name that is free.
+  std::string NumberedPath() const {
+    for (int64_t number = 1;; ++number) {
+      std::string path = JoinPath(folder, fmt::format("{} ({}){}", stem, number, extension));
+      if (!PathExists(path)) return path;
+    }
+  }
+
+  std::string folder;
+  std::string stem;
+  std::string extension;
+};
+
+// The path to write, or none when the copy is to be skipped.
+Result<std::optional<std::string>> ApplyOverwrite(const Helper& helper, std::string_view policy,
+                                                  const FileInfo& source,
+                                                  const CopyTarget& target) {
+  const std::string path = target.Path();
+  const Result<FileInfo> existing = Stat(path);
+  if (!existing) return path;
+
+  if (policy == "Error") return Errorf("file already exists at path: {}", path);
+  if (policy == "KeepBoth") return target.NumberedPath();
+  if (policy == "Never") {
+    helper.Log().Info("component: FileCopy: file not copied because it already exists at {}", path);
+    return std::nullopt;
+  }
+  if (policy == "Update" && source.modified < existing->modified) {
+    helper.Log().Info("component: FileCopy: no update needed for {}", path);
+    return std::nullopt;
+  }
+  return path;
+}
+
+Result<uint64_t> CopyContent(File& source, const std::string& path) {
+  // Opening the destination empties it.
+  if (std::error_code absent; std::filesystem::equivalent(source.Path(), path, absent)) {
+    return Errorf("failed to create file: {} is the source itself", path);
+  }
+  File destination = TRY(File::Create(path, kCopyFileMode), "failed to create file");
+  const uint64_t size = TRY(Copy(destination, source), "failed to copy file");
+  TRY(destination.Close(), "failed to copy file");
+  return size;
+}
+
+}  // namespace
+
+Outcome FileDelete(Helper& helper, Payload& input) {
+  const Properties& properties = helper.GetProperties();
+  const std::string path = helper.DataCanonicalPath(TRY(properties.GetStringRequired("Filename")));
+  if (path == "/" || IsWithin(path, helper.DataCanonicalPath("."))) {
+    return Errorf("failed to remove: the data folder would go with {}", path);
+  }
+
+  // "All" reads the wrong way round, and stored actions depend on that.
+  const bool entry_only = properties.GetBoolDefault("All", false);
+  TRY(entry_only ? Remove(path) : RemoveAll(path), "failed to remove");
+  return NewPayload(input.GetPayload());
+}
+
+Outcome FileCopy(Helper& helper, Payload& input) {
+  const Properties& properties = helper.GetProperties();
+  const std::string from = helper.DataCanonicalPath(TRY(properties.GetStringRequired("Filename")));
+  std::string name = properties.GetStringDefault("OutputFilename");
+  if (!name.empty()) TRY(CheckBareName("OutputFilename", name));
+  const std::string policy = TRY(properties.GetStringRequired(
+      "Overwrite", In({"Never", "Force", "Update", "KeepBoth", "Error"})));
+
+  File source = TRY(File::Open(from), "failed to open source file");
+  const FileInfo source_info = TRY(source.Stat(), "failed to get source file info");
+  // Refused here, before the destination is emptied for nothing.
+  if (source_info.IsFolder()) return Errorf("failed to copy file: read {}: is a directory", from);
+
+  if (name.empty()) name = BaseName(from);
+  const CopyTarget target{.folder = helper.DataCanonicalPath(
+                              CleanPath(properties.GetStringDefault("OutputFolderPath"))),
+                          .stem = BaseTrimExtension(name),
+                          .extension = Extension(Extension(name).empty() ? from : name)};
+  TRY(MakeFolders(target.folder, kCopyFolderMode), "failed to mkdir");
+  const std::optional<std::string> to = TRY(ApplyOverwrite(helper, policy, source_info, target));
+  if (!to) return std::nullopt;
+
+  const uint64_t size = TRY(CopyContent(source, *to));
+  if (properties.GetBoolDefault("KeepTimestamp", false)) {
+    const FileInfo copied = TRY(source.Stat(), "failed to get source file info");
+    TRY(SetModified(*to, copied.modified), "failed to preserve file timestamp");
+  }
+
+  Payload output = NewPayload(input.GetPayload());
+  output.variables.Set("Size", static_cast<int64_t>(size));
+  return output;
+}
+
+Outcome FileRename(Helper& helper, Payload& input) {
+  const Properties& properties = helper.GetProperties();
+  const std::string from = helper.DataCanonicalPath(TRY(properties.GetStringRequired("Filename")));
+  const std::string name = TRY(properties.GetStringRequired("NewFilename"));
+  TRY(CheckBareName("NewFilename", name));
+
+  const std::string to = JoinPath(FolderName(from), name);
+  TRY(Stat(from), "Filename");
+  if (!properties.GetBoolDefault("AllowOverwrite", false) && PathExists(to)) {
+    return Errorf("file name already exists at path: {}", to);
+  }
+  TRY(Rename(from, to));
+  return NewPayload(input.GetPayload());
+}
+
+}  // namespace velmor::action

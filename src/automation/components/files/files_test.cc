@@ -1,0 +1,213 @@
+#include "automation/components/files/files.h"
+
+#include <gmock/gmock.h>
+
+#include "automation/components/files/time_range.h"
+#include "automation/engine/engine_testing.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace velmor::action {
+namespace {
+
+using testing::EndsWith;
+using testing::HasSubstr;
+
+class FilesTest : public testing::Test {
+ protected:
+  void Put(std::string_view name, std::string_view content, int64_t modified = 1000) {
+    const std::string path = engine_.DataPath(name);
+    MUST(MakeFolders(FolderName(path)));
+    MUST(WriteFile(path, content));
+    MUST(SetModified(path, std::chrono::system_clock::from_time_t(modified)));
+  }
+
+  std::string Content(std::string_view name) {
+    return ReadFile(engine_.DataPath(name)).value_or("(missing)");
+  }
+
+  Result<Value> VariablesOf(std::string_view kind, Object properties, Value data = "in") {
+    const List outputs = TRY(engine_.RunStreamForVariables(kind, std::move(properties), {data}));
+    return outputs.empty() ? Value() : outputs.front();
+  }
+
+  TestEngine engine_{FileFamily().kinds};
+};
+
+TEST_F(FilesTest, WritesAppendsAndReads) {
+  const Value data = Object{{"a", "<"}};
+  EXPECT_EQ(MUST(VariablesOf("FileWrite", {{"Filename", "new/out"}}, data)),
+            Value(Object{{"Payload", data}, {"WrittenSize", 9}}));
+  ASSERT_OK(engine_.Run("FileWrite", {{"Filename", "new/out"}, {"Append", true}}, 1.5));
+  EXPECT_EQ(MUST(engine_.Run("FileRead", {{"Filename", engine_.DataPath("new/out")}})),
+            Value(Blob{R"({"a":"<"}1.5)"}));
+
+  EXPECT_THAT(ErrorText(engine_.Run("FileWrite", {{"Filename", "/dev/full"}}, "x")),
+              HasSubstr("component: FileWrite: failed to write: "));
+  EXPECT_THAT(ErrorText(engine_.Run("FileRead", {{"Filename", "(STDIN)"}})),
+              HasSubstr("component: FileRead: failed to read: "));
+}
+
+TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
+  Put("tree/leaf", "x");
+  for (const char* name : {".", "tree/..", ".."}) {
+    EXPECT_THAT(ErrorText(engine_.Run("FileDelete", {{"Filename", name}})),
+                HasSubstr("failed to remove"));
+  }
+  EXPECT_FALSE(engine_.Run("FileDelete", {{"Filename", "tree"}, {"All", true}}));
+  EXPECT_EQ(Content("tree/leaf"), "x");
+
+  EXPECT_OK(engine_.Run("FileDelete", {{"Filename", "tree"}}));
+  EXPECT_FALSE(PathExists(engine_.DataPath("tree")));
+  EXPECT_OK(engine_.Run("FileDelete", {{"Filename", "tree"}}));
+}
+
+TEST_F(FilesTest, CopiesByTheOverwritePolicy) {
+  const struct {
+    std::string_view policy;
+    int64_t destination_time;
+    std::string_view content;
+    bool passes_on;
+  } cases[] = {{"Never", 999, "old", false},
+               {"Force", 1001, "new", true},
+               {"Update", 1000, "new", true},
+               {"Update", 1001, "old", false},
+               {"KeepBoth", 999, "old", true}};
+  Put("a.txt", "new");
+  Put("out/b (1).txt", "taken");
+  for (const auto& [policy, destination_time, content, passes_on] : cases) {
+    Put("out/b.txt", "old", destination_time);
+    const Value output = MUST(VariablesOf("FileCopy", {{"Filename", "a.txt"},
+                                                       {"OutputFolderPath", "out"},
+                                                       {"OutputFilename", "b"},
+                                                       {"Overwrite", policy},
+                                                       {"KeepTimestamp", true}}));
+    EXPECT_EQ(Content("out/b.txt"), content) << policy;
+    EXPECT_EQ(output["Size"], passes_on ? Value(3) : Value()) << policy;
+  }
+  EXPECT_EQ(MUST(Stat(engine_.DataPath("out/b (2).txt"))).modified,
+            std::chrono::system_clock::from_time_t(1000));
+}
+
+TEST_F(FilesTest, RefusedCopiesAndRenamesLoseNothing) {
+  Put("a.txt", "a");
+  Put("b.txt", "b");
+  ASSERT_EQ(link(engine_.DataPath("a.txt").c_str(), engine_.DataPath("same.txt").c_str()), 0);
+  const struct {
+    std::string_view kind;
+    Object properties;
+    std::string_view error;
+  } cases[] = {
+      {"FileCopy", {{"OutputFilename", "same"}, {"Overwrite", "Force"}}, "is the source itself"},
+      {"FileCopy",
+       {{"OutputFilename", "b"}, {"Overwrite", "Error"}},
+       "file already exists at path"},
+      {"FileCopy", {{"OutputFilename", "x/b"}}, "invalid OutputFilename"},
+      {"FileCopy", {{"Overwrite", "force"}}, "the value must be valid value"},
+      {"FileRename", {{"NewFilename", "b.txt"}}, "file name already exists at path"},
+      {"FileRename", {{"NewFilename", "b/"}}, "invalid NewFilename"},
+  };
+  for (auto [kind, properties, error] : cases) {
+    properties["Filename"] = "a.txt";
+    EXPECT_THAT(ErrorText(engine_.Run(kind, properties)), HasSubstr(error));
+    EXPECT_EQ(Content("a.txt") + Content("b.txt"), "ab");
+  }
+
+  EXPECT_OK(engine_.Run(
+      "FileRename", {{"Filename", "a.txt"}, {"NewFilename", "b.txt"}, {"AllowOverwrite", true}}));
+  EXPECT_EQ(Content("a.txt") + Content("b.txt"), "(missing)a");
+}
+
+TEST_F(FilesTest, ListsFiltersAndSorts) {
+  Put("d/a", "22", 3000);
+  Put("d/b", "22", 1000);
+  Put("d/.hidden", "");
+  Put("d/sub/0", "1", 2000);
+  const struct {
+    Object properties;
+    std::string_view expected;
+  } cases[] = {
+      {{}, "d/a d/b d/sub/0"},
+      {{{"SortOrder", "FilenameAsc"}, {"IncHidden", true}}, "d/.hidden d/sub/0 d/a d/b"},
+      {{{"SortOrder", "FileSizeDesc"}, {"MaxFileCount", 2}}, "d/b d/a"},
+      {{{"SortOrder", "ModifiedTimeAsc"}}, "d/b d/sub/0 d/a"},
+      {{{"IncFILE", false}, {"IncDIR", true}}, "d/sub"},
+      {{{"filterModTime", "PastNDays"}}, ""},
+      {{{"filterModTime", "CustomRange"},
+        {"StartTime", "1970-01-01T00:33:20Z"},
+        {"EndTime", "1970-01-01T00:50:00Z"}},
+       "d/sub/0"},
+  };
+  for (auto [properties, expected] : cases) {
+    properties.merge(Object{{"Pattern", "d/sub/?;d/*"},
+                            {"SortOrder", "FilePathAsc"},
+                            {"filterModTime", "NoFilter"},
+                            {"N", 1}});
+    std::vector<std::string> paths;
+    for (const Value& file : MUST(engine_.RunStream("FileList", properties, {""}))) {
+      paths.push_back(*file["Path"].IfText());
+    }
+    EXPECT_EQ(Join(paths, " "), expected);
+  }
+}
+
+TEST(TimeRangeTest, CountsFromNowOrFromTheWholeDayOrHour) {
+  // The day after the clocks went forward.
+  const Time now = Time::FromCivil({2024, 4, 1, 1, 30}, MUST(Zone::Load("Europe/Berlin")));
+  const struct {
+    Object properties;
+    std::string_view expected;
+  } cases[] = {
+      {{{"filterModTime", "PastNDays"}, {"N", 1}},
+       "from 2024-03-31 01:30:00 +0100 to 2024-04-01 01:30:00 +0200"},
+      {{{"filterModTime", "newerthanndays"}, {"N", 1}},
+       "from 2024-03-31 00:00:00 +0100 to 2024-04-01 00:00:00 +0200"},
+      {{{"filterModTime", "OlderThanNHours"}, {"N", 2}}, "before 2024-03-31 23:00:00 +0200"},
+      {{{"filterModTime", "OlderThanNHours"}, {"N", 1e18}}, "before 1731"},
+      {{{"filterModTime", "CustomRange"}, {"StartTime", "2024-02"}},
+       "after 2024-02-01 00:00:00 +0100"},
+      {{{"filterModTime", "CustomRange"}}, "StartTime and EndTime cannot both be empty"},
+      {{{"filterModTime", "CustomRange"}, {"EndTime", "2024-02-01 10:00:00+01:00"}},
+       "invalid EndTime format: invalid datetime string"},
+      {{{"filterModTime", "NoFilter"}, {"N", 0}}, "invalid N: must be greater than or equal to 1"},
+  };
+  for (const auto& [properties, expected] : cases) {
+    const Result<TimeRange> range = GetFilterTimeRange(properties, now);
+    EXPECT_THAT(range ? range->Describe() : ErrorText(range),
+                testing::StartsWith(std::string(expected)));
+  }
+}
+
+TEST_F(FilesTest, ExecGivesOutputsAndExitCode) {
+  const std::string big(1 << 20, 'x');
+  const struct {
+    Object properties;
+    Value input;
+    Value output;
+    Value errors;
+    int exit_code;
+  } cases[] = {
+      {{{"Command", "cat; echo e >&2"}, {"Output", "STDOUT"}}, big, big, "e\n", 0},
+      {{{"Command", "echo o; echo e >&2; exit 3"}, {"Output", "combine"}}, big, "o\ne\n", "", 3},
+      {{{"Command", "cat"}, {"OutputType", "Binary"}}, List{1}, Blob{"[1]"}, Blob(), 0},
+      {{{"Command", "sleep 100"}, {"Timeout", 20}}, nullptr, "", "", -1},
+  };
+  for (auto [properties, input, output, errors, exit_code] : cases) {
+    properties.merge(Object{{"Output", "stdout"}, {"ContinueOnError", true}});
+    EXPECT_EQ(MUST(VariablesOf("Exec", properties, input)),
+              Value(Object{{"Payload", output}, {"Stderr", errors}, {"ExitCode", exit_code}}));
+  }
+}
+
+TEST_F(FilesTest, ExecLogsTheConsoleOfAFailedCommand) {
+  const char* command = R"(printf 'why\r\n' >&2; head -c 99 /dev/zero >&2; exit 3)";
+  EXPECT_EQ(ErrorText(engine_.Run("Exec", {{"Command", command}, {"Output", "stdout"}})),
+            "component: Exec: failed to run: exit status 3");
+  EXPECT_THAT(engine_.Log().Lines(),
+              testing::IsSupersetOf({EndsWith("] why"), EndsWith("] " + std::string(29, '.') +
+                                                                 "(binary cancelled)")}));
+}
+
+}  // namespace
+}  // namespace velmor::action

@@ -1,0 +1,131 @@
+#include "automation/components/sound/player.h"
+
+#include <alsa/asoundlib.h>
+#include <mpg123.h>
+
+#include <array>
+
+#include "base/handle.h"
+#include "base/semaphore.h"
+
+namespace velmor::action {
+namespace {
+
+constexpr int kChannels = 2;
+constexpr size_t kFrameSize = kChannels * sizeof(int16_t);
+constexpr size_t kChunkSize = 8192;
+
+// Gives interleaved 16-bit stereo at the rate of the stream's first frame.
+class Mp3Decoder : public Reader {
+ public:
+  explicit Mp3Decoder(Reader& source) : source_(source) {}
+
+  // Reads as far as the first frame, and gives the sample rate.
+  Result<long> Open() {
+    if (!handle_) return Error("mp3: failed to make a decoder");
+    TRY(Check(mpg123_param(handle_.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0)));
+    TRY(Check(mpg123_format_none(handle_.get())));
+    TRY(Check(mpg123_format2(handle_.get(), /*any rate*/ 0, MPG123_STEREO, MPG123_ENC_SIGNED_16)));
+    TRY(Check(mpg123_open_feed(handle_.get())));
+
+    long rate = 0;
+    int code = MPG123_OK;
+    while ((code = mpg123_getformat(handle_.get(), &rate, nullptr, nullptr)) == MPG123_NEED_MORE) {
+      if (!TRY(Feed())) return Error("mp3: no MPEG audio found");
+    }
+    TRY(Check(code));
+    return rate;
+  }
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    while (true) {
+      size_t count = 0;
+      const int code = mpg123_read(handle_.get(), buffer.data(), buffer.size(), &count);
+      if (count > 0 || code == MPG123_DONE) return count;
+      if (code == MPG123_NEED_MORE) {
+        if (!TRY(Feed())) return 0;
+      } else if (code != MPG123_NEW_FORMAT) {
+        TRY(Check(code));
+      }
+    }
+  }
+
+ private:
+  Status Check(int code) const {
+    if (code == MPG123_OK) return {};
+    return Errorf("mp3: {}", mpg123_strerror(handle_.get()));
+  }
+
+  // False at the end of the source.
+  Result<bool> Feed() {
+    std::array<char, kChunkSize> chunk;
+    const size_t count = TRY(source_.Read(chunk));
+    if (count == 0) return false;
+    TRY(Check(mpg123_feed(handle_.get(), reinterpret_cast<unsigned char*>(chunk.data()), count)));
+    return true;
+  }
+
+  Reader& source_;
+  Handle<mpg123_handle, mpg123_delete> handle_{mpg123_new(nullptr, nullptr)};
+};
+
+class Speaker : public Writer {
+ public:
+  explicit Speaker(const Context& context) : context_(context) {}
+
+  Status Open(long rate) {
+    snd_pcm_t* device = nullptr;
+    TRY(Check(snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, 0)));
+    device_.reset(device);
+    const auto buffer_microseconds = kChunkSize / kFrameSize * 1'000'000 / rate;
+    return Check(snd_pcm_set_params(device, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                    kChannels, rate, /*soft_resample=*/1, buffer_microseconds));
+  }
+
+  // Takes whole frames. Cancellation is noticed between pieces that last a few hundredths of a
+  // second.
+  Status Write(std::string_view samples) override {
+    while (samples.size() >= kFrameSize) {
+      TRY(context_.Check());
+      const snd_pcm_sframes_t frames = snd_pcm_writei(
+          device_.get(), samples.data(), std::min(samples.size(), kChunkSize) / kFrameSize);
+      if (frames >= 0) {
+        samples.remove_prefix(frames * kFrameSize);
+      } else {
+        // A busy machine lets the buffer run dry; playing goes on after the gap.
+        TRY(Check(snd_pcm_recover(device_.get(), static_cast<int>(frames), /*silent=*/1)));
+      }
+    }
+    return {};
+  }
+
+  // Closing without this would cut off what is still buffered.
+  Status Drain() { return Check(snd_pcm_drain(device_.get())); }
+
+ private:
+  static Status Check(int code) {
+    if (code >= 0) return {};
+    return Errorf("ALSA: {}", snd_strerror(code));
+  }
+
+  const Context& context_;
+  Handle<snd_pcm_t, snd_pcm_close> device_;
+};
+
+}  // namespace
+
+Status PlayMp3Stream(const Context& context, Reader& mp3) {
+  static Semaphore output;
+  const Semaphore::Permit turn = TRY(output.Acquire(context));
+
+  Mp3Decoder decoder(mp3);
+  const long rate = TRY(decoder.Open());
+  TRY(context.Check());
+
+  Speaker speaker(context);
+  TRY(speaker.Open(rate));
+  TRY(Copy(speaker, decoder));
+  return speaker.Drain();
+}
+
+}  // namespace velmor::action

@@ -1,0 +1,66 @@
+#include "automation/components/sound/sound.h"
+
+#include <gmock/gmock.h>
+
+#include "automation/engine/engine_testing.h"
+#include "base/process.h"
+
+namespace velmor::action {
+namespace {
+
+using testing::StartsWith;
+
+// The default device is made to write what it is given to a file.
+class SoundTest : public testing::Test {
+ protected:
+  SoundTest() {
+    MUST(
+        WriteFile(engine_.DataPath("alsa.conf"),
+                  fmt::format("pcm.default {{ type file; file \"{}\"; slave.pcm {{ type null }} }}",
+                              engine_.DataPath("played"))));
+  }
+
+  std::string Played() { return MUST(ReadFile(engine_.DataPath("played"))); }
+
+  TestEngine engine_{SoundFamily().kinds};
+  ScopedEnvironment configuration_{"ALSA_CONFIG_PATH", engine_.DataPath("alsa.conf")};
+};
+
+TEST_F(SoundTest, PlaysEveryEffectToItsEnd) {
+  constexpr double kBytesPerSecond = 44100 * 4;
+  for (const auto& [type, seconds] :
+       {std::pair{"decision3", 1.5}, {"decision4", 2.9}, {"warning1", 1.5}, {"warning2", 1.2}}) {
+    EXPECT_EQ(MUST(engine_.Run("SoundEffect", {{"Type", type}}, "in")), "in");
+    EXPECT_NEAR(Played().size() / kBytesPerSecond, seconds, 0.001) << type;
+  }
+}
+
+TEST_F(SoundTest, PlaysAMonoFileOnBothChannels) {
+  constexpr int kSamples = 8000;
+  std::string wave;
+  for (int i = 0; i < kSamples; ++i) wave += {'\0', i % 40 < 20 ? '\x20' : '\xE0'};
+  ASSERT_OK(MakeFolders(engine_.DataPath("sounds")));
+  const Command encode{
+      {"lame", "-r", "-s", "32", "-m", "m", "-b", "128", "-", engine_.DataPath("sounds/a.mp3")}};
+  ASSERT_OK(MUST(CaptureProcess({}, encode, wave)).exit.Check());
+
+  ASSERT_OK(engine_.Run("SoundPlay", {{"Filename", "a.mp3"}}));
+  const std::string played = Played();
+  ASSERT_EQ(played.size(), kSamples * 4);
+  for (int i = 1010; i < kSamples; i += 1020) {
+    EXPECT_EQ(played.substr(i * 4, 2), played.substr(i * 4 + 2, 2));
+    EXPECT_NEAR(played[i * 4 + 1], wave[i * 2 + 1], 6);
+  }
+}
+
+TEST_F(SoundTest, RefusesWhatIsNoSound) {
+  EXPECT_THAT(ErrorText(engine_.Run("SoundEffect", {{"Type", "Warning1"}})),
+              StartsWith("component: SoundEffect: not found: Warning1: "));
+  EXPECT_THAT(ErrorText(engine_.Run("SoundPlay", {{"Filename", "../alsa.conf"}})),
+              StartsWith("component: SoundPlay: failed to play: "));
+  EXPECT_EQ(ErrorText(engine_.Run("GPIOWrite", {})),
+            "component: GPIOWrite: component not supported on linux/amd64");
+}
+
+}  // namespace
+}  // namespace velmor::action
