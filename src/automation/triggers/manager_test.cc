@@ -1,0 +1,124 @@
+#include "automation/triggers/manager_testing.h"
+#include "base/sqlite/database.h"
+#include "platform/installation/paths.h"
+#include "value/json.h"
+
+namespace velmor::triggers {
+namespace {
+
+using testing::ElementsAre;
+using testing::StartsWith;
+
+class ManagerTest : public ManagerFixture {
+ protected:
+  ManagerTest() {
+    WriteTrigger("events",
+                 R"("KeyCondition":{"LayerId":"A","Comparator":"int","int":{"Type":"Any"}})");
+    Start();
+  }
+
+  Status Post(std::string data) {
+    return manager_->PostEvent(TestReading{"A", std::move(data)}.Record());
+  }
+
+  static sqlite::Database Store() {
+    return MUST(sqlite::Database::Open(installation::ReadingStoreFile()));
+  }
+
+  static std::vector<std::string> Stored(std::string_view column = "Data") {
+    return MUST(
+        Store().All<std::string>(fmt::format("SELECT {} FROM SensorData ORDER BY Id", column)));
+  }
+};
+
+TEST_F(ManagerTest, RefusesAReadingByItsFirstFaultAndKeepsNothing) {
+  const std::pair<Object, std::string> cases[] = {
+      {{{"AreaId", ""}, {"LayerId", ""}}, "invalid DR 'AreaId'"},
+      {{{"LayerId", 1}}, "invalid DR 'LayerId'"},
+      {{{"KindId", nullptr}}, "invalid DR 'KindId'"},
+      {{{"Timestamp", "2024-02-30T00:00:00Z"}, {"DataId", ""}}, "invalid DR 'Timestamp"},
+      {{{"VirtualDeviceId", ""}}, "invalid DR 'VirtualDeviceId'"},
+      {{{"PhysicalDeviceId", ""}}, "invalid DR 'PhysicalDeviceID'"},
+      {{{"DataId", ""}}, "invalid DR 'DataId'"},
+      {{{"DataType", 0}}, "invalid DR 'DataType'"},
+      {{{"DataType", ""}, {"Data", 1}}, "invalid DR 'Data'"},
+      {{{"DataType", "Int"}}, "invalid type"},
+      {{{"Data", " 1"}}, "invalid int data: "},
+  };
+  for (const auto& [changes, message] : cases) {
+    Value record = TestReading().Record();
+    for (const auto& [key, value] : changes) record.Set(key, value);
+    EXPECT_THAT(ErrorText(manager_->PostEvent(record)), StartsWith(message));
+  }
+  EXPECT_THAT(Stored(), testing::IsEmpty());
+}
+
+TEST_F(ManagerTest, ConcurrentReadingsFireInTheOrderOfTheirRows) {
+  constexpr size_t kSenders = 16;
+  constexpr size_t kEach = 20;
+  TaskGroup senders;
+  for (size_t sender = 0; sender < kSenders; ++sender) {
+    ASSERT_OK(senders.Spawn([this, sender](const Context&) -> Status {
+      for (size_t i = 0; i < kEach; ++i) TRY(Post(std::to_string(sender * kEach + i)));
+      return {};
+    }));
+  }
+  ASSERT_OK(senders.Wait());
+  const std::vector<std::string> stored = Stored();
+
+  ASSERT_TRUE(Eventually([&] { return actions_.Count() == kSenders * kEach; }));
+  std::vector<std::string> fired;
+  for (const EncodedRequest& request : actions_.Requests()) {
+    fired.push_back(NaturalText(MUST(json::Parse(request.body))["in"]["Payload"]));
+  }
+  EXPECT_EQ(fired, stored);
+}
+
+TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFires) {
+  ASSERT_OK(Store().Execute(
+      "CREATE TRIGGER Refuse BEFORE INSERT ON SensorData BEGIN SELECT raise(ABORT, 'no'); END"));
+  EXPECT_TRUE(Fires({}));
+  EXPECT_TRUE(log_.Has("ERROR failed to insert db: "));
+}
+
+TEST_F(ManagerTest, RepostsTheRowsThatExistedWhenItWasAsked) {
+  ASSERT_OK(Post("1"));
+  ASSERT_OK(Post("2"));
+
+  EXPECT_OK(manager_->RepostEventsById(2, 1));
+  EXPECT_EQ(ErrorText(manager_->RepostEventsById(2, 1000)), "no row: 3");
+  EXPECT_OK(manager_->RepostEventsById(1, 1, RepostTime::kNow));
+
+  EXPECT_THAT(Stored(), ElementsAre("1", "2", "2", "1"));
+  EXPECT_EQ(Stored("Timestamp")[2], "2024-01-01T12:00:00.000000000Z");
+  EXPECT_EQ(Stored("Timestamp")[3], "2024-01-01T00:00:00.000000000Z");
+  EXPECT_TRUE(Eventually([&] { return actions_.Count() == 4; }));
+}
+
+TEST_F(ManagerTest, AFullBacklogHoldsSendersButNeitherAReloadNorTheShutdown) {
+  actions_.Hold("act");
+  Start({.in_flight_per_action = 1, .backlog_bytes = 1});
+  TaskGroup sender;
+  ASSERT_OK(sender.Spawn([this](const Context&) -> Status {
+    while (true) TRY(Post("1"));
+  }));
+
+  ASSERT_TRUE(Eventually([&] { return CountInLog("trigger starting") >= 2; }));
+  EXPECT_OK(manager_->ReloadAll());
+  manager_->Close();
+
+  EXPECT_TRUE(sender.Wait().Is(kErrCanceled));
+  EXPECT_LE(Stored().size(), 3U);
+  EXPECT_TRUE(manager_->ReloadAll().Is(kErrCanceled));
+}
+
+TEST_F(ManagerTest, WorksWithoutAStore) {
+  manager_ = MUST(Manager::Start(Context(), {.logger = log_.GetLogger(),
+                                             .source_folder = installation::TriggerSourceFolder(),
+                                             .transport = actions_.GetTransport()}));
+  EXPECT_TRUE(Fires({}));
+  EXPECT_EQ(ErrorText(manager_->RepostEventsById(1, 1)), "no available StoreManager");
+}
+
+}  // namespace
+}  // namespace velmor::triggers

@@ -1,0 +1,69 @@
+#include "automation/triggers/server/routes.h"
+
+#include "automation/triggers/manager_testing.h"
+#include "base/text.h"
+#include "net/http/server_testing.h"
+#include "value/json.h"
+
+namespace velmor::triggers {
+namespace {
+
+using testing::StartsWith;
+
+class RoutesTest : public ManagerFixture {
+ protected:
+  RoutesTest() { Start(); }
+
+  // The status, and the message of an error.
+  std::string Call(std::string method, std::string target, std::string body = {}) {
+    const http::Router routes = Routes(*manager_, {log_.GetLogger(), log_.GetLogger()}, nullptr);
+    const http::TestReply reply =
+        http::Call(routes, std::move(method), std::move(target), std::move(body));
+    if (reply.body.empty()) return std::to_string(reply.status);
+    return fmt::format("{} {}", reply.status, MUST(json::Parse(reply.body))["error"]);
+  }
+
+  std::string Post(const TestReading& reading) {
+    return Call("POST", "/datareadings", MUST(json::Encode(reading.Record())));
+  }
+};
+
+TEST_F(RoutesTest, LogsTheStartOfEachReading) {
+  const std::string data = "\t" + Repeat("x", 30) + "äö";
+  EXPECT_EQ(Post({.layer = "0123456789", .data = data, .type = "string"}), "200");
+  EXPECT_EQ(log_.Lines().back(),
+            "INFO T[string] D[." + Repeat("x", 30) + "ä] L[01234567] P[device]");
+}
+
+TEST_F(RoutesTest, RefusesWhatIsNoReadingAndLogsADump) {
+  for (const char* body : {"", "[]", "{", "{} x", "\n{}"}) {
+    EXPECT_EQ(Call("POST", "/datareadings", body), "400 invalid data") << body;
+  }
+  EXPECT_TRUE(log_.Has("ERROR 400 Bad Request [0a 7b 7d .{}]"));
+
+  EXPECT_EQ(Post({.timestamp = "noon"}), "400 invalid DR 'Timestamp");
+  EXPECT_TRUE(
+      log_.Has(R"(ERROR 400 Bad Request [{"AreaId":"area","Data":"1","DataId":"id","DataT])"));
+}
+
+TEST_F(RoutesTest, RepostsByIdentifierOrRange) {
+  ASSERT_EQ(Post({}), "200");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"id=1&start=x", "200"},
+      {"start=2", "200"},
+      {"start=5&end=3", "200"},
+      {"start=3&end=4", "400 no row: 4"},
+      {"end=1", "400 no id or start query parameter"},
+      {"id=", "400 invalid id query parameter: "},
+      {"start=x", "400 invalid start query parameter: "},
+      {"start=1&end=1.0", "400 invalid end query parameter: "},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_THAT(Call("POST", "/trigger/repost?" + query), StartsWith(expected)) << query;
+  }
+  EXPECT_EQ(Call("GET", "/trigger/repost?id=1"), "405");
+}
+
+}  // namespace
+}  // namespace velmor::triggers
