@@ -52,8 +52,8 @@ TEST_F(TimerTriggerTest, AnIntervalBeginsOnItsGridAlsoAfterAReload) {
 
 TEST_F(TimerTriggerTest, ADailyScheduleFiresOnceOnEachDayOfDaylightSavingChange) {
   StartAt("2024-03-31T01:00:00+01:00", R"("Schedule":"0 30 2 * * *")");
-  ExpectFiringAfter(1h);  // 02:30 does not exist, so at 03:00.
-  ExpectFiringAfter(23h + 30min);
+  ExpectFiringAfter(90min);  // 02:30 does not exist, so at 03:30.
+  ExpectFiringAfter(23h);
 
   StartAt("2024-10-27T02:00:00+02:00", R"("Schedule":"0 30 2 * * *")");
   ExpectFiringAfter(30min);

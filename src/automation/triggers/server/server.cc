@@ -40,16 +40,14 @@ Result<std::unique_ptr<Manager>> StartManager(const Context& context,
   return manager;
 }
 
-// A delivery may still be under way when the server has stopped, so it shares the manager.
-bus::Subscriber ReadingSubscriber(std::shared_ptr<Manager> manager, log::Logger traffic) {
-  return [manager = std::move(manager), traffic = std::move(traffic)](const Context& /*context*/,
-                                                                      bus::Message& message) {
+bus::Subscriber ReadingSubscriber(Manager& manager, const log::Logger& traffic) {
+  return [&manager, traffic](const Context& /*context*/, bus::Message& message) {
     const Result<std::string> body = ReadAll(message.body);
     if (!body) {
       traffic.Error("failed to read body: {}", body.error());
       return;
     }
-    TakeReading(*manager, traffic, *body).Ignore();  // Logged; a publisher gets no answer.
+    TakeReading(manager, traffic, *body).Ignore();  // Logged; a publisher gets no answer.
   };
 }
 
@@ -76,12 +74,16 @@ Status Serve(const Context& context, const ServerSettings& settings) {
   bus::Client client({.name = "kindrel", .listener = bus::LoggerListener(bus_logger)});
 
   const CancelableContext running = context.WithCancel();
-  const std::shared_ptr<Manager> manager =
+  const std::unique_ptr<Manager> manager =
       TRY(Logged(logger, StartManager(running, settings, logger, client)));
-  const ScopeExit close_before_client([&] { manager->Close(); });
+  // The manager uses the client and the subscriber the manager, so both stop before either ends.
+  const ScopeExit stop([&] {
+    manager->Close();
+    client.Stop();
+  });
 
   TRY(Logged(logger, client.Subscribe(running, std::string(kReadingsTopic),
-                                      ReadingSubscriber(manager, loggers.traffic))));
+                                      ReadingSubscriber(*manager, loggers.traffic))));
   if (settings.certificate_file.empty() && settings.key_file.empty()) {
     return Error("no Certificate and Key");
   }
