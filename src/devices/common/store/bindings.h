@@ -1,0 +1,68 @@
+// The operations on the bindings of one family of devices, which keep the stored bindings, the link
+// counts and the devices themselves in step.
+
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/common/link_counts.h"
+#include "devices/common/store/binding_store.h"
+
+namespace velmor::devices {
+
+struct BindingFamily {
+  std::string_view name;  // As in "Virtual zigbee device enabled".
+
+  // Whether the device is there to be bound.
+  std::function<bool(const std::string& device_id)> is_present;
+
+  // Optional. Called after each operation on a binding of the device but its creation, whether or
+  // not a count has changed, and under no lock: it may switch the device and wait for that.
+  std::function<void(const std::string& device_id)> on_changed = nullptr;
+};
+
+// All methods may be called from any thread; changes run one at a time. Those that take an id fail
+// with kErrVirtualDeviceNotFound, and a failure changes nothing.
+class Bindings {
+ public:
+  using Changes = std::map<std::string, BindingChange>;
+
+  // `links` may be shared with other families, and must outlive this.
+  Bindings(BindingStore store, LinkCounts& links, BindingFamily family);
+
+  // Counts the enabled bindings in. Called once, before anything else.
+  Status Load();
+
+  const BindingStore& GetStore() const { return store_; }
+
+  // Stores `binding` under a new id, disabled and without an order. Fails with kErrDeviceNotFound,
+  // or with kErrVirtualDeviceExist when its device and kind are bound already.
+  Result<Binding> Create(Binding binding);
+
+  // Each gives the bindings as they are afterwards.
+  Result<Binding> Update(const std::string& id, const BindingChange& change);
+  Result<std::vector<Binding>> UpdateMany(const Changes& changes);
+  Result<Binding> SetEnabled(const std::string& id, bool enabled);
+
+  Status Delete(std::string_view id);
+
+ private:
+  // What a failure of the store is to be reported as.
+  using SaveFailure = Error (*)(const Error& cause);
+
+  Result<std::vector<Binding>> Apply(const Changes& changes, SaveFailure describe);
+  void Count(const Binding& binding);
+  void Announce(const Binding& binding) const;
+
+  const BindingStore store_;
+  LinkCounts& links_;
+  const BindingFamily family_;
+  std::mutex mutex_;
+};
+
+}  // namespace velmor::devices

@@ -1,0 +1,115 @@
+#include "devices/common/store/property_store.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/crypto/cipher.h"
+
+namespace velmor::devices {
+namespace {
+
+constexpr int kKeyIterations = 4096;
+
+// A property as the table has it: a password is sealed.
+struct PropertyRow {
+  int64_t id = 0;
+  std::string name;
+  std::string value;
+  PropertyType property_type = PropertyType::kString;
+  DisplayType display_type = DisplayType::kText;
+  bool hidden = false;
+
+  static constexpr std::tuple kColumns{&PropertyRow::id,           &PropertyRow::name,
+                                       &PropertyRow::value,        &PropertyRow::property_type,
+                                       &PropertyRow::display_type, &PropertyRow::hidden};
+};
+
+std::string KeyOf(const PropertyTable& table, const PropertyOwner& owner) {
+  return crypto::Pbkdf2(table.key_hash, owner.model_name, owner.ident, kKeyIterations,
+                        crypto::kKeySize);
+}
+
+Result<std::string> StoredForm(const std::string& value, DisplayType display_type,
+                               const PropertyTable& table, const PropertyOwner& owner) {
+  if (display_type != DisplayType::kPassword) return value;
+  return crypto::Encrypt(value, KeyOf(table, owner));
+}
+
+Result<std::vector<PropertyRow>> ReadRows(const sqlite::Executor& executor,
+                                          const PropertyTable& table, int64_t owner_row) {
+  return executor.All<PropertyRow>(
+      fmt::format("SELECT id,name,value,property_type,display_type,{} FROM {} "
+                  "WHERE info_id=? ORDER BY id",
+                  table.has_hidden_column ? "hidden" : "0", sqlite::QuoteName(table.name)),
+      owner_row);
+}
+
+Status Insert(const sqlite::Executor& executor, const PropertyTable& table,
+              const PropertyOwner& owner, const DeviceProperty& property) {
+  const std::string value = TRY(StoredForm(property.value, property.display_type, table, owner));
+  sqlite::Arguments arguments = sqlite::MakeArguments(property.name, value, property.property_type,
+                                                      property.display_type, owner.row);
+  if (table.has_hidden_column) arguments.emplace_back(property.hidden);
+
+  TRY(executor.Execute(
+      fmt::format("INSERT INTO {} (name,value,property_type,display_type,info_id{}) "
+                  "VALUES (?,?,?,?,?{})",
+                  sqlite::QuoteName(table.name), table.has_hidden_column ? ",hidden" : "",
+                  table.has_hidden_column ? ",?" : ""),
+      arguments));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<DeviceProperty>> LoadProperties(const sqlite::Executor& executor,
+                                                   const PropertyTable& table,
+                                                   const PropertyOwner& owner) {
+  std::vector<DeviceProperty> properties;
+  for (PropertyRow& row : TRY(ReadRows(executor, table, owner.row))) {
+    if (row.display_type == DisplayType::kPassword) {
+      row.value = crypto::Decrypt(row.value, KeyOf(table, owner)).value_or("");
+    }
+    properties.push_back({row.name, row.value, row.property_type, row.display_type, row.hidden});
+  }
+  return properties;
+}
+
+Status SaveProperties(const sqlite::Connection& transaction, const PropertyTable& table,
+                      const PropertyOwner& owner, std::span<const DeviceProperty> properties) {
+  const std::string name = sqlite::QuoteName(table.name);
+  std::map<std::string, PropertyRow> unmatched;
+  for (const PropertyRow& row : TRY(ReadRows(transaction, table, owner.row))) {
+    unmatched[row.name] = row;
+  }
+
+  for (const DeviceProperty& property : properties) {
+    const auto stored = unmatched.extract(property.name);
+    if (stored.empty()) {
+      TRY(Insert(transaction, table, owner, property));
+      continue;
+    }
+    const PropertyRow& row = stored.mapped();
+    const std::string value = TRY(StoredForm(property.value, row.display_type, table, owner));
+    TRY(transaction.Execute(fmt::format("UPDATE {} SET value=? WHERE id=?", name), value, row.id));
+  }
+
+  for (const auto& [property_name, row] : unmatched) {
+    TRY(transaction.Execute(fmt::format("DELETE FROM {} WHERE id=?", name), row.id));
+  }
+  return {};
+}
+
+void MergeProperties(std::vector<DeviceProperty>& properties,
+                     std::span<const DeviceProperty> changes) {
+  for (const DeviceProperty& change : changes) {
+    const auto found = std::ranges::find(properties, change.name, &DeviceProperty::name);
+    if (found == properties.end()) {
+      properties.push_back(change);
+    } else {
+      *found = change;
+    }
+  }
+}
+
+}  // namespace velmor::devices
