@@ -14,23 +14,24 @@ constexpr Duration kHandshakeTimeout = 5s;
 // Reading the body to its end is what lets the connection serve the next call.
 Result<http::Reply> RequireSuccess(http::StreamedReply streamed) {
   http::Reply reply = TRY(std::move(streamed).Collect());
-  if (!reply.IsSuccess()) return Errorf("http status: {}", reply.StatusText());
-  return reply;
+  if (reply.IsSuccess()) return reply;
+  return Errorf("http status: {}", reply.StatusText()).With(RefusalDetail(reply.status));
 }
 
 }  // namespace
 
-Result<http::Client> PlatformClient() {
+Result<http::Client> PlatformClient() { return PlatformClient(installation::CertificateFile()); }
+
+Result<http::Client> PlatformClient(const std::string& certificate_file) {
   static std::mutex mutex;
   static std::string trusted_file;
   static std::optional<http::Client> client;
 
-  const std::string file = installation::CertificateFile();
   const std::lock_guard lock(mutex);
-  if (file != trusted_file) {
-    net::TlsContext tls = TRY(net::TlsContext::Trusting(file));
+  if (!client || certificate_file != trusted_file) {
+    net::TlsContext tls = TRY(net::TlsContext::Trusting(certificate_file));
     client = http::Client({.tls = std::move(tls), .handshake_timeout = kHandshakeTimeout});
-    trusted_file = file;
+    trusted_file = certificate_file;
   }
   return *client;
 }
@@ -64,7 +65,8 @@ Result<http::StreamedReply> Client::Do(const Context& context, std::string_view 
   http::ClientRequest request{.method = std::string(method), .url = url_, .body = std::move(body)};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
 
-  const http::Client client = socket_client_ ? *socket_client_ : TRY(PlatformClient());
+  const std::string trusted_file = trusted_file_.value_or(installation::CertificateFile());
+  const http::Client client = socket_client_ ? *socket_client_ : TRY(PlatformClient(trusted_file));
   return client.Send(timeout_ > 0s ? context.WithTimeout(timeout_) : context, request);
 }
 

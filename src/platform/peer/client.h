@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -18,6 +19,15 @@ namespace velmor::peer {
 // whole call to the caller's context. It fails for as long as the certificate cannot be read.
 Result<http::Client> PlatformClient();
 
+// The same for a manager whose settings put that certificate in another file.
+Result<http::Client> PlatformClient(const std::string& certificate_file);
+
+// Attached to the failure of a call that the peer answered, but not with success.
+struct RefusalDetail : ErrorDetail {
+  explicit RefusalDetail(int reply_status) : status(reply_status) {}
+  int status;
+};
+
 // Whether the `port` of a peer's address is really the path of a unix socket.
 bool IsUnixSocket(std::string_view port);
 
@@ -30,6 +40,9 @@ class Client {
   // Replaces the limit of 10 seconds for a call, its reply included; zero is none. Call it before
   // the client is shared.
   void SetTimeout(Duration timeout) { timeout_ = timeout; }
+
+  // Names the file of the platform certificate; also to be called before the client is shared.
+  void SetTrustedFile(std::string certificate_file) { trusted_file_ = std::move(certificate_file); }
 
   const std::string& Url() const { return url_; }
 
@@ -50,6 +63,7 @@ class Client {
  private:
   std::string url_;
   std::optional<http::Client> socket_client_;
+  std::optional<std::string> trusted_file_;
   Duration timeout_ = 10s;
 };
 

@@ -34,7 +34,7 @@ using Converter = std::optional<Value> (*)(const EventPayload& payload,
                                            const DataPackageSpec& spec);
 
 struct Protocol {
-  std::string_view name;  // As the "Protocol" of a description spells it.
+  std::string_view name;  // The "Protocol" of its descriptions, and the type of its events.
   std::unique_ptr<Validator> validator;
   Converter convert = nullptr;
 };

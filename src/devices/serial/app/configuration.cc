@@ -1,0 +1,49 @@
+#include "devices/serial/app/configuration.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "devices/serial/descriptions/description.h"
+
+namespace velmor::serial {
+namespace {
+
+// This runs at every start, so a copy that is up to date is not written again. Failures do not
+// matter: whoever needs a file reports its lack.
+void Install(const std::string& from, const std::string& to) {
+  const std::optional<std::string> content = ToOptional(ReadFile(from));
+  if (content && content != ToOptional(ReadFile(to))) ReplaceFile(to, *content).Ignore();
+}
+
+void InstallIfMissing(const std::string& from, const std::string& to) {
+  if (!PathExists(to)) Install(from, to);
+}
+
+}  // namespace
+
+std::string ShippedPath(std::string_view name) {
+  return installation::Path(JoinPath("/usr/local/lib/loomix/tollick", name));
+}
+
+std::string SettingsPath(std::string_view name) {
+  return installation::ConfigPath(JoinPath("tollick", name));
+}
+
+Configuration Configuration::Load() {
+  constexpr std::string_view kFile = "config/TrellConfig.json";
+  InstallIfMissing(ShippedPath(kFile), SettingsPath(kFile));
+
+  Configuration configuration;
+  LoadManagerSettings(configuration.config.file.FilePath(), configuration);
+  return configuration;
+}
+
+void InstallShippedFiles(const SerialSettings& settings) {
+  Install(settings.device_list_from, settings.device_list);
+  InstallIfMissing(settings.extended_list_from, settings.extended_list);
+  if (!FolderExists(settings.formats_folder)) return;
+  for (const std::string& path : GetSddFiles(settings.formats_from)) {
+    Install(path, JoinPath(settings.formats_folder, BaseName(path)));
+  }
+}
+
+}  // namespace velmor::serial
