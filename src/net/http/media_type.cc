@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "net/http/headers.h"
 #include "net/url.h"
@@ -170,6 +171,11 @@ std::string TypeByExtension(std::string_view extension) {
   const auto found = kTypes.find(AsciiLower(extension));
   if (found == kTypes.end()) return "";
   return found->second + (found->second.starts_with("text/") ? "; charset=utf-8" : "");
+}
+
+std::string TypeOfFile(std::string_view path) {
+  const std::string type = TypeByExtension(Extension(path));
+  return type.empty() ? std::string(kBinaryType) : type;
 }
 
 }  // namespace velmor::http

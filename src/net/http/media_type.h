@@ -44,6 +44,9 @@ std::string AttachmentDisposition(std::string_view file_name);
 // /etc/mime.types; empty when it is unknown. Text types are given the charset UTF-8.
 std::string TypeByExtension(std::string_view extension);
 
+// The type for the extension of `path`; kBinaryType when that is unknown.
+std::string TypeOfFile(std::string_view path);
+
 // How much of its input DetectContentType() looks at.
 inline constexpr size_t kSniffLength = 512;
 
