@@ -171,3 +171,18 @@ def test_client_publishes_readings(hub):
         bus.subscribe("/kindrel/datareadings")
         client(hub, "unix://anywhere/kindrel/datareadings", "1", "2", "3")
         assert {json.loads(bus.receive().body)["Data"] for _ in range(3)} == {"1", "2", "3"}
+
+
+def test_kindrel_has_the_same_commands_and_its_own_server(hub):
+    assert hub.run("kindrel", "version").stdout == hub.run("doverin", "version").stdout
+    assert hub.run("kindrel", "-v").returncode == 1
+    assert hub.run("kindrel", write_action(hub, "a.acs", '"ran"')).stdout == "ran"
+
+    file = hub.write("own.conf", {"trigger": {"logfile": "own.log", "usemb": False}})
+    for words in [], ["action", "start"]:
+        server = hub.start("kindrel", *words, "--config", file)
+        client(hub, hub.url("kindrel") + "/datareadings", "23.5")
+        hub.run("doverin", "trigger", "stop")
+        assert server.wait() == 0
+    assert len(hub.readings()) == 2
+    assert hub.path("own.log").stat().st_size > 0 and hub.log("kindrel") == ""
