@@ -1,8 +1,11 @@
 #include "net/udp.h"
 
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "net/socket.h"
 
@@ -20,6 +23,25 @@ Result<size_t> Persist(const Context& context, int socket, std::string_view oper
   }
 }
 
+// Calls `attempt` with the index of each interface, and succeeds if any call does.
+Status OnAnyInterface(const std::function<Status(unsigned index)>& attempt) {
+  const Handle<struct if_nameindex, if_freenameindex> interfaces(if_nameindex());
+  if (!interfaces) return SystemError("list interfaces", errno);
+
+  Status outcome = Error("no network interface");
+  for (const struct if_nameindex* entry = interfaces.get(); entry->if_index != 0; ++entry) {
+    Status attempted = attempt(entry->if_index);
+    if (!outcome) outcome = std::move(attempted);
+  }
+  return outcome;
+}
+
+template <typename Option>
+Status SetGroupOption(int socket, int level, int name, const Option& option) {
+  if (setsockopt(socket, level, name, &option, sizeof(option)) == 0) return {};
+  return SystemError("setsockopt", errno);
+}
+
 }  // namespace
 
 Result<UdpSocket> UdpSocket::Bind(std::string_view address) {
@@ -34,6 +56,32 @@ Result<UdpSocket> UdpSocket::Connect(const Context& context, std::string_view ad
     return SystemError("connect", errno).Wrap("dial udp {}", address);
   }
   return UdpSocket(std::move(socket));
+}
+
+Result<UdpSocket> UdpSocket::JoinGroup(const Endpoint& group) {
+  const bool is_ipv4 = group.ip.IsV4();
+  const auto local = SocketAddress::Of({is_ipv4 ? IpAddress::V4({}) : IpAddress(), group.port});
+  Descriptor socket = TRY(OpenSocket(local.Family(), SOCK_DGRAM));
+  SetOption(socket.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
+  if (!is_ipv4) SetOption(socket.Get(), IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (bind(socket.Get(), local.Get(), local.size) < 0) return SystemError("bind", errno);
+
+  TRY(OnAnyInterface([&](unsigned index) {
+        return SetGroupOption(socket.Get(), is_ipv4 ? IPPROTO_IP : IPPROTO_IPV6, MCAST_JOIN_GROUP,
+                              group_req{index, SocketAddress::Of(group).storage});
+      }),
+      "join {}", group.ToString());
+  return UdpSocket(std::move(socket));
+}
+
+Status UdpSocket::SendToGroup(const Context& context, std::string_view data,
+                              const Endpoint& group) const {
+  return OnAnyInterface([&](unsigned index) -> Status {
+    const ip_mreqn by_index{.imr_ifindex = static_cast<int>(index)};
+    TRY(group.ip.IsV4() ? SetGroupOption(socket_.Get(), IPPROTO_IP, IP_MULTICAST_IF, by_index)
+                        : SetGroupOption(socket_.Get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, index));
+    return SendTo(context, data, group);
+  });
 }
 
 Status UdpSocket::Send(const Context& context, std::string_view data) const {
@@ -66,5 +114,9 @@ void UdpSocket::SetReceiveBuffer(int bytes) const {
 }
 
 uint16_t UdpSocket::Port() const { return LocalPort(socket_.Get()); }
+
+std::optional<Endpoint> UdpSocket::LocalEndpoint() const {
+  return SocketAddress::LocalOf(socket_.Get()).ToEndpoint();
+}
 
 }  // namespace velmor::net

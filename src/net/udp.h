@@ -31,6 +31,13 @@ class UdpSocket {
   // nobody listens there, a later Send() or Receive() fails with ECONNREFUSED.
   static Result<UdpSocket> Connect(const Context& context, std::string_view address);
 
+  // Receives what is sent to a multicast `group` on any interface, sharing its port with other
+  // programs. Fails when no interface can join it.
+  static Result<UdpSocket> JoinGroup(const Endpoint& group);
+
+  // Sends once on every interface, and fails only when none takes it.
+  Status SendToGroup(const Context& context, std::string_view data, const Endpoint& group) const;
+
   Status Send(const Context& context, std::string_view data) const;
   Status SendTo(const Context& context, std::string_view data, const Endpoint& receiver) const;
 
@@ -42,6 +49,7 @@ class UdpSocket {
   void SetReceiveBuffer(int bytes) const;
 
   uint16_t Port() const;
+  std::optional<Endpoint> LocalEndpoint() const;
   int GetDescriptor() const { return socket_.Get(); }
 
  private:
