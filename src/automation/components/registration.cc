@@ -1,5 +1,6 @@
 #include "automation/components/registration.h"
 
+#include "automation/components/cast/cast.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
 #include "automation/components/sound/sound.h"
@@ -12,6 +13,7 @@ namespace velmor::action {
 std::vector<Family> Families() {
   return {
       FlowFamily(),
+      CastFamily(),
       SoundFamily(),
       FileFamily(),
   };
