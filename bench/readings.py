@@ -1,0 +1,201 @@
+"""The road of a reading through kindrel, marbeck and doverin, beside its floors.
+
+Durability and logging are as on a real hub. The store lies in the temporary folder, so set TMPDIR
+to measure another disk.
+"""
+
+import contextlib
+import json
+import os
+import re
+import selectors
+import socket
+import sqlite3
+import ssl
+import statistics
+import subprocess
+import time
+from pathlib import Path
+
+from support.actions import Actions, component
+from support.hub import Hub
+from support.process import PATIENCE
+from support.triggers import STORE, reading, write_event_trigger
+
+SECONDS = 5
+CONNECTIONS = 32
+OTHER_TRIGGERS = 1000
+OLD_ROWS = 1_000_000
+SINGLE_POSTS = 2000
+ROW = "'area', 'layer', 'kind', printf('2024-01-01T00:00:00.%09dZ', n), n, 'int', n, 'b', 'd'"
+
+
+class Sink:
+    """The HTTP server that the action posts to. It works only inside serve_until()."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=1024)
+        self.address = self.listener.getsockname()
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.listener, selectors.EVENT_READ)
+        self.count = 0
+
+    def serve_until(self, done):
+        deadline = time.monotonic() + PATIENCE
+        while not done():
+            assert time.monotonic() < deadline, f"stuck after {self.count} requests"
+            for ready, _ in self.selector.select(0.05):
+                self._serve(ready.fileobj)
+
+    def _serve(self, connection):
+        if connection is self.listener:
+            self.selector.register(connection.accept()[0], selectors.EVENT_READ)
+        elif not (received := connection.recv(65536)):
+            self.selector.unregister(connection)
+            connection.close()
+        elif received.startswith(b"POST "):
+            self.count += 1
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+
+
+def open_store(path):
+    return contextlib.closing(sqlite3.connect(path, isolation_level=None))
+
+
+def last_row(hub):
+    with open_store(hub.path(STORE)) as store:
+        return store.execute("SELECT coalesce(max(Id), 0) FROM SensorData").fetchone()[0]
+
+
+def bare_commits(hub):
+    """Rows a second of a loop that commits each, with the schema and the settings of the store."""
+    with open_store(hub.path(STORE)) as store, open_store(hub.root / "bare.db") as bare:
+        store.backup(bare)
+        bare.executescript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL")
+        rows, end = 0, time.monotonic() + SECONDS
+        while time.monotonic() < end:
+            bare.execute(f"INSERT INTO SensorData SELECT NULL, {ROW} FROM (SELECT ? AS n)", [rows])
+            rows += 1
+    return rows / SECONDS
+
+
+def start_flood(hub, layer):
+    script = hub.write("post.lua", f"wrk.method = 'POST'\nwrk.body = '{body(layer)}'\n")
+    return subprocess.Popen(["wrk", "-t2", f"-c{CONNECTIONS}", f"-d{SECONDS}s", "--timeout", "30s",
+                             "-s", script, hub.url("kindrel") + "/datareadings"],
+                            stdout=subprocess.PIPE, text=True)
+
+
+def answered_by(flood):
+    report = flood.communicate()[0]
+    assert "Non-2xx" not in report and "Socket errors" not in report, report
+    return int(re.search(r"(\d+) requests in", report)[1])
+
+
+def body(layer):
+    return json.dumps(reading(21, layer=layer))
+
+
+def memory(daemons):
+    """The sum of the proportional set sizes, in MB."""
+    rollups = [Path(f"/proc/{daemon.pid}/smaps_rollup").read_text() for daemon in daemons]
+    return sum(int(re.search(r"Pss:\s+(\d+)", rollup)[1]) for rollup in rollups) * 1024 / 1e6
+
+
+def processor_seconds(daemons):
+    threads = [thread for daemon in daemons for thread in Path(f"/proc/{daemon.pid}/task").iterdir()]
+    return sum(int((thread / "schedstat").read_text().split()[0]) for thread in threads) / 1e9
+
+
+def start_daemons(hub):
+    daemons = []
+    for name in "marbeck", "doverin", "kindrel":
+        started = time.monotonic()
+        daemons.append(hub.start(name))
+        print(f"{name} serves after {time.monotonic() - started:.2f} s")
+    return daemons
+
+
+def measure_idling(daemons):
+    time.sleep(1)
+    before = processor_seconds(daemons)
+    time.sleep(SECONDS)
+    share = (processor_seconds(daemons) - before) / SECONDS
+    print(f"the three, idle: {memory(daemons):.0f} MB, {share:.3%} of a core")
+
+
+def measure_storing(hub, floor, setting):
+    before = last_row(hub)
+    answered = answered_by(start_flood(hub, "layer"))
+    assert last_row(hub) - before >= answered
+    print(f"stored at {CONNECTIONS} connections, {setting}: {answered / SECONDS:,.0f} a second, "
+          f"{answered / SECONDS / floor:.1f} times the bare loop")
+
+
+def measure_latency(sink, connection, what):
+    """From sending a post on `connection` to the arrival of a request at the sink."""
+    content = body("watched")
+    request = f"POST /datareadings HTTP/1.1\r\nHost: hub\r\nContent-Length: {len(content)}\r\n\r\n"
+    times = []
+    with connection:
+        for _ in range(SINGLE_POSTS):
+            before, started = sink.count, time.perf_counter()
+            connection.sendall((request + content).encode())
+            sink.serve_until(lambda: sink.count > before)
+            times.append((time.perf_counter() - started) * 1000)
+            assert connection.recv(65536).startswith(b"HTTP/1.1 200")
+            time.sleep(0.001)
+    percentiles = statistics.quantiles(times, n=100)
+    print(f"{what}: median {percentiles[49]:.2f} ms, 99th percentile {percentiles[98]:.2f} ms")
+
+
+def measure_firing(hub, sink, daemons):
+    rows, requests, started = last_row(hub), sink.count, time.monotonic()
+    flood = start_flood(hub, "watched")
+    sink.serve_until(lambda: flood.poll() is not None)
+    flooded = memory(daemons)
+    answered_by(flood)
+
+    # Posts that were open when the flood ended may still add their rows.
+    while sink.count - requests < (fired := last_row(hub) - rows):
+        sink.serve_until(lambda: sink.count - requests >= fired)
+    print(f"each firing an action that posts: {fired / (time.monotonic() - started):,.0f} a second, "
+          f"all {fired:,} arrived; the three under this flood: {flooded:.0f} MB")
+
+
+def grow(hub):
+    with open_store(hub.path(STORE)) as store:
+        store.execute(f"""WITH numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers LIMIT ?)
+                          INSERT INTO SensorData SELECT NULL, {ROW} FROM numbers""", [OLD_ROWS])
+    for number in range(OTHER_TRIGGERS):
+        write_event_trigger(hub, f"other-{number}", layer=f"other-{number}")
+    hub.api("kindrel").get("/triggers/reload").raise_for_status()
+    os.sync()
+
+
+def main(hub):
+    sink = Sink()
+    post = component("HTTPRequest", {"Method": "POST", "URL": "http://%s:%d/" % sink.address})
+    Actions(hub).install("post", [post])
+    write_event_trigger(hub, "post", layer="watched")
+    hub.start("VelmorLogsManager")
+    daemons = start_daemons(hub)
+    measure_idling(daemons)
+
+    floor = bare_commits(hub)
+    print(f"a bare loop that commits each row: {floor:,.0f} a second")
+    measure_storing(hub, floor, "a new store")
+
+    tls = ssl.create_default_context(cafile=hub.certificate)
+    kindrel = socket.create_connection(("127.0.0.1", hub.ports["kindrel"]))
+    measure_latency(sink, socket.create_connection(sink.address), "a bare HTTP post")
+    measure_latency(sink, tls.wrap_socket(kindrel, server_hostname="localhost"),
+                    "from a reading's post to its action's request")
+    measure_firing(hub, sink, daemons)
+
+    grow(hub)
+    measure_storing(hub, floor, f"{OTHER_TRIGGERS:,} triggers and {OLD_ROWS:,} rows")
+
+
+with Hub() as installation:
+    main(installation)
