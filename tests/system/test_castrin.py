@@ -97,3 +97,24 @@ def test_plays_a_video_through_the_sites_remote_control(hub):
     assert play.headers["X-YouTube-LoungeId-Token"] == "token-1"
     assert (session["SID"], session["gsessionid"]) == (["sid-1"], ["session-1"])
     assert (form["req0__sc"], form["req0_videoId"]) == (["setPlaylist"], ["abc"])
+
+
+def test_the_component_casts_urls_and_files_through_the_tool(hub, actions):
+    actions.write_data("chime.mp3", b"")
+    with CastDevice(hub) as device, WebServer(song) as site, \
+            WebServer.instead_of(hub, "ferrodin", lambda _: (200, f"{site.url}/t/1")) as apps:
+        def cast(name):
+            return "Chromecast", {"Device": device.address, "Filename": name}
+
+        assert actions.out(*cast(f"{site.url}/a"), payload=1, variables={"x": 2}) == {"Payload": 1, "x": 2}
+        assert device.media["contentType"] == "audio/mpeg"
+
+        actions.run(*cast("chime.mp3"))
+        assert device.media["contentId"] == f"{site.url}/t/1"
+        assert apps.requests[0].path == "/ferrodin/tempurls"
+        assert apps.requests[0].json() == {"filename": str(actions.data("chime.mp3")), "period": 600000}
+
+        assert "not found: " in actions.fail(*cast("absent.mp3"))
+        device.answers["LOAD"] = {"type": "LOAD_FAILED"}
+        assert actions.fail(*cast("chime.mp3")) == (
+            "component: Chromecast: failed to execute castrin for loading media: exit status 1")
