@@ -139,7 +139,7 @@ class PortComponent : public Component {
     return units;
   }
 
-  virtual void OnAdded(Unit& unit) = 0;
+  virtual void OnAdded(Unit& /*unit*/) {}
   virtual void OnRemoved(Unit& unit) = 0;
 
  private:

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "devices/serial/zigbee/protocol/name_table.h"
+#include "base/name_table.h"
 
 namespace velmor::zigbee {
 namespace {

@@ -2,15 +2,13 @@
 
 #include <fmt/core.h>
 
-#include "devices/serial/zigbee/protocol/name_table.h"
+#include "base/name_table.h"
 
 namespace velmor::zigbee_v2 {
 namespace {
 
 using zigbee::AttributeType;
 using zigbee::ClusterId;
-using zigbee::FindName;
-using zigbee::Named;
 
 constexpr ClusterId kFirstManufacturerCluster = 0xFC00;
 

@@ -3,13 +3,10 @@
 #include <fmt/core.h>
 
 #include "base/crc.h"
-#include "devices/serial/zigbee/protocol/name_table.h"
+#include "base/name_table.h"
 
 namespace velmor::zigbee_v2 {
 namespace {
-
-using zigbee::FindName;
-using zigbee::Named;
 
 constexpr Named<Command> kCommandNames[] = {
     {Command::kVersion, "version"},

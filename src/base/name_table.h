@@ -1,4 +1,4 @@
-// Constant tables that give the protocol's codes their names.
+// Constant tables that give the codes of a protocol their names.
 
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmor::zigbee {
+namespace velmor {
 
 template <typename Code>
 struct Named {
@@ -22,4 +22,4 @@ std::optional<std::string_view> FindName(const Named<Code> (&table)[kSize], Code
   return std::nullopt;
 }
 
-}  // namespace velmor::zigbee
+}  // namespace velmor
