@@ -15,3 +15,10 @@ def hub():
 def actions(hub):
     """Runs actions through the doverin of `hub`."""
     return Actions(hub)
+
+
+@pytest.fixture
+def control(hub):
+    """A client of the control manager, which runs alone."""
+    hub.start("marbeck")
+    return hub.api("marbeck")

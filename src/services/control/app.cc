@@ -3,6 +3,12 @@
 #include "services/control/database/database.h"
 
 namespace velmor::control {
+namespace {
+
+// Gives the device managers, which start at the same time, a moment to come up.
+constexpr Duration kOrphanCleanUpDelay = 2s;
+
+}  // namespace
 
 Result<Stores> Stores::Open(const Configuration& config) {
   if (config.db.path.empty() && config.db.file_name.empty())
@@ -29,7 +35,9 @@ App::~App() {
 
 Status App::Start() {
   TRY(scheduler.Start());
-  return {};
+  return tasks.Spawn([this](const Context& context) {
+    if (context.Sleep(kOrphanCleanUpDelay)) bindings.CleanVirtualDeviceOrphans(context);
+  });
 }
 
 }  // namespace velmor::control

@@ -9,11 +9,15 @@
 #include "base/result.h"
 #include "base/task.h"
 #include "services/control/bindings/fetcher.h"
+#include "services/control/blobs/blob_store.h"
 #include "services/control/configuration/configuration.h"
 #include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
 #include "services/control/datakinds/data_kind_cache.h"
-#include "services/control/layout/layout_store.h"
+#include "services/control/groups/group_store.h"
+#include "services/control/images/image_store.h"
+#include "services/control/layout/binding_service.h"
+#include "services/control/layout/layout_service.h"
 #include "services/control/managers/managers.h"
 #include "services/control/summaries/device_summaries.h"
 
@@ -49,6 +53,11 @@ struct App {
   DataKindCache data_kinds{*stores.data_kinds, managers.DeviceManagers()};
   DeviceSummaries device_summaries{managers.DeviceManagers()};
   const LayoutStore layout_store{stores.layout};
+  ImageStore images{config.images.path};
+  const LayoutService layout{layout_store, binding_clients.fetcher, images};
+  const BindingService bindings{layout_store, layout, binding_clients.fetcher, data_kinds};
+  GroupStore groups{stores.layout, images};
+  BlobStore blobs{stores.assets};
 };
 
 }  // namespace velmor::control

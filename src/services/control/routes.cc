@@ -2,6 +2,9 @@
 
 #include "net/http/cors.h"
 #include "net/http/router.h"
+#include "services/control/blobs/routes.h"
+#include "services/control/groups/routes.h"
+#include "services/control/layout/routes.h"
 #include "services/control/replies/replies.h"
 
 namespace velmor::control {
@@ -18,7 +21,14 @@ http::CorsPolicy DevelopmentOrigins() {
 }
 
 // The first route that matches a request serves it.
-void AddPublicRoutes(const http::Router& api, App& app) { AddDataKindRoutes(api, app.data_kinds); }
+void AddPublicRoutes(const http::Router& api, App& app) {
+  AddAreaRoutes(api, app.layout, app.bindings, nullptr);
+  AddLayerRoutes(api, app.layout, app.bindings, nullptr);
+  AddBindingRoutes(api, app.layout, app.bindings);
+  AddGroupRoutes(api, app.groups);
+  AddBlobRoutes(api, app.blobs);
+  AddDataKindRoutes(api, app.data_kinds);
+}
 
 void AddInternalRoutes(const http::Router& internal, App& app) {
   AddAuthRoutes(internal, app.external_auth);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/result.h"
 
 namespace velmor::control {
 
@@ -36,6 +36,13 @@ Error ExistError(std::string_view resource, std::string_view details = {});
 // What a client may know of a database's failure: that `resource` already exists, or "internal
 // database error". The database's own words become internal details, for the log.
 Error DatabaseError(const Error& cause, std::string_view resource);
+
+// `result`, with a failure turned into that error.
+template <typename T>
+Result<T> ForClients(Result<T> result, std::string_view resource) {
+  if (!result) return DatabaseError(result.error(), resource);
+  return result;
+}
 
 // For `data`, from a peer or a store, that does not decode as `target_type`.
 Error ParseError(std::string_view target_type, const Error& cause, std::string_view data);

@@ -1,0 +1,36 @@
+// Blobs in the assets database.
+
+#pragma once
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/sqlite/database.h"
+#include "services/control/blobs/layout_blob.h"
+
+namespace velmor::control {
+
+// All methods may be called from any thread. An unknown blob fails with kErrResourceNotFound, bad
+// content with kErrParameter, and the database as DatabaseError() tells.
+class BlobStore {
+ public:
+  explicit BlobStore(sqlite::Database database, const Clock& clock = Clock::System())
+      : database_(std::move(database)), clock_(clock) {}
+
+  Result<LayoutBlob> Create(BlobContent content, Object metadata);
+  Result<std::vector<LayoutBlob>> All() const;  // Oldest first.
+  Result<LayoutBlob> Get(std::string_view id) const;
+  Result<LayoutBlob> Modify(std::string_view id, const BlobChange& change);
+
+  // Deleting a blob that is not there is no error.
+  Status Delete(std::string_view id);
+
+ private:
+  const sqlite::Database database_;
+  const Clock& clock_;
+  std::mutex modify_mutex_;  // Keeps two changes of a blob from undoing each other.
+};
+
+}  // namespace velmor::control

@@ -1,0 +1,104 @@
+#include "services/control/groups/routes.h"
+
+#include "services/control/replies/replies.h"
+
+namespace velmor::control {
+namespace {
+
+// The body of POST and PUT. Its members replace the group's, even when it names none.
+struct WholeGroup : GroupChange {
+  WholeGroup() { clear_members = true; }
+
+  static constexpr auto kFields = Fields(
+      Field("Name", &GroupChange::name), Field("Unit", &GroupChange::unit),
+      Field("Icon", &GroupChange::icon_name), Field("IconUpload", &GroupChange::custom_icon),
+      Field("Color", &GroupChange::color), Field("Members", &GroupChange::add_members));
+};
+
+struct PatchResourceGroup : GroupChange {
+  std::optional<std::string> id;  // Counts only in a list.
+
+  static constexpr auto kFields =
+      Fields(Field("Id", &PatchResourceGroup::id), Field("AddMembers", &GroupChange::add_members),
+             Field("RemoveMembers", &GroupChange::remove_members));
+};
+
+// Changes nothing unless every patch names a group.
+Result<std::vector<ResourceGroup>> PatchGroups(GroupStore& groups,
+                                               const std::vector<PatchResourceGroup>& patches) {
+  for (const PatchResourceGroup& patch : patches) {
+    if (!patch.id) return ParameterError("id", "is required");
+    TRY(groups.Get(*patch.id));
+  }
+  for (const PatchResourceGroup& patch : patches) TRY(groups.Modify(*patch.id, patch));
+
+  // Read afterwards, so that a group that is named twice shows its last state both times.
+  std::vector<ResourceGroup> changed;
+  for (const PatchResourceGroup& patch : patches) {
+    if (Result<ResourceGroup> group = groups.Get(*patch.id)) changed.push_back(std::move(*group));
+  }
+  return changed;
+}
+
+template <typename Body>
+http::Handler Modifying(GroupStore& groups) {
+  return [&groups](http::Request& request) -> Result<http::Response> {
+    const Body change = TRY(ReadJson<Body>(request));
+    return JsonResponse(TRY(groups.Modify(request.Variable("group"), change)));
+  };
+}
+
+void AddIconRoutes(http::Router icon, GroupStore& groups) {
+  icon.Get("", [&groups](http::Request& request) -> Result<http::Response> {
+    return AttachmentReply(request, TRY(groups.GetCustomIconPath(request.Variable("group"))));
+  });
+
+  icon.Put("", [&groups](http::Request& request) -> Result<http::Response> {
+    const ResourceGroup group = TRY(groups.Get(request.Variable("group")));
+    TRY(groups.SetCustomIcon(group.id, TRY(ReadUploadedFile(request))));
+    return DoneReply();
+  });
+
+  icon.Use(LineErrors());
+  icon.Delete("", [&groups](http::Request& request) -> Result<http::Response> {
+    TRY(groups.DeleteCustomIcon(request.Variable("group")));
+    return EmptyJsonResponse();
+  });
+}
+
+}  // namespace
+
+void AddGroupRoutes(const http::Router& api, GroupStore& groups) {
+  http::Router routes = api.Group("/layout/groups", LineErrors());
+
+  routes.Post("", [&groups](http::Request& request) -> Result<http::Response> {
+    const auto attributes = TRY(ReadJson<WholeGroup>(request));
+    return JsonResponse(TRY(groups.Create(attributes)), http::kCreated);
+  });
+
+  routes.Get("", [&groups](http::Request&) -> Result<http::Response> {
+    return JsonResponse(TRY(groups.All()));
+  });
+
+  routes.Patch("", [&groups](http::Request& request) -> Result<http::Response> {
+    const auto patches = TRY(ReadJson<std::vector<PatchResourceGroup>>(request));
+    return JsonResponse(TRY(PatchGroups(groups, patches)));
+  });
+
+  routes.Get("/{group}", [&groups](http::Request& request) -> Result<http::Response> {
+    return JsonResponse(TRY(groups.Get(request.Variable("group"))));
+  });
+
+  routes.Put("/{group}", Modifying<WholeGroup>(groups));
+  routes.Patch("/{group}", Modifying<PatchResourceGroup>(groups));
+
+  routes.Delete("/{group}", [&groups](http::Request& request) -> Result<http::Response> {
+    const ResourceGroup group = TRY(groups.Get(request.Variable("group")));
+    TRY(groups.Delete(group.id));
+    return EmptyJsonResponse();
+  });
+
+  AddIconRoutes(api.Group("/layout/groups/{group}/custom-icon"), groups);
+}
+
+}  // namespace velmor::control

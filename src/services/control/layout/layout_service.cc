@@ -1,0 +1,194 @@
+#include "services/control/layout/layout_service.h"
+
+#include "base/uuid.h"
+#include "platform/log/log.h"
+#include "services/control/replies/errors.h"
+
+namespace velmor::control {
+namespace {
+
+template <typename T>
+std::vector<T> OrEmpty(Result<std::vector<T>> list) {
+  return std::move(list).value_or(std::vector<T>());
+}
+
+Error Failure(std::string_view action, std::string_view id) {
+  return Errorf("fail to {} ({})", action, id);
+}
+
+}  // namespace
+
+Status LayoutService::RequireArea(std::string_view id) const {
+  if (!store_.GetArea(id)) return ResourceNotFound("area");
+  return {};
+}
+
+Status LayoutService::RequireLayer(std::string_view id) const {
+  if (!store_.GetLayer(id)) return ResourceNotFound("layer");
+  return {};
+}
+
+std::vector<Area> LayoutService::GetAreas(const Context& context) const {
+  return WithLayers(context, OrEmpty(store_.GetAllAreas()));
+}
+
+Result<Area> LayoutService::GetArea(const Context& context, std::string_view id) const {
+  const Result<Area> area = store_.GetArea(id);
+  if (!area) return Failure("get area", id);
+  return WithLayers(context, {*area}).front();
+}
+
+Result<Area> LayoutService::CreateArea(const AreaOptions& options) const {
+  Area area{.id = Uuid::Random().ToString(),
+            .display_name = options.name.value_or(""),
+            .num_order = options.order.value_or(0),
+            .cover = options.cover.value_or(0)};
+  if (!store_.CreateArea(area)) return Errorf("fail to create area {}", area.display_name);
+  return area;
+}
+
+Result<Area> LayoutService::UpdateArea(const Context& context, const std::string& id,
+                                       const AreaOptions& options) const {
+  const Area area = TRY(ChangeArea(id, options));
+  return WithLayers(context, {area}).front();
+}
+
+Result<std::vector<Area>> LayoutService::UpdateAreas(const Context& context,
+                                                     const AreaChanges& changes) const {
+  if (const Status saved = store_.UpdateAreas(changes); !saved) {
+    log::Error("App - Failed to save area changes - {}", saved.error());
+    return Error("failed to save area changes");
+  }
+
+  std::vector<Area> changed;
+  for (const auto& [id, options] : changes) {
+    if (Result<Area> area = store_.GetArea(id)) {
+      CleanUpLeftoverImage(*area);
+      changed.push_back(std::move(*area));
+    }
+  }
+  return WithLayers(context, std::move(changed));
+}
+
+Status LayoutService::DeleteArea(std::string_view id) const {
+  if (!store_.DeleteArea(id)) return Failure("delete area", id);
+  images_.DeleteImage(id).Ignore();  // The area is gone, and the store has logged the failure.
+  return {};
+}
+
+Status LayoutService::SaveAreaImage(const std::string& id, std::string_view bytes) const {
+  const Status saved = bytes.empty() ? Error("empty content") : images_.SaveImage(id, bytes);
+  TRY(saved, "fail to update area image {}", id);
+  TRY(ChangeArea(id, {.cover = kOwnImageCover}));
+  return {};
+}
+
+Status LayoutService::DeleteAreaImage(const std::string& id) const {
+  TRY(GetAreaImagePath(id));
+  TRY(images_.DeleteImage(id), "fail to delete area image {}", id);
+  TRY(ChangeArea(id, {.cover = 0}));
+  return {};
+}
+
+Result<std::string> LayoutService::GetAreaImagePath(std::string_view id) const {
+  Result<std::string> path = images_.GetImageFilePath(id);
+  return path ? path : ResourceNotFound("image");
+}
+
+std::vector<Layer> LayoutService::GetLayers(const Context& context) const {
+  return WithBindings(context, OrEmpty(store_.GetAllLayers()));
+}
+
+std::vector<Layer> LayoutService::GetLayersOfArea(const Context& context,
+                                                  std::string_view area_id) const {
+  return WithBindings(context, OrEmpty(store_.GetLayersOfArea(area_id)));
+}
+
+Result<Layer> LayoutService::GetLayer(const Context& context, std::string_view id) const {
+  const Layer layer = TRY(GetLayerWithoutDevices(id));
+  return WithBindings(context, {layer}).front();
+}
+
+Result<Layer> LayoutService::GetLayerWithoutDevices(std::string_view id) const {
+  Result<Layer> layer = store_.GetLayer(id);
+  return layer ? layer : Failure("get layer", id);
+}
+
+Result<Layer> LayoutService::CreateLayer(const LayerOptions& options,
+                                         std::string_view area_id) const {
+  Layer layer{.id = Uuid::Random().ToString(),
+              .display_name = options.name.value_or(""),
+              .num_order = options.order.value_or(0),
+              .kind_id = options.kind_id.value_or(""),
+              .area_id = std::string(area_id)};
+  if (!store_.CreateLayer(layer)) return Errorf("fail to create layer {}", layer.display_name);
+  return layer;
+}
+
+Result<Layer> LayoutService::CloneLayer(std::string_view id, std::string_view area_id) const {
+  TRY(RequireArea(area_id));
+  const Result<Layer> source = store_.GetLayer(id);
+  if (!source) return ResourceNotFound("layer");
+  return CreateLayer({source->display_name, source->num_order, source->kind_id}, area_id);
+}
+
+Result<Layer> LayoutService::UpdateLayer(const Context& context, const std::string& id,
+                                         const LayerOptions& options) const {
+  if (!store_.UpdateLayers({{id, options}})) return Failure("update layer", id);
+  return GetLayer(context, id);
+}
+
+Result<std::vector<Layer>> LayoutService::UpdateLayers(const Context& context,
+                                                       const LayerChanges& changes) const {
+  if (const Status saved = store_.UpdateLayers(changes); !saved) {
+    log::Error("App - Failed to save layer changes - {}", saved.error());
+    return Error("failed to save layer changes");
+  }
+
+  std::vector<Layer> changed;
+  for (const auto& [id, options] : changes) {
+    if (Result<Layer> layer = store_.GetLayer(id)) changed.push_back(std::move(*layer));
+  }
+  return WithBindings(context, std::move(changed));
+}
+
+Status LayoutService::DeleteLayer(std::string_view id) const {
+  if (!store_.DeleteLayer(id)) return Failure("delete layer", id);
+  return {};
+}
+
+std::vector<Area> LayoutService::WithLayers(const Context& context, std::vector<Area> areas) const {
+  std::optional<VirtualDeviceCollection> bindings;
+  for (Area& area : areas) {
+    if (images_.HasImage(area.id)) area.cover = kOwnImageCover;
+    area.layers = OrEmpty(store_.GetLayersOfArea(area.id));
+    for (Layer& layer : area.layers) {
+      if (!bindings) bindings = fetcher_.Fetch(context);
+      layer.virtual_devices = bindings->BelongsToLayer(layer.id);
+    }
+  }
+  return areas;
+}
+
+std::vector<Layer> LayoutService::WithBindings(const Context& context,
+                                               std::vector<Layer> layers) const {
+  if (layers.empty()) return layers;
+  const VirtualDeviceCollection bindings = fetcher_.Fetch(context);
+  for (Layer& layer : layers) layer.virtual_devices = bindings.BelongsToLayer(layer.id);
+  return layers;
+}
+
+Result<Area> LayoutService::ChangeArea(const std::string& id, const AreaOptions& options) const {
+  const Status saved = store_.UpdateAreas({{id, options}});
+  Result<Area> area = saved ? store_.GetArea(id) : saved.error();
+  if (!area) return Failure("update area", id);
+  CleanUpLeftoverImage(*area);
+  return area;
+}
+
+void LayoutService::CleanUpLeftoverImage(const Area& area) const {
+  // The store logs a failure, and the next update tries again.
+  if (area.cover != kOwnImageCover) images_.DeleteImage(area.id).Ignore();
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,78 @@
+// Areas and layers as users see them: with the bindings that hang under the layers, and with the
+// areas' cover images.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/control/bindings/fetcher.h"
+#include "services/control/images/image_store.h"
+#include "services/control/layout/layout_store.h"
+
+namespace velmor::control {
+
+// All methods may be called from any thread. Those that take a context ask the device managers for
+// their bindings, once; a manager that does not answer makes nothing fail. A list that cannot be
+// read is empty. Failures are worded for users: "fail to get area (<id>)".
+class LayoutService {
+ public:
+  // The fetcher and the images must outlive the service.
+  LayoutService(LayoutStore store, const VirtualDeviceFetcher& fetcher, ImageStore& images)
+      : store_(std::move(store)), fetcher_(fetcher), images_(images) {}
+
+  // Fail with "area not found" and "layer not found", of the kind kErrResourceNotFound.
+  Status RequireArea(std::string_view id) const;
+  Status RequireLayer(std::string_view id) const;
+
+  // An area's cover reads kOwnImageCover for as long as it has an image.
+  std::vector<Area> GetAreas(const Context& context) const;
+  Result<Area> GetArea(const Context& context, std::string_view id) const;
+  Result<Area> CreateArea(const AreaOptions& options) const;
+
+  // An area whose cover is then not kOwnImageCover loses its image.
+  Result<Area> UpdateArea(const Context& context, const std::string& id,
+                          const AreaOptions& options) const;
+  Result<std::vector<Area>> UpdateAreas(const Context& context, const AreaChanges& changes) const;
+
+  // Its layers and its image go with it; their bindings stay with the managers.
+  Status DeleteArea(std::string_view id) const;
+
+  // These also set the area's cover: to kOwnImageCover, and to 0. The area must exist. A missing
+  // image is "image not found", of the kind kErrResourceNotFound.
+  Status SaveAreaImage(const std::string& id, std::string_view bytes) const;
+  Status DeleteAreaImage(const std::string& id) const;
+  Result<std::string> GetAreaImagePath(std::string_view id) const;
+
+  std::vector<Layer> GetLayers(const Context& context) const;
+  std::vector<Layer> GetLayersOfArea(const Context& context, std::string_view area_id) const;
+  Result<Layer> GetLayer(const Context& context, std::string_view id) const;
+  Result<Layer> GetLayerWithoutDevices(std::string_view id) const;
+  Result<Layer> CreateLayer(const LayerOptions& options, std::string_view area_id) const;
+
+  // Makes a layer of the same name, order and kind in an area, which may be the layer's own.
+  Result<Layer> CloneLayer(std::string_view id, std::string_view area_id) const;
+
+  Result<Layer> UpdateLayer(const Context& context, const std::string& id,
+                            const LayerOptions& options) const;
+  Result<std::vector<Layer>> UpdateLayers(const Context& context,
+                                          const LayerChanges& changes) const;
+
+  // Its bindings stay with the managers.
+  Status DeleteLayer(std::string_view id) const;
+
+ private:
+  std::vector<Area> WithLayers(const Context& context, std::vector<Area> areas) const;
+  std::vector<Layer> WithBindings(const Context& context, std::vector<Layer> layers) const;
+
+  // Writes one area's options, and gives the area without its layers.
+  Result<Area> ChangeArea(const std::string& id, const AreaOptions& options) const;
+  void CleanUpLeftoverImage(const Area& area) const;
+
+  const LayoutStore store_;
+  const VirtualDeviceFetcher& fetcher_;
+  ImageStore& images_;
+};
+
+}  // namespace velmor::control

@@ -1,0 +1,158 @@
+"""Bindings through the layout API, with stand-ins for some device managers and the rest down."""
+
+import contextlib
+import sqlite3
+
+import pytest
+
+from support.control import AREAS, expect, failure, make_area, make_layer
+from support.device_manager import DeviceManager
+from support.process import wait_for
+
+ALL = f"{AREAS}/-/layers/-/virtualDevices"
+LAYOUT_DATABASE = "/var/opt/loomix/marbeck/db/layout.db"
+
+
+@pytest.fixture
+def tollick(hub):
+    kinds = {"heat": "Zigbee", "lower": "zigbee", "odd": "Teapot"}
+    with DeviceManager(hub, "tollick", kinds) as manager:
+        yield manager
+
+
+@pytest.mark.parametrize("daemon, device_type, requests", [
+    ("tollick", "Zigbee", ["PUT /zigbee/virtuals/b", "POST /zigbee/virtuals/b/listen",
+                           "DELETE /zigbee/virtuals/b"]),
+    ("pellory", "Camera", ["PUT /virtuals/b", "POST /virtuals/b/listen", "DELETE /virtuals/b"]),
+    ("wembrel", "BLE", ["PUT /virtuals/b", "POST /virtuals/b/listen", "DELETE /virtuals/b"]),
+    ("sandrow", "Webhook", ["PUT /virtuals/b", "POST /mqtt/virtuals/b/listen",
+                            "DELETE /mqtt/virtuals/b"]),
+    ("lumbrack", "ipro", ["PUT /ivar/internal/virtual/servers/b",
+                          "PUT /ivar/internal/virtual/servers/b/listen",
+                          "DELETE /ivar/internal/virtual/servers/b"]),
+])
+def test_changes_reach_the_manager_of_the_kind(hub, daemon, device_type, requests):
+    # The layer is made first, since two of the clients keep the first list that they get.
+    earlier = hub.start("marbeck")
+    layer = make_layer(hub.api("marbeck"))
+    earlier.stop()
+
+    with DeviceManager(hub, daemon, {"kind": device_type}) as manager:
+        binding = manager.bind("b", layer)
+        hub.start("marbeck")
+        api = hub.api("marbeck")
+        assert expect(api.get(AREAS))[0]["Layers"][0]["VirtualDevices"] == [binding]
+
+        binding["Name"] = "renamed"
+        assert expect(api.put(f"{ALL}/b", json=binding)) == binding
+        binding["Enabled"] = True
+        assert expect(api.put(f"{ALL}/b/listen")) == binding
+        assert expect(api.get(f"{ALL}/b")) == binding
+        assert expect(api.delete(f"{ALL}/b")) == ""
+        assert expect(api.get(ALL)) == []
+        assert manager.changes() == requests
+
+
+def test_lookups_and_their_odd_answers(control, tollick):
+    layer, empty = make_layer(control, "heat"), make_layer(control)
+    binding = tollick.bind("b", layer)
+    tollick.bind("lower", make_layer(control, "lower"))
+    tollick.bind("kindless", make_layer(control, "unknown"))
+
+    def listed(area, layer):
+        return control.get(f"{AREAS}/{area}/layers/{layer}/virtualDevices")
+
+    assert expect(listed(layer["AreaId"], "-")) == [binding]
+    assert expect(listed("not-looked-at", layer["Id"])) == [binding]
+    assert expect(listed(empty["AreaId"], "-")) is None
+    assert failure(listed("none", "-")) == (404, "area not found")
+    assert failure(listed("-", "none")) == (404, "layer not found")
+
+    tollick.refused = {"PUT", "POST"}
+    for path, expected in [
+        ("none", (404, "device not found")),
+        ("none/unlisten", (501, "device not found")),
+        ("lower", (500, "unsupported device type")),
+        ("lower/listen", (501, "device not found")),
+        ("kindless", (404, "Datakind unknown not found")),
+        ("kindless/listen", (500, "Datakind unknown not found")),
+        ("b", (500, "out of order")),
+        ("b/listen", (500, "out of order")),
+    ]:
+        assert failure(control.put(f"{ALL}/{path}", json={})) == expected, path
+
+
+@pytest.mark.parametrize("kind", ["heat", "lower", "odd", "unknown"])
+def test_a_deletion_succeeds_only_if_the_manager_deletes(control, tollick, kind):
+    tollick.bind("b", make_layer(control, kind))
+
+    tollick.refused = {"DELETE"}
+    assert failure(control.delete(f"{ALL}/b")) == (500, "fail to delete device (b)")
+    tollick.refused = set()
+    assert expect(control.delete(f"{ALL}/b")) == ""
+    assert not tollick.bindings
+
+
+def test_bindings_go_with_their_layer_or_area(control, tollick):
+    first, second, kept = (make_layer(control, "heat") for _ in range(3))
+    for name, layer in ("first", first), ("second", second), ("kept", kept):
+        tollick.bind(name, layer)
+
+    expect(control.delete(f"{AREAS}/-/layers/{first['Id']}"))
+    expect(control.delete(f"{AREAS}/{second['AreaId']}"))
+    assert list(tollick.bindings) == ["kept"]
+
+
+def test_a_binding_moves_to_a_given_layer_or_to_a_copy_of_its_own(control, tollick):
+    layer, target = make_layer(control, "heat", DisplayName="Heat", NumOrder=4), make_area(control)
+    binding = tollick.bind("b", layer)
+    path = f"{ALL}/b/reassign"
+
+    assert failure(control.post(path)) == (400, "has empty body")
+    assert failure(control.post(path, json={"AreaId": "none"})) == (404, "area not found")
+    assert failure(control.post(path, json={"LayerId": layer["Id"]})) == (
+        400, "area id must not be empty")
+
+    areas = expect(control.post(path + "?view=ROOT", json={"AreaId": target["Id"]}))
+    [copy] = areas[1]["Layers"]
+    moved = {**binding, "AreaId": target["Id"], "LayerId": copy["Id"]}
+    assert copy == {**layer, "Id": copy["Id"], "AreaId": target["Id"], "VirtualDevices": [moved]}
+
+    back = {"AreaId": layer["AreaId"], "LayerId": layer["Id"]}
+    assert expect(control.post(path, json=back)) == binding
+
+
+def test_orphans_are_deleted_after_the_start(hub, tollick):
+    earlier = hub.start("marbeck")
+    layer = make_layer(hub.api("marbeck"))
+    earlier.stop()
+    tollick.bind("kept", {**layer, "AreaId": "gone"})
+    tollick.bind("orphan", {**layer, "Id": "gone"})
+
+    hub.start("marbeck")
+    wait_for(lambda: "Legacy logical device orphan removed" in hub.log("marbeck"), "the clean-up")
+    assert list(tollick.bindings) == ["kept"]
+
+
+def test_layers_that_cannot_be_read_make_no_orphans(hub, tollick):
+    earlier = hub.start("marbeck")
+    layer = make_layer(hub.api("marbeck"))
+    earlier.stop()
+    tollick.bind("kept", layer)
+    with contextlib.closing(sqlite3.connect(hub.path(LAYOUT_DATABASE))) as database:
+        database.execute("ALTER TABLE Layers RENAME TO Misplaced")
+
+    hub.start("marbeck")
+    wait_for(lambda: "Unable to look for legacy" in hub.log("marbeck"), "the clean-up")
+    assert not tollick.changes()
+
+
+def test_data_kinds_outlive_their_manager(hub):
+    with DeviceManager(hub, "wembrel", {"beacon": "BLE"}):
+        earlier = hub.start("marbeck")
+        kinds = hub.api("marbeck").get("/api/datakinds").text
+        earlier.stop()
+    assert kinds == '[{"Id":"beacon","Name":"Beacon","DeviceType":"BLE"}]'
+
+    hub.start("marbeck")
+    assert hub.api("marbeck").get("/api/datakinds").text == kinds

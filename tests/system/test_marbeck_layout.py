@@ -1,0 +1,99 @@
+"""Areas, layers and cover images, with no device manager running."""
+
+from support.control import AREAS, JPEG, PNG, expect, failure, make_area, make_layer, upload
+
+ALL_LAYERS = f"{AREAS}/-/layers"
+
+
+def test_an_area_from_creation_to_deletion(control):
+    area = make_area(control, Id="mine", DisplayName="Porch", NumOrder=2)
+    path = f"{AREAS}/{area['Id']}"
+    assert len(area["Id"]) == 36
+    assert control.get(path).text == (
+        f'{{"Id":"{area["Id"]}","DisplayName":"Porch","NumOrder":2,"Cover":0,"Layers":[]}}')
+
+    layer = expect(control.post(f"{path}/layers", json={"SensorTypeUUID": "heat"}), 201)
+    assert layer == {"Id": layer["Id"], "DisplayName": "", "NumOrder": 0, "SensorTypeUUID": "heat",
+                     "KindId": "heat", "AreaId": area["Id"], "VirtualDevices": []}
+    changed = expect(control.put(path, json={"DisplayName": None, "NumOrder": 0, "Cover": 3}))
+    assert changed == {**area, "NumOrder": 0, "Cover": 3, "Layers": [layer]}
+    assert expect(control.get(AREAS)) == [changed]
+
+    assert expect(control.delete(path)) == ""
+    assert failure(control.get(path)) == (404, "area not found")
+    assert expect(control.get(ALL_LAYERS)) == []
+
+
+def test_a_layer_is_read_only_through_its_own_area_but_changed_through_any(control):
+    layer, other = make_layer(control), make_area(control)
+    elsewhere = f"{AREAS}/{other['Id']}/layers/{layer['Id']}"
+
+    assert failure(control.get(elsewhere)) == (404, "layer not found")
+    changed = expect(control.put(elsewhere, json={"KindId": "new", "SensorTypeUUID": "old"}))
+    assert changed == {**layer, "KindId": "new", "SensorTypeUUID": "new"}
+    assert expect(control.get(f"{ALL_LAYERS}/{layer['Id']}")) == changed
+    assert expect(control.delete(elsewhere)) == ""
+    assert expect(control.get(ALL_LAYERS)) == []
+
+
+def test_a_list_of_changes_applies_whole_or_not_at_all(control):
+    for path, record in (AREAS, make_area(control)), (ALL_LAYERS, make_layer(control)):
+        rename = {"Id": record["Id"], "DisplayName": "first"}
+        assert control.patch(path, json=[rename, {"Id": "unknown"}]).status_code == 404
+        assert expect(control.get(f"{path}/{record['Id']}")) == record
+
+        later = {"Id": record["Id"], "NumOrder": 5}
+        assert expect(control.patch(path, json=[rename, {}, later])) == [{**record, "NumOrder": 5}]
+        assert expect(control.patch(path, data="[{}] and more")) == []
+
+
+def test_bad_requests_change_nothing(control):
+    area = make_area(control)
+    path = f"{AREAS}/{area['Id']}"
+    for method, target, body, status, message in [
+        ("POST", AREAS, "", 400, None),
+        ("POST", AREAS, "{} and more", 400, None),
+        ("POST", AREAS, "[" * 100_000, 400, None),
+        ("PUT", path, '{"DisplayName": "x", "NumOrder": 1.5}', 400, None),
+        ("PUT", f"{AREAS}/none", "{", 400, None),
+        ("PUT", f"{AREAS}/none", "{}", 404, "area not found"),
+        ("POST", f"{AREAS}/none/layers", "{}", 400, "empty kind id"),
+        ("POST", f"{path}/layers", '{"KindId": "", "SensorTypeUUID": "x"}', 400, "empty kind id"),
+        ("POST", ALL_LAYERS, '{"KindId": "x"}', 404, "area not found"),
+        ("PATCH", f"{AREAS}/none/layers", "[]", 404, "area not found"),
+        ("DELETE", f"{path}/layers/none", "", 404, "layer not found"),
+        ("PUT", f"{path}/image", "no form", 400, None),
+        ("DELETE", f"{path}/image", "", 404, "image not found"),
+        ("GET", f"{AREAS}/%2e%2e/image", "", 404, "area not found"),
+    ]:
+        got_status, got_message = failure(control.request(method, target, data=body))
+        assert (got_status, got_message) == (status, message or got_message), (method, target)
+    assert expect(control.get(AREAS)) == [area]
+
+
+def test_the_cover_follows_the_image(hub, control):
+    area = make_area(control, Cover=3)
+    path = f"{AREAS}/{area['Id']}"
+    image = f"{path}/image"
+
+    for content, cause in (b"text", "format not support"), (b"", "empty content"):
+        assert failure(upload(control, image, content)) == (
+            500, f"fail to update area image {area['Id']}: {cause}")
+    assert expect(control.get(path))["Cover"] == 3
+
+    assert expect(upload(control, image, PNG)) == ""
+    assert expect(control.put(path, json={"DisplayName": "renamed"}))["Cover"] == -1
+    served = control.get(image)
+    assert (served.content, served.headers["Content-Type"]) == (PNG, "image/png")
+    assert served.headers["Content-Disposition"] == f"attachment;filename={area['Id']}.png"
+
+    assert expect(control.delete(image)) == ""
+    assert expect(control.get(path))["Cover"] == 0
+
+    upload(control, image, JPEG)
+    assert expect(control.patch(AREAS, json=[{"Id": area["Id"], "Cover": 1}]))[0]["Cover"] == 1
+    assert failure(control.get(image)) == (404, "image not found")
+
+    upload(control, image, JPEG)
+    control.delete(path)
+    assert not list(hub.path("/var/opt/loomix/marbeck/images").iterdir())
