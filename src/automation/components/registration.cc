@@ -3,6 +3,9 @@
 #include "automation/components/cast/cast.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
+#include "automation/components/passing/passing.h"
+#include "automation/components/shaping/shaping.h"
+#include "automation/components/text/text.h"
 #include "automation/components/sound/sound.h"
 #include "automation/components/specification.h"
 #include "automation/engine/functions.h"
@@ -13,6 +16,9 @@ namespace velmor::action {
 std::vector<Family> Families() {
   return {
       FlowFamily(),
+      ShapingFamily(),
+      PassingFamily(),
+      TextFamily(),
       CastFamily(),
       SoundFamily(),
       FileFamily(),
