@@ -1,4 +1,4 @@
-// The function library of the expression language, as docs/actions.md lists it. `Exec` and `Call`
+// The function library of the expression language, as docs/functions.md lists it. `Exec` and `Call`
 // are not here: they need a running action, and belong to the engine.
 
 #pragma once

@@ -19,8 +19,8 @@ Components:
 )",
                                                 "in");
   EXPECT_EQ(MUST(DataOf(response)), "in hall");
-  EXPECT_THAT(engine.Log().Text(), testing::HasSubstr(R"(Room: "hall"(string))"));
-  EXPECT_THAT(engine.Log().Text(), testing::HasSubstr(R"(Note: "here"(string))"));
+  EXPECT_TRUE(engine.Log().Has(R"(Room: "hall"(string))"));
+  EXPECT_TRUE(engine.Log().Has(R"(Note: "here"(string))"));
 }
 
 TEST(PassingTest, SleepEndsWithTheRunAndReportsOnlyTheReason) {
