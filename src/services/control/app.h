@@ -19,7 +19,9 @@
 #include "services/control/layout/binding_service.h"
 #include "services/control/layout/layout_service.h"
 #include "services/control/managers/managers.h"
+#include "services/control/subscriptions/subscriptions.h"
 #include "services/control/summaries/device_summaries.h"
+#include "services/control/triggers/trigger_store.h"
 
 namespace velmor::control {
 
@@ -58,6 +60,10 @@ struct App {
   const BindingService bindings{layout_store, layout, binding_clients.fetcher, data_kinds};
   GroupStore groups{stores.layout, images};
   BlobStore blobs{stores.assets};
+  const TriggerStore event_triggers{config.trigger_manager.events_dsn, ValidEventTrigger};
+  const TriggerStore timer_triggers{config.trigger_manager.timers_dsn, ValidTimerTrigger};
+  const Subscriptions subscriptions{layout,     bindings, binding_clients.mqtt,
+                                    data_kinds, groups,   event_triggers};
 };
 
 }  // namespace velmor::control

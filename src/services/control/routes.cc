@@ -6,6 +6,7 @@
 #include "services/control/groups/routes.h"
 #include "services/control/layout/routes.h"
 #include "services/control/replies/replies.h"
+#include "services/control/subscriptions/routes.h"
 
 namespace velmor::control {
 namespace {
@@ -22,6 +23,7 @@ http::CorsPolicy DevelopmentOrigins() {
 
 // The first route that matches a request serves it.
 void AddPublicRoutes(const http::Router& api, App& app) {
+  AddSubscriptionRoutes(api, app.subscriptions);
   AddAreaRoutes(api, app.layout, app.bindings, nullptr);
   AddLayerRoutes(api, app.layout, app.bindings, nullptr);
   AddBindingRoutes(api, app.layout, app.bindings);

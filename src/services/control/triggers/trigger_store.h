@@ -1,0 +1,62 @@
+// The files of one kind of trigger, which the trigger manager reads. The store never asks it to
+// reload them.
+
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/storage/storage.h"
+#include "services/control/triggers/trigger_rules.h"
+
+namespace velmor::control {
+
+// A `body` is a whole trigger. It is stored, once it has passed the rules, with its "Id" set and
+// its members sorted, and that text is given back. All methods may be called from any thread. A
+// failure changes nothing and is logged; a missing trigger is of the kind kErrNotFound.
+class TriggerStore {
+ public:
+  using Rules = Status (*)(const Value& trigger);
+
+  TriggerStore(std::string dsn, Rules rules) : dsn_(std::move(dsn)), rules_(rules) {}
+
+  // Under a new identifier.
+  Result<storage::ListItem> Create(std::string_view body) const;
+
+  Result<std::string> Modify(std::string_view id, std::string_view body) const;
+  Result<std::string> ModifyEnable(std::string_view id, std::string_view body, bool enable) const;
+
+  // Points the key condition, if there is one, at another layer.
+  Result<std::string> ModifyKeyLayer(std::string_view id, std::string_view body,
+                                     std::string_view layer_id) const;
+
+  // Puts back, unchecked and byte for byte, what Get() gave before a change.
+  Status Restore(std::string_view id, std::string_view stored) const;
+
+  // A JSON list, in the order of the files' names.
+  Result<std::string> GetAll() const;
+
+  // The file as it is.
+  Result<std::string> Get(std::string_view id) const;
+  Result<std::string> GetWithoutLogging(std::string_view id) const;
+
+  Status Delete(std::string_view id) const;
+
+ private:
+  using Edit = std::function<void(Value& trigger)>;
+
+  // Opens the store for `work`, and words a failure: "<operation>: error occurred on <step>: ...".
+  template <typename Work>
+  auto WithStore(std::string_view operation, Work work) const
+      -> std::invoke_result_t<Work, storage::Storage&>;
+
+  Result<std::string> Update(std::string_view id, std::string_view body, const Edit& edit) const;
+  Result<std::string> Prepare(std::string_view id, std::string_view body, const Edit& edit) const;
+
+  const std::string dsn_;
+  const Rules rules_;
+};
+
+}  // namespace velmor::control
