@@ -40,6 +40,7 @@ TEST_F(JqPoolTest, AgreesWithTheJqProgram) {
       ".rooms |= map(.t += [$a]) | del(.z) # a comment",
       "to_entries[1:] | from_entries, (.[0]? // \"none\")",
       "try error({code: 7}) catch .code, limit(2; repeat(1)), (0 | todate)",
+      "[inputs], (1 | debug)",
       "empty",
   };
 

@@ -140,6 +140,12 @@ Result<Program> Program::Compile(std::string_view query, size_t variable_count) 
   jq_state* state = program.state_.get();
   if (state == nullptr) return Error("jq compile error: out of memory");
 
+  // The library leaves these two uninitialised. There are no further inputs, and no debug output.
+  jq_set_input_cb(
+      state, [](jq_state*, void*) { return jv_invalid(); }, nullptr);
+  jq_set_debug_cb(
+      state, [](void*, jv message) { jv_free(message); }, nullptr);
+
   std::string complaint;
   jq_set_error_cb(state, KeepFirstComplaint, &complaint);
   const bool compiled = jq_compile(state, Prologue(variable_count).append(query).c_str()) != 0;
