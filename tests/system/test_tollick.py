@@ -1,0 +1,111 @@
+"""The serial port manager as a program: its command line, its files and its API without devices."""
+
+import contextlib
+import json
+import sqlite3
+
+import pytest
+
+from support.serial_hub import SHIPPED_LIST, ZIGBEE_V2, SerialHub
+from support.zigbee_v2 import DongleV2
+
+SETTINGS = "/etc/loomix/tollick/config"
+NO_BINDING = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
+
+
+@pytest.fixture
+def manager(hub):
+    with SerialHub(hub) as serial_hub:
+        yield serial_hub
+
+
+def test_command_line(hub):
+    assert hub.run("tollick", "-v").stdout[0].isdigit()
+    assert "dongle exec" in hub.run("tollick", "-h").stdout
+
+    failed = hub.run("tollick", "cli", "nothing")
+    assert (failed.returncode, failed.stdout) == (0, "error: no operation\n")
+    with DongleV2() as dongle:
+        asked = hub.run("tollick", "cli", "dongle", "exec", "-op", "version", "-dev", dongle.path)
+    assert dongle.requests and "error" not in asked.stdout
+
+
+def test_answers_without_devices(manager):
+    manager.start()
+    assert manager.get("/health")["ServiceState"] == "up"
+    names = [kind["Name"] for kind in manager.get("/datakinds")]
+    assert names and names == sorted(names)
+
+    def error(text):
+        return json.dumps({"error": text}, separators=(",", ":"))
+
+    cases = [
+        ("GET /virtuals", "", 200, "null"),
+        *[(f"GET {path}", "", 200, "[]") for path in (
+            "/summary/devices", "/zigbee/dongles", "/zigbee/dongles/-/devices", "/zigbee/lights",
+            "/zigbee/dongles/-/joins", "/zigbee/virtuals", "/serial/devices", "/serial/virtuals",
+            "/types/vmatrix")],
+        ("GET /datakinds/none", "", 404, error("datakind not found")),
+        ("DELETE /datakinds", "", 405, ""),
+        ("GET /serial/devices/", "", 404, "404 page not found\n"),
+        ("POST /zigbee/dongles/-/permitjoin", "", 404, error("device not found")),
+        ("POST /zigbee/dongles/-/permitjoin/off", "", 404, error("device not found")),
+        ("GET /zigbee/dongles/x/devices", "", 404, error("device not found")),
+        ("GET /types/lamp", "", 404, error("unsupport device type")),
+        ("GET /types/lamp/x", "", 404, error("device not found")),
+        ("POST /types/lamp/x/action", "", 400, error("EOF")),
+        ("POST /types/lamp/x/action", "{}", 404, error("unsupport device type")),
+        ("POST /types/vlight/x/action", "{}", 404, error("device not found")),
+        ("POST /serial/virtuals", '{"DeviceId":"x"}', 404, error("device not found")),
+        (f"POST /zigbee/virtuals/{NO_BINDING}/listen", "", 404, error("virtual device not found")),
+        # The name of a device that is absent is stored all the same.
+        ("DELETE /serial/devices/x", "", 404, error("device info not found")),
+        ("PUT /serial/devices/x", "", 400, error("EOF") + "\n"),
+        ("PUT /serial/devices/x", '{"Name":"n"} rest', 404, error("device not found") + "\n"),
+        ("DELETE /zigbee/dongles/any/devices/x", "", 200, '""'),
+    ]
+    for line, body, status, text in cases:
+        reply = manager.api.request(*line.split(), data=body)
+        assert (reply.status_code, reply.text) == (status, text), line
+
+    assert manager.process.stop() == 0
+    assert "Serial Port Manager stopped" in manager.hub.log("tollick")
+
+
+def test_shipped_files_are_taken_over_but_edited_settings_stay(hub):
+    hub.start("tollick").stop()
+    assert "Normal mode is active" in hub.log("tollick")
+    assert "ERROR" not in hub.log("tollick")
+
+    hub.write(f"{SETTINGS}/AvailableSerialDevices.json", "[]")
+    hub.write(f"{SETTINGS}/ExtendedSerialDevices.json", "broken")
+    hub.write(f"{SETTINGS}/TrellConfig.json", {"Config": {"DetailedMode": True}})
+    hub.start("tollick")
+    assert hub.api("tollick").get("/health").ok
+    hub.processes[-1].stop()
+    assert "Fail to create device watcher: " in hub.log("tollick")
+    assert (hub.path(f"{SETTINGS}/AvailableSerialDevices.json").read_text()
+            == hub.path(SHIPPED_LIST).read_text())
+
+
+def test_detailed_mode_knows_a_device_by_its_path(manager):
+    dongle = manager.plug(DongleV2(), "dead:beef")
+    manager.plug(DongleV2(), ZIGBEE_V2, "ttyUSB1")
+    manager.settings["Config"] = {"DetailedMode": True}
+    manager.hub.write(f"{SETTINGS}/ExtendedSerialDevices.json", [{
+        "PortName": str(manager.folder / "ttyUSB0"), "ReceiveType": "zigbee", "Baudrate": 9600,
+        "Protocol": "ZIGBEE-SP-V2", "DataBits": 7, "Parity": "EvenParity", "StopBits": "TwoStopBits"}])
+
+    manager.start().wait_for_device(f"/zigbee/dongles/{dongle.ID}")
+    assert len(manager.get("/zigbee/dongles")) == 1
+
+
+def test_a_database_of_a_later_version_is_refused(hub):
+    hub.start("tollick").stop()
+    file = hub.path("/var/opt/loomix/tollick/db/tollick_reg.db")
+    with contextlib.closing(sqlite3.connect(file)) as database, database:
+        database.execute("UPDATE schema_migrations SET version = 5")
+
+    refused = hub.run("tollick")
+    assert refused.returncode == 1 and "unable to migrate database: " in refused.stderr
+    assert "Newer database version 5 than expected 4." in hub.log("tollick")

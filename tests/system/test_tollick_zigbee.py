@@ -1,0 +1,316 @@
+"""The serial port manager with a simulated Zigbee dongle of each generation."""
+
+import base64
+import json
+import os
+import struct
+import time
+from pathlib import Path
+
+import pytest
+
+from support.process import wait_for
+from support.serial_hub import ZIGBEE_V1, ZIGBEE_V2, SerialHub
+from support.web import WebServer
+from support.zigbee_v1 import DongleV1
+from support.zigbee_v2 import DongleV2
+
+NODE = "00-0D-0A-11-13-03-00-07"
+OTHER_NODE = "00-0D-0A-11-13-03-00-08"
+NODES = "/zigbee/dongles/-/devices"
+
+TEMPERATURE = "f89179b7-3604-49f5-a124-d48e408fa4f0"
+HUMIDITY = "de2d6001-c213-4849-9911-f24fbc914329"
+DISTANCE = "2eb31d2c-d2c1-4314-8f11-6645bae34d99"
+
+USB_IDS = {DongleV1: ZIGBEE_V1, DongleV2: ZIGBEE_V2}
+
+
+@pytest.fixture
+def manager(hub):
+    with SerialHub(hub) as serial_hub:
+        yield serial_hub
+
+
+@pytest.fixture(params=USB_IDS, ids=["v1", "v2"])
+def dongle(request):
+    with request.param() as device:
+        yield device
+
+
+def plug(manager, dongle):
+    return manager.plug(dongle, USB_IDS[type(dongle)])
+
+
+def start(manager, dongle):
+    plug(manager, dongle)
+    manager.start().wait_for_device(f"/zigbee/dongles/{dongle.ID}", lambda found: found["Network"])
+
+
+def join(manager, dongle, model, node=NODE, **options):
+    device = dongle.join(node, model, **options)
+    wait_for_model(manager, model, node)
+    return device
+
+
+def wait_for_model(manager, model, node=NODE):
+    return manager.wait_for_device(f"{NODES}/{node}", lambda found: found["ModelName"] == model)
+
+
+def temperature(degrees, node=NODE):
+    return node, 0x0402, (0, 0x29, struct.pack("<h", round(degrees * 100)))
+
+
+def humidity(percent, node=NODE):
+    return node, 0x0405, (0, 0x21, struct.pack("<H", percent * 100))
+
+
+def failure(reply):
+    return reply.status_code, reply.json()["error"]
+
+
+def test_a_sensor_joins_is_bound_and_its_reports_are_posted(manager, dongle):
+    start(manager, dongle)
+    opened = manager.api.post(f"/zigbee/dongles/{dongle.ID}/permitjoin").json()
+    assert opened["Network"] == {"PanId": dongle.PAN_ID, "Channel": dongle.CHANNEL,
+                                 "PermitJoin": True, "Resetting": False, "Devices": []}
+    assert list(opened) == ["Name", "DeviceId", "Version", "Network"]
+
+    join(manager, dongle, "TS0201")
+    node = manager.get(f"/zigbee/dongles/{dongle.ID}/joins/{NODE}")
+    assert node["Status"].pop("LastSeen").endswith("Z")
+    assert node == {"DeviceId": NODE, "ModelName": "TS0201", "Name": "TS0201-sensor1",
+                    "Status": {"Online": 1}, "SupportedKindIds": [TEMPERATURE, HUMIDITY],
+                    "BasePropertyCategory": "", "Functions": None}
+
+    binding = manager.bind("zigbee", NODE, TEMPERATURE)
+    dongle.report(*temperature(-2.5))
+    [reading] = manager.readings(1)
+    assert reading.pop("DataId") and reading.pop("Timestamp")
+    assert reading == {"AreaId": "area", "LayerId": "layer", "KindId": TEMPERATURE,
+                       "VirtualDeviceId": binding["Id"], "PhysicalDeviceId": NODE,
+                       "DataType": "double", "Data": "-2.5"}
+    assert manager.get("/summary/devices") == [{
+        "Id": NODE, "Name": "TS0201-sensor1", "DeviceType": "Zigbee",
+        "Layouts": [{"AreaId": "area", "LayerId": "layer", "VirtualDeviceId": binding["Id"]}]}]
+    assert manager.get("/virtuals") == [binding]
+
+
+def test_a_disabled_binding_gets_nothing_beside_enabled_ones(manager):
+    dongle = DongleV2()
+    start(manager, dongle)
+    join(manager, dongle, "TS0201")
+    join(manager, dongle, "TS0201", OTHER_NODE)
+    manager.bind("zigbee", NODE, TEMPERATURE)
+    manager.bind("zigbee", NODE, HUMIDITY, enabled=False)
+    manager.bind("zigbee", OTHER_NODE, HUMIDITY)
+
+    dongle.report(*humidity(40))
+    dongle.report(*humidity(50, OTHER_NODE))
+    manager.readings(1)
+    manager.process.stop()  # It sends what it has before it ends.
+    assert [reading["Data"] for reading in manager.readings()] == ["50"]
+
+
+def test_every_kind_of_a_known_model_has_a_description_that_gives_readings(manager):
+    word, single = struct.Struct("<H").pack, struct.Struct("<f").pack
+    reports = {
+        "lumi.weather": [(0x0402, (0, 0x29, word(2150))), (0x0405, (0, 0x21, word(4000))),
+                         (0x0403, (0x10, 0x29, word(10130)))],
+        "lumi.sensor_magnet": [(0x0006, (0, 0x10, b"\1"))],
+        "lumi.remote.b1": [(0x0012, (0x55, 0x21, word(2)))],
+        "lumi.remote.b2": [(0x0012, (0x55, 0x21, word(2)))],
+        "lumi.vibration": [(0x0101, (0x55, 0x21, word(1)), (0x503, 0x21, word(45)),
+                            (0x505, 0x23, b"\7\0\0\0"), (0x508, 0x25, b"\11\0\0\0\0\0"))],
+        "lumi.sensor_motion": [(0x0406, (0, 0x18, b"\1"))],
+        "lumi.sensor_wleak.aq1": [(0x0500, (2, 0x19, word(1)))],
+        "velmor co2": [(0x040D, (0, 0x39, single(415)))],
+        "velmor.multi.sensor": [(0x0402, (0, 0x29, word(100))), (0x0405, (0, 0x21, word(200))),
+                                (0x0400, (0, 0x21, word(300))), (0x0403, (0, 0x29, word(1013))),
+                                (0xFD01, (3, 0x39, single(0.5)), (4, 0x39, single(-1)))],
+        "rmb29_00.00.05.10tc": [(0x0500, (2, 0x19, word(4)))],
+    }
+    dongle = DongleV2()
+    start(manager, dongle)
+
+    kinds = 0
+    for number, (model, frames) in enumerate(reports.items()):
+        node = f"00-00-00-00-00-00-01-{number:02X}"
+        join(manager, dongle, model, node)
+        for kind in manager.get(f"{NODES}/{node}")["SupportedKindIds"]:
+            manager.bind("zigbee", node, kind)
+            kinds += 1
+        for frame in frames:
+            dongle.report(node, *frame)
+
+    values = {}
+    for reading in manager.readings(kinds):
+        kind = manager.get(f"/datakinds/{reading['KindId']}")
+        assert reading["DataType"] == kind["DataPoint"]["Type"], kind
+        values[kind["Name"]] = reading["Data"]
+    assert values["Weather Sensor Air Pressure"] == "1013"
+    assert values["Door and Window Contact"] == values["Water Leak Sensor"] == "1"
+    assert (values["Wireless Button"], values["Wireless Double Button"]) == ("2", "1")
+    assert json.loads(values["Velmor Multi Sensor Motion"]) == {"x-g-force": 0.5, "y-g-force": -1}
+    assert json.loads(values["Zigbee Zone Status"])["Tamper"] is True
+
+
+def test_lights_and_plugs_are_driven(manager, dongle):
+    start(manager, dongle)
+    light = join(manager, dongle, "velmor light")
+    outlet = join(manager, dongle, "lumi.plug", OTHER_NODE)
+    assert [found["DeviceId"] for found in manager.get("/zigbee/lights")] == [NODE]
+    assert manager.get("/types/VLight") == [manager.get(f"/zigbee/lights/{NODE}")]
+
+    def set_light(node=NODE, **setting):
+        return manager.api.post(f"/zigbee/lights/{node}/set", json=setting)
+
+    assert set_light(On=True, Color="green", Brightness=50).text == '""'
+    assert (light.state["hue"], light.state["saturation"], light.state["level"]) == (128, 255, 127)
+    set_light(Color="blue")
+    assert (light.state["on"], light.state["hue"]) == (0, 128)
+    assert failure(set_light(OTHER_NODE, On=True)) == (404, "device not found")
+
+    switch = f"{NODES}/{OTHER_NODE}/set"
+    assert manager.api.post(switch, json={}).ok and outlet.state == {}
+    assert manager.api.post(switch, json={"On": True}).ok and outlet.state == {"on": 1}
+    assert manager.api.post(switch, json={"On": "yes"}).status_code == 400
+    assert manager.api.post(switch, data="{} {}").status_code == 400
+
+    del dongle.devices[OTHER_NODE]  # The dongle's own "device not found" is no 404.
+    status, text = failure(manager.api.post(switch, json={"On": False}))
+    assert status == 500 and text.startswith("fail to set device: ")
+
+
+def test_the_distance_sensor_measures_while_it_is_bound_and_on_request(manager):
+    manager.support(ZIGBEE_V1, ReceiveType="zigbee", Baudrate=115200,
+                    Set={"VelmorDistanceInterval": 1})
+    dongle = DongleV1()
+    start(manager, dongle)
+    sensor = join(manager, dongle, "velmor laser")
+
+    def run(name):
+        return manager.api.post(f"/types/vdistance/{NODE}/action", json={"Name": name})
+
+    assert run("SingleMeasure").json() == {"Name": "SingleMeasure", "Output": 1.2345}
+    assert run("TurnOn").json() == {"Name": "TurnOn", "Output": None}
+    wait_for(lambda: sensor.state.get("laser") == 1, "the laser")
+    assert failure(run("turnon")) == (400, "invalid action")
+
+    manager.bind("zigbee", NODE, DISTANCE)
+    assert manager.readings(1)[0]["Data"] == "1.2345"
+
+    # After a restart the stored binding starts the measuring as soon as the sensor is listed.
+    sensor.reading = "2.0000"
+    manager.restart()
+    wait_for(lambda: manager.readings()[-1]["Data"] == "2", "a new measurement")
+
+
+def test_the_matrix_is_driven(manager):
+    dongle = DongleV1()
+    start(manager, dongle)
+    matrix = join(manager, dongle, "velmor matrix")
+
+    def run(name, **arguments):
+        return manager.api.post(f"/types/vmatrix/{NODE}/action",
+                                json={"Name": name, "Args": arguments})
+
+    bitmap = bytes(range(96))
+    assert run("SetBitmap", Bitmaps=[base64.b64encode(bitmap).decode()]).ok
+    wait_for(lambda: matrix.bitmaps == [bitmap], "the bitmap")
+    assert run("SetBrightness", Brightness=100).ok
+    wait_for(lambda: matrix.state.get("brightness"), "the brightness")
+    assert failure(run("SetBrightness", Brightness=101)) == (400, "invalid action parameters")
+
+
+def test_joining_closes_and_a_removed_device_is_mailed_about(hub, manager, dongle):
+    start(manager, dongle)
+    join(manager, dongle, "lumi.weather")
+    base = f"/zigbee/dongles/{dongle.ID}"
+    remove = f"{base}/devices/{NODE}/remove"
+
+    assert failure(manager.api.post(f"{base}/permitjoin/soon")) == (400, "invalid duration")
+    for seconds in 0, 255, 2**32 + 1:
+        assert failure(manager.api.post(f"{base}/permitjoin/{seconds}")) == (
+            500, "permit join duration should be < 255s")
+
+    assert manager.api.post(f"{base}/permitjoin/254").json()["Network"]["PermitJoin"]
+    assert failure(manager.api.post(remove)) == (
+        500, "remove device during permit join enabled not allowed")
+    assert not manager.api.post(f"{base}/permitjoin/off").json()["Network"]["PermitJoin"]
+    assert manager.api.post(f"{base}/permitjoin/1").ok
+    manager.wait_for_device(base, lambda found: not found["Network"]["PermitJoin"])
+
+    renamed = manager.api.put(f"{NODES}/{NODE}", json={"Name": "Hall"})
+    assert renamed.text.endswith("}\n") and renamed.json()["Name"] == "Hall"
+    with WebServer.instead_of(hub, "marbeck") as control:
+        assert manager.api.post(remove).json() == []
+        [request] = control.wait_for_requests()
+    mail = json.loads(request.body)
+    assert request.path == "/internal/adminmail"
+    assert mail["Subject"] == f"Loomix Notification: {os.uname().nodename} Hall has left"
+    assert f"Device Id: {NODE}\nDevice name: Hall\nDevice model: lumi.weather\n" in mail["Body"]
+
+
+def test_a_reset_empties_the_network(manager, dongle):
+    dongle.add(NODE, "TS0201")
+    start(manager, dongle)
+    manager.wait_for_device(f"{NODES}/{NODE}")
+
+    assert manager.api.post(f"/zigbee/dongles/{dongle.ID}/reset").json()["Network"] is None
+    assert manager.get(NODES) == [] and not dongle.devices
+    assert manager.api.post(f"/zigbee/dongles/{dongle.ID}/permitjoin").json()["Network"]["PermitJoin"]
+
+
+def test_the_next_good_frame_after_noise_is_taken(manager, dongle):
+    start(manager, dongle)
+    join(manager, dongle, "TS0201")
+    manager.bind("zigbee", NODE, TEMPERATURE)
+
+    good = dongle.report_frame(*temperature(99))
+    noises = [bytes(range(256)), good[:-3], good[:-1] + bytes([good[-1] ^ 1]), good[:1] + b"\xFF" * 40]
+    for count, noise in enumerate(noises, 1):
+        dongle.send_alone(noise)
+        dongle.send_alone(dongle.report_frame(*temperature(count)))
+        manager.readings(count)
+    assert [reading["Data"] for reading in manager.readings()] == ["1", "2", "3", "4"]
+
+
+def cpu_seconds(process):
+    fields = Path(f"/proc/{process.pid}/stat").read_text().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
+    start(manager, dongle)
+    join(manager, dongle, "TS0201")
+    manager.bind("zigbee", NODE, TEMPERATURE)
+    manager.api.put(f"{NODES}/{NODE}", json={"Name": "Cellar"})
+
+    def expect_readings_of(degrees):
+        def arrives():
+            dongle.report(*temperature(degrees))
+            time.sleep(0.1)
+            return str(degrees) in [reading["Data"] for reading in manager.readings()]
+        wait_for(arrives, "a reading")
+
+    # Back before two polls have missed it.
+    manager.unplug()
+    dongle.plug()
+    plug(manager, dongle)
+    expect_readings_of(1)
+
+    # Gone for good, at no cost while its port is still open.
+    manager.unplug()
+    began, used = time.monotonic(), cpu_seconds(manager.process)
+    wait_for(lambda: manager.hub.log("tollick").count("Zigbee dongle removed") == 2, "the removal")
+    assert cpu_seconds(manager.process) - used < (time.monotonic() - began) / 10
+    assert manager.get("/zigbee/dongles") == []
+
+    dongle.plug()
+    plug(manager, dongle)
+    expect_readings_of(2)
+
+    manager.restart()
+    expect_readings_of(3)
+    assert wait_for_model(manager, "TS0201")["Name"] == "Cellar"
