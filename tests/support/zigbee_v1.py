@@ -4,6 +4,7 @@ import enum
 import struct
 
 from support import zigbee_dongle
+from support.process import wait_for
 from support.zigbee_dongle import (PAGE_SIZE, STRING, Dongle, Refusal, Request, address, counted,
                                    report_data)
 
@@ -157,6 +158,10 @@ class DongleV1(Dongle):
         self.send(frame(Command.CLUSTER_SPECIFIC, data))
 
     # What happens on the serial side.
+
+    def wait_until_started(self):
+        """Waits for the last request of the manager's start-up, which renews its list of devices."""
+        wait_for(lambda: len(self.asked(Command.DEVICE_COUNT)) >= 2, "the start-up")
 
     def consume(self, pending):
         if pending[0] != 0:

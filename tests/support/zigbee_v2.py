@@ -114,6 +114,10 @@ class DongleV2(Dongle):
 
     # What happens on the serial side.
 
+    def wait_until_started(self):
+        """Waits for the last request of the manager's start-up, which renews its list of devices."""
+        self.wait_until_asked(Command.DEVICE_LIST)
+
     def consume(self, pending):
         if pending[0] != 0x50:
             return 1

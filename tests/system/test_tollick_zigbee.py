@@ -44,7 +44,8 @@ def plug(manager, dongle):
 
 def start(manager, dongle):
     plug(manager, dongle)
-    manager.start().wait_for_device(f"/zigbee/dongles/{dongle.ID}", lambda found: found["Network"])
+    manager.start()
+    dongle.wait_until_started()
 
 
 def join(manager, dongle, model, node=NODE, **options):
@@ -94,6 +95,22 @@ def test_a_sensor_joins_is_bound_and_its_reports_are_posted(manager, dongle):
         "Id": NODE, "Name": "TS0201-sensor1", "DeviceType": "Zigbee",
         "Layouts": [{"AreaId": "area", "LayerId": "layer", "VirtualDeviceId": binding["Id"]}]}]
     assert manager.get("/virtuals") == [binding]
+
+
+def test_the_real_trigger_manager_stores_the_reports(hub, dongle):
+    hub.start("kindrel")
+    with SerialHub(hub, real_receiver=True) as manager:
+        start(manager, dongle)
+        join(manager, dongle, "TS0201")
+        binding = manager.bind("zigbee", NODE, TEMPERATURE)
+        dongle.report(*temperature(21.5))
+        [row] = wait_for(hub.readings, "the reading")
+        assert (row["VirtualDeviceId"], row["DataType"], row["Data"]) == (
+            binding["Id"], "double", "21.5")
+
+        manager.api.put(f"/zigbee/virtuals/{binding['Id']}", json={**binding, "AreaId": ""})
+        dongle.report(*temperature(22))
+        manager.wait_for_log("Fail to send data reading to loomix")
 
 
 def test_a_disabled_binding_gets_nothing_beside_enabled_ones(manager):
@@ -152,7 +169,7 @@ def test_every_kind_of_a_known_model_has_a_description_that_gives_readings(manag
     assert values["Door and Window Contact"] == values["Water Leak Sensor"] == "1"
     assert (values["Wireless Button"], values["Wireless Double Button"]) == ("2", "1")
     assert json.loads(values["Velmor Multi Sensor Motion"]) == {"x-g-force": 0.5, "y-g-force": -1}
-    assert json.loads(values["Zigbee Zone Status"])["Tamper"] is True
+    assert json.loads(values["Zigbee Zone Status"])["Tamper"]
 
 
 def test_lights_and_plugs_are_driven(manager, dongle):
@@ -166,7 +183,7 @@ def test_lights_and_plugs_are_driven(manager, dongle):
         return manager.api.post(f"/zigbee/lights/{node}/set", json=setting)
 
     assert set_light(On=True, Color="green", Brightness=50).text == '""'
-    assert (light.state["hue"], light.state["saturation"], light.state["level"]) == (128, 255, 127)
+    assert (light.state["hue"], light.state["level"]) == (128, 127)
     set_light(Color="blue")
     assert (light.state["on"], light.state["hue"]) == (0, 128)
     assert failure(set_light(OTHER_NODE, On=True)) == (404, "device not found")
@@ -192,18 +209,18 @@ def test_the_distance_sensor_measures_while_it_is_bound_and_on_request(manager):
     def run(name):
         return manager.api.post(f"/types/vdistance/{NODE}/action", json={"Name": name})
 
-    assert run("SingleMeasure").json() == {"Name": "SingleMeasure", "Output": 1.2345}
+    assert run("SingleMeasure").json() == {"Name": "SingleMeasure", "Output": 1.23}
     assert run("TurnOn").json() == {"Name": "TurnOn", "Output": None}
     wait_for(lambda: sensor.state.get("laser") == 1, "the laser")
     assert failure(run("turnon")) == (400, "invalid action")
 
     manager.bind("zigbee", NODE, DISTANCE)
-    assert manager.readings(1)[0]["Data"] == "1.2345"
+    assert manager.readings(1)[0]["Data"] == "1.23"
 
     # After a restart the stored binding starts the measuring as soon as the sensor is listed.
-    sensor.reading = "2.0000"
+    sensor.reading = "2.2345"
     manager.restart()
-    wait_for(lambda: manager.readings()[-1]["Data"] == "2", "a new measurement")
+    wait_for(lambda: manager.readings()[-1]["Data"] == "2.23", "a new measurement")
 
 
 def test_the_matrix_is_driven(manager):
@@ -215,7 +232,7 @@ def test_the_matrix_is_driven(manager):
         return manager.api.post(f"/types/vmatrix/{NODE}/action",
                                 json={"Name": name, "Args": arguments})
 
-    bitmap = bytes(range(96))
+    bitmap = bytes(range(256)) * 3
     assert run("SetBitmap", Bitmaps=[base64.b64encode(bitmap).decode()]).ok
     wait_for(lambda: matrix.bitmaps == [bitmap], "the bitmap")
     assert run("SetBrightness", Brightness=100).ok

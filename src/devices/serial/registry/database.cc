@@ -52,8 +52,11 @@ void WarnIfNewer(const sqlite::Database& database) {
 Result<sqlite::Database> OpenRegistrationDatabase(std::string_view path) {
   if (path.empty()) return Error("DatabaseURI must be set");
 
-  sqlite::Database database = TRY(sqlite::Database::Open(path, {.setup = "PRAGMA foreign_keys=ON"}),
-                                  "unable to connect to database");
+  // Every report is noted as a sign of life on its port's read loop, so commits must be cheap.
+  const sqlite::Options options{
+      .setup = fmt::format("{}; PRAGMA foreign_keys=ON", sqlite::kDurableWriteAheadLog)};
+  sqlite::Database database =
+      TRY(sqlite::Database::Open(path, options), "unable to connect to database");
   WarnIfNewer(database);
   TRY(sqlite::Migrate(database, kMigrations), "unable to migrate database");
   return database;
