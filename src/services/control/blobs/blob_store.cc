@@ -58,7 +58,7 @@ Result<LayoutBlob> BlobStore::Create(BlobContent content, Object metadata) {
       "INSERT INTO Blobs (blob_id, metadata_json, created_at, updated_at, mime, data)"
       " VALUES (?, ?, ?, ?, ?, ?)";
   LayoutBlob blob{.id = "blob-" + Uuid::Random().ToString(), .metadata = std::move(metadata)};
-  TRY(blob.Apply({.content = std::move(content)}, clock_.Now()));
+  TRY(blob.Apply({.content = std::move(content)}, Time::Now()));
   TRY(ForClients(Write(database_, kInsert, blob), kResource));
   return blob;
 }
@@ -79,7 +79,7 @@ Result<LayoutBlob> BlobStore::Modify(std::string_view id, const BlobChange& chan
       " WHERE blob_id = ?1";
   const std::lock_guard lock(modify_mutex_);
   LayoutBlob blob = TRY(Get(id));
-  TRY(blob.Apply(change, clock_.Now()));
+  TRY(blob.Apply(change, Time::Now()));
   TRY(ForClients(Write(database_, kUpdate, blob), kResource));
   return blob;
 }

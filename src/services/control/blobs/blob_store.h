@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/sqlite/database.h"
 #include "services/control/blobs/layout_blob.h"
 
@@ -16,8 +15,7 @@ namespace velmor::control {
 // content with kErrParameter, and the database as DatabaseError() tells.
 class BlobStore {
  public:
-  explicit BlobStore(sqlite::Database database, const Clock& clock = Clock::System())
-      : database_(std::move(database)), clock_(clock) {}
+  explicit BlobStore(sqlite::Database database) : database_(std::move(database)) {}
 
   Result<LayoutBlob> Create(BlobContent content, Object metadata);
   Result<std::vector<LayoutBlob>> All() const;  // Oldest first.
@@ -29,7 +27,6 @@ class BlobStore {
 
  private:
   const sqlite::Database database_;
-  const Clock& clock_;
   std::mutex modify_mutex_;  // Keeps two changes of a blob from undoing each other.
 };
 

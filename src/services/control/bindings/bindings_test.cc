@@ -1,0 +1,86 @@
+#include <gmock/gmock.h>
+
+#include "platform/log/log_testing.h"
+#include "services/control/bindings/fetcher.h"
+#include "services/control/managers/manager_testing.h"
+#include "support/expect.h"
+
+namespace velmor::control {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+class BindingsTest : public testing::Test {
+ protected:
+  installation::TestInstallation installation_;
+  log::CapturedLog log_;
+  FakeManager manager_;
+};
+
+TEST_F(BindingsTest, ADeviceClientEscapesIdentifiersAndWantsABindingBack) {
+  DeviceClient client(manager_.Client(), "tollick", "/zigbee/virtuals");
+  manager_.On("POST /zigbee/virtuals/a%2Fb/unlisten", "");
+
+  EXPECT_FALSE(client.UpdateVirtualDeviceEnable({}, "a/b", false));
+  EXPECT_THAT(manager_.TakeRequests(), ElementsAre("POST /zigbee/virtuals/a%2Fb/unlisten null"));
+  EXPECT_TRUE(log_.Has("Client(tollick) - unlisten to device: cannot parse VirtualDevice"));
+}
+
+TEST_F(BindingsTest, TheMqttListIsKeptUntilAChangeSucceeds) {
+  MqttClient client(manager_.Client());
+  EXPECT_EQ(ErrorText(client.GetVirtualDevices({})),
+            "Fail to get virtual device in mqtt manager: 404 Not Found");
+
+  manager_.On("GET /mqtt/virtuals", R"([{"Id": "b", "PhysicalDeviceId": "d", "Enable": true}])");
+  const VirtualDevices listed = {{.id = "b", .device_id = "d", .enabled = true}};
+  EXPECT_EQ(MUST(client.GetVirtualDevices({})), listed);
+
+  manager_.On("GET /mqtt/virtuals", "null");
+  EXPECT_FALSE(client.DeleteVirtualDevice({}, "b"));
+  EXPECT_EQ(MUST(client.GetVirtualDevices({})), listed);
+
+  manager_.On("DELETE /mqtt/virtuals/b", "");
+  EXPECT_OK(client.DeleteVirtualDevice({}, "b"));
+  EXPECT_THAT(MUST(client.GetVirtualDevices({})), IsEmpty());
+}
+
+TEST_F(BindingsTest, AMarkThatIsSetDuringAListingOutlastsIt) {
+  std::optional<IvarClient> client;
+  std::atomic<int> listings = 0;
+  const http::TestServer server(
+      [&](http::Request&) {
+        if (++listings == 1) client->MarkForReload();
+        return http::TextResponse("[]");
+      },
+      http::TestServer::kTls);
+  client.emplace(ManagerConfig{.host = "127.0.0.1", .https_port = server.Port()});
+
+  for (int round = 0; round < 3; ++round) EXPECT_OK(client->GetVirtualDevices({}));
+  EXPECT_EQ(listings, 2);
+}
+
+TEST_F(BindingsTest, AnEventThatIsRefusedIsOnlyLogged) {
+  IvarClient(manager_.Config()).SendEvent({}, {"Changed", "x"});
+  EXPECT_THAT(manager_.TakeRequests(),
+              ElementsAre(R"(POST /ivar/internal/event {"Type":"Changed","Args":"x"})"));
+  EXPECT_TRUE(log_.Has("Fail to post event to ivar manager. host:127.0.0.1. status:404 Not Found"));
+}
+
+TEST_F(BindingsTest, AFetchPassesOverFailuresAndPrefersTheLastOfTwoNamesakes) {
+  DeviceClient first(manager_.Client(), "first", "/first");
+  DeviceClient failing(manager_.Client(), "failing", "/failing");
+  DeviceClient last(manager_.Client(), "last", "/last");
+  manager_.On("GET /first", R"([{"Id": "b", "LayerId": "l"}])");
+  manager_.On("GET /last", R"([{"Id": "b", "LayerId": "l", "Name": "last"}])");
+
+  const VirtualDeviceCollection fetched =
+      VirtualDeviceFetcher({{&first}, {&failing}, {&last}}).Fetch({});
+  EXPECT_EQ(fetched.WithId("b")->client, &last);
+  EXPECT_THAT(fetched.All(), ElementsAre(testing::Field(&VirtualDevice::name, "last")));
+  EXPECT_THAT(fetched.BelongsToLayer("l"), SizeIs(2));
+}
+
+}  // namespace
+}  // namespace velmor::control

@@ -1,0 +1,76 @@
+#include "services/control/configuration/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/installation/installation_testing.h"
+#include "services/control/configuration/settings_file.h"
+#include "support/expect.h"
+
+namespace velmor::control {
+namespace {
+
+TEST(ConfigurationTest, OverlaysTheDefaultsMemberByMember) {
+  const installation::TestInstallation installation;
+  const Configuration defaults;
+  ASSERT_OK(MakeFolders(defaults.file.path));
+  ASSERT_OK(WriteFile(defaults.file.FilePath(), R"({"Listen": {"Host": "::1"},
+      "TriggerManager": {"HttpsPort": 7, "EvnetsDsn": "taken", "EventsDsn": "ignored"}})"));
+
+  const Configuration config = Configuration::Load();
+  EXPECT_EQ(config.listen.host, "");
+  EXPECT_EQ(config.trigger_manager.address.https_port, 7);
+  EXPECT_EQ(config.trigger_manager.events_dsn, "taken");
+  EXPECT_EQ(config.trigger_manager.timers_dsn,
+            "file(.json)/" + installation.Root() + "/var/opt/loomix/kindrel/triggers/timers");
+}
+
+class SettingsFileTest : public testing::Test {
+ protected:
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  std::string path_ = folder_.Path("wcm.config");
+  SettingsFile settings_{path_};
+};
+
+TEST_F(SettingsFileTest, ReplacesABlankFileAndKeepsACopy) {
+  ASSERT_OK(WriteFile(path_, " \n"));
+  ASSERT_OK(settings_.Init());
+
+  EXPECT_EQ(MUST(ReadFile(path_ + ".bak")), " \n");
+  const std::string written = MUST(ReadFile(path_));
+  EXPECT_TRUE(written.starts_with("{\n \"ServerId\": \"" + settings_.Get().server_id));
+  EXPECT_TRUE(written.ends_with("  \"FullAccessWrite\": false\n }\n}"));
+}
+
+TEST_F(SettingsFileTest, FillsGapsWithDefaultsAndKeepsTheMode) {
+  ASSERT_OK(WriteFile(path_, "\uFEFF{\"maintenance\": {\"LogSaveDays\": 7}, \"Coordinator\": null}",
+                      kPrivateFileMode));
+  ASSERT_OK(settings_.Init());
+  ASSERT_OK(settings_.Update([](auto& settings) { settings.maintenance.media_save_days = 9; }));
+
+  const ControlManagerConfig stored = MUST(installation::LoadControlManagerConfig(path_));
+  EXPECT_EQ(stored.server_id, settings_.Get().server_id);
+  EXPECT_EQ(stored.maintenance.log_save_days, 7);
+  EXPECT_EQ(stored.maintenance.media_save_days, 9);
+  EXPECT_EQ(stored.maintenance.sensor_save_days, 30);
+  EXPECT_EQ(MUST(Stat(path_)).mode, kPrivateFileMode);
+}
+
+TEST_F(SettingsFileTest, AChangeThatIsNotWrittenIsNotInForce) {
+  ASSERT_OK(settings_.Init());
+  ASSERT_OK(RemoveAll(folder_.Path()));
+
+  const Status saved = settings_.Update([](auto& settings) { settings.coordinator.host = "new"; });
+  EXPECT_TRUE(ErrorText(saved).starts_with("failed to save settings: "));
+  EXPECT_EQ(settings_.Get().coordinator.host, "");
+}
+
+TEST(MaintenanceTest, StartsNextTodayOrTomorrow) {
+  const auto next = [](std::string_view now) {
+    return FormatRfc3339(kDefaultMaintenance.Next(MUST(ParseRfc3339(now))));
+  };
+  EXPECT_EQ(next("2024-05-31T02:59:00+09:00"), "2024-05-31T03:00:00+09:00");
+  EXPECT_EQ(next("2024-05-31T03:01:00+09:00"), "2024-06-01T03:00:00+09:00");
+}
+
+}  // namespace
+}  // namespace velmor::control
