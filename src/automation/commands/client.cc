@@ -2,7 +2,7 @@
 
 #include "automation/commands/console.h"
 #include "automation/commands/runs.h"
-#include "automation/commands/server_control.h"
+#include "automation/web/request.h"
 #include "base/file.h"
 #include "base/numbers.h"
 #include "base/task.h"
@@ -47,7 +47,8 @@ Result<bus::Address> BrokerAddress(const net::Url& url) {
     return Errorf("unknown sheme: {}", url.scheme);
   }
   bus::Address address{.network = url.scheme, .location = url.host};
-  if (url.scheme != "tcp" && TrustFor(url) == web::Trust::kPlatformCertificate) {
+  if (url.scheme != "tcp" &&
+      web::TrustFor("https://" + url.host) == web::Trust::kPlatformCertificate) {
     address.tls =
         TRY(net::TlsContext::Trusting(installation::CertificateFile()), "failed to create client");
   }
@@ -111,7 +112,7 @@ class Client {
     return {.method = std::move(method),
             .url = url_.ToString(),
             .body = std::move(body),
-            .trust = TrustFor(url_)};
+            .trust = web::TrustFor(url_.ToString())};
   }
 
   Result<std::optional<std::string>> ReadPayload() const {

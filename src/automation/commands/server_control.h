@@ -4,14 +4,9 @@
 
 #include <string_view>
 
-#include "automation/web/request.h"
-#include "net/url.h"
 #include "value/configuration.h"
 
 namespace velmor::commands {
-
-// Whom to trust at `url`: the platform certificate on this hub, the system's roots elsewhere.
-web::Trust TrustFor(const net::Url& url);
 
 // Gets `path` from the server on this host whose port and certificate `section` names, and logs the
 // reply or the failure on standard output.

@@ -6,6 +6,7 @@
 #include "automation/components/passing/passing.h"
 #include "automation/components/shaping/shaping.h"
 #include "automation/components/text/text.h"
+#include "automation/components/network/network.h"
 #include "automation/components/sound/sound.h"
 #include "automation/components/specification.h"
 #include "automation/engine/functions.h"
@@ -22,6 +23,7 @@ std::vector<Family> Families() {
       CastFamily(),
       SoundFamily(),
       FileFamily(),
+      NetworkFamily(),
   };
 }
 

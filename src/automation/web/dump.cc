@@ -9,11 +9,18 @@ namespace {
 
 constexpr std::string_view kMask = "********";
 
+// Keeps the word that names the scheme, if the credentials have one.
+std::string Masked(std::string_view credentials) {
+  const Halves words = Cut(TrimSpace(credentials), " ");
+  const bool has_scheme = words.found && http::IsToken(words.before);
+  return has_scheme ? fmt::format("{} {}", words.before, kMask) : std::string(kMask);
+}
+
 void AppendHeaders(std::string& text, const http::Headers& headers) {
   for (const http::Headers::Field& field : headers) {
     const bool secret = EqualsIgnoreCase(field.name, "Authorization") ||
                         EqualsIgnoreCase(field.name, "Proxy-Authorization");
-    text += fmt::format("{}: {}\r\n", field.name, secret ? kMask : field.value);
+    text += fmt::format("{}: {}\r\n", field.name, secret ? Masked(field.value) : field.value);
   }
   text += "\r\n";
 }

@@ -147,7 +147,7 @@ TEST_F(RequestTest, DumpsWithoutCredentialsAndWithoutUsingUpTheBodies) {
   EXPECT_EQ(
       dumps[0],
       "POST / HTTP/1.1\r\nHost: server\r\nProxy-Authorization: ********\r\nX-A: 1\r\nX-A: 2\r\n"
-      "Authorization: ********\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndata\r\n0\r\n\r\n");
+      "Authorization: Bearer ********\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndata\r\n0\r\n\r\n");
   EXPECT_THAT(dumps[1], AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), EndsWith("\r\n\r\nreply")));
 
   request_.body = {};

@@ -1,5 +1,6 @@
 #include "base/charset/byte_order_mark.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/text.h"
@@ -47,6 +48,11 @@ std::string DecodeWide(std::string_view bytes, const WideEncoding& encoding) {
 }
 
 }  // namespace
+
+bool HasByteOrderMark(std::string_view bytes) {
+  const auto is_marked = [&](const WideEncoding& wide) { return bytes.starts_with(wide.mark); };
+  return bytes.starts_with(utf8::kByteOrderMark) || std::ranges::any_of(kWideEncodings, is_marked);
+}
 
 std::string DecodeByByteOrderMark(std::string_view bytes) {
   for (const WideEncoding& encoding : kWideEncodings) {

@@ -3,8 +3,8 @@
 
 #include "automation/components/files/files.h"
 #include "automation/components/files/time_range.h"
+#include "automation/engine/contract/data_files.h"
 #include "base/file.h"
-#include "base/glob.h"
 #include "base/path.h"
 #include "value/record.h"
 
@@ -31,8 +31,8 @@ Result<std::vector<ListedFile>> FindFiles(const Helper& helper, std::string_view
   std::vector<ListedFile> files;
   if (!with_files && !with_folders) return files;
 
-  const auto resolve = [&](std::string_view piece) { return helper.DataCanonicalPath(piece); };
-  TRY(WalkFileList(patterns, MissingFile::kSkip, resolve, [&](const std::string& path) -> Status {
+  const std::vector<std::string> paths = TRY(ListDataFiles(helper, patterns, MissingFile::kSkip));
+  for (const std::string& path : paths) {
     TRY(helper.GetContext().Check());
     const FileInfo info = TRY(Stat(path), "failed to stat");
     const Time modified = (Time::FromUnix(0) + info.modified.time_since_epoch()).Local();
@@ -41,8 +41,7 @@ Result<std::vector<ListedFile>> FindFiles(const Helper& helper, std::string_view
       files.push_back({helper.TrimDataPrefixPath(path), BaseName(path),
                        static_cast<int64_t>(info.size), modified});
     }
-    return {};
-  }));
+  }
   return files;
 }
 

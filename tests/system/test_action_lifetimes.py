@@ -1,0 +1,90 @@
+"""What ends a run that is under way, and what waits for it."""
+
+import concurrent.futures
+import signal
+import socket
+import ssl
+import threading
+
+import pytest
+
+from support.actions import component
+from support.process import wait_for
+from support.web import WebServer
+
+
+@pytest.fixture
+def gate(actions):
+    """A server that holds the action "held" until `gate.opened` is set."""
+    opened = threading.Event()
+    with WebServer(lambda _: opened.wait() and (200, "through")) as server:
+        server.opened = opened
+        actions.install("held", [component("HTTPRequest", {"Method": "GET", "URL": server.url})])
+        yield server
+        opened.set()
+
+
+@pytest.fixture
+def call(hub, gate):
+    """Asks for a run of "held" in the background; gives the reply's future once it is held."""
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        def begin():
+            reply = pool.submit(lambda: hub.api("doverin").get("/action/held"))
+            gate.wait_for_requests()
+            return reply
+
+        yield begin
+        gate.opened.set()
+
+
+def runs(actions):
+    return actions.api.get("/runactions").json()
+
+
+def test_a_run_is_listed_and_can_be_cancelled(actions, call):
+    assert runs(actions) == []
+    reply = call()
+    [run] = runs(actions)
+    assert actions.api.get(f"/runactions/{run}").json() == {"success": True, "id": run}
+
+    assert actions.api.delete(f"/runactions/{run}").status_code == 200
+    assert reply.result().status_code == 400
+    assert reply.result().json()["id"] == run and "canceled" in reply.result().json()["err"]
+    assert actions.api.delete(f"/runactions/{run}").status_code == 404
+
+
+def test_a_caller_that_hangs_up_cancels_only_the_run_it_waits_for(hub, actions, gate):
+    unattended = actions.api.post("/runactions/held").json()["id"]
+    actions.api.close()
+
+    tls = ssl.create_default_context(cafile=hub.certificate)
+    connection = socket.create_connection(("127.0.0.1", hub.ports["doverin"]))
+    with tls.wrap_socket(connection, server_hostname="localhost") as caller:
+        caller.sendall(b"GET /action/held HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        gate.wait_for_requests(2)
+    wait_for(lambda: runs(actions) == [unattended])
+
+
+def test_a_server_in_the_foreground_answers_its_callers_before_it_ends(hub, gate, call):
+    server = hub.start("doverin", "action", "start")
+    reply = call()
+    server.popen.send_signal(signal.SIGTERM)
+    server.wait_for(lambda: "shutdown action server" in hub.log("doverin"), "the shutdown")
+
+    gate.opened.set()
+    assert reply.result().json()["out"]["Payload"] == "through"
+    assert server.wait() == 0
+
+
+def test_a_service_waits_for_nobody(hub, call):
+    server = hub.start("doverin")
+    call()
+    hub.api("doverin").post("/runactions/held")
+    assert server.stop() == 0
+
+
+def test_an_interrupt_cancels_a_direct_run(hub, gate):
+    run = hub.start("doverin", hub.path("/var/opt/loomix/doverin/actions/held.acs"), wait=False)
+    gate.wait_for_requests()
+    assert run.stop(signal.SIGINT) == 0
+    assert "interrupted" in run.output() and "failed to execute: " in run.output()
