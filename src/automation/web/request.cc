@@ -122,7 +122,8 @@ class Exchange {
 
 Trust TrustFor(std::string_view url) {
   const Result<net::Url> parsed = net::Url::Parse(url);
-  const std::string host = parsed ? parsed->Hostname() : "";
+  // Plain HTTP needs no certificate, and must not fail for the lack of one.
+  const std::string host = parsed && parsed->scheme != "http" ? parsed->Hostname() : "";
   const auto address = net::IpAddress::Parse(host);
   const bool is_local = EqualsIgnoreCase(host, "localhost") || (address && address->IsLoopback());
   return is_local ? Trust::kPlatformCertificate : Trust::kSystemRoots;
