@@ -8,6 +8,9 @@
 #include "automation/components/text/text.h"
 #include "automation/components/network/network.h"
 #include "automation/components/sound/sound.h"
+#include "automation/components/csv/csv.h"
+#include "automation/components/flow/flow.h"
+#include "automation/components/reading_store/reading_store.h"
 #include "automation/components/specification.h"
 #include "automation/engine/functions.h"
 #include "automation/functions/library.h"
@@ -24,6 +27,8 @@ std::vector<Family> Families() {
       SoundFamily(),
       FileFamily(),
       NetworkFamily(),
+      CsvFamily(),
+      ReadingStoreFamily(),
   };
 }
 

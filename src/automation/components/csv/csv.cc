@@ -1,0 +1,245 @@
+#include "automation/components/csv/csv.h"
+
+#include <memory>
+
+#include "automation/tabular/columns.h"
+#include "base/charset/charset.h"
+#include "base/csv.h"
+#include "base/embedded.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "value/convert.h"
+
+namespace velmor {
+EmbeddedFiles CsvFiles();
+}
+
+namespace velmor::action {
+namespace {
+
+constexpr size_t kFileBufferSize = 4096;
+constexpr mode_t kSharedFileMode = 0666;
+
+std::string ReadEncoding(const Properties& properties) {
+  return properties.GetStringDefault("Encoding", "utf-8", ValidateRequired);
+}
+
+// Whether a required property, which must be `first` or `second`, is `first`.
+Result<bool> IsFirstChoice(const Properties& properties, std::string_view name,
+                           std::string_view first, std::string_view second) {
+  return EqualsIgnoreCase(TRY(properties.GetStringRequired(name, InIgnoreCase({first, second}))),
+                          first);
+}
+
+Result<std::string> ReadPath(const Helper& helper) {
+  return helper.DataCanonicalPath(TRY(helper.GetProperties().GetStringRequired("Filename")));
+}
+
+// --- Reading ---
+
+struct Excerpt {
+  bool as_objects = false;
+  int64_t start = 0;
+  int64_t length = -1;  // Negative for all that follow.
+};
+
+Value MakeItem(csv::Record record, const std::optional<csv::Record>& header) {
+  if (!header) return List(std::move_iterator(record.begin()), std::move_iterator(record.end()));
+
+  Object item;
+  for (size_t column = 0; column < record.size(); ++column) {
+    item[(*header)[column]] = std::move(record[column]);
+  }
+  return item;
+}
+
+Outcome PostRecords(Helper& helper, Payload& input, Reader& text, Excerpt excerpt) {
+  csv::RecordReader reader(text);
+  std::optional<csv::Record> header;
+  if (excerpt.as_objects) header = TRY(reader.Next(), "failed to read");
+
+  for (int64_t line_number = 1; excerpt.length != 0; ++line_number) {
+    TRY(helper.GetContext().Check());
+    std::optional<csv::Record> record = TRY(reader.Next(), "failed to read");
+    if (!record) break;
+    if (line_number <= excerpt.start) continue;
+
+    Payload output = NewPayload(MakeItem(std::move(*record), header));
+    output.variables.Set("LineNumber", line_number);
+    TRY(helper.PostPayload(std::move(output), input), "failed to post");
+    if (excerpt.length > 0) --excerpt.length;
+  }
+  return std::nullopt;
+}
+
+Outcome CsvRead(Helper& helper, Payload& input) {
+  const Properties& properties = helper.GetProperties();
+  const bool from_file = TRY(IsFirstChoice(properties, "Input", "file", "payload"));
+  Excerpt excerpt;
+  excerpt.as_objects = TRY(IsFirstChoice(properties, "Output", "object", "array"));
+  excerpt.start = properties.GetIntDefault("Start", 0);
+  excerpt.length = properties.GetIntDefault("Length", -1);
+  if (excerpt.length == 0) return std::nullopt;
+
+  std::unique_ptr<Reader> source;
+  if (from_file) {
+    const std::string path = TRY(ReadPath(helper));
+    source = std::make_unique<File>(TRY(File::Open(path), "failed to open"));
+  } else {
+    source = std::make_unique<StringReader>(val::Binary(input.GetPayload()));
+    if (!input.GetPayload().IsBytes()) return PostRecords(helper, input, *source, excerpt);
+  }
+
+  const std::unique_ptr<Reader> text =
+      TRY(charset::NewReader(*source, ReadEncoding(properties)), "failed to NewReader");
+  return PostRecords(helper, input, *text, excerpt);
+}
+
+// --- Writing ---
+
+// Turns values into records, and collects these as encoded bytes.
+class RecordEncoder {
+ public:
+  static Result<RecordEncoder> Create(const Properties& properties) {
+    RecordEncoder encoder;
+    encoder.output_keys_ = properties.GetStringDefault("OutputKeys");
+    encoder.encoding_ = ReadEncoding(properties);
+    TRY(charset::Encode("", encoder.encoding_), "failed to NewWriter");
+    return encoder;
+  }
+
+  // The keys that "OutputKeys" names, or else those of `object`.
+  Result<TextList> KeysFor(const Value& object) {
+    if (output_keys_.empty()) {
+      TextList keys;
+      for (const auto& [key, member] : object.Members()) keys.push_back(key);
+      return keys;
+    }
+
+    if (named_keys_.empty()) {
+      named_keys_ = TRY(ParseCsvOutputKeys(output_keys_), "failed to parse OutputKeys");
+      if (named_keys_.empty()) return Error("no keys").Wrap("failed to parse OutputKeys");
+    }
+    return named_keys_;
+  }
+
+  // A list gives a field for each element, an object one for each of `keys`, and anything else a
+  // single field. An empty list or object gives no record.
+  Status Add(const Value& item, const TextList& keys) {
+    csv::Record record;
+    if (item.IsList()) {
+      for (const Value& element : item.Elements()) record.push_back(FieldText(element));
+    } else if (!item.IsObject()) {
+      record.push_back(FieldText(item));
+    } else if (!item.Members().empty()) {
+      for (const std::string& key : keys) record.push_back(FieldText(item[key]));
+    }
+
+    if (record.empty()) return {};
+
+    // No encoding carries a shift state over a line's end, so each record can be encoded alone,
+    // and one that fails leaves no part behind.
+    bytes_ += TRY(charset::Encode(csv::FormatRecord(record), encoding_), "failed to write");
+    return {};
+  }
+
+  size_t Size() const { return bytes_.size(); }
+  std::string Take() { return std::exchange(bytes_, {}); }
+
+  static std::string FieldText(const Value& value) {
+    return val::StringWithEncoding(value, "utf-8");
+  }
+
+ private:
+  std::string output_keys_;
+  TextList named_keys_;
+  std::string encoding_;
+  std::string bytes_;
+};
+
+Status WriteAndClose(File& file, std::string_view bytes) {
+  TRY(file.Write(bytes), "failed to write");
+  TRY(file.Close(), "failed to write");
+  return {};
+}
+
+// The first object with members decides the columns, and is preceded by their names.
+Result<std::string> EncodeTable(const Properties& properties, const List& items) {
+  RecordEncoder encoder = TRY(RecordEncoder::Create(properties));
+  TextList keys;
+  for (const Value& item : items) {
+    if (keys.empty() && !item.Members().empty()) {
+      keys = TRY(encoder.KeysFor(item));
+      TRY(encoder.Add(keys, {}));
+    }
+    TRY(encoder.Add(item, keys));
+  }
+  return encoder.Take();
+}
+
+// The file is opened last, so that data which cannot be encoded does not cost its old content.
+Outcome CsvWrite(Helper& helper, Payload& input) {
+  const Properties& properties = helper.GetProperties();
+  const bool to_file = TRY(IsFirstChoice(properties, "Output", "file", "payload"));
+  const std::string path = to_file ? TRY(ReadPath(helper)) : "";
+
+  const Value& data = input.GetPayload();
+  const Value items = data.IsList() ? data : List{RecordEncoder::FieldText(data)};
+  std::string table = TRY(EncodeTable(properties, items.Elements()));
+  if (to_file) {
+    File file = TRY(File::Create(path, kSharedFileMode), "failed to open");
+    TRY(WriteAndClose(file, table));
+  }
+
+  Payload output = NewPayload(to_file ? data : Blob{std::move(table)});
+  output.variables.Set("Records", std::ssize(items.Elements()));
+  return output;
+}
+
+// Writes and passes on `current` and the payloads after it, until the input ends, which leaves
+// `current` empty, or the properties change. The file only ever gets whole records, so that writers
+// who append to the same one do not cut into each other's.
+Status WriteStream(Helper& helper, std::optional<Payload>& current, RecordEncoder& encoder,
+                   File& file) {
+  while (true) {
+    const Value data = current->GetPayload();
+    TRY(encoder.Add(data, data.Members().empty() ? TextList() : TRY(encoder.KeysFor(data))));
+    if (encoder.Size() >= kFileBufferSize) TRY(file.Write(encoder.Take()), "failed to write");
+    TRY(helper.PostPayload(NewPayload(data.IsNull() ? "" : data), *current),
+        "failed to post payload");
+
+    PulledPayload next = TRY(helper.PullPayload(), "failed to pull payload");
+    current = std::move(next.payload);
+    if (!current || next.properties_changed) return {};
+  }
+}
+
+Outcome CsvFileWrite(Helper& helper, Payload& input) {
+  for (std::optional<Payload> current = input; current;) {
+    const std::string path = TRY(ReadPath(helper));
+    RecordEncoder encoder = TRY(RecordEncoder::Create(helper.GetProperties()));
+
+    TRY(MakeFolders(FolderName(path)), "failed to mkdir");
+    const bool append = helper.GetProperties().GetBoolDefault("Append", false);
+    File file = TRY(append ? File::Append(path) : File::Create(path), "failed to open");
+
+    // Records that were passed on reach the file even when a later one fails.
+    const Status written = WriteStream(helper, current, encoder, file);
+    const Status closed = WriteAndClose(file, encoder.Take());
+    TRY(written);
+    TRY(closed);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Family CsvFamily() {
+  return {
+      .kinds = {{"CSVRead", CsvRead}, {"CSVWrite", CsvWrite}, {"CSVFileWrite", CsvFileWrite}},
+      .specification = CsvFiles().front().content,
+  };
+}
+
+}  // namespace velmor::action

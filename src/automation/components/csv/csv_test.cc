@@ -1,0 +1,106 @@
+#include "automation/components/csv/csv.h"
+
+#include <gmock/gmock.h>
+
+#include "automation/engine/engine_testing.h"
+#include "base/file.h"
+
+namespace velmor::action {
+namespace {
+
+using testing::StartsWith;
+
+class CsvKindsTest : public testing::Test {
+ protected:
+  Result<List> Read(Object properties, Value data) {
+    properties.insert({{"Input", "Payload"}, {"Output", "Array"}});
+    return engine_.RunStreamForVariables("CSVRead", std::move(properties), {std::move(data)});
+  }
+
+  static Value Line(int number, Value item) {
+    return Object{{"LineNumber", number}, {"Payload", std::move(item)}};
+  }
+
+  std::string Content(std::string_view name) { return MUST(ReadFile(engine_.DataPath(name))); }
+
+  TestEngine engine_{CsvFamily().kinds};
+};
+
+TEST_F(CsvKindsTest, ReadsListsObjectsAndExcerpts) {
+  const std::string text = "a,b,a\n1,2,3\n4,5,6\n";
+  EXPECT_EQ(
+      MUST(Read({{"Output", "OBJECT"}}, text)),
+      (List{Line(1, Object{{"a", "3"}, {"b", "2"}}), Line(2, Object{{"a", "6"}, {"b", "5"}})}));
+  EXPECT_EQ(MUST(Read({{"Start", 1}, {"Length", 1}}, text + "uneven\n")),
+            List{Line(2, List{"1", "2", "3"})});
+  EXPECT_EQ(MUST(Read({{"Input", "File"}, {"Filename", "missing"}, {"Length", 0}}, text)), List());
+  EXPECT_EQ(ErrorText(Read({}, text + "uneven\n")),
+            "component: CSVRead: failed to read: record on line 4: wrong number of fields");
+}
+
+TEST_F(CsvKindsTest, DecodesFilesAndBytesButNotTexts) {
+  ASSERT_OK(WriteFile(engine_.DataPath("in.csv"), "\xEF\xBB\xBF温度"));
+  const List expected = {Line(1, List{"温度"})};
+  EXPECT_EQ(MUST(Read({{"Input", "file"}, {"Filename", "in.csv"}}, "")), expected);
+  EXPECT_EQ(MUST(Read({{"Encoding", "sjis"}}, Blob{"\x89\xB7\x93\x78"})), expected);
+  EXPECT_EQ(MUST(Read({{"Encoding", "sjis"}}, "温度")), expected);
+  EXPECT_THAT(ErrorText(Read({{"Encoding", "latin"}}, Blob{"a"})),
+              StartsWith("component: CSVRead: failed to NewReader: unknown encoding"));
+}
+
+TEST_F(CsvKindsTest, WritesTables) {
+  const List objects = {Object(), Object{{"b", 1}, {"a", "x,y"}}, Object{{"a", "z"}, {"c", 2}}};
+  const struct {
+    Object properties;
+    Value data;
+    std::string expected;
+    int records;
+  } cases[] = {
+      {{}, objects, "a,b\n\"x,y\",1\nz,\n", 3},
+      {{{"OutputKeys", "c, a"}}, objects, "c,a\n,\"x,y\"\n2,z\n", 3},
+      {{}, List{List{true, nullptr, List{1}}, List(), 1.5}, "true,,[1]\n1.5\n", 3},
+      {{}, Object{{"a", 1}}, "\"{\"\"a\"\":1}\"\n", 1},
+      {{{"Encoding", "iso-2022-jp"}}, "温", "\x1B$B29\x1B(B\n", 1},
+  };
+  for (auto [properties, data, expected, records] : cases) {
+    properties["Output"] = "Payload";
+    EXPECT_EQ(MUST(engine_.RunStreamForVariables("CSVWrite", properties, {data})),
+              (List{Object{{"Payload", Blob{expected}}, {"Records", records}}}));
+  }
+}
+
+TEST_F(CsvKindsTest, AFailedTableLeavesTheFileAsItWas) {
+  const auto write = [&](Object properties, Value data) {
+    properties.insert({{"Output", "File"}, {"Filename", "out.csv"}});
+    return engine_.Run("CSVWrite", std::move(properties), std::move(data));
+  };
+  EXPECT_EQ(MUST(write({}, "old")), Value("old"));
+
+  EXPECT_EQ(ErrorText(write({{"OutputKeys", "  "}}, List{Object{{"a", 1}}})),
+            "component: CSVWrite: failed to parse OutputKeys: no keys");
+  EXPECT_THAT(ErrorText(write({{"Encoding", "latin"}}, "new")),
+              StartsWith("component: CSVWrite: failed to NewWriter"));
+  EXPECT_THAT(ErrorText(write({{"Encoding", "sjis"}}, "🙂")),
+              StartsWith("component: CSVWrite: failed to write"));
+  EXPECT_THAT(ErrorText(write({{"Filename", "no/folder.csv"}}, "new")),
+              StartsWith("component: CSVWrite: failed to open"));
+  EXPECT_EQ(Content("out.csv"), "old\n");
+}
+
+TEST_F(CsvKindsTest, WritesAStreamAndPassesItOn) {
+  const List inputs = {Object{{"b", 1}, {"a", 2}}, Object{{"c", 3}}, List{"温", 4}};
+  Object properties = {{"Filename", "new/log.csv"}, {"Encoding", "sjis"}};
+  EXPECT_EQ(MUST(engine_.RunStream("CSVFileWrite", properties, inputs)), inputs);
+  EXPECT_EQ(Content("new/log.csv"), "2,1\n3\n\x89\xB7,4\n");
+
+  ASSERT_OK(engine_.Run("CSVFileWrite", properties, "replaced"));
+  properties["Append"] = true;
+  EXPECT_FALSE(engine_.RunStream("CSVFileWrite", properties, {"kept", "half 🙂"}));
+  EXPECT_EQ(Content("new/log.csv"), "replaced\nkept\n");
+
+  EXPECT_THAT(ErrorText(engine_.Run("CSVFileWrite", {{"Filename", "/dev/full"}}, "x")),
+              StartsWith("component: CSVFileWrite: failed to write"));
+}
+
+}  // namespace
+}  // namespace velmor::action
