@@ -6,7 +6,9 @@ import sqlite3
 
 import pytest
 
+from support.process import wait_for
 from support.serial_hub import SHIPPED_LIST, ZIGBEE_V2, SerialHub
+from support.serial_peer import SerialPeer
 from support.zigbee_v2 import DongleV2
 
 SETTINGS = "/etc/loomix/tollick/config"
@@ -98,6 +100,17 @@ def test_detailed_mode_knows_a_device_by_its_path(manager):
 
     manager.start().wait_for_device(f"/zigbee/dongles/{dongle.ID}")
     assert len(manager.get("/zigbee/dongles")) == 1
+
+
+def test_a_silent_dongle_holds_up_neither_the_api_nor_the_stop(manager):
+    silent = manager.plug(SerialPeer(), ZIGBEE_V2)
+    manager.start()
+    wait_for(lambda: silent.received, "the first request")
+
+    [dongle] = manager.get("/zigbee/dongles")
+    assert (dongle["DeviceId"], dongle["Network"]) == ("", None)
+    assert manager.process.stop() == 0
+    assert "without finishing" not in manager.hub.log("tollick")
 
 
 def test_a_database_of_a_later_version_is_refused(hub):

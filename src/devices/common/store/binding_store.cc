@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/log/log.h"
+
 namespace velmor::devices {
 namespace {
 
@@ -43,10 +45,12 @@ Status BindingStore::Create(const Binding& binding) const {
 Status BindingStore::Update(std::span<const Binding> bindings) const {
   const std::string update =
       fmt::format("UPDATE {} SET ({})=({}) WHERE ident=?", table_, kColumns, kPlaces);
-  return database_.Transact([&](sqlite::Connection& transaction) -> Status {
+  Status written = database_.Transact([&](sqlite::Connection& transaction) -> Status {
     for (const Binding& binding : bindings) TRY(transaction.Execute(update, binding, binding.id));
     return {};
   });
+  if (!written) log::Info("DB - Update virtual devices - {} causing rollback", written.error());
+  return written;
 }
 
 Status BindingStore::Delete(std::string_view id) const {
