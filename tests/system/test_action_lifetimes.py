@@ -1,6 +1,7 @@
 """What ends a run that is under way, and what waits for it."""
 
 import concurrent.futures
+import os
 import signal
 import socket
 import ssl
@@ -88,3 +89,27 @@ def test_an_interrupt_cancels_a_direct_run(hub, gate):
     gate.wait_for_requests()
     assert run.stop(signal.SIGINT) == 0
     assert "interrupted" in run.output() and "failed to execute: " in run.output()
+
+
+@pytest.fixture
+def stuck(hub, actions):
+    """An action that cannot be cancelled: it reads a named pipe that nobody writes to."""
+    os.mkfifo(hub.path("pipe"))
+    actions.install("stuck", [component("FileRead", {"Filename": str(hub.path("pipe"))},
+                                        pre={"log.Info": '"about to read"'})])
+    return hub.path("/var/opt/loomix/doverin/actions/stuck.acs")
+
+
+def test_a_stuck_run_does_not_keep_the_server_from_ending(actions, stuck):
+    actions.api.post("/runactions/stuck")
+    wait_for(lambda: "about to read" in actions.log())
+    actions.api.get("/server/stop")
+    assert actions.process.wait() == 0
+
+
+def test_a_second_interrupt_ends_a_stuck_direct_run(hub, stuck):
+    run = hub.start("doverin", stuck, wait=False)
+    run.wait_for(lambda: "about to read" in run.output(), "the run")
+    run.popen.send_signal(signal.SIGINT)
+    run.wait_for(lambda: "interrupted" in run.output(), "the first interrupt")
+    assert run.stop(signal.SIGINT) == 1

@@ -6,10 +6,10 @@
 #include "base/file.h"
 #include "base/options/options.h"
 #include "base/path.h"
-#include "base/task.h"
 #include "net/http/server.h"
 #include "platform/daemon/logging.h"
 #include "platform/daemon/stop_signals.h"
+#include "platform/daemon/stop_watchdog.h"
 #include "platform/installation/paths.h"
 #include "platform/installation/version.h"
 
@@ -22,19 +22,10 @@ constexpr mode_t kOpenFolderMode = 0777;
 
 int RunAsService(const ManagerProgram& program, const std::function<Status(const Context&)>& run) {
   const Status outcome = RunUntilSignalled([&](const Context& context) -> Status {
-    // A device or a peer that hangs must not keep the service from stopping.
-    TaskGroup watchdog;
+    StopWatchdog watchdog(context);
+    TRY(watchdog.Arm(std::string(program.title), kStopLimit));
     const CancelableContext running = context.WithCancel();
-    const ScopeExit release_watchdog([&] {
-      watchdog.Cancel();
-      running.Cancel();
-    });
-    TRY(watchdog.Spawn([&program, running](const Context& returned) {
-      running.Wait();
-      if (!returned.Sleep(kStopLimit)) return;
-      log::Warn("{} stopped without finishing its work", program.title);
-      std::_Exit(EXIT_SUCCESS);
-    }));
+    const ScopeExit end([&] { running.Cancel(); });
     return run(running);
   });
 

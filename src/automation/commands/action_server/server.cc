@@ -10,6 +10,7 @@
 #include "platform/bus/client.h"
 #include "platform/daemon/layered_settings.h"
 #include "platform/daemon/logging.h"
+#include "platform/daemon/stop_watchdog.h"
 #include "platform/installation/services.h"
 #include "platform/proxy/proxy_config.h"
 #include "platform/rest/health.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr Duration kReadTimeout = 15s;
 constexpr Duration kWriteTimeout = 615s;  // The longest that a caller can wait for its run.
 constexpr Duration kIdleTimeout = 60s;
+constexpr Duration kStopLimit = 2s;  // For cancelled runs to end.
 
 Result<log::Logger> StartLogging(const Configuration& configuration) {
   return SetUpLogging({.application = std::string(installation::kActionManager.id),
@@ -69,8 +71,10 @@ Status Listen(http::Server& server, const Configuration& configuration, const lo
   return {};
 }
 
-Status ServeHttps(const Context& context, const Configuration& configuration, RunMode mode,
-                  action::Manager& engine, const log::Logger& logger) {
+// After `context`, requests in progress may go on for as long as `patience` lasts.
+Status ServeHttps(const Context& context, const Context& patience,
+                  const Configuration& configuration, action::Manager& engine,
+                  const log::Logger& logger) {
   const CancelableContext serving = context.WithCancel();
   http::Server server(HttpsRoutes(engine, logger, serving),
                       {.read_timeout = kReadTimeout,
@@ -86,8 +90,7 @@ Status ServeHttps(const Context& context, const Configuration& configuration, Ru
   }
 
   logger.Info("shutdown action server");
-  // It fails only when the limit ends, which is how a service is meant to stop.
-  server.Shutdown(mode == RunMode::kService ? context : Context()).Ignore();
+  server.Shutdown(patience).Ignore();  // Fails only when that has ended.
   return listening;
 }
 
@@ -99,11 +102,16 @@ Status ServeActions(const Context& context, const Configuration& configuration, 
     logger.Warn("{}", made.error());
   }
 
+  const Context patience = mode == RunMode::kService ? context : Context();
+  StopWatchdog watchdog(patience);
+  TRY(watchdog.Arm("action server", kStopLimit));
+
   bus::Client bus({.name = std::string(installation::kActionManager.id),
                    .listener = bus::LoggerListener(logger.NewLogger("fernwick.action.mbroker"))});
   const auto engine = TRY(CreateEngine(configuration, "action", logger, bus));
   // The engine uses the client and the client's handlers the engine, so those end before either.
   const ScopeExit stop([&] {
+    watchdog.BeginStop();
     engine->Destroy();
     bus.Stop();
     logger.Info("stopped action server");
@@ -112,7 +120,7 @@ Status ServeActions(const Context& context, const Configuration& configuration, 
   if (const Status handling = bus.Handle({}, BusRoutes(*engine, logger)); !handling) {
     return Logged(logger, handling.error());
   }
-  return ServeHttps(context, configuration, mode, *engine, logger);
+  return ServeHttps(context, patience, configuration, *engine, logger);
 }
 
 }  // namespace velmor::commands
