@@ -5,6 +5,7 @@
 #include <list>
 
 #include "base/text.h"
+#include "platform/bus/pacer.h"
 
 namespace velmor::bus {
 namespace {
@@ -62,6 +63,7 @@ class Fanout : public Writer {
 struct Broker::Peer {
   std::string name;
   std::shared_ptr<mux::Session> session;
+  std::unique_ptr<Pacer> pacer = std::make_unique<Pacer>();
 };
 
 Broker::Broker(Listener listener) { listeners_.Add(std::move(listener)); }
@@ -120,8 +122,9 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
 void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
                          std::unique_ptr<mux::Stream> stream) {
   const Status started =
-      serving_.Spawn([this, peer, stream = std::move(stream)](const Context& context) {
-        const Status served = ServeMessages(*stream, [&](MessageReader& message) {
+      serving_.Spawn([this, peer, stream = std::move(stream),
+                      place = peer->pacer->Enter()](const Context& context) mutable {
+        const Status served = ServePaced(*stream, std::move(place), [&](MessageReader& message) {
           return ServeMessage(context, *peer, *stream, message);
         });
         if (!served && !context.Done()) Report(*peer, served.error());

@@ -151,11 +151,13 @@ void Client::Serve(const Context& context, mux::Session& session) {
 }
 
 void Client::StartDelivery(std::unique_ptr<mux::Stream> stream) {
-  const Status started = tasks_.Spawn([this, stream = std::move(stream)](const Context& context) {
-    const Status served = ServeMessages(
-        *stream, [&](MessageReader& delivery) { return Deliver(context, *stream, delivery); });
-    if (!served && !context.Done()) listeners_.Notify(Severity::kError, served.error().Text());
-  });
+  const Status started = tasks_.Spawn(
+      [this, stream = std::move(stream), place = pacer_.Enter()](const Context& context) mutable {
+        const Status served = ServePaced(*stream, std::move(place), [&](MessageReader& delivery) {
+          return Deliver(context, *stream, delivery);
+        });
+        if (!served && !context.Done()) listeners_.Notify(Severity::kError, served.error().Text());
+      });
   if (!started) listeners_.Notify(Severity::kError, started.error().Text());
 }
 

@@ -17,6 +17,7 @@
 #include "base/task.h"
 #include "platform/bus/message.h"
 #include "platform/bus/notices.h"
+#include "platform/bus/pacer.h"
 #include "platform/bus/router.h"
 #include "platform/bus/transport.h"
 
@@ -107,6 +108,7 @@ class Client {
   uint64_t last_id_ = 0;
   bool closed_ = false;
 
+  Pacer pacer_;
   TaskGroup tasks_;
 };
 

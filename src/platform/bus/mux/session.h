@@ -42,7 +42,7 @@ struct Timing {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Is handed each stream that the peer opens, as soon as there is something to read from it, and
-  // again after Stream::Park(). It runs on the thread of Run() and must not wait.
+  // again after Stream::Park(). It runs on the thread of Run() and must not wait for long.
   using Acceptor = std::function<void(std::unique_ptr<Stream>)>;
 
   Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing = {});
