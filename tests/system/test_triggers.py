@@ -19,11 +19,15 @@ from support.process import PATIENCE, wait_for
 from support.triggers import STORE, reading, write_event_trigger, write_timer_trigger
 from support.web import WebServer
 
-IN_FLIGHT_PER_ACTION = 256
+IN_FLIGHT_PER_ACTION = 200
 
 
 def start_without_bus(hub):
     return hub.start("kindrel", env={"FWK_TRIGGER_USEMB": "false"})
+
+
+def threads_of(process):
+    return len(os.listdir(f"/proc/{process.pid}/task"))
 
 
 def post(api, *arguments, **members):
@@ -146,11 +150,24 @@ def test_a_burst_for_a_slow_action_waits_without_threads_and_delays_nothing_else
 
         wait_for(lambda: arrived["quick"] and len(arrived["slow"]) >= IN_FLIGHT_PER_ACTION)
         assert sorted(arrived["slow"]) == list(range(IN_FLIGHT_PER_ACTION))
-        assert len(os.listdir(f"/proc/{kindrel.pid}/task")) < IN_FLIGHT_PER_ACTION + 50
+        assert threads_of(kindrel) < IN_FLIGHT_PER_ACTION + 50
 
         release.set()
         wait_for(lambda: len(arrived["slow"]) >= burst, "the backlog")
+        wait_for(lambda: hub.log("kindrel").count("action executed") > burst, "the replies")
         assert sorted(arrived["slow"]) == list(range(burst))
+
+
+def test_a_burst_of_publications_is_stored_whole_by_few_threads(hub):
+    burst = [str(number) for number in range(5000)]
+    daemons = [hub.start("marbeck"), hub.start("kindrel")]
+    with BusClient(hub) as bus:
+        for data in burst:
+            bus.publish("/kindrel/datareadings", body=json.dumps(reading(data)).encode())
+
+    wait_for(lambda: len(hub.readings()) >= len(burst), "the burst")
+    assert sorted((row["Data"] for row in hub.readings()), key=int) == burst
+    assert max(map(threads_of, daemons)) < 200
 
 
 def test_it_stops_on_request_without_waiting_for_an_action(hub):

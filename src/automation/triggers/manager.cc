@@ -10,7 +10,7 @@ namespace velmor::triggers {
 namespace {
 
 // Also the most rows of one transaction.
-constexpr size_t kQueueCapacity = 1024;
+constexpr size_t kQueueCapacity = 8192;
 
 }  // namespace
 
@@ -41,9 +41,9 @@ Manager::Manager(const Context& context, ManagerOptions options,
       scheduler_(*options.clock),
       commands_(kQueueCapacity) {}
 
-Status Manager::PostEvent(const Value& record) {
+Status Manager::PostEvent(const Value& record, Sender sender) {
   TRY(context_.Check());
-  return Post(TRY(CheckReading(record)));
+  return Post(TRY(CheckReading(record)), sender);
 }
 
 Status Manager::RepostEventsById(int64_t start, int64_t end, RepostTime time) {
@@ -57,12 +57,12 @@ Status Manager::RepostEventsById(int64_t start, int64_t end, RepostTime time) {
     if (!reading) return Errorf("no row: {}", id);
 
     if (time == RepostTime::kNow) reading->timestamp = services_.clock.Now().Utc();
-    TRY(Post(std::move(*reading)));
+    TRY(Post(std::move(*reading), Sender::kWaiting));
   }
   return {};
 }
 
-Status Manager::ReloadAll() { return Submit(nullptr); }
+Status Manager::ReloadAll() { return Submit(nullptr, Sender::kWaiting); }
 
 void Manager::Close() {
   context_.Cancel();
@@ -72,16 +72,17 @@ void Manager::Close() {
   requester_.Close();
 }
 
-Status Manager::Post(readings::Reading reading) {
-  TRY(requester_.AwaitRoom(context_));
-  return Submit(std::make_shared<const readings::Reading>(std::move(reading)));
+Status Manager::Post(readings::Reading reading, Sender sender) {
+  if (sender == Sender::kWaiting) TRY(requester_.AwaitRoom(context_));
+  return Submit(std::make_shared<const readings::Reading>(std::move(reading)), sender);
 }
 
-Status Manager::Submit(SharedReading reading) {
+Status Manager::Submit(SharedReading reading, Sender sender) {
   TRY(context_.Check());
   Command command{std::move(reading)};
   std::future<void> done = command.done.get_future();
   if (!commands_.Send(context_, std::move(command))) return kErrCanceled;
+  if (sender == Sender::kGone) return {};
 
   // Not under the context: the task finishes whatever is in the queue, and the sender must know.
   return CatchExceptions([&]() -> Status {

@@ -38,6 +38,14 @@ struct ManagerOptions {
   Clock* clock = &Clock::System();
 };
 
+enum class Sender {
+  // Waits for an answer. It is held back while the backlog of actions is full, and is let go when
+  // its reading has been committed.
+  kWaiting,
+  // Has published and gone on. Making its reading wait would hold up nothing but a thread.
+  kGone,
+};
+
 enum class RepostTime { kKeep, kNow };
 
 // All methods may be called from any thread. Once its context has ended or it is closed, the
@@ -51,9 +59,9 @@ class Manager {
   Manager(const Context& context, ManagerOptions options, std::optional<readings::Store> store);
   ~Manager() { Close(); }
 
-  // Checks a decoded record, and returns when the reading has been committed; its evaluation
-  // follows. A failure to store it is only logged. Waits while the backlog of actions is full.
-  Status PostEvent(const Value& record);
+  // Checks a decoded record, and has the reading stored and then evaluated. A failure to store it
+  // is only logged.
+  Status PostEvent(const Value& record, Sender sender = Sender::kWaiting);
 
   // Posts the stored rows `start` to `end` again, as far as the first that is missing.
   Status RepostEventsById(int64_t start, int64_t end, RepostTime time = RepostTime::kKeep);
@@ -70,8 +78,8 @@ class Manager {
     std::promise<void> done;
   };
 
-  Status Post(readings::Reading reading);
-  Status Submit(SharedReading reading);
+  Status Post(readings::Reading reading, Sender sender);
+  Status Submit(SharedReading reading, Sender sender);
 
   // All of these run in the command task.
   void ServeCommands();

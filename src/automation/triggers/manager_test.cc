@@ -95,7 +95,7 @@ TEST_F(ManagerTest, RepostsTheRowsThatExistedWhenItWasAsked) {
   EXPECT_TRUE(Eventually([&] { return actions_.Count() == 4; }));
 }
 
-TEST_F(ManagerTest, AFullBacklogHoldsSendersButNeitherAReloadNorTheShutdown) {
+TEST_F(ManagerTest, AFullBacklogHoldsOnlySendersThatWait) {
   actions_.Hold("act");
   Start({.in_flight_per_action = 1, .backlog_bytes = 1});
   TaskGroup sender;
@@ -105,10 +105,12 @@ TEST_F(ManagerTest, AFullBacklogHoldsSendersButNeitherAReloadNorTheShutdown) {
 
   ASSERT_TRUE(Eventually([&] { return CountInLog("trigger starting") >= 2; }));
   EXPECT_OK(manager_->ReloadAll());
+  EXPECT_OK(manager_->PostEvent(TestReading{"A", "2"}.Record(), Sender::kGone));
   manager_->Close();
 
   EXPECT_TRUE(sender.Wait().Is(kErrCanceled));
-  EXPECT_LE(Stored().size(), 3U);
+  EXPECT_THAT(Stored(), testing::Contains("2"));
+  EXPECT_LE(Stored().size(), 4U);
   EXPECT_TRUE(manager_->ReloadAll().Is(kErrCanceled));
 }
 

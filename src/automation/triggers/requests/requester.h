@@ -32,8 +32,8 @@ struct ActionRequest {
 };
 
 struct RequestLimits {
-  size_t in_flight_per_action = 256;
-  size_t backlog_bytes = 24 << 20;  // Some 50,000 requests for readings of an ordinary size.
+  size_t in_flight_per_action = 200;
+  size_t backlog_bytes = 16 << 20;  // Some 35,000 requests for readings of an ordinary size.
 };
 
 // All methods may be called from any thread. Failures are logged, and nothing is tried twice.

@@ -49,7 +49,8 @@ void LogReading(const log::Logger& traffic, const Value& record) {
 
 }  // namespace
 
-Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body) {
+Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
+                   Sender sender) {
   const Value record = body.starts_with('{') ? json::Parse(body).value_or(Value()) : Value();
   if (!record.IsObject()) {
     traffic.Error("400 Bad Request [{}]", DumpBinary(body.substr(0, kShownOfUndecodable)));
@@ -57,7 +58,7 @@ Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_vie
   }
 
   LogReading(traffic, record);
-  Status posted = manager.PostEvent(record);
+  Status posted = manager.PostEvent(record, sender);
   if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
   return posted;
 }

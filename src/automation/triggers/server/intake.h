@@ -10,6 +10,7 @@
 namespace velmor::triggers {
 
 // Decodes `body`, logs the reading and posts it. A refusal is logged with the start of the body.
-Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body);
+Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
+                   Sender sender);
 
 }  // namespace velmor::triggers

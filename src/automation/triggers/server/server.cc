@@ -47,7 +47,7 @@ bus::Subscriber ReadingSubscriber(Manager& manager, const log::Logger& traffic) 
       traffic.Error("failed to read body: {}", body.error());
       return;
     }
-    TakeReading(manager, traffic, *body).Ignore();  // Logged; a publisher gets no answer.
+    TakeReading(manager, traffic, *body, Sender::kGone).Ignore();  // A refusal has been logged.
   };
 }
 
