@@ -7,6 +7,7 @@ import threading
 import pytest
 import requests
 
+from support.bus import BusClient
 from support.control import AREAS, expect, failure, make_area
 from support.hub import Api
 from support.process import free_port
@@ -21,7 +22,6 @@ def test_identity_and_layout_outlive_a_restart(hub):
     marbeck = hub.start("marbeck")
     area = make_area(hub.api("marbeck"), DisplayName="Porch")
     settings = hub.path(SETTINGS).read_text()
-    assert hub.path("/var/run/velmor/mbroker.sock").is_socket()
 
     assert marbeck.stop() == 0
     assert hub.log("marbeck").endswith("Control Manager stopped\n")
@@ -29,6 +29,14 @@ def test_identity_and_layout_outlive_a_restart(hub):
     hub.start("marbeck")
     assert expect(hub.api("marbeck").get(AREAS)) == [area]
     assert hub.path(SETTINGS).read_text() == settings
+
+
+def test_it_is_the_broker_of_the_message_bus(hub):
+    hub.start("marbeck")
+    with BusClient(hub) as listener, BusClient(hub) as speaker:
+        listener.subscribe("door")
+        speaker.publish("door", body=b"open")
+        assert listener.receive().body == b"open"
 
 
 @pytest.mark.parametrize("path, content, message", [

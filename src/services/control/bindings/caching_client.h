@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/log/log.h"
 #include "services/control/bindings/virtual_device.h"
 #include "services/control/managers/service_client.h"
 
@@ -44,12 +43,6 @@ class CachingClient : public VirtualDeviceClient {
     Result<T> reply = json::DecodeFirst<T>(TRY(Ask(context, std::move(request), wording)));
     if (!reply) return Errorf("Fail to decode error. Error : {}", reply.error());
     return reply;
-  }
-
-  template <typename T>
-  static Result<T> Logged(Result<T> result) {
-    if (!result) log::Error("{}", result.error());
-    return result;
   }
 
   static constexpr ErrorKind kErrRefused{"refused by the manager"};

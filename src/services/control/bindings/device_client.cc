@@ -3,29 +3,29 @@
 namespace velmor::control {
 
 Result<VirtualDevices> DeviceClient::GetVirtualDevices(const Context& context) {
-  return Logged("get device bindings",
-                manager_.CallFor<VirtualDevices>(context, {.path = collection_}, "VirtualDevices"));
+  return Reported("get device bindings", manager_.CallFor<VirtualDevices>(
+                                             context, {.path = collection_}, "VirtualDevices"));
 }
 
 Result<VirtualDevice> DeviceClient::UpdateVirtualDevice(const Context& context, std::string_view id,
                                                         const VirtualDevice& binding) {
   const std::string body = TRY(json::Encode(binding));
   const ManagerRequest request{"PUT", BindingPath(collection_, id), body};
-  return Logged("update device binding",
-                manager_.CallFor<VirtualDevice>(context, request, "VirtualDevice"));
+  return Reported("update device binding",
+                  manager_.CallFor<VirtualDevice>(context, request, "VirtualDevice"));
 }
 
 Status DeviceClient::UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
                                                bool enabled) {
   const ManagerRequest request{"POST", SwitchPath(collection_, id, enabled), "null"};
-  TRY(Logged(fmt::format("{} to device", SwitchVerb(enabled)),
-             manager_.CallFor<VirtualDevice>(context, request, "VirtualDevice")));
+  TRY(Reported(fmt::format("{} to device", SwitchVerb(enabled)),
+               manager_.CallFor<VirtualDevice>(context, request, "VirtualDevice")));
   return {};
 }
 
 Status DeviceClient::DeleteVirtualDevice(const Context& context, std::string_view id) {
   const ManagerRequest request{"DELETE", BindingPath(collection_, id)};
-  TRY(Logged("delete device binding", manager_.Call(context, request)));
+  TRY(Reported("delete device binding", manager_.Call(context, request)));
   return {};
 }
 

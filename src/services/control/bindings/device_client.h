@@ -27,7 +27,7 @@ class DeviceClient : public VirtualDeviceClient {
 
  private:
   template <typename T>
-  Result<T> Logged(std::string_view operation, Result<T> result) const {
+  Result<T> Reported(std::string_view operation, Result<T> result) const {
     if (!result) LogClientError(service_name_, operation, result.error());
     return result;
   }

@@ -1,5 +1,7 @@
 #include "services/control/bindings/ivar_client.h"
 
+#include "platform/log/log.h"
+
 namespace velmor::control {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/log/log.h"
 
 namespace velmor::control {
 
@@ -46,5 +47,12 @@ Result<T> ForClients(Result<T> result, std::string_view resource) {
 
 // For `data`, from a peer or a store, that does not decode as `target_type`.
 Error ParseError(std::string_view target_type, const Error& cause, std::string_view data);
+
+// `result`, after a failure has been written to the log.
+template <typename T>
+Result<T> Logged(Result<T> result) {
+  if (!result) log::Error("{}", result.error());
+  return result;
+}
 
 }  // namespace velmor::control

@@ -1,18 +1,12 @@
 #include "services/control/triggers/trigger_store.h"
 
 #include "base/uuid.h"
-#include "platform/log/log.h"
+#include "services/control/replies/errors.h"
 
 namespace velmor::control {
 namespace {
 
 using storage::Storage;
-
-template <typename T>
-Result<T> Logged(Result<T> result) {
-  if (!result) log::Error("{}", result.error());
-  return result;
-}
 
 Result<Value> DecodeTrigger(std::string_view body) {
   Value trigger = TRY(json::Parse(body));
