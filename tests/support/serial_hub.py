@@ -15,6 +15,11 @@ SHIPPED_LIST = "/usr/local/lib/loomix/tollick/config/AvailableSerialDevices.json
 # "vendor:product", as the shipped list has them.
 ZIGBEE_V1 = "10c4:ea60"
 ZIGBEE_V2 = "248a:8840"
+ENOCEAN = "0403:6001"
+BARCODE = "05e0:1701"
+OMRON = "0590:00d4"
+GPS = "1546:01a7"
+MODBUS = "1a86:7523"
 
 
 class SerialHub:
@@ -107,6 +112,14 @@ class SerialHub:
         """The records that were posted so far, oldest first, once there are at least `count`."""
         posted = [json.loads(request.body) for request in self.receiver.wait_for_requests(count)]
         return sorted(posted, key=lambda reading: reading["Timestamp"].rstrip("Z"))
+
+    def stored(self, binding, count=1):
+        """The values that the real trigger manager has stored for a binding, once there are `count`."""
+        def look():
+            rows = [row for row in self.hub.readings() if row["VirtualDeviceId"] == binding["Id"]]
+            return rows if len(rows) >= count else None
+        return [row["Data"] if row["DataType"] == "string" else json.loads(row["Data"])
+                for row in wait_for(look, f"readings of the kind {binding['KindId']}")]
 
     def _list_ports(self):
         lines = ""

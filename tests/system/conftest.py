@@ -2,6 +2,7 @@ import pytest
 
 from support.actions import Actions
 from support.hub import Hub
+from support.serial_hub import SerialHub
 
 
 @pytest.fixture
@@ -9,6 +10,14 @@ def hub():
     """A fresh installation. Nothing runs in it until the test starts it."""
     with Hub() as installation:
         yield installation
+
+
+@pytest.fixture
+def serial_hub(hub):
+    """A serial port manager, not yet started, whose readings go to the real trigger manager."""
+    hub.start("kindrel")
+    with SerialHub(hub, real_receiver=True) as manager:
+        yield manager
 
 
 @pytest.fixture

@@ -38,13 +38,14 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
               [this](const DeviceBasic& node) {
                 mailer_.SendAdminMail(DeviceLeftMail(node, clock_.Now(), HostName()));
               }),
-      zigbee_bindings_({database, kZigbeeBindingTable}, links_,
-                       {.name = "zigbee",
-                        .is_present = std::bind_front(&zigbee::Operations::HasNode, &zigbee_),
-                        .on_changed = std::bind_front(&zigbee::Operations::EnableNodeIfNeeded, &zigbee_)}),
-      serial_bindings_({database, kSerialBindingTable}, links_,
-                       {.name = "serial",
-                        .is_present = std::bind_front(&App::HasSerialDevice, this)}),
+      zigbee_bindings_(
+          {database, kZigbeeBindingTable}, links_,
+          {.name = "zigbee",
+           .is_present = std::bind_front(&zigbee::Operations::HasNode, &zigbee_),
+           .on_changed = std::bind_front(&zigbee::Operations::EnableNodeIfNeeded, &zigbee_)}),
+      serial_bindings_(
+          {database, kSerialBindingTable}, links_,
+          {.name = "serial", .is_present = std::bind_front(&App::HasSerialDevice, this)}),
       poster_({.trigger_manager = ClientFor(configuration.peers.trigger_manager, "datareadings",
                                             configuration.listen),
                .find_binding = std::bind_front(&App::FindEnabledBinding, this),
@@ -133,8 +134,11 @@ void App::OnDeviceOnlineStatusChanged(const DeviceStatus& status, bool inferred)
   log::Info("Device is {}: {}, {}, {}", online ? "online" : "offline", status.device_id,
             status.model_name, status.name);
 
+  if (online || !inferred) return;
+
   // A device that has been taken away is not missed.
-  if (inferred && !online && FindDevice(GetAllDevices(), status.device_id)) {
+  const auto device = FindDevice(GetAllDevices(), status.device_id);
+  if (device && IsMissedWhenSilent(**device)) {
     mailer_.SendAdminMail(DeviceOfflineMail(status, HostName()));
   }
 }

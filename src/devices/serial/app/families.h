@@ -7,7 +7,10 @@
 
 #include "base/clock.h"
 #include "devices/serial/api/device_routes.h"
+#include "devices/serial/app/notices.h"
+#include "devices/serial/enocean/component.h"
 #include "devices/serial/processing/protocol.h"
+#include "devices/serial/sensors/component.h"
 #include "devices/serial/zigbee/component.h"
 
 namespace velmor::serial {
@@ -15,7 +18,7 @@ namespace velmor::serial {
 // All methods may be called from any thread.
 class Families {
  public:
-  explicit Families(Clock& clock) : zigbee_(clock) {}
+  explicit Families(Clock& clock);
 
   zigbee::Component& Zigbee() { return zigbee_; }
 
@@ -29,8 +32,15 @@ class Families {
   DeviceList GetSerialDevices() const;
 
  private:
+  Notices notices_;
   zigbee::Component zigbee_;
+  enocean::Component enocean_;
+  sensors::Component sensors_;
 };
+
+// Whether the administrator is mailed when the device falls silent. An EnOcean device is not
+// missed, since it sends only while it has harvested the energy.
+bool IsMissedWhenSilent(const Device& device);
 
 // What the data processor understands.
 std::vector<Protocol> Protocols();

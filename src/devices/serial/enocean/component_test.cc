@@ -1,0 +1,172 @@
+#include "devices/serial/enocean/component.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "base/bytes.h"
+#include "base/crc.h"
+#include "devices/serial/enocean/models.h"
+#include "devices/serial/family/event_testing.h"
+#include "devices/serial/port/core_testing.h"
+#include "platform/log/log_testing.h"
+#include "support/expect.h"
+
+namespace velmor::enocean {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr char kSensor[] = "00-00-0A-0B-0C-0D";
+
+std::string Packet(uint8_t type, std::string_view dump) {
+  const std::string data = BytesFromDump(dump);
+  const std::string header =
+      ByteWriter(ByteOrder::kBig).Uint(data.size(), 2).Uint8(0).Uint8(type).Take();
+  return ByteWriter(ByteOrder::kBig)
+      .Uint8(0x55)
+      .Bytes(header)
+      .Uint8(kCrc8(header))
+      .Bytes(data)
+      .Uint8(kCrc8(data))
+      .Take();
+}
+
+const std::string kVersion = Packet(2, "00 00000000 00000000 01802A3F" + std::string(40, '0'));
+const std::string kTeachIn = Packet(1, "A5 08280B80 0A0B0C0D 00");
+const std::string kData = Packet(1, "A5 00008008 0A0B0C0D 00");
+
+class ComponentTest : public testing::Test {
+ protected:
+  // A dongle that answers its first request, the one for its version, and no other.
+  serial::FakeCore& Plug(const std::string& version = kVersion) {
+    auto core = std::make_unique<serial::FakeCore>();
+    serial::FakeCore& port = *core;
+    port.SetDevice([&port, version](std::string_view written) {
+      if (ByteAt(written, 4) == 5) port.Deliver(version);
+      return Status();
+    });
+
+    serial::DeviceEntry entry;
+    entry.id = "ttyUSB0";
+    component_.AddDataEventObserver(events_);
+    EXPECT_OK(component_.AddEnOceanDongle({}, entry, std::move(core)));
+    return port;
+  }
+
+  std::vector<std::string> TakeTypes() {
+    std::vector<std::string> types;
+    for (const serial::Event& event : events_.Take()) types.emplace_back(event.Type());
+    return types;
+  }
+
+  void StoreSensor(std::vector<serial::DeviceProperty> properties = {{"EEP Number", "A5-02-05"}}) {
+    component_.SetDeviceBasics({{.device_id = kSensor,
+                                 .model_name = "Velmor Temperature",
+                                 .properties = std::move(properties)},
+                                {.device_id = "ttyUSB1", .model_name = "Barcode"}});
+    component_.ReloadInfos();
+  }
+
+  log::CapturedLog log_;
+  serial::EventRecorder events_;
+  Component component_{Clock::System()};
+};
+
+TEST_F(ComponentTest, ASensorReportsOnceItsTeachInHasComeBackFromTheStore) {
+  serial::FakeCore& port = Plug();
+  port.Deliver(kData);
+  EXPECT_THAT(TakeTypes(), ElementsAre("DeviceAlive"));
+
+  port.Deliver(kTeachIn + kData);
+  const std::vector<serial::Event> events = events_.Take();
+  ASSERT_EQ(events.size(), 4);
+  EXPECT_EQ(events[0].device_id, "01-80-2A-3F");
+  EXPECT_EQ(events[0].node_id, kSensor);
+  EXPECT_EQ(std::get<serial::DeviceInfoData>(events[0].payload).model, "Velmor Temperature");
+  const auto& properties = std::get<serial::DevicePropertyData>(events[1].payload).properties;
+  EXPECT_THAT(properties, ElementsAre(serial::DeviceProperty{
+                              .name = "EEP Number", .value = "A5-02-05", .hidden = true}));
+  EXPECT_TRUE(component_.GetAvailableDevices().empty());
+
+  StoreSensor(properties);
+  port.Deliver(kData);
+  EXPECT_THAT(TakeTypes(), ElementsAre("EnOcean", "DeviceAlive"));
+}
+
+TEST_F(ComponentTest, ANewDongleKnowsTheStoredSensors) {
+  StoreSensor();
+  serial::FakeCore& port = Plug();
+
+  const auto devices = component_.GetAvailableDevices();
+  ASSERT_EQ(devices.size(), 1);
+  EXPECT_THAT(*devices[0]->GetSupportedKindIds(),
+              ElementsAre("7572054d-f875-46e9-8b8e-5ae05dc624a3"));
+
+  // The first profile property decides, and one that is of no use changes nothing.
+  StoreSensor({{"EEP Number", "A5-99-99"}, {"GP String", "AGZGGdgTwQ=="}});
+  port.Deliver(kData);
+  EXPECT_EQ(std::get<serial::EnOceanData>(events_.Take().at(0).payload).profile, "A5-02-05");
+}
+
+TEST_F(ComponentTest, AGenericTeachInIsAnsweredWithoutHoldingUpTheReception) {
+  serial::FakeCore& port = Plug();
+  port.Deliver(Packet(10, "2F 05 0A0B0C0D 0CC5"));
+  EXPECT_THAT(TakeTypes(), ElementsAre());
+  port.Deliver(Packet(10, "2F 03 0A0B0C0D 40 0007 B0 0CC5 4619 EE") +
+               Packet(10, "2F 03 0A0B0C0D 41 D813C1 EE"));
+  EXPECT_THAT(TakeTypes(), ElementsAre("DeviceInfo", "DeviceProperty", "DeviceAlive"));
+
+  ASSERT_TRUE(Eventually([&port] { return port.Written().size() == 3; }));
+  EXPECT_THAT(DumpBytes(port.Written()[2]),
+              testing::StartsWith("55 00 0C 02 0A E6 4F 06 01 80 2A 3F 0A 0B 0C 0D FF E8 03 FF"));
+}
+
+TEST_F(ComponentTest, ADongleWithoutAChipIdGoesByItsPort) {
+  serial::FakeCore& port = Plug(Packet(2, "02"));
+  EXPECT_TRUE(log_.Has("EnOcean Receiver - failed to fetch chip id - Not supported"));
+
+  port.Deliver(kData);
+  EXPECT_EQ(events_.Take().at(0).device_id, "ttyUSB0");
+}
+
+TEST_F(ComponentTest, ClearingDoesNotBlockAReadLoopThatReloadsTheRecords) {
+  class Reloader final : public serial::EventObserver {
+   public:
+    explicit Reloader(Component& component) : component_(component) {}
+    bool ShouldNotify(std::string_view /*type*/) const override { return true; }
+    void OnNotify(const serial::Event& /*event*/) override {
+      entered = true;
+      reloaded = Eventually([this] { return component_.GetAvailableDevices().empty(); });
+    }
+
+    std::atomic<bool> entered = false;
+    std::atomic<bool> reloaded = false;
+
+   private:
+    Component& component_;
+  } observer(component_);
+
+  StoreSensor({});
+  component_.AddDataEventObserver(observer);
+  serial::FakeCore& port = Plug();
+  TaskGroup read_loop;
+  ASSERT_OK(read_loop.Spawn([&port](const Context&) { port.Deliver(kData); }));
+  ASSERT_TRUE(Eventually([&observer] { return observer.entered.load(); }));
+
+  component_.Clear();
+  EXPECT_TRUE(observer.reloaded);
+}
+
+TEST(ModelsTest, AGenericProfileIsAProductOnlyFromItsMaker) {
+  gp::Profile profile = MUST(gp::Deserialize("AGZGGdgTwUYZ2BPB"));
+  EXPECT_EQ(ModelName(profile), "Watty Temperature");
+  profile.manufacturer_id = 0x00B;
+  EXPECT_EQ(ModelName(profile), "EnOcean GP Temperature+Temperature");
+
+  EXPECT_TRUE(IsModelRecognised("Watty MWS-01"));
+  EXPECT_EQ(KindIdsOfModel("Watty MWS-01"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor::enocean
