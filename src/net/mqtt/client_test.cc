@@ -1,0 +1,166 @@
+// The cases that need a broker which misbehaves. The system tests use a real one.
+
+#include "net/mqtt/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
+#include "base/channel.h"
+#include "base/clock_testing.h"
+#include "base/task.h"
+#include "net/listener.h"
+#include "support/expect.h"
+
+namespace velmor::mqtt {
+namespace {
+
+using testing::StartsWith;
+
+constexpr char kAccepted[] = "20 02 00 00";
+constexpr char kPing[] = "C0 00";
+constexpr char kDisconnect[] = "E0 00";
+
+// The broker's end of a connection. Packets are dumps, and shorter than 128 bytes.
+struct Peer {
+  std::string Receive() const {
+    const std::string head = MUST(ReadExactly(*stream, 2));
+    return DumpBytes(head + MUST(ReadExactly(*stream, ByteAt(head, 1))));
+  }
+  void Send(std::string_view dump) const { EXPECT_OK(stream->Write(BytesFromDump(dump))); }
+
+  std::unique_ptr<net::Stream> stream;
+};
+
+class MqttClientTest : public testing::Test {
+ protected:
+  Peer Accept() { return {MUST(listener_.Accept(context_))}; }
+
+  Peer Admit() {
+    Peer peer = Accept();
+    EXPECT_THAT(peer.Receive(), StartsWith("10"));
+    peer.Send(kAccepted);
+    return peer;
+  }
+
+  // Calls the client on a task, while the test plays the broker.
+  void Begin(std::function<Status(const Context&)> call) {
+    if (!client_) client_ = MUST(Client::Create(options_));
+    task_.emplace(context_);
+    ASSERT_OK(task_->Spawn(std::move(call)));
+  }
+  Status Finish() { return task_->Wait(); }
+
+  Peer Connect() {
+    Begin([this](const Context& context) { return client_->Connect(context); });
+    Peer peer = Admit();
+    EXPECT_OK(Finish());
+    return peer;
+  }
+
+  // Makes the handler take each message only when `permits_` has an entry.
+  void HandleOnPermit() {
+    options_.on_message = [this](const Context& context, Message message) -> Status {
+      TRY(arrived_.Send(context, std::move(message.payload)));
+      TRY(permits_.Receive(context));
+      return {};
+    };
+  }
+
+  const Context context_ = Context().WithTimeout(60s);
+  const net::Listener listener_ = MUST(net::Listener::Tcp("127.0.0.1:0"));
+  TestClock clock_;
+  Channel<std::string> arrived_{8};
+  Channel<bool> permits_{8};
+  ClientOptions options_{.server = {"127.0.0.1", listener_.Port()}, .clock = &clock_};
+  std::unique_ptr<Client> client_;
+  std::optional<TaskGroup> task_;
+};
+
+TEST_F(MqttClientTest, FallsBackToTheOlderVersion) {
+  for (const std::string_view refusal : {"20 02 00 01", ""}) {
+    Begin([this](const Context& context) { return client_->Connect(context); });
+    {
+      const Peer newer = Accept();
+      EXPECT_THAT(BytesFromDump(newer.Receive()), testing::HasSubstr("MQTT\x04"));
+      newer.Send(refusal);
+    }
+    const Peer older = Accept();
+    EXPECT_THAT(BytesFromDump(older.Receive()), testing::HasSubstr("MQIsdp\x03"));
+    older.Send(kAccepted);
+    EXPECT_OK(Finish());
+  }
+}
+
+TEST_F(MqttClientTest, AcknowledgesOnlyWhatTheHandlerHasTaken) {
+  HandleOnPermit();
+  const Peer broker = Connect();
+  broker.Send("32 06 0001 74 0007 61  32 06 0001 74 0008 62");
+
+  permits_.TrySend(true);
+  EXPECT_EQ(broker.Receive(), "40 02 00 07");
+  EXPECT_EQ(MUST(arrived_.Receive(context_)), "a");
+  EXPECT_EQ(MUST(arrived_.Receive(context_)), "b");
+
+  Begin([this](const Context&) {
+    client_->Disconnect();
+    return Status();
+  });
+  EXPECT_EQ(broker.Receive(), kDisconnect);
+}
+
+TEST_F(MqttClientTest, KeepsPingingWhileTheHandlerWaitsAndGivesUpOnSilence) {
+  HandleOnPermit();
+  options_.keep_alive = 100ms;
+  options_.ping_timeout = 900ms;
+  const Peer broker = Connect();
+
+  broker.Send("30 04 0001 74 61");
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(broker.Receive(), kPing);
+
+  permits_.TrySend(true);
+  EXPECT_EQ(client_->AwaitLoss(context_).Text(), "pingresp not received, disconnecting");
+}
+
+TEST_F(MqttClientTest, ReportsASubscriptionThatIsRefusedOrNotAnswered) {
+  options_.timeout = 1s;
+  const Peer broker = Connect();
+  const auto subscribe = [this](const Context& context) {
+    return client_->Subscribe(context, "t", 1);
+  };
+
+  Begin(subscribe);
+  EXPECT_EQ(broker.Receive(), "82 06 00 01 00 01 74 01");
+  broker.Send("90 03 0001 80");
+  EXPECT_EQ(ErrorText(Finish()), "refused by the broker");
+
+  Begin(subscribe);
+  EXPECT_TRUE(Finish().Is(kErrTimeout));
+}
+
+TEST_F(MqttClientTest, RepeatsAnUnacknowledgedMessageAfterWaitsThatDouble) {
+  Peer broker = Connect();
+  Begin([this](const Context& context) {
+    return client_->Publish(context, {.topic = "t", .payload = "a", .qos = 1});
+  });
+  EXPECT_EQ(broker.Receive(), "32 06 00 01 74 00 01 61");
+
+  for (const int seconds : {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 600, 600}) {
+    broker.Send("20 02 00 03");
+    broker = {};
+    ASSERT_TRUE(clock_.AwaitSleepers());
+    clock_.Advance(seconds * 1s - 1ms);
+    ASSERT_TRUE(clock_.AwaitSleepers()) << seconds;
+    clock_.Advance(1ms);
+    broker = Accept();
+    EXPECT_THAT(broker.Receive(), StartsWith("10"));
+  }
+
+  broker.Send(kAccepted);
+  EXPECT_EQ(broker.Receive(), "3A 06 00 01 74 00 01 61");
+  broker.Send("40 02 0001");
+  EXPECT_OK(Finish());
+}
+
+}  // namespace
+}  // namespace velmor::mqtt

@@ -1,0 +1,69 @@
+// The MQTT protocol without its I/O: bytes from the broker go in, and events and bytes for the
+// broker come out. Private to this folder.
+//
+// libmosquitto does the work. It insists on a socket of its own dialling, where it has no
+// WebSocket and cannot be interrupted, so it is given a private unix socket whose other end is held
+// here.
+
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "net/mqtt/message.h"
+#include "net/stream.h"
+
+struct mosquitto;
+
+namespace velmor::mqtt {
+
+enum class Version { k311, k31 };
+
+// The return codes of the broker's answers by packet identifier; zero is consent.
+using Answers = std::map<int, int>;
+
+// Stands for CONNECT, which has no identifier, among the answers.
+inline constexpr int kConnectId = 0;
+
+// Outlasts connections, so that the exchanges which one left unfinished go on in the next. For one
+// thread at a time.
+class Session {
+ public:
+  // The most that Feed() takes at once.
+  static constexpr size_t kChunkSize = 16 * 1024;
+
+  struct Events {
+    Answers answers;
+    std::vector<Message> messages;
+    Status outcome;  // A failure ends the connection. The answers may tell more of why.
+    bool input_left = false;
+  };
+
+  static Result<std::unique_ptr<Session>> Create(const std::string& client_id, bool clean);
+
+  // Each of these queues a packet, and gives the identifier of its answer. Connect() begins a new
+  // connection.
+  Result<int> Connect(Version version, const Login& login, std::chrono::seconds keep_alive);
+  Result<int> Subscribe(const std::string& filter, int qos);
+  Result<int> Publish(const Message& message);
+
+  // Takes bytes from the broker. Step() then works through them, a packet or so at a time, for as
+  // long as it reports input left.
+  Status Feed(std::string_view bytes);
+  Events Step();
+
+  // Hands all queued packets to `send`, in pieces.
+  Status Flush(const std::function<Status(std::string_view bytes)>& send);
+
+ private:
+  struct Callbacks;
+
+  std::unique_ptr<mosquitto, void (*)(mosquitto*)> library_{nullptr, nullptr};
+  std::unique_ptr<net::Stream> near_end_;
+  Events events_;
+};
+
+}  // namespace velmor::mqtt
