@@ -1,0 +1,38 @@
+#include "devices/mqtt/core/manager.h"
+
+#include "devices/mqtt/subscriptions/subscriber.h"
+#include "platform/log/log.h"
+
+namespace velmor::mqtt_manager {
+
+Status Manager::Start() {
+  TRY(readings_.Start());
+  return LoadAll();
+}
+
+Status Manager::LoadAll() {
+  Semaphore::Permit turn = TRY(turn_.Acquire({}));
+  return reloads_.Spawn([this, turn = std::move(turn)](const Context& /*context*/) mutable {
+    ReloadAll();
+    turn.reset();
+  });
+}
+
+void Manager::ReloadAll() {
+  log::Info("(re)load all MQTT virtual devices");
+  subscribers_.reset();
+  subscribers_.emplace();
+
+  for (Subscription& subscription : LoadSubscriptions(tables_)) {
+    Subscriber subscriber(std::move(subscription), readings_);
+    if (!subscriber.Prepare(tables_)) continue;
+
+    const Status started =
+        subscribers_->Spawn([subscriber = std::move(subscriber)](const Context& context) mutable {
+          subscriber.Run(context);
+        });
+    if (!started) log::Error("failed to start a subscription: {}", started.error());
+  }
+}
+
+}  // namespace velmor::mqtt_manager

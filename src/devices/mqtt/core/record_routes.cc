@@ -1,0 +1,116 @@
+#include "devices/mqtt/core/record_routes.h"
+
+#include "devices/mqtt/core/api.h"
+
+namespace velmor::mqtt_manager {
+namespace {
+
+using Reply = Result<http::Response>;
+
+template <auto kTable>
+const Collection& Select(const Tables& tables) {
+  return tables.*kTable;
+}
+
+struct Resource {
+  std::string_view path;
+  std::string_view log_name;
+  const Collection& (*select)(const Tables& tables);
+  bool reloads = true;  // Whether a change restarts the subscriptions.
+};
+
+constexpr Resource kResources[] = {
+    {"/mqtt/certificates", "Certificate", Select<&Tables::certificates>, /*reloads=*/false},
+    {"/mqtt/brokers", "Broker", Select<&Tables::brokers>},
+    {"/mqtt/topics", "Topic", Select<&Tables::topics>},
+    {"/mqtt/virtuals", "Virtual", Select<&Tables::virtual_devices>},
+};
+
+Result<std::string> ReadBody(http::Request& request) {
+  Result<std::string> body = request.ReadBody();
+  if (body) return body;
+  return http::WithStatus(http::kInternalServerError, body.error().Wrap("Internal Server Error"));
+}
+
+// The five handlers of one table.
+struct ResourceApi {
+  template <typename Work>
+  auto Read(Work work) const {
+    return manager.Use([&](const Tables& tables) { return work(resource.select(tables)); });
+  }
+
+  template <typename Work>
+  auto Write(Work work) const {
+    if (!resource.reloads) return Read(work);
+    return manager.Change([&](const Tables& tables) { return work(resource.select(tables)); });
+  }
+
+  Reply GetAll(http::Request& /*request*/) const {
+    return RecordResponse(TRY(Read([](const Collection& table) { return table.GetAll(); })));
+  }
+
+  Reply Get(http::Request& request) const {
+    const auto get = [&](const Collection& table) { return table.Get(request.Variable("id")); };
+    return RecordResponse(TRY(Read(get)));
+  }
+
+  Reply Create(http::Request& request) const {
+    const std::string body = TRY(ReadBody(request));
+    const Value record = TRY(Write([&](const Collection& table) { return table.Create(body); }));
+
+    http::Response response = RecordResponse(record, http::kCreated);
+    response.headers.Set("Location", fmt::format("{}/{}", resource.path, record["Id"]));
+    return response;
+  }
+
+  Reply Modify(http::Request& request) const {
+    const std::string& id = request.Variable("id");
+    const std::string body = TRY(ReadBody(request));
+    return RecordResponse(
+        TRY(Write([&](const Collection& table) { return table.Modify(id, body); })));
+  }
+
+  Reply Delete(http::Request& request) const {
+    TRY(Write([&](const Collection& table) { return table.Delete(request.Variable("id")); }));
+    return http::EmptyResponse();
+  }
+
+  Manager& manager;
+  const Resource& resource;
+};
+
+void AddResource(http::Router routes, const ResourceApi& api) {
+  const std::string noun(api.resource.log_name);
+  routes.Get("", Named("Get" + noun + "s", std::bind_front(&ResourceApi::GetAll, api)));
+  routes.Post("", Named("Create" + noun, std::bind_front(&ResourceApi::Create, api)));
+  routes.Get("/{id}", Named("Get" + noun, std::bind_front(&ResourceApi::Get, api)));
+  routes.Put("/{id}", Named("Modify" + noun, std::bind_front(&ResourceApi::Modify, api)));
+  routes.Delete("/{id}", Named("Delete" + noun, std::bind_front(&ResourceApi::Delete, api)));
+}
+
+http::Handler Switch(Manager& manager, bool enable) {
+  return [&manager, enable](http::Request& request) -> Reply {
+    const auto set = [&](const Tables& tables) {
+      return tables.virtual_devices.Enable(request.Variable("id"), enable);
+    };
+    return RecordResponse(TRY(manager.Change(set)));
+  };
+}
+
+}  // namespace
+
+void AddRecordRoutes(const http::Router& router, Manager& manager) {
+  http::Router routes = router.Group("", RecordErrors());
+  for (const Resource& resource : kResources) {
+    AddResource(routes.Group(resource.path), {manager, resource});
+  }
+  routes.Post("/mqtt/virtuals/{id}/listen", Named("EnableVirtual", Switch(manager, true)));
+  routes.Post("/mqtt/virtuals/{id}/unlisten", Named("DisableVirtual", Switch(manager, false)));
+
+  routes.Get("/mqtt/reload", Named("Reload", [&manager](http::Request& /*request*/) -> Reply {
+               TRY(manager.LoadAll());
+               return http::EmptyResponse();
+             }));
+}
+
+}  // namespace velmor::mqtt_manager

@@ -1,0 +1,71 @@
+#include "devices/mqtt/records/collection.h"
+
+#include "base/uuid.h"
+#include "value/json.h"
+
+namespace velmor::mqtt_manager {
+
+using storage::Storage;
+
+Result<List> Collection::GetAll() const {
+  return Perform("Get" + noun_ + "s", [this](Storage& store) -> Result<List> {
+    List records;
+    for (const storage::ListItem& item : TRY(store.List(), "failed to list")) {
+      records.push_back(Show(TRY(Unpack(item.body))));
+    }
+    return records;
+  });
+}
+
+Result<Value> Collection::Get(std::string_view id) const {
+  return Perform("Get" + noun_, [&](Storage& store) -> Result<Value> {
+    const std::string stored = TRY(store.Read(id), "failed to read");
+    return Show(TRY(Unpack(stored)));
+  });
+}
+
+Result<Value> Collection::Create(std::string_view body) const {
+  return Perform("Create" + noun_, [&](Storage& store) -> Result<Value> {
+    const std::string id = NewId();
+    const Value record = TRY(Accept(id, body));
+    TRY(store.Create(id, TRY(Pack(record))), "failed to create");
+    return Show(record);
+  });
+}
+
+Result<Value> Collection::Modify(std::string_view id, std::string_view body) const {
+  return Perform("Modify" + noun_, [&](Storage& store) -> Result<Value> {
+    const Value record = TRY(Accept(id, body));
+    TRY(store.Read(id), "failed to read");  // Updating a missing row would pass for a success.
+    TRY(store.Update(id, TRY(Pack(record))), "failed to update");
+    return Show(record);
+  });
+}
+
+Status Collection::Delete(std::string_view id) const {
+  return Perform("Delete" + noun_, [id](Storage& store) -> Status {
+    TRY(store.Delete(id), "failed to delete");
+    return {};
+  });
+}
+
+Result<std::string> Collection::Pack(const Value& record) const {
+  return TRY(json::Encode(record), "failed to marshal");
+}
+
+Result<Value> Collection::Unpack(std::string_view stored) const {
+  return TRY(json::Parse(stored), "failed to unmarshal");
+}
+
+Result<Value> ParseObject(std::string_view text) {
+  Value value = TRY(json::Parse(text));
+  if (!value.IsObject()) return Errorf("expected an object, found {}", value.TypeName());
+  return value;
+}
+
+Result<Value> ReadObject(const Storage& store, std::string_view id) {
+  const std::string stored = TRY(store.Read(id));
+  return TRY(ParseObject(stored), "failed to unmarshal");
+}
+
+}  // namespace velmor::mqtt_manager

@@ -1,0 +1,72 @@
+// What the tables of brokers, topics, virtual devices and certificates have in common.
+
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/log/log.h"
+#include "platform/storage/storage.h"
+#include "value/value.h"
+
+namespace velmor::mqtt_manager {
+
+// JSON objects under identifiers, which each also holds as its "Id". Every operation opens the
+// store anew. A failure is logged, and begins with the operation's name: "GetBroker: failed to
+// read: ...". Get() and Modify() fail with kErrNotFound; deleting what is not there succeeds.
+class Collection {
+ public:
+  virtual ~Collection() = default;
+
+  Result<List> GetAll() const;
+  Result<Value> Get(std::string_view id) const;
+
+  // Both take the JSON text of a whole record, and give the record as Get() will.
+  Result<Value> Create(std::string_view body) const;
+  Result<Value> Modify(std::string_view id, std::string_view body) const;
+
+  Status Delete(std::string_view id) const;
+
+  // The store itself, for readers that word their own failures.
+  Result<std::unique_ptr<storage::Storage>> Open() const { return storage::Open(dsn_); }
+
+ protected:
+  // `noun` ends the names of the operations.
+  Collection(std::string noun, std::string dsn) : noun_(std::move(noun)), dsn_(std::move(dsn)) {}
+
+  // Makes a record of a request's body, or tells what is wrong with that.
+  virtual Result<Value> Accept(std::string_view id, std::string_view body) const = 0;
+
+  // A record into and out of its stored form. By default that is its JSON.
+  virtual Result<std::string> Pack(const Value& record) const;
+  virtual Result<Value> Unpack(std::string_view stored) const;
+
+  // What clients see of a record. By default all of it.
+  virtual Value Show(Value record) const { return record; }
+
+  // Calls `work` with the open store, and words and logs a failure as that of `operation`.
+  template <typename Work>
+  auto Perform(std::string_view operation, Work work) const {
+    using Outcome = std::invoke_result_t<Work, storage::Storage&>;
+    const auto store = Open();
+    Outcome outcome = store ? work(**store) : Outcome(store.error().Wrap("failed to open"));
+    if (outcome) return outcome;
+
+    const Error error = outcome.error().Wrap("{}", operation);
+    log::Error("{}", error);
+    return Outcome(error);
+  }
+
+ private:
+  std::string noun_;
+  std::string dsn_;
+};
+
+// Reads JSON that must be an object.
+Result<Value> ParseObject(std::string_view text);
+
+// The object that is stored under `id`.
+Result<Value> ReadObject(const storage::Storage& store, std::string_view id);
+
+}  // namespace velmor::mqtt_manager

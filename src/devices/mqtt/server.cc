@@ -1,0 +1,97 @@
+#include "devices/mqtt/server.h"
+
+#include "base/crypto/cipher.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "devices/mqtt/service.h"
+#include "net/http/server.h"
+#include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
+#include "platform/log/log.h"
+
+namespace velmor::mqtt_manager {
+namespace {
+
+constexpr mode_t kOpenFolderMode = 0777;
+
+template <typename T>
+Result<T> Logged(Result<T> result) {
+  if (!result) log::Error("{}", result.error());
+  return result;
+}
+
+void MakeFolderFor(std::string_view purpose, std::string_view folder) {
+  const Status made = MakeFolders(folder, kOpenFolderMode);
+  if (!made) log::Error("create {} dir: {}", purpose, made.error());
+}
+
+Result<std::string> LoadKey(const std::string& key_file) {
+  Result<std::string> key = crypto::KeyFromFile(key_file);
+  if (!key) return installation::PlatformKey();
+
+  log::Info("key loaded: {}", Quote(key_file));
+  return key;
+}
+
+Status ListenOnSocket(http::Server& server, const std::string& path) {
+  if (FileExists(path)) Remove(path).Ignore();  // If it stays, listening tells so.
+  TRY(server.Serve(TRY(net::Listener::Unix(path))));
+  log::Info("started unix socket server: {}", path);
+  return {};
+}
+
+Status Listen(http::Server& server, const Settings& settings) {
+  if (peer::IsUnixSocket(settings.port)) return ListenOnSocket(server, settings.port);
+  if (settings.certificate_file.empty() && settings.certificate_key_file.empty()) {
+    return Error("no Certificate and Key");
+  }
+
+  const std::string address = net::JoinHostPort(Trim(settings.host, "[]"), settings.port);
+  const net::TlsContext tls =
+      TRY(net::TlsContext::Presenting(settings.certificate_file, settings.certificate_key_file));
+  TRY(server.Listen(address, tls));
+  log::Info("started https server: {}", address);
+  return {};
+}
+
+Status Serve(const Context& interrupt, const Settings& settings, Service& service) {
+  const CancelableContext running = interrupt.WithCancel();
+  http::Server server(service.Routes([running] { running.Cancel(); }),
+                      {.read_timeout = 15s, .write_timeout = 60s, .idle_timeout = 60s});
+
+  const Status listening = Logged(Listen(server, settings));
+  if (listening) running.Wait();
+  if (interrupt.Done()) log::Info("interrupted");
+
+  log::Info("shutdown server");
+  Logged(server.Shutdown()).Ignore();  // The server has stopped either way.
+  return listening;
+}
+
+}  // namespace
+
+Status RunServer(const Context& interrupt, const Settings& settings) {
+  TRY(SetUpLogging(settings.logging));
+  MakeFolderFor("db", FolderName(settings.webhook_database));
+  MakeFolderFor("config", installation::ConfigPath("sandrow/conf"));
+
+  const std::string key = TRY(Logged(LoadKey(settings.key_file)));
+  EndpointStore endpoints = TRY(Logged(EndpointStore::Open(settings.webhook_database)));
+
+  const ScopeExit after_service([] { log::Info("stopped server"); });
+  Service service(Tables(settings.tables, key), std::move(endpoints),
+                  peer::NewDatareadingsClient(settings.trigger_host, settings.trigger_port));
+  TRY(Logged(service.Start()));
+  return Serve(interrupt, settings, service);
+}
+
+Status StopServer(const Settings& settings) {
+  const Result<http::Reply> reply = peer::Client("localhost", settings.port, "server/stop").Get({});
+  if (!reply) return Logged<void>(reply.error().Wrap("failed to do command"));
+
+  log::Info("{}", reply->body);
+  return {};
+}
+
+}  // namespace velmor::mqtt_manager

@@ -1,0 +1,30 @@
+// Turns the data that has reached a webhook endpoint into readings.
+
+#pragma once
+
+#include "devices/mqtt/bindings/bindings.h"
+#include "devices/mqtt/webhooks/endpoint.h"
+#include "devices/mqtt/webhooks/incoming_data.h"
+#include "platform/peer/client.h"
+
+namespace velmor::mqtt_manager {
+
+// Any thread may use it.
+class WebhookDelivery {
+ public:
+  // `bindings` must outlive it.
+  WebhookDelivery(const Bindings& bindings, peer::Client trigger_manager)
+      : bindings_(bindings), trigger_manager_(std::move(trigger_manager)) {}
+
+  // Posts a reading for each enabled binding of the endpoint, one after the other, even if the
+  // sender has hung up. One that cannot be made or posted is logged, and is no failure.
+  Status Deliver(const Endpoint& endpoint, const IncomingData& data) const;
+
+ private:
+  Status SaveDataForBinding(const IncomingData& data, const devices::Binding& binding) const;
+
+  const Bindings& bindings_;
+  peer::Client trigger_manager_;
+};
+
+}  // namespace velmor::mqtt_manager

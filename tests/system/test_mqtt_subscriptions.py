@@ -1,0 +1,186 @@
+"""Messages of a real broker become readings in the real trigger manager."""
+
+import re
+import socket
+
+import pytest
+
+from support.mqtt import MQTT_JSON, PASSWORD, USER, WEBHOOK_INT, Identity, Mosquitto, MqttManager
+from support.mqtt_recorder import LoginRecorder
+from support.process import free_port, wait_for
+
+
+@pytest.fixture
+def broker(hub):
+    return Mosquitto(hub)
+
+
+@pytest.fixture
+def kindrel(hub):
+    return hub.start("kindrel")
+
+
+@pytest.fixture
+def manager(hub, kindrel):
+    return MqttManager(hub)
+
+
+def plain(broker):
+    return {"URL": "127.0.0.1", "Port": broker.ports["tcp"]}
+
+
+def data_by_layer(readings):
+    layers = {}
+    for reading in readings:
+        layers.setdefault(reading["LayerId"], []).append(reading["Data"])
+    return layers
+
+
+def test_every_scheme_and_login_delivers(broker, manager):
+    roots = manager.create("/mqtt/certificates", RootCA=broker.server.certificate)
+    pair = manager.create("/mqtt/certificates", RootCA=broker.server.certificate,
+                          Certificate=broker.client.certificate,
+                          PrivateKey=broker.client.encrypted_key("phrase"),
+                          Password=manager.seal("phrase"))
+    ways = {
+        "bare": plain(broker),
+        "mqtt": {"URL": "mqtt://localhost", "Port": str(broker.ports["tcp"])},
+        "login": {"URL": "tcp://127.0.0.1", "Port": broker.ports["login"], "Username": USER,
+                  "Password": manager.seal(PASSWORD)},
+        "ws": {"URL": "ws://127.0.0.1/mqtt", "Port": broker.ports["ws"]},
+        "wss": {"URL": "wss://127.0.0.1", "Port": broker.ports["wss"], "CertificateId": roots},
+        "unix": {"URL": f"unix://{broker.socket}", "Port": 0},
+    }
+    for scheme in "ssl", "tls", "tcps", "mqtts", "mqtt+ssl":
+        ways[scheme] = {"URL": f"{scheme}://127.0.0.1", "Port": broker.ports["tls"],
+                        "CertificateId": pair}
+    for name, record in ways.items():
+        manager.bind(name, manager.add_topic(record, "hall/#"))
+    manager.wait_for_log('subscribed topic: "hall/#"', len(ways))
+
+    large = "0123456789" * 30_000
+    broker.publish("hall/door", ["open", large])
+
+    readings = manager.wait_for_readings(2 * len(ways))
+    assert data_by_layer(readings) == {name: ["open", large] for name in ways}
+    assert PASSWORD not in manager.log()
+
+
+def test_devices_of_one_topic_share_a_connection_and_each_get_a_reading(broker, manager):
+    topic = manager.add_topic(plain(broker), "meter", ClientId="shared", QOS=2)
+    text = manager.bind("text", topic)
+    manager.bind("json", topic, MQTT_JSON)
+    manager.bind("number", topic, WEBHOOK_INT)
+    manager.wait_for_log("subscribed topic", 3)
+    assert broker.subscriptions()[-1] == ("shared", 2, "meter")
+
+    for payload in b"", b"a\0b\xff\n", b'{"kWh":7}':
+        broker.publish("meter", payload, qos=2)
+
+    readings = manager.wait_for_readings(4)
+    assert data_by_layer(readings) == {"text": ["", "a\0b\ufffd\n", '{"kWh":7}'],
+                                       "json": ['{"kWh":7}']}
+    assert (readings[0]["VirtualDeviceId"], readings[0]["PhysicalDeviceId"]) == (text, topic)
+    manager.wait_for_log("error occureed on SetData: data should be int", 3)
+    manager.wait_for_log("postDatareadings: failed to post: http status: ", 2)
+    assert "text: received message [a.b\ufffd.]" in manager.log()
+    assert "connection lost" not in manager.log()
+
+
+def test_a_faulty_subscription_is_logged_and_disturbs_no_other(hub, broker, manager):
+    def tls(host="127.0.0.1", **certificate):
+        return {"URL": f"ssl://{host}", "Port": broker.ports["tls"],
+                "CertificateId": manager.create("/mqtt/certificates", **certificate)}
+
+    pair = {"Certificate": broker.client.certificate + broker.client.key}
+    login = {"URL": "127.0.0.1", "Port": broker.ports["login"], "Username": USER}
+    distrust = "failed to connect: .*certificate"
+    faults = {
+        "password": ({**login, "Password": manager.seal("wrong")},
+                     "failed to connect: connection refused: not authorized"),
+        "unsealed": ({**login, "Password": PASSWORD}, "failed to decrypt: "),
+        "no roots": (tls(RootCA="", **pair), distrust),
+        "system roots": (tls(**pair), distrust),
+        "host name": (tls("localhost", RootCA=broker.server.certificate, **pair), distrust),
+        "anonymous": (tls(RootCA=broker.server.certificate), "failed to connect: "),
+        "mismatch": (tls(Certificate=broker.client.certificate, PrivateKey=broker.server.key),
+                     "failed to make cert and key: "),
+        "lost": ({**plain(broker), "CertificateId": "x"}, 'failed to read certificate "x": '),
+        "cloud": ({**plain(broker), "Username": "google"}, "need private key for connecting google"),
+        "scheme": ({"URL": "gopher://127.0.0.1", "Port": 70}, "failed to connect: unknown protocol"),
+    }
+    for name, (record, _) in faults.items():
+        manager.bind(name, manager.add_topic(record, "door"))
+    manager.bind("filter", manager.add_topic(plain(broker), "a/#/b"))
+    manager.bind("sound", manager.add_topic(plain(broker), "door"))
+
+    manager.wait_for_log("sound: subscribed topic")
+    manager.wait_for_log('filter: failed to subscribe: invalid topic filter "a/#/b"')
+    for name, (_, pattern) in faults.items():
+        wait_for(lambda: re.search(f"{name}: {pattern}", manager.log()), f"the fault {name}")
+    broker.publish("door", "open")
+    assert data_by_layer(manager.wait_for_readings(1)) == {"sound": ["open"]}
+
+
+def test_readings_resume_after_the_broker_or_the_trigger_manager_restarts(hub, broker, kindrel,
+                                                                          manager):
+    manager.bind("door", manager.add_topic(plain(broker), "door"))
+    manager.wait_for_log("subscribed topic")
+
+    broker.process.kill()
+    manager.wait_for_log("door: connection lost: ")
+    broker.start()
+    manager.wait_for_log("subscribed topic", 2)
+    broker.publish("door", "first")
+    manager.wait_for_readings(1)
+
+    kindrel.stop()
+    broker.publish("door", "dropped")
+    manager.wait_for_log("failed to post")
+    hub.start("kindrel")
+    broker.publish("door", "second")
+    assert data_by_layer(manager.wait_for_readings(2)) == {"door": ["first", "second"]}
+
+
+@pytest.mark.parametrize("qos", [1, 2])
+def test_a_kept_session_loses_nothing_to_reloads_or_a_restart(hub, broker, manager, qos):
+    manager.bind("count", manager.add_topic(plain(broker), "count", ClientId="keeper", QOS=qos))
+    manager.wait_for_log("subscribed topic")
+    assert manager.process.stop() == 0
+    numbers = [str(number) for number in range(600)]
+    broker.publish("count", numbers, qos)
+
+    manager = MqttManager(hub)
+    for stored in 50, 150, 250:
+        manager.wait_for_readings(stored)
+        assert manager.api.get("/mqtt/reload").status_code == 200
+
+    assert data_by_layer(manager.wait_for_readings(len(numbers))) == {"count": numbers}
+
+
+def test_dead_brokers_do_not_hold_up_the_api(manager):
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        port = silent.getsockname()[1]
+        for scheme in "tcp", "ssl", "ws":
+            record = {"URL": f"{scheme}://127.0.0.1", "Port": port}
+            manager.bind(scheme, manager.add_topic(record, "t"))
+        manager.bind("hasty", manager.add_topic(record, "t", Timeout=100))
+        manager.bind("refused", manager.add_topic({"URL": "127.0.0.1", "Port": free_port()}, "t"))
+        manager.wait_for_log("hasty: failed to connect: wait token timeout")
+        manager.wait_for_log("refused: failed to connect: ")
+
+        # The three attempts that hang would by themselves last for 30 seconds.
+        assert manager.api.delete("/mqtt/topics/none", timeout=15).status_code == 200
+
+
+def test_the_cloud_login_signs_a_new_token_for_each_connection(hub, manager):
+    identity = Identity(hub.root, "device")
+    with LoginRecorder() as cloud:
+        key = manager.create("/mqtt/certificates", PrivateKey=identity.key)
+        record = {"URL": "127.0.0.1", "Port": cloud.port, "Username": "google",
+                  "Password": manager.seal("project"), "CertificateId": key}
+        manager.bind("cloud", manager.add_topic(record, "t"))
+
+        first, second = (cloud.next_token(identity, "ES256", "project") for _ in range(2))
+    assert first["exp"] - first["iat"] == 1200
+    assert second["iat"] > first["iat"]

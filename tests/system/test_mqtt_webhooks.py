@@ -1,0 +1,104 @@
+"""Webhook endpoints, and calls of them that become readings in the real trigger manager."""
+
+import http.client
+import re
+import ssl
+
+import pytest
+
+from support.mqtt import WEBHOOK_DOUBLE, WEBHOOK_INT, WEBHOOK_JSON, WEBHOOK_STRING, MqttManager
+
+ENDPOINTS = "/webhook/endpoints"
+URL = "/webhook/urls/orders/new"
+KINDS = {"int": WEBHOOK_INT, "double": WEBHOOK_DOUBLE, "string": WEBHOOK_STRING,
+         "json": WEBHOOK_JSON.upper()}
+
+
+@pytest.fixture
+def manager(hub):
+    return MqttManager(hub)
+
+
+def outcome(reply):
+    return reply.status_code, reply.json()["error"]
+
+
+@pytest.mark.parametrize("payload_format, sent, answer, stored", [
+    ("json", ' "3.0" {', '"3.0"', {"int": "3", "double": "3", "string": "3.0", "json": '"3.0"'}),
+    ("plaintext", "a<b", r'"a\u003cb"', {"string": "a<b", "json": r'"a\u003cb"'}),
+    ("query-params", "b=2&a=x+y&a=z", '{"a":"x y","b":"2"}',
+     {"string": "a=x+y&b=2", "json": '{"a":"x y","b":"2"}'}),
+])
+def test_each_enabled_binding_gets_the_data_in_its_type(hub, manager, payload_format, sent, answer,
+                                                        stored):
+    hub.start("kindrel")
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat=payload_format)
+    manager.bind("unknown", endpoint, "no-such-kind")
+    manager.create("/virtuals", DeviceId=endpoint, KindId=WEBHOOK_STRING, AreaId="a", LayerId="off")
+    for name, kind in KINDS.items():
+        manager.bind(name, endpoint, kind)
+
+    if payload_format == "query-params":
+        reply = manager.api.get(f"{URL}/?{sent}")
+    else:
+        reply = manager.api.post(URL, data=sent)
+
+    assert (reply.status_code, reply.text) == (201, answer + "\n")
+    readings = manager.wait_for_readings(len(stored))
+    assert {reading["LayerId"]: reading["Data"] for reading in readings} == stored
+    assert {reading["PhysicalDeviceId"] for reading in readings} == {endpoint}
+    assert "handle webhook event: datakind no-such-kind not found" in manager.log()
+    assert manager.log().count("generate data reading: unable to cast") == len(KINDS) - len(stored)
+
+
+def test_calls_are_checked(hub, manager):
+    api, login = manager.api, ("shop", "12345678")
+    manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json", AuthType="BASIC",
+                   Username=login[0], Password=login[1])
+    manager.create(ENDPOINTS, CustomPath="by/query", PayloadFormat="query-params")
+
+    assert outcome(api.post(URL + "er")) == (404, "endpoint not found")
+    assert outcome(api.get(URL)) == (400, "unmatched http method")
+    for wrong in None, ("shop", "87654321"), ("Shop", "12345678"):
+        assert outcome(api.post(URL, "1", auth=wrong)) == (401, "incorrect user credentials")
+    assert outcome(api.post(URL, auth=login)) == (400, "cannot parse json, error: EOF")
+    assert api.put(URL).status_code == 405
+    assert api.post(URL + ".json").text == "404 page not found\n"
+
+    assert api.post(URL, "[1, 2.50]", auth=login).text == "[1,2.50]\n"
+    assert "received from orders/new but found no enabled binding" in manager.log()
+
+    # The usual client would repair the escape.
+    raw = http.client.HTTPSConnection("127.0.0.1", hub.ports["sandrow"],
+                                      context=ssl.create_default_context(cafile=hub.certificate))
+    raw.request("GET", "/webhook/urls/by/query?a=%zz")
+    assert raw.getresponse().status == 500
+
+
+def test_the_life_of_an_endpoint(manager):
+    api = manager.api
+    body = {"Name": "Orders", "CustomPath": " /orders//new/ ", "PayloadFormat": "json"}
+    created = api.post(ENDPOINTS, json=body)
+    endpoint = created.json()["Id"]
+    path = f"{ENDPOINTS}/{endpoint}"
+    assert re.fullmatch(r"ep-[-0-9a-f]{36}", endpoint)
+    assert created.text == (
+        f'{{"Id":"{endpoint}","Name":"Orders","HTTPMethod":"POST","CustomPath":"orders/new",'
+        f'"Path":"{URL}","PayloadFormat":"json",'
+        '"Auth":{"Type":"none","Username":"","PasswordPlaceHolder":""}}\n')
+
+    assert outcome(api.post(ENDPOINTS, json=body)) == (409, "endpoint already exists")
+    assert "endpoint already exists: UNIQUE constraint failed" in manager.log()
+    assert outcome(api.post(ENDPOINTS)) == (400, "has empty body")
+    assert outcome(api.put(path, json={"Name": "Lost", "AuthType": "basic"})) == (
+        400, "username must contain at a minimum of 4 characters")
+
+    changed = api.put(path, json={"PayloadFormat": "query-params", "AuthType": "basic",
+                                  "Username": "shop", "Password": "123456789"}).json()
+    assert (changed["Name"], changed["HTTPMethod"]) == ("Orders", "GET")
+    assert changed["Auth"] == {"Type": "basic", "Username": "shop", "PasswordPlaceHolder": "*" * 9}
+    assert api.get(ENDPOINTS).json() == [changed] == [api.get(path).json()]
+
+    assert api.delete(path).content == b""
+    for reply in api.delete(path), api.get(path), api.put(path, json={}):
+        assert outcome(reply) == (404, f"endpoint {endpoint} not found")
