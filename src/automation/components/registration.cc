@@ -3,6 +3,7 @@
 #include "automation/components/cast/cast.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
+#include "automation/components/mqtt/mqtt.h"
 #include "automation/components/passing/passing.h"
 #include "automation/components/shaping/shaping.h"
 #include "automation/components/text/text.h"
@@ -12,6 +13,7 @@
 #include "automation/components/flow/flow.h"
 #include "automation/components/reading_store/reading_store.h"
 #include "automation/components/specification.h"
+#include "automation/components/text/text.h"
 #include "automation/engine/functions.h"
 #include "automation/functions/library.h"
 
@@ -29,6 +31,8 @@ std::vector<Family> Families() {
       NetworkFamily(),
       CsvFamily(),
       ReadingStoreFamily(),
+      FlowFamily(), MqttFamily(), ShapingFamily(), PassingFamily(),
+      TextFamily(), CastFamily(), SoundFamily(),   FileFamily(),
   };
 }
 
