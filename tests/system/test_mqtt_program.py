@@ -40,7 +40,8 @@ def test_an_option_beats_the_file_and_the_stop_command_ends_the_server(hub):
     port = hub.ports["sandrow"] = free_port()
     server = hub.start("sandrow", "server", "start", "-h", "127.0.0.1", "-p", port)
 
-    assert hub.run("sandrow", "server", "stop", env={"SANDROW_SERVER_PORT": str(port)}).returncode == 0
+    hub.env["SANDROW_SERVER_PORT"] = str(port)
+    assert hub.run("sandrow", "server", "stop").returncode == 0
     assert server.wait() == 0
     log = hub.path("own.log").read_text()
     assert f'key loaded: "{key}"' in log and f"started https server: 127.0.0.1:{port}" in log
@@ -51,7 +52,8 @@ def test_a_port_that_is_a_path_is_a_unix_socket(hub):
     path = hub.write("api.sock", "left over")
     hub.env["SANDROW_SERVER_PORT"] = str(path)
     server = hub.start("sandrow", wait=False)
-    server.wait_for(lambda: f"started unix socket server: {path}" in hub.log("sandrow"), "the socket")
+    server.wait_for(lambda: f"started unix socket server: {path}" in hub.log("sandrow"),
+                    "the socket")
 
     assert hub.run("sandrow", "server", "stop").returncode == 0
     assert server.wait() == 0

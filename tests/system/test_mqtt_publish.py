@@ -27,7 +27,8 @@ def test_every_transport_at_every_quality(actions, broker):
         at(broker, "tls", "ssl", **roots, Certificate=broker.client.certificate,
            PrivateKey=actions.encrypt(broker.client.encrypted_key("phrase")),
            PrivateKeyPassword=actions.encrypt("phrase")),
-        at(broker, "tls", "mqtts", **roots, Certificate=broker.client.certificate + broker.client.key),
+        at(broker, "tls", "mqtts", **roots,
+           Certificate=broker.client.certificate + broker.client.key),
         at(broker, "ws", "ws"),
         at(broker, "wss", "wss", **roots),
     ]
@@ -88,8 +89,10 @@ def test_failures(actions, broker):
              "failed to connect broker: wait token timeout"),
             (at(broker, Certificate=certificate + broker.client.encrypted_key("phrase")),
              "failed to normalize private key: "),
-            (at(broker, Certificate=certificate + broker.server.key), "failed to make cert and key: "),
-            (at(broker, Certificate=damaged + certificate + broker.client.key), "failed to parse cert"),
+            (at(broker, Certificate=certificate + broker.server.key),
+             "failed to make cert and key: "),
+            (at(broker, Certificate=damaged + certificate + broker.client.key),
+             "failed to parse cert"),
             (at(broker, Username="google"), "private key is not rsa and ecdsa"),
         ]:
             failure = actions.fail("MQTTPublish", properties, payload="x")

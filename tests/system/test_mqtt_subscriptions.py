@@ -106,8 +106,10 @@ def test_a_faulty_subscription_is_logged_and_disturbs_no_other(hub, broker, mana
         "mismatch": (tls(Certificate=broker.client.certificate, PrivateKey=broker.server.key),
                      "failed to make cert and key: "),
         "lost": ({**plain(broker), "CertificateId": "x"}, 'failed to read certificate "x": '),
-        "cloud": ({**plain(broker), "Username": "google"}, "need private key for connecting google"),
-        "scheme": ({"URL": "gopher://127.0.0.1", "Port": 70}, "failed to connect: unknown protocol"),
+        "cloud": ({**plain(broker), "Username": "google"},
+                  "need private key for connecting google"),
+        "scheme": ({"URL": "gopher://127.0.0.1", "Port": 70},
+                   "failed to connect: unknown protocol"),
     }
     for name, (record, _) in faults.items():
         manager.bind(name, manager.add_topic(record, "door"))
