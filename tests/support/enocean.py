@@ -15,7 +15,8 @@ ONE_BYTE, FOUR_BYTES, VARIABLE_LENGTH, UNIVERSAL_TEACH_IN = 0xD5, 0xA5, 0xD2, 0x
 
 def packet(kind, data, optional=b""):
     header = struct.pack(">HBB", len(data), len(optional), kind)
-    return b"\x55" + header + bytes([crc8(header)]) + data + optional + bytes([crc8(data + optional)])
+    body = data + optional
+    return b"\x55" + header + bytes([crc8(header)]) + body + bytes([crc8(body)])
 
 
 class EnOceanDongle(SerialPeer):
@@ -63,7 +64,8 @@ class StandardSensor(_Sender):
         if self.rorg == ONE_BYTE:
             rorg, data = ONE_BYTE, b"\0"
         elif self.rorg == FOUR_BYTES:
-            rorg, data = FOUR_BYTES, struct.pack(">HH", self.function << 10 | self.type << 3, 0x0B80)
+            rorg = FOUR_BYTES
+            data = struct.pack(">HH", self.function << 10 | self.type << 3, 0x0B80)
         else:
             rorg = UNIVERSAL_TEACH_IN
             data = bytes([0x40, 0xFF, 0x0B, 0, self.type, self.function, self.rorg])
@@ -97,7 +99,8 @@ class GenericSensor(_Sender):
             piece = self.request[start:start + self._CHUNK_SIZE]
             self._send(self._CHAINED, bytes([1 << 6 | index]) + head + piece)
 
-        answer = bytes([0x4F, self._TEACH_IN_RESPONSE]) + self.dongle.chip_id + self.address + b"\xFF\xE8"
+        addresses = self.dongle.chip_id + self.address
+        answer = bytes([0x4F, self._TEACH_IN_RESPONSE]) + addresses + b"\xFF\xE8"
         wait_for(lambda: answer in self.dongle.transmitted, "the answer to the teach-in")
 
     def report(self, data):

@@ -114,7 +114,7 @@ class SerialHub:
         return sorted(posted, key=lambda reading: reading["Timestamp"].rstrip("Z"))
 
     def stored(self, binding, count=1):
-        """The values that the real trigger manager has stored for a binding, once there are `count`."""
+        """What the real trigger manager has stored for a binding, once that is `count` values."""
         def look():
             rows = [row for row in self.hub.readings() if row["VirtualDeviceId"] == binding["Id"]]
             return rows if len(rows) >= count else None

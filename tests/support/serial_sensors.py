@@ -70,4 +70,5 @@ class Pca3xxBus(SerialPeer):
         return len(line + end)
 
     def _reply(self, content):
-        self.send(b":" + (content + bytes([-sum(content) % 256])).hex().upper().encode() + b"\r\n")
+        lrc = -sum(content) % 256
+        self.send(f":{content.hex().upper()}{lrc:02X}\r\n".encode())

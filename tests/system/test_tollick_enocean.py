@@ -25,7 +25,8 @@ PROFILES = [
     ("A5-12-01", "00 10 00 09", [{"AMRCumulative": 409.6}]),
     ("A5-14-05", "00 00 00 0A", [1]),
     ("D2-14-40", "FF D9 00 7D 18 00 FA 57 90", [MULTISENSOR]),
-    ("D2-14-41", "FF D9 00 7D 18 00 FA 57 90", [{**MULTISENSOR, "Contact": 1}, 62.3, 50, 1000, ACCELERATION, 1]),
+    ("D2-14-41", "FF D9 00 7D 18 00 FA 57 90",
+     [{**MULTISENSOR, "Contact": 1}, 62.3, 50, 1000, ACCELERATION, 1]),
     ("D2-32-00", "40 64 00", [{"Current1": 160}]),
     ("D2-32-01", "00 00 10 02", [{"Current1": 1, "Current2": 2}]),
     ("D2-32-02", "00 00 10 02 00 30", [{"Current1": 1, "Current2": 2, "Current3": 3}]),
@@ -61,8 +62,8 @@ def test_generic_profiles_are_accepted_and_give_their_channels(serial_hub):
          {"Temperature1": 10, "Temperature2": 35}),
         (0x00B, [CURRENT_CHANNEL] * 3, "04 08 0A", "U_RD CWD-3-1", 2,
          {"Current1": 1, "Current2": 2, "Current3": 2.5}),
-        (0x7FF, [CURRENT_CHANNEL, TEMPERATURE_CHANNEL], "04 0000", "EnOcean GP Current+Temperature", 1,
-         {"Current": 1, "Temperature": -40}),
+        (0x7FF, [CURRENT_CHANNEL, TEMPERATURE_CHANNEL], "04 0000",
+         "EnOcean GP Current+Temperature", 1, {"Current": 1, "Temperature": -40}),
     ]:
         sensor = GenericSensor(dongle, 0x05000000 + maker, maker, channels)
         bindings = teach_in_and_bind(serial_hub, sensor)

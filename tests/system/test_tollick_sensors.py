@@ -20,11 +20,13 @@ def start(manager, device, usb_id):
     """Plugs the device in, and returns a binding for each of its data kinds."""
     manager.plug(device, usb_id)
     record = manager.start().wait_for_device(DEVICE, lambda record: record["Status"]["Online"] == 1)
-    return [manager.bind("serial", "ttyUSB0", kind) for kind in record["SupportedKindIds"] or [] if kind]
+    kinds = record["SupportedKindIds"] or []
+    return [manager.bind("serial", "ttyUSB0", kind) for kind in kinds if kind]
 
 
 def run_action(manager, device_type, name, **arguments):
-    return manager.api.post(f"/types/{device_type}/ttyUSB0/action", json={"Name": name, "Args": arguments})
+    return manager.api.post(f"/types/{device_type}/ttyUSB0/action",
+                            json={"Name": name, "Args": arguments})
 
 
 def test_a_scanner_gives_barcodes_until_it_is_unplugged(serial_hub):
@@ -52,9 +54,11 @@ def test_a_gps_receiver_gives_its_fixes_and_answers_its_action(serial_hub):
     position = ("4916.45", "N", "12311.12", "W")
     receiver.send(NOISE + b"\r\n")
     for sentence in [
-        pynmea2.RMC("GN", "RMC", ("225446", "A", *position, "0.5", "54.7", "191124", "20.3", "E", "A")),
+        pynmea2.RMC("GN", "RMC",
+                    ("225446", "A", *position, "0.5", "54.7", "191124", "20.3", "E", "A")),
         pynmea2.VTG("GP", "VTG", ("54.7", "T", "34.4", "M", "5.5", "N", "10.2", "K", "A")),
-        pynmea2.GGA("GP", "GGA", ("225446", *position, "1", "08", "0.9", "545.4", "M", "46.9", "M", "", "")),
+        pynmea2.GGA("GP", "GGA",
+                    ("225446", *position, "1", "08", "0.9", "545.4", "M", "46.9", "M", "", "")),
     ]:
         receiver.send(sentence.render(newline=True).encode())
 
@@ -109,7 +113,8 @@ def test_an_environment_sensor_gives_all_eight_kinds_after_noise(serial_hub):
     bindings = start(serial_hub, sensor, OMRON)
     sensor.send(b"RB\xFF\xFF" + NOISE)
     assert [serial_hub.stored(binding)[0] for binding in bindings] == [
-        21.5, 40, 300, 1013.25, 60, {"eTVOC": 5, "eCO2": 400}, {"SIValue": 3, "SeismicIntensity": 2.5},
+        21.5, 40, 300, 1013.25, 60, {"eTVOC": 5, "eCO2": 400},
+        {"SIValue": 3, "SeismicIntensity": 2.5},
         {"AccelerationX": 1, "AccelerationY": -2, "AccelerationZ": 980}]
 
 
@@ -128,7 +133,8 @@ def test_water_controllers_give_data_status_and_errors(serial_hub):
     data, status, error = [serial_hub.bind("serial", "ttyUSB0", kinds[f"PCA3xx {name}"])
                            for name in ("Data", "Status", "Error")]
 
-    assert serial_hub.stored(data) == [{"Address": 1, "Chlorine": 1.5, "pH": 7.2, "ORP": 650, "Temperature": 25}]
+    assert serial_hub.stored(data) == [
+        {"Address": 1, "Chlorine": 1.5, "pH": 7.2, "ORP": 650, "Temperature": 25}]
     warnings = serial_hub.stored(status)[0]["Warning"]["Flags"]
     assert [name for name, raised in warnings.items() if raised] == ["ReagentLow"]
     assert serial_hub.stored(error) == [{"Address": 2, "ErrorCode": "02", "ErrorDescription": ""}]
