@@ -20,6 +20,8 @@
 namespace velmor::action {
 
 std::vector<Family> Families() {
+  // One to a line, so that changes merge.
+  // clang-format off
   return {
       FlowFamily(),
       ShapingFamily(),
@@ -29,11 +31,11 @@ std::vector<Family> Families() {
       SoundFamily(),
       FileFamily(),
       NetworkFamily(),
+      MqttFamily(),
       CsvFamily(),
       ReadingStoreFamily(),
-      FlowFamily(), MqttFamily(), ShapingFamily(), PassingFamily(),
-      TextFamily(), CastFamily(), SoundFamily(),   FileFamily(),
   };
+  // clang-format on
 }
 
 Status LoadPackage(ManagerOptions& options) {
