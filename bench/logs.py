@@ -1,10 +1,8 @@
 """The logs manager: datagrams taken without loss, and the newest page of a very large file."""
 
-import re
 import socket
 import statistics
 import time
-from pathlib import Path
 
 from support.hub import Hub
 from support.logs import LogsManager, line
@@ -17,11 +15,6 @@ PAGE_REQUESTS = 50
 
 ENTRY = line("Stored the reading of a temperature sensor and evaluated three event triggers",
              category="trigger", executionId="0123456789abcdef0123456789abcdef")
-
-
-def peak_megabytes(process):
-    status = Path(f"/proc/{process.pid}/status").read_text()
-    return int(re.search(r"VmHWM:\s+(\d+)", status)[1]) / 1024
 
 
 def ingestion():
@@ -37,7 +30,7 @@ def ingestion():
             for _ in range(BURST):
                 sender.send(datagram)
         sending = time.monotonic() - start
-        memory = peak_megabytes(logs.process)
+        memory = logs.process.peak_megabytes()
         logs.process.stop()
         backlog = time.monotonic() - start - sending
 
@@ -61,7 +54,7 @@ def newest_page():
             assert len(next(logs.pages("app"))) == 50
             times.append((time.monotonic() - start) * 1000)
         print(f"newest page of a {FILE_SIZE // 10**6} MB file: first {times[0]:.1f} ms, "
-              f"median {statistics.median(times):.1f} ms, {peak_megabytes(logs.process):.0f} MB")
+              f"median {statistics.median(times):.1f} ms, {logs.process.peak_megabytes():.0f} MB")
 
 
 if __name__ == "__main__":

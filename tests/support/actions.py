@@ -57,6 +57,13 @@ class Actions:
         assert not reply["success"], reply
         return reply["err"].removeprefix('action: "": failed to execute: ')
 
+    def start(self, action, properties=None, payload=None):
+        """Starts a run without waiting for it, and gives a function that cancels it."""
+        components = [component(action, properties)] if isinstance(action, str) else action
+        request = {"actiondef": {"Components": components}, "in": {"Payload": payload}}
+        run = self.api.post("/runactions", json=request).json()["id"]
+        return lambda: self.api.delete(f"/runactions/{run}").raise_for_status()
+
     def install(self, name, components):
         """Stores an action, which requests and triggers can then name."""
         self.hub.write(f"/var/opt/loomix/doverin/actions/{name}.acs", {"Components": components})

@@ -2,6 +2,7 @@
 
 import collections
 import random
+import re
 import signal
 import socket
 import subprocess
@@ -77,6 +78,11 @@ class Process:
 
     def running(self):
         return self.popen.poll() is None
+
+    def peak_megabytes(self):
+        """The most memory that it has had resident."""
+        status = Path(f"/proc/{self.pid}/status").read_text()
+        return int(re.search(r"VmHWM:\s+(\d+)", status)[1]) / 1024
 
     def wait_for(self, condition, what):
         """As wait_for(), but fails at once when the process ends."""

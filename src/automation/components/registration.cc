@@ -1,6 +1,7 @@
 #include "automation/components/registration.h"
 
 #include "automation/components/cast/cast.h"
+#include "automation/components/csv/csv.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
 #include "automation/components/mqtt/mqtt.h"
@@ -8,11 +9,12 @@
 #include "automation/components/shaping/shaping.h"
 #include "automation/components/text/text.h"
 #include "automation/components/network/network.h"
-#include "automation/components/sound/sound.h"
-#include "automation/components/csv/csv.h"
-#include "automation/components/flow/flow.h"
+#include "automation/components/passing/passing.h"
 #include "automation/components/reading_store/reading_store.h"
+#include "automation/components/shaping/shaping.h"
+#include "automation/components/sound/sound.h"
 #include "automation/components/specification.h"
+#include "automation/components/sql/sql.h"
 #include "automation/components/text/text.h"
 #include "automation/engine/functions.h"
 #include "automation/functions/library.h"
@@ -34,6 +36,9 @@ std::vector<Family> Families() {
       MqttFamily(),
       CsvFamily(),
       ReadingStoreFamily(),
+      FlowFamily(), ShapingFamily(), PassingFamily(),      TextFamily(),
+      CastFamily(), SoundFamily(),   FileFamily(),         NetworkFamily(),
+      CsvFamily(),  SqlFamily(),     ReadingStoreFamily(),
   };
   // clang-format on
 }

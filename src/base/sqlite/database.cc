@@ -131,6 +131,13 @@ Status Executor::RunTransaction(const std::function<Status(Connection&)>& body) 
 
 void Connection::SetContext(const Context& context) { session_->SetContext(context); }
 
+Status Connection::Prepare(std::string_view sql) const {
+  TRY(session_->Prepare(sql));
+  return {};
+}
+
+bool Connection::InTransaction() const { return session_->InTransaction(); }
+
 Result<Database> Database::Open(std::string_view path, Options options) {
   Database database(std::make_shared<Pool>(path, std::move(options)));
   TRY(database.GetSession());

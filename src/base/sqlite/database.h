@@ -143,6 +143,11 @@ class Connection : public Executor {
   // Changes the context that interrupts this connection's statements.
   void SetContext(const Context& context);
 
+  // Checks the first statement of `sql` without running it.
+  Status Prepare(std::string_view sql) const;
+
+  bool InTransaction() const;
+
  private:
   Result<std::shared_ptr<Session>> GetSession() const override { return session_; }
 

@@ -45,6 +45,9 @@ class Session {
   static Result<std::unique_ptr<Session>> Open(const std::string& path, const Options& options,
                                                const Context& context);
 
+  // Prepares the first statement of `sql` and removes it from there.
+  Result<std::unique_ptr<Statement>> Prepare(std::string_view& sql);
+
   // Runs all statements of `sql` but the last, and gives that one ready to step.
   Result<std::unique_ptr<Statement>> Start(std::string_view sql, Arguments arguments);
 
@@ -59,8 +62,6 @@ class Session {
  private:
   friend class Statement;
 
-  // Prepares the first statement of `sql` and removes it from there.
-  Result<std::unique_ptr<Statement>> Prepare(std::string_view& sql);
   Result<StatementHandle> Compile(std::string_view& sql);
 
   Error LastError() const;

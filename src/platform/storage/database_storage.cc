@@ -4,8 +4,10 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/sqlite/database.h"
-#include "net/mysql/connection.h"
+#include "net/sql/mysql/driver.h"
+#include "net/sql/pool.h"
 #include "platform/storage/drivers.h"
+#include "value/convert.h"
 
 namespace velmor::storage {
 namespace {
@@ -80,22 +82,44 @@ class SqliteBackend : public Backend {
 
 class MysqlBackend : public Backend {
  public:
-  explicit MysqlBackend(mysql::Dsn dsn) : connection_(std::move(dsn)) {}
+  explicit MysqlBackend(sql::Connector connect)
+      : pool_(std::make_shared<sql::Pool>(std::move(connect))) {}
 
-  Status Prepare(std::string_view sql) override { return connection_.Prepare(sql); }
+  Status Prepare(std::string_view text) override {
+    const Context context = Context().WithTimeout(kServerTimeout);
+    const sql::Pool::Lease connection = TRY(pool_->Acquire(context));
+    TRY(connection->Prepare(context, text));
+    return {};
+  }
 
-  Result<Rows> Run(std::string_view sql, std::optional<std::string_view> id,
+  Result<Rows> Run(std::string_view text, std::optional<std::string_view> id,
                    std::optional<std::string_view> body) override {
-    std::vector<std::string_view> arguments;
-    if (body) arguments.push_back(*body);
-    if (id) arguments.push_back(*id);
+    sql::Arguments arguments;
+    if (body) arguments.values.emplace_back(*body);
+    if (id) arguments.values.emplace_back(*id);
 
-    Result<Rows> rows = connection_.Run(sql, arguments);
+    Result<Rows> rows = Query(text, arguments);
     return rows ? std::move(rows) : MarkDuplicate(rows.error(), mysql::kErrDuplicate);
   }
 
  private:
-  mysql::Connection connection_;
+  static constexpr Duration kServerTimeout = 30s;
+
+  Result<Rows> Query(std::string_view text, const sql::Arguments& arguments) {
+    const Context context = Context().WithTimeout(kServerTimeout);
+    const sql::Pool::Lease connection = TRY(pool_->Acquire(context));
+    const std::unique_ptr<sql::Statement> statement = TRY(connection->Prepare(context, text));
+    TRY(statement->Query(arguments));
+
+    Rows rows;
+    while (TRY(statement->Next())) {
+      const List values = TRY(statement->Scan());
+      std::ranges::transform(values, std::back_inserter(rows.emplace_back()), val::Binary);
+    }
+    return rows;
+  }
+
+  std::shared_ptr<sql::Pool> pool_;
 };
 
 class DatabaseStorage : public Storage {
@@ -198,8 +222,9 @@ Result<std::unique_ptr<Storage>> OpenSqlite(const Parameters& parameters, const 
 }
 
 Result<std::unique_ptr<Storage>> OpenMysql(const Parameters& parameters, const std::string& dsn) {
-  mysql::Dsn server = TRY(mysql::Dsn::Parse(dsn), "failed to open");
-  return OpenTable(std::make_unique<MysqlBackend>(std::move(server)), Table(parameters));
+  const mysql::Dsn server = TRY(mysql::Dsn::Parse(dsn), "failed to open");
+  sql::Connector connect = TRY(mysql::NewConnector(server), "failed to open");
+  return OpenTable(std::make_unique<MysqlBackend>(std::move(connect)), Table(parameters));
 }
 
 }  // namespace velmor::storage

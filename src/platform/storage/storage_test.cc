@@ -5,7 +5,7 @@
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/sqlite/database.h"
-#include "net/mysql/server_testing.h"
+#include "net/sql/mysql/server_testing.h"
 #include "support/expect.h"
 
 namespace velmor::storage {

@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "net/sql/connection.h"
 
 namespace velmor::mysql {
 
@@ -18,13 +19,14 @@ class TestServer {
   TestServer();
 
   std::string DsnText() const;
-  void Execute(std::string_view sql) const;
+  void Execute(std::string_view text) const;
 
   // Ends every connection by stopping the server and starting it again.
   void Restart();
 
  private:
   void Start();
+  Result<std::unique_ptr<sql::Connection>> Connect() const;
 
   TemporaryFolder folder_;
   std::unique_ptr<Process> process_;

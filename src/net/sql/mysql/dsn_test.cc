@@ -1,4 +1,4 @@
-#include "net/mysql/dsn.h"
+#include "net/sql/mysql/dsn.h"
 
 #include "support/expect.h"
 

@@ -1,8 +1,8 @@
-#include "net/mysql/server_testing.h"
+#include "net/sql/mysql/server_testing.h"
 
 #include <csignal>
 
-#include "net/mysql/connection.h"
+#include "net/sql/mysql/driver.h"
 #include "support/expect.h"
 
 namespace velmor::mysql {
@@ -16,8 +16,10 @@ std::string TestServer::DsnText() const {
   return fmt::format("tester:secret@unix({})/hub", folder_.Path("socket"));
 }
 
-void TestServer::Execute(std::string_view sql) const {
-  MUST(Connection(MUST(Dsn::Parse(DsnText()))).Run(sql, {}));
+void TestServer::Execute(std::string_view text) const { MUST(MUST(Connect())->Run({}, text)); }
+
+Result<std::unique_ptr<sql::Connection>> TestServer::Connect() const {
+  return TRY(NewConnector(TRY(Dsn::Parse(DsnText()))))({});
 }
 
 void TestServer::Restart() {
@@ -33,10 +35,7 @@ void TestServer::Start() {
         "--skip-networking", "--innodb-log-file-size=4M", "--datadir=" + folder_.Path("data"),
         "--tmpdir=" + folder_.Path(), "--socket=" + folder_.Path("socket")}},
       {}));
-  Connection probe(MUST(Dsn::Parse(DsnText())));
-  if (!Eventually([&] { return probe.Prepare("SELECT 1").has_value(); })) {
-    MUST(probe.Prepare("SELECT 1"));
-  }
+  if (!Eventually([this] { return Connect().has_value(); })) MUST(Connect());
 }
 
 }  // namespace velmor::mysql

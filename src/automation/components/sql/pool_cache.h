@@ -1,0 +1,53 @@
+// The engine's pools of database connections, so that no payload pays for a login.
+
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "automation/engine/contract/helper.h"
+#include "base/clock.h"
+#include "base/task.h"
+#include "net/sql/pool.h"
+
+namespace velmor::action {
+
+// Connections that stay idle for ten minutes are closed. All methods may be called from any thread.
+class PoolCache : public GeneralManager {
+ public:
+  static constexpr std::string_view kId = "$rdbman$";
+
+  explicit PoolCache(Clock& clock = Clock::System()) : clock_(clock) {}
+
+  // The pool under `key`. If there is none, one is made from what `describe` gives, and kept once
+  // it has connected and run `startup`. Meanwhile only callers with the same key wait.
+  Result<std::shared_ptr<sql::Pool>> Connect(
+      const Context& context, const std::string& key, std::string_view startup,
+      const std::function<Result<sql::Connector>()>& describe);
+
+  // Forgets all pools. Each closes when its last user is done.
+  Status ClearCache() override;
+  Status Close() override { return ClearCache(); }
+
+ private:
+  struct Entry {
+    Semaphore opening;
+    std::shared_ptr<sql::Pool> pool;  // Null until it has connected.
+    bool ran_startup = false;
+  };
+  using Entries = std::map<std::string, std::shared_ptr<Entry>>;
+
+  Result<std::shared_ptr<Entry>> EntryFor(const std::string& key);
+  void Sweep();
+
+  Clock& clock_;
+  std::mutex mutex_;  // Guards the map and what its entries hold; never held over the network.
+  Entries entries_;
+  TaskGroup sweeper_;
+};
+
+}  // namespace velmor::action

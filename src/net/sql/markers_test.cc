@@ -1,0 +1,46 @@
+#include "net/sql/markers.h"
+
+#include "support/expect.h"
+
+namespace velmor::sql {
+namespace {
+
+TEST(MarkersTest, BuildsGroupsInEachServersForm) {
+  EXPECT_EQ(BuildPlaceholders(Dialect::kMysql, 2, 3), "(?,?),(?,?),(?,?)");
+  EXPECT_EQ(BuildPlaceholders(Dialect::kPostgres, 2, 3), "($1,$2),($3,$4),($5,$6)");
+  EXPECT_EQ(BuildPlaceholders(Dialect::kSqlServer, 1, 2), "(@p1),(@p2)");
+}
+
+TEST(MarkersTest, LeavesLiteralsAndCommentsAlone) {
+  const struct {
+    Dialect dialect;
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {Dialect::kMysql, "? '\\'?' `?` @@a @a:=:b # ?\n/* /* */?",
+       "_ '\\'?' `?` @@a _:=_ # ?\n/* /* */_"},
+      {Dialect::kPostgres, R"($1::int '\' $2 e'''\'$3' a$4)", R"(_::int '\' _ e'''\'$3' a$4)"},
+      {Dialect::kPostgres, "$$@a$$ $x$ $$ @a $x$ @a /* /* */ @a */",
+       "$$@a$$ $x$ $$ @a $x$ _ /* /* */ @a */"},
+      {Dialect::kSqlServer, "[a]]?] \"?\" -- ?\n@温度 '?", "[a]]?] \"?\" -- ?\n_ '?"},
+  };
+  for (const auto& [dialect, text, expected] : cases) {
+    EXPECT_EQ(RewriteMarkers(text, dialect, [](std::string_view) { return "_"; }), expected);
+  }
+}
+
+TEST(MarkersTest, ArrangesNamedArguments) {
+  const Arguments arguments{.values = {1, 2, 3}, .names = {"a", "b", "unused"}};
+  const PositionalText repeated(":b, @a, @b, @variable", Dialect::kMysql, arguments.names);
+  EXPECT_EQ(repeated.text, "?, ?, ?, @variable");
+  EXPECT_EQ(MUST(repeated.Arrange(arguments, 3)), (List{2, 1, 2}));
+
+  const PositionalText numbered(":b, @a, @b", Dialect::kPostgres, arguments.names);
+  EXPECT_EQ(numbered.text, "$1, $2, $1");
+  EXPECT_EQ(MUST(numbered.Arrange(arguments, 2)), (List{2, 1}));
+  EXPECT_EQ(ErrorText(numbered.Arrange({{1}, {"b"}}, 2)), "sql: no argument for parameter a");
+  EXPECT_EQ(ErrorText(numbered.Arrange(arguments, 3)), "sql: expected 3 arguments, got 2");
+}
+
+}  // namespace
+}  // namespace velmor::sql
