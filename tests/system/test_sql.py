@@ -1,4 +1,4 @@
-"""The SQL kinds in doverin, against real PostgreSQL and MariaDB servers."""
+"""The SQL kinds in doverin, against real PostgreSQL and MariaDB servers and SQLite files."""
 
 import socket
 from urllib.parse import quote
@@ -225,3 +225,13 @@ def test_mariadb_types_and_settings(actions, mariadb):
     dsn = f"hub:{PASSWORD}@tcp(localhost:{mariadb.port})/plant?time_zone=%27%2B09:00%27"
     assert actions.run("MySQLQuery", {"DSN": dsn, "SQL": "SELECT @@time_zone, at FROM v"}) == [
         "+09:00", "2024-05-01 12:00:00.500"]
+
+
+def test_sqlite_copies_within_one_file(actions):
+    def step(verb, sql, **properties):
+        return component("SQLite3" + verb, {"Filename": "plant.db", "SQL": sql, **properties})
+
+    actions.run([step("Exec", "INSERT INTO t VALUES $$$", StartupSQL="CREATE TABLE t(n)")], payload=1)
+    actions.run([step("Query", "SELECT n + 1 FROM t"), step("Exec", "INSERT INTO t VALUES $$$")])
+    assert actions.run([step("Query", "SELECT sum(n), count(*) FROM t")]) == ["3", "2"]
+    assert actions.data("plant.db").exists()
