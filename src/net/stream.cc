@@ -93,6 +93,8 @@ Result<size_t> Stream::Persist(const Limits& limits, Attempt attempt) {
   }
   while (!closed_) {
     const Result<Progress> progress = attempt();
+    // Bytes that have passed count, even if Close() came right after them.
+    if (progress && progress->count > 0 && progress->blocked_on == 0) return progress->count;
     if (closed_) break;
     if (!progress) return progress.error();
     if (progress->blocked_on == 0) return progress->count;
