@@ -36,9 +36,7 @@ std::vector<Family> Families() {
       MqttFamily(),
       CsvFamily(),
       ReadingStoreFamily(),
-      FlowFamily(), ShapingFamily(), PassingFamily(),      TextFamily(),
-      CastFamily(), SoundFamily(),   FileFamily(),         NetworkFamily(),
-      CsvFamily(),  SqlFamily(),     ReadingStoreFamily(),
+      SqlFamily(),
   };
   // clang-format on
 }
