@@ -116,6 +116,7 @@ def test_connections_are_kept_replaced_and_cleared(actions, database):
 def test_bad_logins_and_silent_servers(actions, database):
     wrong = database.refusal(Password=actions.encrypt("wrong"))
     assert wrong.startswith("failed to open connection: ") and "hub" in wrong
+    assert database.query("SELECT 1", Host=f"localhost:{database.server.port}", Port=0) == [1]
     assert database.refusal(Port=free_port()).startswith("failed to open connection: ")
 
     with socket.create_server(("127.0.0.1", 0)) as silent:

@@ -4,7 +4,9 @@
 #include "base/crypto/digest.h"
 #include "base/crypto/pem.h"
 #include "base/crypto/private_key.h"
+#include "base/numbers.h"
 #include "base/text.h"
+#include "net/address.h"
 #include "net/sql/mysql/driver.h"
 #include "net/sql/postgres/driver.h"
 #include "net/sql/sql_server/driver.h"
@@ -61,10 +63,14 @@ struct Login {
 
 Result<Login> ReadLogin(const Properties& properties, uint16_t default_port) {
   Login login;
-  login.host = Trim(TRY(properties.GetStringRequired("Host")), "[]");
+  const std::string host = TRY(properties.GetStringRequired("Host"));
+  login.host = Trim(host, "[]");
   if (const int64_t port = properties.GetIntDefault("Port", default_port); port > 0) {
     if (port > UINT16_MAX) return Errorf("invalid port {}", port);
     login.port = port;
+  } else if (const Result<net::HostPort> address = net::SplitHostPort(host)) {
+    login.host = address->host;
+    login.port = TRY(ParseInt<uint16_t>(address->port), "invalid port");
   }
 
   login.user = properties.GetStringDefault("Username");

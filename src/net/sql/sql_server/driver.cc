@@ -192,10 +192,9 @@ Result<sql::Connector> NewConnector(Settings settings, const sql::TlsMaterial& t
   const sql::TlsFiles files = TRY(sql::TlsFiles::Create(tls));
   if (tls.roots || settings.roots_file.empty()) settings.roots_file = files.RootsPath();
 
-  // The settings name one of the files, which must last as long.
   return sql::Connector([settings = std::move(settings), files](
                             const Context& context) -> Result<std::unique_ptr<sql::Connection>> {
-    Link link = TRY(LogIn(context, settings));
+    Link link = TRY(LogIn(context, settings, files));
     auto connection =
         std::make_unique<ServerConnection>(Session{std::move(link), settings.foreign_markers});
     TRY(connection->Run(context, kSessionOptions));

@@ -100,7 +100,7 @@ Result<Link> Open(const Context& context, const Settings& settings, const std::s
 
 }  // namespace
 
-Result<Link> LogIn(const Context& context, const Settings& settings) {
+Result<Link> LogIn(const Context& context, const Settings& settings, const sql::TlsFiles& files) {
   struct Attempt {
     std::mutex mutex;
     std::condition_variable ended;
@@ -109,12 +109,13 @@ Result<Link> LogIn(const Context& context, const Settings& settings) {
   const auto attempt = std::make_shared<Attempt>();
 
   const std::string server = TRY(Library::Instance().Introduce(settings));
-  TRY(Library::Instance().Logins().Spawn([attempt, context, settings, server](const Context&) {
+  const auto log_in = [attempt, context, settings, server, files](const Context&) {
     Result<Link> outcome = Open(context, settings, server);
     const std::lock_guard lock(attempt->mutex);
     attempt->outcome = std::move(outcome);
     attempt->ended.notify_one();
-  }));
+  };
+  TRY(Library::Instance().Logins().Spawn(log_in));
 
   std::unique_lock lock(attempt->mutex);
   TRY(context.Wait(lock, attempt->ended, [&] { return attempt->outcome.has_value(); }));

@@ -10,13 +10,15 @@
 #include "base/context.h"
 #include "base/handle.h"
 #include "net/sql/sql_server/settings.h"
+#include "net/sql/tls_files.h"
 
 namespace velmor::sql_server {
 
 using Link = Handle<DBPROCESS, dbclose>;
 
-// When the server is to be verified, that is by the certificates in `settings.roots_file`.
-Result<Link> LogIn(const Context& context, const Settings& settings);
+// When the server is to be verified, that is by the certificates in `settings.roots_file`. That
+// may be one of `files`, which are kept until the attempt has ended, even if it is given up.
+Result<Link> LogIn(const Context& context, const Settings& settings, const sql::TlsFiles& files);
 
 // The library reports failures, and asks whether to go on waiting, through handlers of the whole
 // process. While an Exchange lives, it receives those of its thread.
