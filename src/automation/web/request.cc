@@ -5,7 +5,7 @@
 #include "automation/web/challenge.h"
 #include "automation/web/dump.h"
 #include "base/text.h"
-#include "net/address.h"
+#include "net/loopback.h"
 #include "platform/installation/paths.h"
 
 namespace velmor::web {
@@ -124,9 +124,7 @@ Trust TrustFor(std::string_view url) {
   const Result<net::Url> parsed = net::Url::Parse(url);
   // Plain HTTP needs no certificate, and must not fail for the lack of one.
   const std::string host = parsed && parsed->scheme != "http" ? parsed->Hostname() : "";
-  const auto address = net::IpAddress::Parse(host);
-  const bool is_local = EqualsIgnoreCase(host, "localhost") || (address && address->IsLoopback());
-  return is_local ? Trust::kPlatformCertificate : Trust::kSystemRoots;
+  return net::IsLoopbackHost(host) ? Trust::kPlatformCertificate : Trust::kSystemRoots;
 }
 
 void Request::SetHeader(std::string name, std::string value) {

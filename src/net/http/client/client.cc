@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "net/http/client/curl_pool.h"
 #include "net/http/client/transfer.h"
+#include "net/loopback.h"
 
 namespace velmor::http {
 namespace {
@@ -140,6 +141,9 @@ Result<StreamedReply> Client::SendHop(const Context& context, const ClientReques
       .handshake_timeout = request.handshake_timeout.value_or(options_.handshake_timeout)};
   if (hop.url.scheme == "https" || (plan.proxy != nullptr && plan.proxy->scheme == "https")) {
     plan.tls = options_.tls ? options_.tls->Native() : TRY(SystemTrust()).Native();
+  }
+  if (plan.proxy == nullptr && net::IsLoopbackHost(hop.url.Hostname())) {
+    plan.pinned_certificate = options_.loopback_certificate;
   }
   return Transfer::Start(context, pool_, plan);
 }

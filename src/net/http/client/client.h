@@ -34,6 +34,9 @@ struct ClientOptions {
   // Whom to trust; by default the system's roots.
   std::optional<net::TlsContext> tls;
 
+  // PEM. A loopback host that presents exactly this certificate is accepted too, whatever it names.
+  std::string loopback_certificate;
+
   ProxyChooser proxy;
 
   // When not empty, every request goes to this socket, whatever host its URL names.

@@ -200,6 +200,24 @@ TEST_F(ClientTest, TrustsOnlyWhatItWasToldTo) {
   EXPECT_THAT(ErrorText(client_.Fetch({}, {.url = server.Url()})), HasSubstr("certificate"));
 }
 
+TEST_F(ClientTest, AcceptsTheLoopbackCertificateUnderAnyNameAndChecksAllOthers) {
+  const TestServer server(Mirror, TestServer::kTls);
+  const std::string own = TestServer::Identity().certificate;
+  const std::string other = net::MakeTestCertificate().certificate;
+  const auto fetch = [&](std::string_view host, const std::string& pin, const std::string& roots) {
+    return Client({.tls = MUST(net::TlsContext::ForClient({.roots = roots})),
+                   .loopback_certificate = pin})
+        .Fetch({}, {.url = ReplaceAll(server.Url(), "127.0.0.1", host)});
+  };
+
+  // The server is reached under this spelling too, but its certificate does not name it.
+  constexpr std::string_view kUnnamed = "[::ffff:127.0.0.1]";
+  EXPECT_OK(fetch(kUnnamed, own, other));
+  EXPECT_OK(fetch("127.0.0.1", other, own));
+  EXPECT_THAT(ErrorText(fetch(kUnnamed, other, own)), HasSubstr("certificate"));
+  EXPECT_THAT(ErrorText(fetch("127.0.0.1", other, other)), HasSubstr("certificate"));
+}
+
 TEST_F(ClientTest, GivesUpOnASilentServer) {
   const net::Listener silent = MUST(net::Listener::Tcp("127.0.0.1:0"));
   const std::string address = fmt::format("127.0.0.1:{}", silent.Port());

@@ -141,6 +141,10 @@ void Transfer::ConfigureTls(const TransferPlan& plan) {
       SetOption(option, 0L);
     }
   }
+  if (!plan.pinned_certificate.empty()) {
+    pin_.emplace(plan.pinned_certificate, plan.url.Hostname());
+    SetOption(CURLOPT_SSL_VERIFYHOST, 0L);  // The pin checks the name of any other certificate.
+  }
   SetOption(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   SetOption(CURLOPT_SSL_CTX_FUNCTION, &OnHandshake);
   SetOption(CURLOPT_SSL_CTX_DATA, this);
@@ -325,8 +329,9 @@ int Transfer::OnUploadRewind(void* self, curl_off_t offset, int origin) {
 CURLcode Transfer::OnHandshake(CURL*, void* ssl_context, void* self) {
   auto& transfer = *static_cast<Transfer*>(self);
   transfer.handshake_deadline_ = DeadlineAfter(transfer.handshake_timeout_);
-  const bool adopted = AdoptTrust(static_cast<SSL_CTX*>(ssl_context), transfer.tls_.get());
-  return adopted ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+  auto* context = static_cast<SSL_CTX*>(ssl_context);
+  if (transfer.pin_) transfer.pin_->ApplyTo(context);
+  return AdoptTrust(context, transfer.tls_.get()) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 int Transfer::OnConnected(void* self, char*, char*, int, int) {

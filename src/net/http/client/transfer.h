@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/io.h"
+#include "net/http/client/certificate_pin.h"
 #include "net/http/client/client.h"
 #include "net/http/client/curl_pool.h"
 
@@ -26,6 +27,7 @@ struct TransferPlan {
   const std::string& unix_socket;
   Duration handshake_timeout;
   std::shared_ptr<ssl_ctx_st> tls;  // Null when nothing is encrypted.
+  std::string pinned_certificate;   // PEM; accepted beside what `tls` trusts.
 };
 
 // Makes progress only while its owner waits for the head or reads the body, so a reply of any size
@@ -74,6 +76,7 @@ class Transfer final : public Reader {
   CURLcode refused_option_ = CURLE_OK;
 
   std::shared_ptr<ssl_ctx_st> tls_;
+  std::optional<CertificatePin> pin_;
   Duration handshake_timeout_{};
   Deadline handshake_deadline_ = kNoDeadline;
 
