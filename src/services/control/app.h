@@ -8,13 +8,17 @@
 #include "base/cron/scheduler.h"
 #include "base/result.h"
 #include "base/task.h"
+#include "services/control/actions/action_backups.h"
+#include "services/control/actions/action_store.h"
 #include "services/control/bindings/fetcher.h"
 #include "services/control/blobs/blob_store.h"
+#include "services/control/calendars/calendar_store.h"
 #include "services/control/configuration/configuration.h"
 #include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
 #include "services/control/datakinds/data_kind_cache.h"
 #include "services/control/groups/group_store.h"
+#include "services/control/idmap/identifier_map.h"
 #include "services/control/images/image_store.h"
 #include "services/control/layout/binding_service.h"
 #include "services/control/layout/layout_service.h"
@@ -64,6 +68,14 @@ struct App {
   const TriggerStore timer_triggers{config.trigger_manager.timers_dsn, ValidTimerTrigger};
   const Subscriptions subscriptions{layout,     bindings, binding_clients.mqtt,
                                     data_kinds, groups,   event_triggers};
+  const CalendarStore calendars{config.trigger_manager.calendars_dsn};
+  const ActionStore actions{config.action_manager.actions_dsn, managers.action};
+  const BasePropertyStore base_properties{config.action_manager.base_properties_dsn,
+                                          managers.action};
+  ActionBackups action_backups{config.action_manager, actions, managers.action};
+  IdentifierMap id_map{config.action_manager.id_map_path,
+                       {layout_store, data_kinds, device_summaries},
+                       managers.action};
 };
 
 }  // namespace velmor::control

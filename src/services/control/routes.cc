@@ -2,11 +2,15 @@
 
 #include "net/http/cors.h"
 #include "net/http/router.h"
+#include "services/control/actions/routes.h"
 #include "services/control/blobs/routes.h"
+#include "services/control/files/routes.h"
 #include "services/control/groups/routes.h"
 #include "services/control/layout/routes.h"
+#include "services/control/proxies/routes.h"
 #include "services/control/replies/replies.h"
 #include "services/control/subscriptions/routes.h"
+#include "services/control/triggers/routes.h"
 
 namespace velmor::control {
 namespace {
@@ -23,13 +27,29 @@ http::CorsPolicy DevelopmentOrigins() {
 
 // The first route that matches a request serves it.
 void AddPublicRoutes(const http::Router& api, App& app) {
+  const http::Middleware renaming = app.id_map.RefreshAfter(IdentifierMap::Scope::kResources);
+
   AddSubscriptionRoutes(api, app.subscriptions);
-  AddAreaRoutes(api, app.layout, app.bindings, nullptr);
-  AddLayerRoutes(api, app.layout, app.bindings, nullptr);
+  AddAreaRoutes(api, app.layout, app.bindings, renaming);
+  AddLayerRoutes(api, app.layout, app.bindings, renaming);
   AddBindingRoutes(api, app.layout, app.bindings);
   AddGroupRoutes(api, app.groups);
   AddBlobRoutes(api, app.blobs);
+  AddCameraRoutes(api, app.managers.video, app.id_map);
+  AddBluetoothRoutes(api, app.managers.bluetooth, app.id_map);
+  AddVideoAnalyticsRoutes(api, app.binding_clients.ivar, app.id_map);
   AddDataKindRoutes(api, app.data_kinds);
+  AddTriggerRoutes(api, app.event_triggers, app.timer_triggers, app.managers.trigger);
+  AddSerialPortRoutes(api, app.managers.serial_port, app.id_map);
+  AddActionRoutes(api, app.actions);
+  AddRunRoutes(api, app.managers.action);
+  AddBasePropertyRoutes(api, app.base_properties);
+  AddActionDataRoutes(api, FileArea(app.config.action_manager.data_dir));
+  AddBrowsingRoutes(api, "mediadata", FileArea(installation::DataPath("mediadata")));
+  AddBrowsingRoutes(api, "actiondata", FileArea(installation::ActionDataFolder()));
+  AddMqttRoutes(api, app.binding_clients.mqtt, app.id_map);
+  AddCalendarRoutes(api, app.calendars);
+  AddBackupRoutes(api, app.action_backups);
 }
 
 void AddInternalRoutes(const http::Router& internal, App& app) {

@@ -7,13 +7,6 @@ namespace {
 constexpr std::string_view kOwnCollection = "/mqtt/virtuals";
 constexpr std::string_view kSharedCollection = "/virtuals";
 
-struct VirtualMqttDevice : VirtualDevice {
-  static constexpr auto kFields =
-      Fields(Field("Enable", &VirtualDevice::enabled), Field("Name", &VirtualDevice::name),
-             Field("AreaId", &VirtualDevice::area_id), Field("LayerId", &VirtualDevice::layer_id),
-             Field("Id", &VirtualDevice::id), Field("PhysicalDeviceId", &VirtualDevice::device_id));
-};
-
 }  // namespace
 
 Result<VirtualDevices> MqttClient::FetchVirtualDevices(const Context& context) {

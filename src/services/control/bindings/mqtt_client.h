@@ -21,6 +21,14 @@ struct NewVirtualDevice {
       Field("Name", &NewVirtualDevice::name));
 };
 
+// A binding in the MQTT manager's own form.
+struct VirtualMqttDevice : VirtualDevice {
+  static constexpr auto kFields =
+      Fields(Field("Enable", &VirtualDevice::enabled), Field("Name", &VirtualDevice::name),
+             Field("AreaId", &VirtualDevice::area_id), Field("LayerId", &VirtualDevice::layer_id),
+             Field("Id", &VirtualDevice::id), Field("PhysicalDeviceId", &VirtualDevice::device_id));
+};
+
 class MqttClient : public CachingClient {
  public:
   explicit MqttClient(ServiceClient manager) : CachingClient(std::move(manager)) {}

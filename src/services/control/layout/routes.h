@@ -8,10 +8,6 @@
 
 namespace velmor::control {
 
-// For changes that take several calls to the managers, and so must not stop half-way because the
-// client has left. Each call still has its time limit.
-inline const Context kUninterrupted;
-
 // `renaming` stands before the routes that make, change or delete areas and layers.
 void AddAreaRoutes(const http::Router& api, const LayoutService& layout,
                    const BindingService& bindings, const http::Middleware& renaming);

@@ -49,6 +49,12 @@ class ActionClient : public ServiceClient {
 
   // Makes the action manager read actions, base properties and the identifier map anew.
   Status ClearCache(const Context& context) const;
+
+  // Clears the caches after one of those files has changed. The change stands if that fails: an
+  // action manager that is down reads the files when it starts.
+  void AnnounceChange(const Context& context = kUninterrupted) const {
+    ClearCache(context).Ignore();
+  }
 };
 
 class TriggerClient : public ServiceClient {

@@ -16,6 +16,10 @@
 
 namespace velmor::control {
 
+// For calls that belong to a change, which must not stop half-way because the client has left. Each
+// call still has its time limit.
+inline const Context kUninterrupted;
+
 // Any method but GET is sent as "application/json", even without a body.
 struct ManagerRequest {
   std::string method = "GET";

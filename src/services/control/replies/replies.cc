@@ -30,6 +30,12 @@ Value ErrorBody(const Error& error) {
 
 }  // namespace
 
+Result<std::string> ReadWholeBody(http::Request& request) {
+  Result<std::string> body = request.ReadBody();
+  if (!body) return http::WithStatus(http::kBadRequest, body.error());
+  return body;
+}
+
 Result<std::string> ReadUploadedFile(http::Request& request) {
   Result<std::string> content = ReadFormFile(request, "fileContent");
   if (!content) return http::WithStatus(http::kBadRequest, content.error());
@@ -47,6 +53,13 @@ http::Response AttachmentReply(const http::Request& request, const std::string& 
 
 Error WithMessage(std::string message, const Error& error) {
   return error.With(MessageDetail(std::move(message)));
+}
+
+Result<std::string> OrNotFound(std::string_view noun, std::string_view id,
+                               Result<std::string> document) {
+  if (document) return document;
+  return WithMessage(fmt::format("{} not found. id:{}", noun, id),
+                     http::WithStatus(http::kNotFound, document.error()));
 }
 
 http::Middleware PlainErrors() {

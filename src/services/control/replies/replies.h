@@ -24,11 +24,13 @@ inline constexpr size_t kFormMemoryLimit = 32 << 20;
 // For a body of which only the first JSON value counts.
 inline constexpr json::DecodeOptions kFirstValue{.first_value = true};
 
+// A failure is marked with the status 400.
+Result<std::string> ReadWholeBody(http::Request& request);
+
 // Decodes the body. A failure is marked with the status 400.
 template <typename T>
 Result<T> DecodeBody(http::Request& request, const json::DecodeOptions& options = {}) {
-  const Result<std::string> body = request.ReadBody();
-  Result<T> decoded = body ? json::Decode<T>(*body, options) : body.error();
+  Result<T> decoded = json::Decode<T>(TRY(ReadWholeBody(request)), options);
   if (!decoded) return http::WithStatus(http::kBadRequest, decoded.error());
   return decoded;
 }
@@ -54,6 +56,17 @@ http::Response AttachmentReply(const http::Request& request, const std::string& 
 // Marks `error` to be answered with `message`, which names the operation, as "Message" and "error",
 // and with its own text as "DetailMessage" and "detail".
 Error WithMessage(std::string message, const Error& error);
+
+// `result`, with a failure so marked.
+template <typename T>
+Result<T> Titled(std::string_view message, Result<T> result) {
+  if (!result) return WithMessage(std::string(message), result.error());
+  return result;
+}
+
+// `document`, with any failure marked as a 404 whose message is "<noun> not found. id:<id>".
+Result<std::string> OrNotFound(std::string_view noun, std::string_view id,
+                               Result<std::string> document);
 
 // Answers errors in that form, or else as {"error": text}. Every route stands behind it.
 http::Middleware PlainErrors();

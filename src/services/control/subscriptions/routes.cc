@@ -1,6 +1,5 @@
 #include "services/control/subscriptions/routes.h"
 
-#include "services/control/layout/routes.h"
 #include "services/control/replies/replies.h"
 
 namespace velmor::control {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/storage/storage.h"
+#include "services/control/documents/document_store.h"
 #include "services/control/triggers/trigger_rules.h"
 
 namespace velmor::control {
@@ -20,7 +20,7 @@ class TriggerStore {
  public:
   using Rules = Status (*)(const Value& trigger);
 
-  TriggerStore(std::string dsn, Rules rules) : dsn_(std::move(dsn)), rules_(rules) {}
+  TriggerStore(std::string dsn, Rules rules) : documents_(std::move(dsn)), rules_(rules) {}
 
   // Under a new identifier.
   Result<storage::ListItem> Create(std::string_view body) const;
@@ -47,15 +47,10 @@ class TriggerStore {
  private:
   using Edit = std::function<void(Value& trigger)>;
 
-  // Opens the store for `work`, and words a failure: "<operation>: error occurred on <step>: ...".
-  template <typename Work>
-  auto WithStore(std::string_view operation, Work work) const
-      -> std::invoke_result_t<Work, storage::Storage&>;
-
   Result<std::string> Update(std::string_view id, std::string_view body, const Edit& edit) const;
   Result<std::string> Prepare(std::string_view id, std::string_view body, const Edit& edit) const;
 
-  const std::string dsn_;
+  const DocumentStore documents_;
   const Rules rules_;
 };
 

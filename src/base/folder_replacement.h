@@ -1,0 +1,37 @@
+// Replaces the whole content of a folder in one step.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/file.h"
+#include "base/result.h"
+
+namespace velmor {
+
+// The new content is put together in a hidden folder beside the target, so that readers see the old
+// content or the new, and a replacement that is not committed leaves no trace. The target keeps its
+// mode, and a link keeps pointing at it.
+class FolderReplacement {
+ public:
+  // The folder at `path` must exist.
+  static Result<FolderReplacement> Begin(std::string_view path);
+
+  // The empty folder to fill.
+  const std::string& Path() const { return staged_; }
+
+  // Syncs the new content and puts it in place. The old goes when the object ends.
+  Status Commit();
+
+ private:
+  FolderReplacement(TemporaryFolder scratch, std::string target);
+
+  Status Swap() const;
+
+  TemporaryFolder scratch_;
+  std::string staged_;
+  std::string target_;
+};
+
+}  // namespace velmor

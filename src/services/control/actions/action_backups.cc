@@ -1,0 +1,84 @@
+#include "services/control/actions/action_backups.h"
+
+#include "base/archive/zip_reader.h"
+#include "base/archive/zip_writer.h"
+#include "base/file.h"
+#include "base/folder_replacement.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time_layout.h"
+
+namespace velmor::control {
+namespace {
+
+constexpr std::string_view kStampLayout = "20060102150405";
+constexpr mode_t kArchiveMode = 0666;
+
+}  // namespace
+
+ActionBackups::ActionBackups(const ActionManagerConfig& config, const ActionStore& actions,
+                             ActionClient manager)
+    : actions_folder_(config.actions_dir),
+      backup_folder_(config.backup_dir),
+      actions_(actions),
+      manager_(std::move(manager)) {}
+
+Result<std::string> ActionBackups::Backup() {
+  const std::lock_guard lock(mutex_);
+  return Logged(WriteArchive(".zip"));
+}
+
+Status ActionBackups::Restore(std::string_view zip) {
+  const std::lock_guard lock(mutex_);
+  const std::string kept = TRY(Logged(WriteArchive(".bak")));
+  log::Info("Create backup {} before restore.", kept);
+
+  const std::string upload = StampedPath("RESTORE", ".zip");
+  Status restored = WriteFile(upload, zip, kArchiveMode);
+  if (restored) restored = ReplaceActions(upload);
+  Logged(RemoveAll(upload)).Ignore();  // The outcome is that of the restore.
+
+  if (!restored) {
+    log::With("path", upload)
+        .With("error", restored.error())
+        .Error("Failed to restore from file[{}]. err:{}", upload, restored.error());
+    return restored;
+  }
+  LogRestoredActions();
+  manager_.AnnounceChange();
+  return {};
+}
+
+std::string ActionBackups::StampedPath(std::string_view prefix, std::string_view extension) const {
+  const std::string stamp = FormatTime(Time::Now().Local(), kStampLayout);
+  return JoinPath(backup_folder_, fmt::format("{}-{}{}", prefix, stamp, extension));
+}
+
+Result<std::string> ActionBackups::WriteArchive(std::string_view extension) const {
+  TRY(MakeFolders(actions_folder_));
+  TRY(MakeFolders(backup_folder_));
+
+  std::string path = StampedPath("ACT", extension);
+  FileReplacement file = TRY(FileReplacement::Begin(path, kArchiveMode));
+  TRY(archive::Compress(file, actions_folder_));
+  TRY(file.Commit());
+  return path;
+}
+
+Status ActionBackups::ReplaceActions(const std::string& archive_path) const {
+  FolderReplacement folder = TRY(FolderReplacement::Begin(actions_folder_));
+  TRY(archive::ExtractZip(archive_path, folder.Path(),
+                          {.make_parents = false, .keep_file_modes = false}));
+  return folder.Commit();
+}
+
+void ActionBackups::LogRestoredActions() const {
+  const Result<TextList> ids = actions_.GetIds();
+  if (!ids) {
+    log::Info("Success to restore actions.");
+  } else if (!ids->empty()) {
+    log::Info("Success to restore actions[{}].", Join(*ids, " "));
+  }
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,40 @@
+// Zip archives of the whole action folder. Base properties and the data folder are not in them.
+
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "services/control/actions/action_store.h"
+
+namespace velmor::control {
+
+// All methods may be called from any thread; callers take turns. Archives are never removed.
+class ActionBackups {
+ public:
+  // `actions` must outlive the object.
+  ActionBackups(const ActionManagerConfig& config, const ActionStore& actions,
+                ActionClient manager);
+
+  // Writes "ACT-<time>.zip" to the backup folder, and gives its path.
+  Result<std::string> Backup();
+
+  // Makes the archive's content that of the action folder, after keeping the present one as
+  // "ACT-<time>.bak". After a failure the folder is exactly as it was.
+  Status Restore(std::string_view zip);
+
+ private:
+  std::string StampedPath(std::string_view prefix, std::string_view extension) const;
+  Result<std::string> WriteArchive(std::string_view extension) const;
+  Status ReplaceActions(const std::string& archive_path) const;
+  void LogRestoredActions() const;
+
+  const std::string actions_folder_;
+  const std::string backup_folder_;
+  const ActionStore& actions_;
+  const ActionClient manager_;
+  std::mutex mutex_;
+};
+
+}  // namespace velmor::control

@@ -1,0 +1,69 @@
+// The files of actions and of base properties, which the action manager reads and caches.
+//
+// All methods may be called from any thread. A failure changes nothing and is logged; what is
+// missing is of the kind kErrNotFound. After a change the action manager is told to drop its
+// caches.
+
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "services/control/documents/document_store.h"
+#include "services/control/managers/managers.h"
+
+namespace velmor::control {
+
+// An action is stored as it was sent, and is read with its file's identifier as "Id".
+class ActionStore {
+ public:
+  ActionStore(std::string dsn, ActionClient manager)
+      : documents_(std::move(dsn)), manager_(std::move(manager)) {}
+
+  // A JSON list. One file that is no JSON object fails all of it.
+  Result<std::string> GetAll() const;
+
+  Result<TextList> GetIds() const;
+  Result<size_t> GetCount() const { return TRY(GetIds()).size(); }
+
+  Result<std::string> Get(std::string_view id) const;
+  Result<std::string> GetWithoutLogging(std::string_view id) const;
+
+  // The file as it is, whatever it holds.
+  Result<std::string> GetStored(std::string_view id) const;
+
+  Status Upsert(std::string_view id, std::string_view body) const;
+  Status Delete(std::string_view id) const;
+
+ private:
+  const DocumentStore documents_;
+  const ActionClient manager_;
+};
+
+// A base property is stored with its "Id" set and its members sorted, and that text is given back.
+class BasePropertyStore {
+ public:
+  BasePropertyStore(std::string dsn, ActionClient manager)
+      : documents_(std::move(dsn)), manager_(std::move(manager)) {}
+
+  // A JSON list.
+  Result<std::string> GetAll() const;
+
+  Result<TextList> GetIds() const;
+
+  // The file as it is.
+  Result<std::string> Get(std::string_view id) const;
+
+  // Under a new identifier.
+  Result<storage::ListItem> Create(std::string_view body) const;
+
+  Result<std::string> Update(std::string_view id, std::string_view body) const;
+  Status Delete(std::string_view id) const;
+
+ private:
+  const DocumentStore documents_;
+  const ActionClient manager_;
+};
+
+}  // namespace velmor::control

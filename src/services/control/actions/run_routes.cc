@@ -1,0 +1,59 @@
+#include "services/control/actions/routes.h"
+#include "services/control/actions/run_log.h"
+#include "services/control/managers/forwarding.h"
+#include "services/control/replies/replies.h"
+
+namespace velmor::control {
+namespace {
+
+struct RunReport : ExecuteActionResult {
+  std::vector<ActionLogEntry> log_lines;
+};
+
+struct SuccessReport : RunReport {
+  static constexpr auto kFields =
+      Fields(Field("success", &RunReport::success), Field("id", &RunReport::execution_id),
+             Field("out", &RunReport::output), Field("tv", &RunReport::trigger_vars),
+             Field("logs", &RunReport::log_lines));
+};
+
+struct FailureReport : RunReport {
+  static constexpr auto kFields =
+      Fields(Field("success", &RunReport::success), Field("id", &RunReport::execution_id),
+             Field("err", &RunReport::error_output), Field("logs", &RunReport::log_lines));
+};
+
+// The run has happened, so its result is worth answering even without the lines.
+std::vector<ActionLogEntry> LogLinesOf(const Context& context, const std::string& execution_id) {
+  if (execution_id.empty()) return {};  // The run was refused before it began.
+  return Logged(LegacyLogLinesForAction(context, execution_id, "INFO"))
+      .value_or(std::vector<ActionLogEntry>());
+}
+
+Result<http::Response> RunAction(const ActionClient& manager, http::Request& request) {
+  const auto run = TRY(DecodeBody<ExecuteAction>(request, kFirstValue));
+  ExecuteActionResult result =
+      TRY(Titled("failed to run action", manager.RunAction(kUninterrupted, run)));
+  RunReport report{std::move(result)};
+  report.log_lines = LogLinesOf(request.GetContext(), report.execution_id);
+
+  if (report.success) return JsonReply(SuccessReport{std::move(report)});
+  return JsonReply(FailureReport{std::move(report)}, http::kBadRequest);
+}
+
+}  // namespace
+
+void AddRunRoutes(const http::Router& api, const ActionClient& manager) {
+  http::Router routes = api;
+  const http::Handler forward =
+      ForwardTo(manager, {{"/actions/run-async", "/runactions"}, {"/action/spec", "/spec"}});
+
+  routes.Post("/actions/run",
+              [&manager](http::Request& request) { return RunAction(manager, request); });
+  routes.Post("/actions/run-async", forward);
+  routes.Add({"GET", "POST"}, "/runactions", forward);
+  routes.Add({"GET", "DELETE"}, "/runactions/{id}", forward);
+  routes.Any("/action/spec{rest...}", forward);
+}
+
+}  // namespace velmor::control

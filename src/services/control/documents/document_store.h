@@ -1,0 +1,54 @@
+// What the stores of actions, base properties, triggers and calendars have in common: each is a
+// folder of JSON documents that another process reads, and they word their failures alike.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/result.h"
+#include "platform/storage/storage.h"
+#include "value/value.h"
+
+namespace velmor::control {
+
+// Holds nothing open, so the folder may be replaced between two calls. Any thread may use it. A
+// missing document is of the kind kErrNotFound. Nothing is logged here.
+class DocumentStore {
+ public:
+  explicit DocumentStore(std::string dsn) : dsn_(std::move(dsn)) {}
+
+  // Opens the store for `work`, which wraps a failure in the name of its step. That then reads
+  // "<operation>: error occurred on <step>: ...".
+  template <typename Work>
+  std::invoke_result_t<Work, storage::Storage&> With(std::string_view operation, Work work) const {
+    const auto store = TRY(storage::Open(dsn_), "{}: error occurred on open", operation);
+    auto outcome = work(*store);
+    if (outcome) return outcome;
+    const Error& error = outcome.error();
+    return error.WithText(fmt::format("{}: error occurred on {}", operation, error));
+  }
+
+  // These three are in the order of the files' names. GetAll() gives one JSON list, encoded anew.
+  Result<TextList> GetIds() const;
+  Result<std::vector<storage::ListItem>> GetFiles() const;
+  Result<std::string> GetAll() const;
+
+  // The file as it is.
+  Result<std::string> Get(std::string_view id) const;
+
+  // Stores `body`, which must be a JSON object, byte for byte. Tells whether it is new.
+  Result<bool> Upsert(std::string_view id, std::string_view body) const;
+
+  // `noun` names the kind of document in a failure.
+  Status Delete(std::string_view id, std::string_view noun) const;
+
+ private:
+  std::string dsn_;
+};
+
+// Fails for JSON that is no object.
+Result<Value> ParseDocument(std::string_view body);
+
+}  // namespace velmor::control

@@ -1,0 +1,42 @@
+#include "services/control/files/file_area.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace velmor::control {
+
+FileArea::FileArea(std::string_view root) : root_(CleanPath(root)) {}
+
+Result<std::string> FileArea::Locate(std::string_view folder, std::string_view name) const {
+  // The folder is tested alone too: else a name could lead back in from outside, and a renaming
+  // that starts there would end there.
+  TRY(ConfinePathStrictly(root_, folder));
+  return ConfinePathStrictly(root_, fmt::format("{}/{}", folder, name));
+}
+
+Node FileArea::NodeAt(std::string_view location) const {
+  if (IsRoot(location)) return {.parent_folder_path = "..", .name = BaseName(root_)};
+
+  const std::string_view path = TrimPrefix(TrimPrefix(location, root_), "/");
+  const auto [parent, name] = SplitPath(path);
+  return {.parent_folder_path = std::string(TrimSuffix(parent, "/")),
+          .name = std::string(name),
+          .path = std::string(path)};
+}
+
+Folder FileArea::FolderAt(std::string_view location, int64_t depth) const {
+  Folder folder{NodeAt(location)};
+  if (depth == 0) return folder;
+
+  for (const FolderEntry& entry : ListFolder(location).value_or(std::vector<FolderEntry>())) {
+    if (entry.IsFolder()) {
+      folder.folders.push_back(FolderAt(entry.path, depth < 0 ? depth : depth - 1));
+    } else {
+      folder.files.push_back(NodeAt(entry.path));
+    }
+  }
+  return folder;
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,60 @@
+// A folder of the hub that users may look into, and the records that describe what it holds.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "value/record.h"
+
+namespace velmor::control {
+
+// What users make in an area is open to every program of the hub, less the umask.
+inline constexpr mode_t kOpenFolderMode = 0777;
+
+// A file or a folder. Both paths are relative to the area's root, which itself has an empty path
+// and the parent "..".
+struct Node {
+  std::string parent_folder_path;
+  std::string name;
+  std::string path;
+
+  static constexpr auto kFields = Fields(Field("ParentFolderPath", &Node::parent_folder_path),
+                                         Field("Name", &Node::name), Field("Path", &Node::path));
+};
+
+// Both lists are in byte order of the names. A link counts as a file, whatever it leads to.
+struct Folder : Node {
+  std::vector<Folder> folders;
+  std::vector<Node> files;
+
+  static constexpr auto kFields =
+      Fields(Node::kFields, Field("Folders", &Folder::folders), Field("Files", &Folder::files));
+};
+
+// A "location" is a path on disk that Locate() gave. Any thread may use an area.
+class FileArea {
+ public:
+  static constexpr int64_t kWholeTree = -1;
+
+  explicit FileArea(std::string_view root);
+
+  // Where `name` in `folder`, or else that folder itself, lies on disk. Fails with
+  // kErrOutsideFolder when either leads out of the area.
+  Result<std::string> Locate(std::string_view folder, std::string_view name = {}) const;
+
+  bool IsRoot(std::string_view location) const { return location == root_; }
+
+  Node NodeAt(std::string_view location) const;
+
+  // Lists `depth` levels, or all when it is negative. A folder that cannot be read looks empty.
+  Folder FolderAt(std::string_view location, int64_t depth = 1) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace velmor::control

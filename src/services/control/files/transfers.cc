@@ -1,0 +1,29 @@
+#include "services/control/files/transfers.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "net/http/files.h"
+
+namespace velmor::control {
+
+Result<const http::FormFile*> Upload::Content() const {
+  Result<const http::FormFile*> file = form_ ? form_->GetFile("fileContent") : form_.error();
+  if (!file) return http::WithStatus(http::kBadRequest, file.error());
+  return file;
+}
+
+Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode) {
+  FileReplacement file = TRY(FileReplacement::Begin(location, mode));
+  TRY(Copy(file, *content.Open()));
+  return file.Commit();
+}
+
+http::Response DownloadReply(const http::Request& request, const std::string& location,
+                             decltype(http::MediaType::parameters) parameters) {
+  const http::MediaType disposition{.type = "attachment", .parameters = std::move(parameters)};
+  return http::FileResponse(request, location,
+                            {{"Content-Disposition", disposition.ToString()},
+                             {"Content-Type", http::TypeByExtension(Extension(location))}});
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,45 @@
+#include "services/control/idmap/id_name_mappings.h"
+
+#include "base/file.h"
+#include "value/convert.h"
+#include "value/json.h"
+
+namespace velmor::control {
+namespace {
+
+std::string ScalarText(const Value& value) {
+  return value.IsList() || value.IsObject() ? "" : val::String(value);
+}
+
+void RecordNamed(const List& listed, IdNameMappings::Names& names) {
+  for (const Value& item : listed) {
+    const std::string id = ScalarText(item["Id"]);
+    if (!id.empty()) names[id] = ScalarText(item["Name"]);
+  }
+}
+
+}  // namespace
+
+Result<IdNameMappings> IdNameMappings::ReadFromFile(std::string_view path) {
+  Result<std::string> content = ReadFile(path);
+  if (content.Is(kErrNotFound)) return IdNameMappings();
+  return json::DecodeFirst<IdNameMappings>(TRY(std::move(content)));
+}
+
+Status IdNameMappings::WriteToFile(std::string_view path) const {
+  return ReplaceFile(path, TRY(json::Encode(*this, {.indent = "\t"})));
+}
+
+void IdNameMappings::RecordAreas(std::span<const Area> listed) {
+  for (const Area& area : listed) areas[area.id] = area.display_name;
+}
+
+void IdNameMappings::RecordLayers(std::span<const Layer> listed) {
+  for (const Layer& layer : listed) layers[layer.id] = layer.display_name;
+}
+
+void IdNameMappings::RecordKinds(const List& listed) { RecordNamed(listed, kinds); }
+
+void IdNameMappings::RecordDevices(const List& listed) { RecordNamed(listed, devices); }
+
+}  // namespace velmor::control

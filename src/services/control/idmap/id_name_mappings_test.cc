@@ -1,0 +1,39 @@
+#include "services/control/idmap/id_name_mappings.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::control {
+namespace {
+
+TEST(IdNameMappingsTest, MergesNamesIntoFourObjects) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("idmap.json");
+  ASSERT_OK(WriteFile(path, R"({"LayerId": null, "KindId": {"12": "old", "gone": "kept"}} junk)"));
+
+  IdNameMappings mappings = MUST(IdNameMappings::ReadFromFile(path));
+  mappings.RecordKinds(MUST(json::Decode<List>(R"([{"Id": 12, "Name": "a<b"}, {"Name": "x"}])")));
+  mappings.RecordDevices(MUST(json::Decode<List>(R"(["text", {"Id": "d", "Name": [1]}])")));
+  ASSERT_OK(mappings.WriteToFile(path));
+
+  EXPECT_EQ(MUST(ReadFile(path)),
+            "{\n\t\"AreaId\": {},\n\t\"LayerId\": {},\n"
+            "\t\"PhysicalDeviceId\": {\n\t\t\"d\": \"\"\n\t},\n"
+            "\t\"KindId\": {\n\t\t\"12\": \"a\\u003cb\",\n\t\t\"gone\": \"kept\"\n\t}\n}");
+}
+
+TEST(IdNameMappingsTest, ReadsNullAsEmptyAndRefusesACutOffFile) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("idmap.json");
+
+  ASSERT_OK(WriteFile(path, "null"));
+  EXPECT_OK(IdNameMappings::ReadFromFile(path));
+  ASSERT_OK(WriteFile(path, R"({"AreaId": {)"));
+  EXPECT_FALSE(IdNameMappings::ReadFromFile(path));
+}
+
+}  // namespace
+}  // namespace velmor::control
