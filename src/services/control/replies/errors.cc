@@ -12,11 +12,9 @@ constexpr struct {
   const ErrorKind& kind;
   int status;
 } kStatuses[] = {
-    {kErrParameter, http::kBadRequest},
-    {kErrParseRequest, http::kBadRequest},
-    {kErrUnsupportedName, http::kBadRequest},
-    {kErrResourceNotFound, http::kNotFound},
-    {kErrNoNotificationSettings, http::kNotFound},
+    {kErrParameter, http::kBadRequest},       {kErrParseRequest, http::kBadRequest},
+    {kErrUnsupportedName, http::kBadRequest}, {kErrCoordinatorLogin, http::kUnauthorized},
+    {kErrResourceNotFound, http::kNotFound},  {kErrNoNotificationSettings, http::kNotFound},
     {kErrResourceExists, http::kConflict},
 };
 

@@ -50,6 +50,12 @@ http::Response JsonReply(const T& value, int status = http::kOk) {
 // The empty JSON text, by which many routes report a success.
 inline http::Response DoneReply() { return JsonReply(std::string()); }
 
+// A failure as the oldest routes tell it: one JSON string of `prefix` and the error's text.
+inline http::Response BareErrorReply(std::string_view prefix, const Error& error,
+                                     int status = http::kInternalServerError) {
+  return JsonReply(fmt::format("{}{}", prefix, error), status);
+}
+
 // The file at `path`, as a download under its own name.
 http::Response AttachmentReply(const http::Request& request, const std::string& path);
 

@@ -1,0 +1,90 @@
+#include "services/control/logs/log_folder.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/file.h"
+#include "base/glob.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "services/control/replies/errors.h"
+
+namespace velmor::control {
+namespace {
+
+constexpr std::string_view kInternalLogPrefix = "nlog";
+
+Result<DownloadContents> ReadWhole(const FolderEntry& file) {
+  std::string bytes = TRY(ReadFile(file.path));
+  const FileInfo info = TRY(Stat(file.path));
+  const Time updated = Time::FromUnix(0) + info.modified.time_since_epoch();
+  return DownloadContents{file.name, updated.Local(), info.size, Blob{std::move(bytes)}};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> LogFolder::Names() const {
+  std::set<std::string> names;
+  for (const FolderEntry& entry : TRY(ListFolder(path_))) {
+    const Halves name = Cut(entry.name, "-");
+    if (entry.IsFolder() || !name.found || name.before.starts_with(kInternalLogPrefix)) continue;
+    names.emplace(name.before);
+  }
+  return std::vector(names.begin(), names.end());
+}
+
+std::vector<std::string> LogFolder::GetLogNames() const {
+  const Result<std::vector<std::string>> files = Glob(JoinPath(EscapeGlob(path_), "*.log"));
+  if (!files) {
+    log::Error("LogComponent - Unable to list log files - {}", files.error());
+    return {};
+  }
+
+  std::set<std::string> names;
+  for (const std::string& file : *files) names.emplace(Cut(BaseTrimExtension(file), "-").before);
+  return {names.begin(), names.end()};
+}
+
+Result<std::vector<LogLine>> LogFolder::GetLog(const Context& context,
+                                               const LogRequest& request) const {
+  const Result<std::vector<std::string>> names = Names();
+  if (!names) {
+    const Error error = Errorf("Failed to get log file names. Error : {}", names.error());
+    log::With("error", names.error()).Error("{}", error);
+    return error;
+  }
+  if (!std::ranges::binary_search(*names, request.log_name)) {
+    const Error error(kErrUnsupportedName,
+                      fmt::format("Log [{}] is not the supported names.", request.log_name));
+    log::Error("{}", error);
+    return error;
+  }
+
+  const std::string name = request.FileName();
+  const std::string path = JoinPath(path_, name);
+  if (!IsPlainName(name) || !FileExists(path)) {
+    log::With("path", path).Info("File[{}] not found.", path);
+    return std::vector<LogLine>();
+  }
+
+  Result<File> file = File::Open(path);
+  if (!file) {
+    const Error error = Errorf("file[{}] can not open. Error : {}", path, file.error());
+    log::With("path", path).With("error", file.error()).Error("{}", error);
+    return error;
+  }
+  return Logged(ReadLogLines(context, *file, request));
+}
+
+Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string_view log_name,
+                                                                     std::string_view day) const {
+  const std::string prefix = fmt::format("{}-{}", AsciiLower(log_name), day);
+  std::vector<DownloadContents> files;
+  for (const FolderEntry& entry : TRY(ListFolder(path_))) {
+    if (entry.IsFolder() || !entry.name.starts_with(prefix)) continue;
+    if (Result<DownloadContents> file = Logged(ReadWhole(entry))) files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,115 @@
+#include "services/control/logs/logs_manager_client.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/time_layout.h"
+#include "platform/installation/services.h"
+#include "services/control/replies/errors.h"
+#include "value/json.h"
+
+namespace velmor::control {
+namespace {
+
+constexpr Duration kCallTimeout = 30s;
+
+// Unasked, the logs manager gives only 50.
+constexpr int kMaxRowsOfRun = 10000;
+
+// These belong to one connection, or are set anew for the next.
+constexpr std::string_view kConnectionHeaders[] = {"Connection", "Content-Length", "Date", "Host",
+                                                   "Transfer-Encoding"};
+
+// The logs manager tells the level by its name.
+struct ReceivedRow : LogRow {
+  std::string level_name;
+
+  static constexpr auto kFields = Fields(LogRow::kFields, Field("Level", &ReceivedRow::level_name));
+};
+
+http::Headers Relayed(http::Headers headers) {
+  for (const std::string_view name : kConnectionHeaders) headers.Remove(name);
+  return headers;
+}
+
+}  // namespace
+
+Status DateOnly::ReadFrom(const Input& input) {
+  std::string text;
+  TRY(ReadAny(input, text));
+  midnight = TRY(ParseTime(kLayoutDate, text));
+  return {};
+}
+
+void DateOnly::WriteTo(Output& output) const {
+  WriteAny(output, FormatTime(midnight, kLayoutDate));
+}
+
+LogsManagerClient::LogsManagerClient()
+    : base_url_(fmt::format("http://{}/api", installation::kLogsManager.Address())) {}
+
+Result<std::vector<LogInfo>> LogsManagerClient::AvailableLogFiles(const Context& context) const {
+  const http::Reply reply = TRY(Get(context, "/v1/logs"), "failed to retrieve log names");
+  auto files = json::DecodeFirst<std::vector<LogInfo>>(reply.body);
+  if (!files) return Logged<std::vector<LogInfo>>(files.error().Wrap("failed to decode log info"));
+
+  std::ranges::sort(*files, {}, [](const LogInfo& file) {
+    return std::tuple(std::string_view(file.logger), file.day.midnight,
+                      file.rollover_number.value_or(0));
+  });
+  return files;
+}
+
+http::Response LogsManagerClient::LogsDownloadFilesAsZip(http::Request& request) const {
+  Result<std::string> body = request.ReadBody();
+  if (!body) return http::DefaultErrorResponse(body.error());
+
+  const http::ClientRequest relayed{
+      .method = request.method,
+      .url = fmt::format("{}/v1/logs/download?{}", base_url_, request.RawQuery()),
+      .headers = Relayed(request.headers),
+      .body = std::move(*body)};
+  Result<http::StreamedReply> reply = http_.Send(request.GetContext(), relayed);
+  if (!reply) {
+    return http::PlainErrorResponse(reply.error().Text(), reply.Is(http::kErrInvalidRequest)
+                                                              ? http::kInternalServerError
+                                                              : http::kBadGateway);
+  }
+
+  const std::shared_ptr<Reader> archive = std::move(reply->body);
+  return {.status = reply->status,
+          .headers = Relayed(reply->headers),
+          .producer = [archive](http::BodyWriter& out) -> Status {
+            TRY(Copy(out, *archive));
+            return {};
+          },
+          .length = reply->content_length};
+}
+
+Result<std::vector<LogRow>> LogsManagerClient::LegacyLogLinesForAction(
+    const Context& context, std::string_view execution_id, std::string_view level) const {
+  const std::string target = fmt::format(
+      "/vlegacy/logs/doverin?logformat=legacy&format=json&level={}&requestid={}&size={}",
+      net::EscapeQuery(level), net::EscapeQuery(execution_id), kMaxRowsOfRun);
+  const http::Reply reply =
+      TRY(Get(context, target), "failed to make legacy log lines request to Logs Manager");
+  if (reply.status != http::kOk) {
+    return Errorf("LogsManager returned an error on the legacy log lines request: {}",
+                  reply.StatusText());
+  }
+
+  auto received = TRY(json::DecodeFirst<std::vector<ReceivedRow>>(reply.body),
+                      "failed to decode json for legacy log lines");
+  for (ReceivedRow& row : received) {
+    if (const Result<log::Level> named = log::ParseLevel(row.level_name)) {
+      row.log_level = static_cast<int64_t>(*named);
+    }
+  }
+  return std::vector<LogRow>(received.begin(), received.end());
+}
+
+Result<http::Reply> LogsManagerClient::Get(const Context& context, std::string_view target) const {
+  return http_.Fetch(context.WithTimeout(kCallTimeout), {.url = base_url_ + std::string(target)});
+}
+
+}  // namespace velmor::control

@@ -1,0 +1,92 @@
+#include "services/control/logs/routes.h"
+
+#include <algorithm>
+
+#include "base/time_layout.h"
+#include "services/control/replies/replies.h"
+
+namespace velmor::control {
+namespace {
+
+constexpr std::string_view kLayoutOffset = "-07:00";
+
+// Which routes say null for an empty list, and which [], is something that clients rely on.
+template <typename T>
+http::Response ListOrNullReply(const std::vector<T>& list) {
+  return list.empty() ? JsonBytesReply("null") : JsonReply(list);
+}
+
+http::Response GetLogLines(http::Request& request, const LogFolder& folder) {
+  const net::Query query = request.GetQuery();
+  const Result<LogRequest> wanted = Logged(LogRequest::FromQuery(request.Variable("name"), query));
+  if (!wanted) {
+    return BareErrorReply("Failed to get or parse request param. Error : ", wanted.error(),
+                          http::kBadRequest);
+  }
+
+  const Result<std::vector<LogLine>> lines = folder.GetLog(request.GetContext(), *wanted);
+  if (!lines) {
+    return BareErrorReply("Failed to get log file information. Error : ", lines.error(),
+                          StatusFor(lines.error()));
+  }
+
+  const std::string format = query.Get("format");
+  if (!format.empty() && format != "text") return JsonReply(*lines);
+
+  std::string text;
+  for (const LogLine& line : *lines) text += line.FormattedString();
+  return http::TextResponse(std::move(text));
+}
+
+Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& folder) {
+  const std::string log_name = query.Get("logtype");
+  const std::string day = query.Get("logdate");
+  const std::string offset = query.Get("logtz");
+  if (log_name.empty()) return ParameterError("logtype", "is required");
+
+  // Files are named after their day, so the offset selects nothing.
+  if ((!day.empty() && !ParseTime(kLayoutDate, day)) ||
+      (!offset.empty() && !ParseTime(kLayoutOffset, offset))) {
+    return Error(kErrParameter, "invalid value for date, time or timezone offset");
+  }
+
+  Result<std::vector<DownloadContents>> files = folder.GetDownloadContents(log_name, day);
+  if (!files && day.empty()) {
+    return BareErrorReply(fmt::format("download {} log: ", log_name), files.error(),
+                          http::kBadRequest);
+  }
+  if (!files) return JsonReply(List());
+
+  std::ranges::reverse(*files);
+  return day.empty() ? JsonReply(*files) : ListOrNullReply(*files);
+}
+
+}  // namespace
+
+void AddLogRoutes(const http::Router& api, const LogFolder& folder,
+                  const LogsManagerClient& logs_manager) {
+  http::Router routes = api.Group("/view/logs");
+
+  routes.Get("/names", [&folder](http::Request&) {
+    const Result<std::vector<std::string>> names = folder.Names();
+    return names ? ListOrNullReply(*names) : BareErrorReply("ERR : ", names.error());
+  });
+  routes.Get("/names/all", [&folder](http::Request&) { return JsonReply(folder.GetLogNames()); });
+
+  routes.Get("", [&logs_manager](http::Request& request) {
+    const Result<std::vector<LogInfo>> files = logs_manager.AvailableLogFiles(request.GetContext());
+    return files ? JsonReply(*files) : BareErrorReply("ERR : ", files.error());
+  });
+
+  routes.Get("/download", [&folder](http::Request& request) {
+    return DownloadAsJson(request.GetQuery(), folder);
+  });
+  routes.Get("/v2/download", [&logs_manager](http::Request& request) {
+    return logs_manager.LogsDownloadFilesAsZip(request);
+  });
+
+  routes.Get("/{name:[a-zA-Z]+}",
+             [&folder](http::Request& request) { return GetLogLines(request, folder); });
+}
+
+}  // namespace velmor::control
