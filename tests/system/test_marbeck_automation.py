@@ -1,0 +1,260 @@
+"""Actions, base properties, triggers and backups through the control manager."""
+
+import io
+import itertools
+import json
+import stat
+import threading
+import zipfile
+
+import pytest
+import requests
+
+from support.actions import DATA, component
+from support.control import expect, failure, id_map, make_layer, send_as_is, snapshot
+from support.logs import LogsManager
+from support.mqtt import WEBHOOK_INT
+from support.process import wait_for
+from support.triggers import FOLDER as TRIGGERS
+from support.web import WebServer
+
+DOVERIN = "/var/opt/loomix/doverin"
+TIMER = {"Name": "t", "Enable": False, "Action": "a", "Schedule": "@daily"}
+
+
+def action(*components):
+    return {"Components": list(components)}
+
+
+def archive(*entries):
+    """A zip archive of (name or ZipInfo, content) pairs."""
+    content = io.BytesIO()
+    with zipfile.ZipFile(content, "w") as writer:
+        for name, data in entries:
+            writer.writestr(name, data)
+    return content.getvalue()
+
+
+def restore(api, content):
+    return api.post("/api/restore/actions", files={"fileContent": ("upload.zip", content)})
+
+
+def test_a_posted_value_fires_an_action_before_and_after_a_restart(hub):
+    def start():
+        return [hub.start(name) for name in ("marbeck", "doverin", "kindrel", "sandrow")]
+
+    def post_and_wait_for(value):
+        expect(api.post("/api/webhook/urls/door/bell", data=value), 201)
+        written = hub.path(f"{DATA}/rings.txt")
+        wait_for(lambda: written.exists() and written.read_text() == value, f"{value} written")
+
+    processes = start()
+    api = hub.api("marbeck")
+    layer = make_layer(api, WEBHOOK_INT, DisplayName="Bell")
+    endpoint = expect(api.post("/api/webhook/endpoints", json={
+        "Name": "Door", "CustomPath": "door/bell", "PayloadFormat": "plaintext"}), 201)
+    binding = expect(api.post("/api/mqtt/bind", json={
+        "Name": "Bell", "AreaId": layer["AreaId"], "LayerId": layer["Id"], "KindId": WEBHOOK_INT,
+        "PhysicalDeviceId": endpoint["Id"], "Enable": True}), 201)
+    expect(api.put("/api/actions/ring", json=action(
+        component("FileWrite", {"Filename": "rings.txt"}))))
+    expect(api.post("/api/eventtriggers", json={
+        "Name": "Ring", "Enable": True, "Action": "ring",
+        "KeyCondition": {"LayerId": layer["Id"], "Comparator": "int", "int": {"Type": "Any"}}}), 201)
+
+    post_and_wait_for("7")
+    assert expect(api.get("/api/layout/areas/-/layers/-/virtualDevices")) == [binding]
+    wait_for(lambda: id_map(hub)["PhysicalDeviceId"].get(endpoint["Id"]) == "Door", "the name")
+
+    for process in reversed(processes):
+        assert process.stop() == 0
+    start()
+    api = hub.api("marbeck")
+    post_and_wait_for("8")
+
+
+def test_an_action_is_stored_as_sent_and_read_with_its_identifier(hub, control):
+    sent = '{"Z": 1.0, "Note": "a<b"}'
+    shown = r'{"Id":"run","Note":"a\u003cb","Z":1}'
+
+    assert control.put("/api/actions/run", data=sent).text == sent
+    status, message = failure(control.put("/api/actions/run", data="[]"))
+
+    assert (status, message.startswith("upsert: error occurred on unmarshal:")) == (500, True)
+    assert snapshot(hub.path(f"{DOVERIN}/actions")) == {"run.acs": sent.encode()}
+    assert control.get("/api/actions/run").text == shown
+    assert control.get("/api/actions").text == f"[{shown}]"
+
+
+def test_a_broken_action_fails_the_listing_until_it_is_deleted(hub, control):
+    hub.write(f"{DOVERIN}/actions/bad.acs", "{")
+
+    assert failure(control.get("/api/actions")) == (500, "Failed to get actions.")
+    assert expect(control.delete("/api/actions/bad")) == ""
+    assert expect(control.get("/api/actions")) == []
+    title, detail = "Action not found. id:bad", "get: error occurred on read: not found"
+    assert expect(control.delete("/api/actions/bad"), 404) == {
+        "Message": title, "error": title, "DetailMessage": detail, "detail": detail}
+
+
+def test_base_properties_get_their_identifier_and_each_change_clears_the_cache(hub, control):
+    with WebServer.instead_of(hub, "doverin") as doverin:
+        made = expect(control.post("/api/baseproperties", json={"Id": "mine", "Properties": {}}))
+        path = f"/api/baseproperties/{made['Id']}"
+        changed = expect(control.put(path, json={"Name": "n"}))
+
+        assert (len(made["Id"]), changed) == (32, {"Id": made["Id"], "Name": "n"})
+        assert control.put(path, data="{").status_code == 500
+        assert expect(control.get("/api/baseproperties")) == [expect(control.get(path))] == [changed]
+        assert expect(control.delete(path)) == ""
+        assert failure(control.put(path, json={})) == (
+            404, f"BaseProperty not found. id:{made['Id']}")
+        assert [request.path for request in doverin.requests] == ["/actions/clear"] * 3
+
+
+def test_a_run_answers_its_result_even_without_a_logs_manager(hub, control):
+    def run(**request):
+        return control.post("/api/actions/run", json=request)
+
+    assert failure(run(action="double")) == (500, "failed to run action")
+    hub.start("doverin")
+    for factor in 2, 3:
+        expect(control.put("/api/actions/scale", json=action(
+            component("Map", {"Expr": f"Value * {factor}"}))))
+        result = expect(run(action="scale", **{"in": {"Payload": 7}}))
+        assert list(result) == ["success", "id", "out", "tv", "logs"]
+        assert (result["out"]["Payload"], result["logs"]) == (7 * factor, [])
+
+    assert expect(run(), 400) == {"success": False, "id": "", "err": "api: no action", "logs": []}
+    assert failure(control.post("/api/actions/run"))[0] == 400
+
+
+def test_a_run_answers_only_its_own_log_lines(hub, control):
+    LogsManager(hub).start()
+    hub.start("doverin")
+
+    def lines_of_run(text):
+        pause = component("Sleep", {"Duration": "100ms"}, pre={"log.Info": f'"{text}"'})
+        reply = control.post("/api/actions/run", json={"actiondef": action(pause)})
+        return [entry for entry in expect(reply)["logs"] if "marker" in entry["Message"]]
+
+    # The lines travel on their own, and may arrive after the result.
+    wait_for(lambda: lines_of_run("first marker"), "a run with its line")
+    [entry] = wait_for(lambda: lines_of_run("second marker"), "another")
+
+    assert list(entry) == ["LineNumber", "Timestamp", "Category", "Message"]
+    assert "second marker" in entry["Message"]
+
+
+def test_background_runs_and_the_specification_are_forwarded(hub, control):
+    doverin = hub.start("doverin")
+    sleeper = {"actiondef": action(component("Sleep", {"Duration": "1m"}))}
+
+    started = expect(control.post("/api/actions/run-async", json=sleeper))
+
+    assert expect(control.get("/api/runactions")) == [started["id"]]
+    assert control.post(f"/api/runactions/{started['id']}").status_code == 405
+    assert control.delete(f"/api/runactions/{started['id']}").status_code == 200
+    assert control.get("/api/action/spec").content == hub.api("doverin").get("/spec").content
+    for method, dots in itertools.product(("GET", "POST"), ("..", "%2e%2e")):
+        assert send_as_is(control, method, f"/api/action/spec/{dots}/server/stop") in (404, 405)
+    assert doverin.running()
+
+
+def test_only_a_successful_change_of_a_trigger_reloads(hub, control):
+    with WebServer.instead_of(hub, "kindrel") as kindrel:
+        made = expect(control.post("/api/timertriggers", json=TIMER), 201)
+        path = f"/api/timertriggers/{made['Id']}"
+        refusal = expect(control.post("/api/eventtriggers", json=TIMER), 500)
+
+        assert (refusal["error"], refusal["detail"]) == (
+            "Failed to create event trigger.",
+            "create: error occurred on parse: no KeyCondition and Condtions")
+        assert expect(control.put(path, json={**TIMER, "Schedule": ""}), 500) == {
+            "error": "modify: error occurred on parse: no schedule"}
+        assert expect(control.put(f"{path}/listen")) == {**made, "Enable": True}
+        assert expect(control.put(f"{path}/unlisten")) == made
+        changed = expect(control.put(path, json={**TIMER, "Id": "other", "Name": "n"}))
+        assert expect(control.get("/api/timertriggers")) == [changed] == [{**made, "Name": "n"}]
+        assert expect(control.delete(path)) == ""
+        assert failure(control.get(path)) == (404, f"Trigger not found. id:{made['Id']}")
+        assert [request.path for request in kindrel.requests] == ["/triggers/reload"] * 5
+
+
+def test_calendars_can_only_be_listed(hub, control):
+    hub.write(f"{TRIGGERS}/calendars/c.json", '{"b": 1, "a": 2}')
+
+    assert control.get("/api/calendars").text == '[{"a":2,"b":1}]'
+    assert control.post("/api/calendars", json={}).status_code == 405
+
+
+def test_a_backup_restores_the_folder_as_it_was(hub, control):
+    folder = hub.path(f"{DOVERIN}/actions")
+    empty = control.get("/api/backup/actions").content
+    for name in "b.acs", "a.acs", "app1/deep/x.acs":
+        hub.write(f"{DOVERIN}/actions/{name}", {"Name": name})
+    before = snapshot(folder)
+
+    backup = control.get("/api/backup/actions")
+
+    assert zipfile.ZipFile(io.BytesIO(backup.content)).namelist() == [
+        "a.acs", "app1", "app1/deep", "app1/deep/x.acs", "b.acs"]
+    name = backup.headers["Content-Disposition"].removeprefix("attachment; filename=")
+    assert hub.path(f"{DOVERIN}/backup/{name}").read_bytes() == backup.content
+
+    assert expect(restore(control, empty)) == ""
+    assert snapshot(folder) == {}
+    [kept] = hub.path(f"{DOVERIN}/backup").glob("ACT-*.bak")
+    assert "b.acs" in zipfile.ZipFile(kept).namelist()
+
+    with WebServer.instead_of(hub, "doverin") as doverin:
+        assert expect(restore(control, backup.content)) == ""
+        assert (snapshot(folder), len(doverin.requests)) == (before, 1)
+
+
+@pytest.mark.parametrize("content", [
+    b"no archive",
+    archive(("new.acs", "{}"), ("../escape.acs", "{}")),
+    archive(("new.acs", "{}"), ("no/folder.acs", "{}")),
+    archive(("new.acs", "checked")).replace(b"checked", b"changed"),
+], ids=["text", "climbing", "orphan", "checksum"])
+def test_a_bad_archive_changes_nothing(hub, control, content):
+    hub.write(f"{DOVERIN}/actions/old.acs", "{}")
+    before = snapshot(hub.path(DOVERIN))
+
+    assert failure(restore(control, content)) == (500, "Failed to restore actions.")
+
+    after = snapshot(hub.path(DOVERIN))
+    assert {name: data for name, data in after.items()
+            if name != "backup" and not name.endswith(".bak")} == before
+
+
+def test_a_restore_makes_no_link(hub, control):
+    link = zipfile.ZipInfo("link.acs")
+    link.external_attr = (stat.S_IFLNK | 0o777) << 16
+
+    expect(restore(control, archive((link, "/etc/passwd"))))
+
+    assert snapshot(hub.path(f"{DOVERIN}/actions")) == {"link.acs": b"/etc/passwd"}
+
+
+def test_a_kill_during_writes_leaves_a_whole_action(hub):
+    bodies = [json.dumps({"Note": letter * 2_000_000}) for letter in "ab"]
+    stored = hub.write(f"{DOVERIN}/actions/big.acs", bodies[0])
+    marbeck = hub.start("marbeck")
+
+    def write_until_killed():
+        api = hub.api("marbeck")
+        with pytest.raises(requests.RequestException):
+            for body in itertools.cycle(bodies):
+                api.put("/api/actions/big", data=body)
+
+    writer = threading.Thread(target=write_until_killed)
+    writer.start()
+    wait_for(lambda: any(stored.parent.glob(".*.tmp")) or stored.read_text() == bodies[1], "writes")
+    marbeck.kill()
+    writer.join()
+
+    assert stored.read_text() in bodies
+    hub.start("marbeck")
+    assert [each["Id"] for each in expect(hub.api("marbeck").get("/api/actions"))] == ["big"]
