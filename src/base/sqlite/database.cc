@@ -52,11 +52,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Counts one more session as lent, and gives an idle one if there is any.
   Result<std::unique_ptr<Session>> Reserve(const Context& context) {
+    // The limit frees a caller that holds one connection and asks for a second. It is made and
+    // dropped outside the lock: both wait for a cancellation that is under way, which needs the
+    // lock to wake other callers.
+    const Context limited = context.WithTimeout(options_.busy_timeout);
     std::unique_lock lock(mutex_);
-    // The limit frees a caller that holds one connection and asks for a second.
-    if (suspended_ && !context.WithTimeout(options_.busy_timeout).Wait(lock, changed_, [&] {
-          return !suspended_;
-        })) {
+    if (!limited.Wait(lock, changed_, [&] { return !suspended_; })) {
       TRY(context.Check());
       return kErrBusy;
     }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/file.h"
 #include "base/task.h"
@@ -116,6 +117,25 @@ TEST_F(DatabaseTest, TheFileCanBeReplacedUnderLoad) {
   EXPECT_THAT(Names(), ElementsAre("saved"));
   readers.Cancel();
   EXPECT_OK(readers.Wait());
+}
+
+TEST_F(DatabaseTest, CallersWaitingForTheReopeningAllEndWithTheirSharedContext) {
+  constexpr int kCallers = 8;
+  ASSERT_OK(database_.WhileClosed({}, [&]() -> Status {
+    for (int round = 0; round < 200; ++round) {
+      std::atomic<int> begun = 0;
+      TaskGroup callers;
+      for (int caller = 0; caller < kCallers; ++caller) {
+        TRY(callers.Spawn([&](const Context& context) {
+          ++begun;
+          EXPECT_FALSE(database_.Connect(context));
+        }));
+      }
+      while (begun < kCallers) std::this_thread::yield();
+      callers.Stop();
+    }
+    return {};
+  }));
 }
 
 }  // namespace
