@@ -4,11 +4,17 @@
 
 #include <mutex>
 
+#include "base/environment_testing.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/process.h"
 #include "net/http/server_testing.h"
+#include "net/tls_testing.h"
 #include "platform/coordinator/one_time_token.h"
 #include "platform/installation/installation_testing.h"
 #include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
+#include "platform/proxy/proxy_config.h"
 #include "platform/readings/store.h"
 #include "support/expect.h"
 
@@ -89,11 +95,20 @@ class CoordinatorTest : public testing::Test {
     return MUST(readings::StoreReader::Open(path));
   }
 
+  // The system's roots are read once, at their first use, and all test servers share an identity.
+  std::string SaveServerCertificate() const {
+    const std::string path = installation_.Root() + "/roots.pem";
+    EXPECT_OK(WriteFile(path, http::TestServer::Identity().certificate));
+    return path;
+  }
+
   installation::TestInstallation installation_;
+  ScopedEnvironment system_roots_{"SSL_CERT_FILE", SaveServerCertificate()};
   std::mutex mutex_;
   http::Response reply_ = http::ContentResponse("application/json", R"({"code":200})");
   std::vector<Received> received_;
-  http::TestServer server_{[this](http::Request& request) { return Answer(request); }};
+  const http::Handler answer_ = [this](http::Request& request) { return Answer(request); };
+  http::TestServer server_{answer_, http::TestServer::kTls};
   Client client_{server_.Url(), "hub"};
 };
 
@@ -176,10 +191,22 @@ TEST_F(CoordinatorTest, TellsTheWaysOfFailingApart) {
 }
 
 TEST_F(CoordinatorTest, RefusesACertificateOutsideTheSystemsRoots) {
-  const http::TestServer secure([this](http::Request& request) { return Answer(request); },
-                                http::TestServer::kTls);
-  EXPECT_FALSE(Client(secure.Url("/"), "hub").UpsertSensorLabels({}, Value()));
+  http::Server stranger(answer_);
+  const uint16_t port = MUST(stranger.Listen(
+      "127.0.0.1:0", MUST(net::TlsContext::ForServer({.identity = net::MakeTestCertificate()}))));
+
+  const Client client(fmt::format("https://127.0.0.1:{}/", port), "hub");
+  EXPECT_THAT(ErrorText(client.UpsertSensorLabels({}, Value())), HasSubstr("certificate"));
   EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(CoordinatorTest, GoesThroughTheHubsProxy) {
+  const http::TestServer proxy(answer_);
+  ASSERT_OK(MakeFolders(FolderName(installation::ProxyFile())));
+  ASSERT_OK(SaveProxyConfig({}, {.http_enable = true, .http_url = proxy.Address()}));
+
+  ASSERT_OK(Client("http://coordinator.invalid/", "hub").UpsertSensorLabels({}, Value()));
+  EXPECT_EQ(Requests().back().line, "POST /api/upsertSensorLabels application/json");
 }
 
 }  // namespace
