@@ -24,7 +24,8 @@ struct ReverseProxyOptions {
   std::optional<net::TlsContext> tls;
   // Whether "Host" becomes `address`, or stays as the client sent it.
   bool replace_host = false;
-  size_t max_idle_connections = 5;
+  // With more clients at once than this, some of their requests pay for a new connection.
+  size_t max_idle_connections = 64;
   Duration idle_timeout = 90s;
   // Is told why a request was answered 502; by default that goes to the standard error output.
   std::function<void(const Error&)> report;

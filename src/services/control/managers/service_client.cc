@@ -11,6 +11,8 @@
 namespace velmor::control {
 namespace {
 
+constexpr size_t kMaxIdleConnections = 5;
+
 // The automation daemons say "err", and the device managers "error".
 struct ApiError {
   std::string err;
@@ -28,7 +30,9 @@ Error ErrorOfBody(std::string_view body) {
 
 Result<http::ReverseProxy> MakeProxy(std::string address) {
   net::TlsContext tls = TRY(net::TlsContext::Trusting(installation::CertificateFile()));
-  return http::ReverseProxy({.address = std::move(address), .tls = std::move(tls)});
+  return http::ReverseProxy({.address = std::move(address),
+                             .tls = std::move(tls),
+                             .max_idle_connections = kMaxIdleConnections});
 }
 
 }  // namespace
