@@ -6,7 +6,7 @@
 #include "automation/web/dump.h"
 #include "base/text.h"
 #include "net/loopback.h"
-#include "platform/installation/paths.h"
+#include "platform/peer/client.h"
 
 namespace velmor::web {
 namespace {
@@ -15,26 +15,24 @@ constexpr std::string_view kAuthorization = "Authorization";
 
 Result<http::Client> MakeClient(Trust trust) {
   http::ClientOptions options{.proxy = http::ProxyChooser::FromEnvironment()};
-  if (trust == Trust::kPlatformCertificate) {
-    options.tls = TRY(net::TlsContext::Trusting(installation::CertificateFile()));
-  } else if (trust == Trust::kAnybody) {
+  if (trust == Trust::kAnybody) {
     options.tls = TRY(net::TlsContext::ForClient({.roots = "", .verify = false}));
   }
   return http::Client(std::move(options));
 }
 
 // One client for each kind of trust, so that a connection made without checking the server is never
-// used by a request that wants it checked. The certificate moves with the installation's root.
+// used by a request that wants it checked.
 Result<http::Client> SharedClient(Trust trust) {
-  using Key = std::pair<Trust, std::string>;
+  if (trust == Trust::kPlatformCertificate) return peer::PlatformClient();
+
   static std::mutex mutex;
   // Never destroyed: at exit the TLS library may be gone before the connections could be closed.
-  static auto& clients = *std::make_unique<std::map<Key, http::Client>>().release();
+  static auto& clients = *std::make_unique<std::map<Trust, http::Client>>().release();
 
-  const Key key(trust, trust == Trust::kPlatformCertificate ? installation::CertificateFile() : "");
   const std::lock_guard lock(mutex);
-  if (!clients.contains(key)) clients.emplace(key, TRY(MakeClient(trust)));
-  return clients.at(key);
+  if (!clients.contains(trust)) clients.emplace(trust, TRY(MakeClient(trust)));
+  return clients.at(trust);
 }
 
 Status AddHeader(http::Headers& headers, std::string_view name, std::string_view value) {

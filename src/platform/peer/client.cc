@@ -1,5 +1,7 @@
 #include "platform/peer/client.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/text.h"
@@ -24,16 +26,16 @@ Result<http::Client> PlatformClient() { return PlatformClient(installation::Cert
 
 Result<http::Client> PlatformClient(const std::string& certificate_file) {
   static std::mutex mutex;
-  static std::string trusted_file;
-  static std::optional<http::Client> client;
+  // Never destroyed: at exit the TLS library may be gone before the connections could be closed.
+  static auto& clients = *std::make_unique<std::map<std::string, http::Client>>().release();
 
   const std::lock_guard lock(mutex);
-  if (!client || certificate_file != trusted_file) {
-    net::TlsContext tls = TRY(net::TlsContext::Trusting(certificate_file));
-    client = http::Client({.tls = std::move(tls), .handshake_timeout = kHandshakeTimeout});
-    trusted_file = certificate_file;
-  }
-  return *client;
+  if (const auto kept = clients.find(certificate_file); kept != clients.end()) return kept->second;
+
+  net::TlsContext tls = TRY(net::TlsContext::Trusting(certificate_file));
+  const http::Client client({.tls = std::move(tls), .handshake_timeout = kHandshakeTimeout});
+  clients.emplace(certificate_file, client);
+  return client;
 }
 
 bool IsUnixSocket(std::string_view port) { return port.empty() || !IsDigit(port.front()); }
