@@ -34,8 +34,9 @@ std::optional<PatternMatch> Search(const RE2& expression, std::string_view text,
   PatternMatch match;
   match.begin = static_cast<size_t>(pieces[0].data() - subject.data());
   match.end = match.begin + pieces[0].size();
-  for (const re2::StringPiece& piece : pieces)
+  for (const re2::StringPiece& piece : pieces) {
     match.groups.emplace_back(piece.data(), piece.size());
+  }
   return match;
 }
 

@@ -33,8 +33,9 @@ tcflag_t ParityFlags(Parity parity) {
 
 Result<tcflag_t> ControlFlags(const LineSettings& settings) {
   const auto size_index = static_cast<size_t>(settings.data_bits) - kMinDataBits;
-  if (size_index >= kDataBitsFlags.size())
+  if (size_index >= kDataBitsFlags.size()) {
     return Errorf("invalid data bits {}", settings.data_bits);
+  }
   if (settings.baud_rate <= 0) return Errorf("invalid baud rate {}", settings.baud_rate);
   if (settings.stop_bits == StopBits::kOneAndAHalf) return Error("1.5 stop bits are not supported");
 

@@ -3,6 +3,7 @@
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/program_path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "value/convert.h"
@@ -13,8 +14,8 @@ namespace velmor {
 namespace {
 
 std::string SearchFile(std::string_view name) {
-  if (const Result<std::string> program = RealPath("/proc/self/exe")) {
-    std::string beside = JoinPath(FolderName(*program), name);
+  if (const Result<std::string> folder = ProgramFolder()) {
+    std::string beside = JoinPath(*folder, name);
     if (FileExists(beside)) return beside;
   }
   return FileExists(name) ? std::string(name) : "";

@@ -18,8 +18,9 @@ std::string Firings(std::string_view specification, std::string_view start,
   std::optional<Time> time =
       MUST(ParseTime(kLayoutDateTime, start, MUST(Zone::Load("America/New_York"))));
   std::vector<std::string> firings;
-  while (firings.size() < 3 && (time = schedule(*time)))
+  while (firings.size() < 3 && (time = schedule(*time))) {
     firings.push_back(FormatTime(*time, layout));
+  }
   return Join(firings, ", ");
 }
 

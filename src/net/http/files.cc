@@ -164,8 +164,9 @@ Response Serve(const Request& request, const Content& content, Headers headers) 
     return refusal;
   }
 
-  if (!response.headers.Has("Content-Type"))
+  if (!response.headers.Has("Content-Type")) {
     response.headers.Add("Content-Type", FindType(content));
+  }
   response.headers.Set("Accept-Ranges", "bytes");
   response.status = ranges->empty() ? kOk : kPartialContent;
   if (ranges->size() > 1) {

@@ -16,8 +16,9 @@ constexpr Duration kBrowseTime = 3s;
 
 // A port out of range is kept as it is, so that connecting to it fails.
 std::optional<std::string> ParseAddress(std::string_view device) {
-  if (const auto ip = net::IpAddress::Parse(device))
+  if (const auto ip = net::IpAddress::Parse(device)) {
     return net::Endpoint{*ip, kCastPort}.ToString();
+  }
 
   const Result<net::HostPort> parts = net::SplitHostPort(device);
   if (!parts) return std::nullopt;

@@ -52,8 +52,9 @@ Result<bool> ReadData(ByteReader data, std::string_view packet, Record& record) 
       break;
     }
     case RecordType::kText:
-      while (data.Remaining() > 0 && data.Check())
+      while (data.Remaining() > 0 && data.Check()) {
         record.texts.emplace_back(data.Bytes(data.Uint8()));
+      }
       break;
     case RecordType::kService:
       data.Skip(4);  // Priority and weight.
@@ -103,8 +104,9 @@ Result<std::vector<Record>> DecodeResponse(std::string_view packet) {
     const uint32_t time_to_live = reader.Uint32();
     const ByteReader data(reader.Bytes(reader.Uint16()), ByteOrder::kBig);
     TRY(reader.Check());
-    if (time_to_live > 0 && TRY(ReadData(data, packet, record)))
+    if (time_to_live > 0 && TRY(ReadData(data, packet, record))) {
       records.push_back(std::move(record));
+    }
   }
   return records;
 }

@@ -154,10 +154,12 @@ TEST_F(BusTest, AFailingHandlerFailsItsRequest) {
   const auto client = Connect();
   ASSERT_OK(client->Handle(context_, "/{how}",
                            [](const Context&, Message& request, ReplyWriter& reply) -> Status {
-                             if (request.Variable("how") == "throwing")
+                             if (request.Variable("how") == "throwing") {
                                throw std::runtime_error("thrown");
-                             if (request.Variable("how") == "late")
+                             }
+                             if (request.Variable("how") == "late") {
                                TRY(reply.Write(std::string(100'000, 'x')));
+                             }
                              return Error("refused");
                            }));
   EXPECT_EQ(Ask(*client, {.topic = "/early"}), "error response: refused");

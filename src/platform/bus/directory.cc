@@ -22,8 +22,9 @@ void Directory::Add(const std::shared_ptr<mux::Session>& session,
                     const std::vector<Registration>& registrations) {
   const std::lock_guard lock(mutex_);
   if (session->HasEnded()) return;
-  for (const Registration& registration : registrations)
+  for (const Registration& registration : registrations) {
     entries_.push_back({session, registration});
+  }
 }
 
 void Directory::Remove(const mux::Session& session) {

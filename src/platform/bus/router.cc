@@ -21,8 +21,9 @@ void Router::Handle(std::string_view topic, Handler handler, Conditions conditio
 
 std::vector<Route> Router::Routes() const {
   std::vector<Route> routes;
-  for (const Router& below : routers_)
+  for (const Router& below : routers_) {
     std::ranges::move(below.Routes(), std::back_inserter(routes));
+  }
   routes.insert(routes.end(), routes_.begin(), routes_.end());
   return routes;
 }

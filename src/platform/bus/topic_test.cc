@@ -12,8 +12,9 @@ std::string Describe(const std::optional<TopicVariables>& variables) {
   std::vector<std::string> described;
   for (const auto& [name, variable] : *variables) {
     described.push_back(name + "=" + variable.value);
-    if (!variable.submatches.empty())
+    if (!variable.submatches.empty()) {
       described.back() += "(" + Join(variable.submatches, ",") + ")";
+    }
   }
   return Join(described, " ");
 }

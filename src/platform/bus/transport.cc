@@ -22,8 +22,9 @@ bool IsSecure(const Address& address) {
 
 Result<std::unique_ptr<net::Stream>> Dial(const Context& context, const Address& address) {
   net::DialOptions options;
-  if (IsSecure(address))
+  if (IsSecure(address)) {
     options.tls = address.tls ? *address.tls : TRY(net::TlsContext::ForClient());
+  }
   return address.network == "unix" ? net::DialUnix(context, address.location)
                                    : net::Dial(context, address.location, options);
 }

@@ -109,8 +109,9 @@ void ServeApi(const Context& context, const ManagerProgram& program, http::Handl
       log::Info("{}", started.error());
     }
   };
-  if (options.listen.http_on && options.listen.http_port != 0)
+  if (options.listen.http_on && options.listen.http_port != 0) {
     start(options.listen.http_port, false);
+  }
   start(options.listen.https_port, true);
   log::Info("{} started", program.title);
   if (options.on_started) options.on_started();

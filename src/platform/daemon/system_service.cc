@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/program_path.h"
 #include "base/text.h"
 #include "platform/installation/paths.h"
 
@@ -96,7 +97,7 @@ class Unit {
 Result<ServiceHost> ServiceHost::Current() {
   ServiceHost host;
   host.unit_folder = installation::Path("/etc/systemd/system");
-  host.executable = TRY(RealPath("/proc/self/exe"));
+  host.executable = TRY(ProgramPath());
   if (!installation::IsRootMoved()) host.systemctl = RunSystemctl;
   return host;
 }

@@ -1,21 +1,18 @@
 #include "platform/log/syslog_appender.h"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <climits>
 #include <optional>
 
-#include "base/handle.h"
 #include "base/host_name.h"
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "base/utf8.h"
+#include "net/interfaces.h"
 #include "net/udp.h"
 
 namespace velmor::log {
@@ -92,30 +89,16 @@ std::vector<std::string_view> CutIntoParts(std::string_view message, size_t max_
   return parts;
 }
 
-std::optional<net::IpAddress> ToIpAddress(const sockaddr* address) {
-  if (address != nullptr && address->sa_family == AF_INET) {
-    return net::IpAddress::V4(std::bit_cast<std::array<uint8_t, 4>>(
-        reinterpret_cast<const sockaddr_in*>(address)->sin_addr));
-  }
-  if (address != nullptr && address->sa_family == AF_INET6) {
-    return net::IpAddress(std::bit_cast<net::IpAddress::Bytes>(
-        reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr));
-  }
-  return std::nullopt;
-}
-
 // The first IPv4 address that is no loopback, else the first such IPv6 address, else "".
 std::string OwnIpAddress() {
-  ifaddrs* first = nullptr;
-  if (getifaddrs(&first) != 0) return "";
-  const Handle<ifaddrs, freeifaddrs> interfaces(first);
+  const Result<std::vector<net::InterfaceAddress>> addresses = net::ListInterfaceAddresses();
+  if (!addresses) return "";
 
   std::string v6;
-  for (const ifaddrs* interface = first; interface != nullptr; interface = interface->ifa_next) {
-    const std::optional<net::IpAddress> address = ToIpAddress(interface->ifa_addr);
-    if (!address || address->IsLoopback()) continue;
-    if (address->IsV4()) return address->ToString();
-    if (v6.empty()) v6 = address->ToString();
+  for (const net::InterfaceAddress& address : *addresses) {
+    if (address.ip.IsLoopback()) continue;
+    if (address.ip.IsV4()) return address.ip.ToString();
+    if (v6.empty()) v6 = address.ip.ToString();
   }
   return v6;
 }

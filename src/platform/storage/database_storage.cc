@@ -158,8 +158,9 @@ class DatabaseStorage : public Storage {
 
   Result<std::string> Read(std::string_view id) const override {
     Rows rows = TRY(Run(read_, id), "failed to scan");
-    if (rows.empty())
+    if (rows.empty()) {
       return Error(sqlite::kErrNoRows).Wrap("failed to scan").WithKind(kErrNotFound);
+    }
     return std::move(rows[0][0]);
   }
 

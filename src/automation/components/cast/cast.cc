@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/program_path.h"
 #include "net/http/media_type.h"
 #include "net/mdns/cast_device.h"
 #include "platform/installation/services.h"
@@ -43,7 +44,7 @@ class CastManager : public GeneralManager {
     const auto make = [&]() -> Result<std::shared_ptr<GeneralManager>> {
       std::string folder = helper.GetProperties().GetStringDefault("CastrinDir");
       if (folder.empty()) {
-        folder = FolderName(TRY(RealPath("/proc/self/exe"), "failed to get own process path"));
+        folder = TRY(ProgramFolder(), "failed to get own process path");
       }
       return std::make_shared<CastManager>(JoinPath(folder, "castrin"));
     };

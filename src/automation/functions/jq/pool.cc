@@ -1,8 +1,8 @@
 #include "automation/functions/jq/pool.h"
 
-#include <filesystem>
-
 #include "automation/functions/jq/protocol.h"
+#include "base/path.h"
+#include "base/program_path.h"
 #include "value/msgpack.h"
 #include "value/structure.h"
 
@@ -28,12 +28,8 @@ class OutputReader : public Reader {
 };
 
 Result<std::unique_ptr<Process>> StartRunner() {
-  // The link is read and not followed, since an update may have replaced the daemon's file.
-  std::error_code failure;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (failure) return SystemError("readlink /proc/self/exe", failure.value());
-
-  return Process::Start({.arguments = {self.parent_path() / kRunnerProgram}},
+  const std::string program = JoinPath(TRY(ProgramFolder()), kRunnerProgram);
+  return Process::Start({.arguments = {program}},
                         {.input = Process::Stream::kPipe, .output = Process::Stream::kPipe});
 }
 

@@ -1,8 +1,8 @@
 // The HTTP/1.1 client. Make one for each kind of peer and keep it: it holds the open connections.
 //
 //   const http::Client client({.tls = TRY(net::TlsContext::Trusting(file)), .timeout = 10s});
-//   const http::Reply reply = TRY(client.Fetch(context, {.method = "PUT", .url = url, .body =
-//   text})); if (!reply.IsSuccess()) return Error(reply.StatusText());
+//   const http::Reply reply = TRY(client.Fetch(context, {.method = "DELETE", .url = url}));
+//   if (!reply.IsSuccess()) return Error(reply.StatusText());
 //
 // A request runs on its caller's thread. Beyond "Host" and the framing of the body it carries only
 // the headers that the caller gave, and its path goes out as written. No status is an error.

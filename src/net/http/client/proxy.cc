@@ -51,8 +51,9 @@ struct Exemption {
 };
 
 std::optional<Exemption> Exemption::Parse(std::string_view entry) {
-  if (const Halves range = Cut(entry, "/"); range.found)
+  if (const Halves range = Cut(entry, "/"); range.found) {
     return ParseRange(range.before, range.after);
+  }
 
   const net::HostPort parts =
       net::SplitHostPort(entry).value_or(net::HostPort{.host = std::string(entry)});
