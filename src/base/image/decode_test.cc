@@ -1,0 +1,86 @@
+#include "base/image/decode.h"
+
+#include "base/bytes.h"
+#include "base/image/format.h"
+#include "support/expect.h"
+
+namespace velmor::image {
+namespace {
+
+constexpr Color kRed{255, 0, 0};
+constexpr Color kBlue{0, 0, 255};
+
+struct Bitmap {
+  int32_t width = 1;
+  int32_t height = 2;
+  uint16_t depth = 24;
+  uint32_t compression = 0;
+  uint32_t info_size = 40;
+  uint32_t palette_size = 0;
+  std::string_view tables;  // Masks or a palette, as a dump.
+  std::string_view pixels;
+};
+
+std::string Encode(const Bitmap& bitmap) {
+  const std::string tables = BytesFromDump(bitmap.tables);
+  ByteWriter file(ByteOrder::kLittle);
+  file.Bytes("BM").Zeros(8).Uint(54 + tables.size(), 4).Uint32(bitmap.info_size);
+  file.Uint32(static_cast<uint32_t>(bitmap.width)).Uint32(static_cast<uint32_t>(bitmap.height));
+  file.Uint16(1).Uint16(bitmap.depth).Uint32(bitmap.compression).Zeros(12);
+  file.Uint32(bitmap.palette_size).Zeros(4);
+  return file.Bytes(tables).Bytes(BytesFromDump(bitmap.pixels)).Take();
+}
+
+TEST(DecodeTest, ReadsEveryLayoutOfBmp) {
+  constexpr std::string_view kPalette = "FF000000 0000FF00";
+  const Bitmap red_above_blue[] = {
+      {.pixels = "FF0000 00  0000FF 00"},
+      {.height = -2, .pixels = "0000FF 00  FF0000 00"},
+      {.depth = 32, .pixels = "FF000000 0000FF00"},
+      {.depth = 16, .pixels = "1F00 0000  007C 0000"},
+      {.depth = 16,
+       .compression = 3,
+       .tables = "00F80000 E0070000 1F000000",
+       .pixels = "1F00 0000  00F8 0000"},
+      {.depth = 1, .tables = kPalette, .pixels = "00000000 80000000"},
+      {.depth = 4, .palette_size = 2, .tables = kPalette, .pixels = "00000000 10000000"},
+  };
+  for (const Bitmap& bitmap : red_above_blue) {
+    EXPECT_EQ(MUST(Decode(Encode(bitmap))).Pixels(), (std::vector{kRed, kBlue})) << bitmap.pixels;
+  }
+
+  const Bitmap translucent{.height = 1,
+                           .depth = 32,
+                           .compression = 3,
+                           .info_size = 56,
+                           .tables = "0000FF00 00FF0000 FF000000 000000FF",
+                           .pixels = "03020180"};
+  EXPECT_EQ(MUST(Decode(Encode(translucent))).Pixels().front(), (Color{1, 2, 3, 128}));
+}
+
+TEST(DecodeTest, RefusesWhatIsDamagedOrOnlyClaimsToBeLarge) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"\x89PNG\r\n", "image: unknown format"},
+      {"BM", "bmp: unexpected EOF"},
+      {Encode({.width = 8000, .height = 8000}), "bmp: unexpected EOF"},
+      {Encode({.width = 1 << 30, .height = 3}), "image: 1073741824x3 is too large"},
+      {Encode({.width = -1}), "bmp: unsupported BMP image"},
+      {Encode({.depth = 8, .compression = 1}), "bmp: unsupported BMP image"},
+      {Encode({.depth = 8, .palette_size = 1, .tables = "00000000", .pixels = "01000000 01000000"}),
+       "bmp: invalid palette index"},
+      {"\xFF\xD8\xFF", "invalid JPEG format: Premature end of JPEG file"},
+  };
+  for (const auto& [content, error] : cases) EXPECT_EQ(ErrorText(Decode(content)), error);
+
+  EXPECT_EQ(MUST(ReadSize(Encode({.width = 8000, .height = -9}))), (Size{8000, 9}));
+}
+
+TEST(FormatTest, GoesByTheFirstBytes) {
+  EXPECT_EQ(UsualExtension("\xFF\xD8\xFF\xE0"), ".jpg");
+  EXPECT_EQ(UsualExtension("RIFF1234WEBPVP8"), ".webp");
+  EXPECT_EQ(UsualExtension("RIFF1234WAVE"), "");
+  EXPECT_EQ(UsualExtension("B"), "");
+}
+
+}  // namespace
+}  // namespace velmor::image

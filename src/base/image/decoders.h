@@ -1,0 +1,19 @@
+// The decoders behind decode.h. Each is given content of its own format.
+
+#pragma once
+
+#include <string_view>
+
+#include "base/image/image.h"
+#include "base/result.h"
+
+namespace velmor::image {
+
+// Uncompressed files, with a palette or with 16, 24 or 32 bits for each pixel.
+Result<Size> ReadBmpSize(std::string_view content);
+Result<Image> DecodeBmp(std::string_view content);
+
+Result<Size> ReadJpegSize(std::string_view content);
+Result<Image> DecodeJpeg(std::string_view content);
+
+}  // namespace velmor::image
