@@ -1,16 +1,18 @@
 #include "automation/components/registration.h"
 
+#include "automation/components/bindings/bindings.h"
+#include "automation/components/cameras/cameras.h"
 #include "automation/components/cast/cast.h"
 #include "automation/components/csv/csv.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
+#include "automation/components/lan/lan.h"
+#include "automation/components/matrix/matrix.h"
 #include "automation/components/mqtt/mqtt.h"
-#include "automation/components/passing/passing.h"
-#include "automation/components/shaping/shaping.h"
-#include "automation/components/text/text.h"
 #include "automation/components/network/network.h"
 #include "automation/components/passing/passing.h"
 #include "automation/components/reading_store/reading_store.h"
+#include "automation/components/serial_devices/serial_devices.h"
 #include "automation/components/shaping/shaping.h"
 #include "automation/components/sound/sound.h"
 #include "automation/components/specification.h"
@@ -30,6 +32,11 @@ std::vector<Family> Families() {
       PassingFamily(),
       TextFamily(),
       CastFamily(),
+      BindingFamily(),
+      SerialDeviceFamily(),
+      MatrixFamily(),
+      LanFamily(),
+      CameraFamily(),
       SoundFamily(),
       FileFamily(),
       NetworkFamily(),

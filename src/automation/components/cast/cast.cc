@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "automation/managers/requests.h"
 #include "automation/web/component_requests.h"
 #include "base/embedded.h"
 #include "base/file.h"
@@ -88,13 +89,10 @@ Result<Media> PublishFile(const Helper& helper, const std::string& name) {
   const std::string path = helper.DataCanonicalPath(name);
   if (!FileExists(path)) return Errorf(kErrNotFound, "not found: {}", path);
 
-  web::Request request{.method = "POST",
-                       .url = installation::kAppService.Url() + "ferrodin/tempurls",
-                       .trust = web::Trust::kPlatformCertificate,
-                       .proxy = http::ProxyChooser()};
-  request.SetHeader("Content-Type", std::string(http::kJsonType));
-  TRY(request.SetJsonBody(TemporaryUrlRequest{
-      path, helper.GetProperties().GetIntDefault("TempURLPeriod", kDefaultUrlPeriodMilliseconds)}));
+  const TemporaryUrlRequest order{
+      path, helper.GetProperties().GetIntDefault("TempURLPeriod", kDefaultUrlPeriodMilliseconds)};
+  const web::Request request =
+      TRY(managers::NewJsonPost(installation::kAppService, "ferrodin/tempurls", order));
   http::Reply reply = TRY(web::Fetch(helper.GetContext(), request), "failed to get tempurl");
   if (!reply.IsSuccess()) return Error("failed to get tempurl: invalid response");
   return Media{std::move(reply.body), std::move(content_type)};

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "automation/engine/contract/data_files.h"
 #include "automation/tabular/columns.h"
 #include "base/charset/charset.h"
 #include "base/csv.h"
@@ -19,7 +20,6 @@ namespace velmor::action {
 namespace {
 
 constexpr size_t kFileBufferSize = 4096;
-constexpr mode_t kSharedFileMode = 0666;
 
 std::string ReadEncoding(const Properties& properties) {
   return properties.GetStringDefault("Encoding", "utf-8", ValidateRequired);
@@ -188,7 +188,7 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
   const Value items = data.IsList() ? data : List{RecordEncoder::FieldText(data)};
   std::string table = TRY(EncodeTable(properties, items.Elements()));
   if (to_file) {
-    File file = TRY(File::Create(path, kSharedFileMode), "failed to open");
+    File file = TRY(File::Create(path, kDataFileMode), "failed to open");
     TRY(WriteAndClose(file, table));
   }
 

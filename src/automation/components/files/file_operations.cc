@@ -3,14 +3,12 @@
 #include <filesystem>
 
 #include "automation/components/files/files.h"
+#include "automation/engine/contract/data_files.h"
 #include "base/file.h"
 #include "base/path.h"
 
 namespace velmor::action {
 namespace {
-
-constexpr mode_t kCopyFolderMode = 0777;
-constexpr mode_t kCopyFileMode = 0666;
 
 Status CheckBareName(std::string_view property, std::string_view name) {
   if (name != "." && name != "/" && BaseName(name) == name) return {};
@@ -61,7 +59,7 @@ Result<uint64_t> CopyContent(File& source, const std::string& path) {
   if (std::error_code absent; std::filesystem::equivalent(source.Path(), path, absent)) {
     return Errorf("failed to create file: {} is the source itself", path);
   }
-  File destination = TRY(File::Create(path, kCopyFileMode), "failed to create file");
+  File destination = TRY(File::Create(path, kDataFileMode), "failed to create file");
   const uint64_t size = TRY(Copy(destination, source), "failed to copy file");
   TRY(destination.Close(), "failed to copy file");
   return size;
@@ -100,7 +98,7 @@ Outcome FileCopy(Helper& helper, Payload& input) {
                               CleanPath(properties.GetStringDefault("OutputFolderPath"))),
                           .stem = BaseTrimExtension(name),
                           .extension = Extension(Extension(name).empty() ? from : name)};
-  TRY(MakeFolders(target.folder, kCopyFolderMode), "failed to mkdir");
+  TRY(MakeFolders(target.folder, kDataFolderMode), "failed to mkdir");
   const std::optional<std::string> to = TRY(ApplyOverwrite(helper, policy, source_info, target));
   if (!to) return std::nullopt;
 
