@@ -20,13 +20,13 @@ http::Response GetLogLines(http::Request& request, const LogFolder& folder) {
   const net::Query query = request.GetQuery();
   const Result<LogRequest> wanted = Logged(LogRequest::FromQuery(request.Variable("name"), query));
   if (!wanted) {
-    return BareErrorReply("Failed to get or parse request param. Error : ", wanted.error(),
+    return ErrorTextReply("Failed to get or parse request param. Error : ", wanted.error(),
                           http::kBadRequest);
   }
 
   const Result<std::vector<LogLine>> lines = folder.GetLog(request.GetContext(), *wanted);
   if (!lines) {
-    return BareErrorReply("Failed to get log file information. Error : ", lines.error(),
+    return ErrorTextReply("Failed to get log file information. Error : ", lines.error(),
                           StatusFor(lines.error()));
   }
 
@@ -52,7 +52,7 @@ Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& 
 
   Result<std::vector<DownloadContents>> files = folder.GetDownloadContents(log_name, day);
   if (!files && day.empty()) {
-    return BareErrorReply(fmt::format("download {} log: ", log_name), files.error(),
+    return ErrorTextReply(fmt::format("download {} log: ", log_name), files.error(),
                           http::kBadRequest);
   }
   if (!files) return JsonReply(List());
@@ -69,13 +69,13 @@ void AddLogRoutes(const http::Router& api, const LogFolder& folder,
 
   routes.Get("/names", [&folder](http::Request&) {
     const Result<std::vector<std::string>> names = folder.Names();
-    return names ? ListOrNullReply(*names) : BareErrorReply("ERR : ", names.error());
+    return names ? ListOrNullReply(*names) : ErrorTextReply("ERR : ", names.error());
   });
   routes.Get("/names/all", [&folder](http::Request&) { return JsonReply(folder.GetLogNames()); });
 
   routes.Get("", [&logs_manager](http::Request& request) {
     const Result<std::vector<LogInfo>> files = logs_manager.AvailableLogFiles(request.GetContext());
-    return files ? JsonReply(*files) : BareErrorReply("ERR : ", files.error());
+    return files ? JsonReply(*files) : ErrorTextReply("ERR : ", files.error());
   });
 
   routes.Get("/download", [&folder](http::Request& request) {

@@ -51,7 +51,7 @@ http::Response JsonReply(const T& value, int status = http::kOk) {
 inline http::Response DoneReply() { return JsonReply(std::string()); }
 
 // A failure as the oldest routes tell it: one JSON string of `prefix` and the error's text.
-inline http::Response BareErrorReply(std::string_view prefix, const Error& error,
+inline http::Response ErrorTextReply(std::string_view prefix, const Error& error,
                                      int status = http::kInternalServerError) {
   return JsonReply(fmt::format("{}{}", prefix, error), status);
 }
