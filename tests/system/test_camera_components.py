@@ -35,7 +35,9 @@ def form(request):
 
 @pytest.fixture
 def cameras(hub):
-    with WebServer.instead_of(hub, "marbeck", lambda _: snapshot()) as server:
+    """The video manager behind the real control manager."""
+    hub.start("marbeck")
+    with WebServer.instead_of(hub, "pellory", lambda _: snapshot()) as server:
         yield server
 
 
@@ -65,7 +67,7 @@ def test_quick_shots_each_get_a_file(actions, cameras):
     for path in paths:
         assert re.fullmatch(r"shots/today/\d{15}cam\.jpg", path)
         assert actions.data(path).read_bytes() == JPEG
-    assert cameras.requests[0].path == "/api/cameras/cam/snapshot"
+    assert cameras.requests[0].path == "/cameras/cam/snapshot"
 
 
 def test_shots_keep_their_interval(actions, cameras):
@@ -75,12 +77,18 @@ def test_shots_keep_their_interval(actions, cameras):
     assert time.monotonic() - began >= 1
 
 
-def test_an_identifier_names_no_other_route_and_no_folder(actions, cameras):
-    folder = actions.data("absolute")
-    [path] = actions.run("CameraTakePhotos", {**PHOTOS, "DeviceId": "/../x", "SaveTo": str(folder)})
-    assert [str(file) for file in folder.iterdir()] == [path] and path.endswith("_.._x.jpg")
-    assert cameras.requests[0].path == "/api/cameras/%2F..%2Fx/snapshot"
+def test_an_identifier_names_no_other_route(actions, cameras):
+    actions.fail("CameraTakePhotos", {**PHOTOS, "DeviceId": "x/../cam"})
     assert 'invalid identifier ".."' in actions.fail("CameraTakeVideo", {**VIDEO, "DeviceId": ".."})
+    assert cameras.requests == []
+
+
+def test_an_identifier_names_no_folder(hub, actions):
+    folder = actions.data("absolute")
+    with WebServer.instead_of(hub, "marbeck", lambda _: snapshot()) as control:
+        [path] = actions.run("CameraTakePhotos", {**PHOTOS, "DeviceId": "/../x", "SaveTo": str(folder)})
+    assert [str(file) for file in folder.iterdir()] == [path] and path.endswith("_.._x.jpg")
+    assert control.requests[0].path == "/api/cameras/%2F..%2Fx/snapshot"
 
 
 def test_the_first_failure_is_told_after_the_last_shot(actions, cameras):
@@ -98,7 +106,7 @@ def test_a_video_is_recorded_into_the_folder(actions, cameras):
     cameras.answer = lambda request: (200, {"FilePath": f"{folder}/{request.json()['Filename'] or 'auto'}"})
     assert actions.run("CameraTakeVideo", VIDEO) == "clips/a.mp4" and folder.is_dir()
     [request] = cameras.requests
-    assert request.path == "/api/cameras/cam/video/capture"
+    assert request.path == "/cameras/cam/video/capture"
     assert request.json() == {"Duration": 240, "FolderPath": str(folder), "Filename": "a.mp4"}
     assert actions.run("CameraTakeVideo", {**VIDEO, "AutoNaming": True, "SaveTo": str(folder)}) == f"{folder}/auto"
 
