@@ -52,8 +52,9 @@ Result<std::string> AnswerDigest(const Challenge& challenge, const Login& login,
       R"(cnonce="{}", response="{}")",
       login.username, realm, nonce, target, algorithm, quality, kNonceCount, client_nonce,
       response);
-  if (parameters.contains("opaque"))
+  if (parameters.contains("opaque")) {
     answer += fmt::format(R"(, opaque="{}")", parameters.at("opaque"));
+  }
   return answer;
 }
 
@@ -77,8 +78,9 @@ Result<std::string> AnswerChallenge(const Challenge& challenge, const Login& log
                                     std::string_view method, std::string_view target,
                                     std::string_view client_nonce) {
   if (challenge.scheme == "Basic") return http::BasicAuthorization(login.username, login.password);
-  if (challenge.scheme == "Digest")
+  if (challenge.scheme == "Digest") {
     return AnswerDigest(challenge, login, method, target, client_nonce);
+  }
   return kErrInvalidChallenge;
 }
 

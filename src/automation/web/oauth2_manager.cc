@@ -35,8 +35,9 @@ Result<OAuth2Client> ReadCredentialsClient(const OAuth2Properties& properties) {
   client.secret = TRY(properties.Required("OAuth2ClientSecret"));
   client.token_url = TRY(properties.Required("OAuth2TokenURL"));
   if (const std::string scopes = properties.Optional("OAuth2Scopes"); !scopes.empty()) {
-    for (const std::string& scope : Split(scopes, ","))
+    for (const std::string& scope : Split(scopes, ",")) {
       client.scopes.emplace_back(TrimSpace(scope));
+    }
   }
   return client;
 }

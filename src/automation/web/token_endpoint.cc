@@ -72,8 +72,9 @@ Result<OAuth2Token> TokenEndpoints::RetrieveWithClientCredentials(
 
   const auto granted =
       TRY(json::DecodeFirst<TokenReply<int64_t>>(reply.body), "failed to decode token response");
-  if (granted.access_token.empty())
+  if (granted.access_token.empty()) {
     return Error("failed to decode token response: no access token");
+  }
   return OAuth2Token{.access_token = granted.access_token,
                      .token_type = granted.token_type,
                      .expiry = granted.expires_in > 0 ? ExpiryAfter(granted.expires_in) : Time()};
