@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -11,8 +12,14 @@ namespace velmor::action {
 
 class ExecuteContext {
  public:
-  ExecuteContext(const Context& parent, std::string id, const log::Logger& logger, int depth)
-      : id_(std::move(id)), context_(parent.WithCancel()), log_(logger, id_), depth_(depth) {}
+  // `caller` is the run that waits for this one, or null.
+  ExecuteContext(const Context& parent, std::string id, const log::Logger& logger,
+                 const ExecuteContext* caller)
+      : id_(std::move(id)),
+        context_(parent.WithCancel()),
+        log_(logger, id_),
+        depth_(caller != nullptr ? caller->depth_ + 1 : 0),
+        root_(caller != nullptr ? caller->root_ : *this) {}
 
   // Eight hexadecimal digits, unique among the runs under way.
   const std::string& GetId() const { return id_; }
@@ -27,8 +34,10 @@ class ExecuteContext {
   const std::string id_;
   const CancelableContext context_;
   const RunLog log_;
-  const int depth_;  // The number of runs that wait for this one, each for the next.
-  Properties hub_;   // "loomix"; constant once the run has begun.
+  const int depth_;       // The number of runs that wait for this one, each for the next.
+  ExecuteContext& root_;  // The outermost of those, or this run itself.
+  std::atomic<int> nested_runs_ = 0;  // Of a root: those under way below it, at any depth.
+  Properties hub_;                    // "loomix"; constant once the run has begun.
 
   // Guards the sets that workers share: these, and the properties of each action instance.
   // Expressions see snapshots, so it is never held while one is evaluated.

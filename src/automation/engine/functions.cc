@@ -2,6 +2,7 @@
 
 #include "automation/engine/contract/command.h"
 #include "automation/engine/contract/helper.h"
+#include "automation/engine/nesting_check.h"
 #include "base/charset/charset.h"
 #include "value/convert.h"
 
@@ -51,6 +52,10 @@ Result<Value> CallAction(const Call& call, const expression::RequiredText& actio
     *sets[i] = Properties::Of(given_sets[i]);
   }
   input.SetPayload(data.value_or(Blob()));
+  // The data is written back too, into the variable that was given for "cv".
+  if (count > 0 && !call.variables[kFirstSetArgument].empty()) {
+    TRY(NestingCheck().Check(input.GetPayload()));
+  }
 
   Result<std::optional<Payload>> result =
       evaluation.GetHelper().CallAction(action.text, input, variables);

@@ -62,11 +62,11 @@ Manager::Manager(ManagerOptions options)
 Manager::~Manager() { Destroy(); }
 
 RunResponse Manager::Run(const Context& context, RunRequest request) {
-  return Execute(*Register(context, 0), std::move(request));
+  return Execute(*Register(context), std::move(request));
 }
 
 Result<std::string> Manager::Start(RunRequest request) {
-  const std::shared_ptr<ExecuteContext> run = Register(unattended_runs_.GetContext(), 0);
+  const std::shared_ptr<ExecuteContext> run = Register(unattended_runs_.GetContext());
   ScopeExit forget([&] { Unregister(*run); });
   TRY(unattended_runs_.Spawn([this, run, request = std::move(request)](const Context&) mutable {
     Execute(*run, std::move(request));
@@ -75,10 +75,11 @@ Result<std::string> Manager::Start(RunRequest request) {
   return run->GetId();
 }
 
-std::shared_ptr<ExecuteContext> Manager::Register(const Context& context, int depth) {
+std::shared_ptr<ExecuteContext> Manager::Register(const Context& context,
+                                                  const ExecuteContext* caller) {
   while (true) {
     const auto run = std::make_shared<ExecuteContext>(context, NewId().substr(0, kRunIdLength),
-                                                      options_.logger, depth);
+                                                      options_.logger, caller);
     const std::lock_guard lock(mutex_);
     if (runs_.emplace(run->GetId(), run).second) return run;
   }

@@ -72,7 +72,8 @@ class Manager {
   template <typename T>
   using Table = std::map<std::string, T, std::less<>>;
 
-  std::shared_ptr<ExecuteContext> Register(const Context& context, int depth);
+  std::shared_ptr<ExecuteContext> Register(const Context& context,
+                                           const ExecuteContext* caller = nullptr);
   void Unregister(const ExecuteContext& run);
   RunResponse Execute(ExecuteContext& run, RunRequest request);
   Outcome ExecuteMainAction(ExecuteContext& run, const LoadRequest& request, Payload input);

@@ -122,15 +122,16 @@ Result<Stage*> Pipeline::Deliver(const Stage& from, Destination to, Payload payl
 }
 
 void Pipeline::WorkFrom(Stage& first) {
-  for (Stage* stage = &first; stage != nullptr;) {
-    const Result<Stage*> next = work_(*this, *stage);
-    if (!next) {
-      Fail(next.error());
-      return;
+  // Even a failed allocation must end the run, or the other workers would wait for ever.
+  const Status worked = CatchExceptions([&]() -> Status {
+    for (Stage* stage = &first; stage != nullptr;) {
+      Stage* next = TRY(work_(*this, *stage));
+      Retire(*stage);
+      stage = next;
     }
-    Retire(*stage);
-    stage = *next;
-  }
+    return {};
+  });
+  if (!worked) Fail(worked.error());
 }
 
 // A stage is drained when its input is closed and its workers are gone. That closes the actions it

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "automation/engine/engine_testing.h"
+#include "base/text.h"
 #include "value/convert.h"
 
 namespace velmor::action {
@@ -199,6 +200,48 @@ Components:
             Value(Object{{"box", Object{{"kept", 1.0}, {"touched", 2.0}}}, {"got", 4.0}}));
   EXPECT_EQ(response.variables.trigger_values.GetMap(),
             Value(Object{{"TriggerType", "InternalCall"}, {"broken", true}}));
+}
+
+TEST_F(PipelineTest, CallWritesItsInputBackWhenAMappingFails) {
+  Install("Half", "{Kind: Pass, PreMappings: [{Output: cv.a, Expr: '1'}, {Output: b, Expr: '2'}]}");
+  const RunResponse response =
+      Run(R"x({Kind: Pass, PreMappings: [{Output: cv.x, Expr: "Call('Half', 0, av)"}]})x");
+
+  EXPECT_THAT(ErrorText(response.out), HasSubstr("invalid variable"));
+  EXPECT_EQ(response.variables.action_variables.Get("a"), 1.0);
+}
+
+TEST_F(PipelineTest, VariablesCannotNestWithoutEnd) {
+  Install("Idle", "{Kind: Pass}");
+  for (const std::string_view mappings : {
+           "PreMappings: [{Output: av.x, Expr: '[av.x]'}]",
+           "PreMappings: [{Output: cp.x, Expr: cp}]",
+           "PreMappings: [{Output: av.x, Expr: '[av.x, av.x]'}]",
+           "PostMappings: [{Output: tv.x, Expr: tv}]",
+           R"x(PreMappings: [{Output: cv.x, Expr: "Call('Idle', [av.Payload], av) ? 1"}])x",
+       }) {
+    const std::string action = fmt::format("{{Kind: Spread}}, {{Kind: Pass, {}}}", mappings);
+    EXPECT_EQ(RunText(action, List(kMaxNesting, "x")), "x") << mappings;
+    EXPECT_THAT(RunText(action, List(kMaxNesting + 1, "x")),
+                HasSubstr("nested more than 1000 deep"))
+        << mappings;
+  }
+}
+
+TEST_F(PipelineTest, RecursionFromDeepInAnExpressionDoesNotExhaustTheStack) {
+  constexpr int kLevels = 195;
+  Install("Deep", fmt::format(R"({{Kind: Pass, PreMappings: [{{Output: cv.x, Expr: "{}{}{}"}}]}})",
+                              Repeat("[1+1*1**", kLevels), "Call('Deep')", Repeat("]", kLevels)));
+  EXPECT_THAT(RunText("{Kind: Mark, Properties: {Flow: 2, To: Deep}}"),
+              testing::EndsWith("actions are called more than 100 deep"));
+}
+
+TEST_F(PipelineTest, RecursionFromSeveralWorkersDoesNotExhaustTheThreads) {
+  Install("Fork", R"x({Kind: Spread}, {Kind: Pass, ThreadCount: 2,
+                       PreMappings: [{Output: cv.x, Expr: "Call('Fork', [1, 2])"}]})x");
+  EXPECT_THAT(RunText("{Kind: Pass, PostMappings: [{Output: cv.x, Expr: \"Call('Fork', [1])\"}]}"),
+              testing::ContainsRegex("running at once|more than 100 deep"));
+  EXPECT_TRUE(engine_.GetManager().GetExecuteContextIdList().empty());
 }
 
 TEST_F(PipelineTest, EndlessCallsAndFailingCommandsAreErrors) {

@@ -43,9 +43,7 @@ Result<Stage*> Worker::Work() {
 
 Result<Stage*> Worker::ServePayloads() {
   while (std::optional<Payload> input = TRY(Pull(/*variables_only=*/false)).payload) {
-    const ScopeExit report([&] {
-      if (pipeline_.IsEntry(stage_)) run_.input_variables_ = std::move(input->variables);
-    });
+    const ScopeExit report([&] { ReportInput(*input); });
 
     Outcome output = component_.kind->execute(*this, *input);
     if (!output) return ComponentError(component_.kind_name, output.error());
@@ -61,24 +59,36 @@ Result<PulledPayload> Worker::Pull(bool variables_only) {
   pulled.payload = TRY(pipeline_.Take(stage_));
   if (!pulled.payload) return pulled;
 
-  Scope scope(*this, sets_, &*pulled.payload);
-  const auto assign = [&](std::string_view variable, Value value) {
-    pulled.properties_changed |= SetOf(variable) == "cp";
-    return Assign(scope, variable, std::move(value));
-  };
-  for (auto& [variable, value] : std::exchange(pulled.payload->output, {})) {
-    TRY(assign(variable, std::move(value)), "failed to assign previous post mapping result");
+  if (const Status mapped = ApplyPreMappings(*pulled.payload, pulled.properties_changed); !mapped) {
+    ReportInput(*pulled.payload);
+    return mapped.error();
   }
-  for (const Mapping& mapping : component_.pre_mappings) {
-    Value value =
-        TRY(scope.Eval(*mapping.expression), "failed to eval pre mapping {}", Quote(mapping.text));
-    TRY(assign(mapping.output, std::move(value)), "failed to assign pre mapping");
-  }
-
   if (component_.pre_debug) {
     LogProperties(*pulled.payload, "fernwick.action.PreDebug.", "I ", variables_only);
   }
   return pulled;
+}
+
+Status Worker::ApplyPreMappings(Payload& input, bool& properties_changed) {
+  Scope scope(*this, sets_, &input);
+  const auto assign = [&](std::string_view variable, Value value) {
+    properties_changed |= SetOf(variable) == "cp";
+    return Assign(scope, variable, std::move(value));
+  };
+
+  for (auto& [variable, value] : std::exchange(input.output, {})) {
+    TRY(assign(variable, std::move(value)), "failed to assign previous post mapping result");
+  }
+  for (const Mapping& mapping : component_.pre_mappings) {
+    Value value =
+        TRY(Evaluate(scope, mapping), "failed to eval pre mapping {}", Quote(mapping.text));
+    TRY(assign(mapping.output, std::move(value)), "failed to assign pre mapping");
+  }
+  return {};
+}
+
+void Worker::ReportInput(const Payload& input) {
+  if (pipeline_.IsEntry(stage_)) run_.input_variables_ = input.variables;
 }
 
 Status Worker::PostPayload(Payload output, Payload& input) {
@@ -102,8 +112,7 @@ Status Worker::ApplyPostMappings(Payload& output, Payload& input) {
   Object copy;
 
   for (const Mapping& mapping : component_.post_mappings) {
-    Value value =
-        TRY(scope.Eval(*mapping.expression), "failed to post mapping {}", Quote(mapping.text));
+    Value value = TRY(Evaluate(scope, mapping), "failed to post mapping {}", Quote(mapping.text));
     const std::string_view set = SetOf(mapping.output);
     const std::string key(KeyOf(mapping.output));
     if (set == kLogSet) {
@@ -120,6 +129,12 @@ Status Worker::ApplyPostMappings(Payload& output, Payload& input) {
   for (auto& [key, value] : variables) output.variables.Set(key, std::move(value));
   for (auto& [key, value] : copy) output.copy.Set(key, std::move(value));
   return {};
+}
+
+Result<Value> Worker::Evaluate(Scope& scope, const Mapping& mapping) {
+  Value value = TRY(scope.Eval(*mapping.expression));
+  if (value.IsList() || value.IsObject()) TRY(nesting_checks_[&mapping].Check(value));
+  return value;
 }
 
 Status Worker::Assign(Scope& scope, std::string_view variable, Value value) const {

@@ -3,7 +3,10 @@
 
 #pragma once
 
+#include <map>
+
 #include "automation/engine/manager.h"
+#include "automation/engine/nesting_check.h"
 #include "automation/engine/pipeline.h"
 #include "automation/engine/scope.h"
 
@@ -59,7 +62,12 @@ class Worker final : public Helper {
   Result<Stage*> ServePayloads();
   Result<PulledPayload> Pull(bool variables_only);
   Result<Stage*> Post(Payload output, Payload& input, Pipeline::Sender sender);
+  Status ApplyPreMappings(Payload& input, bool& properties_changed);
   Status ApplyPostMappings(Payload& output, Payload& input);
+  Result<Value> Evaluate(Scope& scope, const Mapping& mapping);
+
+  // Tells whoever waits for the run what has become of its input, if this worker took it.
+  void ReportInput(const Payload& input);
 
   // Assigns to a variable such as "cv.Name", or logs for one such as "log.Info".
   Status Assign(Scope& scope, std::string_view variable, Value value) const;
@@ -77,6 +85,7 @@ class Worker final : public Helper {
   const std::string data_root_;
   Properties properties_;
   const WorkerSets sets_;
+  std::map<const Mapping*, NestingCheck> nesting_checks_;
 };
 
 }  // namespace velmor::action

@@ -1,15 +1,28 @@
 #include "automation/engine/settings.h"
 #include "automation/engine/worker.h"
+#include "base/handle.h"
 #include "base/path.h"
 #include "platform/bus/client.h"
 
 namespace velmor::action {
 namespace {
 
-// Nested runs share their caller's stack, and nothing else stops an action that calls itself.
+// Nothing else stops an action that calls itself. If it does so from several workers, the number of
+// runs, and of threads, doubles with each level long before any of them is too deep.
 constexpr int kMaxRunDepth = 100;
+constexpr int kMaxNestedRuns = 1000;
+
+// A nested run goes on where its caller's expression stands on the stack, which may be deep
+// already.
+constexpr int kRunsOnOneStack = 4;
 
 constexpr ErrorKind kErrNoBus{"message broker is unavailable"};
+
+Status OnFreshStack(const std::function<void()>& function) {
+  TaskGroup task;
+  TRY(task.Spawn([&](const Context&) { function(); }));
+  return task.Wait();
+}
 
 }  // namespace
 
@@ -21,10 +34,23 @@ Result<std::optional<Payload>> Worker::CallAction(std::string_view action_id, Pa
   if (run_.depth_ >= kMaxRunDepth) {
     return Errorf("actions are called more than {} deep", kMaxRunDepth);
   }
+  const ScopeExit uncount([&] { --run_.root_.nested_runs_; });
+  if (++run_.root_.nested_runs_ > kMaxNestedRuns) {
+    return Errorf("more than {} called actions are running at once", kMaxNestedRuns);
+  }
 
-  RunResponse response =
-      manager_.Execute(*manager_.Register(GetContext(), run_.depth_ + 1),
-                       {{.action_id = action_.origin.Sibling(action_id)}, input, variables});
+  RunResponse response;
+  const auto execute = [&] {
+    response =
+        manager_.Execute(*manager_.Register(GetContext(), &run_),
+                         {{.action_id = action_.origin.Sibling(action_id)}, input, variables});
+  };
+  if ((run_.depth_ + 1) % kRunsOnOneStack == 0) {
+    TRY(OnFreshStack(execute));
+  } else {
+    execute();
+  }
+
   input.variables = std::move(response.input_variables);
   variables = std::move(response.variables);
   if (!response.out) TRY(GetContext().Check());
