@@ -18,7 +18,26 @@ Status SyncTree(std::string_view root) {
   return SyncFolder(root);
 }
 
+Status Swap(const std::string& staged, const std::string& target, std::string_view retired) {
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+
+  // Not every file system can exchange two entries.
+  TRY(Rename(target, retired));
+  Status placed = Rename(staged, target);
+  if (!placed) TRY(Rename(retired, target));
+  return placed;
+}
+
 }  // namespace
+
+Status MoveFolderInPlace(const std::string& staged, const std::string& target,
+                         std::string_view retired) {
+  TRY(SyncTree(staged));
+  TRY(FolderExists(target) ? Swap(staged, target, retired) : Rename(staged, target));
+  return SyncFolder(FolderName(target));
+}
 
 FolderReplacement::FolderReplacement(TemporaryFolder scratch, std::string target)
     : scratch_(std::move(scratch)), staged_(scratch_.Path("new")), target_(std::move(target)) {}
@@ -36,22 +55,7 @@ Result<FolderReplacement> FolderReplacement::Begin(std::string_view path) {
 }
 
 Status FolderReplacement::Commit() {
-  TRY(SyncTree(staged_));
-  TRY(Swap());
-  return SyncFolder(FolderName(target_));
-}
-
-Status FolderReplacement::Swap() const {
-  if (::renameat2(AT_FDCWD, staged_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-    return {};
-  }
-
-  // Not every file system can exchange two entries.
-  const std::string retired = scratch_.Path("old");
-  TRY(Rename(target_, retired));
-  Status placed = Rename(staged_, target_);
-  if (!placed) TRY(Rename(retired, target_));
-  return placed;
+  return MoveFolderInPlace(staged_, target_, scratch_.Path("old"));
 }
 
 }  // namespace velmor

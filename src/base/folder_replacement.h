@@ -10,6 +10,11 @@
 
 namespace velmor {
 
+// Syncs the folder `staged` and moves it to `target`, on the same file system. A folder that was
+// there is left at `staged` or at the unused path `retired`, for the caller to remove.
+Status MoveFolderInPlace(const std::string& staged, const std::string& target,
+                         std::string_view retired);
+
 // The new content is put together in a hidden folder beside the target, so that readers see the old
 // content or the new, and a replacement that is not committed leaves no trace. The target keeps its
 // mode, and a link keeps pointing at it.
@@ -26,8 +31,6 @@ class FolderReplacement {
 
  private:
   FolderReplacement(TemporaryFolder scratch, std::string target);
-
-  Status Swap() const;
 
   TemporaryFolder scratch_;
   std::string staged_;

@@ -34,6 +34,7 @@ App::~App() {
 }
 
 Status App::Start() {
+  model_folder.RemoveLeftovers();
   id_map.Schedule(scheduler);
   TRY(scheduler.Start());
   return tasks.Spawn([this](const Context& context) {

@@ -23,6 +23,7 @@
 #include "services/control/layout/binding_service.h"
 #include "services/control/layout/layout_service.h"
 #include "services/control/managers/managers.h"
+#include "services/control/models/model_service.h"
 #include "services/control/subscriptions/subscriptions.h"
 #include "services/control/summaries/device_summaries.h"
 #include "services/control/triggers/trigger_store.h"
@@ -76,6 +77,8 @@ struct App {
   IdentifierMap id_map{config.action_manager.id_map_path,
                        {layout_store, data_kinds, device_summaries},
                        managers.action};
+  ModelFolder model_folder{config.model.dir};
+  const ModelService models{model_folder, data_kinds, managers.video};
 };
 
 }  // namespace velmor::control

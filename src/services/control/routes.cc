@@ -4,9 +4,11 @@
 #include "net/http/router.h"
 #include "services/control/actions/routes.h"
 #include "services/control/blobs/routes.h"
+#include "services/control/features/routes.h"
 #include "services/control/files/routes.h"
 #include "services/control/groups/routes.h"
 #include "services/control/layout/routes.h"
+#include "services/control/models/routes.h"
 #include "services/control/proxies/routes.h"
 #include "services/control/replies/replies.h"
 #include "services/control/subscriptions/routes.h"
@@ -36,6 +38,12 @@ void AddPublicRoutes(const http::Router& api, App& app) {
   AddGroupRoutes(api, app.groups);
   AddBlobRoutes(api, app.blobs);
   AddCameraRoutes(api, app.managers.video, app.id_map);
+  AddModelRoutes(api, app.models, app.id_map.RefreshAfter(IdentifierMap::Scope::kKinds));
+  AddFeatureRoutes(api, {.layout = app.layout,
+                         .base_properties = app.base_properties,
+                         .actions = app.actions,
+                         .event_triggers = app.event_triggers,
+                         .timer_triggers = app.timer_triggers});
   AddBluetoothRoutes(api, app.managers.bluetooth, app.id_map);
   AddVideoAnalyticsRoutes(api, app.binding_clients.ivar, app.id_map);
   AddDataKindRoutes(api, app.data_kinds);

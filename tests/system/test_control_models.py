@@ -1,0 +1,179 @@
+"""Inference models in the control manager, with a stand-in for the video manager."""
+
+import json
+import subprocess
+
+import pytest
+
+from support.archives import tree, unzipped, zipped
+from support.control import expect, failure
+from support.process import wait_for
+from support.web import WebServer
+
+FOLDER = "/var/opt/loomix/pellory/models"
+MODELS = "/api/inference/models"
+NOT_DEPLOYED = (404, "inference model not deployed")
+
+
+@pytest.fixture
+def video(hub):
+    """Serves the data kinds of the models in the folder, as the video manager does."""
+    def answer(request):
+        if request.path != "/datakinds":
+            return 200, []
+        files = hub.path(FOLDER).glob("[!.]*/settings.config")
+        return 200, [json.loads(file.read_text())["DataKind"] for file in files]
+
+    with WebServer.instead_of(hub, "pellory", answer) as server:
+        yield server
+
+
+def events(video):
+    return [request.json() for request in video.requests if request.path == "/events"]
+
+
+def package(kind="m", top="", files=None, **settings):
+    kind = {"Id": f"{kind}-id", "Name": kind, "DeviceType": "Camera"}
+    files = {"settings.config": {"DataKind": kind, **settings}, **(files or {})}
+    return zipped({top + name: content for name, content in files.items()})
+
+
+def deploy(api, name, content):
+    return api.put(f"{MODELS}/{name}/zip", files={"upload": ("ignored.zip", content)})
+
+
+def download(api, name, url):
+    return api.put(f"{MODELS}/{name}", json={"Url": url})
+
+
+def cached_kinds(api):
+    return [kind["Name"] for kind in expect(api.get("/api/datakinds"))]
+
+
+def test_a_model_is_deployed_read_exported_replaced_and_removed(hub, video, control):
+    assert expect(control.get(MODELS)) == expect(control.get("/api/inference/datakinds")) == []
+    network = b"weights" + zipped({"dict.txt": "old", "other": "", "labels.txt": "cat\n"})
+    summary = expect(deploy(control, "m", package(
+        files={"m.tflite": network, "mEdge.tflite": "", "notes/read.me": "hi"},
+        Engine="tensorflowlite", Network="SSD", ImageSize="300", Confidence="0.5", Method="COUNT")))
+
+    assert summary == {"Name": "m", "Version": 1, "EdgeTPUSupport": True}
+    assert expect(control.get(MODELS)) == [expect(control.get(f"{MODELS}/m"))] == [summary]
+    assert expect(control.get(f"{MODELS}/m/path")) == str(hub.path(f"{FOLDER}/m"))
+    assert events(video) == [{"Event": "InferenceModelUpdated", "Arg": "m"}]
+    assert cached_kinds(control) == ["m"]
+    id_map = hub.path("/var/opt/loomix/doverin/devices/idmap.json")
+    wait_for(lambda: id_map.exists() and "m-id" in id_map.read_text(), "the kind's name")
+
+    settings = expect(control.get(f"{MODELS}/m/property"))
+    assert (settings["ImageSize"], settings["Confidence"]) == ("300", "0.5")
+    assert settings["Method"] == "count"
+    assert settings["DataKind"]["Category"] == "Inference"
+    assert expect(control.get("/api/inference/datakinds")) == [settings["DataKind"]]
+
+    exported = control.get(f"{MODELS}/m/zip")
+    assert exported.headers["Content-Disposition"] == "attachment;filename=m.zip"
+    files = unzipped(exported.content)
+    assert list(files) == ["labels.txt", "m.tflite", "mEdge.tflite", "read.me", "settings.config"]
+    assert files["labels.txt"] == b"cat\n"
+
+    newer = package("renamed", Version=2, Method="list")
+    assert expect(deploy(control, "m", newer))["Version"] == 2
+    assert set(tree(hub.path(FOLDER))) == {"m", "m/settings.config"}
+    assert expect(control.get(f"{MODELS}/m/property"))["Method"] == ""
+    assert cached_kinds(control) == ["renamed"]
+
+    assert expect(control.delete(f"{MODELS}/m")) == ""
+    assert (tree(hub.path(FOLDER)), cached_kinds(control), len(events(video))) == ({}, [], 2)
+    for route in ("", "/zip", "/property", "/path"):
+        assert failure(control.get(f"{MODELS}/m{route}")) == NOT_DEPLOYED
+    assert failure(control.delete(f"{MODELS}/m")) == NOT_DEPLOYED
+
+
+def test_a_failed_deployment_leaves_everything_as_it_was(hub, video, control):
+    expect(deploy(control, "m", package()))
+    before = tree(hub.path(FOLDER))
+
+    unpack = f"failed to deploy model {hub.path(FOLDER)}/m.zip: unpack model: "
+    no_labels = "missing label file: model requires labels.txt to add labels to inference result"
+    embedded = {"m.tflite": zipped({"labels.txt": "cat"})}
+    for content, message in [
+            (package(Engine="TensorFlow", RecognitionTask="ImageClassification", files=embedded),
+             no_labels),
+            (package(Engine="TensorFlowLite", Network="ssd", files={"m.tflite": "x"}), no_labels),
+            (package(files={"../../more/x": "x"}), "outside"),
+            (zipped({}), "the package holds no files"),
+            (b"no archive at all, only a text", "zip: not a valid zip file")]:
+        status, text = failure(deploy(control, "m", content))
+        assert status == 500 and text.startswith(unpack) and message in text, text
+
+    torn = (200, package()[:40], {"Content-Length": 9999, "Connection": "close"})
+    answers = {"/404.zip": (404, ""), "/torn.zip": torn,
+               "/away.zip": (302, "", {"Location": "file:///etc/passwd"})}
+    with WebServer(lambda request: answers[request.path.partition("?")[0]]) as server:
+        assert failure(download(control, "m", f"{server.url}/404.zip?k=secret")) == (
+            500, "failed to download model: bad status: 404 Not Found")
+        for url in (f"{server.url}/torn.zip", f"{server.url}/away.zip", "file:///etc/passwd", ""):
+            status, text = failure(download(control, "m", url))
+            assert status == 500 and text.startswith("failed to download model: "), text
+
+    assert failure(control.put(f"{MODELS}/m", data="{"))[0] == 400
+    assert failure(control.put(f"{MODELS}/m/zip", files={"other": b""}))[0] == 400
+    assert failure(control.put(f"{MODELS}/m/zip", json={}))[0] == 500
+    for name in ("a%00", "a%5Cb", ".staging-1"):
+        assert failure(deploy(control, name, package()))[0] == 400
+
+    assert tree(hub.path(FOLDER)) == before
+    assert (len(events(video)), cached_kinds(control)) == (1, ["m"])
+    assert "secret" not in hub.log("marbeck")
+
+
+@pytest.mark.parametrize("name, archive, content, installed", [
+    ("m", "m.zip", package(top="m/"), "m/settings.config"),
+    ("m", "n.zip", package(), "m/settings.config"),
+    ("m", "n.1.zip", package(top="n/"), "m/settings.config"),
+    ("m", "m.zip", package(top="more/"), "m/more/settings.config"),
+    ("m", "m.zip", zipped({"m.tflite": ""}), "m/m.tflite"),
+    ("my.model", "my.model.zip", package("my"), "my.model/settings.config"),
+    ("people.2", "people.2.zip", package("people", "people/"), "people/settings.config"),
+    ("people.2", "people.2.zip", package("cars"), "people.2/settings.config"),
+], ids=lambda value: value if isinstance(value, str) else "")
+def test_a_package_lands_only_in_its_models_folder(hub, control, name, archive, content, installed):
+    with WebServer(lambda request: (200, content)) as server:
+        summary = expect(download(control, name, f"{server.url}/{archive}"))
+    assert summary["Name"] == installed.partition("/")[0]
+    files = [path for path, text in tree(hub.path(FOLDER)).items() if text is not None]
+    assert files == [installed]
+
+
+def test_the_administration_services_certificate_is_trusted_as_it_is_now(hub, control):
+    certificate, key = hub.path("/other.crt"), hub.path("/other.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-out", certificate,
+                    "-keyout", key, "-subj", "/CN=hub.example"], check=True, capture_output=True)
+
+    with WebServer(lambda request: (200, package()), tls=(certificate, key)) as server:
+        def trusting(own_certificate):
+            hub.write("/etc/opt/coordinator/cert/coordinator.crt", own_certificate.read_bytes())
+            return download(control, "m", f"https://localhost:{server.port}/m.zip")
+
+        assert "certificate" in failure(trusting(hub.certificate))[1]
+        assert expect(trusting(certificate))["Name"] == "m"
+        assert "certificate" in failure(trusting(hub.certificate))[1]
+
+
+def test_folders_with_unreadable_settings_are_models_but_leftovers_are_not(hub):
+    hub.write(f"{FOLDER}/odd/settings.config", {"ImageSize": 300, "DataKind": {"Id": "odd"}})
+    hub.write(f"{FOLDER}/stray.zip", "")
+    crashed = hub.write(f"{FOLDER}/.staging-1/package.zip", "")
+    hub.start("marbeck")
+    assert not crashed.parent.exists()
+
+    api = hub.api("marbeck")
+    hub.write(f"{FOLDER}/.staging-2/package.zip", "")
+    assert expect(api.get(MODELS)) == [{"Name": "odd", "Version": 0, "EdgeTPUSupport": False}]
+    assert expect(api.get("/api/inference/datakinds")) == []
+    assert failure(api.get(f"{MODELS}/odd/property")) == (
+        500, "fail to retrieve model odd property")
+
+    hub.path(FOLDER).rename(hub.path("/elsewhere"))
+    assert failure(api.get(MODELS)) == (500, "fail to retrieve model names")
