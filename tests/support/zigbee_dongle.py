@@ -7,7 +7,8 @@ from support.process import wait_for
 from support.serial_peer import SerialPeer
 
 STRING = 0x42
-PAGE_SIZE = 2  # Small, so that a few devices are enough to need paging.
+IAS_ZONE = 0x0500
+_PAGE_SIZE = 2  # Small, so that a few devices are enough to need paging.
 
 _ENDPOINT_ERROR = 0x02
 _UNSUPPORTED = 0x04
@@ -22,13 +23,6 @@ def address(device_id):
 
 def counted(text):
     return bytes([len(text.encode())]) + text.encode()
-
-
-def report_data(device_id, cluster, attributes, endpoint):
-    data = address(device_id) + struct.pack("<BHB", endpoint, cluster, len(attributes))
-    for attribute, data_type, value in attributes:
-        data += struct.pack("<HB", attribute, data_type) + value
-    return data
 
 
 class Refusal(Exception):
@@ -53,8 +47,9 @@ class Dongle(SerialPeer):
     `requests` lists what the dongle was asked. To make it misbehave, `refuse[command]` is the
     status that it answers with, and `ignore[command]` the number of requests it will not answer.
 
-    A generation supplies report_frame(), leave(), _reply(), _refuse() and the table _HANDLERS,
-    whose functions take a request and return the data of its reply or raise a Refusal.
+    A generation supplies _frame(), _reply(), _refuse(), its _COMMANDS, the _LEFT_PADDING after the
+    id of a device that left, and the table _HANDLERS, whose functions take a request and return
+    the data of its reply or raise a Refusal.
     """
 
     PAN_ID = 0x1A2B
@@ -77,9 +72,26 @@ class Dongle(SerialPeer):
     def wait_until_asked(self, command):
         return wait_for(lambda: self.asked(command), f"the request {command!r}")
 
+    def leave(self, device_id):
+        with self.lock:
+            del self.devices[device_id]
+            data = address(device_id) + self._LEFT_PADDING
+            self.send(self._frame(self._COMMANDS.DEVICE_LEFT, data))
+
+    def report_frame(self, device_id, cluster, *attributes, endpoint=1):
+        data = address(device_id) + struct.pack("<BHB", endpoint, cluster, len(attributes))
+        for attribute, data_type, value in attributes:
+            data += struct.pack("<HB", attribute, data_type) + value
+        return self._frame(self._COMMANDS.DATA_REPORT, data)
+
     def report(self, device_id, cluster, *attributes, endpoint=1):
         """Reports attributes, each (id, data type, value bytes with any length prefix)."""
         self.send(self.report_frame(device_id, cluster, *attributes, endpoint=endpoint))
+
+    def _admit(self, device_id, device):
+        with self.lock:
+            self.devices[device_id] = device
+        return device
 
     def _serve_request(self, request):
         self.requests.append(request)
@@ -107,6 +119,12 @@ class Dongle(SerialPeer):
         if request.data[8] not in device.endpoints:
             raise Refusal(_ENDPOINT_ERROR)
         return device
+
+    @staticmethod
+    def _page(entries, start):
+        """The part of a table that begins at `start`, after the total, the cursor and the count."""
+        page = entries[start:start + _PAGE_SIZE]
+        return struct.pack("<HHB", len(entries), start + len(page), len(page)) + b"".join(page)
 
     def _network_flags(self):
         return self.joining << 1 | self.network_created

@@ -5,8 +5,7 @@ import struct
 
 from support import zigbee_dongle
 from support.process import wait_for
-from support.zigbee_dongle import (PAGE_SIZE, STRING, Dongle, Refusal, Request, address, counted,
-                                   report_data)
+from support.zigbee_dongle import IAS_ZONE, STRING, Dongle, Refusal, Request, address, counted
 
 
 class Command(enum.IntEnum):
@@ -119,6 +118,10 @@ class DongleV1(Dongle):
     # With the bytes that a terminal changes or swallows unless it is raw.
     ID = "0D-0A-11-13-03-00-00-01"
 
+    _COMMANDS = Command
+    _LEFT_PADDING = b""
+    _frame = staticmethod(frame)
+
     def __init__(self, software_version=0x0A51, network_created=True):
         self.software_version = software_version
         self.whitelist = []
@@ -132,9 +135,8 @@ class DongleV1(Dongle):
         It lists `clusters` on each of its endpoints. The models "velmor laser" and "velmor matrix"
         give a DistanceSensor and a Matrix.
         """
-        with self.lock:
-            self.devices[device_id] = _DEVICE_CLASSES.get(model, Device)(model, endpoints, clusters)
-            return self.devices[device_id]
+        device = _DEVICE_CLASSES.get(model, Device)(model, endpoints, clusters)
+        return self._admit(device_id, device)
 
     def join(self, device_id, model, endpoints=(1,), clusters=()):
         """A device joins and tells its model."""
@@ -143,18 +145,9 @@ class DongleV1(Dongle):
         self.report(device_id, 0, (5, STRING, counted(model)), endpoint=endpoints[0])
         return device
 
-    def leave(self, device_id):
-        with self.lock:
-            del self.devices[device_id]
-            self.send(frame(Command.DEVICE_LEFT, address(device_id)))
-
-    @staticmethod
-    def report_frame(device_id, cluster, *attributes, endpoint=1):
-        return frame(Command.DATA_REPORT, report_data(device_id, cluster, attributes, endpoint))
-
     def notify_zone(self, device_id, zone_status, endpoint=1):
         """A security sensor's zone status change notification."""
-        data = address(device_id) + struct.pack("<B2xHBH4x", endpoint, 0x0500, 0, zone_status)
+        data = address(device_id) + struct.pack("<B2xHBH4x", endpoint, IAS_ZONE, 0, zone_status)
         self.send(frame(Command.CLUSTER_SPECIFIC, data))
 
     # What happens on the serial side.
@@ -201,19 +194,14 @@ class DongleV1(Dongle):
             return data
         return struct.pack("<B3x", _END_DEVICE) + data
 
-    @staticmethod
-    def _page(request, entries):
-        start, = struct.unpack("<H", request.data)
-        page = entries[start:start + PAGE_SIZE]
-        return struct.pack("<HHB", len(entries), start + len(page), len(page)) + b"".join(page)
-
     def _device_page(self, request):
-        return self._page(request, [counted(device.model) + address(device_id)
-                                    for device_id, device in self.devices.items()])
+        entries = [counted(device.model) + address(device_id)
+                   for device_id, device in self.devices.items()]
+        return self._page(entries, *struct.unpack("<H", request.data))
 
     def _read_whitelist(self, request):
         entries = [struct.pack("<3H", *entry) for entry in self.whitelist]
-        return struct.pack("<H", 64) + self._page(request, entries)
+        return struct.pack("<H", 64) + self._page(entries, *struct.unpack("<H", request.data))
 
     def _write_whitelist(self, request):
         self.whitelist.append(struct.unpack("<3H", request.data))

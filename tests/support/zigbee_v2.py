@@ -5,8 +5,8 @@ import struct
 
 import crcmod.predefined
 
-from support.zigbee_dongle import (PAGE_SIZE, STRING, Device, Dongle, Refusal, Request, address,
-                                   counted, report_data)
+from support.zigbee_dongle import (IAS_ZONE, STRING, Device, Dongle, Refusal, Request, address,
+                                   counted)
 
 _crc8 = crcmod.predefined.mkCrcFun("crc-8-maxim")
 
@@ -74,6 +74,10 @@ class DongleV2(Dongle):
     # With the bytes that a terminal changes or swallows unless it is raw.
     ID = "0D-0A-11-13-03-00-00-02"
 
+    _COMMANDS = Command
+    _LEFT_PADDING = b"\0"
+    _frame = staticmethod(frame)
+
     def __init__(self, software_version=0x1A05, network_created=True):
         self.software_version = software_version
         self.firmware = None  # The last image that arrived whole.
@@ -84,9 +88,7 @@ class DongleV2(Dongle):
 
     def add(self, device_id, model, manufacturer="Maker", endpoints=(1,)):
         """Puts a device into the network without a word, as if it had joined long ago."""
-        with self.lock:
-            self.devices[device_id] = Device(model, manufacturer, endpoints)
-            return self.devices[device_id]
+        return self._admit(device_id, Device(model, manufacturer, endpoints))
 
     def join(self, device_id, model, manufacturer="Maker", endpoints=(1,)):
         """A device joins and tells its maker and model."""
@@ -98,18 +100,9 @@ class DongleV2(Dongle):
         self.send(frame(Command.BASIC_CLUSTER_INFO, source + b"\x02" + names))
         return device
 
-    def leave(self, device_id):
-        with self.lock:
-            del self.devices[device_id]
-            self.send(frame(Command.DEVICE_LEFT, address(device_id) + b"\x00"))
-
-    @staticmethod
-    def report_frame(device_id, cluster, *attributes, endpoint=1):
-        return frame(Command.DATA_REPORT, report_data(device_id, cluster, attributes, endpoint))
-
     def notify_zone(self, device_id, zone_status, endpoint=1):
         """A security sensor's zone status change notification."""
-        data = address(device_id) + struct.pack("<BHBH4x", endpoint, 0x0500, 0, zone_status)
+        data = address(device_id) + struct.pack("<BHBH4x", endpoint, IAS_ZONE, 0, zone_status)
         self.send(frame(Command.CLUSTER_SPECIFIC, data))
 
     # What happens on the serial side.
@@ -147,14 +140,12 @@ class DongleV2(Dongle):
         return address(self.ID) + struct.pack(">BBHBB", flags, 1, self.PAN_ID, self.CHANNEL, 5)
 
     def _device_page(self, request):
-        start = request.data[0]
-        page = list(self.devices.items())[start:start + PAGE_SIZE]
-        data = struct.pack("<HHB", len(self.devices), start + len(page), len(page))
-        for device_id, device in page:
-            if request.command == Command.DETAIL_LIST:
-                data += counted(device.manufacturer) + counted(device.model)
-            data += address(device_id) + _SHORT_ADDRESS
-        return data
+        entries = []
+        for device_id, device in self.devices.items():
+            names = counted(device.manufacturer) + counted(device.model)
+            addresses = address(device_id) + _SHORT_ADDRESS
+            entries.append(names + addresses if request.command == Command.DETAIL_LIST else addresses)
+        return self._page(entries, request.data[0])
 
     def _drive_device(self, request):
         name, offset = {Command.ON_OFF: ("on", 9), Command.LEVEL: ("level", 11),
