@@ -207,7 +207,7 @@ Status Dongle::ClearNetwork(const Context& context) {
   if (!network_.SetResettingState(true)) return {};
 
   Status reset = module_.Reset(context);
-  if (reset.Is(kErrRequestTimeout)) return {};
+  if (reset.Is(kErrRequestTimeout) && !HasHungUp()) return {};
   if (!reset) {
     network_.SetResettingState(false);
     return reset;

@@ -78,6 +78,7 @@ class Dongle final : public serial::Peripheral, private EventHandler {
 
   // Disbands the network, and reopens the port after 3 seconds. A first-generation receiver that
   // does not answer in time may still be at it: that is a success, and the network stays resetting.
+  // The silence of one that is unplugged is a failure.
   Status ClearNetwork(const Context& context);
 
   // Reads the receiver's device table. Fails with kErrNoNetwork.

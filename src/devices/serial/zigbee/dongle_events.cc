@@ -1,4 +1,5 @@
-// What a dongle does with the reports of its receiver. All of it runs on the port's read loop.
+// What a dongle does with the reports of its receiver. All of it runs on the port's read loop,
+// but for the DeviceLeft() that ends a removal.
 
 #include <utility>
 

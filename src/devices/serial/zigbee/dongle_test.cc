@@ -154,6 +154,14 @@ TEST_F(DongleTest, StaysResettingAfterATimeOutUntilToldOrAMinuteHasPassed) {
   EXPECT_EQ(dongle_->GetNetwork(), std::nullopt);
 }
 
+TEST_F(DongleTest, DoesNotTakeAnUnpluggedReceiverForOneThatResets) {
+  Plug();
+  core_.HangUp();
+  Fail("Reset", kErrRequestTimeout);
+  EXPECT_TRUE(dongle_->ClearNetwork({}).Is(kErrRequestTimeout));
+  EXPECT_FALSE(State().resetting);
+}
+
 TEST_F(DongleTest, RemovesADeviceOnlyWhenTheReceiverDoes) {
   Plug();
   EXPECT_OK(dongle_->RemoveDevice({}, "unknown"));

@@ -1,9 +1,9 @@
 #include "devices/serial/zigbee/extensions/distance_record.h"
 
 #include <cmath>
-#include <utility>
 
 #include "base/bytes.h"
+#include "base/name_table.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "devices/serial/zigbee/extensions/byte_sum.h"
@@ -19,7 +19,7 @@ constexpr size_t kShortestRecord = 4;
 constexpr double kReadingOffset = 0.0041964;
 constexpr double kThousandths = 1000;
 
-constexpr std::pair<std::string_view, std::string_view> kMeasureErrors[] = {
+constexpr Named<std::string_view> kMeasureErrors[] = {
     {"10", "low power"},
     {"14", "calculation error"},
     {"15", "weak signal"},
@@ -45,8 +45,8 @@ std::string ErrorCodeIn(std::string_view text) {
 
 Error MeasureError(std::string_view text) {
   const std::string code = ErrorCodeIn(text);
-  for (const auto& [listed, meaning] : kMeasureErrors) {
-    if (listed == code) return Error(std::string(meaning));
+  if (const auto meaning = FindName(kMeasureErrors, std::string_view(code))) {
+    return Error(std::string(*meaning));
   }
   return Errorf("measure failed: {}", text);
 }

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "base/name_table.h"
 
@@ -133,16 +132,16 @@ std::optional<TypeRow> FindSizedType(AttributeType type) {
   return std::nullopt;
 }
 
-TypeRow FindSingleType(AttributeType type) {
+std::optional<TypeRow> FindType(AttributeType type) {
   const auto* found = std::ranges::find(kSingleTypes, type, &TypeRow::type);
-  return found == std::end(kSingleTypes) ? TypeRow{type, "n/a", 0} : *found;
+  return found == std::end(kSingleTypes) ? FindSizedType(type) : *found;
 }
 
 }  // namespace
 
 int DataLength(AttributeType type) {
-  const std::optional<TypeRow> sized = FindSizedType(type);
-  return sized ? sized->length : FindSingleType(type).length;
+  const std::optional<TypeRow> row = FindType(type);
+  return row ? row->length : 0;
 }
 
 std::string ReadAttributeValue(ByteReader& reader, AttributeType type) {
@@ -152,11 +151,18 @@ std::string ReadAttributeValue(ByteReader& reader, AttributeType type) {
   return std::string(reader.Bytes(static_cast<size_t>(length)));
 }
 
+bool IsListedType(AttributeType type) { return FindType(type).has_value(); }
+
+std::optional<std::string_view> FindClusterName(ClusterId cluster) {
+  return FindName(kClusters, cluster);
+}
+
 std::string AttributeTypeName(AttributeType type) {
   if (const auto sized = FindSizedType(type)) {
     return fmt::format("{}{}", sized->name, sized->length * 8);
   }
-  return std::string(FindSingleType(type).name);
+  const std::optional<TypeRow> row = FindType(type);
+  return std::string(row ? row->name : "n/a");
 }
 
 std::string ClusterName(ClusterId cluster) { return NameOrHex(kClusters, cluster); }

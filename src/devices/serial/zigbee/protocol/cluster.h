@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,11 @@ int DataLength(AttributeType type);
 
 // Reads a value of `type`, and gives it without the length that may precede it.
 std::string ReadAttributeValue(ByteReader& reader, AttributeType type);
+
+bool IsListedType(AttributeType type);
+
+// Nothing for a cluster that is not listed.
+std::optional<std::string_view> FindClusterName(ClusterId cluster);
 
 // Names for logs. A code without a name is written in hexadecimal, an unlisted type as "n/a".
 std::string AttributeTypeName(AttributeType type);

@@ -1,18 +1,19 @@
 #include "devices/serial/zigbee/v1/command.h"
 
-#include <utility>
-
 #include "base/bytes.h"
+#include "base/name_table.h"
+#include "devices/serial/zigbee/protocol/wire.h"
 
 namespace velmor::zigbee_v1 {
 namespace {
 
+using zigbee::Addressing;
 using zigbee::DeviceId;
 using zigbee::Endpoint;
 
 constexpr uint16_t kNoTransitionTime = 0;
 
-constexpr std::pair<CommandCode, std::string_view> kNames[] = {
+constexpr Named<CommandCode> kNames[] = {
     {CommandCode::kAppVersion, "CmdAppVersion"},
     {CommandCode::kConfigSerialPort, "CmdConfigSerialPort"},
     {CommandCode::kCreateNetwork, "CmdCreateNetwork"},
@@ -54,26 +55,18 @@ constexpr std::pair<CommandCode, std::string_view> kNames[] = {
 
 ByteWriter Payload() { return ByteWriter(ByteOrder::kLittle); }
 
-ByteWriter PayloadFor(DeviceId id) { return Payload().Uint64(id.raw, ByteOrder::kBig); }
-
-ByteWriter PayloadFor(const zigbee::DeviceCluster& cluster) {
-  return PayloadFor(cluster.device_id).Uint8(cluster.endpoint).Uint16(cluster.cluster_id);
-}
-
 Command WithIndex(CommandCode code, int index) {
   return {code, Payload().Uint16(static_cast<uint16_t>(index)).Take()};
 }
 
 Command MoveTo(CommandCode code, DeviceId id, Endpoint endpoint, uint8_t value) {
-  return {code, PayloadFor(id).Uint8(endpoint).Uint8(value).Uint16(kNoTransitionTime).Take()};
+  return {code, Addressing(id, endpoint).Uint8(value).Uint16(kNoTransitionTime).Take()};
 }
 
 }  // namespace
 
 std::string CommandName(CommandCode code) {
-  for (const auto& [listed, name] : kNames) {
-    if (listed == code) return std::string(name);
-  }
+  if (const auto name = FindName(kNames, code)) return std::string(*name);
   return fmt::format("{:04X}", static_cast<uint16_t>(code));
 }
 
@@ -88,33 +81,27 @@ Command NewGetDeviceListCommand(int start_index) {
 }
 
 Command NewRemoveDeviceCommand(DeviceId id) {
-  return {CommandCode::kRemoveDevice, PayloadFor(id).Take()};
+  return {CommandCode::kRemoveDevice, Addressing(id).Take()};
 }
 
 Command NewBindDeviceCommand(DeviceId id) {
-  return {CommandCode::kBindDevice, PayloadFor(id).Take()};
+  return {CommandCode::kBindDevice, Addressing(id).Take()};
 }
 
 Command NewPassThroughCommand(DeviceId id, std::string_view user_data) {
-  return {CommandCode::kPassThrough, PayloadFor(id).Bytes(user_data).Take()};
+  return {CommandCode::kPassThrough, Addressing(id).Bytes(user_data).Take()};
 }
 
 Command NewGetReportConfigCommand(const zigbee::DeviceCluster& cluster,
                                   zigbee::AttributeId attribute) {
-  constexpr uint8_t kCount = 1;
-  return {CommandCode::kGetReportConfig,
-          PayloadFor(cluster).Uint8(kCount).Uint16(attribute).Take()};
+  return {CommandCode::kGetReportConfig, zigbee::ReportingQuery(cluster, attribute)};
 }
 
 Command NewSetReportConfigCommand(const zigbee::DeviceCluster& cluster,
                                   std::span<const zigbee::ReportingConfig> configs) {
-  ByteWriter payload = PayloadFor(cluster);
+  ByteWriter payload = Addressing(cluster);
   payload.Uint8(static_cast<uint8_t>(configs.size()));
-  for (const zigbee::ReportingConfig& config : configs) {
-    payload.Uint16(config.attribute_id).Uint8(config.attribute_type);
-    payload.Uint16(config.min_interval).Uint16(config.max_interval);
-    payload.Bytes(config.reportable_change);
-  }
+  for (const zigbee::ReportingConfig& config : configs) AppendReportingConfig(payload, config);
   return {CommandCode::kSetReportConfig, payload.Take()};
 }
 
@@ -129,7 +116,7 @@ Command NewSetReportWhitelistCommand(const zigbee::WhitelistEntry& entry) {
 }
 
 Command NewSetOnOffCommand(DeviceId id, Endpoint endpoint, bool on) {
-  return {CommandCode::kSetOnOff, PayloadFor(id).Uint8(endpoint).Uint8(on ? 1 : 0).Take()};
+  return {CommandCode::kSetOnOff, Addressing(id, endpoint).Uint8(on ? 1 : 0).Take()};
 }
 
 Command NewSetLevelCommand(DeviceId id, Endpoint endpoint, int level) {

@@ -47,7 +47,7 @@ Result<std::vector<Entry>> AskForAllPages(RequestQueue& requests, const Context&
                                           Command (*page_at)(int start_index)) {
   std::vector<Entry> entries;
   for (int index = 0;;) {
-    const auto page = TRY(Ask<Page<Entry>>(requests, context, page_at(index)));
+    const auto page = TRY(Ask<zigbee::Page<Entry>>(requests, context, page_at(index)));
     entries.insert(entries.end(), page.entries.begin(), page.entries.end());
     if (page.cursor >= page.total || page.cursor <= index) return entries;
     index = page.cursor;

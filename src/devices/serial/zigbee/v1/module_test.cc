@@ -133,14 +133,21 @@ TEST_F(FirstGenerationTest, AnswersBothOfTwoRequestsWithOneCode) {
   EXPECT_OK(callers.Wait());
 }
 
-TEST_F(FirstGenerationTest, LogsAFailedWriteAndWakesItsCallerWhenDone) {
+TEST_F(FirstGenerationTest, LogsAFailedWriteAndDoesNotWaitForItsReply) {
   core_.SetDevice([](std::string_view) -> Status { return Error("unplugged"); });
+
+  // This request has no time limit of its own.
+  EXPECT_TRUE(module_.GetDeviceReportingConfig({}, {kId}, 0).Is(zigbee::kErrRequestTimeout));
+  EXPECT_TRUE(log_.Has("Failed to send request: unplugged"));
+}
+
+TEST_F(FirstGenerationTest, WakesItsCallersWhenDone) {
   TaskGroup caller;
   ASSERT_OK(caller.Spawn([this](const Context& context) -> Status {
-    TRY(module_.GetDeviceReportingConfig(context, {kId}, 0));  // It has no limit of its own.
+    TRY(module_.GetDeviceReportingConfig(context, {kId}, 0));
     return {};
   }));
-  ASSERT_TRUE(Eventually([this] { return log_.Has("Failed to send request: unplugged"); }));
+  ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 1; }));
 
   module_.Done();
   EXPECT_TRUE(caller.Wait().Is(zigbee::kErrRequestTimeout));
@@ -153,6 +160,7 @@ TEST_F(FirstGenerationTest, RestatesAZoneNotificationAsAnAttribute) {
   EXPECT_CALL(events_, OnReceiveUplinkData(alarm)).Times(2);
   core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 00 21 02 00 01 00 00"));
   core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 00 21 02 00"));
+  core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 00 21"));  // No "all clear".
   core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 01 15 00 5F 11"));
 }
 

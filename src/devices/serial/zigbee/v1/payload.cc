@@ -8,6 +8,9 @@ namespace velmor::zigbee_v1 {
 namespace {
 
 using zigbee::DeviceId;
+using zigbee::ReadDeviceId;
+using zigbee::ReadList;
+using zigbee::ReadPage;
 
 constexpr uint8_t kStatusUnspecifiedError = 0xFF;
 constexpr std::array<std::string_view, 16> kStatusTexts = {
@@ -32,26 +35,8 @@ constexpr std::array<std::string_view, 16> kStatusTexts = {
 constexpr uint8_t kNetworkCreatedBit = 0x01;
 constexpr uint8_t kPermitJoinBit = 0x02;
 
-DeviceId ReadDeviceId(ByteReader& reader) { return {reader.Uint64(ByteOrder::kBig)}; }
-
 zigbee::DeviceCluster ReadDeviceCluster(ByteReader& reader) {
   return {ReadDeviceId(reader), reader.Uint8(), reader.Uint16()};
-}
-
-// A count of one byte, and that many entries.
-template <typename Entry>
-std::vector<Entry> ReadList(ByteReader& reader, Entry (*read_entry)(ByteReader&)) {
-  std::vector<Entry> entries;
-  for (int left = reader.Uint8(); left > 0 && reader.Check(); --left) {
-    entries.push_back(read_entry(reader));
-  }
-  return entries;
-}
-
-template <typename Entry>
-Page<Entry> ReadPage(ByteReader& reader, Entry (*read_entry)(ByteReader&)) {
-  return {
-      .total = reader.Uint16(), .cursor = reader.Uint16(), .entries = ReadList(reader, read_entry)};
 }
 
 zigbee::AppVersion ReadAppVersion(ByteReader& reader) {
@@ -152,8 +137,10 @@ Result<Payload> ReadZclCommand(ByteReader reader) {
                   command.cluster.cluster_id, command.command_id);
   }
 
-  if (command.command_id == zigbee::kZoneStatusChangeNotification) {
-    // Older devices end the notification after the status. Whatever is missing reads as zero.
+  // Older devices end a notification after the status, and the rest reads as zero. A missing status
+  // must not: it would say that an alarm is over.
+  const bool has_status = reader.Remaining() >= sizeof(ZoneStatusChangeNotification::zone_status);
+  if (command.command_id == zigbee::kZoneStatusChangeNotification && has_status) {
     command.data = ZoneStatusChangeNotification{reader.Uint16(), reader.Uint8(), reader.Uint8(),
                                                 reader.Uint16()};
   } else if (command.command_id == zigbee::kZoneEnrollRequest) {

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "devices/serial/zigbee/protocol/records.h"
+#include "devices/serial/zigbee/protocol/wire.h"
 #include "devices/serial/zigbee/v1/command.h"
 
 namespace velmor::zigbee_v1 {
@@ -34,16 +35,8 @@ struct DeviceListEntry {
   zigbee::DeviceId device_id;
 };
 
-// One page of a table that does not fit into a frame.
-template <typename Entry>
-struct Page {
-  int total = 0;   // The entries of all pages.
-  int cursor = 0;  // The index at which the next page starts.
-  std::vector<Entry> entries = {};
-};
-
-using DeviceListPage = Page<DeviceListEntry>;
-using WhitelistPage = Page<zigbee::WhitelistEntry>;
+using DeviceListPage = zigbee::Page<DeviceListEntry>;
+using WhitelistPage = zigbee::Page<zigbee::WhitelistEntry>;
 
 // User data from one of Velmor's own devices.
 struct PassThrough {

@@ -56,7 +56,7 @@ std::string Describe(const DeviceListEntry& entry) {
 }
 
 template <typename Entry>
-std::string Describe(const Page<Entry>& page) {
+std::string Describe(const zigbee::Page<Entry>& page) {
   return fmt::format("{{Total:{} Cursor:{} Entries:{}}}", page.total, page.cursor,
                      Describe(page.entries));
 }

@@ -46,8 +46,7 @@ void RequestQueue::Answer(const Reply& reply) {
   for (auto pending = pending_.rbegin(); pending != pending_.rend(); ++pending) {
     if (pending->code != reply.code) continue;
     if (const std::shared_ptr<ReplySlot> slot = std::exchange(pending->reply, {}).lock()) {
-      slot->TrySend(reply.payload);
-      return;
+      if (slot->TrySend(reply.payload)) return;
     }
   }
 }
@@ -80,11 +79,10 @@ void RequestQueue::Send(const Context& context, const Queued& request) {
   const Status written = core_.Write(context, frame);
   if (written) return;
 
+  // No reply will come. Waiting for it would hold the reading of a device table up for minutes when
+  // the dongle is unplugged meanwhile.
   LogFailure(written);
-  const std::lock_guard lock(mutex_);
-  std::erase_if(pending_, [slot = request.reply.lock()](const Pending& pending) {
-    return pending.reply.lock() == slot;
-  });
+  if (const std::shared_ptr<ReplySlot> slot = request.reply.lock()) slot->Close();
 }
 
 }  // namespace velmor::zigbee_v1

@@ -23,7 +23,7 @@ class RequestQueue {
 
   // Sends `command` and waits for the payload of its reply. When the context ends or the queue is
   // closed first, it fails with kErrRequestTimeout; a request already queued is sent all the same.
-  // A failed write is logged, and its request left to time out.
+  // A failed write is logged, and ends its request in the same way without further waiting.
   Result<Payload> Request(const Context& context, Command command);
 
   // Queues a command whose reply nobody waits for. Fails only when the context ends before there is

@@ -11,23 +11,11 @@ namespace {
 
 using zigbee::AttributeReport;
 using zigbee::DeviceId;
+using zigbee::ReadDeviceId;
+using zigbee::ReadList;
+using zigbee::ReadPage;
 
 constexpr size_t kShortAddressSize = 2;
-
-// A count byte and that many entries.
-template <typename Entry>
-std::vector<Entry> ReadList(ByteReader& data, Entry (*read_entry)(ByteReader&)) {
-  std::vector<Entry> entries;
-  for (int left = data.Uint8(); left > 0; --left) entries.push_back(read_entry(data));
-  return entries;
-}
-
-template <typename Entry>
-Page<Entry> ReadPage(ByteReader& data, Entry (*read_entry)(ByteReader&)) {
-  return {.total = data.Uint16(), .next = data.Uint16(), .entries = ReadList(data, read_entry)};
-}
-
-DeviceId ReadDeviceId(ByteReader& data) { return {data.Uint64(ByteOrder::kBig)}; }
 
 // A device id and its short address in the network, for which the hub has no use.
 DeviceId ReadAddresses(ByteReader& data) {

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "devices/serial/zigbee/protocol/records.h"
+#include "devices/serial/zigbee/protocol/wire.h"
 #include "devices/serial/zigbee/v2/frame.h"
 
 namespace velmor::zigbee_v2 {
@@ -47,14 +48,6 @@ struct DeviceCount {
   int count = 0;
 };
 
-// A part of the dongle's device table.
-template <typename Entry>
-struct Page {
-  int total = 0;
-  int next = 0;  // The index at which the next page starts.
-  std::vector<Entry> entries;
-};
-
 // Both names are without their unprintable characters, such as padding.
 struct DeviceDetails {
   std::string manufacturer;
@@ -62,8 +55,8 @@ struct DeviceDetails {
   zigbee::DeviceId device_id;
 };
 
-using DeviceList = Page<zigbee::DeviceId>;
-using DetailList = Page<DeviceDetails>;
+using DeviceList = zigbee::Page<zigbee::DeviceId>;
+using DetailList = zigbee::Page<DeviceDetails>;
 
 struct EndpointList {
   zigbee::DeviceId device_id;

@@ -8,6 +8,7 @@ namespace velmor::zigbee_v2 {
 namespace {
 
 using zigbee::DeviceId;
+using zigbee::Page;
 
 constexpr uint8_t kFullSaturation = 255;
 
@@ -100,8 +101,8 @@ Result<std::vector<Entry>> ZigbeeModule::ReadDeviceTable(const Context& context,
         TRY(Query<Page<Entry>>(limited, DevicePage(list, static_cast<uint8_t>(start))));
     entries.insert(entries.end(), page.entries.begin(), page.entries.end());
 
-    if (page.entries.empty() || page.next == page.total || page.next <= start) return entries;
-    start = page.next;
+    if (page.entries.empty() || page.cursor == page.total || page.cursor <= start) return entries;
+    start = page.cursor;
   }
 }
 

@@ -1,28 +1,18 @@
 #include "devices/serial/zigbee/v2/request.h"
 
 #include "base/bytes.h"
+#include "devices/serial/zigbee/protocol/wire.h"
 
 namespace velmor::zigbee_v2 {
 namespace {
 
+using zigbee::Addressing;
 using zigbee::DeviceId;
 using zigbee::Endpoint;
 
 constexpr uint16_t kNoTransitionTime = 0;
 constexpr uint8_t kShortestWayRoundTheHues = 0;
 constexpr uint8_t kDirectionReported = 0;  // The device sends the reports.
-
-ByteWriter Addressing(DeviceId id) {
-  ByteWriter data(ByteOrder::kLittle);
-  data.Uint64(id.raw, ByteOrder::kBig);
-  return data;
-}
-
-ByteWriter Addressing(DeviceId id, Endpoint endpoint) { return Addressing(id).Uint8(endpoint); }
-
-ByteWriter Addressing(const zigbee::DeviceCluster& cluster) {
-  return Addressing(cluster.device_id, cluster.endpoint).Uint16(cluster.cluster_id);
-}
 
 }  // namespace
 
@@ -65,9 +55,7 @@ Request DeviceSaturation(DeviceId id, Endpoint endpoint, uint8_t saturation) {
 }
 
 Request ReadReportingConfig(const zigbee::DeviceCluster& cluster, zigbee::AttributeId attribute) {
-  constexpr uint8_t kAttributeCount = 1;
-  return {Command::kReportConfigRead,
-          Addressing(cluster).Uint8(kAttributeCount).Uint16(attribute).Take()};
+  return {Command::kReportConfigRead, zigbee::ReportingQuery(cluster, attribute)};
 }
 
 Request WriteReportingConfig(const zigbee::DeviceCluster& cluster,
@@ -77,12 +65,8 @@ Request WriteReportingConfig(const zigbee::DeviceCluster& cluster,
   ByteWriter data = Addressing(cluster);
   data.Uint8(static_cast<uint8_t>(configs.size()));
   for (const zigbee::ReportingConfig& config : configs) {
-    data.Uint8(kDirectionReported)
-        .Uint16(config.attribute_id)
-        .Uint8(config.attribute_type)
-        .Uint16(config.min_interval)
-        .Uint16(config.max_interval)
-        .Bytes(config.reportable_change);
+    data.Uint8(kDirectionReported);
+    AppendReportingConfig(data, config);
   }
   return {Command::kReportConfigWrite, data.Take()};
 }

@@ -18,8 +18,9 @@ struct Describer {
   }
 
   template <typename Entry>
-  std::string operator()(const Page<Entry>& page) const {
-    return fmt::format("total:{} next:{} devices:{}", page.total, page.next, (*this)(page.entries));
+  std::string operator()(const zigbee::Page<Entry>& page) const {
+    return fmt::format("total:{} next:{} devices:{}", page.total, page.cursor,
+                       (*this)(page.entries));
   }
 
   std::string operator()(Empty /*body*/) const { return ""; }
