@@ -80,8 +80,9 @@ Status DongleExec::Run(const Context& context) const {
     PrintLine(TRY(DongleSession(*core).ReadVersion(context)));
     return {};
   }
-  if (operation == kUpgradeFirmware)
+  if (operation == kUpgradeFirmware) {
     return DongleSession(*core).UpgradeFirmware(context, input_file);
+  }
   if (operation == "backup" || operation == "restore") {
     return Errorf("operation [{}] will be supported soon", operation);
   }

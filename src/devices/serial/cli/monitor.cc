@@ -5,11 +5,13 @@
 #include "base/bytes.h"
 #include "base/handle.h"
 #include "base/time_layout.h"
-#include "devices/serial/zigbee/protocol/receive_buffer.h"
+#include "devices/serial/port/frame_buffer.h"
 #include "devices/serial/zigbee/v2/response.h"
 
 namespace velmor::serial_cli {
 namespace {
+
+constexpr size_t kMaxBufferedBytes = 1000;
 
 void Show(std::string_view what) {
   const std::string now = FormatTime(Time::Now().Local(), "2006/01/02 15:04:05");
@@ -33,7 +35,7 @@ class Monitor : public serial::SerialDataHandler {
   }
 
  private:
-  zigbee::ReceiveBuffer received_{ShowFrame};
+  serial::FrameBuffer received_{ShowFrame, kMaxBufferedBytes};
 };
 
 }  // namespace
