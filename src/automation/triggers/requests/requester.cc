@@ -38,7 +38,12 @@ void ActionRequester::ExecuteAction(ActionRequest request) {
 
   pending.request.body = std::move(*body);
   pending.request.body.shrink_to_fit();
-  if (!Enqueue(std::move(pending))) return;
+  const Result<bool> gained_sender = Enqueue(pending);
+  if (!gained_sender) {
+    Finish(pending, gained_sender.error());
+    return;
+  }
+  if (!*gained_sender) return;
 
   const auto send = [this, action = std::move(request.action)](const Context& context) {
     SendWaiting(context, action);
@@ -48,20 +53,25 @@ void ActionRequester::ExecuteAction(ActionRequest request) {
 }
 
 Status ActionRequester::AwaitRoom(const Context& context) {
+  const Context hold = context.WithTimeout(limits_.longest_hold);
   std::unique_lock lock(mutex_);
-  return context.Wait(lock, backlog_shrank_,
-                      [this] { return backlog_bytes_ < limits_.backlog_bytes; });
+  const auto has_room = [this] { return backlog_bytes_ < limits_.backlog_bytes; };
+  hold.Wait(lock, backlog_shrank_, has_room).Ignore();  // Only `context` ending is a failure.
+  return context.Check();
 }
 
-bool ActionRequester::Enqueue(Pending pending) {
+Result<bool> ActionRequester::Enqueue(Pending& pending) {
   const std::lock_guard lock(mutex_);
   Lane& lane = lanes_[pending.request.action];
+  const bool must_wait = lane.senders >= limits_.in_flight_per_action;
+  if (must_wait && backlog_bytes_ >= limits_.ceiling_bytes) {
+    return Error("failed to do: too many requests are waiting");
+  }
+
   backlog_bytes_ += pending.Size();
   lane.waiting.push_back(std::move(pending));
-
-  if (lane.senders >= limits_.in_flight_per_action) return false;
-  ++lane.senders;
-  return true;
+  if (!must_wait) ++lane.senders;
+  return !must_wait;
 }
 
 void ActionRequester::SendWaiting(const Context& context, const std::string& action) {

@@ -1,8 +1,8 @@
 // Asks for the actions of the triggers that fire, without making a trigger wait.
 //
 // Each action has a lane of its own. A lane has a limited number of requests in flight, each on a
-// thread; the rest wait in order and hold only their bytes. Nothing is ever dropped: what bounds
-// the backlog is that senders of readings pass AwaitRoom() first.
+// thread; the rest wait in order and hold only their bytes. The backlog stays short of its ceiling
+// as long as those who cause it pass AwaitRoom() first, which timers and publishers cannot.
 
 #pragma once
 
@@ -33,7 +33,17 @@ struct ActionRequest {
 
 struct RequestLimits {
   size_t in_flight_per_action = 200;
-  size_t backlog_bytes = 16 << 20;  // Some 35,000 requests for readings of an ordinary size.
+
+  // A backlog of this size is full: some 35,000 requests for readings of an ordinary size.
+  size_t backlog_bytes = 16 << 20;
+
+  // How long a full backlog holds a sender. Its thread must not pile up with those of its
+  // successors after it has given up, and the server writes no answer after a minute.
+  Duration longest_hold = 50s;
+
+  // Beyond this, a request that would have to wait fails. The alternative is to run out of memory,
+  // and to lose all that wait.
+  size_t ceiling_bytes = 128 << 20;
 };
 
 // All methods may be called from any thread. Failures are logged, and nothing is tried twice.
@@ -45,7 +55,7 @@ class ActionRequester {
   // Returns at once, however long the backlog.
   void ExecuteAction(ActionRequest request);
 
-  // Waits while the backlog is full.
+  // Waits while the backlog is full, but not beyond the longest hold. Fails only with `context`.
   Status AwaitRoom(const Context& context);
 
   // Makes the requests in flight, those that wait and all later ones fail. The action manager is
@@ -65,8 +75,9 @@ class ActionRequester {
     std::deque<Pending> waiting;
   };
 
-  // Queues the request, and tells whether its lane has gained a sender, which the caller starts.
-  bool Enqueue(Pending pending);
+  // Moves the request to its lane, and tells whether that has gained a sender, which the caller
+  // starts. At the ceiling it fails, and leaves `pending` as it is.
+  Result<bool> Enqueue(Pending& pending);
 
   // A sender's work: the requests of its lane, until none is waiting.
   void SendWaiting(const Context& context, const std::string& action);

@@ -69,6 +69,29 @@ TEST_F(RequesterTest, ASlowActionQueuesItsOwnRequestsAndOnlyAFullBacklogHoldsSen
   EXPECT_EQ(actions_.Count(), 56U);
 }
 
+TEST_F(RequesterTest, AStuckActionHoldsNoSenderForEverAndFillsTheBacklogOnlyToItsCeiling) {
+  ActionRequester requester(
+      log_.GetLogger(), actions_.GetTransport(),
+      {.in_flight_per_action = 1, .backlog_bytes = 1, .longest_hold = 1ms, .ceiling_bytes = 1});
+  const auto execute = [&](std::string action) {
+    requester.ExecuteAction({.action = std::move(action), .on_end = [this] { ++ended_; }});
+  };
+  actions_.Hold("stuck");
+  execute("stuck");
+  ASSERT_TRUE(Eventually([&] { return actions_.Count() == 1; }));
+  execute("stuck");
+  EXPECT_OK(requester.AwaitRoom(Context()));
+
+  execute("stuck");
+  EXPECT_EQ(ended_, 1);
+  EXPECT_TRUE(log_.Has(R"(ERROR action execute "stuck": failed to do: too many requests)"));
+
+  execute("quick");
+  actions_.Release();
+  EXPECT_TRUE(HaveEnded(4));
+  EXPECT_EQ(actions_.Count(), 3U);
+}
+
 TEST_F(RequesterTest, ClosingEndsEveryRequestAndFailsLaterOnes) {
   actions_.Hold("slow");
   for (int i = 0; i < 5; ++i) Execute("slow");
