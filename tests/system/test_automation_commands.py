@@ -4,6 +4,7 @@ import base64
 import json
 import re
 import subprocess
+import threading
 
 import pytest
 
@@ -156,6 +157,23 @@ def test_client_posts_readings_and_reports_refusals(hub):
 
         client(hub, url, "-t", "string", "42")
         assert [request.json()["DataType"] for request in server.requests[5:]] == ["string"]
+
+
+def test_client_sends_many_readings_over_a_limited_number_of_connections(hub):
+    most_at_once = 64
+    all_under_way = threading.Barrier(most_at_once, timeout=PATIENCE)
+    serving_threads = set()  # The server has one for each connection.
+
+    def answer(_):
+        serving_threads.add(threading.current_thread())
+        all_under_way.wait()
+        return 200, ""
+
+    data = [str(number) for number in range(3 * most_at_once)]
+    with WebServer(answer) as server:
+        assert "failed" not in client(hub, server.url + "/datareadings", *data).stderr
+    assert sorted(request.json()["Data"] for request in server.requests) == sorted(data)
+    assert len(serving_threads) == most_at_once
 
 
 @pytest.mark.parametrize("url, error", [("unix://anywhere", "failed to post datareadings: "),

@@ -5,10 +5,12 @@
 #include "automation/web/request.h"
 #include "base/file.h"
 #include "base/numbers.h"
+#include "base/semaphore.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "platform/bus/client.h"
 #include "platform/installation/paths.h"
+#include "platform/log/logged.h"
 #include "platform/readings/record.h"
 #include "value/structure.h"
 
@@ -17,6 +19,9 @@ namespace {
 
 // Stands for standard input among the readings.
 constexpr std::string_view kPipedReading = "#stdin#";
+
+// Each takes a thread and a connection, here and in the server.
+constexpr size_t kMostAtOnce = 64;
 
 // A reading whose type may be any text: judging it is left to the trigger manager.
 struct Reading {
@@ -63,9 +68,8 @@ class Client {
       : configuration_(configuration), logger_(std::move(logger)), url_(std::move(url)) {}
 
   Status RunActions(std::span<const std::string> actions) const {
-    const Result<std::optional<std::string>> payload = ReadPayload();
-    if (!payload) return Logged(logger_, payload.error());
-    return ForAll(actions, [&](const std::string& action) { return RunAction(action, *payload); });
+    const std::optional<std::string> payload = TRY(log::Logged(logger_, ReadPayload()));
+    return ForAll(actions, [&](const std::string& action) { return RunAction(action, payload); });
   }
 
   Status RunDatareadings(std::span<const std::string> arguments, Sender send) const {
@@ -90,12 +94,14 @@ class Client {
   }
 
  private:
-  // Does `work` for all of `items` at once, and logs the failures.
+  // Does `work` for `items` concurrently, and logs the failures.
   Status ForAll(std::span<const std::string> items,
                 const std::function<Status(const std::string&)>& work) const {
+    Semaphore seats(kMostAtOnce);
     TaskGroup tasks;
     for (const std::string& item : items) {
-      TRY(tasks.Spawn([&](const Context&) {
+      Semaphore::Permit seat = TRY(seats.Acquire(Context()));
+      TRY(tasks.Spawn([&, held = std::move(seat)](const Context&) {
         if (const Status done = work(item); !done) logger_.Error("{}", done.error());
       }));
     }
@@ -125,8 +131,9 @@ class Client {
   Status RunAction(const std::string& action, const std::optional<std::string>& payload) const {
     const action::RunVariables variables = TRY(ReadRunVariables(configuration_, "client"));
     Value run = Object{{"action", action}};
-    if (variables.trigger_properties.Length() > 0)
+    if (variables.trigger_properties.Length() > 0) {
       run.Set("tp", variables.trigger_properties.GetMap());
+    }
     if (variables.trigger_values.Length() > 0) run.Set("tv", variables.trigger_values.GetMap());
     // In lower case, and so not the run's own "Payload": existing actions read it as "cv.payload".
     if (payload) run.Set("in", Object{{"payload", Blob{*payload}}});
@@ -171,14 +178,14 @@ Status RunClient(const Configuration& configuration, const std::string& url,
                  std::span<const std::string> arguments) {
   const log::Logger logger = SetUpConsoleLogging(configuration, "stderr");
   const Result<net::Url> target = net::Url::Parse(url);
-  if (!target) return Logged(logger, Errorf("invalid url format: {}", url));
+  if (!target) return log::Logged(logger, Errorf("invalid url format: {}", url));
 
   const Client client(configuration, logger, *target);
   const std::string path = target->Path();
   if (path == "/action") return client.RunActions(arguments);
   if (path == "/datareadings") return client.RunDatareadings(arguments, &Client::Post);
   if (path == "/kindrel/datareadings") return client.RunDatareadings(arguments, &Client::Publish);
-  return Logged(logger, Errorf("url path should be /action or /datareadings: {}", url));
+  return log::Logged(logger, Errorf("url path should be /action or /datareadings: {}", url));
 }
 
 }  // namespace velmor::commands

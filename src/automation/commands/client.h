@@ -9,8 +9,9 @@
 
 namespace velmor::commands {
 
-// The path of `url` decides whether `arguments` are actions or readings; all are sent at once. One
-// that cannot be sent is logged and is no failure of the command; a wrong URL or payload is.
+// The path of `url` decides whether `arguments` are actions or readings; they are sent side by
+// side. One that cannot be sent is logged and is no failure of the command; a wrong URL or payload
+// is.
 Status RunClient(const Configuration& configuration, const std::string& url,
                  std::span<const std::string> arguments);
 

@@ -37,11 +37,6 @@ log::Logger SetUpConsoleLogging(const Configuration& configuration, const std::s
   return logger;
 }
 
-Error Logged(const log::Logger& logger, Error error) {
-  logger.Error("{}", error);
-  return error;
-}
-
 bool IsStdinPipe() {
   struct stat input = {};
   if (fstat(STDIN_FILENO, &input) != 0) return false;

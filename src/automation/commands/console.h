@@ -15,9 +15,6 @@ namespace velmor::commands {
 log::Logger SetUpConsoleLogging(const Configuration& configuration, const std::string& appender,
                                 bool debug = false);
 
-// Logs `error`, and gives it back to be returned.
-Error Logged(const log::Logger& logger, Error error);
-
 // Whether standard input carries data: a pipe or a file, even an empty one, but no terminal.
 bool IsStdinPipe();
 

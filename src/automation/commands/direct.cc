@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "platform/bus/client.h"
 #include "platform/daemon/stop_signals.h"
+#include "platform/log/logged.h"
 #include "value/convert.h"
 #include "value/json.h"
 
@@ -55,11 +56,11 @@ Status RunActionLocal(Configuration configuration, std::span<const std::string> 
 
   std::string action_id = LocateAction(configuration, arguments.front());
   const auto engine = TRY(CreateEngine(configuration, "direct", logger, bus));
-  Result<action::RunRequest> request = MakeRequest(configuration, std::move(action_id), arguments);
-  if (!request) return Logged(logger, request.error());
+  action::RunRequest request =
+      TRY(log::Logged(logger, MakeRequest(configuration, std::move(action_id), arguments)));
 
   const auto run = [&](const Context& context) -> Status {
-    const action::Outcome out = engine->Run(context, std::move(*request)).out;
+    const action::Outcome out = engine->Run(context, std::move(request)).out;
     if (!out) {
       logger.Error("failed to execute: {}", out.error());
     } else if (out->has_value() && !quiet) {

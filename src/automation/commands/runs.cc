@@ -1,9 +1,9 @@
 #include "automation/commands/runs.h"
 
-#include "automation/commands/console.h"
 #include "automation/commands/options.h"
 #include "automation/components/registration.h"
 #include "base/text.h"
+#include "platform/log/logged.h"
 
 namespace velmor::commands {
 namespace {
@@ -49,7 +49,7 @@ Result<std::unique_ptr<action::Manager>> CreateEngine(const Configuration& confi
   } else if (auto engine = action::Manager::Create(std::move(options))) {
     return engine;
   }
-  return Logged(logger, Error("failed to create ActionManager"));
+  return log::Logged(logger, Error("failed to create ActionManager"));
 }
 
 Result<action::RunVariables> ReadRunVariables(const Configuration& configuration,

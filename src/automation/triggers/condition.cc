@@ -21,8 +21,9 @@ bool Condition::IsMet(const Services& services, const Value& trigger_properties,
   }
 
   if (!result_) {
-    const Result<bool> compared = CatchExceptions(
-        [&] { return settings_.comparator({services.context, trigger_properties, *held_}); });
+    const Result<bool> compared = CatchExceptions([&] {
+      return settings_.comparator({services.context, trigger_properties, *held_});
+    });
     if (!compared) services.logger.Error("failed to compare: {}", compared.error());
     result_ = compared.value_or(false);
   }

@@ -46,8 +46,9 @@ class EventTrigger {
 
   Trigger trigger_;
   EventRules rules_;
-  bool latched_ = false;                 // It has fired, and its conditions have held ever since.
-  std::optional<Duration> last_firing_;  // By Clock::Elapsed(), which setting the time leaves alone.
+  bool latched_ = false;  // It has fired, and its conditions have held ever since.
+  std::optional<Duration>
+      last_firing_;  // By Clock::Elapsed(), which setting the time leaves alone.
 };
 
 }  // namespace velmor::triggers

@@ -1,8 +1,8 @@
 #include "automation/commands/action_server/replies.h"
 #include "automation/commands/action_server/routes.h"
 #include "automation/commands/action_server/runner.h"
-#include "automation/commands/console.h"
 #include "base/text.h"
+#include "platform/log/logged.h"
 #include "value/json.h"
 
 namespace velmor::commands {
@@ -65,9 +65,9 @@ class RunHandlers {
  private:
   Result<action::RunRequest> ReadRunRequest(http::Request& request) const {
     const Result<std::string> body = request.ReadBody();
-    if (!body) return Logged(logger_, body.error().Wrap("failed to read body"));
+    if (!body) return log::Logged(logger_, body.error().Wrap("failed to read body"));
     Result<action::RunRequest> run = ParseRunRequest(*body, request.Variable("id"));
-    if (!run) return http::WithStatus(http::kBadRequest, Logged(logger_, run.error()));
+    if (!run) return http::WithStatus(http::kBadRequest, log::Logged(logger_, run.error()));
     return run;
   }
 
@@ -75,9 +75,7 @@ class RunHandlers {
   Result<http::Response> RunAndWait(http::Request& request, action::RunRequest run) const {
     const Result<RunResult> result = runner_.Run(request.GetContext(), std::move(run));
     if (!result) return http::WithStatus(http::kBadRequest, result.error());
-    Result<http::Response> response = RunResultResponse(*result);
-    if (!response) return Logged(logger_, response.error());
-    return response;
+    return log::Logged(logger_, RunResultResponse(*result));
   }
 
   Result<http::Response> Start(http::Request& request) const {

@@ -1,7 +1,6 @@
 #include "automation/commands/action_server/server.h"
 
 #include "automation/commands/action_server/routes.h"
-#include "automation/commands/console.h"
 #include "automation/commands/runs.h"
 #include "base/file.h"
 #include "base/handle.h"
@@ -12,6 +11,7 @@
 #include "platform/daemon/logging.h"
 #include "platform/daemon/stop_watchdog.h"
 #include "platform/installation/services.h"
+#include "platform/log/logged.h"
 #include "platform/proxy/proxy_config.h"
 #include "platform/rest/health.h"
 #include "value/json.h"
@@ -81,13 +81,9 @@ Status ServeHttps(const Context& context, const Context& patience,
                        .write_timeout = kWriteTimeout,
                        .idle_timeout = kIdleTimeout,
                        .report = [logger](const Error& error) { logger.Debug("{}", error); }});
-  const Status listening = Listen(server, configuration, logger);
-  if (listening) {
-    serving.Wait();
-    if (context.Done()) logger.Info("interrupted");
-  } else {
-    logger.Error("{}", listening.error());
-  }
+  const Status listening = log::Logged(logger, Listen(server, configuration, logger));
+  if (listening) serving.Wait();
+  if (context.Done()) logger.Info("interrupted");
 
   logger.Info("shutdown action server");
   server.Shutdown(patience).Ignore();  // Fails only when that has ended.
@@ -117,9 +113,7 @@ Status ServeActions(const Context& context, const Configuration& configuration, 
     logger.Info("stopped action server");
   });
 
-  if (const Status handling = bus.Handle({}, BusRoutes(*engine, logger)); !handling) {
-    return Logged(logger, handling.error());
-  }
+  TRY(log::Logged(logger, bus.Handle({}, BusRoutes(*engine, logger))));
   return ServeHttps(context, patience, configuration, *engine, logger);
 }
 

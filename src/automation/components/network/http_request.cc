@@ -22,7 +22,8 @@ struct Tolerances {
   explicit Tolerances(const Properties& properties)
       : invalid_headers(properties.GetBoolDefault("TolerateInvalidHeaders", false)),
         // Stored actions rely on the first covering the status as well.
-        non_2xx_status(invalid_headers || properties.GetBoolDefault("TolerateNon2xxStatusCodes", true)),
+        non_2xx_status(invalid_headers ||
+                       properties.GetBoolDefault("TolerateNon2xxStatusCodes", true)),
         invalid_body(properties.GetBoolDefault("TolerateInvalidBody", true)),
         connection_errors(properties.GetBoolDefault("TolerateConnectionErrors", false)) {}
 
@@ -141,7 +142,8 @@ Outcome ReadReply(http::StreamedReply streamed, const Tolerances& tolerated) {
   variables.Set("StatusCode", reply.status);
   variables.Set("Proto", reply.protocol);
   variables.Set("Header", HeaderLists(reply.headers));
-  variables.Set("ContentLength", reply.content_length ? static_cast<int64_t>(*reply.content_length) : -1);
+  variables.Set("ContentLength",
+                reply.content_length ? static_cast<int64_t>(*reply.content_length) : -1);
   variables.Set("ReadLength", std::ssize(reply.body));
   variables.Set("RawBody", Blob{std::move(reply.body)});
   variables.Set("Errors", errors);

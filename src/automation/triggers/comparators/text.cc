@@ -33,8 +33,9 @@ constexpr std::string_view kIgnoreCase = "IgnoreCase";
 Result<Comparator> ParseSearch(const Value& parameters) {
   const std::string value = TRY(RequiredText(parameters, "Value"));
   const Pattern pattern = TRY(Pattern::Compile(value), "invalid regexp");
-  return Comparator(
-      [pattern](const Subject& subject) { return pattern.Matches(*subject.reading.data.IfText()); });
+  return Comparator([pattern](const Subject& subject) {
+    return pattern.Matches(*subject.reading.data.IfText());
+  });
 }
 
 Result<Comparator> ParseComparison(const Value& parameters) {

@@ -8,6 +8,7 @@
 #include "net/http/server.h"
 #include "platform/bus/client.h"
 #include "platform/daemon/logging.h"
+#include "platform/log/logged.h"
 
 namespace velmor::triggers {
 namespace {
@@ -16,13 +17,6 @@ constexpr std::string_view kReadingsTopic = "/kindrel/datareadings";
 
 // How long open requests may take at shutdown; a service is given five seconds to stop.
 constexpr Duration kRequestGrace = 2s;
-
-// Gives `outcome` back, after logging it if it is a failure.
-template <typename T>
-Result<T> Logged(const log::Logger& logger, Result<T> outcome) {
-  if (!outcome) logger.Error("{}", outcome.error());
-  return outcome;
-}
 
 Result<std::unique_ptr<Manager>> StartManager(const Context& context,
                                               const ServerSettings& settings,
@@ -35,7 +29,7 @@ Result<std::unique_ptr<Manager>> StartManager(const Context& context,
           : TRY(HttpsTransport(logger, settings.action_servers, settings.action_timeout));
 
   Result<std::unique_ptr<Manager>> manager =
-      Logged(logger, Manager::Start(context, std::move(options)));
+      log::Logged(logger, Manager::Start(context, std::move(options)));
   if (!manager) return manager.error().WithText("failed to initialize manager");
   return manager;
 }
@@ -75,15 +69,15 @@ Status Serve(const Context& context, const ServerSettings& settings) {
 
   const CancelableContext running = context.WithCancel();
   const std::unique_ptr<Manager> manager =
-      TRY(Logged(logger, StartManager(running, settings, logger, client)));
+      TRY(log::Logged(logger, StartManager(running, settings, logger, client)));
   // The manager uses the client and the subscriber the manager, so both stop before either ends.
   const ScopeExit stop([&] {
     manager->Close();
     client.Stop();
   });
 
-  TRY(Logged(logger, client.Subscribe(running, std::string(kReadingsTopic),
-                                      ReadingSubscriber(*manager, loggers.traffic))));
+  TRY(log::Logged(logger, client.Subscribe(running, std::string(kReadingsTopic),
+                                           ReadingSubscriber(*manager, loggers.traffic))));
   if (settings.certificate_file.empty() && settings.key_file.empty()) {
     return Error("no Certificate and Key");
   }
@@ -93,12 +87,13 @@ Status Serve(const Context& context, const ServerSettings& settings) {
                        .write_timeout = 60s,
                        .idle_timeout = 60s,
                        .report = [logger](const Error& error) { logger.Debug("{}", error); }});
-  Status listening = Logged(logger, Listen(server, settings, logger));
+  Status listening = log::Logged(logger, Listen(server, settings, logger));
   if (listening) running.Wait();
   if (context.Done()) logger.Info("interrupted");
 
   logger.Info("shutdown trigger server");
-  Logged(logger, server.Shutdown(Context().WithTimeout(kRequestGrace))).Ignore();  // It is closed.
+  log::Logged(logger, server.Shutdown(Context().WithTimeout(kRequestGrace)))
+      .Ignore();  // It is closed.
   manager->Close();
   logger.Info("stopped trigger server");
   return listening;
