@@ -197,6 +197,18 @@ def test_a_proxy_from_base_properties(hub, actions, server):
     assert ["Via" in sent.headers for sent in server.requests] == [True, False]
 
 
+def test_a_proxy_password_goes_to_the_proxy_as_it_is_and_into_no_error(actions, server):
+    password = "sesame%41 :@+"
+    login = {"ProxyUsername": "bob", "ProxyPassword": actions.encrypt(password)}
+    actions.run(*request(server, ProxyURL=server.url, **login))
+    assert server.requests[0].headers["Proxy-Authorization"] == (
+        "Basic " + base64.b64encode(f"bob:{password}".encode()).decode())
+
+    failure = actions.fail(*request(server, ProxyURL="htp://127.0.0.1", RetryCount=1, RetryDelay=0,
+                                    Dump="logon", **login))
+    assert "sesame" not in failure + actions.log()
+
+
 def test_dumps_to_the_log_stop_at_binary_data(actions, server):
     server.answer = lambda _: (200, b"\x89PNG\r\n" + bytes(64) + b"\nthe rest")
     actions.run(*request(server, body="(default)", Dump="logwithbody"), payload="one\rtw\to\n")

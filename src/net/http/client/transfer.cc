@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -98,10 +99,7 @@ Status Transfer::Configure(const TransferPlan& plan) {
   SetOption(CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   if (!plan.unix_socket.empty()) SetOption(CURLOPT_UNIX_SOCKET_PATH, plan.unix_socket.c_str());
 
-  // Even when empty, these two keep libcurl from asking the environment.
-  SetOption(CURLOPT_PROXY, plan.proxy ? plan.proxy->ToString().c_str() : "");
-  SetOption(CURLOPT_NOPROXY, "");
-  SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  ConfigureProxy(plan);
 
   SetOption(
       CURLOPT_CONNECTTIMEOUT_MS,
@@ -124,6 +122,24 @@ Status Transfer::Configure(const TransferPlan& plan) {
   const CURLMcode added = curl_multi_add_handle(handle_.multi.get(), handle_.easy.get());
   if (added != CURLM_OK) return Error(curl_multi_strerror(added));
   return {};
+}
+
+void Transfer::ConfigureProxy(const TransferPlan& plan) {
+  // Even when empty, these two keep libcurl from asking the environment.
+  SetOption(CURLOPT_PROXY, "");
+  SetOption(CURLOPT_NOPROXY, "");
+  if (plan.proxy == nullptr) return;
+
+  // libcurl quotes the address in its errors, so the login is kept out of it.
+  net::Url address = *plan.proxy;
+  const std::optional<net::UserInfo> login = std::exchange(address.user, std::nullopt);
+  SetOption(CURLOPT_PROXY, address.ToString().c_str());
+  SetOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!login) return;
+
+  // It unescapes both.
+  SetOption(CURLOPT_PROXYUSERNAME, net::EscapeSegment(login->name).c_str());
+  SetOption(CURLOPT_PROXYPASSWORD, net::EscapeSegment(login->password.value_or("")).c_str());
 }
 
 void Transfer::ConfigureTls(const TransferPlan& plan) {

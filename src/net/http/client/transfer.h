@@ -47,6 +47,7 @@ class Transfer final : public Reader {
   template <typename T>
   void SetOption(CURLoption option, T value);
   Status Configure(const TransferPlan& plan);
+  void ConfigureProxy(const TransferPlan& plan);
   void ConfigureTls(const TransferPlan& plan);
   void ConfigureBody(const TransferPlan& plan);
   void ConfigureHeaders(const TransferPlan& plan);
