@@ -55,12 +55,16 @@ endfunction()
 # velmor_embed(function file...)
 #
 # Compiles files into the folder's library, which declares `EmbeddedFiles function();` in the
-# namespace velmor (see base/embedded.h). Each is known by its path as given here.
+# namespace velmor (see base/embedded.h). Each is known by its path as given here. One that the
+# source folder lacks is taken from the build folder.
 function(velmor_embed function)
   velmor_target_name(name ${CMAKE_CURRENT_SOURCE_DIR})
   set(index 0)
   foreach(file IN LISTS ARGN)
     get_filename_component(path ${file} ABSOLUTE)
+    if(NOT EXISTS ${path})
+      set(path ${CMAKE_CURRENT_BINARY_DIR}/${file})
+    endif()
     set(symbol velmor_${function}_${index})
     string(APPEND data ".global ${symbol}, ${symbol}_end\n"
                        "${symbol}: .incbin \"${path}\"\n${symbol}_end:\n")

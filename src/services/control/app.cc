@@ -35,6 +35,18 @@ App::~App() {
 
 Status App::Start() {
   model_folder.RemoveLeftovers();
+
+  if (const Status flags = shared_flags.Init(); !flags) {
+    log::Error("Error occurred when init shared variables files: {}\n", flags.error());
+  }
+
+  const auto report = [this](const Context& context) {
+    std::ignore = coordinator.SendStatus(context, status_sources.CreateStatus(context));
+  };
+  if (!scheduler.Add("* * * * *", cron::Precision::kMinutes, report)) {
+    log::Error("Failed to register the sending status schedule.");
+  }
+  maintenance.ReloadCronSchedule();
   id_map.Schedule(scheduler);
   TRY(scheduler.Start());
   return tasks.Spawn([this](const Context& context) {

@@ -16,12 +16,18 @@
 #include "services/control/configuration/configuration.h"
 #include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
+#include "services/control/coordinator/coordinator_link.h"
 #include "services/control/datakinds/data_kind_cache.h"
+#include "services/control/flags/shared_flags.h"
 #include "services/control/groups/group_store.h"
 #include "services/control/idmap/identifier_map.h"
 #include "services/control/images/image_store.h"
 #include "services/control/layout/binding_service.h"
 #include "services/control/layout/layout_service.h"
+#include "services/control/logs/log_folder.h"
+#include "services/control/logs/logs_manager_client.h"
+#include "services/control/mail/mailer.h"
+#include "services/control/maintenance/maintenance.h"
 #include "services/control/managers/managers.h"
 #include "services/control/models/model_service.h"
 #include "services/control/subscriptions/subscriptions.h"
@@ -79,6 +85,14 @@ struct App {
                        managers.action};
   ModelFolder model_folder{config.model.dir};
   const ModelService models{model_folder, data_kinds, managers.video};
+  SensorDatabase readings{config.SensorDataDbPath()};
+  const StatusSources status_sources{layout, readings, actions};
+  CoordinatorLink coordinator{settings, calendars};
+  Maintenance maintenance{settings, {config.log.path, config.media.path}, readings, scheduler};
+  const Mailer mailer{settings};
+  const LogFolder log_folder{config.log.path};
+  const LogsManagerClient logs_manager;
+  SharedFlags shared_flags{config.file.path};
 };
 
 }  // namespace velmor::control

@@ -7,11 +7,16 @@
 #include "services/control/features/routes.h"
 #include "services/control/files/routes.h"
 #include "services/control/groups/routes.h"
+#include "services/control/information/routes.h"
 #include "services/control/layout/routes.h"
+#include "services/control/logs/routes.h"
 #include "services/control/models/routes.h"
 #include "services/control/proxies/routes.h"
+#include "services/control/readings/routes.h"
 #include "services/control/replies/replies.h"
+#include "services/control/settings/routes.h"
 #include "services/control/subscriptions/routes.h"
+#include "services/control/summaries/routes.h"
 #include "services/control/triggers/routes.h"
 
 namespace velmor::control {
@@ -31,6 +36,13 @@ http::CorsPolicy DevelopmentOrigins() {
 void AddPublicRoutes(const http::Router& api, App& app) {
   const http::Middleware renaming = app.id_map.RefreshAfter(IdentifierMap::Scope::kResources);
 
+  AddHubInformationRoutes(api, app.config, app.settings, app.status_sources);
+  AddHubImageRoutes(api, app.settings, app.images);
+  AddServiceRoutes(api, app.config.listen.https_port, app.managers);
+  AddLicenseRoutes(api);
+  AddNotificationRoutes(api, app.settings, app.mailer);
+  AddCoordinatorRoutes(api, app.settings, app.coordinator);
+  AddMaintenanceRoutes(api, app.settings, app.maintenance);
   AddSubscriptionRoutes(api, app.subscriptions);
   AddAreaRoutes(api, app.layout, app.bindings, renaming);
   AddLayerRoutes(api, app.layout, app.bindings, renaming);
@@ -45,12 +57,15 @@ void AddPublicRoutes(const http::Router& api, App& app) {
                          .event_triggers = app.event_triggers,
                          .timer_triggers = app.timer_triggers});
   AddBluetoothRoutes(api, app.managers.bluetooth, app.id_map);
+  AddReadingListRoutes(api, app.readings);
+  AddReadingPageRoutes(api, app.readings);
+  AddLogRoutes(api, app.log_folder, app.logs_manager);
   AddVideoAnalyticsRoutes(api, app.binding_clients.ivar, app.id_map);
   AddDataKindRoutes(api, app.data_kinds);
   AddTriggerRoutes(api, app.event_triggers, app.timer_triggers, app.managers.trigger);
   AddSerialPortRoutes(api, app.managers.serial_port, app.id_map);
   AddActionRoutes(api, app.actions);
-  AddRunRoutes(api, app.managers.action);
+  AddRunRoutes(api, app.managers.action, app.logs_manager);
   AddBasePropertyRoutes(api, app.base_properties);
   AddActionDataRoutes(api, FileArea(app.config.action_manager.data_dir));
   AddBrowsingRoutes(api, "mediadata", FileArea(installation::DataPath("mediadata")));
@@ -58,9 +73,13 @@ void AddPublicRoutes(const http::Router& api, App& app) {
   AddMqttRoutes(api, app.binding_clients.mqtt, app.id_map);
   AddCalendarRoutes(api, app.calendars);
   AddBackupRoutes(api, app.action_backups);
+  AddDeviceSummaryRoute(api, app.device_summaries, app.tasks,
+                        std::bind_front(&IdentifierMap::AppendDevices, &app.id_map));
+  AddSharedFlagRoutes(api, app.shared_flags);
 }
 
 void AddInternalRoutes(const http::Router& internal, App& app) {
+  AddAdminMailRoute(internal, app.mailer);
   AddAuthRoutes(internal, app.external_auth);
 }
 

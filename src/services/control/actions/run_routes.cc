@@ -1,10 +1,15 @@
 #include "services/control/actions/routes.h"
-#include "services/control/actions/run_log.h"
 #include "services/control/managers/forwarding.h"
 #include "services/control/replies/replies.h"
 
 namespace velmor::control {
 namespace {
+
+struct ActionLogEntry : LogRow {
+  static constexpr auto kFields =
+      Fields(Field("LineNumber", &LogRow::line_number), Field("Timestamp", &LogRow::date),
+             Field("Category", &LogRow::category), Field("Message", &LogRow::message));
+};
 
 struct RunReport : ExecuteActionResult {
   std::vector<ActionLogEntry> log_lines;
@@ -24,18 +29,26 @@ struct FailureReport : RunReport {
 };
 
 // The run has happened, so its result is worth answering even without the lines.
-std::vector<ActionLogEntry> LogLinesOf(const Context& context, const std::string& execution_id) {
+std::vector<ActionLogEntry> LogLinesOf(const Context& context, const LogsManagerClient& logs,
+                                       const std::string& execution_id) {
   if (execution_id.empty()) return {};  // The run was refused before it began.
-  return Logged(LegacyLogLinesForAction(context, execution_id, "INFO"))
-      .value_or(std::vector<ActionLogEntry>());
+
+  Result<std::vector<LogRow>> rows =
+      Logged(logs.LegacyLogLinesForAction(context, execution_id, "INFO"));
+  if (!rows) return {};
+
+  std::vector<ActionLogEntry> entries;
+  for (LogRow& row : *rows) entries.push_back({std::move(row)});
+  return entries;
 }
 
-Result<http::Response> RunAction(const ActionClient& manager, http::Request& request) {
+Result<http::Response> RunAction(const ActionClient& manager, const LogsManagerClient& logs,
+                                 http::Request& request) {
   const auto run = TRY(DecodeBody<ExecuteAction>(request, kFirstValue));
   ExecuteActionResult result =
       TRY(Titled("failed to run action", manager.RunAction(kUninterrupted, run)));
   RunReport report{std::move(result)};
-  report.log_lines = LogLinesOf(request.GetContext(), report.execution_id);
+  report.log_lines = LogLinesOf(request.GetContext(), logs, report.execution_id);
 
   if (report.success) return JsonReply(SuccessReport{std::move(report)});
   return JsonReply(FailureReport{std::move(report)}, http::kBadRequest);
@@ -43,13 +56,15 @@ Result<http::Response> RunAction(const ActionClient& manager, http::Request& req
 
 }  // namespace
 
-void AddRunRoutes(const http::Router& api, const ActionClient& manager) {
+void AddRunRoutes(const http::Router& api, const ActionClient& manager,
+                  const LogsManagerClient& logs) {
   http::Router routes = api;
   const http::Handler forward =
       ForwardTo(manager, {{"/actions/run-async", "/runactions"}, {"/action/spec", "/spec"}});
 
-  routes.Post("/actions/run",
-              [&manager](http::Request& request) { return RunAction(manager, request); });
+  routes.Post("/actions/run", [&manager, &logs](http::Request& request) {
+    return RunAction(manager, logs, request);
+  });
   routes.Post("/actions/run-async", forward);
   routes.Add({"GET", "POST"}, "/runactions", forward);
   routes.Add({"GET", "DELETE"}, "/runactions/{id}", forward);

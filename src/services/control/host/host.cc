@@ -15,12 +15,12 @@ constexpr double kUnitStep = 1024;
 
 }  // namespace
 
-DiskUsage RootFolderDiskUsage() {
+Result<DiskUsage> RootFolderDiskUsage() {
   struct statvfs root = {};
-  if (statvfs("/", &root) != 0) return {};
-  return {.total = root.f_blocks * root.f_frsize,
-          .used = (root.f_blocks - root.f_bfree) * root.f_frsize,
-          .free = root.f_bavail * root.f_frsize};
+  if (statvfs("/", &root) != 0) return SystemError("statvfs", errno);
+  return DiskUsage{.total = root.f_blocks * root.f_frsize,
+                   .used = (root.f_blocks - root.f_bfree) * root.f_frsize,
+                   .free = root.f_bavail * root.f_frsize};
 }
 
 uint64_t FolderSize(std::string_view folder) {

@@ -17,8 +17,8 @@ struct DiskUsage {
   uint64_t free = 0;
 };
 
-// Of the file system that holds "/", in bytes; all 0 when it cannot be examined.
-DiskUsage RootFolderDiskUsage();
+// Of the file system that holds "/", in bytes.
+Result<DiskUsage> RootFolderDiskUsage();
 
 // The bytes of everything below `folder`, where a link counts as itself. If any part cannot be
 // examined the result is 0, and not a sum that is too small.
@@ -43,6 +43,9 @@ SizeInfo GetSizeInfo(uint64_t bytes);
 struct InterfaceAddresses {
   std::string ipv4;
   std::string ipv6;
+
+  static constexpr auto kFields =
+      Fields(Field("IPv4", &InterfaceAddresses::ipv4), Field("IPv6", &InterfaceAddresses::ipv6));
 };
 
 // For each interface that is up and has both, its last addresses other than the loopback's.

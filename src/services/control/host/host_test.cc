@@ -33,7 +33,7 @@ TEST(HostTest, AddsUpAFolderWithoutFollowingLinks) {
 }
 
 TEST(HostTest, ReportsAPlausibleMachine) {
-  const DiskUsage disk = RootFolderDiskUsage();
+  const DiskUsage disk = MUST(RootFolderDiskUsage());
   EXPECT_GT(disk.total, 0U);
   EXPECT_LE(disk.used + disk.free, disk.total);
 

@@ -20,13 +20,6 @@ constexpr int kMaxRowsOfRun = 10000;
 constexpr std::string_view kConnectionHeaders[] = {"Connection", "Content-Length", "Date", "Host",
                                                    "Transfer-Encoding"};
 
-// The logs manager tells the level by its name.
-struct ReceivedRow : LogRow {
-  std::string level_name;
-
-  static constexpr auto kFields = Fields(LogRow::kFields, Field("Level", &ReceivedRow::level_name));
-};
-
 http::Headers Relayed(http::Headers headers) {
   for (const std::string_view name : kConnectionHeaders) headers.Remove(name);
   return headers;
@@ -98,14 +91,8 @@ Result<std::vector<LogRow>> LogsManagerClient::LegacyLogLinesForAction(
                   reply.StatusText());
   }
 
-  auto received = TRY(json::DecodeFirst<std::vector<ReceivedRow>>(reply.body),
-                      "failed to decode json for legacy log lines");
-  for (ReceivedRow& row : received) {
-    if (const Result<log::Level> named = log::ParseLevel(row.level_name)) {
-      row.log_level = static_cast<int64_t>(*named);
-    }
-  }
-  return std::vector<LogRow>(received.begin(), received.end());
+  return TRY(json::DecodeFirst<std::vector<LogRow>>(reply.body),
+             "failed to decode json for legacy log lines");
 }
 
 Result<http::Reply> LogsManagerClient::Get(const Context& context, std::string_view target) const {

@@ -37,19 +37,16 @@ struct LogInfo {
       Field("rolloverNumber", &LogInfo::rollover_number).OmitEmpty());
 };
 
-// One entry, as the reply to a run of an action shows it.
+// What the control manager uses of an entry in the logs manager's legacy form.
 struct LogRow {
   int64_t line_number = 0;
   Time date;
-  int64_t log_level = 0;  // From 0 for TRACE to 5 for FATAL.
   std::string category;
-  std::string reference;
   std::string message;
 
   static constexpr auto kFields =
       Fields(Field("LineNumber", &LogRow::line_number), Field("Date", &LogRow::date),
-             Field("LogLevel", &LogRow::log_level), Field("Category", &LogRow::category),
-             Field("Reference", &LogRow::reference), Field("Message", &LogRow::message));
+             Field("Category", &LogRow::category), Field("Message", &LogRow::message));
 };
 
 // Any thread may use it. Nothing is retried.

@@ -1,0 +1,95 @@
+#include "services/control/coordinator/coordinator_link.h"
+
+#include <gmock/gmock.h>
+
+#include "net/http/server_testing.h"
+#include "platform/installation/installation_testing.h"
+#include "platform/log/log_testing.h"
+#include "support/expect.h"
+
+namespace velmor::control {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class CoordinatorLinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(MakeFolders(folder_));
+    ASSERT_OK(settings_.Init());
+    ASSERT_OK(settings_.Update(
+        [this](ControlManagerConfig& settings) { settings.coordinator.host = server_.Url(); }));
+  }
+
+  // Reports once, with these two answers, and gives the "since" of the pull that followed, if any.
+  std::vector<std::string> Report(std::string status_reply, std::string pull_reply) {
+    {
+      const std::lock_guard lock(mutex_);
+      status_reply_ = std::move(status_reply);
+      pull_reply_ = std::move(pull_reply);
+    }
+    outcome_ = link_.SendStatus({}, {});
+    const std::lock_guard lock(mutex_);
+    return std::exchange(pulls_, {});
+  }
+
+  Result<http::Response> Answer(http::Request& request) {
+    const std::lock_guard lock(mutex_);
+    if (request.Path() == "/api/updateServerStatus") return http::TextResponse(status_reply_);
+    using Texts = std::map<std::string, std::string>;
+    pulls_.push_back(TRY(json::Decode<Texts>(TRY(request.ReadBody())))["since"]);
+    return http::TextResponse(pull_reply_);
+  }
+
+  installation::TestInstallation installation_;
+  log::CapturedLog log_;
+  std::mutex mutex_;
+  std::string status_reply_;
+  std::string pull_reply_;
+  std::vector<std::string> pulls_;
+  Status outcome_;
+  http::TestServer server_{[this](http::Request& request) { return Answer(request); }};
+  SettingsFile settings_{installation_.Root() + "/wcm.config"};
+  const std::string folder_ = installation_.Root() + "/calendars";
+  const CalendarStore calendars_{"file(.json)/" + folder_};
+  CoordinatorLink link_{settings_, calendars_};
+};
+
+constexpr char kMay[] = R"({"calendar_last_updated_at":"2024-05-01T10:00:00+09:00"})";
+constexpr char kJune[] = R"({"calendar_last_updated_at":"2024-06-01T10:00:00+09:00"})";
+constexpr char kNoChanges[] = R"({"code":200})";
+constexpr char kRefusal[] = R"({"code":401,"message":"Not logged in"})";
+
+TEST_F(CoordinatorLinkTest, TheCalendarTimeMovesOnlyWithAGoodPull) {
+  EXPECT_THAT(Report(R"({"calendar_last_updated_at":""})", kNoChanges), IsEmpty());
+
+  for (const char* failure : {kRefusal, "<html>"}) {
+    EXPECT_THAT(Report(kMay, failure), ElementsAre("0001-01-01T00:00:00Z"));
+    EXPECT_FALSE(outcome_);
+  }
+  EXPECT_THAT(Report(kMay, kNoChanges), ElementsAre("0001-01-01T00:00:00Z"));
+  EXPECT_THAT(Report(kMay, kNoChanges), IsEmpty());
+  EXPECT_THAT(Report(kJune, kNoChanges), ElementsAre("2024-05-01T10:00:00+09:00"));
+}
+
+TEST_F(CoordinatorLinkTest, ARefusedReportIsALoggedFailure) {
+  EXPECT_THAT(Report(kRefusal, kNoChanges), IsEmpty());
+  EXPECT_FALSE(outcome_);
+  EXPECT_TRUE(log_.Has("ERROR Failed to connect coordinator updateServerStatus api. code:401."));
+}
+
+TEST_F(CoordinatorLinkTest, ACalendarThatCannotBeWrittenStopsNoOther) {
+  Report(kMay, R"({"code":200,"response":[{"uuid":"../outside"},
+                  {"businessDays":{"2024":[1]},"name":"A&B","uuid":"new","updatedAt":"t"}]})");
+  EXPECT_OK(outcome_);
+  EXPECT_TRUE(log_.Has("ERROR Failed to upsert BizCal. err = "));
+  EXPECT_EQ(MUST(ReadFile(folder_ + "/new.json")),
+            R"({"uuid":"new","name":"A\u0026B","updatedAt":"t",)"
+            R"("deleted":false,"businessDays":{"2024":[1]}})"
+            "\n");
+  EXPECT_THAT(Report(kMay, kNoChanges), IsEmpty());
+}
+
+}  // namespace
+}  // namespace velmor::control

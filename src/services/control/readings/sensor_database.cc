@@ -1,0 +1,129 @@
+#include "services/control/readings/sensor_database.h"
+
+#include <algorithm>
+
+#include "platform/log/log.h"
+#include "platform/rest/replies.h"
+#include "services/control/readings/row_filter.h"
+#include "services/control/replies/errors.h"
+
+namespace velmor::control {
+namespace {
+
+using Rows = std::vector<readings::Row>;
+
+// SQLite takes the other columns of a group from the row that holds its maximum.
+constexpr std::string_view kSelectMostRecent =
+    "SELECT Id,AreaId,LayerId,KindId,max(Timestamp),Data,DataType,DataId,VirtualDeviceId,"
+    "PhysicalDeviceId FROM SensorData GROUP BY VirtualDeviceId";
+
+template <typename T>
+Result<T> WithoutDetails(Result<T> result, std::string_view step) {
+  if (result) return result;
+
+  const Error shown = DatabaseError(result.error().Wrap("{}", step), "reading");
+  LogInternalDetails(shown);
+  return shown;
+}
+
+Result<std::vector<Record>> ToRecords(Rows rows) {
+  std::vector<Record> records;
+  for (readings::Row& row : rows) records.push_back(TRY(Record::From(std::move(row))));
+  return records;
+}
+
+}  // namespace
+
+SensorDatabase::SensorDatabase(std::string path) : path_(std::move(path)) {
+  Result<readings::StoreReader> reader = readings::StoreReader::Open(path_);
+  if (reader) {
+    reader_ = std::move(*reader);
+  } else {
+    log::Warn("SensorDatabase path : {} err : {}", path_, reader.error());
+    log::Warn("unable to connect to database: {}", reader.error());
+  }
+}
+
+Result<NumberedPage> SensorDatabase::ExecQuery(const Context& context,
+                                               const QueryRequest& request) {
+  const sqlite::Connection connection = TRY(Connect(context));
+  RowFilter filter(request.matching);
+  if (request.from) filter.AddTimeBound(">=", *request.from);
+  if (request.to) filter.AddTimeBound("<=", *request.to);
+
+  const Result<int64_t> counted = filter.Count(connection);
+  if (!counted) log::Error("SensorDatabase: Select count data failed. {}", filter.Describe());
+  const int64_t total = TRY(counted);
+  if (total == 0) return NumberedPage();
+
+  const int64_t last_page = (total - 1) / request.count;
+  NumberedPage page{.total_count = total, .total_pages = last_page + 1};
+  const int64_t number = std::max<int64_t>(request.page, 0);
+  if (number > total / request.count) {
+    page.current_page = page.total_pages;
+    return page;
+  }
+
+  Result<Rows> rows =
+      filter.Select(connection, /*newest_first=*/true, request.count, number * request.count);
+  if (!rows) log::Error("SensorDatabase: Select data failed. {}", filter.Describe());
+  page.records = TRY(ToRecords(TRY(std::move(rows))));
+  if (page.records->empty()) page.records.reset();
+  page.current_page = std::min(number, last_page);
+  return page;
+}
+
+Result<int64_t> SensorDatabase::GetRecordCount(const Context& context) {
+  const sqlite::Connection connection = TRY(Connect(context));
+  return WithoutDetails(RowFilter(Matching()).Count(connection), "query row count");
+}
+
+Result<std::vector<Record>> SensorDatabase::GetMostRecent(const Context& context) {
+  const sqlite::Connection connection = TRY(Connect(context));
+  Rows rows = TRY(WithoutDetails(connection.All<readings::Row>(kSelectMostRecent),
+                                 "query most recent records"));
+  return WithoutDetails(ToRecords(std::move(rows)), "parse row");
+}
+
+Result<std::vector<Record>> SensorDatabase::GetDataRecords(const Context& context,
+                                                           const RecordQuery& query) {
+  const sqlite::Connection connection = TRY(Connect(context));
+  const bool earlier = query.ForRecordsInEarlierTime();
+  RowFilter filter(query.matching);
+  if (!query.time.IsZero()) {
+    filter.AddTimeBound(fmt::format("{}{}", earlier ? "<" : ">", query.inclusive ? "=" : ""),
+                        query.time);
+  }
+
+  Rows rows = TRY(WithoutDetails(filter.Select(connection, earlier, query.limit), "query records"));
+  if (query.direction == Direction::kPrevious) std::ranges::reverse(rows);
+  return WithoutDetails(ToRecords(std::move(rows)), "parse row");
+}
+
+Status SensorDatabase::DeleteSensorReadingsByTimestamp(const Context& context,
+                                                       std::string_view cutoff) {
+  const readings::StoreReader reader = TRY(GetReader());
+  TRY(reader.DeleteUpTo(context, cutoff));
+  return {};
+}
+
+Result<readings::StoreReader> SensorDatabase::GetReader() {
+  const std::lock_guard lock(mutex_);
+  if (reader_) return *reader_;
+
+  Result<readings::StoreReader> reader = readings::StoreReader::Open(path_);
+  if (!reader) {
+    log::Error("SensorDatabase path : {} err : {}", path_, reader.error());
+    return Logged<readings::StoreReader>(
+        Errorf("SensorDatabase: failed to init. error : {}", reader.error()));
+  }
+  reader_ = *reader;
+  return reader;
+}
+
+Result<sqlite::Connection> SensorDatabase::Connect(const Context& context) {
+  const readings::StoreReader reader = TRY(GetReader());
+  return reader.GetDatabase().Connect(context);
+}
+
+}  // namespace velmor::control

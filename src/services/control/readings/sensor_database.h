@@ -1,0 +1,62 @@
+// The control manager's access to the reading store, which belongs to the trigger manager: it reads
+// and deletes rows, and neither makes the file nor changes its schema.
+
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "platform/readings/store_reader.h"
+#include "services/control/readings/paging.h"
+
+namespace velmor::control {
+
+// Asks for one of the pages of `count` matching readings, newest first. Both times are included.
+struct QueryRequest {
+  Matching matching;
+  std::optional<Time> from;
+  std::optional<Time> to;
+  int64_t page = 0;   // From 0; a negative one is the first.
+  int64_t count = 1;  // At least 1.
+};
+
+struct NumberedPage {
+  // Absent, and not empty, for the page that begins exactly at the end. Clients see it as null.
+  std::optional<std::vector<Record>> records = std::vector<Record>();
+  int64_t total_count = 0;
+  int64_t total_pages = 0;
+  int64_t current_page = 0;  // `total_pages` for a page past the end.
+};
+
+// All methods may be called from any thread. While the file is missing each of them fails, and the
+// next tries to open it again. One row that does not parse fails the whole of a read.
+class SensorDatabase {
+ public:
+  explicit SensorDatabase(std::string path);
+
+  Result<NumberedPage> ExecQuery(const Context& context, const QueryRequest& request);
+
+  // These three log what went wrong, and tell only of an "internal database error".
+  Result<int64_t> GetRecordCount(const Context& context);
+  Result<std::vector<Record>> GetMostRecent(const Context& context);  // Of each virtual device.
+  Result<std::vector<Record>> GetDataRecords(const Context& context, const RecordQuery& query);
+
+  // Deletes the readings whose time stamp, as a text, sorts at or before `cutoff`. New readings can
+  // be stored meanwhile.
+  Status DeleteSensorReadingsByTimestamp(const Context& context, std::string_view cutoff);
+
+ private:
+  Result<readings::StoreReader> GetReader();
+  Result<sqlite::Connection> Connect(const Context& context);
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::optional<readings::StoreReader> reader_;
+};
+
+}  // namespace velmor::control

@@ -1,0 +1,236 @@
+"""The control manager's settings, mail, scheduled jobs, shared flags and hub information."""
+
+import glob
+import hashlib
+import json
+import socket
+
+import pytest
+
+from support.control import PNG, expect, failure, make_area, make_layer, upload
+from support.process import wait_for
+from support.reading_store import execute, fill
+from support.smtp import SmtpServer
+from support.triggers import FOLDER, reading
+from support.web import WebServer
+
+CONFIGURATION = "/etc/loomix/marbeck/conf"
+NOTIFICATION = "/api/settings/notification"
+COORDINATOR = "/api/settings/coordinator"
+MAINTENANCE = "/api/settings/maintenance"
+FLAGS = "/api/shared/flags"
+INFO = "/api/loomixinfo"
+
+
+def start_at(hub, time):
+    """Starts the control manager with its clock set to a time of UTC."""
+    [library] = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
+    hub.start("marbeck", env={"LD_PRELOAD": library, "FAKETIME": f"@{time}", "TZ": "UTC",
+                              "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                              "FAKETIME_FORCE_MONOTONIC_FIX": "0",
+                              "ASAN_OPTIONS": "verify_asan_link_order=0"})
+    return hub.api("marbeck")
+
+
+@pytest.mark.parametrize("offered, used", [("LOGIN PLAIN", "PLAIN"), ("LOGIN", "LOGIN")])
+def test_mail_reaches_a_real_server(hub, actions, offered, used):
+    hub.start("marbeck", env={"SSL_CERT_FILE": str(hub.certificate)})
+    api = hub.api("marbeck")
+    admin_mail = {"Subject": "Dongle\r\nBcc: x@example.com", "Body": "抜けた\n.\nend"}
+    assert expect(api.put(f"{NOTIFICATION}/test"), 404) == (
+        "Failed to send mail. no notification settings.")
+    assert failure(api.post("/internal/adminmail", json=admin_mail)) == (
+        500, "failed to send admin mail")
+    assert failure(api.post("/internal/adminmail", json={"Subject": "x"})) == (
+        400, "prohibited empty subject or body")
+
+    with SmtpServer((hub.certificate, hub.key), offered) as server:
+        settings = {"Host": "localhost", "Port": 1, "Username": "hub",
+                    "Password": actions.encrypt("sesame"), "Sender": "hub@example.com",
+                    "Recipient": "a@example.com, b@example.com"}
+        api.put(NOTIFICATION, json=settings)
+        assert expect(api.put(NOTIFICATION, json={"Port": server.port, "Host": None})) == {
+            **settings, "Port": server.port}
+
+        assert expect(api.put(f"{NOTIFICATION}/test")) == "OK"
+        assert expect(api.post("/internal/adminmail", json=admin_mail)) == ""
+        api.put(NOTIFICATION, json={"Recipient": "a@example.com,nobody@example.com"})
+        assert expect(api.put(f"{NOTIFICATION}/test"), 500) == "550 no such user"
+
+    test, admin = server.mails
+    assert server.logins[0] == (used, "hub", "sesame")
+    assert test.encrypted and test.recipients == ["a@example.com", "b@example.com"]
+    assert test.message["Subject"] == (
+        f"[Velmor Service Notification] Test mail from {socket.gethostname()}")
+    assert test.message["Message-Id"] != admin.message["Message-Id"]
+    assert admin.message.get_content().splitlines() == ["抜けた", ".", "end"]
+    assert b"\nBcc:" not in admin.raw
+
+
+def test_the_coordinator_link_is_tested_by_a_login(control, actions):
+    assert expect(control.put(f"{COORDINATOR}/test"), 404).startswith("Please set the URL")
+
+    answers = []
+    with WebServer(lambda request: answers.pop(0)) as coordinator:
+        link = {"Address": coordinator.url, "Password": actions.encrypt("sesame")}
+        assert expect(control.put(COORDINATOR, json=link)) == {
+            **link, "Address": coordinator.url + "/"}
+
+        for codes, status in [([400, 200], 200), ([401], 401), ([500], 500)]:
+            answers[:] = [(200, {"code": code}) for code in codes]
+            assert control.put(f"{COORDINATOR}/test").status_code == status
+        answers[:] = [(401, "a proxy refuses")]
+        assert expect(control.put(f"{COORDINATOR}/test"), 500).startswith("ERR : ")
+
+    first, second = (request.json() for request in coordinator.requests[:2])
+    assert coordinator.requests[0].path == "/api/login"
+    assert first["userName"] == first["vssId"] == expect(control.get(f"{INFO}/uuid"))
+    assert first["encpwd"] and not first["password"]
+    assert (second["encpwd"], second["password"]) == ("", "sesame")
+
+    control.put(COORDINATOR, json={"Address": "https://elsewhere"})
+    assert expect(control.get(COORDINATOR)) == {"Address": "", "Password": ""}
+
+
+def test_the_report_of_each_minute_pulls_calendars(hub):
+    answers = {
+        "/api/updateServerStatus": {"calendar_last_updated_at": "2024-05-01T10:00:00+09:00"},
+        "/api/getBizCal": {"code": 200, "response": [
+            {"uuid": "gone", "deleted": True}, {"uuid": "new", "businessDays": {"2024": []}}]}}
+    gone = hub.write(f"{FOLDER}/calendars/gone.json", {"uuid": "gone"})
+    hub.write("/var/opt/loomix/doverin/actions/one.acs", {"Name": "one"})
+
+    with WebServer(lambda request: (200, answers[request.path])) as coordinator:
+        hub.write(f"{CONFIGURATION}/wcm.config",
+                  {"ServerId": "hub1", "Coordinator": {"Host": coordinator.url}})
+        start_at(hub, "2026-12-21 12:00:55")
+        pulled = gone.with_name("new.json")
+        wait_for(pulled.exists, "the calendar")
+
+    assert not gone.exists()
+    assert json.loads(pulled.read_text())["businessDays"] == {"2024": []}
+    report, pull = coordinator.requests
+    assert (report.json()["vssId"], report.json()["status"]["actionCount"]) == ("hub1", 1)
+    assert pull.json() == {"hubId": "hub1", "since": "0001-01-01T00:00:00Z"}
+    secrets = hub.path("/etc/loomix/secrets/federation.conf").read_text().splitlines()
+    subject = dict(text.split("=", 1) for text in secrets if "=" in text)["StatusSubject"]
+    token = hashlib.sha256(f"{subject}hub12612211201".encode()).hexdigest()
+    assert report.headers["Velmor-OTT"] == token
+
+
+def test_the_maintenance_hour_is_utc_on_the_wire(hub):
+    hub.start("marbeck", env={"TZ": "Asia/Tokyo"})
+    api = hub.api("marbeck")
+
+    changed = expect(api.put(MAINTENANCE, json={"StartTimeHour": 20, "StartTimeMinutes": 5,
+                                                "LogSaveDays": -1}))
+    assert changed.pop("NextFireDateTime").endswith("T20:05:00Z")
+    assert changed == {"StartTimeHour": 20, "StartTimeMinutes": 5, "LogSaveDays": -1,
+                       "MediaSaveDays": 30, "SensorSaveDays": 30, "LogsManagerSettings": None}
+
+    assert api.put(MAINTENANCE, json={"StartTimeHour": 1, "StartTimeMinutes": 60}).status_code == 400
+    stored = json.loads(hub.path(f"{CONFIGURATION}/wcm.config").read_text())["Maintenance"]
+    assert (stored["StartTimeHour"], stored["StartTimeMinutes"]) == (5, 5)
+
+
+def test_readings_are_stored_while_maintenance_deletes(hub):
+    hub.start("kindrel")
+    fill(hub, 50_000)
+    old_log = hub.write("/var/log/loomix/app-2020-01-01.log", "")
+    start_at(hub, "2026-12-21 02:59:55")
+
+    kindrel, posted = hub.api("kindrel"), []
+
+    def post_until_done():
+        posted.append(kindrel.post("/datareadings", json=reading(Timestamp="2026-12-21T00:00:00Z")))
+        return "Storage maintenance completed." in hub.log("marbeck")
+
+    wait_for(post_until_done, "the maintenance")
+    assert all(reply.ok for reply in posted)
+    assert execute(hub, "SELECT count(*), min(Id) FROM SensorData") == [(len(posted), 50_001)]
+    assert not old_log.exists()
+
+
+def test_shared_flags(hub):
+    file = hub.write(f"{CONFIGURATION}/shared.json", "")
+    hub.start("marbeck")
+    api = hub.api("marbeck")
+    assert file.with_name("shared.json.bak").exists()
+    assert json.loads(file.read_text()) == {"Flags": {"AutoBindLayer": True}}
+
+    file.write_text('{"Flags": {"ByHand": true}}')
+    flags = {"AutoBindLayer": False, "ByHand": True}
+    assert expect(api.put(FLAGS, json={"AutoBindLayer": False, "Number": 1})) == flags
+    assert failure(api.put(FLAGS, json={"ByHand": False, "New": True})) == (
+        404, "flag (New) not found")
+    assert api.put(FLAGS, json=[]).status_code == 400
+
+    file.unlink()
+    file.mkdir()
+    assert api.put(FLAGS, json={"ByHand": False}).status_code == 500
+    assert api.delete(f"{FLAGS}/ByHand").status_code == 500
+    assert expect(api.get(FLAGS)) == flags
+
+    file.rmdir()
+    assert expect(api.delete(f"{FLAGS}/ByHand")) == ""
+    assert api.delete(f"{FLAGS}/ByHand").status_code == 404
+
+
+def test_hub_information(hub):
+    hub.start("kindrel")
+    fill(hub, 3)
+    hub.write("/var/opt/loomix/mediadata/camera/picture.jpg", b"x" * 1536)
+    hub.start("marbeck", env={"TZ": "Asia/Kolkata"})
+    api = hub.api("marbeck")
+
+    base = expect(api.get(f"{INFO}/base"))
+    assert (base["ServerId"], base["Hostname"], base["TimeZoneName"], base["TimeZoneOffset"]) == (
+        expect(api.get(f"{INFO}/uuid")), socket.gethostname(), "IST", "+05:30")
+    disk = expect(api.get(f"{INFO}/disk"))
+    assert (disk["MediaFolderSize"], disk["MediaFolderFormattedString"]) == (1.5, "1.50 KB")
+    assert len(disk) == 15
+
+    assert "layers" not in expect(api.get(f"{INFO}/coordStatus"))
+    make_layer(api, area=make_area(api, DisplayName="Hall"), DisplayName="Door")
+    status = expect(api.get(f"{INFO}/coordStatus"))
+    assert status["layers"] == [{"areaName": "Hall", "layerName": "Door", "deviceCount": 0}]
+    assert status["dbRecordCount"] == 3 and status["usedMemory"] > 0
+
+    services = expect(api.get(f"{INFO}/services"))
+    assert [service["Status"] for service in services] == ["up"] * 2 + ["down"] * 7
+    assert services[2] == {"Name": "Action Manager", "Port": hub.ports["doverin"], "Status": "down",
+                           "StartTime": None, "StartTimeUnix": None, "UptimeString": None,
+                           "UptimeSeconds": None, "i18n": {"Name": "loomix.services.dd515044.name"}}
+    key = services[2]["i18n"]["Name"]
+    assert expect(api.get("/api/i18n/localization"))[key] == "Action Manager"
+    assert expect(api.get("/api/i18n/localization?lang=JA_JP"))[key] == "アクションマネージャー"
+    assert failure(api.get("/api/i18n/localization?lang=fr_fr")) == (400, "locale not found")
+
+
+def test_the_hubs_picture(control):
+    image = f"{INFO}/image"
+    assert failure(upload(control, image, b"GIF89a")) == (500, "format not support")
+    assert expect(upload(control, image, PNG)) == ""
+    assert control.get(image).content == PNG
+    assert expect(control.delete(image)) == ""
+    assert failure(control.get(image)) == (404, "image not found")
+
+
+def test_every_library_comes_with_its_licence(control):
+    libraries = expect(control.get(f"{INFO}/open-source-licenses/data"))
+    text = control.get(f"{INFO}/open-source-licenses/plaintext")
+    assert text.headers["Content-Type"] == "text/plain; charset=utf-8"
+    assert "SQLite" in [library["LibraryName"] for library in libraries]
+    for library in libraries:
+        assert "LibraryName: {LibraryName}\n\n* License: {LicenseName}\n".format(**library) in text.text
+    assert "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION" in text.text
+
+
+def test_listed_devices_reach_the_identifier_map(hub, control):
+    assert expect(control.get("/api/summary/devices")) == {"Devices": []}
+
+    devices = [{"Id": "device1", "Name": "Porch sensor", "DeviceType": "MQTT", "Layouts": []}]
+    with WebServer.instead_of(hub, "sandrow", lambda request: (200, devices)):
+        assert expect(control.get("/api/summary/devices")) == {"Devices": devices}
+    names = hub.path("/var/opt/loomix/doverin/devices/idmap.json")
+    wait_for(lambda: names.exists() and "Porch sensor" in names.read_text(), "the identifier map")

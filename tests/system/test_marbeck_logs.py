@@ -1,0 +1,100 @@
+"""The control manager's views of the log folder and of the real logs manager."""
+
+import base64
+import io
+import zipfile
+
+from support.control import expect, failure
+from support.logs import LogsManager, line
+
+LOGS = "/api/view/logs"
+DAY = b"""\
+[2024-05-01 09:00:00.000] INFO (main) [run 7]   first
+ goes on
+[2024-05-01 09:30:00.000] DEBUG (main) hidden
+ and so is this
+
+[2024-05-01 10:00:01.000] WARN (main) stored [1] a (b) \xff
+[http] 2024/05/01 10:00:02 served
+[tag] undated
+""" + b"[2024-05-01 11:00:00.000] ERROR (main) " + b"long " * 20000
+
+
+def test_lines_of_a_day(hub, control):
+    hub.write("/var/log/loomix/app-2024-05-01.log", DAY)
+
+    def lines(**query):
+        return control.get(f"{LOGS}/app", params={"date": "2024-05-01", **query})
+
+    assert lines(size=1).text == (
+        "1 [2024-05-01 09:00:00.000] INFO app [main] [run 7] first\n goes on\n")
+    entries = expect(lines(format="json", order="DESC", next=5))
+    assert [(entry["Date"], entry["Category"], entry["Message"]) for entry in entries] == [
+        ("0001-01-01 00:00:00.000", "tag", "undated"),
+        ("2024-05-01 10:00:02.000", "http", "served"),
+        ("2024-05-01 10:00:01.000", "main", "stored [1] a (b) \ufffd"),
+        ("2024-05-01 09:00:00.000", "main", "[run 7] first\n goes on")]
+
+    for query, numbers in [
+        ({}, [1, 3, 4, 5, 6]),
+        ({"level": "trace", "size": 2}, [1, 2]),
+        ({"level": "warn"}, [3, 6]),
+        ({"next": 4, "size": 2}, [4, 5]),
+        ({"order": "desc", "size": 2}, [6, 5]),
+        ({"order": "desc", "size": 0}, []),
+        ({"to": "10:00:00"}, [1, 3]),
+        ({"from": "10:00:02"}, [4, 6]),
+        ({"query": "s(er|to)"}, [3, 4]),
+        ({"date": "2024-05-02"}, []),
+        ({"date": "x/../app-2024-05-01"}, []),
+    ]:
+        assert [entry["Index"] for entry in expect(lines(format="json", **query))] == numbers, query
+
+    for key, text in [("size", "x"), ("to", "10"), ("query", "(")]:
+        assert expect(lines(**{key: text}), 400).startswith(
+            f"Failed to get or parse request param. Error : Query [{key}] parse error. Error : ")
+    assert expect(control.get(f"{LOGS}/App"), 400) == (
+        "Failed to get log file information. Error : Log [App] is not the supported names.")
+
+
+def test_names_and_downloads(hub, control):
+    for name in "app-2024-05-01.log", "app-2024-05-02.log", "nlog-internal.log", "plain.log":
+        hub.write(f"/var/log/loomix/{name}", name)
+    assert expect(control.get(f"{LOGS}/names")) == ["app", "marbeck"]
+    assert expect(control.get(f"{LOGS}/names/all")) == ["app", "marbeck", "nlog", "plain"]
+
+    def download(query):
+        return control.get(f"{LOGS}/download?{query}")
+
+    assert [base64.b64decode(file["Contents"]) for file in expect(download("logtype=APP"))] == [
+        b"app-2024-05-02.log", b"app-2024-05-01.log"]
+    [file] = expect(download("logtype=app&logdate=2024-05-01&logtz=%2B09:00"))
+    assert (file["Name"], file["Size"]) == ("app-2024-05-01.log", 18)
+    assert expect(download("logtype=none")) == []
+    assert expect(download("logtype=app&logdate=2024-05-03")) is None
+    assert failure(download("")) == (400, "logtype is required")
+    assert failure(download("logtype=app&logtz=-0900")) == (
+        400, "invalid value for date, time or timezone offset")
+
+
+def test_files_of_the_logs_manager(hub, control):
+    assert expect(control.get(LOGS), 500).startswith("ERR : failed to retrieve log names: ")
+    assert control.get(f"{LOGS}/v2/download").status_code == 502
+
+    logs = LogsManager(hub)
+    for name in "app_20240308.log", "app_20240307.log":
+        logs.store(name, line(name))
+    logs.start()
+
+    files = [file for file in expect(control.get(LOGS)) if file["logger"] == "app"]
+    assert [file["dayOfLog"] for file in files] == ["2024-03-07", "2024-03-08"]
+
+    statuses = []
+    for query in "LoggerPattern=app", "LoggerPattern=none":
+        direct = logs.api.get(f"/api/v1/logs/download?{query}")
+        relayed = control.get(f"{LOGS}/v2/download?{query}")
+        assert relayed.headers.get("Content-Type") == direct.headers.get("Content-Type")
+        statuses.append(relayed.status_code)
+    assert statuses == [200, 204]
+    archive = zipfile.ZipFile(io.BytesIO(control.get(f"{LOGS}/v2/download?LoggerPattern=app").content))
+    assert len(archive.namelist()) == 2 and archive.testzip() is None
