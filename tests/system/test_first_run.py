@@ -1,0 +1,54 @@
+"""What a new user does first: `./hub run`, and the example."""
+
+import signal
+import socket
+import subprocess
+
+from support.hub import BUILD, CHECKOUT
+from support.process import PATIENCE, Process, is_listening
+
+DAEMONS = ["VelmorLogsManager", "marbeck", "doverin", "kindrel", "sandrow", "tollick"]
+
+
+def run_hub(hub, *programs, **env):
+    # Given a build folder, the script uses it as it is.
+    return Process([CHECKOUT / "hub", "run", *programs], hub.root / "run.out",
+                   env={**hub.env, "HUB_BUILD": str(BUILD), **env})
+
+
+def wait_until_running(script):
+    script.wait_for(lambda: "The hub is running" in script.output(), "the start")
+
+
+def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
+    with run_hub(hub) as script:
+        wait_until_running(script)
+        assert "without a login" in script.output()
+
+        for _ in range(2):
+            example = subprocess.run([CHECKOUT / "examples/freezer_alarm.sh"], env=hub.env,
+                                     capture_output=True, text=True, timeout=PATIENCE)
+            assert example.stdout.endswith("The freezer has warmed to -12.5 °C\n"), example
+
+        assert script.stop(signal.SIGINT) == 0
+        assert script.output().splitlines()[-6:] == [f"Stopped {name}" for name in reversed(DAEMONS)]
+    assert not any(is_listening(hub.ports[name]) for name in DAEMONS)
+
+
+def test_a_daemon_that_dies_is_reported_with_its_log(hub):
+    with run_hub(hub, "marbeck", "kindrel") as script:
+        wait_until_running(script)
+        hub.api("kindrel").get("/server/stop")
+        assert script.wait() == 1
+    assert "kindrel has stopped" in script.output() and "server/stop" in script.output()
+    assert not is_listening(hub.ports["marbeck"])
+
+
+def test_a_port_in_use_and_a_deep_folder_name_their_fix(hub):
+    with socket.create_server(("127.0.0.1", hub.ports["marbeck"])), run_hub(hub, "marbeck") as script:
+        assert script.wait() == 1
+        assert "VELMOR_CONTROL_MANAGER_PORT=" in script.output()
+
+    with run_hub(hub, LOOMIX_ROOT=str(hub.root / ("deep" * 30))) as script:
+        assert script.wait() == 1
+        assert "LOOMIX_ROOT=~/hub" in script.output()
