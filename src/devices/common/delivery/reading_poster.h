@@ -1,5 +1,5 @@
-// Files the values that devices measure under their bindings, and posts them to the trigger manager.
-// A reading whose post fails is logged and lost.
+// Files the values that devices measure under their bindings, and posts them to the trigger
+// manager. A reading whose post fails is logged and lost.
 
 #pragma once
 
@@ -25,7 +25,8 @@ class ReadingPoster {
     // asked when the value's turn has come, on any thread.
     std::function<std::optional<Binding>(const ProcessedData& value)> find_binding;
 
-    // Where the managers' logs differ: the text for a refusal, and the level of each reading's line.
+    // Where the managers' logs differ: the text for a refusal, and the level of each reading's
+    // line.
     std::string refusal_text;
     log::Level reading_level = log::Level::kDebug;
   };
@@ -33,7 +34,8 @@ class ReadingPoster {
   explicit ReadingPoster(Options options);
 
   // Never waits, so it may be called on a device's own task. Readings carry the time of this call,
-  // and may arrive in any order. When thousands are waiting already, the value is logged as dropped.
+  // and may arrive in any order. When thousands are waiting already, the value is logged as
+  // dropped.
   void Post(const ProcessedData& value);
 
  private:

@@ -66,8 +66,10 @@ Result<std::vector<Binding>> Bindings::Apply(const Changes& changes, SaveFailure
   std::vector<Binding> before;
   std::vector<Binding> after;
   for (const auto& [id, change] : changes) {
-    before.push_back(TRY(store_.Get(id)));
-    after.emplace_back(before.back()).Apply(change);
+    Binding binding = TRY(store_.Get(id));
+    before.push_back(binding);
+    binding.Apply(change);
+    after.push_back(std::move(binding));
   }
 
   if (after != before) {

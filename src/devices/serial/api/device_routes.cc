@@ -105,8 +105,10 @@ void AddTypeRoutes(http::Router router, const StatusStore& statuses, DeviceListe
                    std::vector<NamedType> types) {
   const auto devices_of_type = [list = std::move(list), types = std::move(types)](
                                    const http::Request& request) -> Result<DeviceList> {
-    const auto type = std::ranges::find(types, AsciiLower(request.Variable("type")), &NamedType::name);
-    if (type == types.end()) return http::WithStatus(http::kNotFound, Error("unsupport device type"));
+    const auto type =
+        std::ranges::find(types, AsciiLower(request.Variable("type")), &NamedType::name);
+    if (type == types.end())
+      return http::WithStatus(http::kNotFound, Error("unsupport device type"));
 
     DeviceList devices = list();
     std::erase_if(devices, [&type](const auto& device) { return !type->includes(*device); });
@@ -122,17 +124,20 @@ void AddTypeRoutes(http::Router router, const StatusStore& statuses, DeviceListe
     return ReplyWithDevice(request, statuses, devices_of_type(request).value_or(DeviceList()));
   });
 
-  router.Post("/types/{type}/{deviceId}/action", [=](http::Request& request) -> Result<http::Response> {
-    const ActionInput input = TRY(DecodeBody<ActionInput>(request, BodyMode::kFirstValue));
-    const DeviceList devices = TRY(devices_of_type(request));
-    const std::shared_ptr<Device> device = TRY(FindDevice(devices, request.Variable("deviceId")));
-    const Value output = TRY(RunAction(request.GetContext(), *device, input));
-    return Reply(Value(Object{{"Name", input.name}, {"Output", output}}));
-  });
+  router.Post(
+      "/types/{type}/{deviceId}/action", [=](http::Request& request) -> Result<http::Response> {
+        const ActionInput input = TRY(DecodeBody<ActionInput>(request, BodyMode::kFirstValue));
+        const DeviceList devices = TRY(devices_of_type(request));
+        const std::shared_ptr<Device> device =
+            TRY(FindDevice(devices, request.Variable("deviceId")));
+        const Value output = TRY(RunAction(request.GetContext(), *device, input));
+        return Reply(Value(Object{{"Name", input.name}, {"Output", output}}));
+      });
 }
 
 void AddOverviewRoutes(http::Router router, const std::vector<DeviceGroup>& groups) {
-  router.Get("/summary/devices", [groups](http::Request& /*request*/) { return ListSummaries(groups); });
+  router.Get("/summary/devices",
+             [groups](http::Request& /*request*/) { return ListSummaries(groups); });
   router.Get("/virtuals", [groups](http::Request& /*request*/) { return ListBindings(groups); });
 }
 

@@ -13,7 +13,8 @@ RecordMaker::RecordMaker(const StatusStore& statuses) {
 }
 
 DeviceRecord RecordMaker::Describe(const Device& device) const {
-  DeviceRecord record{.basic = device.GetBasic(), .supported_kind_ids = device.GetSupportedKindIds()};
+  DeviceRecord record{.basic = device.GetBasic(),
+                      .supported_kind_ids = device.GetSupportedKindIds()};
   if (const auto status = statuses_.find(record.basic.device_id); status != statuses_.end()) {
     record.status = status->second;
   }
@@ -28,7 +29,8 @@ DeviceRecord RecordMaker::Describe(const Device& device) const {
 }
 
 DongleRecord RecordMaker::Describe(const zigbee::Dongle& dongle) const {
-  DongleRecord record{std::string(zigbee::Dongle::kName), dongle.GetDeviceId(), dongle.GetVersion()};
+  DongleRecord record{std::string(zigbee::Dongle::kName), dongle.GetDeviceId(),
+                      dongle.GetVersion()};
   if (const std::optional<zigbee::NetworkState> network = dongle.GetNetwork()) {
     record.network = NetworkRecord{*network, Describe(dongle.GetJoinedDevices())};
   }

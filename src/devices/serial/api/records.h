@@ -58,8 +58,8 @@ struct DongleRecord {
              Field("Version", &DongleRecord::version), Field("Network", &DongleRecord::network));
 };
 
-// Makes the records of one reply, with the statuses as they were when it was made. When those cannot
-// be read, every device's is unknown.
+// Makes the records of one reply, with the statuses as they were when it was made. When those
+// cannot be read, every device's is unknown.
 class RecordMaker {
  public:
   explicit RecordMaker(const StatusStore& statuses);

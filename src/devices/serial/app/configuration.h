@@ -74,7 +74,8 @@ struct SerialSettings {
 struct Configuration {
   static constexpr uint16_t kDefaultHttpPort = 29284;
 
-  // The defaults, and over them the configuration file, which is the shipped one until it is edited.
+  // The defaults, and over them the configuration file, which is the shipped one until it is
+  // edited.
   static Configuration Load();
 
   ListenSettings listen = ListenSettings::For(installation::kSerialPortManager, kDefaultHttpPort);

@@ -109,6 +109,25 @@ TEST_F(ComponentTest, ANewDongleKnowsTheStoredSensors) {
   EXPECT_EQ(std::get<serial::EnOceanData>(events_.Take().at(0).payload).profile, "A5-02-05");
 }
 
+TEST_F(ComponentTest, ASensorHeardWhileTheDongleStartsIsNotDetectedAgain) {
+  class Counter final : public DeviceHandler {
+   public:
+    void EnOceanDeviceAdded(Device& /*device*/) override { ++added; }
+    void EnOceanDongleAdded(Dongle& /*dongle*/) override {}
+    void EnOceanDongleRemoved(Dongle& /*dongle*/) override {}
+
+    std::atomic<int> added = 0;
+  } handler;
+
+  StoreSensor();
+  component_.SetDeviceHandler(&handler);
+  Plug(kData + kVersion);
+  component_.Clear();
+
+  EXPECT_THAT(TakeTypes(), ElementsAre("EnOcean", "DeviceAlive"));
+  EXPECT_EQ(handler.added, 1);
+}
+
 TEST_F(ComponentTest, AGenericTeachInIsAnsweredWithoutHoldingUpTheReception) {
   serial::FakeCore& port = Plug();
   port.Deliver(Packet(10, "2F 05 0A0B0C0D 0CC5"));

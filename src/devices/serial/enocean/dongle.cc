@@ -74,10 +74,6 @@ std::vector<std::shared_ptr<Device>> Dongle::GetDevices() const {
 }
 
 void Dongle::ReloadDevices(const std::vector<serial::DeviceBasic>& basics) {
-  {
-    const std::lock_guard lock(mutex_);
-    devices_.clear();
-  }
   for (const serial::DeviceBasic& basic : basics) {
     if (IsModelRecognised(basic.model_name)) AddDevice(basic.device_id);
   }

@@ -46,7 +46,7 @@ class Dongle final : public serial::Peripheral, private serial::SerialDataHandle
   // In the order of their ids.
   std::vector<std::shared_ptr<Device>> GetDevices() const;
 
-  // Replaces the devices by one for each record of a recognised model.
+  // Adds a device for each record of a recognised model. Those that have been heard already stay.
   void ReloadDevices(const std::vector<serial::DeviceBasic>& basics);
 
  private:

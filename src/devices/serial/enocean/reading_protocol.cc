@@ -58,8 +58,9 @@ class Validator final : public serial::Validator {
     std::vector<std::string> kind_ids;
     for (const std::string& key : keys) {
       const auto found = table.find(key);
-      if (found != table.end())
+      if (found != table.end()) {
         kind_ids.insert(kind_ids.end(), found->second.begin(), found->second.end());
+      }
     }
     return kind_ids;
   }

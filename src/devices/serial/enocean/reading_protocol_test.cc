@@ -24,8 +24,9 @@ TEST(ReadingProtocolTest, MatchesByNumberOrBySignature) {
       {"any", {{"profile", "GP"}, {"channel", "Any"}, {"manufacturer", "0x0B"}}},
   };
   const std::unique_ptr<serial::Validator> validator = ReadingProtocol().validator;
-  for (const auto& [kind_id, validations] : kinds)
+  for (const auto& [kind_id, validations] : kinds) {
     validator->RegisterDataPackageSpec(kind_id, {validations, {}, {}});
+  }
 
   EXPECT_THAT(validator->Validate(Event("EEP", "D2-32-00")), ElementsAre("function", "type"));
   EXPECT_THAT(validator->Validate(Event("EEP", "D2-32-02")), ElementsAre("function"));

@@ -35,11 +35,11 @@ Error Reworded(const Error& error) {
 }  // namespace
 
 AdminMail DeviceLeftMail(const DeviceBasic& device, const Time& now, std::string_view host_name) {
-  return Signed({device.name + " has left",
-                 fmt::format("The rolling device has left in the control.\n\n{}Leaving time: {}\n",
-                             Describe(device.device_id, device.name, device.model_name),
-                             MailTime(now))},
-                host_name);
+  return Signed(
+      {device.name + " has left",
+       fmt::format("The rolling device has left in the control.\n\n{}Leaving time: {}\n",
+                   Describe(device.device_id, device.name, device.model_name), MailTime(now))},
+      host_name);
 }
 
 AdminMail DeviceOfflineMail(const DeviceStatus& status, std::string_view host_name) {

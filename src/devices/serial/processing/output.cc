@@ -59,7 +59,8 @@ Converted ToByte(const Value& value) {
 }
 
 Converted ToByteArray(const Value& value) {
-  if (const auto bits = BitsOf(value)) return LittleEndian(*bits, value.IsBool() ? 1 : sizeof *bits);
+  if (const auto bits = BitsOf(value))
+    return LittleEndian(*bits, value.IsBool() ? 1 : sizeof *bits);
   if (const float* number = value.IfFloat32()) {
     return LittleEndian(TruncateOrLowest<int64_t>(*number), sizeof *number);
   }

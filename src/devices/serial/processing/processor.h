@@ -18,9 +18,9 @@ namespace velmor::serial {
 // By the ids of their data kinds.
 using Descriptions = std::map<std::string, DataDescription>;
 
-// The descriptions in and below `folder`; of two for one kind, the later in a walk by names. Retired
-// files ("*-old.sdd", "velmor-laser.sdd") and kinds without an id are passed over, and so is a file
-// that cannot be read, which is logged.
+// The descriptions in and below `folder`; of two for one kind, the later in a walk by names.
+// Retired files ("*-old.sdd", "velmor-laser.sdd") and kinds without an id are passed over, and so
+// is a file that cannot be read, which is logged.
 Descriptions LoadSddFiles(std::string_view folder);
 
 // All methods may be called from any thread.

@@ -39,8 +39,9 @@ class SensorsTest : public testing::Test {
 
     List values;
     for (const serial::Event& event : events_.Take()) {
-      if (const auto* generic = std::get_if<serial::GenericData>(&event.payload))
+      if (const auto* generic = std::get_if<serial::GenericData>(&event.payload)) {
         values.push_back(generic->data);
+      }
     }
     return values;
   }
@@ -89,6 +90,25 @@ TEST_F(SensorsTest, ADeviceAnnouncesItsComingAndItsRemovalButNotTheShutdown) {
   Plug(DeviceType::kGps);
   component_.Clear();
   EXPECT_EQ(events_.Take().size(), 2);
+}
+
+TEST_F(SensorsTest, ADeviceTellsItsOwnModelWhenItIsListedWithItsPredecessorsRecord) {
+  class Lister final : public DeviceHandler {
+   public:
+    explicit Lister(const Component& component) : component_(component) {}
+    void SerialDeviceAdded(serial::Device& /*device*/) override { component_.GetSerialDevices(); }
+    void SerialDeviceRemoved(serial::Device& /*device*/) override {}
+
+   private:
+    const Component& component_;
+  } lister(component_);
+
+  component_.SetDeviceBasics({{.device_id = "ttyUSB0", .model_name = "Barcode"}});
+  component_.SetDeviceHandler(&lister);
+  Plug(DeviceType::kGps);
+  component_.Clear();
+
+  EXPECT_EQ(std::get<serial::DeviceInfoData>(events_.Take().at(0).payload).model, "GPS");
 }
 
 TEST_F(SensorsTest, APortThatDoesNotOpenLeavesNothing) {

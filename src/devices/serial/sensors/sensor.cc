@@ -9,6 +9,7 @@ Sensor::Sensor(Setup& setup, std::string_view model, KindIds kind_ids)
     : Device({.device_id = setup.entry.id,
               .model_name = setup.entry.name.empty() ? std::string(model) : setup.entry.name},
              std::move(kind_ids)),
+      own_model_(GetModel()),
       core_(std::move(setup.core)),
       clock_(setup.clock) {}
 
@@ -31,7 +32,7 @@ Status Sensor::Start() {
 }
 
 void Sensor::DidStart(const Context& /*context*/) {
-  Send(serial::DeviceInfoData{GetModel()});
+  Send(serial::DeviceInfoData{own_model_});
   SendPresence(serial::OnlineStatus::kOnline);
 }
 

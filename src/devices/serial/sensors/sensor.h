@@ -77,6 +77,9 @@ class Sensor : public serial::Device, public serial::Peripheral, private serial:
  private:
   void SendPresence(std::optional<serial::OnlineStatus> become) const;
 
+  // Until this has been told, the stored record may be that of the port's previous device.
+  const std::string own_model_;
+
   const std::unique_ptr<serial::Core> core_;
   Clock& clock_;
   TaskGroup tasks_;

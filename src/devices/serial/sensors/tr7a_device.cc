@@ -1,6 +1,6 @@
 #include "devices/serial/sensors/tr7a_device.h"
 
-#include <tuple>
+#include <functional>
 #include <utility>
 
 #include "platform/log/log.h"
@@ -35,7 +35,7 @@ void Tr7aDevice::RequestDeviceInformation(const Context& context) {
 
 void Tr7aDevice::Request(const Context& context, tr7a::Command command) {
   // A failed write is a request without a reply; the next one follows anyway.
-  std::ignore = GetCore().Write(context, tr7a::Request(command));
+  GetCore().Write(context, tr7a::Request(command)).Ignore();
 }
 
 bool Tr7aDevice::IsIdentified() const {

@@ -1,7 +1,6 @@
 #include "devices/serial/watcher/supported_devices.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <span>
 
@@ -43,7 +42,7 @@ constexpr EnumName<StopBits> kStopBits[] = {
 };
 
 template <typename Enum>
-std::optional<Enum> Named(std::span<const EnumName<Enum>> names, std::string_view name) {
+std::optional<Enum> ValueNamed(std::span<const EnumName<Enum>> names, std::string_view name) {
   const auto found = std::ranges::find(names, name, &EnumName<Enum>::name);
   if (found == names.end()) return std::nullopt;
   return found->value;
@@ -58,14 +57,14 @@ LineSettings DetailedLine(const DeviceConfig& row, std::string_view path) {
     log::Warn("Invalid DataBits value: {}. Defaulting to 8", row.data_bits);
   }
 
-  if (const std::optional<Parity> parity = Named<Parity>(kParities, row.parity)) {
+  if (const std::optional<Parity> parity = ValueNamed<Parity>(kParities, row.parity)) {
     line.parity = *parity;
   } else {
-    log::Warn("Failed to set parity for device {}: invalid parity: {}. Defaulting to NoParity", path,
-              row.parity);
+    log::Warn("Failed to set parity for device {}: invalid parity: {}. Defaulting to NoParity",
+              path, row.parity);
   }
 
-  if (const std::optional<StopBits> stop_bits = Named<StopBits>(kStopBits, row.stop_bits)) {
+  if (const std::optional<StopBits> stop_bits = ValueNamed<StopBits>(kStopBits, row.stop_bits)) {
     line.stop_bits = *stop_bits;
   } else {
     log::Warn(
@@ -101,7 +100,7 @@ DeviceEntry SupportedDevices::EntryFor(const UsbDevice& device) const {
           .line = mode == WatchMode::kDetailed ? DetailedLine(*row, device.path)
                                                : LineSettings{.baud_rate = row->baud_rate},
           .delimiter = row->delimiter,
-          .type = Named<DeviceType>(kDeviceTypes, AsciiLower(row->receive_type))
+          .type = ValueNamed<DeviceType>(kDeviceTypes, AsciiLower(row->receive_type))
                       .value_or(DeviceType::kGeneric),
           .command = row->command,
           .start_command = row->start_command,

@@ -1,4 +1,5 @@
-// The list of supported devices, which says what sits behind a USB serial port and how to talk to it.
+// The list of supported devices, which says what sits behind a USB serial port and how to talk to
+// it.
 
 #pragma once
 
@@ -41,7 +42,8 @@ struct DeviceConfig {
 
   static constexpr auto kFields = Fields(
       Field("VendorId", &DeviceConfig::vendor_id), Field("ProductId", &DeviceConfig::product_id),
-      Field("DisplayName", &DeviceConfig::display_name), Field("PortName", &DeviceConfig::port_name),
+      Field("DisplayName", &DeviceConfig::display_name),
+      Field("PortName", &DeviceConfig::port_name),
       Field("ReceiveType", &DeviceConfig::receive_type), Field("Protocol", &DeviceConfig::protocol),
       Field("Baudrate", &DeviceConfig::baud_rate), Field("DataBits", &DeviceConfig::data_bits),
       Field("Parity", &DeviceConfig::parity), Field("StopBits", &DeviceConfig::stop_bits),

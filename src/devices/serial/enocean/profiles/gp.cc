@@ -124,8 +124,9 @@ std::string ChannelDefinition::ToString() const {
 std::string Profile::Signature() const {
   std::vector<std::string_view> signal_types;
   signal_types.reserve(definitions.size());
-  for (const ChannelDefinition& definition : definitions)
+  for (const ChannelDefinition& definition : definitions) {
     signal_types.push_back(definition.SignalType());
+  }
   return Join(signal_types, "+");
 }
 

@@ -53,11 +53,13 @@ Result<ModuleId> ModuleId::FromString(std::string_view text) {
   constexpr std::string_view kPadding("\0\0", 2);
 
   std::string bytes = BytesFromDump(ReplaceAll(text, "-", " "));
-  if (bytes.empty() || bytes.size() % 2 != 0 || bytes.size() > kLongestAddress)
+  if (bytes.empty() || bytes.size() % 2 != 0 || bytes.size() > kLongestAddress) {
     return kErrInvalidLength;
+  }
 
-  while (bytes.size() > kPadding.size() && bytes.starts_with(kPadding))
+  while (bytes.size() > kPadding.size() && bytes.starts_with(kPadding)) {
     bytes.erase(0, kPadding.size());
+  }
   return ModuleId{bytes};
 }
 

@@ -32,7 +32,7 @@ struct ModuleId {
 // Bytes as upper-case pairs of hexadecimal digits with dashes between them.
 std::string DashedHex(std::string_view bytes);
 
-// The kind of a telegram (R-ORG). Other values occur, and are carried as they are.
+// The kind of a telegram (R-ORG). One that its protocol does not have is kUnknown.
 enum class Rorg : uint8_t {
   kUnknown = 0x00,
   kSecure = 0x30,

@@ -29,8 +29,9 @@ TEST(PacketTest, SaysWhatIsWrong) {
       {"55 00 00 00 0A 36 00",
        "failed to parse erp2 telegram: parse ERP2 telegram failed: invalid data length: 0"},
   };
-  for (const auto& [dump, text] : cases)
+  for (const auto& [dump, text] : cases) {
     EXPECT_EQ(ErrorText(ParsePacket(BytesFromDump(dump))), text) << dump;
+  }
 }
 
 TEST(PacketTest, ReadsTheVersionReply) {

@@ -13,7 +13,7 @@ constexpr size_t kErp1AddressSize = 4;
 constexpr size_t kErp1Overhead = 1 + kErp1AddressSize + 1;
 constexpr size_t kLongestShortForm = 6;
 
-// By the header's telegram type.
+// By the telegram type of an ERP2 header. ERP1 has these kinds, and none of the extended ones.
 constexpr Rorg kTelegramTypes[] = {
     Rorg::kRepeatedSwitch,       Rorg::kOneByte,         Rorg::kFourByte,
     Rorg::kSmartAckSignal,       Rorg::kVariableLength,  Rorg::kUniversalTeachIn,
@@ -76,8 +76,9 @@ Chaining ReadChaining(ByteReader& reader) {
 
 void WriteChaining(ByteWriter& writer, const Chaining& chaining) {
   writer.Uint8(static_cast<uint8_t>(chaining.sequence_code << 6 | chaining.index));
-  if (chaining.index == 0)
+  if (chaining.index == 0) {
     writer.Uint16(chaining.total_length).Uint8(static_cast<uint8_t>(chaining.rorg));
+  }
 }
 
 Result<Erp2Telegram> ParseLongForm(std::string_view bytes) {
@@ -107,7 +108,8 @@ Result<Erp1Telegram> ParseErp1(std::string_view bytes) {
 
   ByteReader reader(bytes, ByteOrder::kBig);
   Erp1Telegram telegram;
-  telegram.message.rorg = Rorg{reader.Uint8()};
+  const Rorg rorg{reader.Uint8()};
+  telegram.message.rorg = CodeOf(kTelegramTypes, rorg) ? rorg : Rorg::kUnknown;
   telegram.message.data = reader.Bytes(bytes.size() - kErp1Overhead);
   telegram.message.originator.bytes = reader.Bytes(kErp1AddressSize);
   telegram.status = reader.Uint8();

@@ -16,8 +16,9 @@ TEST(ModuleIdTest, ReadsTextsOfTwoFourOrSixBytes) {
       {"0180-2a3f", "01 80 2A 3F"},
       {"00-00-00-00-00-34", "00 34"},
       {"01-00-00-00-12-34", "01 00 00 00 12 34"}};
-  for (const auto& [text, dump] : cases)
+  for (const auto& [text, dump] : cases) {
     EXPECT_EQ(DumpBytes(MUST(ModuleId::FromString(text)).bytes), dump);
+  }
   for (const std::string_view text : {"01 80 2A", "ttyUSB0", "0102030405060708"}) {
     EXPECT_TRUE(ModuleId::FromString(text).Is(kErrInvalidLength)) << text;
   }
@@ -34,6 +35,7 @@ TEST(TelegramTest, RecognisesTeachInsAndTheirProfiles) {
       {"D4 A0 FF 0B 00 41 14 D2", "D2-14-41"},
       {"D4 A0 FF 0B 00 41 14", "unable to parse EEP profile: data shorter than expected"},
       {"F6 00", "not a teach-in message"},
+      {"B0 0C C5 46 19 D8 13 C1", "not a teach-in message"},
   };
   for (const auto& [dump, outcome] : cases) {
     const Message message =

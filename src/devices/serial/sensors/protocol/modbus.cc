@@ -48,8 +48,9 @@ std::vector<int> Bits(std::string_view bytes) {
 
 std::vector<int> Words(std::string_view bytes) {
   std::vector<int> words;
-  for (ByteReader reader(bytes, ByteOrder::kBig); reader.Remaining() >= 2;)
+  for (ByteReader reader(bytes, ByteOrder::kBig); reader.Remaining() >= 2;) {
     words.push_back(reader.Uint16());
+  }
   return words;
 }
 

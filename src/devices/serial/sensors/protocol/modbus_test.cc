@@ -23,8 +23,9 @@ TEST(ModbusTest, EachFunctionSendsItsOwnFields) {
                                                         {5, "01 05 0102 1234"},
                                                         {8, "01 08 0102 0002 1234"},
                                                         {16, "01 10 0102 0002 02 1234"}};
-  for (const auto& [function, dump] : cases)
+  for (const auto& [function, dump] : cases) {
     EXPECT_EQ(MUST(GenerateRtuFrame(Request(function))), Framed(dump)) << dump;
+  }
 
   EXPECT_OK(GenerateRtuFrame(Request(16, std::string(255, 0))));
   EXPECT_OK(GenerateRtuFrame(Request(4, std::string(600, 0))));

@@ -85,8 +85,9 @@ std::optional<Message> ParseMessage(std::string_view digits) {
 }  // namespace
 
 Result<std::string> ReadRequest(int address, Block block) {
-  if (address < 0 || address > kMaxAddress)
+  if (address < 0 || address > kMaxAddress) {
     return Errorf("address must be between 0 and {}", kMaxAddress);
+  }
 
   ByteWriter writer(ByteOrder::kBig);
   writer.Uint8(static_cast<uint8_t>(address))
@@ -109,8 +110,9 @@ std::vector<Message> MessageParser::Parse(std::string_view chunk) {
   for (const std::string& line : lines) {
     const Halves frame = CutLast(line, kStart);
     if (!frame.found) continue;
-    if (std::optional<Message> message = ParseMessage(frame.after))
+    if (std::optional<Message> message = ParseMessage(frame.after)) {
       messages.push_back(std::move(*message));
+    }
   }
   return messages;
 }

@@ -27,8 +27,9 @@ void TakeDeviceInfo(std::string_view reply, Record& record) {
   const uint32_t number =
       ByteReader(reply.substr(kSerialNumberOffset), ByteOrder::kLittle).Uint32();
   record.serial_number = devices::Tr7aSerialNumber(number);
-  if (const std::string_view model = devices::Tr7aModel(number); !model.empty())
+  if (const std::string_view model = devices::Tr7aModel(number); !model.empty()) {
     record.model = model;
+  }
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ void Operations::EnableNodeIfNeeded(std::string_view device_id) {
   // Neither call waits for the dongle.
   const std::lock_guard lock(switching_);
   Device& node = *located->node;
-  const Status switched = links_.DeviceLinkedCount(device_id) > 0 ? node.Enable({}) : node.Disable({});
+  const Status switched =
+      links_.DeviceLinkedCount(device_id) > 0 ? node.Enable({}) : node.Disable({});
   if (!switched) log::Error("Error when enable/disable device {}: {}", device_id, switched.error());
 }
 
