@@ -3,12 +3,16 @@
 import contextlib
 import json
 import sqlite3
+import subprocess
 
 import pytest
 
-from support.process import wait_for
+from support.hub import Api
+from support.namespace import isolated
+from support.process import free_port, wait_for
 from support.serial_hub import SHIPPED_LIST, ZIGBEE_V2, SerialHub
 from support.serial_peer import SerialPeer
+from support.udev import Udev
 from support.zigbee_v2 import DongleV2
 
 SETTINGS = "/etc/loomix/tollick/config"
@@ -100,6 +104,36 @@ def test_detailed_mode_knows_a_device_by_its_path(manager):
 
     manager.start().wait_for_device(f"/zigbee/dongles/{dongle.ID}")
     assert len(manager.get("/zigbee/dongles")) == 1
+
+
+def replace_device_folder(files):
+    """In an isolated test, leaves little in /dev but `files`: names, with their sources."""
+    def mount(*arguments):
+        subprocess.run(["mount", *arguments], check=True)
+
+    mount("-t", "tmpfs", "none", "/dev/shm")
+    for name, source in {"null": "/dev/null", "urandom": "/dev/urandom", **files}.items():
+        open(f"/dev/shm/{name}", "x").close()
+        mount("--bind", source, f"/dev/shm/{name}")
+    mount("--rbind", "/dev/shm", "/dev")
+
+
+@isolated
+def test_the_installed_lister_finds_a_dongle_without_any_settings(hub):
+    udev = Udev(hub.root)
+    udev.add("ttyACM0", "ID_VENDOR_ID=248a", "ID_MODEL_ID=8840")
+    with DongleV2() as dongle:
+        replace_device_folder({"ttyACM0": dongle.path})
+        hub.start("tollick", env=udev.env)
+        wait_for(lambda: hub.api("tollick").get(f"/zigbee/dongles/{dongle.ID}").ok, "the dongle")
+
+
+def test_plain_http_is_served_when_it_is_switched_on(manager):
+    port = free_port()
+    manager.settings["Listen"] = {"HttpOn": True, "HttpPort": port}
+    manager.start()
+    assert manager.get("/serial/devices") == []
+    assert Api(f"http://127.0.0.1:{port}", manager.hub.certificate).get("/health").ok
 
 
 def test_a_silent_dongle_holds_up_neither_the_api_nor_the_stop(manager):

@@ -11,6 +11,7 @@ import pytest
 
 from support.process import wait_for
 from support.serial_hub import ZIGBEE_V1, ZIGBEE_V2, SerialHub
+from support.smtp import SmtpServer
 from support.web import WebServer
 from support.zigbee_v1 import DongleV1
 from support.zigbee_v2 import DongleV2
@@ -267,6 +268,23 @@ def test_joining_closes_and_a_removed_device_is_mailed_about(hub, manager, dongl
     assert request.path == "/internal/adminmail"
     assert mail["Subject"] == f"Loomix Notification: {os.uname().nodename} Hall has left"
     assert f"Device Id: {NODE}\nDevice name: Hall\nDevice model: lumi.weather\n" in mail["Body"]
+
+
+def test_the_real_control_manager_sends_the_mail(hub, manager, actions):
+    hub.start("marbeck", env={"SSL_CERT_FILE": str(hub.certificate)})
+    dongle = DongleV2()
+    start(manager, dongle)
+    join(manager, dongle, "TS0201")
+
+    with SmtpServer((hub.certificate, hub.key)) as server:
+        assert hub.api("marbeck").put("/api/settings/notification", json={
+            "Host": "localhost", "Port": server.port, "Username": "hub",
+            "Password": actions.encrypt("sesame"), "Sender": "hub@example.com",
+            "Recipient": "admin@example.com"}).ok
+        assert manager.api.post(f"{NODES}/{NODE}/remove").ok
+        [mail] = wait_for(lambda: server.mails, "the mail")
+    assert mail.message["Subject"].endswith("TS0201-sensor1 has left")
+    assert f"Device Id: {NODE}" in mail.message.get_content().splitlines()
 
 
 def test_a_reset_empties_the_network(manager, dongle):
