@@ -35,9 +35,8 @@ Result<std::partial_ordering> Compare(const Value& a, const Value& b) {
 }
 
 auto Ordered(bool (*holds)(std::partial_ordering)) {
-  return [holds](const Value& a, const Value& b) -> Result<bool> {
-    return holds(TRY(Compare(a, b)));
-  };
+  return
+      [holds](const Value& a, const Value& b) -> Result<bool> { return holds(TRY(Compare(a, b))); };
 }
 
 Result<bool> Equal(const Value& a, const Value& b) {
@@ -145,7 +144,8 @@ const FunctionGroup& Functions() {
 
 const FunctionGroup& TimeMethods() {
   static const FunctionGroup kMethods = {
-      {"Format", [](Time time, const RequiredText& layout) { return FormatTime(time, layout.text); }},
+      {"Format",
+       [](Time time, const RequiredText& layout) { return FormatTime(time, layout.text); }},
       {"Local", [](Time time) { return time.Local(); }},
       {"UTC", [](Time time) { return time.Utc(); }},
       {"Unix", [](Time time) { return time.Unix(); }},

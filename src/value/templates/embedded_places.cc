@@ -18,8 +18,8 @@ constexpr std::string_view kUrlSyntax = "!#$%&*+,/:;=?@[]";
 constexpr std::string_view kPatternSyntax = "^.*+?()[]}|-";
 
 constexpr std::string_view kKeywordsBeforeOperand[] = {
-    "break",   "case", "continue",   "delete", "do",    "else", "finally",
-    "in",      "try",  "instanceof", "return", "throw", "void", "typeof",
+    "break", "case", "continue",   "delete", "do",    "else", "finally",
+    "in",    "try",  "instanceof", "return", "throw", "void", "typeof",
 };
 
 constexpr std::string_view kUrlOpening = "url(";
@@ -152,7 +152,8 @@ Result<std::string> ScriptPlace::Escape(const Value& value) const {
 
   // Two slashes with nothing between them would begin a comment.
   const std::string text = ShownText(value);
-  return text.empty() && state_ == State::kSlash ? "(?:)" : EscapeScriptString(text, kPatternSyntax);
+  return text.empty() && state_ == State::kSlash ? "(?:)"
+                                                 : EscapeScriptString(text, kPatternSyntax);
 }
 
 void StylePlace::Advance(char c) {

@@ -13,8 +13,8 @@ constexpr std::string_view kRawTextElements[] = {"script", "style", "textarea", 
 
 // Besides those with "src", "uri" or "url" in their names.
 constexpr std::string_view kUrlAttributes[] = {
-    "action", "archive",  "background", "cite", "classid",  "codebase", "data",   "formaction",
-    "href",   "icon",     "longdesc",   "ping", "manifest", "poster",   "profile", "usemap",
+    "action", "archive", "background", "cite", "classid",  "codebase", "data",    "formaction",
+    "href",   "icon",    "longdesc",   "ping", "manifest", "poster",   "profile", "usemap",
 };
 
 // Attributes that hold plain text, but change how a page or a script is loaded.

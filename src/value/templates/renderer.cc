@@ -154,7 +154,8 @@ class Renderer {
     const Arguments none;
     Value value = TRY(EvalTerm(operand, operand.fields.empty() ? arguments : none, dot));
     for (const std::string& field : operand.fields) {
-      value = TRY(EvalField(value, field, &field == &operand.fields.back() ? arguments : none, dot));
+      value =
+          TRY(EvalField(value, field, &field == &operand.fields.back() ? arguments : none, dot));
     }
     return value;
   }
@@ -204,7 +205,8 @@ class Renderer {
 
   // This can fail although the parser has checked the name: "and" may skip a declaration.
   Result<Value*> FindVariable(std::string_view name) {
-    const auto found = std::ranges::find(variables_.rbegin(), variables_.rend(), name, &Variable::first);
+    const auto found =
+        std::ranges::find(variables_.rbegin(), variables_.rend(), name, &Variable::first);
     if (found == variables_.rend()) return Errorf("undefined variable {}", Quote(name));
     return &found->second;
   }

@@ -40,7 +40,8 @@ TEST(TemplateTest, InsertsValues) {
   Check({
       {"{ {{.Name}} }} {{ .Level }} {{.Rooms.z}} {{.Raw}}", "{ hall }} 21.5 1 bytes"},
       {"{{.List}} {{.Missing}} {{.Missing.Deeper}}", "[a b c] <no value> <no value>"},
-      {R"({{"a\t}}"}} {{`\n`}} {{'a'}} {{0x10}} {{-1.5e+3}} {{true}})", "a\t}} \\n 97 16 -1500 true"},
+      {R"({{"a\t}}"}} {{`\n`}} {{'a'}} {{0x10}} {{-1.5e+3}} {{true}})",
+       "a\t}} \\n 97 16 -1500 true"},
       {"a \n {{- .Name -}} \n b {{-3}}", "ahallb -3"},
       {"a {{/* {{ \n */}} b {{- /* c */ -}} d", "a  bd"},
       {R"({{.When.UTC.Format "Jan 2"}} {{.When.Unix}} {{.When.Weekday}})", "Jan 2 86400 Friday"},
@@ -110,59 +111,69 @@ TEST(TemplateTest, NeitherNestsNorRunsWithoutEnd) {
 }
 
 TEST(HtmlTemplateTest, EscapesForTextAndAttributes) {
-  CheckHtml("<a> \"&'", {
-      {"<p>{{.}}</p>", "<p>&lt;a&gt; &#34;&amp;&#39;</p>"},
-      {"{{. | html}}", "&lt;a&gt; &#34;&amp;&#39;"},
-      {"<b title='{{.}}'>", "<b title='&lt;a&gt; &#34;&amp;&#39;'>"},
-      {"<b title={{.}}>", "<b title=&lt;a&gt;&#32;&#34;&amp;&#39;>"},
-      {"<title><script>{{slice . 0 3}}</title>", "<title><script>&lt;a&gt;</title>"},
-      {"<iframe srcdoc='{{slice . 0 1}}'>", "<iframe srcdoc='&amp;lt;'>"},
-      {"<!-- <script> {{.}} -->{{len .}}", "<!-- <script>  -->7"},
-  });
+  CheckHtml("<a> \"&'",
+            {
+                {"<p>{{.}}</p>", "<p>&lt;a&gt; &#34;&amp;&#39;</p>"},
+                {"{{. | html}}", "&lt;a&gt; &#34;&amp;&#39;"},
+                {"<b title='{{.}}'>", "<b title='&lt;a&gt; &#34;&amp;&#39;'>"},
+                {"<b title={{.}}>", "<b title=&lt;a&gt;&#32;&#34;&amp;&#39;>"},
+                {"<title><script>{{slice . 0 3}}</title>", "<title><script>&lt;a&gt;</title>"},
+                {"<iframe srcdoc='{{slice . 0 1}}'>", "<iframe srcdoc='&amp;lt;'>"},
+                {"<!-- <script> {{.}} -->{{len .}}", "<!-- <script>  -->7"},
+            });
   CheckHtml({}, {{"<b id={{.}} class='{{.}}'>{{.}}", "<b id=\"\" class=''>"}});
 }
 
 TEST(HtmlTemplateTest, LetsNoValueMakeAnElementOrAHandler) {
   CheckHtml({}, {
-      {R"(1 <{{"script"}} <h{{2}}> <s{{"cript"}}>)", "1 <&#115;cript <h2> <sunsafe>"},
-      {R"(<input {{"checked"}} {{"onfocus"}} o{{"nblur"}} {{"a=b"}}>)",
-       "<input checked unsafe ounsafe unsafe>"},
-  });
+                    {R"(1 <{{"script"}} <h{{2}}> <s{{"cript"}}>)", "1 <&#115;cript <h2> <sunsafe>"},
+                    {R"(<input {{"checked"}} {{"onfocus"}} o{{"nblur"}} {{"a=b"}}>)",
+                     "<input checked unsafe ounsafe unsafe>"},
+                });
 }
 
 TEST(HtmlTemplateTest, EscapesForUrls) {
-  CheckHtml("a b/c?d=é&'", {
-      {R"(<a href="/{{.}}">)", R"(<a href="/a%20b/c?d=%C3%A9&amp;%27">)"},
-      {R"(<a HREF="?x=1&q={{.}}">)", R"(<a HREF="?x=1&q=a%20b%2Fc%3Fd%3D%C3%A9%26%27">)"},
-      {R"(<a href="?q={{urlquery "/"}}">)", R"(<a href="?q=%2F">)"},
-  });
-  CheckHtml("JavaScript:go()", {
-      {"<a href=' {{.}}'><img src={{.}}>", "<a href=' #unsafe'><img src=#unsafe>"},
-      {"<a href='{{slice . 0 4}}{{slice . 4}}'>", "<a href='Java#unsafe'>"},
-      {R"(<a href='{{"https://a/"}}{{.}}'>)", "<a href='https://a/JavaScript:go%28%29'>"},
-  });
+  CheckHtml("a b/c?d=é&'",
+            {
+                {R"(<a href="/{{.}}">)", R"(<a href="/a%20b/c?d=%C3%A9&amp;%27">)"},
+                {R"(<a HREF="?x=1&q={{.}}">)", R"(<a HREF="?x=1&q=a%20b%2Fc%3Fd%3D%C3%A9%26%27">)"},
+                {R"(<a href="?q={{urlquery "/"}}">)", R"(<a href="?q=%2F">)"},
+            });
+  CheckHtml("JavaScript:go()",
+            {
+                {"<a href=' {{.}}'><img src={{.}}>", "<a href=' #unsafe'><img src=#unsafe>"},
+                {"<a href='{{slice . 0 4}}{{slice . 4}}'>", "<a href='Java#unsafe'>"},
+                {R"(<a href='{{"https://a/"}}{{.}}'>)", "<a href='https://a/JavaScript:go%28%29'>"},
+            });
 }
 
 TEST(HtmlTemplateTest, EscapesForScripts) {
-  CheckHtml("'<", {
-      {"<script>f({{.}}, 1-{{-2}})</script>{{.}}", R"(<script>f("'\u003c", 1- -2 )</script>&#39;&lt;)"},
-      {R"(<script>a = "\"{{.}}\\" + {{1}})", R"(<script>a = "\"\u0027\u003c\\" +  1 )"},
-      {"<script>`{{.}}${ {a: {{1}}} }{{.}}`", R"(<script>`\u0027\u003c${ {a:  1 } }\u0027\u003c`)"},
-      {"<script>// it's {{.}}\n/*/ ' */ {{1}}", "<script>// it's \n/*/ ' */  1 "},
-      {R"(<script>return /['/]{{"."}}/.test({{1}}))", R"(<script>return /['/]\u002e/.test( 1 ))"},
-      {R"(<script>a = b /{{2}}/ c; d = /{{""}}/)", "<script>a = b / 2 / c; d = /(?:)/"},
-      {R"x(<b onclick="f({{.}}, &quot;{{.}}&quot;)">)x",
-       R"x(<b onclick="f(&#34;&#39;\u003c&#34;, &quot;\u0027\u003c&quot;)">)x"},
-  });
+  CheckHtml("'<",
+            {
+                {"<script>f({{.}}, 1-{{-2}})</script>{{.}}",
+                 R"(<script>f("'\u003c", 1- -2 )</script>&#39;&lt;)"},
+                {R"(<script>a = "\"{{.}}\\" + {{1}})", R"(<script>a = "\"\u0027\u003c\\" +  1 )"},
+                {"<script>`{{.}}${ {a: {{1}}} }{{.}}`",
+                 R"(<script>`\u0027\u003c${ {a:  1 } }\u0027\u003c`)"},
+                {"<script>// it's {{.}}\n/*/ ' */ {{1}}", "<script>// it's \n/*/ ' */  1 "},
+                {R"(<script>return /['/]{{"."}}/.test({{1}}))",
+                 R"(<script>return /['/]\u002e/.test( 1 ))"},
+                {R"(<script>a = b /{{2}}/ c; d = /{{""}}/)", "<script>a = b / 2 / c; d = /(?:)/"},
+                {R"x(<b onclick="f({{.}}, &quot;{{.}}&quot;)">)x",
+                 R"x(<b onclick="f(&#34;&#39;\u003c&#34;, &quot;\u0027\u003c&quot;)">)x"},
+            });
   CheckHtml(Object{{"a", List{1, nullptr}}}, {{"<script>{{.}}", R"(<script>{"a":[1,null]})"}});
 }
 
 TEST(HtmlTemplateTest, EscapesForStyles) {
   CheckHtml("a;'", {
-      {R"(<b style="color: {{"#f00"}}; top: {{.}}">)", R"(<b style="color: #f00; top: unsafe">)"},
-      {"<style>/* ' {{.}}*/ a { content: '{{.}}' }", R"(<style>/* ' */ a { content: 'a\3b \27 ' })"},
-      {R"(<style>url('/{{.}}') URL({{"data:x"}}) {{1}})", "<style>url('/a;%27') URL(#unsafe) 1"},
-  });
+                       {R"(<b style="color: {{"#f00"}}; top: {{.}}">)",
+                        R"(<b style="color: #f00; top: unsafe">)"},
+                       {"<style>/* ' {{.}}*/ a { content: '{{.}}' }",
+                        R"(<style>/* ' */ a { content: 'a\3b \27 ' })"},
+                       {R"(<style>url('/{{.}}') URL({{"data:x"}}) {{1}})",
+                        "<style>url('/a;%27') URL(#unsafe) 1"},
+                   });
 }
 
 }  // namespace
