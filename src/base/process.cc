@@ -300,7 +300,10 @@ Result<ExitStatus> RunProcess(const Context& context, const Command& command,
   }
 
   TRY(tasks.Wait());
-  TRY(context.Check());
+  if (const Status in_time = context.Check(); !in_time) {
+    process->Signal(SIGKILL);
+    return in_time.error().With(TRY(process->Wait({})));
+  }
   TRY(serving.Cause());
   return process->Wait(context);
 }

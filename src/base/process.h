@@ -99,8 +99,10 @@ struct ProcessStreams {
   Writer* errors = nullptr;
 };
 
-// Runs a command to its end, serving all its streams at once. Any way of ending is a success here;
-// failures are kErrNotStarted, that of a stream, and the context's. The last two kill the group.
+// Runs a command to its end and that of its streams, which are served at once. Any way of ending is
+// a success here; failures are kErrNotStarted, that of a stream, and the context's. The last two
+// kill the group. If the context ends while a stream is open, the child's ExitStatus is a detail of
+// the error: the child may have exited long before, and left the stream to a child of its own.
 Result<ExitStatus> RunProcess(const Context& context, const Command& command,
                               ProcessStreams streams = {});
 

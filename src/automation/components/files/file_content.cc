@@ -1,11 +1,12 @@
 // FileRead and FileWrite.
 
-#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "automation/components/files/files.h"
+#include "automation/components/files/interruptible_reader.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "value/convert.h"
@@ -13,21 +14,16 @@
 namespace velmor::action {
 namespace {
 
-// The process's standard input, which may be a terminal or a pipe that never ends.
-class StandardInput : public Reader {
- public:
-  explicit StandardInput(const Context& context) : context_(context) {}
-
-  Result<size_t> Read(std::span<char> buffer) override {
-    TRY(context_.WaitForDescriptor(STDIN_FILENO, POLLIN));
-    const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (count < 0) return SystemError("read /dev/stdin", errno);
-    return count;
+Result<std::string> ReadContent(const Helper& helper, std::string_view name) {
+  if (name == "(stdin)") {
+    InterruptibleReader reader(helper.GetContext(), STDIN_FILENO, "/dev/stdin");
+    return ReadAll(reader);
   }
 
- private:
-  const Context& context_;
-};
+  const File file = TRY(OpenWithoutWaiting(helper.DataCanonicalPath(name)));
+  InterruptibleReader reader(helper.GetContext(), file);
+  return ReadAll(reader);
+}
 
 Status WriteToStream(std::FILE* stream, std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), stream) < bytes.size() ||
@@ -49,10 +45,7 @@ Status WriteToFile(const std::string& path, std::string_view bytes, bool append)
 
 Outcome FileRead(Helper& helper, Payload&) {
   const std::string name = TRY(helper.GetProperties().GetStringRequired("Filename"));
-  StandardInput standard_input(helper.GetContext());
-  std::string bytes =
-      TRY(name == "(stdin)" ? ReadAll(standard_input) : ReadFile(helper.DataCanonicalPath(name)),
-          "failed to read");
+  std::string bytes = TRY(ReadContent(helper, name), "failed to read");
   return NewPayload(Blob{std::move(bytes)});
 }
 

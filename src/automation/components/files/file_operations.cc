@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "automation/components/files/files.h"
+#include "automation/components/files/interruptible_reader.h"
 #include "automation/engine/contract/data_files.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -14,6 +15,16 @@ Status CheckBareName(std::string_view property, std::string_view name) {
   if (name != "." && name != "/" && BaseName(name) == name) return {};
   return Errorf("invalid {}: must be a valid filename, not a path, '.', or the path separator",
                 property);
+}
+
+// Whether `path` is the data folder or holds it, under its own name or by way of a link.
+bool HoldsDataFolder(const Helper& helper, const std::string& path) {
+  if (path == "/" || IsWithin(path, helper.DataCanonicalPath("."))) return true;
+
+  // A link at the very end is not followed, since only the link itself would be removed.
+  const Result<std::string> parent = RealPath(FolderName(path));
+  const Result<std::string> data = RealPath(helper.DataRoot());
+  return parent && data && IsWithin(JoinPath(*parent, BaseName(path)), *data);
 }
 
 // Where a copy is to go.
@@ -54,13 +65,14 @@ Result<std::optional<std::string>> ApplyOverwrite(const Helper& helper, std::str
   return path;
 }
 
-Result<uint64_t> CopyContent(File& source, const std::string& path) {
+Result<uint64_t> CopyContent(const Context& context, const File& source, const std::string& path) {
   // Opening the destination empties it.
   if (std::error_code absent; std::filesystem::equivalent(source.Path(), path, absent)) {
     return Errorf("failed to create file: {} is the source itself", path);
   }
   File destination = TRY(File::Create(path, kDataFileMode), "failed to create file");
-  const uint64_t size = TRY(Copy(destination, source), "failed to copy file");
+  InterruptibleReader content(context, source);
+  const uint64_t size = TRY(Copy(destination, content), "failed to copy file");
   TRY(destination.Close(), "failed to copy file");
   return size;
 }
@@ -70,7 +82,7 @@ Result<uint64_t> CopyContent(File& source, const std::string& path) {
 Outcome FileDelete(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
   const std::string path = helper.DataCanonicalPath(TRY(properties.GetStringRequired("Filename")));
-  if (path == "/" || IsWithin(path, helper.DataCanonicalPath("."))) {
+  if (HoldsDataFolder(helper, path)) {
     return Errorf("failed to remove: the data folder would go with {}", path);
   }
 
@@ -88,7 +100,7 @@ Outcome FileCopy(Helper& helper, Payload& input) {
   const std::string policy = TRY(properties.GetStringRequired(
       "Overwrite", In({"Never", "Force", "Update", "KeepBoth", "Error"})));
 
-  File source = TRY(File::Open(from), "failed to open source file");
+  const File source = TRY(OpenWithoutWaiting(from), "failed to open source file");
   const FileInfo source_info = TRY(source.Stat(), "failed to get source file info");
   // Refused here, before the destination is emptied for nothing.
   if (source_info.IsFolder()) return Errorf("failed to copy file: read {}: is a directory", from);
@@ -102,7 +114,7 @@ Outcome FileCopy(Helper& helper, Payload& input) {
   const std::optional<std::string> to = TRY(ApplyOverwrite(helper, policy, source_info, target));
   if (!to) return std::nullopt;
 
-  const uint64_t size = TRY(CopyContent(source, *to));
+  const uint64_t size = TRY(CopyContent(helper.GetContext(), source, *to));
   if (properties.GetBoolDefault("KeepTimestamp", false)) {
     const FileInfo copied = TRY(source.Stat(), "failed to get source file info");
     TRY(SetModified(*to, copied.modified), "failed to preserve file timestamp");

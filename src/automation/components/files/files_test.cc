@@ -51,13 +51,16 @@ TEST_F(FilesTest, WritesAppendsAndReads) {
 
 TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
   Put("tree/leaf", "x");
-  for (const char* name : {".", "tree/..", ".."}) {
+  ASSERT_EQ(symlink("../..", engine_.DataPath("up").c_str()), 0);
+  for (const char* name : {".", "tree/..", "..", "up/doverin/data"}) {
     EXPECT_THAT(ErrorText(engine_.Run("FileDelete", {{"Filename", name}})),
                 HasSubstr("failed to remove"));
   }
   EXPECT_FALSE(engine_.Run("FileDelete", {{"Filename", "tree"}, {"All", true}}));
   EXPECT_EQ(Content("tree/leaf"), "x");
 
+  EXPECT_OK(engine_.Run("FileDelete", {{"Filename", "up"}}));
+  EXPECT_EQ(Content("tree/leaf"), "x");
   EXPECT_OK(engine_.Run("FileDelete", {{"Filename", "tree"}}));
   EXPECT_FALSE(PathExists(engine_.DataPath("tree")));
   EXPECT_OK(engine_.Run("FileDelete", {{"Filename", "tree"}}));
@@ -192,6 +195,7 @@ TEST_F(FilesTest, ExecGivesOutputsAndExitCode) {
       {{{"Command", "echo o; echo e >&2; exit 3"}, {"Output", "combine"}}, big, "o\ne\n", "", 3},
       {{{"Command", "cat"}, {"OutputType", "Binary"}}, List{1}, Blob{"[1]"}, Blob(), 0},
       {{{"Command", "sleep 100"}, {"Timeout", 20}}, nullptr, "", "", -1},
+      {{{"Command", "sleep 100 & exit 4"}, {"Timeout", 3000}}, nullptr, "", "", 4},
   };
   for (auto [properties, input, output, errors, exit_code] : cases) {
     properties.merge(Object{{"Output", "stdout"}, {"ContinueOnError", true}});

@@ -15,7 +15,10 @@ Result<std::string> EncodeInput(const Value& input) {
   return TRY(charset::Encode(val::String(input), kConsoleEncoding), "failed to encode string");
 }
 
-ExitStatus Killed() {
+// The shell may have ended by itself, while what it left in the background held its outputs open.
+ExitStatus ExitAtDeadline(const Error& deadline) {
+  if (const auto* known = deadline.As<ExitStatus>()) return *known;
+
   ExitStatus exit;
   exit.code = -1;
   exit.signal = SIGKILL;
@@ -35,7 +38,7 @@ Result<int> Exec(const Context& context, const ShellCommand& command) {
                                .errors = command.combine ? nullptr : command.errors};
 
   Result<ExitStatus> ended = RunProcess(context.WithTimeout(command.timeout), process, streams);
-  if (ended.Is(kErrDeadlineExceeded) && !context.Done()) ended = Killed();
+  if (ended.Is(kErrDeadlineExceeded) && !context.Done()) ended = ExitAtDeadline(ended.error());
   const ExitStatus exit = TRY(std::move(ended));
   if (!command.continue_on_error) TRY(exit.Check());
   return exit.code;
