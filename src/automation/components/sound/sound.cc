@@ -17,8 +17,9 @@ Outcome SoundEffect(Helper& helper, Payload& input) {
   const std::string type = TRY(helper.GetProperties().GetStringRequired("Type"));
   const std::string path = JoinPath("sounddata", type + ".mp3");
   const std::optional<std::string_view> effect = FindEmbedded(SoundEffects(), path);
-  if (!effect)
+  if (!effect) {
     return Errorf(kErrNotFound, "not found: {}: open {}: file does not exist", type, path);
+  }
 
   StringReader mp3{std::string(*effect)};
   TRY(PlayMp3Stream(helper.GetContext(), mp3), "failed to play");

@@ -122,8 +122,9 @@ class Batcher {
 
  private:
   Status Add(const Value& data) {
-    if (plan_.has_groups && (data.IsNull() || data.IsObject()))
+    if (plan_.has_groups && (data.IsNull() || data.IsObject())) {
       return Error("invalid payload type");
+    }
     sql::Arguments arguments = PrepareSqlArguments(data);
     if (plan_.has_groups && arguments.values.empty()) return Error("invalid payload");
     if (!fields_) fields_ = arguments.values.size();
