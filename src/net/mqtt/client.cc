@@ -84,12 +84,27 @@ Status Client::Reconnect(const Context& context) {
 Status Client::Subscribe(const Context& context, const std::string& filter, int qos) {
   if (!connection_) return NotConnected();
 
-  return Limited(context, [&](const Context& limit) -> Status {
-    const int id = TRY(connection_->Queue(limit, [&] { return session_->Subscribe(filter, qos); }));
-    TRY(connection_->Flush(limit));
-    const int return_code = TRY(connection_->AwaitAnswer(limit, id));
-    return return_code == kAccepted ? Status() : Error("refused by the broker");
-  });
+  int id = 0;
+  TRY(Limited(context, [&](const Context& limit) -> Status {
+    const Connection::Sent sent =
+        TRY(connection_->Send(limit, [&] { return session_->Subscribe(filter, qos); }));
+    id = sent.id;
+    return sent.written;
+  }));
+  return AwaitConsent(context, id);
+}
+
+// The answer may be queued behind the backlog of a kept session, which is read only as fast as the
+// handler takes it. So only a wait in which the handler had nothing to do is the broker's fault.
+Status Client::AwaitConsent(const Context& context, int id) {
+  while (true) {
+    const uint64_t taken = connection_->MessagesTaken();
+    const Status answered = Limited(context, [&](const Context& limit) -> Status {
+      const int return_code = TRY(connection_->AwaitAnswer(limit, id));
+      return return_code == kAccepted ? Status() : Error("refused by the broker");
+    });
+    if (!answered.Is(kErrTimeout) || connection_->MessagesArrived() == taken) return answered;
+  }
 }
 
 Status Client::Publish(const Context& context, const Message& message) {
@@ -100,12 +115,12 @@ Status Client::Deliver(const Context& context, const Message& message) {
   const bool connected = connection_ && !connection_->IsLost();
   if (!connected && !Connect(context)) TRY(Reconnect(context));
 
-  const int id = TRY(connection_->Queue(context, [&] { return session_->Publish(message); }));
-  const Status sent = connection_->Flush(context);
-  if (message.qos == 0) return sent;
+  const Connection::Sent sent =
+      TRY(connection_->Send(context, [&] { return session_->Publish(message); }));
+  if (message.qos == 0) return sent.written;
 
   // The session repeats the message on each new connection.
-  while (!connection_->AwaitAnswer(context, id)) {
+  while (!connection_->AwaitAnswer(context, sent.id)) {
     TRY(context.Check());
     TRY(Reconnect(context));
   }

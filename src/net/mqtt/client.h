@@ -69,7 +69,7 @@ class Client {
   Status Reconnect(const Context& context);
 
   // Waits for the broker's consent, which holds for the present connection. Fails with
-  // kErrConnectionLost when that ends first.
+  // kErrConnectionLost when that ends first. The time-out begins anew while messages are coming in.
   Status Subscribe(const Context& context, const std::string& filter, int qos);
 
   // Waits for the acknowledgement that the message's QoS calls for. A lost connection is made anew,
@@ -87,6 +87,7 @@ class Client {
   Status Limited(const Context& context, const std::function<Status(const Context&)>& operation);
 
   Status Open(const Context& context);
+  Status AwaitConsent(const Context& context, int id);
   Status Deliver(const Context& context, const Message& message);
 
   const ClientOptions options_;

@@ -102,6 +102,10 @@ TEST_F(MqttClientTest, AcknowledgesOnlyWhatTheHandlerHasTaken) {
   EXPECT_EQ(MUST(arrived_.Receive(context_)), "a");
   EXPECT_EQ(MUST(arrived_.Receive(context_)), "b");
 
+  Begin([this](const Context& context) { return client_->Publish(context, {.topic = "t"}); });
+  EXPECT_EQ(broker.Receive(), "30 03 00 01 74");
+  EXPECT_OK(Finish());
+
   Begin([this](const Context&) {
     client_->Disconnect();
     return Status();
@@ -136,6 +140,22 @@ TEST_F(MqttClientTest, ReportsASubscriptionThatIsRefusedOrNotAnswered) {
 
   Begin(subscribe);
   EXPECT_TRUE(Finish().Is(kErrTimeout));
+}
+
+TEST_F(MqttClientTest, WaitsForAConsentThatIsQueuedBehindStoredMessages) {
+  HandleOnPermit();
+  options_.timeout = 1s;
+  const Peer broker = Connect();
+  broker.Send("30 04 0001 74 61");
+  EXPECT_EQ(MUST(arrived_.Receive(context_)), "a");
+
+  Begin([this](const Context& context) { return client_->Subscribe(context, "t", 1); });
+  EXPECT_THAT(broker.Receive(), StartsWith("82"));
+  broker.Send("90 03 0001 01");
+  EXPECT_TRUE(task_->Wait(context_.WithTimeout(1500ms)).Is(kErrDeadlineExceeded));
+
+  permits_.TrySend(true);
+  EXPECT_OK(Finish());
 }
 
 TEST_F(MqttClientTest, RepeatsAnUnacknowledgedMessageAfterWaitsThatDouble) {

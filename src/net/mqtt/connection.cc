@@ -27,7 +27,8 @@ Connection::~Connection() {
 Status Connection::TakeLeave(const Context& limit) {
   TRY(transport_->Write(limit, kDisconnectPacket));
   while (true) {
-    for (Message& message : TRY(Step(limit))) {
+    Intake intake = TRY(Step(limit));
+    for (Message& message : intake.messages) {
       if (message.qos != 1) TRY(options_.on_message(tasks_.GetContext(), std::move(message)));
     }
   }
@@ -35,8 +36,9 @@ Status Connection::TakeLeave(const Context& limit) {
 
 Result<int> Connection::Start(const Context& context, Version version, const Login& login) {
   const auto keep_alive = std::chrono::ceil<std::chrono::seconds>(options_.keep_alive);
-  const int id = TRY(session_.Connect(version, login, keep_alive));
-  TRY(Flush(context));
+  const Sent sent =
+      TRY(Send(context, [&] { return session_.Connect(version, login, keep_alive); }));
+  TRY(sent.written);
 
   for (const auto task : {&Connection::Receive, &Connection::KeepAlive}) {
     TRY(tasks_.Spawn([this, task](const Context& running) {
@@ -44,19 +46,16 @@ Result<int> Connection::Start(const Context& context, Version version, const Log
       if (!ended && !running.Done()) static_cast<void>(Lose(ended.error()));
     }));
   }
-  return AwaitAnswer(context, id);
+  return AwaitAnswer(context, sent.id);
 }
 
-Result<int> Connection::Queue(const Context& context, const std::function<Result<int>()>& queue) {
+Result<Connection::Sent> Connection::Send(const Context& context,
+                                          const std::function<Result<int>()>& queue) {
   const Semaphore::Permit turn = TRY(turn_.Acquire(context));
-  return queue();
-}
-
-Status Connection::Flush(const Context& context) {
-  const Semaphore::Permit turn = TRY(turn_.Acquire(context));
-  const Status sent =
+  const int id = TRY(queue());
+  const Status written =
       session_.Flush([&](std::string_view bytes) { return transport_->Write(context, bytes); });
-  return sent ? sent : Lose(sent.error());
+  return Sent{id, written ? written : Lose(written.error())};
 }
 
 Result<int> Connection::AwaitAnswer(const Context& context, int id) {
@@ -80,18 +79,21 @@ bool Connection::IsLost() {
 Status Connection::Receive(const Context& context) {
   while (true) {
     TRY(context.Check());
-    Result<std::vector<Message>> messages = Step(context.WithTimeout(Patience()));
-    if (messages.Is(kErrDeadlineExceeded)) return Error("pingresp not received, disconnecting");
+    Result<Intake> stepped = Step(context.WithTimeout(Patience()));
+    if (stepped.Is(kErrDeadlineExceeded)) return Error("pingresp not received, disconnecting");
+    Intake intake = TRY(std::move(stepped));
 
-    for (Message& message : TRY(std::move(messages))) {
+    for (Message& message : intake.messages) {
+      ++messages_arrived_;
       TRY(options_.on_message(context, std::move(message)));
+      ++messages_taken_;
     }
     // What the handler has taken is acknowledged even if the connection is being ended.
-    TRY(Flush(Context().WithTimeout(Patience())));
+    if (!intake.replies.empty()) TRY(Write(Context().WithTimeout(Patience()), intake.replies));
   }
 }
 
-Result<std::vector<Message>> Connection::Step(const Context& context) {
+Result<Connection::Intake> Connection::Step(const Context& context) {
   std::array<char, Session::kChunkSize> buffer;
   const size_t count = input_left_ ? 0 : TRY(transport_->Read(context, buffer));
 
@@ -103,15 +105,26 @@ Result<std::vector<Message>> Connection::Step(const Context& context) {
 
   NoteAnswers(events.answers);
   TRY(events.outcome);
-  return std::move(events.messages);
+
+  // The replies leave the session at once, or the next Send() would take them along too early.
+  Intake intake{.messages = std::move(events.messages)};
+  TRY(session_.Flush([&intake](std::string_view bytes) {
+    intake.replies += bytes;
+    return Status();
+  }));
+  return intake;
 }
 
 Status Connection::KeepAlive(const Context& context) {
   while (true) {
     TRY(context.Sleep(options_.keep_alive));
-    const Semaphore::Permit turn = TRY(turn_.Acquire(context));
-    TRY(transport_->Write(context, kPingPacket));
+    TRY(Write(context, kPingPacket));
   }
+}
+
+Status Connection::Write(const Context& context, std::string_view packets) {
+  const Semaphore::Permit turn = TRY(turn_.Acquire(context));
+  return transport_->Write(context, packets);
 }
 
 void Connection::NoteAnswers(const Answers& answers) {
