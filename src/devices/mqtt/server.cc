@@ -8,18 +8,12 @@
 #include "net/http/server.h"
 #include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
-#include "platform/log/log.h"
+#include "platform/log/logged.h"
 
 namespace velmor::mqtt_manager {
 namespace {
 
 constexpr mode_t kOpenFolderMode = 0777;
-
-template <typename T>
-Result<T> Logged(Result<T> result) {
-  if (!result) log::Error("{}", result.error());
-  return result;
-}
 
 void MakeFolderFor(std::string_view purpose, std::string_view folder) {
   const Status made = MakeFolders(folder, kOpenFolderMode);
@@ -60,12 +54,13 @@ Status Serve(const Context& interrupt, const Settings& settings, Service& servic
   http::Server server(service.Routes([running] { running.Cancel(); }),
                       {.read_timeout = 15s, .write_timeout = 60s, .idle_timeout = 60s});
 
-  const Status listening = Logged(Listen(server, settings));
+  const log::Logger& logger = log::ProcessLogger();
+  const Status listening = log::Logged(logger, Listen(server, settings));
   if (listening) running.Wait();
   if (interrupt.Done()) log::Info("interrupted");
 
   log::Info("shutdown server");
-  Logged(server.Shutdown()).Ignore();  // The server has stopped either way.
+  log::Logged(logger, server.Shutdown()).Ignore();  // The server has stopped either way.
   return listening;
 }
 
@@ -76,19 +71,21 @@ Status RunServer(const Context& interrupt, const Settings& settings) {
   MakeFolderFor("db", FolderName(settings.webhook_database));
   MakeFolderFor("config", installation::ConfigPath("sandrow/conf"));
 
-  const std::string key = TRY(Logged(LoadKey(settings.key_file)));
-  EndpointStore endpoints = TRY(Logged(EndpointStore::Open(settings.webhook_database)));
+  const log::Logger& logger = log::ProcessLogger();
+  const std::string key = TRY(log::Logged(logger, LoadKey(settings.key_file)));
+  EndpointStore endpoints =
+      TRY(log::Logged(logger, EndpointStore::Open(settings.webhook_database)));
 
   const ScopeExit after_service([] { log::Info("stopped server"); });
   Service service(Tables(settings.tables, key), std::move(endpoints),
                   peer::NewDatareadingsClient(settings.trigger_host, settings.trigger_port));
-  TRY(Logged(service.Start()));
+  TRY(log::Logged(logger, service.Start()));
   return Serve(interrupt, settings, service);
 }
 
 Status StopServer(const Settings& settings) {
   const Result<http::Reply> reply = peer::Client("localhost", settings.port, "server/stop").Get({});
-  if (!reply) return Logged<void>(reply.error().Wrap("failed to do command"));
+  if (!reply) return log::Logged(log::ProcessLogger(), reply.error().Wrap("failed to do command"));
 
   log::Info("{}", reply->body);
   return {};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "platform/log/log.h"
+#include "platform/log/logged.h"
 #include "platform/storage/storage.h"
 #include "value/value.h"
 
@@ -52,10 +52,7 @@ class Collection {
     const auto store = Open();
     Outcome outcome = store ? work(**store) : Outcome(store.error().Wrap("failed to open"));
     if (outcome) return outcome;
-
-    const Error error = outcome.error().Wrap("{}", operation);
-    log::Error("{}", error);
-    return Outcome(error);
+    return Outcome(log::Logged(log::ProcessLogger(), outcome.error().Wrap("{}", operation)));
   }
 
  private:
