@@ -68,11 +68,11 @@ def test_entries_of_util_linux_logger(logs):
     logs.start()
     logger(logs, "--rfc5424=notq", "-t", "modern", "-p", "local5.err", "--msgid", "Http",
            "--sd-id", "zoo@123", "--sd-param", r'name="a\"b\]"', "héllo")
-    logger(logs, "--rfc3164", "-t", "classic", "-p", "user.warning", "old style")
+    logger(logs, "--rfc3164", "--id=7", "-t", "classic", "-p", "user.warning", "old style")
 
     assert re.fullmatch(r'<171>1 \S+\.\d{3}Z \S+ modern - Http \[zoo@123 name="a\\"b\\\]"\] héllo',
                         logs.wait_for_lines("modern_*")[0])
-    classic = re.fullmatch(r"<12>1 (\S+) \S+ classic - - -  old style",
+    classic = re.fullmatch(r"<12>1 (\S+) \S+ classic 7 - -  old style",
                            logs.wait_for_lines("classic_*")[0])
     age = datetime.datetime.now(OFFSET) - datetime.datetime.fromisoformat(classic[1])
     assert abs(age.total_seconds()) < 120

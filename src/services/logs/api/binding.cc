@@ -14,8 +14,7 @@ namespace {
 std::optional<std::string> FindValue(const http::Request& request, std::string_view key) {
   if (const std::string& variable = request.Variable(key); !variable.empty()) return variable;
 
-  // Not through net::Query, which drops a pair that holds ";" or a stray "%": a filter would
-  // vanish.
+  // net::Query would drop a pair that holds ";" or a stray "%", and so make a filter vanish.
   std::vector<std::string> values;
   for (const std::string& pair : Split(request.RawQuery(), "&")) {
     const Halves halves = Cut(pair, "=");

@@ -1,11 +1,14 @@
 // Reads dates and times by formats in the notation that the API shows to its clients.
 //
-//   yyyy  year                     MM  M   month (two digits; one or two)   MMMM  its name
-//   dd d  day                      dddd    the weekday's name               MMM ddd  or three
-//   letters HH H  hour (also hh, h)        tt      AM or PM mm m  minute                   ss  s
-//   second f     a digit of the fraction  F       any number of them zzz   +09:00 Z       the
-//   letter, for UTC              K  any common offset [ ]   around an optional part  ~       "T" or
-//   blanks between date and time
+// - yyyy: the year
+// - MM, M: the month in two digits, or in one or two; MMMM: its name; MMM: also three letters of it
+// - dd, d: the day; dddd: the weekday's name; ddd: also three letters of it
+// - HH, H, hh, h: the hour; tt: AM or PM
+// - mm, m: the minute; ss, s: the second
+// - f: one digit of the fraction; F: any number of them
+// - zzz: an offset such as +09:00; Z: that letter, for UTC; K: any common form of an offset
+// - [ and ]: around an optional part
+// - ~: "T" or blanks between date and time
 //
 // Other characters stand for themselves. Letter case and white space between elements do not count.
 

@@ -171,15 +171,29 @@ std::optional<Time> ReadRfc3164Timestamp(std::string_view& rest) {
   return *time > now + kMaxClockLead ? time->AddDate(-1, 0, 0) : *time;
 }
 
+// "name:" or "name[pid]:". Left in the name, the brackets would give each process files of its own,
+// which retention never comes back to, and would be read from them as structured data.
+void ReadRfc3164Tag(std::string_view& rest, SyslogHeader& header) {
+  SkipBlanks(rest);
+  const std::string_view tag = ConsumeWhile(rest, IsTagCharacter);
+  if (!rest.empty()) rest.remove_prefix(1);  // The character that ended the tag.
+
+  const Halves halves = Cut(tag, "[");
+  if (!halves.before.empty() && halves.after.ends_with(']')) {
+    header.app_name = halves.before;
+    header.process_id = TrimSuffix(halves.after, "]");
+  } else {
+    header.app_name = tag;
+  }
+}
+
 bool ReadRfc3164(std::string_view rest, SyslogMessage& message) {
   message.header.timestamp = ReadRfc3164Timestamp(rest);
   if (!message.header.timestamp) return false;
 
   message.payload_type = PayloadType::kRfc3164;
   message.header.host_name = ReadHeaderField(rest);
-  SkipBlanks(rest);
-  message.header.app_name = ConsumeWhile(rest, IsTagCharacter);
-  if (!rest.empty()) rest.remove_prefix(1);  // The character that ended the tag.
+  ReadRfc3164Tag(rest, message.header);
   message.message = ReadMessageText(rest);
   return true;
 }

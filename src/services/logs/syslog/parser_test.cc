@@ -28,6 +28,8 @@ TEST(ParserTest, RendersEachFormAsOneLine) {
        "<13>1 2025-03-04T00:00:00.000Z fw1 - - - - "},
       {"<13>Mar  4 2025 09:00:00 host cron: ran",
        "<13>1 2025-03-04T00:00:00.000Z host cron - - -  ran"},
+      {"<13>Mar  4 2025 09:00:00 host sshd[812]: accepted",
+       "<13>1 2025-03-04T00:00:00.000Z host sshd 812 - -  accepted"},
       {"<13>2025-03-04T09:00:00Z host cron ran",
        "<13>1 2025-03-04T09:00:00.000Z host cron - - -  ran"},
   };
