@@ -2,12 +2,14 @@
 
 import contextlib
 import sqlite3
+import threading
 
 import pytest
 
 from support.control import AREAS, expect, failure, make_area, make_layer
 from support.device_manager import DeviceManager
 from support.process import wait_for
+from support.web import WebServer
 
 ALL = f"{AREAS}/-/layers/-/virtualDevices"
 LAYOUT_DATABASE = "/var/opt/loomix/marbeck/db/layout.db"
@@ -145,6 +147,27 @@ def test_layers_that_cannot_be_read_make_no_orphans(hub, tollick):
     hub.start("marbeck")
     wait_for(lambda: "Unable to look for legacy" in hub.log("marbeck"), "the clean-up")
     assert not tollick.changes()
+
+
+def test_a_manager_that_does_not_answer_only_misses_from_the_listings(hub):
+    earlier = hub.start("marbeck")
+    layer = make_layer(hub.api("marbeck"))
+    earlier.stop()
+    released = threading.Event()
+
+    def hang(_):
+        released.wait()
+        return 200, []
+
+    with WebServer.instead_of(hub, "tollick", hang), DeviceManager(hub, "pellory") as pellory:
+        binding = pellory.bind("b", layer)
+        hub.start("marbeck")
+        api = hub.api("marbeck")
+        try:
+            [area] = expect(api.get(AREAS))
+            assert area["Layers"][0]["VirtualDevices"] == [binding]
+        finally:
+            released.set()
 
 
 def test_data_kinds_outlive_their_manager(hub):
