@@ -12,6 +12,9 @@ namespace {
 constexpr std::array<Duration, 18> kReconnectPauses = {1s, 1s, 1s, 1s, 1s, 2s,  2s,  2s,  2s,
                                                        2s, 3s, 3s, 3s, 5s, 10s, 15s, 30s, 60s};
 
+// A broker that does not answer at all must not hold up the next attempt for minutes.
+constexpr Duration kDialLimit = 30s;
+
 Result<std::unique_ptr<mux::Stream>> OpenStream(const Context& context,
                                                 const std::shared_ptr<mux::Session>& session) {
   if (!session) return Error("session is unavailable");
@@ -94,7 +97,8 @@ void Client::Close() {
 
 Result<std::shared_ptr<mux::Session>> Client::Dial(const Context& context) const {
   std::unique_ptr<net::Stream> connection =
-      TRY(Connect(context, options_.broker, options_.name.empty() ? "client" : options_.name));
+      TRY(Connect(context.WithTimeout(kDialLimit), options_.broker,
+                  options_.name.empty() ? "client" : options_.name));
   return std::make_shared<mux::Session>(std::move(connection), mux::Role::kClient);
 }
 
