@@ -12,9 +12,12 @@
 #include "base/channel.h"
 #include "base/clock_testing.h"
 #include "base/file.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "net/tls_testing.h"
 #include "platform/bus/broker.h"
+#include "platform/bus/transport.h"
+#include "platform/bus/wire.h"
 #include "support/expect.h"
 
 namespace velmor::bus {
@@ -220,6 +223,50 @@ TEST_F(BusTest, ARefusedRegistrationLeavesNothingBehind) {
   ASSERT_TRUE(clock_.AwaitSleepers());
   clock_.Advance(1s);
   EXPECT_TRUE(Eventually([&] { return Ask(*client, {.topic = "/kept"}) == "kept"; }));
+}
+
+// A broker may deliver the first request for a handler before its reply to the registration has
+// reached the client. This one does so on purpose, and confirms only once it has been answered.
+TEST_F(BusTest, ARequestThatOvertakesTheRegistrationsReplyIsServed) {
+  address_.location = folder_.Path("hasty.sock");
+  const net::Listener listener = MUST(Listen(address_));
+  Channel<std::string> answers{1};
+
+  // Answers the registration on `stream` after the request it makes on `session` is answered.
+  const auto serve_registration = [&](const Context& context, mux::Session& session,
+                                      mux::Stream& stream) -> Status {
+    const MessageReader registration = TRY(MessageReader::Open(stream));
+    const Value& item = registration.Headers()[key::kHandlers].Elements().at(0);
+    const std::unique_ptr<mux::Stream> delivery = TRY(session.Open(context));
+    Value headers = CommandHeaders(Command::kRequest);
+    headers.Set(key::kId, TRY(IdOf(item)));
+    TRY(WriteMessage(*delivery, std::move(headers), Object(), nullptr));
+    MessageReader reply = TRY(AwaitReply(*delivery));
+    const Status outcome = OutcomeOf(reply.Headers());
+    answers.TrySend(outcome ? TRY(ReadAll(reply)) : ErrorText(outcome));
+    TRY(WriteMessage(stream, ReplyHeaders({}), Object(), nullptr));
+    return stream.Flush();
+  };
+
+  TaskGroup broker(context_);
+  ASSERT_OK(broker.Spawn([&](const Context& context) -> Status {
+    std::unique_ptr<net::Stream> connection = TRY(listener.Accept(context));
+    TRY(Greet(*connection, address_));
+    const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer);
+    TaskGroup streams(context);
+    return session->Run(context, [&](std::unique_ptr<mux::Stream> accepted) {
+      std::shared_ptr<mux::Stream> stream = std::move(accepted);
+      streams
+          .Spawn([&, stream](const Context& serving) {
+            return serve_registration(serving, *session, *stream);
+          })
+          .Ignore();
+    });
+  }));
+
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/early", Answering("served")));
+  EXPECT_EQ(MUST(answers.Receive(context_)), "served");
 }
 
 TEST_F(BusTest, WaitsForItsBrokerOnASchedule) {
