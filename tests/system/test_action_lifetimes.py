@@ -93,9 +93,9 @@ def test_an_interrupt_cancels_a_direct_run(hub, gate):
 
 @pytest.fixture
 def stuck(hub, actions):
-    """An action that cannot be cancelled: it reads a named pipe that nobody writes to."""
+    """An action that cannot be cancelled: it opens a named pipe for writing that nobody reads."""
     os.mkfifo(hub.path("pipe"))
-    actions.install("stuck", [component("FileRead", {"Filename": str(hub.path("pipe"))},
+    actions.install("stuck", [component("FileWrite", {"Filename": str(hub.path("pipe"))},
                                         pre={"log.Info": '"about to read"'})])
     return hub.path("/var/opt/loomix/doverin/actions/stuck.acs")
 
