@@ -27,7 +27,8 @@ Result<std::string> CachingClient::Ask(const Context& context, ManagerRequest re
                                        const Wording& wording) const {
   Result<http::Reply> reply = manager_.Send(context, std::move(request));
   if (!reply) return Errorf("{}. Error : {}", wording.not_sent, reply.error());
-  if (!reply->IsSuccess()) return Errorf(kErrRefused, "{}: {}", wording.refused, reply->StatusText());
+  if (!reply->IsSuccess())
+    return Errorf(kErrRefused, "{}: {}", wording.refused, reply->StatusText());
   return std::move(reply->body);
 }
 

@@ -11,7 +11,8 @@ Result<BlobContent> Checked(const BlobContent& content) {
   if (content.mime != kJsonFormat) return content;
 
   Result<std::string> compact = json::Reformat(content.data, {});
-  if (!compact) return ParameterError("blob data", fmt::format("is not in valid for {}", kJsonFormat));
+  if (!compact)
+    return ParameterError("blob data", fmt::format("is not in valid for {}", kJsonFormat));
   return BlobContent{content.mime, std::move(*compact)};
 }
 

@@ -26,7 +26,8 @@ Result<std::vector<RawJson>> AskForKinds(const Context& context, const ServiceCl
 }
 
 // Appends the manager's good kinds to `kinds`, and logs whatever else it answers.
-void FetchKinds(const Context& context, const ServiceClient& manager, std::vector<ListItem>& kinds) {
+void FetchKinds(const Context& context, const ServiceClient& manager,
+                std::vector<ListItem>& kinds) {
   const auto report = [&manager](const Error& error) {
     log::With("host", manager.Host())
         .With("port", manager.Port())

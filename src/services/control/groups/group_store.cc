@@ -11,14 +11,18 @@ constexpr std::string_view kResource = "resource group";
 struct GroupRow : ResourceGroup {
   std::string members_json;
 
-  static constexpr std::tuple kColumns{&GroupRow::id, &GroupRow::name, &GroupRow::unit, &GroupRow::icon_name, &GroupRow::custom_icon, &GroupRow::color, &GroupRow::members_json};
+  static constexpr std::tuple kColumns{
+      &GroupRow::id,          &GroupRow::name,  &GroupRow::unit,        &GroupRow::icon_name,
+      &GroupRow::custom_icon, &GroupRow::color, &GroupRow::members_json};
 };
 
 template <typename... Values>
 Result<std::vector<ResourceGroup>> Select(const sqlite::Database& database, std::string_view rest,
                                           const Values&... values) {
-  const std::string sql = fmt::format("SELECT group_id, name, unit, icon_name, icon_custom, color, resource_ids"
- " FROM ResourceGroups {}", rest);
+  const std::string sql = fmt::format(
+      "SELECT group_id, name, unit, icon_name, icon_custom, color, resource_ids"
+      " FROM ResourceGroups {}",
+      rest);
   std::vector<ResourceGroup> groups;
   for (GroupRow& row : TRY(database.All<GroupRow>(sql, values...))) {
     TRY(json::DecodeInto(row.members_json, row.members));
@@ -27,8 +31,7 @@ Result<std::vector<ResourceGroup>> Select(const sqlite::Database& database, std:
   return groups;
 }
 
-Status Write(const sqlite::Database& database, std::string_view sql,
-             const ResourceGroup& group) {
+Status Write(const sqlite::Database& database, std::string_view sql, const ResourceGroup& group) {
   GroupRow row{group};
   row.members_json = TRY(json::Encode(group.members));
   TRY(database.Execute(sql, row));
@@ -42,8 +45,7 @@ Result<ResourceGroup> GroupStore::Create(const GroupChange& attributes) {
       "INSERT INTO ResourceGroups (group_id, name, unit, icon_name, icon_custom, color,"
       " resource_ids) VALUES (?, ?, ?, ?, ?, ?, ?)";
   ResourceGroup group = TRY(ResourceGroup::Make(attributes));
-  TRY(ForClients(Write(database_, kInsert, group),
-                 kResource));
+  TRY(ForClients(Write(database_, kInsert, group), kResource));
   return group;
 }
 
@@ -64,15 +66,14 @@ Result<ResourceGroup> GroupStore::Modify(std::string_view id, const GroupChange&
   const std::lock_guard lock(modify_mutex_);
   ResourceGroup group = TRY(Get(id));
   TRY(group.Apply(change));
-  TRY(ForClients(
-      Write(database_, kUpdate, group),
-      kResource));
+  TRY(ForClients(Write(database_, kUpdate, group), kResource));
   return group;
 }
 
 Status GroupStore::Delete(std::string_view id) {
   icons_.DeleteImage(id).Ignore();  // Logged, and no reason to keep the group.
-  TRY(ForClients(database_.Execute("DELETE FROM ResourceGroups WHERE group_id = ?", id), kResource));
+  TRY(ForClients(database_.Execute("DELETE FROM ResourceGroups WHERE group_id = ?", id),
+                 kResource));
   return {};
 }
 

@@ -9,10 +9,10 @@ namespace {
 struct WholeGroup : GroupChange {
   WholeGroup() { clear_members = true; }
 
-  static constexpr auto kFields = Fields(
-      Field("Name", &GroupChange::name), Field("Unit", &GroupChange::unit),
-      Field("Icon", &GroupChange::icon_name), Field("IconUpload", &GroupChange::custom_icon),
-      Field("Color", &GroupChange::color), Field("Members", &GroupChange::add_members));
+  static constexpr auto kFields =
+      Fields(Field("Name", &GroupChange::name), Field("Unit", &GroupChange::unit),
+             Field("Icon", &GroupChange::icon_name), Field("IconUpload", &GroupChange::custom_icon),
+             Field("Color", &GroupChange::color), Field("Members", &GroupChange::add_members));
 };
 
 struct PatchResourceGroup : GroupChange {

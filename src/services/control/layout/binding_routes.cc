@@ -61,8 +61,8 @@ void AddBindingRoutes(const http::Router& api, const LayoutService& layout,
   routes.Use(LineErrors());
   routes.Post("/{device}/reassign", [&](http::Request& request) -> Result<http::Response> {
     const auto target = TRY(ReadJson<Place>(request));
-    const VirtualDevice moved =
-        TRY(bindings.Reassign(kUninterrupted, PlaceOf(request), request.Variable("device"), target));
+    const VirtualDevice moved = TRY(
+        bindings.Reassign(kUninterrupted, PlaceOf(request), request.Variable("device"), target));
     if (EqualsIgnoreCase(request.QueryValue("view"), "root")) {
       return JsonResponse(layout.GetAreas(request.GetContext()));
     }

@@ -13,11 +13,11 @@ struct RequestLayerOptions {
   std::optional<std::string> kind_id;
   std::optional<std::string> sensor_type;  // What older clients call the kind.
 
-  static constexpr auto kFields = Fields(Field("Id", &RequestLayerOptions::id),
-                                         Field("DisplayName", &RequestLayerOptions::name),
-                                         Field("NumOrder", &RequestLayerOptions::order),
-                                         Field("KindId", &RequestLayerOptions::kind_id),
-                                         Field("SensorTypeUUID", &RequestLayerOptions::sensor_type));
+  static constexpr auto kFields = Fields(
+      Field("Id", &RequestLayerOptions::id), Field("DisplayName", &RequestLayerOptions::name),
+      Field("NumOrder", &RequestLayerOptions::order),
+      Field("KindId", &RequestLayerOptions::kind_id),
+      Field("SensorTypeUUID", &RequestLayerOptions::sensor_type));
 };
 
 Status CheckArea(const http::Request& request, const LayoutService& layout) {
