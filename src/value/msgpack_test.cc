@@ -37,8 +37,10 @@ TEST(MsgpackTest, LengthsGrowIntoLargerForms) {
   const struct {
     Value value;
     std::string_view head;
-  } cases[] = {{std::string(31, 'x'), "BF 78 78"},    {std::string(32, 'x'), "D9 20 78"},
-               {std::string(256, 'x'), "DA 01 00"},   {Blob{std::string(65536, 'x')}, "C6 00 01"},
+  } cases[] = {{std::string(31, 'x'), "BF 78 78"},
+               {std::string(32, 'x'), "D9 20 78"},
+               {std::string(256, 'x'), "DA 01 00"},
+               {Blob{std::string(65536, 'x')}, "C6 00 01"},
                {List(16), "DC 00 10"}};
   for (const auto& [value, head] : cases) {
     const std::string bytes = MUST(Encode(value));

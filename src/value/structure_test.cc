@@ -41,7 +41,8 @@ TEST(StructureTest, AMergePatchRemovesAndReplaces) {
 TEST(StructureTest, Normalizes) {
   const Time time = MUST(ParseRfc3339("2024-01-02T03:04:05+09:00"));
   const Value value = Object{{"a", List{TextList{"x"}, Blob{"A"}, time, velmor::Decimal(0.5)}}};
-  EXPECT_EQ(NormalizeJson(value)["a"], Value(List{List{"x"}, List{65U}, time, velmor::Decimal(0.5)}));
+  EXPECT_EQ(NormalizeJson(value)["a"],
+            Value(List{List{"x"}, List{65U}, time, velmor::Decimal(0.5)}));
   EXPECT_EQ(NormalizeJsonValue(value)["a"],
             Value(List{List{"x"}, "A", "2024-01-01T18:04:05Z", "0.5"}));
 }
@@ -70,7 +71,8 @@ TEST(LookupTest, ANullMemberIsMissingButANullElementIsNot) {
 
   const Value list = List{nullptr};
   EXPECT_TRUE(GetJsonValue(list, 0).has_value());
-  for (const Value& id : List{0.0, 0U, "0", 1, -1}) EXPECT_FALSE(GetJsonValue(list, id).has_value());
+  for (const Value& id : List{0.0, 0U, "0", 1, -1})
+    EXPECT_FALSE(GetJsonValue(list, id).has_value());
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(MqttServiceTest, ARecordKeepsWhatTheClientSent) {
 TEST_F(MqttServiceTest, FailuresAndCertificatesReloadNothing) {
   EXPECT_EQ(Call("POST", "/mqtt/topics", "{}"),
             R"(400 {"error":"CreateTopic: failed to parse: no Topic"})");
-  EXPECT_THAT(Call("GET", "/mqtt/topics/x"), StartsWith(R"(400 {"error":"GetTopic: failed to read)"));
+  EXPECT_THAT(Call("GET", "/mqtt/topics/x"),
+              StartsWith(R"(400 {"error":"GetTopic: failed to read)"));
   EXPECT_THAT(Call("PUT", "/mqtt/certificates/x", "{}"), HasSubstr("failed to read"));
   EXPECT_THAT(Call("POST", "/mqtt/virtuals/x/listen"), HasSubstr("EnableDevice: failed to read"));
   EXPECT_EQ(Call("GET", "/mqtt/virtuals/x/listen"), "405 ");
@@ -81,8 +82,9 @@ TEST_F(MqttServiceTest, BothFamiliesOfRoutesShowTheSameBinding) {
                        "\n",
                        enabled, name);
   };
-  Create("/mqtt/virtuals",
-         R"({"Name":"n","AreaId":"a","LayerId":"l","KindId":"k","PhysicalDeviceId":"d","Extra":1})");
+  Create(
+      "/mqtt/virtuals",
+      R"({"Name":"n","AreaId":"a","LayerId":"l","KindId":"k","PhysicalDeviceId":"d","Extra":1})");
   EXPECT_EQ(Call("GET", "/virtuals/ID"), common_form(true, "n"));
   EXPECT_THAT(Call("POST", "/mqtt/virtuals/ID/unlisten"), HasSubstr(R"("Enable":false,"Extra":1)"));
 
@@ -153,11 +155,12 @@ TEST_F(MqttServiceTest, SummarizesTopicsAndEndpoints) {
 }
 
 TEST_F(MqttServiceTest, ListsItsDataKinds) {
-  EXPECT_THAT(Call("GET", "/datakinds"),
-              StartsWith(R"(200 [{"Id":"abda53f7-b900-49db-94f7-a869db2906dd","Name":"MQTT String",)"
-                         R"("DisplayName":[{"Lang":"Default","Value":"MQTT String"},)"
-                         R"({"Lang":"ja","Value":"MQTT 文字列"}],"DeviceType":"MQTT",)"
-                         R"("Category":"General","DataPoint":{"Name":"Payload","Type":"string"}},)"));
+  EXPECT_THAT(
+      Call("GET", "/datakinds"),
+      StartsWith(R"(200 [{"Id":"abda53f7-b900-49db-94f7-a869db2906dd","Name":"MQTT String",)"
+                 R"("DisplayName":[{"Lang":"Default","Value":"MQTT String"},)"
+                 R"({"Lang":"ja","Value":"MQTT 文字列"}],"DeviceType":"MQTT",)"
+                 R"("Category":"General","DataPoint":{"Name":"Payload","Type":"string"}},)"));
   EXPECT_TRUE(log.Has("INFO receive API GetDataKinds"));
 }
 

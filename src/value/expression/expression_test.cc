@@ -190,9 +190,10 @@ TEST(ExpressionTest, ConditionsConvertStrictly) {
 }
 
 TEST(ExpressionTest, MalformedTextDoesNotCompile) {
-  for (const char* text : {"", "1 2", "1 +", "0x10", "1_000", "0b1", "1e999", "'a' - 1", "-'a'",
-                           "x =~ '('", "(1", "[1 2]", "a = 1", "Missing(1)", "Two(1,)", "/* 1", "#0",
-                           "{'a': #}", "{#: 1}", "$[1:2:3:4]", "$[1,2:3]", "$.."}) {
+  for (const char* text :
+       {"",     "1 2",      "1 +",    "0x10",       "1_000",    "0b1",        "1e999",   "'a' - 1",
+        "-'a'", "x =~ '('", "(1",     "[1 2]",      "a = 1",    "Missing(1)", "Two(1,)", "/* 1",
+        "#0",   "{'a': #}", "{#: 1}", "$[1:2:3:4]", "$[1,2:3]", "$.."}) {
     EXPECT_FALSE(TestLanguage().Compile(text)) << text;
   }
   for (const char* text : {R"("\q")", "\"a\nb\"", "'a", R"('\"')", R"("\'")", "`a"}) {

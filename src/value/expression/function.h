@@ -5,14 +5,16 @@
 //     return {
 //         {"HasPrefix", [](std::string text, std::string part) { return text.starts_with(part); }},
 //         {"Round", [](double x, std::optional<int64_t> digits) { ... }},
-//         {"Repeat", Repeat},  // Result<std::string> Repeat(const std::string& text, int64_t count)
+//         {"Repeat", Repeat},  // Result<std::string> Repeat(const std::string& text, int64_t
+//         count)
 //     };
 //   }
 //
 //   parameter            receives
 //   Value                the argument as it is
 //   bool, int64_t, double, Decimal, std::string, Blob, Time
-//                        the argument through val::Bool, Int64, Float, Decimal, String, Binary, Date
+//                        the argument through val::Bool, Int64, Float, Decimal, String, Binary,
+//                        Date
 //   RequiredText         the argument, which must be a text
 //   std::optional<T>     the argument as T, if it was given; null counts as given
 //   Rest                 all remaining arguments

@@ -81,14 +81,22 @@ constexpr BinaryOperator Equality(std::string_view symbol) {
 
 template <typename Rule>
 constexpr BinaryOperator OnNumbersOrTexts(std::string_view symbol, int strength) {
-  return {
-      .symbol = symbol, .strength = strength, .on_numbers = OnNumbers<Rule>, .on_texts = OnTexts<Rule>};
+  return {.symbol = symbol,
+          .strength = strength,
+          .on_numbers = OnNumbers<Rule>,
+          .on_texts = OnTexts<Rule>};
 }
 
 constexpr BinaryOperator kBinaryOperators[] = {
     {.symbol = "??", .strength = 0, .on_anything = TakeRight, .settles = IsFilled},
-    {.symbol = "||", .strength = 20, .on_truths = OnTruths<std::logical_or<>>, .settles = IsExactly<true>},
-    {.symbol = "&&", .strength = 21, .on_truths = OnTruths<std::logical_and<>>, .settles = IsExactly<false>},
+    {.symbol = "||",
+     .strength = 20,
+     .on_truths = OnTruths<std::logical_or<>>,
+     .settles = IsExactly<true>},
+    {.symbol = "&&",
+     .strength = 21,
+     .on_truths = OnTruths<std::logical_and<>>,
+     .settles = IsExactly<false>},
     Equality<std::equal_to<>>("=="),
     Equality<std::not_equal_to<>>("!="),
     OnNumbersOrTexts<std::less<>>("<", 40),
@@ -203,9 +211,10 @@ Result<Operation> BindRightOperand(const BinaryOperator& binary, Term right) {
 Result<Term> Prefix(char symbol, Term operand) {
   if (operand.constant) return Constant(TRY(ApplyPrefix(symbol, *operand.constant)));
 
-  return Term{.compute = [symbol, operand = std::move(operand)](const Scope& scope) -> Result<Value> {
-    return ApplyPrefix(symbol, TRY(operand.Evaluate(scope)));
-  }};
+  return Term{
+      .compute = [symbol, operand = std::move(operand)](const Scope& scope) -> Result<Value> {
+        return ApplyPrefix(symbol, TRY(operand.Evaluate(scope)));
+      }};
 }
 
 }  // namespace velmor::expression

@@ -69,7 +69,8 @@ class Selection {
     for (const Term& term : selector.keys) {
       const Result<Value> key = term.Evaluate(scope_);
       if (!key) continue;
-      if (const Result<Value> child = SelectChild(from_.value, *key)) Add(NaturalText(*key), *child);
+      if (const Result<Value> child = SelectChild(from_.value, *key))
+        Add(NaturalText(*key), *child);
     }
   }
 

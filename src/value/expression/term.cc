@@ -121,8 +121,9 @@ MemberMaker PlainMember(Term key, Term value) {
 Term Variable(std::vector<Term> keys) {
   if (AllConstant(keys)) {
     const VariablePath path = KeyTexts(*EvaluateAll(keys, {}));
-    return {.compute = [path](const Scope& scope) { return SelectVariable(*scope.parameter, path); },
-            .variable = path};
+    return {
+        .compute = [path](const Scope& scope) { return SelectVariable(*scope.parameter, path); },
+        .variable = path};
   }
 
   return {.compute = [keys = std::move(keys)](const Scope& scope) -> Result<Value> {
@@ -141,8 +142,10 @@ Term FunctionCall(std::shared_ptr<const Function> function, std::vector<Term> ar
   return {.compute = [function = std::move(function), arguments = std::move(arguments),
                       variables = std::move(variables)](const Scope& scope) -> Result<Value> {
     const List values = TRY(EvaluateAll(arguments, scope));
-    return function->Invoke(
-        {.context = *scope.context, .host = scope.host, .arguments = values, .variables = variables});
+    return function->Invoke({.context = *scope.context,
+                             .host = scope.host,
+                             .arguments = values,
+                             .variables = variables});
   }};
 }
 

@@ -1,5 +1,5 @@
-// The owner of the stored records and of the subscriptions that follow from them. Requests reach the
-// records through it, one at a time, so each sees and leaves them whole:
+// The owner of the stored records and of the subscriptions that follow from them. Requests reach
+// the records through it, one at a time, so each sees and leaves them whole:
 //
 //   TRY(manager.Change([&](const Tables& tables) { return tables.topics.Delete(id); }));
 

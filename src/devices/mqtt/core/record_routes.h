@@ -1,4 +1,5 @@
-// "/mqtt/...": certificates, brokers, topics and virtual devices as they are stored, and the reload.
+// "/mqtt/...": certificates, brokers, topics and virtual devices as they are stored, and the
+// reload.
 
 #pragma once
 

@@ -42,14 +42,14 @@ struct EndpointReply {
 
 EndpointReply Describe(const Endpoint& endpoint) {
   const BasicAuth auth = endpoint.auth.value_or(BasicAuth());
-  return {.id = endpoint.id,
-          .name = endpoint.name,
-          .method = endpoint.method,
-          .custom_path = endpoint.custom_path,
-          .path = std::string(kUrlPrefix) + endpoint.custom_path,
-          .payload_format = endpoint.payload_format,
-          .auth = {std::string(endpoint.AuthType()), auth.username,
-                   Repeat("*", auth.password_size)}};
+  return {
+      .id = endpoint.id,
+      .name = endpoint.name,
+      .method = endpoint.method,
+      .custom_path = endpoint.custom_path,
+      .path = std::string(kUrlPrefix) + endpoint.custom_path,
+      .payload_format = endpoint.payload_format,
+      .auth = {std::string(endpoint.AuthType()), auth.username, Repeat("*", auth.password_size)}};
 }
 
 void AddEndpointRoutes(http::Router routes, const EndpointStore& endpoints) {
@@ -131,8 +131,7 @@ void AddWebhookRoutes(const http::Router& router, const EndpointStore& endpoints
     TRY(delivery.Deliver(endpoint, *data));
     return EncodedJsonResponse(data->ToJson(), http::kCreated);
   };
-  router.Group(kUrlPrefix, JsonErrors())
-      .Add({"GET", "POST"}, "{path:[a-zA-Z0-9_/-]+}", post_event);
+  router.Group(kUrlPrefix, JsonErrors()).Add({"GET", "POST"}, "{path:[a-zA-Z0-9_/-]+}", post_event);
 }
 
 }  // namespace velmor::mqtt_manager
