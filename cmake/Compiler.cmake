@@ -19,6 +19,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                       -Wno-stringop-overflow -Wno-stringop-overread -Wno-free-nonheap-object)
 endif()
 
+# clang, assembling the embedded files, warns of the C++ options that it is handed and ignores.
+add_compile_options($<$<COMPILE_LANG_AND_ID:ASM,Clang>:-Wno-unused-command-line-argument>)
+
 if(VELMOR_SANITIZE)
   add_compile_options(-Og -g1 -fno-omit-frame-pointer -fsanitize=${VELMOR_SANITIZE}
                       -fno-sanitize-recover=all)
