@@ -1,6 +1,7 @@
 #include "services/logs/syslog/parser.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "base/numbers.h"
@@ -20,6 +21,13 @@ constexpr Duration kMaxClockLead = 31 * 24h;
 
 bool IsWordCharacter(char c) { return c != ' ' && c != '[' && c != ']' && c != '='; }
 bool IsTagCharacter(char c) { return c != ' ' && c != ':' && c != ','; }
+
+// Header fields that other forms give freely become words, so that the line reads back the same.
+std::string AsWord(std::string_view text) {
+  std::string word(text);
+  std::ranges::replace_if(word, std::not_fn(IsWordCharacter), '_');
+  return word;
+}
 
 // Each of the following takes what it reads from the front of `rest`.
 
@@ -54,9 +62,12 @@ Result<std::string> ReadQuoted(std::string_view& rest) {
   }
 }
 
+// Blanks and byte-order marks in front of the text go together, or a line would not read back as
+// it was written.
 std::optional<std::string> ReadMessageText(std::string_view rest) {
-  SkipBlanks(rest);
-  ConsumePrefix(rest, utf8::kByteOrderMark);
+  do {
+    SkipBlanks(rest);
+  } while (ConsumePrefix(rest, utf8::kByteOrderMark));
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
 }
@@ -145,7 +156,9 @@ bool ReadKeyValuePairs(std::string_view rest, SyslogMessage& message) {
   if (pairs.empty()) return false;
 
   message.payload_type = PayloadType::kKeyValuePairs;
-  message.header.host_name = FindParameter(pairs, "device_id");
+  if (const std::optional<std::string_view> device = FindParameter(pairs, "device_id")) {
+    message.header.host_name = AsWord(*device);
+  }
   message.header.timestamp =
       ParseIsoDateTime(fmt::format("{}T{}", FindParameter(pairs, "date").value_or(""),
                                    FindParameter(pairs, "time").value_or("")));
@@ -180,10 +193,10 @@ void ReadRfc3164Tag(std::string_view& rest, SyslogHeader& header) {
 
   const Halves halves = Cut(tag, "[");
   if (!halves.before.empty() && halves.after.ends_with(']')) {
-    header.app_name = halves.before;
-    header.process_id = TrimSuffix(halves.after, "]");
+    header.app_name = AsWord(halves.before);
+    header.process_id = AsWord(TrimSuffix(halves.after, "]"));
   } else {
-    header.app_name = tag;
+    header.app_name = AsWord(tag);
   }
 }
 
@@ -201,7 +214,7 @@ bool ReadRfc3164(std::string_view rest, SyslogMessage& message) {
 void ReadPlainText(std::string_view rest, SyslogMessage& message) {
   message.payload_type = PayloadType::kPlainText;
   message.header.timestamp = Time::Now();
-  message.message = TrimLeft(rest, " ");
+  message.message = ReadMessageText(rest);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ TEST(ParserTest, RendersEachFormAsOneLine) {
       {R"(<134>1 2025-03-04T12:05:06.123956+09:00 hub1 app1 1234 Http [v@0 c="Http"] started)",
        R"(<134>1 2025-03-04T03:05:06.123Z hub1 app1 1234 Http [v@0 c="Http"] started)"},
       {"\xEF\xBB\xBF  <134>1 - - - - - - \xEF\xBB\xBFhello", "<134>1 - - - - - -  hello"},
+      {"<13>1 - h a p m - \xEF\xBB\xBF \xEF\xBB\xBF x", "<13>1 - h a p m -  x"},
       {"<>1 2025-03-04T09:00:00 h a", "<0>1 2025-03-04T00:00:00.000Z h a - - - "},
       {"<999>1 yesterday h a p m no data", "<999>1 - h a p m -  no data"},
       {"<13>1 0001-01-01T00:00:00+09:00 h a p m", "<13>1 - h a p m - "},
@@ -30,6 +31,9 @@ TEST(ParserTest, RendersEachFormAsOneLine) {
        "<13>1 2025-03-04T00:00:00.000Z host cron - - -  ran"},
       {"<13>Mar  4 2025 09:00:00 host sshd[812]: accepted",
        "<13>1 2025-03-04T00:00:00.000Z host sshd 812 - -  accepted"},
+      {R"(<13>device_id="fw 1[a]=b" action=drop)", "<13>1 - fw_1_a__b - - - - "},
+      {"<13>Mar  4 2025 09:00:00 host a=b[1=2]: ran",
+       "<13>1 2025-03-04T00:00:00.000Z host a_b 1_2 - -  ran"},
       {"<13>2025-03-04T09:00:00Z host cron ran",
        "<13>1 2025-03-04T09:00:00.000Z host cron - - -  ran"},
   };
