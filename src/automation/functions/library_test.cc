@@ -224,6 +224,10 @@ TEST_F(LibraryTest, SearchesAndChangesTexts) {
        List{"b", "a/b", ".gz", ""}},
       {"[PathJoin('a', '', '../b'), FilepathJoin(), PathJoin('/', '..', 'a')]",
        List{"b", "", "/a"}},
+      {"[FilepathBase(''), FilepathBase('///'), PathBase('/a//'), PathExt('a/.b')]",
+       List{".", "/", "a", ".b"}},
+      {"[FilepathDir('a'), PathDir('/a'), FilepathDir(''), PathDir('a//b/./c/../d')]",
+       List{".", "/", ".", "a/b"}},
   });
   CheckErrors({
       {"Join('a')", "invalid arguments"},
