@@ -134,9 +134,18 @@ def test_a_failed_import_leaves_the_hub_as_it_was(hub, control):
     hub.write(f"{DOVERIN}/actions/mine.acs", {"Name": "mine"})
     make_layer(control)
 
+    def settled_files():
+        """The files, once no refresh of the identifier map is halfway through writing."""
+        try:
+            found = {**tree(hub.path(DOVERIN)), **tree(hub.path(TRIGGERS))}
+        except FileNotFoundError:  # A temporary file was renamed while it was being read.
+            return None
+        return None if any(name.endswith(".tmp") for name in found) else found
+
     def state():
-        files = {**tree(hub.path(DOVERIN)), **tree(hub.path(TRIGGERS))}
-        stored = {name: text for name, text in files.items() if text and "idmap" not in name}
+        # The map is rewritten from the layout after each request, whatever its answer.
+        stored = {name: text for name, text in wait_for(settled_files, "settled files").items()
+                  if text and not name.startswith("devices/idmap")}
         return stored, expect(control.get(AREAS)), expect(control.get(f"{AREAS}/-/layers"))
 
     before = state()
