@@ -17,6 +17,7 @@
 namespace velmor::http {
 namespace {
 
+using testing::Each;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -250,12 +251,15 @@ TEST_F(ClientTest, TheBodyArrivesPieceByPieceAndItsReadingCanBeCancelled) {
 
 TEST_F(ClientTest, KeepsCookiesOnlyWhenAskedTo) {
   const ScriptedServer login("HTTP/1.0 200 OK\r\nSet-Cookie: session=1\r\n\r\n");
+  // The second request to the server goes out on a handle that has served before.
   const auto cookies_sent_by = [&](const Client& client) {
     MUST(client.Fetch({}, {.url = login.Url()}));
-    return MUST(client.Fetch({}, {.url = server_.Url()})).body;
+    return std::vector{MUST(client.Fetch({}, {.url = server_.Url()})).body,
+                       MUST(client.Fetch({}, {.url = server_.Url()})).body};
   };
-  EXPECT_THAT(cookies_sent_by(Client({.keep_cookies = true})), HasSubstr("Cookie: session=1"));
-  EXPECT_THAT(cookies_sent_by(client_), Not(HasSubstr("Cookie")));
+  EXPECT_THAT(cookies_sent_by(Client({.keep_cookies = true})),
+              Each(HasSubstr("Cookie: session=1")));
+  EXPECT_THAT(cookies_sent_by(client_), Each(Not(HasSubstr("Cookie"))));
 }
 
 TEST_F(ClientTest, GoesThroughTheChosenProxyWhateverTheEnvironmentSays) {

@@ -71,10 +71,13 @@ Result<CurlHandle> CurlPool::Create(std::string route) const {
 }
 
 void CurlPool::Reset(const CurlHandle& handle) const {
-  curl_easy_reset(handle.easy.get());  // The connection stays.
+  CURL* easy = handle.easy.get();
+  // The reset would drop libcurl's list of cookie files without freeing it, once a request.
+  if (keep_cookies_) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+  curl_easy_reset(easy);  // The connection stays.
   if (!keep_cookies_) return;
-  curl_easy_setopt(handle.easy.get(), CURLOPT_SHARE, cookie_jar_.get());
-  curl_easy_setopt(handle.easy.get(), CURLOPT_COOKIEFILE, "");  // No file, but cookies are on.
+  curl_easy_setopt(easy, CURLOPT_SHARE, cookie_jar_.get());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // No file, but cookies are on.
 }
 
 void CurlPool::LockShared(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
