@@ -282,8 +282,11 @@ Result<Response> ReverseProxy::Forward(Request& request) const {
   if (std::unique_ptr<net::Stream> idle = peer_->TakeIdle()) {
     const auto exchange = std::make_shared<Exchange>(peer_, request, std::move(idle));
     Result<Response> response = exchange->Run();
-    // The peer may have closed the idle connection just as it was taken.
-    if (response || exchange->Answered() || !MayRepeat(request)) return response;
+    // The peer may have closed the idle connection just as it was taken. A client that has left
+    // is not worth a new one.
+    if (response || exchange->Answered() || !MayRepeat(request) || request.GetContext().Done()) {
+      return response;
+    }
   }
   const ReverseProxyOptions& options = peer_->Options();
   auto stream = TRY(net::Dial(request.GetContext(), options.address, {.tls = options.tls}));

@@ -1,6 +1,11 @@
 #include "net/http/reverse_proxy.h"
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "net/http/router.h"
 #include "net/http/server_testing.h"
@@ -8,6 +13,10 @@
 
 namespace velmor::http {
 namespace {
+
+using testing::Each;
+using testing::HasSubstr;
+using testing::Not;
 
 class ReverseProxyTest : public testing::Test {
  protected:
@@ -48,8 +57,14 @@ class ReverseProxyTest : public testing::Test {
   Router routes_;
   std::atomic<int> waiting_ = 0;
   TestServer peer_{routes_, TestServer::kTls};
-  TestServer front_{ReverseProxy(
-      {.address = peer_.Address(), .tls = TestServer::ClientTls(), .report = [](const Error&) {}})};
+  std::mutex reported_mutex_;
+  std::vector<std::string> reported_;
+  TestServer front_{ReverseProxy({.address = peer_.Address(),
+                                  .tls = TestServer::ClientTls(),
+                                  .report = [this](const Error& error) {
+                                    const std::lock_guard lock(reported_mutex_);
+                                    reported_.push_back(error.Text());
+                                  }})};
   std::optional<TestClient> client_{front_};
 };
 
@@ -91,11 +106,17 @@ TEST_F(ReverseProxyTest, RelaysARefusalOfAnUnfinishedUpload) {
 }
 
 TEST_F(ReverseProxyTest, DropsTheRequestWhenTheClientLeaves) {
+  // The request goes out on a kept connection, which is not tried again once the client has gone.
+  client_->Send("GET /show HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(client_->Receive().status, kFound);
   client_->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(Eventually([&] { return waiting_ == 1; }));
 
   client_.reset();
   EXPECT_TRUE(Eventually([&] { return waiting_ == 0; }));
+  front_.GetServer().Close();
+  const std::lock_guard lock(reported_mutex_);
+  EXPECT_THAT(reported_, Each(Not(HasSubstr("dial"))));
 }
 
 TEST_F(ReverseProxyTest, PassesUpgradesThrough) {
