@@ -148,7 +148,7 @@ bool ReadKeyValuePairs(std::string_view rest, SyslogMessage& message) {
   std::vector<Parameter>& pairs = message.extracted_values;
   while (true) {
     const std::string_view name = ReadWord(rest);
-    if (name.empty() || !ReadSymbol(rest, "=")) break;
+    if (name.empty() || !ConsumePrefix(rest, "=")) break;
     std::string value =
         rest.starts_with('"') ? ReadQuoted(rest).value_or("") : std::string(ReadWord(rest));
     pairs.push_back({std::string(name), std::move(value)});

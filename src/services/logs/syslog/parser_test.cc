@@ -48,11 +48,13 @@ TEST(ParserTest, RefusesOnlyATextWithoutPriority) {
     EXPECT_FALSE(ParseSyslog(text)) << text;
   }
 
-  const SyslogMessage plain = MUST(ParseSyslog("<13>  Feb 30 10:00:00 is no date"));
-  EXPECT_EQ(plain.payload_type, PayloadType::kPlainText);
-  EXPECT_EQ(plain.message, "Feb 30 10:00:00 is no date");
-  EXPECT_EQ(plain.GetLevel(), Level::kWarn);
-  EXPECT_TRUE(plain.header.timestamp);
+  for (const std::string_view text : {"Feb 30 10:00:00 is no date", "x = 5 is no pair"}) {
+    const SyslogMessage plain = MUST(ParseSyslog(fmt::format("<13>  {}", text)));
+    EXPECT_EQ(plain.payload_type, PayloadType::kPlainText);
+    EXPECT_EQ(plain.message, text);
+    EXPECT_EQ(plain.GetLevel(), Level::kWarn);
+    EXPECT_TRUE(plain.header.timestamp);
+  }
 
   const SyslogMessage faulty = MUST(ParseSyslog(R"(<>1 never h a p m [a x="open)"));
   EXPECT_EQ(faulty.parse_errors.size(), 3);
