@@ -93,23 +93,28 @@ def test_an_interrupt_cancels_a_direct_run(hub, gate):
 
 @pytest.fixture
 def stuck(hub, actions):
-    """An action that cannot be cancelled: it opens a named pipe for writing that nobody reads."""
+    """An action that cannot be cancelled: it writes more than a named pipe holds, and nobody reads.
+
+    The write blocks, where a sanitizer still lets the signals through."""
     os.mkfifo(hub.path("pipe"))
+    unread = os.open(hub.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
     actions.install("stuck", [component("FileWrite", {"Filename": str(hub.path("pipe"))},
-                                        pre={"log.Info": '"about to read"'})])
-    return hub.path("/var/opt/loomix/doverin/actions/stuck.acs")
+                                        pre={"log.Info": '"about to write"',
+                                             "cv.Payload": "Repeat('x', 1048576)"})])
+    yield hub.path("/var/opt/loomix/doverin/actions/stuck.acs")
+    os.close(unread)
 
 
 def test_a_stuck_run_does_not_keep_the_server_from_ending(actions, stuck):
     actions.api.post("/runactions/stuck")
-    wait_for(lambda: "about to read" in actions.log())
+    wait_for(lambda: "about to write" in actions.log())
     actions.api.get("/server/stop")
     assert actions.process.wait() == 0
 
 
 def test_a_second_interrupt_ends_a_stuck_direct_run(hub, stuck):
     run = hub.start("doverin", stuck, wait=False)
-    run.wait_for(lambda: "about to read" in run.output(), "the run")
+    run.wait_for(lambda: "about to write" in run.output(), "the run")
     run.popen.send_signal(signal.SIGINT)
     run.wait_for(lambda: "interrupted" in run.output(), "the first interrupt")
     assert run.stop(signal.SIGINT) == 1
