@@ -4,11 +4,13 @@ import base64
 import dataclasses
 import email
 import email.policy
+import hmac
 import logging
+import secrets
 import ssl
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult
 
 from support.process import PATIENCE, free_port
 
@@ -68,6 +70,17 @@ class SmtpServer(Controller):
     def _authenticate(self, _server, _session, _envelope, mechanism, login):
         self.logins.append((mechanism, login.login.decode(), login.password.decode()))
         return AuthResult(success=login.password.decode() == self.password, handled=False)
+
+    async def auth_CRAM__MD5(self, server, _words):
+        challenge = f"<{secrets.token_hex(8)}@mail.test>".encode()
+        response = await server.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False, handled=True)
+        user, _, digest = response.decode().rpartition(" ")
+        expected = hmac.new(self.password.encode(), challenge, "md5").hexdigest()
+        # The secret never crosses the wire: a right digest counts as the password.
+        self.logins.append(("CRAM-MD5", user, self.password if digest == expected else digest))
+        return AuthResult(success=digest == expected)
 
     async def auth_XOAUTH2(self, server, words):
         split = len(words) == 1

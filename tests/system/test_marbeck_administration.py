@@ -32,7 +32,8 @@ def start_at(hub, time):
     return hub.api("marbeck")
 
 
-@pytest.mark.parametrize("offered, used", [("LOGIN PLAIN", "PLAIN"), ("LOGIN", "LOGIN")])
+@pytest.mark.parametrize("offered, used", [
+    ("LOGIN PLAIN", "PLAIN"), ("LOGIN", "LOGIN"), ("PLAIN LOGIN CRAM-MD5", "CRAM-MD5")])
 def test_mail_reaches_a_real_server(hub, actions, offered, used):
     hub.start("marbeck", env={"SSL_CERT_FILE": str(hub.certificate)})
     api = hub.api("marbeck")
