@@ -8,6 +8,8 @@ import threading
 
 import pytest
 
+import support.lighttpd
+from support.lighttpd import PASSWORD, USER
 from support.process import Process, free_port
 from support.web import WebServer
 
@@ -32,9 +34,9 @@ def answer_in_turn(server, *answers):
     server.answer = lambda _: next(remaining)
 
 
-def form_parts(sent):
-    head = f"Content-Type: {sent.headers['Content-Type']}\r\n\r\n".encode()
-    form = email.message_from_bytes(head + sent.body, policy=email.policy.HTTP)
+def form_parts(content_type, body):
+    head = f"Content-Type: {content_type}\r\n\r\n".encode()
+    form = email.message_from_bytes(head + body, policy=email.policy.HTTP)
     return [(part.get_param("name", header="Content-Disposition"), part.get_filename(),
              part["Content-Type"], part.get_payload(decode=True)) for part in form.iter_parts()]
 
@@ -72,10 +74,57 @@ def test_a_form_with_files_is_sent_whole_at_every_attempt(actions, server):
     assert out["Status"] == 200 and len(server.requests) == 3
     for sent in server.requests:
         assert int(sent.headers["Content-Length"]) == len(sent.body)
-        assert form_parts(sent) == [("count", None, None, b"2"),
+        assert form_parts(sent.headers["Content-Type"], sent.body) == [("count", None, None, b"2"),
                                     ("files", "a.png", "image/png", large),
                                     ("files", "b.unknown", "application/octet-stream", b""),
                                     ('q"', "温度.bin", "x/y", large)]
+
+
+def test_every_body_mode_and_login_reaches_lighttpd(hub, actions):
+    actions.write_data("a.bin", bytes(range(256)) * 100)
+    password = actions.encrypt(PASSWORD)
+    basic = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+    logins = [
+        ("", {}, [None, None], None),
+        ("basic/", {"Authorization": "PreBasic", "Username": USER, "Password": password},
+         ["Basic", USER], basic),
+        ("basic/", {"Authorization": "basicdigest", "Username": USER, "Password": password},
+         ["Basic", USER], basic),
+        ("digest/", {"Authorization": "basicdigest", "Username": USER, "Password": password},
+         ["Digest", USER], f'Digest username="{USER}", realm="the hub", nonce='),
+        ("", {"Authorization": "bearer", "Token": password}, [None, None], "Bearer " + PASSWORD),
+    ]
+    bodies = [
+        ("(none)", "unsent", None, b""),
+        ("(default)", {"b": 1, "a": "é"}, "application/json", '{"a":"é","b":1}'.encode()),
+        ("(application/x-www-form-urlencoded)", {"q": "a b&c"}, URL_ENCODED[1:-1], b"q=a+b%26c"),
+        ("text/csv", "a,b", "text/csv", b"a,b"),
+    ]
+    with support.lighttpd.lighttpd(hub) as url:
+        for folder, login, logged_in, authorization in logins:
+            for mode, payload, content_type, body in bodies:
+                echo = actions.run("HTTPRequest", {"Method": "PUT", "URL": f"{url}/{folder}echo.py",
+                                                   "Content-Type": mode, **login}, payload=payload)
+                assert (echo["method"], echo["type"], base64.b64decode(echo["body"])) == (
+                    "PUT", content_type, body), (folder, login, mode)
+                assert echo["login"] == logged_in
+                assert (echo["authorization"] or "").startswith(authorization or ""), login
+
+            echo = actions.run("HTTPRequest", {"Method": "POST", "URL": f"{url}/{folder}echo.py",
+                                               "Content-Type": MULTIPART, "RetryCount": 1, **login},
+                               payload={"n": 1, "f": {"filename": "a.bin"}})
+            assert echo["login"] == logged_in
+            sent = base64.b64decode(echo["body"])
+            assert echo["type"].startswith("multipart/form-data; boundary=")
+            assert form_parts(echo["type"], sent) == [
+                ("f", "a.bin", "application/octet-stream", bytes(range(256)) * 100),
+                ("n", None, None, b"1")]
+
+        wrong = {"Username": USER, "Password": actions.encrypt("wrong")}
+        for folder in "basic/", "digest/":
+            out = actions.out("HTTPRequest", {"Method": "GET", "URL": f"{url}/{folder}a b.txt",
+                                              "Authorization": "basicdigest", **wrong})
+            assert (out["Status"], out["Errors"]) == (401, ["Non2xxStatusCode"])
 
 
 def test_what_cannot_be_sent(actions, server):

@@ -101,6 +101,7 @@ def test_logins(actions, server):
         assert "unencrypted connection" in actions.fail(*mail(in_clear, **token))
         actions.run(*mail(in_clear))
         assert [sent.encrypted for sent in in_clear.mails] == [False]
+    assert "sesame" not in actions.log()
 
 
 def test_a_failure_delivers_nothing(actions, server):

@@ -7,6 +7,7 @@ import pytest
 from support.actions import component
 from support.mqtt import PASSWORD, USER, Identity, Mosquitto
 from support.mqtt_recorder import LoginRecorder
+from support.process import free_port
 
 
 @pytest.fixture
@@ -40,7 +41,9 @@ def test_every_transport_at_every_quality(actions, broker):
             assert actions.run("MQTTPublish", {**way, "QOS": qos}, payload=payload) == payload
             expected.append(("out", qos, False, sent))
             assert messages(len(expected)) == expected
-    assert PASSWORD not in actions.log()
+    log = actions.log()
+    secrets = [PASSWORD, "phrase", broker.client.key.splitlines()[1]]
+    assert not [secret for secret in secrets if secret in log]
 
 
 def test_inputs_share_a_connection_until_a_property_is_written(actions, broker):
@@ -77,12 +80,18 @@ def test_the_cloud_login(hub, actions, algorithm):
 def test_failures(actions, broker):
     certificate = broker.client.certificate
     damaged = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"
+    untrusted = "failed to connect broker: tls: failed to verify certificate"
     with socket.create_server(("127.0.0.1", 0)) as silent:
         for properties, error in [
             (at(broker, QOS=3), "invalid QOS 3"),
             (at(broker, Topic="a/#"), 'failed to publish: invalid topic "a/#"'),
             (at(broker, "login"), "failed to connect broker: connection refused: not authorized"),
             (at(broker, "wss", "wss"), "failed to connect broker: "),
+            (at(broker, "tls", "ssl"), untrusted),
+            (at(broker, "tls", "ssl", RootCA=broker.client.certificate), untrusted),
+            (at(broker, "tls", "ssl", RootCA=broker.server.certificate, URL="ssl://localhost"),
+             untrusted),
+            (at(broker, Port=free_port()), "failed to connect broker: dial tcp 127.0.0.1:"),
             (at(broker, "tcp", "ws"), "failed to connect broker: websocket: bad handshake"),
             (at(broker, Port=70000), "failed to connect broker: invalid port"),
             (at(broker, Port=silent.getsockname()[1], Timeout=1),

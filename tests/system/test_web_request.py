@@ -4,6 +4,8 @@ import json
 
 import pytest
 
+import support.lighttpd
+from support.lighttpd import PASSWORD, USER
 from support.process import Process, free_port
 from support.web import WebServer
 
@@ -14,24 +16,8 @@ def fetch(hub, env=None, **request):
 
 @pytest.fixture
 def lighttpd(hub):
-    port = free_port()
-    for scheme in "basic", "digest":
-        hub.write(f"/www/{scheme}/a b.txt", "secret")
-    users = hub.write("/users", "ann:pass:word\n")
-    configuration = hub.write("/lighttpd.conf", f"""
-        server.modules = ("mod_auth", "mod_authn_file")
-        server.bind = "127.0.0.1"
-        server.port = {port}
-        server.document-root = "{hub.path('/www')}"
-        auth.backend = "plain"
-        auth.backend.plain.userfile = "{users}"
-        auth.require = (
-            "/basic/" => ("method" => "basic", "realm" => "the hub", "require" => "valid-user"),
-            "/digest/" => ("method" => "digest", "realm" => "the hub", "require" => "valid-user"))
-        """)
-    command = ["/usr/sbin/lighttpd", "-D", "-f", configuration]
-    with Process(command, hub.root / "lighttpd.out", port):
-        yield f"http://127.0.0.1:{port}"
+    with support.lighttpd.lighttpd(hub) as url:
+        yield url
 
 
 @pytest.fixture
@@ -54,9 +40,9 @@ def secure_server(hub):
 
 @pytest.mark.parametrize("scheme", ["basic", "digest"])
 def test_answers_challenges(hub, lighttpd, scheme):
-    request = {"Url": f"{lighttpd}/{scheme}/a b.txt?q=1,2", "Username": "ann"}
-    assert fetch(hub, **request, Password="pass:word") == "200 secret"
-    assert fetch(hub, **request, Password="pass:word", Method="POST", Body="x") == "200 secret"
+    request = {"Url": f"{lighttpd}/{scheme}/a b.txt?q=1,2", "Username": USER}
+    assert fetch(hub, **request, Password=PASSWORD) == "200 secret"
+    assert fetch(hub, **request, Password=PASSWORD, Method="POST", Body="x") == "200 secret"
     assert fetch(hub, **request, Password="wrong").startswith("401 ")
 
 
