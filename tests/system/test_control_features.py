@@ -143,7 +143,7 @@ def test_a_failed_import_leaves_the_hub_as_it_was(hub, control):
         return None if any(name.endswith(".tmp") for name in found) else found
 
     def state():
-        # The map is rewritten from the layout after each request, whatever its answer.
+        # Making the layer above rewrites the map in the background, after its reply.
         stored = {name: text for name, text in wait_for(settled_files, "settled files").items()
                   if text and not name.startswith("devices/idmap")}
         return stored, expect(control.get(AREAS)), expect(control.get(f"{AREAS}/-/layers"))
