@@ -4,6 +4,7 @@ import base64
 import email
 import email.policy
 import re
+import socket
 import threading
 
 import pytest
@@ -93,6 +94,8 @@ def test_every_body_mode_and_login_reaches_lighttpd(hub, actions):
         ("digest/", {"Authorization": "basicdigest", "Username": USER, "Password": password},
          ["Digest", USER], f'Digest username="{USER}", realm="the hub", nonce='),
         ("", {"Authorization": "bearer", "Token": password}, [None, None], "Bearer " + PASSWORD),
+        ("", {"Authorization": "OAuth2", "OAuth2AccessToken": password}, [None, None],
+         "Bearer " + PASSWORD),
     ]
     bodies = [
         ("(none)", "unsent", None, b""),
@@ -221,6 +224,10 @@ def test_peers_that_refuse_or_hang(actions, server):
     server.answer = lambda _: released.wait() and (200, "")
     assert "deadline exceeded" in actions.fail(*request(server, Timeout=50))
     released.set()
+
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        url = f"https://127.0.0.1:{silent.getsockname()[1]}"
+        assert "deadline exceeded" in actions.fail(*request(server, URL=url, Timeout=50))
 
 
 def test_a_connection_is_reused_only_under_the_same_certificate_check(hub, actions):

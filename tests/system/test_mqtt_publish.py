@@ -107,3 +107,12 @@ def test_failures(actions, broker):
             failure = actions.fail("MQTTPublish", properties, payload="x")
             assert failure.startswith(f"component: MQTTPublish: {error}")
     assert "Port" in actions.fail("MQTTPublish", {"Topic": "t", "URL": "127.0.0.1"})
+
+
+def test_without_a_limit_of_its_own_a_silent_broker_holds_a_run_until_the_runs_limit(actions):
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        publish = component("MQTTPublish", {"URL": "127.0.0.1", "Port": silent.getsockname()[1],
+                                            "Topic": "t", "Timeout": 0})
+        request = {"actiondef": {"Timeout": 300, "Components": [publish]}, "in": {"Payload": "x"}}
+        failure = actions.api.post("/action", json=request).json()["err"]
+    assert "component: MQTTPublish: failed to connect broker: context deadline exceeded" in failure
