@@ -66,6 +66,36 @@ TEST_F(ZipTest, ATreeSurvivesTheRoundTrip) {
   EXPECT_EQ(MUST(Stat(At("copy/b"))).mode, 0700);
 }
 
+// Takes `room` bytes, and refuses what would not fit, as a full disk does.
+class ShortWriter : public Writer {
+ public:
+  explicit ShortWriter(size_t room) : room_(room) {}
+
+  Status Write(std::string_view data) override {
+    if (data.size() > room_) return Error("no space left on device");
+    room_ -= data.size();
+    return {};
+  }
+
+ private:
+  size_t room_;
+};
+
+TEST_F(ZipTest, AnArchiveThatCannotBeFinishedFails) {
+  ASSERT_OK(MakeFolder(At("tree")));
+  ASSERT_OK(WriteFile(At("tree/a.acs"), RandomBytes(10'000)));
+  StringWriter whole;
+  ASSERT_OK(Compress(whole, At("tree")));
+
+  const size_t size = whole.Text().size();
+  for (const size_t room : {size_t{0}, size / 2, size - 1}) {
+    ShortWriter output(room);
+    EXPECT_FALSE(Compress(output, At("tree"))) << room;
+  }
+  ShortWriter output(size);
+  EXPECT_OK(Compress(output, At("tree")));
+}
+
 TEST_F(ZipTest, HoldsNoEntriesOrMoreThanSixteenBitsCanCount) {
   for (const int count : {0, 70'000}) {
     StringWriter output;
