@@ -14,6 +14,7 @@ set(VELMOR_LICENSED_LIBRARIES
     "libjpeg-turbo,libjpeg62-turbo-dev,IJG AND BSD-3-Clause AND Zlib"
     "libmosquitto,libmosquitto-dev,EPL-2.0 OR BSD-3-Clause"
     "libpq,libpq-dev,PostgreSQL"
+    "libgcc,libgcc-s1,GPL-3.0-or-later WITH GCC-exception-3.1"
     "libstdc++,libstdc++6,GPL-3.0-or-later WITH GCC-exception-3.1"
     "MariaDB Connector/C,libmariadb-dev,LGPL-2.1-or-later"
     "MPFR,libmpfr-dev,LGPL-3.0-or-later"
