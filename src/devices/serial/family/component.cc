@@ -33,8 +33,14 @@ std::vector<DeviceBasic> Component::GetDeviceBasics() const {
 }
 
 void Component::RegisterObservers(EventNotifier& notifier) const {
-  const std::lock_guard lock(mutex_);
-  for (EventObserver* observer : observers_) notifier.Register(*observer);
+  // Not under the lock: a unit that has started may be delivering an event already, whose
+  // observer can come back here, as the stored records do when a model is learnt.
+  std::vector<EventObserver*> observers;
+  {
+    const std::lock_guard lock(mutex_);
+    observers = observers_;
+  }
+  for (EventObserver* observer : observers) notifier.Register(*observer);
 }
 
 }  // namespace velmor::serial

@@ -111,6 +111,37 @@ TEST_F(ComponentTest, ClearsWhileTheReadLoopAddsDevices) {
   EXPECT_FALSE(core_.IsRunning());
 }
 
+// Does what the application's records do with a model that a dongle reports: they push every
+// stored record back into the component, from the port's read loop.
+class ModelStore : public serial::EventObserver {
+ public:
+  explicit ModelStore(Component& component) : component_(component) {}
+
+  bool ShouldNotify(std::string_view type) const override {
+    return type == serial::DeviceInfoData::kType;
+  }
+  void OnNotify(const serial::Event& event) override {
+    const std::string& model = std::get<serial::DeviceInfoData>(event.payload).model;
+    component_.SetDeviceBasics({{1, event.From(), model, "porch"}});
+    component_.ReloadInfos();
+  }
+
+ private:
+  Component& component_;
+};
+
+// The thread sanitizer also checks that the component takes its locks in one order.
+TEST_F(ComponentTest, AModelThatADongleReportsReachesItsDevice) {
+  ModelStore store(component_);
+  component_.AddDataEventObserver(store);
+  Plug();
+
+  const AttributeReport model{kAttributeModelIdentifier, kTypeCharacterString, "lumi.plug"};
+  Raise(&EventHandler::OnReceiveReport, StatusReport{kNode, 1, kClusterBasic, {model}});
+  EXPECT_EQ(Node()->GetModel(), "lumi.plug");
+  EXPECT_EQ(Node()->GetBasePropertyCategory(), "AqaraSmartPlug");
+}
+
 TEST_F(ComponentTest, KeepsNothingOfAPortThatDoesNotOpen) {
   serial::DeviceEntry entry;
   entry.port = "/nonexistent/ttyUSB0";

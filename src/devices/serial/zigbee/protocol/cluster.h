@@ -61,6 +61,7 @@ inline constexpr AttributeType kTypeInt64 = 0x2F;
 inline constexpr AttributeType kTypeEnum8 = 0x30;
 inline constexpr AttributeType kTypeSingle = 0x39;
 inline constexpr AttributeType kTypeDouble = 0x3A;
+inline constexpr AttributeType kTypeCharacterString = 0x42;
 inline constexpr AttributeType kTypeUnknown = 0xFF;
 
 // What DataLength() gives for the types whose values are preceded by their length.
