@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/bytes.h"
+#include "devices/serial/processing/output.h"
 
 namespace velmor::zigbee {
 namespace {
@@ -63,6 +66,61 @@ TEST(ConvertersTest, MakesOneTableOfTheInertialSensorsAxes) {
   EXPECT_EQ(ConvertManufacturerSpecificDataSet({0xFD01, items}),
             Value(Object{{"x-g-force", 1.0F}, {"x-angular-velocity", 0.0F}}));
   EXPECT_EQ(ConvertManufacturerSpecificDataSet({0xFD02, items}), std::nullopt);
+}
+
+// Whatever a device reports, and with whatever type, each output of a reading has its own kind.
+// Floats that no integer can hold and NaN are among the values.
+TEST(ConvertersTest, GiveEveryOutputItsKindWhateverTheDeviceReports) {
+  using serial::OutputType;
+  constexpr uint16_t kClusters[] = {0x0402, 0x0403, 0x0405, 0x0406, 0x0500, 0x0006, 0x040D, 0x0001};
+  constexpr int kRounds = 20000;
+  constexpr size_t kLongestData = 12;
+
+  const auto has_kind = [](OutputType type, const Value& output) {
+    switch (type) {
+      case OutputType::kByte:
+        return output.IfInt() != nullptr && *output.IfInt() >= 0 && *output.IfInt() <= 0xFF;
+      case OutputType::kByteArray:
+        return output.IsBytes();
+      case OutputType::kString:
+        return output.IsText();
+      case OutputType::kInteger:
+        return output.IfInt() != nullptr;
+      case OutputType::kFloat:
+        return output.IfDouble() != nullptr;
+      case OutputType::kBoolean:
+        return output.IsBool();
+      case OutputType::kJson:
+        return output.IsObject() || output.IsList();
+    }
+    return false;
+  };
+
+  std::mt19937 random(3);  // The same cases at every run.
+  for (int round = 0; round < kRounds; ++round) {
+    std::string data(random() % kLongestData, '\0');
+    for (char& byte : data) byte = static_cast<char>(random());
+    const serial::ZigbeeData attribute{.cluster_id = kClusters[random() % std::size(kClusters)],
+                                       .attribute_id = static_cast<uint16_t>(random() % 3),
+                                       .data_type = static_cast<uint8_t>(random()),
+                                       .data = data};
+    std::optional<Value> value = ConvertAttribute(attribute);
+    if (round % 2 == 0) {
+      serial::ZigbeeData item = attribute;
+      item.cluster_id = 0xFD01;
+      item.attribute_id = static_cast<uint16_t>(random() % 8);
+      value = ConvertManufacturerSpecificDataSet({0xFD01, {item}});
+    }
+    if (!value) continue;
+
+    for (int code = 0; code <= static_cast<int>(OutputType::kJson); ++code) {
+      const auto type = static_cast<OutputType>(code);
+      const std::optional<Value> output = serial::ConvertOutput(type, *value);
+      if (output) {
+        EXPECT_TRUE(has_kind(type, *output)) << code << ": " << NaturalText(*output);
+      }
+    }
+  }
 }
 
 }  // namespace

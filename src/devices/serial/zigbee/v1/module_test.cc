@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 #include "base/bytes.h"
 #include "base/text.h"
 #include "devices/serial/port/core_testing.h"
@@ -195,6 +197,44 @@ TEST_F(FirstGenerationTest, ThrowsNoiseAway) {
   EXPECT_TRUE(log_.Has("INFO Zigbee Receiver - Buffer data (len:70) cleared"));
   core_.Deliver(std::string(1001, '\xFF'));
   EXPECT_TRUE(log_.Has("(len:1001) cleared"));
+}
+
+// Replies of every kind with payloads of any size and content, cut or whole, and plain noise: each
+// is read or refused, and a good frame that follows in a read of its own is taken.
+TEST(FirstGenerationNoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
+  constexpr uint16_t kCodes[] = {0x0001, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0010, 0x0011,
+                                 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017, 0x0018, 0x0040,
+                                 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1009, 0x2001, 0x2002,
+                                 0x2003, 0x2004, 0x3001, 0x3002, 0x3003, 0x3006, 0x0099};
+  constexpr int kRounds = 3000;
+  constexpr size_t kLongestPayload = 64;
+
+  const log::CapturedLog log;
+  testing::NiceMock<MockEvents> events;
+  serial::FakeCore core;
+  ZigbeeModule module(core);
+  core.SetDataHandler(&module);
+  module.RegisterEventHandler(&events);
+  int taken = 0;
+  EXPECT_CALL(events, DeviceJoined(testing::_)).Times(testing::AnyNumber());
+  EXPECT_CALL(events, DeviceJoined(kId)).WillRepeatedly([&taken] { ++taken; });
+
+  std::mt19937 random(1);  // The same cases at every run.
+  const std::string joined = Frame(kDeviceJoined, "ID");
+  for (int round = 0; round < kRounds; ++round) {
+    std::string payload(random() % kLongestPayload, '\0');
+    for (char& byte : payload) byte = static_cast<char>(random());
+    const auto code = static_cast<CommandCode>(kCodes[random() % std::size(kCodes)] | 0x0800);
+    const std::string frame = round % 3 == 0 ? payload : Marshal({code, payload});
+    core.Deliver(round % 3 == 1 ? frame : frame.substr(0, random() % (frame.size() + 1)));
+
+    // A cut frame may end inside the first; its remains are no frame.
+    const int before = taken;
+    core.Deliver(joined);
+    core.Deliver(joined);
+    EXPECT_GT(taken, before) << "round " << round;
+  }
+  module.Done();
 }
 
 }  // namespace

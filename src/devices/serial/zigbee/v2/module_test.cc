@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 
 #include <deque>
+#include <random>
 
 #include "devices/serial/port/core_testing.h"
 #include "devices/serial/zigbee/v2/response_testing.h"
+#include "platform/log/log_testing.h"
 #include "support/expect.h"
 
 namespace velmor::zigbee_v2 {
@@ -150,6 +152,45 @@ TEST(SilentDongleTest, EveryOperationHasATimeLimitOfItsOwnKind) {
                                 module.SetLevel({}, {1}, 1, 5), module.SetHue({}, {1}, 1, 5)}) {
     EXPECT_TRUE(outcome.Is(kErrDeadlineExceeded));
     EXPECT_FALSE(outcome.Is(zigbee::kErrRequestTimeout));
+  }
+}
+
+// Frames of every command and status with bodies of any size and content, cut or whole, and plain
+// noise: each is read or refused, and a good frame that follows in a read of its own is taken.
+TEST(NoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
+  constexpr uint16_t kCommands[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008,
+                                    0x0010, 0x0811, 0x0012, 0x0014, 0x0015, 0x0816, 0x0017, 0x0018,
+                                    0x001A, 0x001B, 0x001C, 0x001D, 0x1002, 0x1003, 0x0040, 0x2001,
+                                    0x2014, 0x2021, 0x2023, 0x1801, 0x1809, 0xF004, 0xF006, 0x0099};
+  constexpr uint8_t kStatuses[] = {0x00, 0x00, 0x00, 0xE6, 0x07};
+  constexpr int kRounds = 3000;
+  constexpr size_t kLongestBody = 96;
+
+  const log::CapturedLog log;
+  testing::NiceMock<MockHandler> events;
+  serial::FakeCore core;
+  ZigbeeModule module(core);
+  core.SetDataHandler(&module);
+  module.RegisterEventHandler(&events);
+  int taken = 0;
+  EXPECT_CALL(events, DeviceJoined(testing::_)).Times(testing::AnyNumber());
+  EXPECT_CALL(events, DeviceJoined(DeviceId{9})).WillRepeatedly([&taken] { ++taken; });
+
+  std::mt19937 random(2);  // The same cases at every run.
+  const std::string joined = Joined(9);
+  for (int round = 0; round < kRounds; ++round) {
+    std::string body(random() % kLongestBody, '\0');
+    for (char& byte : body) byte = static_cast<char>(random());
+    const auto command = static_cast<Command>(kCommands[random() % std::size(kCommands)]);
+    const uint8_t status = kStatuses[random() % std::size(kStatuses)];
+    const std::string frame = round % 3 == 0 ? body : DongleFrame(command, DumpBytes(body), status);
+    core.Deliver(round % 3 == 1 ? frame : frame.substr(0, random() % (frame.size() + 1)));
+
+    // A cut frame may end inside the first; its remains are no frame.
+    const int before = taken;
+    core.Deliver(joined);
+    core.Deliver(joined);
+    EXPECT_GT(taken, before) << "round " << round;
   }
 }
 
