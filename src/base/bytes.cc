@@ -95,7 +95,9 @@ std::string DumpBytes(std::string_view bytes) {
   std::string dump;
   for (const char byte : bytes) {
     if (!dump.empty()) dump.push_back(' ');
-    fmt::format_to(std::back_inserter(dump), "{:02X}", static_cast<uint8_t>(byte));
+    // Not format_to(back_inserter): built with clang, that needs a symbol that the packaged fmt,
+    // built with g++, lacks.
+    dump += fmt::format("{:02X}", static_cast<uint8_t>(byte));
   }
   return dump;
 }

@@ -1,0 +1,69 @@
+// What the JSON reader makes of any text, and that whatever it accepts is written so as to read
+// back the same.
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "value/json.h"
+
+namespace velmor {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::optional<int64_t> count;
+  std::vector<Entry> entries;
+  std::map<std::string, double> weights;
+  Nullable<std::string> note;
+  RawJson raw;
+  Value free;
+
+  static constexpr auto kFields =
+      Fields(Field("Name", &Entry::name), Field("Count", &Entry::count).OmitEmpty(),
+             Field("Entries", &Entry::entries).OmitEmpty(), Field("Weights", &Entry::weights),
+             Field("Note", &Entry::note), Field("Raw", &Entry::raw).OmitEmpty(),
+             Field("Free", &Entry::free).OmitEmpty());
+};
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+void ReadsBack(const Value& value) {
+  const Result<std::string> text = json::Encode(value);
+  Check(text.has_value());
+  const Result<Value> again = json::Parse(*text);
+  Check(again.has_value());
+  const Result<std::string> rewritten = json::Encode(*again);
+  Check(rewritten.has_value() && *rewritten == *text);
+}
+
+}  // namespace
+}  // namespace velmor
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace velmor;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  // Only crashes matter among the failures here.
+  const Result<Value> value = json::Parse(text);
+  Check(value.has_value() == json::IsValid(text));
+  if (value) ReadsBack(*value);
+  json::Parse(text, {.first_value = true, .integers = true}).Ignore();
+
+  if (const Result<std::string> compact = json::Compact(text)) {
+    Check(json::IsValid(*compact));
+    json::Reformat(text, {.indent = "  "}).Ignore();
+  }
+  json::FirstValue(text).Ignore();
+
+  if (const Result<Entry> entry = json::Decode<Entry>(text)) {
+    const Result<std::string> written = json::Encode(*entry);
+    Check(written.has_value() && json::IsValid(*written));
+  }
+  return 0;
+}
