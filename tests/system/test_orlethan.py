@@ -161,6 +161,13 @@ def test_looks_for_the_dongle_before_it_asks_for_an_image(bench):
     assert bench.log().endswith("device: dev/ttyS4\nopen: No such file or directory\n")
 
 
+def test_logs_below_the_installation_unless_told_otherwise(bench):
+    run = bench.hub.run("orlethan_rig", env=bench.udev.env)
+
+    assert (run.returncode, run.stdout) == (255, "ERROR: argument error\n")
+    assert "USAGE: orlethan -f" in bench.hub.path("/var/log/orlethan.log").read_text()
+
+
 @pytest.mark.parametrize("arguments, output", [
     (["-f"], "ERROR: argument error\nUSAGE: orlethan -f"),
     (["--vhub"], "ERROR: argument error\nUSAGE: orlethan -f"),

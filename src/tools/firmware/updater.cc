@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/time_layout.h"
+#include "platform/installation/paths.h"
 #include "tools/firmware/xmodem.h"
 
 namespace velmor::firmware {
@@ -29,7 +30,7 @@ struct Options {
   bool current_version = false;
   bool built_in_port = false;
   std::optional<std::string> firmware;
-  std::string log = "/var/log/orlethan.log";
+  std::string log = installation::Path("/var/log/orlethan.log");
 };
 
 // Options are whole words: there is no "-f=path", no second dash and no help.
