@@ -32,10 +32,19 @@ class OmronSensor(SerialPeer):
 
 
 class Tr7aLogger(SerialPeer):
-    """A TR72A whose first channel reads 23.4, between 20 and 25, and whose second is open."""
+    """A TR72A whose first channel reads 23.4, between 20 and 25, and whose second is open.
+
+    `disturbances` are sent, one at a time, in place of the first replies to who it is.
+    """
 
     _REPLIES = {0x33: struct.pack("<6H", 1234, 0xEEEE, 1250, 1200, 0xEEEE, 0xEEEE) + bytes(3),
                 0x35: bytes(4) + struct.pack("<I", 0x523C0D0A) + bytes(16)}
+
+    _GET_DEVICE_INFO = 0x35
+
+    def __init__(self, disturbances=()):
+        self.disturbances = list(disturbances)
+        super().__init__()
 
     @staticmethod
     def frame(command, status=0, data=b""):
@@ -45,15 +54,26 @@ class Tr7aLogger(SerialPeer):
     def consume(self, pending):
         for command, data in self._REPLIES.items():
             if pending.startswith(request := self.frame(command)):
-                self.send(self.frame(command, 0x06, data))
+                if command == self._GET_DEVICE_INFO and self.disturbances:
+                    self.send(self.disturbances.pop(0))
+                else:
+                    self.send(self.frame(command, 0x06, data))
                 return len(request)
         return 0
 
 
 class Pca3xxBus(SerialPeer):
-    """Two controllers: number 1 measures and is short of reagent, number 2 refuses everything."""
+    """Two controllers: number 1 measures and is short of reagent, number 2 refuses everything.
+
+    `noise` goes out before each reply, which has a wrong check digit when `wrong_lrc` is set.
+    """
 
     _REGISTERS = {0x160B: [150, 720, 65000, 2500], 0x1406: [0, 0, 1]}
+
+    def __init__(self, noise=b"", wrong_lrc=False):
+        self.noise = noise
+        self.wrong_lrc = wrong_lrc
+        super().__init__()
 
     def consume(self, pending):
         line, end, _ = pending.partition(b"\r\n")
@@ -70,5 +90,5 @@ class Pca3xxBus(SerialPeer):
         return len(line + end)
 
     def _reply(self, content):
-        lrc = -sum(content) % 256
-        self.send(f":{content.hex().upper()}{lrc:02X}\r\n".encode())
+        lrc = (-sum(content) + self.wrong_lrc) % 256
+        self.send(self.noise + f":{content.hex().upper()}{lrc:02X}\r\n".encode())

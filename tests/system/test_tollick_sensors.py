@@ -7,6 +7,7 @@ import pynmea2
 import pytest
 
 from support.modbus import ModbusSlave
+from support.process import wait_for
 from support.serial_hub import BARCODE, GPS, MODBUS, OMRON
 from support.serial_peer import SerialPeer
 from support.serial_sensors import OmronSensor, Pca3xxBus, Tr7aLogger
@@ -41,6 +42,24 @@ def test_a_scanner_gives_barcodes_until_it_is_unplugged(serial_hub):
     serial_hub.unplug()
     serial_hub.wait_for_log("Serial device removed: ttyUSB0, Barcode-sensor1")
     assert serial_hub.get("/serial/devices") == []
+
+
+def test_a_scanner_that_never_ends_a_barcode_loses_only_that(serial_hub):
+    scanner = SerialPeer()
+    [barcodes] = start(serial_hub, scanner, BARCODE)
+    endless = NOISE.replace(b"\r", b"")
+    scanner.send_alone(endless[:200])
+    scanner.send_alone(endless[200:300])  # Too long now to be a barcode.
+    scanner.send_alone(b"4901234567894\r")
+    scanner.send(endless)
+    scanner.send_alone(b"\r978\r")  # After the end of what was kept of the noise.
+
+    def last_is_new():
+        stored = serial_hub.stored(barcodes)
+        return stored if stored[-1] == "978" else None
+    stored = wait_for(last_is_new, "the barcode after the noise")
+    assert stored[0] == "4901234567894"
+    assert len(stored) <= 3
 
 
 def test_a_gps_receiver_gives_its_fixes_and_answers_its_action(serial_hub):
@@ -118,17 +137,25 @@ def test_an_environment_sensor_gives_all_eight_kinds_after_noise(serial_hub):
         {"AccelerationX": 1, "AccelerationY": -2, "AccelerationZ": 980}]
 
 
-def test_a_data_logger_gives_its_channels_with_its_identity(serial_hub):
+@pytest.mark.parametrize("disturbances", [
+    [],
+    [NOISE[:30], Tr7aLogger.frame(0x35, 0x06, bytes(24))[:-1] + b"?", b"\x01\x35\x06"],
+], ids=["quiet", "noisy"])
+def test_a_data_logger_gives_its_channels_with_its_identity(serial_hub, disturbances):
     serial_hub.support(ADAPTER, ReceiveType="tr7a", Baudrate=19200)
-    [channels] = start(serial_hub, Tr7aLogger(), ADAPTER)
+    [channels] = start(serial_hub, Tr7aLogger(disturbances), ADAPTER)
     assert serial_hub.stored(channels) == [{
         "Model": "TR72A", "SerialNumber": "523C0D0A", "Ch1": 23.4, "Ch1_max": 25, "Ch1_min": 20,
         "Ch2": -1000, "Ch2_max": -1000, "Ch2_min": -1000}]
 
 
-def test_water_controllers_give_data_status_and_errors(serial_hub):
+@pytest.mark.parametrize("bus", [
+    {},
+    {"noise": NOISE[:2000].replace(b":", b"") + b":0103060000", "wrong_lrc": True},
+], ids=["quiet", "noisy"])
+def test_water_controllers_give_data_status_and_errors(serial_hub, bus):
     serial_hub.support(ADAPTER, ReceiveType="hanna-pca3xx", Baudrate=9600, Interval=3000)
-    start(serial_hub, Pca3xxBus(), ADAPTER)
+    start(serial_hub, Pca3xxBus(**bus), ADAPTER)
     kinds = {kind["Name"]: kind["Id"] for kind in serial_hub.get("/datakinds")}
     data, status, error = [serial_hub.bind("serial", "ttyUSB0", kinds[f"PCA3xx {name}"])
                            for name in ("Data", "Status", "Error")]
