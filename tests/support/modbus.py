@@ -15,6 +15,7 @@ class ModbusSlave(SerialPeer):
 
     def __init__(self, address=1):
         self.address = address
+        self.damages = []  # Each changes one of the next replies on its way: bytes in, bytes out.
         bits, registers = [False] * 100, range(1000, 1100)
         self.store = ModbusSlaveContext(
             co=ModbusSequentialDataBlock(0, bits), di=ModbusSequentialDataBlock(0, bits),
@@ -33,4 +34,5 @@ class ModbusSlave(SerialPeer):
     def _answer(self, request):
         response = request.execute(self.store)
         response.unit_id = request.unit_id
-        self.send(self._framer.buildPacket(response))
+        reply = self._framer.buildPacket(response)
+        self.send(self.damages.pop(0)(reply) if self.damages else reply)

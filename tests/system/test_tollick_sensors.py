@@ -123,6 +123,11 @@ def test_modbus_failures_are_errors_and_leave_the_line_usable(serial_hub, slave)
     assert modbus(serial_hub, 3, 500, 1) == (500, "(0x02) illegal data address")
     assert modbus(serial_hub, 3, 0, 1, address=18) == (500, "timout, no response")
 
+    slave.damages = [lambda reply: reply[:-1] + bytes([reply[-1] ^ 1]), lambda reply: reply[:1],
+                     lambda reply: NOISE[:1] + reply]
+    for text in ["invalid CRC", "invalid response length", "invalid Response"]:
+        assert modbus(serial_hub, 3, 0, 1) == (500, text)
+
     slave.send_alone(NOISE)
     assert modbus(serial_hub, 3, 0, 1) == [1000]
 
