@@ -84,6 +84,18 @@ TEST_F(TimerTriggerTest, SettingTheClockNeitherBringsAStormNorStopsATimer) {
   }
 }
 
+TEST_F(TimerTriggerTest, ADailyScheduleKeepsItsHourWhenTheClockIsSetAcrossAChange) {
+  StartAt("2024-03-30T12:00:00+01:00", R"("Schedule":"0 30 2 * * *")");
+  // Three missed days are made up for once, then 02:30 summer time comes as usual.
+  Expect(1, [&] { clock_.Set(clock_.Now() + 72h); });
+  ExpectFiringAfter(13h + 30min);
+
+  // A week back, to 01:30 winter time: nothing fires until 02:30 comes again.
+  Expect(0, [&] { clock_.Set(clock_.Now() - 7 * 24h); });
+  ExpectFiringAfter(1h);
+  ExpectFiringAfter(24h);
+}
+
 TEST_F(TimerTriggerTest, SkipsOutsideItsActiveTimeAndWhileItsActionRuns) {
   actions_.Hold("act");
   StartAt("2024-01-01T08:58:00Z", R"("Interval":60,"SkipStillRunning":true,"ActiveTimeEnable":true,

@@ -16,6 +16,13 @@ Error Failure(std::string_view action, std::string_view id) {
   return Errorf("fail to {} ({})", action, id);
 }
 
+// A write that fails is answered with what failed; why (a full disk, say) goes to the log,
+// unless it is only that the record does not exist.
+Error LoggedFailure(const Error& cause, Error failure) {
+  if (!cause.Is(kErrNotFound)) log::Error("App - {} - {}", failure, cause);
+  return failure;
+}
+
 }  // namespace
 
 Status LayoutService::RequireArea(std::string_view id) const {
@@ -43,7 +50,9 @@ Result<Area> LayoutService::CreateArea(const AreaOptions& options) const {
             .display_name = options.name.value_or(""),
             .num_order = options.order.value_or(0),
             .cover = options.cover.value_or(0)};
-  if (!store_.CreateArea(area)) return Errorf("fail to create area {}", area.display_name);
+  if (const Status created = store_.CreateArea(area); !created) {
+    return LoggedFailure(created.error(), Errorf("fail to create area {}", area.display_name));
+  }
   return area;
 }
 
@@ -71,7 +80,9 @@ Result<std::vector<Area>> LayoutService::UpdateAreas(const Context& context,
 }
 
 Status LayoutService::DeleteArea(std::string_view id) const {
-  if (!store_.DeleteArea(id)) return Failure("delete area", id);
+  if (const Status deleted = store_.DeleteArea(id); !deleted) {
+    return LoggedFailure(deleted.error(), Failure("delete area", id));
+  }
   images_.DeleteImage(id).Ignore();  // The area is gone, and the store has logged the failure.
   return {};
 }
@@ -121,7 +132,9 @@ Result<Layer> LayoutService::CreateLayer(const LayerOptions& options,
               .num_order = options.order.value_or(0),
               .kind_id = options.kind_id.value_or(""),
               .area_id = std::string(area_id)};
-  if (!store_.CreateLayer(layer)) return Errorf("fail to create layer {}", layer.display_name);
+  if (const Status created = store_.CreateLayer(layer); !created) {
+    return LoggedFailure(created.error(), Errorf("fail to create layer {}", layer.display_name));
+  }
   return layer;
 }
 
@@ -134,7 +147,9 @@ Result<Layer> LayoutService::CloneLayer(std::string_view id, std::string_view ar
 
 Result<Layer> LayoutService::UpdateLayer(const Context& context, const std::string& id,
                                          const LayerOptions& options) const {
-  if (!store_.UpdateLayers({{id, options}})) return Failure("update layer", id);
+  if (const Status saved = store_.UpdateLayers({{id, options}}); !saved) {
+    return LoggedFailure(saved.error(), Failure("update layer", id));
+  }
   return GetLayer(context, id);
 }
 
@@ -153,7 +168,9 @@ Result<std::vector<Layer>> LayoutService::UpdateLayers(const Context& context,
 }
 
 Status LayoutService::DeleteLayer(std::string_view id) const {
-  if (!store_.DeleteLayer(id)) return Failure("delete layer", id);
+  if (const Status deleted = store_.DeleteLayer(id); !deleted) {
+    return LoggedFailure(deleted.error(), Failure("delete layer", id));
+  }
   return {};
 }
 
@@ -180,7 +197,8 @@ std::vector<Layer> LayoutService::WithBindings(const Context& context,
 
 Result<Area> LayoutService::ChangeArea(const std::string& id, const AreaOptions& options) const {
   const Status saved = store_.UpdateAreas({{id, options}});
-  Result<Area> area = saved ? store_.GetArea(id) : saved.error();
+  if (!saved) return LoggedFailure(saved.error(), Failure("update area", id));
+  Result<Area> area = store_.GetArea(id);
   if (!area) return Failure("update area", id);
   CleanUpLeftoverImage(*area);
   return area;
