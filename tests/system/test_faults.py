@@ -25,11 +25,13 @@ from support.mqtt import WEBHOOK_INT
 from support.namespace import isolated
 from support.process import wait_for
 from support.serial_hub import CONFIGURATION as SERIAL_CONFIGURATION
-from support.serial_hub import SerialHub
+from support.serial_hub import BARCODE, SerialHub
+from support.serial_peer import SerialPeer
 from support.triggers import reading
 
 DAEMONS = [LOGS_MANAGER, "marbeck", "doverin", "kindrel", "sandrow", "tollick"]
 WEBHOOK = "/webhook/urls/meters/in"
+SCANNER = "/serial/devices/ttyUSB0"
 
 
 class BusyHub:
@@ -47,8 +49,9 @@ class BusyHub:
         self.numbers = itertools.count()
         self._stop = threading.Event()
         self._workers = []
-        # With no device plugged in, and a lister of its own in place of the system's.
+        # A simulated barcode scanner, and a lister of the serial port manager's own.
         self._serial = SerialHub(hub, real_receiver=True)
+        self.scanner = self._serial.plug(SerialPeer(), BARCODE)
         hub.write(SERIAL_CONFIGURATION, self._serial.settings)
         hub.env["SSL_CERT_FILE"] = str(hub.certificate)
         # The logs manager's settings may come from the environment; a service has no arguments.
@@ -71,7 +74,8 @@ class BusyHub:
     def automate(self):
         """Sets up both actions and their triggers through the control manager's API."""
         api = self.hub.api("marbeck")
-        self.road, self.load = (make_layer(api, "kind")["Id"] for _ in range(2))
+        road, load = make_layer(api), make_layer(api)
+        self.road, self.load = road["Id"], load["Id"]
         for action, layer, pause, name in (
                 ("note", self.road, 0, "tv.DataId"), ("busy", self.load, 60000, "'latest'")):
             steps = [component("Sleep", {"Time": pause}),
@@ -80,11 +84,20 @@ class BusyHub:
             condition = {"LayerId": layer, "Comparator": "int", "int": {"Type": "Any"}}
             assert api.post("/api/eventtriggers", json={
                 "Name": action, "Enable": True, "Action": action, "KeyCondition": condition}).ok
+        if "tollick" in self.processes:
+            record = self._serial.wait_for_device(SCANNER, lambda record: record["SupportedKindIds"])
+            kind = record["SupportedKindIds"][0]
+            scans = make_layer(api, kind, area={"Id": load["AreaId"]})
+            binding = expect(api.post("/api/serial/bind", json={
+                "DeviceId": "ttyUSB0", "KindId": kind, "AreaId": load["AreaId"],
+                "LayerId": scans["Id"]}), 201)
+            expect(api.put(f"/api/layout/areas/-/layers/-/virtualDevices/{binding['Id']}/listen"))
         mqtt = self.hub.api("sandrow")
         endpoint = expect(mqtt.post("/webhook/endpoints", json={
             "CustomPath": "meters/in", "PayloadFormat": "plaintext"}), 201)
         expect(mqtt.post("/mqtt/virtuals", json={
-            "Name": "meter", "AreaId": "area", "LayerId": self.load, "KindId": WEBHOOK_INT,
+            "Name": "meter", "AreaId": load["AreaId"],
+            "LayerId": make_layer(api, WEBHOOK_INT, area={"Id": load["AreaId"]})["Id"], "KindId": WEBHOOK_INT,
             "PhysicalDeviceId": endpoint["Id"]}), 201)
 
     def post(self, api, layer, **members):
@@ -126,7 +139,12 @@ class BusyHub:
         mqtt = self.hub.api("sandrow")
         keep(lambda: mqtt.post(WEBHOOK, data=str(next(self.numbers))))
         serial = self.hub.api("tollick")
-        keep(lambda: serial.get("/serial/devices"))
+        keep(lambda: serial.get(SCANNER))
+
+        def scan():
+            self.scanner.send(b"%d\r" % next(self.numbers))
+            time.sleep(0.05)
+        keep(scan)
 
     def stop_load(self):
         self._stop.set()
@@ -140,12 +158,13 @@ class BusyHub:
 
     def check_files(self):
         """Every database passes its integrity check and every JSON file reads."""
-        databases = [path for path in self.hub.root.rglob("*.db") if path.stat().st_size]
+        databases = [path for pattern in ("*.db", "*.sqlite")
+                     for path in self.hub.root.rglob(pattern) if path.stat().st_size]
         assert len(databases) >= 4, databases
         for path in databases:
             with contextlib.closing(sqlite3.connect(path, timeout=30)) as database:
                 assert database.execute("PRAGMA integrity_check").fetchall() == [("ok",)], path
-        for pattern in "*.json", "*.acs":
+        for pattern in "*.json", "*.acs", "*.sdd":
             for path in self.hub.root.rglob(pattern):
                 json.loads(path.read_text())
 
@@ -175,9 +194,10 @@ def test_no_answered_reading_or_file_is_lost_when_daemons_are_killed_under_load(
     assert len(busy.answered) > 1000
     assert set(busy.answered) <= busy.stored()
     busy.check_files()
-    # The MQTT manager's webhook still reaches the store.
+    # The MQTT manager's webhook and the serial port manager's scanner still reach the store.
     expect(busy.hub.api("sandrow").post(WEBHOOK, data="123456789"), 201)
-    wait_for(lambda: "123456789" in busy.stored(), "the webhook's reading")
+    busy.scanner.send_alone(b"987654321\r")
+    wait_for(lambda: {"123456789", "987654321"} <= busy.stored(), "the readings of both")
 
 
 @pytest.mark.parametrize("order", [
