@@ -240,7 +240,7 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     shutil.copytree(data, hub.path("/saved"))
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "data", data], check=True)
     shutil.copytree(hub.path("/saved"), data, dirs_exist_ok=True)
-    for name in DAEMONS[:-1]:
+    for name in DAEMONS:
         busy.start(name)
     busy.automate()
     busy.drive_road("first")
@@ -256,7 +256,13 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     assert control.post("/api/layout/areas", json={"DisplayName": "spare"}).status_code == 500
     reply = control.put("/api/actions/note", json={"Components": []})
     assert reply.status_code == 500 and "no space left on device" in reply.json()["error"]
+    endpoint = {"CustomPath": "meters/full", "PayloadFormat": "json"}
+    assert hub.api("sandrow").post("/webhook/endpoints", json=endpoint).status_code == 500
+    wait_for(lambda: "internal database error: database or disk is full" in hub.log("sandrow"),
+             "the MQTT manager's log")
     wait_for(lambda: "data/full: no space left on device" in hub.log("doverin"), "the action")
+    busy.scanner.send_alone(b"5555\r")
+    wait_for(lambda: "Fail to send data reading" in hub.log("tollick"), "the serial manager's log")
     assert "ERROR (trigger) failed to insert db: database or disk is full" in hub.log("kindrel")
     assert "App - fail to create area spare - database or disk is full" in hub.log("marbeck")
     logs = LogsManager(hub)
@@ -269,6 +275,9 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     filler.unlink()
     busy.drive_road("room")
     make_layer(control)
+    expect(hub.api("sandrow").post("/webhook/endpoints", json=endpoint), 201)
+    busy.scanner.send_alone(b"6666\r")
+    wait_for(lambda: "6666" in busy.stored(), "the scanner's reading")
     busy.post(kindrel, busy.load).raise_for_status()
     assert set(busy.answered) <= busy.stored()
 
