@@ -136,6 +136,8 @@ class BusyHub:
             keep(lambda api=self.hub.api("kindrel"): self.post(api, self.load))
         control = self.hub.api("marbeck")
         keep(lambda: control.post("/api/layout/areas", json={"DisplayName": "spare"}))
+        spare = {"Components": [component("Empty")]}
+        keep(lambda: control.put("/api/actions/spare", json=spare))
         mqtt = self.hub.api("sandrow")
         keep(lambda: mqtt.post(WEBHOOK, data=str(next(self.numbers))))
         serial = self.hub.api("tollick")
