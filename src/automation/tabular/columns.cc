@@ -10,8 +10,9 @@ namespace {
 
 constexpr int kLetters = 26;
 
-// Takes `line` from behind an opening quote to behind the comma that ends the key.
-std::string ConsumeQuotedKey(std::string_view& line) {
+// Takes `line` from behind an opening quote to behind the comma that ends the key, and tells in
+// `more` whether there was one.
+std::string ConsumeQuotedKey(std::string_view& line, bool& more) {
   std::string key;
   while (true) {
     const Halves quote = Cut(line, "\"");
@@ -24,7 +25,9 @@ std::string ConsumeQuotedKey(std::string_view& line) {
 
     const std::string_view following = TrimSpace(line);
     if (following.empty() || following.starts_with(',')) {
-      line = Cut(line, ",").after;
+      const Halves comma = Cut(line, ",");
+      line = comma.after;
+      more = comma.found;
       return key;
     }
 
@@ -35,9 +38,10 @@ std::string ConsumeQuotedKey(std::string_view& line) {
   }
 }
 
-std::string ConsumeBareKey(std::string_view& line) {
+std::string ConsumeBareKey(std::string_view& line, bool& more) {
   const Halves comma = Cut(line, ",");
   line = comma.after;
+  more = comma.found;
   return std::string(TrimSpace(comma.before));
 }
 
@@ -45,8 +49,13 @@ std::string ConsumeBareKey(std::string_view& line) {
 
 Result<std::vector<std::string>> ParseCsvOutputKeys(std::string_view line) {
   std::vector<std::string> keys;
-  for (line = TrimSpace(line); !line.empty(); line = TrimSpace(line)) {
-    keys.push_back(ConsumePrefix(line, "\"") ? ConsumeQuotedKey(line) : ConsumeBareKey(line));
+  if (TrimSpace(line).empty()) return keys;
+
+  // A key follows every comma, so one at the end leaves an empty key.
+  for (bool more = true; more;) {
+    line = TrimSpace(line);
+    keys.push_back(ConsumePrefix(line, "\"") ? ConsumeQuotedKey(line, more)
+                                             : ConsumeBareKey(line, more));
     if (keys.back().empty()) return Error("empty key");
   }
   return keys;

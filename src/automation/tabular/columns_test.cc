@@ -11,7 +11,7 @@ TEST(ColumnsTest, ParsesOutputKeys) {
     std::vector<std::string> expected;
   } cases[] = {
       {" \u3000", {}},
-      {R"(a,"b,c" ,d,)", {"a", "b,c", "d"}},
+      {R"(a,"b,c" ,d)", {"a", "b,c", "d"}},
       {R"( in side , 5" , " ""x"" ")", {"in side", "5\"", " \"x\" "}},
       {R"("a" b,c",d)", {"a\" b,c", "d"}},
       {R"("a" ",b")", {"a\" \",b"}},
@@ -20,7 +20,7 @@ TEST(ColumnsTest, ParsesOutputKeys) {
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(MUST(ParseCsvOutputKeys(line)), expected) << line;
   }
-  for (const std::string_view line : {"a,,b", " ,a", R"(a,"")"}) {
+  for (const std::string_view line : {"a,,b", " ,a", R"(a,"")", "a, ", R"("a",)"}) {
     EXPECT_EQ(ErrorText(ParseCsvOutputKeys(line)), "empty key") << line;
   }
 }
