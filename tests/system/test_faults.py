@@ -251,10 +251,13 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     before = sizes(data)
 
     filler = fill(data)
-    refusals = [busy.post(kindrel, busy.load) for _ in range(20)]
-    refusals.append(busy.post(kindrel, busy.road, DataId="full"))
-    assert {(reply.status_code, reply.json()["error"]) for reply in refusals} == {
-        (500, "failed to insert db: database or disk is full")}
+    # A reading that cannot be stored is logged, and its sender is still answered 200: senders
+    # rely on that, and the reading still fires its triggers.
+    answered = len(busy.answered)
+    replies = [busy.post(kindrel, busy.load) for _ in range(20)]
+    replies.append(busy.post(kindrel, busy.road, DataId="full"))
+    assert {reply.status_code for reply in replies} == {200}
+    del busy.answered[answered:]
     assert control.post("/api/layout/areas", json={"DisplayName": "spare"}).status_code == 500
     reply = control.put("/api/actions/note", json={"Components": []})
     assert reply.status_code == 500 and "no space left on device" in reply.json()["error"]
@@ -263,8 +266,6 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     wait_for(lambda: "internal database error: database or disk is full" in hub.log("sandrow"),
              "the MQTT manager's log")
     wait_for(lambda: "data/full: no space left on device" in hub.log("doverin"), "the action")
-    busy.scanner.send_alone(b"5555\r")
-    wait_for(lambda: "Fail to send data reading" in hub.log("tollick"), "the serial manager's log")
     assert "ERROR (trigger) failed to insert db: database or disk is full" in hub.log("kindrel")
     assert "App - fail to create area spare - database or disk is full" in hub.log("marbeck")
     logs = LogsManager(hub)

@@ -80,12 +80,15 @@ Status Manager::Post(readings::Reading reading, Sender sender) {
 Status Manager::Submit(SharedReading reading, Sender sender) {
   TRY(context_.Check());
   Command command{std::move(reading)};
-  std::future<Status> done = command.done.get_future();
+  std::future<void> done = command.done.get_future();
   if (!commands_.Send(context_, std::move(command))) return kErrCanceled;
   if (sender == Sender::kGone) return {};
 
   // Not under the context: the task finishes whatever is in the queue, and the sender must know.
-  return CatchExceptions([&] { return done.get(); });
+  return CatchExceptions([&]() -> Status {
+    done.get();
+    return {};
+  });
 }
 
 void Manager::ServeCommands() {
@@ -99,7 +102,7 @@ void Manager::ServeCommands() {
       TakeReadings(readings);
       readings.clear();
       Reload();
-      command.done.set_value({});
+      command.done.set_value();
     }
     TakeReadings(readings);
   }
@@ -107,10 +110,8 @@ void Manager::ServeCommands() {
 
 // Actions query the store, so no trigger fires before the commit.
 void Manager::TakeReadings(std::span<Command> commands) {
-  std::vector<Status> stored = StoreReadings(commands);
-  for (size_t index = 0; index < commands.size(); ++index) {
-    commands[index].done.set_value(std::move(stored[index]));
-  }
+  StoreReadings(commands);
+  for (Command& command : commands) command.done.set_value();
 
   for (const Command& command : commands) {
     const auto found = triggers_by_layer_.find(command.reading->origin.layer_id);
@@ -119,22 +120,16 @@ void Manager::TakeReadings(std::span<Command> commands) {
   }
 }
 
-// One outcome for each command. A sender that was told 200 must find its reading in the store.
-std::vector<Status> Manager::StoreReadings(std::span<const Command> commands) const {
-  std::vector<Status> outcomes(commands.size());
-  if (!store_ || commands.empty()) return outcomes;
+void Manager::StoreReadings(std::span<const Command> commands) const {
+  if (!store_ || commands.empty()) return;
 
   std::vector<const readings::Reading*> rows;
   rows.reserve(commands.size());
   for (const Command& command : commands) rows.push_back(command.reading.get());
 
-  const std::vector<Result<int64_t>> inserted = store_->InsertAll(rows);
-  for (size_t index = 0; index < inserted.size(); ++index) {
-    if (inserted[index]) continue;
-    logger_.Error("failed to insert db: {}", inserted[index].error());
-    outcomes[index] = inserted[index].error().Wrap("failed to insert db").WithKind(kErrNotStored);
+  for (const Result<int64_t>& inserted : store_->InsertAll(rows)) {
+    if (!inserted) logger_.Error("failed to insert db: {}", inserted.error());
   }
-  return outcomes;
 }
 
 void Manager::Reload() {

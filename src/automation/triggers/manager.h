@@ -38,9 +38,6 @@ struct ManagerOptions {
   Clock* clock = &Clock::System();
 };
 
-// A reading that was taken and evaluated, but could not be written to the store.
-inline constexpr ErrorKind kErrNotStored{"failed to insert db"};
-
 enum class Sender {
   // Waits for an answer. It is held back while the backlog of actions is full, and is let go when
   // its reading has been committed.
@@ -62,8 +59,8 @@ class Manager {
   Manager(const Context& context, ManagerOptions options, std::optional<readings::Store> store);
   ~Manager() { Close(); }
 
-  // Checks a decoded record, and has the reading stored and then evaluated. A reading that cannot
-  // be stored is logged and still evaluated, and a waiting sender gets kErrNotStored.
+  // Checks a decoded record, and has the reading stored and then evaluated. A failure to store it
+  // is only logged.
   Status PostEvent(const Value& record, Sender sender = Sender::kWaiting);
 
   // Posts the stored rows `start` to `end` again, as far as the first that is missing.
@@ -78,7 +75,7 @@ class Manager {
  private:
   struct Command {
     SharedReading reading;  // Null for a reload.
-    std::promise<Status> done;
+    std::promise<void> done;
   };
 
   Status Post(readings::Reading reading, Sender sender);
@@ -87,7 +84,7 @@ class Manager {
   // All of these run in the command task.
   void ServeCommands();
   void TakeReadings(std::span<Command> commands);
-  std::vector<Status> StoreReadings(std::span<const Command> commands) const;
+  void StoreReadings(std::span<const Command> commands) const;
   void Reload();
   void ReplaceEventTriggers(std::vector<EventTrigger> triggers);
   void ReplaceTimers(std::vector<ScheduledTimer> timers);

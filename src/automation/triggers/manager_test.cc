@@ -74,16 +74,11 @@ TEST_F(ManagerTest, ConcurrentReadingsFireInTheOrderOfTheirRows) {
   EXPECT_EQ(fired, stored);
 }
 
-TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFiresButItsSenderIsTold) {
+TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFires) {
   ASSERT_OK(Store().Execute(
       "CREATE TRIGGER Refuse BEFORE INSERT ON SensorData BEGIN SELECT raise(ABORT, 'no'); END"));
-  const Status posted = Post("1");
-  EXPECT_TRUE(posted.Is(kErrNotStored));
-  EXPECT_THAT(ErrorText(posted), StartsWith("failed to insert db: "));
+  EXPECT_TRUE(Fires({}));
   EXPECT_TRUE(log_.Has("ERROR failed to insert db: "));
-  EXPECT_TRUE(Eventually([&] { return actions_.Count() == 1; }));
-  EXPECT_OK(manager_->PostEvent(TestReading{"A", "2"}.Record(), Sender::kGone));
-  EXPECT_TRUE(Eventually([&] { return actions_.Count() == 2; }));
 }
 
 TEST_F(ManagerTest, RepostsTheRowsThatExistedWhenItWasAsked) {

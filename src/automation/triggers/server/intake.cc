@@ -59,10 +59,7 @@ Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_vie
 
   LogReading(traffic, record);
   Status posted = manager.PostEvent(record, sender);
-  // The manager itself logs a reading that it took but could not store.
-  if (!posted && !posted.Is(kErrNotStored)) {
-    traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
-  }
+  if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
   return posted;
 }
 

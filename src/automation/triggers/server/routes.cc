@@ -13,11 +13,8 @@ http::Response Refuse(const log::Logger& logger, const Error& error, int status)
   return JsonErrorResponse(error, status);
 }
 
-// A reading that was taken but not stored is no fault of the sender's, who may send it again.
 http::Response Answer(const log::Logger& logger, const Status& outcome) {
-  if (outcome) return http::EmptyResponse();
-  const int status = outcome.Is(kErrNotStored) ? http::kInternalServerError : http::kBadRequest;
-  return Refuse(logger, outcome.error(), status);
+  return outcome ? http::EmptyResponse() : Refuse(logger, outcome.error(), http::kBadRequest);
 }
 
 Result<int64_t> RowId(const net::Query& query, std::string_view key) {

@@ -1,10 +1,8 @@
 #include "automation/triggers/server/routes.h"
 
 #include "automation/triggers/manager_testing.h"
-#include "base/sqlite/database.h"
 #include "base/text.h"
 #include "net/http/server_testing.h"
-#include "platform/installation/paths.h"
 #include "value/json.h"
 
 namespace velmor::triggers {
@@ -46,14 +44,6 @@ TEST_F(RoutesTest, RefusesWhatIsNoReadingAndLogsADump) {
   EXPECT_EQ(Post({.timestamp = "noon"}), "400 invalid DR 'Timestamp");
   EXPECT_TRUE(
       log_.Has(R"(ERROR 400 Bad Request [{"AreaId":"area","Data":"1","DataId":"id","DataT])"));
-}
-
-TEST_F(RoutesTest, AReadingThatCannotBeStoredIsAServerError) {
-  const sqlite::Database store = MUST(sqlite::Database::Open(installation::ReadingStoreFile()));
-  ASSERT_OK(store.Execute(
-      "CREATE TRIGGER Refuse BEFORE INSERT ON SensorData BEGIN SELECT raise(ABORT, 'full'); END"));
-  EXPECT_EQ(Post({}), "500 failed to insert db: full");
-  EXPECT_FALSE(log_.Has("400 Bad Request"));
 }
 
 TEST_F(RoutesTest, RepostsByIdentifierOrRange) {
