@@ -77,7 +77,8 @@ def test_browsing_refuses_and_changes_nothing(hub, control):
         *[("GET", FOLDER, {"params": {"path": path}}, DOT_FORM)
           for path in (".", "..", "./a", "a/../..", "a./b", "/..", "..\0")],
         *[("DELETE", FOLDER, {"params": {"path": path}}, no_root) for path in ("", "/", "a/..")],
-        ("GET", f"{FOLDER}?maxdepth=x", {}, (400, "maxdepth must be an integer")),
+        *[("GET", f"{FOLDER}?maxdepth=x", {"params": {"path": path}},
+           (400, "maxdepth must be an integer")) for path in ("", "/..")],
         ("GET", f"{FOLDER}?path=a/f", {}, (404, "folder not found: at a/f")),
         ("GET", f"{FILE}?path=a", {}, (404, "file not found: at a")),
         ("POST", FOLDER, {"json": {"Name": "a"}}, (409, "folder already exists: at a")),

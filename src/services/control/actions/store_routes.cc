@@ -13,6 +13,9 @@ using http::Response;
 constexpr std::string_view kAction = "Action";
 constexpr std::string_view kBaseProperty = "BaseProperty";
 
+// How much of an uploaded archive is kept in memory before the rest goes to a temporary file.
+constexpr size_t kArchiveMemoryLimit = 10 << 20;
+
 }  // namespace
 
 void AddActionRoutes(const http::Router& api, const ActionStore& actions) {
@@ -92,7 +95,7 @@ void AddBackupRoutes(const http::Router& api, ActionBackups& backups) {
   });
 
   routes.Post("/restore/actions", [&backups](Request& request) -> Result<Response> {
-    const std::string zip = TRY(ReadUploadedFile(request));
+    const std::string zip = TRY(ReadUploadedFile(request, kArchiveMemoryLimit));
     TRY(Titled("Failed to restore actions.", backups.Restore(zip)));
     return DoneReply();
   });

@@ -61,9 +61,14 @@ Status CheckName(const EntryKind& kind, std::string_view name) {
   return {};
 }
 
+Status CheckDotForm(std::string_view path) {
+  if (path == "." || path == ".." || Contains(path, "./")) return DotFormError();
+  return {};
+}
+
 Result<std::string> Locate(const FileArea& area, std::string_view path,
                            std::string_view name = {}) {
-  if (path == "." || path == ".." || Contains(path, "./")) return DotFormError();
+  TRY(CheckDotForm(path));
   Result<std::string> location = area.Locate(path, name);
   if (!location) return DotFormError();
   return location;
@@ -100,12 +105,14 @@ Result<Response> DeleteEntry(const FileArea& area, const EntryKind& kind, const 
 
 Result<Response> GetFolder(const FileArea& area, Request& request) {
   const std::string path = request.QueryValue("path");
-  const std::string location = TRY(Locate(area, path));
+  TRY(CheckDotForm(path));
 
+  // A bad depth is reported before a path that leads out of the area.
   const std::string max_depth = request.QueryValue("maxdepth");
   const Result<int64_t> depth = max_depth.empty() ? 1 : ParseLenientInt(max_depth);
   if (!depth) return ParameterError("maxdepth", "must be an integer");
 
+  const std::string location = TRY(Locate(area, path));
   if (!FolderExists(location)) return Missing(kFolder, path);
   return JsonReply(area.FolderAt(location, *depth));
 }

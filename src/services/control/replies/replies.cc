@@ -13,8 +13,9 @@ struct MessageDetail : ErrorDetail {
   std::string message;
 };
 
-Result<std::string> ReadFormFile(http::Request& request, std::string_view field) {
-  const http::Form form = TRY(http::ReadMultipartForm(request, kFormMemoryLimit));
+Result<std::string> ReadFormFile(http::Request& request, std::string_view field,
+                                 size_t memory_limit) {
+  const http::Form form = TRY(http::ReadMultipartForm(request, memory_limit));
   return TRY(form.GetFile(field))->ReadAll();
 }
 
@@ -36,8 +37,8 @@ Result<std::string> ReadWholeBody(http::Request& request) {
   return body;
 }
 
-Result<std::string> ReadUploadedFile(http::Request& request) {
-  Result<std::string> content = ReadFormFile(request, "fileContent");
+Result<std::string> ReadUploadedFile(http::Request& request, size_t memory_limit) {
+  Result<std::string> content = ReadFormFile(request, "fileContent", memory_limit);
   if (!content) return http::WithStatus(http::kBadRequest, content.error());
   return content;
 }

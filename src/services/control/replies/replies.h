@@ -36,7 +36,8 @@ Result<T> DecodeBody(http::Request& request, const json::DecodeOptions& options 
 }
 
 // The content of the multipart form's file "fileContent". A failure is marked with the status 400.
-Result<std::string> ReadUploadedFile(http::Request& request);
+Result<std::string> ReadUploadedFile(http::Request& request,
+                                     size_t memory_limit = kFormMemoryLimit);
 
 // `bytes`, unchanged, as "application/json".
 http::Response JsonBytesReply(std::string bytes, int status = http::kOk);
