@@ -76,6 +76,17 @@ def test_a_forwarded_change_shows_in_the_next_listing_of_bindings(hub, control, 
         assert expect(control.get(BINDINGS)) == []
 
 
+def test_a_binding_that_the_mqtt_manager_refuses_leaves_the_kept_list(hub, control):
+    with DeviceManager(hub, "sandrow") as manager:
+        manager.bind("old", make_layer(control))
+        assert len(expect(control.get(BINDINGS))) == 1
+        manager.bindings.clear()
+
+        assert control.post("/api/mqtt/bind", json={"DeviceId": "d"}).status_code == 404
+
+        assert len(expect(control.get(BINDINGS))) == 1
+
+
 def test_the_identifier_map_follows_changes_and_only_grows(hub, control):
     with DeviceManager(hub, "pellory", {"picture": "Camera"}):
         layer = make_layer(control, DisplayName="Old")

@@ -12,16 +12,18 @@ Result<VirtualDevice> DecodeBinding(std::string_view body) {
   return VirtualDevice(*binding);
 }
 
-// Takes the MQTT manager's own form of a binding, and answers with the control manager's.
-Result<http::Response> CreateVirtualDevice(const ServiceClient& manager, http::Request& request) {
+// Takes the MQTT manager's own form of a binding, and answers with the control manager's. Only a
+// binding that was made marks the kept list: while the manager is down, that list stays in view.
+Result<http::Response> CreateVirtualDevice(MqttClient& client, http::Request& request) {
   std::string body = TRY(ReadWholeBody(request));
   Result<http::Reply> reply =
-      manager.Send(kUninterrupted, {"POST", "/mqtt/virtuals", std::move(body)});
+      client.Manager().Send(kUninterrupted, {"POST", "/mqtt/virtuals", std::move(body)});
   if (!reply) return BareErrorReply("Fail to create virtual device. Error : ", reply.error());
   if (!reply->IsSuccess()) return JsonBytesReply(std::move(reply->body), reply->status);
 
   const Result<VirtualDevice> binding = DecodeBinding(reply->body);
   if (!binding) return BareErrorReply("Fail to decode error. Error : ", binding.error());
+  client.MarkForReload();
   return JsonReply(*binding, reply->status);
 }
 
@@ -31,9 +33,10 @@ void AddMqttRoutes(const http::Router& api, MqttClient& client, IdentifierMap& n
   const http::Handler forward = ForwardTo(client.Manager(), {{"/messaging/bind", "/virtuals"}});
 
   ProxyRoutes routes(api.Group("", ReloadBindingsAfterChanges(client)), names);
+  ProxyRoutes creation(api, names);
   routes.bindings.Post("/messaging/bind{rest...}", forward);
-  routes.bindings.Post("/mqtt/bind{rest...}", [&client](http::Request& request) {
-    return CreateVirtualDevice(client.Manager(), request);
+  creation.bindings.Post("/mqtt/bind{rest...}", [&client](http::Request& request) {
+    return CreateVirtualDevice(client, request);
   });
   routes.devices.Post("/mqtt/topics{rest...}", forward);
   routes.devices.Add({"PUT", "DELETE"}, "/mqtt/topics/{topic:[^/].*}", forward);
