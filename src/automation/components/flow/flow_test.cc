@@ -67,6 +67,10 @@ TEST(FlowTest, APluginGetsThePropertiesAndATokenAsTriggerProperties) {
   EXPECT_THAT(
       ErrorText(engine.Run("PluginACS", {{".ActionId", "acs#missing"}})),
       testing::StartsWith("component: PluginACS: failed to call action: failed to execute"));
+  // Without a stored token there is nothing to run the plug-in with.
+  EXPECT_THAT(
+      ErrorText(engine.Run("PluginACS", {{".ActionId", "acs#echo"}, {"OAuth2ClientID", "id"}})),
+      testing::StartsWith("component: PluginACS: failed to get oauth2 token: "));
 }
 
 }  // namespace
