@@ -76,15 +76,19 @@ def test_a_forwarded_change_shows_in_the_next_listing_of_bindings(hub, control, 
         assert expect(control.get(BINDINGS)) == []
 
 
-def test_a_binding_that_the_mqtt_manager_refuses_leaves_the_kept_list(hub, control):
+def test_only_a_binding_that_the_mqtt_manager_may_have_made_marks_the_kept_list(hub, control):
     with DeviceManager(hub, "sandrow") as manager:
         manager.bind("old", make_layer(control))
         assert len(expect(control.get(BINDINGS))) == 1
         manager.bindings.clear()
 
         assert control.post("/api/mqtt/bind", json={"DeviceId": "d"}).status_code == 404
-
         assert len(expect(control.get(BINDINGS))) == 1
+
+        listing = manager.answer
+        manager.answer = lambda request: (201, "") if request.method == "POST" else listing(request)
+        assert control.post("/api/mqtt/bind", json={"DeviceId": "d"}).status_code == 500
+        assert expect(control.get(BINDINGS)) == []
 
 
 def test_the_identifier_map_follows_changes_and_only_grows(hub, control):
