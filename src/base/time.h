@@ -119,7 +119,7 @@ class Time {
   // A difference of more than about 292 years is held at the limit of Duration.
   Duration operator-(const Time& other) const;
 
-  bool operator==(const Time& other) const { return (*this <=> other) == 0; }
+  bool operator==(const Time& other) const { return std::is_eq(*this <=> other); }
   std::strong_ordering operator<=>(const Time& other) const {
     return seconds_ != other.seconds_ ? seconds_ <=> other.seconds_
                                       : nanosecond_ <=> other.nanosecond_;

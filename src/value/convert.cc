@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 
 #include "base/charset/charset.h"
@@ -50,8 +51,8 @@ Comparison ComparisonFor(const Value& value) {
 template <typename T>
 int Order(const T& left, const T& right) {
   const auto order = left <=> right;
-  if (order == 0) return 0;
-  return order > 0 ? 1 : -1;
+  if (std::is_eq(order)) return 0;
+  return std::is_gt(order) ? 1 : -1;
 }
 
 }  // namespace
