@@ -222,6 +222,8 @@ def test_a_display_shows_picture_files(actions, display):
         actions.write_data("picture", content)
         assert error in actions.fail("VelmorMatrix", {**TEXT, "Input": "File", "Content": "picture"})
     assert unreadable + "failed to open" in actions.fail("VelmorMatrix", {**TEXT, "Input": "File"})
+    assert actions.fail("VelmorMatrix", {**TEXT, "Input": "File", "Content": "/dev/zero"}).endswith(
+        unreadable + "too large")
 
 
 @pytest.mark.parametrize("brightness_status", [200, 500])

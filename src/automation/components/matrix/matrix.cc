@@ -6,6 +6,7 @@
 #include "base/embedded.h"
 #include "base/file.h"
 #include "base/image/decode.h"
+#include "base/io.h"
 
 namespace velmor {
 EmbeddedFiles MatrixFamilyFiles();
@@ -19,6 +20,9 @@ constexpr managers::DeviceClass kDisplays{.route = "types/vmatrix", .label = "ve
 constexpr std::string_view kFileInput = "File";
 constexpr std::string_view kTextInput = "ASCII";
 constexpr std::string_view kDefaultColor = "white";
+
+// Far more than any picture of the display's size needs, however much it says about itself.
+constexpr size_t kLargestPictureFile = 16 << 20;
 
 constexpr size_t kMaxTextBytes = 2;
 constexpr matrix::Point kOriginOfOneCharacter{5, 13};
@@ -50,7 +54,8 @@ Result<Setting> ReadSetting(const Properties& properties) {
 // A picture that is too small passes; it is the serial port manager that refuses it.
 Result<image::Image> LoadPicture(const std::string& path) {
   constexpr std::string_view kUnreadable = "failed to get pixels from image file";
-  const std::string content = TRY(ReadFile(path), "{}: failed to open", kUnreadable);
+  File file = TRY(File::Open(path), "{}: failed to open", kUnreadable);
+  const std::string content = TRY(ReadAll(file, kLargestPictureFile), "{}", kUnreadable);
 
   const image::Size size = TRY(image::ReadSize(content), "{}", kUnreadable);
   if (size.width > matrix::kDisplaySize.width || size.height > matrix::kDisplaySize.height) {
