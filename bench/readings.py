@@ -68,15 +68,23 @@ def last_row(hub):
 
 
 def bare_commits(hub):
-    """Rows a second of a loop that commits each, with the schema and the settings of the store."""
+    """A loop that commits each row, with the schema and the settings of the store.
+
+    Prints how long one commit takes, since no trigger fires before its reading's commit.
+    """
     with open_store(hub.path(STORE)) as store, open_store(hub.root / "bare.db") as bare:
         store.backup(bare)
         bare.executescript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL")
-        rows, end = 0, time.monotonic() + SECONDS
+        times, end = [], time.monotonic() + SECONDS
         while time.monotonic() < end:
-            bare.execute(f"INSERT INTO SensorData SELECT NULL, {ROW} FROM (SELECT ? AS n)", [rows])
-            rows += 1
-    return rows / SECONDS
+            started = time.perf_counter()
+            bare.execute(f"INSERT INTO SensorData SELECT NULL, {ROW} FROM (SELECT ? AS n)",
+                         [len(times)])
+            times.append((time.perf_counter() - started) * 1000)
+    percentiles = statistics.quantiles(times, n=100)
+    print(f"a bare loop that commits each row: {len(times) / SECONDS:,.0f} a second, "
+          f"one commit: median {percentiles[49]:.2f} ms, 99th percentile {percentiles[98]:.2f} ms")
+    return len(times) / SECONDS
 
 
 def start_flood(hub, layer):
@@ -183,7 +191,6 @@ def main(hub):
     measure_idling(daemons)
 
     floor = bare_commits(hub)
-    print(f"a bare loop that commits each row: {floor:,.0f} a second")
     measure_storing(hub, floor, "a new store")
 
     tls = ssl.create_default_context(cafile=hub.certificate)
