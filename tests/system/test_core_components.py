@@ -1,6 +1,7 @@
 """The kinds for flow control, files and sound in the real doverin. Their rules have unit tests."""
 
 import os
+import platform
 
 import pytest
 
@@ -78,5 +79,6 @@ def test_sounds_reach_the_default_output(hub, actions):
     assert actions.run("SoundPlay", {"Filename": "door.mp3"}, payload="in") == "in"
     assert played.read_bytes() == effect
 
+    machine = {"x86_64": "amd64", "aarch64": "arm64"}.get(platform.machine(), platform.machine())
     for kind in "GPIORead", "GPIOWrite":
-        assert actions.fail(kind) == f"component: {kind}: component not supported on linux/amd64"
+        assert actions.fail(kind) == f"component: {kind}: component not supported on linux/{machine}"

@@ -1,6 +1,7 @@
 #include "automation/components/sound/sound.h"
 
 #include "automation/components/sound/player.h"
+#include "base/build_platform.h"
 #include "base/embedded.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -34,7 +35,9 @@ Outcome SoundPlay(Helper& helper, Payload& input) {
 }
 
 // An action that was made for a board with pins loads here too, and says why it cannot run.
-Outcome Gpio(Helper&, Payload&) { return Error("component not supported on linux/amd64"); }
+Outcome Gpio(Helper&, Payload&) {
+  return Errorf("component not supported on {}/{}", kBuildSystem, kBuildArchitecture);
+}
 
 }  // namespace
 

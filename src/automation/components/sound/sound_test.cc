@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "automation/engine/engine_testing.h"
+#include "base/build_platform.h"
 #include "base/process.h"
 
 namespace velmor::action {
@@ -59,7 +60,8 @@ TEST_F(SoundTest, RefusesWhatIsNoSound) {
   EXPECT_THAT(ErrorText(engine_.Run("SoundPlay", {{"Filename", "../alsa.conf"}})),
               StartsWith("component: SoundPlay: failed to play: "));
   EXPECT_EQ(ErrorText(engine_.Run("GPIOWrite", {})),
-            "component: GPIOWrite: component not supported on linux/amd64");
+            fmt::format("component: GPIOWrite: component not supported on {}/{}", kBuildSystem,
+                        kBuildArchitecture));
 }
 
 }  // namespace
