@@ -9,6 +9,7 @@
 #include "devices/serial/port/device_core.h"
 #include "devices/serial/zigbee/v1/module.h"
 #include "devices/serial/zigbee/v2/module.h"
+#include "value/convert.h"
 
 namespace velmor::zigbee {
 namespace {
@@ -45,10 +46,12 @@ Status Component::AddZigbeeDongle(const Context& context, const serial::DeviceEn
 void Component::ApplySettings(const Value& settings) {
   constexpr double kLongest = std::numeric_limits<int>::max();
 
-  const double* seconds = settings["VelmorDistanceInterval"].IfDouble();
-  if (seconds == nullptr || *seconds < 1) return;
-  settings_.distance_interval =
-      std::chrono::seconds(static_cast<int>(std::min(*seconds, kLongest)));
+  // A whole number in the device list reads as an integer, a fraction as a double: both count.
+  const Value& interval = settings["VelmorDistanceInterval"];
+  if (!interval.IsNumber()) return;
+  const double seconds = val::Float(interval);
+  if (seconds < 1) return;
+  settings_.distance_interval = std::chrono::seconds(static_cast<int>(std::min(seconds, kLongest)));
 }
 
 std::vector<std::shared_ptr<Dongle>> Component::GetDongles() const {

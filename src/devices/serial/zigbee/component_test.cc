@@ -94,6 +94,16 @@ TEST_F(ComponentTest, ADistanceSensorMeasuresAtTheEntrysIntervalUntilItLeaves) {
   EXPECT_THAT(module_.TakeCalls(), IsEmpty());
 }
 
+TEST_F(ComponentTest, ADistanceIntervalWrittenAsAWholeNumberHolds) {
+  Store("Velmor Laser");
+  Plug(Object{{"VelmorDistanceInterval", 2}});
+  events_.Take();
+  ASSERT_TRUE(clock_.AwaitSleepers(2));
+  clock_.Advance(2s);
+  ASSERT_TRUE(clock_.AwaitSleepers(2));
+  EXPECT_THAT(module_.TakeCalls(), ElementsAre("SendUserData 7 80 06 02 78"));
+}
+
 TEST_F(ComponentTest, ClearsWhileTheReadLoopAddsDevices) {
   Plug();
   TaskGroup read_loop;
