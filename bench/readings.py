@@ -110,9 +110,26 @@ def memory(daemons):
     return sum(int(re.search(r"Pss:\s+(\d+)", rollup)[1]) for rollup in rollups) * 1024 / 1e6
 
 
-def processor_seconds(daemons):
-    threads = [thread for daemon in daemons for thread in Path(f"/proc/{daemon.pid}/task").iterdir()]
-    return sum(int((thread / "schedstat").read_text().split()[0]) for thread in threads) / 1e9
+def thread_times(daemons):
+    """The processor time of each thread so far, in ns."""
+    times = {}
+    for daemon in daemons:
+        for thread in Path(f"/proc/{daemon.pid}/task").iterdir():
+            with contextlib.suppress(OSError):  # It has just ended.
+                times[thread.name] = int((thread / "schedstat").read_text().split()[0])
+    return times
+
+
+def processor_seconds(daemons, seconds):
+    """Spent in the next `seconds`. A thread takes its time along when it ends, so they are looked
+    at often: only one that begins and ends between two looks is missed."""
+    first = thread_times(daemons)
+    latest = dict(first)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        latest.update(thread_times(daemons))
+    return sum(spent - first.get(thread, 0) for thread, spent in latest.items()) / 1e9
 
 
 def start_daemons(hub):
@@ -126,9 +143,7 @@ def start_daemons(hub):
 
 def measure_idling(daemons):
     time.sleep(1)
-    before = processor_seconds(daemons)
-    time.sleep(SECONDS)
-    share = (processor_seconds(daemons) - before) / SECONDS
+    share = processor_seconds(daemons, SECONDS) / SECONDS
     print(f"the three, idle: {memory(daemons):.0f} MB, {share:.3%} of a core")
 
 
