@@ -1,5 +1,5 @@
-// What the JSON reader makes of any text, and that whatever it accepts is written so as to read
-// back the same.
+// What the JSON reader makes of any text, whole or as a stream of array elements, and that whatever
+// it accepts is written so as to read back the same.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,10 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "base/duration.h"
+#include "base/time.h"
 #include "value/json.h"
+#include "value/json_stream.h"
 
 namespace velmor {
 namespace {
+
+enum class Mode { kOn, kOff };
+
+constexpr auto EnumNames(Mode) {
+  return std::to_array<EnumName<Mode>>({{Mode::kOn, "on"}, {Mode::kOff, "off"}});
+}
 
 struct Entry {
   std::string name;
@@ -21,12 +30,22 @@ struct Entry {
   Nullable<std::string> note;
   RawJson raw;
   Value free;
+  uint8_t level = 0;
+  Mode mode = Mode::kOff;
+  Time stocked;
+  Duration life{};
+  Blob label;
+  int quoted = 0;
+  std::map<int, bool> flags;
 
   static constexpr auto kFields =
       Fields(Field("Name", &Entry::name), Field("Count", &Entry::count).OmitEmpty(),
              Field("Entries", &Entry::entries).OmitEmpty(), Field("Weights", &Entry::weights),
              Field("Note", &Entry::note), Field("Raw", &Entry::raw).OmitEmpty(),
-             Field("Free", &Entry::free).OmitEmpty());
+             Field("Free", &Entry::free).OmitEmpty(), Field("Level", &Entry::level),
+             Field("Mode", &Entry::mode), Field("Stocked", &Entry::stocked),
+             Field("Life", &Entry::life), Field("Label", &Entry::label),
+             Field("Quoted", &Entry::quoted).Quoted(), Field("Flags", &Entry::flags));
 };
 
 void Check(bool holds) {
@@ -53,7 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result<Value> value = json::Parse(text);
   Check(value.has_value() == json::IsValid(text));
   if (value) ReadsBack(*value);
-  json::Parse(text, {.first_value = true, .integers = true}).Ignore();
+  // With integers a whole double, written without a fraction, reads back as an integer: so only
+  // the writing is checked here.
+  if (const Result<Value> first = json::Parse(text, {.first_value = true, .integers = true})) {
+    const Result<std::string> written = json::Encode(*first);
+    Check(written && json::IsValid(*written));
+  }
+
+  StringReader stream{std::string(text)};
+  json::ForEachElement(stream, [](std::string_view element) {
+    Check(json::IsValid(element));
+    return Status();
+  }).Ignore();
 
   if (const Result<std::string> compact = json::Compact(text)) {
     Check(json::IsValid(*compact));
@@ -64,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const Result<Entry> entry = json::Decode<Entry>(text)) {
     const Result<std::string> written = json::Encode(*entry);
     Check(written.has_value() && json::IsValid(*written));
+    Check(json::Decode<Entry>(*written).has_value());
   }
+  json::Decode<Entry>(text, {.refuse_unknown = true}).Ignore();
   return 0;
 }

@@ -51,6 +51,7 @@ std::vector<std::string_view> Chunks(std::string_view bytes) {
 }
 
 void Decode(const erp::Message& message) {
+  message.ToString();
   if (message.IsTeachIn()) {
     message.TeachInProfile().Ignore();
     return;
@@ -72,7 +73,12 @@ void ReadEnOcean(std::string_view bytes) {
         if (!packet) return 0;
         Check(packet->size <= pending.size());
 
-        if (const auto* erp1 = std::get_if<erp::Erp1Telegram>(&packet->data)) {
+        if (const auto* response = std::get_if<esp::Response>(&packet->data)) {
+          response->ToString();
+          if (const auto version = esp::ResponseReadVersion::Parse(response->data)) {
+            version->ToString();
+          }
+        } else if (const auto* erp1 = std::get_if<erp::Erp1Telegram>(&packet->data)) {
           Decode(erp1->message);
         } else if (const auto* erp2 = std::get_if<erp::Erp2Telegram>(&packet->data)) {
           if (!erp2->chaining) {
@@ -88,6 +94,10 @@ void ReadEnOcean(std::string_view bytes) {
     received.Feed(chunk);
     Check(received.Kept().size() <= esp::kMaxPacketSize);
   }
+
+  // The telegrams also alone, past the checksums of a packet.
+  if (const Result<erp::Erp1Telegram> erp1 = erp::ParseErp1(bytes)) Decode(erp1->message);
+  if (const Result<erp::Erp2Telegram> erp2 = erp::ParseErp2(bytes)) Decode(erp2->message);
 }
 
 void ReadGps(std::string_view bytes) {
