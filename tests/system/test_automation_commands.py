@@ -73,6 +73,11 @@ def test_a_bad_file_and_a_missing_server_are_only_reported(hub):
     assert result.stdout.startswith("failed to read configuration:  ")
     assert "failed to http: " in result.stdout
 
+    version = hub.run("doverin", "version", "--config", "missing.conf")
+    assert version.returncode == 0
+    assert version.stdout.startswith("failed to read configuration:  ")
+    assert version.stdout.endswith(hub.run("doverin", "version").stdout)
+
 
 def test_trigger_commands_go_to_the_trigger_port(hub):
     with WebServer.instead_of(hub, "kindrel", lambda request: (500, "as it is")) as server:

@@ -36,8 +36,7 @@ class Shell {
 
   CommandTree Tree() const {
     return {.root = Root(),
-            .commands = {VersionCommand(installation::BuildVersion()), Action(), Trigger(),
-                         Client(), Direct(), System(), Password()},
+            .commands = {Version(), Action(), Trigger(), Client(), Direct(), System(), Password()},
             .fallback = "direct"};
   }
 
@@ -53,6 +52,16 @@ class Shell {
                                  });
     root.options = {ConfigOption(daemon_.program, "FWK_CONFIG")};
     return root;
+  }
+
+  // Reads the configuration as every command does, so that a faulty file is reported here too.
+  Subcommand Version() const {
+    Subcommand version = VersionCommand(installation::BuildVersion());
+    version.run = [this, print = std::move(version.run)](const Arguments& arguments) {
+      LoadConfiguration(daemon_.service, "version", arguments);
+      return print(arguments);
+    };
+    return version;
   }
 
   Subcommand Action() const {
