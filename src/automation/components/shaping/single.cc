@@ -64,7 +64,8 @@ Outcome Split(Helper& helper, Payload& input) {
 
   const Value items = ItemsOf(helper, input);
   if (items.IsNull()) {
-    const Value data = input.GetPayload();
+    // A copy, as the condition may set variables of the payload that holds it.
+    const Value data = input.GetPayload();  // NOLINT(performance-unnecessary-copy-initialization)
     if (data.IsNull() || TRY(passes({{"Value", data}}))) return NewPayload(data);
     return std::nullopt;
   }
