@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 #include <vector>
@@ -46,7 +47,11 @@ std::vector<Certificate> ParseCertificates(std::string_view pem) {
   std::vector<Certificate> certificates;
   for (const std::string_view block : CertificateBlocks(pem)) {
     Certificate parsed(PEM_read_bio_X509(ReadFrom(block).get(), nullptr, NoPassPhrase, nullptr));
-    if (parsed) certificates.push_back(std::move(parsed));
+    if (!parsed) continue;
+    // OpenSSL otherwise decodes the extensions at the first check, and the threads that check
+    // against the same roots at once read them unlocked while one of them writes.
+    X509_check_purpose(parsed.get(), -1, 0);
+    certificates.push_back(std::move(parsed));
   }
   ERR_clear_error();
   return certificates;
