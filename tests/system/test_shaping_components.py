@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import signal
 import threading
 
@@ -24,6 +25,12 @@ def read(path):
         return pathlib.Path(path).read_text()
     except OSError:
         return ""
+
+
+def threads(status):
+    """The number of threads in a /proc status text's process, or 0 when it is gone."""
+    found = re.search(r"^Threads:\t(\d+)$", read(status), re.MULTILINE)
+    return int(found[1]) if found else 0
 
 
 def test_a_report_from_lines_of_readings(actions):
@@ -80,7 +87,8 @@ def test_an_endless_jq_program_does_not_outlive_a_killed_daemon(actions):
     caller.start()
     wait_for(lambda: jq_runners(actions.process))
     status = f"/proc/{jq_runners(actions.process)[0]}/status"
-    wait_for(lambda: "Threads:\t2" in read(status) and "(running)" in read(status))
+    # Its watcher is up; a sanitizer may add a thread of its own.
+    wait_for(lambda: threads(status) >= 2 and "(running)" in read(status))
 
     os.kill(actions.process.pid, signal.SIGKILL)
     caller.join()
