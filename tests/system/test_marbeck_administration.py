@@ -3,11 +3,13 @@
 import glob
 import hashlib
 import json
+import os
 import socket
 
 import pytest
 
 from support.control import PNG, expect, failure, make_area, make_layer, upload
+from support.hub import CHECKOUT
 from support.process import wait_for
 from support.reading_store import execute, fill
 from support.smtp import SmtpServer
@@ -20,6 +22,7 @@ COORDINATOR = "/api/settings/coordinator"
 MAINTENANCE = "/api/settings/maintenance"
 FLAGS = "/api/shared/flags"
 INFO = "/api/loomixinfo"
+FAKETIME_SUPPRESSIONS = CHECKOUT / "tests/support/faketime.tsan-suppressions"
 
 
 def start_at(hub, time):
@@ -28,7 +31,10 @@ def start_at(hub, time):
     hub.start("marbeck", env={"LD_PRELOAD": library, "FAKETIME": f"@{time}", "TZ": "UTC",
                               "FAKETIME_DONT_FAKE_MONOTONIC": "1",
                               "FAKETIME_FORCE_MONOTONIC_FIX": "0",
-                              "ASAN_OPTIONS": "verify_asan_link_order=0"})
+                              "ASAN_OPTIONS": "verify_asan_link_order=0",
+                              "TSAN_OPTIONS": ":".join(filter(None, [
+                                  os.environ.get("TSAN_OPTIONS"),
+                                  f"suppressions={FAKETIME_SUPPRESSIONS}"]))})
     return hub.api("marbeck")
 
 
