@@ -37,6 +37,7 @@ TEST_F(ManagerTest, RefusesAReadingByItsFirstFaultAndKeepsNothing) {
       {{{"LayerId", 1}}, "invalid DR 'LayerId'"},
       {{{"KindId", nullptr}}, "invalid DR 'KindId'"},
       {{{"Timestamp", "2024-02-30T00:00:00Z"}, {"DataId", ""}}, "invalid DR 'Timestamp"},
+      {{{"Timestamp", "9999-12-31T23:00:00-01:00"}}, "invalid DR 'Timestamp"},
       {{{"VirtualDeviceId", ""}}, "invalid DR 'VirtualDeviceId'"},
       {{{"PhysicalDeviceId", ""}}, "invalid DR 'PhysicalDeviceID'"},
       {{{"DataId", ""}}, "invalid DR 'DataId'"},

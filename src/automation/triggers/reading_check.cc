@@ -28,7 +28,8 @@ Result<readings::Reading> CheckReading(const Value& record) {
   origin.kind_id = TRY(Identifier(record, "KindId"));
 
   const std::optional<Time> timestamp = val::GetRawJsonDate(record, "Timestamp");
-  if (!timestamp) return Error("invalid DR 'Timestamp");
+  // A row that no reader could parse would be as good as lost.
+  if (!timestamp || !readings::IsStorableTime(*timestamp)) return Error("invalid DR 'Timestamp");
   reading.timestamp = *timestamp;
 
   origin.virtual_device_id = TRY(Identifier(record, "VirtualDeviceId"));

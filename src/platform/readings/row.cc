@@ -16,6 +16,11 @@ Result<Time> ParseStoredTime(std::string_view text) {
   return time.Utc();
 }
 
+bool IsStorableTime(const Time& time) {
+  constexpr int64_t kLastYear = 9999;
+  return time.Utc().Civil().year <= kLastYear;
+}
+
 Result<Reading> ToReading(const Row& row) {
   Reading reading{.origin = {row.area_id, row.layer_id, row.kind_id, row.virtual_device_id,
                              row.physical_device_id},

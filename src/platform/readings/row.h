@@ -28,6 +28,10 @@ std::string FormatStoredTime(const Time& time);
 // Takes nine fraction digits only, and gives the time in UTC.
 Result<Time> ParseStoredTime(std::string_view text);
 
+// Whether the stored form of `time` reads back: its year in UTC has at most four digits. A stamp
+// late on 31 December 9999 with an offset behind UTC falls in the year 10000 there.
+bool IsStorableTime(const Time& time);
+
 struct Row {
   // For statements whose results are read as a Row.
   static constexpr std::string_view kColumnNames =
