@@ -57,7 +57,9 @@ std::string DecodeFriendlyName(std::string_view value) {
   std::string escaped;
   while (!value.empty()) {
     if (value.starts_with('\\') && value.size() >= kEscapeLength) {
-      if (const Result<int64_t> code = ParseInt(value.substr(1, kEscapeLength - 1))) {
+      // Three digits for one byte, as in DNS master files: a sign or a number above 255 makes
+      // no escape, and the backslash stays as it is.
+      if (const Result<uint8_t> code = ParseInt<uint8_t>(value.substr(1, kEscapeLength - 1))) {
         escaped += static_cast<char>(*code);
         value.remove_prefix(kEscapeLength);
         continue;

@@ -56,7 +56,8 @@ TEST(MdnsTest, ReadsDeviceAddressesAndEscapedNames) {
   for (const auto& [value, name] : {std::pair{R"(Living\032Room)", "Living Room"},
                                     {R"(Caf\195\169)", "Café"},
                                     {R"(\195x)", "\uFFFDx"},
-                                    {R"(a\9)", R"(a\9)"}}) {
+                                    {R"(a\9)", R"(a\9)"},
+                                    {R"(\+12\-61\300)", R"(\+12\-61\300)"}}) {
     EXPECT_EQ(DecodeFriendlyName(value), name);
   }
 }
