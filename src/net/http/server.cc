@@ -41,7 +41,7 @@ class Server::Core {
     while (true) {
       Result<std::unique_ptr<net::Stream>> stream = listener.Accept(context);
       if (context.Done()) return;
-      if (!stream) return state_.Report(stream.error());
+      if (!stream) return state_.Report(stream.error().WithKind(kErrStoppedAccepting));
 
       const Status started =
           connections_.Spawn([this, stream = std::move(*stream), tls](const Context&) mutable {

@@ -24,6 +24,10 @@ namespace velmor::http {
 
 inline constexpr Duration kNoTimeout = Duration::max();
 
+// Given to ServerOptions::report when a listener has failed for good: the server accepts no more
+// connections on it.
+inline constexpr ErrorKind kErrStoppedAccepting{"http: no longer accepting connections"};
+
 struct ServerOptions {
   // From the first byte of a request to the last of its body.
   Duration read_timeout = kNoTimeout;

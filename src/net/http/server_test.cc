@@ -1,14 +1,17 @@
 #include "net/http/server.h"
 
 #include <gmock/gmock.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "base/file.h"
 #include "base/task.h"
 #include "net/http/router.h"
 #include "net/http/server_testing.h"
 #include "net/http/wire.h"
+#include "net/socket.h"
 #include "support/expect.h"
 
 namespace velmor::http {
@@ -208,6 +211,31 @@ TEST_P(ServerTest, ServesAUnixSocketBesideItsPort) {
   const auto stream = MUST(net::DialUnix({}, folder.Path("socket")));
   ASSERT_OK(stream->Write("GET /who HTTP/1.0\r\nAuthorization: basic dTpwOnE=\r\n\r\n"));
   EXPECT_THAT(MUST(ReadAll(*stream)), EndsWith("\r\n\r\np:q"));
+}
+
+TEST(ServerReportTest, TellsOfAListenerThatFails) {
+  std::mutex lock;
+  std::vector<Error> reports;
+  Server server(Router(), {.report = [&](const Error& error) {
+                  const std::scoped_lock locked(lock);
+                  reports.push_back(error);
+                }});
+  const uint16_t port = MUST(server.Listen("127.0.0.1:0"));
+
+  // Shutting a listening socket down makes the kernel refuse every further accept.
+  for (int socket = 3; socket < 1024; ++socket) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+        net::LocalPort(socket) == port) {
+      ::shutdown(socket, SHUT_RDWR);
+    }
+  }
+  ASSERT_TRUE(Eventually([&] {
+    const std::scoped_lock locked(lock);
+    return !reports.empty();
+  }));
+  EXPECT_TRUE(reports.front().Is(kErrStoppedAccepting)) << reports.front().Text();
 }
 
 TEST(WireTest, ReadsAChunkedMessageHoweverItArrives) {

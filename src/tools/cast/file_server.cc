@@ -32,7 +32,11 @@ Result<FileServer> ServeFile(int64_t port, const std::string& path,
   });
 
   const net::IpAddress ip = TRY(GetOutboundIp(), "failed to get local IP");
-  auto server = std::make_unique<http::Server>(router);
+  // The device then finds nothing where the URL points, and that is worth a word.
+  const auto report = [](const Error& error) {
+    if (error.Is(http::kErrStoppedAccepting)) fmt::print(stderr, "Error serving: {}\n", error);
+  };
+  auto server = std::make_unique<http::Server>(router, http::ServerOptions{.report = report});
   const uint16_t bound = TRY(server->Listen(fmt::format(":{}", port)), "failed to listen");
   return FileServer{std::move(server), "http://" + net::Endpoint{ip, bound}.ToString() + route};
 }
