@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "support/expect.h"
 
@@ -70,6 +71,23 @@ TEST(ProcessTest, CancellingOnALiveLineKillsTheWholeGroup) {
 TEST(ProcessTest, AFailingWriterEndsTheRun) {
   File full = MUST(File::Create("/dev/full"));
   EXPECT_EQ(ErrorNumber(RunProcess({}, {{"yes"}}, {.output = &full}).error()), ENOSPC);
+}
+
+TEST(ProcessTest, PlatformVersionIsTheDescriptionAndTheKernelOrNothing) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const auto add_program = [&](std::string_view name, std::string_view script) {
+    ASSERT_OK(WriteFile(folder.Path(name), fmt::format("#!/bin/sh\n{}\n", script)));
+    ASSERT_OK(SetMode(folder.Path(name), 0755));
+  };
+  const ScopedEnvironment path("PATH", folder.Path());
+  add_program("uname", R"(printf '5.15.0-105-generic\n')");
+  EXPECT_EQ(PlatformVersion(), "");
+
+  add_program("lsb_release",
+              R"(printf 'Distributor ID:\tUbuntu\n  Description:\tUbuntu 22.04.4 LTS  \n')");
+  EXPECT_EQ(PlatformVersion(), "Ubuntu 22.04.4 LTS 5.15.0-105-generic\n");
+  add_program("uname", "exit 1");
+  EXPECT_EQ(PlatformVersion(), "");
 }
 
 }  // namespace
