@@ -15,7 +15,8 @@ constexpr size_t kNowhere = std::string_view::npos;
 constexpr std::string_view kEscaped = "\a\b\f\n\r\t\v\\";
 constexpr std::string_view kEscapeLetters = "abfnrtv\\";
 
-void AppendQuoted(std::string& out, utf8::Character character, std::string_view bytes) {
+void AppendQuoted(std::string& out, utf8::Character character, std::string_view bytes,
+                  bool ascii_only) {
   const auto code = static_cast<uint32_t>(character.code);
   if (!character.valid) {
     out += fmt::format("\\x{:02x}", static_cast<uint8_t>(bytes[0]));
@@ -24,7 +25,7 @@ void AppendQuoted(std::string& out, utf8::Character character, std::string_view 
   } else if (const size_t index = kEscaped.find(bytes[0]); index != kNowhere) {
     out += '\\';
     out += kEscapeLetters[index];
-  } else if (utf8::IsPrintable(character.code)) {
+  } else if (utf8::IsPrintable(character.code) && (code < 0x80 || !ascii_only)) {
     out += bytes;
   } else if (code < 0x80) {
     out += fmt::format("\\x{:02x}", code);
@@ -214,11 +215,11 @@ std::string Repeat(std::string_view text, size_t count) {
   return repeated;
 }
 
-std::string Quote(std::string_view text) {
+std::string Quote(std::string_view text, bool ascii_only) {
   std::string quoted = "\"";
   while (!text.empty()) {
     const utf8::Character character = utf8::DecodeFirst(text);
-    AppendQuoted(quoted, character, text.substr(0, character.size));
+    AppendQuoted(quoted, character, text.substr(0, character.size), ascii_only);
     text.remove_prefix(character.size);
   }
   quoted += '"';

@@ -98,8 +98,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string Repeat(std::string_view text, size_t count);
 
 // `text` in double quotes, as messages show it: quotes, backslashes, unprintable characters and
-// invalid bytes are escaped (\", \n, \x00, \u00a0).
-std::string Quote(std::string_view text);
+// invalid bytes are escaped (\", \n, \x00, \u00a0). `ascii_only` escapes every other non-ASCII
+// character as well.
+std::string Quote(std::string_view text, bool ascii_only = false);
 
 // Reverses Quote(), and also reads octal escapes, one character in single quotes, and raw text in
 // back quotes.

@@ -63,7 +63,7 @@ std::string FormatCharacter(uint64_t number, const Directive& directive) {
   }
   if (character == "'") return R"('\'')";
   if (character == "\"") return R"('"')";
-  return fmt::format("'{}'", Trim(Quote(character), "\""));
+  return fmt::format("'{}'", Trim(Quote(character, directive.Has('+')), "\""));
 }
 
 Formatted FormatInteger(uint64_t bits, bool negative, const Directive& directive) {
@@ -83,7 +83,9 @@ Formatted FormatInteger(uint64_t bits, bool negative, const Directive& directive
 
 // The number in the form that the verb asks for, with its own sign and no padding.
 std::string FractionText(const Value& number, const Directive& directive) {
-  if (directive.IsOneOf("vgG") && !directive.precision) {
+  // The alternate form keeps the trailing zeros of the default precision.
+  const bool alternate = directive.Has('#') && directive.verb != "v";
+  if (directive.IsOneOf("vgG") && !directive.precision && !alternate) {
     return ReplaceAll(NaturalText(number), "e", directive.verb == "G" ? "E" : "e");
   }
 
@@ -116,14 +118,32 @@ std::string HexText(std::string_view bytes, const Directive& directive) {
   return directive.verb == "X" ? AsciiUpper(text) : text;
 }
 
+// Whether the text reads the same between back quotes, on one line.
+bool FitsBackQuotes(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const utf8::Character character = utf8::DecodeFirst(rest);
+    const char32_t code = character.code;
+    if (!character.valid || code == U'`' || code == U'\x7f' || code == U'\ufeff' ||
+        (code < U' ' && code != U'\t')) {
+      return false;
+    }
+    rest.remove_prefix(character.size);
+  }
+  return true;
+}
+
 Formatted FormatText(std::string_view text, const Directive& directive) {
   const size_t limit = directive.precision ? *directive.precision : text.size();
   if (directive.IsOneOf("xX")) return Pad(HexText(text.substr(0, limit), directive), directive);
   if (!directive.IsOneOf("vsq")) return std::nullopt;
 
   text = utf8::Prefix(text, limit);
+  if (directive.verb == "q" && directive.Has('#') && FitsBackQuotes(text)) {
+    return Pad(fmt::format("`{}`", text), directive);
+  }
   const bool quoted = directive.verb == "q" || (directive.verb == "v" && directive.Has('#'));
-  return Pad(quoted ? Quote(text) : std::string(text), directive);
+  return Pad(quoted ? Quote(text, directive.verb == "q" && directive.Has('+')) : std::string(text),
+             directive);
 }
 
 Formatted FormatScalar(const Value& value, const Directive& directive) {
