@@ -102,6 +102,12 @@ Result<Decimal> Decimal::Sqrt() const {
   return Decimal(std::move(made));
 }
 
+Decimal Decimal::CubeRoot() const {
+  auto made = std::make_shared<Number>(Precision());
+  mpfr_cbrt(made->value, number_->value, MPFR_RNDN);
+  return Decimal(std::move(made));
+}
+
 Decimal Decimal::Abs() const {
   auto made = std::make_shared<Number>(Precision());
   mpfr_abs(made->value, number_->value, MPFR_RNDN);

@@ -33,6 +33,7 @@ class Decimal {
   Result<Decimal> Multiply(const Decimal& other) const;
   Result<Decimal> Divide(const Decimal& other) const;
   Result<Decimal> Sqrt() const;
+  Decimal CubeRoot() const;
   Decimal Abs() const;
 
   int Precision() const;

@@ -186,6 +186,8 @@ TEST_F(LibraryTest, EachFunctionOfOneDoubleIsItsNamesake) {
     EXPECT_NEAR(val::Float(MUST(Eval(fmt::format("{}(0.5)", name)))), expected, 1e-6) << name;
   }
   EXPECT_NEAR(val::Float(MUST(Eval("Acosh(2)"))), 1.316958, 1e-6);
+  // Exact where the C library is not.
+  Check({{"[Cbrt(27), Cbrt(-27), Cbrt(-0), Cbrt(Inf(1))]", List{3.0, -3.0, -0.0, HUGE_VAL}}});
 }
 
 TEST_F(LibraryTest, MatchesPatterns) {

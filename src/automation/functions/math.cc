@@ -49,6 +49,13 @@ Value Ifs(Rest pairs) {
   return false;
 }
 
+// The C library's cube root can miss by one unit in the last place, even for 27; the decimal one
+// is rounded correctly at the precision of a double.
+double CubeRoot(double x) {
+  if (!std::isfinite(x) || x == 0) return std::cbrt(x);
+  return Decimal(x).CubeRoot().ToDouble();
+}
+
 Value Abs(const Value& x) {
   if (const Decimal* decimal = x.IfDecimal()) return decimal->Abs();
   return std::fabs(val::Float(x));
@@ -140,7 +147,7 @@ expression::FunctionGroup MathFunctions() {
       {"Atan", Unary(std::atan)},
       {"Atan2", Binary(std::atan2)},
       {"Atanh", Unary(std::atanh)},
-      {"Cbrt", Unary(std::cbrt)},
+      {"Cbrt", CubeRoot},
       {"Ceil", Unary(std::ceil)},
       {"Copysign", Binary(std::copysign)},
       {"Cos", Unary(std::cos)},
