@@ -91,5 +91,19 @@ TEST_F(CoordinatorLinkTest, ACalendarThatCannotBeWrittenStopsNoOther) {
   EXPECT_THAT(Report(kMay, kNoChanges), IsEmpty());
 }
 
+TEST_F(CoordinatorLinkTest, AHostMayEndInASlash) {
+  ASSERT_OK(settings_.Update(
+      [this](ControlManagerConfig& settings) { settings.coordinator.host = server_.Url() + "/"; }));
+  EXPECT_THAT(Report(kMay, kNoChanges), ElementsAre("0001-01-01T00:00:00Z"));
+  EXPECT_OK(outcome_);
+}
+
+TEST_F(CoordinatorLinkTest, DeletingACalendarThatIsNotHereIsNoFailure) {
+  Report(kMay, R"({"code":200,"response":[{"uuid":"unknown","name":"Gone","deleted":true}]})");
+  EXPECT_OK(outcome_);
+  EXPECT_TRUE(log_.Has("Calendar[Gone] already deleted or not found."));
+  EXPECT_FALSE(log_.Has("ERROR"));
+}
+
 }  // namespace
 }  // namespace velmor::control
