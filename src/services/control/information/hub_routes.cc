@@ -9,6 +9,9 @@
 namespace velmor::control {
 namespace {
 
+// Of an uploaded picture, this much is held in memory, and the rest in a temporary file.
+constexpr size_t kPictureMemoryLimit = 10 << 20;
+
 struct LoomixInfo {
   std::string server_id;
   std::string os{installation::kRunningOs};
@@ -84,7 +87,8 @@ void AddHubImageRoutes(const http::Router& api, const SettingsFile& settings, Im
   });
 
   routes.Put("", [&settings, &images](http::Request& request) -> Result<http::Response> {
-    TRY(images.SaveImage(settings.Get().server_id, TRY(ReadUploadedFile(request))));
+    TRY(images.SaveImage(settings.Get().server_id,
+                         TRY(ReadUploadedFile(request, kPictureMemoryLimit))));
     return DoneReply();
   });
 
