@@ -71,7 +71,10 @@ void Subscriber::Run(const Context& context) {
     const Error ending = Listen(context);
     if (context.Done()) break;
     if (!ending.Is(mqtt::kErrConnectionLost)) {
+      // Without its subscription the connection is of no use until the next reload.
       Log(Level::kError, fmt::format("failed to subscribe: {}", ending));
+      client_->Disconnect();
+      context.Wait();
       break;
     }
     Log(Level::kWarn, fmt::format("connection lost: {}", ending));
