@@ -10,9 +10,8 @@ namespace {
 
 constexpr int kLetters = 26;
 
-// Takes `line` from behind an opening quote to behind the comma that ends the key, and tells in
-// `more` whether there was one.
-std::string ConsumeQuotedKey(std::string_view& line, bool& more) {
+// Takes `line` from behind an opening quote to behind the comma that ends the key.
+std::string ConsumeQuotedKey(std::string_view& line) {
   std::string key;
   while (true) {
     const Halves quote = Cut(line, "\"");
@@ -25,9 +24,7 @@ std::string ConsumeQuotedKey(std::string_view& line, bool& more) {
 
     const std::string_view following = TrimSpace(line);
     if (following.empty() || following.starts_with(',')) {
-      const Halves comma = Cut(line, ",");
-      line = comma.after;
-      more = comma.found;
+      line = Cut(line, ",").after;
       return key;
     }
 
@@ -38,10 +35,9 @@ std::string ConsumeQuotedKey(std::string_view& line, bool& more) {
   }
 }
 
-std::string ConsumeBareKey(std::string_view& line, bool& more) {
+std::string ConsumeBareKey(std::string_view& line) {
   const Halves comma = Cut(line, ",");
   line = comma.after;
-  more = comma.found;
   return std::string(TrimSpace(comma.before));
 }
 
@@ -49,13 +45,9 @@ std::string ConsumeBareKey(std::string_view& line, bool& more) {
 
 Result<std::vector<std::string>> ParseCsvOutputKeys(std::string_view line) {
   std::vector<std::string> keys;
-  if (TrimSpace(line).empty()) return keys;
-
-  // A key follows every comma, so one at the end leaves an empty key.
-  for (bool more = true; more;) {
-    line = TrimSpace(line);
-    keys.push_back(ConsumePrefix(line, "\"") ? ConsumeQuotedKey(line, more)
-                                             : ConsumeBareKey(line, more));
+  // A comma with nothing but white space behind it ends the list, and adds no key.
+  for (line = TrimSpace(line); !line.empty(); line = TrimSpace(line)) {
+    keys.push_back(ConsumePrefix(line, "\"") ? ConsumeQuotedKey(line) : ConsumeBareKey(line));
     if (keys.back().empty()) return Error("empty key");
   }
   return keys;

@@ -12,6 +12,8 @@ TEST(ColumnsTest, ParsesOutputKeys) {
   } cases[] = {
       {" \u3000", {}},
       {R"(a,"b,c" ,d)", {"a", "b,c", "d"}},
+      {"a, ", {"a"}},
+      {R"("a",)", {"a"}},
       {R"( in side , 5" , " ""x"" ")", {"in side", "5\"", " \"x\" "}},
       {R"("a" b,c",d)", {"a\" b,c", "d"}},
       {R"("a" ",b")", {"a\" \",b"}},
@@ -20,7 +22,7 @@ TEST(ColumnsTest, ParsesOutputKeys) {
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(MUST(ParseCsvOutputKeys(line)), expected) << line;
   }
-  for (const std::string_view line : {"a,,b", " ,a", R"(a,"")", "a, ", R"("a",)"}) {
+  for (const std::string_view line : {"a,,b", " ,a", R"(a,"")", "a,,", R"("a", ,)"}) {
     EXPECT_EQ(ErrorText(ParseCsvOutputKeys(line)), "empty key") << line;
   }
 }
