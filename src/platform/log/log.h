@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,10 @@ class Logger {
   // Writes nothing.
   Logger() = default;
 
-  // The logger of another category, from the same manager.
-  Logger NewLogger(std::string_view category) const;
+  // The logger of another category, from the same manager; an empty category is the caller's file
+  // name, as for Manager::NewLogger.
+  Logger NewLogger(std::string_view category,
+                   std::source_location caller = std::source_location::current()) const;
 
   // This logger, with a field added to the structured data of its entries.
   template <typename T>

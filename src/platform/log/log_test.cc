@@ -34,6 +34,9 @@ TEST(LogTest, TheLongestConfiguredBeginningDecidesOnceAndForAll) {
   EXPECT_TRUE(manager.NewLogger("other").Is(Level::kWarn));
   EXPECT_FALSE(manager.NewLogger("other").Is(Level::kInfo));
   EXPECT_FALSE(early.NewLogger("a.early").Is(Level::kError));
+
+  manager.AddLogger("log_test", Level::kTrace, {});
+  EXPECT_TRUE(early.NewLogger("").Is(Level::kTrace));  // Named after this file.
 }
 
 TEST(LogTest, RefusesBadSettings) {

@@ -141,9 +141,9 @@ Logger Manager::NewLogger(std::string_view category, std::source_location caller
   return logger;
 }
 
-Logger Logger::NewLogger(std::string_view category) const {
-  if (route_ == nullptr || category.empty()) return *this;
-  return route_->manager.NewLogger(category);
+Logger Logger::NewLogger(std::string_view category, std::source_location caller) const {
+  if (route_ == nullptr) return *this;
+  return route_->manager.NewLogger(category, caller);
 }
 
 Logger Logger::WithText(std::string_view name, std::string value) const {
