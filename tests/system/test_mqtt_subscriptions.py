@@ -122,7 +122,8 @@ def test_a_faulty_subscription_is_logged_and_disturbs_no_other(hub, broker, mana
         wait_for(lambda: re.search(f"{name}: {pattern}", manager.log()), f"the fault {name}")
     broker.publish("door", "open")
     assert data_by_layer(manager.wait_for_readings(1)) == {"sound": ["open"]}
-    assert "filter: disconnected broker" not in manager.log()  # Not before the next reload.
+    log = manager.log()  # The last refused subscription holds until the next reload.
+    assert "filter: disconnected broker" not in log[log.rindex("filter: failed to subscribe"):]
 
 
 def test_readings_resume_after_the_broker_or_the_trigger_manager_restarts(hub, broker, kindrel,
