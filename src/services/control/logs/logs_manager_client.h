@@ -29,7 +29,7 @@ struct LogInfo {
   std::string logger;
   uint64_t approximate_size = 0;
   DateOnly day;
-  std::optional<uint32_t> rollover_number;
+  std::optional<uint16_t> rollover_number;
 
   static constexpr auto kFields = Fields(
       Field("path", &LogInfo::path), Field("logger", &LogInfo::logger),

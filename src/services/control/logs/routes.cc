@@ -26,8 +26,9 @@ http::Response GetLogLines(http::Request& request, const LogFolder& folder) {
 
   const Result<std::vector<LogLine>> lines = folder.GetLog(request.GetContext(), *wanted);
   if (!lines) {
-    return ErrorTextReply("Failed to get log file information. Error : ", lines.error(),
-                          StatusFor(lines.error()));
+    const int status =
+        lines.Is(kErrUnsupportedName) ? http::kBadRequest : http::kInternalServerError;
+    return ErrorTextReply("Failed to get log file information. Error : ", lines.error(), status);
   }
 
   const std::string format = query.Get("format");
@@ -55,9 +56,9 @@ Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& 
     return ErrorTextReply(fmt::format("download {} log: ", log_name), files.error(),
                           http::kBadRequest);
   }
-  if (!files) return JsonReply(List());
+  if (!files) return ListOrNullReply(std::vector<DownloadContents>());
 
-  std::ranges::reverse(*files);
+  std::ranges::sort(*files, std::ranges::greater(), &DownloadContents::name);
   return day.empty() ? JsonReply(*files) : ListOrNullReply(*files);
 }
 

@@ -94,7 +94,8 @@ http::Response TestCoordinator(const Context& context,
 
   const Result<bool> admitted = link.TestLogin(context);
   if (!admitted) {
-    const int status = StatusFor(admitted.error());
+    const int status =
+        admitted.Is(kErrCoordinatorLogin) ? http::kUnauthorized : http::kInternalServerError;
     log::Error("CoordinatorConnectTest: Code : {}, ERR : {}", status, admitted.error());
     return ErrorTextReply("ERR : ", admitted.error(), status);
   }
@@ -119,7 +120,9 @@ void AddNotificationRoutes(const http::Router& api, SettingsFile& settings, cons
     const Status sent = mailer.SendTestNotificationMail(request.GetContext());
     if (sent) return JsonReply(std::string("OK"));
     log::Error("SendTestNotificationMail {}", sent.error());
-    return ErrorTextReply("", sent.error(), StatusFor(sent.error()));
+    const int status =
+        sent.Is(kErrNoNotificationSettings) ? http::kNotFound : http::kInternalServerError;
+    return ErrorTextReply("", sent.error(), status);
   });
 }
 
