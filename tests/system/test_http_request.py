@@ -229,6 +229,11 @@ def test_peers_that_refuse_or_hang(actions, server):
         url = f"https://127.0.0.1:{silent.getsockname()[1]}"
         assert "deadline exceeded" in actions.fail(*request(server, URL=url, Timeout=50))
 
+    # The time limit holds for the body too, once the head has come.
+    server.answer = lambda _: (200, "abc", {"Content-Length": 100})
+    assert actions.fail(*request(server, Timeout=300)) == (
+        FAILURE + "failed to read response body: context deadline exceeded")
+
 
 def test_a_connection_is_reused_only_under_the_same_certificate_check(hub, actions):
     with WebServer(tls=(hub.certificate, hub.key)) as server:

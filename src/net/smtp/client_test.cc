@@ -14,11 +14,12 @@
 namespace velmor::smtp {
 namespace {
 
-// Takes one mail over TLS from the first byte, and gives every line that the client sent. Its
-// greeting offers STARTTLS, which a client that is secure already must not take up.
-Result<std::string> ServeOneMail(const net::Listener& listener, const net::TlsContext& tls) {
+// Takes one mail, over TLS from the first byte when there is `tls`, and gives every line that the
+// client sent. `ehlo` is the answer to EHLO.
+Result<std::string> ServeOneMail(const net::Listener& listener, const net::TlsContext* tls,
+                                 std::string_view ehlo) {
   const std::unique_ptr<net::Stream> stream = TRY(listener.Accept(Context().WithTimeout(30s)));
-  TRY(stream->AcceptTls(tls));
+  if (tls != nullptr) TRY(stream->AcceptTls(*tls));
   BufferedReader input(*stream);
   TRY(stream->Write("220 mail.test\r\n"));
 
@@ -26,7 +27,7 @@ Result<std::string> ServeOneMail(const net::Listener& listener, const net::TlsCo
   for (std::string line = TRY(input.ReadLine()); !line.empty(); line = TRY(input.ReadLine())) {
     said += line;
     if (line.starts_with("EHLO")) {
-      TRY(stream->Write("250-mail.test\r\n250 STARTTLS\r\n"));
+      TRY(stream->Write(ehlo));
     } else if (line.starts_with("DATA")) {
       TRY(stream->Write("354 go on\r\n"));
       while (line != ".\r\n") said += line = TRY(input.ReadLine());
@@ -41,6 +42,14 @@ Result<std::string> ServeOneMail(const net::Listener& listener, const net::TlsCo
   return said;
 }
 
+Message OneMail() {
+  return {.from = MUST(ParseAddress("hub@example.com")),
+          .to = {MUST(ParseAddress("a@example.com"))},
+          .subject = "Test",
+          .text = "hello"};
+}
+
+// The greeting offers STARTTLS, which a client that is secure already must not take up.
 // In a process of its own, because the system's roots are loaded only once.
 TEST(ClientTest, SpeaksTlsFromTheFirstByteWhenAsked) {
   const auto send = []() -> Result<std::string> {
@@ -54,16 +63,13 @@ TEST(ClientTest, SpeaksTlsFromTheFirstByteWhenAsked) {
     Result<std::string> said = Error("no connection");
     TaskGroup server;
     TRY(server.Spawn([&](const Context&) -> Status {
-      said = ServeOneMail(listener, tls);
+      said = ServeOneMail(listener, &tls, "250-mail.test\r\n250 STARTTLS\r\n");
       return {};
     }));
 
     const ClientOptions options{.host = "127.0.0.1", .port = listener.Port(), .implicit_tls = true};
     Client client = TRY(Client::Connect(Context().WithTimeout(30s), options));
-    TRY(client.Send({.from = TRY(ParseAddress("hub@example.com")),
-                     .to = {TRY(ParseAddress("a@example.com"))},
-                     .subject = "Test",
-                     .text = "hello"}));
+    TRY(client.Send(OneMail()));
     TRY(client.Quit());
     TRY(server.Wait());
     return said;
@@ -78,6 +84,30 @@ TEST(ClientTest, SpeaksTlsFromTheFirstByteWhenAsked) {
         _exit(right ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Such a server offers no extensions, so there is neither STARTTLS nor a login.
+TEST(ClientTest, GreetsWithHeloWhenTheServerRefusesEhlo) {
+  const net::Listener listener = MUST(net::Listener::Tcp("127.0.0.1:0"));
+  Result<std::string> said = Error("no connection");
+  TaskGroup server;
+  ASSERT_OK(server.Spawn([&](const Context&) -> Status {
+    said = ServeOneMail(listener, nullptr, "502 command not implemented\r\n");
+    return {};
+  }));
+
+  const Authenticator never = [](const ServerInfo&) -> Result<Mechanism> {
+    return Error("must not log in");
+  };
+  const ClientOptions options{.host = "127.0.0.1", .port = listener.Port(), .authenticator = never};
+  Client client = MUST(Client::Connect(Context().WithTimeout(30s), options));
+  ASSERT_OK(client.Send(OneMail()));
+  ASSERT_OK(client.Quit());
+  ASSERT_OK(server.Wait());
+
+  ASSERT_OK(said);
+  EXPECT_THAT(*said, testing::StartsWith("EHLO localhost\r\nHELO localhost\r\nMAIL FROM:<hub"));
+  EXPECT_THAT(*said, testing::HasSubstr("\r\nhello"));
 }
 
 }  // namespace
