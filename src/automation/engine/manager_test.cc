@@ -69,6 +69,19 @@ TEST_F(ManagerTest, SaysWhatIsWrongWithAnAction) {
             R"(component: Refuse: bad count: property "N": the value must be between 1 and 5)");
 }
 
+TEST_F(ManagerTest, ReadsComponentsAsWritten) {
+  // A plug-in action learns which one it is; a time-out at the top wins over the property.
+  const Value plugin = MUST(DataOf(engine_.RunAction(
+      "Timeout: 200000\nProperties: {Timeout: 100000}\n"
+      "Components: [{Kind: 'acs#abc', ThreadCount: -2, Properties: {Room: hall}}]")));
+  EXPECT_EQ(plugin, Value(Object{{".ActionId", "acs#abc"}, {"Room", "hall"}}));
+
+  const Value timeout = MUST(DataOf(engine_.RunAction(
+      "Timeout: 200000\nProperties: {Timeout: 100000}\n"
+      "Components: [{Kind: Pass, PostMappings: [{Output: cv.Payload, Expr: ap.Timeout}]}]")));
+  EXPECT_EQ(timeout, 200000);
+}
+
 TEST_F(ManagerTest, FindsActionsAndReadsThemAgainOnlyAfterClearing) {
   for (const auto& [id, file] :
        {std::pair{"Daily", "doverin/actions/Daily.acs"},
