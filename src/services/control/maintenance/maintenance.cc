@@ -109,7 +109,7 @@ void Maintenance::DeleteReadings(const Context& context, const Time& now) const 
   if (!cutoff) return;
 
   const Status deleted = readings_.DeleteSensorReadingsByTimestamp(context, *cutoff);
-  if (!deleted) return log::Warn("Failed to delete sensor readings. {}", deleted.error());
+  if (!deleted) log::Warn("Failed to delete sensor readings. {}", deleted.error());
   log::Info("Finished deleting sensor readings.");
 }
 
