@@ -126,7 +126,8 @@ Trust TrustFor(std::string_view url) {
 }
 
 void Request::SetHeader(std::string name, std::string value) {
-  headers.erase(name);
+  // They would go out as one name, and a server would take the first value.
+  std::erase_if(headers, [&](const auto& header) { return EqualsIgnoreCase(header.first, name); });
   AddHeader(std::move(name), std::move(value));
 }
 

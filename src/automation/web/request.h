@@ -55,7 +55,7 @@ struct Dump {
 using RetryListener = std::function<void(const Result<http::ReplyHead>& attempt, int retries_left)>;
 
 struct Request {
-  // Makes `value` the only one of `name`.
+  // Makes `value` the only one of `name`, in whatever letter case the others were given.
   void SetHeader(std::string name, std::string value);
   void AddHeader(std::string name, std::string value);
 

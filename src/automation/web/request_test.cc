@@ -57,6 +57,15 @@ class RequestTest : public testing::Test {
   Request request_{.method = "POST", .url = server_.Url("/"), .retry_delay = 1ms, .timeout = 60s};
 };
 
+TEST(RequestHeadersTest, SettingAHeaderReplacesItInAnyLetterCase) {
+  Request request;
+  request.AddHeader("Content-Type", "text/plain");
+  request.AddHeader("Accept", "a/b");
+  request.SetHeader("content-type", "a/b");
+  EXPECT_THAT(request.headers,
+              ElementsAre(testing::Pair("Accept", "a/b"), testing::Pair("content-type", "a/b")));
+}
+
 TEST_F(RequestTest, RetriesPassingFailuresOnly) {
   std::vector<std::string> told;
   request_.retries = 2;
