@@ -118,6 +118,7 @@ def test_problems_of_the_legacy_routes(logs, path, status, detail):
     reply = logs.api.get(f"/api/vlegacy/logs/{path}")
     assert reply.status_code == reply.json()["status"] == status
     assert reply.json()["detail"].startswith(detail)
+    assert "(?i)" not in reply.json()["detail"]  # The logger's pattern is shown as it was given.
 
 
 def test_settings(logs):

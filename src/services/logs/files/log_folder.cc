@@ -38,7 +38,10 @@ std::vector<LogFileMetadata> LogFolder::List() const {
 }
 
 Result<std::vector<LogFileMetadata>> LogFolder::Select(const LogFileFilter& filter) const {
-  const Pattern pattern = TRY(Pattern::Compile("(?i)" + filter.logger_pattern.value_or("")));
+  const std::string expression = filter.logger_pattern.value_or("");
+  // Checked as given first, so that an error shows the caller's pattern and nothing added to it.
+  TRY(Pattern::Compile(expression));
+  const Pattern pattern = TRY(Pattern::Compile("(?i)" + expression));
   std::vector<LogFileMetadata> files = Scan();
   std::erase_if(files, [&](const LogFileMetadata& file) {
     return !Matches(file, filter) || !pattern.Matches(file.logger);
