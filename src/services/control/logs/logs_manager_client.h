@@ -29,7 +29,8 @@ struct LogInfo {
   std::string logger;
   uint64_t approximate_size = 0;
   DateOnly day;
-  std::optional<uint16_t> rollover_number;
+  // The logs manager numbers rollovers in 32 bits, and a busy day can pass 65535 of them.
+  std::optional<uint32_t> rollover_number;
 
   static constexpr auto kFields = Fields(
       Field("path", &LogInfo::path), Field("logger", &LogInfo::logger),
