@@ -16,6 +16,29 @@ constexpr std::pair<std::string_view, std::string_view> kDescriptions[] = {
     {kCodeNotSupported, "Not supported"},
 };
 
+// The package of a demangled name is the run of namespaces that it begins with: components written
+// in lower case, as namespaces are here and in the standard library, or anonymous ones. The rest is
+// the function's own name, classes included. A name that begins otherwise, such as a template's
+// return type or a C function without "::", has no package.
+void SplitPackage(Call& call) {
+  constexpr std::string_view kSeparator = "::";
+  std::size_t end = 0;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = call.func.find(kSeparator, at);
+    if (next == std::string::npos) break;
+    const std::string_view part = std::string_view(call.func).substr(at, next - at);
+    const bool is_namespace =
+        part == "(anonymous namespace)" || (!part.empty() && std::ranges::all_of(part, [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        }));
+    if (!is_namespace) break;
+    end = next;
+    at = next + kSeparator.size();
+  }
+  call.package = call.func.substr(0, end);
+  call.func_name = end == 0 ? call.func : call.func.substr(end + kSeparator.size());
+}
+
 struct AppErrorDetail : ErrorDetail {
   explicit AppErrorDetail(AppError app_error) : details(std::move(app_error)) {}
   AppError details;
@@ -54,7 +77,28 @@ std::string AppError::Text(ErrorMask mask) const {
   return TrimSpace(reason).empty() ? message : fmt::format("{}: {}", message, reason);
 }
 
+std::vector<Call> AppError::StackTrace() const {
+  std::vector<const void*> addresses;
+  for (const void* address : raw_stack_frames) {
+    if (address != nullptr) addresses.push_back(address);
+  }
+  std::vector<Call> calls;
+  for (CodeAddress& code : ResolveCallStack(addresses)) {
+    Call& call =
+        calls.emplace_back(Call{.file = std::move(code.object), .func = std::move(code.function)});
+    SplitPackage(call);
+  }
+  // The first frame is the call to MakeError(), whose place the compiler recorded.
+  if (!calls.empty() && raw_stack_frames[0] != nullptr && origin.line() != 0) {
+    calls.front().line = static_cast<int>(origin.line());
+    calls.front().file = origin.file_name();
+  }
+  return calls;
+}
+
 Error MakeError(AppError details, std::source_location origin) {
+  // Only the addresses: looking up their names costs far more, and is seldom wanted.
+  details.raw_stack_frames = CaptureCallStack();
   details.origin = origin;
   std::string text = details.Text();
   const Error error =

@@ -10,7 +10,9 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/call_stack.h"
 #include "base/error.h"
 #include "value/value.h"
 
@@ -33,6 +35,15 @@ struct ErrorMask {
 };
 inline constexpr ErrorMask kShowEverything{false, false};
 
+// One frame of the stack on which an AppError was made.
+struct Call {
+  int line = 0;           // 0 when unknown: programs carry no line tables.
+  std::string file;       // The source file where known, else the program or library.
+  std::string func;       // The demangled name, parameters included; empty when unknown.
+  std::string func_name;  // The name after its package.
+  std::string package;    // The namespaces that the name begins with.
+};
+
 struct AppError {
   // An error of the code kCodeRateLimitExceeded, with the extra value "Limit".
   static AppError RateLimitExceeded(double limit, std::string message);
@@ -46,6 +57,9 @@ struct AppError {
   // The message with the texts of its causes. Nothing of the causes of a masked message is shown.
   std::string Text(ErrorMask mask = {}) const;
 
+  // The frames of raw_stack_frames, innermost first, with their names looked up now.
+  std::vector<Call> StackTrace() const;
+
   std::string_view code = kCodeUntyped;  // Refers to a constant.
   std::string title;
   std::string message;
@@ -54,7 +68,8 @@ struct AppError {
   bool sensitive = false;
   Object auxiliary;
   std::optional<Error> cause;
-  std::source_location origin;  // Where MakeError() was called.
+  std::source_location origin;   // Where MakeError() was called.
+  CallStack raw_stack_frames{};  // Captured by MakeError(); the first lies in its caller.
 };
 
 // The Error that carries `details`, and wraps their cause.

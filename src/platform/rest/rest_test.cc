@@ -96,6 +96,28 @@ TEST(ServiceNamesTest, EachTranslationNamesEveryService) {
   EXPECT_TRUE(Translations("fr_fr").Is(kErrLocaleNotFound));
 }
 
+// Test bodies are built without optimisation, so this stays a frame of its own.
+Error FailToOpenTheVault() { return MakeError({.message = "vault locked"}); }
+
+TEST(AppErrorTest, KeepsTheStackOnWhichItWasMade) {
+  const AppError* vault = FindAppError(FailToOpenTheVault());
+  ASSERT_NE(vault, nullptr);
+  const std::vector<Call> calls = vault->StackTrace();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_LE(calls.size(), kCallStackDepth);
+  EXPECT_EQ(calls[0].func, "velmor::(anonymous namespace)::FailToOpenTheVault()");
+  EXPECT_EQ(calls[0].package, "velmor::(anonymous namespace)");
+  EXPECT_EQ(calls[0].func_name, "FailToOpenTheVault()");
+  EXPECT_THAT(calls[0].file, testing::EndsWith("rest_test.cc"));
+  EXPECT_GT(calls[0].line, 0);
+  // The test that called it comes next, its body being a member of a class that gtest declares.
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1].package, "velmor::(anonymous namespace)");
+  EXPECT_THAT(calls[1].func_name,
+              testing::StartsWith("AppErrorTest_KeepsTheStackOnWhichItWasMade"));
+  for (const Call& call : calls) EXPECT_FALSE(call.file.empty()) << call.func;
+}
+
 TEST(AppErrorTest, MasksMessagesThroughPlainWrappers) {
   const Error locked =
       MakeError({.message = "db locked", .internal = true, .cause = Error("busy")});
