@@ -3,7 +3,9 @@
 import base64
 import concurrent.futures
 import datetime
+import http.client
 import io
+import json
 import re
 import subprocess
 import zipfile
@@ -53,6 +55,11 @@ def test_routing(logs):
     assert reply.headers["Content-Type"] == "application/json"
     assert reply.text == ('{"statusCode":404,"error":"The requested resource was not found",'
                           '"detail":"","path":"/no%20such\\u0026","traceId":""}')
+
+    # A client may send characters that a path should not hold: the body shows them escaped.
+    connection = http.client.HTTPConnection("127.0.0.1", logs.port, timeout=10)
+    connection.request("GET", '/a<b>"')
+    assert json.loads(connection.getresponse().read())["path"] == "/a%3Cb%3E%22"
 
 
 @pytest.mark.parametrize("request_line, status, logged", [

@@ -1,6 +1,7 @@
 #include "services/logs/api/management_server.h"
 
 #include "net/http/router.h"
+#include "net/url.h"
 #include "services/logs/api/openapi.h"
 #include "services/logs/api/replies.h"
 
@@ -12,7 +13,7 @@ constexpr Duration kShutdownGrace = 5s;
 Result<http::Response> AnswerNotFound(const http::Request& request) {
   const ErrorResponse body{.status_code = http::kNotFound,
                            .message = "The requested resource was not found",
-                           .path = request.RawPath()};
+                           .path = net::EscapeWrittenPath(request.RawPath())};
   return http::ContentResponse("application/json", TRY(EncodeForHtml(body)), http::kNotFound);
 }
 
