@@ -112,4 +112,21 @@ Result<std::string> DecodeHex(std::string_view text) {
   return bytes;
 }
 
+std::string EncodePercent(std::string_view bytes, std::string_view also_plain) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (IsAsciiAlphanumeric(c) || Contains("-_.~", c) || Contains(also_plain, c)) {
+      encoded += c;
+    } else {
+      const auto byte = static_cast<uint8_t>(c);
+      encoded += '%';
+      encoded += kDigits[byte >> 4];
+      encoded += kDigits[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
 }  // namespace velmor

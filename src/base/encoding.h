@@ -1,4 +1,4 @@
-// Bytes as text: base64 (RFC 4648) and hexadecimal.
+// Bytes as text: base64 (RFC 4648), hexadecimal and percent-encoding.
 
 #pragma once
 
@@ -31,5 +31,9 @@ std::string EncodeHexUpper(std::string_view bytes);
 
 // Takes pairs of digits of either case, and nothing else.
 Result<std::string> DecodeHex(std::string_view text);
+
+// Writes every byte as "%XX" but ASCII letters, digits, "-", "_", ".", "~" and the bytes of
+// `also_plain`.
+std::string EncodePercent(std::string_view bytes, std::string_view also_plain = {});
 
 }  // namespace velmor

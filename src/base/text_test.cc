@@ -88,5 +88,11 @@ TEST(EncodingTest, HexTakesOnlyWholeBytes) {
   EXPECT_FALSE(DecodeHex("0x"));
 }
 
+TEST(EncodingTest, PercentKeepsOnlyUnreservedAndChosenBytes) {
+  EXPECT_EQ(EncodePercent("aZ09-_.~ /?%\xff"), "aZ09-_.~%20%2F%3F%25%FF");
+  EXPECT_EQ(EncodePercent("a b/c?d", " /"), "a b/c%3Fd");
+  EXPECT_EQ(EncodePercent(std::string_view("\0\n", 2)), "%00%0A");
+}
+
 }  // namespace
 }  // namespace velmor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/text.h"
 
 namespace velmor::net {
@@ -27,18 +28,6 @@ bool IsAllowed(char c, std::string_view allowed) {
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < ' ' || c == '\x7F'; }
 bool IsAscii(char c) { return static_cast<unsigned char>(c) <= '\x7F'; }
-
-std::string Escape(std::string_view text, std::string_view allowed) {
-  std::string escaped;
-  for (const char c : text) {
-    if (IsAllowed(c, allowed)) {
-      escaped += c;
-    } else {
-      escaped += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    }
-  }
-  return escaped;
-}
 
 bool BeginsWithEscape(std::string_view text) {
   return text.size() >= kEscapeLength && text[0] == '%' && IsHexDigit(text[1]) &&
@@ -120,7 +109,7 @@ Result<Url> ParseParts(std::string_view text) {
   Url url;
   const Halves fragment = Cut(text, "#");
   TRY(CheckEscapes(fragment.after));
-  url.raw_fragment = Escape(fragment.after, kInWrittenFragment);
+  url.raw_fragment = EncodePercent(fragment.after, kInWrittenFragment);
   const Halves query = Cut(fragment.before, "?");
   url.raw_query = query.after;
   std::string_view rest = query.before;
@@ -155,13 +144,15 @@ std::string RemoveDotSegments(std::string_view path) {
 
 }  // namespace
 
-std::string EscapeSegment(std::string_view text) { return Escape(text, kInSegment); }
+std::string EscapeSegment(std::string_view text) { return EncodePercent(text, kInSegment); }
 
-std::string EscapePath(std::string_view text) { return Escape(text, kInPath); }
+std::string EscapePath(std::string_view text) { return EncodePercent(text, kInPath); }
 
-std::string EscapeQuery(std::string_view text) { return ReplaceAll(Escape(text, " "), " ", "+"); }
+std::string EscapeQuery(std::string_view text) {
+  return ReplaceAll(EncodePercent(text, " "), " ", "+");
+}
 
-std::string EscapeWrittenPath(std::string_view path) { return Escape(path, kInWrittenPath); }
+std::string EscapeWrittenPath(std::string_view path) { return EncodePercent(path, kInWrittenPath); }
 
 Result<std::string> UnescapePath(std::string_view text) {
   TRY(CheckEscapes(text));
@@ -217,8 +208,8 @@ std::string Url::ToString() const {
   const bool has_authority = !host.empty() || user.has_value();
   if (has_authority || (!scheme.empty() && !raw_path.empty())) text += "//";
   if (user) {
-    text += Escape(user->name, kInUserInfo);
-    if (user->password) text += ":" + Escape(*user->password, kInUserInfo);
+    text += EncodePercent(user->name, kInUserInfo);
+    if (user->password) text += ":" + EncodePercent(*user->password, kInUserInfo);
     text += '@';
   }
   text += host;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 
+#include "base/encoding.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "base/time_layout.h"
@@ -117,7 +118,7 @@ std::string PrintFormatted(const RequiredText& format, Rest values) {
 }
 
 std::string EscapeQuery(Rest values) {
-  return ReplaceAll(EscapeUrlPart(Print(values)), "%20", "+");
+  return ReplaceAll(EncodePercent(Print(values)), "%20", "+");
 }
 
 const FunctionGroup& Functions() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "value/json.h"
 #include "value/structure.h"
@@ -48,14 +49,14 @@ void UrlPlace::Advance(char c) {
 
 std::string UrlPlace::Escape(const Value& value, bool encoded) const {
   const std::string text = ShownText(value);
-  if (part_ == Part::kQuery && !encoded) return EscapeUrlPart(text);
+  if (part_ == Part::kQuery && !encoded) return EncodePercent(text);
 
   const size_t end = text.find_first_of(":/?#");
   if (part_ == Part::kStart && end != std::string::npos && text[end] == ':') {
     const std::string scheme = AsciiLower(start_ + text.substr(0, end));
     if (std::ranges::count(kSafeSchemes, scheme) == 0) return fmt::format("#{}", kRefused);
   }
-  return EscapeUrlPart(text, kUrlSyntax);
+  return EncodePercent(text, kUrlSyntax);
 }
 
 void ScriptPlace::Advance(char c) {

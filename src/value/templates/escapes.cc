@@ -72,16 +72,4 @@ std::string EscapeStyleString(std::string_view text) {
   return escaped;
 }
 
-std::string EscapeUrlPart(std::string_view text, std::string_view except) {
-  std::string escaped;
-  for (const char c : text) {
-    if (IsAsciiAlphanumeric(c) || Contains("-._~", c) || Contains(except, c)) {
-      escaped += c;
-    } else {
-      escaped += fmt::format("%{:02X}", static_cast<uint8_t>(c));
-    }
-  }
-  return escaped;
-}
-
 }  // namespace velmor::templates

@@ -19,7 +19,4 @@ std::string EscapeScriptString(std::string_view text, std::string_view also = {}
 // For the inside of a style sheet's string.
 std::string EscapeStyleString(std::string_view text);
 
-// Percent-encodes all but unreserved characters and the bytes of `except`.
-std::string EscapeUrlPart(std::string_view text, std::string_view except = {});
-
 }  // namespace velmor::templates
