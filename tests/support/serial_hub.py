@@ -114,10 +114,13 @@ class SerialHub:
         return sorted(posted, key=lambda reading: reading["Timestamp"].rstrip("Z"))
 
     def stored(self, binding, count=1):
-        """What the real trigger manager has stored for a binding, once that is `count` values."""
+        """What the real trigger manager has stored for a binding, once that is `count` values.
+
+        In the order of the readings' times: the serial port manager posts several at once, so a
+        slow post may be stored after a later reading's."""
         def look():
             rows = [row for row in self.hub.readings() if row["VirtualDeviceId"] == binding["Id"]]
-            return rows if len(rows) >= count else None
+            return sorted(rows, key=lambda row: row["Timestamp"]) if len(rows) >= count else None
         return [row["Data"] if row["DataType"] == "string" else json.loads(row["Data"])
                 for row in wait_for(look, f"readings of the kind {binding['KindId']}")]
 
