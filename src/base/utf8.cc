@@ -128,10 +128,6 @@ bool IsPrintable(char32_t code) {
   return code == ' ' || (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO);
 }
 
-bool IsGraphic(char32_t code) {
-  return IsPrintable(code) || Category(code) == UTF8PROC_CATEGORY_ZS;
-}
-
 char32_t ToLower(char32_t code) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code)));
 }

@@ -48,9 +48,6 @@ bool IsDigit(char32_t code);
 // Letters, marks, numbers, punctuation, symbols and the ASCII blank.
 bool IsPrintable(char32_t code);
 
-// As IsPrintable(), with the other spaces of category Zs.
-bool IsGraphic(char32_t code);
-
 // The repaired text without the characters that are not printable.
 std::string RemoveNonprintable(std::string_view text);
 

@@ -15,10 +15,6 @@ std::string_view Row::ColumnName(int column) const {
   return OrEmpty(sqlite3_column_name(statement_, column));
 }
 
-std::string_view Row::DeclaredType(int column) const {
-  return OrEmpty(sqlite3_column_decltype(statement_, column));
-}
-
 ColumnType Row::Type(int column) const {
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_INTEGER:

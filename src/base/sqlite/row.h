@@ -93,7 +93,6 @@ class Row {
 
   int ColumnCount() const;
   std::string_view ColumnName(int column) const;
-  std::string_view DeclaredType(int column) const;  // Empty for an expression.
   ColumnType Type(int column) const;
 
   // Reads a value, an optional, a tuple or a record from `column` on.

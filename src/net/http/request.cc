@@ -35,11 +35,6 @@ void Request::SetPath(std::string path) {
   path_ = std::move(path);
 }
 
-void Request::SetRawPath(std::string_view raw_path) {
-  raw_path_ = net::EscapeWrittenPath(raw_path);
-  path_ = net::UnescapePathLeniently(raw_path_);
-}
-
 const std::string& Request::Variable(std::string_view name) const {
   static const std::string kNone;
   const auto found = variables_.find(name);

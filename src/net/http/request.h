@@ -52,9 +52,8 @@ class Request {
   const std::string& Path() const { return path_; }
   const std::string& RawPath() const { return raw_path_; }
 
-  // Replace the path, for a later handler or a proxy, by a decoded or by an escaped one.
+  // Replaces the path, for a later handler or a proxy, by a decoded one.
   void SetPath(std::string path);
-  void SetRawPath(std::string_view raw_path);
 
   // What follows the "?", unchecked. GetQuery() leaves out pairs that are malformed.
   const std::string& RawQuery() const { return raw_query_; }
