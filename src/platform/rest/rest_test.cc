@@ -100,7 +100,8 @@ TEST(ServiceNamesTest, EachTranslationNamesEveryService) {
 Error FailToOpenTheVault() { return MakeError({.message = "vault locked"}); }
 
 TEST(AppErrorTest, KeepsTheStackOnWhichItWasMade) {
-  const AppError* vault = FindAppError(FailToOpenTheVault());
+  const Error error = FailToOpenTheVault();
+  const AppError* vault = FindAppError(error);
   ASSERT_NE(vault, nullptr);
   const std::vector<Call> calls = vault->StackTrace();
   ASSERT_FALSE(calls.empty());
