@@ -99,13 +99,24 @@ class SymbolTable {
 
 }  // namespace
 
-// Not inlined, so that the frames to drop are always this one and its caller's.
+// Not inlined, so that its return address marks its caller's frame. A sanitizer's interceptor of
+// backtrace() adds a frame of its own, so the frames to drop are found, not counted.
 [[gnu::noinline]] CallStack CaptureCallStack() {
-  constexpr int kDropped = 2;
-  std::array<void*, kCallStackDepth + kDropped> frames{};
+  constexpr int kSpare = 4;
+  std::array<void*, kCallStackDepth + kSpare> frames{};
   const int depth = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  const void* const in_caller = __builtin_return_address(0);
+  int first = 2;  // This function's frame and its caller's, when the mark is not found.
+  for (int index = 0; index < depth; ++index) {
+    if (frames[index] == in_caller) {
+      first = index + 1;
+      break;
+    }
+  }
   CallStack stack{};
-  for (int index = kDropped; index < depth; ++index) stack[index - kDropped] = frames[index];
+  for (int index = first; index < depth && index - first < std::ssize(stack); ++index) {
+    stack[index - first] = frames[index];
+  }
   return stack;
 }
 
