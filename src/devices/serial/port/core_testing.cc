@@ -49,4 +49,21 @@ void FakeCore::SetErrorHandler(SerialErrorHandler* handler) {
   error_handler_ = handler;
 }
 
+std::optional<int> FirstRoundThatHeldUpAGoodFrame(FakeCore& core, const NoiseTrial& trial) {
+  std::mt19937 random(trial.seed);
+  for (int round = 0; round < trial.rounds; ++round) {
+    std::string body(random() % trial.longest_body, '\0');
+    for (char& byte : body) byte = static_cast<char>(random());
+    const std::string framed = trial.frame(random, body);
+    const std::string& sent = round % 3 == 0 ? body : framed;
+    core.Deliver(round % 3 == 1 ? sent : sent.substr(0, random() % (sent.size() + 1)));
+
+    const int before = trial.taken();
+    core.Deliver(trial.good_frame);
+    core.Deliver(trial.good_frame);
+    if (trial.taken() <= before) return round;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmor::serial

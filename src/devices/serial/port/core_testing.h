@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,5 +51,22 @@ class FakeCore final : public Core {
   Device device_;
   std::vector<std::string> written_;
 };
+
+// A receiver's noise test: what it may be sent, and the good frame that must always get through.
+struct NoiseTrial {
+  // Wraps a body of random bytes in a frame of the receiver's protocol, drawing what else it needs.
+  std::function<std::string(std::mt19937& random, std::string_view body)> frame;
+  std::string good_frame;
+  std::function<int()> taken;  // How many good frames the receiver has taken so far.
+  size_t longest_body = 64;
+  uint32_t seed = 1;  // The same cases at every run.
+  int rounds = 3000;
+};
+
+// Delivers noise to the receiver behind `core`, one round at a time: a random body alone, in a
+// whole frame, or in a frame cut anywhere; then the good frame twice, each in a read of its own (a
+// cut frame may end inside the first, whose remains are no frame). Returns the first round after
+// which no good frame was taken, or none.
+std::optional<int> FirstRoundThatHeldUpAGoodFrame(FakeCore& core, const NoiseTrial& trial);
 
 }  // namespace velmor::serial

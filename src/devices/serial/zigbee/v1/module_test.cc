@@ -206,9 +206,6 @@ TEST(FirstGenerationNoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
                                  0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017, 0x0018, 0x0040,
                                  0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1009, 0x2001, 0x2002,
                                  0x2003, 0x2004, 0x3001, 0x3002, 0x3003, 0x3006, 0x0099};
-  constexpr int kRounds = 3000;
-  constexpr size_t kLongestPayload = 64;
-
   const log::CapturedLog log;
   testing::NiceMock<MockEvents> events;
   serial::FakeCore core;
@@ -219,21 +216,17 @@ TEST(FirstGenerationNoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
   EXPECT_CALL(events, DeviceJoined(testing::_)).Times(testing::AnyNumber());
   EXPECT_CALL(events, DeviceJoined(kId)).WillRepeatedly([&taken] { ++taken; });
 
-  std::mt19937 random(1);  // The same cases at every run.
-  const std::string joined = Frame(kDeviceJoined, "ID");
-  for (int round = 0; round < kRounds; ++round) {
-    std::string payload(random() % kLongestPayload, '\0');
-    for (char& byte : payload) byte = static_cast<char>(random());
-    const auto code = static_cast<CommandCode>(kCodes[random() % std::size(kCodes)] | 0x0800);
-    const std::string frame = round % 3 == 0 ? payload : Marshal({code, payload});
-    core.Deliver(round % 3 == 1 ? frame : frame.substr(0, random() % (frame.size() + 1)));
-
-    // A cut frame may end inside the first; its remains are no frame.
-    const int before = taken;
-    core.Deliver(joined);
-    core.Deliver(joined);
-    EXPECT_GT(taken, before) << "round " << round;
-  }
+  const serial::NoiseTrial trial{.frame =
+                                     [&kCodes](std::mt19937& random, std::string_view payload) {
+                                       const auto code = static_cast<CommandCode>(
+                                           kCodes[random() % std::size(kCodes)] | 0x0800);
+                                       return Marshal({code, std::string(payload)});
+                                     },
+                                 .good_frame = Frame(kDeviceJoined, "ID"),
+                                 .taken = [&taken] { return taken; },
+                                 .longest_body = 64,
+                                 .seed = 1};
+  EXPECT_EQ(serial::FirstRoundThatHeldUpAGoodFrame(core, trial), std::nullopt);
   module.Done();
 }
 

@@ -163,9 +163,6 @@ TEST(NoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
                                     0x001A, 0x001B, 0x001C, 0x001D, 0x1002, 0x1003, 0x0040, 0x2001,
                                     0x2014, 0x2021, 0x2023, 0x1801, 0x1809, 0xF004, 0xF006, 0x0099};
   constexpr uint8_t kStatuses[] = {0x00, 0x00, 0x00, 0xE6, 0x07};
-  constexpr int kRounds = 3000;
-  constexpr size_t kLongestBody = 96;
-
   const log::CapturedLog log;
   testing::NiceMock<MockHandler> events;
   serial::FakeCore core;
@@ -176,22 +173,18 @@ TEST(NoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
   EXPECT_CALL(events, DeviceJoined(testing::_)).Times(testing::AnyNumber());
   EXPECT_CALL(events, DeviceJoined(DeviceId{9})).WillRepeatedly([&taken] { ++taken; });
 
-  std::mt19937 random(2);  // The same cases at every run.
-  const std::string joined = Joined(9);
-  for (int round = 0; round < kRounds; ++round) {
-    std::string body(random() % kLongestBody, '\0');
-    for (char& byte : body) byte = static_cast<char>(random());
-    const auto command = static_cast<Command>(kCommands[random() % std::size(kCommands)]);
-    const uint8_t status = kStatuses[random() % std::size(kStatuses)];
-    const std::string frame = round % 3 == 0 ? body : DongleFrame(command, DumpBytes(body), status);
-    core.Deliver(round % 3 == 1 ? frame : frame.substr(0, random() % (frame.size() + 1)));
-
-    // A cut frame may end inside the first; its remains are no frame.
-    const int before = taken;
-    core.Deliver(joined);
-    core.Deliver(joined);
-    EXPECT_GT(taken, before) << "round " << round;
-  }
+  const serial::NoiseTrial trial{
+      .frame =
+          [&kCommands, &kStatuses](std::mt19937& random, std::string_view body) {
+            const auto command = static_cast<Command>(kCommands[random() % std::size(kCommands)]);
+            const uint8_t status = kStatuses[random() % std::size(kStatuses)];
+            return DongleFrame(command, DumpBytes(body), status);
+          },
+      .good_frame = Joined(9),
+      .taken = [&taken] { return taken; },
+      .longest_body = 96,
+      .seed = 2};
+  EXPECT_EQ(serial::FirstRoundThatHeldUpAGoodFrame(core, trial), std::nullopt);
 }
 
 }  // namespace
