@@ -140,7 +140,18 @@ std::string Request::GetHeader(std::string_view name) const {
   return first != end ? first->second : "";
 }
 
-Result<http::StreamedReply> Send(const Context& context, const Request& request) {
+namespace {
+
+// `error` without the path and query of `request`'s address.
+Error HideAddress(const Error& error, const Request& request) {
+  std::string text = ReplaceAll(error.Text(), request.url, "(address)");
+  if (const Result<net::Url> url = net::Url::Parse(request.url); url && url->raw_path.size() > 1) {
+    text = ReplaceAll(text, url->raw_path, "/...");
+  }
+  return text == error.Text() ? error : error.WithText(std::move(text));
+}
+
+Result<http::StreamedReply> SendVisibly(const Context& context, const Request& request) {
   const Context limited = request.timeout > 0s ? context.WithTimeout(request.timeout) : context;
   http::ClientRequest outgoing = TRY(Build(request), "failed to create request");
   net::Url url = TRY(http::CheckRequest(outgoing), "failed to create request");
@@ -154,8 +165,18 @@ Result<http::StreamedReply> Send(const Context& context, const Request& request)
   return Exchange(request, std::move(client), std::move(outgoing), std::move(url)).Run(limited);
 }
 
+}  // namespace
+
+Result<http::StreamedReply> Send(const Context& context, const Request& request) {
+  Result<http::StreamedReply> reply = SendVisibly(context, request);
+  if (!reply && request.secret_url) return HideAddress(reply.error(), request);
+  return reply;
+}
+
 Result<http::Reply> Fetch(const Context& context, const Request& request) {
-  return TRY(Send(context, request)).Collect();
+  Result<http::Reply> reply = TRY(Send(context, request)).Collect();
+  if (!reply && request.secret_url) return HideAddress(reply.error(), request);
+  return reply;
 }
 
 }  // namespace velmor::web

@@ -71,6 +71,9 @@ struct Request {
 
   std::string method = "GET";
   std::string url;
+  // For an address that grants access by itself, such as one that a service hands out for an
+  // upload: errors then name its scheme and host alone.
+  bool secret_url = false;
 
   // Names are kept as given, and go out in their canonical form.
   std::multimap<std::string, std::string, std::less<>> headers;

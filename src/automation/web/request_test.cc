@@ -16,6 +16,7 @@ namespace {
 using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 // The server answers with the statuses of a script, then with 200, and notes each request as
@@ -136,6 +137,18 @@ TEST_F(RequestTest, RefusesMalformedRequestsBeforeSending) {
   for (const auto& [request, error] : cases)
     EXPECT_THAT(ErrorText(Fetch({}, request)), StartsWith(error));
   EXPECT_THAT(Seen(), ElementsAre());
+}
+
+// An upload address that a service hands out is as good as a password.
+TEST_F(RequestTest, KeepsSecretAddressesOutOfErrors) {
+  const std::string closed = "http://127.0.0.1:1/upload/s3cr3t";
+  for (const std::string& url : {closed, closed + "%zz"}) {
+    Request request{.method = "PUT", .url = url, .timeout = 10s};
+    EXPECT_THAT(ErrorText(Fetch({}, request)), HasSubstr("s3cr3t")) << url;
+    request.secret_url = true;
+    const std::string error = ErrorText(Fetch({}, request));
+    EXPECT_THAT(error, Not(HasSubstr("s3cr3t"))) << error;
+  }
 }
 
 TEST_F(RequestTest, DumpsWithoutCredentialsAndWithoutUsingUpTheBodies) {
