@@ -49,6 +49,12 @@ Result<http::Response> UpdateBinding(Bindings& bindings, http::Request& request)
   return Reply(TRY(bindings.Update(BindingId(request), input.change)));
 }
 
+// A body of the change alone: the binding is the one of the path.
+Result<http::Response> ChangeBinding(Bindings& bindings, http::Request& request) {
+  const auto change = TRY(DecodeBody<BindingChange>(request, BodyMode::kFirstValue));
+  return Reply(TRY(bindings.Update(BindingId(request), change)));
+}
+
 Result<http::Response> PatchBindings(Bindings& bindings, http::Request& request) {
   const auto inputs = TRY(DecodeBody<std::vector<ChangeInput>>(request, BodyMode::kFirstValue));
   Bindings::Changes changes;
@@ -81,15 +87,16 @@ void AddDataKindRoutes(http::Router router, std::vector<DataKind> kinds) {
              });
 }
 
-void AddBindingRoutes(http::Router router, Bindings& bindings) {
+void AddBindingRoutes(http::Router router, Bindings& bindings, BindingRouteOptions options) {
   const auto with = [&bindings](auto handler) {
     return std::bind_front(handler, std::ref(bindings));
   };
   router.Get("/virtuals", with(ListBindings));
   router.Post("/virtuals", with(CreateBinding));
-  router.Patch("/virtuals", with(PatchBindings));
+  if (options.serve_patch) router.Patch("/virtuals", with(PatchBindings));
   router.Get("/virtuals/{vDevIdent}", with(GetBinding));
-  router.Put("/virtuals/{vDevIdent}", with(UpdateBinding));
+  router.Put("/virtuals/{vDevIdent}",
+             options.put_repeats_id ? with(UpdateBinding) : with(ChangeBinding));
   router.Delete("/virtuals/{vDevIdent}", with(DeleteBinding));
   router.Post("/virtuals/{vDevIdent}/listen", with(Listen));
   router.Post("/virtuals/{vDevIdent}/unlisten", with(Unlisten));

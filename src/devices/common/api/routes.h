@@ -13,8 +13,15 @@ namespace velmor::devices {
 // "/datakinds" and "/datakinds/{kindId}".
 void AddDataKindRoutes(http::Router router, std::vector<DataKind> kinds);
 
+struct BindingRouteOptions {
+  // Whether a PUT must repeat the binding's id as its "Id", and whether PATCH "/virtuals" changes
+  // several bindings at once. Managers whose clients send neither turn both off.
+  bool put_repeats_id = true;
+  bool serve_patch = true;
+};
+
 // "/virtuals" and what lies below it: listing, creating, changing, deleting, "listen" and
 // "unlisten". `bindings` must outlive the router.
-void AddBindingRoutes(http::Router router, Bindings& bindings);
+void AddBindingRoutes(http::Router router, Bindings& bindings, BindingRouteOptions options = {});
 
 }  // namespace velmor::devices

@@ -1,5 +1,7 @@
 #include "devices/common/api/routes.h"
 
+#include <gmock/gmock.h>
+
 #include "base/text.h"
 #include "devices/common/api/replies.h"
 #include "devices/common/store/bindings_testing.h"
@@ -67,6 +69,34 @@ TEST_F(BindingRoutesTest, FollowABindingThroughItsLife) {
     if (step.reply) {
       EXPECT_EQ(reply.body, filled(*step.reply));
     }
+  }
+}
+
+TEST_F(BindingRoutesTest, WithoutIdsInBodiesPutTakesTheChangeAloneAndPatchIsNotServed) {
+  http::Router router;
+  router.Use(ErrorReplies());
+  AddBindingRoutes(router, bindings_, {.put_repeats_id = false, .serve_patch = false});
+  const std::string id = Bind("d", "k");
+  const std::string path = "/virtuals/" + id;
+
+  const struct {
+    std::string method, path, body;
+    int status;
+    std::string reply_part;
+  } steps[] = {
+      {"PUT", path, "{}", 200, R"("Name":"")"},
+      {"PUT", path, R"({"Name":"n","Id":"ignored"})", 200, R"("Id":")" + id},
+      {"PUT", path, R"({"Name":null,"NumOrder":3})", 200, R"("Name":"n","NumOrder":3)"},
+      {"PUT", path, R"({"Name":""})", 200, R"("Name":"","NumOrder":3)"},
+      {"PUT", path, "", 400, "error"},
+      {"PUT", "/virtuals/" + AsciiUpper(id), "{}", 404, "virtual device not found"},
+      {"PATCH", "/virtuals", "[]", 405, ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.method + " " + step.path + " " + step.body);
+    const http::TestReply reply = http::Call(router, step.method, step.path, step.body);
+    EXPECT_EQ(reply.status, step.status);
+    EXPECT_THAT(reply.body, testing::HasSubstr(step.reply_part));
   }
 }
 
