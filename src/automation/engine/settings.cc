@@ -3,19 +3,13 @@
 #include "automation/engine/definition.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "value/convert.h"
 
 namespace velmor::action {
 namespace {
 
 Status ReadIdMap(const ManagerOptions& options, Settings& settings) {
   if (options.id_map_file.empty()) return {};
-  const Value document = TRY(ParseDocument(TRY(ReadFile(options.id_map_file))));
-  if (!document.IsNull() && !document.IsObject()) return Error("the map is not an object");
-  for (const auto& [category, names] : document.Members()) {
-    if (!names.IsObject()) return Errorf("the category {} is not an object", Quote(category));
-  }
-  settings.id_map = document;
+  settings.id_map = TRY(installation::IdentifierMap::Read(options.id_map_file));
   return {};
 }
 
@@ -60,9 +54,7 @@ Status ReadHubId(const ManagerOptions& options, Settings& settings) {
 
 std::optional<std::string> Settings::LookupIdMap(std::string_view category,
                                                  std::string_view id) const {
-  const Value* name = id_map[category].Find(id);
-  if (name == nullptr) return std::nullopt;
-  return val::String(*name);
+  return id_map.Find(category, id);
 }
 
 Settings LoadSettings(const ManagerOptions& options) {

@@ -9,6 +9,7 @@
 
 #include "automation/engine/options.h"
 #include "net/http/client/proxy.h"
+#include "platform/installation/identifier_map.h"
 #include "platform/proxy/proxy_config.h"
 
 namespace velmor::action {
@@ -16,7 +17,7 @@ namespace velmor::action {
 struct Settings {
   std::optional<std::string> LookupIdMap(std::string_view category, std::string_view id) const;
 
-  Value id_map;  // Category, then identifier, then name.
+  installation::IdentifierMap id_map;
   std::shared_ptr<const ProxyConfig> proxy_config;
   std::shared_ptr<const http::ProxyChooser> proxy_chooser;  // Null when no proxy is enabled.
   Properties hub = Object{{"HubId", ""}};                   // The variable set "loomix".

@@ -1,0 +1,28 @@
+#include "platform/installation/identifier_map.h"
+
+#include "base/file.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "value/convert.h"
+#include "value/json.h"
+
+namespace velmor::installation {
+
+Result<IdentifierMap> IdentifierMap::Read(const std::string& path) {
+  const std::string content = TRY(ReadFile(path));
+  Value document = TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark)));
+  if (!document.IsNull() && !document.IsObject()) return Error("the map is not an object");
+  for (const auto& [category, names] : document.Members()) {
+    if (!names.IsObject()) return Errorf("the category {} is not an object", Quote(category));
+  }
+  return IdentifierMap(std::move(document));
+}
+
+std::optional<std::string> IdentifierMap::Find(std::string_view category,
+                                               std::string_view id) const {
+  const Value* name = document_[category].Find(id);
+  if (name == nullptr) return std::nullopt;
+  return val::String(*name);
+}
+
+}  // namespace velmor::installation

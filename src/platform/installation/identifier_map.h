@@ -1,0 +1,34 @@
+// The identifier map "idmap.json" that the control manager writes: for each category ("AreaId",
+// "LayerId", "KindId", "PhysicalDeviceId" and others), the display name of each identifier.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "value/value.h"
+
+namespace velmor::installation {
+
+// A cheap copy of one reading of the file; it never changes.
+class IdentifierMap {
+ public:
+  // An empty map.
+  IdentifierMap() = default;
+
+  // Reads a JSON object of objects, after a byte-order mark if there is one. A JSON null is an
+  // empty map. Fails when the file cannot be read or has another shape.
+  static Result<IdentifierMap> Read(const std::string& path);
+
+  // The name, a number or a truth value taken as its text; absent when there is none.
+  std::optional<std::string> Find(std::string_view category, std::string_view id) const;
+
+ private:
+  explicit IdentifierMap(Value document) : document_(std::move(document)) {}
+
+  Value document_;
+};
+
+}  // namespace velmor::installation

@@ -1,0 +1,41 @@
+#include "platform/installation/identifier_map.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "support/expect.h"
+
+namespace velmor::installation {
+namespace {
+
+class IdentifierMapTest : public testing::Test {
+ protected:
+  Result<IdentifierMap> ReadContent(std::string_view content) {
+    const std::string path = folder_.Path("idmap.json");
+    EXPECT_OK(WriteFile(path, content));
+    return IdentifierMap::Read(path);
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+};
+
+TEST_F(IdentifierMapTest, NamesAreTextsAfterAnyByteOrderMark) {
+  const IdentifierMap map = MUST(ReadContent(
+      "\xEF\xBB\xBF{\"AreaId\": {\"a1\": \"Kitchen\", \"a2\": 12, \"a3\": true}, \"Other\": {}}"));
+  EXPECT_EQ(map.Find("AreaId", "a1"), "Kitchen");
+  EXPECT_EQ(map.Find("AreaId", "a2"), "12");
+  EXPECT_EQ(map.Find("AreaId", "a3"), "true");
+  EXPECT_EQ(map.Find("AreaId", "a4"), std::nullopt);
+  EXPECT_EQ(map.Find("LayerId", "a1"), std::nullopt);
+  EXPECT_EQ(MUST(ReadContent("null")).Find("AreaId", "a1"), std::nullopt);
+}
+
+TEST_F(IdentifierMapTest, OtherShapesAndMissingFilesFail) {
+  for (const std::string_view content : {"[]", R"({"AreaId": []})", R"({"AreaId": "x"})", "{"}) {
+    EXPECT_FALSE(ReadContent(content)) << content;
+  }
+  EXPECT_FALSE(IdentifierMap::Read(folder_.Path("absent.json")));
+}
+
+}  // namespace
+}  // namespace velmor::installation
