@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "devices/mqtt/service.h"
 #include "net/http/server.h"
+#include "platform/daemon/server_commands.h"
 #include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
 #include "platform/log/logged.h"
@@ -84,7 +85,8 @@ Status RunServer(const Context& interrupt, const Settings& settings) {
 }
 
 Status StopServer(const Settings& settings) {
-  const Result<http::Reply> reply = peer::Client("localhost", settings.port, "server/stop").Get({});
+  Result<http::Reply> reply = RequestServerStop(settings.port, installation::CertificateFile());
+  if (reply && !reply->IsSuccess()) reply = Errorf("http status: {}", reply->StatusText());
   if (!reply) return log::Logged(log::ProcessLogger(), reply.error().Wrap("failed to do command"));
 
   log::Info("{}", reply->body);
