@@ -89,6 +89,15 @@ def test_publications_are_relayed_while_they_arrive(hub, client):
             assert subscriber.accept().read_value() == {"C": bus.PUBLISH, "I": "a"}
 
 
+def test_the_broker_ends_a_stream_as_soon_as_the_client_has(client):
+    # Far below the 10 s between keep-alives, which would otherwise carry the end.
+    prompt = 3
+    for data in encode({"C": bus.PUBLISH, "T": "t"}), encode({"C": bus.PUBLISH, "T": "t"})[:-1]:
+        with client.open() as stream:
+            stream.write(data)
+        assert stream.arrivals.get(timeout=prompt) == b""
+
+
 def test_the_broker_refuses(client, broker):
     for headers, description in [
         ({"C": bus.REQUEST}, "no topic"),

@@ -21,11 +21,6 @@ Status Outbox::SendControl(std::string_view frames) {
   return Submit(lock, frames);
 }
 
-void Outbox::SendLater(std::string_view frames) {
-  const std::lock_guard lock(mutex_);
-  queued_ += frames;
-}
-
 Status Outbox::Submit(std::unique_lock<std::mutex>& lock, std::string_view frames) {
   if (!health_) return health_;
   queued_ += frames;

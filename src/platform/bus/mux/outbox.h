@@ -27,9 +27,6 @@ class Outbox {
   // As Send(), but never waits: for the few bytes of a control frame.
   Status SendControl(std::string_view frames);
 
-  // Sends `frames` with whatever goes next, a keep-alive at the latest.
-  void SendLater(std::string_view frames);
-
   // Writes what is queued, and a keep-alive frame every `keep_alive`, until the outbox is shut.
   void Run(Duration keep_alive);
 

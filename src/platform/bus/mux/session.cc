@@ -190,11 +190,8 @@ void Session::Release(uint32_t id, bool tell_peer) {
 
   std::string frame;
   AppendFrame(frame, FrameCommand::kEnd, id);
-  if (inbox->ended) {
-    outbox_.SendLater(frame);  // The peer has closed the stream, and is not worth waking for this.
-  } else {
-    outbox_.SendControl(frame).Ignore();  // A failed session has ended all its streams.
-  }
+  // Also when the peer ended the stream first: it may be waiting for this end before it goes on.
+  outbox_.SendControl(frame).Ignore();  // A failed session has ended all its streams.
 }
 
 Stream::Stream(Context context, std::shared_ptr<Session> session, uint32_t id,

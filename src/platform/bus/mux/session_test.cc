@@ -80,6 +80,21 @@ TEST_F(SessionTest, AParkedStreamIsAcceptedAgainOrClosedForItsOwner) {
             "01 01 00 00 02 00 00 00 01 01 00 00 04 00 00 00");
 }
 
+// A peer that waits for the end of a stream that it ended itself is told at once, whether the
+// stream was parked between messages or its holder gave up in the middle of one.
+TEST_F(SessionTest, AnswersThePeersEndAtOnce) {
+  Start();
+  ASSERT_TRUE(Accept(2)->Park());
+  ASSERT_OK(Send(FrameCommand::kEnd, 2));
+  EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 8))), "01 01 00 00 02 00 00 00");
+
+  const auto held = Accept(4);
+  ASSERT_OK(Send(FrameCommand::kEnd, 4));
+  EXPECT_EQ(MUST(ReadAll(*held)), "");
+  ASSERT_OK(held->Close());
+  EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 8))), "01 01 00 00 04 00 00 00");
+}
+
 TEST_F(SessionTest, StopsReadingWhileFullAndGoesOnWhenAStreamIsDropped) {
   Start();
   auto hoarder = Accept(2);
