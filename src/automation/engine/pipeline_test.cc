@@ -1,5 +1,6 @@
 #include "automation/engine/pipeline.h"
 
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
 #include <stdexcept>
@@ -121,6 +122,22 @@ TEST_F(PipelineTest, TheFirstFailureEndsEveryBranch) {
             "panic: boom");
   EXPECT_TRUE(engine_.GetManager().GetExecuteContextIdList().empty());
   EXPECT_EQ(RunText("{Kind: Mark, Properties: {Mark: fine}}"), "fine");
+}
+
+TEST_F(PipelineTest, AnAbortIsLoggedWithItsCallStack) {
+  Install("Broken", "{Kind: Throw}");
+  Manager& manager = engine_.GetManager();
+  const std::string id = MUST(manager.Start({.action = {"Broken"}}));
+  ASSERT_TRUE(Eventually([&] { return manager.GetExecuteContext(id) == nullptr; }));
+
+  const std::vector<std::string> lines = engine_.Log().Lines();
+  const std::string prefix = fmt::format("ERROR [{}] ", id);
+  const auto abort = std::ranges::find(lines, prefix + "panic: boom");
+  ASSERT_NE(abort, lines.end());
+  const auto frames = std::find_if(abort + 1, lines.end(), [&](const std::string& line) {
+    return !line.starts_with(prefix + "  ") || line.starts_with(prefix + "   ");
+  });
+  EXPECT_GE(frames - abort, 3) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST_F(PipelineTest, TimeOutAndCancellationEndARun) {

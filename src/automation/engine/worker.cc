@@ -35,10 +35,28 @@ Result<Stage*> Worker::Work() {
   try {
     return ServePayloads();
   } catch (...) {
+    // The unwinding has ended here, so the stack shows how the worker came to run the component.
+    const CallStack stack = CaptureCallStack();
     const Error error = CurrentExceptionError().Wrap("panic");
-    ComponentLog("fernwick.action.recover.").Error("{}", error);
+    LogAbort(error, stack);
     return error;
   }
+}
+
+void Worker::LogAbort(const Error& error, const CallStack& stack) const {
+  std::vector<std::string> lines = {error.Text()};
+  std::vector<const void*> addresses;
+  for (const void* address : stack) {
+    if (address != nullptr) addresses.push_back(address);
+  }
+  const std::vector<CodeAddress> calls = ResolveCallStack(addresses);
+  for (size_t index = 0; index < calls.size(); ++index) {
+    const CodeAddress& call = calls[index];
+    lines.push_back(fmt::format("  {} at {} in {}", call.function.empty() ? "?" : call.function,
+                                addresses[index], call.object.empty() ? "?" : call.object));
+  }
+  const std::lock_guard lock(sets_.mutex);  // No mapping's output comes between the lines.
+  ComponentLog("fernwick.action.recover.").PrintLines(log::Level::kError, lines);
 }
 
 Result<Stage*> Worker::ServePayloads() {

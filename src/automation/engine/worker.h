@@ -9,6 +9,7 @@
 #include "automation/engine/nesting_check.h"
 #include "automation/engine/pipeline.h"
 #include "automation/engine/scope.h"
+#include "base/call_stack.h"
 
 namespace velmor::action {
 
@@ -72,6 +73,8 @@ class Worker final : public Helper {
   // Assigns to a variable such as "cv.Name", or logs for one such as "log.Info".
   Status Assign(Scope& scope, std::string_view variable, Value value) const;
   Status LogVariable(std::string_view level_name, const Value& value) const;
+  // The abort and the stack on which it was caught, as one block of the run's log.
+  void LogAbort(const Error& error, const CallStack& stack) const;
 
   // The run's log under `base_category` and the component's identifier.
   RunLog ComponentLog(std::string_view base_category) const;
