@@ -1,7 +1,9 @@
 """Webhook endpoints, and calls of them that become readings in the real trigger manager."""
 
+import contextlib
 import http.client
 import re
+import sqlite3
 import ssl
 
 import pytest
@@ -9,6 +11,7 @@ import pytest
 from support.mqtt import WEBHOOK_DOUBLE, WEBHOOK_INT, WEBHOOK_JSON, WEBHOOK_STRING, MqttManager
 
 ENDPOINTS = "/webhook/endpoints"
+DATABASE = "/var/opt/loomix/sandrow/db/webhook.db"
 URL = "/webhook/urls/orders/new"
 KINDS = {"int": WEBHOOK_INT, "double": WEBHOOK_DOUBLE, "string": WEBHOOK_STRING,
          "json": WEBHOOK_JSON.upper()}
@@ -73,6 +76,13 @@ def test_calls_are_checked(hub, manager):
                                       context=ssl.create_default_context(cafile=hub.certificate))
     raw.request("GET", "/webhook/urls/by/query?a=%zz")
     assert raw.getresponse().status == 500
+
+
+def test_a_stored_endpoint_of_an_unknown_format_refuses_its_calls(hub, manager):
+    manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
+    with contextlib.closing(sqlite3.connect(hub.path(DATABASE))) as database, database:
+        database.execute("UPDATE Endpoints SET payload_format = 'xml'")
+    assert outcome(manager.api.post(URL, "<a/>")) == (400, "payload format invalid")
 
 
 def test_the_life_of_an_endpoint(manager):

@@ -93,7 +93,7 @@ Result<std::string> ReadLimitedBody(http::Request& request) {
 Result<IncomingData> ParseIncomingData(std::string_view format, http::Request& request) {
   if (format == kFormatQuery) return IncomingData::FromQuery(request.RawQuery());
   if (format == kFormatPlainText) return IncomingData::FromText(TRY(ReadLimitedBody(request)));
-  if (format != kFormatJson) return Error("payload format invalid");
+  if (format != kFormatJson) return devices::ParameterError("payload format", "invalid");
 
   Result<IncomingData> data = IncomingData::FromJson(TRY(ReadLimitedBody(request)));
   if (data) return data;
