@@ -18,7 +18,8 @@ _BINDING = re.compile(r".*/(?:virtuals|servers)/([^/]+)(?:/(listen|unlisten))?")
 class DeviceManager(WebServer):
     """`kinds` maps the identifiers of data kinds to their device types.
 
-    `bindings` holds the records by identifier. Requests whose method is in `refused` fail.
+    `bindings` holds the records by identifier. Requests whose method is in `refused` fail, and so
+    do changes of the bindings in `stuck`.
     """
 
     def __init__(self, hub, daemon, kinds=None):
@@ -26,6 +27,7 @@ class DeviceManager(WebServer):
         self.kinds = kinds or {}
         self.bindings = {}
         self.refused = set()
+        self.stuck = set()
         super().__init__(self._answer, hub.ports[daemon], (hub.certificate, hub.key))
 
     def bind(self, identifier, layer):
@@ -58,6 +60,8 @@ class DeviceManager(WebServer):
         match = _BINDING.fullmatch(request.path)
         if not match or match[1] not in self.bindings:
             return 404, {"error": "virtual device not found"}
+        if match[1] in self.stuck:
+            return 500, {"error": "out of order"}
         if request.method == "DELETE":
             return 200, self.bindings.pop(match[1])
         self.bindings[match[1]].update(

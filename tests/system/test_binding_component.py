@@ -43,13 +43,19 @@ def test_the_bindings_of_a_sensor_are_switched(serial_hub, control, actions):
     assert states(serial_hub.get("/virtuals")) == {first: False, second: True}
 
 
-def test_a_refusal_fails_only_when_one_binding_is_named(hub, control, actions):
+def test_a_run_fails_only_when_no_binding_could_be_switched(hub, control, actions):
     with DeviceManager(hub, "tollick", {"kind": "Zigbee"}) as manager:
-        manager.bind("b", make_layer(control))
+        layer = make_layer(control)
+        manager.bind("a", layer)
+        manager.bind("b", layer)
+        manager.stuck.add("b")
+        assert actions.run(*of_device("device"))["ModifiedBindings"] == [
+            {"Id": "a", "DeviceId": "device", "Enabled": True}]
+        wait_for(lambda: "failed to switch binding b: " in actions.log(), "the warning")
+
         manager.refused.add("POST")
         assert actions.fail(*of_binding("b")).startswith("request binding service: ")
-        assert actions.run(*of_device("device"))["ModifiedBindings"] is None
-        wait_for(lambda: "failed to switch binding b: " in actions.log(), "the warning")
+        assert actions.fail(*of_device("device")) == actions.fail(*of_binding("a"))
 
 
 def test_identifiers_reach_no_other_binding(hub, control, actions):

@@ -32,7 +32,7 @@ struct Binding {
 using Bindings = std::vector<Binding>;
 
 struct Report {
-  std::optional<Bindings> modified = Bindings();  // None when every attempt has failed.
+  Bindings modified;
   bool changed = false;
   bool set_on = false;
   bool set_off = false;
@@ -109,13 +109,18 @@ Result<Bindings> SwitchBindingsOfDevice(const Helper& helper, const std::string&
   if (own.empty()) return Errorf(kErrBindingNotFound, "no binding found for device id {}", id);
 
   Bindings switched;
+  std::optional<Error> first_failure;
   for (const Binding& binding : own) {
-    if (const auto changed = EnableVirtualDevice(helper.GetContext(), binding.id, on)) {
-      switched.push_back(*changed);
+    Result<Binding> changed = EnableVirtualDevice(helper.GetContext(), binding.id, on);
+    if (changed) {
+      switched.push_back(std::move(*changed));
     } else {
       helper.Log().Warn("failed to switch binding {}: {}", binding.id, changed.error());
+      if (!first_failure) first_failure = changed.error();
     }
   }
+  // Some switched is a success; none switched is not.
+  if (switched.empty()) return first_failure->Wrap("{}", kServiceRequest);
   return switched;
 }
 
@@ -136,8 +141,7 @@ Outcome BindingOnOff(Helper& helper, Payload& /*input*/) {
                                         : SwitchBinding(helper.GetContext(), order.id, on);
   if (!switched) return Verbatim(switched.error());
 
-  Report report{.modified = *switched, .changed = true, .set_on = on, .set_off = !on};
-  if (switched->empty()) report.modified.reset();
+  const Report report{.modified = *switched, .changed = true, .set_on = on, .set_off = !on};
   return NewPayload(TRY(ToValue(report)));
 }
 
