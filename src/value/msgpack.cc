@@ -145,9 +145,14 @@ class Encoder {
   ByteWriter out_{ByteOrder::kBig};
 };
 
+// What a decoded value costs beside its texts: the value itself, and for a member also its key and
+// the node of the map that holds it.
+constexpr size_t kElementCost = sizeof(Value);
+constexpr size_t kMemberCost = sizeof(Object::node_type) + sizeof(Object::value_type) + 32;
+
 class Decoder {
  public:
-  explicit Decoder(Reader& reader) : reader_(reader) {}
+  Decoder(Reader& reader, Budget* budget) : reader_(reader), budget_(budget) {}
 
   Result<Value> ReadWhole() {
     const auto tag = static_cast<uint8_t>(TRY(ReadNumber(1)));
@@ -162,7 +167,10 @@ class Decoder {
     return ReadTagged(static_cast<uint8_t>(TRY(ReadNumber(1))), depth);
   }
 
+  Status Spend(size_t bytes) { return budget_ != nullptr ? budget_->Spend(bytes) : Status(); }
+
   Result<Value> ReadTagged(uint8_t tag, int depth) {
+    TRY(Spend(kElementCost));
     if (const auto length = TRY(ReadLength(kMaps, tag))) return ReadMap(*length, depth + 1);
     if (const auto length = TRY(ReadLength(kArrays, tag))) return ReadArray(*length, depth + 1);
     return ReadScalar(tag);
@@ -170,13 +178,9 @@ class Decoder {
 
   Result<Value> ReadScalar(uint8_t tag) {
     if (tag <= kHighestFixInt || tag >= kNegativeFixInt) return Value(static_cast<int8_t>(tag));
-    if (const auto length = TRY(ReadLength(kTexts, tag))) {
-      return Value(TRY(ReadExactly(reader_, *length)));
-    }
-    if (const auto length = TRY(ReadLength(kBytes, tag))) {
-      std::string bytes = TRY(ReadExactly(reader_, *length));
-      return Value(Blob{std::move(bytes)});
-    }
+    if (const auto length = TRY(ReadLength(kTexts, tag))) return Value(TRY(ReadText(*length)));
+    if (const auto length = TRY(ReadLength(kBytes, tag)))
+      return Value(Blob{TRY(ReadText(*length))});
     if (tag >= kUint8 && tag < kInt8) return Value(TRY(ReadNumber(1U << (tag - kUint8))));
     if (tag >= kInt8 && tag < kInt8 + 4) return ReadSigned(1U << (tag - kInt8));
 
@@ -195,6 +199,12 @@ class Decoder {
       default:
         return Errorf("msgpack: unsupported type prefix 0x{:02x}", tag);
     }
+  }
+
+  // The text would take up its length, so one longer than the budget is refused before it is read.
+  Result<std::string> ReadText(uint64_t length) {
+    TRY(Spend(length));
+    return ReadExactly(reader_, length);
   }
 
   Result<uint64_t> ReadNumber(size_t size) {
@@ -242,6 +252,7 @@ class Decoder {
   Result<Value> ReadMap(uint64_t length, int depth) {
     Object members;
     for (; length > 0; --length) {
+      TRY(Spend(kMemberCost));
       const Value key = TRY(ReadNested(depth));
       if (!key.IsText()) return Errorf("msgpack: map key of type {}", key.TypeName());
       members.insert_or_assign(members.end(), *key.IfText(), TRY(ReadNested(depth)));
@@ -250,9 +261,16 @@ class Decoder {
   }
 
   Reader& reader_;
+  Budget* budget_;
 };
 
 }  // namespace
+
+Status Budget::Spend(size_t bytes) {
+  if (bytes > left_) return Errorf(kErrTooLarge, "msgpack: more than {} bytes", limit_);
+  left_ -= bytes;
+  return {};
+}
 
 Status Append(std::string& out, const Value& value) {
   out += TRY(Encode(value));
@@ -265,11 +283,18 @@ Result<std::string> Encode(const Value& value) {
   return encoder.Take();
 }
 
-Result<Value> Read(Reader& reader) { return Decoder(reader).ReadWhole(); }
+Result<Value> Read(Reader& reader) { return Decoder(reader, nullptr).ReadWhole(); }
+
+Result<Value> Read(Reader& reader, Budget& budget) { return Decoder(reader, &budget).ReadWhole(); }
 
 Result<Value> Decode(std::string_view bytes) {
   StringReader reader{std::string(bytes)};
   return Read(reader);
+}
+
+Result<Value> Decode(std::string_view bytes, Budget& budget) {
+  StringReader reader{std::string(bytes)};
+  return Read(reader, budget);
 }
 
 }  // namespace velmor::msgpack

@@ -67,5 +67,27 @@ TEST(MsgpackTest, RefusesHostileInput) {
   EXPECT_EQ(ErrorText(Decode(std::string(100'000, '\x91'))), "msgpack: exceeded max depth");
 }
 
+TEST(MsgpackTest, ABudgetBoundsWhatTheValuesTakeUpAsTheyAreDecoded) {
+  // Each nil byte would become a whole value: far more than the input's size.
+  const std::string nils = BytesFromDump("DD 00 10 00 00") + std::string(size_t{1} << 20, '\xC0');
+  Budget nil_budget(size_t{4} << 20);
+  EXPECT_EQ(ErrorText(Decode(nils, nil_budget)), "msgpack: more than 4194304 bytes");
+
+  // A declared length alone is refused before anything is read, and one within the budget is not.
+  Budget text_budget(1000);
+  EXPECT_TRUE(Decode(BytesFromDump("DB 7F FF FF FF 61"), text_budget).Is(kErrTooLarge));
+  Budget array_budget(1000);
+  EXPECT_TRUE(Decode(BytesFromDump("DD FF FF FF FF"), array_budget).Is(kErrUnexpectedEnd));
+
+  // Values read one after another share it.
+  const std::string small = MUST(Encode(Object{{"k", List{1, "two", Blob{"3"}}}}));
+  Budget shared(1000);
+  StringReader stream(small + small + small + small + small + small);
+  size_t read = 0;
+  while (Read(stream, shared)) ++read;
+  EXPECT_GE(read, 2);
+  EXPECT_LT(read, 6);
+}
+
 }  // namespace
 }  // namespace velmor::msgpack
