@@ -39,6 +39,21 @@ def test_it_is_the_broker_of_the_message_bus(hub):
         assert listener.receive().body == b"open"
 
 
+def test_a_message_that_would_decode_to_a_huge_head_is_refused_cheaply(hub):
+    marbeck = hub.start("marbeck")
+    with BusClient(hub) as listener, BusClient(hub, "hostile") as hostile:
+        listener.subscribe("door")
+        before = marbeck.peak_megabytes()
+        with hostile.open() as stream:
+            # A head that declares the largest array, and then sixteen million elements of nil.
+            stream.write(b"\xdd\xff\xff\xff\xff" + b"\xc0" * 16_000_000)
+        marbeck.wait_for(lambda: "hostile: failed to new reader" in hub.log("marbeck"), "refusal")
+        assert marbeck.peak_megabytes() - before < 20
+
+        hostile.publish("door", body=b"open")
+        assert listener.receive().body == b"open"
+
+
 @pytest.mark.parametrize("path, content, message", [
     (SETTINGS, {"Maintenance": {"StartTimeHour": "three"}}, "failed to init from"),
     ("/var/opt/loomix/marbeck/db/layout.db", "no database" * 20, "unable to connect to database"),

@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kMark = "MB1\n";
 constexpr char kNameKey[] = "N";
 constexpr uint32_t kMaxHeaderSize = 65536;
+constexpr size_t kMaxDecodedHeaderSize = 4 * kMaxHeaderSize;  // Bytes of nil may be many values.
 constexpr Duration kGreetingLimit = 10s;
 
 constexpr ErrorKind kErrUnknownNetwork{"unknown network"};
@@ -54,7 +55,8 @@ Result<std::string> ReadHeader(Reader& connection) {
   if (size > kMaxHeaderSize) return Error(kErrTooLarge).Wrap("{}", kBadSize);
   const std::string body = TRY(ReadPart(connection, size, kBadSize, kBadSize));
 
-  const Value header = TRY(msgpack::Decode(body), "invalid connection header");
+  msgpack::Budget budget(kMaxDecodedHeaderSize);
+  const Value header = TRY(msgpack::Decode(body, budget), "invalid connection header");
   if (const std::string* name = header[kNameKey].IfText()) return *name;
   return Error("invalid connection header: no name");
 }

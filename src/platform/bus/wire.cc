@@ -10,6 +10,10 @@ namespace velmor::bus {
 namespace {
 
 constexpr uint64_t kMaxChunkSize = std::numeric_limits<uint32_t>::max();
+// What a message's headers and values may take up together once decoded: far above what the
+// programs send, and low enough that a few hostile streams cannot exhaust a small machine.
+constexpr size_t kMaxHeadSize = size_t{4} << 20;
+constexpr size_t kMaxChunkSizeSize = 64;
 constexpr uint64_t kEndOfBody = 0;
 constexpr int kCodeSuccess = 0;
 constexpr int kCodeFailure = 1;
@@ -20,14 +24,15 @@ constexpr char kVariableSubmatches[] = "S";
 std::string TextOrEmpty(const Value& value) { return value.IsText() ? *value.IfText() : ""; }
 
 // Reads a value inside a message, where the stream may not end.
-Result<Value> ReadWithin(Reader& input) {
-  Result<Value> value = msgpack::Read(input);
+Result<Value> ReadWithin(Reader& input, msgpack::Budget& budget) {
+  Result<Value> value = msgpack::Read(input, budget);
   if (value.Is(kErrEndOfStream)) return kErrUnexpectedEnd;
   return value;
 }
 
 Result<uint64_t> ReadChunkSize(Reader& input) {
-  const Value size = TRY(ReadWithin(input));
+  msgpack::Budget budget(kMaxChunkSizeSize);
+  const Value size = TRY(ReadWithin(input, budget));
   if (size.IfUint() && *size.IfUint() <= kMaxChunkSize) return *size.IfUint();
   if (size.IfInt() && std::in_range<uint32_t>(*size.IfInt())) return *size.IfInt();
   return Error("invalid chunk size");
@@ -117,11 +122,12 @@ Status MessageWriter::WriteHead(bool has_body) {
 
 Result<MessageReader> MessageReader::Open(Reader& input) {
   MessageReader message(input);
-  message.headers_ = TRY(msgpack::Read(input));
+  msgpack::Budget budget(kMaxHeadSize);
+  message.headers_ = TRY(msgpack::Read(input, budget));
   if (!message.headers_.IsObject()) return Error("the headers are not a map");
-  message.values_ = TRY(ReadWithin(input));
+  message.values_ = TRY(ReadWithin(input, budget));
   if (!message.values_.IsObject()) return Error("the values are not a map");
-  const Value flag = TRY(ReadWithin(input));
+  const Value flag = TRY(ReadWithin(input, budget));
   if (!flag.IsBool()) return Error("the body flag is not a boolean");
 
   message.has_body_ = *flag.IfBool();
