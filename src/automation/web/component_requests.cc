@@ -39,10 +39,20 @@ Request NewRequest(const action::Helper& helper, std::string method, std::string
 }
 
 Result<OAuth2Token> GetOAuth2Token(action::Helper& helper) {
+  return GetOAuth2Token(helper, helper.GetProperties());
+}
+
+Result<OAuth2Token> GetOAuth2Token(action::Helper& helper, const action::Properties& properties) {
   const auto manager = TRY(helper.GetGeneralManager<SharedOAuth2Manager>(ProxiesOf(helper)));
   const Semaphore::Permit storage = TRY(helper.LockPropertyStorage());
-  return manager->GetToken(helper.GetContext(), ComponentProperties(helper.GetProperties()),
+  return manager->GetToken(helper.GetContext(), ComponentProperties(properties),
                            helper.PropertyStoragePath(kTokenFileName));
+}
+
+Result<OAuth2Token> GetPasswordToken(action::Helper& helper, const OAuth2Client& client,
+                                     const std::string& username, const std::string& password) {
+  return TokenEndpoints(ProxiesOf(helper))
+      .RetrieveWithPassword(helper.GetContext(), client, username, password);
 }
 
 }  // namespace velmor::web

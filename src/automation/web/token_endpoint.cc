@@ -53,16 +53,8 @@ Request TokenEndpoints::FormRequest(const std::string& url, const net::Query& fo
           .timeout = 0s};
 }
 
-Result<OAuth2Token> TokenEndpoints::RetrieveWithClientCredentials(
-    const Context& context, const OAuth2Client& client) const {
-  if (client.token_url.empty()) return Error("token URL is required");
-  if (client.id.empty() || client.secret.empty()) {
-    return Error("client ID and client secret are required");
-  }
-
-  net::Query form{{"grant_type", "client_credentials"},
-                  {"client_id", client.id},
-                  {"client_secret", client.secret}};
+Result<OAuth2Token> TokenEndpoints::Grant(const Context& context, const OAuth2Client& client,
+                                          net::Query form) const {
   if (!client.scopes.empty()) form.Set("scope", Join(client.scopes, " "));
   const http::Reply reply =
       TRY(Fetch(context, FormRequest(client.token_url, form)), "failed to request token");
@@ -78,6 +70,30 @@ Result<OAuth2Token> TokenEndpoints::RetrieveWithClientCredentials(
   return OAuth2Token{.access_token = granted.access_token,
                      .token_type = granted.token_type,
                      .expiry = granted.expires_in > 0 ? ExpiryAfter(granted.expires_in) : Time()};
+}
+
+Result<OAuth2Token> TokenEndpoints::RetrieveWithClientCredentials(
+    const Context& context, const OAuth2Client& client) const {
+  if (client.token_url.empty()) return Error("token URL is required");
+  if (client.id.empty() || client.secret.empty()) {
+    return Error("client ID and client secret are required");
+  }
+  return Grant(context, client,
+               {{"grant_type", "client_credentials"},
+                {"client_id", client.id},
+                {"client_secret", client.secret}});
+}
+
+Result<OAuth2Token> TokenEndpoints::RetrieveWithPassword(const Context& context,
+                                                         const OAuth2Client& client,
+                                                         const std::string& username,
+                                                         const std::string& password) const {
+  if (client.token_url.empty()) return Error("token URL is required");
+  return Grant(context, client,
+               {{"grant_type", "password"},
+                {"username", username},
+                {"password", password},
+                {"client_id", client.id}});
 }
 
 Result<OAuth2Token> TokenEndpoints::Refresh(const Context& context, const OAuth2Client& client,

@@ -33,6 +33,12 @@ class TokenEndpoints {
   Result<OAuth2Token> RetrieveWithClientCredentials(const Context& context,
                                                     const OAuth2Client& client) const;
 
+  // The resource owner's password grant, for a public client: its id goes in the form, and no
+  // secret.
+  Result<OAuth2Token> RetrieveWithPassword(const Context& context, const OAuth2Client& client,
+                                           const std::string& username,
+                                           const std::string& password) const;
+
   // The refresh-token grant. Servers differ in where they want the client's credentials, so Basic
   // authorization is tried first, then the form, and the way that worked is remembered. A reply
   // without a refresh token leaves the old one in use.
@@ -43,6 +49,9 @@ class TokenEndpoints {
   enum class Authentication { kBasic, kForm };
 
   Request FormRequest(const std::string& url, const net::Query& form) const;
+  // Asks for a token by `form`, with the client's scopes added.
+  Result<OAuth2Token> Grant(const Context& context, const OAuth2Client& client,
+                            net::Query form) const;
   Result<OAuth2Token> RefreshWith(Authentication authentication, const Context& context,
                                   const OAuth2Client& client,
                                   const std::string& refresh_token) const;
