@@ -1,7 +1,9 @@
 """A local HTTP or HTTPS server that records requests, to stand where an outside server would."""
 
 import dataclasses
+import email
 import email.message
+import email.policy
 import http.server
 import json
 import ssl
@@ -19,6 +21,14 @@ class Request:
 
     def json(self):
         return json.loads(self.body)
+
+
+def form_parts(content_type, body):
+    """The parts of a multipart body: (name, file name, type, content) each."""
+    head = f"Content-Type: {content_type}\r\n\r\n".encode()
+    form = email.message_from_bytes(head + body, policy=email.policy.HTTP)
+    return [(part.get_param("name", header="Content-Disposition"), part.get_filename(),
+             part["Content-Type"], part.get_payload(decode=True)) for part in form.iter_parts()]
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

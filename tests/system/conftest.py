@@ -3,6 +3,7 @@ import pytest
 from support.actions import Actions
 from support.hub import Hub
 from support.serial_hub import SerialHub
+from support.services import ServiceProxy
 
 
 @pytest.fixture
@@ -31,3 +32,11 @@ def control(hub):
     """A client of the control manager, which runs alone."""
     hub.start("marbeck")
     return hub.api("marbeck")
+
+
+@pytest.fixture
+def services(hub):
+    """Stand-ins for the outside services, which doverin reaches through a proxy."""
+    with ServiceProxy(hub.root) as proxy:
+        hub.env.update(proxy.environment())
+        yield proxy

@@ -1,8 +1,6 @@
 """The component HTTPRequest, through doverin against real servers."""
 
 import base64
-import email
-import email.policy
 import re
 import socket
 import threading
@@ -12,7 +10,7 @@ import pytest
 import support.lighttpd
 from support.lighttpd import PASSWORD, USER
 from support.process import Process, free_port
-from support.web import WebServer
+from support.web import WebServer, form_parts
 
 MULTIPART = "(multipart/form-data)"
 URL_ENCODED = "(application/x-www-form-urlencoded)"
@@ -33,13 +31,6 @@ def request(server, method="POST", body=None, **properties):
 def answer_in_turn(server, *answers):
     remaining = iter(answers)
     server.answer = lambda _: next(remaining)
-
-
-def form_parts(content_type, body):
-    head = f"Content-Type: {content_type}\r\n\r\n".encode()
-    form = email.message_from_bytes(head + body, policy=email.policy.HTTP)
-    return [(part.get_param("name", header="Content-Disposition"), part.get_filename(),
-             part["Content-Type"], part.get_payload(decode=True)) for part in form.iter_parts()]
 
 
 def test_the_body_follows_its_mode(actions, server):

@@ -8,6 +8,7 @@
 #include "automation/components/flow/flow.h"
 #include "automation/components/lan/lan.h"
 #include "automation/components/matrix/matrix.h"
+#include "automation/components/messaging/messaging.h"
 #include "automation/components/mqtt/mqtt.h"
 #include "automation/components/network/network.h"
 #include "automation/components/passing/passing.h"
@@ -44,6 +45,7 @@ std::vector<Family> Families() {
       CsvFamily(),
       ReadingStoreFamily(),
       SqlFamily(),
+      MessagingFamily(),
   };
   // clang-format on
 }

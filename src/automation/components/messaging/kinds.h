@@ -1,0 +1,34 @@
+// The executors of this family, and what they share.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "automation/engine/contract/component.h"
+#include "automation/web/request.h"
+
+namespace velmor::action {
+
+Outcome SlackPostMessage(Helper& helper, Payload& input);
+Outcome SlackFilesUpload(Helper& helper, Payload& input);
+Outcome LinePush(Helper& helper, Payload& input);
+Outcome LineWorks(Helper& helper, Payload& input);
+Outcome Chatwork(Helper& helper, Payload& input);
+Outcome TwilioSms(Helper& helper, Payload& input);
+Outcome TeamsSendMessage(Helper& helper, Payload& input);
+
+// Whether "MessageInputMode" takes the message from the payload.
+bool UsesPayload(const Properties& properties);
+
+// A request of the component's "Timeout", in milliseconds, without repetitions.
+web::Request NewMessageRequest(const Helper& helper, std::string method, std::string url);
+
+// The reply's body as a JSON object; anything else fails.
+Result<Value> DecodeObject(std::string_view body);
+
+// "http error status code: 500", with `detail` after it unless that is absent.
+Error StatusError(int status);
+Error StatusError(int status, std::string_view detail);
+
+}  // namespace velmor::action
