@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "automation/components/cameras/cameras.h"
@@ -8,7 +6,7 @@
 #include "automation/managers/requests.h"
 #include "base/file.h"
 #include "base/path.h"
-#include "base/time_layout.h"
+#include "base/stamped_file.h"
 #include "net/http/media_type.h"
 #include "net/http/multipart.h"
 #include "net/path_segment.h"
@@ -20,7 +18,6 @@ constexpr int64_t kMaxShots = 5;
 constexpr int64_t kIntervalLimitSeconds = 300;
 constexpr int64_t kMaxVideoSeconds = 240;
 constexpr Duration kVideoAllowance = 60s;  // For what the video manager does besides recording.
-constexpr Duration kNameResolution = 100ms;
 
 struct PhotoMetadata {
   std::string device_id;
@@ -96,19 +93,6 @@ Result<Photo> ParsePhoto(const http::Reply& reply) {
   return photo;
 }
 
-// Makes a new file whose name is the local time, to the tenth of a second, and `suffix`.
-Result<File> CreateStampedFile(const Context& context, std::string_view folder,
-                               const std::string& suffix) {
-  while (true) {
-    const Time now = Time::Now();
-    const std::string stamp = ReplaceAll(FormatTime(now, "20060102150405.0"), ".", "");
-    Result<File> file = File::OpenWith(JoinPath(folder, stamp + suffix),
-                                       O_WRONLY | O_CREAT | O_EXCL, kDataFileMode);
-    if (file || !file.error().Is(kErrExists)) return file;
-    TRY(context.Sleep(now.Truncate(kNameResolution) + kNameResolution - now));
-  }
-}
-
 // Gives the path of the stored picture.
 Result<std::string> TakePhoto(const Context& context, const std::string& camera,
                               const Destination& destination) {
@@ -118,8 +102,9 @@ Result<std::string> TakePhoto(const Context& context, const std::string& camera,
   if (photo.bytes.empty()) return Error("no content");
 
   TRY(destination.Create());  // It may have been tidied away since the last shot.
-  File file = TRY(CreateStampedFile(context, destination.Folder(),
-                                    FileNamePart(camera) + Extension(photo.file_name)));
+  File file =
+      TRY(CreateStampedFile(context, destination.Folder(),
+                            FileNamePart(camera) + Extension(photo.file_name), kDataFileMode));
   TRY(file.Write(photo.bytes));
   TRY(file.Close());
   return file.Path();

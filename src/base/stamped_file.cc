@@ -1,0 +1,31 @@
+#include "base/stamped_file.h"
+
+#include <fcntl.h>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time_layout.h"
+
+namespace velmor {
+namespace {
+
+constexpr Duration kNameResolution = 100ms;
+
+}  // namespace
+
+std::string SortableTimeStamp(const Time& time) {
+  return ReplaceAll(FormatTime(time.Local(), "20060102150405.0"), ".", "");
+}
+
+Result<File> CreateStampedFile(const Context& context, std::string_view folder,
+                               std::string_view suffix, mode_t mode) {
+  while (true) {
+    const Time now = Time::Now();
+    const std::string name = SortableTimeStamp(now) + std::string(suffix);
+    Result<File> file = File::OpenWith(JoinPath(folder, name), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (file || !file.error().Is(kErrExists)) return file;
+    TRY(context.Sleep(now.Truncate(kNameResolution) + kNameResolution - now));
+  }
+}
+
+}  // namespace velmor
