@@ -22,13 +22,18 @@ class LinkCounts {
   void VirtualDeviceDisabled(const Binding& binding);
 
   size_t DeviceLinkedCount(std::string_view device_id) const;
+  size_t DataKindLinkedCount(std::string_view kind_id) const;
   bool IsDeviceDataKindLinked(std::string_view device_id, std::string_view kind_id) const;
+
+  // Forgets every binding, before the enabled ones are counted in again.
+  void Invalidate();
 
  private:
   using Kinds = std::multiset<std::string, std::less<>>;
 
   mutable std::shared_mutex mutex_;
   std::map<std::string, Kinds, std::less<>> kinds_by_device_;
+  std::map<std::string, size_t, std::less<>> bindings_by_kind_;
 };
 
 }  // namespace velmor::devices
