@@ -1,0 +1,19 @@
+// The failures that camera kinds share.
+
+#pragma once
+
+#include "base/error.h"
+
+namespace velmor::video {
+
+// A camera refused the credentials. WrongUsernamePassword() is the error to return; callers
+// recognise it by this kind, also where another error wraps it.
+inline constexpr ErrorKind kErrWrongUsernamePassword{
+    "The provided credentials for the camera are incorrect or not authorized. Please review the "
+    "username and password and attempt the operation again."};
+Error WrongUsernamePassword();
+
+inline constexpr ErrorKind kErrUnauthorized{"unauthorized"};
+inline constexpr ErrorKind kErrImageFileNotFound{"image file not found"};
+
+}  // namespace velmor::video

@@ -1,0 +1,125 @@
+#include "devices/video/cameras/folder/folder_camera.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "devices/video/cameras/errors.h"
+#include "support/expect.h"
+
+namespace velmor::video {
+namespace {
+
+class FolderCameraTest : public testing::Test {
+ protected:
+  std::string PathOf(std::string_view name) { return JoinPath(folder_.Path(), name); }
+  void Put(std::string_view name, std::string_view content = "bytes") {
+    ASSERT_OK(WriteFile(PathOf(name), content));
+  }
+  std::string Take() {
+    const Result<Snapshot> snapshot = camera_.TakeSnapshot({}, {});
+    return snapshot ? snapshot->bytes : snapshot.error().Text();
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  FolderCamera camera_{folder_.Path()};
+};
+
+TEST_F(FolderCameraTest, TakesImagesInTheOrderOfTheirPathsAndMarksThem) {
+  Put("b.PNG", "B");
+  Put("c.png", "C");
+  Put("a.jpg", "A");
+  Put("x.jpeg", "X");
+  Put("10.jpg", "10");
+  Put("2.jpg", "2");
+  Put(".hidden.jpg", "H");
+  EXPECT_EQ(Take(), "H");
+  EXPECT_EQ(Take(), "10");
+  EXPECT_EQ(Take(), "2");
+  EXPECT_EQ(Take(), "A");
+  EXPECT_TRUE(FileExists(PathOf("a.jpg.processed")));
+  EXPECT_EQ(Take(), "C");
+  EXPECT_EQ(Take(), "X");
+  const Result<Snapshot> empty = camera_.TakeSnapshot({}, {});
+  EXPECT_TRUE(empty.Is(kErrImageFileNotFound));
+  EXPECT_EQ(ErrorText(empty), "[jpg jpeg png] image file not found in folder: " + folder_.Path());
+  EXPECT_TRUE(FileExists(PathOf("b.PNG")));  // Extensions are matched exactly.
+}
+
+TEST_F(FolderCameraTest, DeleteOnLoadTakesOnlyTheTextsOfTrue) {
+  for (const auto& [value, deleted] : {std::pair{"TRUE", true}, {"yes", false}}) {
+    camera_.SetPropertyValue("DeleteOnLoad", value);
+    Put("a.jpg");
+    EXPECT_EQ(Take(), "bytes");
+    EXPECT_EQ(FileExists(PathOf("a.jpg")), false);
+    EXPECT_EQ(FileExists(PathOf("a.jpg.processed")), !deleted) << value;
+    Remove(PathOf("a.jpg.processed")).Ignore();
+  }
+}
+
+TEST_F(FolderCameraTest, AnUnreadableImageDoesNotHoldUpTheOthers) {
+  ASSERT_OK(MakeFolder(PathOf("a.jpg")));
+  Put("b.jpg", "B");
+  EXPECT_EQ(Take(), "B");
+  EXPECT_TRUE(camera_.TakeSnapshot({}, {}).error().Text().starts_with("unable to read file: "));
+}
+
+TEST_F(FolderCameraTest, StoredSettingsMoveTheCameraToTheirFolder) {
+  const TemporaryFolder other = MUST(TemporaryFolder::Create());
+  ASSERT_OK(WriteFile(JoinPath(other.Path(), "o.png"), "O"));
+  camera_.SetCameraInfo(
+      CameraInfo{.name = "Moved", .properties = {{.name = "Folder", .value = other.Path()}}});
+  EXPECT_EQ(Take(), "O");
+  EXPECT_EQ(camera_.Info().name, "Moved");
+}
+
+TEST_F(FolderCameraTest, TheSelfTestConsumesASampleAndLeavesNothingBehind) {
+  Put("keep.jpg");
+  EXPECT_EQ(camera_.RunTestRoutine({}), std::nullopt);
+  EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 1u);
+
+  FolderCamera missing(PathOf("front"));
+  const std::optional<TestRoutineFailure> failure = missing.RunTestRoutine({});
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, "List image files");
+  EXPECT_EQ(failure->problem, fmt::format("directory '{}' does not exist", PathOf("front")));
+  EXPECT_EQ(failure->suggestion, SuggestionDirectoryNotExist(PathOf("front")));
+}
+
+TEST(FolderCameraSuggestionTest, MapsTheFolderIntoTheContainer) {
+  const std::string suggestion = SuggestionDirectoryNotExist("/data/cams/front");
+  EXPECT_NE(suggestion.find("mkdir -p /home/velmor/loomixrepo4/data/front\n"), std::string::npos);
+  EXPECT_NE(suggestion.find("Set the 'Folder' property to '/var/opt/loomix/front'"),
+            std::string::npos);
+  EXPECT_NE(SuggestionDirectoryNotExist("/var/opt/loomix/front")
+                .find("'/home/velmor/loomixrepo4/data/front' (host) will then map to "
+                      "'/var/opt/loomix/front' (container)"),
+            std::string::npos);
+}
+
+TEST(FolderCameraEntryTest, ManualEntriesNameTheirCameraAfterTheFolder) {
+  ImageFolderEntry entry;
+  entry.absolute_path = "/data/cams/gate";
+  entry.id = "0A1B";
+  const CameraPointer camera = MUST(NewFolderCameraFromEntry(entry));
+  EXPECT_EQ(camera->Info().device_id, "ImageFolder0A1B");
+  EXPECT_EQ(camera->Info().name, "Folder(gate)");
+  EXPECT_EQ(camera->Info().model_name, "FolderPseudoDevice");
+
+  const auto& folder_camera = dynamic_cast<const FolderCamera&>(*camera);
+  CameraInfo info{.profile_to_use = "p"};
+  CameraInfoSetDefaultForFolderCamera(info, folder_camera, "/srv/input");
+  EXPECT_EQ(info.name, "Folder(input)");
+  EXPECT_EQ(info.interval, 1);
+  EXPECT_EQ(info.profile_to_use, "p");
+  ASSERT_EQ(info.properties.size(), 2u);
+  EXPECT_EQ(info.properties[0].value, "/srv/input");
+  EXPECT_EQ(info.properties[1].display_type, DisplayType::kCheckBox);
+
+  RtspEntry other;
+  EXPECT_EQ(ErrorText(NewFolderCameraFromEntry(other)), "wrong entry type RTSP for Image Folder");
+  EXPECT_EQ(GenerateNameForFolderCamera(FolderCamera("/x"), "/y"), "Default Folder");
+}
+
+}  // namespace
+}  // namespace velmor::video

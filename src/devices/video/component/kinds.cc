@@ -1,0 +1,20 @@
+#include "devices/video/cameras/folder/folder_camera.h"
+#include "devices/video/component/component.h"
+
+namespace velmor::video {
+
+std::span<const CameraKind> CameraKinds() {
+  static constexpr CameraKind kKinds[] = {
+      {kEntryFolder, NewFolderCameraFromEntry},
+  };
+  return kKinds;
+}
+
+Result<CameraPointer> NewCamera(const DeviceEntry& entry) {
+  for (const CameraKind& kind : CameraKinds()) {
+    if (kind.entry_type == entry.Type()) return kind.make(entry);
+  }
+  return Errorf("entry {} not supported", entry.Type());
+}
+
+}  // namespace velmor::video
