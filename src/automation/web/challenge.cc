@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "base/crypto/digest.h"
 #include "base/text.h"
+#include "net/http/digest.h"
 
 namespace velmor::web {
 namespace {
 
 constexpr ErrorKind kErrInvalidChallenge{"invalid WWW-Authenticate header"};
-
-// A server's nonce is used for one request only.
-constexpr std::string_view kNonceCount = "00000001";
 
 std::string_view StripQuotes(std::string_view value) {
   const bool quoted = value.size() >= 2 && value.starts_with('"') && value.ends_with('"');
@@ -40,18 +37,23 @@ Result<std::string> AnswerDigest(const Challenge& challenge, const Login& login,
   const std::string algorithm =
       parameters.contains("algorithm") ? parameters.at("algorithm") : "MD5";
   const crypto::Hash hash = TRY(FindHash(algorithm));
-  const auto digest = [hash](std::initializer_list<std::string_view> parts) {
-    return crypto::HexDigest(hash, Join(parts, ":"));
-  };
-  const std::string response =
-      digest({digest({login.username, realm, login.password}), nonce, kNonceCount, client_nonce,
-              quality, digest({method, target})});
+  // A server's nonce is used for one request only.
+  const std::string nonce_count = http::FormatNonceCount(1);
+  const std::string response = http::DigestResponse({.hash = hash,
+                                                     .username = login.username,
+                                                     .realm = realm,
+                                                     .password = login.password,
+                                                     .method = method,
+                                                     .uri = target,
+                                                     .nonce = nonce,
+                                                     .qop = quality,
+                                                     .client_nonce = client_nonce});
+  const std::string username = TRY(http::QuoteDigestValue(login.username));
 
   std::string answer = fmt::format(
       R"(Digest username="{}", realm="{}", nonce="{}", uri="{}", algorithm={}, qop={}, nc={}, )"
       R"(cnonce="{}", response="{}")",
-      login.username, realm, nonce, target, algorithm, quality, kNonceCount, client_nonce,
-      response);
+      username, realm, nonce, target, algorithm, quality, nonce_count, client_nonce, response);
   if (parameters.contains("opaque")) {
     answer += fmt::format(R"(, opaque="{}")", parameters.at("opaque"));
   }

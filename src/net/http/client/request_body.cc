@@ -26,6 +26,8 @@ RequestBody RequestBody::Once(std::unique_ptr<Reader> reader, std::optional<uint
 
 bool RequestBody::CanOpen() const { return !stream_ || stream_->open || stream_->only; }
 
+bool RequestBody::CanReopen() const { return !stream_ || stream_->open; }
+
 Result<std::unique_ptr<Reader>> RequestBody::Open() const {
   if (!stream_) return std::make_unique<StringReader>(std::string(Bytes()));
   if (stream_->open) return stream_->open();

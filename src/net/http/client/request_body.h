@@ -43,6 +43,9 @@ class RequestBody {
   // Whether Open() can give the whole body (again).
   bool CanOpen() const;
 
+  // Whether Open() can give the whole body any number of times.
+  bool CanReopen() const;
+
   Result<std::unique_ptr<Reader>> Open() const;
 
  private:
