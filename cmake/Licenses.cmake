@@ -6,6 +6,7 @@ set(VELMOR_LICENSED_LIBRARIES
     "cctz,libcctz-dev,Apache-2.0"
     "curl,libcurl4-openssl-dev,curl"
     "fmt,libfmt-dev,MIT"
+    "FFmpeg,libavformat-dev,LGPL-2.1-or-later AND GPL-2.0-or-later"
     "FreeTDS,freetds-dev,LGPL-2.0-or-later"
     "glibc,libc6,LGPL-2.1-or-later"
     "gumbo,libgumbo-dev,Apache-2.0"
