@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "base/text.h"
 #include "net/http/route_pattern.h"
@@ -16,9 +17,55 @@ struct Router::Table {
     }
 
     std::vector<std::string> methods;
+    std::string path;
     RoutePattern pattern;
     Handler handler;
   };
+
+  // Whether some request path could match both routes' paths, as registered.
+  static bool Overlap(std::string_view first, std::string_view second) {
+    const std::vector<std::string> first_segments = Split(first, "/");
+    const std::vector<std::string> second_segments = Split(second, "/");
+    const auto is_variable = [](std::string_view segment) {
+      return segment.find('{') != std::string_view::npos;
+    };
+    const auto is_rest = [](std::string_view segment) { return segment.ends_with("...}"); };
+    for (size_t index = 0;; ++index) {
+      const bool first_ended = index == first_segments.size();
+      const bool second_ended = index == second_segments.size();
+      if (first_ended || second_ended) return first_ended && second_ended;
+      const std::string& one = first_segments[index];
+      const std::string& other = second_segments[index];
+      if (is_rest(one) || is_rest(other)) return true;
+      if (!is_variable(one) && !is_variable(other) && one != other) return false;
+    }
+  }
+
+  void CheckConflicts(const std::vector<std::string>& methods, std::string_view path) const {
+    for (const Route& route : routes) {
+      const bool share_methods =
+          methods.empty() || route.methods.empty() ||
+          std::ranges::any_of(methods, [&](const std::string& m) { return route.Takes(m); });
+      if (share_methods && Overlap(route.path, path)) {
+        throw std::invalid_argument(
+            fmt::format("the route {} conflicts with the route {}", path, route.path));
+      }
+    }
+  }
+
+  // The path with one "/" more or less at its end, if a route for the method takes that.
+  bool Redirection(const Request& request, std::string_view path) const {
+    if (path.empty() || path == "/") return false;
+    const std::string other = path.ends_with('/') ? std::string(path.substr(0, path.size() - 1))
+                                                  : std::string(path) + "/";
+    std::vector<RoutePattern::Variable> unused;
+    for (const Route& route : routes) {
+      if (route.Takes(request.method) && route.pattern.Match(Significant(other), unused)) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   std::string_view Significant(std::string_view path) const {
     return options.ignore_trailing_slash && path.size() > 2 ? TrimSuffix(path, "/") : path;
@@ -55,8 +102,11 @@ void Router::Add(std::initializer_list<std::string_view> methods, std::string_vi
     handler = Wrap(*middleware, std::move(handler));
   }
   const std::string whole_path = prefix_ + std::string(path);
+  std::vector<std::string> method_list(methods.begin(), methods.end());
+  if (table_->options.refuse_conflicts) table_->CheckConflicts(method_list, whole_path);
   table_->routes.push_back({
-      .methods = std::vector<std::string>(methods.begin(), methods.end()),
+      .methods = std::move(method_list),
+      .path = whole_path,
       .pattern = RoutePattern(table_->Significant(whole_path), table_->options.ignore_case),
       .handler = std::move(handler),
   });
@@ -82,6 +132,18 @@ Result<Response> Router::operator()(Request& request) const {
       request.SetVariable(name, raw ? net::UnescapePathLeniently(value) : std::string(value));
     }
     return route.handler(request);
+  }
+  if (table_->options.redirect_trailing_slash &&
+      table_->Redirection(request, raw ? request.RawPath() : request.Path())) {
+    // The location keeps the client's escapes; only the end of the path changes.
+    const std::string& written = request.RawPath();
+    std::string location =
+        written.ends_with('/') ? written.substr(0, written.size() - 1) : written + "/";
+    if (!request.RawQuery().empty()) location += "?" + request.RawQuery();
+    Response response =
+        EmptyResponse(request.method == "GET" ? kMovedPermanently : kTemporaryRedirect);
+    response.headers.Set("Location", location);
+    return response;
   }
   return table_->AnswerUnrouted(request, path);
 }

@@ -13,7 +13,8 @@
 //                   prefix, and matches "/specx" too
 //
 // The first route that matches, in the order of registration, is taken. A path is matched as it
-// came: "." and ".." are segments like any other, and nothing is redirected.
+// came: "." and ".." are segments like any other, and nothing is redirected unless the options ask
+// for it.
 
 #pragma once
 
@@ -39,6 +40,13 @@ struct RouterOptions {
   bool list_allowed_methods = false;
   // When false, such a request goes to `not_found` too.
   bool tell_wrong_method = true;
+  // A request that no route takes, but would be taken with one "/" more or less at the end of its
+  // path, is redirected there: 301 for GET, and 307, which keeps method and body, for the others.
+  bool redirect_trailing_slash = false;
+  // Registering a route that could take a request that an earlier one takes, for a method of both,
+  // throws std::invalid_argument: the same path, or a variable where the other has a fixed segment.
+  // So the order of registration never decides.
+  bool refuse_conflicts = false;
   // By default NotFoundResponse().
   Handler not_found;
 };

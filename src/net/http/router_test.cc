@@ -82,6 +82,51 @@ TEST(RouterTest, HonoursItsOptions) {
   EXPECT_EQ(Call(router, "POST", "/logs/a").headers.Get("Allow"), "GET, PUT");
 }
 
+TEST(RouterTest, RedirectsToTheRouteWithOrWithoutAFinalSlash) {
+  Router router({.tell_wrong_method = false, .redirect_trailing_slash = true});
+  router.Get("/api/getBuildInfo", Show("info"));
+  router.Post("/api/login", Show("login"));
+  router.Get("/files/", Show("files"));
+
+  const struct {
+    std::string method;
+    std::string target;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"GET", "/api/getBuildInfo/", kMovedPermanently, "/api/getBuildInfo"},
+      {"GET", "/api/getBuildInfo/?a=%20", kMovedPermanently, "/api/getBuildInfo?a=%20"},
+      {"POST", "/api/login/", kTemporaryRedirect, "/api/login"},
+      {"GET", "/files", kMovedPermanently, "/files/"},
+      {"GET", "/api/login/", kNotFound, ""},  // No route for the method: no redirect.
+      {"GET", "/api/getBuildInfo", kOk, ""},
+      {"GET", "/", kNotFound, ""},
+  };
+  for (const auto& [method, target, status, location] : cases) {
+    const TestReply reply = Call(router, method, target);
+    EXPECT_EQ(reply.status, status) << method << " " << target;
+    EXPECT_EQ(reply.headers.Get("Location"), location) << method << " " << target;
+  }
+}
+
+TEST(RouterTest, RefusesRoutesThatCouldTakeTheSameRequest) {
+  Router router({.refuse_conflicts = true});
+  router.Get("/cameras/{id}", Show(""));
+  router.Delete("/cameras/{id}", Show(""));
+  router.Post("/cameras/{other}/refresh", Show(""));
+  router.Any("/mqtt/topics", Show(""));
+  router.Any("/mqtt/topics/{any...}", Show(""));
+  router.Post("/cameras/capture", Show(""));  // No path matches this and the one above.
+  router.Put("/cameras/list", Show(""));      // Another method than the variable's.
+
+  EXPECT_THROW(router.Get("/cameras/{id}", Show("")), std::invalid_argument);
+  EXPECT_THROW(router.Get("/cameras/list", Show("")), std::invalid_argument);
+  EXPECT_THROW(router.Any("/cameras/x", Show("")), std::invalid_argument);
+  EXPECT_THROW(router.Put("/mqtt/topics/x", Show("")), std::invalid_argument);
+  EXPECT_THROW(router.Group("/mqtt").Post("/topics", Show("")), std::invalid_argument);
+  router.Get("/mqtt/brokers", Show(""));
+}
+
 TEST(RouterTest, GroupsAddPrefixesAndMiddleware) {
   Router router;
   Router api = router.Group("/api", Mark("1"));
