@@ -33,18 +33,19 @@ bool KeyedRateLimiter::Allow(std::string_view key) {
     found = entries_.end();
   }
   if (found == entries_.end()) {
-    found = entries_
-                .emplace(std::string(key),
-                         Entry{TokenBucket(options_.rate, options_.burst, now), now})
-                .first;
+    found =
+        entries_
+            .emplace(std::string(key), Entry{TokenBucket(options_.rate, options_.burst, now), now})
+            .first;
   }
   found->second.last_use = now;
   return found->second.bucket.Take(now);
 }
 
 void KeyedRateLimiter::Sweep(Duration now) {
-  std::erase_if(entries_,
-                [&](const auto& entry) { return now - entry.second.last_use >= options_.lifetime; });
+  std::erase_if(entries_, [&](const auto& entry) {
+    return now - entry.second.last_use >= options_.lifetime;
+  });
   last_sweep_ = now;
 }
 

@@ -28,7 +28,7 @@ class TokenBucket {
 };
 
 struct RateLimitOptions {
-  double rate = 10;   // Tokens a second.
+  double rate = 10;  // Tokens a second.
   double burst = 100;
   // A key's bucket is forgotten this long after its last use, and comes back full.
   Duration lifetime = 5min;

@@ -2,12 +2,29 @@
 
 #include <sqlite3.h>
 
+#include "base/time_layout.h"
+
 namespace velmor::sqlite {
 namespace {
 
 std::string_view OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+constexpr std::string_view kStoredTimeLayout = "2006-01-02 15:04:05.999999999-07:00";
+
 }  // namespace
+
+std::string FormatStoredTime(const Time& time) { return FormatTime(time, kStoredTimeLayout); }
+
+Result<Time> ParseStoredTime(std::string_view text) {
+  Result<Time> time = ParseTime(kStoredTimeLayout, text);
+  if (!time) time = ParseRfc3339(text);
+  return time;
+}
+
+void Row::Read(int& column, Time& value) const {
+  const std::string text = Get<std::string>(column++);
+  value = ParseStoredTime(text).value_or(Time());
+}
 
 int Row::ColumnCount() const { return sqlite3_column_count(statement_); }
 

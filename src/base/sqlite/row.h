@@ -6,6 +6,9 @@
 //     std::optional<int> port;
 //     static constexpr std::tuple kColumns{&Broker::id, &Broker::port};
 //   };
+//
+// A record whose columns are named, as Column("port", &Broker::port), also describes its table to
+// base/sqlite/schema.h. Times are stored as texts, "2024-05-01 09:30:15.123456789+09:00".
 
 #pragma once
 
@@ -19,6 +22,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
+#include "base/time.h"
+
 struct sqlite3_stmt;
 
 namespace velmor::sqlite {
@@ -26,7 +32,36 @@ namespace velmor::sqlite {
 // Marks bytes that are to be stored as a blob and not as a text.
 struct Blob {
   std::string bytes;
+  bool operator==(const Blob&) const = default;
 };
+
+// A member of a record, with the name of its column and, if the member's type does not say it
+// well, the column's declared type.
+template <typename Record, typename Member>
+struct Column {
+  constexpr Column(std::string_view column_name, Member Record::*column_member,
+                   std::string_view declared_type = {})
+      : name(column_name), member(column_member), type(declared_type) {}
+
+  std::string_view name;
+  Member Record::*member;
+  std::string_view type;
+};
+
+// The member of an entry of kColumns, which is a Column or a bare member pointer.
+template <typename Record, typename Member>
+constexpr auto MemberOf(const Column<Record, Member>& column) {
+  return column.member;
+}
+template <typename Pointer>
+  requires std::is_member_object_pointer_v<Pointer>
+constexpr Pointer MemberOf(Pointer member) {
+  return member;
+}
+
+// How times are written into the store, and read back; other RFC 3339 forms are read too.
+std::string FormatStoredTime(const Time& time);
+Result<Time> ParseStoredTime(std::string_view text);
 
 template <typename T>
 concept Whole = std::integral<T> || std::is_enum_v<T>;
@@ -44,6 +79,8 @@ struct Argument {
   Argument(std::string_view text) : value(std::string(text)) {}
   Argument(std::string text) : value(std::move(text)) {}
   Argument(Blob blob) : value(std::move(blob)) {}
+  Argument(float number) : value(static_cast<double>(number)) {}
+  Argument(const Time& time) : value(FormatStoredTime(time)) {}
   template <typename T>
   Argument(const std::optional<T>& maybe) {
     if (maybe) value = Argument(*maybe).value;
@@ -69,8 +106,9 @@ void AppendArguments(Arguments& arguments, const T& value) {
   if constexpr (std::same_as<T, Arguments>) {
     arguments.insert(arguments.end(), value.begin(), value.end());
   } else if constexpr (HasColumns<T>) {
-    std::apply([&](auto... column) { (AppendArguments(arguments, value.*column), ...); },
-               T::kColumns);
+    std::apply(
+        [&](const auto&... column) { (AppendArguments(arguments, value.*MemberOf(column)), ...); },
+        T::kColumns);
   } else {
     arguments.emplace_back(value);
   }
@@ -116,6 +154,9 @@ class Row {
   void Read(int& column, double& value) const;
   void Read(int& column, std::string& value) const;
   void Read(int& column, Blob& value) const { Read(column, value.bytes); }
+  void Read(int& column, float& value) const { value = static_cast<float>(Get<double>(column++)); }
+  // A text that is no time reads as the zero time.
+  void Read(int& column, Time& value) const;
 
   template <Whole T>
   void Read(int& column, T& value) const {
@@ -135,7 +176,8 @@ class Row {
 
   template <HasColumns T>
   void Read(int& column, T& record) const {
-    std::apply([&](auto... member) { (Read(column, record.*member), ...); }, T::kColumns);
+    std::apply([&](const auto&... entry) { (Read(column, record.*MemberOf(entry)), ...); },
+               T::kColumns);
   }
 
   sqlite3_stmt* statement_;
