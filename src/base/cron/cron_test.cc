@@ -59,6 +59,27 @@ TEST(CronTest, RefusesBadSpecifications) {
   }
 }
 
+TEST(SchedulerTest, IntervalsFromTheStartFireAtOnce) {
+  TestClock clock;
+  Scheduler scheduler(clock);
+  std::atomic<int> runs = 0;
+  scheduler.Add(EveryFromStart(5min), [&](const Context&) { ++runs; });
+  const auto daily = scheduler.Add(MUST(DailyAt("18:30")), [](const Context&) {});
+  ASSERT_OK(scheduler.Start());
+  ASSERT_TRUE(Eventually([&] { return runs == 1; }));
+  clock.Advance(4min);
+  ASSERT_TRUE(clock.AwaitSleepers());
+  EXPECT_EQ(runs, 1);
+  clock.Advance(1min);
+  ASSERT_TRUE(Eventually([&] { return runs == 2; }));
+  EXPECT_EQ(scheduler.NextFiring(daily), MUST(ParseRfc3339("2024-01-01T18:30:00Z")));
+  scheduler.Close();
+
+  for (const std::string_view wrong : {"24:00", "7:30", "07:60", "0730", "aa:bb"}) {
+    EXPECT_FALSE(DailyAt(wrong)) << wrong;
+  }
+}
+
 TEST(SchedulerTest, RunsOverlapAndEndWithTheScheduler) {
   TestClock clock;
   Scheduler scheduler(clock);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/duration_text.h"
@@ -151,6 +153,26 @@ Schedule Every(Duration period) {
 }
 
 }  // namespace
+
+Schedule EveryFromStart(Duration period) {
+  auto first = std::make_shared<bool>(true);
+  Schedule every = Every(period);
+  return [first, every](const Time& now) -> std::optional<Time> {
+    if (!std::exchange(*first, false)) return every(now);
+    return now;
+  };
+}
+
+Result<Schedule> DailyAt(std::string_view clock_time) {
+  const Halves parts = Cut(clock_time, ":");
+  const Result<int> hour = ParseInt<int>(parts.before);
+  const Result<int> minute = ParseInt<int>(parts.after);
+  if (!parts.found || parts.before.size() != 2 || parts.after.size() != 2 || !hour || !minute ||
+      *hour > 23 || *minute > 59) {
+    return Errorf("not a time of day: {}", clock_time);
+  }
+  return ParseFields(fmt::format("0 {} {} * * *", *minute, *hour), Precision::kSeconds);
+}
 
 Result<Schedule> Parse(std::string_view specification, Precision precision) {
   if (!specification.starts_with('@')) return ParseFields(specification, precision);

@@ -30,4 +30,11 @@ enum class Precision {
 // an hour that is repeated, and right after one that is skipped.
 Result<Schedule> Parse(std::string_view specification, Precision precision);
 
+// Fires as soon as it is first asked, which is when the scheduler starts or when the schedule is
+// added to one that runs, and then after every `period` (whole seconds, one at least).
+Schedule EveryFromStart(Duration period);
+
+// Each day at "HH:MM", in the zone of the times that it is asked about.
+Result<Schedule> DailyAt(std::string_view clock_time);
+
 }  // namespace velmor::cron
