@@ -28,6 +28,38 @@ Response DefaultErrorResponse(const Error& error) {
 
 Response NotFoundResponse() { return PlainErrorResponse("404 page not found", kNotFound); }
 
+namespace {
+
+class CollectingWriter final : public BodyWriter {
+ public:
+  CollectingWriter(std::string& body, size_t limit) : body_(body), limit_(limit) {}
+
+  Status Write(std::string_view data) override {
+    if (data.size() > limit_ - body_.size()) return Errorf("reply body over {} bytes", limit_);
+    body_.append(data);
+    return {};
+  }
+  Status Flush() override { return {}; }
+
+ private:
+  std::string& body_;
+  size_t limit_;
+};
+
+}  // namespace
+
+Status CollectBody(Response& response, size_t limit) {
+  if (!response.producer) return {};
+  std::string body;
+  CollectingWriter writer(body, limit);
+  const BodyProducer producer = std::move(response.producer);
+  response.producer = nullptr;
+  response.length.reset();
+  TRY(producer(writer));
+  response.body = std::move(body);
+  return {};
+}
+
 Response StreamResponse(std::string_view content_type, BodyProducer producer, int status) {
   Response response = ContentResponse(content_type, {}, status);
   response.producer = std::move(producer);

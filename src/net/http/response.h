@@ -74,6 +74,10 @@ Response NotFoundResponse();
 
 Response StreamResponse(std::string_view content_type, BodyProducer producer, int status = kOk);
 
+// Runs a streamed reply's producer into `body`, so that middleware may read or rewrite the body;
+// `length` and `producer` are cleared. Fails when the producer fails, or writes more than `limit`.
+Status CollectBody(Response& response, size_t limit);
+
 // Called on the connection's own thread, so it may block for as long as it needs.
 using Handler = std::function<Result<Response>(Request& request)>;
 
