@@ -217,6 +217,16 @@ Response FileResponse(const Request& request, const std::string& path, Headers h
   return Serve(request, content, std::move(headers));
 }
 
+Response FolderListingResponse(const std::string& path) {
+  const Result<std::vector<FolderEntry>> entries = ListFolder(path);
+  if (!entries) return Unreadable(entries.error());
+  std::string listing;
+  for (const FolderEntry& entry : *entries) {
+    listing.append(entry.name).append(entry.IsFolder() ? "/\n" : "\n");
+  }
+  return TextResponse(std::move(listing));
+}
+
 Response FileContentResponse(const Request& request, std::string_view name, std::string content,
                              Headers headers) {
   const auto bytes = std::make_shared<const std::string>(std::move(content));

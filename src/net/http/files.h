@@ -19,4 +19,8 @@ Response FileResponse(const Request& request, const std::string& path, Headers h
 Response FileContentResponse(const Request& request, std::string_view name, std::string content,
                              Headers headers = {});
 
+// The names in the folder at `path`, which the caller has confined, as plain text: one a line, in
+// byte order, a folder's with a "/" after it. A path that is no folder is answered 404.
+Response FolderListingResponse(const std::string& path);
+
 }  // namespace velmor::http

@@ -37,6 +37,20 @@ TEST_F(FilesTest, DescribesTheFile) {
   EXPECT_EQ(Fetch({}, ".").status, kNotFound);
 }
 
+TEST_F(FilesTest, ListsAFolder) {
+  ASSERT_OK(MakeFolders(folder_.Path("tokens/inner")));
+  ASSERT_OK(WriteFile(folder_.Path("tokens/b-token"), "b"));
+  ASSERT_OK(WriteFile(folder_.Path("tokens/a-token"), "a"));
+  const Handler list = [&](Request& request) {
+    return FolderListingResponse(folder_.Path(request.Path().substr(1)));
+  };
+  const TestReply reply = Call(list, "GET", "/tokens");
+  EXPECT_EQ(reply.status, kOk);
+  EXPECT_EQ(reply.body, "a-token\nb-token\ninner/\n");
+  EXPECT_EQ(Call(list, "GET", "/absent").status, kNotFound);
+  EXPECT_EQ(Call(list, "GET", "/digits").status, kNotFound);
+}
+
 TEST_F(FilesTest, HonoursRangesAndConditions) {
   const struct {
     Headers headers;
