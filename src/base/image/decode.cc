@@ -14,13 +14,21 @@ Result<Size> ReadSize(std::string_view content) {
   const std::optional<Format> format = DetectFormat(content);
   if (format == Format::kBmp) return ReadBmpSize(content);
   if (format == Format::kJpeg) return ReadJpegSize(content);
+  if (format == Format::kPng) return ReadPngSize(content);
   return Error(kErrUnknownFormat);
 }
 
 Result<Image> Decode(std::string_view content) {
   const Size size = TRY(ReadSize(content));
   if (size.Area() > kMaxPixels) return Errorf("image: {}x{} is too large", size.width, size.height);
-  return DetectFormat(content) == Format::kBmp ? DecodeBmp(content) : DecodeJpeg(content);
+  switch (*DetectFormat(content)) {
+    case Format::kBmp:
+      return DecodeBmp(content);
+    case Format::kPng:
+      return DecodePng(content);
+    default:
+      return DecodeJpeg(content);
+  }
 }
 
 }  // namespace velmor::image

@@ -1,4 +1,4 @@
-// Decoding BMP and JPEG files, whose format is told by their content.
+// Decoding BMP, JPEG and PNG files, whose format is told by their content.
 
 #pragma once
 
@@ -10,6 +10,8 @@
 namespace velmor::image {
 
 inline constexpr ErrorKind kErrUnknownFormat{"image: unknown format"};
+// A JPEG scan that uses a Huffman table which the file never defines.
+inline constexpr ErrorKind kErrNoHuffmanTable{"image: missing Huffman table"};
 
 // Reads the header only, so that a caller can refuse a picture before it takes up memory.
 Result<Size> ReadSize(std::string_view content);

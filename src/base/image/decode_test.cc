@@ -60,7 +60,7 @@ TEST(DecodeTest, ReadsEveryLayoutOfBmp) {
 
 TEST(DecodeTest, RefusesWhatIsDamagedOrOnlyClaimsToBeLarge) {
   const std::pair<std::string, std::string_view> cases[] = {
-      {"\x89PNG\r\n", "image: unknown format"},
+      {"GIF89a", "image: unknown format"},
       {"BM", "bmp: unexpected EOF"},
       {Encode({.width = 8000, .height = 8000}), "bmp: unexpected EOF"},
       {Encode({.width = 1 << 30, .height = 3}), "image: 1073741824x3 is too large"},

@@ -13,6 +13,9 @@ namespace velmor::image {
 Result<Size> ReadBmpSize(std::string_view content);
 Result<Image> DecodeBmp(std::string_view content);
 
+Result<Size> ReadPngSize(std::string_view content);
+Result<Image> DecodePng(std::string_view content);
+
 Result<Size> ReadJpegSize(std::string_view content);
 Result<Image> DecodeJpeg(std::string_view content);
 

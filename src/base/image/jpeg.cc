@@ -6,8 +6,11 @@
 
 #include <array>
 #include <csetjmp>
+#include <cstdlib>
 
+#include "base/image/decode.h"
 #include "base/image/decoders.h"
+#include "base/image/encode.h"
 
 namespace velmor::image {
 namespace {
@@ -28,6 +31,14 @@ struct Failure : jpeg_error_mgr {
 
   std::jmp_buf exit;
 };
+
+Error FailureError(const Failure& failure, j_common_ptr codec) {
+  std::array<char, JMSG_LENGTH_MAX> message{};
+  failure.format_message(codec, message.data());
+  const std::string text = fmt::format("invalid JPEG format: {}", message.data());
+  if (failure.msg_code == JERR_NO_HUFF_TABLE) return Error(kErrNoHuffmanTable, text);
+  return Error(text);
+}
 
 // Files hold the inks inverted: 255 is none.
 Color FromInks(const JSAMPLE* inks) {
@@ -81,14 +92,67 @@ class Decompressor {
     return {};
   }
 
-  Error LastError() {
-    std::array<char, JMSG_LENGTH_MAX> message{};
-    failure_.format_message(reinterpret_cast<j_common_ptr>(&codec_), message.data());
-    return Errorf("invalid JPEG format: {}", message.data());
-  }
+  Error LastError() { return FailureError(failure_, reinterpret_cast<j_common_ptr>(&codec_)); }
 
   Failure failure_{};
   jpeg_decompress_struct codec_{};
+};
+
+class Compressor {
+ public:
+  Compressor() {
+    codec_.err = jpeg_std_error(&failure_);
+    failure_.error_exit = Failure::Leave;
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() {
+    jpeg_destroy_compress(&codec_);
+    std::free(buffer_);  // NOLINT(cppcoreguidelines-no-malloc): the library allocates it so.
+  }
+
+  Result<std::string> Write(const Image& picture, int quality) {
+    const Size size = picture.GetSize();
+    TRY(Guard([&] {
+      jpeg_create_compress(&codec_);
+      jpeg_mem_dest(&codec_, &buffer_, &length_);
+      codec_.image_width = static_cast<JDIMENSION>(size.width);
+      codec_.image_height = static_cast<JDIMENSION>(size.height);
+      codec_.input_components = 3;
+      codec_.in_color_space = JCS_RGB;
+      jpeg_set_defaults(&codec_);
+      jpeg_set_quality(&codec_, quality, TRUE);
+      jpeg_start_compress(&codec_, TRUE);
+    }));
+    std::vector<JSAMPLE> row(static_cast<size_t>(size.width) * 3);
+    const Color* pixel = picture.Pixels().data();
+    for (int y = 0; y < size.height; ++y) {
+      for (size_t x = 0; x < static_cast<size_t>(size.width); ++x, ++pixel) {
+        row[3 * x] = pixel->red;
+        row[3 * x + 1] = pixel->green;
+        row[3 * x + 2] = pixel->blue;
+      }
+      JSAMPLE* line = row.data();
+      TRY(Guard([&] { jpeg_write_scanlines(&codec_, &line, 1); }));
+    }
+    TRY(Guard([&] { jpeg_finish_compress(&codec_); }));
+    return std::string(reinterpret_cast<const char*>(buffer_), length_);
+  }
+
+ private:
+  template <typename Calls>
+  Status Guard(const Calls& calls) {
+    if (setjmp(failure_.exit) != 0) {
+      return FailureError(failure_, reinterpret_cast<j_common_ptr>(&codec_));
+    }
+    calls();
+    return {};
+  }
+
+  Failure failure_{};
+  jpeg_compress_struct codec_{};
+  unsigned char* buffer_ = nullptr;
+  unsigned long length_ = 0;  // NOLINT(google-runtime-int): the library's type.
 };
 
 }  // namespace
@@ -100,6 +164,11 @@ Result<Image> DecodeJpeg(std::string_view content) {
   Image picture(TRY(decompressor.ReadHeader(content)));
   TRY(decompressor.ReadPixels(picture));
   return picture;
+}
+
+Result<std::string> EncodeJpeg(const Image& picture, int quality) {
+  if (picture.GetSize().Area() == 0) return Error("jpeg: empty image");
+  return Compressor().Write(picture, quality);
 }
 
 }  // namespace velmor::image
