@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/time.h"
 #include "base/time_layout.h"
 
@@ -25,12 +26,11 @@ constexpr uint64_t kStreamBufferOffset = 144;
 constexpr uint64_t kStreamLengthOffset = 140;
 
 void Put16(std::string& out, uint16_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8);
+  out += ByteWriter(ByteOrder::kLittle).Uint16(value).Data();
 }
 
 void Put32(std::string& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+  out += ByteWriter(ByteOrder::kLittle).Uint32(value).Data();
 }
 
 std::string Chunk(std::string_view id, std::string_view body) {

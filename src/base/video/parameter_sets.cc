@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace velmor::video {
 namespace {
 
@@ -13,24 +15,20 @@ constexpr ErrorKind kErrBadParameterSet{"bad sequence parameter set"};
 // The largest picture side that either standard's levels allow is 16888; more is a broken set.
 constexpr uint32_t kMaxSide = 16888;
 
-// Reads bits from the front, most significant first, and Exp-Golomb codes.
+// Exp-Golomb codes over the bit reader of base.
 class BitReader {
  public:
-  explicit BitReader(std::string_view bytes) : bytes_(bytes) {}
+  explicit BitReader(std::string_view bytes) : reader_(bytes, ByteOrder::kBig) {}
 
   Result<uint32_t> Bits(int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i) {
-      if (position_ >= bytes_.size() * 8) return kErrBadParameterSet;
-      const auto byte = static_cast<uint8_t>(bytes_[position_ / 8]);
-      value = value << 1 | ((byte >> (7 - position_ % 8)) & 1);
-      ++position_;
-    }
+    const auto value = static_cast<uint32_t>(reader_.Bits(count));
+    if (!reader_.Check()) return kErrBadParameterSet;
     return value;
   }
 
   Status Skip(int count) {
-    for (; count > 0; count -= 16) TRY(Bits(std::min(count, 16)));
+    reader_.SkipBits(count);
+    if (!reader_.Check()) return kErrBadParameterSet;
     return {};
   }
 
@@ -50,8 +48,7 @@ class BitReader {
   }
 
  private:
-  std::string_view bytes_;
-  size_t position_ = 0;
+  ByteReader reader_;
 };
 
 Status SkipScalingList(BitReader& bits, int size) {
