@@ -86,6 +86,14 @@ Result<std::string> ReadExactly(Reader& reader, size_t count) {
   return text;
 }
 
+Result<std::string> ReadUpTo(Reader& reader, size_t count) {
+  std::string text;
+  while (text.size() < count) {
+    if (TRY(Append(reader, text, std::min(count - text.size(), kChunkSize))) == 0) break;
+  }
+  return text;
+}
+
 Result<uint64_t> Copy(Writer& to, Reader& from) {
   std::array<char, kChunkSize> chunk;
   uint64_t total = 0;

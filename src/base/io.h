@@ -98,6 +98,9 @@ Status ReadFull(Reader& reader, std::span<char> buffer);
 // may be a length that a peer has declared.
 Result<std::string> ReadExactly(Reader& reader, size_t count);
 
+// Reads until there are `count` bytes or the stream ends; fewer mean that it has ended.
+Result<std::string> ReadUpTo(Reader& reader, size_t count);
+
 // Copies to the end of `from`, and gives the number of bytes.
 Result<uint64_t> Copy(Writer& to, Reader& from);
 

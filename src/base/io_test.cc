@@ -24,5 +24,12 @@ TEST(IoTest, TellsACleanEndFromACutStream) {
   EXPECT_TRUE(ReadExactly(reader, 1).Is(kErrEndOfStream));
 }
 
+TEST(IoTest, ReadsUpToACountOrTheEnd) {
+  StringReader reader(std::string(20000, 'x'));
+  EXPECT_EQ(MUST(ReadUpTo(reader, 12000)).size(), 12000U);
+  EXPECT_EQ(MUST(ReadUpTo(reader, 12000)).size(), 8000U);
+  EXPECT_EQ(MUST(ReadUpTo(reader, 12000)), "");
+}
+
 }  // namespace
 }  // namespace velmor
