@@ -1,4 +1,4 @@
-#include "automation/s3/object_url.h"
+#include "automation/aws/object_url.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "net/url.h"
 
-namespace velmor::action {
+namespace velmor::aws {
 namespace {
 
 constexpr std::string_view kDomain = "amazonaws.com";
@@ -97,4 +97,4 @@ Result<std::string> FormatS3Url(const S3Object& object, std::string_view format)
                      object.key);
 }
 
-}  // namespace velmor::action
+}  // namespace velmor::aws

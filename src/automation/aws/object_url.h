@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace velmor::action {
+namespace velmor::aws {
 
 struct S3Object {
   std::string bucket;
@@ -33,4 +33,4 @@ Result<S3Object> ParseS3Url(std::string_view url, std::span<const std::string_vi
 // Writes one of the path formats, by default the global one.
 Result<std::string> FormatS3Url(const S3Object& object, std::string_view format = {});
 
-}  // namespace velmor::action
+}  // namespace velmor::aws

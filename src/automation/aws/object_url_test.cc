@@ -1,8 +1,8 @@
-#include "automation/s3/object_url.h"
+#include "automation/aws/object_url.h"
 
 #include "support/expect.h"
 
-namespace velmor::action {
+namespace velmor::aws {
 namespace {
 
 TEST(S3UrlTest, ParsesEveryShape) {
@@ -47,4 +47,4 @@ TEST(S3UrlTest, WritesThePathFormats) {
 }
 
 }  // namespace
-}  // namespace velmor::action
+}  // namespace velmor::aws

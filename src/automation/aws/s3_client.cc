@@ -1,0 +1,214 @@
+#include "automation/aws/s3_client.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "automation/aws/xml_reply.h"
+#include "base/encoding.h"
+#include "base/text.h"
+
+namespace velmor::aws {
+namespace {
+
+constexpr std::string_view kService = "s3";
+
+// Without this many bytes of the error's XML in memory, the reply is told by its status alone.
+constexpr size_t kErrorReplyLimit = 64 * 1024;
+
+// An upload that failed is aborted also when the run has ended, within this time.
+constexpr Duration kAbortTimeout = 30s;
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+bool IsHostLabel(std::string_view bucket) {
+  return !bucket.empty() && bucket.size() <= 63 && bucket.front() != '-' && bucket.back() != '-' &&
+         std::all_of(bucket.begin(), bucket.end(),
+                     [](char c) { return IsAsciiLower(c) || IsDigit(c) || c == '-'; });
+}
+
+Error ReplyError(int status, std::string_view reason, std::string_view body) {
+  std::string code(reason);
+  std::string message;
+  if (const Result<XmlReply> reply = ParseXmlReply(body); reply && reply->root == "Error") {
+    code = reply->Field("Code");
+    message = reply->Field("Message");
+  }
+  if (code.empty()) code = fmt::format("status {}", status);
+  std::string text = message.empty() ? code : fmt::format("{}: {}", code, message);
+  text += fmt::format(", status code: {}", status);
+  const bool missing = status == http::kNotFound;
+  return (missing ? Error(kErrNotFound, std::move(text)) : Error(std::move(text)))
+      .With(S3ErrorDetail(status, code));
+}
+
+Error ReplyError(http::StreamedReply& reply) {
+  const Result<std::string> body = ReadUpTo(*reply.body, kErrorReplyLimit);
+  return ReplyError(reply.status, reply.reason, body ? *body : "");
+}
+
+http::Headers ObjectHeaders(const ObjectOptions& options) {
+  http::Headers headers;
+  if (!options.acl.empty()) headers.Set("X-Amz-Acl", options.acl);
+  if (!options.storage_class.empty()) headers.Set("X-Amz-Storage-Class", options.storage_class);
+  if (!options.content_type.empty()) headers.Set("Content-Type", options.content_type);
+  return headers;
+}
+
+}  // namespace
+
+struct S3Client::Call {
+  std::string method;
+  std::string_view bucket;
+  std::string_view key;
+  QueryPairs query;
+  std::string body;
+  http::Headers headers;
+};
+
+std::string S3Client::ObjectUrl(std::string_view bucket, std::string_view key) const {
+  const std::string path = EscapePathForSigning(key);
+  if (IsHostLabel(bucket)) {
+    return fmt::format("https://{}.s3.{}.{}/{}", bucket, session_.region, kDomain, path);
+  }
+  return fmt::format("https://s3.{}.{}/{}/{}", session_.region, kDomain, EncodePercent(bucket),
+                     path);
+}
+
+Result<http::StreamedReply> S3Client::Send(const Context& context, const Call& call) const {
+  std::string url = ObjectUrl(call.bucket, call.key);
+  if (!call.query.empty()) url += "?" + EncodeQueryForSigning(call.query);
+  const std::string hash = PayloadHash(call.body);
+  const web::Request request = TRY(NewSignedRequest(session_, kService, call.method, std::move(url),
+                                                    call.body, hash, call.headers));
+  http::StreamedReply reply = TRY(web::Send(context, request));
+  if (!reply.IsSuccess()) return ReplyError(reply);
+  return reply;
+}
+
+Result<http::Reply> S3Client::Fetch(const Context& context, const Call& call) const {
+  return TRY(Send(context, call)).Collect();
+}
+
+Result<Uploaded> S3Client::PutObject(const Context& context, std::string_view bucket,
+                                     std::string_view key, std::string content,
+                                     const ObjectOptions& options) const {
+  const http::Reply reply = TRY(Fetch(context, {.method = "PUT",
+                                                .bucket = bucket,
+                                                .key = key,
+                                                .body = std::move(content),
+                                                .headers = ObjectHeaders(options)}));
+  return Uploaded{.location = ObjectUrl(bucket, key),
+                  .version_id = std::string(reply.headers.Get("X-Amz-Version-Id")),
+                  .etag = std::string(reply.headers.Get("ETag"))};
+}
+
+Result<Uploaded> S3Client::Upload(const Context& context, std::string_view bucket,
+                                  std::string_view key, Reader& content,
+                                  const ObjectOptions& options) const {
+  std::string first = TRY(ReadUpTo(content, kPartSize));
+  if (first.size() < kPartSize) return PutObject(context, bucket, key, std::move(first), options);
+  return UploadInParts(context, bucket, key, std::move(first), content, options);
+}
+
+Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_view bucket,
+                                         std::string_view key, std::string first_part, Reader& rest,
+                                         const ObjectOptions& options) const {
+  const http::Reply created = TRY(Fetch(context, {.method = "POST",
+                                                  .bucket = bucket,
+                                                  .key = key,
+                                                  .query = {{"uploads", ""}},
+                                                  .headers = ObjectHeaders(options)}));
+  const XmlReply initiated = TRY(ParseXmlReply(created.body), "failed to create multipart upload");
+  const std::string upload_id = initiated.Field("UploadId");
+  if (upload_id.empty()) return Error("failed to create multipart upload: no UploadId");
+
+  // Parts already sent cost storage until the upload is completed or aborted.
+  const auto abort = [&](const Error& error) -> Error {
+    const Context detached = Context().WithTimeout(kAbortTimeout);
+    const Result<http::Reply> aborted = Fetch(
+        detached,
+        {.method = "DELETE", .bucket = bucket, .key = key, .query = {{"uploadId", upload_id}}});
+    const Error failed = error.Wrap("upload multipart failed, upload id: {}", upload_id);
+    return aborted ? failed : failed.Wrap("and failed to abort: {}", aborted.error().Text());
+  };
+
+  std::vector<std::vector<std::pair<std::string, std::string>>> parts;
+  std::string part = std::move(first_part);
+  for (int number = 1; !part.empty(); ++number) {
+    Result<std::string> next = ReadUpTo(rest, kPartSize);
+    if (!next) return abort(next.error().Wrap("failed to read part {}", number));
+    const Result<http::Reply> sent =
+        Fetch(context, {.method = "PUT",
+                        .bucket = bucket,
+                        .key = key,
+                        .query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}},
+                        .body = std::move(part)});
+    if (!sent) return abort(sent.error());
+    parts.push_back(
+        {{"PartNumber", std::to_string(number)}, {"ETag", std::string(sent->headers.Get("ETag"))}});
+    part = std::move(*next);
+  }
+
+  const Result<http::Reply> completed =
+      Fetch(context, {.method = "POST",
+                      .bucket = bucket,
+                      .key = key,
+                      .query = {{"uploadId", upload_id}},
+                      .body = WriteXmlList("CompleteMultipartUpload", "Part", parts)});
+  if (!completed) return abort(completed.error());
+  // A failure can arrive after the status, in the body of a 200.
+  const Result<XmlReply> result = ParseXmlReply(completed->body);
+  if (!result) return abort(result.error().Wrap("failed to complete multipart upload"));
+  if (result->root == "Error") return abort(ReplyError(completed->status, "", completed->body));
+  return Uploaded{.location = result->Field("Location"),
+                  .version_id = std::string(completed->headers.Get("X-Amz-Version-Id")),
+                  .upload_id = upload_id,
+                  .etag = result->Field("ETag")};
+}
+
+Result<http::StreamedReply> S3Client::GetObject(const Context& context, std::string_view bucket,
+                                                std::string_view key) const {
+  return Send(context, {.method = "GET", .bucket = bucket, .key = key});
+}
+
+Result<ObjectHead> S3Client::HeadObject(const Context& context, std::string_view bucket,
+                                        std::string_view key) const {
+  const http::Reply reply = TRY(Fetch(context, {.method = "HEAD", .bucket = bucket, .key = key}));
+  return ObjectHead{.size = reply.content_length.value_or(0),
+                    .etag = std::string(reply.headers.Get("ETag")),
+                    .content_type = std::string(reply.headers.Get("Content-Type")),
+                    .version_id = std::string(reply.headers.Get("X-Amz-Version-Id"))};
+}
+
+Status S3Client::DeleteObject(const Context& context, std::string_view bucket,
+                              std::string_view key) const {
+  TRY(Fetch(context, {.method = "DELETE", .bucket = bucket, .key = key}));
+  return {};
+}
+
+Status S3Client::WaitFor(const Context& context, std::string_view bucket, std::string_view key,
+                         bool exists, Duration delay, int attempts) const {
+  for (int attempt = 1;; ++attempt) {
+    const Result<ObjectHead> head = HeadObject(context, bucket, key);
+    if (!head && !head.error().Is(kErrNotFound)) return head.error();
+    if (head.has_value() == exists) return {};
+    if (attempt >= attempts) {
+      return Errorf(kErrDeadlineExceeded, "exceeded {} wait attempts", attempts);
+    }
+    TRY(context.Sleep(delay));
+  }
+}
+
+Status S3Client::WaitUntilObjectExists(const Context& context, std::string_view bucket,
+                                       std::string_view key, Duration delay, int attempts) const {
+  return WaitFor(context, bucket, key, true, delay, attempts);
+}
+
+Status S3Client::WaitUntilObjectNotExists(const Context& context, std::string_view bucket,
+                                          std::string_view key, Duration delay,
+                                          int attempts) const {
+  return WaitFor(context, bucket, key, false, delay, attempts);
+}
+
+}  // namespace velmor::aws

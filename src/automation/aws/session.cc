@@ -1,0 +1,44 @@
+#include "automation/aws/session.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace velmor::aws {
+namespace {
+
+constexpr int kRetries = 2;
+constexpr Duration kRetryDelay = 200ms;
+
+bool IsLabelCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '-'; }
+
+}  // namespace
+
+Status CheckRegion(std::string_view region) {
+  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-' ||
+      !std::all_of(region.begin(), region.end(), IsLabelCharacter)) {
+    return Errorf("invalid region {}", Quote(region));
+  }
+  return {};
+}
+
+Result<web::Request> NewSignedRequest(const Session& session, std::string_view service,
+                                      std::string method, std::string url, http::RequestBody body,
+                                      std::string_view payload_hash, const http::Headers& headers) {
+  TRY(CheckRegion(session.region));
+  web::Request request{.method = std::move(method),
+                       .url = std::move(url),
+                       .body = std::move(body),
+                       .proxy = session.proxy,
+                       .retries = kRetries,
+                       .retry_delay = kRetryDelay,
+                       .timeout = 0s,
+                       .follow_redirects = false};
+  for (const auto& [name, value] : headers) request.SetHeader(name, value);
+  if (!session.user_agent.empty()) request.SetHeader("User-Agent", session.user_agent);
+  TRY(Sign(request, session.credentials, {.name = std::string(service), .region = session.region},
+           payload_hash));
+  return request;
+}
+
+}  // namespace velmor::aws

@@ -1,0 +1,35 @@
+// What every request to an AWS service shares: the credentials, the region and the way out.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "automation/aws/signature.h"
+#include "automation/web/request.h"
+
+namespace velmor::aws {
+
+// The domain under which the services' endpoints lie.
+inline constexpr std::string_view kDomain = "amazonaws.com";
+
+// Copies are cheap; any thread may use one.
+struct Session {
+  Credentials credentials;
+  std::string region;
+  std::optional<http::ProxyChooser> proxy;  // None: the one that the environment names.
+  std::string user_agent;
+};
+
+// A region must be one label of a host name, as it becomes part of the endpoint's.
+Status CheckRegion(std::string_view region);
+
+// A signed request to a service, with the session's proxy, and without a time limit of its own:
+// the caller's context bounds it. Failed attempts, throttling and server errors are tried again
+// twice, as the services ask of their clients.
+Result<web::Request> NewSignedRequest(const Session& session, std::string_view service,
+                                      std::string method, std::string url, http::RequestBody body,
+                                      std::string_view payload_hash, const http::Headers& headers);
+
+}  // namespace velmor::aws
