@@ -8,6 +8,7 @@ import http.server
 import json
 import ssl
 import threading
+import types
 
 from support.process import wait_for
 
@@ -50,6 +51,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.requests.append(request)
         status, body, *rest = self.server.answer(request)
         headers = dict(*rest)
+        if isinstance(body, types.GeneratorType):
+            self._stream(status, body, headers)
+            return
         if not isinstance(body, (bytes, str)):
             body = json.dumps(body)
             headers.setdefault("Content-Type", "application/json")
@@ -63,6 +67,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def _stream(self, status, chunks, headers):
+        """Sends each chunk as soon as the generator makes it."""
+        self.send_response(status)
+        for name, value in {**headers, "Transfer-Encoding": "chunked"}.items():
+            self.send_header(name, value)
+        self.end_headers()
+        try:
+            for chunk in chunks:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # The client has gone.
+
     do_GET = do_HEAD = do_POST = do_PUT = do_PATCH = do_DELETE = do_OPTIONS = _serve
 
     def log_message(self, *_):
@@ -73,7 +91,7 @@ class WebServer(http.server.ThreadingHTTPServer):
     """Serves until closed; use it as a context manager.
 
     `answer(request)` returns (status, body) or (status, body, headers), where the body is bytes, a
-    text, or anything else as JSON. `tls` is a pair of certificate and key files.
+    text, a generator of bytes that are sent as they come, or anything else as JSON. `tls` is a pair of certificate and key files.
     """
 
     request_queue_size = 1024
