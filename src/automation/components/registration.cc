@@ -1,5 +1,6 @@
 #include "automation/components/registration.h"
 
+#include "automation/components/aws/aws.h"
 #include "automation/components/bindings/bindings.h"
 #include "automation/components/cameras/cameras.h"
 #include "automation/components/cast/cast.h"
@@ -46,6 +47,7 @@ std::vector<Family> Families() {
       ReadingStoreFamily(),
       SqlFamily(),
       MessagingFamily(),
+      AwsFamily(),
   };
   // clang-format on
 }
