@@ -5,6 +5,7 @@
 #include "automation/components/cameras/cameras.h"
 #include "automation/components/cast/cast.h"
 #include "automation/components/csv/csv.h"
+#include "automation/components/excel/excel.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
 #include "automation/components/lan/lan.h"
@@ -48,6 +49,7 @@ std::vector<Family> Families() {
       SqlFamily(),
       MessagingFamily(),
       AwsFamily(),
+      ExcelFamily(),
   };
   // clang-format on
 }
