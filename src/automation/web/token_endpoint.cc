@@ -96,6 +96,15 @@ Result<OAuth2Token> TokenEndpoints::RetrieveWithPassword(const Context& context,
                 {"client_id", client.id}});
 }
 
+Result<OAuth2Token> TokenEndpoints::RetrieveWithAssertion(const Context& context,
+                                                          const std::string& token_url,
+                                                          const std::string& assertion) const {
+  if (token_url.empty()) return Error("token URL is required");
+  return Grant(
+      context, {.token_url = token_url},
+      {{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", assertion}});
+}
+
 Result<OAuth2Token> TokenEndpoints::Refresh(const Context& context, const OAuth2Client& client,
                                             const std::string& refresh_token) {
   if (refresh_token.empty()) return Error("oauth2: token expired and refresh token is not set");

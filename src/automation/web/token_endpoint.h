@@ -39,6 +39,11 @@ class TokenEndpoints {
                                            const std::string& username,
                                            const std::string& password) const;
 
+  // The JWT bearer grant (RFC 7523), by which a service account trades an assertion that it
+  // signed; the scopes are among the assertion's claims.
+  Result<OAuth2Token> RetrieveWithAssertion(const Context& context, const std::string& token_url,
+                                            const std::string& assertion) const;
+
   // The refresh-token grant. Servers differ in where they want the client's credentials, so Basic
   // authorization is tried first, then the form, and the way that worked is remembered. A reply
   // without a refresh token leaves the old one in use.
