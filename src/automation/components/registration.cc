@@ -8,6 +8,7 @@
 #include "automation/components/excel/excel.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
+#include "automation/components/google/google.h"
 #include "automation/components/lan/lan.h"
 #include "automation/components/matrix/matrix.h"
 #include "automation/components/messaging/messaging.h"
@@ -50,6 +51,7 @@ std::vector<Family> Families() {
       MessagingFamily(),
       AwsFamily(),
       ExcelFamily(),
+      GoogleFamily(),
   };
   // clang-format on
 }

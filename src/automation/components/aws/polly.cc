@@ -2,16 +2,11 @@
 
 #include "automation/components/aws/kinds.h"
 #include "automation/components/sound/player.h"
+#include "automation/transfers/transfers.h"
 #include "base/file.h"
 #include "base/text.h"
 
 namespace velmor::action {
-namespace {
-
-constexpr mode_t kCreatedFileMode = 0666;
-
-}  // namespace
-
 Outcome AwsPollySpeech(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
   aws::SpeechRequest speech{.text = TRY(properties.GetStringRequired("Text")),
@@ -29,9 +24,7 @@ Outcome AwsPollySpeech(Helper& helper, Payload& input) {
       TRY(aws::SynthesizeSpeech(context, session, speech), "failed to synthesize speech");
 
   if (save) {
-    File file = TRY(File::Create(helper.DataCanonicalPath(name), kCreatedFileMode),
-                    "failed to create file");
-    TRY(Copy(file, *audio), "failed to copy");
+    TRY(SaveToFile(helper.DataCanonicalPath(name), *audio));
   } else {
     // The run alone may stop what is being heard.
     TRY(PlayMp3Stream(helper.GetContext(), *audio), "failed to play");

@@ -1,5 +1,6 @@
 #include "automation/aws/s3_client.h"
 #include "automation/components/aws/kinds.h"
+#include "automation/transfers/transfers.h"
 #include "base/file.h"
 #include "value/convert.h"
 
@@ -7,7 +8,6 @@ namespace velmor::action {
 namespace {
 
 constexpr int64_t kDefaultTimeoutMs = 60000;
-constexpr mode_t kCreatedFileMode = 0666;
 
 }  // namespace
 
@@ -56,21 +56,7 @@ Outcome AwsS3Download(Helper& helper, Payload&) {
   const Context context = TimeoutContext(helper, kDefaultTimeoutMs);
   const http::StreamedReply object = TRY(s3.GetObject(context, bucket, key));
 
-  int64_t length = 0;
-  std::string content;
-  if (target == "File") {
-    // Named only now, as stored actions expect the request to come first.
-    const std::string name = TRY(properties.GetStringRequired("Filename"));
-    File file = TRY(File::Create(helper.DataCanonicalPath(name), kCreatedFileMode),
-                    "failed to create file");
-    length = static_cast<int64_t>(TRY(Copy(file, *object.body), "failed to copy"));
-  } else {
-    content = TRY(ReadAll(*object.body), "failed to read");
-    length = std::ssize(content);
-  }
-  Payload output = NewPayload(Blob{std::move(content)});
-  output.variables.Set("ReadLength", length);
-  return output;
+  return DownloadedPayload(helper, target, *object.body);
 }
 
 }  // namespace velmor::action

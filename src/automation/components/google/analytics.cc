@@ -1,0 +1,83 @@
+#include <mutex>
+
+#include "automation/components/google/kinds.h"
+#include "automation/web/component_requests.h"
+#include "net/http/media_type.h"
+#include "net/query.h"
+#include "value/json.h"
+
+namespace velmor::action {
+namespace {
+
+constexpr std::string_view kEndpoint = "https://www.google-analytics.com";
+constexpr int64_t kDefaultTimeoutMs = 60000;
+constexpr std::string_view kSendFailure = "Failed to send Google Analytics request";
+
+Result<net::Query> Hit(const Properties& properties) {
+  net::Query hit{{"v", properties.GetStringDefault("Version", "1")},
+                 {"tid", TRY(properties.GetStringRequired("TrackingId"))},
+                 {"cid", TRY(properties.GetStringRequired("ClientId"))},
+                 {"ec", TRY(properties.GetStringRequired("EventCategory"))},
+                 {"ea", TRY(properties.GetStringRequired("EventAction"))},
+                 {"t", "event"}};
+  if (std::string label = properties.GetStringDefault("EventLabel"); !label.empty()) {
+    hit.Set("el", std::move(label));
+  }
+  hit.Set("ev", std::to_string(properties.GetIntDefault("EventValue", 1)));
+  return hit;
+}
+
+// Writes the validation server's verdict to the run's log.
+Status LogVerdict(const Helper& helper, const std::string& body) {
+  const Value answer =
+      TRY(json::Parse(body), "Failed to jsonify the Google Analytics debug response");
+  const Value& first = answer["hitParsingResult"].At(0);
+  const Value& valid = first["valid"];
+  const Value& messages = first["parserMessage"];
+  if (!first.IsObject() || !valid.IsBool() || !messages.IsList()) {
+    return Error("invalid Google Analytics debug response");
+  }
+
+  // The lines of one verdict stay together.
+  static std::mutex log_mutex;
+  const std::lock_guard lock(log_mutex);
+  helper.Log().Info("R valid {}", *valid.IfBool());
+  for (const Value& message : messages.Elements()) {
+    const Value& type = message["messageType"];
+    const Value& description = message["description"];
+    const Value& parameter = message["parameter"];
+    if (!type.IsText() || !description.IsText() || !parameter.IsText()) continue;
+    helper.Log().Info("R messageType {}", *type.IfText());
+    helper.Log().Info("R description {}", *description.IfText());
+    helper.Log().Info("R parameter {}", *parameter.IfText());
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome GoogleAnalyticsSendEvent(Helper& helper, Payload& input) {
+  const Properties& properties = helper.GetProperties();
+  const net::Query hit = TRY(Hit(properties));
+  const int64_t timeout = properties.GetIntDefault("Timeout", kDefaultTimeoutMs);
+  const bool debug = properties.GetBoolDefault("DebugMode", false);
+
+  web::Request request = web::NewRequest(
+      helper, "POST", fmt::format("{}{}/collect", kEndpoint, debug ? "/debug" : ""));
+  request.timeout = timeout > 0 ? timeout * 1ms : 0s;
+  request.follow_redirects = false;
+  request.SetHeader("User-Agent", "velmor/4");
+  request.SetHeader("Content-Type", std::string(http::kUrlEncodedFormType));
+  request.body = hit.Encode();
+
+  http::StreamedReply reply = TRY(web::Send(helper.GetContext(), request), "{}", kSendFailure);
+  if (!reply.IsSuccess()) {
+    return Errorf("{}: status code : {}", kSendFailure, reply.status);
+  }
+  const std::string body =
+      TRY(ReadAll(*reply.body), "Failed to read Google Analytics response body");
+  if (debug) TRY(LogVerdict(helper, body));
+  return NewPayload(input.GetPayload());
+}
+
+}  // namespace velmor::action

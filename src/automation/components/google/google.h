@@ -1,0 +1,11 @@
+// The kinds that use Google's services: Cloud Storage and Analytics.
+
+#pragma once
+
+#include "automation/engine/contract/component.h"
+
+namespace velmor::action {
+
+Family GoogleFamily();
+
+}  // namespace velmor::action

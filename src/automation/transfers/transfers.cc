@@ -1,0 +1,115 @@
+#include "automation/transfers/transfers.h"
+
+#include <array>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/pattern.h"
+#include "base/text.h"
+#include "base/time_layout.h"
+
+namespace velmor::action {
+namespace {
+
+constexpr std::array<std::string_view, 6> kLayouts = {
+    "2006-01-02T15:04:05Z07:00", "2006-01-02T15:04:05.999999999Z",
+    "2006-01-02T15:04:05Z",      "2006-01-02 15:04:05.999999999",
+    "2006-01-02 15:04:05",       "2006-01-02"};
+
+// The layouts that a text with a zone may have.
+constexpr size_t kZonedLayouts = 3;
+
+bool HasZone(std::string_view text) {
+  static const Pattern kZone(R"(Z|[-+]\d{2}:\d{2})");
+  return kZone.Matches(text);
+}
+
+std::string LayoutList() {
+  std::string list;
+  for (const std::string_view layout : kLayouts) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("\"{}\"", layout);
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<Time> ParseBoxTime(std::string_view text, std::optional<Zone> zone) {
+  const bool zoned = HasZone(text);
+  const size_t first = zoned ? 0 : kZonedLayouts;
+  const size_t end = zoned ? kZonedLayouts : kLayouts.size();
+  for (size_t index = first; index < end; ++index) {
+    if (Result<Time> time = ParseTime(kLayouts[index], text, zone.value_or(Zone::Utc()))) {
+      return *time;
+    }
+  }
+  return Errorf("datetime string {} should be instead in one of the following formats: [{}]", text,
+                LayoutList());
+}
+
+Result<Zone> LoadFilterZone(std::string_view name) {
+  return TRY(Zone::Load(name), "failed to load location");
+}
+
+Result<TimeWindow> ReadTimeWindow(const Properties& properties, Zone zone, Time now) {
+  TimeWindow window;
+  if (const std::string after = properties.GetStringDefault("ModifiedAfter"); !after.empty()) {
+    window.after = TRY(ParseBoxTime(after, zone));
+  }
+  if (const std::string before = properties.GetStringDefault("ModifiedBefore"); !before.empty()) {
+    window.before = TRY(ParseBoxTime(before, zone));
+  }
+  if (!properties.GetBoolDefault("ModifiedToday", false)) return window;
+
+  const CivilTime today = now.Local().Civil();
+  const Time start =
+      Time::FromCivil({.year = today.year, .month = today.month, .day = today.day}, zone);
+  const Time end = start + 24h;
+  if (!window.after || *window.after < start || *window.after >= end) window.after = start;
+  if (!window.before || *window.before <= start || *window.before > end) window.before = end;
+  return window;
+}
+
+bool MatchesName(std::string_view name, std::string_view target, std::string_view mode) {
+  if (target.empty()) return true;
+  if (mode == "ExactMatch") return name == target;
+  if (mode == "PartialMatch") return Contains(name, target);
+  return false;
+}
+
+std::string FreeFileName(std::string_view folder, std::string_view name,
+                         const std::function<bool(const std::string& path)>& exists) {
+  std::string path = JoinPath(folder, name);
+  const std::string last(BaseName(path));
+  const size_t dot = last.rfind('.');
+  const std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : last.substr(dot);
+  for (int number = 1; exists(path); ++number) {
+    path = JoinPath(folder, fmt::format("{} ({}){}", stem, number, extension));
+  }
+  return path;
+}
+
+Result<int64_t> SaveToFile(std::string_view path, Reader& content) {
+  File file = TRY(File::Create(path, kDownloadedFileMode), "failed to create file");
+  return static_cast<int64_t>(TRY(Copy(file, content), "failed to copy"));
+}
+
+Outcome DownloadedPayload(const Helper& helper, std::string_view target, Reader& content) {
+  int64_t length = 0;
+  std::string bytes;
+  if (target == "File") {
+    // Named only now: stored actions expect the object to be asked for first.
+    const std::string name = TRY(helper.GetProperties().GetStringRequired("Filename"));
+    length = TRY(SaveToFile(helper.DataCanonicalPath(name), content));
+  } else {
+    bytes = TRY(ReadAll(content), "failed to read");
+    length = std::ssize(bytes);
+  }
+  Payload output = NewPayload(Blob{std::move(bytes)});
+  output.variables.Set("ReadLength", length);
+  return output;
+}
+
+}  // namespace velmor::action

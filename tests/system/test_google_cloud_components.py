@@ -1,0 +1,141 @@
+"""Cloud Storage and Analytics components, through doverin and a proxy, against stand-ins. The
+service account's assertions are checked with python3-jwt before any token is handed out."""
+
+import json
+import os
+from urllib.parse import parse_qs
+
+import pytest
+
+from support.services import ServiceProxy
+from support.google import (ANALYTICS_HOST, STORAGE_HOST, TOKEN_HOST, Accounts, Analytics,
+                            Storage)
+
+MIB = 1024 * 1024
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(64)
+
+
+@pytest.fixture
+def proxy(hub, tmp_path):
+    with ServiceProxy(tmp_path) as recording:
+        hub.env.update(recording.environment())
+        yield recording
+
+
+@pytest.fixture
+def accounts(proxy):
+    issuer = Accounts()
+    proxy.services[TOKEN_HOST] = issuer.answer
+    return issuer
+
+
+@pytest.fixture
+def storage(proxy, accounts):
+    service = Storage(accounts)
+    proxy.services[STORAGE_HOST] = service.answer
+    return service
+
+
+@pytest.fixture
+def key(actions, accounts):
+    return actions.encrypt(accounts.key_json())
+
+
+def upload(key, **properties):
+    return "GCSUpload", {"CredentialsJSON": key, "Input": "Payload", "Bucket": "media",
+                         "Object": "o", **properties}
+
+
+def download(key, **properties):
+    return "GCSDownload", {"CredentialsJSON": key, "Output": "Payload", "Bucket": "media",
+                           "Object": "o", **properties}
+
+
+def test_objects_go_up_in_one_request_or_resumably_and_come_back(actions, storage, accounts,
+                                                                   key):
+    out = actions.out(*upload(key, Object="a/b c.txt", ACL="publicRead",
+                              StorageClass="NEARLINE"), payload="abc")
+    stored = storage.objects["media", "a/b c.txt"]
+    assert (stored["content"], stored["acl"], stored["storageClass"]) == (b"abc", "publicRead",
+                                                                          "NEARLINE")
+    assert out["Payload"] == "abc" and out["Owner"] == f"user-{accounts.email}"
+    assert out["Generation"] == int(stored["generation"]) and out["Etag"] == stored["etag"]
+    assert out["ContentType"] == "text/plain; charset=utf-8"
+    assert actions.run(*download(key, Object="a/b c.txt")) == "abc"
+
+    actions.write_data("out/photo.jpg", PNG)
+    out = actions.out(*upload(key, Input="File", Filename="out/photo.jpg", Object="",
+                              ACL="public-read"))
+    assert out["ContentType"] == "image/png" and storage.objects["media", "photo.jpg"]["acl"] == ""
+
+    content = os.urandom(3 * MIB + 7)
+    actions.write_data("big.bin", content)
+    storage.short_takes = True
+    out = actions.out(*upload(key, Input="File", Filename="big.bin", Object="big",
+                              ContentType="application/x-big"))
+    assert storage.objects["media", "big"]["content"] == content
+    assert out["ContentType"] == "application/x-big"
+    assert storage.uploads == ["multipart", "multipart", "resumable"]
+    assert storage.chunks[-1].endswith(f"/{len(content)}") and "*" in storage.chunks[0]
+
+    got = actions.out(*download(key, Object="big", Output="File", Filename="got.bin"))
+    assert got["ReadLength"] == len(content) and actions.data("got.bin").read_bytes() == content
+    # One token served every run.
+    assert len(accounts.assertions) == 1
+    assert accounts.assertions[0]["scope"] == Storage.SCOPE
+
+
+def test_failures_name_their_step(actions, storage, accounts, key):
+    assert actions.fail(*upload(key, Object="")) == 'component: GCSUpload: no property "Object"'
+    assert actions.fail(*download(key, Object="none", Output="File")) == (
+        "component: GCSDownload: failed to new reader: googleapi: Error 404: "
+        "No such object: media/none, notFound")
+    storage.objects["media", "o"] = {"content": b"x", "contentType": "text/plain"}
+    assert actions.fail(*download(key, Output="File", Filename="no/such/x")).startswith(
+        "component: GCSDownload: failed to create file: ")
+    assert actions.fail(*upload(actions.encrypt("{}"), Object="x"), payload="x").startswith(
+        "component: GCSUpload: failed to new transport: ")
+
+    other = Accounts()
+    other.email = accounts.email
+    refused = actions.fail(*upload(actions.encrypt(other.key_json())), payload="x")
+    assert refused.startswith("component: GCSUpload: failed to write: ")
+    assert "invalid_grant" in refused and "Signature verification failed" in refused
+
+
+@pytest.fixture
+def analytics(proxy):
+    service = Analytics()
+    proxy.services[ANALYTICS_HOST] = service.answer
+    return service
+
+
+def event(**properties):
+    return "GoogleAnalyticsSendEvent", {"TrackingId": "UA-1-1", "ClientId": "hub one",
+                                        "EventCategory": "door", "EventAction": "open",
+                                        **properties}
+
+
+def test_analytics_sends_one_event_hit(actions, proxy, analytics):
+    assert actions.run(*event(EventLabel="", EventValue=0), payload={"a": 1}) == {"a": 1}
+    hit = analytics.hits[-1]
+    assert hit.path == "/collect" and hit.headers["User-Agent"] == "velmor/4"
+    assert hit.body == b"cid=hub+one&ea=open&ec=door&ev=0&t=event&tid=UA-1-1&v=1"
+    assert actions.run(*event(EventLabel="x y")) == ""
+    assert parse_qs(analytics.hits[-1].body.decode())["el"] == ["x y"]
+
+    analytics.verdict = {"hitParsingResult": [{"valid": False, "parserMessage": [
+        {"messageType": "ERROR", "description": "bad tid", "parameter": "tid"}, {"x": 1}]}]}
+    assert actions.run(*event(DebugMode=True), payload=3) == 3
+    assert analytics.hits[-1].path == "/debug/collect"
+    log = actions.hub.log("doverin")
+    assert "R valid false" in log and "R description bad tid" in log
+
+    analytics.verdict = {"hitParsingResult": []}
+    assert actions.fail(*event(DebugMode=True)) == \
+        "component: GoogleAnalyticsSendEvent: invalid Google Analytics debug response"
+    proxy.services[ANALYTICS_HOST] = lambda request: (500, "down")
+    assert actions.fail(*event()) == ("component: GoogleAnalyticsSendEvent: Failed to send "
+                                      "Google Analytics request: status code : 500")
+    assert actions.fail(*event(TrackingId="")) == \
+        'component: GoogleAnalyticsSendEvent: property "TrackingId": the value must be not empty'
