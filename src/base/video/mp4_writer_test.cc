@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/video/video_testing.h"
 #include "support/expect.h"
 
 namespace velmor::video {
@@ -13,51 +14,23 @@ namespace {
 
 using testing::HasSubstr;
 
-// The units of an Annex B stream, each with its 4-byte length in front.
-std::vector<std::string> Units(std::string_view stream) {
-  std::vector<std::string> units;
-  for (const std::string& piece : Split(stream, std::string_view("\0\0\1", 3))) {
-    std::string_view unit = TrimSuffix(piece, std::string_view("\0", 1));
-    if (unit.empty()) continue;
-    std::string framed(4, '\0');
-    for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(unit.size() >> (24 - 8 * i));
-    units.push_back(framed.append(unit));
-  }
-  return units;
+std::string Framed(std::string_view unit) {
+  std::string framed(4, '\0');
+  for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>(unit.size() >> (24 - 8 * i));
+  return framed.append(unit);
 }
 
 // Records what a real encoder made and checks it with a real reader.
 TEST(Mp4WriterTest, WritesWhatPlayersRead) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
-  const std::string raw = folder.Path() + "/in.h264";
-  MUST(CommandOutput({}, {{"ffmpeg",
-                           "-v",
-                           "error",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc=size=320x240:rate=10",
-                           "-frames:v",
-                           "20",
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-c:v",
-                           "libx264",
-                           "-g",
-                           "10",
-                           "-bf",
-                           "0",
-                           "-f",
-                           "h264",
-                           raw}}));
   std::vector<std::string> sets;
   std::vector<std::string> frames;
-  for (const std::string& unit : Units(MUST(ReadFile(raw)))) {
-    const int type = unit[4] & 0x1F;
+  for (const std::string& unit : TestH264Units(20, 320, 240)) {
+    const int type = unit[0] & 0x1F;
     if (type == 7 || type == 8) {
-      if (sets.size() < 2) sets.push_back(unit.substr(4));
+      if (sets.size() < 2) sets.push_back(unit);
     } else if (type == 1 || type == 5) {
-      frames.push_back(unit);
+      frames.push_back(Framed(unit));
     }
   }
   ASSERT_EQ(sets.size(), 2u);

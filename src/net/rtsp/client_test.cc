@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "net/http/digest.h"
-#include "net/listener.h"
+#include "net/rtsp/server_testing.h"
 #include "support/expect.h"
 
 namespace velmor::rtsp {
@@ -16,113 +16,31 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-struct Request {
-  std::string line;
-  std::string method;
-  std::map<std::string, std::string> headers;
-};
-
-// Answers each request with what `answer` gives for it, on one connection at a time, and may
-// write to the stream afterwards (after PLAY, say).
-class ScriptedServer {
- public:
-  using Answer = std::function<std::string(const Request&, net::Stream& stream)>;
-
-  explicit ScriptedServer(Answer answer)
-      : listener_(MUST(net::Listener::Tcp("127.0.0.1:0"))), answer_(std::move(answer)) {
-    MUST(tasks_.Spawn([this](const Context& context) -> Status {
-      while (true) {
-        const auto stream = TRY(listener_.Accept(context));
-        BufferedReader input(*stream);
-        while (true) {
-          Request request;
-          for (std::string line = TRY(input.ReadLine()); line != "\r\n" && !line.empty();
-               line = TRY(input.ReadLine())) {
-            const std::string_view text = TrimRight(line, "\r\n");
-            if (request.line.empty()) {
-              request.line = text;
-              request.method = Cut(text, " ").before;
-            } else {
-              const Halves field = Cut(text, ": ");
-              request.headers[std::string(field.before)] = field.after;
-            }
-          }
-          if (request.line.empty()) break;
-          {
-            const std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-          }
-          const std::string reply = answer_(request, *stream);
-          if (!reply.empty()) TRY(stream->Write(reply));
-        }
-      }
-    }));
-  }
-
-  std::string Url(std::string_view credentials = "") const {
-    return fmt::format("rtsp://{}127.0.0.1:{}/stream", credentials, listener_.Port());
-  }
-
-  std::vector<Request> Requests() const {
-    const std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  net::Listener listener_;
-  Answer answer_;
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
-  TaskGroup tasks_;
-};
-
-std::string Reply(const Request& request, std::string_view status = "200 OK",
-                  std::string_view headers = "", std::string_view body = "") {
-  std::string reply =
-      fmt::format("RTSP/1.0 {}\r\nCSeq: {}\r\n{}", status, request.headers.at("CSeq"), headers);
-  if (!body.empty()) reply += fmt::format("Content-Length: {}\r\n", body.size());
-  return reply + "\r\n" + std::string(body);
-}
-
 constexpr std::string_view kH264Description =
     "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n"
     "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
 
 std::string RtpFrame(int channel, uint16_t sequence, std::string_view payload) {
-  std::string rtp = {'\x80',
-                     96,
-                     static_cast<char>(sequence >> 8),
-                     static_cast<char>(sequence),
-                     0,
-                     0,
-                     0x23,
-                     0x28,
-                     0,
-                     0,
-                     0,
-                     1};
-  rtp += payload;
-  return std::string{'$', static_cast<char>(channel), static_cast<char>(rtp.size() >> 8),
-                     static_cast<char>(rtp.size())} +
-         rtp;
+  return TestRtpFrame(channel, sequence, 9000, payload);
 }
 
 // A camera behind Digest that sends H.264 on the channels 4-5 once it plays.
-std::string DigestCamera(const Request& request, net::Stream& stream) {
+std::string DigestCamera(const TestRequest& request, net::Stream& stream) {
   const auto authorization = request.headers.find("Authorization");
   if (request.method == "DESCRIBE" && authorization == request.headers.end()) {
-    return Reply(request, "401 Unauthorized",
-                 "WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n");
+    return TestReply(request, "401 Unauthorized",
+                     "WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n");
   }
   if (request.method == "DESCRIBE") {
-    return Reply(request, "200 OK", "Content-Type: application/sdp\r\n", kH264Description);
+    return TestReply(request, "200 OK", "Content-Type: application/sdp\r\n", kH264Description);
   }
   if (request.method == "SETUP") {
-    return Reply(request, "200 OK",
-                 "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: 77;timeout=60\r\n");
+    return TestReply(
+        request, "200 OK",
+        "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: 77;timeout=60\r\n");
   }
   if (request.method == "PLAY") {
-    std::string reply = Reply(request);
+    std::string reply = TestReply(request);
     reply += RtpFrame(4, 1,
                       "\x65"
                       "key");
@@ -132,7 +50,7 @@ std::string DigestCamera(const Request& request, net::Stream& stream) {
     (void)stream;
     return reply;
   }
-  return Reply(request);
+  return TestReply(request);
 }
 
 TEST(RtspClientTest, AnswersDigestAndSetsUpTheVideoOnTheChannelsTheServerChose) {
@@ -150,9 +68,9 @@ TEST(RtspClientTest, AnswersDigestAndSetsUpTheVideoOnTheChannelsTheServerChose) 
   EXPECT_EQ(codecs[0].type, CodecType::kH264);
   client->Close();
 
-  const std::vector<Request> requests = server.Requests();
+  const std::vector<TestRequest> requests = server.Requests();
   std::vector<std::string> methods;
-  for (const Request& request : requests) {
+  for (const TestRequest& request : requests) {
     methods.push_back(request.method);
     EXPECT_THAT(request.line, Not(HasSubstr("admin")));
     EXPECT_EQ(request.headers.at("User-Agent"), "Lavf58.76.100");
@@ -180,16 +98,16 @@ TEST(RtspClientTest, AnswersDigestAndSetsUpTheVideoOnTheChannelsTheServerChose) 
 
 TEST(RtspClientTest, RefusedRequestsEndTheDial) {
   const ScriptedServer missing(
-      [](const Request& request, net::Stream&) { return Reply(request, "404 Not Found"); });
+      [](const TestRequest& request, net::Stream&) { return TestReply(request, "404 Not Found"); });
   EXPECT_EQ(ErrorText(RtspClient::Dial({}, {.url = missing.Url()})),
             "Camera send statusRTSP/1.0 404 Not Found");
 
-  const ScriptedServer locked([](const Request& request, net::Stream&) {
-    return Reply(request, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n");
+  const ScriptedServer locked([](const TestRequest& request, net::Stream&) {
+    return TestReply(request, "401 Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n");
   });
   EXPECT_EQ(ErrorText(RtspClient::Dial({}, {.url = locked.Url("a:b@")})),
             "RTSP Client Unauthorized 401");
-  const std::vector<Request> requests = locked.Requests();
+  const std::vector<TestRequest> requests = locked.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].headers.at("Authorization"), "Basic YTpi");
 
@@ -200,10 +118,10 @@ TEST(RtspClientTest, RefusedRequestsEndTheDial) {
 
 // Plays H.264 on channel 0 and then writes `then`.
 ScriptedServer::Answer PlayThen(std::string then) {
-  return [then](const Request& request, net::Stream&) {
-    if (request.method == "DESCRIBE") return Reply(request, "200 OK", "", kH264Description);
-    if (request.method == "PLAY") return Reply(request) + then;
-    return Reply(request);
+  return [then](const TestRequest& request, net::Stream&) {
+    if (request.method == "DESCRIBE") return TestReply(request, "200 OK", "", kH264Description);
+    if (request.method == "PLAY") return TestReply(request) + then;
+    return TestReply(request);
   };
 }
 

@@ -1,0 +1,176 @@
+#include "devices/video/recording/rtsp_stream.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "base/image/decode.h"
+#include "base/process.h"
+#include "base/video/video_testing.h"
+#include "devices/video/recording/frame_rate.h"
+#include "net/rtsp/server_testing.h"
+#include "platform/log/log.h"
+#include "support/expect.h"
+
+namespace velmor::video {
+namespace {
+
+using rtsp::ScriptedServer;
+using rtsp::TestReply;
+using rtsp::TestRequest;
+using testing::HasSubstr;
+
+class RtspStreamTest : public testing::Test {
+ protected:
+  // Each packet is logged at trace level, which a logger that nobody set would print.
+  void SetUp() override { log::SetProcessLogger(log::Logger()); }
+};
+
+// A camera that sends a JPEG picture every 100 ms after PLAY, for `lasting` or until the client
+// leaves.
+ScriptedServer::Answer JpegCamera(Duration lasting = 1h) {
+  return [lasting](const TestRequest& request, net::Stream& stream) -> std::string {
+    if (request.method == "DESCRIBE")
+      return TestReply(request, "200 OK", "", rtsp::kJpegDescription);
+    if (request.method != "PLAY") return TestReply(request);
+    static const std::string kPicture = rtsp::TestJpeg(320, 240);
+    if (!stream.Write(TestReply(request))) return {};
+    uint16_t sequence = 0;
+    const Context limit = Context().WithTimeout(lasting);
+    for (uint32_t stamp = 0; !limit.Done(); stamp += 9000) {
+      for (const std::string& frame : rtsp::JpegRtpFrames(kPicture, 0, sequence, stamp)) {
+        if (!stream.Write(frame)) return {};
+      }
+      if (!limit.Sleep(100ms)) break;
+    }
+    stream.Close();
+    return {};
+  };
+}
+
+std::string Probe(const std::string& path) {
+  return MUST(
+      CommandOutput({}, {{"ffprobe", "-v", "error", "-show_entries",
+                          "stream=codec_name,width,height,r_frame_rate", "-of", "compact", path}}));
+}
+
+TEST_F(RtspStreamTest, SnapshotsAreWholePictures) {
+  const ScriptedServer camera(JpegCamera());
+  const Snapshot snapshot = MUST(MjpegStream(camera.Url()).TakeSnapshot());
+  const image::Image picture = MUST(image::Decode(snapshot.bytes));
+  EXPECT_EQ(picture.GetSize().width, 320);
+  EXPECT_EQ(picture.GetSize().height, 240);
+}
+
+TEST_F(RtspStreamTest, RecordsMotionJpegForItsDuration) {
+  const ScriptedServer camera(JpegCamera());
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  FileBuilder file = FileBuilder::FileAt(folder.Path() + "/day/clip.mp4");
+  const auto start = std::chrono::steady_clock::now();
+  const Video video = MUST(MjpegStream(camera.Url()).RecordVideo({}, 2s, file));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(video.filename, folder.Path() + "/day/clip.avi");
+  EXPECT_EQ(Probe(video.filename),
+            "stream|codec_name=mjpeg|width=320|height=240|r_frame_rate=10/1\n");
+  EXPECT_FALSE(Stat(video.filename + ".idx_"));
+}
+
+TEST_F(RtspStreamTest, AShortStreamStillLastsTheRecordingsTimeAndACancelEndsItAtOnce) {
+  const ScriptedServer camera(JpegCamera(1s));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  FileBuilder file = FileBuilder::FileAt(folder.Path() + "/short");
+  auto start = std::chrono::steady_clock::now();
+  const Video video = MUST(MjpegStream(camera.Url()).RecordVideo({}, 3s, file));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_THAT(Probe(video.filename), HasSubstr("mjpeg"));
+
+  const ScriptedServer endless(JpegCamera());
+  const CancelableContext caller = Context().WithCancel();
+  TaskGroup canceller;
+  MUST(canceller.Spawn([&caller](const Context& context) {
+    if (context.Sleep(1500ms)) caller.Cancel();
+  }));
+  FileBuilder long_file = FileBuilder::FileAt(folder.Path() + "/long");
+  start = std::chrono::steady_clock::now();
+  const Video cut = MUST(MjpegStream(endless.Url()).RecordVideo(caller, 1h, long_file));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_THAT(Probe(cut.filename), HasSubstr("mjpeg"));
+}
+
+// H.264 units of a real encoder, sent without parameter sets in the description.
+ScriptedServer::Answer H264Camera() {
+  return [](const TestRequest& request, net::Stream& stream) -> std::string {
+    if (request.method == "DESCRIBE") {
+      return TestReply(request, "200 OK", "",
+                       "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                       "a=control:track1\r\n");
+    }
+    if (request.method != "PLAY") return TestReply(request);
+    static const std::vector<std::string> kUnits = TestH264Units(30, 320, 240);
+    if (!stream.Write(TestReply(request))) return {};
+    uint16_t sequence = 0;
+    uint32_t stamp = 0;
+    for (int round = 0; round < 100; ++round) {
+      for (const std::string& unit : kUnits) {
+        if (unit.size() > 60000) continue;
+        const int type = unit[0] & 0x1F;
+        if (!stream.Write(rtsp::TestRtpFrame(0, sequence++, stamp, unit))) return {};
+        if (type == 1 || type == 5) {
+          stamp += 9000;
+          if (!Context().Sleep(20ms)) return {};
+        }
+      }
+    }
+    return {};
+  };
+}
+
+TEST_F(RtspStreamTest, RecordsH264IntoMp4FromInBandParameterSets) {
+  const ScriptedServer camera(H264Camera());
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  FileBuilder file = FileBuilder::FileAt(folder.Path() + "/clip");
+  const Video video = MUST(Mpeg4Stream(camera.Url()).RecordVideo({}, 2s, file));
+  EXPECT_EQ(video.filename, folder.Path() + "/clip.mp4");
+  EXPECT_THAT(Probe(video.filename), HasSubstr("codec_name=h264|width=320|height=240"));
+  const ProcessOutput decoded = MUST(
+      CaptureProcess({}, {{"ffmpeg", "-v", "error", "-i", video.filename, "-f", "null", "-"}}));
+  EXPECT_EQ(decoded.errors, "");
+}
+
+TEST_F(RtspStreamTest, AStreamThatIsNotJpegMakesNoPictureAndNoFile) {
+  const ScriptedServer camera(H264Camera());
+  EXPECT_THAT(ErrorText(MjpegStream(camera.Url()).TakeSnapshot()), HasSubstr("not JPEG"));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  FileBuilder file = FileBuilder::FileAt(folder.Path() + "/clip");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(ErrorText(MjpegStream(camera.Url()).RecordVideo({}, 1h, file)),
+              HasSubstr("extract video parameters: extract frame dimensions: decode JPEG config"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 0u);
+}
+
+TEST_F(RtspStreamTest, AnUnreachableCameraFailsEveryCall) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  FileBuilder file = FileBuilder::FileAt(folder.Path() + "/clip");
+  EXPECT_THAT(ErrorText(MjpegStream("rtsp://127.0.0.1:1/x").TakeSnapshot()),
+              HasSubstr("create JPEG stream: "));
+  EXPECT_FALSE(Mpeg4Stream("rtsp://127.0.0.1:1/x").RecordVideo({}, 1s, file));
+  EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 0u);
+}
+
+TEST_F(RtspStreamTest, FrameRates) {
+  const struct {
+    double measured;
+    int rate;
+  } cases[] = {{29.3, 30}, {26.9, 25}, {12.5, 10}, {40, 40}, {0.2, 1}, {500, 120}, {44.6, 45}};
+  for (const auto& [measured, rate] : cases) {
+    EXPECT_EQ(NormalizeFrameRateToInt(measured), rate) << measured;
+  }
+  const std::vector<Duration> steady = {0ms, 40ms, 80ms, 120ms};
+  EXPECT_EQ(CalculateFpsFromPacketTimestamps(steady), 25);
+  const std::vector<Duration> still = {5ms, 5ms, 5ms};
+  EXPECT_EQ(CalculateFpsFromPacketTimestamps(still), 30);
+  EXPECT_EQ(CalculateFpsFromPacketTimestamps({}), 30);
+}
+
+}  // namespace
+}  // namespace velmor::video
