@@ -12,6 +12,7 @@
 #include "automation/components/lan/lan.h"
 #include "automation/components/matrix/matrix.h"
 #include "automation/components/messaging/messaging.h"
+#include "automation/components/microsoft/microsoft.h"
 #include "automation/components/mqtt/mqtt.h"
 #include "automation/components/network/network.h"
 #include "automation/components/passing/passing.h"
@@ -52,6 +53,7 @@ std::vector<Family> Families() {
       AwsFamily(),
       ExcelFamily(),
       GoogleFamily(),
+      MicrosoftFamily(),
   };
   // clang-format on
 }
