@@ -29,6 +29,15 @@ TEST(OmronTest, DecodesTheLongRecord) {
 
   EXPECT_EQ(MUST(ToValue(MUST(ParseOmronLatestDataLong(data)))), expected);
   EXPECT_TRUE(ParseOmronLatestDataLong(data.substr(1)).Is(kErrDataTooShort));
+
+  // The sensing record alone is the long one's head, as Bluetooth sends it.
+  Object sensing;
+  for (const std::string_view key :
+       {"temperature", "humidity", "lightintensity", "pressure", "noise", "etvoc", "eco2"}) {
+    sensing[std::string(key)] = expected[key];
+  }
+  EXPECT_EQ(MUST(ToValue(MUST(ParseOmronSensingData(data.substr(0, 17))))), Value(sensing));
+  EXPECT_TRUE(ParseOmronSensingData(data.substr(0, 16)).Is(kErrDataTooShort));
 }
 
 TEST(SelectFieldsTest, GivesABareValueOrATableUnderTheWrittenNames) {

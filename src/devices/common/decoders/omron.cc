@@ -7,6 +7,7 @@
 namespace velmor::devices {
 namespace {
 
+constexpr size_t kSensingDataSize = 17;
 constexpr size_t kLatestDataLongSize = 49;
 constexpr size_t kCalculationDataSize = 18;
 
@@ -39,6 +40,11 @@ OmronIndices ReadIndices(ByteReader& reader) {
 }
 
 }  // namespace
+
+Result<OmronSensingData> ParseOmronSensingData(std::string_view data) {
+  ByteReader reader = TRY(OpenRecord(data, kSensingDataSize));
+  return ReadSensingData(reader);
+}
 
 Result<OmronLatestDataLong> ParseOmronLatestDataLong(std::string_view data) {
   ByteReader reader = TRY(OpenRecord(data, kLatestDataLongSize));

@@ -70,7 +70,8 @@ struct OmronCalculationData {
              Field("accelerationz", &OmronCalculationData::acceleration_z));
 };
 
-// Both fail with kErrDataTooShort, and ignore what follows their record.
+// All fail with kErrDataTooShort, and ignore what follows their record.
+Result<OmronSensingData> ParseOmronSensingData(std::string_view data);
 Result<OmronLatestDataLong> ParseOmronLatestDataLong(std::string_view data);
 Result<OmronCalculationData> ParseOmronCalculationData(std::string_view data);
 
