@@ -26,7 +26,7 @@ constexpr std::string_view kPropertiesInterface = "org.freedesktop.DBus.Properti
 constexpr std::string_view kObjectManagerInterface = "org.freedesktop.DBus.ObjectManager";
 
 constexpr Duration kConnectTimeout = 20s;
-constexpr size_t kWaitingNotifications = 256;
+constexpr size_t kWaitingNotifications = 4096;
 constexpr size_t kWaitingConnectionChanges = 1024;
 
 struct DeviceObject {
@@ -100,13 +100,26 @@ class ScanQueue {
 
 class BluezAdapter;
 
-// Notifications of one characteristic, handed to its handler one at a time.
-struct Subscription {
-  explicit Subscription(Characteristic::Handler value_handler)
-      : handler(std::move(value_handler)), queue(1, kWaitingNotifications) {}
+// The handler of one characteristic's notifications.
+class Subscription {
+ public:
+  explicit Subscription(Characteristic::Handler handler) : handler_(std::move(handler)) {}
 
-  Characteristic::Handler handler;
-  WorkQueue queue;
+  void Deliver(std::string_view value) {
+    const std::lock_guard lock(mutex_);
+    if (active_) handler_(value);
+  }
+
+  // Returns once no handler runs, and none will.
+  void End() {
+    const std::lock_guard lock(mutex_);
+    active_ = false;
+  }
+
+ private:
+  const Characteristic::Handler handler_;
+  std::mutex mutex_;
+  bool active_ = true;
 };
 
 class BluezCharacteristic final : public Characteristic {
@@ -148,7 +161,9 @@ class BluezConnection final : public Connection {
 class BluezAdapter final : public Adapter {
  public:
   explicit BluezAdapter(std::unique_ptr<Bus> bus)
-      : bus_(std::move(bus)), connection_changes_(1, kWaitingConnectionChanges) {}
+      : bus_(std::move(bus)),
+        connection_changes_(1, kWaitingConnectionChanges),
+        notifications_(1, kWaitingNotifications) {}
   ~BluezAdapter() override;
 
   Status Open();
@@ -201,6 +216,7 @@ class BluezAdapter final : public Adapter {
 
   ConnectionHandler connection_handler_;
   WorkQueue connection_changes_;
+  WorkQueue notifications_;  // Of all characteristics, so each keeps its order.
 
   std::mutex scan_mutex_;
   std::condition_variable scan_changed_;
@@ -248,12 +264,11 @@ Result<std::string> BluezCharacteristic::Read() {
 }
 
 Status BluezCharacteristic::Write(std::string_view value) {
-  return adapter_.CallAt(path_, kCharacteristicInterface, "WriteValue",
-                         [value](sd_bus_message* message) {
-                           const int status =
-                               sd_bus_message_append_array(message, 'y', value.data(), value.size());
-                           return status < 0 ? status : AppendEmptyOptions(message);
-                         });
+  return adapter_.CallAt(
+      path_, kCharacteristicInterface, "WriteValue", [value](sd_bus_message* message) {
+        const int status = sd_bus_message_append_array(message, 'y', value.data(), value.size());
+        return status < 0 ? status : AppendEmptyOptions(message);
+      });
 }
 
 Result<std::vector<std::string>> BluezConnection::DiscoverServices(const Context& context) {
@@ -283,7 +298,9 @@ Result<std::unique_ptr<Characteristic>> BluezConnection::OpenCharacteristic(
   return Error(fmt::format("characteristic {} not found", characteristic_uuid));
 }
 
-Status BluezConnection::Disconnect() { return adapter_.CallAt(path_, kDeviceInterface, "Disconnect"); }
+Status BluezConnection::Disconnect() {
+  return adapter_.CallAt(path_, kDeviceInterface, "Disconnect");
+}
 
 BluezAdapter::~BluezAdapter() {
   tasks_.Stop();
@@ -295,9 +312,10 @@ Status BluezAdapter::Open() {
     return [this, handler](sd_bus_message* message) { return (this->*handler)(message); };
   };
   // Signals first, so that nothing falls between the listing and them.
-  TRY(bus_->AddMatch(fmt::format("type='signal',sender='{}',interface='{}',member='InterfacesAdded'",
-                                 kService, kObjectManagerInterface),
-                     on(&BluezAdapter::OnInterfacesAdded)));
+  TRY(bus_->AddMatch(
+      fmt::format("type='signal',sender='{}',interface='{}',member='InterfacesAdded'", kService,
+                  kObjectManagerInterface),
+      on(&BluezAdapter::OnInterfacesAdded)));
   TRY(bus_->AddMatch(
       fmt::format("type='signal',sender='{}',interface='{}',member='InterfacesRemoved'", kService,
                   kObjectManagerInterface),
@@ -317,9 +335,11 @@ Status BluezAdapter::Open() {
     powered = powered_;
   }
   if (!powered) {
-    TRY(CallAt(kAdapterPath, kPropertiesInterface, "Set", [](sd_bus_message* message) {
-      return sd_bus_message_append(message, "ssv", "org.bluez.Adapter1", "Powered", "b", 1);
-    }),
+    TRY(CallAt(kAdapterPath, kPropertiesInterface, "Set",
+               [](sd_bus_message* message) {
+                 return sd_bus_message_append(message, "ssv", "org.bluez.Adapter1", "Powered", "b",
+                                              1);
+               }),
         "cannot power the adapter on");
   }
   return tasks_.Spawn([this](const Context& context) { DeliverScanResults(context); });
@@ -388,9 +408,9 @@ Result<std::unique_ptr<Connection>> BluezAdapter::Connect(const Context& context
 
   Duration timeout = kConnectTimeout;
   if (const Deadline deadline = context.GetDeadline(); deadline != kNoDeadline) {
-    timeout = std::min(timeout, std::max<Duration>(
-                                    0s, std::chrono::duration_cast<Duration>(
-                                            deadline - std::chrono::steady_clock::now())));
+    timeout =
+        std::min(timeout, std::max<Duration>(0s, std::chrono::duration_cast<Duration>(
+                                                     deadline - std::chrono::steady_clock::now())));
   }
   TRY(CallAt(path, kDeviceInterface, "Connect", nullptr, nullptr, timeout));
   return std::unique_ptr<Connection>(std::make_unique<BluezConnection>(*this, path));
@@ -438,6 +458,7 @@ void BluezAdapter::Subscribe(const std::string& path, std::shared_ptr<Subscripti
     const std::lock_guard lock(mutex_);
     replaced = std::exchange(subscriptions_[path], std::move(subscription));
   }
+  if (replaced) replaced->End();
 }
 
 void BluezAdapter::Unsubscribe(const std::string& path, const Subscription* subscription) {
@@ -449,7 +470,7 @@ void BluezAdapter::Unsubscribe(const std::string& path, const Subscription* subs
     removed = std::move(found->second);
     subscriptions_.erase(found);
   }
-  // Its queue ends here, outside the lock, as a notification may be on its way.
+  removed->End();
 }
 
 void BluezAdapter::Apply(const std::string& path, std::string_view interface,
@@ -506,13 +527,14 @@ void BluezAdapter::Apply(const std::string& path, std::string_view interface,
       }
       if (handler) handler(address, connected);
     };
-    if (!connection_changes_.Add(job)) fmt::print(stderr, "connection change of {} lost\n", address);
+    if (!connection_changes_.Add(job))
+      fmt::print(stderr, "connection change of {} lost\n", address);
   }
   if (subscription) {
     const auto job = [subscription, value = *properties.value](const Context&) {
-      subscription->handler(value);
+      subscription->Deliver(value);
     };
-    if (!subscription->queue.Add(job)) fmt::print(stderr, "notification of {} lost\n", path);
+    if (!notifications_.Add(job)) fmt::print(stderr, "notification of {} lost\n", path);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "base/sqlite/migration.h"
+#include "devices/common/store/registration_database.h"
 #include "platform/log/log.h"
 
 namespace velmor::serial {
@@ -50,13 +51,7 @@ void WarnIfNewer(const sqlite::Database& database) {
 }  // namespace
 
 Result<sqlite::Database> OpenRegistrationDatabase(std::string_view path) {
-  if (path.empty()) return Error("DatabaseURI must be set");
-
-  // Every report is noted as a sign of life on its port's read loop, so commits must be cheap.
-  const sqlite::Options options{
-      .setup = fmt::format("{}; PRAGMA foreign_keys=ON", sqlite::kDurableWriteAheadLog)};
-  sqlite::Database database =
-      TRY(sqlite::Database::Open(path, options), "unable to connect to database");
+  sqlite::Database database = TRY(devices::OpenRegistrationFile(path));
   WarnIfNewer(database);
   TRY(sqlite::Migrate(database, kMigrations), "unable to migrate database");
   return database;

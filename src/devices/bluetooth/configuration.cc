@@ -1,0 +1,57 @@
+#include "devices/bluetooth/configuration.h"
+
+#include <cstdio>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/installation/paths.h"
+#include "value/json.h"
+
+namespace velmor::ble {
+namespace {
+
+constexpr mode_t kConfigMode = 0644;
+
+Result<Object> ReadObject(const std::string& path) {
+  Value value = TRY(json::Parse(TRY(ReadFile(path))), "cannot read {}", path);
+  const Object* object = value.IfObject();
+  if (object == nullptr) return Error(fmt::format("{} holds no JSON object", path));
+  return *object;
+}
+
+}  // namespace
+
+std::string DatabaseSettings::FilePath() const { return JoinPath(path, file_name); }
+
+Configuration::Configuration()
+    : listen(ListenSettings::For(installation::kBluetoothManager, kDefaultHttpPort)),
+      database{installation::DataPath("wembrel/db")},
+      log(LogSettings::For("wembrel")),
+      config{{installation::ConfigPath("wembrel/config"), "BleConfig%s.json"},
+             installation::Path("/usr/local/lib/loomix/wembrel/config/BleConfig.json")} {}
+
+Configuration Configuration::Load() {
+  Configuration configuration;
+  const std::string file = configuration.config.file.FilePath();
+  if (FileExists(configuration.config.default_from)) {
+    if (const Status merged = MergeShippedConfig(configuration.config.default_from, file);
+        !merged) {
+      fmt::print("config JSON error: {}\n", merged.error());
+      std::fflush(stdout);
+    }
+  }
+  LoadManagerSettings(file, configuration);
+  return configuration;
+}
+
+Status MergeShippedConfig(const std::string& source, const std::string& destination) {
+  if (!FolderExists(FolderName(destination))) return {};
+  if (!PathExists(destination)) return CopyFile(source, destination);
+
+  Object merged = TRY(ReadObject(destination));
+  const Object shipped = TRY(ReadObject(source));
+  for (const auto& [key, value] : shipped) merged.try_emplace(key, value);
+  return ReplaceFile(destination, TRY(json::Encode(Value(std::move(merged)))), kConfigMode);
+}
+
+}  // namespace velmor::ble

@@ -1,0 +1,142 @@
+#include "devices/bluetooth/watcher.h"
+
+#include "base/clock_testing.h"
+#include "base/file.h"
+#include "devices/bluetooth/central_testing.h"
+#include "devices/bluetooth/registrar.h"
+#include "platform/log/log_testing.h"
+#include "support/expect.h"
+
+namespace velmor::ble {
+namespace {
+
+constexpr std::string_view kLogger = "11:22:33:44:55:66";
+
+// Waits, in real time, for what other tasks do.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int round = 0; round < 3000; ++round) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class WatcherTest : public testing::Test {
+ protected:
+  void Watch(bool continuous_scan) {
+    auto adapter = std::make_unique<FakeAdapter>();
+    adapter_ = adapter.get();
+    auto watcher = std::make_unique<BleDeviceWatcher>(std::move(adapter), clock_, advertisements_,
+                                                      continuous_scan);
+    watcher_ = watcher.get();
+    registrar_.AddWatcher(std::move(watcher));
+    registrar_.Start();
+  }
+
+  bool Present() const { return devices_.GetBleDevice(kLogger) != nullptr; }
+
+  bool Advertise() {
+    return adapter_->Scan({std::string(kLogger), "TR71A_1", {{kTandDCompany, std::string(16, 0)}}});
+  }
+
+  log::CapturedLog log_;
+  TestClock clock_;
+  AdvertisingDataHandler advertisements_;
+  BleComponent devices_;
+  DeviceRegistrar registrar_{devices_, clock_};
+  FakeAdapter* adapter_ = nullptr;
+  BleDeviceWatcher* watcher_ = nullptr;
+};
+
+TEST_F(WatcherTest, AnAdvertiserGoesAfterTwoMinutesOfSilenceAndComesBackAsNew) {
+  Watch(/*continuous_scan=*/true);
+  ASSERT_TRUE(Eventually([this] { return Advertise(); }));
+  ASSERT_TRUE(Present());
+  const std::shared_ptr<BleDevice> first = devices_.GetBleDevice(kLogger);
+
+  // The start's window and the logger's silence.
+  ASSERT_TRUE(clock_.AwaitSleepers(2));
+  clock_.Advance(100s);
+  Advertise();
+  clock_.Advance(30s);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  EXPECT_TRUE(Present());
+
+  clock_.Advance(90s);
+  ASSERT_TRUE(Eventually([this] { return !Present(); }));
+  EXPECT_TRUE(log_.Has("BLE Advertising device removed: 11:22:33:44:55:66"));
+  // The scan goes on, with the window closed.
+  EXPECT_TRUE(adapter_->IsScanning());
+  EXPECT_FALSE(watcher_->IsPairing());
+
+  Advertise();
+  ASSERT_TRUE(Present());
+  EXPECT_NE(devices_.GetBleDevice(kLogger), first);
+}
+
+TEST_F(WatcherTest, WithoutContinuousScanningLoggersAreNeverFound) {
+  Watch(/*continuous_scan=*/false);
+  ASSERT_TRUE(Eventually([this] { return Advertise(); }));
+  EXPECT_FALSE(Present());
+}
+
+TEST_F(WatcherTest, AWindowOpenedMeanwhileOutlastsTheStartsWindow) {
+  Watch(/*continuous_scan=*/false);
+  ASSERT_TRUE(Eventually([this] { return adapter_->IsScanning(); }));
+  registrar_.EnableBleDiscoveryDuration(60);
+  EXPECT_TRUE(registrar_.IsBleDiscoveryEnabled());
+  EXPECT_TRUE(Eventually(
+      [this] { return log_.Has("Device Watcher - Failed to start scan - scan already running"); }));
+
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(20s);
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  EXPECT_TRUE(watcher_->IsPairing());
+  EXPECT_TRUE(adapter_->IsScanning());
+
+  clock_.Advance(40s);
+  ASSERT_TRUE(Eventually([this] { return !registrar_.IsBleDiscoveryEnabled(); }));
+  EXPECT_FALSE(watcher_->IsPairing());
+  EXPECT_FALSE(adapter_->IsScanning());
+}
+
+TEST_F(WatcherTest, AWindowClosedAtOnceLeavesNoScan) {
+  Watch(/*continuous_scan=*/false);
+  for (int round = 0; round < 20; ++round) {
+    registrar_.EnableBleDiscovery();
+    registrar_.DisableBleDiscovery();
+    EXPECT_FALSE(registrar_.IsBleDiscoveryEnabled());
+    EXPECT_FALSE(watcher_->IsPairing());
+  }
+  // Whichever scan had begun was stopped, and none began after.
+  const int scans = adapter_->Scans();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(adapter_->Scans(), scans);
+  EXPECT_FALSE(adapter_->IsScanning());
+}
+
+TEST(ContinuousScanSettingTest, OnlyTheBooleanTrueSwitchesItOn) {
+  const log::CapturedLog log;
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("BleConfig.json");
+  const struct {
+    std::string_view content;
+    bool on;
+  } cases[] = {
+      {R"({"ContinuousScanEnabled": true})", true},
+      {R"({"ContinuousScanEnabled": "true"})", false},
+      {R"({"ContinuousScanEnabled": false})", false},
+      {R"({"Listen": {}})", false},
+      {"[true]", false},
+      {"{", false},
+  };
+  for (const auto& [content, on] : cases) {
+    MUST(WriteFile(path, content));
+    EXPECT_EQ(ReadContinuousScanSetting(path), on) << content;
+  }
+  EXPECT_FALSE(ReadContinuousScanSetting(folder.Path("missing.json")));
+  EXPECT_TRUE(log.Has("Device Watcher - Failed to read configuration file: - "));
+}
+
+}  // namespace
+}  // namespace velmor::ble

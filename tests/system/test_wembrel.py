@@ -1,0 +1,140 @@
+"""The Bluetooth manager against a fake BlueZ on a private bus, and the real trigger manager."""
+
+import json
+
+import pytest
+
+from support.bluez import FakeBluez
+from support.process import wait_for
+
+CONFIG = "/etc/loomix/wembrel/config/BleConfig.json"
+LOGGER = "11:22:33:44:55:66"
+TAG = "AA:BB:CC:DD:EE:01"
+TR71A_CH1 = "66074a78-90a8-455f-8888-9eebf11f542b"
+TR71A_DATA = "5479e971-588c-4b92-8fd2-08e4feb37989"
+CC2650_HUMIDITY = "73564ecc-65b2-45ad-b84c-7d77e05f4cdb"
+CC2650_TEMPERATURE = "3f1c7a57-5ff8-4f7c-bdbe-3532eeaa8bc6"
+
+
+def logger_data(raw_ch1, battery=5):
+    """What a TR71A advertises, with channel 2 unmeasured."""
+    return (bytes.fromhex("AB123A00 00 01 00") + bytes([battery]) + raw_ch1.to_bytes(2, "little")
+            + bytes.fromhex("EEEE 0000 0000"))
+
+
+def listed(api):
+    return {device["DeviceId"]: device for device in api.get("/bles").json()}
+
+
+def bind(api, device_id, kind_id, listen=True):
+    binding = api.post("/virtuals", json={"DeviceId": device_id, "KindId": kind_id,
+                                          "AreaId": "area", "LayerId": "layer"})
+    assert binding.status_code == 201, binding.text
+    if listen:
+        assert api.post(f"/virtuals/{binding.json()['Id']}/listen").json()["Enabled"]
+    return binding.json()["Id"]
+
+
+@pytest.mark.parametrize("with_bus", [False, True])
+def test_serves_its_whole_api_without_bluetooth(hub, with_bus):
+    with FakeBluez(with_bluez=False) as bus:
+        hub.start("wembrel", env=bus.env if with_bus else {})
+        api = hub.api("wembrel")
+        assert "Fail to create device watcher: fail to enable BLE stack - " in hub.log("wembrel")
+
+        kinds = api.get("/datakinds").json()
+        assert [kind["Name"] for kind in kinds[:1] + kinds[5:6] + kinds[13:14]] == [
+            "Temperature-CC2650", "Temperature-2JCIEBU01-BLE", "Temperature-2JCIEBL01"]
+        assert api.get(f"/datakinds/{TR71A_CH1.upper()}").status_code == 404
+        for path in "/bles", "/virtuals", "/summary/devices":
+            assert api.get(path).text == "[]"
+        assert api.get("/bles/discovery").json() == {"On": False}
+        assert api.post("/bles/discovery/on").json() == {"On": True}
+        assert api.post("/bles/discovery/off").json() == {"On": False}
+        assert api.post("/bles/discovery/on", data="{").status_code == 400
+        assert api.get(f"/bles/{TAG}").json() == {"error": "device not found"}
+        assert api.post("/virtuals", json={"DeviceId": TAG, "KindId": TR71A_CH1}).status_code == 404
+
+        # A record can be kept of a device that is not in range.
+        saved = api.put("/bles/AA%3ABB:CC:DD:EE:02", json={"DeviceProperties": [
+            {"Name": "pin", "Value": "1234", "PropertyType": 0, "DisplayType": 1}]})
+        assert saved.json() == {"DeviceId": "AA:BB:CC:DD:EE:02", "ModelName": "",
+                                "Name": "-sensor-1"}
+        assert api.delete("/bles/AA:BB:CC:DD:EE:02").text == '""'
+        assert api.delete("/bles/AA:BB:CC:DD:EE:02").status_code == 500
+
+
+def test_sensors_are_found_bound_read_and_dropped(hub):
+    hub.write(CONFIG, {"ContinuousScanEnabled": True})
+    hub.start("kindrel")
+    with FakeBluez() as bluez:
+        hub.start("wembrel", env=bluez.env)
+        api = hub.api("wembrel")
+        wait_for(lambda: "StartDiscovery" in bluez.adapter_calls(), "the scan")
+
+        # A logger is found by its advertisements, and its readings go where it is bound.
+        bluez.add_device(LOGGER, "TR71A_0001")
+        wait_for(lambda: LOGGER in listed(api), "the logger")
+        bind(api, LOGGER, TR71A_CH1)
+        bind(api, LOGGER, TR71A_DATA, listen=False)
+        bluez.advertise(LOGGER, logger_data(1250))
+        reading = wait_for(lambda: hub.readings(), "the logger's reading")[0]
+        assert (reading["KindId"], reading["DataType"], reading["Data"]) == (
+            TR71A_CH1, "double", "25")
+        assert (reading["PhysicalDeviceId"], reading["AreaId"]) == (LOGGER, "area")
+        assert listed(api)[LOGGER]["Name"] == "TandD TR71A-sensor-1"
+
+        # A SensorTag is connected while the window is open, and notifies once it is bound.
+        bluez.add_sensortag(TAG)
+        bluez.resolve_services(TAG)
+        assert api.post("/bles/discovery/on", json={"Duration": 0}).json() == {"On": True}
+        bluez.advertise(TAG)
+        wait_for(lambda: TAG in listed(api), "the SensorTag")
+        assert listed(api)[TAG]["BleMode"] == "connected"
+        humidity = bind(api, TAG, CC2650_HUMIDITY)
+        bind(api, TAG, CC2650_TEMPERATURE, listen=False)
+        data, config = (bluez.characteristic(TAG, short_id) for short_id in ("aa21", "aa22"))
+        wait_for(lambda: ("StartNotify", []) in bluez.calls(data), "the subscription")
+        assert ("WriteValue", [[1], {}]) in bluez.calls(config)
+
+        # Humidity 0x8000 is 50 %; its temperature is not wanted by an enabled binding.
+        bluez.notify(data, bytes.fromhex("0000 0080"))
+        wait_for(lambda: len(hub.readings()) == 2, "the SensorTag's reading")
+        assert [(row["KindId"], row["Data"]) for row in hub.readings()[1:]] == [
+            (CC2650_HUMIDITY, "50")]
+
+        # Unbinding stops the notifications and switches the function off.
+        api.post(f"/virtuals/{humidity}/unlisten")
+        wait_for(lambda: ("StopNotify", []) in bluez.calls(data), "the unsubscription")
+        assert bluez.calls(config)[-1] == ("WriteValue", [[0], {}])
+
+        summary = {entry["Id"]: entry for entry in api.get("/summary/devices").json()}
+        assert len(summary[TAG]["Layouts"]) == 2
+
+        # A device that disconnects is dropped, and found again when it comes back.
+        bluez.disconnect(TAG)
+        wait_for(lambda: TAG not in listed(api), "the disconnection")
+        bluez.resolve_services(TAG)
+        bluez.advertise(TAG)
+        wait_for(lambda: TAG in listed(api), "the SensorTag's return")
+
+        # Without BlueZ the API still answers at once.
+        bluez.stop_bluez()
+        assert api.post("/bles/discovery/off").json() == {"On": False}
+        assert api.get("/bles").status_code == 200
+    log = hub.log("wembrel")
+    assert "BLE device disconnected: AA:BB:CC:DD:EE:01" in log
+    assert "Virtual ble device enabled, 11:22:33:44:55:66, " + TR71A_CH1 in log
+
+
+def test_a_configuration_of_the_scan_alone_is_completed_from_the_shipped_one(hub):
+    hub.write(CONFIG, {"ContinuousScanEnabled": True, "Listen": {"HttpOn": False}})
+    with FakeBluez() as bluez:
+        hub.start("wembrel", env=bluez.env)
+        hub.api("wembrel").get("/health").raise_for_status()
+        assert "Device Watcher - Continuous Scan ON" in hub.log("wembrel")
+    merged = hub.path(CONFIG).read_text()
+    assert json.loads(merged) == {"Bluetooth": {"HCI": "hci0"}, "ContinuousScanEnabled": True,
+                                  "Listen": {"HttpOn": False}, "Log": {"Level": "info"}}
+    assert merged == json.dumps(json.loads(merged), separators=(",", ":"), sort_keys=True)
+
