@@ -1,36 +1,31 @@
-"""Amazon S3 and Polly components, through doverin and a proxy, against stand-ins that check each
-request's signature."""
+"""Amazon S3 and Polly components, through doverin and the services proxy, against stand-ins that
+check each request's signature."""
 
-import hashlib
 import os
 import subprocess
-import threading
 
 import pytest
 
 from support.aws import ACCESS_KEY, S3, Polly
-from support.services import ServiceProxy
 from support.process import wait_for
 
 MIB = 1024 * 1024
 BUCKETS = ("media", "logs.archive")
 
 
-@pytest.fixture
-def proxy(hub, tmp_path):
-    with ServiceProxy(tmp_path) as recording:
-        hub.env.update(recording.environment())
-        home = tmp_path / "home"
-        home.mkdir()
-        (home / ".asoundrc").write_text("pcm.!default { type null }\n")
-        hub.env["HOME"] = str(home)
-        yield recording
+@pytest.fixture(autouse=True)
+def silent_sound(hub, tmp_path):
+    """Sound goes to ALSA's null device."""
+    home = tmp_path / "home"
+    home.mkdir()
+    (home / ".asoundrc").write_text("pcm.!default { type null }\n")
+    hub.env["HOME"] = str(home)
 
 
 @pytest.fixture
-def s3(proxy):
+def s3(services):
     service = S3()
-    service.serve_on(proxy, *BUCKETS)
+    service.serve_on(services, *BUCKETS)
     return service
 
 
@@ -50,24 +45,24 @@ def download(session, **properties):
                              "ObjectKey": "k", **properties}
 
 
-def test_small_objects_go_up_in_one_request_and_come_back(actions, proxy, s3, session):
+def test_small_objects_go_up_in_one_request_and_come_back(actions, services, s3, session):
     for key, payload, stored in [("a//b", {"n": 1}, b'{"n":1}'), ("../x y?#%", "text", b"text"),
                                  ("empty", 1.5, b"1.5")]:
         out = actions.out(*upload(session, ObjectKey=key, ACL="public-read"), payload=payload)
         assert out["Payload"] == payload and out["UploadId"] == "" and out["VersionId"] == ""
         assert s3.objects["media", key] == stored
-        sent = proxy.requests[-1]
+        sent = services.requests[-1]
         assert sent.headers["x-amz-acl"] == "public-read" and "Content-Type" not in sent.headers
         assert out["Location"] == f"https://media.s3.us-east-1.amazonaws.com/{sent.path[1:]}"
         assert actions.run(*download(session, ObjectKey=key)) == stored.decode()
-    assert proxy.tunnels[0] == "media.s3.us-east-1.amazonaws.com:443"
+    assert services.tunnels[0] == "media.s3.us-east-1.amazonaws.com:443"
 
     s3.versioned = True
     out = actions.out(*upload(session, Bucket="logs.archive", ObjectKey="day/1.csv",
                               StorageClass="GLACIER"), payload="a,b")
     assert out["VersionId"].startswith("v") and s3.objects["logs.archive", "day/1.csv"] == b"a,b"
-    assert proxy.requests[-1].path == "/logs.archive/day/1.csv"
-    assert proxy.requests[-1].headers["x-amz-storage-class"] == "GLACIER"
+    assert services.requests[-1].path == "/logs.archive/day/1.csv"
+    assert services.requests[-1].headers["x-amz-storage-class"] == "GLACIER"
 
 
 def test_large_files_go_up_in_parts_and_a_refused_part_aborts(actions, s3, session):
@@ -139,9 +134,9 @@ def mp3(tmp_path_factory):
 
 
 @pytest.fixture
-def polly(proxy, mp3):
+def polly(services, mp3):
     service = Polly(mp3)
-    proxy.services[service.host] = service.answer
+    services.services[service.host] = service.answer
     return service
 
 

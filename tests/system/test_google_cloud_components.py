@@ -1,13 +1,12 @@
-"""Cloud Storage and Analytics components, through doverin and a proxy, against stand-ins. The
-service account's assertions are checked with python3-jwt before any token is handed out."""
+"""Cloud Storage and Analytics components, through doverin and the services proxy, against
+stand-ins. The service account's assertions are checked with python3-jwt before any token is handed
+out."""
 
-import json
 import os
 from urllib.parse import parse_qs
 
 import pytest
 
-from support.services import ServiceProxy
 from support.google import (ANALYTICS_HOST, STORAGE_HOST, TOKEN_HOST, Accounts, Analytics,
                             Storage)
 
@@ -16,23 +15,16 @@ PNG = b"\x89PNG\r\n\x1a\n" + bytes(64)
 
 
 @pytest.fixture
-def proxy(hub, tmp_path):
-    with ServiceProxy(tmp_path) as recording:
-        hub.env.update(recording.environment())
-        yield recording
-
-
-@pytest.fixture
-def accounts(proxy):
+def accounts(services):
     issuer = Accounts()
-    proxy.services[TOKEN_HOST] = issuer.answer
+    services.services[TOKEN_HOST] = issuer.answer
     return issuer
 
 
 @pytest.fixture
-def storage(proxy, accounts):
+def storage(services, accounts):
     service = Storage(accounts)
-    proxy.services[STORAGE_HOST] = service.answer
+    services.services[STORAGE_HOST] = service.answer
     return service
 
 
@@ -104,9 +96,9 @@ def test_failures_name_their_step(actions, storage, accounts, key):
 
 
 @pytest.fixture
-def analytics(proxy):
+def analytics(services):
     service = Analytics()
-    proxy.services[ANALYTICS_HOST] = service.answer
+    services.services[ANALYTICS_HOST] = service.answer
     return service
 
 
@@ -116,7 +108,7 @@ def event(**properties):
                                         **properties}
 
 
-def test_analytics_sends_one_event_hit(actions, proxy, analytics):
+def test_analytics_sends_one_event_hit(actions, services, analytics):
     assert actions.run(*event(EventLabel="", EventValue=0), payload={"a": 1}) == {"a": 1}
     hit = analytics.hits[-1]
     assert hit.path == "/collect" and hit.headers["User-Agent"] == "velmor/4"
@@ -134,7 +126,7 @@ def test_analytics_sends_one_event_hit(actions, proxy, analytics):
     analytics.verdict = {"hitParsingResult": []}
     assert actions.fail(*event(DebugMode=True)) == \
         "component: GoogleAnalyticsSendEvent: invalid Google Analytics debug response"
-    proxy.services[ANALYTICS_HOST] = lambda request: (500, "down")
+    services.services[ANALYTICS_HOST] = lambda request: (500, "down")
     assert actions.fail(*event()) == ("component: GoogleAnalyticsSendEvent: Failed to send "
                                       "Google Analytics request: status code : 500")
     assert actions.fail(*event(TrackingId="")) == \
