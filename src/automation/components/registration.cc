@@ -2,6 +2,7 @@
 
 #include "automation/components/aws/aws.h"
 #include "automation/components/bindings/bindings.h"
+#include "automation/components/box/box.h"
 #include "automation/components/cameras/cameras.h"
 #include "automation/components/cast/cast.h"
 #include "automation/components/csv/csv.h"
@@ -54,6 +55,7 @@ std::vector<Family> Families() {
       ExcelFamily(),
       GoogleFamily(),
       MicrosoftFamily(),
+      BoxFamily(),
   };
   // clang-format on
 }

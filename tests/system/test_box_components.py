@@ -1,0 +1,143 @@
+"""The Box components, through doverin and the services proxy, against a stand-in that keeps its
+folders and files and pages its listings two entries at a time."""
+
+import datetime
+
+import pytest
+
+from support.actions import component
+from support.box import TOKEN, Box
+
+
+@pytest.fixture
+def box(services):
+    service = Box()
+    service.serve_on(services)
+    return service
+
+
+@pytest.fixture
+def connection(actions):
+    return {"OAuth2ClientID": "hub", "OAuth2ClientSecret": actions.encrypt("secret"),
+            "OAuth2RedirectURL": "https://localhost/", "OAuth2Scopes": "root_readwrite",
+            "OAuth2AuthURL": "https://account.box.com/api/oauth2/authorize",
+            "OAuth2TokenURL": "https://api.box.com/oauth2/token",
+            "OAuth2AccessToken": actions.encrypt(TOKEN), "OAuth2TokenType": "Bearer"}
+
+
+def listed(actions, connection, **properties):
+    """The items that BoxList hands on, in their order."""
+    return actions.run([component("BoxList", {**connection, "SearchType": "ExactMatch",
+                                              "SortOrder": "FilenameAsc", "ModifiedToday": False,
+                                              "Timezone": "UTC", **properties}),
+                        component("Join")]) or []
+
+
+def test_lists_a_folder_over_its_pages(actions, box, connection):
+    docs = box.add("folder", "Docs")
+    box.add("file", "Docs", content=b"not a folder")
+    for name, size in [("a.txt", 10), ("b.txt", 30), ("c.txt", 20), ("d.csv", 5)]:
+        box.add("file", name, docs, b"x" * size, modified="2024-05-01T00:30:00Z")
+    box.add("folder", "sub", docs)
+
+    items = listed(actions, connection, BoxFolderPath="/Docs/", SortOrder="FileSizeDesc",
+                   Timezone="Asia/Tokyo")
+    assert [item["Filename"] for item in items] == ["b.txt", "c.txt", "a.txt", "d.csv"]
+    assert items[0]["Path"] == "Docs/b.txt" and items[0]["ParentFolderID"] == docs
+    assert datetime.datetime.fromisoformat(items[0]["ModifiedTime"]) == \
+        datetime.datetime(2024, 5, 1, 0, 30, tzinfo=datetime.timezone.utc)
+    assert box.pages[docs] == 3  # Five entries, two to a page.
+
+    folders = listed(actions, connection, BoxFolderPath="Docs", IncDIR=True, IncFILE=False)
+    assert [(item["Filename"], item["IsDir"]) for item in folders] == [("sub", True)]
+    assert [i["Filename"] for i in listed(actions, connection, BoxFolderPath="Docs",
+                                          SearchTarget=".tx", SearchType="PartialMatch",
+                                          ModifiedAfter="2024-05-01 00:30:00",
+                                          ModifiedBefore="2024-05-02")] == \
+        ["a.txt", "b.txt", "c.txt"]
+    assert listed(actions, connection, BoxFolderPath="Docs/none") == []
+    assert "failed to load location" in actions.fail(
+        "BoxList", {**connection, "SearchType": "ExactMatch", "SortOrder": "FilenameAsc",
+                    "ModifiedToday": False, "Timezone": "Mars/Base"})
+
+
+def test_the_path_walk_reads_every_page_of_a_large_folder(actions, box, connection):
+    for number in range(1000):
+        box.add("file", f"f{number:04}")
+    deep = box.add("folder", "zz-last", modified="2000-01-01T00:00:00Z")
+    box.add("file", "found.txt", deep)
+    assert [i["Path"] for i in listed(actions, connection, BoxFolderPath="zz-last")] == \
+        ["zz-last/found.txt"]
+
+
+def download(connection, **properties):
+    return component("BoxDownload", {**connection, "Output": "File",
+                                     "SpecifyingMethod": "FolderPath",
+                                     "OverwritingExistingFiles": False,
+                                     "DownloadMostRecentFile": False,
+                                     "FilenameCondition": "ExactMatch", "ModifiedToday": False,
+                                     **properties})
+
+
+def test_downloads_under_free_names_and_goes_on_after_a_failure(actions, box, connection):
+    reports = box.add("folder", "Reports")
+    box.add("file", "a/b.txt", reports, b"slashed")
+    for number in range(3):
+        box.add("file", f"r{number}.pdf", reports, b"pdf %d" % number)
+    actions.write_data("out/latest.pdf", b"kept")
+
+    results = actions.run([download(connection, BoxFolderPath="Reports", BoxFilename=".pdf",
+                                    FilenameCondition="PartialMatch", OutputFolderPath="out",
+                                    OutputFilename="latest.pdf"), component("Join")])
+    assert set(actions.data("out").iterdir()) == {
+        actions.data(f"out/latest{suffix}.pdf") for suffix in ["", " (1)", " (2)", " (3)"]}
+    assert actions.data("out/latest.pdf").read_bytes() == b"kept" and len(results) == 3
+
+    # Overwriting one file by ID makes its folder first.
+    slashed = [i for i, item in box.items.items() if item["name"] == "a/b.txt"][0]
+    out = actions.out([download(connection, SpecifyingMethod="FileID", FileID=slashed,
+                                OverwritingExistingFiles=True, OutputFolderPath="new/place")])
+    assert out["Filename"] == "new/place/a_b.txt" and out["ReadLength"] == 7
+    assert actions.data("new/place/a_b.txt").read_bytes() == b"slashed"
+
+    box.items[slashed]["content"] = b""
+    box.lost.add([i for i, item in box.items.items() if item["name"] == "r1.pdf"][0])
+    payloads = actions.run([download(connection, Output="Payload", BoxFolderPath="Reports"),
+                            component("Join")])
+    assert sorted(payloads) == ["", "pdf 0", "pdf 2"]
+    assert "component: BoxDownload: : http error status code 404: Not Found" in \
+        actions.hub.log("doverin")
+
+
+def upload(connection, **properties):
+    return "BoxUpload", {**connection, "Input": "Payload", "SpecifyingMethod": "FolderPath",
+                         "BoxFilename": "note.txt", **properties}
+
+
+def test_uploads_new_files_and_new_versions(actions, box, connection):
+    inbox = box.add("folder", "Inbox")
+    # A folder of the name is no file to give a new version.
+    box.add("folder", "note.txt")
+    assert actions.fail(*upload(connection, BoxFolderPath=""), payload="abc").endswith(
+        "http error status code 409: Item with the same name already exists")
+    assert box.uploads == []
+
+    out = actions.out(*upload(connection, BoxFolderPath="Inbox"), payload="abc")
+    new = out["FileID"]
+    assert out == {"Payload": "abc", "FolderID": inbox, "FileID": new, "BoxFilename": "note.txt"}
+    assert box.items[new]["content"] == b"abc" and box.uploads == [("new", new)]
+
+    actions.write_data("out/note.txt", b"second")
+    out = actions.out(*upload(connection, Input="File", Filename="out/note.txt", BoxFilename="",
+                              BoxFolderPath="Inbox"), payload="kept")
+    assert out["Payload"] == "kept" and out["FileID"] == new
+    assert box.uploads[-1] == ("version", new) and box.items[new]["content"] == b"second"
+
+    out = actions.out(*upload(connection, SpecifyingMethod="FolderID", FolderID=inbox,
+                              BoxFilename='say "hi".txt'), payload="x")
+    assert box.items[out["FileID"]]["name"] == 'say "hi".txt'
+    assert actions.fail(*upload(connection, SpecifyingMethod="FolderID", FolderID="999"),
+                        payload="x").endswith("http error status code 404: Not Found")
+    assert actions.fail(*upload(connection, BoxFilename=""), payload="x") == (
+        "component: BoxUpload: when selecting 'Payload', the 'Box Filename' property must not "
+        "be empty")
