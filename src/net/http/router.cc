@@ -4,11 +4,31 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "net/http/route_pattern.h"
 #include "net/url.h"
 
 namespace velmor::http {
+
+namespace {
+
+std::string CleanRequestPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string clean = CleanPath(path);
+  if (path.ends_with('/') && clean != "/") clean += '/';
+  return clean;
+}
+
+Response RedirectToCleanPath(const Request& request, std::string_view clean) {
+  std::string location = net::EscapePath(clean);
+  if (!request.RawQuery().empty()) location += "?" + request.RawQuery();
+  Response response = EmptyResponse(kMovedPermanently);
+  response.headers.Set("Location", location);
+  return response;
+}
+
+}  // namespace
 
 struct Router::Table {
   struct Route {
@@ -122,6 +142,11 @@ Router Router::Group(std::string_view prefix, Middleware middleware) const {
 }
 
 Result<Response> Router::operator()(Request& request) const {
+  if (table_->options.redirect_to_clean_path) {
+    if (const std::string clean = CleanRequestPath(request.Path()); clean != request.Path()) {
+      return RedirectToCleanPath(request, clean);
+    }
+  }
   const bool raw = table_->options.match_raw_path;
   const std::string_view path = table_->Significant(raw ? request.RawPath() : request.Path());
 

@@ -47,6 +47,9 @@ struct RouterOptions {
   // throws std::invalid_argument: the same path, or a variable where the other has a fixed segment.
   // So the order of registration never decides.
   bool refuse_conflicts = false;
+  // A request whose decoded path has doubled slashes or "." or ".." segments is answered 301, for
+  // any method, with the cleaned path and the same query as "Location". A final "/" stays.
+  bool redirect_to_clean_path = false;
   // By default NotFoundResponse().
   Handler not_found;
 };

@@ -127,6 +127,31 @@ TEST(RouterTest, RefusesRoutesThatCouldTakeTheSameRequest) {
   router.Get("/mqtt/brokers", Show(""));
 }
 
+TEST(RouterTest, RedirectsToTheCleanPathBeforeRouting) {
+  Router router({.redirect_to_clean_path = true});
+  router.Get("/a/{a}", Show("a"));
+  const struct {
+    std::string method, target, location;  // Empty: no redirect.
+  } cases[] = {
+      {"GET", "/a/x", ""},
+      {"GET", "/a//x?q=1", "/a/x?q=1"},
+      {"DELETE", "/a/./x/", "/a/x/"},
+      {"GET", "/b/../a/x", "/a/x"},
+      {"GET", "/a/%2E%2E/a/x%20y", "/a/x%20y"},
+      {"GET", "/..", "/"},
+  };
+  for (const auto& [method, target, location] : cases) {
+    const TestReply reply = Call(router, method, target);
+    if (location.empty()) {
+      EXPECT_EQ(reply.body, "a|x|") << target;
+    } else {
+      EXPECT_EQ(reply.status, kMovedPermanently) << target;
+      EXPECT_EQ(reply.headers.Get("Location"), location) << target;
+      EXPECT_EQ(reply.body, "") << target;
+    }
+  }
+}
+
 TEST(RouterTest, GroupsAddPrefixesAndMiddleware) {
   Router router;
   Router api = router.Group("/api", Mark("1"));
