@@ -188,6 +188,13 @@ Result<TlsContext> TlsContext::ForServer(const TlsServerOptions& options) {
   SSL_CTX_set_session_id_context(context.get(), kSessionContext, sizeof(kSessionContext));
   SSL_CTX_set_num_tickets(context.get(), 1);
 
+  if (!options.tls12_ciphers.empty()) {
+    if (SSL_CTX_set_cipher_list(context.get(), options.tls12_ciphers.c_str()) != 1) {
+      ERR_clear_error();
+      return Errorf("no usable cipher suite in {}", options.tls12_ciphers);
+    }
+    SSL_CTX_set_options(context.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  }
   if (options.client_roots) {
     Trust(context.get(), *options.client_roots);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

@@ -44,6 +44,10 @@ struct TlsServerOptions {
   // When present, a client must show a certificate fit for client authentication that leads either
   // to one of these PEM certificates or to one of the system's roots.
   std::optional<std::string> client_roots;
+  // When not empty, the cipher suites of TLS 1.2 in OpenSSL's names, separated by ":". The server
+  // takes the first of them that the client offers, whatever the client's order. TLS 1.3 keeps
+  // its own suites.
+  std::string tls12_ciphers;
 };
 
 // A cheap handle; copies refer to the same context. All methods may be called from any thread.

@@ -118,6 +118,13 @@ TEST_F(TlsTest, FailedUpgradeDoesNotGoOnInTheClear) {
   EXPECT_TRUE(client->Write("secret").Is(kErrClosed));
 }
 
+TEST_F(TlsTest, RefusesCipherListsWithoutAnyKnownSuite) {
+  EXPECT_EQ(ErrorText(TlsContext::ForServer({.identity = identity_, .tls12_ciphers = "NO-SUCH"})),
+            "no usable cipher suite in NO-SUCH");
+  EXPECT_OK(TlsContext::ForServer(
+      {.identity = identity_, .tls12_ciphers = "ECDHE-ECDSA-CHACHA20-POLY1305:NO-SUCH"}));
+}
+
 TEST_F(TlsTest, RefusesAKeyOfAnotherCertificate) {
   EXPECT_EQ(ErrorText(TlsContext::ForServer({{identity_.certificate, MakeTestCertificate().key}})),
             "tls: private key does not match public key");

@@ -100,6 +100,7 @@ class Connection::Incoming final : public RequestSource {
   bool SkipBody() { return !abandoned_ && !failed_ && (finished_ || Discard(*this)); }
 
   bool Finished() const { return finished_; }
+  bool IsHttp10() const { return terms_.is_http_1_0; }
 
  private:
   Connection& connection_;
@@ -165,6 +166,7 @@ bool Connection::ServeRequest() {
   }
   request->client = client_;
   request->secure = stream_->IsSecure();
+  request->is_http_1_0 = incoming.IsHttp10();
 
   stream_->SetReadContext(reading_body_);
   stream_->SetReadDeadline(read_deadline);

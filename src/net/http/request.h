@@ -97,6 +97,7 @@ class Request {
   Headers headers;                      // With "Host".
   std::optional<net::Endpoint> client;  // Absent on a unix socket.
   bool secure = false;
+  bool is_http_1_0 = false;  // Otherwise it is HTTP/1.1.
 
  private:
   Request() = default;

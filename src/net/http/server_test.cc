@@ -203,14 +203,15 @@ TEST_P(ServerTest, ShutdownGivesUpAtItsLimit) {
 
 TEST_P(ServerTest, ServesAUnixSocketBesideItsPort) {
   router_.Get("/who", [](Request& request) {
-    return TextResponse(request.GetBasicCredentials().value().password);
+    return TextResponse(request.GetBasicCredentials().value().password +
+                        (request.is_http_1_0 ? " 1.0" : " 1.1"));
   });
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   ASSERT_OK(Start().GetServer().Serve(MUST(net::Listener::Unix(folder.Path("socket")))));
 
   const auto stream = MUST(net::DialUnix({}, folder.Path("socket")));
   ASSERT_OK(stream->Write("GET /who HTTP/1.0\r\nAuthorization: basic dTpwOnE=\r\n\r\n"));
-  EXPECT_THAT(MUST(ReadAll(*stream)), EndsWith("\r\n\r\np:q"));
+  EXPECT_THAT(MUST(ReadAll(*stream)), EndsWith("\r\n\r\np:q 1.0"));
 }
 
 TEST(ServerReportTest, TellsOfAListenerThatFails) {
