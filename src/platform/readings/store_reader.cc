@@ -45,9 +45,11 @@ Result<std::vector<Row>> Scan::NextBatch(const Context& context) {
   return rows;
 }
 
-Result<StoreReader> StoreReader::Open(std::string_view path) {
-  return StoreReader(
-      TRY(sqlite::Database::Open(path, {.access = sqlite::Options::Access::kReadWrite})));
+Result<StoreReader> StoreReader::Open(std::string_view path, const ReaderOptions& options) {
+  using Access = sqlite::Options::Access;
+  return StoreReader(TRY(sqlite::Database::Open(
+      path, {.access = options.read_only ? Access::kReadOnly : Access::kReadWrite,
+             .busy_timeout = options.busy_timeout})));
 }
 
 Result<Scan> StoreReader::Select(const Context& context, const Selection& selection) const {

@@ -46,11 +46,18 @@ class Scan {
   int64_t last_id_ = 0;
 };
 
+struct ReaderOptions {
+  // Then DeleteUpTo() fails.
+  bool read_only = false;
+  // How long a statement waits while the trigger manager writes, before it fails with kErrBusy.
+  Duration busy_timeout = 5s;
+};
+
 // All methods may be called from any thread.
 class StoreReader {
  public:
   // Fails when the file is missing.
-  static Result<StoreReader> Open(std::string_view path);
+  static Result<StoreReader> Open(std::string_view path, const ReaderOptions& options = {});
 
   Result<Scan> Select(const Context& context, const Selection& selection) const;
 

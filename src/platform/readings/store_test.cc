@@ -115,5 +115,16 @@ TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
   EXPECT_FALSE(StoreReader::Open(folder_.Path("absent.db")));
 }
 
+TEST_F(StoreTest, AReadOnlyReaderSelectsAndChangesNothing) {
+  InsertAll({Numbered(1), Numbered(2)});
+  const StoreReader reader =
+      MUST(StoreReader::Open(folder_.Path("db/sensordata.db"), {.read_only = true}));
+  Scan scan = MUST(reader.Select({}, {.newest = 1}));
+  EXPECT_EQ(MUST(scan.NextBatch({})).at(0).data, "2");
+  EXPECT_FALSE(reader.DeleteUpTo({}, FormatStoredTime(Time::FromUnix(9))));
+  EXPECT_THAT(Select({}), ElementsAre("1", "2"));
+  EXPECT_FALSE(StoreReader::Open(folder_.Path("absent.db"), {.read_only = true}));
+}
+
 }  // namespace
 }  // namespace velmor::readings

@@ -1,12 +1,12 @@
 #include "automation/components/reading_store/reading_store.h"
 
-#include "automation/components/reading_store/window.h"
 #include "base/embedded.h"
 #include "base/text.h"
 #include "platform/coordinator/client.h"
 #include "platform/installation/hub_settings.h"
 #include "platform/installation/paths.h"
 #include "platform/readings/store_reader.h"
+#include "platform/readings/window.h"
 
 namespace velmor {
 EmbeddedFiles ReadingStoreFiles();
@@ -49,7 +49,7 @@ Result<readings::Selection> ReadSelection(const Properties& properties) {
     selection.newest = count;
   } else {
     const bool rounding = properties.GetBoolDefault("TimeRounding", true);
-    const Window window = LookBack(Time::Now(), count, scale, rounding);
+    const readings::Window window = readings::LookBack(Time::Now(), count, scale, rounding);
     selection.start = window.start;
     selection.end = window.end;
   }

@@ -1,8 +1,8 @@
-#include "automation/components/reading_store/window.h"
+#include "platform/readings/window.h"
 
 #include <algorithm>
 
-namespace velmor::action {
+namespace velmor::readings {
 namespace {
 
 constexpr int kDaysPerWeek = 7;
@@ -50,4 +50,4 @@ Window LookBack(const Time& now, int64_t count, std::string_view unit, bool roun
   return {std::max(UnitsBefore(end, count, unit), Time()), end};
 }
 
-}  // namespace velmor::action
+}  // namespace velmor::readings

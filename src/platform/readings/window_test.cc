@@ -1,8 +1,8 @@
-#include "automation/components/reading_store/window.h"
+#include "platform/readings/window.h"
 
 #include "support/expect.h"
 
-namespace velmor::action {
+namespace velmor::readings {
 namespace {
 
 TEST(WindowTest, CountsBackByTheLocalCalendar) {
@@ -37,4 +37,4 @@ TEST(WindowTest, CountsBackByTheLocalCalendar) {
 }
 
 }  // namespace
-}  // namespace velmor::action
+}  // namespace velmor::readings

@@ -7,7 +7,7 @@
 
 #include "base/time.h"
 
-namespace velmor::action {
+namespace velmor::readings {
 
 struct Window {
   Time start;  // Included.
@@ -19,4 +19,4 @@ struct Window {
 // "milliseconds", "seconds", "minutes", "hours", "days", "weeks", "months" and "years".
 Window LookBack(const Time& now, int64_t count, std::string_view unit, bool rounding);
 
-}  // namespace velmor::action
+}  // namespace velmor::readings
