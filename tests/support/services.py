@@ -1,8 +1,9 @@
 """The outside services that components talk to, served on the loopback.
 
 A hub reaches them as it would the real ones: through a CONNECT proxy named by HTTPS_PROXY, which
-answers every host itself over TLS, with a certificate for that host from a root of its own. Each
-test puts a function for each host that it serves into `services`:
+answers every host itself over TLS, with a certificate for that host from a root of its own; as
+HTTP_PROXY it answers plain-HTTP requests too. Each test puts a function for each host that it
+serves into `services`:
 
     proxy.services["slack.com"] = lambda request: (200, {"ok": True})
 """
@@ -29,9 +30,27 @@ def _pem(key):
                              serialization.NoEncryption())
 
 
+class _Replay:
+    """A stream of lines that gives `first` before the rest of `rest`."""
+
+    def __init__(self, first, rest):
+        self.first, self.rest = first, rest
+
+    def readline(self, *limit):
+        first, self.first = self.first, b""
+        return first or self.rest.readline(*limit)
+
+    def read(self, *size):
+        return self.rest.read(*size)
+
+
 class _Tunnel(socketserver.StreamRequestHandler):
     def handle(self):
-        line = self.rfile.readline().decode("latin-1").split()
+        raw = self.rfile.readline()
+        line = raw.decode("latin-1").split()
+        if len(line) >= 2 and line[1].startswith("http://"):
+            self._serve_plain(raw)
+            return
         while self.rfile.readline() not in (b"\r\n", b"\n", b""):
             pass
         if len(line) < 2 or line[0] != "CONNECT":
@@ -46,6 +65,17 @@ class _Tunnel(socketserver.StreamRequestHandler):
         except (ssl.SSLError, OSError):
             return
         _Handler(secure, self.client_address, self.server.owner)
+
+    def _serve_plain(self, first_line):
+        """A request in absolute form, as HTTP_PROXY sends it for a plain-HTTP URL."""
+        outer = self.rfile
+
+        class Plain(_Handler):
+            def setup(self):
+                super().setup()
+                self.rfile = _Replay(first_line, outer)
+
+        Plain(self.request, self.client_address, self.server.owner)
 
 
 class ServiceProxy(socketserver.ThreadingTCPServer):
@@ -107,6 +137,8 @@ class ServiceProxy(socketserver.ThreadingTCPServer):
 
     def answer(self, request):
         request.host = request.headers.get("Host", "").rsplit(":", 1)[0]
+        if request.path.startswith("http://"):
+            request.path = "/" + request.path.split("/", 3)[3]
         service = self.services.get(request.host)
         if not service:
             return 502, f"no stand-in for {request.host}"
