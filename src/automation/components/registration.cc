@@ -20,6 +20,7 @@
 #include "automation/components/reading_store/reading_store.h"
 #include "automation/components/serial_devices/serial_devices.h"
 #include "automation/components/shaping/shaping.h"
+#include "automation/components/soracom/soracom.h"
 #include "automation/components/sound/sound.h"
 #include "automation/components/specification.h"
 #include "automation/components/sql/sql.h"
@@ -56,6 +57,7 @@ std::vector<Family> Families() {
       GoogleFamily(),
       MicrosoftFamily(),
       BoxFamily(),
+      SoracomFamily(),
   };
   // clang-format on
 }
