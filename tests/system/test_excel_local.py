@@ -5,6 +5,8 @@ import concurrent.futures
 import openpyxl
 import xlsxwriter
 
+from support.actions import component
+
 KIND = "WriteToExcelLocal"
 
 
@@ -83,6 +85,15 @@ def test_runs_on_one_workbook_take_turns(actions, hub):
     with concurrent.futures.ThreadPoolExecutor(16) as pool:
         list(pool.map(run, range(1, 17)))
     assert sorted(row[0] for row in rows(actions.data("shared.xlsx"))) == list(range(17))
+
+
+def test_a_payload_that_changes_the_settings_begins_a_batch(actions):
+    write = component(KIND, {"Filename": "split.xlsx", "WriteMode": "AddRows", "StartRow": 1},
+                      pre={"cp.SheetName": "cv.Payload"})
+    out = actions.out([component("Split"), write], payload=["Alpha", "Beta", "Beta"])
+    assert (out["Records"], out["LineNumber"]) == (1, 3)
+    assert rows(actions.data("split.xlsx"), "Alpha") == [["Alpha"]]
+    assert rows(actions.data("split.xlsx"), "Beta") == [["Beta"], ["Beta"]]
 
 
 def test_refuses_bad_settings_and_leaves_foreign_files(actions):

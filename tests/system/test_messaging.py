@@ -106,6 +106,7 @@ def test_slack_uploads_files_and_shares_them_by_channel_name(actions, services, 
     assert slack.uploads == {"upload/v1/secret1": ("a.csv", b"1\n"),
                              "upload/v1/secret2": ("b.csv", b"2\n")}
     assert completed["channel_id"] == "C420" and completed["initial_comment"] == "done"
+    assert "secret1" not in actions.log()
     assert json.loads(completed["files"]) == [{"id": "F1", "title": "Day"},
                                               {"id": "F2", "title": "Day"}]
 

@@ -73,6 +73,10 @@ def test_downloads_walk_every_page_and_keep_names_inside(actions, services, grap
     assert not actions.data("missing.csv").exists()
     assert "download/" not in actions.log()
 
+    site = {**download, "SharepointSiteId": "contoso.sharepoint.com,1,2", "ConflictOption": "replace"}
+    assert len(actions.out("MicrosoftSharePointDownloadClientCredentials", site)["FilesOverwritten"]) == 50
+    assert "/v1.0/sites/contoso.sharepoint.com,1,2/drives" in paths(services)
+
     payloads = actions.reply(ONEDRIVE_DOWNLOAD, {**download, "FileDestination": "Payload",
                                                  "FileNameOnServer": "f00[12]", "FilenameCondition":
                                                  "Regex"})
