@@ -2,7 +2,6 @@
 // the floor of merely unpacking and repacking every entry of that workbook.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include "automation/components/registration.h"
 #include "automation/engine/manager.h"
@@ -10,6 +9,8 @@
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/io.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "base/xlsx/workbook.h"
 #include "value/json.h"
 
@@ -53,11 +54,14 @@ const Fixture& SharedFixture() {
   return fixture;
 }
 
+// The process's peak resident memory since the last ResetPeak(), from the kernel's VmHWM.
 double PeakMegabytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024;
+  const std::string status = ReadFile("/proc/self/status").value();
+  const std::string_view figure = TrimSpace(Cut(Cut(status, "VmHWM:").after, "kB").before);
+  return static_cast<double>(ParseInt(figure).value()) / 1024;
 }
+
+void ResetPeak() { Check(WriteFile("/proc/self/clear_refs", "5")); }
 
 void AddRows(benchmark::State& state) {
   const Fixture& fixture = SharedFixture();
@@ -90,7 +94,8 @@ void AddRows(benchmark::State& state) {
   Check(WriteFile(fixture.folder.Path("Bench.acs"), action));
   const RunRequest request{.action = {"Bench"}, .input = NewPayload(std::move(rows))};
 
-  const double peak_before = PeakMegabytes();
+  ResetPeak();
+  const double resident_before = PeakMegabytes();
   for ([[maybe_unused]] auto iteration : state) {
     state.PauseTiming();
     fixture.Restore();
@@ -99,7 +104,7 @@ void AddRows(benchmark::State& state) {
     if (!response.out) return state.SkipWithError(response.out.error().Text().c_str());
   }
   state.counters["peak_MB"] = PeakMegabytes();
-  state.counters["peak_growth_MB"] = PeakMegabytes() - peak_before;
+  state.counters["peak_growth_MB"] = PeakMegabytes() - resident_before;
   state.counters["file_MB"] = static_cast<double>(Stat(fixture.target()).value().size) / 1e6;
 }
 

@@ -300,39 +300,60 @@ std::string SheetData::RenderDimension() const {
   return rendered;
 }
 
-std::string SheetData::Render() const {
+Result<size_t> SheetRendering::Read(std::span<char> buffer) {
+  size_t count = 0;
+  while (count < buffer.size() && next_ < pieces_.size()) {
+    const std::string_view piece = pieces_[next_].substr(offset_);
+    const size_t taken = piece.copy(buffer.data() + count, buffer.size() - count);
+    count += taken;
+    offset_ += taken;
+    if (offset_ == pieces_[next_].size()) {
+      ++next_;
+      offset_ = 0;
+    }
+  }
+  return count;
+}
+
+std::string SheetRendering::Text() {
+  std::string text;
+  for (const std::string_view piece : pieces_) text += piece;
+  return text;
+}
+
+SheetRendering SheetData::Render() const {
   const std::string_view text = xml_;
-  std::string rendered = RenderDimension();
-  rendered.reserve(xml_.size() + changed_.size() * 128);
+  SheetRendering rendered;
+  rendered.AddOwned(RenderDimension());
   const std::string data_tag = Tag("sheetData");
   if (self_closed_) {
-    rendered += "<" + data_tag + ">";
+    rendered.AddOwned("<" + data_tag + ">");
   } else {
-    rendered += text.substr(data_tag_begin_, data_tag_end_ - data_tag_begin_);
+    rendered.Add(text.substr(data_tag_begin_, data_tag_end_ - data_tag_begin_));
   }
 
   size_t position = data_tag_end_;  // What is copied next: rows with the text before each.
   auto changed = changed_.begin();
   for (const RowSpan& row : rows_) {
     for (; changed != changed_.end() && changed->first < row.number; ++changed) {
-      rendered += changed->second;
+      rendered.Add(changed->second);
     }
-    rendered += text.substr(position, row.begin - position);
+    rendered.Add(text.substr(position, row.begin - position));
     if (changed != changed_.end() && changed->first == row.number) {
-      rendered += changed->second;
+      rendered.Add(changed->second);
       ++changed;
     } else {
-      rendered += text.substr(row.begin, row.end - row.begin);
+      rendered.Add(text.substr(row.begin, row.end - row.begin));
     }
     position = row.end;
   }
-  for (; changed != changed_.end(); ++changed) rendered += changed->second;
+  for (; changed != changed_.end(); ++changed) rendered.Add(changed->second);
 
   if (self_closed_) {
-    rendered += "</" + data_tag + ">";
-    rendered += text.substr(data_tag_end_);
+    rendered.AddOwned("</" + data_tag + ">");
+    rendered.Add(text.substr(data_tag_end_));
   } else {
-    rendered += text.substr(position);
+    rendered.Add(text.substr(position));
   }
   return rendered;
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "base/xlsx/workbook.h"
 
 namespace velmor::xlsx {
@@ -17,6 +19,23 @@ namespace velmor::xlsx {
 // The escapes of a cell's text: "_x0001_" for a control character, "_x005F_" for an underscore
 // that would begin one, and the XML entities.
 std::string EscapeCellText(std::string_view text);
+
+// Reads the XML of a sheet without gathering it in one text.
+class SheetRendering : public Reader {
+ public:
+  Result<size_t> Read(std::span<char> buffer) override;
+  std::string Text();  // All of it, for tests.
+
+ private:
+  friend class SheetData;
+  void Add(std::string_view piece) { pieces_.push_back(piece); }
+  void AddOwned(std::string piece) { pieces_.push_back(owned_.emplace_back(std::move(piece))); }
+
+  std::deque<std::string> owned_;
+  std::vector<std::string_view> pieces_;
+  size_t next_ = 0;
+  size_t offset_ = 0;
+};
 
 class SheetData {
  public:
@@ -30,7 +49,8 @@ class SheetData {
   // one of those held a formula.
   Result<bool> SetRow(int64_t row, int64_t column, std::span<const Cell> cells);
 
-  std::string Render() const;
+  // The whole XML, as pieces of what the sheet holds, which must outlive them.
+  SheetRendering Render() const;
 
  private:
   struct RowSpan {

@@ -403,7 +403,8 @@ Status Workbook::WriteTo(Writer& target) {
       StringReader content(part.content);
       TRY(zip.Add({.name = part.name}, content));
     } else {
-      TRY(zip.AddText({.name = part.name}, edited->second->Render()));
+      SheetRendering content = edited->second->Render();
+      TRY(zip.Add({.name = part.name}, content));
     }
   }
   return zip.Close();
