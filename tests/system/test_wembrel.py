@@ -67,6 +67,7 @@ def test_serves_its_whole_api_without_bluetooth(hub, with_bus):
 def test_sensors_are_found_bound_read_and_dropped(hub):
     hub.write(CONFIG, {"ContinuousScanEnabled": True})
     hub.start("kindrel")
+    hub.start("marbeck")
     with FakeBluez() as bluez:
         hub.start("wembrel", env=bluez.env)
         api = hub.api("wembrel")
@@ -83,6 +84,9 @@ def test_sensors_are_found_bound_read_and_dropped(hub):
             TR71A_CH1, "double", "25")
         assert (reading["PhysicalDeviceId"], reading["AreaId"]) == (LOGGER, "area")
         assert listed(api)[LOGGER]["Name"] == "TandD TR71A-sensor-1"
+        # The control manager reaches the same.
+        assert [device["DeviceId"] for device in hub.api("marbeck").get("/api/bles").json()] == [
+            LOGGER]
 
         # A SensorTag is connected while the window is open, and notifies once it is bound.
         bluez.add_sensortag(TAG)
