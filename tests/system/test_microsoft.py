@@ -81,6 +81,9 @@ def test_downloads_walk_every_page_and_keep_names_inside(actions, services, grap
                                                  "FileNameOnServer": "f00[12]", "FilenameCondition":
                                                  "Regex"})
     assert payloads["success"] and payloads["out"]["Filenames"] == ["f002.csv"]
+    nothing = actions.out(ONEDRIVE_DOWNLOAD, {**download, "FileDestination": "Payload",
+                                              "FileNameOnServer": "none"})
+    assert (nothing["Filenames"], nothing["Payload"]) == ([], "")
 
 
 def test_uploads_in_chunks_and_clean_up(actions, services, graph, app):

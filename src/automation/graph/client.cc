@@ -91,7 +91,9 @@ Result<std::vector<DriveItem>> Client::ListAll(std::string path, std::string_vie
     if (!page.next_link.starts_with(graph)) {
       return Errorf("{}: the next page is not on Microsoft Graph", failure);
     }
-    path = page.next_link.substr(graph.size() - 1);
+    std::string next = page.next_link.substr(graph.size() - 1);
+    if (next == path) return Errorf("{}: the next page is this one again", failure);
+    path = std::move(next);
   }
 }
 

@@ -15,6 +15,10 @@
 namespace velmor::xlsx {
 namespace {
 
+// More than any workbook of a sheet's limits needs, and less than a crafted archive would unpack
+// to.
+constexpr size_t kMaxPartSize = size_t{1} << 30;
+
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 constexpr std::string_view kMainNamespace =
     "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -200,7 +204,11 @@ Result<Workbook> Workbook::Read(archive::ZipReader& zip) {
   Workbook book;
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
     if (entry->is_folder) continue;
-    book.parts_.push_back({entry->name, TRY(ReadAll(zip))});
+    Result<std::string> content = ReadAll(zip, kMaxPartSize);
+    if (!content && content.error().Is(kErrTooLarge)) {
+      return Errorf(kErrNotWorkbook, "{} is larger than {} bytes", entry->name, kMaxPartSize);
+    }
+    book.parts_.push_back({entry->name, TRY(std::move(content))});
   }
 
   const Part* root = book.FindPart("_rels/.rels");

@@ -86,15 +86,22 @@ Result<ListReply> ListPage(const Session& session, std::string_view method, std:
   return page;
 }
 
+// Moves `cursor` to the next page, if there is one; a cursor that does not move ends the list.
+bool Advance(std::string& cursor, const ListReply& page) {
+  const std::string& next = page.response_metadata.next_cursor;
+  if (next.empty() || next == cursor) return false;
+  cursor = next;
+  return true;
+}
+
 Result<std::string> FindUserId(const Session& session, std::string_view name) {
-  std::string cursor;
-  do {
+  for (std::string cursor;;) {
     const ListReply page = TRY(ListPage(session, "users.list", "UsersList", {}, cursor));
     for (const Entry& member : page.members) {
       if (member.name == name) return member.id;
     }
-    cursor = page.response_metadata.next_cursor;
-  } while (!cursor.empty());
+    if (!Advance(cursor, page)) break;
+  }
   return Errorf("user not found: @{}", name);
 }
 
@@ -110,15 +117,14 @@ Result<std::string> FindChannelId(const Session& session, const std::string& cha
 
   const net::Query form{{"exclude_archived", "true"},
                         {"types", user_id.empty() ? "public_channel,private_channel" : "im"}};
-  std::string cursor;
-  do {
+  for (std::string cursor;;) {
     const ListReply page =
         TRY(ListPage(session, "conversations.list", "ConversationsList", form, cursor));
     for (const Entry& found : page.channels) {
       if (user_id.empty() ? found.name == rest : found.user == user_id) return found.id;
     }
-    cursor = page.response_metadata.next_cursor;
-  } while (!cursor.empty());
+    if (!Advance(cursor, page)) break;
+  }
   return Errorf("channel not found: {}", channel);
 }
 

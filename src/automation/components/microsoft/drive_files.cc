@@ -256,7 +256,6 @@ Outcome DownloadToFolder(Helper& helper, const DownloadSettings& settings, graph
 
 Outcome DownloadToPayloads(Helper& helper, graph::Client& client,
                            const std::vector<graph::DriveItem>& items, Payload& input) {
-  bool posted = false;
   for (size_t index = 0; index < items.size(); ++index) {
     const graph::DriveItem& item = items[index];
     if (!item.download_url || item.download_url->empty()) {
@@ -270,9 +269,10 @@ Outcome DownloadToPayloads(Helper& helper, graph::Client& client,
     const auto size = std::ssize(content);
     TRY(helper.PostPayload(
         FilesPayload(Blob{std::move(content)}, {item.name}, {size}, List(), List()), input));
-    posted = true;
   }
-  if (!posted) TRY(helper.PostPayload(FilesPayload(Blob(), List(), List(), List(), List()), input));
+  if (items.empty()) {
+    TRY(helper.PostPayload(FilesPayload(Blob(), List(), List(), List(), List()), input));
+  }
   return std::nullopt;
 }
 
