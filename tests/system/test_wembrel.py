@@ -142,3 +142,33 @@ def test_a_configuration_of_the_scan_alone_is_completed_from_the_shipped_one(hub
                                   "Listen": {"HttpOn": False}, "Log": {"Level": "info"}}
     assert merged == json.dumps(json.loads(merged), separators=(",", ":"), sort_keys=True)
 
+
+
+def test_a_sensor_whose_services_cannot_be_read_is_let_go(hub):
+    with FakeBluez() as bluez:
+        hub.start("wembrel", env=bluez.env)
+        api = hub.api("wembrel")
+        path = bluez.add_device(TAG, "SensorTag")
+        bluez.add_object(f"{path}/service0000", "org.bluez.GattService1", {
+            "UUID": "f000aa20-0451-4000-b000-000000000000", "Device": path, "Primary": True}, [])
+        bluez.resolve_services(TAG)
+        api.post("/bles/discovery/on", json={"Duration": 0})
+        bluez.advertise(TAG)
+
+        # Five rounds of two seconds find one service only; connected, it would advertise no more.
+        wait_for(lambda: "fail to retrieve GATT information" in hub.log("wembrel"),
+                 "the refusal", timeout=60)
+        assert [name for name, _ in bluez.calls(path)] == ["Connect", "Disconnect"]
+        assert api.get("/bles").json() == []
+
+
+def test_a_window_is_opened_and_closed_also_after_bluez_has_gone(hub):
+    with FakeBluez() as bluez:
+        hub.start("wembrel", env=bluez.env)
+        api = hub.api("wembrel")
+        wait_for(lambda: "StartDiscovery" in bluez.adapter_calls(), "the start's scan")
+        bluez.stop_bluez()
+        assert api.post("/bles/discovery/on").json() == {"On": True}
+        assert api.post("/bles/discovery/off", timeout=5).json() == {"On": False}
+        assert api.get("/virtuals", timeout=5).text == "[]"
+    wait_for(lambda: "Device Watcher - Failed to st" in hub.log("wembrel"), "the failed scan")

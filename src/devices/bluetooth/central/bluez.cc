@@ -177,7 +177,7 @@ class BluezAdapter final : public Adapter {
 
   Status CallAt(std::string_view path, std::string_view interface, std::string_view member,
                 const MessageWriter& write = nullptr, const MessageReader& read = nullptr,
-                Duration timeout = 25s) {
+                Duration timeout = 10s) {
     return bus_->Call(kService, path, interface, member, write, read, timeout);
   }
 

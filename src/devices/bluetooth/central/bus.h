@@ -41,11 +41,11 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
   ~Bus();  // Calls still waiting fail.
 
-  // Calls `member` of the object `path` of `service`, and reads the reply with `read`. A D-Bus error
-  // fails as "<name>: <message>". For any thread but the bus thread.
+  // Calls `member` of the object `path` of `service`, and reads the reply with `read`. A D-Bus
+  // error fails as "<name>: <message>". For any thread but the bus thread.
   Status Call(std::string_view service, std::string_view path, std::string_view interface,
               std::string_view member, const MessageWriter& write, const MessageReader& read,
-              Duration timeout = 25s);
+              Duration timeout = 10s);
 
   // Calls `handler` with every signal that `rule` matches, on the bus thread, from now on.
   Status AddMatch(std::string_view rule, MessageReader handler);
