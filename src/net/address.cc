@@ -101,6 +101,19 @@ bool IpAddress::IsLoopback() const {
   return std::memcmp(bytes_.data(), &in6addr_loopback, bytes_.size()) == 0;
 }
 
+bool IpAddress::IsGlobalUnicast() const {
+  if (IsUnspecified() || IsLoopback()) return false;
+  if (IsV4()) {
+    const uint8_t first = bytes_[kMappedPrefix.size()];
+    const uint8_t second = bytes_[kMappedPrefix.size() + 1];
+    const bool link_local = first == 169 && second == 254;
+    const bool multicast = first >= 224 && first < 240;
+    return !link_local && !multicast && *this != V4({255, 255, 255, 255});
+  }
+  const bool link_local = bytes_[0] == 0xFE && (bytes_[1] & 0xC0) == 0x80;
+  return !link_local && bytes_[0] != 0xFF;
+}
+
 bool IpAddress::IsUnspecified() const { return *this == IpAddress() || *this == V4({}); }
 
 std::string IpAddress::ToString() const {

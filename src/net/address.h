@@ -30,6 +30,9 @@ class IpAddress {
 
   bool IsV4() const;
   bool IsLoopback() const;
+  // Neither unspecified, loopback, link-local, multicast nor the limited broadcast; private
+  // ranges count.
+  bool IsGlobalUnicast() const;
   bool IsUnspecified() const;
 
   // In network order; those of an IPv4 address are the last four.

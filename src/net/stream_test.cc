@@ -24,6 +24,16 @@ TEST(AddressTest, SplitsAndJoins) {
   EXPECT_FALSE(IpAddress::Parse("1.2.3"));
 }
 
+TEST(AddressTest, GlobalUnicastLeavesOutWhatStaysOnTheLinkOrIsNoOneHost) {
+  for (const char* global : {"10.13.0.1", "192.168.1.20", "8.8.8.8", "2001:db8::1", "fd00::5"}) {
+    EXPECT_TRUE(IpAddress::Parse(global)->IsGlobalUnicast()) << global;
+  }
+  for (const char* other : {"127.0.0.1", "169.254.3.4", "239.255.255.250", "255.255.255.255",
+                            "0.0.0.0", "::", "::1", "fe80::1", "ff02::1"}) {
+    EXPECT_FALSE(IpAddress::Parse(other)->IsGlobalUnicast()) << other;
+  }
+}
+
 TEST(StreamTest, DialsByNameAndClosesOneDirection) {
   const Listener listener = MUST(Listener::Tcp("127.0.0.1:0"));
   const auto client = MUST(Dial({}, JoinHostPort("localhost", listener.Port())));
