@@ -4,8 +4,10 @@
 
 #include "base/crypto/digest.h"
 #include "base/encoding.h"
+#include "base/time_layout.h"
 #include "net/http/server_testing.h"
 #include "net/onvif/device.h"
+#include "net/onvif/discovery.h"
 #include "net/onvif/soap.h"
 #include "support/expect.h"
 #include "value/xml/xml.h"
@@ -233,6 +235,82 @@ TEST(DeviceTest, CapabilitiesServicesAndTime) {
 
   device.Answer(Reply("<tds:GetDiscoveryModeResponse/>"));
   EXPECT_EQ(MUST(device.Record().GetDiscoveryMode({})), "");
+}
+
+constexpr std::string_view kMessageId = "urn:uuid:0a1b2c3d-0000-4000-8000-000000000001";
+
+std::string ProbeReply(std::string_view relates_to, std::string_view match) {
+  return fmt::format(
+      R"(<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" )"
+      R"(xmlns:a="http://schemas.xmlsoap.org/ws/2004/08/addressing" )"
+      R"(xmlns:d="http://schemas.xmlsoap.org/ws/2005/04/discovery"><s:Header>)"
+      R"(<a:RelatesTo>{}</a:RelatesTo></s:Header><s:Body><d:ProbeMatches>{}</d:ProbeMatches>)"
+      R"(</s:Body></s:Envelope>)",
+      relates_to, match);
+}
+
+TEST(DiscoveryTest, TheProbeAsksForVideoTransmitters) {
+  const Value probe = MUST(xml::Parse(BuildProbe(kMessageId)));
+  EXPECT_EQ(xml::TextAt(probe, "Envelope.Header.MessageID"), kMessageId);
+  EXPECT_EQ(xml::TextAt(probe, "Envelope.Header.To.#text"),
+            "urn:schemas-xmlsoap-org:ws:2005:04:discovery");
+  EXPECT_EQ(xml::TextAt(probe, "Envelope.Body.Probe.Types"), "dn:NetworkVideoTransmitter");
+  EXPECT_EQ(BuildProbe(kMessageId).find("> <"), std::string::npos);
+}
+
+TEST(DiscoveryTest, RepliesAreReadOnlyWhenTheyAnswerTheProbe) {
+  const std::string match =
+      "<d:ProbeMatch><a:EndpointReference><a:Address>urn:uuid:cam-1</a:Address>"
+      "</a:EndpointReference><d:Types>dn:NetworkVideoTransmitter</d:Types>"
+      "<d:Scopes>onvif://www.onvif.org/location/x onvif://www.onvif.org/name/Front_Door</d:Scopes>"
+      "<d:XAddrs>http://10.0.0.9/onvif/device_service http://10.0.0.8/x</d:XAddrs>"
+      "</d:ProbeMatch><d:ProbeMatch><d:XAddrs>http://second</d:XAddrs></d:ProbeMatch>";
+  const ProbeMatch read = MUST(ReadDiscoveryResponse(ProbeReply(kMessageId, match), kMessageId));
+  const Device device = DeviceFromProbeMatch(read);
+  EXPECT_EQ(device.id, "cam-1");
+  EXPECT_EQ(device.name, "Front Door");
+  EXPECT_EQ(device.xaddr, "http://10.0.0.9/onvif/device_service");
+
+  EXPECT_TRUE(ReadDiscoveryResponse(ProbeReply("urn:uuid:other", match), kMessageId)
+                  .Is(kErrWrongDiscoveryResponse));
+  EXPECT_FALSE(ReadDiscoveryResponse(ProbeReply(kMessageId, "<d:ProbeMatch/>"), kMessageId));
+  EXPECT_FALSE(ReadDiscoveryResponse(ProbeReply(kMessageId, match).substr(0, 100), kMessageId));
+
+  EXPECT_EQ(DeviceFromProbeMatch({.scopes = "onvif://www.onvif.org/name/", .xaddrs = "x"}).name,
+            "");
+  EXPECT_EQ(DeviceFromProbeMatch({.xaddrs = "x", .endpoint_reference_address = "plain"}).id,
+            "plain");
+}
+
+TEST(DiscoveryTest, TheFirstAddressThatAnswersIsTaken) {
+  FakeDevice device;
+  const Time ahead = Time::Now().Utc() + 2min;
+  const auto part = [&](std::string_view layout) { return FormatTime(ahead, layout); };
+  device.Answer(Reply(fmt::format(
+      "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime><tt:Date>"
+      "<tt:Year>{}</tt:Year><tt:Month>{}</tt:Month><tt:Day>{}</tt:Day></tt:Date><tt:Time>"
+      "<tt:Hour>{}</tt:Hour><tt:Minute>{}</tt:Minute><tt:Second>{}</tt:Second></tt:Time>"
+      "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>",
+      part("2006"), part("1"), part("2"), part("15"), part("4"), part("5"))));
+  const std::string dead = "http://127.0.0.1:1/onvif/device_service";
+  const Device found =
+      CreateDeviceFromProbeMatch({}, {.xaddrs = dead + " " + device.Record().xaddr});
+  EXPECT_TRUE(found.reachable);
+  EXPECT_EQ(found.xaddr, device.Record().xaddr);
+  EXPECT_GT(found.offset, 110s);
+  EXPECT_LT(found.offset, 130s);
+
+  const Device lost = CreateDeviceFromProbeMatch({}, {.xaddrs = dead});
+  EXPECT_FALSE(lost.reachable);
+  EXPECT_EQ(lost.xaddr, dead);
+  EXPECT_EQ(lost.offset, 0s);
+
+  device.Answer(
+      Reply("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime/>"
+            "</tds:GetSystemDateAndTimeResponse>"));
+  const Reachability no_year = IsXaddrReachable({}, device.Record().xaddr);
+  EXPECT_TRUE(no_year.reachable);
+  EXPECT_LT(Time::Now() - no_year.device_time, 5s);
 }
 
 }  // namespace

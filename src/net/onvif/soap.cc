@@ -50,8 +50,9 @@ const http::Client& SharedClient() {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Runs of white space between ">" and "<" go; every other run becomes one blank.
-std::string NormaliseSpace(std::string_view text) {
+}  // namespace
+
+std::string CompactXml(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
@@ -68,6 +69,8 @@ std::string NormaliseSpace(std::string_view text) {
   }
   return result;
 }
+
+namespace {
 
 // A SOAP 1.2 reason carries xml:lang, but some devices leave it out.
 std::string FaultText(const Value& reply, std::string_view path) {
@@ -117,7 +120,7 @@ std::string BuildEnvelope(const SoapRequest& request, const Time& now, std::stri
         token.nonce, token.created);
   }
   envelope += fmt::format("<s:Body>{}</s:Body></s:Envelope>", request.body);
-  return NormaliseSpace(envelope);
+  return CompactXml(envelope);
 }
 
 Result<Value> SendRequest(const Context& context, std::string_view address,

@@ -52,6 +52,9 @@ UsernameToken MakeUsernameToken(std::string_view nonce, const Time& created,
 // one blank. `now` and `nonce` are the moment and the 16 bytes of the token.
 std::string BuildEnvelope(const SoapRequest& request, const Time& now, std::string_view nonce);
 
+// Removes the white space between ">" and "<", and makes every other run of it one blank.
+std::string CompactXml(std::string_view text);
+
 // Posts the request to `address` and reads the reply. Fails with the URL's error, the client's
 // (5 seconds for the whole exchange), the status line for a reply without body, the reader's
 // error, or for a SOAP fault with its reason and detail: "Sender not authorized: ...".
