@@ -217,3 +217,23 @@ def test_excel_365_finds_or_makes_the_workbook(actions, services, graph):
                            ({"StartColumn": "XFE"}, "column count is outside the valid boundaries"),
                            ({"Password": actions.encrypt("wrong")}, "Failed to authorize")]:
         assert error in actions.fail("WriteToExcel365", {**user, **changes}, payload="hello")
+
+
+def test_excel_365_signs_in_by_consent(actions, graph):
+    soon = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
+    consent = {"OAuth2ClientID": CLIENT, "TenantId": TENANT, "FileName": "book",
+               "OAuth2Scopes": "Files.ReadWrite", "OAuth2AuthURL": f"https://{LOGIN}/a",
+               "OAuth2TokenURL": f"https://{LOGIN}/{TENANT}/oauth2/v2.0/token",
+               "OAuth2Expiry": soon.isoformat(), "OAuth2TokenType": "Bearer",
+               "OAuth2RedirectURL": "https://hub.example/back",
+               "OAuth2AccessToken": actions.encrypt("user-token"),
+               "OAuth2RefreshToken": actions.encrypt("refresh")}
+    assert actions.out("WriteToExcel365", consent, payload="hello")["Records"] == 1
+    assert graph.rows("book.xlsx", "Sheet1") == [["hello"]] and not graph.tokens
+
+    expired = {**consent, "OAuth2Expiry": "2020-01-01T00:00:00Z"}
+    error = actions.fail("WriteToExcel365", expired, payload="again")
+    assert "Failed to authorize Write To Excel 365 request: Failed to get a new refresh toke: " in error
+    assert "client_secret" not in graph.tokens[-1][1]
+    assert "OAuth2: Refresh Token not be empty" in actions.fail(
+        "WriteToExcel365", {**consent, "OAuth2RefreshToken": ""}, payload="x")
