@@ -202,6 +202,7 @@ class BluezAdapter final : public Adapter {
              bool added);
 
   void DeliverScanResults(const Context& context);
+  void ReportConnection(const std::string& address, bool connected);
 
   std::unique_ptr<Bus> bus_;
 
@@ -214,10 +215,13 @@ class BluezAdapter final : public Adapter {
   bool adapter_found_ = false;
   bool powered_ = false;
 
+  // Held while the handler runs, so that none runs once it has been replaced.
+  std::mutex handler_mutex_;
   ConnectionHandler connection_handler_;
   WorkQueue connection_changes_;
   WorkQueue notifications_;  // Of all characteristics, so each keeps its order.
 
+  std::mutex delivery_mutex_;  // Held while a result is handed over.
   std::mutex scan_mutex_;
   std::condition_variable scan_changed_;
   std::shared_ptr<ScanHandler> scan_handler_;  // Set while a scan runs.
@@ -346,8 +350,13 @@ Status BluezAdapter::Open() {
 }
 
 void BluezAdapter::SetConnectionHandler(ConnectionHandler handler) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(handler_mutex_);
   connection_handler_ = std::move(handler);
+}
+
+void BluezAdapter::ReportConnection(const std::string& address, bool connected) {
+  const std::lock_guard lock(handler_mutex_);
+  if (connection_handler_) connection_handler_(address, connected);
 }
 
 Status BluezAdapter::StartScan(ScanHandler handler) {
@@ -376,6 +385,8 @@ Status BluezAdapter::StopScan() {
     scan_results_.Clear();
   }
   scan_changed_.notify_all();
+  // A result that is being handed over when the scan stops is the last.
+  { const std::lock_guard delivering(delivery_mutex_); }
   return CallAt(kAdapterPath, kAdapterInterface, "StopDiscovery");
 }
 
@@ -386,6 +397,7 @@ void BluezAdapter::AwaitScanEnd(const Context& context) {
 
 void BluezAdapter::DeliverScanResults(const Context& context) {
   while (const std::optional<ScanResult> result = scan_results_.Pop(context)) {
+    const std::lock_guard delivering(delivery_mutex_);
     std::shared_ptr<ScanHandler> handler;
     {
       const std::lock_guard lock(scan_mutex_);
@@ -520,12 +532,7 @@ void BluezAdapter::Apply(const std::string& path, std::string_view interface,
   }
   if (connection_change) {
     const auto job = [this, address, connected = *connection_change](const Context&) {
-      ConnectionHandler handler;
-      {
-        const std::lock_guard lock(mutex_);
-        handler = connection_handler_;
-      }
-      if (handler) handler(address, connected);
+      ReportConnection(address, connected);
     };
     if (!connection_changes_.Add(job))
       fmt::print(stderr, "connection change of {} lost\n", address);
@@ -579,12 +586,7 @@ int BluezAdapter::OnInterfacesRemoved(sd_bus_message* message) {
   changed_.notify_all();
   if (disconnected) {
     const auto job = [this, address = *disconnected](const Context&) {
-      ConnectionHandler handler;
-      {
-        const std::lock_guard lock(mutex_);
-        handler = connection_handler_;
-      }
-      if (handler) handler(address, false);
+      ReportConnection(address, false);
     };
     if (!connection_changes_.Add(job)) fmt::print(stderr, "disconnection lost\n");
   }
