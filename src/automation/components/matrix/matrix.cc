@@ -6,6 +6,7 @@
 #include "base/embedded.h"
 #include "base/file.h"
 #include "base/image/decode.h"
+#include "base/image/format.h"
 #include "base/io.h"
 
 namespace velmor {
@@ -57,6 +58,12 @@ Result<image::Image> LoadPicture(const std::string& path) {
   File file = TRY(File::Open(path), "{}: failed to open", kUnreadable);
   const std::string content = TRY(ReadAll(file, kLargestPictureFile), "{}", kUnreadable);
 
+  // The display's pictures are bitmaps or JPEG files; the other formats that the decoder knows
+  // are refused as unknown, as they always have been.
+  const std::optional<image::Format> format = image::DetectFormat(content);
+  if (format != image::Format::kBmp && format != image::Format::kJpeg) {
+    return Error(image::kErrUnknownFormat).Wrap("{}", kUnreadable);
+  }
   const image::Size size = TRY(image::ReadSize(content), "{}", kUnreadable);
   if (size.width > matrix::kDisplaySize.width || size.height > matrix::kDisplaySize.height) {
     return Errorf("invalid image: {}x{} image not allowed", size.width, size.height);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <future>
 
-
 namespace velmor::ble {
 namespace {
 
@@ -99,18 +98,18 @@ Status Bus::Call(std::string_view service, std::string_view path, std::string_vi
     sd_bus_message* raw = nullptr;
     const std::string service_text(service), path_text(path), interface_text(interface),
         member_text(member);
-    int status = sd_bus_message_new_method_call(bus_.get(), &raw, service_text.c_str(),
-                                                path_text.c_str(), interface_text.c_str(),
-                                                member_text.c_str());
+    int status =
+        sd_bus_message_new_method_call(bus_.get(), &raw, service_text.c_str(), path_text.c_str(),
+                                       interface_text.c_str(), member_text.c_str());
     if (status < 0) return BusError(status, "cannot make a call");
     const std::unique_ptr<sd_bus_message, sd_bus_message* (*)(sd_bus_message*)> message(
         raw, sd_bus_message_unref);
     if (write && (status = write(raw)) < 0) return BusError(status, "cannot write a call");
 
     auto owner = std::make_unique<std::shared_ptr<Pending>>(pending);
-    status = sd_bus_call_async(bus_.get(), nullptr, raw, reply_callback, owner.get(),
-                               std::chrono::duration_cast<std::chrono::microseconds>(timeout)
-                                   .count());
+    status =
+        sd_bus_call_async(bus_.get(), nullptr, raw, reply_callback, owner.get(),
+                          std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
     if (status < 0) return BusError(status, fmt::format("cannot call {}", member));
     owner.release();  // The callback owns it now.
     return {};

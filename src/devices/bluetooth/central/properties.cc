@@ -8,8 +8,8 @@ namespace velmor::ble {
 namespace {
 
 // Goes on only while the status is not an error.
-#define BUS_TRY(expression)                \
-  do {                                     \
+#define BUS_TRY(expression)                                            \
+  do {                                                                 \
     if (const int status_ = (expression); status_ < 0) return status_; \
   } while (false)
 
@@ -167,8 +167,7 @@ int ReadRemovedInterfaces(sd_bus_message* message, std::string& path,
   return sd_bus_message_exit_container(message);
 }
 
-int ReadChangedProperties(sd_bus_message* message, std::string& interface,
-                          Properties& properties) {
+int ReadChangedProperties(sd_bus_message* message, std::string& interface, Properties& properties) {
   BUS_TRY(ReadString(message, 's', interface));
   return ReadPropertyMap(message, properties);
 }

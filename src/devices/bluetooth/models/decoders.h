@@ -19,7 +19,8 @@ namespace velmor::ble {
 struct OpticalSensorData {
   double light_intensity = 0;  // Lux.
 
-  static constexpr auto kFields = Fields(Field("lightintensity", &OpticalSensorData::light_intensity));
+  static constexpr auto kFields =
+      Fields(Field("lightintensity", &OpticalSensorData::light_intensity));
 };
 
 struct HumiditySensorData {
@@ -43,32 +44,32 @@ struct MovementSensorData {
   double acceleration_x = 0, acceleration_y = 0, acceleration_z = 0;  // g.
   double magnetism_x = 0, magnetism_y = 0, magnetism_z = 0;           // As measured.
 
-  static constexpr auto kFields = Fields(
-      Field("rotationx", &MovementSensorData::rotation_x),
-      Field("rotationy", &MovementSensorData::rotation_y),
-      Field("rotationz", &MovementSensorData::rotation_z),
-      Field("accelerationx", &MovementSensorData::acceleration_x),
-      Field("accelerationy", &MovementSensorData::acceleration_y),
-      Field("accelerationz", &MovementSensorData::acceleration_z),
-      Field("magnetismx", &MovementSensorData::magnetism_x),
-      Field("magnetismy", &MovementSensorData::magnetism_y),
-      Field("magnetismz", &MovementSensorData::magnetism_z));
+  static constexpr auto kFields =
+      Fields(Field("rotationx", &MovementSensorData::rotation_x),
+             Field("rotationy", &MovementSensorData::rotation_y),
+             Field("rotationz", &MovementSensorData::rotation_z),
+             Field("accelerationx", &MovementSensorData::acceleration_x),
+             Field("accelerationy", &MovementSensorData::acceleration_y),
+             Field("accelerationz", &MovementSensorData::acceleration_z),
+             Field("magnetismx", &MovementSensorData::magnetism_x),
+             Field("magnetismy", &MovementSensorData::magnetism_y),
+             Field("magnetismz", &MovementSensorData::magnetism_z));
 };
 
 // The Omron 2JCIE-BL01's latest measurements.
 struct Bl01SensingData {
-  double temperature = 0;     // Degrees Celsius.
-  double humidity = 0;        // Percent.
-  int64_t light = 0;          // Lux.
+  double temperature = 0;  // Degrees Celsius.
+  double humidity = 0;     // Percent.
+  int64_t light = 0;       // Lux.
   double uv_index = 0;
   double pressure = 0;  // Hectopascal.
   double noise = 0;     // Decibel.
 
-  static constexpr auto kFields =
-      Fields(Field("temperature", &Bl01SensingData::temperature),
-             Field("humidity", &Bl01SensingData::humidity),
-             Field("lightintensity", &Bl01SensingData::light), Field("uv", &Bl01SensingData::uv_index),
-             Field("pressure", &Bl01SensingData::pressure), Field("noise", &Bl01SensingData::noise));
+  static constexpr auto kFields = Fields(
+      Field("temperature", &Bl01SensingData::temperature),
+      Field("humidity", &Bl01SensingData::humidity),
+      Field("lightintensity", &Bl01SensingData::light), Field("uv", &Bl01SensingData::uv_index),
+      Field("pressure", &Bl01SensingData::pressure), Field("noise", &Bl01SensingData::noise));
 };
 
 // What a TandD TR7A logger advertises in the manufacturer data of its company, without the

@@ -10,7 +10,8 @@ namespace {
 
 // SensorTag CC2650.
 
-constexpr ShortId kCc2650IrTemperature[] = {{"Data", "AA01"}, {"Config", "AA02"}, {"Period", "AA03"}};
+constexpr ShortId kCc2650IrTemperature[] = {
+    {"Data", "AA01"}, {"Config", "AA02"}, {"Period", "AA03"}};
 constexpr ShortId kCc2650Humidity[] = {{"Data", "AA21"}, {"Config", "AA22"}, {"Period", "AA23"}};
 constexpr ShortId kCc2650Barometric[] = {{"Data", "AA41"}, {"Config", "AA42"}, {"Period", "AA44"}};
 constexpr ShortId kCc2650Optical[] = {{"Data", "AA71"}, {"Config", "AA72"}, {"Period", "AA73"}};
@@ -47,7 +48,8 @@ constexpr ValueTable kCc2650Values[] = {
     {"Humidity", "73564ecc-65b2-45ad-b84c-7d77e05f4cdb", "Humidity"},
     {"Barometric", "3e6fe79c-6261-4af6-9276-f3c37abffed5", "Pressure"},
     {"Optical", "49fa780c-06bf-4534-98af-e130318c3e2b", "LightIntensity"},
-    {"Movement", "5986eb59-c82a-4b6c-b796-98623cb8a4de", "AccelerationX,AccelerationY,AccelerationZ"},
+    {"Movement", "5986eb59-c82a-4b6c-b796-98623cb8a4de",
+     "AccelerationX,AccelerationY,AccelerationZ"},
 };
 
 // Omron 2JCIE-BL01.
@@ -101,14 +103,17 @@ constexpr ValueTable kBl01Values[] = {
 // Omron 2JCIE-BU01.
 
 constexpr ShortId kBu01MemoryData[] = {
-    {"Memory index information", "5004"}, {"Request memory index", "5005"},
-    {"Memory status", "5006"},            {"Memory sensing data", "500A"},
-    {"Memory calculation data", "500B"},  {"Memory sensing flag", "500C"},
+    {"Memory index information", "5004"},
+    {"Request memory index", "5005"},
+    {"Memory status", "5006"},
+    {"Memory sensing data", "500A"},
+    {"Memory calculation data", "500B"},
+    {"Memory sensing flag", "500C"},
     {"Memory calculation flag", "500D"},
 };
 constexpr ShortId kBu01LatestData[] = {
-    {"Latest sensing data", "5012"},     {"Latest calculation data", "5013"},
-    {"Latest sensing flag", "5014"},     {"Latest calculation flag", "5015"},
+    {"Latest sensing data", "5012"},        {"Latest calculation data", "5013"},
+    {"Latest sensing flag", "5014"},        {"Latest calculation flag", "5015"},
     {"Latest acceleration status", "5016"},
 };
 constexpr ShortId kBu01Acceleration[] = {
@@ -118,10 +123,14 @@ constexpr ShortId kBu01Acceleration[] = {
     {"Acceleration memory data", "5034"},
 };
 constexpr ShortId kBu01Control[] = {
-    {"LED setting [normal state]", "5111"}, {"LED setting [event state]", "5112"},
-    {"LED state [operation]", "5113"},      {"Installation offset", "5114"},
-    {"Advertising setting", "5115"},        {"Memory reset", "5116"},
-    {"Mode change", "5117"},                {"Acceleration logger control", "5118"},
+    {"LED setting [normal state]", "5111"},
+    {"LED setting [event state]", "5112"},
+    {"LED state [operation]", "5113"},
+    {"Installation offset", "5114"},
+    {"Advertising setting", "5115"},
+    {"Memory reset", "5116"},
+    {"Mode change", "5117"},
+    {"Acceleration logger control", "5118"},
     {"Acceleration logger status", "5119"},
 };
 constexpr ShortId kBu01TimeSetting[] = {
@@ -130,7 +139,7 @@ constexpr ShortId kBu01TimeSetting[] = {
     {"Memory storage interval", "5203"},
 };
 constexpr ServiceTable kBu01Services[] = {
-    {"Memory Data", "5000", kBu01MemoryData}, {"Latest Data", "5010", kBu01LatestData},
+    {"Memory Data", "5000", kBu01MemoryData},    {"Latest Data", "5010", kBu01LatestData},
     {"Acceleration", "5030", kBu01Acceleration}, {"Control", "5110", kBu01Control},
     {"Time Setting", "5200", kBu01TimeSetting},
 };
@@ -223,11 +232,29 @@ const Model kModels[] = {
      kBu01Values, ConvertOmronBu01},
     {"Omron 2JCIE-BL01", kBl01Names, BleMode::kConnected, &kBl01Info, kBl01Links, kBl01Kinds,
      kBl01Values, ConvertOmronBl01},
-    {"TandD TR71A", kTr71aNames, BleMode::kAdvertising, nullptr, {}, kTr71aKinds, kTr71aValues,
+    {"TandD TR71A",
+     kTr71aNames,
+     BleMode::kAdvertising,
+     nullptr,
+     {},
+     kTr71aKinds,
+     kTr71aValues,
      ConvertTandDTr7a},
-    {"TandD TR72A", kTr72aNames, BleMode::kAdvertising, nullptr, {}, kTr72aKinds, kTr72aValues,
+    {"TandD TR72A",
+     kTr72aNames,
+     BleMode::kAdvertising,
+     nullptr,
+     {},
+     kTr72aKinds,
+     kTr72aValues,
      ConvertTandDTr7a},
-    {"TandD TR75A", kTr75aNames, BleMode::kAdvertising, nullptr, {}, kTr75aKinds, kTr75aValues,
+    {"TandD TR75A",
+     kTr75aNames,
+     BleMode::kAdvertising,
+     nullptr,
+     {},
+     kTr75aKinds,
+     kTr75aValues,
      ConvertTandDTr7a},
 };
 
@@ -311,7 +338,8 @@ const Model* AdvertisingModelFor(std::string_view local_name) {
 
 std::vector<devices::DataKind> SupportedDataKinds() {
   std::vector<devices::DataKind> kinds;
-  for (const Model& model : kModels) std::ranges::move(model.DataKinds(), std::back_inserter(kinds));
+  for (const Model& model : kModels)
+    std::ranges::move(model.DataKinds(), std::back_inserter(kinds));
   return kinds;
 }
 

@@ -69,10 +69,10 @@ struct ValueTable {
 };
 
 struct Model {
-  std::string_view name;  // "SensorTag CC2650"
+  std::string_view name;                         // "SensorTag CC2650"
   std::span<const std::string_view> name_parts;  // In lower case; any one of them recognises it.
   BleMode mode;
-  const ProductInfo* info;          // Of a connected model.
+  const ProductInfo* info;           // Of a connected model.
   std::span<const LinkTable> links;  // Of a connected model.
   std::span<const KindTable> kinds;
   std::span<const ValueTable> values;

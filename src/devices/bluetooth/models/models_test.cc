@@ -40,7 +40,8 @@ TEST(ConvertersTest, GiveTheValuesOfTheNamedFields) {
        Object{{"eTVOC", 5}, {"eCO2", 400}}},
       {"Omron 2JCIE-BU01", "Sensing", "01 C409 1027 2C01 A0770F00 7017 0500 9001", "eTVOC, eCO2",
        Object{{"eTVOC", 5}}},
-      {"Omron 2JCIE-BU01", "Sensing", "01 C409 1027 2C01 A0770F00 7017 0500 9001", "", std::nullopt},
+      {"Omron 2JCIE-BU01", "Sensing", "01 C409 1027 2C01 A0770F00 7017 0500 9001", "",
+       std::nullopt},
       {"Omron 2JCIE-BU01", "Calculation", "01 581B F6FF 03 1E00 FFFF B80B 0A00 ECFF 4826",
        "VibrationInfo", "none"},
       {"Omron 2JCIE-BL01", "Sensing", "07 C409 1027 2C01 5A00 8E27 7017", "Pressure,UV,Light",
@@ -69,9 +70,12 @@ TEST(ModelsTest, AreRecognisedByTheFirstNameTheyContain) {
   const struct {
     std::string_view local_name, connected, advertising;
   } cases[] = {
-      {"CC2650 SensorTag", "SensorTag CC2650", ""}, {"my sensortag env", "SensorTag CC2650", ""},
-      {"EnvSensor-RBT", "Omron 2JCIE-BL01", ""},    {"Rbt-BU01", "Omron 2JCIE-BU01", ""},
-      {"TR71A_env", "Omron 2JCIE-BL01", "TandD TR71A"}, {"xTR75Ax", "", "TandD TR75A"},
+      {"CC2650 SensorTag", "SensorTag CC2650", ""},
+      {"my sensortag env", "SensorTag CC2650", ""},
+      {"EnvSensor-RBT", "Omron 2JCIE-BL01", ""},
+      {"Rbt-BU01", "Omron 2JCIE-BU01", ""},
+      {"TR71A_env", "Omron 2JCIE-BL01", "TandD TR71A"},
+      {"xTR75Ax", "", "TandD TR75A"},
       {"TR7", "", ""},
   };
   for (const auto& [local_name, connected, advertising] : cases) {
