@@ -3,10 +3,12 @@
 The token endpoint trades an assertion only when python3-jwt verifies it with the public half of
 the account's key; the other services take only the tokens that it issued."""
 
+import datetime
 import email
 import email.policy
 import itertools
 import json
+import re
 import secrets
 import threading
 from urllib.parse import parse_qs, quote, unquote, urlsplit
@@ -72,19 +74,63 @@ class Accounts:
         return self.tokens.get(request.headers.get("Authorization", "").removeprefix("Bearer "))
 
 
+class MediaUploads:
+    """Media uploads as Google's APIs take them: multipart/related in one request, or a resumable
+    session whose chunks arrive with Content-Range. With `short_takes` a session keeps all but the
+    last 1000 bytes of each whole chunk that it is sent. `ways` tells for each stored resource how
+    it came."""
+
+    def __init__(self, host):
+        self.host = host
+        self.sessions = {}
+        self.ways = []
+        self.chunks = []
+        self.short_takes = False
+
+    def receive(self, request, query, finish):
+        """Answers one request of an upload; `finish(metadata, media type, content)` stores the
+        resource and gives the reply."""
+        if request.method == "PUT":
+            return self._resume(request, query["upload_id"])
+        if query.get("uploadType") == "multipart":
+            (_, metadata), (media_type, content) = related_parts(request)
+            self.ways.append("multipart")
+            return finish(json.loads(metadata), media_type, content)
+        session = secrets.token_hex(8)
+        self.sessions[session] = (finish, json.loads(request.body),
+                                  request.headers["X-Upload-Content-Type"], b"")
+        path = urlsplit(request.path).path
+        return 200, "", {"Location": f"https://{self.host}{path}?uploadType=resumable&"
+                                     f"upload_id={session}"}
+
+    def _resume(self, request, session):
+        finish, metadata, media_type, content = self.sessions[session]
+        spans, _, total = request.headers["Content-Range"].removeprefix("bytes ").partition("/")
+        self.chunks.append(request.headers["Content-Range"])
+        if spans != "*":
+            if int(spans.split("-")[0]) != len(content):
+                return error(400, f"expected offset {len(content)}", "invalid")
+            body = request.body
+            if self.short_takes and total == "*" and len(body) > 1000:
+                body = body[:-1000]
+            content += body
+        self.sessions[session] = (finish, metadata, media_type, content)
+        if total == "*" or int(total) != len(content):
+            return 308, "", {"Range": f"bytes=0-{len(content) - 1}"}
+        del self.sessions[session]
+        self.ways.append("resumable")
+        return finish(metadata, media_type, content)
+
+
 class Storage:
-    """Buckets of objects, written in one request or in resumable sessions. With `short_takes` a
-    session keeps all but the last 1000 bytes of each whole chunk that it is sent."""
+    """Buckets of objects, written through `media`."""
 
     SCOPE = "https://www.googleapis.com/auth/devstorage.full_control"
 
     def __init__(self, accounts):
         self.accounts = accounts
         self.objects = {}  # (bucket, name): resource with "content"
-        self.sessions = {}
-        self.uploads = []  # "multipart" or "resumable", one for each object stored
-        self.chunks = []
-        self.short_takes = False
+        self.media = MediaUploads(STORAGE_HOST)
         self.generations = itertools.count(1700000000000001)
         self.lock = threading.Lock()
 
@@ -103,44 +149,13 @@ class Storage:
                 return 200, stored["content"], {"Content-Type": stored["contentType"]}
             if url.path.startswith("/upload/storage/v1/b/"):
                 bucket = unquote(url.path.removeprefix("/upload/storage/v1/b/").split("/")[0])
-                return self._upload(request, bucket, query)
+                if request.method == "POST" and query.get("projection") != "full":
+                    return error(400, "projection=full is expected", "invalid")
+                return self.media.receive(request, query, lambda *stored: self._store(
+                    bucket, query, *stored))
         return error(404, "Not Found", "notFound")
 
-    def _upload(self, request, bucket, query):
-        if request.method == "PUT":
-            return self._resume(request, query["upload_id"])
-        if query.get("projection") != "full":
-            return error(400, "projection=full is expected", "invalid")
-        if query.get("uploadType") == "multipart":
-            (_, metadata), (media_type, content) = related_parts(request)
-            return self._store(bucket, json.loads(metadata), query, media_type, content,
-                               "multipart")
-        session = secrets.token_hex(8)
-        self.sessions[session] = (bucket, json.loads(request.body), query,
-                                  request.headers["X-Upload-Content-Type"], b"")
-        location = f"https://{STORAGE_HOST}/upload/storage/v1/b/{quote(bucket)}/o?" \
-                   f"uploadType=resumable&upload_id={session}"
-        return 200, "", {"Location": location}
-
-    def _resume(self, request, session):
-        bucket, metadata, query, media_type, content = self.sessions[session]
-        spans, _, total = request.headers["Content-Range"].removeprefix("bytes ").partition("/")
-        self.chunks.append(request.headers["Content-Range"])
-        if spans != "*":
-            first = int(spans.split("-")[0])
-            if first != len(content):
-                return error(400, f"expected offset {len(content)}", "invalid")
-            body = request.body
-            if self.short_takes and total == "*" and len(body) > 1000:
-                body = body[:-1000]
-            content += body
-        self.sessions[session] = (bucket, metadata, query, media_type, content)
-        if total == "*" or int(total) != len(content):
-            return 308, "", {"Range": f"bytes=0-{len(content) - 1}"}
-        del self.sessions[session]
-        return self._store(bucket, metadata, query, media_type, content, "resumable")
-
-    def _store(self, bucket, metadata, query, media_type, content, way):
+    def _store(self, bucket, query, metadata, media_type, content):
         name = metadata["name"]
         resource = {
             "kind": "storage#object", "bucket": bucket, "name": name,
@@ -152,7 +167,6 @@ class Storage:
             "mediaLink": f"https://{STORAGE_HOST}/download/storage/v1/b/{bucket}/o/"
                          f"{quote(name, safe='')}?alt=media"}
         self.objects[bucket, name] = {**resource, "content": content}
-        self.uploads.append(way)
         return 200, resource
 
 
@@ -168,3 +182,133 @@ class Analytics:
         if request.path == "/debug/collect":
             return 200, self.verdict
         return (200, b"GIF89a") if request.path == "/collect" else (404, "not found")
+
+
+DRIVE_HOST = "www.googleapis.com"
+DRIVE_TOKEN = "drive-access"
+FOLDER = "application/vnd.google-apps.folder"
+_QUOTED = r"'((?:[^'\\]|\\.)*)'"
+_CLAUSES = [
+    (re.compile(_QUOTED + r" in parents"), lambda f, v: v in f["parents"]),
+    (re.compile(r"trashed\s*=\s*(true|false)"), lambda f, v: f["trashed"] == (v == "true")),
+    (re.compile(r"(mimeType|name)\s*(!=|=)\s*" + _QUOTED),
+     lambda f, key, op, v: (f[key] == v) == (op == "=")),
+    (re.compile(r"modifiedTime\s*(>=|<=|<|>)\s*'([^']*)'"),
+     lambda f, op, v: _compare(datetime.datetime.fromisoformat(f["modifiedTime"]), op,
+                               datetime.datetime.fromisoformat(v))),
+]
+
+
+def _compare(a, op, b):
+    return {">=": a >= b, "<=": a <= b, "<": a < b, ">": a > b}[op]
+
+
+def _unquote(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def drive_filter(query):
+    """A test for files of a Drive query made of the clauses that the hub sends."""
+    tests, position = [], 0
+    while position < len(query):
+        if query.startswith(" and ", position):
+            position += 5
+        for pattern, check in _CLAUSES:
+            if match := pattern.match(query, position):
+                groups = [_unquote(group) for group in match.groups()]
+                tests.append(lambda f, check=check, groups=groups: check(f, *groups))
+                position = match.end()
+                break
+        else:
+            raise ValueError(f"cannot read the query at {query[position:]!r}")
+    return lambda f: all(test(f) for test in tests)
+
+
+class Drive:
+    """Files and folders with their parents; listings in pages of `page_size`, newest created
+    first. `queries` holds every query that was asked."""
+
+    def __init__(self):
+        self.files = {}
+        self.ids = itertools.count(1)
+        self.media = MediaUploads(DRIVE_HOST)
+        self.queries = []
+        self.page_size = 1000
+        self.lock = threading.Lock()
+        self.extra = None  # Further (method, path) routes: a function or None.
+
+    def add(self, name, parent="root", mime_type="text/plain", content=b"",
+            modified="2024-05-01T09:00:00.000Z"):
+        identifier = f"f{next(self.ids):03}"
+        self.files[identifier] = {"id": identifier, "name": name, "mimeType": mime_type,
+                                  "parents": [parent], "modifiedTime": modified,
+                                  "trashed": False, "content": content,
+                                  "created": len(self.files)}
+        return identifier
+
+    def folder(self, name, parent="root", modified="2024-05-01T09:00:00.000Z"):
+        return self.add(name, parent, FOLDER, modified=modified)
+
+    def resource(self, identifier):
+        file = self.files[identifier]
+        shown = {key: file[key] for key in ("id", "name", "mimeType", "parents", "modifiedTime")}
+        return {**shown, "kind": "drive#file", "size": str(len(file["content"]))}
+
+    def answer(self, request):
+        if request.headers.get("Authorization") != f"Bearer {DRIVE_TOKEN}":
+            return error(401, "Invalid Credentials", "authError")
+        url = urlsplit(request.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        with self.lock:
+            if self.extra and (answer := self.extra(request, url, query)):
+                return answer
+            if url.path.startswith("/upload/drive/v3/files"):
+                return self._upload(request, url, query)
+            if url.path == "/drive/v3/files" and request.method == "GET":
+                return self._list(query)
+            if url.path == "/drive/v3/files" and request.method == "POST":
+                metadata = json.loads(request.body)
+                identifier = self.add(metadata["name"], metadata["parents"][0],
+                                      metadata["mimeType"])
+                return 200, self.resource(identifier)
+            identifier, _, action = url.path.removeprefix("/drive/v3/files/").partition("/")
+            if identifier not in self.files:
+                return error(404, f"File not found: {identifier}.", "notFound")
+            file = self.files[identifier]
+            native = file["mimeType"].startswith("application/vnd.google-apps.")
+            if action == "export":
+                if not native:
+                    return error(403, "Export only supports Docs Editors files.", "fileNotExportable")
+                return 200, f"exported as {query['mimeType']}".encode()
+            if query.get("alt") == "media":
+                if native:
+                    return error(403, "Only files with binary content can be downloaded.",
+                                 "fileNotDownloadable")
+                return 200, file["content"]
+            return 200, self.resource(identifier)
+
+    def _list(self, query):
+        self.queries.append(query["q"])
+        test = drive_filter(query["q"])
+        found = sorted((f for f in self.files.values() if test(f)),
+                       key=lambda f: f["created"], reverse=True)
+        start = int(query.get("pageToken") or 0)
+        page = found[start:start + min(self.page_size, int(query["pageSize"]))]
+        following = start + len(page)
+        return 200, {"files": [self.resource(f["id"]) for f in page],
+                     "nextPageToken": str(following) if following < len(found) else ""}
+
+    def _upload(self, request, url, query):
+        identifier = url.path.removeprefix("/upload/drive/v3/files").strip("/")
+
+        def finish(metadata, media_type, content):
+            if identifier:
+                file = self.files[identifier]
+            else:
+                file = self.files[self.add(metadata["name"], metadata["parents"][0])]
+            file.update(content=content, mimeType=metadata.get("mimeType", media_type),
+                        name=metadata.get("name", file["name"]))
+            return 200, {"kind": "drive#file", "id": file["id"], "name": file["name"],
+                         "mimeType": file["mimeType"]}
+
+        return self.media.receive(request, query, finish)

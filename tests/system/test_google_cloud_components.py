@@ -62,13 +62,13 @@ def test_objects_go_up_in_one_request_or_resumably_and_come_back(actions, storag
 
     content = os.urandom(3 * MIB + 7)
     actions.write_data("big.bin", content)
-    storage.short_takes = True
+    storage.media.short_takes = True
     out = actions.out(*upload(key, Input="File", Filename="big.bin", Object="big",
                               ContentType="application/x-big"))
     assert storage.objects["media", "big"]["content"] == content
     assert out["ContentType"] == "application/x-big"
-    assert storage.uploads == ["multipart", "multipart", "resumable"]
-    assert storage.chunks[-1].endswith(f"/{len(content)}") and "*" in storage.chunks[0]
+    assert storage.media.ways == ["multipart", "multipart", "resumable"]
+    assert storage.media.chunks[-1].endswith(f"/{len(content)}") and "*" in storage.media.chunks[0]
 
     got = actions.out(*download(key, Object="big", Output="File", Filename="got.bin"))
     assert got["ReadLength"] == len(content) and actions.data("got.bin").read_bytes() == content

@@ -91,6 +91,10 @@ std::string FreeFileName(std::string_view folder, std::string_view name,
   return path;
 }
 
+Error Wrapped(std::string_view what, const Error& cause) {
+  return cause.WithText(fmt::format("{}:  {}", what, cause.Text()));
+}
+
 Result<int64_t> SaveToFile(std::string_view path, Reader& content) {
   File file = TRY(File::Create(path, kDownloadedFileMode), "failed to create file");
   return static_cast<int64_t>(TRY(Copy(file, content), "failed to copy"));
@@ -110,6 +114,48 @@ Outcome DownloadedPayload(const Helper& helper, std::string_view target, Reader&
   Payload output = NewPayload(Blob{std::move(bytes)});
   output.variables.Set("ReadLength", length);
   return output;
+}
+
+Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::string_view name,
+                       Reader& content, Payload& payload) {
+  if (!target.to_file) {
+    Result<std::string> bytes = ReadAll(content);
+    if (!bytes) return Wrapped("failed to read", bytes.error());
+    payload.variables.Set("ReadLength", std::ssize(*bytes));
+    payload.SetPayload(Blob{std::move(*bytes)});
+    return {};
+  }
+  // Made in every case: with overwriting, too, the file must find its folder.
+  if (Status made = MakeFolders(helper.DataCanonicalPath(target.folder), 0777); !made) {
+    return Wrapped("failed to mkdir", made.error());
+  }
+  std::string path = JoinPath(target.folder, name);
+  if (!target.overwrite) {
+    path = FreeFileName(target.folder, name, [&](const std::string& candidate) {
+      return PathExists(helper.DataCanonicalPath(candidate));
+    });
+  }
+  Result<File> file = File::Create(helper.DataCanonicalPath(path), kDownloadedFileMode);
+  if (!file) return Wrapped("failed to create file", file.error());
+  const Result<uint64_t> copied = Copy(*file, content);
+  if (!copied) return Wrapped("failed to copy", copied.error());
+  payload.SetPayload(Blob{});
+  payload.variables.Set("Filename", path);
+  payload.variables.Set("ReadLength", static_cast<int64_t>(*copied));
+  return {};
+}
+
+Status PostDownloads(Helper& helper, Payload& input, size_t count,
+                     const std::function<Result<Payload>(size_t index)>& download) {
+  for (size_t index = 0; index < count; ++index) {
+    Result<Payload> payload = download(index);
+    if (!payload) {
+      helper.Log().Info("{}", payload.error().Text());
+      continue;
+    }
+    TRY(helper.PostPayload(std::move(*payload), input), "failed to post payload");
+  }
+  return {};
 }
 
 }  // namespace velmor::action

@@ -53,6 +53,9 @@ bool MatchesName(std::string_view name, std::string_view target, std::string_vie
 std::string FreeFileName(std::string_view folder, std::string_view name,
                          const std::function<bool(const std::string& path)>& exists);
 
+// `cause` wrapped as "<what>:  <cause>", with the two blanks that stored texts of these kinds have.
+Error Wrapped(std::string_view what, const Error& cause);
+
 // Downloaded files are made with these bits, before the process's mask.
 inline constexpr mode_t kDownloadedFileMode = 0666;
 
@@ -63,5 +66,25 @@ Result<int64_t> SaveToFile(std::string_view path, Reader& content);
 // A payload of `content`'s bytes, or, when `target` is "File", of empty bytes once the content has
 // gone to the data file that the property "Filename" names; "ReadLength" counts the bytes.
 Outcome DownloadedPayload(const Helper& helper, std::string_view target, Reader& content);
+
+// Where the cloud kinds that fetch several files put each.
+struct DownloadTarget {
+  bool to_file = false;
+  bool overwrite = false;
+  std::string folder;     // In the data folder; made when it is missing.
+  std::string file_name;  // Empty: the file's own name.
+};
+
+// Sets the data of `payload` to `content`, or saves `content` as `name` in the target's folder,
+// under "stem (n).ext" when that is taken and it may not be overwritten, and sets "Filename";
+// "ReadLength" counts the bytes either way. Fails with "failed to mkdir:  ...", "failed to create
+// file:  ...", "failed to copy:  ..." or "failed to read:  ...".
+Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::string_view name,
+                       Reader& content, Payload& payload);
+
+// Hands on the payload of each of `count` downloads as it arrives; a download that fails is logged
+// with its error and skipped. Fails with "failed to post payload: ...".
+Status PostDownloads(Helper& helper, Payload& input, size_t count,
+                     const std::function<Result<Payload>(size_t index)>& download);
 
 }  // namespace velmor::action

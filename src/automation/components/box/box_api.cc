@@ -1,5 +1,6 @@
 #include "automation/components/box/box_api.h"
 
+#include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
 #include "base/encoding.h"
 #include "base/text.h"
@@ -29,10 +30,6 @@ Result<BoxSearchResult> PerformFolderSearch(const BoxSession& session, const std
 
 Result<std::string> BoxAccessToken(Helper& helper) {
   return TRY(web::GetOAuth2Token(helper), "failed to get access token").access_token;
-}
-
-Error Wrapped(std::string_view what, const Error& cause) {
-  return cause.WithText(fmt::format("{}:  {}", what, cause.Text()));
 }
 
 Status HandleBoxError(int status, std::string_view body) {

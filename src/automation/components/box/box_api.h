@@ -47,9 +47,6 @@ struct BoxSession {
 // The access token of the component's "OAuth2..." properties.
 Result<std::string> BoxAccessToken(Helper& helper);
 
-// `cause` wrapped as "<what>:  <cause>", with the two blanks that clients look for.
-Error Wrapped(std::string_view what, const Error& cause);
-
 // Fails for a status outside 200 to 299 with "http error status code N: <message>".
 Status HandleBoxError(int status, std::string_view body);
 

@@ -17,11 +17,7 @@ namespace {
 constexpr std::string_view kKind = "BoxDownload";
 constexpr int64_t kDefaultTimeoutMs = 60000;
 
-struct Output {
-  bool to_file = false;
-  bool overwrite = false;
-  std::string folder;
-  std::string file_name;
+struct Output : DownloadTarget {
   int64_t timeout = 0;
 };
 
@@ -82,32 +78,9 @@ Result<Payload> DownloadAndProcessBoxFile(const BoxSession& session, const Outpu
   }
 
   Payload payload = NewPayload(Blob{});
-  if (output.to_file) {
-    const Helper& helper = session.helper;
-    const std::string file_name =
-        output.file_name.empty() ? ReplaceAll(name, "/", "_") : output.file_name;
-    // Made in every case: with overwriting, too, the file must find its folder.
-    if (Status made = MakeFolders(helper.DataCanonicalPath(output.folder), 0777); !made) {
-      return Wrapped("failed to mkdir", made.error());
-    }
-    std::string path = JoinPath(output.folder, file_name);
-    if (!output.overwrite) {
-      path = FreeFileName(output.folder, file_name, [&](const std::string& candidate) {
-        return PathExists(helper.DataCanonicalPath(candidate));
-      });
-    }
-    Result<File> file = File::Create(helper.DataCanonicalPath(path), kDownloadedFileMode);
-    if (!file) return Wrapped("failed to create file", file.error());
-    const Result<uint64_t> copied = Copy(*file, *reply->body);
-    if (!copied) return Wrapped("failed to copy", copied.error());
-    payload.variables.Set("Filename", path);
-    payload.variables.Set("ReadLength", static_cast<int64_t>(*copied));
-  } else {
-    Result<std::string> content = ReadAll(*reply->body);
-    if (!content) return Wrapped("failed to read", content.error());
-    payload.variables.Set("ReadLength", std::ssize(*content));
-    payload.SetPayload(Blob{std::move(*content)});
-  }
+  const std::string file_name =
+      output.file_name.empty() ? ReplaceAll(name, "/", "_") : output.file_name;
+  TRY(DeliverDownload(session.helper, output, file_name, *reply->body, payload));
   payload.variables.Set("FileID", id);
   return payload;
 }
@@ -116,8 +89,8 @@ Result<Payload> DownloadAndProcessBoxFile(const BoxSession& session, const Outpu
 
 Outcome BoxDownload(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
-  Output output{.to_file =
-                    TRY(properties.GetStringRequired("Output", In({"Payload", "File"}))) == "File"};
+  Output output;
+  output.to_file = TRY(properties.GetStringRequired("Output", In({"Payload", "File"}))) == "File";
   const std::string method = TRY(
       properties.GetStringRequired("SpecifyingMethod", In({"FolderPath", "FolderID", "FileID"})));
   output.overwrite = TRY(properties.GetBoolRequired("OverwritingExistingFiles"));
@@ -168,14 +141,10 @@ Outcome BoxDownload(Helper& helper, Payload& input) {
     }
   }
 
-  for (const auto& [id, name] : files) {
-    Result<Payload> payload = DownloadAndProcessBoxFile(session, output, id, name);
-    if (!payload) {
-      helper.Log().Info("{}", payload.error().Text());
-      continue;
-    }
-    TRY(helper.PostPayload(std::move(*payload), input), "failed to post payload");
-  }
+  const std::vector<std::pair<std::string, std::string>> listed(files.begin(), files.end());
+  TRY(PostDownloads(helper, input, listed.size(), [&](size_t index) {
+    return DownloadAndProcessBoxFile(session, output, listed[index].first, listed[index].second);
+  }));
   return std::nullopt;
 }
 

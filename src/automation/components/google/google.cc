@@ -21,11 +21,15 @@ std::optional<http::ProxyChooser> HubProxy(const Helper& helper) {
 }
 
 Family GoogleFamily() {
+  const std::vector<std::string_view> kOAuth2Secrets = {"OAuth2ClientSecret", "OAuth2AccessToken",
+                                                        "OAuth2RefreshToken"};
   return {
       .kinds =
           {
               {"GCSDownload", GcsDownload, {"CredentialsJSON"}},
               {"GCSUpload", GcsUpload, {"CredentialsJSON"}},
+              {"GoogleDriveDownload", GoogleDriveDownload, kOAuth2Secrets},
+              {"GoogleDriveUpload", GoogleDriveUpload, kOAuth2Secrets},
               {"GoogleAnalyticsSendEvent", GoogleAnalyticsSendEvent},
           },
       .specification = GoogleFamilyFiles().front().content,

@@ -1,4 +1,4 @@
-// The kinds that use Google's services: Cloud Storage and Analytics.
+// The kinds that use Google's services: Cloud Storage, Drive, Sheets and Analytics.
 
 #pragma once
 

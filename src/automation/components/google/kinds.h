@@ -19,6 +19,12 @@ Outcome GcsDownload(Helper& helper, Payload& input);
 // Stores the payload or a data file as an object of Cloud Storage, and hands the payload on.
 Outcome GcsUpload(Helper& helper, Payload& input);
 
+// Hands on one payload for each Drive file that it fetches, into the payload or a data file.
+Outcome GoogleDriveDownload(Helper& helper, Payload& input);
+
+// Stores the payload or a data file in a Drive folder, and hands the payload on.
+Outcome GoogleDriveUpload(Helper& helper, Payload& input);
+
 // Sends an event to Google Analytics, and hands the payload on.
 Outcome GoogleAnalyticsSendEvent(Helper& helper, Payload& input);
 

@@ -1,0 +1,126 @@
+"""The Google Drive components, through doverin and the services proxy, against a stand-in that
+keeps files and folders, answers the queries that the hub sends, and pages its listings."""
+
+import os
+
+import pytest
+
+from support.actions import component
+from support.google import DRIVE_HOST, DRIVE_TOKEN, Drive
+
+MIB = 1024 * 1024
+DOCUMENT = "application/vnd.google-apps.document"
+
+
+@pytest.fixture
+def drive(services):
+    service = Drive()
+    services.services[DRIVE_HOST] = service.answer
+    return service
+
+
+@pytest.fixture
+def connection(actions):
+    return {"OAuth2ClientID": "hub", "OAuth2ClientSecret": actions.encrypt("secret"),
+            "OAuth2RedirectURL": "https://localhost/",
+            "OAuth2TokenURL": "https://oauth2.googleapis.com/token",
+            "OAuth2AuthURL": "https://accounts.google.com/o/oauth2/auth",
+            "OAuth2AccessToken": actions.encrypt(DRIVE_TOKEN), "OAuth2TokenType": "Bearer"}
+
+
+def download(connection, **properties):
+    return component("GoogleDriveDownload", {
+        **connection, "Output": "File", "SpecifyingMethod": "FolderPath",
+        "DownloadMostRecentFile": False, "FilenameCondition": "ExactMatch",
+        "OverwritingExistingFiles": False, "ModifiedToday": False, "Timezone": "UTC",
+        **properties})
+
+
+def delivered(actions, *components):
+    return actions.run([*components, component("Join")]) or []
+
+
+def test_downloads_by_path_with_exports_and_free_names(actions, drive, connection):
+    drive.page_size = 2
+    for copy in range(2):
+        reports = drive.folder("Reports")
+        year = drive.folder("2024", reports, modified=f"2024-05-0{copy + 1}T00:00:00Z")
+        drive.add("Quarterly report", year, DOCUMENT)
+        drive.add("Budget 2.5 final", year, DOCUMENT)
+        drive.add("a/b.csv", year, content=b"x,y")
+        drive.add("form", year, "application/vnd.google-apps.form")
+        drive.add("late.txt", year, content=f"copy {copy}".encode(),
+                  modified=f"2024-06-0{copy + 1}T00:00:00Z")
+
+    delivered(actions, download(connection, DriveFolderPath="/Reports/2024/",
+                                OutputFolderPath="out"))
+    names = sorted(os.listdir(actions.data("out")))
+    assert names == ["Budget 2 (1).docx", "Budget 2.docx", "Quarterly report (1).docx",
+                     "Quarterly report.docx", "a_b (1).csv", "a_b.csv", "late (1).txt",
+                     "late.txt"]
+    assert actions.data("out/Quarterly report.docx").read_bytes() == (
+        b"exported as application/vnd.openxmlformats-officedocument.wordprocessingml.document")
+    assert "unable to download the file of type: application/vnd.google-apps.form" in \
+        actions.hub.log("doverin")
+
+    # The newest created file of each folder, and of those the one modified last.
+    latest = delivered(actions, download(connection, Output="Payload",
+                                         DriveFolderPath="Reports/2024",
+                                         DownloadMostRecentFile=True))
+    assert latest == ["copy 1"]
+    assert delivered(actions, download(connection, DriveFolderPath="Reports/none")) == []
+
+
+def test_finds_files_by_name_with_escaped_quotes_and_bounds(actions, drive, connection):
+    drive.add("O'Brien\\notes.txt", content=b"found", modified="2024-04-30T20:00:00Z")
+    assert delivered(actions, download(
+        connection, Output="Payload", SpecifyingMethod="Filename",
+        DriveFilename="O'Brien\\notes.txt", ModifiedAfter="2024-05-01",
+        ModifiedBefore="2024-05-01 09:00:00", Timezone="Asia/Tokyo")) == ["found"]
+    assert drive.queries[-1] == (
+        "mimeType!='application/vnd.google-apps.folder' and trashed=false and "
+        "name='O\\'Brien\\\\notes.txt' and modifiedTime >= '2024-05-01T00:00:00+09:00' and "
+        "modifiedTime <= '2024-05-01T09:00:00+09:00'")
+    assert actions.fail([download(connection, SpecifyingMethod="Filename",
+                                  DriveFilename="none")]) == \
+        "component: GoogleDriveDownload: no file found with the name: none"
+    assert actions.fail([download(connection, SpecifyingMethod="FolderID",
+                                  ModifiedBefore="later")]).startswith(
+        "component: GoogleDriveDownload: datetime string later should be")
+
+
+def upload(connection, **properties):
+    return "GoogleDriveUpload", {**connection, "Input": "Payload", "SpecifyingMethod": "FolderID",
+                                 "OverwritingExistingFiles": False, "DriveFilename": "n.json",
+                                 **properties}
+
+
+def test_uploads_new_files_and_replaces_the_newest_of_a_name(actions, drive, connection):
+    out = actions.out(*upload(connection), payload={"a": 1})
+    assert out == {"Payload": {"a": 1}, "FolderID": "root", "FileID": out["FileID"],
+                   "DriveFilename": "n.json", "ContentType": "text/plain; charset=utf-8"}
+    assert drive.files[out["FileID"]]["content"] == b'{"a":1}'
+
+    older = drive.folder("Inbox", modified="2024-01-01T00:00:00Z")
+    newer = drive.folder("Inbox", modified="2024-02-01T00:00:00Z")
+    first, second = drive.add("log.txt", newer), drive.add("log.txt", newer)
+    actions.write_data("out/log.txt", "new content")
+    out = actions.out(*upload(connection, Input="File", Filename="out/log.txt", DriveFilename="",
+                              SpecifyingMethod="FolderPath", DriveFolderPath="Inbox",
+                              OverwritingExistingFiles=True, ContentType="text/x-log"),
+                      payload="kept")
+    assert (out["FolderID"], out["FileID"], out["Payload"]) == (newer, second, "kept")
+    assert drive.files[second]["content"] == b"new content" and not drive.files[first]["content"]
+    assert drive.files[second]["mimeType"] == "text/x-log" and older != newer
+
+    content = os.urandom(3 * MIB)
+    actions.write_data("big.bin", content)
+    out = actions.out(*upload(connection, Input="File", Filename="big.bin", DriveFilename=""))
+    assert drive.files[out["FileID"]]["content"] == content
+    assert drive.media.ways == ["multipart", "multipart", "resumable"]
+
+    assert actions.out(*upload(connection, SpecifyingMethod="FolderPath",
+                               DriveFolderPath="No/Such"), payload="x") is None
+    assert actions.fail(*upload(connection, DriveFilename=""), payload="x") == (
+        "component: GoogleDriveUpload: when selecting 'Payload', the 'Drive Filename' property "
+        "must not be empty")
