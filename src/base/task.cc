@@ -157,4 +157,15 @@ size_t TaskGroup::Size() const {
   return state_->running;
 }
 
+void ForEachAtOnce(const Context& context, size_t count,
+                   const std::function<void(const Context&, size_t)>& function) {
+  TaskGroup calls(context);
+  for (size_t index = 0; index < count; ++index) {
+    if (!calls.Spawn([&function, index](const Context& own) { function(own, index); })) {
+      function(context, index);
+    }
+  }
+  calls.Wait().Ignore();  // The calls have no errors of their own.
+}
+
 }  // namespace velmor

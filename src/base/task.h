@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -86,5 +87,12 @@ class TaskGroup {
   CancelableContext context_;
   std::shared_ptr<State> state_;
 };
+
+// Calls `function(context, index)` for every index below `count`, all at the same time, and returns
+// once every call has: for asking several peers, so that the answer waits for the slowest of them
+// and not for all of them in turn. A call for which the system has no thread runs on this one. The
+// calls share nothing but what `function` shares, and must not throw.
+void ForEachAtOnce(const Context& context, size_t count,
+                   const std::function<void(const Context&, size_t)>& function);
 
 }  // namespace velmor

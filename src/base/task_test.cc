@@ -3,6 +3,7 @@
 #include <atomic>
 #include <latch>
 #include <stdexcept>
+#include <vector>
 
 #include "support/expect.h"
 
@@ -37,6 +38,17 @@ TEST(TaskGroupTest, DestructionCancelsJoinsAndReleasesCaptures) {
   }
   EXPECT_TRUE(*finished);
   EXPECT_EQ(finished.use_count(), 1);
+}
+
+TEST(TaskGroupTest, ForEachAtOnceRunsEveryCallAtTheSameTime) {
+  constexpr size_t kCalls = 5;
+  std::latch everybody(kCalls);
+  std::vector<size_t> seen(kCalls);
+  ForEachAtOnce({}, kCalls, [&](const Context&, size_t index) {
+    everybody.arrive_and_wait();
+    seen[index] = index + 1;
+  });
+  EXPECT_EQ(seen, (std::vector<size_t>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace
