@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/log/log_testing.h"
 #include "services/control/bindings/fetcher.h"
 #include "services/control/managers/manager_testing.h"
@@ -80,6 +83,35 @@ TEST_F(BindingsTest, AFetchPassesOverFailuresAndPrefersTheLastOfTwoNamesakes) {
   EXPECT_EQ(fetched.WithId("b")->client, &last);
   EXPECT_THAT(fetched.All(), ElementsAre(testing::Field(&VirtualDevice::name, "last")));
   EXPECT_THAT(fetched.BelongsToLayer("l"), SizeIs(2));
+}
+
+TEST_F(BindingsTest, AFetchAsksEveryManagerAtOnceAndKeepsTheirOrder) {
+  // Each answers only once both have been asked, as two managers that hang would make a listing
+  // wait: asked in turn, the first would give up before the second heard of the listing.
+  std::mutex mutex;
+  std::condition_variable asked;
+  int arrived = 0;
+  const auto answering = [&](std::string body) {
+    return [&, body](http::Request&) -> Result<http::Response> {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      asked.notify_all();
+      if (!asked.wait_for(lock, 5s, [&] { return arrived >= 2; })) return Error("alone");
+      return http::TextResponse(body);
+    };
+  };
+  const http::TestServer first(answering(R"([{"Id": "a"}])"), http::TestServer::kTls);
+  const http::TestServer second(answering(R"([{"Id": "b"}])"), http::TestServer::kTls);
+  const auto client_of = [](const http::TestServer& server) {
+    return ServiceClient(ManagerConfig{.host = "127.0.0.1", .https_port = server.Port()}, 2s);
+  };
+  DeviceClient later(client_of(second), "later", "/virtuals");
+  DeviceClient earlier(client_of(first), "earlier", "/virtuals");
+
+  const VirtualDeviceCollection fetched =
+      VirtualDeviceFetcher({{&earlier}, {&later}}).Fetch(Context().WithTimeout(30s));
+  EXPECT_THAT(fetched.All(), ElementsAre(testing::Field(&VirtualDevice::id, "a"),
+                                         testing::Field(&VirtualDevice::id, "b")));
 }
 
 }  // namespace

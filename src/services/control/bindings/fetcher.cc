@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/task.h"
 #include "base/text.h"
 
 namespace velmor::control {
@@ -44,11 +45,14 @@ VirtualDevices VirtualDeviceCollection::Where(std::string VirtualDevice::*member
 }
 
 VirtualDeviceCollection VirtualDeviceFetcher::Fetch(const Context& context) const {
+  std::vector<Result<VirtualDevices>> answers(sources_.size(), kErrCanceled);
+  ForEachAtOnce(context, sources_.size(), [&](const Context& asking, size_t index) {
+    answers[index] = sources_[index].client->GetVirtualDevices(asking);
+  });
+
   VirtualDeviceCollection collection;
-  for (const Source& source : sources_) {
-    if (context.Done()) break;
-    Result<VirtualDevices> bindings = source.client->GetVirtualDevices(context);
-    if (bindings) collection.Add(*source.client, std::move(*bindings));
+  for (size_t index = 0; index < sources_.size(); ++index) {
+    if (answers[index]) collection.Add(*sources_[index].client, std::move(*answers[index]));
   }
   return collection;
 }
@@ -72,18 +76,55 @@ VirtualDeviceClient* VirtualDeviceFetcher::ClientForAnyCase(std::string_view dev
   return FindClient(device_type, EqualsIgnoreCase);
 }
 
+namespace {
+
+// A collection of bindings that a device manager keeps, and the device types of its data kinds.
+struct DeviceCollection {
+  const ServiceClient& (*manager)(const Managers& managers);
+  std::string_view service_name;
+  std::string_view path;
+  std::vector<std::string_view> device_types;
+};
+
+template <auto kMember>
+const ServiceClient& Of(const Managers& managers) {
+  return managers.*kMember;
+}
+
+// Adding a manager whose bindings the generic client reaches is a line here.
+const DeviceCollection kDeviceCollections[] = {
+    {Of<&Managers::serial_port>, "tollick", "/zigbee/virtuals", {"Zigbee"}},
+    {Of<&Managers::serial_port>, "tollick", "/serial/virtuals", {"Serial"}},
+    {Of<&Managers::video>, "pellory", "/virtuals", {"Camera"}},
+    {Of<&Managers::bluetooth>, "wembrel", "/virtuals", {"BLE"}},
+};
+
+std::vector<std::unique_ptr<DeviceClient>> DeviceClients(const Managers& managers) {
+  std::vector<std::unique_ptr<DeviceClient>> clients;
+  for (const DeviceCollection& collection : kDeviceCollections) {
+    clients.push_back(std::make_unique<DeviceClient>(collection.manager(managers),
+                                                     std::string(collection.service_name),
+                                                     std::string(collection.path)));
+  }
+  return clients;
+}
+
+std::vector<VirtualDeviceFetcher::Source> SourcesOf(BindingClients& clients) {
+  std::vector<VirtualDeviceFetcher::Source> sources;
+  for (size_t index = 0; index < clients.devices.size(); ++index) {
+    sources.push_back({clients.devices[index].get(), kDeviceCollections[index].device_types});
+  }
+  sources.push_back({&clients.ivar, {"IVAR", "ipro"}});
+  sources.push_back({&clients.mqtt, {"MQTT", "Webhook"}});
+  return sources;
+}
+
+}  // namespace
+
 BindingClients::BindingClients(const Managers& managers, const ManagerConfig& ivar_manager)
-    : zigbee(managers.serial_port, "tollick", "/zigbee/virtuals"),
-      serial(managers.serial_port, "tollick", "/serial/virtuals"),
-      camera(managers.video, "pellory", "/virtuals"),
-      bluetooth(managers.bluetooth, "wembrel", "/virtuals"),
+    : devices(DeviceClients(managers)),
       ivar(ivar_manager),
       mqtt(managers.mqtt),
-      fetcher({{&zigbee, {"Zigbee"}},
-               {&serial, {"Serial"}},
-               {&camera, {"Camera"}},
-               {&bluetooth, {"BLE"}},
-               {&ivar, {"IVAR", "ipro"}},
-               {&mqtt, {"MQTT", "Webhook"}}}) {}
+      fetcher(SourcesOf(*this)) {}
 
 }  // namespace velmor::control

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,8 @@ class VirtualDeviceFetcher {
   // The clients must outlive the fetcher.
   explicit VirtualDeviceFetcher(std::vector<Source> sources) : sources_(std::move(sources)) {}
 
-  // Asks each client in turn. One that fails has logged why, and adds nothing.
+  // Asks all clients at the same time, and adds what they give in their order. One that fails has
+  // logged why, and adds nothing.
   VirtualDeviceCollection Fetch(const Context& context) const;
 
   // The client that serves a device type, or null.
@@ -64,14 +66,12 @@ class VirtualDeviceFetcher {
   const std::vector<Source> sources_;
 };
 
-// The hub's six binding clients.
+// The hub's binding clients: one for each collection of bindings that a device manager keeps, in
+// the order of the listings, then the two managers whose clients differ.
 struct BindingClients {
   BindingClients(const Managers& managers, const ManagerConfig& ivar_manager);
 
-  DeviceClient zigbee;
-  DeviceClient serial;
-  DeviceClient camera;
-  DeviceClient bluetooth;
+  std::vector<std::unique_ptr<DeviceClient>> devices;
   IvarClient ivar;
   MqttClient mqtt;
   const VirtualDeviceFetcher fetcher;

@@ -1,7 +1,10 @@
 #include "services/control/datakinds/data_kind_cache.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
+#include "base/task.h"
 #include "platform/log/log.h"
 #include "platform/rest/app_error.h"
 #include "services/control/replies/replies.h"
@@ -124,8 +127,13 @@ void DataKindCache::LoadIfNeeded(const Context& context) {
   const std::lock_guard lock(change_mutex_);
   if (loaded_) return;
 
+  std::vector<std::vector<ListItem>> kinds_of_each(managers_.size());
+  ForEachAtOnce(context, managers_.size(), [&](const Context& asking, size_t index) {
+    FetchKinds(asking, managers_[index], kinds_of_each[index]);
+  });
   std::vector<ListItem> kinds;
-  for (const ServiceClient& manager : managers_) FetchKinds(context, manager, kinds);
+  for (std::vector<ListItem>& own : kinds_of_each)
+    std::ranges::move(own, std::back_inserter(kinds));
   Upsert(kinds);
 
   // A manager that failed is not asked again, but one whose caller gave up has not been heard.

@@ -1,5 +1,9 @@
 #include "services/control/summaries/device_summaries.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "base/task.h"
 #include "platform/log/log.h"
 
 namespace velmor::control {
@@ -23,10 +27,12 @@ List DevicesOf(const Context& context, const ServiceClient& manager) {
 
 List DeviceSummaries::GetDevices(const Context& context) {
   const std::lock_guard lock(mutex_);
+  std::vector<List> devices_of_each(managers_.size());
+  ForEachAtOnce(context, managers_.size(), [&](const Context& asking, size_t index) {
+    devices_of_each[index] = DevicesOf(asking, managers_[index]);
+  });
   List devices;
-  for (const ServiceClient& manager : managers_) {
-    for (Value& device : DevicesOf(context, manager)) devices.push_back(std::move(device));
-  }
+  for (List& own : devices_of_each) std::ranges::move(own, std::back_inserter(devices));
   return devices;
 }
 
