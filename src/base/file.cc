@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -195,6 +196,12 @@ Result<FileInfo> Stat(std::string_view path) {
   struct stat status {};
   TRY(CallWithPath("stat", path, [&](const char* name) { return ::stat(name, &status); }));
   return Describe(status);
+}
+
+Result<uint64_t> FreeSpace(std::string_view path) {
+  struct statvfs system {};
+  TRY(CallWithPath("statvfs", path, [&](const char* name) { return ::statvfs(name, &system); }));
+  return uint64_t{system.f_bavail} * system.f_frsize;
 }
 
 Result<FileInfo> StatLink(std::string_view path) {

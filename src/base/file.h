@@ -116,6 +116,9 @@ Status CopyFile(std::string_view from, std::string_view to);
 Result<FileInfo> Stat(std::string_view path);
 Result<FileInfo> StatLink(std::string_view path);
 
+// The bytes that an unprivileged writer may still add to the file system that holds `path`.
+Result<uint64_t> FreeSpace(std::string_view path);
+
 // These follow links, and are false for whatever cannot be examined. All but a folder is a file.
 bool PathExists(std::string_view path);
 bool FileExists(std::string_view path);

@@ -5,6 +5,8 @@
 #include "base/archive/deflate.h"
 #include "base/archive/zip_reader.h"
 #include "base/archive/zip_writer.h"
+#include "base/bytes.h"
+#include "base/file.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/random.h"
@@ -142,6 +144,38 @@ TEST_F(ZipTest, HostileArchivesDoNoHarm) {
   ZipReader damaged = MUST(ZipReader::FromBytes(bytes));
   EXPECT_TRUE(ExtractZip(damaged, At("out")).Is(kErrBadEntry));
   EXPECT_FALSE(PathExists(At("out/damaged")));
+}
+
+TEST_F(ZipTest, ExtractionStopsAtItsSizeLimit) {
+  Python("w", "[zip.writestr(f'{n}', bytes(100_000), ZIP_DEFLATED) for n in range(5)]");
+  const ExtractOptions bounded{.size_limit = 250'000};
+
+  // The table states it all: nothing is written.
+  EXPECT_TRUE(ExtractZip(zip_, At("refused"), bounded).Is(kErrTooLarge));
+  EXPECT_FALSE(PathExists(At("refused/0")));
+
+  // Counted as it is written, the file that passes the limit is removed.
+  ZipReader zip = MUST(ZipReader::FromBytes(MUST(ReadFile(zip_))));
+  EXPECT_EQ(ErrorText(ExtractZip(zip, At("counted"), bounded)),
+            "zip: the files would take up more than 250000 bytes");
+  EXPECT_TRUE(PathExists(At("counted/1")));
+  EXPECT_FALSE(PathExists(At("counted/2")));
+
+  // A table that claims a terabyte for a few bytes is believed as far as refusing goes. Sizes stand
+  // only in the table when the writer could not go back to the entry's header.
+  const std::string claim = BytesFromDump(
+      "50 4b 03 04 14 00 08 00 08 00 00 00 21 00 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 "
+      "73 "
+      "6d 61 6c 6c ab 00 00 50 4b 07 08 83 16 dc 8c 03 00 00 00 01 00 00 00 50 4b 01 02 2d 03 2d "
+      "00 "
+      "08 00 08 00 00 00 21 00 83 16 dc 8c ff ff ff ff ff ff ff ff 05 00 14 00 00 00 00 00 00 00 "
+      "00 "
+      "00 80 01 00 00 00 00 73 6d 61 6c 6c 01 00 10 00 00 00 00 00 00 01 00 00 03 00 00 00 00 00 "
+      "00 "
+      "00 50 4b 05 06 00 00 00 00 01 00 01 00 47 00 00 00 36 00 00 00 00 00");
+  ASSERT_OK(WriteFile(zip_, claim));
+  EXPECT_TRUE(ExtractZip(zip_, At("claimed"), bounded).Is(kErrTooLarge));
+  EXPECT_FALSE(PathExists(At("claimed/small")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/file.h"
@@ -17,6 +19,8 @@ struct ZipEntry {
   bool is_folder = false;
   mode_t mode = kFileMode;  // The permission bits.
   Time modified = Time::Now();
+  // The size of its content, as the archive states it: a foreign archive may lie.
+  std::optional<uint64_t> size;
 };
 
 }  // namespace velmor::archive

@@ -28,24 +28,56 @@ auto UseUtf8Locale() {
   return ScopeExit([previous = ::uselocale(kUtf8)] { ::uselocale(previous); });
 }
 
-Status ExtractFile(Reader& content, const std::string& path, mode_t mode) {
-  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
-  ScopeExit discard([&] { Remove(path).Ignore(); });  // The failure to report is the copy's.
-  TRY(Copy(file, content));
-  TRY(file.Close());
-  discard.Dismiss();
-  return {};
+Error TooLarge(uint64_t limit) {
+  return Errorf(kErrTooLarge, "zip: the files would take up more than {} bytes", limit);
 }
 
+// Passes on writes while the sum of them stays within a limit.
+class BoundedWriter : public Writer {
+ public:
+  BoundedWriter(Writer& output, std::optional<uint64_t> limit, uint64_t& written)
+      : output_(output), limit_(limit), written_(written) {}
+
+  Status Write(std::string_view data) override {
+    if (limit_ && data.size() > *limit_ - written_) return TooLarge(*limit_);
+    written_ += data.size();
+    return output_.Write(data);
+  }
+
+ private:
+  Writer& output_;
+  const std::optional<uint64_t> limit_;
+  uint64_t& written_;
+};
+
+// Writes one entry, counting what it writes in `written`.
 Status ExtractEntry(const ZipEntry& entry, Reader& content, std::string_view folder,
-                    ExtractOptions options) {
+                    const ExtractOptions& options, uint64_t& written) {
   if (IsAbsolutePath(entry.name)) return Error(kErrOutsideFolder).Wrap("{}", entry.name);
   const std::string path = TRY(ConfinePathStrictly(folder, entry.name));
 
   // Whatever the archive says, the owner must be able to fill a folder and to read a file.
   if (entry.is_folder) return MakeFolders(path, entry.mode | S_IRWXU);
   if (options.make_parents) TRY(MakeFolders(FolderName(path), kOpenFolderMode));
-  return ExtractFile(content, path, options.keep_file_modes ? entry.mode | S_IRUSR : kOpenFileMode);
+  const mode_t mode = options.keep_file_modes ? entry.mode | S_IRUSR : kOpenFileMode;
+  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
+  ScopeExit discard([&] { Remove(path).Ignore(); });  // The failure to report is the copy's.
+  BoundedWriter output(file, options.size_limit, written);
+  TRY(Copy(output, content));
+  TRY(file.Close());
+  discard.Dismiss();
+  return {};
+}
+
+// The sizes that the archive states for its files, added up.
+Result<uint64_t> StatedSize(std::string_view path) {
+  ZipReader zip = TRY(ZipReader::Open(path));
+  uint64_t total = 0;
+  while (const std::optional<ZipEntry> entry = TRY(zip.Next())) {
+    const uint64_t size = entry->size.value_or(0);
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+  }
+  return total;
 }
 
 }  // namespace
@@ -122,7 +154,10 @@ Result<std::optional<ZipEntry>> ZipReader::Next() {
   return ZipEntry{.name = std::string(is_folder ? TrimSuffix(name, "/") : name),
                   .is_folder = is_folder,
                   .mode = archive_entry_perm(header) & ACCESSPERMS,
-                  .modified = Time::FromUnix(archive_entry_mtime(header))};
+                  .modified = Time::FromUnix(archive_entry_mtime(header)),
+                  .size = archive_entry_size_is_set(header) != 0
+                              ? std::optional(static_cast<uint64_t>(archive_entry_size(header)))
+                              : std::nullopt};
 }
 
 Result<ZipEntry> ZipReader::Find(std::string_view name) {
@@ -142,13 +177,17 @@ Result<size_t> ZipReader::Read(std::span<char> buffer) {
 }
 
 Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options) {
+  uint64_t written = 0;
   while (const std::optional<ZipEntry> entry = TRY(zip.Next())) {
-    TRY(ExtractEntry(*entry, zip, folder, options));
+    TRY(ExtractEntry(*entry, zip, folder, options, written));
   }
   return {};
 }
 
 Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options) {
+  if (options.size_limit && TRY(StatedSize(path)) > *options.size_limit) {
+    return TooLarge(*options.size_limit);
+  }
   ZipReader zip = TRY(ZipReader::Open(path));
   return ExtractZip(zip, folder, options);
 }

@@ -53,11 +53,18 @@ struct ExtractOptions {
   bool make_parents = true;
   // Otherwise a file is readable and writable by all, less the umask.
   bool keep_file_modes = true;
+  // The most that the files may hold together, counted as they are written: an archive can expand
+  // a thousandfold. Beyond it extraction fails with kErrTooLarge, and the file under way is
+  // removed.
+  std::optional<uint64_t> size_limit;
 };
 
 // Writes the remaining entries below `folder`. It makes no links, and a name that is absolute or
 // climbs out fails with kErrOutsideFolder. After a failure, the entries before it stay.
 Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options = {});
+
+// As above, but an archive whose own table states sizes beyond the limit is refused before anything
+// is written.
 Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options = {});
 
 }  // namespace velmor::archive
