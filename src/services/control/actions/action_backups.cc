@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kStampLayout = "20060102150405";
 constexpr mode_t kArchiveMode = 0666;
+constexpr uint64_t kFreeSpaceMargin = 20;  // A restore leaves a twentieth of the free space free.
 
 }  // namespace
 
@@ -67,8 +68,12 @@ Result<std::string> ActionBackups::WriteArchive(std::string_view extension) cons
 
 Status ActionBackups::ReplaceActions(const std::string& archive_path) const {
   FolderReplacement folder = TRY(FolderReplacement::Begin(actions_folder_));
+  // An archive may expand far beyond its size; the disk that it would fill is every daemon's.
+  const uint64_t free = TRY(FreeSpace(folder.Path()));
   TRY(archive::ExtractZip(archive_path, folder.Path(),
-                          {.make_parents = false, .keep_file_modes = false}));
+                          {.make_parents = false,
+                           .keep_file_modes = false,
+                           .size_limit = free - free / kFreeSpaceMargin}));
   return folder.Commit();
 }
 
