@@ -312,3 +312,142 @@ class Drive:
                          "mimeType": file["mimeType"]}
 
         return self.media.receive(request, query, finish)
+
+
+SHEETS_HOST = "sheets.googleapis.com"
+SPREADSHEET = "application/vnd.google-apps.spreadsheet"
+
+
+def _column(letters):
+    number = 0
+    for letter in letters:
+        number = number * 26 + ord(letter) - ord("A") + 1
+    return number
+
+
+def parse_range(text):
+    """("Sheet", first row, first column, last row, last column) of "Sheet!C5:D8"."""
+    title, _, cells = text.rpartition("!")
+    bounds = []
+    for corner in cells.split(":"):
+        match = re.fullmatch(r"([A-Z]+)(\d+)", corner)
+        bounds.append((int(match[2]), _column(match[1])))
+    (top, left), (bottom, right) = bounds[0], bounds[-1]
+    return title, top, left, bottom, right
+
+
+class Sheets:
+    """The spreadsheets of the Drive stand-in's spreadsheet files, with sheets of grids of cells.
+    `requests` holds every batchUpdate request and `writes` every values request with its
+    range."""
+
+    def __init__(self, drive):
+        self.drive = drive
+        self.books = {}
+        self.requests = []
+        self.writes = []
+        self.sheet_ids = itertools.count(1)
+
+    def book(self, identifier):
+        if identifier not in self.books:
+            self.books[identifier] = [self.new_sheet("Sheet1", 0, 0)]
+        return self.books[identifier]
+
+    @staticmethod
+    def new_sheet(title, index, sheet_id, rows=1000, columns=26):
+        return {"sheetId": sheet_id, "title": title, "index": index, "rowCount": rows,
+                "columnCount": columns, "cells": {}}
+
+    def spreadsheet(self, identifier):
+        return {"spreadsheetId": identifier, "sheets": [
+            {"properties": {"sheetId": s["sheetId"], "title": s["title"], "index": s["index"],
+                            "gridProperties": {"rowCount": s["rowCount"],
+                                               "columnCount": s["columnCount"]}}}
+            for s in self.book(identifier)]}
+
+    def answer(self, request):
+        if request.headers.get("Authorization") != f"Bearer {DRIVE_TOKEN}":
+            return error(401, "Invalid Credentials", "authError")
+        url = urlsplit(request.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        identifier, _, rest = url.path.removeprefix("/v4/spreadsheets/").partition("/")
+        identifier, _, action = unquote(identifier).partition(":")
+        if self.drive.files.get(identifier, {}).get("mimeType") != SPREADSHEET:
+            return error(404, "Requested entity was not found.", "notFound")
+        with self.drive.lock:
+            if action == "batchUpdate":
+                return self._batch(identifier, json.loads(request.body))
+            if not rest:
+                return 200, self.spreadsheet(identifier)
+            append = rest.endswith(":append")
+            cells = unquote(rest.removeprefix("values/").removesuffix(":append"))
+            return self._values(identifier, request, cells, append, query)
+
+    def _sheet(self, identifier, title):
+        return next((s for s in self.book(identifier) if s["title"] == title), None)
+
+    def _values(self, identifier, request, cells, append, query):
+        title, top, left, bottom, right = parse_range(cells)
+        sheet = self._sheet(identifier, title)
+        if sheet is None:
+            return error(400, f"Unable to parse range: {cells}", "badRequest")
+        if request.method == "GET":
+            rows = [[sheet["cells"].get((row, column), "") for column in range(left, right + 1)]
+                    for row in range(top, bottom + 1)]
+            rows = [row if any(cell != "" for cell in row) else [] for row in rows]
+            while rows and not rows[-1]:
+                rows.pop()
+            return 200, {"range": cells, "values": rows}
+        values = json.loads(request.body)["values"]
+        self.writes.append((request.method, cells, query["valueInputOption"], values))
+        if append:
+            used = [row for (row, column) in sheet["cells"] if left <= column <= right]
+            top = max([top] + [row + 1 for row in used])
+        if top + len(values) - 1 > sheet["rowCount"] or right > sheet["columnCount"]:
+            return error(400, f"Range ({cells}) exceeds grid limits.", "badRequest")
+        for offset, row in enumerate(values):
+            for column, cell in enumerate(row):
+                sheet["cells"][top + offset, left + column] = cell
+        return 200, {"spreadsheetId": identifier, "updatedRange": cells}
+
+    def _batch(self, identifier, body):
+        book = self.book(identifier)
+        for request in body["requests"]:
+            self.requests.append(request)
+            (kind, details), = request.items()
+            if kind == "deleteSheet":
+                book.remove(next(s for s in book if s["sheetId"] == details["sheetId"]))
+            elif kind == "updateCells":
+                grid = details["range"]
+                sheet = next(s for s in book if s["sheetId"] == grid["sheetId"])
+                sheet["cells"] = {(r, c): v for (r, c), v in sheet["cells"].items()
+                                  if not (grid["startRowIndex"] < r <= grid["endRowIndex"]
+                                          and grid["startColumnIndex"] < c <=
+                                          grid["endColumnIndex"])}
+            elif kind == "updateSheetProperties":
+                properties = details["properties"]
+                sheet = next(s for s in book if s["sheetId"] == properties["sheetId"])
+                if details["fields"] == "title":
+                    sheet["title"] = properties["title"]
+                else:
+                    grid = properties["gridProperties"]
+                    sheet["rowCount"], sheet["columnCount"] = grid["rowCount"], grid["columnCount"]
+            elif kind == "addSheet":
+                book.append(self.new_sheet(details["properties"]["title"], len(book),
+                                           next(self.sheet_ids)))
+            else:
+                return error(400, f"unknown request {kind}", "badRequest")
+        reply = {"spreadsheetId": identifier, "replies": [{} for _ in body["requests"]]}
+        if body.get("includeSpreadsheetInResponse"):
+            reply["updatedSpreadsheet"] = self.spreadsheet(identifier)
+        return 200, reply
+
+    def rows(self, identifier, title):
+        """The sheet's cells as rows, from A1 to the last used cell."""
+        sheet = self._sheet(identifier, title)
+        if not sheet["cells"]:
+            return []
+        bottom = max(row for row, _ in sheet["cells"])
+        right = max(column for _, column in sheet["cells"])
+        return [[sheet["cells"].get((row, column), "") for column in range(1, right + 1)]
+                for row in range(1, bottom + 1)]

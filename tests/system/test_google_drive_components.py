@@ -1,12 +1,13 @@
-"""The Google Drive components, through doverin and the services proxy, against a stand-in that
-keeps files and folders, answers the queries that the hub sends, and pages its listings."""
+"""The Google Drive and Sheets components, through doverin and the services proxy, against
+stand-ins that keep files and folders, answer the queries that the hub sends, page their listings,
+and keep the sheets and grids of spreadsheets."""
 
 import os
 
 import pytest
 
 from support.actions import component
-from support.google import DRIVE_HOST, DRIVE_TOKEN, Drive
+from support.google import DRIVE_HOST, DRIVE_TOKEN, SHEETS_HOST, SPREADSHEET, Drive, Sheets
 
 MIB = 1024 * 1024
 DOCUMENT = "application/vnd.google-apps.document"
@@ -16,6 +17,13 @@ DOCUMENT = "application/vnd.google-apps.document"
 def drive(services):
     service = Drive()
     services.services[DRIVE_HOST] = service.answer
+    return service
+
+
+@pytest.fixture
+def sheets(services, drive):
+    service = Sheets(drive)
+    services.services[SHEETS_HOST] = service.answer
     return service
 
 
@@ -124,3 +132,89 @@ def test_uploads_new_files_and_replaces_the_newest_of_a_name(actions, drive, con
     assert actions.fail(*upload(connection, DriveFilename=""), payload="x") == (
         "component: GoogleDriveUpload: when selecting 'Payload', the 'Drive Filename' property "
         "must not be empty")
+
+
+def writer(connection, **properties):
+    return "WriteToGoogleSheets", {**connection, "SpecifyingMethod": "FolderPath",
+                                   "DriveFolderPath": "Logs", "DriveFilename": "book",
+                                   "DataInsertionMode": "RAW", "WriteMode": "AddRows",
+                                   "OutputHeader": True, "SheetName": "Data", **properties}
+
+
+def book(drive):
+    return next(f["id"] for f in drive.files.values() if f["mimeType"] == SPREADSHEET)
+
+
+def test_a_new_spreadsheet_gets_its_sheet_and_rows_are_appended(actions, drive, sheets,
+                                                                connection):
+    logs = drive.folder("Logs")
+    out = actions.out(*writer(connection), payload=[{"b": 1, "a": "x"}, {"a": "y"}])
+    identifier = book(drive)
+    assert out == {"Payload": [{"b": 1, "a": "x"}, {"a": "y"}], "FolderID": logs,
+                   "FileID": identifier, "DriveFilename": "book"}
+    assert sheets.rows(identifier, "Data") == [["a", "b"], ["x", 1], ["y", ""]]
+    assert sheets.requests[0]["updateSheetProperties"]["properties"] == \
+        {"sheetId": 0, "title": "Data"}
+
+    # The header is dropped below existing rows, and the cells of lists are typed.
+    actions.run(*writer(connection), payload=[["Name", "Temp"], ["c", " 21.5 "], ["d", "0012"],
+                                              ["e", "NaN"], ["f", "TRUE"]])
+    assert sheets.rows(identifier, "Data")[3:] == [["c", 21.5], ["d", 12], ["e", "NaN"],
+                                                   ["f", True]]
+    assert sheets.writes[-1][:2] == ("POST", "Data!A4:B7")
+
+    actions.run(*writer(connection, SheetName="Other", OutputKeys="Temp"),
+                payload=[["Name", "Temp"], ["g", "1"]])
+    assert sheets.rows(identifier, "Other") == [["Temp"], [1]]
+
+
+def test_cells_are_updated_from_a_start_cell_in_a_grown_grid(actions, drive, sheets, connection):
+    identifier = drive.add("book", drive.folder("Logs"), SPREADSHEET)
+    rows = [["k", "v"]] + [[str(n), str(n * 2)] for n in range(3)]
+    for header, expected in [(True, "Data!C5:D8"), (False, "Data!C5:D7")]:
+        actions.run(*writer(connection, WriteMode="UpdateCells", StartRow=5, StartColumn="C",
+                            OutputHeader=header), payload=rows)
+        assert sheets.writes[-1][:2] == ("PUT", expected)
+
+    # A grid grows by 5000 rows at most in a run, which may be too few.
+    far = writer(connection, WriteMode="UpdateCells", StartRow=6990)
+    assert "exceeds grid limits" in actions.fail(*far, payload=[["a"]] * 11)
+    data = next(s for s in sheets.books[identifier] if s["title"] == "Data")
+    assert (data["rowCount"], data["columnCount"]) == (6000, 26)
+    actions.run(*far, payload=[["a"]] * 11)
+    assert data["rowCount"] == 11000 and sheets.rows(identifier, "Data")[-1][0] == "a"
+
+
+def test_a_new_file_restarts_the_spreadsheet_in_its_first_sheet(actions, drive, sheets,
+                                                                connection):
+    identifier = drive.add("book", drive.folder("Logs"), SPREADSHEET)
+    sheets.books[identifier] = [sheets.new_sheet(title, index, index * 7)
+                                for index, title in enumerate(["First", "Second", "Third"])]
+    sheets.books[identifier][0]["cells"] = {(1, 1): "old", (9, 3): "old"}
+    actions.run(*writer(connection, WriteMode="NewFile", SheetName="Fresh"), payload=[["n"]])
+    assert [s["title"] for s in sheets.books[identifier]] == ["Fresh"]
+    assert sheets.rows(identifier, "Fresh") == [["n"]] and book(drive) == identifier
+
+
+def test_payloads_after_a_mapping_that_changed_the_properties_are_written(actions, drive,
+                                                                          sheets, connection):
+    drive.folder("Logs")
+    actions.run([
+        component("Generator", {"Expr": "[[Index]]", "Count": 3}),
+        component(*writer(connection), pre={"cp.SheetName": '"Data"'}),
+    ])
+    assert sheets.rows(book(drive), "Data") == [[0], [1], [2]]
+
+
+def test_refusals_come_before_anything_is_written(actions, drive, sheets, connection):
+    drive.add("book", drive.folder("Logs"), "text/csv")
+    for properties, error in [
+        ({"StartRow": 0}, "StartRow must be an integer >= 1"),
+        ({"StartColumn": "A1"}, "StartColumn was invalid. Must conform to A, AB, ZZY, etc: "),
+        ({"OutputKeys": ",a"}, "failed to parse OutputKeys: empty key"),
+        ({}, "expected mime type 'application/vnd.google-apps.spreadsheet', but got 'text/csv'"),
+        ({"DriveFolderPath": "None"}, "no drive folder paths are found"),
+    ]:
+        assert actions.fail(*writer(connection, **properties), payload=[["x"]]).startswith(
+            f"component: WriteToGoogleSheets: {error}")
+    assert not sheets.writes and len(drive.files) == 2

@@ -30,6 +30,7 @@ Family GoogleFamily() {
               {"GCSUpload", GcsUpload, {"CredentialsJSON"}},
               {"GoogleDriveDownload", GoogleDriveDownload, kOAuth2Secrets},
               {"GoogleDriveUpload", GoogleDriveUpload, kOAuth2Secrets},
+              {"WriteToGoogleSheets", WriteToGoogleSheets, kOAuth2Secrets},
               {"GoogleAnalyticsSendEvent", GoogleAnalyticsSendEvent},
           },
       .specification = GoogleFamilyFiles().front().content,

@@ -25,6 +25,9 @@ Outcome GoogleDriveDownload(Helper& helper, Payload& input);
 // Stores the payload or a data file in a Drive folder, and hands the payload on.
 Outcome GoogleDriveUpload(Helper& helper, Payload& input);
 
+// Writes the table of its payloads into a sheet of a spreadsheet, and hands the payload on.
+Outcome WriteToGoogleSheets(Helper& helper, Payload& input);
+
 // Sends an event to Google Analytics, and hands the payload on.
 Outcome GoogleAnalyticsSendEvent(Helper& helper, Payload& input);
 
