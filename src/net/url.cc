@@ -220,6 +220,26 @@ std::string Url::ToString() const {
   return text;
 }
 
+std::string RedactPasswords(std::string_view text) {
+  std::string redacted;
+  while (true) {
+    const size_t scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) break;
+    const size_t authority = scheme_end + 3;
+    redacted.append(text.substr(0, authority));
+    text.remove_prefix(authority);
+    // The authority ends at the path, or where a quoted or written URL ends.
+    const size_t end = std::min(text.find_first_of("/?# \t\r\n\"'"), text.size());
+    const size_t at = text.substr(0, end).rfind('@');
+    const size_t colon = text.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+    if (at != std::string_view::npos && colon != std::string_view::npos) {
+      redacted.append(text.substr(0, colon + 1)).append("xxxxx");
+      text.remove_prefix(at);
+    }
+  }
+  return redacted.append(text);
+}
+
 std::string Url::Redacted() const {
   Url shown = *this;
   if (shown.user && shown.user->password) shown.user->password = "xxxxx";

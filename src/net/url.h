@@ -34,6 +34,10 @@ struct UserInfo {
   bool operator==(const UserInfo&) const = default;
 };
 
+// `text` with "xxxxx" for the password of every "scheme://user:password@" in it, whether or not the
+// URL around it parses: for errors and logs that may quote a URL as it was given.
+std::string RedactPasswords(std::string_view text);
+
 // [scheme:][//[user@]host]path[?query][#fragment], or scheme:opaque[?query][#fragment].
 struct Url {
   // Reads an absolute or relative URL. Fails with `parse "<text>": <reason>` on control characters,

@@ -73,5 +73,18 @@ TEST(QueryTest, IsAsStrictAsAsked) {
   EXPECT_EQ(query.Encode(), "flag=&z=2&z=1+1");
 }
 
+TEST(UrlTest, RedactsPasswordsInTextsThatQuoteUrls) {
+  const struct {
+    std::string_view text, redacted;
+  } cases[] = {
+      {R"(parse "rtsp://admin:se:cr@t@cam:5 54/x": invalid port)",
+       R"(parse "rtsp://admin:xxxxx@cam:5 54/x": invalid port)"},
+      {"rtsp://admin@cam/x and http://u:p@h/", "rtsp://admin@cam/x and http://u:xxxxx@h/"},
+      {"rtsp://cam:554/a@b", "rtsp://cam:554/a@b"},
+      {"no url", "no url"},
+  };
+  for (const auto& [text, redacted] : cases) EXPECT_EQ(RedactPasswords(text), redacted) << text;
+}
+
 }  // namespace
 }  // namespace velmor::net

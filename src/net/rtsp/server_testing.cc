@@ -118,6 +118,24 @@ std::vector<std::string> JpegRtpFrames(std::string_view jpeg, int channel, uint1
   return frames;
 }
 
+ScriptedServer::Answer JpegCamera(std::string picture, Duration gap, Duration lasting) {
+  return [picture, gap, lasting](const TestRequest& request, net::Stream& stream) -> std::string {
+    if (request.method == "DESCRIBE") return TestReply(request, "200 OK", "", kJpegDescription);
+    if (request.method != "PLAY") return TestReply(request);
+    if (!stream.Write(TestReply(request))) return {};
+    uint16_t sequence = 0;
+    const Context limit = Context().WithTimeout(lasting);
+    for (uint32_t stamp = 0; !limit.Done(); stamp += 9000) {
+      std::string frames;
+      for (const std::string& frame : JpegRtpFrames(picture, 0, sequence, stamp)) frames += frame;
+      if (!stream.Write(frames)) return {};
+      if (gap > 0s && !limit.Sleep(gap)) break;
+    }
+    stream.Close();
+    return {};
+  };
+}
+
 std::string TestJpeg(int width, int height) {
   const Result<TemporaryFolder> folder = TemporaryFolder::Create();
   if (!folder) return {};

@@ -63,6 +63,11 @@ std::vector<std::string> JpegRtpFrames(std::string_view jpeg, int channel, uint1
 inline constexpr std::string_view kJpegDescription =
     "v=0\r\nm=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:track1\r\n";
 
+// A camera that sends `picture` (as JpegRtpFrames() takes it) every `gap` after PLAY, with a clock
+// of 10 pictures a second, until `lasting` has passed (then it hangs up) or the client leaves. A
+// gap of 0 sends flat out.
+ScriptedServer::Answer JpegCamera(std::string picture, Duration gap = 100ms, Duration lasting = 1h);
+
 // A picture of `width` x `height` from a real encoder, as JpegRtpFrames() needs.
 std::string TestJpeg(int width, int height);
 

@@ -38,6 +38,7 @@ TEST(CameraKindsTest, EachEntryTypeHasOneKind) {
     EXPECT_TRUE(types.insert(kind.entry_type).second) << kind.entry_type;
   }
   EXPECT_TRUE(types.contains(kEntryFolder));
+  EXPECT_TRUE(types.contains(kEntryRtsp));
 
   class Unknown final : public DeviceEntry {
     std::string Id() const override { return "x"; }

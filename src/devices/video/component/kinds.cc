@@ -1,4 +1,5 @@
 #include "devices/video/cameras/folder/folder_camera.h"
+#include "devices/video/cameras/rtsp/rtsp_camera.h"
 #include "devices/video/component/component.h"
 
 namespace velmor::video {
@@ -6,6 +7,7 @@ namespace velmor::video {
 std::span<const CameraKind> CameraKinds() {
   static constexpr CameraKind kKinds[] = {
       {kEntryFolder, NewFolderCameraFromEntry},
+      {kEntryRtsp, NewRtspCameraFromEntry},
   };
   return kKinds;
 }

@@ -25,26 +25,9 @@ class RtspStreamTest : public testing::Test {
   void SetUp() override { log::SetProcessLogger(log::Logger()); }
 };
 
-// A camera that sends a JPEG picture every 100 ms after PLAY, for `lasting` or until the client
-// leaves.
 ScriptedServer::Answer JpegCamera(Duration lasting = 1h) {
-  return [lasting](const TestRequest& request, net::Stream& stream) -> std::string {
-    if (request.method == "DESCRIBE")
-      return TestReply(request, "200 OK", "", rtsp::kJpegDescription);
-    if (request.method != "PLAY") return TestReply(request);
-    static const std::string kPicture = rtsp::TestJpeg(320, 240);
-    if (!stream.Write(TestReply(request))) return {};
-    uint16_t sequence = 0;
-    const Context limit = Context().WithTimeout(lasting);
-    for (uint32_t stamp = 0; !limit.Done(); stamp += 9000) {
-      for (const std::string& frame : rtsp::JpegRtpFrames(kPicture, 0, sequence, stamp)) {
-        if (!stream.Write(frame)) return {};
-      }
-      if (!limit.Sleep(100ms)) break;
-    }
-    stream.Close();
-    return {};
-  };
+  static const std::string kPicture = rtsp::TestJpeg(320, 240);
+  return rtsp::JpegCamera(kPicture, 100ms, lasting);
 }
 
 std::string Probe(const std::string& path) {
