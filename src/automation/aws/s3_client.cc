@@ -4,14 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "automation/aws/xml_reply.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "value/xml/xml.h"
 
 namespace velmor::aws {
 namespace {
 
 constexpr std::string_view kService = "s3";
+constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 
 // Without this many bytes of the error's XML in memory, the reply is told by its status alone.
 constexpr size_t kErrorReplyLimit = 64 * 1024;
@@ -30,9 +31,9 @@ bool IsHostLabel(std::string_view bucket) {
 Error ReplyError(int status, std::string_view reason, std::string_view body) {
   std::string code(reason);
   std::string message;
-  if (const Result<XmlReply> reply = ParseXmlReply(body); reply && reply->root == "Error") {
-    code = reply->Field("Code");
-    message = reply->Field("Message");
+  if (const Result<Value> reply = xml::Parse(body); reply && reply->Find("Error")) {
+    code = xml::TextAt(*reply, "Error.Code");
+    message = xml::TextAt(*reply, "Error.Message");
   }
   if (code.empty()) code = fmt::format("status {}", status);
   std::string text = message.empty() ? code : fmt::format("{}: {}", code, message);
@@ -68,6 +69,9 @@ struct S3Client::Call {
 
 std::string S3Client::ObjectUrl(std::string_view bucket, std::string_view key) const {
   const std::string path = EscapePathForSigning(key);
+  if (!session_.s3_endpoint.empty()) {
+    return fmt::format("{}/{}/{}", session_.s3_endpoint, EncodePercent(bucket), path);
+  }
   if (IsHostLabel(bucket)) {
     return fmt::format("https://{}.s3.{}.{}/{}", bucket, session_.region, kDomain, path);
   }
@@ -119,8 +123,8 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
                                                   .key = key,
                                                   .query = {{"uploads", ""}},
                                                   .headers = ObjectHeaders(options)}));
-  const XmlReply initiated = TRY(ParseXmlReply(created.body), "failed to create multipart upload");
-  const std::string upload_id = initiated.Field("UploadId");
+  const Value initiated = TRY(xml::Parse(created.body), "failed to create multipart upload");
+  const std::string upload_id = xml::TextAt(initiated, "InitiateMultipartUploadResult.UploadId");
   if (upload_id.empty()) return Error("failed to create multipart upload: no UploadId");
 
   // Parts already sent cost storage until the upload is completed or aborted.
@@ -133,7 +137,8 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
     return aborted ? failed : failed.Wrap("and failed to abort: {}", aborted.error().Text());
   };
 
-  std::vector<std::vector<std::pair<std::string, std::string>>> parts;
+  // The list that completes the upload.
+  std::string parts;
   std::string part = std::move(first_part);
   for (int number = 1; !part.empty(); ++number) {
     Result<std::string> next = ReadUpTo(rest, kPartSize);
@@ -145,8 +150,8 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
                         .query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}},
                         .body = std::move(part)});
     if (!sent) return abort(sent.error());
-    parts.push_back(
-        {{"PartNumber", std::to_string(number)}, {"ETag", std::string(sent->headers.Get("ETag"))}});
+    parts += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", number,
+                         xml::Escape(sent->headers.Get("ETag")));
     part = std::move(*next);
   }
 
@@ -155,16 +160,18 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
                       .bucket = bucket,
                       .key = key,
                       .query = {{"uploadId", upload_id}},
-                      .body = WriteXmlList("CompleteMultipartUpload", "Part", parts)});
+                      .body = fmt::format("<CompleteMultipartUpload xmlns=\"{}\">{}"
+                                          "</CompleteMultipartUpload>",
+                                          kS3Namespace, parts)});
   if (!completed) return abort(completed.error());
   // A failure can arrive after the status, in the body of a 200.
-  const Result<XmlReply> result = ParseXmlReply(completed->body);
+  const Result<Value> result = xml::Parse(completed->body);
   if (!result) return abort(result.error().Wrap("failed to complete multipart upload"));
-  if (result->root == "Error") return abort(ReplyError(completed->status, "", completed->body));
-  return Uploaded{.location = result->Field("Location"),
+  if (result->Find("Error")) return abort(ReplyError(completed->status, "", completed->body));
+  return Uploaded{.location = xml::TextAt(*result, "CompleteMultipartUploadResult.Location"),
                   .version_id = std::string(completed->headers.Get("X-Amz-Version-Id")),
                   .upload_id = upload_id,
-                  .etag = result->Field("ETag")};
+                  .etag = xml::TextAt(*result, "CompleteMultipartUploadResult.ETag")};
 }
 
 Result<http::StreamedReply> S3Client::GetObject(const Context& context, std::string_view bucket,

@@ -20,6 +20,9 @@ struct Session {
   std::string region;
   std::optional<http::ProxyChooser> proxy;  // None: the one that the environment names.
   std::string user_agent;
+  // Where S3 is reached, such as "http://127.0.0.1:9000", with the bucket as the first path
+  // element; empty for the service's own hosts.
+  std::string s3_endpoint;
 };
 
 // A region must be one label of a host name, as it becomes part of the endpoint's.
