@@ -6,6 +6,29 @@
 #include "net/url.h"
 
 namespace velmor::http {
+namespace {
+
+// A body read ahead, in front of the connection that it came from.
+class ReplacedSource final : public RequestSource {
+ public:
+  ReplacedSource(std::string body, RequestSource& original)
+      : body_(std::move(body)), original_(original) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    const size_t count = body_.copy(buffer.data(), buffer.size(), position_);
+    position_ += count;
+    return count;
+  }
+  const Context& GetContext() override { return original_.GetContext(); }
+  void AbandonBody() override { original_.AbandonBody(); }
+
+ private:
+  std::string body_;
+  size_t position_ = 0;
+  RequestSource& original_;
+};
+
+}  // namespace
 
 Result<Request> Request::Make(std::string method, std::string target, Headers headers,
                               RequestSource& source) {
@@ -28,6 +51,12 @@ Result<Request> Request::Make(std::string method, std::string target, Headers he
   }
   request.path_ = TRY(net::UnescapePath(request.raw_path_));
   return request;
+}
+
+void Request::ReplaceBody(std::string body) {
+  auto replaced = std::make_shared<ReplacedSource>(std::move(body), *source_);
+  source_ = replaced.get();
+  replaced_source_ = std::move(replaced);
 }
 
 void Request::SetPath(std::string path) {

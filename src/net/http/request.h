@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ class Request {
   Reader& Body() { return *source_; }
   Result<std::string> ReadBody(size_t limit = std::numeric_limits<size_t>::max());
 
+  // Puts `body` in place of what is left of the body, as if the client had sent it: for middleware
+  // that has read the body and hands it on. The client is still watched as before.
+  void ReplaceBody(std::string body);
+
   // Makes a read of the body that waits on another thread fail, and all later ones.
   void AbandonBody() { source_->AbandonBody(); }
 
@@ -109,6 +114,7 @@ class Request {
   std::map<std::string, std::string, std::less<>> variables_;
   std::vector<std::function<void(const ReplySummary&)>> after_reply_;
   RequestSource* source_ = nullptr;
+  std::shared_ptr<RequestSource> replaced_source_;
 };
 
 }  // namespace velmor::http

@@ -1,0 +1,21 @@
+#include "net/http/request.h"
+
+#include "net/http/response.h"
+#include "net/http/server_testing.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+TEST(RequestTest, ABodyReadAheadCanBeHandedOnAgain) {
+  const Handler handler = [](Request& request) -> Result<Response> {
+    const std::string first = TRY(request.ReadBody());
+    request.ReplaceBody(first + "!");
+    const std::string second = TRY(request.ReadBody());
+    return TextResponse(first + "|" + second + "|" + TRY(request.ReadBody()));
+  };
+  EXPECT_EQ(Call(handler, "POST", "/", "body").body, "body|body!|");
+}
+
+}  // namespace
+}  // namespace velmor::http
