@@ -53,6 +53,10 @@ Result<std::string> FederationSecret(std::string_view name) {
   return KeptSecret("secrets/federation.conf", name);
 }
 
+Result<std::string> AdminSecret(std::string_view name) {
+  return KeptSecret("secrets/admin.conf", name);
+}
+
 Result<std::string> PlatformKey() { return DecodeKey("PlatformKey", HubSecret("PlatformKey")); }
 
 Result<std::string> WebLoginKey() {

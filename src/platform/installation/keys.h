@@ -1,7 +1,8 @@
 // The secrets of an installation, which `./hub init` makes at random. They are NAME=value lines in
-// two files of /etc/loomix/secrets: "hub.conf" has the hub's own, and "federation.conf" those that
-// it shares with its coordinator. Each is read at its first use and kept; a process that needs none
-// runs without the files. All functions may be called from any thread.
+// files of /etc/loomix/secrets: "hub.conf" has the hub's own, "federation.conf" those that it
+// shares with its coordinator, and "admin.conf" those of the administration service. Each is read
+// at its first use and kept; a process that needs none runs without the files. All functions may be
+// called from any thread.
 
 #pragma once
 
@@ -15,6 +16,7 @@ namespace velmor::installation {
 // The value of a line of "hub.conf" or of "federation.conf". An empty one counts as missing.
 Result<std::string> HubSecret(std::string_view name);
 Result<std::string> FederationSecret(std::string_view name);
+Result<std::string> AdminSecret(std::string_view name);
 
 // AES-256 keys, of 32 bytes: for stored secrets, and for logins to the administration service.
 Result<std::string> PlatformKey();
