@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/time.h"
 #include "net/http/client/client.h"
+#include "base/sqlite/row.h"
 #include "platform/readings/store_reader.h"
 #include "value/json.h"
 
@@ -40,6 +41,19 @@ struct SensorData {
              Field("dataType", &SensorData::data_type), Field("dataId", &SensorData::data_id),
              Field("virtualDeviceId", &SensorData::virtual_device_id),
              Field("physicalDeviceId", &SensorData::physical_device_id));
+  // The columns of the coordinator's table "sensor_data".
+  static constexpr std::tuple kColumns{
+      sqlite::Column("id", &SensorData::id), sqlite::Column("hub_id", &SensorData::hub_id),
+      sqlite::Column("row_id", &SensorData::row_id, "bigint"),
+      sqlite::Column("area_id", &SensorData::area_id),
+      sqlite::Column("layer_id", &SensorData::layer_id),
+      sqlite::Column("kind_id", &SensorData::kind_id),
+      sqlite::Column("timestamp", &SensorData::timestamp),
+      sqlite::Column("data", &SensorData::data, "text"),
+      sqlite::Column("data_type", &SensorData::data_type),
+      sqlite::Column("data_id", &SensorData::data_id),
+      sqlite::Column("virtual_device_id", &SensorData::virtual_device_id),
+      sqlite::Column("physical_device_id", &SensorData::physical_device_id)};
 };
 
 struct SensorDataListOption {
