@@ -29,6 +29,8 @@ PORT_VARIABLES = {
     "pellory": "VELMOR_VIDEO_MANAGER_PORT",
     "lumbrack": "VELMOR_IMAGE_PROCESSING_MANAGER_PORT",
     "ferrodin": "VELMOR_FERRODIN_PORT",
+    "resolan": "HTTPS_PORT",
+    "resolan-http": "HTTP_PORT",
 }
 
 _SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w+Sanitizer|: runtime error: ")
@@ -66,9 +68,14 @@ class Hub:
         subprocess.run([CHECKOUT / "hub", "init", self.root], check=True)
         self.certificate = self.path("/etc/loomix/cert/loomix.crt")
         self.key = self.path("/etc/loomix/cert/loomix.key")
+        # The administration service's own pair, which it copies in place at its first start.
+        self.coordinator_certificate = self.path("/opt/loomix/bundled/cert/coordinator.crt")
         self.ports = {name: free_port() for name in PORT_VARIABLES}
         self.env = {key: value for key, value in os.environ.items()
                     if not key.lower().endswith("_proxy")}
+        # OpenSSL's variable names the administration service's own folder there, which must lie
+        # in this installation; OpenSSL's default is the same folder as the system's.
+        self.env.pop("SSL_CERT_DIR", None)
         self.env["LOOMIX_ROOT"] = str(self.root)
         self.env.update({PORT_VARIABLES[name]: str(port) for name, port in self.ports.items()})
         self.processes = []
@@ -123,6 +130,8 @@ class Hub:
 
     def api(self, name):
         """A client of a daemon: `hub.api("marbeck").get("/api/areas")`."""
+        if name == "resolan":
+            return Api(self.url(name), self.coordinator_certificate)
         return Api(self.url(name), self.certificate)
 
     def log(self, name):

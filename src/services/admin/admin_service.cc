@@ -1,0 +1,130 @@
+#include "services/admin/admin_service.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "platform/installation/hub_settings.h"
+#include "platform/installation/keys.h"
+#include "platform/installation/version.h"
+#include "platform/log/syslog_appender.h"
+#include "services/admin/features.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/routes.h"
+#include "services/admin/web/listeners.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr int kStartFailure = 2;
+
+// The host of the coordinator that "wcm.config" links to, without scheme and final "/".
+std::string LinkedCoordinator() {
+  const Result<installation::ControlManagerConfig> config =
+      installation::LoadControlManagerConfig();
+  if (!config) return {};
+  std::string_view host = config->coordinator.host;
+  ConsumePrefix(host, "https://");
+  return std::string(TrimSuffix(host, "/"));
+}
+
+std::vector<StoreExtension> StoreExtensions() {
+  std::vector<StoreExtension> extensions;
+  for (const Feature& feature : Features()) {
+    if (feature.store) extensions.push_back(feature.store());
+  }
+  return extensions;
+}
+
+}  // namespace
+
+Status RunService(const Context& context) {
+  if (const Result<log::SyslogOrigin> origin =
+          log::SyslogOrigin::OfThisProcess(kApplicationName, installation::BuildVersion());
+      !origin) {
+    return Errorf("failed to initialize VelmorLogsManager for {}: {}", kApplicationName,
+                  origin.error());
+  }
+  const FileFolders folders = TRY(FileFolders::Prepare());
+  const StartupSettings settings = TRY(PrepareStartup());
+  const std::unique_ptr<ServiceModes> modes = TRY(ServiceModes::Make(
+      settings.production_mode, settings.version, HostKind::Detect(), settings.debug));
+  InitLogger(ServiceLogFolder(), false, modes->Version()).Ignore();
+  modes->SetUseCoordinatorAuth(settings.use_external_auth);
+  modes->SetMainCoordinator(LinkedCoordinator());
+
+  SettingsRecord record(ServiceDataFolder(),
+                        TRY(installation::AdminSecret("AdminPassword"), "no default password"),
+                        SetHostPassword);
+  const std::unique_ptr<Store> store = TRY(Store::Open(
+      record,
+      {.database_folder = DatabaseFolder(), .folders = folders, .extensions = StoreExtensions()}));
+  if (record.Role() == kRoleMain) modes->SetMainCoordinator({});
+
+  Access access;
+  ProxyController proxies(access, *modes);
+  TRY(proxies.AddLocal());
+  HttpsRegistry registry([](const Error& error) {
+    WriteErrorReport(fmt::format("the HTTPS listener cannot go on: {}", error));
+    std::_Exit(kStartFailure);
+  });
+  ServiceContext service{.settings = settings,
+                         .modes = *modes,
+                         .record = record,
+                         .store = *store,
+                         .access = access,
+                         .proxies = proxies,
+                         .registry = registry};
+  for (const Feature& feature : Features()) {
+    if (feature.access) feature.access(access, service);
+  }
+  for (const Feature& feature : Features()) {
+    if (!feature.start) continue;
+    if (const Status started = feature.start(service); !started) {
+      ServiceLog()->Println({feature.name, ": ", started.error().Text()});
+    }
+  }
+  // A change of role has been carried out by the features that care.
+  record.RememberRole().Ignore();
+
+  ServiceLog()->Print(fmt::format("AngularUIPath = {}\n", settings.ui_folder));
+  std::shared_ptr<PageTemplate> page = TRY(PageTemplate::Load(settings.ui_folder, modes->Debug()));
+  KeyedRateLimiter limiter({.rate = 10,
+                            .burst = 100,
+                            .lifetime = std::chrono::minutes(5),
+                            .sweep_interval = std::chrono::minutes(10)});
+  http::Handler handler;
+  try {
+    handler = BuildRoutes(service, std::move(page), limiter);
+  } catch (const std::invalid_argument& conflict) {
+    return Error(conflict.what());
+  }
+
+  cron::Scheduler scheduler;
+  JobTable jobs(scheduler);
+  TRY(AddLogRollover(jobs, ServiceLogFolder(), modes->Version()));
+  for (const Feature& feature : Features()) {
+    if (!feature.jobs) continue;
+    if (const Status added = feature.jobs(jobs, service); !added) {
+      ServiceLog()->Println({feature.name, ": ", added.error().Text()});
+    }
+  }
+  TRY(scheduler.Start());
+
+  const ListenerSettings listeners{.http_port = settings.http_port,
+                                   .https_port = settings.https_port,
+                                   .certificate_file = settings.certificate_file,
+                                   .key_file = settings.key_file};
+  const Status served = RunListeners(context, listeners, handler, registry, [](const auto& bound) {
+    ServiceLog()->Print(
+        fmt::format("listening: https {} http {}", bound.https_port, bound.http_port));
+  });
+  scheduler.Close();
+  if (!served) ServiceLog()->Println({"serving ended, ", served.error().Text()});
+  return served;
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,112 @@
+#include "services/admin/configuration.h"
+
+#include "base/environment.h"
+#include "base/file.h"
+#include "base/numbers.h"
+#include "base/path.h"
+#include "base/program_path.h"
+#include "platform/installation/paths.h"
+#include "platform/installation/version.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/store/folders.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr uint16_t kDefaultHttpPort = 80;
+constexpr uint16_t kDefaultHttpsPort = 443;
+constexpr mode_t kConfigMode = 0664;
+// The key of a copied pair is the installation's alone.
+constexpr mode_t kCopiedKeyMode = 0600;
+constexpr mode_t kCopiedCertificateMode = 0644;
+
+std::string FromEnvironment(std::string_view variable, std::string fallback) {
+  std::string value = GetEnvironment(variable);
+  return value.empty() ? fallback : value;
+}
+
+// A whole number from 1 to 65535 replaces the port; anything else leaves it.
+uint16_t PortFromEnvironment(std::string_view variable, uint16_t port) {
+  const Result<int64_t> value = ParseInt<int64_t>(GetEnvironment(variable));
+  return value && *value >= 1 && *value <= 65535 ? static_cast<uint16_t>(*value) : port;
+}
+
+Status CopyShippedPair(const std::string& folder, const std::string& certificate,
+                       const std::string& key) {
+  TRY(MakeStoreFolder(folder));
+  const std::string shipped =
+      FromEnvironment("SSL_CERT_BUNDLED", installation::Path("/opt/loomix/bundled/cert"));
+  const std::string shipped_certificate = TRY(ReadFile(JoinPath(shipped, "coordinator.crt")));
+  const std::string shipped_key = TRY(ReadFile(JoinPath(shipped, "coordinator.key")));
+  TRY(ReplaceFile(certificate, shipped_certificate, kCopiedCertificateMode));
+  TRY(ReplaceFile(key, shipped_key, kCopiedKeyMode));
+  return {};
+}
+
+}  // namespace
+
+CertConf LoadCertConf(const std::string& path) {
+  const Result<std::string> content = ReadFile(path);
+  Result<CertConf> conf =
+      content ? json::Decode<CertConf>(*content) : Result<CertConf>(content.error());
+  if (!conf) {
+    conf = CertConf{.http_port = kDefaultHttpPort, .https_port = kDefaultHttpsPort};
+    SaveCertConf(path, *conf).Ignore();
+  }
+  if (conf->http_port == 0) conf->http_port = kDefaultHttpPort;
+  if (conf->https_port == 0) conf->https_port = kDefaultHttpsPort;
+  return *conf;
+}
+
+Status SaveCertConf(const std::string& path, const CertConf& conf) {
+  return ReplaceFile(path, TRY(json::Encode(conf)), kConfigMode);
+}
+
+std::string ServiceProgramFolder() {
+  const std::string folder = GetEnvironment("BINDIR");
+  if (!folder.empty()) return folder;
+  return velmor::ProgramFolder().value_or(".");
+}
+
+Result<StartupSettings> PrepareStartup() {
+  StartupSettings settings{
+      .version = FromEnvironment("COORDINATOR_VERSION", std::string(installation::BuildVersion())),
+      .production_mode = GetEnvironment("PRODUCTION_MODE"),
+      .ui_folder =
+          FromEnvironment("ANGULAR_UI_PATH", JoinPath(ServiceProgramFolder(), "Public_cm")),
+      .certificate_folder = CertificateFolder(),
+  };
+  const std::string mode = GetEnvironment("RESOLAN_MODE");
+  settings.debug = mode.empty() || mode == "debug";
+
+  // The folder of the users' certificates, and with it the certificate folder.
+  if (const Status made = MakeStoreFolder(JoinPath(settings.certificate_folder, "user")); !made) {
+    return Errorf("fail to create directory, {}", made.error());
+  }
+  const CertConf conf = LoadCertConf(JoinPath(settings.certificate_folder, "config.json"));
+  settings.http_port = PortFromEnvironment("HTTP_PORT", conf.http_port);
+  settings.https_port = PortFromEnvironment("HTTPS_PORT", conf.https_port);
+  settings.use_external_auth = conf.auth.use_external_auth;
+
+  settings.certificate_file = FromEnvironment(
+      "SSL_CERT_FILEPATH", JoinPath(settings.certificate_folder, "coordinator.crt"));
+  settings.key_file =
+      FromEnvironment("SSL_KEY_FILEPATH", JoinPath(settings.certificate_folder, "coordinator.key"));
+  const Result<FileInfo> certificate = Stat(settings.certificate_file);
+  const Result<FileInfo> key = Stat(settings.key_file);
+  if (certificate && key) {
+    if (certificate->size == 0 && key->size == 0) {
+      if (settings.debug) ServiceLog()->Print("found empty cert files.  SSL disabled.");
+      settings.certificate_file.clear();
+      settings.key_file.clear();
+    }
+  } else {
+    TRY(CopyShippedPair(settings.certificate_folder, settings.certificate_file, settings.key_file));
+  }
+  settings.acme_challenge_folder = FromEnvironment(
+      "ACME_CHALLENGE_DIR", JoinPath(settings.certificate_folder, "acme-challenge"));
+  return settings;
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,49 @@
+// The features that stand on the service's core: sign-in and users, the hub appliance, its
+// software, the coordinator's federation and readings. Each is one entry of the table that
+// Features() gives, and adds what it needs through these hooks, in this order at start-up: its
+// tables and the work after each opening of the store, its sign-in checks, a step of the start,
+// its routes and its jobs. An empty hook adds nothing.
+
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "net/http/router.h"
+#include "services/admin/access/access.h"
+#include "services/admin/configuration.h"
+#include "services/admin/jobs/jobs.h"
+#include "services/admin/modes/modes.h"
+#include "services/admin/proxies/relays.h"
+#include "services/admin/store/store.h"
+#include "services/admin/web/https_registry.h"
+
+namespace velmor::admin {
+
+// What the core has made by the time the features start; it outlives them.
+struct ServiceContext {
+  const StartupSettings& settings;
+  ServiceModes& modes;
+  SettingsRecord& record;
+  Store& store;
+  Access& access;
+  ProxyController& proxies;
+  HttpsRegistry& registry;
+};
+
+struct Feature {
+  std::string_view name;
+  std::function<StoreExtension()> store;
+  std::function<void(Access& access, ServiceContext& service)> access;
+  // A failure is logged, and the start goes on.
+  std::function<Status(ServiceContext& service)> start;
+  // Under "/api", behind the service's chain; a route that conflicts with another stops the start.
+  std::function<void(http::Router& api, ServiceContext& service)> routes;
+  std::function<Status(JobTable& jobs, ServiceContext& service)> jobs;
+};
+
+// The table of features, in the order in which they are brought up.
+std::span<const Feature> Features();
+
+}  // namespace velmor::admin

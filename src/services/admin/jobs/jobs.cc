@@ -1,0 +1,29 @@
+#include "services/admin/jobs/jobs.h"
+
+#include <chrono>
+
+#include "base/cron/schedule.h"
+#include "services/admin/logging/service_log.h"
+
+namespace velmor::admin {
+
+void JobTable::Every(int64_t minutes, std::function<void()> work) {
+  if (minutes < 1) return;
+  scheduler_.Add(cron::EveryFromStart(std::chrono::minutes(minutes)),
+                 [work = std::move(work)](const Context&) { work(); });
+}
+
+Status JobTable::Daily(std::string_view clock_time, std::function<void()> work) {
+  scheduler_.Add(TRY(cron::DailyAt(clock_time)),
+                 [work = std::move(work)](const Context&) { work(); });
+  return {};
+}
+
+Status AddLogRollover(JobTable& jobs, std::string log_folder, std::string version) {
+  return jobs.Daily("00:00", [log_folder = std::move(log_folder), version = std::move(version)] {
+    // A failure leaves the day before's logger in use.
+    InitLogger(log_folder, true, version).Ignore();
+  });
+}
+
+}  // namespace velmor::admin

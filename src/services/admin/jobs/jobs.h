@@ -1,0 +1,30 @@
+// The service's periodic work: new log files at midnight, and whatever the features schedule (the
+// local hub's status every minute, the push of readings, the renewal of the ACME certificate). A
+// run that is due starts in a task of its own, even while the one before is still working.
+
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/cron/scheduler.h"
+
+namespace velmor::admin {
+
+class JobTable {
+ public:
+  explicit JobTable(cron::Scheduler& scheduler) : scheduler_(scheduler) {}
+
+  // Runs at once, and then every `minutes`; none below 1 schedules nothing.
+  void Every(int64_t minutes, std::function<void()> work);
+  // Each day at "HH:MM" local time. Fails for a time of day that is not one.
+  Status Daily(std::string_view clock_time, std::function<void()> work);
+
+ private:
+  cron::Scheduler& scheduler_;
+};
+
+// Starts the logging of each new day in `log_folder` at 00:00.
+Status AddLogRollover(JobTable& jobs, std::string log_folder, std::string version);
+
+}  // namespace velmor::admin

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "services/admin/logging/masking.h"
+#include "services/admin/logging/request_line.h"
+
+namespace velmor::admin {
+namespace {
+
+TEST(MaskingTest, HidesTheStringValuesOfSecretKeys) {
+  const struct {
+    std::string_view body;
+    std::string_view masked;
+  } cases[] = {
+      {R"({"password":"abc"})", R"({"password":"****"})"},
+      {R"({"password" : "abc", "newPassword":"d"})",
+       R"({"password" : "****", "newPassword":"****"})"},
+      {R"({"password":""})", R"({"password":"****"})"},
+      {R"({"password":12})", R"({"password":12})"},
+      {R"(["password", {"password":"x"}])", R"(["password", {"password":"****"}])"},
+      {R"({"encpwd":"a\"b","user":"u"})", R"({"encpwd":"****","user":"u"})"},
+      {R"({"accessToken":"t","refreshToken":"r","token":"s"})",
+       R"({"accessToken":"****","refreshToken":"****","token":"****"})"},
+      {R"({"blockchainCredential":"c"})", R"({"blockchainCredential":"****"})"},
+      {R"({"password":"open)", R"({"password":"****)"},
+      {R"(ends with "password")", R"(ends with "password")"},
+  };
+  for (const auto& [body, masked] : cases) EXPECT_EQ(HideSecretValues(body), masked) << body;
+}
+
+TEST(RequestLineTest, AlignsItsParts) {
+  const RequestFacts facts{.start = Time::FromCivil({2024, 5, 1, 9, 30, 15}, Zone::Utc()),
+                           .status = 200,
+                           .latency = std::chrono::microseconds(1204),
+                           .client_address = "127.0.0.1",
+                           .method = "GET",
+                           .path = "/api/x?a=\"b\""};
+  EXPECT_EQ(FormatRequestLine(facts),
+            "[resolan] 2024/05/01 - 09:30:15 | 200 |       1.204ms |       127.0.0.1 | GET      "
+            "\"/api/x?a=\\\"b\\\"\"\n");
+  RequestFacts slow = facts;
+  slow.latency = std::chrono::milliseconds(90'500);
+  EXPECT_NE(FormatRequestLine(slow).find("|         1m30s |"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmor::admin

@@ -1,0 +1,21 @@
+#include "services/admin/logging/request_line.h"
+
+#include <chrono>
+
+#include "base/duration_text.h"
+#include "base/text.h"
+#include "base/time_layout.h"
+
+namespace velmor::admin {
+
+std::string FormatRequestLine(const RequestFacts& facts) {
+  Duration latency = facts.latency;
+  if (latency > std::chrono::minutes(1))
+    latency = std::chrono::floor<std::chrono::seconds>(latency);
+  return fmt::format("[resolan] {} | {:>3} | {:>13} | {:>15} | {:<7}  {}\n{}",
+                     FormatTime(facts.start, "2006/01/02 - 15:04:05"), facts.status,
+                     FormatDuration(latency), facts.client_address, facts.method, Quote(facts.path),
+                     facts.errors);
+}
+
+}  // namespace velmor::admin

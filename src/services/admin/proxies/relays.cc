@@ -1,0 +1,109 @@
+#include "services/admin/proxies/relays.h"
+
+#include <array>
+
+#include "base/text.h"
+#include "net/address.h"
+#include "platform/installation/paths.h"
+#include "platform/installation/services.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/modes/modes.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::array<std::string_view, 7> kOpenPaths = {
+    "/loomixinfo/base",
+    "/loomixinfo/uuid",
+    "/loomixinfo/disk",
+    "/loomixinfo/services",
+    "/loomixinfo/open-source-licenses/data",
+    "/loomixinfo/open-source-licenses/plaintext",
+    "/i18n/localization"};
+
+// As the original pool kept it: two idle connections for each peer.
+constexpr size_t kIdleConnections = 2;
+
+}  // namespace
+
+bool RequireAuth(std::string_view path) {
+  if (path.starts_with("/webhook/urls")) return false;
+  for (const std::string_view open : kOpenPaths) {
+    if (EqualsIgnoreCase(path, open)) return false;
+  }
+  return true;
+}
+
+http::Response RelayError(std::string_view message, int status) {
+  Object body;
+  body["error"] = Value(std::string(message));
+  return http::ContentResponse("application/json; charset=utf-8",
+                               json::Encode(Value(body)).value_or("{}"), status);
+}
+
+Status ProxyController::AddLocal() {
+  return AddProxy(kLocalRelay, "127.0.0.1", installation::kControlManager.Port(), true, false);
+}
+
+Status ProxyController::AddProxy(std::string_view name, std::string_view host, uint16_t port,
+                                 bool needs_sign_in, bool plain_http) {
+  http::ReverseProxyOptions options{.address = net::JoinHostPort(host, port),
+                                    .max_idle_connections = kIdleConnections,
+                                    .report = [](const Error& error) {
+                                      ServiceLog()->Println({"relay failed, ", error.Text()});
+                                    }};
+  if (!plain_http) {
+    options.tls = TRY(net::TlsContext::Trusting(installation::CertificateFile()));
+  }
+  auto relay =
+      std::make_shared<const Relay>(Relay{http::ReverseProxy(std::move(options)), needs_sign_in});
+  const std::unique_lock lock(mutex_);
+  relays_[std::string(name)] = std::move(relay);
+  return {};
+}
+
+std::shared_ptr<const ProxyController::Relay> ProxyController::Find(std::string_view name) const {
+  const std::shared_lock lock(mutex_);
+  const auto found = relays_.find(name);
+  return found != relays_.end() ? found->second : nullptr;
+}
+
+Result<http::Response> ProxyController::Dispatch(http::Request& request, std::string_view name,
+                                                 std::string_view path, bool check) const {
+  const std::shared_ptr<const Relay> relay = Find(name);
+  if (!relay) return RelayError("loomix not found", 404);
+  if (check && relay->needs_sign_in && modes_.UseCoordinatorAuth() && !access_.User(request)) {
+    return RelayError("not logged in", 401);
+  }
+  request.SetPath("/api" + std::string(path));
+  return relay->proxy(request);
+}
+
+http::Handler ProxyController::LoomixsHandler() const {
+  return [this](http::Request& request) {
+    const std::string path = "/" + request.Variable("proxyPath");
+    return Dispatch(request, request.Variable("loomixId"), path, RequireAuth(path));
+  };
+}
+
+http::Handler ProxyController::WebhookHandler() const {
+  return [this](http::Request& request) {
+    return Dispatch(request, kLocalRelay, "/webhook/urls/" + request.Variable("proxyPath"), false);
+  };
+}
+
+Result<http::Handler> ProxyController::McpHandler() {
+  const std::string host = installation::kMcpServer.Host();
+  const uint16_t port = installation::kMcpServer.Port();
+  TRY(AddProxy(kMcpRelay, host, port, false, true));
+  const std::string address = net::JoinHostPort(host, port);
+  return http::Handler([this, address](http::Request& request) -> Result<http::Response> {
+    const std::shared_ptr<const Relay> relay = Find(kMcpRelay);
+    if (!relay) return RelayError("loomix not found", 404);
+    request.headers.Set("Host", address);
+    return relay->proxy(request);
+  });
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,96 @@
+#include "services/admin/replies/envelope.h"
+
+#include "base/time_layout.h"
+#include "services/admin/logging/service_log.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kBadBodyMark = "admin.bad_body";
+constexpr size_t kBodyLimit = 64 << 20;
+
+std::string WithDetail(std::string_view message, const Detail& detail) {
+  if (const auto* error = std::get_if<Error>(&detail)) {
+    return fmt::format("{}, {}", message, error->Text());
+  }
+  if (const auto* text = std::get_if<std::string>(&detail)) return *text;
+  return std::string(message);
+}
+
+http::Response JsonBody(std::string body, int status) {
+  return http::ContentResponse("application/json; charset=utf-8", std::move(body), status);
+}
+
+}  // namespace
+
+std::string EnvelopeDate(const Time& time) {
+  return FormatTime(time, "2006-01-02T15:04:05.000Z0700");
+}
+
+Envelope::Envelope(int code, std::string_view message, Value response) {
+  fields_["code"] = Value(int64_t{code});
+  fields_["message"] = Value(std::string(message));
+  fields_["date"] = Value(EnvelopeDate());
+  fields_["response"] = std::move(response);
+}
+
+Envelope Envelope::Failure(int code, std::string_view message, const Detail& detail) {
+  return Envelope(code, WithDetail(message, detail));
+}
+
+Envelope Envelope::Paged(const PageInfo& page, Value items) {
+  Envelope envelope(200, kMessageSuccess, std::move(items));
+  envelope.Set("totalNumber", Value(page.total_number));
+  envelope.Set("pageInfo", ToValue(page).value_or(Value()));
+  return envelope;
+}
+
+Envelope& Envelope::Set(std::string_view key, Value value) {
+  fields_[std::string(key)] = std::move(value);
+  return *this;
+}
+
+Envelope& Envelope::SetMessage(std::string_view message) {
+  return Set("message", Value(std::string(message)));
+}
+
+int Envelope::Code() const {
+  const auto found = fields_.find("code");
+  const int64_t* code = found != fields_.end() ? found->second.IfInt() : nullptr;
+  return code != nullptr ? static_cast<int>(*code) : 0;
+}
+
+std::string Envelope::Message() const {
+  const auto found = fields_.find("message");
+  const std::string* message = found != fields_.end() ? found->second.IfText() : nullptr;
+  return message != nullptr ? *message : std::string();
+}
+
+std::string Envelope::Describe(const Detail& cause) const { return WithDetail(Message(), cause); }
+
+const Envelope& Envelope::Log(const Detail& cause) const {
+  ServiceLog()->Println({Describe(cause)});
+  return *this;
+}
+
+http::Response Envelope::Put() const {
+  return JsonBody(json::Encode(Value(fields_)).value_or("{}"), 200);
+}
+
+http::Response Envelope::PutDirect() const {
+  return JsonBody(json::Encode(Message()).value_or("\"\""), Code());
+}
+
+Result<std::string> ReadBodyText(http::Request& request) { return request.ReadBody(kBodyLimit); }
+
+void MarkBadBody(http::Request& request) { request.SetVariable(kBadBodyMark, "1"); }
+
+http::Middleware KeepBadBodyStatus() {
+  return [](http::Request& request, const http::Handler& next) -> Result<http::Response> {
+    Result<http::Response> response = next(request);
+    if (response && !request.Variable(kBadBodyMark).empty()) response->status = 400;
+    return response;
+  };
+}
+
+}  // namespace velmor::admin

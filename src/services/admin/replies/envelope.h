@@ -1,0 +1,102 @@
+// How the administration service's "/api" handlers answer: in the reply envelope, a JSON object
+// with the status inside it and HTTP status 200, or directly, with the status as the HTTP status
+// and the bare message as a JSON string. Coordinators and control managers read the envelope, so
+// its keys and their types are a wire format: keys sorted, no white space, "<", ">" and "&"
+// escaped.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+#include "net/http/response.h"
+#include "value/json.h"
+#include "value/record.h"
+#include "value/value.h"
+
+namespace velmor::admin {
+
+inline constexpr std::string_view kMessageSuccess = "success";
+inline constexpr std::string_view kMessageBadRequest = "invalid request parameters";
+inline constexpr std::string_view kMessageNotLoggedIn = "Not logged in";
+inline constexpr std::string_view kMessageForbidden = "operation not allowed";
+inline constexpr std::string_view kMessageNotFound = "not found";
+inline constexpr std::string_view kMessageInternal = "internal server error";
+inline constexpr std::string_view kMessageDatabase = "database access error";
+
+struct PageInfo {
+  int64_t page = 0;
+  int64_t total_page = 0;
+  int64_t total_number = 0;
+  int64_t per = 0;
+
+  static constexpr auto kFields =
+      Fields(Field("page", &PageInfo::page), Field("totalPage", &PageInfo::total_page),
+             Field("totalNumber", &PageInfo::total_number), Field("per", &PageInfo::per));
+};
+
+// What an error reply says beyond its message: nothing, an error whose text follows the message,
+// or a text that replaces it.
+using Detail = std::variant<std::monostate, Error, std::string>;
+
+// The local time with milliseconds and the offset without a colon: 2024-05-01T09:30:15.123+0900,
+// or "Z" for UTC.
+std::string EnvelopeDate(const Time& time = Time::Now().Local());
+
+class Envelope {
+ public:
+  // "code", "message", "date" (now) and "response".
+  Envelope(int code, std::string_view message, Value response = Value());
+
+  // "response" null, and the message as `detail` makes it.
+  static Envelope Failure(int code, std::string_view message, const Detail& detail = {});
+  static Envelope Forbidden() { return Failure(403, kMessageForbidden); }
+  static Envelope NotLoggedIn() { return Failure(401, kMessageNotLoggedIn); }
+  static Envelope Paged(const PageInfo& page, Value items);
+
+  // Further keys, such as "isFirstTimeLogin".
+  Envelope& Set(std::string_view key, Value value);
+  Envelope& SetMessage(std::string_view message);
+
+  int Code() const;
+  std::string Message() const;
+  bool IsSuccess() const { return Code() == 200; }
+
+  // The message, or with an error cause the message, ", " and its text, or a text cause alone.
+  std::string Describe(const Detail& cause = {}) const;
+  // Writes Describe(cause) as a line of the service log; the envelope is unchanged.
+  const Envelope& Log(const Detail& cause = {}) const;
+
+  // The whole envelope with HTTP status 200.
+  http::Response Put() const;
+  // HTTP status "code", and the message alone as a JSON string.
+  http::Response PutDirect() const;
+  http::Response LogPut() const { return Log().Put(); }
+  http::Response LogPutDirect() const { return Log().PutDirect(); }
+
+ private:
+  Object fields_;
+};
+
+Result<std::string> ReadBodyText(http::Request& request);
+
+// Marks a request whose body did not decode.
+void MarkBadBody(http::Request& request);
+
+// Keeps the status 400 on the reply to a request whose body did not decode, whatever the handler
+// then writes, as clients have long seen. Every route that decodes bodies stands behind it.
+http::Middleware KeepBadBodyStatus();
+
+// Decodes a JSON body; a failure marks the request, and the handler puts the error in its reply.
+template <typename T>
+Result<T> BindJson(http::Request& request) {
+  Result<std::string> body = ReadBodyText(request);
+  Result<T> decoded = body ? json::Decode<T>(*body) : Result<T>(body.error());
+  if (!decoded) MarkBadBody(request);
+  return decoded;
+}
+
+}  // namespace velmor::admin

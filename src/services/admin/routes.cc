@@ -1,0 +1,107 @@
+#include "services/admin/routes.h"
+
+#include "services/admin/proxies/ledger.h"
+#include "services/admin/proxies/public_api.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/web/request_log.h"
+
+namespace velmor::admin {
+namespace {
+
+void AddPublicRoutes(http::Router& router, ServiceContext& service, KeyedRateLimiter& limiter) {
+  http::Router group = router.Group("/public/v1");
+  UsePublicApiChain(group, service.access, limiter);
+  const http::Handler relay = PublicHandler(service.proxies);
+  for (const std::string_view path : {"/cameras",
+                                      "/mqtt/topics",
+                                      "/mqtt/topics/{any...}",
+                                      "/mqtt/brokers",
+                                      "/mqtt/brokers/{any...}",
+                                      "/mqtt/certificates",
+                                      "/mqtt/certificates/{any...}",
+                                      "/actions",
+                                      "/actions/{id...}",
+                                      "/action/executions/{any...}",
+                                      "/baseproperties",
+                                      "/baseproperties/{any...}",
+                                      "/event-triggers",
+                                      "/event-triggers/{any...}",
+                                      "/timer-triggers",
+                                      "/timer-triggers/{any...}",
+                                      "/subscriptions",
+                                      "/subscriptions/{any...}",
+                                      "/filesystem/{any...}",
+                                      "/passthrough/{any...}"}) {
+    group.Any(path, relay);
+  }
+  group.Add({"GET", "DELETE"}, "/cameras/{id}", relay);
+  group.Get("/action/spec", relay);
+  for (const std::string_view path :
+       {"/cameras/{id}/picture/capture", "/cameras/{id}/video/capture", "/cameras/{id}/refresh",
+        "/action/run", "/action/run-async"}) {
+    group.Post(path, relay);
+  }
+}
+
+}  // namespace
+
+http::Handler BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate> page,
+                          KeyedRateLimiter& limiter) {
+  const http::Middleware web_files = WebInterfaceFiles(service.settings.ui_folder);
+  const http::Middleware downloads = FileDownloads(service.store, service.access);
+  const http::Handler not_found = http::Wrap(
+      web_files, http::Wrap(downloads, [](http::Request&) { return http::NotFoundResponse(); }));
+  http::Router router({.tell_wrong_method = false,
+                       .redirect_trailing_slash = true,
+                       .refuse_conflicts = true,
+                       .not_found = not_found});
+
+  http::Router api = router.Group("/api", KeepBadBodyStatus());
+  api.Get("/getBuildInfo", BuildInfoHandler(service));
+  api.Get("/blockchain/blocks", LedgerBlocksHandler(service.access));
+  api.Get("/blockchain/isRunning", LedgerIsRunningHandler(service.access));
+  api.Any("/loomixs/{loomixId}/{proxyPath...}", service.proxies.LoomixsHandler());
+  for (const Feature& feature : Features()) {
+    if (feature.routes) feature.routes(api, service);
+  }
+  router.Any("/webhook/urls/{proxyPath...}", service.proxies.WebhookHandler());
+  if (Result<http::Handler> mcp = service.proxies.McpHandler()) router.Any("/mcp", *mcp);
+  AddPublicRoutes(router, service, limiter);
+  router.Get("/.well-known/openapi", OpenApiHandler(service.access));
+
+  http::Router web = router.Group("", web_files);
+  web.Add({"GET", "HEAD"}, "/.well-known/acme-challenge/{file...}",
+          AcmeChallengeFiles(service.settings.acme_challenge_folder));
+  web.Use(downloads);
+  AddPageRoutes(web, {.page = std::move(page), .store = service.store, .access = service.access});
+
+  http::Handler handler = router;
+  if (service.modes.Debug()) handler = http::Wrap(DumpRequestBodies(), std::move(handler));
+  handler = http::Wrap(RecoverFromFaults(), std::move(handler));
+  handler = http::Wrap(LogRequests(service.registry), std::move(handler));
+  return http::Wrap(RedirectToHttps(!service.settings.certificate_file.empty()),
+                    std::move(handler));
+}
+
+http::Handler BuildInfoHandler(const ServiceContext& service) {
+  return [&service](http::Request&) {
+    const HostKind& host = service.modes.Host();
+    Object info;
+    info["buildVersion"] = Value(service.modes.Version());
+    info["imageVersion"] = Value(host.image_version);
+    info["vHubVersion"] = Value(host.hub_version);
+    info["isLinux"] = Value(true);
+    info["os"] = Value("linux");
+    info["produtionMode"] = Value(service.modes.ProductionMode());
+    info["mode"] = Value("Velmor");
+    info["mainCoordinator"] =
+        Value(service.record.Role() == kRoleMain ? std::string() : service.modes.MainCoordinator());
+    if (const std::optional<std::string> domain = service.record.Fields().acme_domain) {
+      info["velmorCloudName"] = Value(*domain);
+    }
+    return http::ContentResponse("application/json; charset=utf-8",
+                                 json::Encode(Value(info)).value_or("{}"));
+  };
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,42 @@
+#include "services/admin/store/calendars.h"
+
+#include "base/uuid.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+
+std::pair<BizCal, Status> BizCalModel::GetBizCal() const {
+  BizCal calendar{.uuid = uuid, .deleted = deleted_at.has_value(), .name = name};
+  const Time& changed = deleted_at ? *deleted_at : updated_at;
+  if (!changed.IsZero()) calendar.updated_at = FormatRfc3339(changed);
+  Status decoded;
+  if (biz_days && !biz_days->bytes.empty()) {
+    decoded = json::DecodeInto(biz_days->bytes, calendar.business_days);
+  }
+  return {std::move(calendar), decoded};
+}
+
+Status BizCalModel::SetBizCal(const BizCal& calendar) {
+  if (uuid.empty()) uuid = Uuid::Random().ToString();
+  name = calendar.name;
+  biz_days = sqlite::Blob{TRY(json::Encode(calendar.business_days))};
+  return {};
+}
+
+sqlite::TableDefinition BizCalTable() {
+  return {.name = std::string(kBizCalTable),
+          .columns = sqlite::ColumnsOf<BizCalModel>(),
+          .primary_key = {"uuid"}};
+}
+
+Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database) {
+  std::optional<Time> latest = TRY(database.Find<Time>(
+      "SELECT updated_at FROM biz_cal_models WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
+  const std::optional<Time> deleted =
+      TRY(database.Find<Time>("SELECT deleted_at FROM biz_cal_models WHERE deleted_at IS NOT NULL "
+                              "ORDER BY deleted_at DESC"));
+  if (deleted && (!latest || *deleted > *latest)) latest = deleted;
+  return latest;
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,29 @@
+#include "services/admin/store/charts.h"
+
+#include "base/text.h"
+
+namespace velmor::admin {
+
+std::vector<std::string> UserSensorChart::GetDeviceIDs() const {
+  if (device_ids.empty()) return {};
+  return Split(device_ids, "\t");
+}
+
+void UserSensorChart::SetDeviceIDs(const std::vector<std::string>& ids) {
+  device_ids = Join(ids, "\t");
+}
+
+sqlite::TableDefinition UserSensorChartTable() {
+  return {.name = std::string(kUserSensorChartTable),
+          .columns = sqlite::ColumnsOf<UserSensorChart>(),
+          .primary_key = {"uuid"},
+          .indexes = {{.name = "idx_user_sensor_charts_username", .columns = {"username"}}}};
+}
+
+sqlite::TableDefinition UserKioskSettingTable() {
+  return {.name = std::string(kUserKioskSettingTable),
+          .columns = sqlite::ColumnsOf<UserKioskSetting>(),
+          .primary_key = {"username"}};
+}
+
+}  // namespace velmor::admin

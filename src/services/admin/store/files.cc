@@ -1,0 +1,112 @@
+#include "services/admin/store/files.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/uuid.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kModelPrefix = "model/";
+constexpr std::string_view kKioskPrefix = "kiosk/";
+
+// `parts` joined below `folder`, or empty when they would climb out of it.
+std::string Inside(std::string_view folder, std::initializer_list<std::string_view> parts) {
+  if (folder.empty()) return {};
+  std::string relative;
+  for (const std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!relative.empty()) relative += "/";
+    relative += part;
+  }
+  const Result<std::string> confined = ConfinePathStrictly(folder, relative);
+  if (!confined || *confined == CleanPath(folder)) return {};
+  return *confined;
+}
+
+// The extension of the last element, dot included.
+std::string ExtensionOf(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
+}
+
+}  // namespace
+
+FileInfo FileInfo::Make(FileType type, const FileUser& user, std::string_view folder,
+                        std::string_view filename) {
+  FileInfo info{.uuid = Uuid::Random().ToString(),
+                .file_type = static_cast<int64_t>(type),
+                .filename = std::string(filename),
+                .ext = ExtensionOf(filename)};
+  switch (type) {
+    case FileType::kOrganization:
+    case FileType::kUser:
+      info.owner_id = user.user_id;
+      info.folder = NormalizeFilepath(folder);
+      break;
+    case FileType::kFeedback:
+      info.owner_id = user.user_id;
+      info.folder = user.username;
+      break;
+    default:
+      info.folder = NormalizeFilepath(folder);
+  }
+  return info;
+}
+
+bool FileInfo::Accesible(const FileUser& user) const {
+  return file_type != static_cast<int64_t>(FileType::kUser) || owner_id == user.user_id;
+}
+
+std::string FileInfo::LocalPath(const FileFolders& folders) const {
+  switch (static_cast<FileType>(file_type)) {
+    case FileType::kOrganization:
+    case FileType::kUser:
+      if (owner_id.empty() || uuid.empty()) return {};
+      return Inside(folders.files, {owner_id, uuid + ext});
+    case FileType::kFeedback:
+      if (folder.empty() || filename.empty()) return {};
+      return Inside(folders.feedback, {folder, filename});
+    default:
+      return {};
+  }
+}
+
+sqlite::TableDefinition FileInfoTable() {
+  return {.name = std::string(kFileInfoTable),
+          .columns = sqlite::ColumnsOf<FileInfo>(),
+          .primary_key = {"uuid"}};
+}
+
+std::string NormalizeFilepath(std::string_view path) {
+  return CleanPath(path.starts_with('/') ? std::string(path) : "/" + std::string(path));
+}
+
+void RemoveFolderForUser(const FileFolders& folders, const FileUser& user) {
+  const std::string folder = Inside(folders.files, {user.user_id});
+  if (!folder.empty()) RemoveAll(folder).Ignore();
+}
+
+bool IsModelPath(std::string_view path) { return path.starts_with(kModelPrefix); }
+bool IsKioskPath(std::string_view path) { return path.starts_with(kKioskPrefix); }
+
+std::string ModelLocalPath(const FileFolders& folders, std::string_view path) {
+  if (!IsModelPath(path)) return {};
+  return Inside(folders.models, {path.substr(kModelPrefix.size())});
+}
+
+std::string KioskLocalPath(const FileFolders& folders, std::string_view path) {
+  if (!IsKioskPath(path)) return {};
+  return Inside(folders.kiosk, {path.substr(kKioskPrefix.size())});
+}
+
+bool IsKioskAccessible(const FileFolders& folders, const FileUser& user, std::string_view path) {
+  if (folders.kiosk.empty() || !IsKioskPath(path)) return false;
+  std::string_view rest = path.substr(kKioskPrefix.size());
+  rest.remove_suffix(ExtensionOf(rest).size());
+  return !user.org_id.empty() && rest == user.org_id;
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,72 @@
+// Stored files, and the download paths that name a model package or a kiosk wallpaper directly.
+// Every local path lies inside the folder of its kind: a name that would climb out of it has no
+// local path, which callers take for a missing file.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/sqlite/schema.h"
+#include "services/admin/store/folders.h"
+
+namespace velmor::admin {
+
+enum class FileType : int64_t { kOrganization = 0, kUser = 1, kFeedback = 4 };
+
+// Whoever a file is looked up for.
+struct FileUser {
+  std::string user_id;
+  std::string username;
+  std::string org_id;
+};
+
+struct FileInfo {
+  Time created_at;
+  Time updated_at;
+  std::string uuid;
+  int64_t file_type = 0;
+  std::string owner_id;
+  std::string folder;  // The listed folder; the uploader's user name for feedback.
+  std::string filename;
+  std::string ext;
+  int64_t file_size = 0;
+
+  static constexpr std::tuple kColumns{sqlite::Column("created_at", &FileInfo::created_at),
+                                       sqlite::Column("updated_at", &FileInfo::updated_at),
+                                       sqlite::Column("uuid", &FileInfo::uuid),
+                                       sqlite::Column("file_type", &FileInfo::file_type),
+                                       sqlite::Column("owner_id", &FileInfo::owner_id),
+                                       sqlite::Column("folder", &FileInfo::folder),
+                                       sqlite::Column("filename", &FileInfo::filename),
+                                       sqlite::Column("ext", &FileInfo::ext),
+                                       sqlite::Column("file_size", &FileInfo::file_size)};
+
+  // A new record with a random UUID; not stored.
+  static FileInfo Make(FileType type, const FileUser& user, std::string_view folder,
+                       std::string_view filename);
+
+  // A user's own file only for its owner; every other file for everybody signed in.
+  bool Accesible(const FileUser& user) const;
+
+  // Empty when the file has no place, or its place would lie outside its folder.
+  std::string LocalPath(const FileFolders& folders) const;
+};
+
+inline constexpr std::string_view kFileInfoTable = "file_infos";
+sqlite::TableDefinition FileInfoTable();
+
+// "/" in front, no empty, "." or ".." elements, no "/" at the end; ".." stops at the root.
+std::string NormalizeFilepath(std::string_view path);
+
+// Removes the user's folder of files with everything in it; errors are ignored.
+void RemoveFolderForUser(const FileFolders& folders, const FileUser& user);
+
+bool IsModelPath(std::string_view path);
+bool IsKioskPath(std::string_view path);
+std::string ModelLocalPath(const FileFolders& folders, std::string_view path);
+std::string KioskLocalPath(const FileFolders& folders, std::string_view path);
+// Whether the wallpaper's name, less its extension, is the user's organisation.
+bool IsKioskAccessible(const FileFolders& folders, const FileUser& user, std::string_view path);
+
+}  // namespace velmor::admin

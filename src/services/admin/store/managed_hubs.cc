@@ -1,0 +1,202 @@
+#include "services/admin/store/managed_hubs.h"
+
+#include "base/crypto/cipher.h"
+#include "base/crypto/digest.h"
+#include "base/encoding.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "services/admin/logging/service_log.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+struct HubCipher {
+  std::string key;
+  std::string vector;
+};
+
+// The key comes of the installation's salt and the organisation, the vector of the record's UUID.
+std::optional<HubCipher> CipherOf(const Vss& vss, std::string_view salt) {
+  if (vss.org_id.empty() || vss.uuid.empty()) return std::nullopt;
+  std::string digits = ReplaceAll(vss.uuid, "-", "").substr(0, crypto::kBlockSize);
+  std::string vector(crypto::kBlockSize - digits.size(), ' ');
+  vector += digits;
+  return HubCipher{crypto::Digest(crypto::Hash::kSha256, std::string(salt) + vss.org_id),
+                   std::move(vector)};
+}
+
+std::optional<std::string> Encrypted(std::string_view plain, const HubCipher& cipher) {
+  Result<std::string> encrypted =
+      crypto::EncryptCbc(plain, cipher.key, cipher.vector, crypto::Padding::kZeros);
+  if (!encrypted) {
+    ServiceLog()->Println({"fail to create cipher, ", encrypted.error().Text()});
+    return std::nullopt;
+  }
+  return std::move(*encrypted);
+}
+
+std::optional<std::string> Decrypted(std::string_view encrypted, const HubCipher& cipher) {
+  if (encrypted.empty() || encrypted.size() % crypto::kBlockSize != 0) return std::nullopt;
+  Result<std::string> plain =
+      crypto::DecryptCbc(encrypted, cipher.key, cipher.vector, crypto::Padding::kZeros);
+  if (!plain) {
+    ServiceLog()->Println({"fail to create cipher, ", plain.error().Text()});
+    return std::nullopt;
+  }
+  return std::move(*plain);
+}
+
+}  // namespace
+
+std::string VssProperty::Text(const std::string& key) const {
+  const auto found = map_.find(key);
+  return found != map_.end() ? found->second : std::string();
+}
+
+bool VssProperty::Flag(const std::string& key) const {
+  const std::string value = Text(key);
+  return value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" ||
+         value == "True";
+}
+
+void VssProperty::SetOrRemove(const std::string& key, const std::optional<std::string>& value) {
+  if (value) {
+    map_[key] = *value;
+  } else {
+    map_.erase(key);
+  }
+}
+
+std::optional<VssStatus> VssProperty::ServerStatus() const {
+  const auto found = map_.find("status");
+  if (found == map_.end()) return std::nullopt;
+  Result<VssStatus> status = json::Decode<VssStatus>(found->second);
+  if (!status) return std::nullopt;
+  return std::move(*status);
+}
+
+bool VssProperty::SetServerStatus(const std::optional<VssStatus>& status) {
+  if (!status) {
+    map_.erase("status");
+    return true;
+  }
+  Result<std::string> text = json::Encode(*status);
+  if (!text) return false;
+  map_["status"] = std::move(*text);
+  return true;
+}
+
+Vss Vss::Make(std::string name, std::string org_id, std::string owner_id) {
+  Vss vss;
+  vss.uuid = Uuid::Random().ToString();
+  vss.name = std::move(name);
+  vss.org_id = std::move(org_id);
+  vss.owner_id = std::move(owner_id);
+  return vss;
+}
+
+VssProperty Vss::GetProperty() const {
+  VssProperty decoded;
+  if (!property.bytes.empty()) {
+    Result<std::map<std::string, std::string>> map =
+        json::Decode<std::map<std::string, std::string>>(property.bytes);
+    if (map) decoded.Map() = std::move(*map);
+  }
+  return decoded;
+}
+
+void Vss::PutProperty(const VssProperty& map) {
+  Result<std::string> text = json::Encode(map.Map());
+  if (text) property.bytes = std::move(*text);
+}
+
+std::string Vss::BlockchainCredential(const VssProperty& property, std::string_view salt) const {
+  const auto found = property.Map().find("blockchainCredential");
+  if (found == property.Map().end()) return {};
+  const Result<std::string> encrypted = DecodeBase64(found->second);
+  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  if (!encrypted || !cipher) return {};
+  return Decrypted(*encrypted, *cipher).value_or("");
+}
+
+bool Vss::SetBlockchainCredential(VssProperty& property,
+                                  const std::optional<std::string>& credential,
+                                  std::string_view salt) const {
+  if (!credential || credential->empty()) {
+    property.Map().erase("blockchainCredential");
+    return true;
+  }
+  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  if (!cipher) return false;
+  const std::optional<std::string> encrypted = Encrypted(*credential, *cipher);
+  if (!encrypted) return false;
+  property.Map()["blockchainCredential"] = EncodeBase64(*encrypted);
+  return true;
+}
+
+Result<std::optional<HubKeyPair>> Vss::GenerateKeyPair(const sqlite::Executor& transaction,
+                                                       const KeyPairGenerator& generate) const {
+  Result<std::optional<HubKeyPair>> pair = generate(loomix_id, true);
+  if (!pair) return Errorf("fail to generate key pair, {}", pair.error());
+  if (*pair && !(*pair)->fingerprint.empty()) {
+    const LoomixCert cert{.fingerprint = (*pair)->fingerprint,
+                          .certificate = (*pair)->public_key,
+                          .loomix_id = loomix_id};
+    if (Result<sqlite::Changes> inserted =
+            sqlite::Insert(transaction, kLoomixCertTable, cert, "id");
+        !inserted) {
+      return Errorf("fail to create loomix cert, {}", inserted.error());
+    }
+  }
+  return pair;
+}
+
+std::optional<HubKeyPair> Vss::GetKeyPair(std::string_view salt) const {
+  if (public_key.empty() || private_key.bytes.empty()) return std::nullopt;
+  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  if (!cipher) return std::nullopt;
+  std::optional<std::string> pkcs12 = Decrypted(private_key.bytes, *cipher);
+  if (!pkcs12) return std::nullopt;
+  return HubKeyPair{
+      .public_key = public_key, .pkcs12 = std::move(*pkcs12), .fingerprint = fingerprint};
+}
+
+void Vss::SetKeyPair(const std::optional<HubKeyPair>& pair, std::string_view salt) {
+  if (!pair || pair->fingerprint.empty()) {
+    private_key.bytes.clear();
+    return;
+  }
+  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  if (!cipher) return;
+  std::optional<std::string> encrypted = Encrypted(pair->pkcs12, *cipher);
+  if (!encrypted) return;
+  private_key.bytes = std::move(*encrypted);
+  public_key = pair->public_key;
+  fingerprint = pair->fingerprint;
+}
+
+std::vector<std::string> Vss::GetAccessibleUsers() const {
+  if (!users || users->empty()) return {};
+  return Split(*users, ",");
+}
+
+void Vss::SetAccessibleUsers(const std::vector<std::string>& list) { users = Join(list, ","); }
+
+sqlite::TableDefinition VssTable() {
+  return {.name = std::string(kVssTable),
+          .columns = sqlite::ColumnsOf<Vss>(),
+          .primary_key = {"id"},
+          .autoincrement = true,
+          .indexes = {DeletedAtIndex(kVssTable),
+                      {.name = "idx_vsses_uuid", .columns = {"uuid"}, .unique = true}}};
+}
+
+sqlite::TableDefinition LoomixCertTable() {
+  return {.name = std::string(kLoomixCertTable),
+          .columns = sqlite::ColumnsOf<LoomixCert>(),
+          .primary_key = {"id"},
+          .autoincrement = true};
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,185 @@
+// Managed hubs: the hubs that report to this coordinator, its own among them. A record keeps the
+// hub's certificate with its PKCS#12 file encrypted, the users allowed on it and a map of texts
+// with its addresses, settings, ledger credential and last status. Every certificate ever made for
+// a hub is kept by fingerprint.
+
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sqlite/schema.h"
+#include "services/admin/store/model.h"
+#include "value/record.h"
+
+namespace velmor::admin {
+
+struct HubLayerStatus {
+  std::string area_name;
+  std::string layer_name;
+  uint64_t device_count = 0;
+
+  static constexpr auto kFields = Fields(Field("areaName", &HubLayerStatus::area_name),
+                                         Field("layerName", &HubLayerStatus::layer_name),
+                                         Field("deviceCount", &HubLayerStatus::device_count));
+};
+
+// A hub's status as its control manager reports it, with the time when it arrived.
+struct VssStatus {
+  std::optional<std::string> update_time;
+  uint64_t system_uptime = 0;
+  std::optional<float> cpu_user;
+  std::optional<float> cpu_system;
+  std::optional<float> free_memory;
+  std::optional<float> used_memory;
+  std::optional<float> free_storage;
+  std::optional<float> used_storage;
+  std::vector<HubLayerStatus> layers;
+  uint64_t action_count = 0;
+  uint64_t executed_action_count = 0;
+  uint64_t db_record_count = 0;
+  uint64_t bc_block_count = 0;
+
+  static constexpr auto kFields = Fields(
+      Field("updateTime", &VssStatus::update_time),
+      Field("systemUptime", &VssStatus::system_uptime), Field("cpuUser", &VssStatus::cpu_user),
+      Field("cpuSystem", &VssStatus::cpu_system), Field("freeMemory", &VssStatus::free_memory),
+      Field("usedMemory", &VssStatus::used_memory), Field("freeStorage", &VssStatus::free_storage),
+      Field("usedStorage", &VssStatus::used_storage),
+      Field("layers", &VssStatus::layers).OmitEmpty(),
+      Field("actionCount", &VssStatus::action_count),
+      Field("executedActionCount", &VssStatus::executed_action_count),
+      Field("dbRecordCount", &VssStatus::db_record_count),
+      Field("bcBlockCount", &VssStatus::bc_block_count));
+};
+
+// A certificate and its PKCS#12 key store (base64), as key-pair generation makes them.
+struct HubKeyPair {
+  std::string public_key;
+  std::string pkcs12;
+  std::string fingerprint;
+};
+
+// Makes a key pair protected by a password, with its fingerprint when asked. No password, no pair.
+using KeyPairGenerator =
+    std::function<Result<std::optional<HubKeyPair>>(std::string_view password, bool fingerprint)>;
+
+// The property map of a hub: texts by key, stored as a JSON object.
+class VssProperty {
+ public:
+  std::string Host() const { return Text("host"); }
+  void SetHost(std::string_view host) { map_["host"] = host; }
+  std::string VssId() const { return Text("vssId"); }
+  void SetVssId(std::string_view id) { map_["vssId"] = id; }
+  std::string IPv4Addr() const { return Text("ipv4Addr"); }
+  void SetIPv4Addr(const std::optional<std::string>& address) { SetOrRemove("ipv4Addr", address); }
+  std::string IPv6Addr() const { return Text("ipv6Addr"); }
+  void SetIPv6Addr(const std::optional<std::string>& address) { SetOrRemove("ipv6Addr", address); }
+
+  bool UseBlockChain() const { return Flag("useBlockChain"); }
+  void SetUseBlockChain(bool on) { SetFlag("useBlockChain", on); }
+  bool ClientCertificateEnabled() const { return Flag("useClientCert"); }
+  void SetClientCertificateEnabled(bool on) { SetFlag("useClientCert", on); }
+  bool AccessibleAllUsers() const { return Flag("accessibleAllUsers"); }
+  void SetAccessibleAllUsers(bool on) { SetFlag("accessibleAllUsers", on); }
+  bool SensorBlockEnabled() const { return Flag("isSensorBlockEnabled"); }
+  void SetSensorBlockEnabled(bool on) { SetFlag("isSensorBlockEnabled", on); }
+  bool ActionResultBlockEnabled() const { return Flag("isActionResultBlockEnabled"); }
+  void SetActionResultBlockEnabled(bool on) { SetFlag("isActionResultBlockEnabled", on); }
+  bool ActionStepsBlockEnabled() const { return Flag("isActionStepsBlockEnabled"); }
+  void SetActionStepsBlockEnabled(bool on) { SetFlag("isActionStepsBlockEnabled", on); }
+
+  // None when there is no status, or it does not decode.
+  std::optional<VssStatus> ServerStatus() const;
+  // None removes it. False, changing nothing, when it cannot be encoded.
+  bool SetServerStatus(const std::optional<VssStatus>& status);
+
+  std::map<std::string, std::string>& Map() { return map_; }
+  const std::map<std::string, std::string>& Map() const { return map_; }
+
+ private:
+  std::string Text(const std::string& key) const;
+  bool Flag(const std::string& key) const;
+  void SetFlag(const std::string& key, bool on) { map_[key] = on ? "true" : "false"; }
+  void SetOrRemove(const std::string& key, const std::optional<std::string>& value);
+
+  std::map<std::string, std::string> map_;
+};
+
+struct Vss : ModelFields {
+  std::string uuid;
+  std::string name;
+  std::string org_id;
+  std::string owner_id;
+  sqlite::Blob property;
+  std::string public_key;
+  std::string fingerprint;
+  sqlite::Blob private_key;
+  std::optional<std::string> users;
+  std::string loomix_id;
+  std::string loomix_account_id;
+  std::string loomix_version;
+
+  static constexpr std::tuple kColumns = std::tuple_cat(
+      kModelColumns,
+      std::tuple{sqlite::Column("uuid", &Vss::uuid), sqlite::Column("name", &Vss::name),
+                 sqlite::Column("org_id", &Vss::org_id), sqlite::Column("owner_id", &Vss::owner_id),
+                 sqlite::Column("property", &Vss::property),
+                 sqlite::Column("public_key", &Vss::public_key, "text"),
+                 sqlite::Column("fingerprint", &Vss::fingerprint),
+                 sqlite::Column("private_key", &Vss::private_key),
+                 sqlite::Column("users", &Vss::users, "text"),
+                 sqlite::Column("loomix_id", &Vss::loomix_id),
+                 sqlite::Column("loomix_account_id", &Vss::loomix_account_id),
+                 sqlite::Column("loomix_version", &Vss::loomix_version)});
+
+  // A new record with a random UUID; not stored.
+  static Vss Make(std::string name, std::string org_id, std::string owner_id);
+
+  VssProperty GetProperty() const;
+  // Leaves `property` as it was when the map cannot be encoded.
+  void PutProperty(const VssProperty& map);
+
+  // The ledger credential in the map, decrypted; empty when there is none or it does not decrypt.
+  // `salt` is the installation's hub-key salt.
+  std::string BlockchainCredential(const VssProperty& property, std::string_view salt) const;
+  // None or empty removes it. False, changing nothing, without organisation or UUID.
+  bool SetBlockchainCredential(VssProperty& property, const std::optional<std::string>& credential,
+                               std::string_view salt) const;
+
+  // Makes a key pair whose password is the hub's identifier and records its certificate through
+  // `transaction`. None, and no row, without an identifier. The record itself is not changed.
+  Result<std::optional<HubKeyPair>> GenerateKeyPair(const sqlite::Executor& transaction,
+                                                    const KeyPairGenerator& generate) const;
+  // None when a part is missing or does not decrypt.
+  std::optional<HubKeyPair> GetKeyPair(std::string_view salt) const;
+  // None, or a pair without fingerprint, clears only the private key.
+  void SetKeyPair(const std::optional<HubKeyPair>& pair, std::string_view salt);
+
+  std::vector<std::string> GetAccessibleUsers() const;
+  void SetAccessibleUsers(const std::vector<std::string>& users);
+};
+
+struct LoomixCert {
+  int64_t id = 0;
+  std::string fingerprint;
+  std::string certificate;
+  std::string loomix_id;
+
+  static constexpr std::tuple kColumns{
+      sqlite::Column("id", &LoomixCert::id),
+      sqlite::Column("fingerprint", &LoomixCert::fingerprint),
+      sqlite::Column("certificate", &LoomixCert::certificate, "text"),
+      sqlite::Column("loomix_id", &LoomixCert::loomix_id)};
+};
+
+inline constexpr std::string_view kVssTable = "vsses";
+inline constexpr std::string_view kLoomixCertTable = "loomix_certs";
+
+sqlite::TableDefinition VssTable();
+sqlite::TableDefinition LoomixCertTable();
+
+}  // namespace velmor::admin

@@ -1,0 +1,256 @@
+#include "services/admin/store/sensor_data.h"
+
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "base/text.h"
+#include "services/admin/logging/service_log.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kUpgradeMarker = "Upg5.2r2";
+constexpr std::string_view kLayerId = "LayerId";
+constexpr std::string_view kPhysicalDeviceId = "PhysicalDeviceId";
+
+SensorData InUtc(SensorData row) {
+  row.timestamp = row.timestamp.Utc();
+  return row;
+}
+
+void Log(std::string_view prefix, const Error& error) {
+  ServiceLog()->Println({prefix, error.Text()});
+}
+
+// The identifiers of a kind that have a label on the hub and no layout row.
+Result<std::set<std::string>> Unplaced(const sqlite::Database& primary, const std::string& hub,
+                                       std::string_view id_name) {
+  const auto placed = TRY(primary.All<std::string>(
+      "SELECT id FROM sensor_layouts WHERE hub_id=? AND id_name=?", hub, id_name));
+  const auto labelled = TRY(primary.All<std::string>(
+      "SELECT id FROM sensor_data_labels WHERE hub_id=? AND id_name=?", hub, id_name));
+  std::set<std::string> missing(labelled.begin(), labelled.end());
+  for (const std::string& id : placed) missing.erase(id);
+  return missing;
+}
+
+Status EnsureLayout(const sqlite::Database& primary, const SensorLayout& layout) {
+  TRY(primary.Execute(
+      "INSERT OR IGNORE INTO sensor_layouts(hub_id,id_name,id,parent_id) VALUES(?,?,?,?)", layout));
+  return {};
+}
+
+// Places the layers and devices that have labels but no layout rows, from the readings that show
+// them; "false" when it stopped before the end.
+bool PlaceFromReadings(const sqlite::Database& primary, const sqlite::Database& sensor) {
+  ServiceLog()->Print("UpgradeTo5_2: start");
+  const Result<std::vector<std::string>> hubs = primary.All<std::string>(
+      "SELECT hub_id FROM sensor_data_labels WHERE id_name IN (?,?) GROUP BY hub_id", kLayerId,
+      kPhysicalDeviceId);
+  if (!hubs) {
+    Log("fail to upgrade sensor data label to 5.2, ", hubs.error());
+    return false;
+  }
+  for (const std::string& hub : *hubs) {
+    const Result<std::set<std::string>> devices = Unplaced(primary, hub, kPhysicalDeviceId);
+    const Result<std::set<std::string>> layers =
+        devices ? Unplaced(primary, hub, kLayerId) : Result<std::set<std::string>>(devices.error());
+    if (!layers) {
+      Log("fail to upgrade sensor data label to 5.2, ", layers.error());
+      return false;
+    }
+    if (devices->empty() && layers->empty()) continue;
+
+    std::string question_layers;
+    std::string question_devices;
+    sqlite::Arguments arguments{hub};
+    for (const std::string& layer : *layers) {
+      question_layers += question_layers.empty() ? "?" : ",?";
+      arguments.emplace_back(layer);
+    }
+    for (const std::string& device : *devices) {
+      question_devices += question_devices.empty() ? "?" : ",?";
+      arguments.emplace_back(device);
+    }
+    const std::string sql = fmt::format(
+        "SELECT layer_id,physical_device_id,area_id FROM sensor_data WHERE hub_id=? AND "
+        "(layer_id IN ({}) OR physical_device_id IN ({})) GROUP BY layer_id,physical_device_id "
+        "ORDER BY MAX(timestamp) DESC",
+        question_layers, question_devices);
+    const auto rows = sensor.All<std::tuple<std::string, std::string, std::string>>(sql, arguments);
+    if (!rows) {
+      Log("error while upgrading sensor data label to 5.2, ", rows.error());
+      continue;
+    }
+    for (const auto& [layer, device, area] : *rows) {
+      if (devices->contains(device)) {
+        if (Status made =
+                EnsureLayout(primary, {hub, std::string(kPhysicalDeviceId), device, layer});
+            !made) {
+          Log("error while upgrading sensor data label to 5.2, ", made.error());
+        }
+      }
+      if (layers->contains(layer)) {
+        if (Status made = EnsureLayout(primary, {hub, std::string(kLayerId), layer, area}); !made) {
+          Log("error while upgrading sensor data label to 5.2, ", made.error());
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+sqlite::TableDefinition SensorDataLabelTable() {
+  return {.name = std::string(kSensorDataLabelTable),
+          .columns = sqlite::ColumnsOf<SensorDataLabel>(),
+          .primary_key = {"hub_id", "id_name", "id"}};
+}
+
+sqlite::TableDefinition SensorLayoutTable() {
+  return {.name = std::string(kSensorLayoutTable),
+          .columns = sqlite::ColumnsOf<SensorLayout>(),
+          .primary_key = {"hub_id", "id_name", "id", "parent_id"}};
+}
+
+Result<SensorDataModel> SensorDataModel::Open(sqlite::Database sensor) {
+  TRY(sqlite::EnsureTable(
+      sensor,
+      {.name = std::string(kSensorDataTable),
+       .columns = sqlite::ColumnsOf<SensorData>(),
+       .primary_key = {"id"},
+       .autoincrement = true,
+       .indexes = {
+           {.name = "idx_sensor_data_hub_row_id", .columns = {"hub_id", "row_id"}, .unique = true},
+           {.name = "idx_sensor_data_layer_id", .columns = {"layer_id"}},
+           {.name = "idx_sensor_data_timestamp", .columns = {"timestamp"}}}}));
+  return SensorDataModel(std::move(sensor));
+}
+
+Status SensorDataModel::Query(const SensorDataListOption& options,
+                              const SensorDataVisitor& visit) const {
+  std::string sql = "SELECT " + sqlite::ColumnList<SensorData>() + " FROM sensor_data";
+  std::vector<std::string> conditions;
+  sqlite::Arguments arguments;
+  const bool last = options.last_records > 0;
+  if (!last && options.start) {
+    conditions.push_back("timestamp>=?");
+    arguments.emplace_back(options.start->Utc());
+  }
+  if (!last && options.end) {
+    conditions.push_back("timestamp<?");
+    arguments.emplace_back(options.end->Utc());
+  }
+  const std::pair<std::string_view, const std::string*> filters[] = {
+      {"hub_id", &options.hub_id},
+      {"area_id", &options.area_id},
+      {"layer_id", &options.layer_id},
+      {"virtual_device_id", &options.virtual_device_id},
+      {"physical_device_id", &options.physical_device_id}};
+  for (const auto& [column, value] : filters) {
+    if (value->empty()) continue;
+    conditions.push_back(std::string(column) + "=?");
+    arguments.emplace_back(*value);
+  }
+  if (!conditions.empty()) sql += " WHERE " + Join(conditions, " AND ");
+  if (last) {
+    sql += " ORDER BY timestamp DESC LIMIT ?";
+    arguments.emplace_back(options.last_records);
+  } else {
+    if (!options.order_by_id) sql += " ORDER BY timestamp";
+    if (options.limit != 0 || options.offset != 0) {
+      // A skip needs a limit in SQL; -1 is none.
+      sql += " LIMIT ? OFFSET ?";
+      arguments.emplace_back(options.limit != 0 ? options.limit : -1);
+      arguments.emplace_back(options.offset);
+    }
+  }
+
+  sqlite::Cursor cursor = TRY(sensor_.Query(sql, arguments));
+  if (!last) {
+    while (TRY(cursor.Next())) TRY(visit(cursor.Current().Get<SensorData>()));
+    return {};
+  }
+  std::vector<SensorData> newest;
+  while (TRY(cursor.Next())) newest.push_back(cursor.Current().Get<SensorData>());
+  for (auto row = newest.rbegin(); row != newest.rend(); ++row) TRY(visit(*row));
+  return {};
+}
+
+Status SensorDataModel::Insert(const SensorDataSource& next) const {
+  return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
+    while (std::optional<SensorData> row = TRY(next())) {
+      TRY(sqlite::Insert(transaction, kSensorDataTable, InUtc(std::move(*row)), "id"));
+    }
+    return {};
+  });
+}
+
+Status SensorDataModel::Upsert(const SensorDataSource& next) const {
+  return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
+    while (std::optional<SensorData> row = TRY(next())) {
+      SensorData stored = InUtc(std::move(*row));
+      const uint64_t id = std::exchange(stored.id, 0);
+      const sqlite::Changes updated =
+          TRY(sqlite::Update(transaction, kSensorDataTable, stored, {"hub_id", "row_id"},
+                             sqlite::UpdateMode::kNonEmpty));
+      if (updated.rows > 0) continue;
+      stored.id = id;
+      TRY(sqlite::Insert(transaction, kSensorDataTable, stored, "id"));
+    }
+    return {};
+  });
+}
+
+void MigradeTo5_2_1(const sqlite::Database& primary) {
+  const Result<int64_t> older = primary.One<int64_t>(
+      "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+      "name='idx_sensor_data_labels_hub_id'");
+  if (!older) {
+    Log("fail to migrate sensor_data_label table to 5.2.1, ", older.error());
+    return;
+  }
+  if (*older == 0) return;
+  ServiceLog()->Print("MigradeTo5_2_1: start");
+  const Status rebuilt = primary.Transact([](sqlite::Connection& transaction) -> Status {
+    TRY(transaction.Execute("ALTER TABLE sensor_data_labels RENAME TO old_sensor_data_labels"));
+    TRY(transaction.Execute(
+        "CREATE TABLE IF NOT EXISTS sensor_data_labels (hub_id varchar(255),id_name "
+        "varchar(255),id varchar(255),label varchar(255),PRIMARY KEY (hub_id,id_name,id))"));
+    TRY(
+        transaction.Execute("INSERT INTO sensor_data_labels(hub_id,id_name,id,label) "
+                            "SELECT hub_id,id_name,id,label FROM old_sensor_data_labels"));
+    TRY(transaction.Execute("DROP TABLE old_sensor_data_labels"));
+    return {};
+  });
+  if (!rebuilt) {
+    Log("fail to migrate sensor_data_label table to 5.2.1, ", rebuilt.error());
+    return;
+  }
+  ServiceLog()->Print("MigradeTo5_2_1: end");
+}
+
+void SensorDataModel::UpgradeTo5_2(const sqlite::Database& primary, TaskGroup& tasks) const {
+  MigradeTo5_2_1(primary);
+  const Result<std::optional<int64_t>> marker = primary.Find<int64_t>(
+      "SELECT 1 FROM sensor_data_labels WHERE id_name=? AND hub_id='' AND id='' AND label=''",
+      kUpgradeMarker);
+  if (!marker) {
+    Log("fail to upgrade sensor data label to 5.2, ", marker.error());
+    return;
+  }
+  if (*marker) return;
+  const Status spawned = tasks.Spawn([primary, sensor = sensor_](const Context&) -> Status {
+    if (!PlaceFromReadings(primary, sensor)) return {};
+    const Result<sqlite::Changes> marked = primary.Execute(
+        "INSERT OR IGNORE INTO sensor_data_labels(hub_id,id_name,id,label) VALUES('',?,'','')",
+        kUpgradeMarker);
+    if (marked) ServiceLog()->Print("UpgradeTo5_2: end");
+    return {};
+  });
+  if (!spawned) Log("fail to upgrade sensor data label to 5.2, ", spawned.error());
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,124 @@
+#include "services/admin/store/sensor_data.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+using testing::ElementsAre;
+
+SensorData Reading(uint64_t row, std::string_view time, std::string data = "1") {
+  return {.hub_id = "hub",
+          .row_id = row,
+          .area_id = "area",
+          .layer_id = "layer",
+          .timestamp = MUST(ParseRfc3339(time)),
+          .data = std::move(data)};
+}
+
+SensorDataSource From(std::vector<SensorData> rows) {
+  auto next = std::make_shared<size_t>(0);
+  return [rows = std::move(rows), next]() -> Result<std::optional<SensorData>> {
+    if (*next == rows.size()) return std::optional<SensorData>();
+    return std::make_optional(rows[(*next)++]);
+  };
+}
+
+class SensorDataTest : public testing::Test {
+ protected:
+  std::vector<std::string> Times(const SensorDataListOption& options) {
+    std::vector<std::string> times;
+    MUST(model_.Query(options, [&](const SensorData& row) -> Status {
+      times.push_back(FormatRfc3339(row.timestamp.Utc()).substr(11, 5));
+      return {};
+    }));
+    return times;
+  }
+
+  const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
+};
+
+TEST_F(SensorDataTest, QueriesWindowsAndTheNewestRows) {
+  ASSERT_OK(model_.Insert(From(
+      {Reading(1, "2024-05-01T10:02:00Z"), Reading(2, "2024-05-01T19:00:00+09:00"),  // 10:00 UTC
+       Reading(3, "2024-05-01T10:03:00Z"), Reading(4, "2024-05-01T10:01:00Z")})));
+  EXPECT_EQ(MUST(sensor_.One<std::string>("SELECT timestamp FROM sensor_data WHERE row_id=2")),
+            "2024-05-01 10:00:00+00:00");
+  EXPECT_THAT(Times({.hub_id = "hub"}), ElementsAre("10:00", "10:01", "10:02", "10:03"));
+  EXPECT_THAT(
+      Times({.start = MUST(ParseRfc3339("2024-05-01T10:01:00Z")), .limit = 5, .last_records = 3}),
+      ElementsAre("10:01", "10:02", "10:03"));
+  EXPECT_THAT(Times({.start = MUST(ParseRfc3339("2024-05-01T19:01:00+09:00")),
+                     .end = MUST(ParseRfc3339("2024-05-01T10:03:00Z"))}),
+              ElementsAre("10:01", "10:02"));
+  EXPECT_THAT(Times({.offset = 1, .limit = 2}), ElementsAre("10:01", "10:02"));
+  EXPECT_THAT(Times({.offset = 3}), ElementsAre("10:03"));
+  EXPECT_THAT(Times({.order_by_id = true}), ElementsAre("10:02", "10:00", "10:03", "10:01"));
+  EXPECT_THAT(Times({.layer_id = "other"}), ElementsAre());
+
+  int delivered = 0;
+  const Status stopped = model_.Query({}, [&](const SensorData&) -> Status {
+    if (++delivered == 2) return Error("full");
+    return {};
+  });
+  EXPECT_EQ(ErrorText(stopped), "full");
+  EXPECT_EQ(delivered, 2);
+}
+
+TEST_F(SensorDataTest, UpsertsByHubAndRowAndUndoesAFailedBatch) {
+  ASSERT_OK(model_.Insert(From({Reading(1, "2024-05-01T10:00:00Z", "old")})));
+  ASSERT_OK(model_.Upsert(
+      From({Reading(1, "2024-05-01T10:05:00Z", ""), Reading(2, "2024-05-01T10:06:00Z", "new")})));
+  EXPECT_THAT(MUST(sensor_.All<std::tuple<int64_t, std::string, std::string>>(
+                  "SELECT row_id,data,timestamp FROM sensor_data ORDER BY row_id")),
+              ElementsAre(std::tuple{1, "old", "2024-05-01 10:05:00+00:00"},
+                          std::tuple{2, "new", "2024-05-01 10:06:00+00:00"}));
+
+  EXPECT_FALSE(model_.Insert(
+      From({Reading(3, "2024-05-01T10:07:00Z"), Reading(1, "2024-05-01T10:08:00Z")})));
+  EXPECT_EQ(MUST(sensor_.One<int64_t>("SELECT count(*) FROM sensor_data")), 2);
+  EXPECT_FALSE(model_.Upsert([]() -> Result<std::optional<SensorData>> { return Error("cut"); }));
+}
+
+TEST(SensorLabelTest, RebuildsTheOlderLabelTableAndPlacesLayersFromReadings) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const sqlite::Database primary = MUST(sqlite::Database::Open(folder.Path("primary.db")));
+  const sqlite::Database sensor = MUST(sqlite::Database::Open(folder.Path("sensor.db")));
+  ASSERT_OK(primary.Execute(
+      "CREATE TABLE sensor_data_labels(hub_id text,id_name text,id text,label text);"
+      "CREATE INDEX idx_sensor_data_labels_hub_id ON sensor_data_labels(hub_id);"
+      "INSERT INTO sensor_data_labels VALUES('hub','LayerId','L1','First'),"
+      "('hub','LayerId','L2','Second')"));
+  ASSERT_OK(sqlite::EnsureTable(primary, SensorDataLabelTable()));
+  ASSERT_OK(sqlite::EnsureTable(primary, SensorLayoutTable()));
+  ASSERT_OK(primary.Execute("INSERT INTO sensor_layouts VALUES('hub','LayerId','L2','A9')"));
+  const SensorDataModel model = MUST(SensorDataModel::Open(sensor));
+  SensorData reading = Reading(1, "2024-05-01T10:00:00Z");
+  reading.layer_id = "L1";
+  ASSERT_OK(model.Insert(From({reading})));
+
+  {
+    TaskGroup tasks;
+    model.UpgradeTo5_2(primary, tasks);
+    ASSERT_OK(tasks.Wait());
+  }
+  EXPECT_EQ(MUST(primary.One<int64_t>("SELECT count(*) FROM sqlite_master WHERE "
+                                      "name='idx_sensor_data_labels_hub_id'")),
+            0);
+  EXPECT_THAT(
+      MUST(primary.All<std::string>("SELECT id||'<'||parent_id FROM sensor_layouts ORDER BY id")),
+      ElementsAre("L1<area", "L2<A9"));
+  EXPECT_EQ(MUST(primary.One<int64_t>(
+                "SELECT count(*) FROM sensor_data_labels WHERE id_name='Upg5.2r2'")),
+            1);
+  EXPECT_EQ(MUST(primary.One<std::string>("SELECT label FROM sensor_data_labels WHERE id='L2'")),
+            "Second");
+}
+
+}  // namespace
+}  // namespace velmor::admin

@@ -1,0 +1,177 @@
+#include "services/admin/store/settings_record.h"
+
+#include <cstdlib>
+
+#include "base/crypto/cipher.h"
+#include "base/crypto/digest.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "platform/installation/paths.h"
+#include "platform/installation/services.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/store/folders.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kFileName = "resolan.dat";
+constexpr std::string_view kHostAccount = "velmor";
+constexpr size_t kSessionSecretSize = 32;
+// It holds the host password's digest and a secret.
+constexpr mode_t kRecordMode = 0600;
+constexpr uint16_t kDefaultHttpPort = 80;
+
+}  // namespace
+
+Status SetHostPassword(std::string_view password) {
+  if (installation::IsRootMoved()) {
+    ServiceLog()->Print("the host account's password is left alone below a moved root");
+    return {};
+  }
+  const std::string input = fmt::format("{}\n{}\n", password, password);
+  const ProcessOutput run = TRY(CaptureProcess(
+      Context().WithTimeout(std::chrono::seconds(30)),
+      {.arguments = {"nsenter", "-t", "1", "-m", "passwd", std::string(kHostAccount)},
+       .combine_outputs = true},
+      input));
+  if (run.exit.code != 0) {
+    return Errorf("passwd exited with {}: {}", run.exit.code, TrimSpace(run.output));
+  }
+  return {};
+}
+
+SettingsRecord::SettingsRecord(std::string folder, std::string default_password,
+                               HostPasswordSetter set_host_password)
+    : folder_(std::move(folder)),
+      path_(JoinPath(folder_, kFileName)),
+      default_password_(std::move(default_password)),
+      set_host_password_(std::move(set_host_password)) {}
+
+Status SettingsRecord::Load() {
+  TRY(MakeStoreFolder(folder_));
+  std::unique_lock lock(mutex_);
+  const Result<std::string> content = ReadFile(path_);
+  std::string failure = content ? std::string() : content.error().Text();
+  if (content) {
+    Result<SettingsFields> read = json::Decode<SettingsFields>(*content);
+    if (read) {
+      fields_ = std::move(*read);
+      if (fields_->use_wcdev.value_or(false)) setenv("USE_WCDEV", "true", 1);
+    } else {
+      failure = read.error().Text();
+      ServiceLog()->Println({"fail to parse ", path_, ", ", failure});
+    }
+  }
+  if (fields_) return {};
+
+  ServiceLog()->Println({failure, ", create new one, ", path_});
+  fields_.emplace();
+  fields_->session_secret.data = RandomBytes(kSessionSecretSize);
+  fields_->http_port = kDefaultHttpPort;
+  fields_->https_port = installation::kCoordinator.Port();
+  lock.unlock();
+  if (const Status updated = UpdateDefaultUserPassword(default_password_); !updated) {
+    ServiceLog()->Println({updated.error().Text(), ", ", path_});
+  }
+  return {};
+}
+
+Status SettingsRecord::UpdateDefaultUserPassword(std::string_view password) {
+  TRY(set_host_password_(password));
+  const std::lock_guard lock(mutex_);
+  if (!fields_) fields_.emplace();
+  fields_->username = kHostAccount;
+  fields_->password.data = crypto::Digest(crypto::Hash::kSha256, password);
+  return Save();
+}
+
+void SettingsRecord::UpdatePasswordIf(std::string& legacy_digest) const {
+  if (legacy_digest.empty()) return;
+  const std::lock_guard lock(mutex_);
+  // A record without a digest would leave the administrator with none, and nobody could log in.
+  if (!fields_ || fields_->password.data.empty()) return;
+  const std::string recorded = EncodeHex(fields_->password.data);
+  if (recorded != legacy_digest) legacy_digest = recorded;
+}
+
+LegacyCloudAccount SettingsRecord::GetVelmorComAccount() const {
+  const std::lock_guard lock(mutex_);
+  if (!fields_) return {};
+  LegacyCloudAccount account{.user = fields_->velmor_user.value_or(""),
+                             .language = fields_->velmor_language,
+                             .version = fields_->velmor_version.value_or(""),
+                             .ok = true};
+  if (!fields_->velmor_password) return account;
+
+  const std::string& secret = fields_->session_secret.data;
+  std::string vector = EncodeHex(secret).substr(0, crypto::kBlockSize);
+  vector.resize(crypto::kBlockSize, ' ');
+  const std::string& encrypted = fields_->velmor_password->data;
+  if (encrypted.size() % crypto::kBlockSize != 0) {
+    account.ok = false;
+    return account;
+  }
+  const Result<std::string> plain = crypto::DecryptCbc(
+      encrypted, crypto::Digest(crypto::Hash::kSha256, secret), vector, crypto::Padding::kZeros);
+  account.ok = plain.has_value();
+  account.password = plain.value_or("");
+  return account;
+}
+
+Status SettingsRecord::SetCoordCertInfo(std::string_view domain, const Time& expiry) {
+  const std::lock_guard lock(mutex_);
+  if (!fields_) fields_.emplace();
+  fields_->acme_domain = domain.empty() ? std::nullopt : std::make_optional(std::string(domain));
+  fields_->acme_expiry = expiry.IsZero() ? std::nullopt : std::make_optional(expiry);
+  if (Status saved = Save(); !saved) {
+    ServiceLog()->Println({"fail to save userdata.dat, ", saved.error().Text()});
+    return saved;
+  }
+  return {};
+}
+
+std::string SettingsRecord::Role() const {
+  const std::lock_guard lock(mutex_);
+  return fields_ && fields_->coordinator_role ? *fields_->coordinator_role : std::string(kRoleNode);
+}
+
+std::optional<std::string> SettingsRecord::LastRole() const {
+  const std::lock_guard lock(mutex_);
+  return fields_ ? fields_->last_coordinator_role : std::nullopt;
+}
+
+Status SettingsRecord::SetRole(std::string_view role) {
+  if (role != kRoleMain && role != kRoleNode) return Errorf("unknown coordinator role {}", role);
+  const std::lock_guard lock(mutex_);
+  if (!fields_) fields_.emplace();
+  fields_->coordinator_role = std::string(role);
+  return Save();
+}
+
+Status SettingsRecord::RememberRole() {
+  const std::string role = Role();
+  const std::lock_guard lock(mutex_);
+  if (!fields_ || fields_->last_coordinator_role == role) return {};
+  fields_->last_coordinator_role = role;
+  return Save();
+}
+
+SettingsFields SettingsRecord::Fields() const {
+  const std::lock_guard lock(mutex_);
+  SettingsFields fields = fields_.value_or(SettingsFields());
+  if (fields.http_port == 0) fields.http_port = kDefaultHttpPort;
+  if (fields.https_port == 0) fields.https_port = installation::kCoordinator.Port();
+  return fields;
+}
+
+Status SettingsRecord::Save() const {
+  const std::string text = TRY(json::Encode(*fields_));
+  return ReplaceFile(path_, text, kRecordMode);
+}
+
+}  // namespace velmor::admin

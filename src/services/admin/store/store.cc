@@ -1,0 +1,189 @@
+#include "services/admin/store/store.h"
+
+#include "base/environment.h"
+#include "base/file.h"
+#include "base/numbers.h"
+#include "base/path.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/store/calendars.h"
+#include "services/admin/store/charts.h"
+#include "services/admin/store/files.h"
+#include "services/admin/store/managed_hubs.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr int64_t kDefaultTimeoutSeconds = 10;
+constexpr std::string_view kMysqlDefaultPort = "3306";
+
+Result<Duration> BusyTimeout() {
+  const std::optional<std::string> text = FindEnvironment("SQLITE3_TIMEOUT");
+  if (!text || text->empty()) return std::chrono::seconds(kDefaultTimeoutSeconds);
+  const Result<int64_t> seconds = ParseInt<int64_t>(*text);
+  if (!seconds) return Errorf("invalid SQLITE3_TIMEOUT, {}", seconds.error());
+  if (*seconds < 1) return Error("invalid SQLITE3_TIMEOUT, it must be 1 or more");
+  return std::chrono::seconds(*seconds);
+}
+
+// No MySQL driver is built in: the settings are checked so that the refusal names what is wrong,
+// and the password is never shown.
+Status RefuseMysql(const std::string& host) {
+  std::string values[3];
+  const char* names[] = {"MYSQL_USER", "MYSQL_PASSWORD", "MYSQL_DATABASE"};
+  for (int index = 0; index < 3; ++index) {
+    const std::optional<std::string> value = FindEnvironment(names[index]);
+    if (!value) return Errorf("env. var. {} is missing", names[index]);
+    values[index] = *value;
+  }
+  std::string port = GetEnvironment("MYSQL_PORT");
+  if (port.empty()) port = kMysqlDefaultPort;
+  return Errorf(
+      "fail to open mysql database, {}:@tcp({}:{})/{}?charset=utf8mb4&parseTime=True"
+      "&loc=Local, this build has no MySQL driver",
+      values[0], host, port, values[2]);
+}
+
+void Migrate(const sqlite::Database& database, const sqlite::TableDefinition& table) {
+  if (const Status migrated = sqlite::EnsureTable(database, table); !migrated) {
+    ServiceLog()->Println({"fail to migrate ", table.name, ", ", migrated.error().Text()});
+  }
+}
+
+}  // namespace
+
+Status CreateSensorDbIf(const std::string& primary_path, const std::string& sensor_path) {
+  if (PathExists(sensor_path)) return {};
+  int64_t count = 0;
+  {
+    const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path));
+    const Result<int64_t> counted = primary.One<int64_t>("SELECT count(*) FROM sensor_data");
+    primary.Close();
+    if (!counted || *counted == 0) return {};
+    count = *counted;
+  }
+  ServiceLog()->Print(fmt::format("moving {} readings to {}", count, sensor_path));
+  TRY(CopyFile(primary_path, sensor_path));
+  const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path));
+  const Status dropped = [&]() -> Status {
+    TRY(primary.Execute("drop table sensor_data"));
+    TRY(primary.Execute("vacuum"));
+    return {};
+  }();
+  primary.Close();
+  return dropped;
+}
+
+Result<std::unique_ptr<Store>> Store::Open(SettingsRecord& settings, StoreOptions options) {
+  std::unique_ptr<Store> store(new Store(settings, std::move(options)));
+  TRY(store->Initialize());
+  return store;
+}
+
+Store::~Store() {
+  upgrades_.Stop();
+  const std::unique_lock lock(mutex_);
+  if (handles_.primary) handles_.primary->Close();
+  if (handles_.sensor) handles_.sensor->Close();
+}
+
+Status Store::Initialize() {
+  TRY(settings_.Load());
+  if (const std::string host = GetEnvironment("MYSQL_HOST"); !host.empty()) {
+    return RefuseMysql(host);
+  }
+  const std::string& folder = options_.database_folder;
+  if (const Status made = MakeStoreFolder(folder); !made) {
+    return Errorf("fail to create db directory, {}", made.error());
+  }
+  const std::string primary_path = JoinPath(folder, kPrimaryFile);
+  const std::string sensor_path = JoinPath(folder, kSensorFile);
+  if (const Status split = CreateSensorDbIf(primary_path, sensor_path); !split) {
+    return Errorf("fail to duplicate default DB to sensor DB: {}", split.error());
+  }
+
+  const Duration timeout = TRY(BusyTimeout());
+  Handles handles;
+  Result<sqlite::Database> primary =
+      sqlite::Database::Open(primary_path, {.busy_timeout = timeout});
+  if (!primary) return Errorf("fail to open database, {}, {}", primary_path, primary.error());
+  handles.primary = std::move(*primary);
+  Result<sqlite::Database> sensor = sqlite::Database::Open(sensor_path);
+  if (!sensor) return Errorf("fail to open sensor database, {}, {}", sensor_path, sensor.error());
+  handles.sensor = std::move(*sensor);
+
+  for (const StoreExtension& extension : options_.extensions) {
+    for (const sqlite::TableDefinition& table : extension.tables) Migrate(*handles.primary, table);
+  }
+  for (const sqlite::TableDefinition& table :
+       {VssTable(), LoomixCertTable(), FileInfoTable(), BizCalTable()}) {
+    Migrate(*handles.primary, table);
+  }
+  Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor);
+  if (!sensor_data) return Errorf("failed to create sensor data model: {}", sensor_data.error());
+  handles.sensor_data = std::move(*sensor_data);
+  for (const sqlite::TableDefinition& table : {SensorDataLabelTable(), SensorLayoutTable(),
+                                               UserSensorChartTable(), UserKioskSettingTable()}) {
+    Migrate(*handles.primary, table);
+  }
+  handles.sensor_data->UpgradeTo5_2(*handles.primary, upgrades_);
+
+  {
+    const std::unique_lock lock(mutex_);
+    handles_ = handles;
+  }
+  for (const StoreExtension& extension : options_.extensions) {
+    if (!extension.after_open) continue;
+    if (const Status done = extension.after_open(*this); !done) {
+      ServiceLog()->Println({extension.name, ": ", done.error().Text()});
+    }
+  }
+
+  // The users' table comes with the users; until it exists there is no administrator.
+  if (TRY(sqlite::HasTable(*handles.primary, "users"))) {
+    const Result<int64_t> admins = handles.primary->One<int64_t>(
+        "SELECT count(*) FROM users WHERE role='admin' AND deleted_at IS NULL");
+    if (!admins) return Errorf("fail to check if admin user exists, {}", admins.error());
+    handles.has_admin = *admins > 0;
+  }
+  const std::unique_lock lock(mutex_);
+  handles_.has_admin = handles.has_admin;
+  return {};
+}
+
+Status Store::Close() {
+  gate_.Close();
+  // The upgrade in the background must not hold the files while they are archived.
+  upgrades_.Stop();
+  const std::unique_lock lock(mutex_);
+  handles_.primary->Close();
+  handles_.sensor->Close();
+  return {};
+}
+
+Status Store::Reopen() {
+  TRY(Initialize());
+  gate_.Open();
+  return {};
+}
+
+sqlite::Database Store::Primary() const {
+  const std::shared_lock lock(mutex_);
+  return *handles_.primary;
+}
+
+sqlite::Database Store::Sensor() const {
+  const std::shared_lock lock(mutex_);
+  return *handles_.sensor;
+}
+
+SensorDataModel Store::SensorData() const {
+  const std::shared_lock lock(mutex_);
+  return *handles_.sensor_data;
+}
+
+bool Store::HasAdmin() const {
+  const std::shared_lock lock(mutex_);
+  return handles_.has_admin;
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,30 @@
+// The service's two listeners, which serve one handler: HTTPS with the service's certificate, and
+// plain HTTP beside it, or plain HTTP alone when the certificate files are empty.
+
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "net/http/response.h"
+#include "services/admin/web/https_registry.h"
+
+namespace velmor::admin {
+
+struct ListenerSettings {
+  uint16_t http_port = 0;  // 0: no plain listener beside HTTPS.
+  uint16_t https_port = 0;
+  std::string certificate_file;  // Both empty: HTTPS is off.
+  std::string key_file;
+
+  bool HttpsOn() const { return !certificate_file.empty() && !key_file.empty(); }
+};
+
+// Serves on all interfaces until `context` ends, or the main listener fails, which is the error.
+// A plain listener beside HTTPS that fails only ends itself. `ready` is told the ports.
+Status RunListeners(const Context& context, const ListenerSettings& settings,
+                    const http::Handler& handler, HttpsRegistry& registry,
+                    const std::function<void(const ListenerSettings&)>& ready = {});
+
+}  // namespace velmor::admin

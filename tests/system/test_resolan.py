@@ -1,0 +1,238 @@
+"""The administration service resolan: its start in a fresh installation, its store, its relays
+to the real control manager and to stand-ins, its listeners and its request log."""
+
+import json
+import socket
+import sqlite3
+import ssl
+import threading
+import time
+import urllib.request
+
+import pytest
+import requests
+
+from support.logs import LogsManager
+from support.process import PATIENCE, wait_for
+from support.web import WebServer
+
+PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
+SENSOR = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
+
+
+def schema(hub, database):
+    with sqlite3.connect(hub.path(database)) as connection:
+        return sorted(connection.execute(
+            "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))
+
+
+def start(hub, env=None):
+    """Starts resolan with nothing set but the root and its two ports."""
+    return hub.start("resolan", env=env)
+
+
+@pytest.fixture
+def admin(hub):
+    start(hub)
+    return hub.api("resolan")
+
+
+def test_a_first_start_lays_down_the_store_and_logs_to_both_places(hub):
+    logs = LogsManager(hub).start()
+    process = start(hub)
+
+    tables = {name for kind, name, _ in schema(hub, PRIMARY) if kind == "table"}
+    assert {"vsses", "loomix_certs", "file_infos", "biz_cal_models", "sensor_data_labels",
+            "sensor_layouts", "user_sensor_charts", "user_kiosk_settings"} <= tables
+    indexes = {name for kind, name, _ in schema(hub, SENSOR) if kind == "index"}
+    assert {"idx_sensor_data_hub_row_id", "idx_sensor_data_layer_id",
+            "idx_sensor_data_timestamp"} <= indexes
+
+    record = hub.path("/var/opt/loomix/resolan/resolan.dat")
+    assert record.stat().st_mode & 0o777 == 0o600
+    assert json.loads(record.read_text())["httpsPort"] == 443
+    config = hub.path("/etc/opt/coordinator/cert/config.json")
+    assert json.loads(config.read_text()) == {
+        "httpPort": 80, "httpsPort": 443, "Auth": {"UseExternalAuth": False}}
+    key = hub.path("/etc/opt/coordinator/cert/coordinator.key")
+    assert key.stat().st_mode & 0o777 == 0o600
+    assert hub.path("/etc/opt/coordinator/cert/user").is_dir()
+
+    log = wait_for(lambda: hub.log("coordinator"), "the service log")
+    assert "starting Velmor Coordinator version  " in log
+    lines = logs.wait_for_lines("*WebUI*")
+    assert any("starting Velmor Coordinator version " in line for line in lines)
+
+    before = schema(hub, PRIMARY), schema(hub, SENSOR)
+    process.stop()
+    start(hub)
+    assert (schema(hub, PRIMARY), schema(hub, SENSOR)) == before
+
+
+def test_a_primary_file_from_before_the_split_is_split(hub):
+    hub.path(PRIMARY).parent.mkdir(parents=True)
+    with sqlite3.connect(hub.path(PRIMARY)) as old:
+        old.execute("CREATE TABLE sensor_data (hub_id text, row_id integer)")
+        old.execute("INSERT INTO sensor_data VALUES ('hub', 7)")
+    start(hub)
+    with sqlite3.connect(hub.path(SENSOR)) as sensor:
+        assert sensor.execute("SELECT hub_id, row_id FROM sensor_data").fetchall() == [("hub", 7)]
+    assert "sensor_data" not in {name for _, name, _ in schema(hub, PRIMARY)}
+
+
+def test_refuses_to_start_without_its_secrets(hub):
+    hub.path("/etc/loomix/secrets/admin.conf").unlink()
+    result = hub.run("resolan")
+    assert result.returncode == 2
+    assert "AdminPassword" in result.stderr
+
+
+@pytest.mark.parametrize("external_auth", [False, True])
+def test_relays_to_the_control_manager_answer_as_it_does(hub, external_auth):
+    hub.write("/etc/opt/coordinator/cert/config.json", {"Auth": {"UseExternalAuth": external_auth}})
+    hub.start("marbeck")
+    marbeck = hub.api("marbeck")
+    admin = (start(hub), hub.api("resolan"))[1]
+
+    for path in ["/loomixinfo/uuid", "/LoomixInfo/Base"]:
+        relayed = admin.get("/api/loomixs/local" + path)
+        direct = marbeck.get("/api" + path)
+        assert (relayed.status_code, relayed.content) == (direct.status_code, direct.content)
+
+    areas = admin.get("/api/loomixs/local/layout/areas")
+    if external_auth:
+        assert (areas.status_code, areas.json()) == (401, {"error": "not logged in"})
+    else:
+        assert (areas.status_code, areas.content) == (200, marbeck.get("/api/layout/areas").content)
+
+    assert admin.get("/api/loomixs/LOCAL/loomixinfo/uuid").json() == {"error": "loomix not found"}
+    webhook = admin.post("/webhook/urls/unknown", json={"a": 1})
+    direct = marbeck.post("/api/webhook/urls/unknown", json={"a": 1})
+    assert (webhook.status_code, webhook.content) == (direct.status_code, direct.content)
+
+
+def test_the_public_api_limits_clients_and_asks_for_a_token(hub, admin):
+    replies = []
+
+    def ask():
+        with hub.api("resolan") as session:
+            replies.append(session.get("/public/v1/cameras"))
+
+    # The bucket holds 100 and gains 10 a second while the handshakes of the burst go on.
+    threads = [threading.Thread(target=ask) for _ in range(150)]
+    started = time.monotonic()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    refilled = int(10 * (time.monotonic() - started)) + 1
+    statuses = [reply.status_code for reply in replies]
+    assert set(statuses) == {401, 429}
+    assert 100 <= statuses.count(401) <= 100 + refilled
+    limited = next(reply for reply in replies if reply.status_code == 429).json()
+    assert (limited["Type"], limited["Title"], limited["Extensions"]) == (
+        "VE_Rate_Limit_Exceeded", "Rate limit exceeded", {"Limit": 10})
+    missing = next(reply for reply in replies if reply.status_code == 401).json()
+    assert (missing["Type"], missing["Detail"]) == ("VE_Unauthorized", "Missing Authorization header")
+
+    time.sleep(0.15)
+    wrong = admin.get("/public/v1/cameras", headers={"Authorization": "bearer x"})
+    assert wrong.json()["Detail"] == (
+        "A valid Bearer token must be included in the Authorization header to access this API.")
+
+
+def test_routes_redirect_plain_requests_and_final_slashes(hub, admin):
+    plain = f"http://127.0.0.1:{hub.ports['resolan-http']}/api/getBuildInfo?a=1"
+    reply = requests.get(plain, allow_redirects=False, timeout=PATIENCE)
+    assert reply.status_code == 301
+    assert reply.headers["Location"] == (
+        f"https://127.0.0.1:{hub.ports['resolan-http']}/api/getBuildInfo?a=1")
+
+    slash = admin.get("/api/getBuildInfo/", allow_redirects=False)
+    assert (slash.status_code, slash.headers["Location"]) == (301, "/api/getBuildInfo")
+    info = admin.get("/api/getBuildInfo").json()
+    assert (info["isLinux"], info["os"], info["mode"], info["mainCoordinator"]) == (
+        True, "linux", "Velmor", "")
+    assert admin.get("/api/blockchain/blocks/x").status_code == 404
+    assert admin.post("/api/getBuildInfo").status_code == 404
+    assert admin.get("/api/blockchain/blocks?wbs=h").json() == "operation not allowed"
+
+
+def test_serves_the_web_interface_and_its_pages(hub, admin):
+    index = admin.get("/")
+    assert index.status_code == 200 and "<title>" in index.text
+    assert admin.get("/app.js").headers["Content-Type"].startswith("text/javascript")
+    assert admin.get("/login").text == index.text
+    assert admin.get("/noinit").text == index.text  # Nobody can sign in yet.
+    hubs = admin.get("/hubs", allow_redirects=False)
+    assert (hubs.status_code, hubs.headers["Location"]) == (301, "/login")
+    assert admin.get("/download/model/x.zip").status_code == 404
+    assert admin.get("/download/some-uuid").json() == "Not logged in"
+
+    challenge = hub.path("/etc/opt/coordinator/cert/acme-challenge")
+    challenge.mkdir()
+    (challenge / "token-1").write_text("proof")
+    assert admin.get("/.well-known/acme-challenge/token-1").text == "proof"
+    assert admin.get("/.well-known/acme-challenge/").text == "token-1\n"
+    missing = admin.get("/.well-known/acme-challenge/other")
+    assert (missing.status_code, missing.content) == (404, b"")
+
+
+def test_logs_requests_and_masks_secrets_in_bodies(hub, admin):
+    admin.post("/api/webLogin", json={"userName": "a", "password": "hidden", "accessToken": "t"})
+    admin.get("/api/introspect")
+    log = wait_for(lambda: (text := hub.log("coordinator")) and "/api/webLogin" in text and text)
+    assert '"password": "****"' in log and '"accessToken": "****"' in log
+    assert "hidden" not in log
+    assert '| 404 |' in log and '"/api/webLogin"' in log
+    assert "/api/introspect" not in log
+
+
+class SlowStream(WebServer):
+    """An MCP stand-in that sends an event stream one piece every 300 ms, and notes a client that
+    leaves."""
+
+    def __init__(self, port):
+        self.left = threading.Event()
+        super().__init__(port=port)
+        self.RequestHandlerClass = self._handler()
+
+    def _handler(self):
+        stream = self
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.end_headers()
+                try:
+                    for index in range(50):
+                        self.wfile.write(f"data: {index}\n\n".encode())
+                        self.wfile.flush()
+                        time.sleep(0.3)
+                except OSError:
+                    stream.left.set()
+
+            def log_message(self, *_):
+                pass
+
+        return Handler
+
+
+def test_a_relayed_event_stream_arrives_piece_by_piece_and_ends_with_its_client(hub):
+    port = hub.ports["resolan-http"] + 1000
+    with SlowStream(port) as mcp:
+        start(hub, env={"VELMOR_MCP_SERVER_PORT": str(port)})
+        context = ssl.create_default_context(cafile=str(hub.coordinator_certificate))
+        reply = urllib.request.urlopen(hub.url("resolan") + "/mcp", context=context,
+                                       timeout=PATIENCE)
+        started = time.monotonic()
+        first = reply.readline()
+        assert first == b"data: 0\n" and time.monotonic() - started < 5
+        reply.readline()
+        assert reply.readline() == b"data: 1\n"
+        reply.close()
+        assert mcp.left.wait(PATIENCE)
