@@ -47,6 +47,12 @@ def test_lists_a_folder_over_its_pages(actions, box, connection):
     assert datetime.datetime.fromisoformat(items[0]["ModifiedTime"]) == \
         datetime.datetime(2024, 5, 1, 0, 30, tzinfo=datetime.timezone.utc)
     assert box.pages[docs] == 3  # Five entries, two to a page.
+    zones = actions.run([component("BoxList", {**connection, "SearchType": "ExactMatch",
+                                               "SortOrder": "FilenameAsc", "ModifiedToday": False,
+                                               "Timezone": "Asia/Tokyo", "BoxFolderPath": "Docs"}),
+                         component("Map", {"Expr": "Timezone(Value.ModifiedTime)"}),
+                         component("Join")])
+    assert zones == ["Asia/Tokyo"] * 4
 
     folders = listed(actions, connection, BoxFolderPath="Docs", IncDIR=True, IncFILE=False)
     assert [(item["Filename"], item["IsDir"]) for item in folders] == [("sub", True)]
