@@ -128,7 +128,7 @@ std::string EscapeCellText(std::string_view text) {
   for (size_t at = 0; at < valid.size(); ++at) {
     const char c = valid[at];
     const auto code = static_cast<unsigned char>(c);
-    if (c == '_' && at + 6 < valid.size() + 0 && valid[at + 1] == 'x' &&
+    if (c == '_' && at + 6 < valid.size() && valid[at + 1] == 'x' &&
         IsHexWord(std::string_view(valid).substr(at + 2, 4)) && valid[at + 6] == '_') {
       escaped += "_x005F_";
     } else if ((code < 0x20 && c != '\t' && c != '\n') || code == 0x7F) {
@@ -151,10 +151,27 @@ Result<SheetData> SheetData::Parse(std::string xml) {
   sheet.xml_ = std::move(xml);
   const std::string_view text = sheet.xml_;
 
-  const size_t name = text.find("sheetData");
-  const size_t open = name == std::string_view::npos ? name : text.rfind('<', name);
+  // The element, with whatever prefix its namespace has here, and not the name in other text.
+  size_t open = std::string_view::npos;
+  for (size_t name = text.find("sheetData"); name != std::string_view::npos;
+       name = text.find("sheetData", name + 1)) {
+    const size_t bracket = text.rfind('<', name);
+    const size_t after = name + std::string_view("sheetData").size();
+    if (bracket == std::string_view::npos || after >= text.size() ||
+        !Contains(" \t\r\n/>", text[after])) {
+      continue;
+    }
+    const std::string_view prefix = text.substr(bracket + 1, name - bracket - 1);
+    if (prefix.empty() || (prefix.ends_with(':') &&
+                           std::ranges::all_of(prefix.substr(0, prefix.size() - 1), [](char c) {
+                             return IsAsciiAlphanumeric(c) || c == '_' || c == '-' || c == '.';
+                           }))) {
+      open = bracket;
+      sheet.prefix_ = std::string(prefix);
+      break;
+    }
+  }
   if (open == std::string_view::npos) return Error(kErrNotWorkbook, "a worksheet without data");
-  sheet.prefix_ = std::string(text.substr(open + 1, name - open - 1));
   const std::string data_tag = sheet.Tag("sheetData");
   const std::optional<ElementSpan> data = SpanOf(text, data_tag, open);
   if (!data) return Error(kErrNotWorkbook, "a worksheet whose data does not end");
@@ -282,6 +299,7 @@ std::string SheetData::RenderDimension() const {
   if (at == std::string_view::npos || changed_.empty()) return std::string(head);
 
   const size_t tag_end = head.find('>', at);
+  if (tag_end == std::string_view::npos) return std::string(head);
   const std::string_view tag = head.substr(at, tag_end - at);
   const std::optional<std::string_view> ref = Attribute(tag, "ref");
   if (!ref) return std::string(head);
