@@ -34,6 +34,13 @@ def free_port():
         return port
 
 
+def peak_memory(pid):
+    """The most memory that a process has held, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        line = next(line for line in status if line.startswith("VmHWM:"))
+    return int(line.split()[1]) * 1024
+
+
 def wait_for(condition, what="the condition", timeout=PATIENCE):
     """Calls `condition` until it returns something true, and returns that."""
     deadline = time.monotonic() + timeout

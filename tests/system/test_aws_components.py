@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from support.aws import ACCESS_KEY, S3, Polly
-from support.process import wait_for
+from support.process import peak_memory, wait_for
 
 MIB = 1024 * 1024
 BUCKETS = ("media", "logs.archive")
@@ -96,12 +96,6 @@ def test_a_download_into_a_file_runs_in_constant_memory(actions, s3, session):
     assert actions.data("got.bin").read_bytes() == content
     assert peak_memory(actions.process.pid) - before < 4 * MIB
     assert oct(actions.data("got.bin").stat().st_mode & 0o777) == "0o644"
-
-
-def peak_memory(pid):
-    with open(f"/proc/{pid}/status") as status:
-        line = next(line for line in status if line.startswith("VmHWM:"))
-    return int(line.split()[1]) * 1024
 
 
 def test_properties_and_signatures_are_checked(actions, s3, session):

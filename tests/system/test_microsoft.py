@@ -9,6 +9,7 @@ import openpyxl
 import pytest
 
 from support.graph import CLIENT, FILES, GRAPH, LOGIN, SECRET, TENANT, Graph
+from support.process import peak_memory
 
 ONEDRIVE_DOWNLOAD = "MicrosoftOneDriveDownloadClientCredentials"
 ONEDRIVE_UPLOAD = "MicrosoftOneDriveUploadClientCredentials"
@@ -133,14 +134,10 @@ def test_a_large_upload_is_streamed(actions, hub, graph, app):
     upload = {**app, "DriveId": "drive-1", "ConflictOption": "replace", "TimeoutSeconds": 0}
     actions.run(ONEDRIVE_UPLOAD, {**upload, "VelmorFile": "small.bin"})
 
-    def peak():
-        status = open(f"/proc/{actions.process.pid}/status").read()
-        return int(status.split("VmHWM:")[1].split()[0]) * 1024
-
-    before = peak()
+    before = peak_memory(actions.process.pid)
     actions.run(ONEDRIVE_UPLOAD, {**upload, "VelmorFile": "large.bin"})
     assert len(graph.child("root", "large.bin")["content"]) == 64 * MIB
-    assert peak() - before < 8 * MIB
+    assert peak_memory(actions.process.pid) - before < 8 * MIB
 
 
 def test_exchange_lists_and_answers_events(actions, services, graph, app):
