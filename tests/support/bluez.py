@@ -4,7 +4,6 @@ and every call that the manager makes is on record."""
 import contextlib
 import os
 import shutil
-import subprocess
 import tempfile
 from pathlib import Path
 
