@@ -1,5 +1,7 @@
 """The SQL kinds in doverin, against real PostgreSQL and MariaDB servers and SQLite files."""
 
+import os
+import signal
 import socket
 from urllib.parse import quote
 
@@ -111,6 +113,32 @@ def test_connections_are_kept_replaced_and_cleared(actions, database):
     database.server.end_session(kept)
     wait_for(lambda: not identifiers(), "the session to end")
     run()
+
+
+def test_an_interrupted_direct_run_closes_its_connections_at_once(hub, actions, postgres):
+    def sessions():
+        return {identifier for identifier, _ in postgres.sessions()}
+
+    # The write blocks, so the run cannot end: only closing the pools ends the session.
+    os.mkfifo(hub.path("pipe"))
+    unread = os.open(hub.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
+    login = postgres.login(actions.encrypt)
+    actions.install("held", [
+        component("PgxQuery", {**login, "SQL": "SELECT 1"}),
+        component("FileWrite", {"Filename": str(hub.path("pipe"))},
+                  pre={"log.Info": '"about to write"', "cv.Payload": "Repeat('x', 1048576)"})])
+    others = sessions()
+    try:
+        run = hub.start("doverin", hub.path("/var/opt/loomix/doverin/actions/held.acs"), wait=False)
+        run.wait_for(lambda: "about to write" in run.output(), "the run")
+        assert sessions() > others
+
+        run.popen.send_signal(signal.SIGINT)
+        run.wait_for(lambda: sessions() == others, "the connection to close")
+        assert run.running()
+        assert run.stop(signal.SIGINT) == 1
+    finally:
+        os.close(unread)
 
 
 def test_bad_logins_and_silent_servers(actions, database):

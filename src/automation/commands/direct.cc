@@ -68,9 +68,12 @@ Status RunActionLocal(Configuration configuration, std::span<const std::string> 
     }
     return {};
   };
-  return RunUntilSignalled(run, [&logger](int signals) {
+  // The first interrupt also closes the engine's connections and pools, which a run that does not
+  // heed its cancellation would otherwise hold until the process ends.
+  return RunUntilSignalled(run, [&logger, &engine](int signals) {
     logger.Info("interrupted");
     if (signals > 1) std::_Exit(EXIT_FAILURE);
+    engine->Destroy();
   });
 }
 
