@@ -136,6 +136,11 @@ void CameraCore::SetName(std::string name) {
   info_.name = std::move(name);
 }
 
+void CameraCore::SetProfileToUse(std::string profile) {
+  const std::lock_guard lock(mutex_);
+  settings_.profile_to_use = std::move(profile);
+}
+
 void CameraCore::SetDeviceId(std::string device_id) {
   const std::lock_guard lock(mutex_);
   info_.device_id = std::move(device_id);
@@ -168,6 +173,7 @@ void CameraCore::RunPictureLoop(const Context& context, const PictureFetch& fetc
     Duration pause = started + interval - clock_.Elapsed();
     if (picture) {
       Notify(PictureEvent(std::move(*picture)));
+      log::Debug("{} - Snapshot event sent", device_id);
       pause = started + interval - clock_.Elapsed();
     } else {
       on_failure(picture.error());

@@ -61,6 +61,7 @@ class CameraCore : public Camera {
   bool GetPropertyFlag(std::string_view name) const;
 
   void SetName(std::string name);
+  void SetProfileToUse(std::string profile);
   void SetDeviceId(std::string device_id);
 
   // The folder of the camera's recordings: the output folder when one is set, else the camera's

@@ -1,4 +1,5 @@
 #include "devices/video/cameras/folder/folder_camera.h"
+#include "devices/video/cameras/onvif/onvif_camera.h"
 #include "devices/video/cameras/rtsp/rtsp_camera.h"
 #include "devices/video/component/component.h"
 
@@ -7,6 +8,7 @@ namespace velmor::video {
 std::span<const CameraKind> CameraKinds() {
   static constexpr CameraKind kKinds[] = {
       {kEntryFolder, NewFolderCameraFromEntry},
+      {kEntryOnvif, NewOnvifCameraFromEntry},
       {kEntryRtsp, NewRtspCameraFromEntry},
   };
   return kKinds;

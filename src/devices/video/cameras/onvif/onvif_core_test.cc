@@ -1,0 +1,68 @@
+#include "devices/video/cameras/onvif/onvif_core.h"
+
+#include <gtest/gtest.h>
+
+#include "devices/video/cameras/errors.h"
+#include "devices/video/cameras/onvif/onvif_camera.h"
+#include "support/expect.h"
+
+namespace velmor::video {
+namespace {
+
+TEST(OnvifProfilesTest, FiltersKeepTheCamerasOrderWithinEqualAreas) {
+  const std::vector<OnvifProfile> profiles = {{"a", "a", 1280, 720, "JPEG", 10},
+                                              {"b", "b", 1920, 1080, "jpeg", 25},
+                                              {"c", "c", 1280, 720, "MJPEG", 5},
+                                              {"d", "d", 3840, 2160, "H264", 30},
+                                              {"e", "e", 3840, 2160, "H265", 30}};
+  const auto ids = [](const std::vector<OnvifProfile>& kept) {
+    std::vector<std::string> result;
+    for (const OnvifProfile& profile : kept) result.push_back(profile.Id());
+    return result;
+  };
+  EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("JPEG")})),
+            (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("h264")})),
+            std::vector<std::string>{"d"});
+  EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("ANY")})).size(), 5u);
+  EXPECT_TRUE(FilterAndSortProfiles(profiles, {WithEncoding("H265")}).empty());
+  EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithId("B")})), std::vector<std::string>{"b"});
+  EXPECT_EQ(profiles[3].Description(), "H264,3840x2160,30fps");
+}
+
+TEST(OnvifProfilesTest, RefusedCredentialsAreRecognisedThroughWrapping) {
+  const Error refused = TransformDomainError(Error("Sender not authorized: no"));
+  EXPECT_TRUE(refused.Wrap("get available profile").Is(kErrWrongUsernamePassword));
+  EXPECT_FALSE(TransformDomainError(Error("timeout")).Is(kErrWrongUsernamePassword));
+}
+
+TEST(OnvifCameraTest, StartsWithTheAutomaticProfileAndMaskedCredentials) {
+  OnvifEntry entry;
+  entry.uuid = "u";
+  entry.xaddr = "http://[fe80::1]:8080/onvif/device_service";
+  entry.device = {.name = "Front%20Door", .xaddr = entry.xaddr};
+  const CameraPointer camera = MUST(NewOnvifCameraFromEntry(entry));
+  auto& onvif = dynamic_cast<OnvifCamera&>(*camera);
+  EXPECT_EQ(camera->Info().device_id, "Camerafe80::1");
+  EXPECT_EQ(camera->Info().name, "Front Door");
+  EXPECT_EQ(onvif.GetCurrentCameraProfile(), "velmor-auto");
+  EXPECT_EQ(onvif.ListCameraProfiles().size(), 1u);
+
+  onvif.Core()->SetUserPassword("admin", "secret");
+  EXPECT_EQ(onvif.Core()->PasswordMask(), "******");
+  const auto clone = onvif.Core()->CloneForRequest({.use_userinfo = Credentials{"other", "pw"}});
+  EXPECT_EQ(clone->Device().user, "other");
+  EXPECT_EQ(onvif.Core()->Device().user, "admin");
+  EXPECT_EQ(clone->WithCredentials(MUST(net::Url::Parse("rtsp://x@cam/s"))).ToString(),
+            "rtsp://other:pw@cam/s");
+
+  CameraInfo info{.profile_to_use = "p"};
+  CameraInfoSetDefaultForOnvifCamera(info, onvif);
+  EXPECT_EQ(info.name, "Front Door");
+  EXPECT_EQ(info.profile_to_use, "p");
+  EXPECT_EQ(ErrorText(NewOnvifCameraFromEntry(ImageFolderEntry())),
+            "wrong entry type Folder for ONVIF camera");
+}
+
+}  // namespace
+}  // namespace velmor::video
