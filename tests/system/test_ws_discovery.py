@@ -1,0 +1,92 @@
+"""WS-Discovery scans of the camera rig, each in a network namespace of its own: a veth pair leads
+from the scanner's namespace into a second one, where a scripted responder answers the probe."""
+
+import json
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from support.hub import program
+from support.namespace import ADDRESS, isolated
+from support.process import PATIENCE, Process, wait_for
+
+SCANNER, RESPONDER, DEAD = "10.13.0.1", "10.13.0.2", "10.13.0.9"
+RESPONDER_SCRIPT = Path(__file__).resolve().parents[1] / "support" / "discovery_responder.py"
+
+
+def ip(*arguments, pid=None):
+    prefix = ["nsenter", "-t", str(pid), "-n"] if pid else []
+    subprocess.run([*prefix, "ip", *arguments], check=True)
+
+
+def scan(seconds):
+    done = subprocess.run([program("camera_rig"), "discover", str(seconds)], capture_output=True,
+                          text=True, timeout=PATIENCE)
+    return json.loads(done.stdout.splitlines()[-1]), done.stderr
+
+
+def responder(tmp_path, replies):
+    """Starts the responder in a second namespace, joined to this one by a veth pair."""
+    holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
+    wait_for(lambda: Path(f"/proc/{holder.pid}/ns/net").resolve() !=
+             Path("/proc/self/ns/net").resolve(), "the second namespace")
+    ip("address", "del", f"{ADDRESS}/24", "dev", "lo")  # Only the veth pair's address remains.
+    ip("link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
+    ip("link", "set", "veth1", "netns", str(holder.pid))
+    ip("address", "add", f"{SCANNER}/24", "dev", "veth0")
+    ip("link", "set", "veth0", "up")
+    ip("route", "add", "239.255.255.250/32", "dev", "veth0")
+    ip("link", "set", "lo", "up", pid=holder.pid)
+    ip("address", "add", f"{RESPONDER}/24", "dev", "veth1", pid=holder.pid)
+    ip("link", "set", "veth1", "up", pid=holder.pid)
+    command = ["nsenter", "-t", holder.pid, "-n", sys.executable, RESPONDER_SCRIPT, RESPONDER,
+               "8080", json.dumps(replies)]
+    process = Process(command, tmp_path / "responder.out")
+    process.wait_for(lambda: "listening" in process.output(), "the responder")
+    return holder, process
+
+
+@isolated
+def test_a_host_without_global_addresses_finds_nothing_and_fails_nothing():
+    ip("address", "del", f"{ADDRESS}/24", "dev", "lo")
+    result, _ = scan(1)
+    assert result["Devices"] == [] and result["Errors"] == []
+    assert result["Seconds"] < 0.5
+
+
+@isolated
+def test_replies_of_the_whole_window_are_kept_beside_one_naming_a_dead_address(tmp_path):
+    replies = [
+        {"name": "Dead_Camera", "xaddrs": f"http://{DEAD}/onvif/device_service"},
+        {"name": "Other", "xaddrs": "http://{self}/x", "relates": "other"},
+        {"name": "Front_Door",
+         "xaddrs": f"http://{DEAD}/onvif/device_service http://{{self}}/onvif/device_service"},
+    ]
+    holder, process = responder(tmp_path, replies)
+    try:
+        started = time.monotonic()
+        result, log = scan(2)
+        assert "probe from" in process.output()
+        devices = {device["Name"]: device for device in result["Devices"]}
+        assert sorted(devices) == ["Dead Camera", "Front Door"], log[-3000:]
+        assert devices["Front Door"]["Reachable"] is True
+        assert devices["Front Door"]["XAddr"] == f"http://{RESPONDER}:8080/onvif/device_service"
+        assert devices["Front Door"]["Id"] == "camera-2"
+        assert abs(devices["Front Door"]["OffsetSeconds"]) <= 2
+        assert devices["Dead Camera"]["Reachable"] is False
+        assert devices["Dead Camera"]["XAddr"] == f"http://{DEAD}/onvif/device_service"
+        assert result["Errors"] == []
+        assert time.monotonic() - started >= 2
+
+        # A second scan while one runs cannot bind the probe's port on the same address.
+        first = subprocess.Popen([program("camera_rig"), "discover", "3"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        time.sleep(0.5)
+        second, _ = scan(1)
+        assert len(second["Errors"]) == 1 and "address already in use" in second["Errors"][0]
+        first.communicate(timeout=PATIENCE)
+    finally:
+        process.kill()
+        holder.kill()
+        holder.wait()
