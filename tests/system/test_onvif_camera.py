@@ -126,3 +126,23 @@ def test_operations_by_name(hub, tmp_path, picture):
         assert result["Reachable"] is True
         result, _ = rig(hub, camera, "onvif", "GetSnapshotURI", "main")
         assert result["Uri"] == f"http://{camera.target}/snapshot/main.jpg"
+
+
+def test_the_self_test_names_the_step_that_fails(hub, tmp_path, picture):
+    gone = type("Gone", (), {"target": "127.0.0.1:9"})
+    result, _ = rig(hub, gone, "test")
+    assert result["Failure"] == {"Step": "Check reachability", "Problem": "device is unreachable",
+                                 "Suggestion": ""}
+
+    broken = [profile("main", "JPEG", 640, 480, broken_snapshot=True)]
+    with onvif_camera(tmp_path, broken, picture) as camera:
+        result, log = rig(hub, camera, "test")
+        # Both strategies failed their trial, so the snapshot URI that was found is used.
+        assert "Tried using Stream URI as snapshot strategy" in log
+        assert result["Failure"]["Step"] == "Take snapshot"
+        assert result["Failure"]["Problem"] == "request failed: 500 Internal Server Error"
+
+    with onvif_camera(tmp_path, [profile("h264", "H264", 640, 480)], picture) as camera:
+        result, _ = rig(hub, camera, "test", options=["--profile", "nothing"])
+        assert result["Failure"]["Step"] == "Choose snapshot capturing strategy"
+        assert result["Failure"]["Problem"] == "use manual profile nothing: no suitable profile"
