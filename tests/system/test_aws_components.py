@@ -47,7 +47,8 @@ def download(session, **properties):
 
 def test_small_objects_go_up_in_one_request_and_come_back(actions, services, s3, session):
     for key, payload, stored in [("a//b", {"n": 1}, b'{"n":1}'), ("../x y?#%", "text", b"text"),
-                                 ("empty", 1.5, b"1.5")]:
+                                 ("number", 1.5, b"1.5"),
+                                 ("mib", "m" * MIB, b"m" * MIB)]:
         out = actions.out(*upload(session, ObjectKey=key, ACL="public-read"), payload=payload)
         assert out["Payload"] == payload and out["UploadId"] == "" and out["VersionId"] == ""
         assert s3.objects["media", key] == stored
