@@ -79,19 +79,20 @@ std::string S3Client::ObjectUrl(std::string_view bucket, std::string_view key) c
                      path);
 }
 
-Result<http::StreamedReply> S3Client::Send(const Context& context, const Call& call) const {
+Result<http::StreamedReply> S3Client::Send(const Context& context, Call call) const {
   std::string url = ObjectUrl(call.bucket, call.key);
   if (!call.query.empty()) url += "?" + EncodeQueryForSigning(call.query);
   const std::string hash = PayloadHash(call.body);
+  // The body is moved, as a part is 5 MiB.
   const web::Request request = TRY(NewSignedRequest(session_, kService, call.method, std::move(url),
-                                                    call.body, hash, call.headers));
+                                                    std::move(call.body), hash, call.headers));
   http::StreamedReply reply = TRY(web::Send(context, request));
   if (!reply.IsSuccess()) return ReplyError(reply);
   return reply;
 }
 
-Result<http::Reply> S3Client::Fetch(const Context& context, const Call& call) const {
-  return TRY(Send(context, call)).Collect();
+Result<http::Reply> S3Client::Fetch(const Context& context, Call call) const {
+  return TRY(Send(context, std::move(call))).Collect();
 }
 
 Result<Uploaded> S3Client::PutObject(const Context& context, std::string_view bucket,

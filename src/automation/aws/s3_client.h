@@ -89,8 +89,8 @@ class S3Client {
  private:
   struct Call;
 
-  Result<http::StreamedReply> Send(const Context& context, const Call& call) const;
-  Result<http::Reply> Fetch(const Context& context, const Call& call) const;
+  Result<http::StreamedReply> Send(const Context& context, Call call) const;
+  Result<http::Reply> Fetch(const Context& context, Call call) const;
   Result<Uploaded> UploadInParts(const Context& context, std::string_view bucket,
                                  std::string_view key, std::string first_part, Reader& rest,
                                  const ObjectOptions& options) const;
