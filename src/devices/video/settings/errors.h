@@ -4,16 +4,35 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "devices/common/errors/domain_error.h"
+#include "base/error.h"
 #include "platform/log/log.h"
 
 namespace velmor::video {
 
+// "platform [X] restriction: " when there is a platform, then the parameter and the message:
+// "duration must be a maximum of 300". With the status 400.
+Error ParameterError(std::string_view parameter, std::string_view message,
+                     std::string_view platform = {});
+
+// What a resource error names. The details are kept for the log, and from the client.
+struct ResourceError {
+  std::string resource;  // "resource" when empty.
+  std::string resource_id;
+  std::string message;
+  std::string internal_details;
+};
+
+// "camera Cam1 not found: <message>", with the status 404.
+Error ResourceNotFound(const ResourceError& fields);
+// "camera Cam1 already exists: <message>", with the status 409.
+Error ResourceAlreadyExists(const ResourceError& fields);
+
 // "duration must be a maximum of 300", with the status 400.
 inline Error RequireParameterNumMax(std::string_view parameter, int64_t maximum) {
-  return devices::ParameterError(parameter, fmt::format("must be a maximum of {}", maximum));
+  return ParameterError(parameter, fmt::format("must be a maximum of {}", maximum));
 }
 
 // Writes the line, or prints it while there is no logger yet, and ends the process with status 1.

@@ -130,5 +130,19 @@ TEST(RecordsTest, OptionsFallBackWhereTheyHaveNothingOfTheirOwn) {
   EXPECT_EQ(RequireParameterNumMax("duration", 300).Text(), "duration must be a maximum of 300");
 }
 
+TEST(ErrorsTest, TextsAreMadeOfTheFieldsThatAreSet) {
+  EXPECT_EQ(ParameterError("fps", "must be 30", "UVC").Text(),
+            "platform [UVC] restriction: fps must be 30");
+  EXPECT_EQ(ParameterError("", "bad").Text(), "bad");
+  EXPECT_EQ(ResourceNotFound({.resource = "camera"}).Text(), "camera not found");
+  EXPECT_EQ(ResourceNotFound({}).Text(), "resource not found");
+  const Error found = ResourceNotFound(
+      {.resource = "camera", .resource_id = "Cam1", .message = "gone", .internal_details = "db"});
+  EXPECT_EQ(found.Text(), "camera Cam1 not found: gone");
+  EXPECT_TRUE(found.Is(kErrNotFound));
+  EXPECT_EQ(ResourceAlreadyExists({.resource = "entry", .resource_id = "e1"}).Text(),
+            "entry e1 already exists");
+}
+
 }  // namespace
 }  // namespace velmor::video
