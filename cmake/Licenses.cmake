@@ -28,6 +28,7 @@ set(VELMOR_LICENSED_LIBRARIES
     "SQLite,libsqlite3-dev,blessing"
     "tl::expected,libexpected-dev,CC0-1.0"
     "utf8proc,libutf8proc-dev,MIT"
+    "libuvc,libuvc-dev,BSD-3-Clause"
     "yaml-cpp,libyaml-cpp-dev,MIT"
     "zlib,zlib1g-dev,Zlib")
 

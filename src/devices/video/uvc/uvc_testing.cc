@@ -1,0 +1,170 @@
+#include "devices/video/uvc/uvc_testing.h"
+
+#include "base/task.h"
+
+namespace velmor::uvc {
+
+FrameDesc FakeFrame(int index, int width, int height, uint32_t default_interval,
+                    uint8_t capabilities) {
+  return FrameDesc{.frame_index = static_cast<uint8_t>(index),
+                   .capabilities = capabilities,
+                   .width = static_cast<uint16_t>(width),
+                   .height = static_cast<uint16_t>(height),
+                   .default_frame_interval = default_interval,
+                   .min_frame_interval = default_interval,
+                   .max_frame_interval = default_interval};
+}
+
+FormatDesc FakeFormat(DescriptorSubtype subtype, std::vector<FrameDesc> frames) {
+  for (FrameDesc& frame : frames) frame.subtype = subtype + 1;
+  return FormatDesc{.subtype = subtype,
+                    .format_index = 1,
+                    .frame_descriptor_count = static_cast<uint8_t>(frames.size()),
+                    .frames = std::move(frames)};
+}
+
+class FakeDevice final : public DeviceBackend {
+ public:
+  FakeDevice(std::shared_ptr<FakeUvc> uvc, size_t index) : uvc_(std::move(uvc)), index_(index) {}
+  ~FakeDevice() override {
+    StopStreaming();
+    Close();
+  }
+
+  Result<DeviceDesc> Descriptor() override { return Camera().descriptor; }
+
+  Status Open() override {
+    TRY(CheckResult(Camera().open_code));
+    if (!open_) ++uvc_->open_;
+    open_ = true;
+    return {};
+  }
+
+  void Close() override {
+    if (open_) --uvc_->open_;
+    open_ = false;
+  }
+
+  std::vector<FormatDesc> FormatDescriptors() override { return Camera().formats; }
+
+  Result<StreamControl> GetStreamControl(FrameFormat format, int width, int height,
+                                         int fps) override {
+    for (const FormatDesc& described : Camera().formats) {
+      const bool mjpeg = described.subtype == kSubtypeMjpeg;
+      if ((format == kFrameFormatMjpeg) != mjpeg) continue;
+      for (const FrameDesc& frame : described.frames) {
+        if (frame.width == width && frame.height == height) {
+          return StreamControl{.format_index = described.format_index,
+                               .frame_index = frame.frame_index,
+                               .frame_interval = fps > 0 ? 10'000'000u / fps : 0};
+        }
+      }
+    }
+    return CheckResult(-51).error();
+  }
+
+  Status StartStreaming(const StreamControl& /*control*/,
+                        std::function<void(const Frame&)> on_frame) override {
+    {
+      const std::lock_guard lock(uvc_->mutex_);
+      FakeUvc::Live& live = uvc_->live_[index_];
+      if (live.streaming) return CheckResult(-6);  // Another program streams from it.
+      live = {std::move(on_frame), true};
+    }
+    ++uvc_->streams_;
+    ++uvc_->probes_;
+    streaming_ = true;
+    const Duration gap = Camera().frame_gap;
+    if (gap > 0s) {
+      const std::string picture = Camera().picture;
+      (void)thread_.Spawn([this, gap, picture](const velmor::Context& context) {
+        for (uint32_t sequence = 0; context.Sleep(gap); ++sequence) {
+          const std::lock_guard lock(uvc_->mutex_);
+          const FakeUvc::Live& live = uvc_->live_[index_];
+          if (live.streaming) live.on_frame(Frame{.data = picture, .sequence = sequence});
+        }
+      });
+    }
+    return {};
+  }
+
+  void StopStreaming() override {
+    if (!streaming_) return;
+    thread_.Stop();
+    {
+      const std::lock_guard lock(uvc_->mutex_);
+      uvc_->live_[index_] = {};
+    }
+    --uvc_->streams_;
+    streaming_ = false;
+  }
+
+  void Print() override {}
+
+ private:
+  FakeCamera Camera() const {
+    const std::lock_guard lock(uvc_->mutex_);
+    return uvc_->cameras_[index_];
+  }
+
+  std::shared_ptr<FakeUvc> uvc_;
+  size_t index_;
+  bool open_ = false;
+  bool streaming_ = false;
+  TaskGroup thread_;
+};
+
+namespace {
+
+class FakeBackend final : public Backend {
+ public:
+  explicit FakeBackend(std::shared_ptr<FakeUvc> uvc, size_t count)
+      : uvc_(std::move(uvc)), count_(count) {}
+
+  Result<std::vector<std::unique_ptr<DeviceBackend>>> FindDevices() override {
+    if (count_ == 0) return CheckResult(-4).error();
+    std::vector<std::unique_ptr<DeviceBackend>> devices;
+    for (size_t index = 0; index < count_; ++index) {
+      devices.push_back(std::make_unique<FakeDevice>(uvc_, index));
+    }
+    return devices;
+  }
+
+  Result<std::unique_ptr<DeviceBackend>> FindDevice(uint16_t vendor_id, uint16_t product_id,
+                                                    const std::string& serial_number) override {
+    for (size_t index = 0; index < count_; ++index) {
+      auto devices = TRY(FindDevices());
+      const DeviceDesc descriptor = TRY(devices[index]->Descriptor());
+      if ((vendor_id == 0 || vendor_id == descriptor.vid) &&
+          (product_id == 0 || product_id == descriptor.pid) &&
+          (serial_number.empty() || serial_number == descriptor.sn)) {
+        return std::move(devices[index]);
+      }
+    }
+    return CheckResult(-4).error();
+  }
+
+ private:
+  std::shared_ptr<FakeUvc> uvc_;
+  size_t count_;
+};
+
+}  // namespace
+
+BackendFactory FakeUvc::Factory() {
+  return [self = shared_from_this()]() -> Result<std::unique_ptr<Backend>> {
+    return std::unique_ptr<Backend>(std::make_unique<FakeBackend>(self, self->cameras_.size()));
+  };
+}
+
+bool FakeUvc::Deliver(size_t index, int count) {
+  const std::lock_guard lock(mutex_);
+  const Live& live = live_[index];
+  if (!live.streaming) return false;
+  for (int i = 0; i < count; ++i) {
+    live.on_frame(Frame{.data = cameras_[index].picture, .sequence = static_cast<uint32_t>(i)});
+  }
+  return true;
+}
+
+}  // namespace velmor::uvc
