@@ -131,6 +131,11 @@ bool CameraCore::GetPropertyFlag(std::string_view name) const {
   return value && ParseBool(*value).value_or(false);
 }
 
+void CameraCore::SetProperties(CameraProperties properties) {
+  const std::lock_guard lock(mutex_);
+  properties_ = std::move(properties);
+}
+
 void CameraCore::SetName(std::string name) {
   const std::lock_guard lock(mutex_);
   info_.name = std::move(name);

@@ -60,6 +60,9 @@ class CameraCore : public Camera {
   // A property read as a flag ("1", "t", "T", "TRUE", "true", "True"); false when missing.
   bool GetPropertyFlag(std::string_view name) const;
 
+  // Replaces the property list as a whole.
+  void SetProperties(CameraProperties properties);
+
   void SetName(std::string name);
   void SetProfileToUse(std::string profile);
   void SetDeviceId(std::string device_id);

@@ -39,6 +39,7 @@ TEST(CameraKindsTest, EachEntryTypeHasOneKind) {
   }
   EXPECT_TRUE(types.contains(kEntryFolder));
   EXPECT_TRUE(types.contains(kEntryRtsp));
+  EXPECT_TRUE(types.contains(kEntryUvc));
 
   class Unknown final : public DeviceEntry {
     std::string Id() const override { return "x"; }

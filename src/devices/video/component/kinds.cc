@@ -1,6 +1,7 @@
 #include "devices/video/cameras/folder/folder_camera.h"
 #include "devices/video/cameras/onvif/onvif_camera.h"
 #include "devices/video/cameras/rtsp/rtsp_camera.h"
+#include "devices/video/cameras/uvc/uvc_camera.h"
 #include "devices/video/component/component.h"
 
 namespace velmor::video {
@@ -10,6 +11,7 @@ std::span<const CameraKind> CameraKinds() {
       {kEntryFolder, NewFolderCameraFromEntry},
       {kEntryOnvif, NewOnvifCameraFromEntry},
       {kEntryRtsp, NewRtspCameraFromEntry},
+      {kEntryUvc, NewUvcCameraFromEntry},
   };
   return kKinds;
 }

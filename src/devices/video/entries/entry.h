@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "devices/video/settings/records.h"
+#include "devices/video/uvc/uvc.h"
 #include "net/onvif/device.h"
 
 namespace velmor::video {
@@ -70,6 +71,8 @@ struct UvcEntry final : DeviceEntry {
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   std::string serial_number;
+  // The library context of the watcher that found the device.
+  std::shared_ptr<uvc::Context> context;
 };
 
 // The entry that a stored manual entry stands for; null for a type that is not made by hand.

@@ -77,7 +77,8 @@ class FakeDevice final : public DeviceBackend {
     const Duration gap = Camera().frame_gap;
     if (gap > 0s) {
       const std::string picture = Camera().picture;
-      (void)thread_.Spawn([this, gap, picture](const velmor::Context& context) {
+      thread_ = std::make_unique<TaskGroup>();
+      (void)thread_->Spawn([this, gap, picture](const velmor::Context& context) {
         for (uint32_t sequence = 0; context.Sleep(gap); ++sequence) {
           const std::lock_guard lock(uvc_->mutex_);
           const FakeUvc::Live& live = uvc_->live_[index_];
@@ -90,7 +91,7 @@ class FakeDevice final : public DeviceBackend {
 
   void StopStreaming() override {
     if (!streaming_) return;
-    thread_.Stop();
+    thread_.reset();  // Stops its task.
     {
       const std::lock_guard lock(uvc_->mutex_);
       uvc_->live_[index_] = {};
@@ -111,7 +112,7 @@ class FakeDevice final : public DeviceBackend {
   size_t index_;
   bool open_ = false;
   bool streaming_ = false;
-  TaskGroup thread_;
+  std::unique_ptr<TaskGroup> thread_;  // The library's thread, while streaming.
 };
 
 namespace {
