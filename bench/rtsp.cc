@@ -61,8 +61,8 @@ Result<Rate> Floor(const rtsp::ScriptedServer& server, size_t picture_bytes) {
 }
 
 // Takes the session's pictures for `length`, writing them into AVI files when `folder` is given.
-Result<Rate> Consume(const rtsp::ScriptedServer& server, Duration length,
-                     const std::string& folder, double* early_memory, double* late_memory) {
+Result<Rate> Consume(const rtsp::ScriptedServer& server, Duration length, const std::string& folder,
+                     double* early_memory, double* late_memory) {
   auto client = TRY(rtsp::RtspClient::Dial({}, {.url = server.Url(), .disable_audio = true}));
   std::optional<video::AviWriter> writer;
   int files = 0;
