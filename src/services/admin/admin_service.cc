@@ -124,6 +124,7 @@ Status RunService(const Context& context) {
   });
   scheduler.Close();
   if (!served) ServiceLog()->Println({"serving ended, ", served.error().Text()});
+  FlushServiceLog();
   return served;
 }
 

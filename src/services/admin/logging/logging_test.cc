@@ -28,6 +28,7 @@ TEST(MaskingTest, HidesTheStringValuesOfSecretKeys) {
 }
 
 TEST(RequestLineTest, AlignsItsParts) {
+  Zone::OverrideLocal(Zone::Utc());
   const RequestFacts facts{.start = Time::FromCivil({2024, 5, 1, 9, 30, 15}, Zone::Utc()),
                            .status = 200,
                            .latency = std::chrono::microseconds(1204),

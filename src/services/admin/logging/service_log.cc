@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/path.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/time_layout.h"
@@ -35,6 +40,114 @@ LoggingState& State() {
   return *kState;
 }
 
+// A line to write, and an entry for the logs manager.
+struct Pending {
+  std::shared_ptr<const LineOutput> output;
+  std::string line;
+  std::shared_ptr<log::Appender> logs_manager;
+  std::string message;
+  Time timestamp;
+};
+
+// The one writer of the process's log lines. Its task gathers what comes in for a moment before it
+// writes, so that a busy service wakes it a few hundred times a second rather than for each line;
+// it ends when nothing has come for a while, and the next line starts it again.
+class LineWriter {
+ public:
+  void Add(Pending pending) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kMostPending; });
+    const bool was_empty = queue_.empty();
+    queue_.push_back(std::move(pending));
+    if (running_) {
+      if (was_empty) arrived_.notify_one();
+      return;
+    }
+    running_ = true;
+    if (!tasks_.Spawn([this](const Context&) { Drain(); })) {
+      running_ = false;
+      std::vector<Pending> left = std::exchange(queue_, {});
+      lock.unlock();
+      Write(left);  // Without a thread, the caller writes.
+    }
+  }
+
+  void Flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  }
+
+ private:
+  static constexpr size_t kMostPending = 10000;
+  static constexpr auto kGathering = std::chrono::milliseconds(2);
+  static constexpr auto kLinger = std::chrono::seconds(1);
+
+  void Drain() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (queue_.empty() && !arrived_.wait_for(lock, kLinger, [&] { return !queue_.empty(); })) {
+        break;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(kGathering);
+      lock.lock();
+      std::vector<Pending> batch = std::exchange(queue_, {});
+      writing_ = true;
+      room_.notify_all();
+      lock.unlock();
+      Write(batch);
+      lock.lock();
+      writing_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+    running_ = false;
+  }
+
+  // Lines for one output leave in one write.
+  static void Write(const std::vector<Pending>& batch) {
+    std::string lines;
+    for (size_t index = 0; index < batch.size(); ++index) {
+      lines += batch[index].line;
+      if (index + 1 == batch.size() || batch[index + 1].output != batch[index].output) {
+        batch[index].output->Write(lines);
+        lines.clear();
+      }
+    }
+    for (const Pending& pending : batch) {
+      if (!pending.logs_manager) continue;
+      const log::Entry entry{
+          .timestamp = pending.timestamp, .level = log::Level::kInfo, .message = pending.message};
+      pending.logs_manager->Append(entry).Ignore();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::condition_variable room_;
+  std::condition_variable idle_;
+  std::vector<Pending> queue_;
+  bool running_ = false;
+  bool writing_ = false;
+  TaskGroup tasks_;
+};
+
+LineWriter& Writer() {
+  static LineWriter* const kWriter = new LineWriter();  // Lives as long as the process.
+  return *kWriter;
+}
+
+// "[Velmor] 2024/05/01 09:30:15 ", made once a second.
+std::string LinePrefix() {
+  thread_local int64_t second = -1;
+  thread_local std::string prefix;
+  const Time now = Time::Now();
+  if (now.Unix() != second) {
+    second = now.Unix();
+    prefix = "[Velmor] " + FormatTime(now.Local(), "2006/01/02 15:04:05 ");
+  }
+  return prefix;
+}
+
 std::string DatedName(std::string_view stem) {
   const CivilTime today = Time::Now().Local().Civil();
   return fmt::format("{}-{:04}-{:02}-{:02}.log", stem, today.year, today.month, today.day);
@@ -46,38 +159,32 @@ Result<std::shared_ptr<File>> OpenLogFile(const std::string& folder, std::string
 
 }  // namespace
 
-void LineOutput::Write(std::string_view line) const {
+void LineOutput::Write(std::string_view lines) const {
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  if (file_) file_->Write(line).Ignore();
+  if (file_) file_->Write(lines).Ignore();
   size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t count = ::write(descriptor_, line.data() + written, line.size() - written);
+  while (written < lines.size()) {
+    const ssize_t count = ::write(descriptor_, lines.data() + written, lines.size() - written);
     if (count <= 0) break;
     written += static_cast<size_t>(count);
   }
 }
 
 void DualLogger::Print(std::string_view text) const {
-  std::string line = "[Velmor] " + FormatTime(Time::Now().Local(), "2006/01/02 15:04:05 ");
+  std::string line = LinePrefix();
   line.append(text);
   if (!line.ends_with('\n')) line += '\n';
-  output_->Write(line);
-  Send(text);
+  Writer().Add({output_, std::move(line), logs_manager_, std::string(text), Time::Now()});
 }
 
 void DualLogger::Println(std::initializer_list<std::string_view> values) const {
-  std::string line = "[Velmor] " + FormatTime(Time::Now().Local(), "2006/01/02 15:04:05 ");
+  std::string line = LinePrefix();
   line.append(Join(values, " ")).append("\n");
-  output_->Write(line);
-  Send(Join(values, ""));
+  Writer().Add({output_, std::move(line), logs_manager_, Join(values, ""), Time::Now()});
 }
 
-void DualLogger::Send(std::string_view text) const {
-  if (!logs_manager_) return;
-  const log::Entry entry{.timestamp = Time::Now(), .level = log::Level::kInfo, .message = text};
-  logs_manager_->Append(entry).Ignore();
-}
+void FlushServiceLog() { Writer().Flush(); }
 
 std::shared_ptr<const DualLogger> ServiceLog() { return State().current.load(); }
 

@@ -28,7 +28,9 @@ class LineOutput {
   int descriptor_;
 };
 
-// Immutable once made; any number of threads may use it.
+// Immutable once made; any number of threads may use it. Lines are written, and entries sent, by
+// one task of the process in the order of the calls, so that logging every request costs the
+// request a queued line rather than three system calls.
 class DualLogger {
  public:
   DualLogger(std::shared_ptr<const LineOutput> output, std::shared_ptr<log::Appender> logs_manager)
@@ -42,8 +44,6 @@ class DualLogger {
   void Println(std::initializer_list<std::string_view> values) const;
 
  private:
-  void Send(std::string_view text) const;
-
   std::shared_ptr<const LineOutput> output_;
   std::shared_ptr<log::Appender> logs_manager_;
 };
@@ -59,6 +59,10 @@ std::shared_ptr<const DualLogger> ServiceLog();
 Status InitLogger(const std::string& folder, bool again, std::string_view version);
 
 // The output for reports of requests that failed by a fault: the error file and standard error.
+// Written at once.
 void WriteErrorReport(std::string_view text);
+
+// Waits until what has been logged so far is written and sent.
+void FlushServiceLog();
 
 }  // namespace velmor::admin

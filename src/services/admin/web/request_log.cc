@@ -42,7 +42,7 @@ http::Middleware RedirectToHttps(bool https_on) {
 
 http::Middleware LogRequests(HttpsRegistry& registry) {
   return [&registry](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    const Time start = Time::Now().Local();
+    const Time start = Time::Now();
     const Duration started = Clock::System().Elapsed();
     std::string path = request.Path();
     if (!request.RawQuery().empty()) path += "?" + request.RawQuery();
