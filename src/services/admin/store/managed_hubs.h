@@ -122,6 +122,8 @@ struct Vss : ModelFields {
   std::string loomix_id;
   std::string loomix_account_id;
   std::string loomix_version;
+  // Until when a hub that registered itself waits for its activation; none once active.
+  std::optional<Time> need_activated_until;
 
   static constexpr std::tuple kColumns = std::tuple_cat(
       kModelColumns,
@@ -134,7 +136,8 @@ struct Vss : ModelFields {
                  sqlite::Column("users", &Vss::users, "text"),
                  sqlite::Column("loomix_id", &Vss::loomix_id),
                  sqlite::Column("loomix_account_id", &Vss::loomix_account_id),
-                 sqlite::Column("loomix_version", &Vss::loomix_version)});
+                 sqlite::Column("loomix_version", &Vss::loomix_version),
+                 sqlite::Column("need_activated_until", &Vss::need_activated_until)});
 
   // A new record with a random UUID; not stored.
   static Vss Make(std::string name, std::string org_id, std::string owner_id);

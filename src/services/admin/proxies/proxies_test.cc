@@ -1,0 +1,183 @@
+#include <gmock/gmock.h>
+
+#include "base/clock_testing.h"
+#include "net/http/server_testing.h"
+#include "services/admin/modes/modes.h"
+#include "services/admin/proxies/ledger.h"
+#include "services/admin/proxies/public_api.h"
+#include "services/admin/proxies/relays.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+using testing::HasSubstr;
+
+Value Body(const http::TestReply& reply) { return MUST(json::Decode<Value>(reply.body)); }
+std::string Text(const Value& value, std::string_view key) { return *value[key].IfText(); }
+
+TEST(PublicPathTest, TakesTheControlManagersNamesOnce) {
+  const struct {
+    std::string_view path;
+    std::string_view translated;
+  } cases[] = {{"/event-triggers/7", "/eventtriggers/7"},
+               {"/action/executions/abc", "/runactions/abc"},
+               {"/action/run-async", "/actions/run-async"},
+               {"/action/run", "/actions/run"},
+               {"/passthrough/layout/areas", "/layout/areas"},
+               {"/passthrough/event-triggers", "/event-triggers"},
+               {"/filesystem/a", "/fs/a"},
+               {"/cameras/c1/refresh", "/cameras/c1/refresh"}};
+  for (const auto& [path, translated] : cases) EXPECT_EQ(TranslatePublicPath(path), translated);
+}
+
+TEST(RelayRulesTest, KnowsTheOpenPathsAndPlainHosts) {
+  EXPECT_FALSE(RequireAuth("/loomixinfo/base"));
+  EXPECT_FALSE(RequireAuth("/LoomixInfo/Base"));
+  EXPECT_FALSE(RequireAuth("/webhook/urls/x"));
+  EXPECT_TRUE(RequireAuth("/layout/areas"));
+  EXPECT_TRUE(RequireAuth("/loomixinfo/base/x"));
+
+  for (const std::string_view host : {"ledger", "ledger.local", "10.0.0.7", "::1", "a-b.c"}) {
+    EXPECT_TRUE(IsPlainHost(host)) << host;
+  }
+  for (const std::string_view host :
+       {"", "evil.com/", "a:80", "a#b", "user@host", "a?b", "-a", "a..b", "[::1]"}) {
+    EXPECT_FALSE(IsPlainHost(host)) << host;
+  }
+}
+
+// Answers as the control manager would: the status and body that the path asks for.
+http::Response Peer(http::Request& request) {
+  const std::string& path = request.Path();
+  if (path == "/both") {
+    return http::ContentResponse("application/json", R"({"error":"bad","detail":"why"})", 400);
+  }
+  if (path == "/error") return http::ContentResponse("application/json", R"({"error":"bad"})", 400);
+  if (path == "/missing") return http::TextResponse("", 404);
+  if (path == "/plain") return http::TextResponse("disk full", 500);
+  if (path == "/own") {
+    return http::ContentResponse("application/problem", R"({"Type":"T","Title":"t"})", 409);
+  }
+  return http::StreamResponse("text/event-stream", [](http::BodyWriter& body) -> Status {
+    TRY(body.Write("data: 1\n\n"));
+    return body.Flush();
+  });
+}
+
+TEST(PublicApiTest, TurnsEveryFailureIntoOneErrorBody) {
+  const http::Handler handler =
+      http::Wrap(TransformErrors(), http::Wrap(AnswerErrors(), [](http::Request& request) {
+                   return Result<http::Response>(Peer(request));
+                 }));
+  const auto call = [&](std::string_view path) {
+    return http::Call(handler, "GET", std::string(path));
+  };
+
+  const Value both = Body(call("/both"));
+  EXPECT_EQ(Text(both, "Type"), "VE_Untyped");
+  EXPECT_EQ(Text(both, "Title"), "bad");
+  EXPECT_EQ(Text(both, "Detail"), "why");
+  const Value error = Body(call("/error"));
+  EXPECT_EQ(Text(error, "Title"), "An error occurred");
+  EXPECT_EQ(Text(error, "Detail"), "bad");
+  const http::TestReply missing = call("/missing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(Text(Body(missing), "Type"), "VE_Not_Found");
+  EXPECT_EQ(Text(Body(missing), "Title"), "Resource not found");
+  EXPECT_EQ(Text(Body(call("/plain")), "Detail"), "disk full");
+  const http::TestReply own = call("/own");
+  EXPECT_EQ((std::pair{own.status, own.body}),
+            (std::pair{409, std::string(R"({"Type":"T","Title":"t"})")}));
+  EXPECT_EQ(own.headers.Get("Content-Type"), "application/problem");
+  const http::TestReply stream = call("/stream");
+  EXPECT_EQ((std::pair{stream.status, stream.body}), (std::pair{200, std::string("data: 1\n\n")}));
+  EXPECT_FALSE(Body(missing)["Timestamp"].IsNull());
+}
+
+TEST(PublicApiTest, LimitsRateBeforeItAsksForTheToken) {
+  TestClock clock;
+  KeyedRateLimiter limiter({.rate = 10, .burst = 3}, clock);
+  int asked = 0;
+  Access access{.check_access_token = [&](std::string_view token) -> Status {
+    ++asked;
+    return token == "good" ? Status() : Status(kErrInvalidToken);
+  }};
+  http::Router group;
+  UsePublicApiChain(group, access, limiter);
+  group.Get("/cameras", [](http::Request&) { return http::TextResponse("cameras"); });
+
+  const auto call = [&](std::string authorization) {
+    http::TestRequest request{.method = "GET", .target = "/cameras"};
+    if (!authorization.empty()) request.headers.Set("Authorization", authorization);
+    return http::Call(group, std::move(request));
+  };
+  EXPECT_EQ(Text(Body(call("")), "Detail"), "Missing Authorization header");
+  EXPECT_EQ(Text(Body(call("bearer good")), "Detail"),
+            "A valid Bearer token must be included in the Authorization header to access this "
+            "API.");
+  const http::TestReply refused = call("Bearer bad");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(Text(Body(refused), "Detail"), "Validate provided token: invalid token");
+
+  const http::TestReply limited = call("Bearer good");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(Text(Body(limited), "Type"), "VE_Rate_Limit_Exceeded");
+  EXPECT_EQ(Body(limited)["Extensions"], MUST(json::Decode<Value>(R"({"Limit":10})")));
+  EXPECT_EQ(asked, 1);  // Over the limit, nobody looks at the token.
+  clock.Advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(call("Bearer two  blanks").status, 401);
+  clock.Advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(call("Bearer good").body, "cameras");
+}
+
+TEST(RelayTest, RefusesUnknownRelaysAndVisitorsAndRelaysTheRest) {
+  const http::TestServer peer([](http::Request& request) {
+    return http::TextResponse(request.method + " " + request.Target());
+  });
+  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2", {}, false));
+  Access access;
+  ProxyController proxies(access, *modes);
+  ASSERT_OK(proxies.AddProxy(kLocalRelay, "127.0.0.1", peer.Port(), true, true));
+  http::Router router;
+  router.Any("/api/loomixs/{loomixId}/{proxyPath...}", proxies.LoomixsHandler());
+  router.Any("/webhook/urls/{proxyPath...}", proxies.WebhookHandler());
+
+  EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/local/layout/areas?x=1").body,
+            "GET /api/layout/areas?x=1");
+  modes->SetUseCoordinatorAuth(true);
+  const http::TestReply refused = http::Call(router, "GET", "/api/loomixs/local/layout/areas");
+  EXPECT_EQ((std::pair{refused.status, refused.body}),
+            (std::pair{401, std::string(R"({"error":"not logged in"})")}));
+  EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/local/LoomixInfo/Base").body,
+            "GET /api/LoomixInfo/Base");
+  EXPECT_EQ(http::Call(router, "POST", "/webhook/urls/../../layout/areas").body,
+            "POST /api/webhook/urls/../../layout/areas");
+  EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/LOCAL/x").body,
+            R"({"error":"loomix not found"})");
+
+  access.authenticated_user = [](http::Request&, std::optional<SessionKind>) {
+    return std::make_optional(SignedInUser{.role = "normal"});
+  };
+  EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/local/layout/areas").body,
+            "GET /api/layout/areas");
+}
+
+TEST(LedgerTest, AsksForAnAdministratorAndAPlainHost) {
+  Access access;
+  const http::Handler blocks = LedgerBlocksHandler(access);
+  const http::TestReply visitor = http::Call(blocks, "GET", "/api/blockchain/blocks?wbs=h");
+  EXPECT_EQ((std::pair{visitor.status, visitor.body}),
+            (std::pair{403, std::string("\"operation not allowed\"")}));
+  access.authenticated_user = [](http::Request&, std::optional<SessionKind>) {
+    return std::make_optional(SignedInUser{.role = "admin"});
+  };
+  EXPECT_EQ(http::Call(blocks, "GET", "/api/blockchain/blocks").status, 400);
+  const http::TestReply moved = http::Call(blocks, "GET", "/api/blockchain/blocks?wbs=x%2Fy%3A1");
+  EXPECT_EQ((std::pair{moved.status, moved.body}),
+            (std::pair{500, std::string("\"internal server error\"")}));
+}
+
+}  // namespace
+}  // namespace velmor::admin
