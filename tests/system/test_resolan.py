@@ -236,3 +236,12 @@ def test_a_relayed_event_stream_arrives_piece_by_piece_and_ends_with_its_client(
         assert reply.readline() == b"data: 1\n"
         reply.close()
         assert mcp.left.wait(PATIENCE)
+
+
+def test_tells_its_build_version_and_refuses_unknown_options(hub):
+    version = hub.run("resolan", "-v", env={"COORDINATOR_VERSION": "9.9"})
+    assert version.returncode == 0
+    assert version.stdout[0].isdigit() and "\n" not in version.stdout  # The build's, not 9.9.
+    assert version.stdout != "9.9"
+    refused = hub.run("resolan", "-x")
+    assert refused.returncode == 2 and "-version" in refused.stderr
