@@ -55,8 +55,8 @@ def s3_error(status, code, message):
 
 class S3:
     """Buckets of objects, with multipart uploads. `refused_part` makes that part number fail,
-    `fail_completion` answers the completion with an error inside a 200, and `versioned` gives
-    each object a version."""
+    `fail_completion` answers the completion with an error inside a 200, `versioned` gives each
+    object a version, and `throttled` refuses so many requests as too many."""
 
     def __init__(self, region="us-east-1"):
         self.region = region
@@ -66,6 +66,7 @@ class S3:
         self.refused_part = None
         self.fail_completion = False
         self.versioned = False
+        self.throttled = 0  # So many requests are answered with SlowDown first.
         self.lock = threading.Lock()
 
     def host(self, bucket):
@@ -92,6 +93,9 @@ class S3:
             return s3_error(400, "XAmzContentSHA256Mismatch", "the body's digest differs")
         bucket, key, query = self._locate(request)
         with self.lock:
+            if self.throttled > 0:
+                self.throttled -= 1
+                return s3_error(503, "SlowDown", "Please reduce your request rate.")
             return self._operate(request, bucket, key, {k: v[0] for k, v in query.items()})
 
     def _operate(self, request, bucket, key, query):

@@ -58,6 +58,14 @@ def test_small_objects_go_up_in_one_request_and_come_back(actions, services, s3,
         assert actions.run(*download(session, ObjectKey=key)) == stored.decode()
     assert services.tunnels[0] == "media.s3.us-east-1.amazonaws.com:443"
 
+    # A client tries three times in all.
+    s3.throttled = 2
+    assert actions.run(*upload(session, ObjectKey="slow"), payload="x") == "x"
+    s3.throttled = 3
+    assert "SlowDown: Please reduce your request rate., status code: 503" in actions.fail(
+        *upload(session, ObjectKey="slower"), payload="x")
+    s3.throttled = 0
+
     s3.versioned = True
     out = actions.out(*upload(session, Bucket="logs.archive", ObjectKey="day/1.csv",
                               StorageClass="GLACIER"), payload="a,b")
