@@ -29,6 +29,7 @@ class TestCamera final : public CameraCore {
   std::function<Result<std::string>(const Context&)> fetch = [](const Context&) {
     return Result<std::string>("jpeg");
   };
+  Recording record;
   std::atomic<int> fetches = 0;
   std::atomic<int> in_flight = 0;
   std::atomic<int> most_in_flight = 0;
@@ -36,6 +37,9 @@ class TestCamera final : public CameraCore {
 
  protected:
   std::optional<CaptureTask> CaptureTaskFor(CaptureType type) override {
+    if (type == CaptureType::kVideo && record) {
+      return [this](const Context& context) { RunVideoLoop(context, record, 30s); };
+    }
     if (type != CaptureType::kPicture) return std::nullopt;
     return [this](const Context& context) {
       RunPictureLoop(
@@ -181,6 +185,36 @@ TEST(CameraCoreTest, ACaptureTypeWithoutTaskOnlySetsTheFlag) {
   camera.Capture(false);
   EXPECT_FALSE(camera.Settings().enabled);
   EXPECT_EQ(camera.fetches, 0);
+}
+
+TEST(CameraCoreTest, RecordingsAreHourlyFilesAndAFailedOneWaitsHalfAMinute) {
+  TestClock clock;
+  TestCamera camera(clock);
+  std::mutex mutex;
+  std::vector<std::string> names;
+  camera.record = [&](const Context&, Duration duration, FileBuilder& file) -> Status {
+    EXPECT_EQ(duration, 3600s);
+    const std::lock_guard lock(mutex);
+    names.push_back(file.Fullpath());
+    return Error("refused at once");
+  };
+  camera.SetCameraInfo(CameraInfo{.capture_type = CaptureType::kVideo});
+  camera.Capture(true);
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(29s);
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with("Cam1automated")) << names[0];
+    EXPECT_NE(names[0].find("/Cam1/"), std::string::npos) << names[0];
+  }
+  clock.Advance(1s);
+  ASSERT_TRUE(Eventually([&] {
+    const std::lock_guard lock(mutex);
+    return names.size() == 2;
+  }));
+  camera.Capture(false);
 }
 
 TEST(CameraCoreTest, StoredSettingsChangeValuesOfKnownPropertiesOnly) {

@@ -39,11 +39,11 @@ TEST(OnvifProfilesTest, RefusedCredentialsAreRecognisedThroughWrapping) {
 TEST(OnvifCameraTest, StartsWithTheAutomaticProfileAndMaskedCredentials) {
   OnvifEntry entry;
   entry.uuid = "u";
-  entry.xaddr = "http://[fe80::1]:8080/onvif/device_service";
+  entry.xaddr = "http://127.0.0.1:9/onvif/device_service";  // Nobody answers there.
   entry.device = {.name = "Front%20Door", .xaddr = entry.xaddr};
   const CameraPointer camera = MUST(NewOnvifCameraFromEntry(entry));
   auto& onvif = dynamic_cast<OnvifCamera&>(*camera);
-  EXPECT_EQ(camera->Info().device_id, "Camerafe80::1");
+  EXPECT_EQ(camera->Info().device_id, "Camera127.0.0.1");
   EXPECT_EQ(camera->Info().name, "Front Door");
   EXPECT_EQ(onvif.GetCurrentCameraProfile(), "velmor-auto");
   EXPECT_EQ(onvif.ListCameraProfiles().size(), 1u);
@@ -55,6 +55,20 @@ TEST(OnvifCameraTest, StartsWithTheAutomaticProfileAndMaskedCredentials) {
   EXPECT_EQ(onvif.Core()->Device().user, "admin");
   EXPECT_EQ(clone->WithCredentials(MUST(net::Url::Parse("rtsp://x@cam/s"))).ToString(),
             "rtsp://other:pw@cam/s");
+
+  // Stored settings bring the credentials; a password that does not open is no password.
+  onvif.SetCameraInfo(CameraInfo{.device_id = "Camera127.0.0.1",
+                                 .capture_type = CaptureType::kVideo,
+                                 .profile_to_use = "main",
+                                 .properties = {{.name = "user", .value = "viewer"},
+                                                {.name = "Password", .value = "not sealed"}}});
+  EXPECT_EQ(onvif.Core()->Device().user, "viewer");
+  EXPECT_EQ(onvif.Core()->Device().password, "");
+  EXPECT_EQ(onvif.GetCurrentCameraProfile(), "main");
+  EXPECT_EQ(camera->Settings().capture_type, CaptureType::kVideo);
+  onvif.SetCameraInfo(std::nullopt);
+  EXPECT_EQ(onvif.Core()->Device().user, "");
+  EXPECT_EQ(onvif.GetCurrentCameraProfile(), "velmor-auto");
 
   CameraInfo info{.profile_to_use = "p"};
   CameraInfoSetDefaultForOnvifCamera(info, onvif);
