@@ -48,6 +48,20 @@ Error ReplyError(http::StreamedReply& reply) {
   return ReplyError(reply.status, reply.reason, body ? *body : "");
 }
 
+// Up to kPartSize bytes, in a buffer of that size: one that grew as it filled would take nearly
+// twice the room.
+Result<std::string> ReadPart(Reader& content) {
+  std::string part(kPartSize, '\0');
+  size_t filled = 0;
+  while (filled < part.size()) {
+    const size_t count = TRY(content.Read(std::span(part).subspan(filled)));
+    if (count == 0) break;
+    filled += count;
+  }
+  part.resize(filled);
+  return part;
+}
+
 http::Headers ObjectHeaders(const ObjectOptions& options) {
   http::Headers headers;
   if (!options.acl.empty()) headers.Set("X-Amz-Acl", options.acl);
@@ -111,7 +125,7 @@ Result<Uploaded> S3Client::PutObject(const Context& context, std::string_view bu
 Result<Uploaded> S3Client::Upload(const Context& context, std::string_view bucket,
                                   std::string_view key, Reader& content,
                                   const ObjectOptions& options) const {
-  std::string first = TRY(ReadUpTo(content, kPartSize));
+  std::string first = TRY(ReadPart(content));
   if (first.size() < kPartSize) return PutObject(context, bucket, key, std::move(first), options);
   return UploadInParts(context, bucket, key, std::move(first), content, options);
 }
@@ -142,7 +156,7 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
   std::string parts;
   std::string part = std::move(first_part);
   for (int number = 1; !part.empty(); ++number) {
-    Result<std::string> next = ReadUpTo(rest, kPartSize);
+    Result<std::string> next = ReadPart(rest);
     if (!next) return abort(next.error().Wrap("failed to read part {}", number));
     const Result<http::Reply> sent =
         Fetch(context, {.method = "PUT",
