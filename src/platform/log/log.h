@@ -36,6 +36,9 @@ class Logger {
     return WithText(name, fmt::vformat("{}", fmt::make_format_args(value)));
   }
 
+  // This logger, with `prefix` put before the message of each entry, after any prefix it has.
+  Logger WithPrefix(std::string_view prefix) const;
+
   // Whether entries of `level` are written.
   bool Is(Level level) const { return level >= level_; }
 
@@ -83,6 +86,7 @@ class Logger {
   Level level_ = Level::kFatal;
   std::shared_ptr<const Route> route_;
   std::shared_ptr<const StructuredData> structured_data_;
+  std::shared_ptr<const std::string> prefix_;
 };
 
 // The logger of the functions below. Until one is set, bare messages of every level go to standard

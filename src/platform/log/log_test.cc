@@ -93,5 +93,15 @@ TEST(LogTest, FreeFunctionsUseTheProcessLogger) {
   EXPECT_THAT(captured.Lines(), ElementsAre("TRACE 1 of two", "ERROR failed: refused"));
 }
 
+TEST(LogTest, PrefixesComeBeforeTheMessageInTheOrderGiven) {
+  const CapturedLog captured;
+  const Logger request = captured.GetLogger().WithPrefix("[1a2b3c4d] ");
+  request.Info("{}", "started");
+  request.WithPrefix("(call) ").Warn("slow");
+  captured.GetLogger().Info("plain");
+  EXPECT_THAT(captured.Lines(),
+              ElementsAre("INFO [1a2b3c4d] started", "WARN [1a2b3c4d] (call) slow", "INFO plain"));
+}
+
 }  // namespace
 }  // namespace velmor::log

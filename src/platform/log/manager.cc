@@ -154,8 +154,17 @@ Logger Logger::WithText(std::string_view name, std::string value) const {
   return logger;
 }
 
+Logger Logger::WithPrefix(std::string_view prefix) const {
+  Logger logger = *this;
+  logger.prefix_ = std::make_shared<const std::string>(
+      prefix_ != nullptr ? fmt::format("{}{}", *prefix_, prefix) : std::string(prefix));
+  return logger;
+}
+
 Status Logger::Append(Level level, std::string_view message) const {
   if (route_ == nullptr || !Is(level)) return {};
+  std::string prefixed;
+  if (prefix_ != nullptr) message = prefixed = fmt::format("{}{}", *prefix_, message);
   const Entry entry{Time::Now(),           level, message, route_->category, route_->short_name,
                     structured_data_.get()};
   for (const std::string& name : route_->appenders) {
