@@ -1,0 +1,228 @@
+#include "services/apps/action_call/action_call.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "net/http/form.h"
+#include "net/http/media_type.h"
+#include "net/http/multipart.h"
+#include "platform/peer/client.h"
+#include "value/convert.h"
+#include "value/json.h"
+
+namespace velmor::apps {
+namespace {
+
+// Guards the memory against an action that answers without end; outputs are far smaller.
+constexpr size_t kMaxActionReply = 256 << 20;
+
+struct Forms {
+  net::Query form;       // The body's fields, then the query's.
+  net::Query post_form;  // The body's fields.
+};
+
+bool TakesFormBody(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// The fields of a multipart body, up to `limit` bytes of them; its files are passed over unread.
+Status ReadMultipartFields(http::Request& request, std::string_view boundary, size_t limit,
+                           net::Query& fields) {
+  http::MultipartReader parts(request.Body(), boundary);
+  while (const std::optional<http::PartHead> head = TRY(parts.NextPart())) {
+    if (!head->file_name.empty()) continue;
+    std::string value = TRY(ReadAll(parts, limit));
+    limit -= value.size();
+    fields.Add(head->name, std::move(value));
+  }
+  return {};
+}
+
+// Consumes a form body, as far as it can be read: what was read counts, the rest is lost.
+Forms ReadForms(http::Request& request, size_t limit) {
+  Forms forms;
+  const Result<http::MediaType> type = http::MediaType::Parse(request.headers.Get("Content-Type"));
+  if (type && type->type == http::kUrlEncodedFormType && TakesFormBody(request.method)) {
+    forms.post_form = http::ReadUrlEncodedForm(request).value_or(net::Query());
+  } else if (type && type->type == "multipart/form-data") {
+    ReadMultipartFields(request, type->Parameter("boundary"), limit, forms.post_form).Ignore();
+  }
+  forms.form = forms.post_form;
+  for (const auto& [key, values] : request.GetQuery()) {
+    for (const std::string& value : values) forms.form.Add(key, value);
+  }
+  return forms;
+}
+
+Value ValuesOf(const net::Query& query) {
+  Object values;
+  for (const auto& [key, texts] : query) values[key] = Value(List(texts.begin(), texts.end()));
+  return values;
+}
+
+Value DescribeRequest(const http::Request& request, const Forms& forms) {
+  Object headers;
+  for (const http::Headers::Field& field : request.headers) {
+    const std::string name = http::CanonicalName(field.name);
+    if (name == "Host") continue;
+    headers[name].MutableList().emplace_back(field.value);
+  }
+  const bool chunked = request.headers.Has("Transfer-Encoding");
+  const int64_t length = chunked ? -1 : static_cast<int64_t>(request.ContentLength().value_or(0));
+  return Object{
+      {"Method", request.method},
+      {"URL", request.Target()},
+      {"Proto", request.is_http_1_0 ? "HTTP/1.0" : "HTTP/1.1"},
+      {"ProtoMajor", 1},
+      {"ProtoMinor", request.is_http_1_0 ? 0 : 1},
+      {"Header", std::move(headers)},
+      {"ContentLength", length},
+      {"Host", std::string(request.headers.Get("Host"))},
+      {"Form", ValuesOf(forms.form)},
+      {"PostForm", ValuesOf(forms.post_form)},
+      {"RemoteAddr", request.client ? request.client->ToString() : std::string()},
+      {"RequestURI", request.Target()},
+  };
+}
+
+Value VariablesOf(const Captures& captures) {
+  Object variables;
+  for (const auto& [name, capture] : captures) variables[name] = capture.path;
+  return variables;
+}
+
+// JSON is decoded, text is kept as text, anything else travels as bytes.
+Result<Value> PayloadOf(std::string body, const http::MediaType& type) {
+  if (body.empty()) return Value(Blob{});
+  if (type.type == http::kJsonType) return json::Parse(body);
+  if (type.type.starts_with("text/")) return Value(std::move(body));
+  return Value(Blob{std::move(body)});
+}
+
+http::Response Plain(int status) {
+  return http::PlainErrorResponse(http::ReasonPhrase(status), status);
+}
+
+bool IsHeaderSafe(std::string_view text) {
+  return std::ranges::none_of(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string DefaultContentType(const Value& payload) {
+  if (payload.IsText()) return std::string(http::kPlainTextType);
+  if (payload.IsObject() || payload.IsList()) return std::string(http::kJsonType);
+  return "text/plain";
+}
+
+int StatusOf(const Value& status) {
+  constexpr int kFirstFinal = 200;
+  constexpr int kLast = 599;
+  if (status.IsNull()) return http::kOk;
+  const int64_t number = status.IsBool() ? (*status.IfBool() ? 1 : 0) : val::Int64(status);
+  // A status below 200 cannot be the last answer to a request.
+  return number < kFirstFinal || number > kLast ? http::kOk : static_cast<int>(number);
+}
+
+Result<std::string> BodyOf(const Value& payload) {
+  if (payload.IsObject() || payload.IsList()) {
+    return json::Encode(payload, {.escape_html = false});
+  }
+  return val::Binary(payload);
+}
+
+}  // namespace
+
+ActionCaller::ActionCaller(ActionManagerAddress address, int64_t max_body_size)
+    : address_(std::move(address)), max_body_size_(std::max<int64_t>(max_body_size, 0)) {}
+
+http::Response ActionCaller::Call(http::Request& request, const Captures& variables,
+                                  const ActionCall& call, const log::Logger& log) const {
+  const Forms forms = ReadForms(request, max_body_size_);
+  const Result<std::string> body = request.ReadBody(max_body_size_);
+  if (!body) {
+    log.Error("failed to read request body: {}", body.error());
+    return Plain(http::kInternalServerError);
+  }
+
+  const std::string_view content_type = request.headers.Get("Content-Type");
+  const Result<http::MediaType> type =
+      http::MediaType::Parse(content_type.empty() ? http::kBinaryType : content_type);
+  if (!type) {
+    log.Error("failed to parse Content-Type: {}", type.error());
+    return Plain(http::kBadRequest);
+  }
+  Result<Value> payload = PayloadOf(*body, *type);
+  if (!payload) {
+    log.Error("failed to parse body by json: {}", payload.error());
+    return Plain(http::kBadRequest);
+  }
+
+  Object run{{"action", call.action},
+             {"tv", Object{{"Request", DescribeRequest(request, forms)},
+                           {"Vars", VariablesOf(variables)}}},
+             {"in", Object{{"Payload", std::move(*payload)}}}};
+  if (!call.trigger_properties.Members().empty()) run["tp"] = call.trigger_properties;
+  const Result<std::string> encoded = json::Encode(Value(std::move(run)));
+  if (!encoded) {
+    log.Error("failed to marshal: {}", encoded.error());
+    return Plain(http::kInternalServerError);
+  }
+
+  peer::Client client(address_.host, address_.port, "action");
+  client.SetTimeout(address_.timeout);
+  client.SetTrustedFile(address_.certificate_file);
+  // Not the request's context: a client that leaves does not end the run.
+  Result<http::StreamedReply> streamed = client.Do({}, "GET", http::kJsonType, *encoded);
+  if (!streamed) {
+    log.Error("failed to call action: {}", streamed.error());
+    return Plain(http::kInternalServerError);
+  }
+  const Result<http::Reply> reply = std::move(*streamed).Collect(kMaxActionReply);
+  if (!reply) {
+    log.Error("failed to read action response: {}", reply.error());
+    return Plain(http::kInternalServerError);
+  }
+  Result<Value> answer = json::Parse(reply->body);
+  if (answer && !answer->IsObject()) answer = Error("the reply is not a JSON object");
+  if (!answer) {
+    log.Error("failed to unmarshal action response: {}", answer.error());
+    return Plain(http::kInternalServerError);
+  }
+
+  if (!reply->IsSuccess()) {
+    if (const std::string* error = (*answer)["err"].IfText()) {
+      log.Error("action error: {}", *error);
+    } else {
+      log.Error("action error");
+    }
+    return Plain(http::kInternalServerError);
+  }
+  return OutputResponse((*answer)["out"], log);
+}
+
+http::Response OutputResponse(const Value& output, const log::Logger& log) {
+  if (!output.IsObject()) {
+    log.Error("invalid action response: no out");
+    return Plain(http::kInternalServerError);
+  }
+  const Value& payload = output["Payload"];
+  http::Response response = http::EmptyResponse(StatusOf(output["Status"]));
+  if (payload.IsNull()) return response;
+
+  std::string content_type = val::String(output["ContentType"]);
+  if (!IsHeaderSafe(content_type)) {
+    log.Warn("invalid ContentType of the action: {}", Quote(content_type));
+    content_type.clear();
+  }
+  response.headers.Set("Content-Type",
+                       content_type.empty() ? DefaultContentType(payload) : content_type);
+  const Result<std::string> body = BodyOf(payload);
+  if (!body) {
+    log.Error("failed to marshal: {}", body.error());
+    return Plain(http::kInternalServerError);
+  }
+  response.body = *body;
+  return response;
+}
+
+}  // namespace velmor::apps

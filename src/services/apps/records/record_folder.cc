@@ -1,0 +1,76 @@
+#include "services/apps/records/record_folder.h"
+
+#include "base/file.h"
+#include "base/glob.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "value/json.h"
+
+namespace velmor::apps {
+namespace {
+
+constexpr mode_t kRecordMode = 0644;
+
+Result<Value> DecodeObject(std::string_view operation, std::string_view body) {
+  Result<Value> record = json::Parse(body);
+  if (record && !record->IsObject()) record = Error("the body is not a JSON object");
+  return TRY(record, "{}: failed to unmarshal", operation);
+}
+
+}  // namespace
+
+Result<std::string> RecordFolder::FileOf(std::string_view operation, std::string_view id) const {
+  // An identifier names exactly one file of the folder.
+  if (id.empty() || id == "." || id == ".." ||
+      id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Errorf("{}: invalid id: {}", operation, Quote(id));
+  }
+  return JoinPath(folder_, fmt::format("{}{}", id, kRecordExtension));
+}
+
+Result<std::vector<std::string>> RecordFolder::Files(std::string_view operation) const {
+  const std::string pattern = JoinPath(EscapeGlob(folder_), fmt::format("*{}", kRecordExtension));
+  std::vector<std::string> files = TRY(Glob(pattern), "{}: failed to glob", operation);
+  std::erase_if(files, [](const std::string& file) { return !FileExists(file); });
+  return files;
+}
+
+Result<std::string> RecordFolder::List(std::string_view operation) const {
+  velmor::List records;
+  for (const std::string& file : TRY(Files(operation))) {
+    const std::string content = TRY(ReadFile(file), "{}: failed to read file", operation);
+    records.push_back(TRY(json::Parse(content), "{}: failed to unmarshal", operation));
+  }
+  return TRY(json::Encode(Value(std::move(records))), "{}: failed to marshal", operation);
+}
+
+Result<std::string> RecordFolder::Read(std::string_view operation, std::string_view id) const {
+  return TRY(ReadFile(TRY(FileOf(operation, id))), "{}: failed to read", operation);
+}
+
+Result<std::pair<std::string, std::string>> RecordFolder::Create(std::string_view operation,
+                                                                 std::string_view body,
+                                                                 const RecordCheck& check) const {
+  std::string id = NewId();
+  std::string stored = TRY(Write(operation, id, body, check));
+  return std::pair(std::move(id), std::move(stored));
+}
+
+Result<std::string> RecordFolder::Write(std::string_view operation, std::string_view id,
+                                        std::string_view body, const RecordCheck& check) const {
+  const std::string file = TRY(FileOf(operation, id));
+  Value record = TRY(DecodeObject(operation, body));
+  record.Set("Id", std::string(id));
+  TRY(check(record), "{}: failed to parse", operation);
+  std::string stored = TRY(json::Encode(record), "{}: failed to marshal", operation);
+  TRY(ReplaceFile(file, stored, kRecordMode), "{}: failed to write file", operation);
+  return stored;
+}
+
+Status RecordFolder::Remove(std::string_view operation, std::string_view id) const {
+  TRY(velmor::Remove(TRY(FileOf(operation, id))), "{}: failed to remove", operation);
+  return {};
+}
+
+}  // namespace velmor::apps

@@ -1,0 +1,60 @@
+// A folder of JSON records, one file "<id>.json" each, as the admin API keeps user services and
+// tokens. Every error message begins with the name of the operation that the caller gives.
+
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "value/value.h"
+
+namespace velmor::apps {
+
+inline constexpr std::string_view kRecordExtension = ".json";
+
+// Judges a decoded record before it is stored.
+using RecordCheck = std::function<Status(const Value& record)>;
+
+// Any thread may call it. A record is replaced whole, through a scratch file whose name does not
+// end in ".json", so that a list or a load never meets half a file; of two writes of one record
+// at the same time the later wins.
+class RecordFolder {
+ public:
+  explicit RecordFolder(std::string folder) : folder_(std::move(folder)) {}
+
+  const std::string& Path() const { return folder_; }
+
+  // The files "*.json" in the order of their names. A folder that does not exist has none.
+  Result<std::vector<std::string>> Files(std::string_view operation) const;
+
+  // Every record, in the order of their files, as one JSON array; the first that cannot be read or
+  // decoded fails the list.
+  Result<std::string> List(std::string_view operation) const;
+
+  // The file as it is stored.
+  Result<std::string> Read(std::string_view operation, std::string_view id) const;
+
+  // Stores the JSON object `body` with "Id" set to a new identifier, and gives that identifier and
+  // what was stored.
+  Result<std::pair<std::string, std::string>> Create(std::string_view operation,
+                                                     std::string_view body,
+                                                     const RecordCheck& check) const;
+
+  // Stores `body` under `id`, whether or not a record was there.
+  Result<std::string> Write(std::string_view operation, std::string_view id, std::string_view body,
+                            const RecordCheck& check) const;
+
+  // Fails when there is no such record.
+  Status Remove(std::string_view operation, std::string_view id) const;
+
+ private:
+  Result<std::string> FileOf(std::string_view operation, std::string_view id) const;
+
+  std::string folder_;
+};
+
+}  // namespace velmor::apps

@@ -1,0 +1,133 @@
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "net/http/server_testing.h"
+#include "services/apps/records/definitions.h"
+#include "services/apps/records/record_routes.h"
+#include "support/expect.h"
+#include "value/convert.h"
+#include "value/json.h"
+
+namespace velmor::apps {
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+class RecordRoutesTest : public testing::Test {
+ protected:
+  RecordRoutesTest() {
+    AddRecordRoutes(router_,
+                    {.prefix = "/ferrodin/services",
+                     .singular = "Service",
+                     .folder = RecordFolder(folder_.Path("services")),
+                     .check = [](const Value& record) -> Status {
+                       TRY(ParseService(record));
+                       return {};
+                     },
+                     .reload = [this] { ++reloads_; }},
+                    log::Logger());
+    EXPECT_OK(MakeFolders(folder_.Path("services")));
+  }
+
+  http::TestReply Call(std::string method, std::string target, std::string body = {}) {
+    return http::Call(router_, std::move(method), std::move(target), std::move(body));
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  http::Router router_;
+  int reloads_ = 0;
+};
+
+TEST_F(RecordRoutesTest, RecordsAreStoredWithTheirIdAndReloaded) {
+  EXPECT_EQ(Call("GET", "/ferrodin/services").body, "[]");
+
+  const http::TestReply created =
+      Call("POST", "/ferrodin/services", R"({"Path": "hello", "Action": "a", "Id": "x", "z": 1})");
+  ASSERT_EQ(created.status, http::kCreated) << created.body;
+  const std::string location(created.headers.Get("Location"));
+  EXPECT_THAT(location, MatchesRegex("/ferrodin/services/[0-9a-f]{32}"));
+  const std::string id = location.substr(location.rfind('/') + 1);
+  EXPECT_EQ(created.body, fmt::format(R"({{"Action":"a","Id":"{}","Path":"hello","z":1}})", id));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("services/" + id + ".json"))), created.body);
+  EXPECT_EQ(Call("GET", location).body, created.body);
+  EXPECT_EQ(Call("GET", "/ferrodin/services").body, "[" + created.body + "]");
+
+  const http::TestReply put =
+      Call("PUT", "/ferrodin/services/mine", R"({"Path": "/b", "Action": 12, "Id": "x"})");
+  EXPECT_EQ(put.status, http::kOk);
+  EXPECT_EQ(put.body, R"({"Action":12,"Id":"mine","Path":"/b"})");
+
+  EXPECT_EQ(Call("DELETE", location).status, http::kOk);
+  EXPECT_FALSE(FileExists(folder_.Path("services/" + id + ".json")));
+  EXPECT_EQ(reloads_, 3);
+}
+
+TEST_F(RecordRoutesTest, RefusalsAnswer400AndStoreNothing) {
+  ASSERT_OK(WriteFile(folder_.Path("services/broken.json"), "{"));
+  const struct {
+    std::string method, target, body, error;
+  } cases[] = {
+      {"POST", "/ferrodin/services", R"({"Path": "/x"})",
+       "CreateService: failed to parse: no Action"},
+      {"POST", "/ferrodin/services", R"({"Path": "api/x", "Action": "a"})",
+       "CreateService: failed to parse: invalid Path: /api/x"},
+      {"POST", "/ferrodin/services", R"({"Path": "/apiary", "Action": "a"})",
+       "CreateService: failed to parse: invalid Path: /apiary"},
+      {"POST", "/ferrodin/services", "[1]", "CreateService: failed to unmarshal: "},
+      {"PUT", "/ferrodin/services/x", "null", "ModifyService: failed to unmarshal: "},
+      {"GET", "/ferrodin/services", "", "GetServices: failed to unmarshal: "},
+      {"GET", "/ferrodin/services/none", "", "GetService: failed to read: "},
+      {"DELETE", "/ferrodin/services/none", "", "DeleteService: failed to remove: "},
+  };
+  for (const auto& [method, target, body, error] : cases) {
+    const http::TestReply reply = Call(method, target, body);
+    EXPECT_EQ(reply.status, http::kBadRequest) << target << " " << body;
+    EXPECT_THAT(val::String(MUST(json::Parse(reply.body))["error"]), HasSubstr(error)) << body;
+  }
+  EXPECT_EQ(MUST(ListFolder(folder_.Path("services"))).size(), 1);
+  EXPECT_EQ(reloads_, 0);
+  EXPECT_EQ(Call("DELETE", "/ferrodin/services").status, http::kMethodNotAllowed);
+}
+
+TEST(RecordFolderTest, AnIdNamesOneFileOfTheFolder) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const RecordFolder records(folder.Path());
+  const RecordCheck any = [](const Value&) { return Status(); };
+  const std::string_view ids[] = {"", ".", "..", "a/b", std::string_view("a\0b", 3)};
+  for (const std::string_view id : ids) {
+    EXPECT_THAT(ErrorText(records.Write("Op", id, "{}", any)), HasSubstr("Op: invalid id")) << id;
+    EXPECT_FALSE(records.Read("Op", id));
+  }
+}
+
+TEST(DefinitionsTest, ServicesTakeLenientValuesAndRefuseInOrder) {
+  const auto parse = [](std::string_view text) { return ParseService(MUST(json::Parse(text))); };
+  const ServiceDefinition service = MUST(parse(
+      R"({"Action": 12, "Path": "x/{id}", "Methods": ["GET", 1], "Enable": "yes",
+          "Headers": [["X-A", "^a", "extra"]], "Queries": [], "RequiredToken": "t", "tp": 5})"));
+  EXPECT_EQ(service.action, "12");
+  EXPECT_EQ(service.path, "/x/{id}");
+  EXPECT_THAT(service.methods, testing::ElementsAre("GET", "1"));
+  EXPECT_FALSE(service.enable);
+  EXPECT_EQ(service.headers, (PatternPairs{{"X-A", "^a"}}));
+  EXPECT_TRUE(service.required_token);
+  EXPECT_TRUE(service.trigger_properties.IsNull());
+  EXPECT_TRUE(MUST(parse(R"({"Action": "a", "Path": "/p", "Enable": null})")).enable);
+
+  const struct {
+    std::string_view text, error;
+  } refused[] = {
+      {R"({"Path": "/p", "Headers": [["x"]]})", "no Action"},
+      {R"({"Action": "a", "Path": ""})", "no Path"},
+      {R"({"Action": "a", "Path": "/p", "Headers": [["x"]], "Queries": [1]})", "invalid headers"},
+      {R"({"Action": "a", "Path": "/p", "Queries": [["q"]]})", "invalid Queries"},
+  };
+  for (const auto& [text, error] : refused) EXPECT_EQ(ErrorText(parse(text)), error) << text;
+
+  EXPECT_EQ(ErrorText(ParseToken(MUST(json::Parse(R"({"Token": ""})")))), "no Token");
+  EXPECT_EQ(MUST(ParseToken(MUST(json::Parse(R"({"Token": " t "})")))).token, " t ");
+}
+
+}  // namespace
+}  // namespace velmor::apps

@@ -1,0 +1,24 @@
+// The app service's process: the admin API on the loopback (or on LISTEN_IP), and the service
+// manager with its user-service server.
+
+#pragma once
+
+#include "base/context.h"
+#include "base/result.h"
+#include "services/apps/settings.h"
+
+namespace velmor::apps {
+
+enum class StopMode {
+  kWaitForRequests,  // Both servers finish what they have begun: "server start".
+  kAtOnce,           // The process ends as soon as the stop is asked for: the system service.
+};
+
+// Serves until `interrupt` ends or GET "/server/stop" is asked for. Fails when the logging, the
+// manager or the admin listener cannot be set up.
+Status RunServer(const Context& interrupt, const Settings& settings, StopMode mode);
+
+// "server stop": asks the running process to stop. Nothing listening is no failure.
+Status StopServer(const Settings& settings);
+
+}  // namespace velmor::apps

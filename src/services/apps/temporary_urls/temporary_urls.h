@@ -1,0 +1,53 @@
+// Temporary URLs: a local file published on the user-service server under an unguessable
+// identifier, for a window of time and a number of uses. They live in memory only.
+
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/time.h"
+#include "value/value.h"
+
+namespace velmor::apps {
+
+inline constexpr ErrorKind kErrNoTemporaryUrl{"not found temp url id"};
+
+struct TemporaryUrl {
+  std::string file_name;  // Relative to the working directory unless absolute.
+  Time start;             // The zero time: no lower bound.
+  Time end;               // Expired from here on; the zero time: never.
+  int64_t count = 0;      // Uses left; 0 or less: any number.
+};
+
+// From the admin API's request {"filename", "start", "end", "period", "count"}: times in RFC 3339
+// with a zone, "period" in milliseconds from the start (or from `now`), which wins over "end".
+// Values of other kinds count as absent. Fails with "Invalid Request" without a text "filename".
+Result<TemporaryUrl> ReadTemporaryUrlRequest(const Value& request, const Time& now);
+
+// All methods may be called from any thread.
+class TemporaryUrls {
+ public:
+  // Stores the entry under a new identifier, which it gives, after removing the expired ones.
+  std::string Add(TemporaryUrl entry, const Time& now);
+
+  // Removes the expired entries, then this one. Fails with kErrNoTemporaryUrl.
+  Status Remove(std::string_view id, const Time& now);
+
+  // Takes one use, whether or not the window has begun, and gives the file when it may be served.
+  // An entry whose last use this was, or which has expired, is removed.
+  std::optional<std::string> Use(std::string_view id, const Time& now);
+
+ private:
+  void RemoveExpired(const Time& now);
+
+  std::mutex mutex_;
+  std::map<std::string, TemporaryUrl, std::less<>> entries_;
+};
+
+}  // namespace velmor::apps

@@ -1,0 +1,182 @@
+"""The app service ferrodin with the real action manager and trigger manager."""
+
+import json
+import re
+import socket
+import subprocess
+import threading
+
+import pytest
+import requests
+
+from support.actions import component
+from support.ferrodin import Ferrodin
+from support.process import free_port, wait_for
+from support.triggers import reading
+
+IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
+
+
+def assign(expressions):
+    return [component("Call", pre=expressions)]
+
+
+def test_commands(hub):
+    assert hub.run("ferrodin", "version").stdout[-1].isdigit()
+    for words, error in [(["server"], "accepts 1 arg(s), received 0"),
+                         (["server", "start", "stop"], "accepts 1 arg(s), received 2"),
+                         (["server", "restart"], 'invalid argument: "restart"')]:
+        result = hub.run("ferrodin", *words)
+        assert result.returncode == 1 and error in result.stderr
+
+    # Nothing listening is no failure; a listener that is not the service is.
+    result = hub.run("ferrodin", "server", "stop", "--config", "missing.conf")
+    assert result.returncode == 0 and "failed to read configuration: " in result.stdout
+    with subprocess.Popen(["openssl", "s_server", "-quiet", "-accept", str(hub.ports["ferrodin"]),
+                           "-cert", hub.certificate, "-key", hub.key, "-www", "-no_tls1_3",
+                           "-cipher", "NULL"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL) as impostor:
+        try:
+            wait_for(lambda: subprocess.run(["ss", "-ltnH", f"sport = {hub.ports['ferrodin']}"],
+                                            capture_output=True, text=True).stdout, "openssl")
+            result = hub.run("ferrodin", "server", "stop")
+            assert result.returncode == 1 and "failed to do command: " in result.stderr + result.stdout
+        finally:
+            impostor.terminate()
+
+
+def test_a_service_runs_its_action_and_answers_with_its_output(hub, actions):
+    actions.install("greet", assign({
+        "cv.Payload": 'tp.Word + " " + tv.Vars.name + " " + tv.Request.Method + " " + cv.Payload',
+        "cv.ContentType": '"text/csv"', "cv.Status": "201"}))
+    actions.install("plain", assign({"cv.Payload": '"ok"'}))
+    actions.api  # Starts doverin.
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("services", Path="/hello/{name}", Action="greet", Methods=["POST"],
+                    tp={"Word": "hi"})
+    ferrodin.create("services", Path="/private", Action="plain", RequiredToken=True)
+    ferrodin.create("tokens", Token="secret")
+
+    response = ferrodin.call("POST", "/hello/hub", data="there", headers={"Content-Type": "text/plain"})
+    assert (response.status_code, response.headers["Content-Type"], response.text) == \
+        (201, "text/csv", "hi hub POST there")
+    assert ferrodin.call("GET", "/hello/hub").status_code == 404
+    assert ferrodin.call("POST", "/hello/hub/").status_code == 404
+
+    for authorization, status in [(None, 401), ("Bearer wrong", 401), ("bearer secret", 401),
+                                  ("Bearer secret", 200), ("secret", 200)]:
+        headers = {"Authorization": authorization} if authorization else {}
+        response = ferrodin.call("GET", "/private", headers=headers)
+        assert response.status_code == status, authorization
+    assert response.headers.get("WWW-Authenticate") is None
+    assert ferrodin.call("GET", "/private").headers["WWW-Authenticate"] == "Bearer"
+
+    log = ferrodin.log()
+    assert re.search(r"\[[0-9a-f]{8}\] \[127\.0\.0\.1\] /hello/hub", log)
+    assert re.search(r"\[[0-9a-f]{8}\] 201 Created: 17", log)
+
+
+def test_the_admin_api_keeps_services_and_tokens(hub):
+    ferrodin = Ferrodin(hub)
+    admin = ferrodin.admin
+    assert admin.get("/health").json()["ServiceState"] == "up"
+    assert admin.get("/ferrodin/services").json() == []
+
+    refused = admin.post("/ferrodin/services", json={"Path": "api/x", "Action": "a"})
+    assert refused.status_code == 400
+    assert refused.json() == {"error": "CreateService: failed to parse: invalid Path: /api/x"}
+
+    service = ferrodin.create("services", Path="p", Action="a", Extra=[1])
+    stored = admin.get(f"/ferrodin/services/{service}").json()
+    assert stored == {"Action": "a", "Extra": [1], "Id": service, "Path": "p"}
+    assert admin.put("/ferrodin/tokens/mine", json={"Token": "t"}).json() == {"Id": "mine", "Token": "t"}
+    assert [token["Id"] for token in admin.get("/ferrodin/tokens").json()] == ["mine"]
+
+    assert admin.delete("/ferrodin/services").status_code == 405
+    assert admin.get("/ferrodin/services/").status_code == 404
+    moved = admin.get("/ferrodin//services", allow_redirects=False)
+    assert (moved.status_code, moved.headers["Location"]) == (301, "/ferrodin/services")
+    assert admin.delete(f"/ferrodin/services/{service}").status_code == 200
+    assert admin.delete(f"/ferrodin/services/{service}").status_code == 400
+
+    # A service copied in by hand counts after a reload.
+    hub.write(f"/var/opt/loomix/ferrodin/data/services/byhand.json", {"Path": "/h", "Action": "a",
+                                                                     "Headers": [["X-A", "("]]})
+    assert admin.get("/ferrodin/reload").status_code == 200
+    ferrodin.wait_for_log("no route for the service \"/h\"")
+    assert ferrodin.call("GET", "/h", headers={"X-A": "("}).status_code == 404
+
+
+def test_readings_come_back_with_the_names_of_the_identifier_map(hub):
+    hub.start("kindrel")
+    trigger_manager = hub.api("kindrel")
+    for value in range(3):
+        response = trigger_manager.post("/datareadings", json=reading(value, Timestamp=f"2024-05-01T12:04:0{value}.5Z"))
+        assert response.ok, response.text
+    hub.write(IDMAP, "\ufeff" + json.dumps({"AreaId": {"area": "Kitchen"}, "KindId": {"kind": 7}}))
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("tokens", Token="t")
+
+    assert ferrodin.call("GET", "/api/v1/sensordata").status_code == 401
+    rows = ferrodin.call("GET", "/api/v1/sensordata?fp=2&lid=layer",
+                         headers={"Authorization": "Bearer t"}).json()
+    assert [row["Data"] for row in rows] == [1, 2]
+    assert rows[0] == {"AreaId": "area", "AreaName": "Kitchen", "Data": 1, "DataId": "id",
+                       "DataType": "int", "KindId": "kind", "KindName": "7", "LayerId": "layer",
+                       "LayerName": "Unknown", "PhysicalDeviceId": "device",
+                       "PhysicalDeviceName": "Unknown", "Timestamp": "2024-05-01T12:04:01.5Z",
+                       "VirtualDeviceId": "binding"}
+    window = ferrodin.call("GET", "/api/v1/sensordata?s=2024-05-01T12:04:01Z&e=20240501T120402Z",
+                           headers={"Authorization": "t"}).json()
+    assert [row["Data"] for row in window] == [1]
+    refused = ferrodin.call("GET", "/api/v1/sensordata?fp=0", headers={"Authorization": "t"})
+    assert (refused.status_code, refused.json()) == (400, {"error": "invalid fp: 0"})
+
+
+def test_temporary_urls_serve_a_file_with_ranges_and_head(hub):
+    clip = hub.write("media/clip.mp3", bytes(range(256)) * 4)
+    ferrodin = Ferrodin(hub)
+    created = ferrodin.admin.post("/ferrodin/tempurls", json={"filename": str(clip), "period": 60000})
+    assert created.headers["Content-Type"] == "text/plain; chatset=utf-8"
+    url = created.text
+    assert re.fullmatch(rf"http://[0-9.]+:{ferrodin.user_port}/api/v1/tempurl/[0-9a-f]{{32}}", url)
+    path = url[url.index("/api"):]
+
+    curl = ["curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code} %{size_download}"]
+    assert subprocess.run([*curl, "-r", "10-19", ferrodin.user_url + path],
+                          capture_output=True, text=True).stdout == "206 10"
+    head = subprocess.run(["curl", "-sI", "--noproxy", "*", ferrodin.user_url + path],
+                          capture_output=True, text=True).stdout
+    assert "Content-Length: 1024" in head and "Content-Type: audio/mpeg" in head
+
+    identifier = path.rsplit("/", 1)[1]
+    assert ferrodin.admin.delete(f"/ferrodin/tempurls/{identifier}").status_code == 200
+    assert ferrodin.call("GET", path).status_code == 404
+    refused = ferrodin.admin.delete(f"/ferrodin/tempurls/{identifier}")
+    assert refused.json() == {"error": f"not found temp url id: {identifier}"}
+
+
+def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, actions):
+    actions.install("slow", [component("Sleep", {"Duration": "1s"})])
+    actions.api
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("services", Path="/slow", Action="slow")
+    answers = []
+    call = threading.Thread(target=lambda: answers.append(ferrodin.call("GET", "/slow").status_code))
+    call.start()
+    ferrodin.wait_for_log("/slow")
+    result = hub.run("ferrodin", "server", "stop")
+    assert result.returncode == 0 and "OK" in result.stdout
+    assert ferrodin.process.wait() == 0
+    call.join()
+    assert answers == [200]
+    assert "receive API server/stop" in ferrodin.log()
+
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        port = str(holder.getsockname()[1])
+        taken = hub.start("ferrodin", "server", "start", env={"VELMOR_FERRODIN_PORT": port},
+                          wait=False)
+        assert taken.wait() == 1
+    assert "address already in use" in taken.output()
