@@ -1,17 +1,21 @@
 """The app service ferrodin with the real action manager and trigger manager."""
 
+import contextlib
 import json
 import re
 import socket
 import subprocess
 import threading
+import time
 
 import pytest
 import requests
 
 from support.actions import component
-from support.ferrodin import Ferrodin
-from support.process import free_port, wait_for
+from support.cast import CastDevice
+from support.ferrodin import USER_PORT_VARIABLE, Ferrodin
+from support.hub import program
+from support.process import Process, free_port, wait_for
 from support.triggers import reading
 
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
@@ -176,7 +180,73 @@ def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, a
         holder.bind(("127.0.0.1", 0))
         holder.listen()
         port = str(holder.getsockname()[1])
-        taken = hub.start("ferrodin", "server", "start", env={"VELMOR_FERRODIN_PORT": port},
-                          wait=False)
-        assert taken.wait() == 1
-    assert "address already in use" in taken.output()
+        for words in [("server", "start"), ()]:
+            taken = hub.start("ferrodin", *words, env={"VELMOR_FERRODIN_PORT": port}, wait=False)
+            assert taken.wait() == 1, words
+    assert "address already in use" in hub.log("ferrodin")
+
+
+def test_the_system_service_ends_at_once(hub, actions):
+    actions.install("slow", [component("Sleep", {"Duration": "30s"})])
+    actions.api
+    hub.env[USER_PORT_VARIABLE] = str(free_port())
+    service = hub.start("ferrodin")
+    service.wait_for(lambda: "started service server" in hub.log("ferrodin"), "the user services")
+    hub.write("/var/opt/loomix/ferrodin/data/services/slow.json", {"Path": "/slow", "Action": "slow"})
+    assert hub.api("ferrodin").get("/ferrodin/reload").status_code == 200
+
+    def call():
+        with contextlib.suppress(requests.RequestException):
+            requests.get(f"http://127.0.0.1:{hub.env[USER_PORT_VARIABLE]}/slow", timeout=60)
+
+    caller = threading.Thread(target=call, daemon=True)
+    caller.start()
+    service.wait_for(lambda: "/slow" in hub.log("ferrodin"), "the call")
+    started = time.monotonic()
+    assert service.stop() == 0
+    assert time.monotonic() - started < 10
+
+
+def test_the_user_service_server_chooses_its_own_tls_suites(hub):
+    ferrodin = Ferrodin(hub, "--servicename", "localhost", "--servicecert", hub.certificate,
+                        "--servicertkey", hub.key)
+    created = ferrodin.admin.post("/ferrodin/tempurls", json={"filename": "x"}).text
+    assert created.startswith(f"https://localhost:{ferrodin.user_port}/api/v1/tempurl/")
+
+    def handshake(*options):
+        return subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{ferrodin.user_port}",
+                               *options], input="", capture_output=True, text=True, timeout=30)
+
+    chosen = handshake("-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-CHACHA20-POLY1305")
+    assert "Cipher is ECDHE-ECDSA-CHACHA20-POLY1305" in chosen.stdout
+    assert handshake("-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256").returncode != 0
+    assert handshake("-tls1_1").returncode != 0
+    assert "TLSv1.3" in handshake("-tls1_3").stdout
+
+
+def test_a_host_without_a_route_outside_still_starts(hub):
+    command = f"ip link set lo up && exec {program('ferrodin')} server start"
+    hub.env[USER_PORT_VARIABLE] = str(free_port())
+    isolated = Process(["unshare", "-rn", "sh", "-c", command], hub.root / "isolated.out",
+                       env=hub.env, cwd=hub.root)
+    hub.processes.append(isolated)
+    isolated.wait_for(lambda: "started https server" in hub.log("ferrodin"), "the admin API")
+    log = hub.log("ferrodin")
+    assert "failed to get outbound ip address: " in log
+    assert f"started service server: http://127.0.0.1:{hub.env[USER_PORT_VARIABLE]}/" in log
+
+
+def test_the_cast_component_plays_a_local_file_through_a_temporary_url(hub, actions):
+    content = b"ID3" + bytes(range(256)) * 8
+    actions.write_data("chime.mp3", content)
+    ferrodin = Ferrodin(hub, "--servicename", "localhost")
+    with CastDevice(hub) as device:
+        actions.run("Chromecast", {"Device": device.address, "Filename": "chime.mp3"})
+        url = device.media["contentId"]
+        assert url.startswith(f"http://localhost:{ferrodin.user_port}/api/v1/tempurl/")
+        assert device.fetched == content
+
+    head = subprocess.run(["curl", "-sI", "--noproxy", "*", url], capture_output=True, text=True)
+    assert "HTTP/1.1 200 OK" in head.stdout and f"Content-Length: {len(content)}" in head.stdout
+    ranged = subprocess.run(["curl", "-s", "--noproxy", "*", "-r", "-5", url], capture_output=True)
+    assert ranged.stdout == content[-5:]
