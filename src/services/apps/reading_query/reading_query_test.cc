@@ -125,6 +125,11 @@ TEST(ReadingQueryTest, RowsComeWithNamesAndConvertedData) {
   EXPECT_EQ(MUST(QueryReadings({}, path, {.area_id = "none"}, {})), "[]");
   EXPECT_THAT(ErrorText(QueryReadings({}, folder.Path("absent.db"), {}, {})),
               HasSubstr("failed to open db: "));
+
+  // A client that has left ends its query.
+  const CancelableContext gone = Context().WithCancel();
+  gone.Cancel();
+  EXPECT_TRUE(QueryReadings(gone, path, {}, names).Is(kErrCanceled));
 }
 
 }  // namespace
