@@ -22,8 +22,10 @@ TEST(DeviceSummariesTest, JoinsTheListsInOrderAndLogsTheRest) {
   DeviceSummaries summaries(
       {first.Client(), empty.Client(), confused.Client(), without_route.Client(), last.Client()});
   EXPECT_EQ(summaries.GetDevices({}), (List{"a", "b", "c"}));
-  EXPECT_THAT(log.Lines(), testing::ElementsAre(HasSubstr("Fail to Unmarshal devices summary"),
-                                                HasSubstr("status:404 Not Found")));
+  // The managers are asked at the same time, so their failures come in any order.
+  EXPECT_THAT(log.Lines(),
+              testing::UnorderedElementsAre(HasSubstr("Fail to Unmarshal devices summary"),
+                                            HasSubstr("status:404 Not Found")));
 }
 
 }  // namespace
