@@ -75,6 +75,17 @@ def test_a_service_runs_its_action_and_answers_with_its_output(hub, actions):
     assert response.headers.get("WWW-Authenticate") is None
     assert ferrodin.call("GET", "/private").headers["WWW-Authenticate"] == "Bearer"
 
+    # Forms reach the action as fields, without their files, and chunked bodies as they are.
+    actions.install("describe", assign({"cv.Payload": "tv.Request"}))
+    ferrodin.create("services", Path="/describe", Action="describe")
+    curl = ["curl", "-s", "--noproxy", "*", ferrodin.user_url + "/describe"]
+    posted = json.loads(subprocess.run([*curl, "-F", "name=hub", "-F", "file=@/etc/hostname"],
+                                       capture_output=True, text=True, check=True).stdout)
+    assert posted["PostForm"] == {"name": ["hub"]} and posted["Method"] == "POST"
+    chunked = json.loads(subprocess.run([*curl, "-H", "Transfer-Encoding: chunked", "-d", "x=1"],
+                                        capture_output=True, text=True, check=True).stdout)
+    assert (chunked["ContentLength"], chunked["PostForm"]) == (-1, {"x": ["1"]})
+
     log = ferrodin.log()
     assert re.search(r"\[[0-9a-f]{8}\] \[127\.0\.0\.1\] /hello/hub", log)
     assert re.search(r"\[[0-9a-f]{8}\] 201 Created: 17", log)
