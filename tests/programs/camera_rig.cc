@@ -13,6 +13,8 @@
 //   capture SECONDS FOLDER [DELAY_MS]  captures, keeping each picture below FOLDER as the data
 //                                      processor does (each taking DELAY_MS), then removes the
 //                                      camera and tells how long that took
+//   record SECONDS FOLDER [FILE]      one recording on demand, into FOLDER (an automated name
+//                                     when FILE is not given)
 //   test                              the camera's self-test
 //   discover SECONDS                  a WS-Discovery scan with that window; needs no entry
 //   onvif OPERATION [ARGUMENT...]     one operation of an ONVIF camera's core
@@ -177,6 +179,21 @@ Result<Value> Capture(CameraPointer camera, const Options& options) {
   return result;
 }
 
+Result<Value> Record(const Context& context, Camera& camera, const Options& options) {
+  if (options.arguments.size() < 3) return Error("record SECONDS FOLDER [FILE]");
+  auto* capable = dynamic_cast<VideoCapable*>(&camera);
+  if (capable == nullptr) return Error("the camera records no video");
+  const int64_t seconds = TRY(ParseInt(options.arguments[1]));
+  const std::string file = options.arguments.size() > 3 ? options.arguments[3] : "";
+  const Duration started = Clock::System().Elapsed();
+  const video::Video video = TRY(capable->RecordVideo(context, {}, std::chrono::seconds(seconds),
+                                                      options.arguments[2], file));
+  const Duration took = Clock::System().Elapsed() - started;
+  return Object{{"Filename", video.filename},
+                {"Bytes", static_cast<int64_t>(TRY(Stat(video.filename)).size)},
+                {"Milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(took).count()}};
+}
+
 Result<Value> SelfTest(const Context& context, Camera& camera) {
   auto* testable = dynamic_cast<Testable*>(&camera);
   if (testable == nullptr) return Error("the camera has no self-test");
@@ -332,6 +349,7 @@ Result<Value> Run(int count, char** values) {
   if (command == "capture") return Capture(camera, options);
   if (const auto info = TRY(StoredInfo(options, *camera))) camera->SetCameraInfo(*info);
   if (command == "snapshot") return Snapshot(context, *camera, options);
+  if (command == "record") return Record(context, *camera, options);
   if (command == "test") return SelfTest(context, *camera);
   if (command == "onvif") return Onvif(context, *camera, options);
   return Errorf("unknown command {}", command);
