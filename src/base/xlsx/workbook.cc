@@ -20,8 +20,6 @@ namespace {
 constexpr size_t kMaxPartSize = size_t{1} << 30;
 
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
-constexpr std::string_view kMainNamespace =
-    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelationshipNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kWorksheetType =

@@ -17,7 +17,6 @@
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kKind = "WriteToExcel365";
 constexpr int kUsedRangeAttempts = 6;
 
 struct WorkbookRange {
