@@ -186,12 +186,13 @@ Result<Value> Record(const Context& context, Camera& camera, const Options& opti
   const int64_t seconds = TRY(ParseInt(options.arguments[1]));
   const std::string file = options.arguments.size() > 3 ? options.arguments[3] : "";
   const Duration started = Clock::System().Elapsed();
-  const video::Video video = TRY(capable->RecordVideo(context, {}, std::chrono::seconds(seconds),
-                                                      options.arguments[2], file));
+  const video::Video video = TRY(
+      capable->RecordVideo(context, {}, std::chrono::seconds(seconds), options.arguments[2], file));
   const Duration took = Clock::System().Elapsed() - started;
-  return Object{{"Filename", video.filename},
-                {"Bytes", static_cast<int64_t>(TRY(Stat(video.filename)).size)},
-                {"Milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(took).count()}};
+  return Object{
+      {"Filename", video.filename},
+      {"Bytes", static_cast<int64_t>(TRY(Stat(video.filename)).size)},
+      {"Milliseconds", std::chrono::duration_cast<std::chrono::milliseconds>(took).count()}};
 }
 
 Result<Value> SelfTest(const Context& context, Camera& camera) {
