@@ -101,7 +101,7 @@ Loaded<Definition> LoadFolder(const RecordFolder& folder, std::string_view kind,
 
 }  // namespace
 
-Manager::Manager(const log::Logger& logger, ManagerSettings settings)
+Manager::Manager(Key /*key*/, const log::Logger& logger, ManagerSettings settings)
     : logger_(logger),
       settings_(std::move(settings)),
       services_(settings_.service_folder),
@@ -112,7 +112,7 @@ Manager::~Manager() { Stop(); }
 
 Result<std::unique_ptr<Manager>> Manager::Start(const log::Logger& logger,
                                                 ManagerSettings settings) {
-  std::unique_ptr<Manager> manager(new Manager(logger, std::move(settings)));
+  auto manager = std::make_unique<Manager>(Key(), logger, std::move(settings));
   const ManagerSettings& own = manager->settings_;
 
   // Without a service name the URL names this host as seen from outside, when it can be learned.

@@ -46,6 +46,13 @@ class Manager {
   // cannot be made; a server that cannot listen is logged, and the manager goes on without it.
   static Result<std::unique_ptr<Manager>> Start(const log::Logger& logger,
                                                 ManagerSettings settings);
+
+  // Only Start() can make one.
+  class Key {
+    friend class Manager;
+    Key() = default;
+  };
+  Manager(Key key, const log::Logger& logger, ManagerSettings settings);
   ~Manager();
 
   // The identifier map, the tokens and the services, in that order. Failures are logged.
@@ -66,8 +73,6 @@ class Manager {
 
  private:
   class Handlers;
-
-  Manager(const log::Logger& logger, ManagerSettings settings);
 
   Status Listen();
   void ReloadIdMap();
