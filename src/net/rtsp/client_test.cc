@@ -116,6 +116,33 @@ TEST(RtspClientTest, RefusedRequestsEndTheDial) {
   EXPECT_FALSE(RtspClient::Dial({}, {.url = camera.Url("a%0D%0AX:b@")}));
 }
 
+TEST(RtspClientTest, ChannelsFollowTheMediaSetUp) {
+  const auto setups = [](std::string description, bool disable_audio) {
+    const ScriptedServer server([description](const TestRequest& request, net::Stream&) {
+      if (request.method == "DESCRIBE") return TestReply(request, "200 OK", "", description);
+      return TestReply(request);
+    });
+    auto client = MUST(RtspClient::Dial({}, {.url = server.Url(), .disable_audio = disable_audio}));
+    std::vector<std::string> transports;
+    for (const TestRequest& request : server.Requests()) {
+      if (request.method == "SETUP") transports.push_back(request.headers.at("Transport"));
+    }
+    return std::pair(transports, client->Codecs().size());
+  };
+  const std::string audio_first =
+      "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\nm=video 0 RTP/AVP 96\r\n"
+      "a=rtpmap:96 H264/90000\r\na=control:v\r\n";
+  EXPECT_EQ(setups(audio_first, false),
+            std::pair(std::vector<std::string>{"RTP/AVP/TCP;unicast;interleaved=0-1",
+                                               "RTP/AVP/TCP;unicast;interleaved=2-3"},
+                      size_t{2}));
+  EXPECT_EQ(setups(audio_first, true),
+            std::pair(std::vector<std::string>{"RTP/AVP/TCP;unicast;interleaved=0-1"}, size_t{1}));
+  // This server counts the channels of media that were not set up.
+  EXPECT_EQ(setups(audio_first + "s=LaunchDigital\r\n", true),
+            std::pair(std::vector<std::string>{"RTP/AVP/TCP;unicast;interleaved=2-3"}, size_t{1}));
+}
+
 // Plays H.264 on channel 0 and then writes `then`.
 ScriptedServer::Answer PlayThen(std::string then) {
   return [then](const TestRequest& request, net::Stream&) {

@@ -301,6 +301,35 @@ TEST(DemuxerTest, RebuildsJpegPicturesThatDecode) {
   EXPECT_TRUE(packets.empty());
 }
 
+TEST(DemuxerTest, JpegHeadersFollowTypeQualityAndRestartInterval) {
+  JpegDepacketizer depacketizer;
+  // Type 65 (4:2:0 with restart markers, interval 4), quality 50, 16 x 8 pixels, one fragment.
+  const std::string payload = Hex("0000000041320201") + Hex("0004ffff") + "scan";
+  const std::string picture = MUST(depacketizer.Push(payload, true)).value();
+  EXPECT_TRUE(picture.starts_with("\xFF\xD8"));
+  EXPECT_TRUE(picture.ends_with(std::string("scan\xFF\xD9")));
+  EXPECT_NE(picture.find(Hex("ffdd00040004")), std::string::npos);  // The restart interval.
+  // The frame header: 8 rows, 16 columns, luma sampled 2 x 2.
+  EXPECT_NE(picture.find(Hex("ffc00011080008001003012200021101031101")), std::string::npos)
+      << EncodeHex(picture);
+  EXPECT_NE(picture.find(Hex("ffdb004300") + JpegQuantizationTables(50).substr(0, 64)),
+            std::string::npos);
+
+  const struct {
+    std::string payload;
+    bool marker;
+  } refused[] = {
+      {Hex("0000000002320201") + "x", true},                        // Type 2 is not defined.
+      {Hex("0000000001000201") + "x", true},                        // Quality 0.
+      {Hex("0000000001ff0201") + Hex("00000080") + "short", true},  // Tables cut short.
+      {Hex("0000100001320201") + "x", true},                        // A fragment without its start.
+      {Hex("00000000013200"), true},                                // Shorter than its header.
+  };
+  for (const auto& [bad, marker] : refused) {
+    EXPECT_FALSE(depacketizer.Push(bad, marker)) << EncodeHex(bad);
+  }
+}
+
 TEST(DemuxerTest, QualityTablesFollowTheStandardScaling) {
   const std::string standard = JpegQuantizationTables(50);
   EXPECT_EQ(Hex("100b0c0e0c0a100e"), standard.substr(0, 8));
