@@ -23,6 +23,7 @@ def ip(*arguments, pid=None):
 def scan(seconds):
     done = subprocess.run([program("camera_rig"), "discover", str(seconds)], capture_output=True,
                           text=True, timeout=PATIENCE)
+    assert "Sanitizer" not in done.stderr, done.stderr[-8000:]
     return json.loads(done.stdout.splitlines()[-1]), done.stderr
 
 
