@@ -1,8 +1,10 @@
 #include "base/task.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -99,6 +101,11 @@ class TaskGroup::Pool {
       const auto has_job = [&] { return worker->next.task != nullptr; };
       if (!worker->assigned.wait_for(lock, kIdleThreadLifetime, has_job)) {
         std::erase(idle_, worker);
+        const size_t left = idle_.size();
+        lock.unlock();
+        // What the threads of a burst freed stays with the allocator, spread over its per-thread
+        // pools, unless it is handed back. A few times as the surplus ends is enough.
+        if (left == 0 || std::has_single_bit(left)) ::malloc_trim(0);
         return;
       }
       job = std::move(worker->next);
