@@ -187,6 +187,19 @@ def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, a
     assert answers == [200]
     assert "receive API server/stop" in ferrodin.log()
 
+
+def test_a_client_that_leaves_does_not_end_its_action_call(hub, actions):
+    actions.install("late", [component("Sleep", {"Duration": "500ms"}),
+                             component("FileWrite", {"Filename": "late.txt"})])
+    actions.api
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("services", Path="/late", Action="late")
+    with pytest.raises(requests.Timeout):
+        ferrodin.call("POST", "/late", data="done", headers={"Content-Type": "text/plain"},
+                      timeout=0.1)
+    written = actions.data("late.txt")
+    wait_for(lambda: written.exists() and written.read_text() == "done", "the action's file")
+
     with socket.socket() as holder:
         holder.bind(("127.0.0.1", 0))
         holder.listen()
