@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/sqlite/row.h"
 #include "base/time.h"
 #include "net/http/client/client.h"
-#include "base/sqlite/row.h"
 #include "platform/readings/store_reader.h"
 #include "value/json.h"
 
@@ -43,7 +43,8 @@ struct SensorData {
              Field("physicalDeviceId", &SensorData::physical_device_id));
   // The columns of the coordinator's table "sensor_data".
   static constexpr std::tuple kColumns{
-      sqlite::Column("id", &SensorData::id), sqlite::Column("hub_id", &SensorData::hub_id),
+      sqlite::Column("id", &SensorData::id),
+      sqlite::Column("hub_id", &SensorData::hub_id),
       sqlite::Column("row_id", &SensorData::row_id, "bigint"),
       sqlite::Column("area_id", &SensorData::area_id),
       sqlite::Column("layer_id", &SensorData::layer_id),
