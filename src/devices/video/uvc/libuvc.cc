@@ -222,7 +222,7 @@ class LibuvcBackend final : public Backend {
     for (uvc_device_t** entry = list; entry != nullptr && *entry != nullptr; ++entry) {
       devices.push_back(std::make_unique<LibuvcDevice>(*entry));
     }
-    std::free(list);
+    uvc_free_device_list(list, 0);
     return devices;
   }
 
