@@ -96,6 +96,13 @@ def test_video_strategies(hub, tmp_path, picture):
             result, _ = rig(hub, camera, "onvif", "StreamVideo", **login)
             assert result == {"RTSP": stream("h264", login=False)}
 
+        jpeg_only = [profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
+        with onvif_camera(tmp_path, jpeg_only, picture, STREAM_USER, STREAM_PASSWORD) as camera:
+            result, log = rig(hub, camera, "test", options=["--capture-type", "2"], **login)
+            assert result == {"Pass": True, "Failure": None}, log[-3000:]
+            assert "Tried using MPEG4 as recording strategy: get available profile" not in log
+            assert "Use MJPEG as recording strategy" in log
+
     only_h265 = [profile("h265", "H265", 1920, 1080, stream="rtsp://127.0.0.1:9/none")]
     with onvif_camera(tmp_path, only_h265, picture) as camera:
         result, _ = rig(hub, camera, "test", options=["--capture-type", "2"])

@@ -15,5 +15,7 @@ Error WrongUsernamePassword();
 
 inline constexpr ErrorKind kErrUnauthorized{"unauthorized"};
 inline constexpr ErrorKind kErrImageFileNotFound{"image file not found"};
+// The answer to a stream request for a camera that is not VideoCapable.
+inline constexpr ErrorKind kErrVideoStreamingNotSupported{"video streaming not supported"};
 
 }  // namespace velmor::video
