@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "net/http/digest.h"
 #include "net/rtsp/server_testing.h"
+#include "net/tls_testing.h"
 #include "support/expect.h"
 
 namespace velmor::rtsp {
@@ -141,6 +142,18 @@ TEST(RtspClientTest, ChannelsFollowTheMediaSetUp) {
   // This server counts the channels of media that were not set up.
   EXPECT_EQ(setups(audio_first + "s=LaunchDigital\r\n", true),
             std::pair(std::vector<std::string>{"RTP/AVP/TCP;unicast;interleaved=2-3"}, size_t{1}));
+}
+
+TEST(RtspClientTest, RtspsChecksTheServersCertificateUnlessToldNotTo) {
+  const net::TlsContext tls =
+      MUST(net::TlsContext::ForServer({.identity = net::MakeTestCertificate()}));
+  const ScriptedServer server(DigestCamera, tls);
+  ASSERT_THAT(server.Url(), StartsWith("rtsps://"));
+  // Nobody vouches for the test certificate.
+  EXPECT_FALSE(RtspClient::Dial({}, {.url = server.Url("admin:x@"), .disable_audio = true}));
+  auto client = MUST(RtspClient::Dial(
+      {}, {.url = server.Url("admin:x@"), .disable_audio = true, .insecure_skip_verify = true}));
+  EXPECT_TRUE(MUST(client->Packets().Receive(Context().WithTimeout(10s))).is_key_frame);
 }
 
 // Plays H.264 on channel 0 and then writes `then`.

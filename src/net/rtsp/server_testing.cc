@@ -8,13 +8,16 @@
 
 namespace velmor::rtsp {
 
-ScriptedServer::ScriptedServer(Answer answer)
-    : listener_(*net::Listener::Tcp("127.0.0.1:0")), answer_(std::move(answer)) {
+ScriptedServer::ScriptedServer(Answer answer, std::optional<net::TlsContext> tls)
+    : listener_(*net::Listener::Tcp("127.0.0.1:0")),
+      answer_(std::move(answer)),
+      tls_(std::move(tls)) {
   (void)tasks_.Spawn([this](const Context& context) -> Status {
     while (true) {
       const auto stream = TRY(listener_.Accept(context));
       BufferedReader input(*stream);
       const Status served = [&]() -> Status {
+        if (tls_) TRY(stream->AcceptTls(*tls_));
         while (true) {
           TestRequest request;
           for (std::string line = TRY(input.ReadLine()); line != "\r\n" && !line.empty();
@@ -45,7 +48,8 @@ ScriptedServer::ScriptedServer(Answer answer)
 ScriptedServer::~ScriptedServer() { tasks_.Stop(); }
 
 std::string ScriptedServer::Url(std::string_view credentials) const {
-  return fmt::format("rtsp://{}127.0.0.1:{}/stream", credentials, listener_.Port());
+  return fmt::format("{}://{}127.0.0.1:{}/stream", tls_ ? "rtsps" : "rtsp", credentials,
+                     listener_.Port());
 }
 
 std::vector<TestRequest> ScriptedServer::Requests() const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/task.h"
 #include "net/listener.h"
 #include "net/stream.h"
+#include "net/tls.h"
 
 namespace velmor::rtsp {
 
@@ -30,10 +32,11 @@ class ScriptedServer {
  public:
   using Answer = std::function<std::string(const TestRequest&, net::Stream& stream)>;
 
-  explicit ScriptedServer(Answer answer);
+  // With `tls`, each connection begins with a handshake and URLs are "rtsps".
+  explicit ScriptedServer(Answer answer, std::optional<net::TlsContext> tls = std::nullopt);
   ~ScriptedServer();
 
-  // "rtsp://<credentials>127.0.0.1:<port>/stream".
+  // "rtsp://<credentials>127.0.0.1:<port>/stream", or "rtsps://...".
   std::string Url(std::string_view credentials = "") const;
 
   std::vector<TestRequest> Requests() const;
@@ -41,6 +44,7 @@ class ScriptedServer {
  private:
   net::Listener listener_;
   Answer answer_;
+  std::optional<net::TlsContext> tls_;
   mutable std::mutex mutex_;
   std::vector<TestRequest> requests_;
   TaskGroup tasks_;
