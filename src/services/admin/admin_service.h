@@ -8,9 +8,6 @@
 
 namespace velmor::admin {
 
-// The name by which the logs manager knows the service.
-inline constexpr std::string_view kApplicationName = "VelmorLoomixWebUI";
-
 // Starts everything and serves until `context` ends or the main listener fails. A failure of the
 // start is the error, with the message that the process ends with.
 Status RunService(const Context& context);

@@ -21,8 +21,6 @@
 namespace velmor::admin {
 namespace {
 
-// The service has been known to the logs manager by this name since before it was renamed.
-constexpr std::string_view kApplicationName = "VelmorLoomixWebUI";
 constexpr mode_t kLogFileMode = 0666;
 constexpr mode_t kLogFolderMode = 0777;
 

@@ -15,6 +15,9 @@
 
 namespace velmor::admin {
 
+// The service has been known to the logs manager by this name since before it was renamed.
+inline constexpr std::string_view kApplicationName = "VelmorLoomixWebUI";
+
 // Writes whole lines to a file, if it has one, and to a descriptor beside it. Thread-safe.
 class LineOutput {
  public:

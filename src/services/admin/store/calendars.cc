@@ -1,6 +1,7 @@
 #include "services/admin/store/calendars.h"
 
 #include "base/uuid.h"
+#include "services/admin/store/model.h"
 #include "value/json.h"
 
 namespace velmor::admin {
@@ -30,8 +31,8 @@ sqlite::TableDefinition BizCalTable() {
 }
 
 Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database) {
-  std::optional<Time> latest = TRY(database.Find<Time>(
-      "SELECT updated_at FROM biz_cal_models WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
+  std::optional<Time> latest = TRY(database.Find<Time>(fmt::format(
+      "SELECT updated_at FROM biz_cal_models WHERE {} ORDER BY updated_at DESC", kNotDeleted)));
   const std::optional<Time> deleted =
       TRY(database.Find<Time>("SELECT deleted_at FROM biz_cal_models WHERE deleted_at IS NOT NULL "
                               "ORDER BY deleted_at DESC"));

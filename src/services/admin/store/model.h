@@ -32,10 +32,4 @@ inline sqlite::IndexDefinition DeletedAtIndex(std::string_view table) {
   return {.name = fmt::format("idx_{}_deleted_at", table), .columns = {"deleted_at"}};
 }
 
-// Sets the times of a record that is about to be inserted, or saved.
-inline void StampCreated(ModelFields& fields, const Time& now = Time::Now()) {
-  if (fields.created_at.IsZero()) fields.created_at = now;
-  fields.updated_at = now;
-}
-
 }  // namespace velmor::admin
