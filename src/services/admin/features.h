@@ -18,6 +18,7 @@
 #include "services/admin/proxies/relays.h"
 #include "services/admin/store/store.h"
 #include "services/admin/web/https_registry.h"
+#include "value/value.h"
 
 namespace velmor::admin {
 
@@ -41,6 +42,9 @@ struct Feature {
   // Under "/api", behind the service's chain; a route that conflicts with another stops the start.
   std::function<void(http::Router& api, ServiceContext& service)> routes;
   std::function<Status(JobTable& jobs, ServiceContext& service)> jobs;
+  // Adds to the build information that a visitor who is not signed in gets on a host that is no
+  // hub: the progress and status of the coordinator's containers.
+  std::function<void(Object& info, ServiceContext& service)> visitor_build_info;
 };
 
 // The table of features, in the order in which they are brought up.

@@ -83,8 +83,8 @@ http::Handler BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
                     std::move(handler));
 }
 
-http::Handler BuildInfoHandler(const ServiceContext& service) {
-  return [&service](http::Request&) {
+http::Handler BuildInfoHandler(ServiceContext& service) {
+  return [&service](http::Request& request) {
     const HostKind& host = service.modes.Host();
     Object info;
     info["buildVersion"] = Value(service.modes.Version());
@@ -98,6 +98,11 @@ http::Handler BuildInfoHandler(const ServiceContext& service) {
         Value(service.record.Role() == kRoleMain ? std::string() : service.modes.MainCoordinator());
     if (const std::optional<std::string> domain = service.record.Fields().acme_domain) {
       info["velmorCloudName"] = Value(*domain);
+    }
+    if (!host.IsHub() && !service.access.User(request)) {
+      for (const Feature& feature : Features()) {
+        if (feature.visitor_build_info) feature.visitor_build_info(info, service);
+      }
     }
     return http::ContentResponse("application/json; charset=utf-8",
                                  json::Encode(Value(info)).value_or("{}"));

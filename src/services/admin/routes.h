@@ -18,6 +18,6 @@ http::Handler BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
                           KeyedRateLimiter& limiter);
 
 // GET "/api/getBuildInfo".
-http::Handler BuildInfoHandler(const ServiceContext& service);
+http::Handler BuildInfoHandler(ServiceContext& service);
 
 }  // namespace velmor::admin
