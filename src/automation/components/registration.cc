@@ -16,6 +16,7 @@
 #include "automation/components/microsoft/microsoft.h"
 #include "automation/components/mqtt/mqtt.h"
 #include "automation/components/network/network.h"
+#include "automation/components/openai/openai.h"
 #include "automation/components/passing/passing.h"
 #include "automation/components/reading_store/reading_store.h"
 #include "automation/components/serial_devices/serial_devices.h"
@@ -58,6 +59,7 @@ std::vector<Family> Families() {
       MicrosoftFamily(),
       BoxFamily(),
       SoracomFamily(),
+      OpenAIFamily(),
   };
   // clang-format on
 }
