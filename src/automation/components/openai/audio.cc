@@ -61,9 +61,8 @@ Result<std::string> Send(const Context& context, const OpenAIClient& client,
   // The base name is enough for the service to know the format; the hub's folders stay private.
   TRY(form.BeginFile("file", BaseName(audio.file), "application/octet-stream"));
   TRY(Copy(form, file), "failed to read {}", audio.file);
-  const auto field = [&form](std::string_view name, std::string_view value) -> Status {
-    TRY(form.BeginField(name));
-    return form.Write(value);
+  const auto field = [&form](std::string_view name, std::string_view value) {
+    return WriteFormField(form, name, value);
   };
   TRY(field("model", audio.model));
   if (!audio.prompt.empty()) TRY(field("prompt", audio.prompt));

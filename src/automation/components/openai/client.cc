@@ -80,6 +80,11 @@ Result<std::string> OpenAIClient::Post(const Context& context, std::string_view 
   return reply.body;
 }
 
+Status WriteFormField(http::MultipartWriter& form, std::string_view name, std::string_view value) {
+  TRY(form.BeginField(name));
+  return form.Write(value);
+}
+
 Error HandleOpenAIError(std::string_view kind, const Error& error) {
   const auto* api = error.As<OpenAIApiErrorDetail>();
   if (api == nullptr) {

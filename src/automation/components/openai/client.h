@@ -8,6 +8,7 @@
 
 #include "automation/engine/contract/properties.h"
 #include "base/context.h"
+#include "net/http/multipart.h"
 #include "value/value.h"
 
 namespace velmor::action {
@@ -48,6 +49,9 @@ class OpenAIClient {
 
   OpenAIAccount account_;
 };
+
+// A text field of a form.
+Status WriteFormField(http::MultipartWriter& form, std::string_view name, std::string_view value);
 
 // The component's error for a failed call, worded for `kind` and chosen by the status of an API
 // error. Every other error, a refusal before sending included, reads "failed to send OpenAI Chat

@@ -191,9 +191,8 @@ Result<std::string> SendForm(const Context& context, const OpenAIClient& client,
   http::MultipartWriter form(body);
   TRY(form.BeginFile("image", job.image_name, "application/octet-stream"));
   TRY(Copy(form, *job.image), "failed to read the image");
-  const auto field = [&form](std::string_view name, std::string_view value) -> Status {
-    TRY(form.BeginField(name));
-    return form.Write(value);
+  const auto field = [&form](std::string_view name, std::string_view value) {
+    return WriteFormField(form, name, value);
   };
   const bool edit = job.operation == "Edit";
   if (edit && job.mask) {
