@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/crypto/bcrypt.h"
 #include "base/crypto/cipher.h"
 #include "base/crypto/digest.h"
 #include "base/crypto/private_key.h"
@@ -134,6 +135,25 @@ TEST(PrivateKeyTest, APeerVerifiesOurTokens) {
               "hub\n");
   }
   EXPECT_FALSE(MUST(PrivateKey::Parse(OpenSsl("ecparam -name secp384r1 -genkey"))).SignJwt("{}"));
+}
+
+TEST(BcryptTest, HashesThatPythonAcceptsAndRefusesWhatWouldBeCut) {
+  const std::string hash = MUST(BcryptHash("tandem fox", 4));
+  EXPECT_THAT(hash, StartsWith("$2b$04$"));
+  EXPECT_EQ(Python("import bcrypt\nprint(bcrypt.checkpw(b'tandem fox', sys.stdin.read().encode()))",
+                   hash),
+            "True\n");
+  const std::string theirs = Python(
+      "import bcrypt\nprint(bcrypt.hashpw(b'dune', bcrypt.gensalt(5)).decode(), end='')", {});
+  EXPECT_TRUE(BcryptMatches("dune", theirs));
+  EXPECT_FALSE(BcryptMatches("Dune", theirs));
+  EXPECT_FALSE(BcryptMatches("dune", ""));
+  EXPECT_FALSE(BcryptMatches("dune", "$2b$05$short"));
+  // The library would hash only the first 72 bytes, so that any longer text would open the account.
+  EXPECT_OK(BcryptHash(std::string(kBcryptMaxPasswordBytes, 'a'), 4));
+  EXPECT_FALSE(BcryptHash(std::string(kBcryptMaxPasswordBytes + 1, 'a'), 4));
+  const std::string full = MUST(BcryptHash(std::string(kBcryptMaxPasswordBytes, 'a'), 4));
+  EXPECT_FALSE(BcryptMatches(std::string(kBcryptMaxPasswordBytes, 'a') + "b", full));
 }
 
 }  // namespace
