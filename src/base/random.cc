@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/system_call.h"
 
@@ -33,6 +34,22 @@ uint64_t RandomNumber() {
   std::array<char, sizeof(uint64_t)> bytes{};
   FillRandom(bytes);
   return std::bit_cast<uint64_t>(bytes);
+}
+
+std::string RandomAlphanumeric(size_t count) {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // 62 * 4 = 248: bytes from 248 up are drawn again, so that every character is as likely.
+  constexpr unsigned kLimit = kAlphabet.size() * 4;
+  std::string text;
+  text.reserve(count);
+  while (text.size() < count) {
+    for (const char byte : RandomBytes(count - text.size())) {
+      const auto value = static_cast<unsigned char>(byte);
+      if (value < kLimit && text.size() < count) text += kAlphabet[value % kAlphabet.size()];
+    }
+  }
+  return text;
 }
 
 }  // namespace velmor

@@ -15,4 +15,7 @@ void FillRandom(std::span<char> buffer);
 std::string RandomBytes(size_t count);
 uint64_t RandomNumber();
 
+// `count` characters drawn evenly from the 62 ASCII letters and digits.
+std::string RandomAlphanumeric(size_t count);
+
 }  // namespace velmor
