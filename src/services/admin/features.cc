@@ -1,11 +1,14 @@
 #include "services/admin/features.h"
 
+#include "services/admin/users/api/users_feature.h"
+
 namespace velmor::admin {
 
 std::span<const Feature> Features() {
   // Each feature adds its row here as it lands: sign-in and users, the appliance, its software,
   // and the coordinator's federation and readings.
-  return {};
+  static const Feature kFeatures[] = {UsersFeature()};
+  return kFeatures;
 }
 
 }  // namespace velmor::admin

@@ -140,8 +140,8 @@ Status Store::Initialize() {
 
   // The users' table comes with the users; until it exists there is no administrator.
   if (TRY(sqlite::HasTable(*handles.primary, "users"))) {
-    const Result<int64_t> admins = handles.primary->One<int64_t>(
-        "SELECT count(*) FROM users WHERE role='admin' AND deleted_at IS NULL");
+    const Result<int64_t> admins =
+        handles.primary->One<int64_t>("SELECT count(*) FROM users WHERE role='admin'");
     if (!admins) return Errorf("fail to check if admin user exists, {}", admins.error());
     handles.has_admin = *admins > 0;
   }

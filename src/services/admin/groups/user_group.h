@@ -1,0 +1,52 @@
+// User groups: named sets of users within the organisation, with the groups that they belong to
+// ("supers") and those that belong to them ("subords") as lists of identifiers.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sqlite/schema.h"
+#include "base/time.h"
+
+namespace velmor::admin {
+
+struct UserGroup {
+  Time created_at;
+  Time updated_at;
+  std::string group_id;
+  std::string gropu_name;  // The column is spelt so.
+  std::string owner_id;    // The organisation's identifier.
+  std::optional<std::string> supers;
+  std::optional<std::string> subords;
+
+  static constexpr std::tuple kColumns{sqlite::Column("created_at", &UserGroup::created_at),
+                                       sqlite::Column("updated_at", &UserGroup::updated_at),
+                                       sqlite::Column("group_id", &UserGroup::group_id),
+                                       sqlite::Column("gropu_name", &UserGroup::gropu_name),
+                                       sqlite::Column("owner_id", &UserGroup::owner_id),
+                                       sqlite::Column("supers", &UserGroup::supers),
+                                       sqlite::Column("subords", &UserGroup::subords)};
+};
+
+inline constexpr std::string_view kUserGroupTable = "user_groups";
+inline constexpr std::string_view kUserGroupUsersTable = "user_group_users";
+
+sqlite::TableDefinition UserGroupTable();
+// The members of the groups: "user_user_id" and "user_group_group_id".
+sqlite::TableDefinition UserGroupUsersTable();
+
+// The groups of a user, in the store's order.
+Result<std::vector<UserGroup>> GroupsOfUser(const sqlite::Executor& database,
+                                            std::string_view user_id);
+
+// The groups among `ids`; unknown identifiers give none, and no identifiers read nothing.
+Result<std::vector<UserGroup>> LoadGroups(const sqlite::Executor& database,
+                                          const std::vector<std::string>& ids);
+
+// Makes the user's memberships exactly `groups`.
+Status ReplaceMemberships(const sqlite::Executor& database, std::string_view user_id,
+                          const std::vector<UserGroup>& groups);
+
+}  // namespace velmor::admin

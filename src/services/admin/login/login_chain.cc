@@ -1,0 +1,160 @@
+#include "services/admin/login/login_chain.h"
+
+#include "base/text.h"
+#include "platform/installation/keys.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/organization/organization.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/store/managed_hubs.h"
+#include "services/admin/tokens/access_token.h"
+#include "services/admin/users/user_store.h"
+
+namespace velmor::admin {
+namespace {
+
+inline constexpr ErrorKind kErrStandaloneNode{"login to standalone Node Hub is not allowed"};
+inline constexpr ErrorKind kErrNoRemoteLogin{"remote login is not available"};
+
+SessionValues ClientOf(const LoginRequest& login, bool client_application) {
+  return {.language = login.language,
+          .version = login.velmor_version,
+          .platform = login.platform,
+          .client_application = client_application};
+}
+
+Result<Vss> LocalHubOf(const sqlite::Executor& database, std::string_view hub_id) {
+  return database.One<Vss>(
+      fmt::format("SELECT {} FROM vsses WHERE (owner_id = '' OR owner_id IS NULL) AND "
+                  "loomix_id = ? AND {} ORDER BY id LIMIT 1",
+                  sqlite::ColumnList<Vss>(), kNotDeleted),
+      hub_id);
+}
+
+}  // namespace
+
+void LoginRequest::Lowerize() { user_name = AsciiLower(user_name); }
+
+Status LoginRequest::DecryptPassword() {
+  if (encrypted_password.empty()) return {};
+  Result<std::string> plain = installation::DecryptWebLoginPassword(encrypted_password);
+  if (!plain) return Errorf("fail to decrypt password, {}", plain.error());
+  password = std::move(*plain);
+  return {};
+}
+
+Result<User> LoginChain::AuthenticateUser(const LoginRequest& login) {
+  std::optional<User> user =
+      TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
+  // The check is a bcrypt hash: it runs outside any lock or transaction.
+  if (!user || !user->Authenticate(login.password, true, login.vss_id)) {
+    return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+  }
+  return std::move(*user);
+}
+
+bool LoginChain::HasDefaultAuthenticate() {
+  return AuthenticateUser(
+             {.user_name = std::string(kDefaultAdminName), .password = settings_.default_password})
+      .has_value();
+}
+
+Error LoginChain::CloudAccountLogin(const LoginRequest& login) {
+  Result<Organization> organization = GetFirstOrganization(service_.store.Primary());
+  if (!organization) return organization.error();
+  const CloudAccount account = GetVelmorComAccount(*organization, settings_.organization_key_salt);
+  if (!account.user.empty() && account.user == login.user_name) return Error(kErrNoRemoteLogin);
+  return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+}
+
+LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int code,
+                                std::string_view message, const Detail& cause) {
+  LoginOutcome outcome{.refusal = Envelope::Failure(code, message).Log(cause).Put()};
+  // A refused login leaves no session behind.
+  if (admitted) authentication_.EndSession(request, outcome.refusal.headers);
+  return outcome;
+}
+
+LoginOutcome LoginChain::DoAuthenticate(const http::Request& request, const LoginRequest& login,
+                                        bool token_mode, bool client_application) {
+  const bool main = service_.record.Role() == kRoleMain;
+  const std::string main_host = main ? std::string() : service_.modes.MainCoordinator();
+  Result<User> local = Error(kErrNotFound);
+  if (client_application && !main) {
+    // A node asks its main coordinator alone.
+    local = main_host.empty() ? Error(kErrStandaloneNode) : Error(kErrNoRemoteLogin);
+    return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+  }
+  local = AuthenticateUser(login);
+  if (!local && !local.error().Is(kErrNotFound)) {
+    if (client_application) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+    return Refuse(request, false, 500, kMessageDatabase, local.error());
+  }
+  if (!local) {
+    Error cause = CloudAccountLogin(login);
+    if (!client_application && !main && !main_host.empty()) cause = Error(kErrNoRemoteLogin);
+    return Refuse(request, false, 401, kMessageFailToLogin, cause);
+  }
+  User user = std::move(*local);
+  if (token_mode) {
+    return Refuse(request, false, 401, kMessageFailToLogin, Error("token auth not supported"));
+  }
+
+  if (!client_application) {
+    bool changed = false;
+    if (user.password && !user.password->empty() && user.UpdatePassword("", login.password)) {
+      changed = true;
+    }
+    if (login.language && *login.language != user.language) {
+      user.language = *login.language;
+      changed = true;
+    }
+    if (changed) {
+      if (const Result<sqlite::Changes> saved = service_.store.Primary().Execute(
+              "UPDATE users SET password = ?, password_hash = ?, language = ?, updated_at = ? "
+              "WHERE user_id = ?",
+              user.password, user.password_hash, user.language, Time::Now(), user.user_id);
+          !saved) {
+        return Refuse(request, false, 500, kMessageDatabase, saved.error());
+      }
+    }
+  }
+  http::Headers headers;
+  authentication_.StartSession(request, headers, user, ClientOf(login, client_application));
+  return Tail(request, login, std::move(user), std::move(headers));
+}
+
+LoginOutcome LoginChain::Tail(const http::Request& request, const LoginRequest& login, User user,
+                              http::Headers headers) {
+  const bool hub_account = user.role == kRoleHubAccount;
+  // A deactivated user is refused; unset counts as inactive only for hub accounts.
+  if ((hub_account && (!user.verified || !user.active.value_or(false))) ||
+      user.active == std::optional<bool>(false)) {
+    return Refuse(request, true, 401, kMessageFailToLogin, Error("user is not active"));
+  }
+  const sqlite::Database database = service_.store.Primary();
+  Result<std::vector<UserGroup>> groups = GroupsOfUser(database, user.user_id);
+  if (!groups) return Refuse(request, true, 500, kMessageDatabase, groups.error());
+  Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, user.user_id);
+  if (!tokens) return Refuse(request, true, 500, kMessageDatabase, tokens.error());
+  UserResponse response = MakeUserResponse(user, *groups, *tokens, service_.modes.Version());
+  if (hub_account) {
+    if (!login.vss_id) {
+      return Refuse(request, true, 401, kMessageFailToLogin, Error("hub account without hub"));
+    }
+    Result<Vss> hub = LocalHubOf(database, *login.vss_id);
+    if (!hub) return Refuse(request, true, 500, kMessageDatabase, hub.error());
+    response.client_certificate_enabled = hub->GetProperty().ClientCertificateEnabled();
+    response.accessible_users = hub->GetAccessibleUsers();
+    if (login.velmor_version && *login.velmor_version != hub->loomix_version) {
+      database
+          .Execute("UPDATE vsses SET loomix_version = ? WHERE id = ?", *login.velmor_version,
+                   hub->id)
+          .Ignore();
+    }
+  }
+  return {.admitted = Admitted{.user = std::move(user),
+                               .response = std::move(response),
+                               .headers = std::move(headers)}};
+}
+
+}  // namespace velmor::admin

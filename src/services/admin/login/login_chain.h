@@ -1,0 +1,64 @@
+// The chain through which people and hub accounts sign in: the local users, and on a node the main
+// coordinator that it is registered with. It starts the session and answers the user reply record.
+
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "net/http/request.h"
+#include "net/http/response.h"
+#include "services/admin/features.h"
+#include "services/admin/login/login_request.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/sessions/authentication.h"
+#include "services/admin/users/default_admin.h"
+#include "services/admin/users/user_response.h"
+
+namespace velmor::admin {
+
+inline constexpr std::string_view kMessageFailToLogin = "fail to login";
+
+struct Admitted {
+  User user;
+  UserResponse response;
+  http::Headers headers;  // The session's cookie.
+};
+
+// The refusal, already logged, or the admitted user.
+struct LoginOutcome {
+  std::optional<Admitted> admitted;
+  http::Response refusal;
+};
+
+// Any number of logins may run at the same time: hashing runs outside locks and transactions.
+class LoginChain {
+ public:
+  LoginChain(ServiceContext& service, const UserSettings& settings, Authentication& authentication)
+      : service_(service), settings_(settings), authentication_(authentication) {}
+
+  // Runs the chain for a request whose name is lower-cased and whose password is set.
+  LoginOutcome DoAuthenticate(const http::Request& request, const LoginRequest& login,
+                              bool token_mode, bool client_application);
+
+  // The local check: the visible user of that name whose password (and hub, for hub accounts)
+  // matches. kErrNotFound for a wrong name, password or hub alike.
+  Result<User> AuthenticateUser(const LoginRequest& login);
+
+  // Whether the built-in administrator still takes the default password.
+  bool HasDefaultAuthenticate();
+
+ private:
+  LoginOutcome Refuse(const http::Request& request, bool admitted, int code,
+                      std::string_view message, const Detail& cause = {});
+  // The organisation's cloud account, when the login names it.
+  Error CloudAccountLogin(const LoginRequest& login);
+  LoginOutcome Tail(const http::Request& request, const LoginRequest& login, User user,
+                    http::Headers headers);
+
+  ServiceContext& service_;
+  const UserSettings& settings_;
+  Authentication& authentication_;
+};
+
+}  // namespace velmor::admin

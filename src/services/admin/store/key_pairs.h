@@ -1,0 +1,29 @@
+// Key pairs of users and managed hubs: an RSA 2048 key and a self-signed certificate valid ten
+// years, made with the openssl program, and handed out as a PKCS#12 key store under a password.
+
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "services/admin/store/managed_hubs.h"
+
+namespace velmor::admin {
+
+struct KeyPairSettings {
+  std::string openssl = "/usr/bin/openssl";  // OPENSSL_PATH
+  std::string temporary_folder = "/tmp";     // OPENSSL_TEMP_FOLDER
+
+  static KeyPairSettings FromEnvironment();
+};
+
+// None, running nothing, for an empty password. The key never leaves a folder of its own that only
+// this process can enter, and that is removed at the end. Safe on any thread; takes about a second.
+Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
+                                                  const KeyPairSettings& settings,
+                                                  std::string_view password, bool fingerprint);
+
+// The generator of the settings, for the records that make key pairs.
+KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings);
+
+}  // namespace velmor::admin

@@ -1,0 +1,299 @@
+#include "services/admin/users/api/user_changes.h"
+
+#include "base/text.h"
+#include "services/admin/groups/user_group.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/store/files.h"
+#include "services/admin/tokens/access_token.h"
+#include "services/admin/users/user_response.h"
+#include "services/admin/users/user_store.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr size_t kMinPassword = 8;
+constexpr size_t kMaxPassword = 32;
+
+struct CreateRequest {
+  std::string user_name;
+  std::string password;
+  std::optional<std::string> first_name;
+  std::optional<std::string> last_name;
+  std::optional<std::string> language;
+  std::optional<bool> is_owner;
+  std::optional<std::string> role;
+  std::optional<bool> active;
+  std::vector<std::string> vss_bindings;
+  std::vector<std::string> group_ids;
+  std::optional<std::string> cert_cn;
+  std::optional<std::string> cert_dns;
+  std::optional<std::string> cert_ips;
+
+  static constexpr auto kFields = Fields(
+      Field("userName", &CreateRequest::user_name), Field("password", &CreateRequest::password),
+      Field("firstName", &CreateRequest::first_name), Field("lastName", &CreateRequest::last_name),
+      Field("language", &CreateRequest::language), Field("isOwner", &CreateRequest::is_owner),
+      Field("role", &CreateRequest::role), Field("active", &CreateRequest::active),
+      Field("vssBindings", &CreateRequest::vss_bindings),
+      Field("groupIds", &CreateRequest::group_ids), Field("certCN", &CreateRequest::cert_cn),
+      Field("certDNS", &CreateRequest::cert_dns), Field("certIPs", &CreateRequest::cert_ips));
+};
+
+struct UpdateRequest {
+  std::string user_name;
+  std::optional<std::string> old_password;
+  std::string password;
+  std::string new_password;
+  std::optional<std::string> first_name;
+  std::optional<std::string> last_name;
+  std::optional<std::string> language;
+  std::optional<std::string> role;
+  std::optional<bool> active;
+  std::optional<std::vector<std::string>> vss_bindings;
+  std::optional<std::vector<std::string>> group_ids;
+  std::optional<std::string> profile_image;
+
+  static constexpr auto kFields = Fields(
+      Field("userName", &UpdateRequest::user_name),
+      Field("oldPassword", &UpdateRequest::old_password),
+      Field("password", &UpdateRequest::password),
+      Field("newPassword", &UpdateRequest::new_password),
+      Field("firstName", &UpdateRequest::first_name), Field("lastName", &UpdateRequest::last_name),
+      Field("language", &UpdateRequest::language), Field("role", &UpdateRequest::role),
+      Field("active", &UpdateRequest::active), Field("vssBindings", &UpdateRequest::vss_bindings),
+      Field("groupIds", &UpdateRequest::group_ids),
+      Field("profileImage", &UpdateRequest::profile_image));
+};
+
+struct DeleteRequest {
+  std::string user_name;
+  static constexpr auto kFields = Fields(Field("userName", &DeleteRequest::user_name));
+};
+
+bool LengthFits(std::string_view password) {
+  return password.size() >= kMinPassword && password.size() <= kMaxPassword;
+}
+
+http::Response BadRequest(std::string_view why) {
+  return Envelope::Failure(400, kMessageBadRequest).Log(std::string(why)).Put();
+}
+
+http::Response Forbidden(std::string_view why) {
+  return Envelope::Forbidden().Log(std::string(why)).Put();
+}
+
+http::Response Success(const User& user, const std::vector<UserGroup>& groups,
+                       const std::vector<AccessToken>& tokens, UserApi& users) {
+  return Envelope(200, kMessageSuccess,
+                  UserResponseList(
+                      MakeUserResponse(user, groups, tokens, users.service.modes.Version())))
+      .Put();
+}
+
+Result<std::vector<User>> Admins(const sqlite::Executor& database) {
+  return SelectUsers(database, "role = 'admin'", {});
+}
+
+}  // namespace
+
+http::Response CreateUser(http::Request& request, UserApi& users) {
+  Result<CreateRequest> body = BindJson<CreateRequest>(request);
+  if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
+  const std::string name = AsciiLower(TrimSpace(body->user_name));
+  const std::string password(TrimSpace(body->password));
+  if (name.empty() || password.empty()) return BadRequest("userName or password missing");
+  if (!LengthFits(password)) return BadRequest("invalid password length");
+  // The name becomes the name of the certificate file.
+  if (!IsValidUsername(name)) return BadRequest("invalid user name");
+  const Gated caller = users.authentication.RequireAdmin(request);
+  if (!caller) return caller.refusal;
+
+  // Hashing comes before the lock, which only the store's changes need.
+  User user = MakeUser(caller.user->org_id, caller.user->org_name, name, password);
+  const std::lock_guard lock(users.user_group_mutex);
+  const sqlite::Database database = users.service.store.Primary();
+  Result<std::optional<User>> taken = FindUserByName(database, name, Hidden::kIncluded);
+  if (!taken) return Envelope::Failure(500, kMessageDatabase).Log(taken.error()).Put();
+  if (*taken) return Forbidden("email address already exists");
+
+  if (body->first_name) user.first_name = body->first_name;
+  if (body->last_name) user.last_name = body->last_name;
+  if (body->language) user.language = *body->language;
+  if (body->is_owner) user.is_owner = body->is_owner;
+  // A user made without the flag is active, as every new user.
+  if (body->active) user.active = body->active;
+  user.role = body->role.value_or(std::string(kRoleNormal));
+  user.verified = true;
+  if (user.role == kRoleHubAccount) user.SetVSSBindings(body->vss_bindings);
+  Result<std::vector<UserGroup>> groups = LoadGroups(database, body->group_ids);
+  if (!groups) return Envelope::Failure(500, kMessageDatabase).Log(groups.error()).Put();
+
+  const Status created = database.Transact([&](sqlite::Connection& transaction) -> Status {
+    TRY(InsertUser(transaction, user));
+    TRY(ReplaceMemberships(transaction, user.user_id, *groups));
+    if (!user.CanLoginVS()) return {};
+    const std::optional<HubKeyPair> pair =
+        TRY(users.generate_key_pair(user.user_id, false), "fail to generate key pair");
+    if (!pair) return {};
+    if (!user.SetKeyPair(pair, users.settings.user_key_salt)) return Error("fail to set key pair");
+    TRY(SaveUser(transaction, user));
+    return user.SaveUserCert(users.settings.certificate_folder);
+  });
+  if (!created) return Envelope::Failure(500, "fail to create user").Log(created.error()).Put();
+  if (user.role == kRoleMqtt) {
+    ServiceLog()->Print(
+        "Warning: failed to create MQTT user: MQTT user creation is only "
+        "supported on Linux");
+  }
+  return Success(user, *groups, {}, users);
+}
+
+http::Response UpdateUser(http::Request& request, UserApi& users, bool own_account) {
+  std::optional<User> caller;
+  if (own_account) {
+    Gated gated = users.authentication.RequireAuthenticated(request);
+    if (!gated) return std::move(gated.refusal);
+    caller = std::move(gated.user);
+  }
+  Result<UpdateRequest> body = BindJson<UpdateRequest>(request);
+  if (!body) {
+    const Envelope refusal = Envelope::Failure(400, kMessageBadRequest, body.error());
+    return own_account ? refusal.LogPutDirect() : refusal.Log(body.error()).Put();
+  }
+  // The own account is the caller's, whatever the body names.
+  if (caller) body->user_name = caller->username;
+  body->user_name = AsciiLower(body->user_name);
+  if (body->user_name.empty()) return Envelope::Failure(400, "userName missing").LogPut();
+  if (!caller) {
+    Gated gated = users.authentication.RequireAuthenticated(request);
+    if (!gated) return std::move(gated.refusal);
+    caller = std::move(gated.user);
+  }
+  const bool admin = caller->IsAdmin();
+  if (!admin && caller->username != body->user_name) return Envelope::Forbidden().LogPut();
+
+  const std::string old_text(TrimSpace(body->old_password.value_or(body->password)));
+  std::string new_text(TrimSpace(body->new_password));
+  if (!new_text.empty()) {
+    if (old_text.empty()) return BadRequest("missing old password");
+    if (!LengthFits(new_text)) return BadRequest("invalid password length");
+  } else if (!old_text.empty()) {
+    if (!LengthFits(old_text)) return BadRequest("invalid password length");
+  }
+
+  const std::lock_guard lock(users.user_group_mutex);
+  const sqlite::Database database = users.service.store.Primary();
+  Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
+  if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
+  if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
+  User target = std::move(**found);
+  const std::string former_role = target.role;
+  Result<std::vector<User>> admins = Admins(database);
+  if (!admins) return Envelope::Failure(500, kMessageDatabase).Log(admins.error()).Put();
+
+  if (body->first_name) target.first_name = body->first_name;
+  if (body->last_name) target.last_name = body->last_name;
+  // The hash is made under the lock, since the old password is checked against the stored one.
+  if (!new_text.empty()) {
+    if (!target.UpdatePassword(old_text, new_text)) {
+      return Envelope::Failure(404, kMessageNotFound).Log(std::string("password incorrect")).Put();
+    }
+  } else if (!old_text.empty()) {
+    if (!target.UpdatePassword("", old_text)) {
+      return Envelope::Failure(500, "fail to update user").LogPut();
+    }
+    new_text = old_text;
+  }
+
+  std::optional<std::vector<UserGroup>> groups;
+  if (admin) {
+    const bool last_admin = admins->size() < 2;
+    if (body->role) {
+      if (last_admin && target.IsAdmin() && *body->role != "admin") {
+        return Forbidden("at least one admin needed");
+      }
+      target.role = *body->role;
+    }
+    if (body->active) {
+      if (last_admin && target.IsAdmin() && !*body->active) {
+        return Forbidden("at least one admin needed");
+      }
+      target.active = body->active;
+    }
+    if (target.role == kRoleHubAccount) {
+      if (body->vss_bindings) target.SetVSSBindings(*body->vss_bindings);
+    } else {
+      target.vss_bindings = "";
+    }
+    if (body->group_ids) {
+      Result<std::vector<UserGroup>> loaded = LoadGroups(database, *body->group_ids);
+      if (!loaded) return Envelope::Failure(500, kMessageDatabase).Log(loaded.error()).Put();
+      groups = std::move(*loaded);
+    }
+  }
+
+  const Status updated = database.Transact([&](sqlite::Connection& transaction) -> Status {
+    if (groups) TRY(ReplaceMemberships(transaction, target.user_id, *groups));
+    TRY(SaveUser(transaction, target));
+    if (target.username == kDefaultAdminName && !new_text.empty()) {
+      TRY(users.service.record.UpdateDefaultUserPassword(new_text));
+    }
+    return {};
+  });
+  if (!updated) return Envelope::Failure(500, "fail to update user").Log(updated.error()).Put();
+  if ((former_role == kRoleMqtt || target.role == kRoleMqtt) && !new_text.empty()) {
+    ServiceLog()->Print(
+        "Warning: failed to update MQTT user password: MQTT user creation is "
+        "only supported on Linux");
+  }
+
+  Result<std::vector<UserGroup>> after = GroupsOfUser(database, target.user_id);
+  Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, target.user_id);
+  if (!tokens) return Envelope::Failure(500, kMessageDatabase).Log(tokens.error()).Put();
+  return Success(target, after.value_or(std::vector<UserGroup>()), *tokens, users);
+}
+
+http::Response DeleteUser(http::Request& request, UserApi& users) {
+  Result<DeleteRequest> body = BindJson<DeleteRequest>(request);
+  if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
+  if (body->user_name.empty()) return BadRequest("userName missing");
+  body->user_name = AsciiLower(body->user_name);
+  const Gated caller = users.authentication.RequireAdmin(request);
+  if (!caller) return caller.refusal;
+
+  const std::lock_guard lock(users.user_group_mutex);
+  const sqlite::Database database = users.service.store.Primary();
+  Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
+  if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
+  if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
+  const User target = std::move(**found);
+  Result<std::vector<User>> admins = Admins(database);
+  if (!admins) return Envelope::Failure(500, kMessageDatabase).Log(admins.error()).Put();
+  if (admins->size() < 2 && target.IsAdmin()) return Forbidden("at least one admin needed");
+
+  // What the user owns goes first, whatever becomes of the rest.
+  database.Execute("DELETE FROM vsses WHERE owner_id = ?", target.user_id).Ignore();
+  database.Execute("DELETE FROM file_infos WHERE owner_id = ?", target.user_id).Ignore();
+  RemoveFolderForUser(
+      users.service.store.Folders(),
+      {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
+  target.DeleteUserCert(users.settings.certificate_folder).Ignore();
+  DeleteAccessTokensForUser(database, target.user_id).Ignore();
+  if (target.role == kRoleMqtt) {
+    ServiceLog()->Print(
+        "Warning: failed to delete MQTT user: MQTT user deletion is only "
+        "supported on Linux");
+  }
+  const std::vector<UserGroup> groups =
+      GroupsOfUser(database, target.user_id).value_or(std::vector<UserGroup>());
+  const Status deleted = database.Transact([&](sqlite::Connection& transaction) -> Status {
+    TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", target.user_id));
+    TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", target.user_id));
+    return {};
+  });
+  if (!deleted) return Envelope::Failure(500, "fail to delete user").Log(deleted.error()).Put();
+  return Success(target, groups, {}, users);
+}
+
+}  // namespace velmor::admin

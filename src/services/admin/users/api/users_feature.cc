@@ -1,0 +1,68 @@
+#include "services/admin/users/api/users_feature.h"
+
+#include <memory>
+
+#include "platform/installation/keys.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/login/login_routes.h"
+#include "services/admin/users/api/user_api.h"
+
+namespace velmor::admin {
+namespace {
+
+// What the feature keeps while the service runs; made once the core is up.
+struct Running {
+  UserSettings settings;
+  Authentication authentication;
+  LoginChain chain;
+  UserApi api;
+
+  Running(ServiceContext& service, UserSettings user_settings)
+      : settings(std::move(user_settings)),
+        authentication(service.store, CookieSessions(settings.session_key,
+                                                     CookieSessions::LifetimeFromEnvironment())),
+        chain(service, settings, authentication),
+        api{.service = service,
+            .settings = settings,
+            .authentication = authentication,
+            .generate_key_pair = MakeKeyPairGenerator(KeyPairSettings::FromEnvironment())} {}
+};
+
+std::unique_ptr<Running>& Instance() {
+  static std::unique_ptr<Running> running;
+  return running;
+}
+
+}  // namespace
+
+Feature UsersFeature() {
+  return {
+      .name = "users",
+      .store =
+          [] {
+            // The service does not start without the default password, so it is there.
+            return UsersStoreExtension(installation::AdminSecret("AdminPassword").value_or(""));
+          },
+      .access =
+          [](Access& access, ServiceContext& service) {
+            Result<UserSettings> settings =
+                UserSettings::FromInstallation(service.settings.certificate_folder);
+            if (!settings) {
+              ServiceLog()->Print(fmt::format("users: {}", settings.error()));
+              return;
+            }
+            Instance() = std::make_unique<Running>(service, std::move(*settings));
+            Instance()->authentication.Install(access);
+          },
+      .routes =
+          [](http::Router& api, ServiceContext& service) {
+            Running* running = Instance().get();
+            if (running == nullptr) return;
+            AddLoginRoutes(api, service, running->chain, running->authentication);
+            AddUserRoutes(api, running->api);
+            AddCredentialRoutes(api, running->api);
+          },
+  };
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,88 @@
+#include "services/admin/users/default_admin.h"
+
+#include "base/random.h"
+#include "platform/installation/keys.h"
+#include "services/admin/groups/user_group.h"
+#include "services/admin/organization/organization.h"
+#include "services/admin/tokens/access_token.h"
+#include "services/admin/users/user_store.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr size_t kDisabledPasswordLength = 32;
+
+Result<User> ReadDefaultAdmin(const sqlite::Executor& database) {
+  std::optional<User> user = TRY(database.Find<User>(
+      fmt::format("SELECT {} FROM users WHERE username = ?", sqlite::ColumnList<User>()),
+      kDefaultAdminName));
+  if (!user) return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+  return std::move(*user);
+}
+
+}  // namespace
+
+Result<UserSettings> UserSettings::FromInstallation(std::string_view service_certificate_folder) {
+  return UserSettings{
+      .default_password = TRY(installation::AdminSecret("AdminPassword")),
+      .user_key_salt = TRY(installation::AdminSecret("UserKeySalt")),
+      .organization_key_salt = TRY(installation::AdminSecret("OrganizationKeySalt")),
+      .session_key = TRY(installation::AdminSecret("SessionKey")),
+      .certificate_folder = TRY(InitUserCertDir(service_certificate_folder)),
+  };
+}
+
+StoreExtension UsersStoreExtension(std::string default_password) {
+  return {.name = "users",
+          .tables = {OrganizationTable(), UserTable(), UserGroupUsersTable(), UserGroupTable(),
+                     UserIconTable(), AccessTokenTable()},
+          .after_open = [password = std::move(default_password)](Store& store) {
+            return CreateDefaultAdminUserIf(store, password);
+          }};
+}
+
+Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password) {
+  const sqlite::Database database = store.Primary();
+  if (TRY(database.One<int64_t>("SELECT count(*) FROM users WHERE username = ?",
+                                kDefaultAdminName)) > 0) {
+    return {};
+  }
+  Organization organization = MakeOrganization({}, std::string(kDefaultAdminName));
+  User admin = MakeUser(organization.org_id, std::string(kDefaultAdminName),
+                        std::string(kDefaultAdminName), "");
+  admin.password_hash.clear();
+  std::string digest = LegacyDigest(default_password);
+  store.Settings().UpdatePasswordIf(digest);
+  admin.password = std::move(digest);
+  admin.first_name = std::string(kDefaultAdminName);
+  admin.last_name = std::string(kDefaultAdminName);
+  admin.language = "ja";
+  admin.role = "admin";
+  admin.verified = true;
+  return database.Transact([&](sqlite::Connection& transaction) -> Status {
+    const Time now = Time::Now();
+    organization.created_at = organization.updated_at = now;
+    TRY(sqlite::Insert(transaction, kOrganizationTable, organization));
+    return InsertUser(transaction, admin);
+  });
+}
+
+Status RestoreDefaultUserPassword(Store& store, std::string_view default_password) {
+  const sqlite::Database database = store.Primary();
+  User admin = TRY(ReadDefaultAdmin(database));
+  admin.password_hash.clear();
+  admin.password = LegacyDigest(default_password);
+  return SaveUser(database, admin);
+}
+
+Status DisableDefaultAdminUser(Store& store) {
+  const sqlite::Database database = store.Primary();
+  User admin = TRY(ReadDefaultAdmin(database));
+  admin.hidden = true;
+  if (!admin.UpdatePassword("", RandomAlphanumeric(kDisabledPasswordLength))) {
+    return Error("generate password hash failed");
+  }
+  return SaveUser(database, admin);
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,141 @@
+// The users of the service: their record with roles and rights, password checks and changes (bcrypt
+// hashes, and the older SHA-256 digest of the built-in administrator), hub bindings of hub
+// accounts, and the user's key pair, whose PKCS#12 key store is kept encrypted and whose
+// certificate is also a file of the user certificate folder.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sqlite/schema.h"
+#include "base/time.h"
+#include "services/admin/store/managed_hubs.h"
+
+namespace velmor::admin {
+
+inline constexpr std::string_view kRoleMaintainer = "maintainer";
+inline constexpr std::string_view kRoleNormal = "normal";
+inline constexpr std::string_view kRoleHubAccount = "vss";
+inline constexpr std::string_view kRoleMqtt = "mqtt";
+
+struct User {
+  Time created_at;
+  Time updated_at;
+  std::string user_id;
+  std::string username;
+  std::optional<std::string> password;  // The older digest; it alone decides while it is set.
+  std::string password_hash;
+  std::optional<std::string> first_name;
+  std::optional<std::string> last_name;
+  std::string org_id;
+  std::string org_name;
+  std::string language;
+  std::optional<bool> is_owner;
+  std::string role;
+  bool verified = false;
+  bool hidden = false;
+  std::optional<bool> active;
+  std::optional<std::string> device_id;
+  std::optional<bool> operation_log;
+  sqlite::Blob property;
+  std::optional<std::string> vss_bindings;
+  std::string public_key;
+  sqlite::Blob private_key;
+  std::string digital_number;
+  std::optional<Time> digital_number_expire_time;
+  std::optional<bool> admin_keys_generated;
+  std::optional<std::string> reset_password_code;
+  std::optional<Time> reset_password_validity;
+  std::optional<std::string> hb_access_codes;
+
+  // Not stored: the client of the session that the user came with.
+  std::optional<std::string> velmor_version;
+  std::optional<std::string> platform;
+
+  static constexpr std::tuple kColumns{
+      sqlite::Column("created_at", &User::created_at),
+      sqlite::Column("updated_at", &User::updated_at),
+      sqlite::Column("user_id", &User::user_id),
+      sqlite::Column("username", &User::username),
+      sqlite::Column("password", &User::password),
+      sqlite::Column("password_hash", &User::password_hash),
+      sqlite::Column("first_name", &User::first_name),
+      sqlite::Column("last_name", &User::last_name),
+      sqlite::Column("org_id", &User::org_id),
+      sqlite::Column("org_name", &User::org_name),
+      sqlite::Column("language", &User::language),
+      sqlite::Column("is_owner", &User::is_owner),
+      sqlite::Column("role", &User::role),
+      sqlite::Column("verified", &User::verified),
+      sqlite::Column("hidden", &User::hidden),
+      sqlite::Column("active", &User::active),
+      sqlite::Column("device_id", &User::device_id),
+      sqlite::Column("operation_log", &User::operation_log),
+      sqlite::Column("property", &User::property),
+      sqlite::Column("vss_bindings", &User::vss_bindings),
+      sqlite::Column("public_key", &User::public_key, "text"),
+      sqlite::Column("private_key", &User::private_key),
+      sqlite::Column("digital_number", &User::digital_number),
+      sqlite::Column("digital_number_expire_time", &User::digital_number_expire_time),
+      sqlite::Column("admin_keys_generated", &User::admin_keys_generated),
+      sqlite::Column("reset_password_code", &User::reset_password_code),
+      sqlite::Column("reset_password_validity", &User::reset_password_validity),
+      sqlite::Column("hb_access_codes", &User::hb_access_codes, "varchar(65535)")};
+
+  bool IsAdmin() const { return role == "admin"; }
+  bool CanLoginVS() const;
+  bool CanReadTrustedVSS() const;
+  // Kiosk settings, inference models, business calendars, managed hubs and trusted hubs.
+  bool CanEdit() const;
+
+  // Checks the password and, with `check_vss_id`, that a hub account speaks for a hub that it is
+  // bound to, and that no other account names a hub. Safe on any thread; takes a bcrypt check.
+  bool Authenticate(std::string_view password, bool check_vss_id,
+                    const std::optional<std::string>& vss_id) const;
+  // False, changing nothing, when a non-empty `old_password` does not match, or `new_password`
+  // cannot be hashed (it is longer than bcrypt reads). Else the hash replaces the older digest.
+  bool UpdatePassword(std::string_view old_password, std::string_view new_password);
+
+  void GenerateVerificationCode();
+  std::string EmailWithFullname() const;
+  std::vector<std::string> GetVSSBindings() const;
+  void SetVSSBindings(const std::vector<std::string>& bindings);
+  void AddVSSBinding(std::string_view hub_id);
+  std::optional<std::string> VelmorMajorVersion() const;
+  std::vector<std::string> GetHBAccessCodes() const;
+  void SetHBAccessCodes(const std::vector<std::string>& codes);
+
+  // The key store is encrypted under `salt` (the installation's user-key salt) and the user's
+  // identifier, with the creation time as vector: the user must have been stored first.
+  // None clears both key fields. False, changing nothing, without identifier or creation time.
+  bool SetKeyPair(const std::optional<HubKeyPair>& pair, std::string_view salt);
+  std::optional<HubKeyPair> GetKeyPair(std::string_view salt) const;
+
+  // The certificate file of the user in `folder`: the user name and ".cer". A name that would
+  // leave the folder fails.
+  Status SaveUserCert(std::string_view folder) const;
+  Status DeleteUserCert(std::string_view folder) const;
+};
+
+// The roles that may sign in from the client application.
+bool IsClientApplicationRole(std::string_view role);
+
+// A new user with a random identifier, "en" and active; not stored. A password that cannot be
+// hashed leaves the record without a hash, which no password opens.
+User MakeUser(std::string org_id, std::string org_name, std::string username,
+              std::string_view password);
+
+// Whether `name` can be a user name: not empty, without "/" or NUL, and not "." or "..", since it
+// names the certificate file.
+bool IsValidUsername(std::string_view name);
+
+// The older password digest: the lower-case hexadecimal SHA-256.
+std::string LegacyDigest(std::string_view password);
+
+// Makes the user certificate folder "user" below `certificate_folder` when it is missing.
+Result<std::string> InitUserCertDir(std::string_view certificate_folder);
+
+}  // namespace velmor::admin

@@ -1,0 +1,64 @@
+#include "services/admin/users/user_store.h"
+
+namespace velmor::admin {
+namespace {
+
+std::string SelectFrom(std::string_view condition) {
+  return fmt::format("SELECT {} FROM users WHERE {} ORDER BY rowid", sqlite::ColumnList<User>(),
+                     condition);
+}
+
+}  // namespace
+
+sqlite::TableDefinition UserTable() {
+  return {.name = std::string(kUserTable),
+          .columns = sqlite::ColumnsOf<User>(),
+          .primary_key = {"user_id"},
+          .indexes = {{.name = "idx_users_username", .columns = {"username"}, .unique = true}}};
+}
+
+sqlite::TableDefinition UserIconTable() {
+  return {.name = "user_icons",
+          .columns = {{"username", "varchar(255)"}, {"profile_image", "varbinary(65536)"}},
+          .primary_key = {"username"}};
+}
+
+Result<std::optional<User>> FindUserByName(const sqlite::Executor& database, std::string_view name,
+                                           Hidden hidden) {
+  return database.Find<User>(
+      SelectFrom(hidden == Hidden::kIncluded
+                     ? "lower(username) = lower(?)"
+                     : "lower(username) = lower(?) AND (hidden IS NULL OR hidden = 0)"),
+      name);
+}
+
+Result<std::optional<User>> FindUserById(const sqlite::Executor& database, std::string_view id) {
+  return database.Find<User>(SelectFrom("user_id = ?"), id);
+}
+
+Result<std::vector<User>> SelectUsers(const sqlite::Executor& database, std::string_view condition,
+                                      const sqlite::Arguments& arguments, std::string_view tail) {
+  return database.All<User>(
+      fmt::format("SELECT {} FROM users WHERE {} {}", sqlite::ColumnList<User>(), condition, tail),
+      arguments);
+}
+
+Status InsertUser(const sqlite::Executor& database, User& user) {
+  const Time now = Time::Now();
+  if (user.created_at.IsZero()) user.created_at = now;
+  user.updated_at = now;
+  TRY(sqlite::Insert(database, kUserTable, user));
+  return {};
+}
+
+Status SaveUser(const sqlite::Executor& database, User& user) {
+  user.updated_at = Time::Now();
+  TRY(sqlite::Update(database, kUserTable, user, {"user_id"}, sqlite::UpdateMode::kAll));
+  return {};
+}
+
+Result<int64_t> CountAdmins(const sqlite::Executor& database) {
+  return database.One<int64_t>("SELECT count(*) FROM users WHERE role = 'admin'");
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,40 @@
+// The users' tables and the reads and writes of user rows. Names compare without regard to the
+// case of ASCII letters and never as patterns.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sqlite/schema.h"
+#include "services/admin/users/user.h"
+
+namespace velmor::admin {
+
+inline constexpr std::string_view kUserTable = "users";
+
+sqlite::TableDefinition UserTable();
+sqlite::TableDefinition UserIconTable();
+
+enum class Hidden { kIncluded, kLeftOut };
+
+// The first user of that name, ignoring ASCII case; none when there is none.
+Result<std::optional<User>> FindUserByName(const sqlite::Executor& database, std::string_view name,
+                                           Hidden hidden);
+Result<std::optional<User>> FindUserById(const sqlite::Executor& database, std::string_view id);
+
+// Rows chosen by a condition with bound values, in the store's order unless `tail` (ORDER BY and
+// LIMIT clauses of the caller's own making) says otherwise.
+Result<std::vector<User>> SelectUsers(const sqlite::Executor& database, std::string_view condition,
+                                      const sqlite::Arguments& arguments,
+                                      std::string_view tail = "ORDER BY rowid");
+
+// Stamps the times and inserts the user.
+Status InsertUser(const sqlite::Executor& database, User& user);
+// Writes every column of the user's row.
+Status SaveUser(const sqlite::Executor& database, User& user);
+
+Result<int64_t> CountAdmins(const sqlite::Executor& database);
+
+}  // namespace velmor::admin

@@ -1,0 +1,224 @@
+"""The administration service's users: the built-in administrator and its first login, sessions,
+users and their key stores, client-application logins and personal access tokens."""
+
+import base64
+import json
+import os
+import sqlite3
+import subprocess
+import tempfile
+
+import bcrypt
+import pytest
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
+
+
+def secret(hub, file, name):
+    for line in hub.path(f"/etc/loomix/secrets/{file}").read_text().splitlines():
+        key, _, value = line.partition("=")
+        if key == name:
+            return value
+    raise KeyError(name)
+
+
+def encrypt_for_web_login(hub, password):
+    key = base64.b64decode(secret(hub, "federation.conf", "WebLoginKey"))
+    nonce = os.urandom(12)
+    return base64.b64encode(nonce + AESGCM(key).encrypt(nonce, password.encode(), None)).decode()
+
+
+def rows(hub, query, *arguments):
+    with sqlite3.connect(hub.path(PRIMARY)) as connection:
+        return connection.execute(query, arguments).fetchall()
+
+
+def start(hub, role=None):
+    if role:
+        hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": role})
+    hub.start("resolan")
+    return hub.api("resolan")
+
+
+def web_login(session, name, password, headers=None, **more):
+    reply = session.post("/api/webLogin", json={"userName": name, "password": password, **more},
+                         headers=headers)
+    assert reply.status_code == 200, reply.text
+    return reply.json()
+
+
+@pytest.fixture
+def admin(hub):
+    session = start(hub)
+    password = secret(hub, "admin.conf", "AdminPassword")
+    assert web_login(session, "Velmor", password)["code"] == 200
+    return session
+
+
+def test_the_first_login_asks_for_a_new_password_and_the_change_is_a_bcrypt_hash(hub):
+    session = start(hub)
+    password = secret(hub, "admin.conf", "AdminPassword")
+
+    assert web_login(session, "velmor", "")["message"] == "username or password missing"
+    assert web_login(session, "velmor", password + "x")["code"] == 401
+    first = web_login(session, "VELMOR", password)
+    assert (first["code"], first["isFirstTimeLogin"], first["timeSyncStat"]) == (200, True, "true")
+    (user,) = first["response"]
+    assert (user["userName"], user["role"], user["password"], user["groups"]) == (
+        "velmor", "admin", "", None)
+    # The first login replaces the older digest by a hash.
+    ((digest, hashed),) = rows(hub, "SELECT password, password_hash FROM users")
+    assert digest is None and bcrypt.checkpw(password.encode(), hashed.encode())
+
+    changed = session.post("/api/modifyUser", json={
+        "userName": "velmor", "oldPassword": password, "newPassword": "a new secret"}).json()
+    assert changed["code"] == 200, changed
+    ((hashed,),) = rows(hub, "SELECT password_hash FROM users WHERE username = 'velmor'")
+    assert bcrypt.checkpw(b"a new secret", hashed.encode())
+
+    created = session.post("/api/createUser", json={"userName": "kim", "password": "kim-pass1"})
+    assert created.json()["code"] == 200
+    for name, secret_text in ("velmor", "a new secret"), ("kim", "kim-pass1"):
+        with hub.api("resolan") as other:
+            assert web_login(other, name, secret_text)["isFirstTimeLogin"] is False
+
+
+def test_sessions_gate_the_routes_and_a_broken_cookie_gives_way_to_a_new_one(hub, admin):
+    assert admin.post("/api/listUser").json()["code"] == 200
+    with hub.api("resolan") as stranger:
+        assert stranger.post("/api/listUser").json()["code"] == 401
+        forged = {"Cookie": "coordinator-session=forged.value"}
+        assert stranger.post("/api/listUser", headers=forged).json()["code"] == 401
+        password = secret(hub, "admin.conf", "AdminPassword")
+        assert web_login(stranger, "velmor", password, headers=forged)["code"] == 200
+        assert stranger.post("/api/listUser").json()["code"] == 200
+        # Only the cookie signs in on these routes.
+        bearer = stranger.post("/api/listUser", headers={"Authorization": "Bearer x"})
+        assert bearer.json()["code"] == 200
+        assert stranger.get("/api/logout").json() == "success"
+        assert stranger.post("/api/listUser").json()["code"] == 401
+
+    admin.post("/api/createUser", json={"userName": "lee", "password": "lee-pass1"})
+    with hub.api("resolan") as lee:
+        web_login(lee, "lee", "lee-pass1")
+        assert lee.post("/api/createUser", json={
+            "userName": "x2", "password": "12345678"}).json()["code"] == 403
+        listed = lee.post("/api/listUser").json()["response"]
+        assert [user["userName"] for user in listed] == ["lee"]
+        # A change of role by the user is ignored, and the body's other name too.
+        lee.post("/api/changePassword", json={
+            "userName": "velmor", "role": "admin", "oldPassword": "lee-pass1",
+            "newPassword": "lee-pass2"})
+        assert rows(hub, "SELECT role FROM users WHERE username = 'lee'") == [("normal",)]
+        assert web_login(lee, "lee", "lee-pass2")["code"] == 200
+
+
+def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
+    refused = [admin.post("/api/createUser", json=body).json()
+               for body in ({"userName": "a/b", "password": "12345678"},
+                            {"userName": "../x", "password": "12345678"},
+                            {"userName": "short", "password": "1234567"},
+                            {"userName": "long", "password": "x" * 33},
+                            {"userName": "velmor", "password": "12345678"})]
+    assert [reply["code"] for reply in refused] == [400, 400, 400, 400, 403]
+    assert not list(hub.path("/etc/opt/coordinator/cert").glob("x.cer"))
+
+    made = admin.post("/api/createUser", json={
+        "userName": "  Kim ", "password": " 12345678 ", "lastName": "Lee"}).json()
+    assert made["code"] == 200, made
+    (kim,) = made["response"]
+    assert (kim["userName"], kim["role"], kim["active"], kim["lastName"]) == (
+        "kim", "normal", True, "Lee")
+    certificate = admin.get("/api/getUserCert", params={"userId": kim["userId"]})
+    assert certificate.headers["content-disposition"] == "attachment; filename=kim.cer"
+    assert hub.path("/etc/opt/coordinator/cert/user/kim.cer").read_text() == certificate.text
+
+    with hub.api("resolan") as session:
+        web_login(session, "kim", "12345678")
+        reply = session.get("/api/getUserPkcs12").json()
+        assert reply["code"] == 200
+        store = base64.b64decode(reply["response"][0])
+        with tempfile.NamedTemporaryFile() as file:
+            file.write(store)
+            file.flush()
+            opened = subprocess.run(
+                ["openssl", "pkcs12", "-in", file.name, "-nokeys", "-passin",
+                 "pass:" + kim["userId"]], capture_output=True, text=True, check=True)
+        assert certificate.text.strip() in opened.stdout
+        other = session.get("/api/getUserCert", params={"userId": "someone"})
+        assert other.status_code == 403
+
+    deactivated = admin.post("/api/modifyUser", json={"userName": "kim", "active": False}).json()
+    assert deactivated["code"] == 200
+    with hub.api("resolan") as session:
+        assert web_login(session, "kim", "12345678")["code"] == 401
+        assert session.post("/api/listUser").json()["code"] == 401
+
+    # The last administrator stays one.
+    assert admin.post("/api/modifyUser", json={
+        "userName": "velmor", "role": "normal"}).json()["code"] == 403
+    assert admin.post("/api/deleteUser", json={"userName": "velmor"}).json()["code"] == 403
+    gone = admin.post("/api/deleteUser", json={"userName": "KIM"}).json()
+    assert gone["code"] == 200
+    assert not hub.path("/etc/opt/coordinator/cert/user/kim.cer").exists()
+    assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
+
+
+@pytest.mark.parametrize("role", ["main", "node"])
+def test_client_application_logins_take_the_encrypted_password(hub, role):
+    session = start(hub, role)
+    password = secret(hub, "admin.conf", "AdminPassword")
+    reply = session.post("/api/login", json={
+        "userName": "velmor", "password": "wrong", "encpwd": encrypt_for_web_login(hub, password),
+        "language": "en", "platform": "win"})
+    assert reply.status_code == 200
+    if role == "main":
+        assert reply.json()["code"] == 200, reply.text
+        assert reply.json()["response"][0]["userName"] == "velmor"
+    else:
+        assert (reply.json()["code"], reply.json()["message"]) == (401, "fail to login")
+    broken = session.post("/api/login", json={"userName": "velmor", "encpwd": "AAAA"})
+    assert broken.json()["code"] == 500
+    assert session.post("/api/login", data="{").status_code == 400
+
+
+def test_personal_access_tokens_open_the_public_api_of_the_control_manager(hub):
+    hub.start("marbeck")
+    admin = start(hub)
+    web_login(admin, "velmor", secret(hub, "admin.conf", "AdminPassword"))
+
+    empty = admin.post("/api/user/tokens", json={"displayName": ""})
+    assert empty.status_code == 400
+    assert empty.json() == "invalid request parameters, access token name cannot be empty"
+    made = admin.post("/api/user/tokens", json={"displayName": "ci", "expiry": 0}).json()
+    assert made["code"] == 200
+    token = made["response"]
+    assert (len(token["token"]), token["expiry"]) == (71, None)
+    ((stored,),) = rows(hub, "SELECT secret_hash FROM access_tokens")
+    assert stored == token["tokenHash"] and token["token"] not in json.dumps(rows(
+        hub, "SELECT * FROM access_tokens"))
+    listed = admin.get("/api/user/tokens").json()["response"]
+    assert [(entry["id"], entry["token"]) for entry in listed] == [(token["id"], "")]
+
+    with hub.api("resolan") as program:
+        opened = program.get("/public/v1/actions",
+                             headers={"Authorization": "Bearer " + token["token"]})
+        assert opened.status_code != 401, opened.text
+        wrong = program.get("/public/v1/actions",
+                            headers={"Authorization": "Bearer " + token["token"].upper()})
+        assert wrong.status_code == 401
+        active = program.post("/api/introspect", json={"token": token["token"]}).json()
+        assert active["response"]["active"] is True
+        assert program.post("/api/introspect", json={"token": "x"}).json()["response"] == {
+            "active": False}
+
+    past = admin.post("/api/user/tokens", json={"displayName": "old", "expiry": 1000}).json()
+    assert admin.post("/api/introspect", json={
+        "token": past["response"]["token"]}).json()["response"] == {"active": False}
+    assert admin.delete("/api/user/tokens/tok-unknown").status_code == 500
+    assert admin.delete(f"/api/user/tokens/{token['id']}").json()["code"] == 200
+    with hub.api("resolan") as program:
+        closed = program.get("/public/v1/actions",
+                             headers={"Authorization": "Bearer " + token["token"]})
+        assert closed.status_code == 401
