@@ -184,7 +184,7 @@ def test_logs_requests_and_masks_secrets_in_bodies(hub, admin):
     log = wait_for(lambda: (text := hub.log("coordinator")) and "/api/webLogin" in text and text)
     assert '"password": "****"' in log and '"accessToken": "****"' in log
     assert "hidden" not in log
-    assert '| 404 |' in log and '"/api/webLogin"' in log
+    assert '| 200 |' in log and '"/api/webLogin"' in log
     assert "/api/introspect" not in log
 
 
