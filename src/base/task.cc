@@ -33,7 +33,8 @@ struct TaskGroup::State {
   Status first_failure;
 };
 
-// Idle threads are reused newest first, so that the surplus after a burst stays idle and ends.
+// Idle threads are reused newest first, so that the surplus after a burst stays idle and ends. A
+// thread that ends is joined by the next one to start, or by StopIdleThreads().
 class TaskGroup::Pool {
  public:
   struct Job {
@@ -50,7 +51,9 @@ class TaskGroup::Pool {
   Status Submit(Job job) {
     std::unique_lock lock(mutex_);
     if (idle_.empty()) {
+      std::vector<std::thread> ended = std::exchange(ended_, {});
       lock.unlock();
+      for (std::thread& thread : ended) thread.join();
       return StartThread(std::move(job));
     }
     const std::shared_ptr<Worker> worker = std::move(idle_.back());
@@ -61,10 +64,24 @@ class TaskGroup::Pool {
     return {};
   }
 
+  void StopIdleThreads() {
+    std::unique_lock lock(mutex_);
+    std::vector<std::thread> ending = std::exchange(ended_, {});
+    for (const std::shared_ptr<Worker>& worker : std::exchange(idle_, {})) {
+      worker->leave = true;
+      worker->assigned.notify_one();
+      ending.push_back(std::move(worker->thread));
+    }
+    lock.unlock();
+    for (std::thread& thread : ending) thread.join();
+  }
+
  private:
   struct Worker {
     std::condition_variable assigned;
     Job next;
+    bool leave = false;
+    std::thread thread;  // Taken by whoever joins it.
   };
 
   Status StartThread(Job job) {
@@ -78,8 +95,11 @@ class TaskGroup::Pool {
     const ScopeExit restore([&] { pthread_sigmask(SIG_SETMASK, &previous, nullptr); });
 
     try {
-      // The thread belongs to the pool; what it runs is joined by the task's group.
-      std::thread(&Pool::Work, this, std::make_shared<Worker>(), std::move(job)).detach();
+      // The thread belongs to the pool; what it runs is joined by the task's group. It gives up
+      // the worker only under the lock, so the worker has its thread by then.
+      const auto worker = std::make_shared<Worker>();
+      const std::lock_guard lock(mutex_);
+      worker->thread = std::thread(&Pool::Work, this, worker, std::move(job));
       return {};
     } catch (...) {
       return CurrentExceptionError().Wrap("failed to start a thread");
@@ -98,9 +118,10 @@ class TaskGroup::Pool {
       std::exchange(job.group, nullptr)->Finish(std::move(outcome));
 
       lock.lock();
-      const auto has_job = [&] { return worker->next.task != nullptr; };
-      if (!worker->assigned.wait_for(lock, kIdleThreadLifetime, has_job)) {
+      const auto woken = [&] { return worker->next.task != nullptr || worker->leave; };
+      if (!worker->assigned.wait_for(lock, kIdleThreadLifetime, woken)) {
         std::erase(idle_, worker);
+        ended_.push_back(std::move(worker->thread));
         const size_t left = idle_.size();
         lock.unlock();
         // What the threads of a burst freed stays with the allocator, spread over its per-thread
@@ -108,6 +129,7 @@ class TaskGroup::Pool {
         if (left == 0 || std::has_single_bit(left)) ::malloc_trim(0);
         return;
       }
+      if (worker->leave) return;  // Its thread has been taken already.
       job = std::move(worker->next);
     }
   }
@@ -125,7 +147,10 @@ class TaskGroup::Pool {
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<Worker>> idle_;
+  std::vector<std::thread> ended_;  // Of threads that have ended or are about to.
 };
+
+void StopIdleThreads() { TaskGroup::Pool::Instance().StopIdleThreads(); }
 
 TaskGroup::TaskGroup(const Context& parent)
     : context_(parent.WithCancel()), state_(std::make_shared<State>()) {

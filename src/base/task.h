@@ -81,12 +81,18 @@ class TaskGroup {
 
   struct State;
   class Pool;
+  friend void StopIdleThreads();
 
   Status Start(std::unique_ptr<Task> task);
 
   CancelableContext context_;
   std::shared_ptr<State> state_;
 };
+
+// Ends the pool's idle threads and waits until they have, so that nothing a task touched is still
+// in use on another thread when the process's exit handlers and static destructors run. A program
+// calls it once its tasks are done; the pool starts threads anew when asked to.
+void StopIdleThreads();
 
 // Calls `function(context, index)` for every index below `count`, all at the same time, and returns
 // once every call has: for asking several peers, so that the answer waits for the slowest of them

@@ -1,6 +1,7 @@
 #include "base/task.h"
 
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +39,31 @@ TEST(TaskGroupTest, DestructionCancelsJoinsAndReleasesCaptures) {
   }
   EXPECT_TRUE(*finished);
   EXPECT_EQ(finished.use_count(), 1);
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(TaskGroupTest, IdleThreadsCanBeEndedAndStartAgain) {
+  constexpr int kTasks = 5;
+  std::latch everybody(kTasks);
+  TaskGroup tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_OK(tasks.Spawn([&](const Context&) { everybody.arrive_and_wait(); }));
+  }
+  ASSERT_OK(tasks.Wait());
+  EXPECT_GE(ThreadCount(), kTasks);
+
+  StopIdleThreads();
+  EXPECT_EQ(ThreadCount(), 1);
+  ASSERT_OK(tasks.Spawn([](const Context&) {}));
+  EXPECT_OK(tasks.Wait());
 }
 
 TEST(TaskGroupTest, ForEachAtOnceRunsEveryCallAtTheSameTime) {

@@ -40,17 +40,23 @@ Status CatchSignals() {
 Status RunUntilSignalled(const std::function<Status(const Context& context)>& run,
                          const std::function<void(int signals)>& on_signal) {
   TRY(CatchSignals());
-  const CancelableContext running = Context().WithCancel();
-  TaskGroup watcher;
-  TRY(watcher.Spawn([running, &on_signal](const Context& context) {
-    for (int signals = 1; context.WaitForDescriptor(signal_event, POLLIN); ++signals) {
-      eventfd_t taken = 0;
-      eventfd_read(signal_event, &taken);
-      if (on_signal) on_signal(signals);
-      running.Cancel();
-    }
-  }));
-  return CatchExceptions([&] { return run(running); });
+  Status outcome;
+  {
+    const CancelableContext running = Context().WithCancel();
+    TaskGroup watcher;
+    TRY(watcher.Spawn([running, &on_signal](const Context& context) {
+      for (int signals = 1; context.WaitForDescriptor(signal_event, POLLIN); ++signals) {
+        eventfd_t taken = 0;
+        eventfd_read(signal_event, &taken);
+        if (on_signal) on_signal(signals);
+        running.Cancel();
+      }
+    }));
+    outcome = CatchExceptions([&] { return run(running); });
+  }
+  // The libraries that the tasks used free their state at exit.
+  StopIdleThreads();
+  return outcome;
 }
 
 }  // namespace velmor
