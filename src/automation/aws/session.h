@@ -8,11 +8,12 @@
 
 #include "automation/aws/signature.h"
 #include "automation/web/request.h"
+#include "automation/web/services.h"
 
 namespace velmor::aws {
 
 // The domain under which the services' endpoints lie.
-inline constexpr std::string_view kDomain = "amazonaws.com";
+inline constexpr std::string_view kDomain = web::kServices.aws;
 
 // Copies are cheap; any thread may use one.
 struct Session {

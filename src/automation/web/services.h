@@ -15,6 +15,18 @@ struct ServiceAddresses {
   std::string_view twilio = "https://api.twilio.com";
   std::string_view graph = "https://graph.microsoft.com";
   std::string_view microsoft_login = "https://login.microsoftonline.com";
+
+  // S3 is reached at BUCKET.s3.REGION under this domain, and Polly at polly.REGION.
+  std::string_view aws = "amazonaws.com";
+  std::string_view box_api = "https://api.box.com";
+  std::string_view box_upload = "https://upload.box.com";
+  std::string_view google_storage = "https://storage.googleapis.com";
+  std::string_view google_apis = "https://www.googleapis.com";
+  std::string_view google_sheets = "https://sheets.googleapis.com";
+  std::string_view google_analytics = "https://www.google-analytics.com";
+  // Harvest takes plain HTTP: the SIM's network vouches for the sender.
+  std::string_view harvest_data = "http://harvest.soracom.io";
+  std::string_view harvest_files = "http://harvest-files.soracom.io";
 };
 
 inline constexpr ServiceAddresses kServices;

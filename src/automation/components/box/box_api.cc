@@ -2,6 +2,7 @@
 
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "value/json.h"
@@ -55,8 +56,9 @@ Result<http::Reply> BoxGet(const BoxSession& session, const std::string& url) {
 Result<std::vector<BoxEntry>> SearchFilesInBoxFolderByID(const BoxSession& session,
                                                          std::string_view folder_id,
                                                          std::string_view query) {
-  const std::string first = fmt::format("{}/2.0/folders/{}/items?limit={}&usemarker=true&{}",
-                                        kBoxApi, EncodePercent(folder_id), kPageSize, query);
+  const std::string first =
+      fmt::format("{}/2.0/folders/{}/items?limit={}&usemarker=true&{}", web::kServices.box_api,
+                  EncodePercent(folder_id), kPageSize, query);
   std::vector<BoxEntry> entries;
   std::string marker;
   do {
@@ -73,8 +75,9 @@ Result<std::vector<BoxEntry>> SearchFilesInBoxFolderByID(const BoxSession& sessi
 Result<std::string> SearchPathInBox(const BoxSession& session, std::string_view path) {
   std::string folder(kBoxRoot);
   for (const std::string& element : Split(Trim(path, "/"), "/")) {
-    const std::string first = fmt::format("{}/2.0/folders/{}/items?limit={}&usemarker=true",
-                                          kBoxApi, EncodePercent(folder), kWalkPageSize);
+    const std::string first =
+        fmt::format("{}/2.0/folders/{}/items?limit={}&usemarker=true", web::kServices.box_api,
+                    EncodePercent(folder), kWalkPageSize);
     std::string found;
     // Every page of a large folder, so that a folder further down is found too.
     std::string marker;

@@ -13,8 +13,6 @@
 
 namespace velmor::action {
 
-inline constexpr std::string_view kBoxApi = "https://api.box.com";
-inline constexpr std::string_view kBoxUpload = "https://upload.box.com";
 inline constexpr std::string_view kBoxRoot = "0";
 
 struct BoxEntry {

@@ -4,6 +4,7 @@
 #include "automation/components/box/kinds.h"
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -54,8 +55,8 @@ Result<FileSet> FilesOfFolder(const BoxSession& session, const Properties& prope
 }
 
 Result<FileSet> FileById(const BoxSession& session, const std::string& id) {
-  const http::Reply reply =
-      TRY(BoxGet(session, fmt::format("{}/2.0/files/{}", kBoxApi, EncodePercent(id))));
+  const http::Reply reply = TRY(
+      BoxGet(session, fmt::format("{}/2.0/files/{}", web::kServices.box_api, EncodePercent(id))));
   Result<BoxEntry> entry = json::Decode<BoxEntry>(reply.body);
   if (!entry) return Wrapped("failed to unmarshal", entry.error());
   return FileSet{{entry->id, entry->name}};
@@ -66,7 +67,8 @@ Result<Payload> DownloadAndProcessBoxFile(const BoxSession& session, const Outpu
                                           const std::string& id, const std::string& name) {
   const std::string prefix = fmt::format("component: {}: ", kKind);
   web::Request request = web::NewRequest(
-      session.helper, "GET", fmt::format("{}/2.0/files/{}/content", kBoxApi, EncodePercent(id)));
+      session.helper, "GET",
+      fmt::format("{}/2.0/files/{}/content", web::kServices.box_api, EncodePercent(id)));
   request.bearer_token = session.token;
   request.timeout = output.timeout > 0 ? output.timeout * 1ms : 0s;
   // The content lies on another host, which the redirect leads to without the token.

@@ -1,6 +1,7 @@
 #include "automation/components/box/box_api.h"
 #include "automation/components/box/kinds.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/services.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "net/http/media_type.h"
@@ -130,8 +131,9 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
   Form form = TRY(MakeForm(name, folder));
   web::Request request = web::NewRequest(
       helper, "POST",
-      existing.empty() ? fmt::format("{}/api/2.0/files/content", kBoxUpload)
-                       : fmt::format("{}/api/2.0/files/{}/content", kBoxUpload, existing));
+      existing.empty()
+          ? fmt::format("{}/api/2.0/files/content", web::kServices.box_upload)
+          : fmt::format("{}/api/2.0/files/{}/content", web::kServices.box_upload, existing));
   request.timeout = timeout > 0 ? timeout * 1ms : 0s;
   request.bearer_token = token;
   request.SetHeader("Content-Type", form.content_type);

@@ -2,6 +2,7 @@
 
 #include "automation/components/google/kinds.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/services.h"
 #include "net/http/media_type.h"
 #include "net/query.h"
 #include "value/json.h"
@@ -9,7 +10,6 @@
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kEndpoint = "https://www.google-analytics.com";
 constexpr int64_t kDefaultTimeoutMs = 60000;
 constexpr std::string_view kSendFailure = "Failed to send Google Analytics request";
 
@@ -63,7 +63,8 @@ Outcome GoogleAnalyticsSendEvent(Helper& helper, Payload& input) {
   const bool debug = properties.GetBoolDefault("DebugMode", false);
 
   web::Request request = web::NewRequest(
-      helper, "POST", fmt::format("{}{}/collect", kEndpoint, debug ? "/debug" : ""));
+      helper, "POST",
+      fmt::format("{}{}/collect", web::kServices.google_analytics, debug ? "/debug" : ""));
   request.timeout = timeout > 0 ? timeout * 1ms : 0s;
   request.follow_redirects = false;
   request.SetHeader("User-Agent", "velmor/4");

@@ -2,6 +2,7 @@
 
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/time_layout.h"
@@ -40,7 +41,8 @@ std::string QuoteQueryValue(std::string_view text) {
 std::string QueryTime(const Time& time) { return FormatTime(time, "2006-01-02T15:04:05Z07:00"); }
 
 Result<DriveFile> GetFile(const Drive& drive, std::string_view id, std::string_view fields) {
-  std::string url = fmt::format("{}/files/{}", kDriveApi, EncodePercent(id));
+  std::string url =
+      fmt::format("{}{}/files/{}", web::kServices.google_apis, kDriveApi, EncodePercent(id));
   if (!fields.empty()) url += "?" + net::Query{{"fields", std::string(fields)}}.Encode();
   const http::Reply reply =
       TRY(google::Call(drive.context, google::NewRequest(drive.connection, "GET", url)));
@@ -57,9 +59,9 @@ Result<std::vector<DriveFile>> SearchFilesInAllPages(const Drive& drive, std::st
                                 {"fields", std::string(kListFields)},
                                 {"orderBy", "createdTime desc"}};
     Result<http::Reply> reply = google::Call(
-        drive.context,
-        google::NewRequest(drive.connection, "GET",
-                           fmt::format("{}/files?{}", kDriveApi, parameters.Encode())));
+        drive.context, google::NewRequest(drive.connection, "GET",
+                                          fmt::format("{}{}/files?{}", web::kServices.google_apis,
+                                                      kDriveApi, parameters.Encode())));
     Result<FileList> page = reply ? json::Decode<FileList>(reply->body) : reply.error();
     if (!page) return Errorf("error while searching for files: {}", FirstLine(page.error()));
     files.insert(files.end(), std::make_move_iterator(page->files.begin()),

@@ -15,8 +15,9 @@
 
 namespace velmor::action {
 
-inline constexpr std::string_view kDriveApi = "https://www.googleapis.com/drive/v3";
-inline constexpr std::string_view kDriveUpload = "https://www.googleapis.com/upload/drive/v3";
+// Paths below the Google APIs host.
+inline constexpr std::string_view kDriveApi = "/drive/v3";
+inline constexpr std::string_view kDriveUpload = "/upload/drive/v3";
 inline constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
 
 struct DriveFile {

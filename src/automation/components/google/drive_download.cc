@@ -3,6 +3,7 @@
 #include "automation/components/google/drive.h"
 #include "automation/components/google/kinds.h"
 #include "automation/transfers/transfers.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -49,11 +50,13 @@ Result<Payload> DownloadAndProcessFile(const Drive& drive, const Helper& helper,
       return Errorf("unable to download the file of type: {}. This file format is not supported",
                     file->mime_type);
     }
-    url = fmt::format("{}/files/{}/export?{}", kDriveApi, EncodePercent(id),
+    url = fmt::format("{}{}/files/{}/export?{}", web::kServices.google_apis, kDriveApi,
+                      EncodePercent(id),
                       net::Query{{"mimeType", std::string(exported->second.mime_type)}}.Encode());
     forced_extension = exported->second.extension;
   } else {
-    url = fmt::format("{}/files/{}?alt=media", kDriveApi, EncodePercent(id));
+    url = fmt::format("{}{}/files/{}?alt=media", web::kServices.google_apis, kDriveApi,
+                      EncodePercent(id));
   }
   Result<http::StreamedReply> reply =
       google::Open(drive.context, google::NewRequest(drive.connection, "GET", url));

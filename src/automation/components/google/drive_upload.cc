@@ -1,6 +1,7 @@
 #include "automation/components/google/drive.h"
 #include "automation/components/google/kinds.h"
 #include "automation/google/upload.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -79,10 +80,11 @@ Outcome GoogleDriveUpload(Helper& helper, Payload& input) {
   google::MediaUpload upload{.content_type = content_type};
   if (existing.empty()) {
     metadata.parents = {folder};
-    upload.url = fmt::format("{}/files", kDriveUpload);
+    upload.url = fmt::format("{}{}/files", web::kServices.google_apis, kDriveUpload);
   } else {
     upload.method = "PATCH";
-    upload.url = fmt::format("{}/files/{}", kDriveUpload, EncodePercent(existing));
+    upload.url = fmt::format("{}{}/files/{}", web::kServices.google_apis, kDriveUpload,
+                             EncodePercent(existing));
   }
   upload.metadata = TRY(json::Encode(metadata));
   const Result<std::string> stored =

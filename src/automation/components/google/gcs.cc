@@ -2,6 +2,7 @@
 #include "automation/google/upload.h"
 #include "automation/transfers/transfers.h"
 #include "automation/web/service_account.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/numbers.h"
@@ -15,7 +16,6 @@
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kHost = "https://storage.googleapis.com";
 constexpr std::string_view kFullControl = "https://www.googleapis.com/auth/devstorage.full_control";
 constexpr int64_t kDefaultTimeoutMs = 60000;
 constexpr std::string_view kUnset = "(default)";
@@ -88,7 +88,8 @@ Outcome GcsDownload(Helper& helper, Payload&) {
   TRY(Authorize(context, storage), "failed to new reader");
   const http::StreamedReply reply =
       TRY(google::Open(context, google::NewRequest(storage.connection, "GET",
-                                                   fmt::format("{}/storage/v1{}?alt=media", kHost,
+                                                   fmt::format("{}/storage/v1{}?alt=media",
+                                                               web::kServices.google_storage,
                                                                ObjectPath(bucket, object)))),
           "failed to new reader");
 
@@ -126,8 +127,8 @@ Outcome GcsUpload(Helper& helper, Payload& input) {
   net::Query query{{"name", object}, {"projection", "full"}};
   if (acl != kUnset) query.Set("predefinedAcl", acl);
   const google::MediaUpload upload{
-      .url = fmt::format("{}/upload/storage/v1/b/{}/o?{}", kHost, EncodePercent(bucket),
-                         query.Encode()),
+      .url = fmt::format("{}/upload/storage/v1/b/{}/o?{}", web::kServices.google_storage,
+                         EncodePercent(bucket), query.Encode()),
       .metadata =
           TRY(json::Encode(NewObject{.name = object,
                                      .storage_class = storage_class == kUnset ? "" : storage_class,

@@ -4,6 +4,7 @@
 #include "automation/components/google/kinds.h"
 #include "automation/tabular/columns.h"
 #include "automation/tabular/table.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "net/query.h"
 #include "value/json.h"
@@ -11,7 +12,6 @@
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kSheetsApi = "https://sheets.googleapis.com/v4/spreadsheets";
 constexpr std::string_view kSpreadsheetType = "application/vnd.google-apps.spreadsheet";
 constexpr int64_t kMaxColumns = 18278;  // ZZZ
 constexpr int64_t kMaxCells = 10'000'000;
@@ -124,7 +124,8 @@ class Sheets {
 
  private:
   std::string Url(std::string_view suffix) const {
-    return fmt::format("{}/{}{}", kSheetsApi, EncodePercent(id_), suffix);
+    return fmt::format("{}/v4/spreadsheets/{}{}", web::kServices.google_sheets, EncodePercent(id_),
+                       suffix);
   }
 
   Result<http::Reply> Call(std::string method, std::string url, std::string body) const {
@@ -197,7 +198,7 @@ Result<DriveSpreadsheet> GetOrCreateDriveFile(const Drive& drive, const Properti
       {"name", name}, {"mimeType", std::string(kSpreadsheetType)}, {"parents", List{folder}}};
   web::Request create =
       google::NewRequest(drive.connection, "POST",
-                         fmt::format("{}/files?{}", kDriveApi,
+                         fmt::format("{}{}/files?{}", web::kServices.google_apis, kDriveApi,
                                      net::Query{{"fields", std::string(kFileFields)}}.Encode()));
   create.SetHeader("Content-Type", "application/json");
   create.body = TRY(json::Encode(metadata));

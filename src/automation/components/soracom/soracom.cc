@@ -2,6 +2,7 @@
 
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/services.h"
 #include "base/embedded.h"
 #include "base/encoding.h"
 #include "base/file.h"
@@ -20,9 +21,6 @@ EmbeddedFiles SoracomFamilyFiles();
 namespace velmor::action {
 namespace {
 
-// Harvest is reached over plain HTTP; the SIM's network vouches for the sender.
-constexpr std::string_view kHarvestData = "http://harvest.soracom.io/";
-constexpr std::string_view kHarvestFiles = "http://harvest-files.soracom.io/";
 constexpr int64_t kDefaultTimeoutMs = 60000;
 constexpr uint64_t kFormFileLimit = 40 * 1024 * 1024;
 constexpr std::string_view kMultipart = "(multipart/form-data)";
@@ -94,7 +92,7 @@ Outcome SoracomDataPost(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
   const std::string mode = TRY(properties.GetStringRequired("Content-Type"));
   const std::string stamp = properties.GetStringDefault("Timestamp");
-  web::Request request = NewHarvestRequest(helper, std::string(kHarvestData));
+  web::Request request = NewHarvestRequest(helper, std::string(web::kServices.harvest_data) + "/");
   TypedBody body = TRY(MakeBody(mode, input.GetPayload()));
   request.SetHeader("Content-Type", std::move(body.content_type));
   request.body = std::move(body.content);
@@ -157,8 +155,9 @@ Outcome SoracomFilesUpload(Helper& helper, Payload& input) {
   }
 
   // Each element is escaped, so that a "?", "#", "%" or blank in a name cannot change the target.
-  web::Request request = NewHarvestRequest(
-      helper, std::string(kHarvestFiles) + EncodePercent(HarvestPath(folder, name), "/"));
+  web::Request request =
+      NewHarvestRequest(helper, fmt::format("{}/{}", web::kServices.harvest_files,
+                                            EncodePercent(HarvestPath(folder, name), "/")));
   if (source == "File") {
     File file = TRY(File::Open(local), "failed to open");
     TypedBody body = TRY(FileBody(mode, local, file));
