@@ -197,3 +197,37 @@ class Polly:
             yield self.mp3[start:start + 1024]
             if not self.release.wait(0.05 if start < 4096 else 0.5):
                 continue
+
+
+class Bedrock:
+    """The Bedrock runtime: InvokeModel and Converse of any model, answered by `invoke` and
+    `converse` (functions of the model's ID and the decoded body), after the signature is checked
+    over the escaped model path."""
+
+    PATH = re.compile(r"/model/([^/]+)/(invoke|converse)$")
+
+    def __init__(self, region="us-east-1"):
+        self.region = region
+        self.host = f"bedrock-runtime.{region}.amazonaws.com"
+        self.calls = []  # (operation, model ID, body, request)
+        self.invoke = lambda model, body: (400, {"message": "no model here"})
+        self.converse = lambda model, body: (400, {"message": "no model here"})
+
+    def answer(self, request):
+        def refuse(status, kind, message):
+            return status, {"message": message}, {"x-amzn-ErrorType": f"{kind}:http://standin/"}
+
+        if error := signature_error(request, "bedrock", self.region):
+            return refuse(403, "InvalidSignatureException", error)
+        match = self.PATH.match(request.path)
+        if not match or request.method != "POST":
+            return refuse(404, "UnknownOperationException", request.path)
+        if request.headers.get("Content-Type") != "application/json":
+            return refuse(400, "ValidationException", "the body must be JSON")
+        model, operation = unquote(match.group(1)), match.group(2)
+        body = json.loads(request.body)
+        self.calls.append((operation, model, body, request))
+        status, reply = (self.invoke if operation == "invoke" else self.converse)(model, body)
+        if status != 200:
+            return refuse(status, "ValidationException", reply["message"])
+        return 200, reply

@@ -3,12 +3,25 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "value/json.h"
+#include "value/record.h"
 
 namespace velmor::aws {
 namespace {
 
 constexpr int kRetries = 2;
 constexpr Duration kRetryDelay = 200ms;
+
+constexpr size_t kErrorReplyLimit = 64 * 1024;
+
+struct ServiceError {
+  std::string message;
+  std::string capitalised_message;  // Some services spell it so.
+
+  static constexpr auto kFields =
+      Fields(Field("message", &ServiceError::message).OmitEmpty(),
+             Field("Message", &ServiceError::capitalised_message).OmitEmpty());
+};
 
 bool IsLabelCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '-'; }
 
@@ -20,6 +33,16 @@ Status CheckRegion(std::string_view region) {
     return Errorf("invalid region {}", Quote(region));
   }
   return {};
+}
+
+Error JsonReplyError(http::StreamedReply& reply) {
+  const std::string body = ReadUpTo(*reply.body, kErrorReplyLimit).value_or("");
+  // "ValidationException:http://internal.amazon.com/coral/..." names the kind of error.
+  std::string kind(Cut(reply.headers.Get("X-Amzn-ErrorType"), ":").before);
+  if (kind.empty()) kind = reply.StatusText();
+  const ServiceError error = json::Decode<ServiceError>(body).value_or(ServiceError{});
+  const std::string& message = error.message.empty() ? error.capitalised_message : error.message;
+  return Errorf("{}: {}, status code: {}", kind, message, reply.status);
 }
 
 Result<web::Request> NewSignedRequest(const Session& session, std::string_view service,

@@ -36,4 +36,8 @@ Result<web::Request> NewSignedRequest(const Session& session, std::string_view s
                                       std::string method, std::string url, http::RequestBody body,
                                       std::string_view payload_hash, const http::Headers& headers);
 
+// The error of a reply that failed, from a service that answers in JSON, in the service's words:
+// "ValidationException: <message>, status code: 400". Reads at most a little of the body.
+Error JsonReplyError(http::StreamedReply& reply);
+
 }  // namespace velmor::aws
