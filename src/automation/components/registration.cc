@@ -5,6 +5,7 @@
 #include "automation/components/box/box.h"
 #include "automation/components/cameras/cameras.h"
 #include "automation/components/cast/cast.h"
+#include "automation/components/claude/claude.h"
 #include "automation/components/csv/csv.h"
 #include "automation/components/excel/excel.h"
 #include "automation/components/files/files.h"
@@ -60,6 +61,7 @@ std::vector<Family> Families() {
       BoxFamily(),
       SoracomFamily(),
       OpenAIFamily(),
+      ClaudeFamily(),
   };
   // clang-format on
 }
