@@ -151,3 +151,9 @@ class FakeBluez:
 
     def adapter_calls(self):
         return [name for name, _ in self.calls(ADAPTER)]
+
+    def scanning(self):
+        """Whether the manager's scan runs, so that what a device announces now reaches it: it has
+        started discovery more often than it has stopped it."""
+        calls = self.adapter_calls()
+        return calls.count("StartDiscovery") > calls.count("StopDiscovery")

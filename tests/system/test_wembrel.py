@@ -71,7 +71,7 @@ def test_sensors_are_found_bound_read_and_dropped(hub):
     with FakeBluez() as bluez:
         hub.start("wembrel", env=bluez.env)
         api = hub.api("wembrel")
-        wait_for(lambda: "StartDiscovery" in bluez.adapter_calls(), "the scan")
+        wait_for(bluez.scanning, "the scan")
 
         # A logger is found by its advertisements, and its readings go where it is bound.
         bluez.add_device(LOGGER, "TR71A_0001")
@@ -118,6 +118,9 @@ def test_sensors_are_found_bound_read_and_dropped(hub):
         # A device that disconnects is dropped, and found again when it comes back.
         bluez.disconnect(TAG)
         wait_for(lambda: TAG not in listed(api), "the disconnection")
+        # The line follows the removal.
+        wait_for(lambda: "BLE device disconnected: AA:BB:CC:DD:EE:01" in hub.log("wembrel"),
+                 "the disconnection's line")
         bluez.resolve_services(TAG)
         bluez.advertise(TAG)
         wait_for(lambda: TAG in listed(api), "the SensorTag's return")
@@ -126,9 +129,7 @@ def test_sensors_are_found_bound_read_and_dropped(hub):
         bluez.stop_bluez()
         assert api.post("/bles/discovery/off").json() == {"On": False}
         assert api.get("/bles").status_code == 200
-    log = hub.log("wembrel")
-    assert "BLE device disconnected: AA:BB:CC:DD:EE:01" in log
-    assert "Virtual ble device enabled, 11:22:33:44:55:66, " + TR71A_CH1 in log
+    assert "Virtual ble device enabled, 11:22:33:44:55:66, " + TR71A_CH1 in hub.log("wembrel")
 
 
 def test_a_configuration_of_the_scan_alone_is_completed_from_the_shipped_one(hub):
@@ -136,12 +137,12 @@ def test_a_configuration_of_the_scan_alone_is_completed_from_the_shipped_one(hub
     with FakeBluez() as bluez:
         hub.start("wembrel", env=bluez.env)
         hub.api("wembrel").get("/health").raise_for_status()
+        wait_for(bluez.scanning, "the continuous scan")
         assert "Device Watcher - Continuous Scan ON" in hub.log("wembrel")
     merged = hub.path(CONFIG).read_text()
     assert json.loads(merged) == {"Bluetooth": {"HCI": "hci0"}, "ContinuousScanEnabled": True,
                                   "Listen": {"HttpOn": False}, "Log": {"Level": "info"}}
     assert merged == json.dumps(json.loads(merged), separators=(",", ":"), sort_keys=True)
-
 
 
 def test_a_sensor_whose_services_cannot_be_read_is_let_go(hub):
@@ -152,7 +153,10 @@ def test_a_sensor_whose_services_cannot_be_read_is_let_go(hub):
         bluez.add_object(f"{path}/service0000", "org.bluez.GattService1", {
             "UUID": "f000aa20-0451-4000-b000-000000000000", "Device": path, "Primary": True}, [])
         bluez.resolve_services(TAG)
+        # The start's window may have closed, and the scan of this one may not have begun yet: an
+        # advertisement before it would be missed.
         api.post("/bles/discovery/on", json={"Duration": 0})
+        wait_for(bluez.scanning, "the window's scan")
         bluez.advertise(TAG)
 
         # Five rounds of two seconds find one service only; connected, it would advertise no more.
@@ -166,7 +170,7 @@ def test_a_window_is_opened_and_closed_also_after_bluez_has_gone(hub):
     with FakeBluez() as bluez:
         hub.start("wembrel", env=bluez.env)
         api = hub.api("wembrel")
-        wait_for(lambda: "StartDiscovery" in bluez.adapter_calls(), "the start's scan")
+        wait_for(bluez.scanning, "the start's scan")
         bluez.stop_bluez()
         assert api.post("/bles/discovery/on").json() == {"On": True}
         assert api.post("/bles/discovery/off", timeout=5).json() == {"On": False}
