@@ -30,6 +30,9 @@ std::vector<PropertyEntry> AllProperties(const ComponentEntry& entry,
 TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
   // Editors and stored actions know these under other names than the engine does.
   const std::set<std::string> without_executor = {"SQLiteQuery", "SQLiteExec"};
+  // The groups of the editor's palette.
+  const std::set<std::string> categories = {"System", "Service", "Network", "DB",
+                                            "Text",   "Devices", "AI"};
   ManagerOptions options;
   ASSERT_OK(LoadPackage(options));
   const SpecificationDocument document = MUST(ReadSpecification(Families()));
@@ -38,6 +41,7 @@ TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
   for (const ComponentEntry& entry : document.components) {
     SCOPED_TRACE(entry.kind);
     EXPECT_TRUE(seen.insert(entry.kind).second);
+    EXPECT_TRUE(categories.contains(entry.category)) << entry.category;
     EXPECT_FALSE(entry.name.empty() || entry.summary.english.empty() ||
                  entry.description.english.empty());
     if (without_executor.contains(entry.kind)) continue;
