@@ -53,9 +53,20 @@ Result<User> LoginChain::AuthenticateUser(const LoginRequest& login) {
 }
 
 bool LoginChain::HasDefaultAuthenticate() {
-  return AuthenticateUser(
-             {.user_name = std::string(kDefaultAdminName), .password = settings_.default_password})
-      .has_value();
+  Result<std::optional<User>> admin =
+      FindUserByName(service_.store.Primary(), kDefaultAdminName, Hidden::kLeftOut);
+  if (!admin || !*admin) return false;
+  // Every web login asks, and the answer changes only with the administrator's password: the
+  // check, a whole bcrypt hash, is made once for each stored password.
+  const std::string stored = (*admin)->password.value_or("") + "/" + (*admin)->password_hash;
+  {
+    const std::lock_guard lock(default_check_mutex_);
+    if (default_check_ && default_check_->first == stored) return default_check_->second;
+  }
+  const bool opens = (*admin)->Authenticate(settings_.default_password, true, std::nullopt);
+  const std::lock_guard lock(default_check_mutex_);
+  default_check_.emplace(stored, opens);
+  return opens;
 }
 
 Error LoginChain::CloudAccountLogin(const LoginRequest& login) {

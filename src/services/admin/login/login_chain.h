@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,8 @@ class LoginChain {
   ServiceContext& service_;
   const UserSettings& settings_;
   Authentication& authentication_;
+  std::mutex default_check_mutex_;
+  std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };
 
 }  // namespace velmor::admin
