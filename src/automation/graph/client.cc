@@ -3,6 +3,7 @@
 #include "automation/web/component_requests.h"
 #include "automation/web/services.h"
 #include "base/text.h"
+#include "base/time_layout.h"
 #include "net/url.h"
 #include "value/json.h"
 
@@ -58,7 +59,7 @@ Status ValidateModifiedTimeParams(const std::optional<Time>& before,
   if (!before || !after) return {};
   if (*after > *before) {
     return Errorf("ModifiedAfter ({}) must be before ModifiedBefore ({})",
-                  FormatRfc3339Nano(*after), FormatRfc3339Nano(*before));
+                  FormatTime(*after, kLayoutMessage), FormatTime(*before, kLayoutMessage));
   }
   if (*after == *before) return Error("ModifiedAfter and ModifiedBefore cannot be equal");
   return {};
