@@ -155,7 +155,7 @@ class Graph:
             (r"/v1.0/users/([^/]+)/calendarView", self.calendar),
             (r"/v1.0/users/([^/]+)/events/([^/]+)/(\w+)", self.answer_event),
             (r"/v1.0/me/drive/root:/([^/:]+)", self.workbook_lookup),
-            (r"/v1.0/me/drive/root:/([^/:]+):/content", self.workbook_upload),
+            (r"/v1.0/me/drive/root/children/([^/]+)/content", self.workbook_upload),
             (r"/v1.0/me/drive/items/([^/]+)/workbook/worksheets/add", self.sheet_add),
             (r"/v1.0/me/drive/items/([^/]+)/workbook/worksheets/([^/]+)/usedRange", self.used_range),
             (r"/v1.0/me/drive/items/([^/]+)/workbook/worksheets/([^/]+)/range\(address='(.+)'\)",
@@ -226,6 +226,8 @@ class Graph:
         return 200, {"id": self.workbooks[name], "name": name}
 
     def workbook_upload(self, request, query, name):
+        if request.method != "PUT":
+            return 405, {"error": {"code": "invalidRequest"}}
         book = openpyxl.load_workbook(io.BytesIO(request.body))
         item_id = f"book{next(self.ids)}"
         self.workbooks[name] = item_id

@@ -202,6 +202,8 @@ def test_excel_365_finds_or_makes_the_workbook(actions, services, graph):
                                   "scope": "User.Read Files.ReadWrite"}
     lookups = [p for p in paths(services) if p.startswith("/v1.0/me/drive/root:")]
     assert lookups[0] == "/v1.0/me/drive/root:/Q 1.xlsx"
+    uploads = [r.path for r in services.of(GRAPH) if r.path.startswith("/v1.0/me/drive/root/")]
+    assert uploads == ["/v1.0/me/drive/root/children/Q%201.xlsx/content"]
 
     actions.out("WriteToExcel365", user, payload=rows)
     assert graph.rows("Q 1.xlsx", "My Sheet")[3:] == [["x", "1"], ["y", ""]]

@@ -192,7 +192,7 @@ class Excel365 {
 
     const auto upload = [&]() -> Result<std::string> {
       web::Request request =
-          graph.GraphRequest("PUT", "/v1.0/me/drive/root:/" + name + ":/content");
+          graph.GraphRequest("PUT", "/v1.0/me/drive/root/children/" + name + "/content");
       request.SetHeader("Content-Type", "application/octet-stream");
       request.body = TRY(xlsx::Workbook::New().ToBytes());
       const http::Reply reply = TRY(graph.Fetch(request));
