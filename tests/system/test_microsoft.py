@@ -56,7 +56,7 @@ def test_downloads_walk_every_page_and_keep_names_inside(actions, services, grap
     assert actions.fail(ONEDRIVE_DOWNLOAD, download).endswith(
         f"cannot download file ({actions.data('got/in/f400.csv')}), it already exists on this Hub"
         " and ConflictOption is fail. No files have been downloaded")
-    skipped = actions.out(ONEDRIVE_DOWNLOAD, {**download, "ConflictOption": "skip"})
+    skipped = actions.out(ONEDRIVE_DOWNLOAD, {**download, "ConflictOption": " skip "})
     assert (len(skipped["FilesSkipped"]), skipped["Filenames"]) == (50, [])
 
     bad = graph.add("root", "bad")
@@ -83,7 +83,7 @@ def test_downloads_walk_every_page_and_keep_names_inside(actions, services, grap
                                                  "Regex"})
     assert payloads["success"] and payloads["out"]["Filenames"] == ["f002.csv"]
     nothing = actions.out(ONEDRIVE_DOWNLOAD, {**download, "FileDestination": "Payload",
-                                              "FileNameOnServer": "none"})
+                                              "FileNameOnServer": "none", "FilenameCondition": " Contains"})
     assert (nothing["Filenames"], nothing["Payload"]) == ([], "")
 
 
@@ -110,7 +110,7 @@ def test_uploads_in_chunks_and_clean_up(actions, services, graph, app):
 
     graph.chunks.clear()
     graph.refuse["chunks"] = {2}
-    error = actions.fail(ONEDRIVE_UPLOAD, {**upload, "ConflictOption": "replace"})
+    error = actions.fail(ONEDRIVE_UPLOAD, {**upload, "ConflictOption": "replace "})
     assert "could not complete file upload: chunk upload failed at offset 327680: 500" in error
     assert len(graph.deleted_sessions) == 1 and not graph.sessions
     assert FILES not in error and "upload/" not in actions.log()
@@ -122,7 +122,7 @@ def test_uploads_in_chunks_and_clean_up(actions, services, graph, app):
     assert out["fileName"] == "empty.txt" and out["fileId"]
 
     out = actions.out(SHAREPOINT_UPLOAD, {**upload, "SharepointSiteId": "contoso.sharepoint.com,1,2",
-                                          "AttachmentSource": "PayloadBytes",
+                                          "AttachmentSource": "PayloadBytes ",
                                           "DestinationFilename": "note.txt", "DestinationFolder": ""},
                       payload={"a": 1})
     assert graph.child("root", "note.txt")["content"] == b'{"a":1}'

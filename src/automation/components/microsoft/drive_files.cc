@@ -99,13 +99,13 @@ Result<DownloadSettings> ReadDownload(const Properties& properties, bool site_mo
   DownloadSettings settings;
   settings.drive = TRY(ReadDrive(properties, site_mode));
   properties.GetBoolDefault("DownloadMostRecentFile", false);
-  settings.conflict_option = properties.GetStringDefault("ConflictOption", "fail");
+  settings.conflict_option = Trimmed(properties, "ConflictOption", "fail");
   if (!IsConflictOption(settings.conflict_option)) {
     return Errorf("invalid {}", settings.conflict_option);
   }
   const std::string path = Trimmed(properties, "FilePathOnServer");
   if (!path.empty()) settings.path_on_server = path;
-  settings.destination = properties.GetStringDefault("FileDestination", "VelmorFolder");
+  settings.destination = Trimmed(properties, "FileDestination", "VelmorFolder");
   if (settings.destination != "Payload" && settings.destination != "VelmorFolder") {
     return Error("invalid FileDestination");
   }
@@ -113,7 +113,7 @@ Result<DownloadSettings> ReadDownload(const Properties& properties, bool site_mo
        Split(ReplaceAll(Trimmed(properties, "DownloadTo"), "\\", "/"), "/")) {
     if (!folder.empty()) settings.download_to.push_back(folder);
   }
-  const std::string condition = properties.GetStringDefault("FilenameCondition", "ExactMatch");
+  const std::string condition = Trimmed(properties, "FilenameCondition", "ExactMatch");
   if (!IsNameCondition(condition)) return Error("invalid FilenameCondition");
 
   const std::string name = Trimmed(properties, "FileNameOnServer");
@@ -312,11 +312,11 @@ struct UploadSettings {
 Result<UploadSettings> ReadUpload(const Properties& properties, bool site_mode) {
   UploadSettings settings;
   settings.drive = TRY(ReadDrive(properties, site_mode));
-  settings.conflict_option = properties.GetStringDefault("ConflictOption", "fail");
+  settings.conflict_option = Trimmed(properties, "ConflictOption", "fail");
   if (!IsConflictOption(settings.conflict_option)) {
     return Errorf("invalid {}", settings.conflict_option);
   }
-  settings.source = properties.GetStringDefault("AttachmentSource", "VelmorFile");
+  settings.source = Trimmed(properties, "AttachmentSource", "VelmorFile");
   if (settings.source != "PayloadBytes" && settings.source != "VelmorFile") {
     return Error("invalid AttachmentSource");
   }

@@ -32,8 +32,9 @@ std::pair<Time, Time> Today();
 // A moment of today in the hub's zone, read by a layout of base/time_layout.h.
 std::optional<Time> TodayAt(std::string_view layout, std::string_view text);
 
-// A property's text without surrounding white space; empty when absent.
-std::string Trimmed(const Properties& properties, std::string_view name);
+// A property's text without surrounding white space; `fallback` when absent.
+std::string Trimmed(const Properties& properties, std::string_view name,
+                    std::string_view fallback = "");
 
 // The client-credentials kinds word their failures by phase: "could not create <kind> Component"
 // for the settings, and "failed to run <kind> Component" for the run.

@@ -40,8 +40,9 @@ std::optional<Time> TodayAt(std::string_view layout, std::string_view text) {
   return Time::FromCivil(civil, Zone::Local());
 }
 
-std::string Trimmed(const Properties& properties, std::string_view name) {
-  return std::string(TrimSpace(properties.GetStringDefault(name)));
+std::string Trimmed(const Properties& properties, std::string_view name,
+                    std::string_view fallback) {
+  return std::string(TrimSpace(properties.GetStringDefault(name, fallback)));
 }
 
 Error SettingsError(std::string_view kind, const Error& cause) {
