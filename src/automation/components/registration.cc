@@ -10,6 +10,7 @@
 #include "automation/components/excel/excel.h"
 #include "automation/components/files/files.h"
 #include "automation/components/flow/flow.h"
+#include "automation/components/gemini/gemini.h"
 #include "automation/components/google/google.h"
 #include "automation/components/lan/lan.h"
 #include "automation/components/matrix/matrix.h"
@@ -62,6 +63,7 @@ std::vector<Family> Families() {
       SoracomFamily(),
       OpenAIFamily(),
       ClaudeFamily(),
+      GeminiFamily(),
   };
   // clang-format on
 }
