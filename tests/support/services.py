@@ -85,7 +85,8 @@ class ServiceProxy(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, folder):
+    def __init__(self, folder, root_name="Stand-in services root"):
+        """`root_name` tells this proxy's root from another's that a program trusts as well."""
         super().__init__(("127.0.0.1", 0), _Tunnel)
         self.owner = self
         self.services = {}
@@ -98,8 +99,8 @@ class ServiceProxy(socketserver.ThreadingTCPServer):
         now = datetime.datetime.now(datetime.timezone.utc)
         self._validity = (now - datetime.timedelta(days=1), now + datetime.timedelta(days=2))
         self._root = (x509.CertificateBuilder()
-                      .subject_name(_name("Stand-in services root"))
-                      .issuer_name(_name("Stand-in services root"))
+                      .subject_name(_name(root_name))
+                      .issuer_name(_name(root_name))
                       .public_key(self._root_key.public_key())
                       .serial_number(x509.random_serial_number())
                       .not_valid_before(self._validity[0]).not_valid_after(self._validity[1])
