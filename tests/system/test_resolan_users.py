@@ -222,3 +222,53 @@ def test_personal_access_tokens_open_the_public_api_of_the_control_manager(hub):
         closed = program.get("/public/v1/actions",
                              headers={"Authorization": "Bearer " + token["token"]})
         assert closed.status_code == 401
+
+
+def test_groups_keep_their_links_on_both_sides(hub, admin):
+    admin.post("/api/createUser", json={"userName": "kim", "password": "kim-pass1"})
+
+    def create(name, **links):
+        reply = admin.post("/api/createGroup", json={"groupName": name, **links}).json()
+        assert reply["code"] == 200, reply
+        return reply["response"][0]
+
+    a = create("A")
+    b = create("B", supers=[a["groupId"]], users=["kim", "nobody"])
+    assert [user["userName"] for user in b["users"]] == ["kim"]
+    assert "subords" not in b and b["supers"] == [{"groupId": a["groupId"], "groupName": "A"}]
+
+    def get(group):
+        return admin.post("/api/getGroup", json={"groupId": group["groupId"]}).json()["response"][0]
+
+    assert get(a)["subords"] == [{"groupId": b["groupId"], "groupName": "B"}]
+    swapped = admin.post("/api/modifyGroup", json={
+        "groupId": b["groupId"], "groupName": "B", "supers": [], "subords": [a["groupId"]],
+        "users": ["kim"]}).json()
+    assert swapped["code"] == 200, swapped
+    assert "subords" not in get(a) and get(a)["supers"][0]["groupId"] == b["groupId"]
+
+    refusals = [admin.post("/api/modifyGroup", json=body).json()["code"] for body in (
+        {"groupId": b["groupId"], "groupName": "B", "subords": [b["groupId"]]},
+        {"groupId": b["groupId"], "groupName": "B", "supers": ["x"], "subords": ["x"]},
+        {"groupId": b["groupId"], "groupName": "A"},
+        {"groupId": "unknown", "groupName": "C"})]
+    assert refusals == [400, 400, 403, 404]
+    assert admin.get("/api/listGroup", params={"listUsers": "yes"}).json()["code"] == 400
+    bare = admin.get("/api/listGroup", params={"listUsers": "0"}).json()["response"]
+    assert bare == [{"groupId": a["groupId"], "groupName": "A"},
+                    {"groupId": b["groupId"], "groupName": "B"}]
+    kim = admin.post("/api/getUser", json={"userName": "kim"}).json()["response"][0]
+    assert kim["groups"] == [{"groupId": b["groupId"], "gropuName": "B"}]
+
+    for number in range(18):
+        create(f"G{number:02}")
+    paged = admin.post("/api/sortGroup", json={
+        "orderBy": "groupName", "orderRule": "asc", "page": 2, "per": 10}).json()
+    assert paged["pageInfo"] == {"page": 2, "totalPage": 3, "totalNumber": 20, "per": 10}
+    assert [group["groupName"] for group in paged["response"]][:2] == ["G08", "G09"]
+
+    gone = admin.post("/api/deleteGroup", json={"groupId": b["groupId"]}).json()
+    assert gone["code"] == 200 and gone["response"][0]["subords"][0]["groupId"] == a["groupId"]
+    assert "supers" not in get(a)
+    assert admin.post("/api/getUser", json={"userName": "kim"}).json()["response"][0][
+        "groups"] is None

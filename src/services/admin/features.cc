@@ -1,6 +1,6 @@
 #include "services/admin/features.h"
 
-#include "services/admin/users/api/users_feature.h"
+#include "services/admin/users_feature.h"
 
 namespace velmor::admin {
 

@@ -1,6 +1,54 @@
 #include "services/admin/groups/user_group.h"
 
+#include "base/text.h"
+#include "base/uuid.h"
+
 namespace velmor::admin {
+namespace {
+
+std::vector<std::string> SplitIds(const std::optional<std::string>& list) {
+  if (!list || list->empty()) return {};
+  return Split(*list, ",");
+}
+
+void Append(std::optional<std::string>& list, std::string_view id) {
+  if (!list || list->empty()) {
+    list = std::string(id);
+  } else {
+    *list += fmt::format(",{}", id);
+  }
+}
+
+// Cuts the list at the identifier itself, as the stored lists have always been edited: a text that
+// holds it as part of a longer identifier is cut there too.
+void Remove(std::optional<std::string>& list, std::string_view id) {
+  if (!list || list->empty() || id.empty()) return;
+  const size_t at = list->find(id);
+  if (at == std::string::npos || list->find(id, at + id.size()) != std::string::npos) return;
+  std::string before = list->substr(0, at);
+  std::string after = list->substr(at + id.size());
+  if (!before.empty()) {
+    if (before.back() == ',') before.pop_back();
+  } else if (!after.empty() && after.front() == ',') {
+    after.erase(0, 1);
+  }
+  list = before + after;
+}
+
+}  // namespace
+
+UserGroup MakeUserGroup(std::string name, std::string owner_id) {
+  return {.group_id = Uuid::Random().ToString(),
+          .gropu_name = std::move(name),
+          .owner_id = std::move(owner_id)};
+}
+
+std::vector<std::string> GetSupers(const UserGroup& group) { return SplitIds(group.supers); }
+std::vector<std::string> GetSubords(const UserGroup& group) { return SplitIds(group.subords); }
+void AddSuper(UserGroup& group, std::string_view id) { Append(group.supers, id); }
+void AddSubord(UserGroup& group, std::string_view id) { Append(group.subords, id); }
+void DeleteSuper(UserGroup& group, std::string_view id) { Remove(group.supers, id); }
+void DeleteSubord(UserGroup& group, std::string_view id) { Remove(group.subords, id); }
 
 sqlite::TableDefinition UserGroupTable() {
   return {.name = std::string(kUserGroupTable),

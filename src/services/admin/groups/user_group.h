@@ -30,6 +30,18 @@ struct UserGroup {
                                        sqlite::Column("subords", &UserGroup::subords)};
 };
 
+// A new group with a random identifier; not stored.
+UserGroup MakeUserGroup(std::string name, std::string owner_id);
+
+// The identifier lists, split at ","; absent or empty texts give none.
+std::vector<std::string> GetSupers(const UserGroup& group);
+std::vector<std::string> GetSubords(const UserGroup& group);
+void AddSuper(UserGroup& group, std::string_view id);
+void AddSubord(UserGroup& group, std::string_view id);
+// Removes `id` only when it stands in the list exactly once.
+void DeleteSuper(UserGroup& group, std::string_view id);
+void DeleteSubord(UserGroup& group, std::string_view id);
+
 inline constexpr std::string_view kUserGroupTable = "user_groups";
 inline constexpr std::string_view kUserGroupUsersTable = "user_group_users";
 

@@ -1,8 +1,9 @@
-#include "services/admin/users/api/users_feature.h"
+#include "services/admin/users_feature.h"
 
 #include <memory>
 
 #include "platform/installation/keys.h"
+#include "services/admin/groups/api/group_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/login/login_routes.h"
 #include "services/admin/users/api/user_api.h"
@@ -61,6 +62,7 @@ Feature UsersFeature() {
             AddLoginRoutes(api, service, running->chain, running->authentication);
             AddUserRoutes(api, running->api);
             AddCredentialRoutes(api, running->api);
+            AddGroupRoutes(api, running->api);
           },
   };
 }
