@@ -8,6 +8,7 @@ serves into `services`:
     proxy.services["slack.com"] = lambda request: (200, {"ok": True})
 """
 
+import contextlib
 import datetime
 import socketserver
 import ssl
@@ -155,3 +156,18 @@ class ServiceProxy(socketserver.ThreadingTCPServer):
     def __exit__(self, *_):
         self.shutdown()
         self.server_close()
+
+
+@contextlib.contextmanager
+def settings_proxy(hub, services):
+    """A second proxy, named by the hub's proxy settings, whose root the hub's programs trust beside
+    the root of `services`, the proxy of their environment."""
+    folder = hub.root / "settings-proxy"
+    folder.mkdir()
+    with ServiceProxy(folder, "Stand-in root of the hub's proxy") as proxy:
+        roots = folder / "roots.pem"
+        roots.write_bytes(services.root_file.read_bytes() + proxy.root_file.read_bytes())
+        hub.env["SSL_CERT_FILE"] = str(roots)
+        hub.write("/var/opt/loomix/conf/proxy.conf",
+                  {"Properties": {"HTTPSProxyEnable": True, "HTTPSProxyURL": proxy.url}})
+        yield proxy

@@ -8,6 +8,7 @@ import pytest
 
 from support.aws import ACCESS_KEY, S3, Polly
 from support.process import peak_memory, wait_for
+from support.services import settings_proxy
 
 MIB = 1024 * 1024
 BUCKETS = ("media", "logs.archive")
@@ -72,6 +73,14 @@ def test_small_objects_go_up_in_one_request_and_come_back(actions, services, s3,
     assert out["VersionId"].startswith("v") and s3.objects["logs.archive", "day/1.csv"] == b"a,b"
     assert services.requests[-1].path == "/logs.archive/day/1.csv"
     assert services.requests[-1].headers["x-amz-storage-class"] == "GLACIER"
+
+
+def test_the_hubs_proxy_settings_lead_to_s3(hub, actions, services, session):
+    with settings_proxy(hub, services) as hub_proxy:
+        S3().serve_on(hub_proxy, *BUCKETS)
+        assert actions.run(*upload(session), payload="x") == "x"
+        assert actions.run(*download(session)) == "x"
+        assert len(hub_proxy.requests) == 2 and not services.requests
 
 
 def test_large_files_go_up_in_parts_and_a_refused_part_aborts(actions, s3, session):

@@ -9,10 +9,9 @@ import pytest
 from support.actions import component
 from support.google import (ANALYTICS_HOST, DRIVE_HOST, DRIVE_TOKEN, SHEETS_HOST, SPREADSHEET,
                             STORAGE_HOST, TOKEN_HOST, Accounts, Analytics, Drive, Sheets, Storage)
-from support.services import ServiceProxy
+from support.services import settings_proxy
 
 MIB = 1024 * 1024
-PROXY_FILE = "/var/opt/loomix/conf/proxy.conf"
 DOCUMENT = "application/vnd.google-apps.document"
 
 
@@ -84,18 +83,11 @@ def test_downloads_by_path_with_exports_and_free_names(actions, drive, connectio
 
 def test_drive_takes_only_the_environments_proxy_where_others_take_the_hubs(hub, actions, services,
                                                                           drive, connection):
-    folder = hub.root / "settings-proxy"
-    folder.mkdir()
-    with ServiceProxy(folder, "Stand-in root of the hub's proxy") as settings_proxy:
-        roots = folder / "roots.pem"
-        roots.write_bytes(services.root_file.read_bytes() + settings_proxy.root_file.read_bytes())
-        hub.env["SSL_CERT_FILE"] = str(roots)
-        hub.write(PROXY_FILE, {"Properties": {"HTTPSProxyEnable": True,
-                                              "HTTPSProxyURL": settings_proxy.url}})
+    with settings_proxy(hub, services) as hub_proxy:
         analytics, accounts = Analytics(), Accounts()
         storage = Storage(accounts)
-        settings_proxy.services.update({ANALYTICS_HOST: analytics.answer,
-                                        TOKEN_HOST: accounts.answer, STORAGE_HOST: storage.answer})
+        hub_proxy.services.update({ANALYTICS_HOST: analytics.answer,
+                                   TOKEN_HOST: accounts.answer, STORAGE_HOST: storage.answer})
         drive.add("a.txt", content=b"x")
 
         assert delivered(actions, download(connection, Output="Payload",
@@ -106,7 +98,7 @@ def test_drive_takes_only_the_environments_proxy_where_others_take_the_hubs(hub,
                                   "Input": "Payload", "Bucket": "media", "Object": "o"},
                     payload="abc")
         assert len(analytics.hits) == 1 and storage.objects["media", "o"]["content"] == b"abc"
-        assert services.of(DRIVE_HOST) and not settings_proxy.of(DRIVE_HOST)
+        assert services.of(DRIVE_HOST) and not hub_proxy.of(DRIVE_HOST)
         assert not {request.host for request in services.requests} - {DRIVE_HOST}
 
 
