@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,15 +35,24 @@ struct DataKind {
   std::string device_type;
   std::string category;
   Value data_point;  // As a rule what DataPoint() makes.
+  // The family of device events that the kind stands for, where a manager matches events to
+  // bindings by it.
+  std::optional<int64_t> event_type;
 
   static constexpr auto kFields = Fields(
       Field("Id", &DataKind::id), Field("Name", &DataKind::name),
       Field("DisplayName", &DataKind::display_name), Field("DeviceType", &DataKind::device_type),
-      Field("Category", &DataKind::category), Field("DataPoint", &DataKind::data_point));
+      Field("Category", &DataKind::category), Field("DataPoint", &DataKind::data_point),
+      Field("EventType", &DataKind::event_type).OmitEmpty());
 };
 
 // Names the value of a kind's readings and its type, such as "double".
 Value DataPoint(std::string_view name, std::string_view type);
+
+// The same with "SupportedEventTypes", the names of the device events that a binding of the kind
+// accepts.
+Value DataPoint(std::string_view name, std::string_view type,
+                const TextList& supported_event_types);
 
 // The first of `kinds` with exactly that id. Fails with kErrDataKindNotFound.
 Result<DataKind> FindDataKind(std::span<const DataKind> kinds, std::string_view id);
