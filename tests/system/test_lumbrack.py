@@ -1,0 +1,179 @@
+"""lumbrack with the real control and trigger managers: servers, cameras and virtual servers made
+through marbeck, events posted as servers and cameras post them, readings in kindrel's store."""
+
+import base64
+import json
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import ssl
+import subprocess
+import time
+
+import pytest
+
+from support.actions import component
+from support.control import AREAS, expect, make_layer
+from support.process import free_port, wait_for
+from support.triggers import write_event_trigger
+
+LPR = "66D4DE6D-DE68-4ADD-A0B9-1AC470B5101D"
+IVAR_COMMON = "D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D"
+IPRO_COMMON = "6DEE1C80-8EE8-4D9B-BE93-458633BCD464"
+IPRO_PEOPLE = "4B943DF6-AAC8-4BC1-BC7E-C7300465EEDF"
+ALL = f"{AREAS}/-/layers/-/virtualDevices"
+
+
+def picture(size):
+    return base64.b64encode(b"\xff\xd8" * (size // 2)).decode()
+
+
+def lpr_event(ivar_id, channel, pictures=""):
+    return {"id": "event-1", "source": {"ivarId": ivar_id, "channel": channel},
+            "common": {"type": "LPR", "time": 1.5},
+            "image": {"sceneImage": {"dataBase64": pictures, "width": 2.0}},
+            "images": [{"dataBase64": pictures, "kind": "plate"}, "not an object"],
+            "imagesV2": {"thumb": {"dataBase64": pictures}, "other": {"dataBase64": "kept"}},
+            "attachment": {"faceTemplate": {"dataBase64": pictures, "size": 3}},
+            "plate": {"text": "品川 300"}}
+
+
+def bind(control, family, kind, node, **members):
+    layer = make_layer(control, kind)
+    created = expect(control.post(f"/api/{family}/bind", json={
+        "Name": f"{family} binding", "AreaId": layer["AreaId"], "LayerId": layer["Id"],
+        "DataKindId": kind, "NodeId": node, **members}))
+    expect(control.put(f"{ALL}/{created['Id']}/listen"))
+    return layer, created
+
+
+@pytest.fixture
+def lumbrack(hub):
+    hub.start("lumbrack")
+    return hub.api("lumbrack")
+
+
+def test_events_of_servers_and_cameras_become_readings_that_fire_triggers(hub, actions, lumbrack):
+    hub.start("marbeck")
+    control = hub.api("marbeck")
+    server = expect(control.post("/api/ivar/servers", json={
+        "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 2}))
+    assert [node["Name"] for node in server["Nodes"]] == ["Channel1@Gate", "Channel2@Gate"]
+    camera = expect(control.post("/api/ipro/cameras", json={
+        "Name": "Hall", "Key": "00-80-45-1A-2B-3C", "TotalChannels": 0}))
+    assert camera["Key"] == "00:80:45:1a:2b:3c"
+    assert camera["Nodes"] == [{"Id": camera["Nodes"][0]["Id"], "Name": "Hall", "Channel": 0}]
+
+    plates, plate_binding = bind(control, "ivar", LPR, server["Nodes"][1]["Id"])
+    alarms, _ = bind(control, "ipro", IPRO_COMMON, camera["Nodes"][0]["Id"])
+    assert plate_binding["Channel"] == 2 and plate_binding["EventType"] == 5
+    assert plate_binding["VirtualDeviceId"] == plate_binding["Id"]
+
+    note = component("FileWrite", pre={"cp.Filename": "tp.Prefix + tv.DataId"})
+    actions.install("plate", [note])
+    actions.install("alarm", [note])
+    write_event_trigger(hub, "plate", layer=plates["Id"], comparator="IVAR", tp={"Prefix": "p-"},
+                        parameters={"IVARType": "LPR", "LPR": {"EventType": "LPR"}})
+    write_event_trigger(hub, "alarm", layer=alarms["Id"], comparator="ipro", tp={"Prefix": "a-"},
+                        parameters={"iproType": "Any", "Any": {"EventType": "COMMON ALARM"}})
+    hub.start("doverin")
+    hub.start("kindrel")
+
+    # 4 MiB of pictures, of which the reading carries none.
+    event = lpr_event("ivar-1", 2.0, picture(1 << 20))
+    assert expect(lumbrack.post("/ivar/event", data=json.dumps(event))) == "OK"
+    assert expect(lumbrack.post("/ivar/event", json=lpr_event("ivar-1", 1))) == "OK"
+    # As the camera sends it, with a placeholder that it left unfilled.
+    alarm = subprocess.run(["curl", "-sS", "--cacert", hub.certificate,
+                            f"{hub.url('lumbrack')}/ipro/alarm?ip=10.0.0.9&mac=00-80-45-1a-2b-3c"
+                            "&alarm2=35&time=20240501&gmt=%gmt&st=0"],
+                           capture_output=True, text=True, check=True, timeout=30)
+    assert alarm.stdout == '"OK"'
+
+    wait_for(lambda: len(hub.readings()) == 2, "two readings")
+    plate, alarm = hub.readings()
+    assert (plate["LayerId"], plate["KindId"], plate["DataType"]) == (plates["Id"], LPR, "json")
+    assert plate["PhysicalDeviceId"] == server["Nodes"][1]["Id"]
+    assert "dataBase64" not in plate["Data"].replace('"dataBase64":"kept"', "")
+    data = json.loads(plate["Data"])
+    assert data["images"] == [{"kind": "plate"}, "not an object"]
+    assert data["imagesV2"] == {"thumb": {}, "other": {"dataBase64": "kept"}}
+    assert data["image"] == {"sceneImage": {"width": 2}} and data["plate"]["text"] == "品川 300"
+    assert plate["Data"].startswith('{"attachment":{"faceTemplate":{"size":3}},"common":')
+    assert json.loads(alarm["Data"]) == {
+        "CameraIPaddress": "10.0.0.9", "CameraMACaddress": "00:80:45:1a:2b:3c", "Time": "20240501",
+        "TimeZone": "", "SummerTime": "0", "AlarmMessageHex": "35", "EventType": "COMMON ALARM"}
+    for name in f"p-{plate['DataId']}", f"a-{alarm['DataId']}":
+        wait_for(lambda: actions.data(name).exists(), name)
+
+    summaries = expect(lumbrack.get("/summary/devices"))
+    assert [(summary["Name"], summary["DeviceType"], len(summary["Layouts"]))
+            for summary in summaries] == [("Channel1@Gate", "IVAR", 0),
+                                          ("Channel2@Gate", "IVAR", 1), ("Hall", "IPRO", 1)]
+
+
+class StallingTriggerManager:
+    """An HTTPS trigger manager that answers no reading until it is released."""
+
+    def __init__(self, hub):
+        self.release = threading.Event()
+        self.arrived = threading.Event()
+        release, arrived = self.release, self.arrived
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers["Content-Length"]))
+                arrived.set()
+                release.wait(30)
+                self.send_response(500)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *_):
+                pass
+
+        self.port = free_port()
+        self.server = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(hub.certificate, hub.key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.release.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_a_stalling_trigger_manager_holds_up_events_but_not_the_registry(hub):
+    with StallingTriggerManager(hub) as trigger:
+        hub.start("lumbrack", env={"VELMOR_TRIGGER_MANAGER_PORT": str(trigger.port)})
+        lumbrack = hub.api("lumbrack")
+        server = expect(lumbrack.post("/ivar/internal/servers", json={
+            "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 1}))
+        binding = expect(lumbrack.post("/ivar/internal/virtual/servers", json={
+            "Name": "all", "AreaId": "a", "LayerId": "l", "DataKindId": IVAR_COMMON,
+            "NodeId": server["Nodes"][0]["Id"]}))
+        expect(lumbrack.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+
+        answers = []
+        poster = threading.Thread(target=lambda: answers.append(
+            lumbrack.post("/ivar/event", json=lpr_event("ivar-1", 1))))
+        poster.start()
+        assert trigger.arrived.wait(10)
+
+        started = time.monotonic()
+        expect(lumbrack.get("/ivar/internal/servers"))
+        expect(lumbrack.get("/ivar/internal/virtual/servers"))
+        expect(lumbrack.get("/summary/devices"))
+        expect(lumbrack.post("/ipro/internal/cameras", json={"Name": "Hall", "Key": "00:80:45:1a:2b:3c"}))
+        expect(lumbrack.put(f"/ivar/internal/virtual/servers/{binding['Id']}", json={"NumOrder": 3}))
+        assert time.monotonic() - started < 3
+
+        trigger.release.set()
+        poster.join()
+        assert expect(answers[0]) == "OK"
+    assert "Fail to send data reading to loomix. code :500" in hub.log("lumbrack")
