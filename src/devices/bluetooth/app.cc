@@ -35,7 +35,8 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
                        return devices_.GetBleDevice(device_id) != nullptr;
                      },
                  .on_changed =
-                     [this](const std::string& device_id) { EnableBleDeviceIfNeeded(device_id); }}),
+                     [this](const std::string& device_id) { EnableBleDeviceIfNeeded(device_id); },
+                 .reports_store_errors = true}),
       poster_(
           {.trigger_manager = TriggerManagerClient(configuration),
            .find_binding =

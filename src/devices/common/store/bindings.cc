@@ -6,6 +6,11 @@
 #include "platform/log/log.h"
 
 namespace velmor::devices {
+namespace {
+
+Error AsItIs(const Error& cause) { return cause; }
+
+}  // namespace
 
 Bindings::Bindings(BindingStore store, LinkCounts& links, BindingFamily family)
     : store_(std::move(store)), links_(links), family_(std::move(family)) {}
@@ -31,7 +36,7 @@ Result<Binding> Bindings::Create(Binding binding) {
 }
 
 Result<Binding> Bindings::Update(const std::string& id, const BindingChange& change) {
-  const auto describe = [](const Error& cause) {
+  const SaveFailure describe = family_.reports_store_errors ? AsItIs : [](const Error& cause) {
     log::Error("App - Failed to save virtual device change - {}", cause);
     return Error("unable to save virtual device change");
   };
@@ -39,15 +44,16 @@ Result<Binding> Bindings::Update(const std::string& id, const BindingChange& cha
 }
 
 Result<std::vector<Binding>> Bindings::UpdateMany(const Changes& changes) {
-  return Apply(changes, [](const Error& cause) {
-    log::Error("App - Failed to save virtual device changes - {}", cause);
-    return Error("unable to save virtual device changes");
-  });
+  return Apply(
+      changes, family_.reports_store_errors ? AsItIs : [](const Error& cause) {
+        log::Error("App - Failed to save virtual device changes - {}", cause);
+        return Error("unable to save virtual device changes");
+      });
 }
 
 Result<Binding> Bindings::SetEnabled(const std::string& id, bool enabled) {
   const Changes changes = {{id, {.enabled = enabled}}};
-  return TRY(Apply(changes, [](const Error& cause) { return cause; })).front();
+  return TRY(Apply(changes, AsItIs)).front();
 }
 
 Status Bindings::Delete(std::string_view id) {

@@ -24,6 +24,10 @@ struct BindingFamily {
   // Optional. Called after each operation on a binding of the device but its creation, whether or
   // not a count has changed, and under no lock: it may switch the device and wait for that.
   std::function<void(const std::string& device_id)> on_changed = nullptr;
+
+  // Whether a change that the store refuses fails with the store's own error. Otherwise the error
+  // is logged, and the change fails with "unable to save virtual device change(s)".
+  bool reports_store_errors = false;
 };
 
 // All methods may be called from any thread; changes run one at a time. Those that take an id fail

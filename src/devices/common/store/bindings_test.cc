@@ -48,6 +48,20 @@ TEST_F(BindingsTest, ABatchThatFailsChangesNothing) {
   EXPECT_EQ(links_.DeviceLinkedCount("door"), 0);
 }
 
+TEST_F(BindingsTest, AFamilyMayReportTheStoresOwnRefusal) {
+  const std::string id = Bind("door", "contact");
+  Bindings plain(store_, links_, {.name = "test", .reports_store_errors = true});
+  EXPECT_THAT(ErrorText(plain.Update(id, {.name = "unwritable"})),
+              testing::HasSubstr("CHECK constraint failed"));
+  EXPECT_THAT(ErrorText(plain.UpdateMany({{id, {.name = "unwritable"}}})),
+              testing::HasSubstr("CHECK constraint failed"));
+  EXPECT_FALSE(log_.Has("App - Failed to save"));
+
+  EXPECT_EQ(ErrorText(bindings_.Update(id, {.name = "unwritable"})),
+            "unable to save virtual device change");
+  EXPECT_TRUE(log_.Has("App - Failed to save virtual device change - "));
+}
+
 TEST_F(BindingsTest, OperationsAtOnceMakeNoDuplicateAndKeepTheCount) {
   TaskGroup tasks;
   for (int i = 0; i < 8; ++i) {
