@@ -151,13 +151,11 @@ class StallingTriggerManager:
 def test_a_stalling_trigger_manager_holds_up_events_but_not_the_registry(hub):
     with StallingTriggerManager(hub) as trigger:
         hub.start("lumbrack", env={"VELMOR_TRIGGER_MANAGER_PORT": str(trigger.port)})
-        lumbrack = hub.api("lumbrack")
-        server = expect(lumbrack.post("/ivar/internal/servers", json={
+        hub.start("marbeck")
+        lumbrack, control = hub.api("lumbrack"), hub.api("marbeck")
+        server = expect(control.post("/api/ivar/servers", json={
             "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 1}))
-        binding = expect(lumbrack.post("/ivar/internal/virtual/servers", json={
-            "Name": "all", "AreaId": "a", "LayerId": "l", "DataKindId": IVAR_COMMON,
-            "NodeId": server["Nodes"][0]["Id"]}))
-        expect(lumbrack.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+        layer, binding = bind(control, "ivar", IVAR_COMMON, server["Nodes"][0]["Id"])
 
         answers = []
         poster = threading.Thread(target=lambda: answers.append(
@@ -165,12 +163,13 @@ def test_a_stalling_trigger_manager_holds_up_events_but_not_the_registry(hub):
         poster.start()
         assert trigger.arrived.wait(10)
 
+        # The control manager gives up on this manager after 3 s.
         started = time.monotonic()
-        expect(lumbrack.get("/ivar/internal/servers"))
-        expect(lumbrack.get("/ivar/internal/virtual/servers"))
+        assert [found["Id"] for found in expect(control.get("/api/ivar/servers"))] == [server["Id"]]
+        assert expect(control.get(f"{ALL}/{binding['Id']}"))["Id"] == binding["Id"]
+        expect(control.post("/api/ipro/cameras", json={"Name": "Hall", "Key": "00:80:45:1a:2b:3c"}))
+        expect(control.put(f"{ALL}/{binding['Id']}/unlisten"))
         expect(lumbrack.get("/summary/devices"))
-        expect(lumbrack.post("/ipro/internal/cameras", json={"Name": "Hall", "Key": "00:80:45:1a:2b:3c"}))
-        expect(lumbrack.put(f"/ivar/internal/virtual/servers/{binding['Id']}", json={"NumOrder": 3}))
         assert time.monotonic() - started < 3
 
         trigger.release.set()
