@@ -75,12 +75,16 @@ def test_small_objects_go_up_in_one_request_and_come_back(actions, services, s3,
     assert services.requests[-1].headers["x-amz-storage-class"] == "GLACIER"
 
 
-def test_the_hubs_proxy_settings_lead_to_s3(hub, actions, services, session):
+def test_the_hubs_proxy_settings_lead_to_s3_and_polly(hub, actions, services, session, mp3):
     with settings_proxy(hub, services) as hub_proxy:
         S3().serve_on(hub_proxy, *BUCKETS)
+        polly = Polly(mp3)
+        hub_proxy.services[polly.host] = polly.answer
         assert actions.run(*upload(session), payload="x") == "x"
         assert actions.run(*download(session)) == "x"
-        assert len(hub_proxy.requests) == 2 and not services.requests
+        actions.run(*speech(session, Method="save", Filename="hello.mp3"))
+        assert actions.data("hello.mp3").read_bytes() == mp3
+        assert len(hub_proxy.requests) == 3 and not services.requests
 
 
 def test_large_files_go_up_in_parts_and_a_refused_part_aborts(actions, s3, session):
