@@ -272,3 +272,22 @@ def test_groups_keep_their_links_on_both_sides(hub, admin):
     assert "supers" not in get(a)
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["response"][0][
         "groups"] is None
+
+
+def test_the_organisation_shows_its_pictures_to_anybody_and_lets_administrators_change_them(
+        hub, admin):
+    organization = admin.get("/api/getOrganization").json()["response"][0]
+    assert (organization["orgName"], organization["partner"]) == ("velmor", False)
+    picture = base64.b64encode(b"\x89PNG any bytes").decode()
+    assert admin.post("/api/uploadCompanyLogo", json={"image": picture}).json() == "success"
+    with hub.api("resolan") as stranger:
+        logo = stranger.get("/api/getCompanyLogo").json()
+        assert logo["response"] == [{"image": picture}]
+        refused = stranger.post("/api/uploadWallpaper", json={"image": picture})
+        assert (refused.status_code, refused.json()) == (401, "Not logged in")
+        assert stranger.get("/api/getOrganization").json()["code"] == 401
+    empty = admin.post("/api/uploadWallpaper", json={"image": ""})
+    assert (empty.status_code, empty.json()) == (400, "invalid request parameters")
+    assert admin.post("/api/clearCompanyLogo").json() == "success"
+    assert admin.get("/api/getCompanyLogo").json()["code"] == 404
+    assert "logo image not found" in hub.log("coordinator")

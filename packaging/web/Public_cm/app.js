@@ -70,10 +70,11 @@ async function loadTokens() {
   rows.replaceChildren();
   for (const token of data.response || []) {
     const row = document.createElement("tr");
-    cell(row, token.displayName || token.name);
-    cell(row, token.expiresAt || "never");
+    cell(row, token.displayName);
+    // "expiry" is in seconds since 1970, null for a token that never expires.
+    cell(row, token.expiry == null ? "never" : new Date(token.expiry * 1000).toISOString());
     button(cell(row, ""), "Revoke", async () => {
-      await call("DELETE", "/api/user/tokens/" + encodeURIComponent(token.tokenId));
+      await call("DELETE", "/api/user/tokens/" + encodeURIComponent(token.id));
       await loadTokens();
     });
     rows.appendChild(row);
@@ -139,11 +140,11 @@ $("token-form").addEventListener("submit", async (event) => {
   notice();
   try {
     const values = formValues(event.target);
-    const body = { name: values.name };
-    if (values.expiresAt) body.expiresAt = new Date(values.expiresAt).toISOString();
+    const body = { displayName: values.name };
+    if (values.expiresAt) body.expiry = Math.floor(new Date(values.expiresAt).getTime() / 1000);
     const data = await call("POST", "/api/user/tokens", body);
     const created = data.response || {};
-    $("new-token-text").textContent = created.token || created.secret || "";
+    $("new-token-text").textContent = created.token || "";
     $("new-token").hidden = false;
     event.target.reset();
     await loadTokens();

@@ -6,6 +6,7 @@
 #include "services/admin/groups/api/group_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/login/login_routes.h"
+#include "services/admin/organization/api/organization_routes.h"
 #include "services/admin/users/api/user_api.h"
 
 namespace velmor::admin {
@@ -63,6 +64,7 @@ Feature UsersFeature() {
             AddUserRoutes(api, running->api);
             AddCredentialRoutes(api, running->api);
             AddGroupRoutes(api, running->api);
+            AddOrganizationRoutes(api, service, running->authentication);
           },
   };
 }

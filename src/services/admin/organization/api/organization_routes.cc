@@ -1,0 +1,140 @@
+#include "services/admin/organization/api/organization_routes.h"
+
+#include "base/encoding.h"
+#include "services/admin/organization/organization.h"
+#include "services/admin/replies/envelope.h"
+
+namespace velmor::admin {
+namespace {
+
+struct OrganizationResponse {
+  std::string org_id;
+  std::string org_name;
+  bool partner = false;
+  std::string account_create_date;
+
+  static constexpr auto kFields =
+      Fields(Field("orgId", &OrganizationResponse::org_id),
+             Field("orgName", &OrganizationResponse::org_name),
+             Field("partner", &OrganizationResponse::partner),
+             Field("accountCreateDate", &OrganizationResponse::account_create_date));
+};
+
+struct ImageRequest {
+  std::string image;  // Standard base64.
+  static constexpr auto kFields = Fields(Field("image", &ImageRequest::image));
+};
+
+// The logo and the wallpaper are handled alike.
+struct Picture {
+  sqlite::Blob Organization::*member;
+  std::string_view missing;  // The log line when there is none.
+};
+
+constexpr Picture kLogo{&Organization::logo, "logo image not found"};
+constexpr Picture kWallpaper{&Organization::wallpaper, "wallpaper image not found"};
+
+http::Response GetOrganizationRecord(http::Request& request, ServiceContext& service,
+                                     Authentication& authentication) {
+  const Gated caller = authentication.RequireAuthenticated(request);
+  if (!caller) return caller.refusal;
+  Result<Organization> organization = service.store.Primary().One<Organization>(
+      fmt::format("SELECT {} FROM organizations WHERE org_id = ? LIMIT 1",
+                  sqlite::ColumnList<Organization>()),
+      caller.user->org_id);
+  if (!organization) {
+    const int code = organization.error().Is(kErrNotFound) ? 404 : 500;
+    return Envelope::Failure(code, code == 404 ? kMessageNotFound : kMessageDatabase)
+        .Log(organization.error())
+        .Put();
+  }
+  const OrganizationResponse response{.org_id = organization->org_id,
+                                      .org_name = organization->org_name,
+                                      .partner = organization->partner,
+                                      .account_create_date = organization->account_create_date};
+  return Envelope(200, kMessageSuccess, Value(List{ToValue(response).value_or(Value())})).Put();
+}
+
+http::Response GetPicture(ServiceContext& service, const Picture& picture) {
+  Result<Organization> organization = GetFirstOrganization(service.store.Primary());
+  if (!organization)
+    return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).Put();
+  const std::string& bytes = ((*organization).*picture.member).bytes;
+  if (bytes.empty()) {
+    return Envelope::Failure(404, kMessageNotFound).Log(std::string(picture.missing)).Put();
+  }
+  Object item;
+  item["image"] = Value(EncodeBase64(bytes));
+  return Envelope(200, kMessageSuccess, Value(List{Value(std::move(item))})).Put();
+}
+
+// The administrator gate of the picture changes, which answer bare messages.
+std::optional<http::Response> RefuseUnlessAdmin(http::Request& request,
+                                                Authentication& authentication) {
+  const std::optional<User> caller = authentication.GetAuthenticatedUser(request);
+  if (!caller) return Envelope::NotLoggedIn().LogPutDirect();
+  if (!caller->IsAdmin()) return Envelope::Forbidden().LogPutDirect();
+  return std::nullopt;
+}
+
+http::Response StorePicture(ServiceContext& service, const Picture& picture, std::string bytes) {
+  const sqlite::Database database = service.store.Primary();
+  Result<Organization> organization = GetFirstOrganization(database);
+  if (!organization) {
+    return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).PutDirect();
+  }
+  ((*organization).*picture.member).bytes = std::move(bytes);
+  if (const Status saved = SaveOrganization(database, *organization); !saved) {
+    return Envelope::Failure(500, kMessageDatabase).Log(saved.error()).PutDirect();
+  }
+  return http::ContentResponse("application/json; charset=utf-8", json::EncodeText("success"));
+}
+
+http::Response UploadPicture(http::Request& request, ServiceContext& service,
+                             Authentication& authentication, const Picture& picture) {
+  if (std::optional<http::Response> refusal = RefuseUnlessAdmin(request, authentication)) {
+    return std::move(*refusal);
+  }
+  Result<ImageRequest> body = BindJson<ImageRequest>(request);
+  if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).PutDirect();
+  if (body->image.empty()) {
+    return Envelope::Failure(400, kMessageBadRequest)
+        .Log(std::string("imageData missing"))
+        .PutDirect();
+  }
+  Result<std::string> bytes = DecodeBase64(body->image);
+  if (!bytes) return Envelope::Failure(400, kMessageBadRequest).Log(bytes.error()).PutDirect();
+  return StorePicture(service, picture, std::move(*bytes));
+}
+
+http::Response ClearPicture(http::Request& request, ServiceContext& service,
+                            Authentication& authentication, const Picture& picture) {
+  if (std::optional<http::Response> refusal = RefuseUnlessAdmin(request, authentication)) {
+    return std::move(*refusal);
+  }
+  return StorePicture(service, picture, {});
+}
+
+}  // namespace
+
+void AddOrganizationRoutes(http::Router& api, ServiceContext& service,
+                           Authentication& authentication) {
+  api.Get("/getOrganization", [&service, &authentication](http::Request& request) {
+    return GetOrganizationRecord(request, service, authentication);
+  });
+  for (const auto& [name, picture] : {std::pair{std::string_view("CompanyLogo"), &kLogo},
+                                      std::pair{std::string_view("Wallpaper"), &kWallpaper}}) {
+    api.Get(fmt::format("/get{}", name),
+            [&service, picture](http::Request&) { return GetPicture(service, *picture); });
+    api.Post(fmt::format("/upload{}", name),
+             [&service, &authentication, picture](http::Request& request) {
+               return UploadPicture(request, service, authentication, *picture);
+             });
+    api.Post(fmt::format("/clear{}", name),
+             [&service, &authentication, picture](http::Request& request) {
+               return ClearPicture(request, service, authentication, *picture);
+             });
+  }
+}
+
+}  // namespace velmor::admin
