@@ -48,10 +48,10 @@ Error ReplyError(http::StreamedReply& reply) {
   return ReplyError(reply.status, reply.reason, body ? *body : "");
 }
 
-// Up to kPartSize bytes, in a buffer of that size: one that grew as it filled would take nearly
-// twice the room.
-Result<std::string> ReadPart(Reader& content) {
-  std::string part(kPartSize, '\0');
+// Up to `size` bytes, in a buffer of that size: one that grew as it filled would take nearly twice
+// the room.
+Result<std::string> ReadPart(Reader& content, size_t size) {
+  std::string part(size, '\0');
   size_t filled = 0;
   while (filled < part.size()) {
     const size_t count = TRY(content.Read(std::span(part).subspan(filled)));
@@ -125,8 +125,9 @@ Result<Uploaded> S3Client::PutObject(const Context& context, std::string_view bu
 Result<Uploaded> S3Client::Upload(const Context& context, std::string_view bucket,
                                   std::string_view key, Reader& content,
                                   const ObjectOptions& options) const {
-  std::string first = TRY(ReadPart(content));
-  if (first.size() < kPartSize) return PutObject(context, bucket, key, std::move(first), options);
+  const size_t part_size = std::max(options.part_size, kPartSize);
+  std::string first = TRY(ReadPart(content, part_size));
+  if (first.size() < part_size) return PutObject(context, bucket, key, std::move(first), options);
   return UploadInParts(context, bucket, key, std::move(first), content, options);
 }
 
@@ -156,7 +157,7 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
   std::string parts;
   std::string part = std::move(first_part);
   for (int number = 1; !part.empty(); ++number) {
-    Result<std::string> next = ReadPart(rest);
+    Result<std::string> next = ReadPart(rest, std::max(options.part_size, kPartSize));
     if (!next) return abort(next.error().Wrap("failed to read part {}", number));
     const Result<http::Reply> sent =
         Fetch(context, {.method = "PUT",

@@ -32,9 +32,10 @@ struct S3ErrorDetail : ErrorDetail {
 };
 
 struct ObjectOptions {
-  std::string acl;            // A canned ACL, or "" for the bucket's default.
-  std::string storage_class;  // "" for STANDARD.
-  std::string content_type;   // "" for none.
+  std::string acl;               // A canned ACL, or "" for the bucket's default.
+  std::string storage_class;     // "" for STANDARD.
+  std::string content_type;      // "" for none.
+  size_t part_size = kPartSize;  // Of an upload in parts; S3 takes 5 MiB or more.
 };
 
 struct Uploaded {
@@ -59,8 +60,8 @@ class S3Client {
   // such as one with dots, on the region's with the bucket as the first path element.
   std::string ObjectUrl(std::string_view bucket, std::string_view key) const;
 
-  // One PUT for `content` below kPartSize, else a multipart upload that holds two parts in memory
-  // at most and is aborted when it fails.
+  // One PUT for `content` below the part size, else a multipart upload that holds two parts in
+  // memory at most and is aborted when it fails.
   Result<Uploaded> Upload(const Context& context, std::string_view bucket, std::string_view key,
                           Reader& content, const ObjectOptions& options) const;
 

@@ -9,7 +9,7 @@
 namespace velmor::aws {
 namespace {
 
-constexpr int kRetries = 2;
+constexpr int kDefaultAttempts = 3;
 constexpr Duration kRetryDelay = 200ms;
 
 constexpr size_t kErrorReplyLimit = 64 * 1024;
@@ -53,7 +53,7 @@ Result<web::Request> NewSignedRequest(const Session& session, std::string_view s
                        .url = std::move(url),
                        .body = std::move(body),
                        .proxy = session.proxy,
-                       .retries = kRetries,
+                       .retries = (session.attempts > 0 ? session.attempts : kDefaultAttempts) - 1,
                        .retry_delay = kRetryDelay,
                        .timeout = 0s,
                        .follow_redirects = false};

@@ -24,14 +24,16 @@ struct Session {
   // Where S3 is reached, such as "http://127.0.0.1:9000", with the bucket as the first path
   // element; empty for the service's own hosts.
   std::string s3_endpoint;
+  // How often a request is tried in all; 0 for the services' advice of three.
+  int attempts = 0;
 };
 
 // A region must be one label of a host name, as it becomes part of the endpoint's.
 Status CheckRegion(std::string_view region);
 
 // A signed request to a service, with the session's proxy, and without a time limit of its own:
-// the caller's context bounds it. Failed attempts, throttling and server errors are tried again
-// twice, as the services ask of their clients.
+// the caller's context bounds it. Failed attempts, throttling and server errors are tried again up
+// to the session's attempts.
 Result<web::Request> NewSignedRequest(const Session& session, std::string_view service,
                                       std::string method, std::string url, http::RequestBody body,
                                       std::string_view payload_hash, const http::Headers& headers);
