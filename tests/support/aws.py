@@ -67,6 +67,9 @@ class S3:
         self.fail_completion = False
         self.versioned = False
         self.throttled = 0  # So many requests are answered with SlowDown first.
+        self.refused_delete = False  # Deletions are refused as AccessDenied.
+        self.deleted = []  # (bucket, key)
+        self.part_sizes = []  # (key, part number, length) of every part received
         self.lock = threading.Lock()
 
     def host(self, bucket):
@@ -117,7 +120,10 @@ class S3:
                 return 404, b""
             return s3_error(404, "NoSuchKey", "The specified key does not exist.")
         if method == "DELETE":
+            if self.refused_delete:
+                return s3_error(403, "AccessDenied", "Access Denied")
             del self.objects[bucket, key]
+            self.deleted.append((bucket, key))
             return 204, b""
         return 200, self.objects[bucket, key], self._object_headers(self.objects[bucket, key])
 
@@ -138,6 +144,7 @@ class S3:
             if number == self.refused_part:
                 return s3_error(403, "AccessDenied", "Access Denied")
             parts[number] = request.body
+            self.part_sizes.append((key, number, len(request.body)))
             return 200, "", self._object_headers(request.body)
         listed = ElementTree.fromstring(request.body)
         space = "{http://s3.amazonaws.com/doc/2006-03-01/}"

@@ -33,6 +33,7 @@ Family AwsFamily() {
               {"AWSS3Upload", AwsS3Upload, {"SecretAccessKey"}},
               {"AWSS3Download", AwsS3Download, {"SecretAccessKey"}},
               {"AWSPollySpeech", AwsPollySpeech, {"SecretAccessKey"}},
+              {"AmazonNova", AmazonNova, {"SecretAccessKey"}},
           },
       .specification = AwsFamilyFiles().front().content,
   };

@@ -23,4 +23,7 @@ Outcome AwsS3Download(Helper& helper, Payload& input);
 // Speaks a text, or saves the speech as an MP3 file, and hands the payload on.
 Outcome AwsPollySpeech(Helper& helper, Payload& input);
 
+// Asks an Amazon Nova model through Bedrock, with an attachment sent as bytes or staged in S3.
+Outcome AmazonNova(Helper& helper, Payload& input);
+
 }  // namespace velmor::action
