@@ -74,7 +74,7 @@ def test_events_of_servers_and_cameras_become_readings_that_fire_triggers(hub, a
     write_event_trigger(hub, "plate", layer=plates["Id"], comparator="IVAR", tp={"Prefix": "p-"},
                         parameters={"IVARType": "LPR", "LPR": {"EventType": "LPR"}})
     write_event_trigger(hub, "alarm", layer=alarms["Id"], comparator="ipro", tp={"Prefix": "a-"},
-                        parameters={"iproType": "Any", "Any": {"EventType": "COMMON ALARM"}})
+                        parameters={"iproType": "Any", "Any": {"EventType": "Any"}})
     hub.start("doverin")
     hub.start("kindrel")
 
@@ -88,9 +88,14 @@ def test_events_of_servers_and_cameras_become_readings_that_fire_triggers(hub, a
                             "&alarm2=35&time=20240501&gmt=%gmt&st=0"],
                            capture_output=True, text=True, check=True, timeout=30)
     assert alarm.stdout == '"OK"'
+    information = subprocess.run(["curl", "-sS", "--cacert", hub.certificate, "-d",
+                                  '{"CameraMACaddress": "0080.451A.2B3C", "EventType": "x"}',
+                                  f"{hub.url('lumbrack')}/ipro/info/common"],
+                                 capture_output=True, text=True, check=True, timeout=30)
+    assert information.stdout == '"OK"'
 
-    wait_for(lambda: len(hub.readings()) == 2, "two readings")
-    plate, alarm = hub.readings()
+    wait_for(lambda: len(hub.readings()) == 3, "three readings")
+    plate, alarm, info = hub.readings()
     assert (plate["LayerId"], plate["KindId"], plate["DataType"]) == (plates["Id"], LPR, "json")
     assert plate["PhysicalDeviceId"] == server["Nodes"][1]["Id"]
     assert "dataBase64" not in plate["Data"].replace('"dataBase64":"kept"', "")
@@ -102,7 +107,9 @@ def test_events_of_servers_and_cameras_become_readings_that_fire_triggers(hub, a
     assert json.loads(alarm["Data"]) == {
         "CameraIPaddress": "10.0.0.9", "CameraMACaddress": "00:80:45:1a:2b:3c", "Time": "20240501",
         "TimeZone": "", "SummerTime": "0", "AlarmMessageHex": "35", "EventType": "COMMON ALARM"}
-    for name in f"p-{plate['DataId']}", f"a-{alarm['DataId']}":
+    assert json.loads(info["Data"]) == {"CameraMACaddress": "0080.451A.2B3C",
+                                        "EventType": "COMMON INFO"}
+    for name in f"p-{plate['DataId']}", f"a-{alarm['DataId']}", f"a-{info['DataId']}":
         wait_for(lambda: actions.data(name).exists(), name)
 
     summaries = expect(lumbrack.get("/summary/devices"))
