@@ -241,3 +241,10 @@ def test_refusals_come_before_anything_is_written(actions, drive, sheets, connec
         assert actions.fail(*writer(connection, **properties), payload=[["x"]]).startswith(
             f"component: WriteToGoogleSheets: {error}")
     assert not sheets.writes and len(drive.files) == 2
+
+
+def test_editors_know_a_drive_list_that_no_action_runs(actions):
+    assert actions.api.get("/spec/components/GoogleDriveList").json()["Category"] == "Service"
+    assert actions.fail("GoogleDriveList", {}) == ('failed to compile: action: component: failed '
+                                                   'to new "GoogleDriveList": unknown component: '
+                                                   '"GoogleDriveList"')

@@ -28,8 +28,9 @@ std::vector<PropertyEntry> AllProperties(const ComponentEntry& entry,
 }
 
 TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
-  // Editors and stored actions know these under other names than the engine does.
-  const std::set<std::string> without_executor = {"SQLiteQuery", "SQLiteExec"};
+  // Editors and stored actions know the first two under other names than the engine does; the
+  // engine has no runner for the last.
+  const std::set<std::string> without_executor = {"SQLiteQuery", "SQLiteExec", "GoogleDriveList"};
   // The groups of the editor's palette.
   const std::set<std::string> categories = {"System", "Service", "Network", "DB",
                                             "Text",   "Devices", "AI"};
