@@ -177,6 +177,7 @@ def test_a_stalling_trigger_manager_holds_up_events_but_not_the_registry(hub):
         expect(control.post("/api/ipro/cameras", json={"Name": "Hall", "Key": "00:80:45:1a:2b:3c"}))
         expect(control.put(f"{ALL}/{binding['Id']}/unlisten"))
         expect(lumbrack.get("/summary/devices"))
+        assert expect(lumbrack.post("/ivar/internal/event", json={"Type": "Reload"})) == "OK"
         assert time.monotonic() - started < 3
 
         trigger.release.set()

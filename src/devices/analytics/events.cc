@@ -244,7 +244,8 @@ Status EventIntake::HandleInternalEvent(const Value& event) {
     return Error(fmt::format("Unknown event type. type:{}", type));
   }
   log::Info("HandleInternalEvent : Reload");
-  const std::lock_guard lock(mutex_);
+  // The caches are replaced whole, so an event being handled keeps the ones it began with; the
+  // control manager's reload does not wait for it.
   registry_.Reload();
   return {};
 }
