@@ -237,6 +237,10 @@ def test_edits_and_variations_go_as_forms(actions, service, key):
     assert [(name, file, value) for name, file, _, value in parts] == [
         ("image", "in.png", b"PNGDATA"), ("mask", "mask.png", b"MASK"), ("prompt", None, b"hat"),
         ("n", None, b"0"), ("size", None, b"auto"), ("response_format", None, b"b64_json")]
+    actions.run("OpenAIImage", {"APIKey": key, "Model": "gpt-image-1", "Operation": "Edit",
+                                "Prompt": "hat", "ImageFilename": "in.png", "Mask": "",
+                                "ResponseFormat": "url"})
+    assert "mask" not in service.last()
     actions.run("OpenAIImage", {"APIKey": key, "Model": "dall-e-2", "Operation": "Variation",
                                 "Prompt": "ignored", "ImageFilename": "in.png",
                                 "ResponseFormat": "url"})

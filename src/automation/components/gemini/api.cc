@@ -1,6 +1,7 @@
 #include "automation/components/gemini/api.h"
 
 #include "automation/web/request.h"
+#include "base/encoding.h"
 #include "base/text.h"
 #include "net/http/media_type.h"
 #include "net/http/multipart.h"
@@ -120,9 +121,9 @@ Result<std::string> GeminiClient::Call(const Context& context, std::string metho
 
 Result<GeminiReply> GeminiClient::Generate(const Context& context, std::string_view model,
                                            const GeminiRequest& request) const {
-  const std::string body =
-      TRY(Call(context, "POST", fmt::format("/v1beta/models/{}:generateContent", model),
-               TRY(json::Encode(request)), std::string(http::kJsonType)));
+  const std::string body = TRY(
+      Call(context, "POST", fmt::format("/v1beta/models/{}:generateContent", EncodePercent(model)),
+           TRY(json::Encode(request)), std::string(http::kJsonType)));
   GenerateAnswer answer = TRY(json::Decode<GenerateAnswer>(body));
   const bool prompt_blocked =
       answer.prompt_feedback && !answer.prompt_feedback->block_reason.empty();

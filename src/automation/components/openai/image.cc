@@ -154,8 +154,9 @@ Result<ImageJob> Validate(Helper& helper, const OpenAIAccount& account) {
           "failed while retrieving Prompt, which is required for Create and Edit operations");
     }
   }
-  if (job.operation == "Edit" && properties.IsExist("Mask")) {
-    const std::string mask = properties.GetStringDefault("Mask");
+  // An empty name is no mask: it would name the data folder itself.
+  if (const std::string mask = properties.GetStringDefault("Mask");
+      job.operation == "Edit" && !mask.empty()) {
     job.mask = TRY(OpenInput(helper, mask, "Mask"));
     job.mask_name = BaseName(mask);
   }
