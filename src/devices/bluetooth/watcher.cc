@@ -42,13 +42,14 @@ BleDeviceWatcher::~BleDeviceWatcher() {
 }
 
 void BleDeviceWatcher::SetHandler(BleHandler* handler) {
-  const std::lock_guard lock(handler_mutex_);
+  const std::unique_lock lock(handler_mutex_);
   handler_ = handler;
 }
 
-BleHandler* BleDeviceWatcher::Handler() const {
-  const std::lock_guard lock(handler_mutex_);
-  return handler_;
+BleDeviceWatcher::Reporting BleDeviceWatcher::Handler() const {
+  std::shared_lock lock(handler_mutex_);
+  BleHandler* handler = handler_;
+  return {std::move(lock), handler};
 }
 
 void BleDeviceWatcher::Start() {
@@ -160,11 +161,11 @@ void BleDeviceWatcher::AddConnectable(const Context& context, const ScanResult& 
     log::Error("Device Watcher - Create connectable BLE device failed - {}", device.error());
     return;
   }
-  BleHandler* handler = Handler();
-  if (handler == nullptr || *device == nullptr) return;
+  const Reporting reporting = Handler();
+  if (reporting.handler == nullptr || *device == nullptr) return;
 
   connected_[result.address] = *device;
-  handler->DeviceAdded(*device);
+  reporting.handler->DeviceAdded(*device);
   log::Info("BLE device connected: {}", result.address);
 }
 
@@ -178,8 +179,8 @@ void BleDeviceWatcher::ProcessAdvertisement(const ScanResult& result) {
   }
 
   std::shared_ptr<BleDevice> device = CreateBleAdvertisingDevice(result, advertisements_);
-  BleHandler* handler = Handler();
-  if (handler == nullptr || device == nullptr) return;
+  const Reporting reporting = Handler();
+  if (reporting.handler == nullptr || device == nullptr) return;
 
   advertising_[result.address] = {device, clock_.Elapsed()};
   const auto await_silence = [this, address = result.address, device](const Context& context) {
@@ -188,7 +189,7 @@ void BleDeviceWatcher::ProcessAdvertisement(const ScanResult& result) {
   if (const Status spawned = tasks_.Spawn(await_silence); !spawned) {
     log::Error("BLE Advertising device {} is never removed: {}", result.address, spawned.error());
   }
-  handler->DeviceAdded(device);
+  reporting.handler->DeviceAdded(device);
   log::Info("BLE Advertising device found: {}", result.address);
   advertisements_.DistributeAdvertisingData(data);
 }
@@ -212,7 +213,9 @@ void BleDeviceWatcher::AwaitSilence(const Context& context, const std::string& a
   }
 
   device->Disable().Ignore();
-  if (BleHandler* handler = Handler()) handler->DeviceRemoved(device);
+  if (const Reporting reporting = Handler(); reporting.handler) {
+    reporting.handler->DeviceRemoved(device);
+  }
   log::Info("BLE Advertising device removed: {}", address);
 }
 
@@ -226,7 +229,9 @@ void BleDeviceWatcher::OnConnectionChanged(const std::string& address, bool conn
     device = std::move(found->second);
     connected_.erase(found);
   }
-  if (BleHandler* handler = Handler()) handler->DeviceRemoved(device);
+  if (const Reporting reporting = Handler(); reporting.handler) {
+    reporting.handler->DeviceRemoved(device);
+  }
   log::Info("BLE device disconnected: {}", address);
 }
 

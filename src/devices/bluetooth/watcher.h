@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "base/clock.h"
@@ -42,7 +43,7 @@ class BleDeviceWatcher {
                    AdvertisingDataHandler& advertisements, bool continuous_scan);
   ~BleDeviceWatcher();
 
-  // Set before Start(), cleared after the last report has been made.
+  // Set before Start(). Returns once no report to the handler it replaces is being made.
   void SetHandler(BleHandler* handler);
 
   // Opens the pairing window for a while, and scans for good when continuous scanning is on.
@@ -69,7 +70,13 @@ class BleDeviceWatcher {
   void AwaitSilence(const Context& context, const std::string& address,
                     const std::shared_ptr<BleDevice>& device);
   void OnConnectionChanged(const std::string& address, bool connected);
-  BleHandler* Handler() const;
+
+  // The handler, which may be told of devices while this lives.
+  struct Reporting {
+    std::shared_lock<std::shared_mutex> lock;
+    BleHandler* handler;
+  };
+  Reporting Handler() const;
 
   const std::unique_ptr<Adapter> adapter_;
   Clock& clock_;
@@ -77,7 +84,7 @@ class BleDeviceWatcher {
   const bool continuous_scan_;
   std::atomic<bool> can_connect_ = false;
 
-  mutable std::mutex handler_mutex_;
+  mutable std::shared_mutex handler_mutex_;
   BleHandler* handler_ = nullptr;
 
   // Held through a connection attempt, so that attempts run one at a time.

@@ -1,5 +1,8 @@
 #include "devices/bluetooth/watcher.h"
 
+#include <future>
+#include <thread>
+
 #include "base/clock_testing.h"
 #include "base/file.h"
 #include "devices/bluetooth/central_testing.h"
@@ -20,6 +23,34 @@ bool Eventually(const std::function<bool()>& condition) {
   }
   return condition();
 }
+
+// Holds up the events of devices until it is let go.
+class HeldObserver final : public EventObserver {
+ public:
+  void OnNotify(const Event& /*event*/) override {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+  void AwaitArrival() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return arrived_; });
+  }
+
+  void Release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool released_ = false;
+};
 
 class WatcherTest : public testing::Test {
  protected:
@@ -72,6 +103,22 @@ TEST_F(WatcherTest, AnAdvertiserGoesAfterTwoMinutesOfSilenceAndComesBackAsNew) {
   Advertise();
   ASSERT_TRUE(Present());
   EXPECT_NE(devices_.GetBleDevice(kLogger), first);
+}
+
+// Else a device added meanwhile would outlive the stop, and the central that it uses.
+TEST_F(WatcherTest, AStopWaitsForTheDeviceBeingAddedAndForgetsIt) {
+  HeldObserver held;
+  devices_.SetDataEventObserver(&held);
+  Watch(/*continuous_scan=*/true);
+  std::thread advertiser([this] { Eventually([this] { return Advertise(); }); });
+  held.AwaitArrival();
+
+  auto stopped = std::async(std::launch::async, [this] { registrar_.Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  held.Release();
+  stopped.get();
+  advertiser.join();
+  EXPECT_FALSE(Present());
 }
 
 TEST_F(WatcherTest, WithoutContinuousScanningLoggersAreNeverFound) {
