@@ -27,6 +27,11 @@ struct ServiceAddresses {
   // Harvest takes plain HTTP: the SIM's network vouches for the sender.
   std::string_view harvest_data = "http://harvest.soracom.io";
   std::string_view harvest_files = "http://harvest-files.soracom.io";
+  std::string_view openai = "https://api.openai.com/v1";
+  std::string_view anthropic = "https://api.anthropic.com";
+  // Vertex AI is reached at LOCATION-aiplatform under Google's domain.
+  std::string_view vertex_ai = "aiplatform.googleapis.com";
+  std::string_view gemini = "https://generativelanguage.googleapis.com";
 };
 
 inline constexpr ServiceAddresses kServices;

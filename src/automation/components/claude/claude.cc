@@ -3,6 +3,7 @@
 #include "automation/aws/bedrock.h"
 #include "automation/web/component_requests.h"
 #include "automation/web/service_account.h"
+#include "automation/web/services.h"
 #include "base/embedded.h"
 #include "base/encoding.h"
 #include "base/file.h"
@@ -19,11 +20,9 @@ EmbeddedFiles ClaudeFamilyFiles();
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kAnthropicUrl = "https://api.anthropic.com/v1/messages";
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr std::string_view kBedrockVersion = "bedrock-2023-05-31";
 constexpr std::string_view kVertexVersion = "vertex-2023-10-16";
-constexpr std::string_view kVertexHost = "aiplatform.googleapis.com";
 constexpr std::string_view kCloudPlatformScope = "https://www.googleapis.com/auth/cloud-platform";
 constexpr int64_t kDefaultTimeoutMs = 60000;
 constexpr size_t kReplyLimit = 64 * 1024 * 1024;
@@ -224,7 +223,8 @@ Result<http::Reply> Exchange(const Context& context, const web::Request& request
 
 Outcome ProcessWithAnthropic(Helper& helper, std::string body) {
   const std::string key = TRY(helper.GetProperties().GetStringRequired("APIKey"));
-  web::Request request = web::NewRequest(helper, "POST", std::string(kAnthropicUrl));
+  web::Request request =
+      web::NewRequest(helper, "POST", fmt::format("{}/v1/messages", web::kServices.anthropic));
   request.body = std::move(body);
   request.SetHeader("Content-Type", std::string(http::kJsonType));
   request.SetHeader("x-api-key", key);
@@ -306,7 +306,8 @@ Outcome ProcessWithVertex(Helper& helper, std::string body) {
       helper, "POST",
       fmt::format("https://{}-{}/v1/projects/{}/locations/{}/publishers/anthropic/models/{}:"
                   "streamRawPredict",
-                  location, kVertexHost, EncodePercent(project), location, EncodePercent(model)));
+                  location, web::kServices.vertex_ai, EncodePercent(project), location,
+                  EncodePercent(model)));
   request.bearer_token = token->access_token;
   request.SetHeader("Content-Type", "application/json; charset=UTF-8");
   request.body = std::move(body);

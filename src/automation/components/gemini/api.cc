@@ -1,6 +1,7 @@
 #include "automation/components/gemini/api.h"
 
 #include "automation/web/request.h"
+#include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "net/http/media_type.h"
@@ -10,7 +11,6 @@
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kHost = "https://generativelanguage.googleapis.com";
 constexpr size_t kReplyLimit = 64 * 1024 * 1024;
 
 struct ReplyUsage {
@@ -105,7 +105,8 @@ GeminiClient::GeminiClient(std::string api_key) : api_key_(std::move(api_key)) {
 
 Result<std::string> GeminiClient::Call(const Context& context, std::string method, std::string path,
                                        std::string body, std::string content_type) const {
-  web::Request request{.method = std::move(method), .url = fmt::format("{}{}", kHost, path)};
+  web::Request request{.method = std::move(method),
+                       .url = fmt::format("{}{}", web::kServices.gemini, path)};
   request.SetHeader("x-goog-api-key", api_key_);
   if (!content_type.empty()) request.SetHeader("Content-Type", std::move(content_type));
   request.body = std::move(body);

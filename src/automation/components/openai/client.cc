@@ -2,6 +2,7 @@
 
 #include "automation/engine/contract/component.h"
 #include "automation/web/request.h"
+#include "automation/web/services.h"
 #include "net/http/media_type.h"
 #include "net/http/status.h"
 #include "value/json.h"
@@ -10,7 +11,6 @@
 namespace velmor::action {
 namespace {
 
-constexpr std::string_view kBaseUrl = "https://api.openai.com/v1";
 constexpr size_t kReplyLimit = 64 * 1024 * 1024;
 
 constexpr int kUnauthorized = 401;
@@ -64,7 +64,7 @@ Result<std::string> OpenAIClient::PostForm(const Context& context, std::string_v
 
 Result<std::string> OpenAIClient::Post(const Context& context, std::string_view path,
                                        std::string body, std::string content_type) const {
-  web::Request request{.method = "POST", .url = fmt::format("{}{}", kBaseUrl, path)};
+  web::Request request{.method = "POST", .url = fmt::format("{}{}", web::kServices.openai, path)};
   request.bearer_token = account_.api_key;
   request.SetHeader("Accept", std::string(http::kJsonType));
   request.SetHeader("Content-Type", std::move(content_type));
