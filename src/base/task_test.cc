@@ -51,6 +51,8 @@ size_t ThreadCount() {
 }
 
 TEST(TaskGroupTest, IdleThreadsCanBeEndedAndStartAgain) {
+  StopIdleThreads();
+  const size_t without_pool = ThreadCount();  // A sanitizer may have a thread of its own.
   constexpr int kTasks = 5;
   std::latch everybody(kTasks);
   TaskGroup tasks;
@@ -58,10 +60,10 @@ TEST(TaskGroupTest, IdleThreadsCanBeEndedAndStartAgain) {
     ASSERT_OK(tasks.Spawn([&](const Context&) { everybody.arrive_and_wait(); }));
   }
   ASSERT_OK(tasks.Wait());
-  EXPECT_GE(ThreadCount(), kTasks);
+  EXPECT_GE(ThreadCount(), without_pool + kTasks);
 
   StopIdleThreads();
-  EXPECT_EQ(ThreadCount(), 1);
+  EXPECT_EQ(ThreadCount(), without_pool);
   ASSERT_OK(tasks.Spawn([](const Context&) {}));
   EXPECT_OK(tasks.Wait());
 }
