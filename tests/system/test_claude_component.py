@@ -53,7 +53,8 @@ def test_anthropic_gets_the_messages_and_the_answer_becomes_the_payload(actions,
     assert out["stop_sequence"] is None
 
     anthropic.reply = (200, message("x", "", stop_sequence="END"))
-    out = actions.out(*claude(actions, MaxTokens=0, ImageFile="cam/a.png", StopSequences="[]"))
+    out = actions.out(*claude(actions, MaxTokens="many", ImageFile="cam/a.png",
+                              StopSequences="[]"))
     body = anthropic.requests[-1].json()
     assert body["messages"] == [{"role": "user", "content": [image]}]
     assert "max_tokens" not in body and "stop_sequences" not in body
