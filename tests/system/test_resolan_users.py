@@ -12,6 +12,9 @@ import bcrypt
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+from support.hub import Hub
+from support.process import wait_for
+
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 
 
@@ -290,4 +293,33 @@ def test_the_organisation_shows_its_pictures_to_anybody_and_lets_administrators_
     assert (empty.status_code, empty.json()) == (400, "invalid request parameters")
     assert admin.post("/api/clearCompanyLogo").json() == "success"
     assert admin.get("/api/getCompanyLogo").json()["code"] == 404
-    assert "logo image not found" in hub.log("coordinator")
+    wait_for(lambda: "logo image not found" in hub.log("coordinator"), "the refusal in the log")
+
+
+def test_a_node_signs_in_through_its_main_coordinator_as_a_hidden_administrator(hub):
+    with Hub() as main_hub:
+        main = start(main_hub, "main")
+        web_login(main, "velmor", secret(main_hub, "admin.conf", "AdminPassword"))
+        main.post("/api/createUser", json={
+            "userName": "kim", "password": "kim-pass1", "firstName": "Kim"})
+        # Both installations share what the federation shares, as registered hubs do.
+        hub.write("/etc/loomix/secrets/federation.conf",
+                  main_hub.path("/etc/loomix/secrets/federation.conf").read_text())
+        hub.write("/etc/loomix/marbeck/conf/wcm.config",
+                  {"Coordinator": {"Host": f"https://127.0.0.1:{main_hub.ports['resolan']}/"}})
+        hub.start("resolan", env={"SSL_CERT_FILE": str(main_hub.coordinator_certificate)})
+        node = hub.api("resolan")
+
+        body = {"userName": "Kim", "encpwd": encrypt_for_web_login(hub, "kim-pass1")}
+        admitted = node.post("/api/login", json=body).json()
+        assert admitted["code"] == 200, admitted
+        assert admitted["response"][0]["role"] == "admin"
+        assert rows(hub, "SELECT username, hidden, first_name FROM users WHERE username = 'kim'"
+                    ) == [("kim", 1, "Kim")]
+        assert node.post("/api/listUser").json()["code"] == 200
+        listed = node.post("/api/listUser").json()["response"]
+        assert "kim" not in [user["userName"] for user in listed]
+
+        wrong = node.post("/api/login", json={
+            "userName": "kim", "encpwd": encrypt_for_web_login(hub, "wrong-pass")}).json()
+        assert (wrong["code"], wrong["message"]) == (401, "fail to login")

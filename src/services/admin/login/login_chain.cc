@@ -69,6 +69,28 @@ bool LoginChain::HasDefaultAuthenticate() {
   return opens;
 }
 
+Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std::string_view host,
+                                                     const LoginRequest& login) {
+  const BasicLoginResponse answer = TRY(main_coordinator_.Login(request.GetContext(), host, login));
+  const sqlite::Database database = service_.store.Primary();
+  const Organization organization = TRY(GetFirstOrganization(database));
+  // A person known here already keeps the account as it is.
+  if (std::optional<User> known =
+          TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
+    return std::move(*known);
+  }
+  if (answer.response.empty()) return Error("the main coordinator named no user");
+  User user = MakeUser(organization.org_id, organization.org_name, login.user_name, login.password);
+  user.language = login.language.value_or("ja");
+  user.first_name = answer.response.front().first_name;
+  user.last_name = answer.response.front().last_name;
+  user.role = "admin";
+  user.verified = true;
+  user.hidden = true;
+  TRY(InsertUser(database, user));
+  return user;
+}
+
 Error LoginChain::CloudAccountLogin(const LoginRequest& login) {
   Result<Organization> organization = GetFirstOrganization(service_.store.Primary());
   if (!organization) return organization.error();
@@ -85,32 +107,44 @@ LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int
   return outcome;
 }
 
-LoginOutcome LoginChain::DoAuthenticate(const http::Request& request, const LoginRequest& login,
+LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginRequest& login,
                                         bool token_mode, bool client_application) {
   const bool main = service_.record.Role() == kRoleMain;
   const std::string main_host = main ? std::string() : service_.modes.MainCoordinator();
   Result<User> local = Error(kErrNotFound);
+  bool remote = false;
   if (client_application && !main) {
     // A node asks its main coordinator alone.
-    local = main_host.empty() ? Error(kErrStandaloneNode) : Error(kErrNoRemoteLogin);
-    return Refuse(request, false, 401, kMessageFailToLogin, local.error());
-  }
-  local = AuthenticateUser(login);
-  if (!local && !local.error().Is(kErrNotFound)) {
-    if (client_application) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
-    return Refuse(request, false, 500, kMessageDatabase, local.error());
-  }
-  if (!local) {
-    Error cause = CloudAccountLogin(login);
-    if (!client_application && !main && !main_host.empty()) cause = Error(kErrNoRemoteLogin);
-    return Refuse(request, false, 401, kMessageFailToLogin, cause);
+    if (main_host.empty()) {
+      return Refuse(request, false, 401, kMessageFailToLogin, Error(kErrStandaloneNode));
+    }
+    local = MainCoordinatorAuthenticate(request, main_host, login);
+    if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+    remote = true;
+  } else {
+    local = AuthenticateUser(login);
+    if (!local && !local.error().Is(kErrNotFound)) {
+      if (client_application) {
+        return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+      }
+      return Refuse(request, false, 500, kMessageDatabase, local.error());
+    }
+    if (!local) {
+      Error cause = CloudAccountLogin(login);
+      if (!client_application && !main && !main_host.empty()) {
+        local = MainCoordinatorAuthenticate(request, main_host, login);
+        if (!local) cause = local.error();
+      }
+      if (!local) return Refuse(request, false, 401, kMessageFailToLogin, cause);
+      remote = true;
+    }
   }
   User user = std::move(*local);
-  if (token_mode) {
+  if (token_mode && !remote) {
     return Refuse(request, false, 401, kMessageFailToLogin, Error("token auth not supported"));
   }
 
-  if (!client_application) {
+  if (!client_application && !remote) {
     bool changed = false;
     if (user.password && !user.password->empty() && user.UpdatePassword("", login.password)) {
       changed = true;

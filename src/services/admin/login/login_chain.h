@@ -10,6 +10,7 @@
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "services/admin/features.h"
+#include "services/admin/federation/main_coordinator.h"
 #include "services/admin/login/login_request.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/sessions/authentication.h"
@@ -39,8 +40,8 @@ class LoginChain {
       : service_(service), settings_(settings), authentication_(authentication) {}
 
   // Runs the chain for a request whose name is lower-cased and whose password is set.
-  LoginOutcome DoAuthenticate(const http::Request& request, const LoginRequest& login,
-                              bool token_mode, bool client_application);
+  LoginOutcome DoAuthenticate(http::Request& request, const LoginRequest& login, bool token_mode,
+                              bool client_application);
 
   // The local check: the visible user of that name whose password (and hub, for hub accounts)
   // matches. kErrNotFound for a wrong name, password or hub alike.
@@ -54,12 +55,16 @@ class LoginChain {
                       std::string_view message, const Detail& cause = {});
   // The organisation's cloud account, when the login names it.
   Error CloudAccountLogin(const LoginRequest& login);
+  // The main coordinator's word, and the hidden local account of the person it admits.
+  Result<User> MainCoordinatorAuthenticate(http::Request& request, std::string_view host,
+                                           const LoginRequest& login);
   LoginOutcome Tail(const http::Request& request, const LoginRequest& login, User user,
                     http::Headers headers);
 
   ServiceContext& service_;
   const UserSettings& settings_;
   Authentication& authentication_;
+  MainCoordinatorLogin main_coordinator_;
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };
