@@ -41,6 +41,8 @@ void DeviceRegistrar::EnableBleDiscovery() {
 void DeviceRegistrar::EnableBleDiscoveryDuration(int64_t seconds) {
   if (seconds < 0) return;
   EnableBleDiscovery();
+  // A window longer than the clock can count has no end.
+  if (seconds > std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count()) return;
 
   const std::lock_guard lock(mutex_);
   window_end_ = tasks_.GetContext().WithCancel();

@@ -44,7 +44,8 @@ class DeviceRegistrar final : public BleHandler {
   // when it started stays too.
   void EnableBleDiscovery();
 
-  // Opens the window for `seconds`; a negative number does nothing.
+  // Opens the window for `seconds`; a negative number does nothing, and one of centuries opens it
+  // for good.
   void EnableBleDiscoveryDuration(int64_t seconds);
 
   // A window's own end still comes, and closes the window again.

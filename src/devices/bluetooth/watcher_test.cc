@@ -147,6 +147,15 @@ TEST_F(WatcherTest, AWindowOpenedMeanwhileOutlastsTheStartsWindow) {
   EXPECT_FALSE(adapter_->IsScanning());
 }
 
+TEST_F(WatcherTest, AWindowTooLongForTheClockHasNoEnd) {
+  Watch(/*continuous_scan=*/false);
+  registrar_.EnableBleDiscoveryDuration(std::numeric_limits<int64_t>::max());
+  // Counted in nanoseconds, the end would lie in the past.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(registrar_.IsBleDiscoveryEnabled());
+  EXPECT_TRUE(watcher_->IsPairing());
+}
+
 TEST_F(WatcherTest, AWindowClosedAtOnceLeavesNoScan) {
   Watch(/*continuous_scan=*/false);
   for (int round = 0; round < 20; ++round) {
