@@ -323,3 +323,43 @@ def test_a_node_signs_in_through_its_main_coordinator_as_a_hidden_administrator(
         wrong = node.post("/api/login", json={
             "userName": "kim", "encpwd": encrypt_for_web_login(hub, "wrong-pass")}).json()
         assert (wrong["code"], wrong["message"]) == (401, "fail to login")
+
+        # The node takes the personal access tokens of its main coordinator.
+        token = main.post("/api/user/tokens", json={"displayName": "ci"}).json()["response"]
+        for secret_text, refused in (token["token"], False), (token["token"] + "0", True):
+            with hub.api("resolan") as program:
+                reply = program.get("/public/v1/actions",
+                                    headers={"Authorization": "Bearer " + secret_text})
+                assert (reply.status_code == 401) == refused, reply.text
+
+
+def test_a_hub_account_signs_in_for_its_own_hub_as_the_control_manager_does(hub):
+    session = start(hub, "main")
+    web_login(session, "velmor", secret(hub, "admin.conf", "AdminPassword"))
+    made = session.post("/api/createUser", json={
+        "userName": "hub-7", "password": "hub-pass-7", "role": "vss", "vssBindings": ["hub-7"]})
+    assert made.json()["code"] == 200
+    with sqlite3.connect(hub.path(PRIMARY)) as connection:
+        connection.execute(
+            "INSERT INTO vsses(created_at, updated_at, uuid, name, org_id, owner_id, property, "
+            "users, loomix_id, loomix_version) VALUES('2026-01-01 00:00:00+00:00', "
+            "'2026-01-01 00:00:00+00:00', 'u7', 'hub 7', '', '', ?, 'kim,lee', 'hub-7', '1.0')",
+            (b'{"useClientCert":"true"}',))
+
+    def log_in(vss_id, **password):
+        with hub.api("resolan") as client:
+            return client.post("/api/login", json={
+                "userName": "hub-7", "vssId": vss_id, **password}).json()
+
+    sealed = {"encpwd": encrypt_for_web_login(hub, "hub-pass-7")}
+    admitted = log_in("hub-7", **sealed, velmorVersion="1.2")
+    assert admitted["code"] == 200, admitted
+    (account,) = admitted["response"]
+    assert (account["role"], account["clientCertificateEnabled"], account["accessibleUsers"]) == (
+        "vss", True, ["kim", "lee"])
+    assert rows(hub, "SELECT loomix_version FROM vsses") == [("1.2",)]
+    assert log_in("hub-7", password="hub-pass-7")["code"] == 200
+    assert log_in("hub-8", **sealed)["code"] == 401
+    # A hub account made without "active" is active; deactivated, it is refused.
+    session.post("/api/modifyUser", json={"userName": "hub-7", "active": False})
+    assert log_in("hub-7", **sealed)["code"] == 401

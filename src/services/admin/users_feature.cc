@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/installation/keys.h"
+#include "services/admin/federation/main_coordinator.h"
 #include "services/admin/groups/api/group_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/login/login_routes.h"
@@ -12,12 +13,15 @@
 namespace velmor::admin {
 namespace {
 
+constexpr Duration kMainCoordinatorPatience = std::chrono::seconds(10);
+
 // What the feature keeps while the service runs; made once the core is up.
 struct Running {
   UserSettings settings;
   Authentication authentication;
   LoginChain chain;
   UserApi api;
+  MainCoordinatorLogin main_coordinator;
 
   Running(ServiceContext& service, UserSettings user_settings)
       : settings(std::move(user_settings)),
@@ -55,6 +59,16 @@ Feature UsersFeature() {
             }
             Instance() = std::make_unique<Running>(service, std::move(*settings));
             Instance()->authentication.Install(access);
+            // A node also takes the tokens that its main coordinator holds.
+            access.check_access_token = [local = access.check_access_token,
+                                         &service](std::string_view token) -> Status {
+              Status checked = local(token);
+              if (checked || service.record.Role() == kRoleMain) return checked;
+              const std::string host = service.modes.MainCoordinator();
+              if (host.empty()) return checked;
+              const CancelableContext limited = Context().WithTimeout(kMainCoordinatorPatience);
+              return Instance()->main_coordinator.Introspect(limited, host, token);
+            };
           },
       .routes =
           [](http::Router& api, ServiceContext& service) {

@@ -46,6 +46,9 @@ class MainCoordinatorLogin {
   Result<BasicLoginResponse> Login(const Context& context, std::string_view host,
                                    const LoginRequest& login) const;
 
+  // No error when the main coordinator holds `token` as an active personal access token.
+  Status Introspect(const Context& context, std::string_view host, std::string_view token) const;
+
  private:
   Result<BasicLoginResponse> Post(const Context& context, const std::string& url,
                                   const LoginRequest& login) const;
