@@ -133,7 +133,7 @@ TEST_F(WatcherTest, AWindowOpenedMeanwhileOutlastsTheStartsWindow) {
   registrar_.EnableBleDiscoveryDuration(60);
   EXPECT_TRUE(registrar_.IsBleDiscoveryEnabled());
   EXPECT_TRUE(Eventually(
-      [this] { return log_.Has("Device Watcher - Failed to start scan - scan already running"); }));
+      [this] { return log_.Has("Device Watcher - Failed to start scan - Scan already running"); }));
 
   ASSERT_TRUE(clock_.AwaitSleepers(1));
   clock_.Advance(20s);

@@ -17,7 +17,7 @@
 
 namespace velmor::ble {
 
-inline constexpr ErrorKind kErrScanRunning{"scan already running"};
+inline constexpr ErrorKind kErrScanRunning{"Scan already running"};
 inline constexpr ErrorKind kErrNotScanning{"not scanning"};
 inline constexpr ErrorKind kErrAlreadySubscribed{"notifications are enabled already"};
 inline constexpr ErrorKind kErrNotSubscribed{"notifications are not enabled"};
