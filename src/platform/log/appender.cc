@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -48,24 +49,39 @@ class WriterAppender : public Appender {
   std::mutex mutex_;
 };
 
+// A line goes out in one write to a file opened for appending, so lines that threads write at the
+// same time never mix, and the lock is held only to pick the file, never while one is written.
+
 class FileAppender : public Appender {
  public:
-  explicit FileAppender(std::string path)
-      : path_(std::move(path)), file_(ToOptional(OpenLogFile(path_))) {}
+  explicit FileAppender(std::string path) : path_(std::move(path)) {
+    if (Result<File> file = OpenLogFile(path_)) file_ = std::make_shared<File>(std::move(*file));
+  }
 
   Status Append(const Entry& entry) override {
     const std::string line = FormatLine(entry);
-    const std::lock_guard lock(mutex_);
-    if (!file_ || file_->Write(line)) return {};
-
-    if (Result<File> reopened = OpenLogFile(path_)) file_ = std::move(*reopened);
-    return Described(file_->Write(line));
+    const std::shared_ptr<File> file = Current();
+    if (!file || file->Write(line)) return {};
+    return Described(Reopen()->Write(line));
   }
 
  private:
+  std::shared_ptr<File> Current() {
+    const std::lock_guard lock(mutex_);
+    return file_;
+  }
+
+  // The file may have been moved or removed; when it cannot be opened again, the old one stays.
+  std::shared_ptr<File> Reopen() {
+    Result<File> reopened = OpenLogFile(path_);
+    const std::lock_guard lock(mutex_);
+    if (reopened) file_ = std::make_shared<File>(std::move(*reopened));
+    return file_;
+  }
+
   const std::string path_;
   std::mutex mutex_;
-  std::optional<File> file_;
+  std::shared_ptr<File> file_;
 };
 
 class DatedFileAppender : public Appender {
@@ -77,29 +93,31 @@ class DatedFileAppender : public Appender {
 
   Status Append(const Entry& entry) override {
     const std::string line = FormatLine(entry);
-    const std::lock_guard lock(mutex_);
-    TurnTo(entry.timestamp.Local());
-    return file_ ? Described(file_->Write(line)) : Status();
+    const std::shared_ptr<File> file = TurnTo(entry.timestamp.Local());
+    return file ? Described(file->Write(line)) : Status();
   }
 
  private:
-  // The day is recorded only once its file is open, so a failure is tried again at the next entry.
-  void TurnTo(const Time& time) {
+  // The file of the day of `time`. The day is recorded only once its file is open, so a failure is
+  // tried again at the next entry.
+  std::shared_ptr<File> TurnTo(const Time& time) {
     const CivilTime civil = time.Civil();
     const CivilTime day{civil.year, civil.month, civil.day};
-    if (day == day_) return;
+    const std::lock_guard lock(mutex_);
+    if (day == day_) return file_;
 
     Result<File> file = OpenLogFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
-    if (!file) return;
-    file_ = std::move(*file);
+    if (!file) return file_;
+    file_ = std::make_shared<File>(std::move(*file));
     day_ = day;
+    return file_;
   }
 
   const std::string pattern_;
   const std::string date_layout_;
   std::mutex mutex_;
   std::optional<CivilTime> day_;
-  std::optional<File> file_;
+  std::shared_ptr<File> file_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "base/environment_testing.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "platform/log/log_testing.h"
 #include "platform/log/manager.h"
 #include "support/expect.h"
@@ -84,6 +87,34 @@ TEST(LogTest, DatedFilesFollowTheWholeDateAndLoseNothingWhenOneCannotBeOpened) {
   EXPECT_THAT(MUST(ReadFile(may)),
               EndsWith("first\n[2024-06-05 10:00:00.000] INFO (trigger) blocked\n"));
   EXPECT_EQ(MUST(ReadFile(june)), "[2024-06-05 10:00:01.000] INFO (trigger) third\n");
+}
+
+TEST(LogTest, LinesOfThreadsThatWriteAtOnceStayWhole) {
+  const ScopedLocalZone utc("UTC");
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::shared_ptr<Appender> appenders[] = {NewFileAppender(folder.Path("plain.log")),
+                                                 NewDatedFileAppender(folder.Path("d-%s.log"))};
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  const std::string text(300, 'x');
+  for (const std::shared_ptr<Appender>& appender : appenders) {
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&] {
+        for (int line = 0; line < kLines; ++line) {
+          ASSERT_OK(appender->Append(EntryAt("2024-05-05T10:00:00Z", text)));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (const std::string_view file : {"plain.log", "d-2024-05-05.log"}) {
+    const std::vector<std::string> lines = Split(MUST(ReadFile(folder.Path(file))), "\n");
+    ASSERT_EQ(lines.size(), kThreads * kLines + 1) << file;
+    for (size_t index = 0; index + 1 < lines.size(); ++index) {
+      ASSERT_EQ(lines[index], "[2024-05-05 10:00:00.000] INFO (trigger) " + text) << file;
+    }
+  }
 }
 
 TEST(LogTest, FreeFunctionsUseTheProcessLogger) {

@@ -7,6 +7,7 @@
 #include <forward_list>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -78,13 +79,14 @@ class ProcessLoggers {
 }  // namespace
 
 struct Manager::State {
+  // Every line of every thread looks its appenders up; only a change of them needs the lock alone.
   std::shared_ptr<Appender> FindAppender(std::string_view name) {
-    const std::lock_guard lock(mutex);
+    const std::shared_lock lock(mutex);
     const auto found = appenders.find(name);
     return found != appenders.end() ? found->second : nullptr;
   }
 
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::map<std::string, std::shared_ptr<Appender>, std::less<>> appenders;
   Rules configured;
   Rules in_use;  // Of each category that has had a logger.
