@@ -110,9 +110,10 @@ Result<readings::Selection> ReadSelection(const net::Query& query, const Time& n
 Result<std::string> QueryReadings(const Context& context, const std::string& store,
                                   const readings::Selection& selection,
                                   const installation::IdentifierMap& names) {
+  // A store that is missing or locked fails the query itself, as clients have always been told.
   const readings::StoreReader reader =
       TRY(readings::StoreReader::Open(store, {.read_only = true, .busy_timeout = kBusyTimeout}),
-          "failed to open db");
+          "failed to query db");
   readings::Scan scan = TRY(reader.Select(context, selection), "failed to query db");
   List records;
   while (true) {

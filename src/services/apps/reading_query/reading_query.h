@@ -32,7 +32,7 @@ Result<readings::Selection> ReadSelection(const net::Query& query, const Time& n
 
 // The rows as a JSON array of records with keys in alphabetical order. The store is opened read
 // only, for this query alone, and a store that stays busy fails it. The query ends with
-// `context`. Fails with "failed to open db: ...", "failed to query db: ...",
+// `context`. Fails with "failed to query db: ..." (also for a store that is missing or locked),
 // "failed to convert timestamp: ..." or "failed to convert data: ...".
 Result<std::string> QueryReadings(const Context& context, const std::string& store,
                                   const readings::Selection& selection,

@@ -124,7 +124,7 @@ TEST(ReadingQueryTest, RowsComeWithNamesAndConvertedData) {
   EXPECT_EQ(first.At(0)["PhysicalDeviceName"], Value("Unknown"));
   EXPECT_EQ(MUST(QueryReadings({}, path, {.area_id = "none"}, {})), "[]");
   EXPECT_THAT(ErrorText(QueryReadings({}, folder.Path("absent.db"), {}, {})),
-              HasSubstr("failed to open db: "));
+              HasSubstr("failed to query db: "));
 
   // A client that has left ends its query.
   const CancelableContext gone = Context().WithCancel();
