@@ -278,11 +278,19 @@ bool Manager::IsAuthorized(const http::Request& request) const {
   return accepted_tokens_ && accepted_tokens_->contains(token);
 }
 
+Manager::RequestIds& Manager::RequestIdsOf(std::string_view id) {
+  // Identifiers are lower-case hexadecimal.
+  const char first = id.front();
+  const int digit = IsDigit(first) ? first - '0' : first - 'a' + 10;
+  return request_ids_[static_cast<size_t>(digit) % request_ids_.size()];
+}
+
 std::string Manager::TakeRequestId() {
-  const std::unique_lock lock(mutex_);
   while (true) {
     std::string id = NewId().substr(0, kRequestIdLength);
-    if (request_ids_.insert(id).second) return id;
+    RequestIds& ids = RequestIdsOf(id);
+    const std::lock_guard lock(ids.mutex);
+    if (ids.taken.insert(id).second) return id;
   }
 }
 
@@ -308,8 +316,9 @@ Result<http::Response> Manager::Serve(http::Request& request) {
     } else {
       log.Info("{} {}: {}", summary.status, http::ReasonPhrase(summary.status), summary.body_size);
     }
-    const std::unique_lock lock(mutex_);
-    request_ids_.erase(id);
+    RequestIds& ids = RequestIdsOf(id);
+    const std::lock_guard lock(ids.mutex);
+    ids.taken.erase(id);
   });
   return (*router)(request);
 }

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,7 +93,16 @@ class Manager {
   std::shared_ptr<const ServiceRouter> router_;
   std::shared_ptr<const std::set<std::string, std::less<>>> accepted_tokens_;
   installation::IdentifierMap id_map_;
-  std::set<std::string, std::less<>> request_ids_;
+
+  // The identifiers of the requests under way, spread by their first digit over locks of their
+  // own: every request takes one and gives it back, and the requests of many connections would
+  // otherwise wait for one another, and stall the readers of the router and the tokens.
+  struct RequestIds {
+    std::mutex mutex;  // Guards what follows.
+    std::set<std::string, std::less<>> taken;
+  };
+  RequestIds& RequestIdsOf(std::string_view id);
+  std::array<RequestIds, 16> request_ids_;
 
   std::once_flag stopped_;
   std::unique_ptr<http::Server> server_;
