@@ -132,8 +132,12 @@ Result<std::string> BodyOf(const Value& payload) {
 
 }  // namespace
 
-ActionCaller::ActionCaller(ActionManagerAddress address, int64_t max_body_size)
-    : address_(std::move(address)), max_body_size_(std::max<int64_t>(max_body_size, 0)) {}
+ActionCaller::ActionCaller(const ActionManagerAddress& address, int64_t max_body_size)
+    : client_(address.host, address.port, "action"),
+      max_body_size_(std::max<int64_t>(max_body_size, 0)) {
+  client_.SetTimeout(address.timeout);
+  client_.SetTrustedFile(address.certificate_file);
+}
 
 http::Response ActionCaller::Call(http::Request& request, const Captures& variables,
                                   const ActionCall& call, const log::Logger& log) const {
@@ -168,11 +172,8 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
     return Plain(http::kInternalServerError);
   }
 
-  peer::Client client(address_.host, address_.port, "action");
-  client.SetTimeout(address_.timeout);
-  client.SetTrustedFile(address_.certificate_file);
   // Not the request's context: a client that leaves does not end the run.
-  Result<http::StreamedReply> streamed = client.Do({}, "GET", http::kJsonType, *encoded);
+  Result<http::StreamedReply> streamed = client_.Do({}, "GET", http::kJsonType, *encoded);
   if (!streamed) {
     log.Error("failed to call action: {}", streamed.error());
     return Plain(http::kInternalServerError);

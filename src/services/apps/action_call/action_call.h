@@ -13,6 +13,7 @@
 #include "base/duration.h"
 #include "net/http/response.h"
 #include "platform/log/log.h"
+#include "platform/peer/client.h"
 #include "services/apps/router/service_router.h"
 #include "value/value.h"
 
@@ -34,7 +35,7 @@ struct ActionCall {
 class ActionCaller {
  public:
   // A negative `max_body_size` counts as 0.
-  ActionCaller(ActionManagerAddress address, int64_t max_body_size);
+  ActionCaller(const ActionManagerAddress& address, int64_t max_body_size);
 
   // Runs the action for `request` and gives the answer: the action's output, or a plain error
   // (400 for a body that does not parse, 500 otherwise). A client that leaves does not stop the
@@ -43,7 +44,7 @@ class ActionCaller {
                       const log::Logger& log) const;
 
  private:
-  ActionManagerAddress address_;
+  peer::Client client_;  // Made once: its connections serve every call.
   size_t max_body_size_;
 };
 
