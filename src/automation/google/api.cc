@@ -42,6 +42,7 @@ web::Request NewRequest(const Connection& connection, std::string method, std::s
                        .timeout = connection.timeout,
                        .follow_redirects = false};
   if (!connection.user_agent.empty()) request.SetHeader("User-Agent", connection.user_agent);
+  if (!connection.api_key.empty()) request.SetHeader("x-goog-api-key", connection.api_key);
   return request;
 }
 

@@ -13,6 +13,7 @@ namespace velmor::google {
 // How a run reaches Google.
 struct Connection {
   std::string access_token;
+  std::string api_key;  // Sent as "x-goog-api-key", for the APIs that take a key instead.
   std::optional<http::ProxyChooser> proxy;  // None: the one that the environment names.
   std::string user_agent;
   Duration timeout = 0s;  // Zero: the context alone bounds a request.
