@@ -3,9 +3,10 @@ files keep the states that a test gives them. It refuses a key in the URL and an
 the service's error objects."""
 
 import itertools
-import json
 
-from support.web import form_parts
+from urllib.parse import parse_qs, urlsplit
+
+from support.google import MediaUploads
 
 HOST = "generativelanguage.googleapis.com"
 KEY = "AIza-standin"
@@ -25,14 +26,16 @@ class Gemini:
         self.polls = []  # (name, state)
         self.fail_upload_of = None  # a display name whose upload is refused
         self.reply = None  # an answer to generateContent in place of the usual one
+        self.media = MediaUploads(HOST)
         self._ids = itertools.count(1)
 
     def answer(self, request):
         if "key=" in request.path or request.headers.get("x-goog-api-key") != KEY:
             return error(400, "INVALID_ARGUMENT", "API key not valid. Please pass a valid API key.")
         path = request.path.split("?")[0]
-        if request.method == "POST" and path == "/upload/v1beta/files":
-            return self._upload(request)
+        if path == "/upload/v1beta/files":
+            query = {k: v[0] for k, v in parse_qs(urlsplit(request.path).query).items()}
+            return self.media.receive(request, query, self._store)
         if path.startswith("/v1beta/files/"):
             name = path.removeprefix("/v1beta/")
             if name not in self.files:
@@ -56,16 +59,15 @@ class Gemini:
                 "usageMetadata": {"promptTokenCount": 21, "candidatesTokenCount": 4}})
         return error(404, "NOT_FOUND", f"no route {request.method} {path}")
 
-    def _upload(self, request):
-        parts = form_parts(request.headers["Content-Type"], request.body)
-        metadata = json.loads(parts[0][3])["file"]
+    def _store(self, metadata, media_type, content):
+        metadata = metadata["file"]
         if metadata["displayName"] == self.fail_upload_of:
             return error(400, "INVALID_ARGUMENT", "Unsupported MIME type")
         name = f"files/f{next(self._ids)}"
         record = {"name": name, "displayName": metadata["displayName"],
-                  "mimeType": metadata.get("mimeType", parts[1][2]),
-                  "sizeBytes": str(len(parts[1][3])),
+                  "mimeType": metadata.get("mimeType", media_type),
+                  "sizeBytes": str(len(content)),
                   "uri": f"https://{HOST}/v1beta/{name}", "state": "PROCESSING"}
         self.files[name] = record
-        self.contents[name] = (parts[1][2], parts[1][3])
+        self.contents[name] = (media_type, content)
         return 200, {"file": record}

@@ -72,6 +72,14 @@ def test_files_go_up_are_waited_for_and_named_in_the_message(actions, gemini):
     assert returned[4] == {"timestamp": returned[4]["timestamp"], "role": "assistant",
                            "message": "It is a cat."}
 
+    # A large file goes up in chunks.
+    video = bytes(range(256)) * (3 * 1024 * 1024 // 256 + 1)
+    actions.write_data("clip.mp4", video)
+    out = actions.out(*ask(actions, Filename="clip.mp4"))
+    name = out["UploadedFileURIs"][0].rsplit("/v1beta/", 1)[1]
+    assert gemini.contents[name] == ("video/mp4", video)
+    assert gemini.media.ways == ["multipart"] * 3 + ["resumable"]
+
     # The history handed out is taken back as it is.
     again = actions.out(*ask(actions, ConversationHistory=json.dumps(returned),
                              DeleteUploadedFiles=True))

@@ -1,11 +1,11 @@
 #include "automation/components/gemini/api.h"
 
+#include "automation/google/upload.h"
 #include "automation/web/request.h"
 #include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "net/http/media_type.h"
-#include "net/http/multipart.h"
 #include "value/json.h"
 
 namespace velmor::action {
@@ -149,16 +149,15 @@ Result<GeminiReply> GeminiClient::Generate(const Context& context, std::string_v
 Result<GeminiFile> GeminiClient::Upload(const Context& context, Reader& content,
                                         std::string_view display_name,
                                         std::string_view mime_type) const {
-  StringWriter body;
-  http::MultipartWriter form(body);
-  TRY(form.BeginPart({{"Content-Type", std::string(http::kJsonType)}}));
-  TRY(form.Write(TRY(json::Encode(UploadMetadata{
-      .file = {.display_name = std::string(display_name), .mime_type = std::string(mime_type)}}))));
-  TRY(form.BeginPart({{"Content-Type", std::string(mime_type)}}));
-  TRY(Copy(form, content));
-  TRY(form.Finish());
-  const std::string reply = TRY(Call(context, "POST", "/upload/v1beta/files?uploadType=multipart",
-                                     body.Take(), form.ContentType("related")));
+  // A large file goes up in chunks, in constant memory.
+  const google::MediaUpload upload{
+      .url = fmt::format("{}/upload/v1beta/files", web::kServices.gemini),
+      .metadata =
+          TRY(json::Encode(UploadMetadata{.file = {.display_name = std::string(display_name),
+                                                   .mime_type = std::string(mime_type)}})),
+      .content_type = std::string(mime_type)};
+  const std::string reply =
+      TRY(google::UploadMedia(context, google::Connection{.api_key = api_key_}, upload, content));
   return TRY(json::Decode<FileEnvelope>(reply)).file;
 }
 
