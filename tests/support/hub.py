@@ -37,6 +37,14 @@ _SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w+Sanitizer|: runtime error: 
 _CRASHES = {-signal.SIGSEGV, -signal.SIGABRT, -signal.SIGBUS, -signal.SIGILL, -signal.SIGPIPE}
 
 
+def memory_factor():
+    """How many times the memory of a plain build a program of this build holds: a sanitizer keeps
+    shadows of what it allocates."""
+    cache = BUILD / "CMakeCache.txt"
+    sanitized = cache.exists() and re.search(r"^VELMOR_SANITIZE:STRING=\S", cache.read_text(), re.M)
+    return 8 if sanitized else 1
+
+
 def program(name):
     """The path of a program of the hub, or of one that is built only for tests or benchmarks."""
     for folder in "bin", "test", "bench":

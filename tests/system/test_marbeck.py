@@ -9,7 +9,7 @@ import requests
 
 from support.bus import BusClient
 from support.control import AREAS, expect, failure, make_area
-from support.hub import Api
+from support.hub import Api, memory_factor
 from support.process import free_port
 from support.web import WebServer
 
@@ -48,7 +48,7 @@ def test_a_message_that_would_decode_to_a_huge_head_is_refused_cheaply(hub):
             # A head that declares the largest array, and then sixteen million elements of nil.
             stream.write(b"\xdd\xff\xff\xff\xff" + b"\xc0" * 16_000_000)
         marbeck.wait_for(lambda: "hostile: failed to new reader" in hub.log("marbeck"), "refusal")
-        assert marbeck.peak_megabytes() - before < 20
+        assert marbeck.peak_megabytes() - before < 20 * memory_factor()
 
         hostile.publish("door", body=b"open")
         assert listener.receive().body == b"open"
