@@ -181,6 +181,13 @@ def test_client_application_logins_take_the_encrypted_password(hub, role):
         assert reply.json()["response"][0]["userName"] == "velmor"
     else:
         assert (reply.json()["code"], reply.json()["message"]) == (401, "fail to login")
+    # No tokens are issued: a token login of a local user is refused, and so is a refresh.
+    token_login = session.post("/api/tokenLogin", json={"userName": "velmor", "password": password})
+    assert token_login.json()["code"] == 401
+    assert session.get("/api/refresh").json()["code"] == 401
+    assert session.get("/api/refresh", headers={"Authorization": "Bearer x"}).json()["code"] == 400
+    with hub.api("resolan") as stranger:
+        assert stranger.get("/api/logout").json() == "success"
     broken = session.post("/api/login", json={"userName": "velmor", "encpwd": "AAAA"})
     assert broken.json()["code"] == 500
     assert session.post("/api/login", data="{").status_code == 400
