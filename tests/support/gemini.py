@@ -3,7 +3,6 @@ files keep the states that a test gives them. It refuses a key in the URL and an
 the service's error objects."""
 
 import itertools
-
 from urllib.parse import parse_qs, urlsplit
 
 from support.google import MediaUploads

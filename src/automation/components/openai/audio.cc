@@ -1,8 +1,6 @@
 #include "automation/components/openai/client.h"
 #include "automation/components/openai/kinds.h"
-#include "base/file.h"
 #include "base/path.h"
-#include "net/http/multipart.h"
 #include "value/json.h"
 #include "value/record.h"
 
@@ -55,25 +53,23 @@ Result<AudioRequest> Validate(Helper& helper) {
 
 Result<std::string> Send(const Context& context, const OpenAIClient& client,
                          const AudioRequest& audio) {
-  File file = TRY(File::Open(audio.file), "failed to open");
-  StringWriter body;
-  http::MultipartWriter form(body);
-  // The base name is enough for the service to know the format; the hub's folders stay private.
-  TRY(form.BeginFile("file", BaseName(audio.file), "application/octet-stream"));
-  TRY(Copy(form, file), "failed to read {}", audio.file);
-  const auto field = [&form](std::string_view name, std::string_view value) {
-    return WriteFormField(form, name, value);
-  };
-  TRY(field("model", audio.model));
-  if (!audio.prompt.empty()) TRY(field("prompt", audio.prompt));
-  TRY(field("response_format", audio.response_format));
-  if (audio.temperature != 0) TRY(field("temperature", fmt::format("{:.2f}", audio.temperature)));
+  // The file stays on disk until it is sent. Its base name is enough for the service to know the
+  // format; the hub's folders stay private.
+  http::FormBody form;
+  TRY(form.AddFile("file", {.path = audio.file,
+                            .file_name = BaseName(audio.file),
+                            .content_type = "application/octet-stream"}),
+      "failed to open");
+  TRY(form.AddField("model", audio.model));
+  if (!audio.prompt.empty()) TRY(form.AddField("prompt", audio.prompt));
+  TRY(form.AddField("response_format", audio.response_format));
+  if (audio.temperature != 0) {
+    TRY(form.AddField("temperature", fmt::format("{:.2f}", audio.temperature)));
+  }
   const bool transcribe = audio.operation == "Transcribe";
-  if (transcribe && !audio.language.empty()) TRY(field("language", audio.language));
-  TRY(form.Finish());
-  const std::string answer =
-      TRY(client.PostForm(context, transcribe ? "/audio/transcriptions" : "/audio/translations",
-                          body.Take(), form.ContentType()));
+  if (transcribe && !audio.language.empty()) TRY(form.AddField("language", audio.language));
+  const std::string answer = TRY(
+      client.PostForm(context, transcribe ? "/audio/transcriptions" : "/audio/translations", form));
   if (audio.response_format != "json" && audio.response_format != "verbose_json") return answer;
   return TRY(json::Decode<Transcript>(answer)).text;
 }

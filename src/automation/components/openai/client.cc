@@ -58,12 +58,13 @@ Result<std::string> OpenAIClient::PostJson(const Context& context, std::string_v
 }
 
 Result<std::string> OpenAIClient::PostForm(const Context& context, std::string_view path,
-                                           std::string body, std::string content_type) const {
-  return Post(context, path, std::move(body), std::move(content_type));
+                                           http::FormBody& form) const {
+  http::RequestBody body = TRY(form.Finish());
+  return Post(context, path, std::move(body), form.ContentType());
 }
 
 Result<std::string> OpenAIClient::Post(const Context& context, std::string_view path,
-                                       std::string body, std::string content_type) const {
+                                       http::RequestBody body, std::string content_type) const {
   web::Request request{.method = "POST", .url = fmt::format("{}{}", web::kServices.openai, path)};
   request.bearer_token = account_.api_key;
   request.SetHeader("Accept", std::string(http::kJsonType));
@@ -78,11 +79,6 @@ Result<std::string> OpenAIClient::Post(const Context& context, std::string_view 
   // Redirects that were not followed are no failure either.
   if (reply.status < http::kOk || reply.status >= http::kBadRequest) return ReplyError(reply);
   return reply.body;
-}
-
-Status WriteFormField(http::MultipartWriter& form, std::string_view name, std::string_view value) {
-  TRY(form.BeginField(name));
-  return form.Write(value);
 }
 
 Error HandleOpenAIError(std::string_view kind, const Error& error) {

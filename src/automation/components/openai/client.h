@@ -8,7 +8,7 @@
 
 #include "automation/engine/contract/properties.h"
 #include "base/context.h"
-#include "net/http/multipart.h"
+#include "net/http/client/form_body.h"
 #include "value/value.h"
 
 namespace velmor::action {
@@ -40,18 +40,15 @@ class OpenAIClient {
   // as it is.
   Result<std::string> PostJson(const Context& context, std::string_view path,
                                std::string body) const;
-  Result<std::string> PostForm(const Context& context, std::string_view path, std::string body,
-                               std::string content_type) const;
+  Result<std::string> PostForm(const Context& context, std::string_view path,
+                               http::FormBody& form) const;
 
  private:
-  Result<std::string> Post(const Context& context, std::string_view path, std::string body,
+  Result<std::string> Post(const Context& context, std::string_view path, http::RequestBody body,
                            std::string content_type) const;
 
   OpenAIAccount account_;
 };
-
-// A text field of a form.
-Status WriteFormField(http::MultipartWriter& form, std::string_view name, std::string_view value);
 
 // The component's error for a failed call, worded for `kind` and chosen by the status of an API
 // error. Every other error, a refusal before sending included, reads "failed to send OpenAI Chat

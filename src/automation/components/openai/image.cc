@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/uuid.h"
-#include "net/http/multipart.h"
+#include "net/http/client/form_body.h"
 #include "value/json.h"
 #include "value/record.h"
 
@@ -53,10 +53,9 @@ struct ImageJob {
   std::string operation;
   ImageRequest request;
   std::string requested_format;  // "url", "b64_json" or "file".
-  std::optional<File> image;
-  std::optional<File> mask;
-  std::string image_name;
-  std::string mask_name;
+  // Opened once to be sure that they can be read; sent from disk.
+  std::string image_path;
+  std::string mask_path;
   std::string save_name;
   bool overwrite = false;
 };
@@ -93,12 +92,14 @@ std::string GeneratedName() {
                      now.Nanosecond() / kNanosecondsPerTenth);
 }
 
-Result<File> OpenInput(Helper& helper, std::string_view given, std::string_view what) {
+// The resolved path of a file that opens for reading.
+Result<std::string> OpenInput(Helper& helper, std::string_view given, std::string_view what) {
   const std::string path = helper.DataCanonicalPath(given);
   if (path.empty()) {
     return Errorf("failed while retrieving {}: no valid image found at path {}", what, given);
   }
-  return TRY(File::Open(path), "failed while retrieving {}: Failed at file read", what);
+  TRY(File::Open(path), "failed while retrieving {}: Failed at file read", what);
+  return path;
 }
 
 Result<ImageJob> Validate(Helper& helper, const OpenAIAccount& account) {
@@ -157,20 +158,19 @@ Result<ImageJob> Validate(Helper& helper, const OpenAIAccount& account) {
   // An empty name is no mask: it would name the data folder itself.
   if (const std::string mask = properties.GetStringDefault("Mask");
       job.operation == "Edit" && !mask.empty()) {
-    job.mask = TRY(OpenInput(helper, mask, "Mask"));
-    job.mask_name = BaseName(mask);
+    job.mask_path = TRY(OpenInput(helper, mask, "Mask"));
   }
   if (job.operation != "Create") {
     const std::optional<std::string> given = properties.GetString("ImageFilename");
     if (!given || given->empty()) return Error("failed while retrieving Image File name");
     const std::string& image = *given;
-    job.image_name = BaseName(image);
     const std::string path = helper.DataCanonicalPath(image);
     if (path.empty()) {
       return Errorf("failed while retrieving Image upload body: no valid image found at path {}",
                     image);
     }
-    job.image = TRY(File::Open(path), "failed while retrieving Image upload: Failed at file read");
+    TRY(File::Open(path), "failed while retrieving Image upload: Failed at file read");
+    job.image_path = path;
   }
   // Edits and variations name the format always; a new image only from the DALL-E models.
   if (dalle || job.operation != "Create") {
@@ -187,26 +187,27 @@ Result<ImageJob> Validate(Helper& helper, const OpenAIAccount& account) {
   return job;
 }
 
-Result<std::string> SendForm(const Context& context, const OpenAIClient& client, ImageJob& job) {
-  StringWriter body;
-  http::MultipartWriter form(body);
-  TRY(form.BeginFile("image", job.image_name, "application/octet-stream"));
-  TRY(Copy(form, *job.image), "failed to read the image");
-  const auto field = [&form](std::string_view name, std::string_view value) {
-    return WriteFormField(form, name, value);
-  };
+Result<std::string> SendForm(const Context& context, const OpenAIClient& client,
+                             const ImageJob& job) {
+  // The files stay on disk until they are sent.
+  http::FormBody form;
+  constexpr std::string_view kBytes = "application/octet-stream";
+  TRY(form.AddFile("image", {.path = job.image_path,
+                             .file_name = BaseName(job.image_path),
+                             .content_type = std::string(kBytes)}),
+      "failed to read the image");
   const bool edit = job.operation == "Edit";
-  if (edit && job.mask) {
-    TRY(form.BeginFile("mask", job.mask_name, "application/octet-stream"));
-    TRY(Copy(form, *job.mask), "failed to read the mask");
+  if (edit && !job.mask_path.empty()) {
+    TRY(form.AddFile("mask", {.path = job.mask_path,
+                              .file_name = BaseName(job.mask_path),
+                              .content_type = std::string(kBytes)}),
+        "failed to read the mask");
   }
-  if (edit) TRY(field("prompt", job.request.prompt));
-  TRY(field("n", std::to_string(job.request.n)));
-  TRY(field("size", job.request.size));
-  TRY(field("response_format", job.request.response_format));
-  TRY(form.Finish());
-  return client.PostForm(context, edit ? "/images/edits" : "/images/variations", body.Take(),
-                         form.ContentType());
+  if (edit) TRY(form.AddField("prompt", job.request.prompt));
+  TRY(form.AddField("n", std::to_string(job.request.n)));
+  TRY(form.AddField("size", job.request.size));
+  TRY(form.AddField("response_format", job.request.response_format));
+  return client.PostForm(context, edit ? "/images/edits" : "/images/variations", form);
 }
 
 Result<Value> ImagesPayload(const ImageJob& job, const ImageAnswer& answer) {
