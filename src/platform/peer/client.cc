@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/text.h"
 #include "net/address.h"
@@ -25,10 +26,17 @@ Result<http::Reply> RequireSuccess(http::StreamedReply streamed) {
 Result<http::Client> PlatformClient() { return PlatformClient(installation::CertificateFile()); }
 
 Result<http::Client> PlatformClient(const std::string& certificate_file) {
-  static std::mutex mutex;
+  // Every call of every thread looks its client up; only the first with a certificate adds one.
+  static std::shared_mutex mutex;
   // Never destroyed: at exit the TLS library may be gone before the connections could be closed.
   static auto& clients = *std::make_unique<std::map<std::string, http::Client>>().release();
 
+  {
+    const std::shared_lock lock(mutex);
+    if (const auto kept = clients.find(certificate_file); kept != clients.end()) {
+      return kept->second;
+    }
+  }
   const std::lock_guard lock(mutex);
   if (const auto kept = clients.find(certificate_file); kept != clients.end()) return kept->second;
 
@@ -67,9 +75,10 @@ Result<http::StreamedReply> Client::Do(const Context& context, std::string_view 
   http::ClientRequest request{.method = std::string(method), .url = url_, .body = std::move(body)};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
 
-  const std::string trusted_file = trusted_file_.value_or(installation::CertificateFile());
-  const http::Client client = socket_client_ ? *socket_client_ : TRY(PlatformClient(trusted_file));
-  return client.Send(timeout_ > 0s ? context.WithTimeout(timeout_) : context, request);
+  // The platform's path is worked out only when no file was named.
+  std::optional<http::Client> client = socket_client_;
+  if (!client) client = TRY(trusted_file_ ? PlatformClient(*trusted_file_) : PlatformClient());
+  return client->Send(timeout_ > 0s ? context.WithTimeout(timeout_) : context, request);
 }
 
 }  // namespace velmor::peer
