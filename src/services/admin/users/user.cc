@@ -192,8 +192,7 @@ User MakeUser(std::string org_id, std::string org_name, std::string username,
 }
 
 bool IsValidUsername(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  return !name.empty() && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::string LegacyDigest(std::string_view password) {

@@ -128,8 +128,8 @@ bool IsClientApplicationRole(std::string_view role);
 User MakeUser(std::string org_id, std::string org_name, std::string username,
               std::string_view password);
 
-// Whether `name` can be a user name: not empty, without "/" or NUL, and not "." or "..", since it
-// names the certificate file.
+// Whether `name` can be a user name: not empty, and without "/" or NUL, since it names the
+// certificate file.
 bool IsValidUsername(std::string_view name);
 
 // The older password digest: the lower-case hexadecimal SHA-256.
