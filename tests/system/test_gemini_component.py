@@ -6,7 +6,9 @@ import json
 import pytest
 
 from support.gemini import HOST, KEY, Gemini
+from support.process import peak_memory
 
+MIB = 1024 * 1024
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(32)
 
 
@@ -72,10 +74,12 @@ def test_files_go_up_are_waited_for_and_named_in_the_message(actions, gemini):
     assert returned[4] == {"timestamp": returned[4]["timestamp"], "role": "assistant",
                            "message": "It is a cat."}
 
-    # A large file goes up in chunks.
-    video = bytes(range(256)) * (3 * 1024 * 1024 // 256 + 1)
+    # A large file goes up in chunks, in constant memory.
+    video = bytes(range(256)) * (12 * MIB // 256 + 1)
     actions.write_data("clip.mp4", video)
+    before = peak_memory(actions.process.pid)
     out = actions.out(*ask(actions, Filename="clip.mp4"))
+    assert peak_memory(actions.process.pid) - before < 8 * MIB
     name = out["UploadedFileURIs"][0].rsplit("/v1beta/", 1)[1]
     assert gemini.contents[name] == ("video/mp4", video)
     assert gemini.media.ways == ["multipart"] * 3 + ["resumable"]
