@@ -370,3 +370,29 @@ def test_a_hub_account_signs_in_for_its_own_hub_as_the_control_manager_does(hub)
     # A hub account made without "active" is active; deactivated, it is refused.
     session.post("/api/modifyUser", json={"userName": "hub-7", "active": False})
     assert log_in("hub-7", **sealed)["code"] == 401
+
+
+def test_the_control_manager_tests_its_link_with_its_hub_account(hub):
+    session = start(hub, "main")
+    web_login(session, "velmor", secret(hub, "admin.conf", "AdminPassword"))
+    certificate = hub.path("/etc/opt/coordinator/cert/coordinator.crt")
+    hub.start("marbeck", env={"SSL_CERT_FILE": str(certificate)})
+    control = hub.api("marbeck")
+    hub_id = control.get("/api/loomixinfo/uuid").json()
+
+    session.post("/api/createUser", json={
+        "userName": hub_id, "password": "hub-pass-7", "role": "vss", "vssBindings": [hub_id]})
+    with sqlite3.connect(hub.path(PRIMARY)) as connection:
+        connection.execute(
+            "INSERT INTO vsses(created_at, updated_at, uuid, name, org_id, owner_id, property, "
+            "loomix_id) VALUES('2026-01-01 00:00:00+00:00', '2026-01-01 00:00:00+00:00', 'u1', "
+            "'this hub', '', '', ?, ?)", (b"{}", hub_id))
+    sealed = hub.run("doverin", "password", "--", "hub-pass-7").stdout.strip()
+    link = {"Address": hub.url("resolan"), "Password": sealed}
+    assert control.put("/api/settings/coordinator", json=link).status_code == 200
+    tested = control.put("/api/settings/coordinator/test")
+    assert (tested.status_code, tested.json()) == (200, "OK")
+
+    wrong = hub.run("doverin", "password", "--", "another-pass").stdout.strip()
+    control.put("/api/settings/coordinator", json={**link, "Password": wrong})
+    assert control.put("/api/settings/coordinator/test").status_code == 401
