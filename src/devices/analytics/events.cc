@@ -1,6 +1,8 @@
 #include "devices/analytics/events.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "base/hardware_address.h"
 #include "base/time.h"
@@ -72,11 +74,18 @@ const auto kIsText = [](const Value& value) { return value.IsText(); };
 const auto kIsObject = [](const Value& value) { return value.IsObject(); };
 const auto kIsNumber = [](const Value& value) { return value.IsNumber(); };
 
-int64_t WholePart(const Value& number) {
+// The number with any fraction dropped; null for one that no channel can have, since converting
+// it would be undefined.
+std::optional<int64_t> WholePart(const Value& number) {
   if (const int64_t* integer = number.IfInt()) return *integer;
-  if (const uint64_t* natural = number.IfUint()) return static_cast<int64_t>(*natural);
+  if (const uint64_t* natural = number.IfUint()) {
+    if (*natural > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(*natural);
+  }
   const double value = number.IfDouble() != nullptr ? *number.IfDouble() : *number.IfFloat32();
-  return static_cast<int64_t>(std::trunc(value));
+  const double whole = std::trunc(value);
+  if (!(whole >= -0x1p63 && whole < 0x1p63)) return std::nullopt;
+  return static_cast<int64_t>(whole);
 }
 
 readings::Datareadings NewReading(const BoundServer& binding, std::string_view data) {
@@ -164,7 +173,7 @@ Status EventIntake::HandleServerEvent(const Context& context, Value event) {
       log::Info("server {} not registerd.", ivar_id);
       return {};
     }
-    const int64_t channel = WholePart(*TRY(Required(source, "channel", kIsNumber)));
+    const std::optional<int64_t> channel = WholePart(*TRY(Required(source, "channel", kIsNumber)));
     const Value& common = *TRY(Required(event, "common", kIsObject));
     event_name = *TRY(Required(common, "type", kIsText))->IfText();
     face_detector = event["image"].IsObject() && event_name == "IOD" &&

@@ -275,6 +275,11 @@ TEST_F(AnalyticsRoutesTest, ServerEventsReachTheEnabledVirtualServersOfTheirNode
       {R"({"id": "e", "source": {"ivarId": "ivar-1", "channel": 2}, "common": {}})", 500,
        "Param[type] not found"},
       {R"({"id": 1})", 500, "Param[id] not found"},
+      // Channels that no node can have select nothing.
+      {R"({"id": "e", "source": {"ivarId": "ivar-1", "channel": 1e300}, "common": {"type": "X"}})",
+       200, ""},
+      {R"({"id": "e", "source": {"ivarId": "ivar-1", "channel": -1e19}, "common": {"type": "X"}})",
+       200, ""},
   };
   for (const auto& [body, status, detail] : refusals) {
     const Answer answer = post(body);
