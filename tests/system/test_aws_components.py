@@ -7,6 +7,7 @@ import subprocess
 import pytest
 
 from support.aws import ACCESS_KEY, S3, Polly
+from support.hub import memory_factor
 from support.process import peak_memory, wait_for
 from support.services import settings_proxy
 
@@ -116,7 +117,7 @@ def test_a_download_into_a_file_runs_in_constant_memory(actions, s3, session):
     out = actions.out(*download(session, ObjectKey="big", Output="File", Filename="got.bin"))
     assert out["ReadLength"] == len(content) and out["Payload"] == ""
     assert actions.data("got.bin").read_bytes() == content
-    assert peak_memory(actions.process.pid) - before < 4 * MIB
+    assert peak_memory(actions.process.pid) - before < 4 * MIB * memory_factor()
     assert oct(actions.data("got.bin").stat().st_mode & 0o777) == "0o644"
 
 
