@@ -260,6 +260,22 @@ def test_a_host_without_a_route_outside_still_starts(hub):
     assert f"started service server: http://127.0.0.1:{hub.env[USER_PORT_VARIABLE]}/" in log
 
 
+@pytest.mark.parametrize("words", [("server", "start"), ()])
+def test_an_admin_listener_that_fails_while_serving_ends_with_1(hub, words):
+    # In a network namespace of its own the listener can be destroyed from outside, and accepting
+    # on it then fails for good.
+    port = hub.ports["ferrodin"]
+    hub.env[USER_PORT_VARIABLE] = str(free_port())
+    command = (f"ip link set lo up && {program('ferrodin')} {' '.join(words)} & "
+               f"until ss -ltnH 'sport = :{port}' | grep -q .; do sleep 0.05; done; "
+               f"ss -K state listening 'sport = :{port}' >/dev/null; wait $!")
+    isolated = Process(["unshare", "-rn", "sh", "-c", command], hub.root / "isolated.out",
+                       env=hub.env, cwd=hub.root)
+    hub.processes.append(isolated)
+    assert isolated.wait() == 1
+    assert "ERROR (ferrodin) accept: " in hub.log("ferrodin"), hub.log("ferrodin")
+
+
 def test_the_cast_component_plays_a_local_file_through_a_temporary_url(hub, actions):
     content = b"ID3" + bytes(range(256)) * 8
     actions.write_data("chime.mp3", content)

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "base/environment.h"
 #include "net/address.h"
@@ -104,20 +106,24 @@ Status RunServer(const Context& interrupt, const Settings& settings, StopMode mo
   Manager& manager = **started;
 
   const CancelableContext running = interrupt.WithCancel();
+  const auto stopped_accepting = std::make_shared<std::atomic<bool>>(false);
   http::Server admin(AdminRoutes(manager, running, logger),
                      {.read_timeout = 15s,
                       .write_timeout = 60s,
                       .idle_timeout = 60s,
-                      .report = [logger, running](const Error& error) {
-                        // A listener that fails for good leaves no way to stop the process.
+                      .report = [logger, running, stopped_accepting](const Error& error) {
+                        // A listener that fails for good leaves no way to stop the process, and
+                        // the process ends as one whose listener could not start.
                         if (error.Is(http::kErrStoppedAccepting)) {
                           logger.Error("{}", error);
+                          *stopped_accepting = true;
                           running.Cancel();
                         }
                       }});
-  const Status listening = ListenAdmin(admin, settings, logger);
+  Status listening = ListenAdmin(admin, settings, logger);
   if (!listening) logger.Error("{}", listening.error());
   if (listening) running.Wait();
+  if (listening && *stopped_accepting) listening = Error(http::kErrStoppedAccepting);
   if (interrupt.Done()) logger.Info("interrupted");
 
   logger.Info("shutdown server");

@@ -15,7 +15,7 @@ enum class StopMode {
 };
 
 // Serves until `interrupt` ends or GET "/server/stop" is asked for. Fails when the logging, the
-// manager or the admin listener cannot be set up.
+// manager or the admin listener cannot be set up, or when that listener stops accepting.
 Status RunServer(const Context& interrupt, const Settings& settings, StopMode mode);
 
 // "server stop": asks the running process to stop. Nothing listening is no failure.
