@@ -60,7 +60,8 @@ FileBuilder& FileBuilder::WithExt(std::string_view extension) {
 
 FileBuilder& FileBuilder::AutomatedFor(std::string_view name) {
   prefix_ = SortableDateTimeString();
-  basename_ = name;
+  // The name is a camera's identifier, which may hold a "/" (a USB serial number).
+  basename_ = ReplaceAll(name, "/", "_");
   suffix_ = "automated";
   return *this;
 }

@@ -33,7 +33,8 @@ class FileBuilder {
   FileBuilder& WithName(std::string_view name);
   FileBuilder& WithExt(std::string_view extension);  // Leading dots are dropped.
 
-  // The time of now, `name` and "automated", as cameras name their recordings.
+  // The time of now, `name` and "automated", as cameras name their recordings; a "/" of `name`
+  // becomes "_", so that the file stays in its folder.
   FileBuilder& AutomatedFor(std::string_view name);
 
   const std::string& Dir() const { return folder_; }

@@ -36,6 +36,12 @@ TEST(FileBuilderTest, IdentifiersCannotLeaveTheMediaFolder) {
   EXPECT_EQ(PathElement("046D.0825./../x"), "046D.0825._.._x");
   EXPECT_EQ(PathElement(".."), "_");
   EXPECT_EQ(PathElement("Camera10.0.0.5"), "Camera10.0.0.5");
+
+  FileBuilder automated;
+  automated.InDir("/media/cam").AutomatedFor("046D.0825./../x").WithExt("avi");
+  EXPECT_EQ(FolderName(automated.Fullpath()), "/media/cam");
+  EXPECT_TRUE(automated.Fullname().ends_with("046D.0825._.._xautomated.avi"))
+      << automated.Fullname();
 }
 
 TEST(FileBuilderTest, CreatesTheFolderAndTheFile) {
