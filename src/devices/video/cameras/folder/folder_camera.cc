@@ -145,17 +145,15 @@ Result<std::string> FolderCamera::ConsumeImageFile(const std::string& path) {
 }
 
 Result<std::string> FolderCamera::TakeImage() {
-  std::string folder;
-  std::string sample;
-  {
-    const std::lock_guard lock(folder_mutex_);
-    folder = folder_;
-    sample = sample_;
-  }
+  const std::string folder = Folder();
   std::vector<std::string> paths =
       TRY(ListImageFiles(folder, {kJpg, kJpeg, kPng}, GetPropertyFlag(kRecursiveProperty)),
           "failed to retrieve image listing");
-  if (!sample.empty()) std::erase(paths, sample);
+  {
+    // Read after the listing: a sample that it holds was named before it was made.
+    const std::lock_guard lock(folder_mutex_);
+    if (!sample_.empty()) std::erase(paths, sample_);
+  }
   if (paths.empty()) {
     return Errorf(kErrImageFileNotFound, "{} {} in folder: {}", ExtensionList(),
                   kErrImageFileNotFound.text, folder);
@@ -203,14 +201,17 @@ std::optional<TestRoutineFailure> FolderCamera::RunTestRoutine(const Context& /*
 
   const std::string sample =
       JoinPath(folder, fmt::format("test.{}.jpg", RandomNumber() % 1'000'000'000));
+  // Captures skip the sample from before it exists, so that none takes it, even empty.
+  const auto set_sample = [this](std::string name) {
+    const std::lock_guard lock(folder_mutex_);
+    sample_ = std::move(name);
+  };
+  set_sample(sample);
   Result<File> file = File::OpenWith(sample, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!file) {
+    set_sample("");
     return TestRoutineFailure{std::string(kStepGenerate), file.error().Text(),
                               std::string(kPermissionSuggestion)};
-  }
-  {
-    const std::lock_guard lock(folder_mutex_);
-    sample_ = sample;
   }
   std::optional<TestRoutineFailure> failure;
   if (const Status written = file->Write(SampleImage()); !written) {
@@ -224,10 +225,7 @@ std::optional<TestRoutineFailure> FolderCamera::RunTestRoutine(const Context& /*
   file->Close().Ignore();
   Remove(sample).Ignore();
   Remove(sample + std::string(kProcessedMark)).Ignore();
-  {
-    const std::lock_guard lock(folder_mutex_);
-    sample_.clear();
-  }
+  set_sample("");
   return failure;
 }
 

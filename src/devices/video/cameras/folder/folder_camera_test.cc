@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "devices/video/cameras/errors.h"
@@ -84,6 +87,27 @@ TEST_F(FolderCameraTest, TheSelfTestConsumesASampleAndLeavesNothingBehind) {
   EXPECT_EQ(failure->step, "List image files");
   EXPECT_EQ(failure->problem, fmt::format("directory '{}' does not exist", PathOf("front")));
   EXPECT_EQ(failure->suggestion, SuggestionDirectoryNotExist(PathOf("front")));
+}
+
+TEST_F(FolderCameraTest, CapturesDuringTheSelfTestLeaveItsSampleAlone) {
+  std::atomic<bool> testing = true;
+  std::atomic<int> taken = 0;
+  std::vector<std::thread> capturing;
+  for (int thread = 0; thread < 3; ++thread) {
+    capturing.emplace_back([&] {
+      while (testing) {
+        if (camera_.TakeSnapshot({}, {})) ++taken;
+      }
+    });
+  }
+  int failures = 0;
+  for (int round = 0; round < 1000; ++round) {
+    if (camera_.RunTestRoutine({})) ++failures;
+  }
+  testing = false;
+  for (std::thread& thread : capturing) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(taken, 0);
 }
 
 TEST(FolderCameraSuggestionTest, MapsTheFolderIntoTheContainer) {
