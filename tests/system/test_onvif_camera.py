@@ -113,6 +113,17 @@ def test_video_strategies(hub, tmp_path, picture):
         assert result["Failure"]["Problem"] == "use manual profile h265: unsupported encoding H265"
 
 
+def test_errors_and_logs_keep_the_password_out_of_stream_urls(hub, tmp_path, picture):
+    # The camera's URI reads as a URL, but not once its character reference is decoded.
+    broken = [profile("h264", "H264", 320, 240, stream="rtsp://127.0.0.1:9/x&amp;#10;")]
+    with onvif_camera(tmp_path, broken, picture) as camera:
+        result, log = rig(hub, camera, "test", options=["--capture-type", "2"])
+        assert result["Failure"]["Step"] == "Capture video"
+        assert result["Failure"]["Problem"].startswith('parse "rtsp://admin:xxxxx@127.0.0.1:9/')
+        assert "Tried using MPEG4 as recording strategy: parse" in log
+        assert PASSWORD not in log and PASSWORD not in json.dumps(result)
+
+
 def test_capture_delivers_pictures_and_ends_with_the_camera(hub, tmp_path, picture):
     with onvif_camera(tmp_path, [profile("main", "JPEG", 640, 480)], picture) as camera:
         result, log = rig(hub, camera, "capture", "3", tmp_path / "media", "200",

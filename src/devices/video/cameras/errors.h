@@ -13,6 +13,10 @@ inline constexpr ErrorKind kErrWrongUsernamePassword{
     "username and password and attempt the operation again."};
 Error WrongUsernamePassword();
 
+// `error` with "xxxxx" for the password of every URL that its text quotes: a stream URL that
+// does not parse comes back whole in the error, credentials and all.
+Error WithoutPasswords(const Error& error);
+
 inline constexpr ErrorKind kErrUnauthorized{"unauthorized"};
 inline constexpr ErrorKind kErrImageFileNotFound{"image file not found"};
 // The answer to a stream request for a camera that is not VideoCapable.

@@ -42,26 +42,35 @@ FileBuilder TrialFile(std::string_view name) {
   return FileBuilder::FileAt(JoinPath(SystemTemporaryFolder(), name));
 }
 
+// The providers' URLs carry the credentials, which their errors must not pass on to logs and
+// replies.
+template <typename T>
+Result<T> Redacted(Result<T> result) {
+  if (!result) return WithoutPasswords(result.error());
+  return result;
+}
+
 SnapshotProvider Downloader(const OnvifCore& core, const net::Url& uri) {
   HttpDownloader downloader(uri.ToString());
   const onvif::Device device = core.Device();
   if (!core.User().empty()) downloader.SetUserPassword(device.user, device.password);
-  return [downloader](const Context& context) { return downloader.TakeSnapshot(context); };
+  return
+      [downloader](const Context& context) { return Redacted(downloader.TakeSnapshot(context)); };
 }
 
 SnapshotProvider StreamSnapshots(const std::string& url) {
-  return [url](const Context&) { return MjpegStream(url).TakeSnapshot(); };
+  return [url](const Context&) { return Redacted(MjpegStream(url).TakeSnapshot()); };
 }
 
 VideoProvider MjpegRecordings(const std::string& url) {
   return [url](const Context& context, Duration duration, FileBuilder& file) {
-    return MjpegStream(url).RecordVideo(context, duration, file);
+    return Redacted(MjpegStream(url).RecordVideo(context, duration, file));
   };
 }
 
 VideoProvider Mpeg4Recordings(const std::string& url) {
   return [url](const Context& context, Duration duration, FileBuilder& file) {
-    return Mpeg4Stream(url).RecordVideo(context, duration, file);
+    return Redacted(Mpeg4Stream(url).RecordVideo(context, duration, file));
   };
 }
 
