@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.hub import Hub
 from support.process import wait_for
+from support.web import WebServer
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 
@@ -396,3 +397,46 @@ def test_the_control_manager_tests_its_link_with_its_hub_account(hub):
     wrong = hub.run("doverin", "password", "--", "another-pass").stdout.strip()
     control.put("/api/settings/coordinator", json={**link, "Password": wrong})
     assert control.put("/api/settings/coordinator/test").status_code == 401
+
+
+def test_the_organisation_s_cloud_account_signs_its_owner_in(hub):
+    def cloud(request):
+        if request.path == "/logout":
+            return 200, ""
+        body = request.json()
+        if (body["userName"], body["password"]) != ("ann@cloud", "cloud-pass"):
+            return 200, {"code": 401, "message": "wrong"}
+        return 200, {"code": 200, "message": "success", "response": [
+            {"firstName": "Ann", "lastName": "Cloud", "orgId": "o", "orgName": "O"}]}
+
+    with WebServer(cloud, tls=(hub.certificate, hub.key)) as service:
+        hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+        hub.start("resolan", env={"VELMOR_COM_URL": service.url,
+                                  "SSL_CERT_FILE": str(hub.certificate)})
+        admin = hub.api("resolan")
+        web_login(admin, "velmor", secret(hub, "admin.conf", "AdminPassword"))
+
+        refused = admin.post("/api/setVelmorComAccount", json={
+            "userName": "ann@cloud", "password": "wrong"}).json()
+        assert (refused["code"], refused["response"][0]["isValid"]) == (200, False)
+        made = admin.post("/api/setVelmorComAccount", json={
+            "userName": "ann@cloud", "password": "cloud-pass"}).json()["response"][0]
+        assert made == {"userName": "ann@cloud", "velmorVersion": "6", "isValid": True}
+        ((stored,),) = rows(hub, "SELECT velmor_password FROM organizations")
+        assert stored and b"cloud-pass" not in stored
+        assert admin.get("/api/getVelmorComAccount").json()["response"][0]["isValid"] is True
+
+        for _ in range(2):
+            with hub.api("resolan") as owner:
+                signed_in = web_login(owner, "ann@cloud", "cloud-pass")
+                assert signed_in["code"] == 200, signed_in
+                assert owner.post("/api/listUser").json()["code"] == 200
+        assert rows(hub, "SELECT hidden, role, first_name FROM users WHERE username = 'ann@cloud'"
+                    ) == [(1, "admin", "Ann")]
+        with hub.api("resolan") as stranger:
+            assert web_login(stranger, "ann@cloud", "wrong")["code"] == 401
+
+        removed = admin.post("/api/setVelmorComAccount", json={"userName": ""}).json()
+        assert removed["response"][0] == {"userName": "", "velmorVersion": "", "isValid": True}
+        assert rows(hub, "SELECT velmor_user, quote(velmor_password) FROM organizations") == [
+            ("", "X''")]

@@ -8,6 +8,7 @@
 #include "services/admin/logging/service_log.h"
 #include "services/admin/login/login_routes.h"
 #include "services/admin/organization/api/organization_routes.h"
+#include "services/admin/organization/organization.h"
 #include "services/admin/users/api/user_api.h"
 
 namespace velmor::admin {
@@ -19,6 +20,7 @@ constexpr Duration kMainCoordinatorPatience = std::chrono::seconds(10);
 struct Running {
   UserSettings settings;
   Authentication authentication;
+  CloudAccountClient cloud;
   LoginChain chain;
   UserApi api;
   MainCoordinatorLogin main_coordinator;
@@ -27,7 +29,8 @@ struct Running {
       : settings(std::move(user_settings)),
         authentication(service.store, CookieSessions(settings.session_key,
                                                      CookieSessions::LifetimeFromEnvironment())),
-        chain(service, settings, authentication),
+        cloud(CloudAccountSettings::FromEnvironment(service.modes.ProductionMode())),
+        chain(service, settings, authentication, cloud),
         api{.service = service,
             .settings = settings,
             .authentication = authentication,
@@ -70,6 +73,20 @@ Feature UsersFeature() {
               return Instance()->main_coordinator.Introspect(limited, host, token);
             };
           },
+      .start = [](ServiceContext& service) -> Status {
+        // Later automatic logins use the organisation's account.
+        Running* running = Instance().get();
+        if (running == nullptr) return {};
+        const Organization organization = TRY(GetFirstOrganization(service.store.Primary()));
+        const CloudAccount account =
+            GetVelmorComAccount(organization, running->settings.organization_key_salt);
+        running->cloud.Remember({.user = account.user,
+                                 .password = account.ok ? account.password : "",
+                                 .language = account.language,
+                                 .version = account.ok ? account.version : "",
+                                 .development = account.force_development});
+        return {};
+      },
       .routes =
           [](http::Router& api, ServiceContext& service) {
             Running* running = Instance().get();
@@ -78,7 +95,8 @@ Feature UsersFeature() {
             AddUserRoutes(api, running->api);
             AddCredentialRoutes(api, running->api);
             AddGroupRoutes(api, running->api);
-            AddOrganizationRoutes(api, service, running->authentication);
+            AddOrganizationRoutes(api, service, running->authentication, running->cloud,
+                                  running->settings.organization_key_salt);
           },
   };
 }

@@ -13,7 +13,6 @@ namespace velmor::admin {
 namespace {
 
 inline constexpr ErrorKind kErrStandaloneNode{"login to standalone Node Hub is not allowed"};
-inline constexpr ErrorKind kErrNoRemoteLogin{"remote login is not available"};
 
 SessionValues ClientOf(const LoginRequest& login, bool client_application) {
   return {.language = login.language,
@@ -28,6 +27,27 @@ Result<Vss> LocalHubOf(const sqlite::Executor& database, std::string_view hub_id
                   "loomix_id = ? AND {} ORDER BY id LIMIT 1",
                   sqlite::ColumnList<Vss>(), kNotDeleted),
       hub_id);
+}
+
+// The hidden local account of a person admitted elsewhere: an account of that name, hidden or not,
+// stays as it is.
+Result<User> CreateLocalHiddenAccount(const sqlite::Executor& database,
+                                      const Organization& organization, const LoginRequest& login,
+                                      const BasicLoginResponse& answer) {
+  if (std::optional<User> known =
+          TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
+    return std::move(*known);
+  }
+  if (answer.response.empty()) return Error("the remote login named no user");
+  User user = MakeUser(organization.org_id, organization.org_name, login.user_name, login.password);
+  user.language = login.language.value_or("ja");
+  user.first_name = answer.response.front().first_name;
+  user.last_name = answer.response.front().last_name;
+  user.role = "admin";
+  user.verified = true;
+  user.hidden = true;
+  TRY(InsertUser(database, user));
+  return user;
 }
 
 }  // namespace
@@ -73,30 +93,30 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
                                                      const LoginRequest& login) {
   const BasicLoginResponse answer = TRY(main_coordinator_.Login(request.GetContext(), host, login));
   const sqlite::Database database = service_.store.Primary();
-  const Organization organization = TRY(GetFirstOrganization(database));
-  // A person known here already keeps the account as it is.
-  if (std::optional<User> known =
-          TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
-    return std::move(*known);
-  }
-  if (answer.response.empty()) return Error("the main coordinator named no user");
-  User user = MakeUser(organization.org_id, organization.org_name, login.user_name, login.password);
-  user.language = login.language.value_or("ja");
-  user.first_name = answer.response.front().first_name;
-  user.last_name = answer.response.front().last_name;
-  user.role = "admin";
-  user.verified = true;
-  user.hidden = true;
-  TRY(InsertUser(database, user));
-  return user;
+  return CreateLocalHiddenAccount(database, TRY(GetFirstOrganization(database)), login, answer);
 }
 
-Error LoginChain::CloudAccountLogin(const LoginRequest& login) {
-  Result<Organization> organization = GetFirstOrganization(service_.store.Primary());
-  if (!organization) return organization.error();
-  const CloudAccount account = GetVelmorComAccount(*organization, settings_.organization_key_salt);
-  if (!account.user.empty() && account.user == login.user_name) return Error(kErrNoRemoteLogin);
-  return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
+                                                  const LoginRequest& login) {
+  const sqlite::Database database = service_.store.Primary();
+  Organization organization = TRY(GetFirstOrganization(database));
+  const CloudAccount account = GetVelmorComAccount(organization, settings_.organization_key_salt);
+  if (account.user.empty() || account.user != login.user_name) {
+    return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+  }
+  const BasicLoginResponse answer =
+      TRY(cloud_.Login(request.GetContext(), {.user = login.user_name,
+                                              .password = login.password,
+                                              .language = login.language,
+                                              .version = login.velmor_version.value_or(""),
+                                              .development = account.force_development}));
+  return database.Transact([&](sqlite::Connection& transaction) -> Result<User> {
+    User user = TRY(CreateLocalHiddenAccount(transaction, organization, login, answer));
+    TRY(UpdateVelmorComAccount(transaction, organization, login.user_name, login.password,
+                               login.language, login.velmor_version, false,
+                               settings_.organization_key_salt));
+    return user;
+  });
 }
 
 LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int code,
@@ -130,12 +150,11 @@ LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginReque
       return Refuse(request, false, 500, kMessageDatabase, local.error());
     }
     if (!local) {
-      Error cause = CloudAccountLogin(login);
-      if (!client_application && !main && !main_host.empty()) {
+      local = CloudAccountAuthenticate(request, login);
+      if (!local && !client_application && !main && !main_host.empty()) {
         local = MainCoordinatorAuthenticate(request, main_host, login);
-        if (!local) cause = local.error();
       }
-      if (!local) return Refuse(request, false, 401, kMessageFailToLogin, cause);
+      if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
       remote = true;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "net/http/request.h"
 #include "net/http/response.h"
+#include "services/admin/cloud/cloud_account.h"
 #include "services/admin/features.h"
 #include "services/admin/federation/main_coordinator.h"
 #include "services/admin/login/login_request.h"
@@ -36,8 +37,9 @@ struct LoginOutcome {
 // Any number of logins may run at the same time: hashing runs outside locks and transactions.
 class LoginChain {
  public:
-  LoginChain(ServiceContext& service, const UserSettings& settings, Authentication& authentication)
-      : service_(service), settings_(settings), authentication_(authentication) {}
+  LoginChain(ServiceContext& service, const UserSettings& settings, Authentication& authentication,
+             CloudAccountClient& cloud)
+      : service_(service), settings_(settings), authentication_(authentication), cloud_(cloud) {}
 
   // Runs the chain for a request whose name is lower-cased and whose password is set.
   LoginOutcome DoAuthenticate(http::Request& request, const LoginRequest& login, bool token_mode,
@@ -53,8 +55,8 @@ class LoginChain {
  private:
   LoginOutcome Refuse(const http::Request& request, bool admitted, int code,
                       std::string_view message, const Detail& cause = {});
-  // The organisation's cloud account, when the login names it.
-  Error CloudAccountLogin(const LoginRequest& login);
+  // The organisation's cloud account, when the login names it; else kErrNotFound.
+  Result<User> CloudAccountAuthenticate(http::Request& request, const LoginRequest& login);
   // The main coordinator's word, and the hidden local account of the person it admits.
   Result<User> MainCoordinatorAuthenticate(http::Request& request, std::string_view host,
                                            const LoginRequest& login);
@@ -64,6 +66,7 @@ class LoginChain {
   ServiceContext& service_;
   const UserSettings& settings_;
   Authentication& authentication_;
+  CloudAccountClient& cloud_;
   MainCoordinatorLogin main_coordinator_;
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.

@@ -1,6 +1,7 @@
 #include "services/admin/organization/api/organization_routes.h"
 
 #include "base/encoding.h"
+#include "services/admin/logging/service_log.h"
 #include "services/admin/organization/organization.h"
 #include "services/admin/replies/envelope.h"
 
@@ -115,10 +116,121 @@ http::Response ClearPicture(http::Request& request, ServiceContext& service,
   return StorePicture(service, picture, {});
 }
 
+struct CloudAccountResponse {
+  std::string user_name;
+  std::string velmor_version;
+  bool is_valid = false;
+
+  static constexpr auto kFields =
+      Fields(Field("userName", &CloudAccountResponse::user_name),
+             Field("velmorVersion", &CloudAccountResponse::velmor_version),
+             Field("isValid", &CloudAccountResponse::is_valid));
+};
+
+struct SetCloudAccountRequest {
+  std::string user_name;
+  std::string password;
+  std::optional<std::string> language;
+  std::string velmor_version;
+  bool is_staging = false;
+
+  static constexpr auto kFields =
+      Fields(Field("userName", &SetCloudAccountRequest::user_name),
+             Field("password", &SetCloudAccountRequest::password),
+             Field("language", &SetCloudAccountRequest::language),
+             Field("velmorVersion", &SetCloudAccountRequest::velmor_version),
+             Field("isStaging", &SetCloudAccountRequest::is_staging));
+};
+
+http::Response AccountReply(const CloudAccountResponse& response) {
+  return Envelope(200, kMessageSuccess, Value(List{ToValue(response).value_or(Value())})).Put();
+}
+
+http::Response GetCloudAccount(http::Request& request, ServiceContext& service,
+                               Authentication& authentication, CloudAccountClient& cloud,
+                               std::string_view salt) {
+  const Gated caller = authentication.RequireAdmin(request);
+  if (!caller) return caller.refusal;
+  Result<Organization> organization = GetFirstOrganization(service.store.Primary());
+  if (!organization)
+    return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).Put();
+  const CloudAccount account = GetVelmorComAccount(*organization, salt);
+  bool valid = false;
+  if (!account.user.empty() && !account.password.empty() && account.ok) {
+    valid = cloud
+                .Login(request.GetContext(), {.user = account.user,
+                                              .password = account.password,
+                                              .language = account.language,
+                                              .version = account.version,
+                                              .development = account.force_development})
+                .has_value();
+  } else if (const LegacyCloudAccount legacy = service.record.GetVelmorComAccount();
+             !legacy.user.empty() && !legacy.password.empty() && legacy.ok) {
+    valid = cloud
+                .Login(request.GetContext(), {.user = legacy.user,
+                                              .password = legacy.password,
+                                              .language = legacy.language,
+                                              .version = legacy.version})
+                .has_value();
+  }
+  return AccountReply(
+      {.user_name = account.user, .velmor_version = account.version, .is_valid = valid});
+}
+
+http::Response SetCloudAccount(http::Request& request, ServiceContext& service,
+                               Authentication& authentication, CloudAccountClient& cloud,
+                               std::string_view salt) {
+  const Gated caller = authentication.RequireAdmin(request);
+  if (!caller) return caller.refusal;
+  Result<SetCloudAccountRequest> body = BindJson<SetCloudAccountRequest>(request);
+  if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
+  if (body->velmor_version.empty()) body->velmor_version = "6";
+  if (!body->language) body->language = caller.user->language;
+  const sqlite::Database database = service.store.Primary();
+  Result<Organization> organization = GetFirstOrganization(database);
+  if (!organization)
+    return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).Put();
+  bool valid = true;
+  if (!body->user_name.empty()) {
+    const Result<BasicLoginResponse> login =
+        cloud.Login(request.GetContext(), {.user = body->user_name,
+                                           .password = body->password,
+                                           .language = body->language,
+                                           .version = body->velmor_version,
+                                           .development = body->is_staging});
+    valid = login.has_value();
+    if (!login && service.modes.Debug()) {
+      ServiceLog()->Print(
+          fmt::format("login to the cloud account service failed: {}", login.error()));
+    }
+  } else {
+    body->password.clear();
+    body->velmor_version.clear();
+    cloud.Logout(request.GetContext());
+  }
+  if (valid) {
+    if (const Status stored =
+            UpdateVelmorComAccount(database, *organization, body->user_name, body->password,
+                                   body->language, body->velmor_version, body->is_staging, salt);
+        !stored) {
+      return Envelope::Failure(500, kMessageInternal).Log(stored.error()).Put();
+    }
+  }
+  return AccountReply(
+      {.user_name = body->user_name, .velmor_version = body->velmor_version, .is_valid = valid});
+}
+
 }  // namespace
 
 void AddOrganizationRoutes(http::Router& api, ServiceContext& service,
-                           Authentication& authentication) {
+                           Authentication& authentication, CloudAccountClient& cloud,
+                           std::string_view salt) {
+  api.Get("/getVelmorComAccount", [&service, &authentication, &cloud, salt](http::Request& r) {
+    return GetCloudAccount(r, service, authentication, cloud, salt);
+  });
+  api.Post("/setVelmorComAccount", [&service, &authentication, &cloud, salt](http::Request& r) {
+    return SetCloudAccount(r, service, authentication, cloud, salt);
+  });
   api.Get("/getOrganization", [&service, &authentication](http::Request& request) {
     return GetOrganizationRecord(request, service, authentication);
   });
