@@ -83,6 +83,33 @@ TEST_F(UsersTest, HubAccountsSpeakOnlyForTheirHubs) {
   EXPECT_FALSE(hub.CanEdit());
 }
 
+TEST_F(UsersTest, CodesAndNamesAsMailsShowThem) {
+  User user = MakeUser("org", "Org", "kim", "first-pass");
+  const struct {
+    std::optional<std::string> first;
+    std::optional<std::string> last;
+    std::string_view shown;
+  } cases[] = {{"Ann", "Lee", "kim (Ann Lee)"},
+               {std::nullopt, "Lee", "kim (Lee)"},
+               {"Ann", "", "kim (Ann)"},
+               {std::nullopt, std::nullopt, "kim"}};
+  for (const auto& [first, last, shown] : cases) {
+    user.first_name = first;
+    user.last_name = last;
+    EXPECT_EQ(user.EmailWithFullname(), shown);
+  }
+  for (int round = 0; round < 20; ++round) {
+    user.GenerateVerificationCode();
+    EXPECT_EQ(user.digital_number.size(), 6u);
+    EXPECT_NE(user.digital_number, "999999");
+  }
+  EXPECT_GT(*user.digital_number_expire_time, Time::Now() + std::chrono::minutes(29));
+  user.velmor_version = "5.2.1";
+  EXPECT_EQ(user.VelmorMajorVersion(), "5");
+  user.velmor_version = "";
+  EXPECT_EQ(user.VelmorMajorVersion(), std::nullopt);
+}
+
 TEST_F(UsersTest, TheKeyStoreNeedsTheStoredUserAndSurvivesARead) {
   const std::unique_ptr<Store> store = Open();
   const sqlite::Database database = store->Primary();
