@@ -51,11 +51,15 @@ size_t ThreadCount() {
 }
 
 TEST(TaskGroupTest, IdleThreadsCanBeEndedAndStartAgain) {
+  // A sanitizer starts a thread of its own with the first other thread.
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([](const Context&) {}));
+  ASSERT_OK(tasks.Wait());
   StopIdleThreads();
-  const size_t without_pool = ThreadCount();  // A sanitizer may have a thread of its own.
+  const size_t without_pool = ThreadCount();
+
   constexpr int kTasks = 5;
   std::latch everybody(kTasks);
-  TaskGroup tasks;
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_OK(tasks.Spawn([&](const Context&) { everybody.arrive_and_wait(); }));
   }
