@@ -25,10 +25,25 @@ CameraCore::CameraCore(CameraInformation info, CameraSettings settings, CameraPr
 
 CameraCore::~CameraCore() { Destroy(); }
 
+namespace {
+
+// The camera whose capture task runs on this thread, if any.
+thread_local const CameraCore* capturing_camera = nullptr;
+
+}  // namespace
+
 void CameraCore::Capture(bool on) {
   const std::lock_guard capture_lock(capture_mutex_);
+  const bool on_capture_task = capturing_camera == this;
+  // A task that its own observer stopped ends as soon as that observer returns; it cannot be
+  // waited for there, so whoever switches next from outside waits for it.
+  if (stopped_task_ && !on_capture_task) stopped_task_.reset();
   if (on == Settings().enabled) return;
   if (!on) {
+    if (on_capture_task) {
+      capture_task_->Cancel();
+      stopped_task_ = std::move(capture_task_);
+    }
     // A task that ended by itself after a failed set-up has nothing to answer.
     if (capture_task_) capture_task_->Stop();
     capture_task_.reset();
@@ -40,7 +55,13 @@ void CameraCore::Capture(bool on) {
   std::optional<CaptureTask> task = CaptureTaskFor(Settings().capture_type);
   if (!task) return;
   capture_task_ = std::make_unique<TaskGroup>();
-  if (const Status started = capture_task_->Spawn(std::move(*task)); !started) {
+  const Status started =
+      capture_task_->Spawn([this, task = std::move(*task)](const Context& context) {
+        capturing_camera = this;
+        task(context);
+        capturing_camera = nullptr;
+      });
+  if (!started) {
     log::Error("{} - Start capture task: {}", DeviceId(), started.error());
   }
 }

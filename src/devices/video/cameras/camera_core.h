@@ -35,6 +35,8 @@ class CameraCore : public Camera {
  public:
   ~CameraCore() override;
 
+  // May also be called by an observer during a picture event: switching off then cancels the
+  // task without waiting, and the next switch from outside waits for it to end.
   void Capture(bool on) override;
   void Destroy() override { Capture(false); }
 
@@ -109,6 +111,8 @@ class CameraCore : public Camera {
 
   std::mutex capture_mutex_;
   std::unique_ptr<TaskGroup> capture_task_;
+  // A task switched off from within itself, by an observer: cancelled, not yet waited for.
+  std::unique_ptr<TaskGroup> stopped_task_;
 };
 
 }  // namespace velmor::video

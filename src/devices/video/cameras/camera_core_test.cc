@@ -177,6 +177,39 @@ TEST(CameraCoreTest, DestroyWaitsForASlowObserverAndNothingFollows) {
   EXPECT_EQ(observer->events.size(), 1u);
 }
 
+// Switches its camera off from within the picture event.
+class SwitchingObserver final : public EventObserver {
+ public:
+  explicit SwitchingObserver(Camera& camera) : camera_(camera) {}
+  void OnNotify(const Event&) override {
+    ++events;
+    camera_.Capture(false);
+    switched = true;
+  }
+
+  std::atomic<int> events = 0;
+  std::atomic<bool> switched = false;
+
+ private:
+  Camera& camera_;
+};
+
+TEST(CameraCoreTest, AnObserverMaySwitchCaptureOffDuringItsEvent) {
+  TestCamera camera;
+  auto observer = std::make_shared<SwitchingObserver>(camera);
+  camera.Register(observer);
+  camera.Capture(true);
+  ASSERT_TRUE(Eventually([&] { return observer->switched.load(); }));
+  EXPECT_FALSE(camera.Settings().enabled);
+
+  // Switching on again from outside waits for the old task: one task, one event at a time.
+  camera.Capture(true);
+  ASSERT_TRUE(Eventually([&] { return observer->events == 2; }));
+  camera.Destroy();
+  EXPECT_EQ(observer->events, 2);
+  EXPECT_EQ(camera.most_in_flight, 1);
+}
+
 TEST(CameraCoreTest, ACaptureTypeWithoutTaskOnlySetsTheFlag) {
   TestCamera camera;
   camera.SetCameraInfo(CameraInfo{.capture_type = CaptureType::kVideo});
