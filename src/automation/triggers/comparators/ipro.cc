@@ -2,6 +2,7 @@
 
 #include "automation/triggers/comparators/camera_events.h"
 #include "automation/triggers/comparators/kinds.h"
+#include "platform/readings/analytics_events.h"
 
 namespace velmor::triggers {
 namespace {
@@ -15,17 +16,11 @@ constexpr std::string_view kPeopleCountingEvents[] = {
     "OCCUPANCY ALARM (AREA4)",
 };
 
-constexpr std::string_view kMotionDetectionEvents[] = {
-    "CROSS LINE INFO", "INTRUDER ALARM", "LOITERING ALARM", "DIRECTION ALARM", "CROSS LINE ALARM",
-};
-
-constexpr std::string_view kCommonEvents[] = {"COMMON INFO", "COMMON ALARM"};
-
 // The last one also takes the event types that no class knows.
 constexpr EventClass kClasses[] = {
     {"iproPeopleCounting", "iPRO PeopleCounting", kPeopleCountingEvents},
-    {"iproMotionDetection", "iPRO MotionDetection", kMotionDetectionEvents},
-    {"Any", "iPRO Common", kCommonEvents},
+    {"iproMotionDetection", "iPRO MotionDetection", readings::kIproMotionDetectionEvents},
+    {"Any", "iPRO Common", readings::kIproCommonEvents},
 };
 
 std::optional<CameraEvent> Classify(const Value& data) {
