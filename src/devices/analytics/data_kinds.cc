@@ -1,10 +1,12 @@
 #include "devices/analytics/data_kinds.h"
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/readings/analytics_events.h"
 
 namespace velmor::analytics {
 namespace {
@@ -23,79 +25,23 @@ struct KindEntry {
   std::string_view point_type;
   std::string_view display_name;
   std::string_view japanese_name;
-  std::vector<std::string> events;
+  bool takes_any;  // Lists "Any" before its events.
+  std::span<const std::string_view> events;
 };
 
 const std::vector<KindEntry>& KindEntries() {
   static const std::vector<KindEntry> entries = {
-      {"F5258474-82D9-4586-AABD-171CA828AB65",
-       "IVAR Face Recognition",
-       1,
-       "IVAR",
-       "FR",
-       "IVAR Face Recognition",
-       "IVAR 顔認識",
-       {"Any", "FR", "FR_BATCH", "FR_UNKNOWN"}},
-      {"4B759B38-641D-4702-A5EC-64707BA3FBA0",
-       "IVAR People Counting",
-       2,
-       "IVAR",
-       "PeopleCounting",
-       "IVAR People Counting",
-       "IVAR 人数カウント",
-       {"Any", "PEOPLE_COUNTING_TRIGGER", "PEOPLE_COUNTING_PERIOD", "COUNTING_ZONE",
-        "COUNTING_ZONE_CLEARED", "COUNTING_ZONE_STATISTIC"}},
-      {"0D644B7F-E6B1-45C8-96D1-EFB1378EACC3",
-       "IVAR IPM",
-       3,
-       "IVAR",
-       "IPM",
-       "IVAR IPM",
-       "IVAR 区域監視",
-       {"Any",
-        "IPM_INVADE",
-        "IPM_INVADE_CLEARED",
-        "IPM_TRIPWIRE",
-        "IPM_LINE_CROSSING",
-        "IPM_LINE_CROSSING_CLEARED",
-        "IPM_DIRECTION",
-        "IPM_DIRECTION_CLEARED",
-        "IPM_TURNAROUND",
-        "IPM_TURNAROUND_CLEARED",
-        "IPM_LOITERING",
-        "IPM_LOITERING_CLEARED",
-        "IPM_HALT",
-        "IPM_HALT_CLEARED",
-        "IPM_ABANDONED",
-        "IPM_ABANDONED_CLEARED",
-        "IPM_FIGHT",
-        "IPM_FIGHT_CLEARED",
-        "IPM_PEOPLE_GATHERING",
-        "IPM_PEOPLE_GATHERING_CLEARED",
-        "IPM_LINE_CROSSING_BACKWARD",
-        "IPM_LINE_CROSSING_BACKWARD_CLEARED",
-        "IPM_LINE_CROSSING_TURNAROUND",
-        "IPM_LINE_CROSSING_TURNAROUND_CLEARED",
-        "IPM_ABNORMAL_CROWD_BEHAVIOR",
-        "IPM_ABNORMAL_CROWD_BEHAVIOR_CLEARED"}},
-      {"21E7D59E-9B58-4FBC-B7DB-6AA38708CB39",
-       "IVAR VDC",
-       4,
-       "IVAR",
-       "VDC",
-       "IVAR VDC",
-       "IVAR 車両認識",
-       {"Any", "VDC", "VDC_CLEARED", "VDC_CROSS_LINE_FORWARD", "VDC_CROSS_LINE_BACKWARD",
-        "VDC_CROSS_LINE_PAIR_FORWARD", "VDC_CROSS_LINE_PAIR_BACKWARD", "VDC_STATISTIC",
-        "VDC_CROSS_LINE_STATISTIC", "VDC_CROSS_LINE_PAIR_STATISTIC"}},
-      {"66D4DE6D-DE68-4ADD-A0B9-1AC470B5101D",
-       "IVAR LPR",
-       5,
-       "IVAR",
-       "LPR",
-       "IVAR License Plate Recognition",
-       "IVAR ナンバープレート認識",
-       {"LPR"}},
+      {"F5258474-82D9-4586-AABD-171CA828AB65", "IVAR Face Recognition", 1, "IVAR", "FR",
+       "IVAR Face Recognition", "IVAR 顔認識", true, readings::kIvarFaceRecognitionEvents},
+      {"4B759B38-641D-4702-A5EC-64707BA3FBA0", "IVAR People Counting", 2, "IVAR", "PeopleCounting",
+       "IVAR People Counting", "IVAR 人数カウント", true, readings::kIvarPeopleCountingEvents},
+      {"0D644B7F-E6B1-45C8-96D1-EFB1378EACC3", "IVAR IPM", 3, "IVAR", "IPM", "IVAR IPM",
+       "IVAR 区域監視", true, readings::kIvarIpmEvents},
+      {"21E7D59E-9B58-4FBC-B7DB-6AA38708CB39", "IVAR VDC", 4, "IVAR", "VDC", "IVAR VDC",
+       "IVAR 車両認識", true, readings::kIvarVdcEvents},
+      {"66D4DE6D-DE68-4ADD-A0B9-1AC470B5101D", "IVAR LPR", 5, "IVAR", "LPR",
+       "IVAR License Plate Recognition", "IVAR ナンバープレート認識", false,
+       readings::kIvarLicensePlateEvents},
       {"D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D",
        "IVAR Common",
        kServerCommonEvents,
@@ -103,35 +49,25 @@ const std::vector<KindEntry>& KindEntries() {
        "IVARCommon",
        "IVAR Common",
        "IVAR 汎用",
+       false,
        {}},
-      {"4B943DF6-AAC8-4BC1-BC7E-C7300465EEDF",
-       "ipro People Counting",
-       100,
-       "ipro",
-       "iproPeopleCounting",
-       "i-PRO AI Occupancy Detection",
-       "i-PRO AI混雑検知",
-       {"Any", "OCCUPANCY INFO", "OCCUPANCY ALARM (AREA1)", "OCCUPANCY ALARM (AREA2)",
-        "OCCUPANCY ALARM (AREA3)", "OCCUPANCY ALARM (AREA4)"}},
-      {"71250165-AEA6-40AB-87E5-8877D15012B0",
-       "ipro Motion Detection",
-       101,
-       "ipro",
-       "iproMotionDetection",
-       "i-PRO AI Motion Detection",
-       "i-PRO AI動体検知",
-       {"Any", "CROSS LINE INFO", "INTRUDER ALARM", "LOITERING ALARM", "DIRECTION ALARM",
-        "CROSS LINE ALARM"}},
-      {"6DEE1C80-8EE8-4D9B-BE93-458633BCD464",
-       "ipro Common",
-       kCameraCommonEvents,
-       "ipro",
-       "iproCommon",
-       "i-PRO Common",
-       "i-PRO 汎用",
-       {"Any", "COMMON INFO", "COMMON ALARM"}},
+      {"4B943DF6-AAC8-4BC1-BC7E-C7300465EEDF", "ipro People Counting", 100, "ipro",
+       "iproPeopleCounting", "i-PRO AI Occupancy Detection", "i-PRO AI混雑検知", true,
+       readings::kIproOccupancyEvents},
+      {"71250165-AEA6-40AB-87E5-8877D15012B0", "ipro Motion Detection", 101, "ipro",
+       "iproMotionDetection", "i-PRO AI Motion Detection", "i-PRO AI動体検知", true,
+       readings::kIproMotionDetectionEvents},
+      {"6DEE1C80-8EE8-4D9B-BE93-458633BCD464", "ipro Common", kCameraCommonEvents, "ipro",
+       "iproCommon", "i-PRO Common", "i-PRO 汎用", true, readings::kIproCommonEvents},
   };
   return entries;
+}
+
+TextList SupportedEventTypes(const KindEntry& entry) {
+  TextList names;
+  if (entry.takes_any) names.emplace_back(kAnyEvent);
+  names.insert(names.end(), entry.events.begin(), entry.events.end());
+  return names;
 }
 
 std::vector<DataKind> MakeDataKinds() {
@@ -144,7 +80,7 @@ std::vector<DataKind> MakeDataKinds() {
                                                      {"ja", std::string(entry.japanese_name)}},
          .device_type = std::string(entry.device_type),
          .category = std::string(kInference),
-         .data_point = devices::DataPoint(entry.name, entry.point_type, TextList(entry.events)),
+         .data_point = devices::DataPoint(entry.name, entry.point_type, SupportedEventTypes(entry)),
          .event_type = entry.event_type});
   }
   return kinds;
@@ -157,9 +93,7 @@ EventTable MakeEventTable(std::string_view device_type) {
   EventTable table;
   for (const KindEntry& entry : KindEntries()) {
     if (entry.device_type != device_type) continue;
-    for (const std::string& event : entry.events) {
-      if (event != kAnyEvent) table.emplace(event, entry.event_type);
-    }
+    for (const std::string_view event : entry.events) table.emplace(event, entry.event_type);
   }
   return table;
 }

@@ -8,7 +8,10 @@ namespace {
 TEST(DataKindsTest, EveryListedEventNameLeadsBackToItsKind) {
   int server_names = 0;
   int camera_names = 0;
+  int taking_any = 0;
   for (const devices::DataKind& kind : DataKinds()) {
+    const Value& first = kind.data_point["SupportedEventTypes"].At(0);
+    if (first == Value("Any")) ++taking_any;
     for (const Value& name : kind.data_point["SupportedEventTypes"].Elements()) {
       if (*name.IfText() == "Any") continue;
       const bool camera = kind.device_type == "ipro";
@@ -22,6 +25,7 @@ TEST(DataKindsTest, EveryListedEventNameLeadsBackToItsKind) {
   }
   EXPECT_EQ(server_names, 43);
   EXPECT_EQ(camera_names, 12);
+  EXPECT_EQ(taking_any, 7);  // All but the licence plates and the server's common kind.
   EXPECT_EQ(EventTypeOf("none"), 0);
   EXPECT_EQ(ServerEventType("Any"), 0);
 }
