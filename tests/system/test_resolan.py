@@ -1,19 +1,19 @@
 """The administration service resolan: its start in a fresh installation, its store, its relays
 to the real control manager and to stand-ins, its listeners and its request log."""
 
+import http.client
 import json
 import socket
 import sqlite3
 import ssl
 import threading
 import time
-import urllib.request
 
 import pytest
 import requests
 
 from support.logs import LogsManager
-from support.process import PATIENCE, wait_for
+from support.process import PATIENCE, free_port, wait_for
 from support.web import WebServer
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
@@ -223,18 +223,21 @@ class SlowStream(WebServer):
 
 
 def test_a_relayed_event_stream_arrives_piece_by_piece_and_ends_with_its_client(hub):
-    port = hub.ports["resolan-http"] + 1000
-    with SlowStream(port) as mcp:
-        start(hub, env={"VELMOR_MCP_SERVER_PORT": str(port)})
+    # A port of its own: one next to another test's could be that test's.
+    with SlowStream(free_port()) as mcp:
+        start(hub, env={"VELMOR_MCP_SERVER_PORT": str(mcp.port)})
         context = ssl.create_default_context(cafile=str(hub.coordinator_certificate))
-        reply = urllib.request.urlopen(hub.url("resolan") + "/mcp", context=context,
-                                       timeout=PATIENCE)
+        client = http.client.HTTPSConnection("127.0.0.1", hub.ports["resolan"], context=context,
+                                             timeout=PATIENCE)
+        client.request("GET", "/mcp")
+        reply = client.getresponse()
         started = time.monotonic()
         first = reply.readline()
         assert first == b"data: 0\n" and time.monotonic() - started < 5
         reply.readline()
         assert reply.readline() == b"data: 1\n"
-        reply.close()
+        # The connection is closed here and now, not whenever its last reference goes.
+        client.close()
         assert mcp.left.wait(PATIENCE)
 
 
