@@ -3,11 +3,13 @@
 import signal
 import socket
 import subprocess
+from pathlib import Path
 
 from support.hub import BUILD, CHECKOUT
 from support.process import PATIENCE, Process, is_listening
 
-DAEMONS = ["VelmorLogsManager", "marbeck", "doverin", "kindrel", "sandrow", "tollick"]
+DAEMONS = ["VelmorLogsManager", "marbeck", "doverin", "kindrel", "sandrow", "tollick", "ferrodin",
+           "wembrel", "lumbrack", "resolan"]
 
 
 def run_hub(hub, *programs, **env):
@@ -20,6 +22,19 @@ def wait_until_running(script):
     script.wait_for(lambda: "The hub is running" in script.output(), "the start")
 
 
+def stop_with_ctrl_c(script):
+    """Interrupts the script; one that goes on is shown with its signal state and its daemons."""
+    script.popen.send_signal(signal.SIGINT)
+    try:
+        return script.popen.wait(PATIENCE)
+    except subprocess.TimeoutExpired:
+        status = Path(f"/proc/{script.pid}/status").read_text()
+        daemons = subprocess.run(["ps", "-o", "pid,stat,wchan:20,cmd", "--ppid", str(script.pid)],
+                                 capture_output=True, text=True).stdout
+        script.kill()
+        raise AssertionError(f"the hub did not stop:\n{status}{daemons}{script.output()}")
+
+
 def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
     with run_hub(hub) as script:
         wait_until_running(script)
@@ -30,8 +45,8 @@ def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
                                      capture_output=True, text=True, timeout=PATIENCE)
             assert example.stdout.endswith("The freezer has warmed to -12.5 °C\n"), example
 
-        assert script.stop(signal.SIGINT) == 0
-        assert script.output().splitlines()[-6:] == [f"Stopped {name}" for name in reversed(DAEMONS)]
+        assert stop_with_ctrl_c(script) == 0
+        assert script.output().splitlines()[-len(DAEMONS):] == [f"Stopped {name}" for name in reversed(DAEMONS)]
     assert not any(is_listening(hub.ports[name]) for name in DAEMONS)
 
 
