@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/channel.h"
 #include "base/numbers.h"
 #include "base/path.h"
 #include "devices/video/settings/configuration.h"
@@ -206,6 +207,41 @@ void CameraCore::RunPictureLoop(const Context& context, const PictureFetch& fetc
       if (interval <= Duration::zero()) pause = kPauseAfterFailedFetch;
     }
     if (pause > Duration::zero() && !clock_.Sleep(context, pause)) break;
+  }
+  log::Info("{} - Stop capturing images", device_id);
+}
+
+void CameraCore::RunPictureSchedule(const Context& context, const PictureFetch& fetch,
+                                    const std::function<void(const Error&)>& on_failure) {
+  const std::string device_id = DeviceId();
+  log::Info("{} - Start capturing images", device_id);
+  const Duration interval = std::chrono::seconds(Settings().interval);
+  Channel<std::string> pictures(1);
+  {
+    TaskGroup fetches(context);
+    const Status started = fetches.Spawn([&](const Context& fetching) {
+      while (!fetching.Done()) {
+        const Duration started_at = clock_.Elapsed();
+        Result<std::string> picture = fetch(fetching);
+        if (fetching.Done()) break;
+        Duration pause = started_at + interval - clock_.Elapsed();
+        if (picture) {
+          pictures.TrySend(std::move(*picture));  // Dropped while the observer has one waiting.
+        } else {
+          on_failure(picture.error());
+          if (interval <= Duration::zero()) pause = kPauseAfterFailedFetch;
+        }
+        if (pause > Duration::zero() && !clock_.Sleep(fetching, pause)) break;
+      }
+      pictures.Close();
+    });
+    if (!started) log::Error("{} - Start fetch task: {}", device_id, started.error());
+    while (started) {
+      Result<std::string> picture = pictures.Receive(context);
+      if (!picture || context.Done()) break;
+      Notify(PictureEvent(std::move(*picture)));
+      log::Debug("{} - Snapshot event sent", device_id);
+    }
   }
   log::Info("{} - Stop capturing images", device_id);
 }

@@ -88,6 +88,12 @@ class CameraCore : public Camera {
   void RunPictureLoop(const Context& context, const PictureFetch& fetch,
                       const std::function<void(const Error&)>& on_failure);
 
+  // As RunPictureLoop(), but the fetches run on a task of their own at the interval of the start,
+  // so that a slow observer does not hold them up: the one picture that waits for the observer is
+  // kept and those that come meanwhile are dropped. Ends after the fetch in flight.
+  void RunPictureSchedule(const Context& context, const PictureFetch& fetch,
+                          const std::function<void(const Error&)>& on_failure);
+
   // The video task: consecutive files of an hour in the day's folder below OutputFolder(), with
   // automated names. After a failed recording it waits `pause` before the next.
   void RunVideoLoop(const Context& context, const Recording& record, Duration pause);

@@ -34,6 +34,7 @@ class TestCamera final : public CameraCore {
   std::atomic<int> in_flight = 0;
   std::atomic<int> most_in_flight = 0;
   std::atomic<int> failures = 0;
+  bool scheduled = false;  // Fetches on a task of their own.
 
  protected:
   std::optional<CaptureTask> CaptureTaskFor(CaptureType type) override {
@@ -42,16 +43,19 @@ class TestCamera final : public CameraCore {
     }
     if (type != CaptureType::kPicture) return std::nullopt;
     return [this](const Context& context) {
-      RunPictureLoop(
-          context,
-          [this](const Context& fetching) {
-            most_in_flight = std::max(most_in_flight.load(), ++in_flight);
-            Result<std::string> picture = fetch(fetching);
-            --in_flight;
-            ++fetches;
-            return picture;
-          },
-          [this](const Error&) { ++failures; });
+      const PictureFetch counted = [this](const Context& fetching) {
+        most_in_flight = std::max(most_in_flight.load(), ++in_flight);
+        Result<std::string> picture = fetch(fetching);
+        --in_flight;
+        ++fetches;
+        return picture;
+      };
+      const auto failed = [this](const Error&) { ++failures; };
+      if (scheduled) {
+        RunPictureSchedule(context, counted, failed);
+      } else {
+        RunPictureLoop(context, counted, failed);
+      }
     };
   }
 };
@@ -105,19 +109,22 @@ TEST(CameraCoreTest, AtIntervalZeroPicturesFollowOneAnotherWithOneFetchInFlight)
 }
 
 TEST(CameraCoreTest, AFailedFetchAtIntervalZeroWaitsASecond) {
-  TestClock clock;
-  TestCamera camera(clock);
-  camera.fetch = [](const Context&) -> Result<std::string> { return Error("no picture"); };
-  camera.Capture(true);
-  ASSERT_TRUE(clock.AwaitSleepers(1));
-  EXPECT_EQ(camera.fetches, 1);
-  EXPECT_EQ(camera.failures, 1);
-  clock.Advance(999ms);
-  ASSERT_TRUE(clock.AwaitSleepers(1));
-  EXPECT_EQ(camera.fetches, 1);
-  clock.Advance(1ms);
-  ASSERT_TRUE(Eventually([&] { return camera.fetches == 2; }));
-  camera.Destroy();
+  for (const bool scheduled : {false, true}) {
+    TestClock clock;
+    TestCamera camera(clock);
+    camera.scheduled = scheduled;
+    camera.fetch = [](const Context&) -> Result<std::string> { return Error("no picture"); };
+    camera.Capture(true);
+    ASSERT_TRUE(clock.AwaitSleepers(1)) << scheduled;
+    EXPECT_EQ(camera.fetches, 1);
+    EXPECT_EQ(camera.failures, 1);
+    clock.Advance(999ms);
+    ASSERT_TRUE(clock.AwaitSleepers(1));
+    EXPECT_EQ(camera.fetches, 1);
+    clock.Advance(1ms);
+    ASSERT_TRUE(Eventually([&] { return camera.fetches == 2; })) << scheduled;
+    camera.Destroy();
+  }
 }
 
 TEST(CameraCoreTest, TheIntervalRunsFromTheStartOfOneFetchToTheNext) {
@@ -175,6 +182,37 @@ TEST(CameraCoreTest, DestroyWaitsForASlowObserverAndNothingFollows) {
   remover.join();
   EXPECT_EQ(camera.fetches, 1);
   EXPECT_EQ(observer->events.size(), 1u);
+}
+
+TEST(CameraCoreTest, AScheduleFetchesOnWhileTheObserverIsSlowAndKeepsOnePicture) {
+  TestCamera camera;
+  camera.scheduled = true;
+  std::atomic<int> taken = 0;
+  camera.fetch = [&](const Context& context) -> Result<std::string> {
+    const int number = ++taken;
+    if (!context.Sleep(1ms)) return Error("stopped");
+    return std::to_string(number);
+  };
+  auto observer = std::make_shared<CountingObserver>();
+  std::promise<void> release;
+  observer->block = release.get_future().share();
+  camera.Register(observer);
+  camera.Capture(true);
+  ASSERT_TRUE(Eventually([&] { return camera.fetches >= 5; }));
+  EXPECT_EQ(observer->Count(), 1u);
+  release.set_value();
+  ASSERT_TRUE(Eventually([&] { return observer->Count() >= 3; }));
+  camera.Capture(false);
+  EXPECT_EQ(camera.in_flight, 0);
+  EXPECT_EQ(camera.most_in_flight, 1);
+
+  // The second picture is one that waited for the observer: later ones were dropped meanwhile.
+  const std::lock_guard lock(observer->mutex);
+  const auto number = [&](size_t index) {
+    return std::stoi(observer->events[index].payload.snapshot.bytes);
+  };
+  EXPECT_EQ(number(0), 1);
+  EXPECT_LT(number(1), camera.fetches.load() - 1);
 }
 
 // Switches its camera off from within the picture event.

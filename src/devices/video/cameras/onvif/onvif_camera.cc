@@ -368,7 +368,7 @@ std::optional<CaptureTask> OnvifCamera::CaptureTaskFor(CaptureType type) {
         log::Info("{} - Stop capturing images", tag);
         return;
       }
-      RunPictureLoop(
+      RunPictureSchedule(
           context,
           [&provider](const Context& fetching) -> Result<std::string> {
             return TRY((*provider)(fetching)).bytes;
