@@ -263,4 +263,12 @@ Url Url::Resolve(const Url& reference) const {
   return resolved;
 }
 
+bool IsHostLabel(std::string_view text) {
+  constexpr size_t kLongestLabel = 63;
+  return !text.empty() && text.size() <= kLongestLabel && text.front() != '-' &&
+         text.back() != '-' && std::all_of(text.begin(), text.end(), [](char c) {
+           return IsAsciiAlphanumeric(c) || c == '-';
+         });
+}
+
 }  // namespace velmor::net

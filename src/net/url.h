@@ -27,6 +27,10 @@ Result<std::string> UnescapeQuery(std::string_view text);
 std::string UnescapePathLeniently(std::string_view text);
 std::string UnescapeQueryLeniently(std::string_view text);
 
+// Whether `text` can stand as one label of a host name: 1 to 63 letters, digits and hyphens, with
+// no hyphen at either end. A region or location that becomes part of a host is checked so.
+bool IsHostLabel(std::string_view text);
+
 struct UserInfo {
   std::string name;
   std::optional<std::string> password;

@@ -26,6 +26,19 @@ TEST(UrlTest, WritesWhatItRead) {
   }
 }
 
+TEST(UrlTest, KnowsAHostLabel) {
+  const std::string longest(63, 'a');
+  for (const std::string& label :
+       {std::string("us-east-1"), std::string("europe-west4"), std::string("a"), longest}) {
+    EXPECT_TRUE(IsHostLabel(label)) << label;
+  }
+  for (const std::string& label :
+       {std::string(), longest + "a", std::string("-us"), std::string("us-"),
+        std::string("us.evil.example"), std::string("us/x"), std::string("us east")}) {
+    EXPECT_FALSE(IsHostLabel(label)) << label;
+  }
+}
+
 TEST(UrlTest, RefusesWhatIsMalformed) {
   const std::pair<std::string, std::string> cases[] = {
       {"://h", "missing protocol scheme"},

@@ -1,8 +1,7 @@
 #include "automation/aws/session.h"
 
-#include <algorithm>
-
 #include "base/text.h"
+#include "net/url.h"
 #include "value/json.h"
 #include "value/record.h"
 
@@ -23,15 +22,10 @@ struct ServiceError {
              Field("Message", &ServiceError::capitalised_message).OmitEmpty());
 };
 
-bool IsLabelCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '-'; }
-
 }  // namespace
 
 Status CheckRegion(std::string_view region) {
-  if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-' ||
-      !std::all_of(region.begin(), region.end(), IsLabelCharacter)) {
-    return Errorf("invalid region {}", Quote(region));
-  }
+  if (!net::IsHostLabel(region)) return Errorf("invalid region {}", Quote(region));
   return {};
 }
 

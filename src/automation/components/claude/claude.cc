@@ -10,6 +10,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "net/http/media_type.h"
+#include "net/url.h"
 #include "value/json.h"
 #include "value/record.h"
 
@@ -279,11 +280,6 @@ std::string VertexPageMessage(std::string_view page) {
   return std::string(TrimSpace(message));
 }
 
-bool IsHostLabel(std::string_view text) {
-  return !text.empty() && text.front() != '-' && text.back() != '-' &&
-         std::ranges::all_of(text, [](char c) { return IsAsciiAlphanumeric(c) || c == '-'; });
-}
-
 Outcome ProcessWithVertex(Helper& helper, std::string body) {
   const Properties& properties = helper.GetProperties();
   const std::string credentials = TRY(properties.GetStringRequired("CredentialsJSON"));
@@ -291,7 +287,7 @@ Outcome ProcessWithVertex(Helper& helper, std::string body) {
   const std::string project = TRY(properties.GetStringRequired("ProjectID"));
   const std::string location = TRY(properties.GetStringRequired("Location"));
   // The location becomes part of the host name.
-  if (!IsHostLabel(location)) return Errorf("invalid location {}", Quote(location));
+  if (!net::IsHostLabel(location)) return Errorf("invalid location {}", Quote(location));
   std::optional<http::ProxyChooser> proxy;
   if (const auto chooser = helper.GetProxyFunc()) proxy = *chooser;
   Result<web::ServiceAccount> account =
