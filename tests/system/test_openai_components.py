@@ -264,8 +264,8 @@ def test_audio_is_uploaded_and_its_text_passed_on(actions, service, key):
                                       "Temperature": 0.5, "Language": "de"})
     assert out["Payload"] == "hello wörld" and out["LengthInBytes"] == len("hello wörld".encode())
     assert service.calls[-1][0] == "/audio/transcriptions"
-    assert service.last() == {"file": ("talk.m4a", b"AUDIO"), "model": (None, b"whisper-1"),
-                              "response_format": (None, b"json"),
+    assert service.last() == {"file": (str(actions.data("talk.m4a")), b"AUDIO"),
+                              "model": (None, b"whisper-1"), "response_format": (None, b"json"),
                               "temperature": (None, b"0.50"), "language": (None, b"de")}
     subtitles = actions.run("OpenAIAudio", {"APIKey": key, "Operation": "Translate",
                                             "File": "talk.m4a", "Model": "whisper-1",

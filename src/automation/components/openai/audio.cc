@@ -1,6 +1,5 @@
 #include "automation/components/openai/client.h"
 #include "automation/components/openai/kinds.h"
-#include "base/path.h"
 #include "value/json.h"
 #include "value/record.h"
 
@@ -53,11 +52,10 @@ Result<AudioRequest> Validate(Helper& helper) {
 
 Result<std::string> Send(const Context& context, const OpenAIClient& client,
                          const AudioRequest& audio) {
-  // The file stays on disk until it is sent. Its base name is enough for the service to know the
-  // format; the hub's folders stay private.
+  // The file stays on disk until it is sent, and goes under the path it was resolved to.
   http::FormBody form;
   TRY(form.AddFile("file", {.path = audio.file,
-                            .file_name = BaseName(audio.file),
+                            .file_name = audio.file,
                             .content_type = "application/octet-stream"}),
       "failed to open");
   TRY(form.AddField("model", audio.model));
