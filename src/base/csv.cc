@@ -1,5 +1,6 @@
 #include "base/csv.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/text.h"
@@ -36,7 +37,7 @@ Result<std::optional<Record>> RecordReader::Next() {
   record.reserve(field_count_);
   do {
     record.push_back(ConsumePrefix(rest_, "\"") ? TRY(ReadQuotedField()) : ReadBareField());
-  } while (ConsumePrefix(rest_, ","));
+  } while (ConsumePrefix(rest_, std::string_view(&delimiter_, 1)));
 
   if (field_count_ == 0) field_count_ = record.size();
   if (record.size() != field_count_) {
@@ -58,7 +59,11 @@ Status RecordReader::ReadLine() {
 }
 
 std::string RecordReader::ReadBareField() {
-  return std::string(ConsumeWhile(rest_, [](char c) { return c != ',' && c != '\n'; }));
+  const char ends[] = {delimiter_, '\n'};
+  const size_t end = std::min(rest_.find_first_of(std::string_view(ends, 2)), rest_.size());
+  std::string field(rest_.substr(0, end));
+  rest_.remove_prefix(end);
+  return field;
 }
 
 // The end of the text closes a field that is still open.
@@ -73,7 +78,7 @@ Result<std::string> RecordReader::ReadQuotedField() {
     }
 
     rest_ = halves.after;
-    if (rest_.empty() || rest_ == "\n" || rest_.starts_with(',')) break;
+    if (rest_.empty() || rest_ == "\n" || rest_.starts_with(delimiter_)) break;
     ConsumePrefix(rest_, "\"");
     field += '"';
   }

@@ -24,8 +24,10 @@ std::string FormatRecord(std::span<const std::string> fields);
 // is a leading blank. Empty lines are skipped, and CR LF counts as LF, inside quotes too.
 class RecordReader {
  public:
-  // `source` must outlive the reader.
-  explicit RecordReader(Reader& source) : source_(source) {}
+  // `source` must outlive the reader. Fields end at `delimiter`, which is not a quote or a
+  // line break.
+  explicit RecordReader(Reader& source, char delimiter = ',')
+      : source_(source), delimiter_(delimiter) {}
 
   // The next record; none at the end. Fails when it has not as many fields as the first.
   Result<std::optional<Record>> Next();
@@ -36,6 +38,7 @@ class RecordReader {
   Result<std::string> ReadQuotedField();
 
   BufferedReader source_;
+  char delimiter_;
   std::string line_;       // Ends in a line feed, unless it is the last of the text.
   std::string_view rest_;  // What of `line_` is still to be parsed.
   size_t line_number_ = 0;

@@ -5,9 +5,9 @@
 namespace velmor::csv {
 namespace {
 
-Result<std::vector<Record>> ReadRecords(std::string text) {
+Result<std::vector<Record>> ReadRecords(std::string text, char delimiter = ',') {
   StringReader source(std::move(text));
-  RecordReader reader(source);
+  RecordReader reader(source, delimiter);
   std::vector<Record> records;
   while (const std::optional<Record> record = TRY(reader.Next())) records.push_back(*record);
   return records;
@@ -26,6 +26,12 @@ TEST(CsvTest, ReadsLeniently) {
       {"a\rb", {{"a\rb"}}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(MUST(ReadRecords(text)), expected) << text;
+}
+
+TEST(CsvTest, SplitsAtAnotherDelimiter) {
+  EXPECT_EQ(MUST(ReadRecords("0  person\n1 \"a b\" c,d\n", ' ')),
+            (std::vector<Record>{{"0", "", "person"}, {"1", "a b", "c,d"}}));
+  EXPECT_EQ(MUST(ReadRecords("a\tb\n", '\t')), (std::vector<Record>{{"a", "b"}}));
 }
 
 TEST(CsvTest, NamesTheLineOfAnUnevenRecord) {
