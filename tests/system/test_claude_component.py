@@ -143,6 +143,9 @@ def test_vertex_buys_a_token_and_reads_the_pages_of_its_errors(actions, services
         ((404, "<html><p><b>404.</b> <ins>That's an error.</ins><p>  Not <i>here</i>.</ins>"
                "</html>", {"Content-Type": "text/html; charset=UTF-8"}),
          "404: 404. That's an error. Not here."),
+        # A "<" that no ">" closes is text, not the start of a tag.
+        ((503, "<p>Load < 1, retry</ins>", {"Content-Type": "text/html"}),
+         "503: Load < 1, retry"),
     ]
     for reply, expected in errors:
         vertex.reply = reply

@@ -257,6 +257,20 @@ Outcome ProcessWithBedrock(Helper& helper, std::string body) {
   return ProcessResponse(answer);
 }
 
+// `text` without its tags; a "<" that no ">" follows is text.
+std::string RemoveTags(std::string_view text) {
+  std::string kept;
+  while (!text.empty()) {
+    const size_t open = text.find('<');
+    const size_t close = open == std::string_view::npos ? open : text.find('>', open);
+    if (close == std::string_view::npos) break;
+    kept += text.substr(0, open);
+    text.remove_prefix(close + 1);
+  }
+  kept += text;
+  return kept;
+}
+
 // The texts of an error page's fragments that run from "<p>" to "</ins>", without their tags.
 std::string VertexPageMessage(std::string_view page) {
   std::string message;
@@ -266,14 +280,7 @@ std::string VertexPageMessage(std::string_view page) {
     if (open == std::string_view::npos) break;
     const size_t close = page.find("</ins>", open + 3);
     if (close == std::string_view::npos) break;
-    std::string fragment;
-    bool in_tag = false;
-    for (const char character : page.substr(open + 3, close - open - 3)) {
-      if (character == '<') in_tag = true;
-      if (!in_tag) fragment += character;
-      if (character == '>') in_tag = false;
-    }
-    message += TrimSpace(fragment);
+    message += TrimSpace(RemoveTags(page.substr(open + 3, close - open - 3)));
     message += ' ';
     at = close + 6;
   }
