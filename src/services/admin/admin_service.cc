@@ -13,6 +13,7 @@
 #include "platform/log/syslog_appender.h"
 #include "services/admin/features.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/openapi/public_api_document.h"
 #include "services/admin/routes.h"
 #include "services/admin/web/listeners.h"
 
@@ -64,7 +65,7 @@ Status RunService(const Context& context) {
       {.database_folder = DatabaseFolder(), .folders = folders, .extensions = StoreExtensions()}));
   if (record.Role() == kRoleMain) modes->SetMainCoordinator({});
 
-  Access access;
+  Access access{.api_document = VelmorApiSpecYaml};
   ProxyController proxies(access, *modes);
   TRY(proxies.AddLocal());
   HttpsRegistry registry([](const Error& error) {
