@@ -69,6 +69,11 @@ TEST(RtspClientTest, AnswersDigestAndSetsUpTheVideoOnTheChannelsTheServerChose) 
   EXPECT_EQ(codecs[0].type, CodecType::kH264);
   client->Close();
 
+  // TEARDOWN gets no answer that the client waits for: the server may still be reading it.
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<TestRequest> seen = server.Requests();
+    return !seen.empty() && seen.back().method == "TEARDOWN";
+  }));
   const std::vector<TestRequest> requests = server.Requests();
   std::vector<std::string> methods;
   for (const TestRequest& request : requests) {
