@@ -228,9 +228,12 @@ std::string RedactPasswords(std::string_view text) {
     const size_t authority = scheme_end + 3;
     redacted.append(text.substr(0, authority));
     text.remove_prefix(authority);
-    // The authority ends at the path, or where a quoted or written URL ends.
-    const size_t end = std::min(text.find_first_of("/?# \t\r\n\"'"), text.size());
-    const size_t at = text.substr(0, end).rfind('@');
+    // The authority ends at the path, or where a quoted or written URL ends. A URL typed as it is,
+    // which may be why it does not parse, can have "/", "?" or "#" in its password: then the last
+    // "@" of the URL ends the password, which hides a path's "@" too rather than show a password.
+    const std::string_view url = text.substr(0, text.find_first_of(" \t\r\n\"'"));
+    size_t at = url.substr(0, url.find_first_of("/?#")).rfind('@');
+    if (at == std::string_view::npos) at = url.rfind('@');
     const size_t colon = text.substr(0, at == std::string_view::npos ? 0 : at).find(':');
     if (at != std::string_view::npos && colon != std::string_view::npos) {
       redacted.append(text.substr(0, colon + 1)).append("xxxxx");

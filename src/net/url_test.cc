@@ -93,7 +93,10 @@ TEST(UrlTest, RedactsPasswordsInTextsThatQuoteUrls) {
       {R"(parse "rtsp://admin:se:cr@t@cam:5 54/x": invalid port)",
        R"(parse "rtsp://admin:xxxxx@cam:5 54/x": invalid port)"},
       {"rtsp://admin@cam/x and http://u:p@h/", "rtsp://admin@cam/x and http://u:xxxxx@h/"},
-      {"rtsp://cam:554/a@b", "rtsp://cam:554/a@b"},
+      {"rtsp://cam/a@b", "rtsp://cam/a@b"},
+      {R"(parse "rtsp://admin:p/s?s#@cam/x": invalid port)",
+       R"(parse "rtsp://admin:xxxxx@cam/x": invalid port)"},
+      {"rtsp://admin:p/ss@cam/a@b", "rtsp://admin:xxxxx@b"},
       {"no url", "no url"},
   };
   for (const auto& [text, redacted] : cases) EXPECT_EQ(RedactPasswords(text), redacted) << text;
