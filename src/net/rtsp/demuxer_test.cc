@@ -221,6 +221,44 @@ TEST(DemuxerTest, AacFramesFollowTheirHeaders) {
   EXPECT_EQ(packets[1].time, 2 * packets[0].duration);
 }
 
+TEST(DemuxerTest, PcmAndOpusFramesLastWhatTheyHold) {
+  const struct {
+    CodecType codec;
+    int time_scale;
+    size_t packets;
+    Duration duration;
+  } cases[] = {
+      {CodecType::kPcmMulaw, 8000, 1, 20ms},
+      {CodecType::kPcmAlaw, 16000, 1, 10ms},
+      {CodecType::kOpus, 48000, 1, 20ms},
+      {CodecType::kPcmLinear, 44100, 0, 0s},
+  };
+  for (const auto& [codec, time_scale, count, duration] : cases) {
+    Demuxer demuxer({.codecs = {CodecData{.type = CodecType::kJpeg}, CodecData{.type = codec}},
+                     .video_channel = 0,
+                     .audio_channel = 2,
+                     .video_index = 0,
+                     .audio_index = 1,
+                     .video_codec = CodecType::kJpeg,
+                     .audio_codec = codec,
+                     .audio_time_scale = time_scale},
+                    nullptr, nullptr);
+    const std::string frame(160, 'x');
+    std::vector<Packet> packets = demuxer.Push(Frame(2, 1, 0, frame));
+    const std::vector<Packet> next = demuxer.Push(Frame(2, 2, 160, frame));
+    packets.insert(packets.end(), next.begin(), next.end());
+    ASSERT_EQ(packets.size(), 2 * count) << CodecName(codec);
+    if (count == 0) continue;
+    EXPECT_EQ(packets[0].idx, 1);
+    EXPECT_FALSE(packets[0].is_key_frame);
+    EXPECT_EQ(packets[0].data, frame);
+    EXPECT_EQ(packets[0].duration, duration) << CodecName(codec);
+    // The time runs on with the frames, whatever their stamps.
+    EXPECT_EQ(packets[0].time, duration);
+    EXPECT_EQ(packets[1].time, 2 * duration);
+  }
+}
+
 // JPEG markers of a picture, for sending it as RFC 2435 does.
 struct JpegParts {
   std::string tables;  // Both 8-bit tables, in zigzag order.
