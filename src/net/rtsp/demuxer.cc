@@ -397,10 +397,10 @@ void Demuxer::HandleAudio(std::string_view payload, std::vector<Packet>& out) {
   if (out.size() > before) previous_audio_stamp_ = timestamp_;
 }
 
-void Demuxer::RebuildVideoCodec() {
+void Demuxer::RebuildVideoCodec(std::string_view changed, std::string_view set) {
   Result<CodecData> codec = Error("no codec");
   if (setup_.video_codec == CodecType::kH264) {
-    Debug(fmt::format("Codec Update SPS {}", EncodeHex(setup_.sps)));
+    Debug(fmt::format("Codec Update {} {}", changed, EncodeHex(set)));
     codec = H264Codec(setup_.sps, setup_.pps);
   } else {
     codec = H265Codec(setup_.vps, setup_.sps, setup_.pps);
@@ -429,7 +429,7 @@ void Demuxer::UpdateSps(std::string_view sps) {
   setup_.sps = sps;
   if (setup_.pps.empty()) return;
   if (setup_.video_codec == CodecType::kH265 && setup_.vps.empty()) return;
-  RebuildVideoCodec();
+  RebuildVideoCodec("SPS", setup_.sps);
 }
 
 void Demuxer::UpdatePps(std::string_view pps) {
@@ -438,7 +438,7 @@ void Demuxer::UpdatePps(std::string_view pps) {
   setup_.pps = pps;
   if (setup_.sps.empty()) return;
   if (setup_.video_codec == CodecType::kH265 && setup_.vps.empty()) return;
-  RebuildVideoCodec();
+  RebuildVideoCodec("PPS", setup_.pps);
 }
 
 void Demuxer::UpdateVps(std::string_view vps) {
@@ -446,7 +446,7 @@ void Demuxer::UpdateVps(std::string_view vps) {
   if (vps == setup_.vps) return;
   setup_.vps = vps;
   if (setup_.sps.empty() || setup_.pps.empty()) return;
-  RebuildVideoCodec();
+  RebuildVideoCodec("VPS", setup_.vps);
 }
 
 }  // namespace velmor::rtsp

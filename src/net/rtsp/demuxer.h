@@ -77,7 +77,8 @@ class Demuxer {
   void HandleAudio(std::string_view payload, std::vector<Packet>& out);
   void EmitVideo(std::string_view unit, bool key_frame, std::vector<Packet>& out);
   void EmitAudio(std::string frame, Duration duration, std::vector<Packet>& out);
-  void RebuildVideoCodec();
+  // After a change of `changed` ("SPS", "PPS" or "VPS"), whose new value is `set`.
+  void RebuildVideoCodec(std::string_view changed, std::string_view set);
 
   Setup setup_;
   Diagnostic diagnostic_;

@@ -84,7 +84,10 @@ TEST(DemuxerTest, RebuildsFragmentedUnitsAndDropsThoseWithoutStart) {
 
 TEST(DemuxerTest, UnpacksAggregatesAndFollowsInBandParameterSets) {
   int changes = 0;
-  Demuxer demuxer(Video(CodecType::kH264), nullptr, [&changes] { ++changes; });
+  std::vector<std::string> lines;
+  Demuxer demuxer(
+      Video(CodecType::kH264), [&lines](std::string_view line) { lines.emplace_back(line); },
+      [&changes] { ++changes; });
   std::string aggregate = "\x18";
   for (const std::string& unit : {kSps, kPps, std::string("\x41xy")}) {
     aggregate += static_cast<char>(unit.size() >> 8);
@@ -96,6 +99,8 @@ TEST(DemuxerTest, UnpacksAggregatesAndFollowsInBandParameterSets) {
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_FALSE(packets[0].is_key_frame);
   EXPECT_EQ(changes, 1);
+  // The record is made once both sets are there: at the PPS, which came second.
+  EXPECT_THAT(lines, ElementsAre("Codec Update PPS 68ce3c80"));
   const std::vector<CodecData> codecs = demuxer.Codecs();
   ASSERT_EQ(codecs.size(), 1u);
   EXPECT_EQ(codecs[0].width, 1920);
