@@ -319,7 +319,8 @@ Status RtspClient::ReadReply(const Context& context, std::string_view method, Re
 }
 
 void RtspClient::ReadStream(const Context& context) {
-  auto mark = std::chrono::steady_clock::now();
+  Clock& clock = *options_.clock;
+  Duration mark = clock.Elapsed();
   const auto stop = [this](std::string_view reason) {
     Println(reason);
     signals_.TrySend(kStreamStopped);
@@ -327,7 +328,7 @@ void RtspClient::ReadStream(const Context& context) {
   std::array<char, 4> header{};
   while (true) {
     stream_->SetReadDeadline(DeadlineAfter(options_.read_write_timeout));
-    const auto now = std::chrono::steady_clock::now();
+    const Duration now = clock.Elapsed();
     if (std::chrono::duration_cast<std::chrono::seconds>(now - mark) > kKeepAliveAfter) {
       const auto sent =
           Request(context, "OPTIONS", {{"Require", "implicit-play"}}, control_, false, false);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "base/task.h"
@@ -47,6 +48,8 @@ struct RtspClientOptions {
   // Also queues every raw interleaved frame on ProxyFrames().
   bool outgoing_proxy = false;
   bool insecure_skip_verify = false;
+  // Times the keep-alive, which goes out once more than 25 seconds have passed without one.
+  Clock* clock = &Clock::System();
 };
 
 class RtspClient {

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <mutex>
 
+#include "base/clock_testing.h"
 #include "base/text.h"
 #include "net/http/digest.h"
 #include "net/rtsp/server_testing.h"
@@ -187,6 +189,54 @@ TEST(RtspClientTest, TheStreamEndsWhenItGetsOutOfStep) {
   auto client = MUST(RtspClient::Dial({}, {.url = server.Url(), .disable_audio = true}));
   EXPECT_EQ(MUST(client->Signals().Receive(Context().WithTimeout(10s))), kStreamStopped);
   EXPECT_EQ(client->Packets().Size(), 2u);
+}
+
+TEST(RtspClientTest, KeepsTheSessionAliveAfterTwentyFiveSeconds) {
+  std::atomic<net::Stream*> playing = nullptr;
+  const ScriptedServer server([&playing](const TestRequest& request, net::Stream& stream) {
+    if (request.method == "DESCRIBE") return TestReply(request, "200 OK", "", kH264Description);
+    if (request.method == "PLAY") playing = &stream;
+    // The answer to the keep-alive comes inside the stream, before the next frame.
+    if (request.headers.contains("Require")) {
+      return TestReply(request, "200 OK", "", "body") + RtpFrame(0, 9,
+                                                                 "\x41"
+                                                                 "after");
+    }
+    return TestReply(request);
+  });
+  TestClock clock;
+  auto client =
+      MUST(RtspClient::Dial({}, {.url = server.Url(), .disable_audio = true, .clock = &clock}));
+  const auto send = [&](uint16_t sequence) {
+    MUST(playing.load()->Write(RtpFrame(0, sequence,
+                                        "\x41"
+                                        "a")));
+    return MUST(client->Packets().Receive(Context().WithTimeout(10s))).data;
+  };
+  const auto keep_alives = [&server] {
+    std::vector<TestRequest> found;
+    for (const TestRequest& request : server.Requests()) {
+      if (request.headers.contains("Require")) found.push_back(request);
+    }
+    return found;
+  };
+  ASSERT_NE(playing.load(), nullptr);
+  (void)send(1);
+  clock.Advance(25s);
+  (void)send(2);
+  (void)send(3);
+  EXPECT_THAT(keep_alives(), testing::IsEmpty());
+  clock.Advance(1s);
+  (void)send(4);
+  ASSERT_TRUE(Eventually([&] { return !keep_alives().empty(); }));
+  const TestRequest keep_alive = keep_alives().front();
+  EXPECT_EQ(keep_alive.line, fmt::format("OPTIONS {} RTSP/1.0", server.Url()));
+  EXPECT_EQ(keep_alive.headers.at("Require"), "implicit-play");
+  EXPECT_EQ(MUST(client->Packets().Receive(Context().WithTimeout(10s))).data,
+            std::string("\0\0\0\6\x41"
+                        "after",
+                        10));
+  EXPECT_EQ(keep_alives().size(), 1u);
 }
 
 TEST(RtspClientTest, AReaderThatNobodyEmptiesStops) {
