@@ -8,6 +8,8 @@ set(VELMOR_LICENSED_LIBRARIES
     "fmt,libfmt-dev,MIT"
     "FFmpeg,libavformat-dev,LGPL-2.1-or-later AND GPL-2.0-or-later"
     "FreeTDS,freetds-dev,LGPL-2.0-or-later"
+    "FreeType,libfreetype-dev,FTL OR GPL-2.0-or-later"
+    "DejaVu Sans,fonts-dejavu-core,Bitstream-Vera"
     "glibc,libc6,LGPL-2.1-or-later"
     "gumbo,libgumbo-dev,Apache-2.0"
     "jq,libjq-dev,MIT"

@@ -52,6 +52,12 @@ class Image {
   // Row after row, from the top.
   const std::vector<Color>& Pixels() const { return pixels_; }
 
+  // Transparent outside the picture.
+  Color At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= size_.width || y >= size_.height) return kTransparent;
+    return pixels_[Size{size_.width, y}.Area() + static_cast<size_t>(x)];
+  }
+
   // Does nothing outside the picture.
   void Set(int x, int y, Color color) {
     if (x < 0 || y < 0 || x >= size_.width || y >= size_.height) return;
