@@ -5,6 +5,7 @@
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "devices/video/cameras/errors.h"
 #include "net/url.h"
 #include "platform/log/log.h"
 
@@ -59,13 +60,8 @@ void RtspCamera::SetCameraInfo(const std::optional<CameraInfo>& info) {
   }
 }
 
-Error RtspCamera::Redacted(const Error& error) const {
-  const std::string text = net::RedactPasswords(error.Text());
-  return text == error.Text() ? error : error.WithText(text);
-}
-
 void RtspCamera::LogCaptureError(const Error& error) const {
-  log::Warn("{} - Take snapshot: {}", DeviceId(), Redacted(error));
+  log::Warn("{} - Take snapshot: {}", DeviceId(), WithoutPasswords(error));
 }
 
 Result<std::pair<MjpegStream, bool>> RtspCamera::DefaultStrategy(
@@ -83,7 +79,8 @@ Result<std::pair<MjpegStream, bool>> RtspCamera::DefaultStrategy(
 MjpegStream RtspCamera::ChooseDefaultProvider(const CaptureOptions& options) const {
   Result<std::pair<MjpegStream, bool>> strategy = DefaultStrategy(options);
   if (!strategy) {
-    log::Warn("{} - Tried using default strategy: {}", DeviceId(), Redacted(strategy.error()));
+    log::Warn("{} - Tried using default strategy: {}", DeviceId(),
+              WithoutPasswords(strategy.error()));
     return MjpegStream(Url());
   }
   if (!strategy->second) {
@@ -97,7 +94,7 @@ MjpegStream RtspCamera::ChooseDefaultProvider(const CaptureOptions& options) con
 Result<Snapshot> RtspCamera::TakeSnapshot(const Context& /*context*/,
                                           const CaptureOptions& options) {
   Result<Snapshot> snapshot = ChooseDefaultProvider(options).TakeSnapshot();
-  if (!snapshot) return Redacted(snapshot.error());
+  if (!snapshot) return WithoutPasswords(snapshot.error());
   return snapshot;
 }
 
@@ -108,7 +105,7 @@ Result<Video> RtspCamera::RecordVideo(const Context& context, const CaptureOptio
   FileBuilder file = file_name.empty() ? FileBuilder().InDir(folder).AutomatedFor(DeviceId())
                                        : FileBuilder::FileAt(JoinPath(folder, file_name));
   Result<Video> video = stream.RecordVideo(context, duration, file);
-  if (!video) return Redacted(video.error());
+  if (!video) return WithoutPasswords(video.error());
   return video;
 }
 
@@ -119,7 +116,7 @@ std::optional<TestRoutineFailure> RtspCamera::RunTestRoutine(const Context& /*co
   switch (Settings().capture_type) {
     case CaptureType::kPicture:
       if (Result<Snapshot> snapshot = stream.TakeSnapshot(); !snapshot) {
-        return TestRoutineFailure{"Take snapshot", Redacted(snapshot.error()).Text(),
+        return TestRoutineFailure{"Take snapshot", WithoutPasswords(snapshot.error()).Text(),
                                   std::string(kSuggestionSnapshot)};
       }
       return std::nullopt;
@@ -127,7 +124,7 @@ std::optional<TestRoutineFailure> RtspCamera::RunTestRoutine(const Context& /*co
       FileBuilder file = FileBuilder::FileAt(JoinPath(TemporaryFolderName(), "test.video"));
       Result<Video> video = stream.RecordVideo({}, kTestRecording, file);
       if (!video) {
-        return TestRoutineFailure{"Capture video", Redacted(video.error()).Text(),
+        return TestRoutineFailure{"Capture video", WithoutPasswords(video.error()).Text(),
                                   std::string(kSuggestionVideo)};
       }
       (void)Remove(video->filename);
@@ -158,7 +155,7 @@ std::optional<CaptureTask> RtspCamera::CaptureTaskFor(CaptureType type) {
             [this, &stream](const Context& recording, Duration duration,
                             FileBuilder& file) -> Status {
               const Result<Video> video = stream.RecordVideo(recording, duration, file);
-              if (!video) return Redacted(video.error());
+              if (!video) return WithoutPasswords(video.error());
               return {};
             },
             kPauseAfterFailedRecording);

@@ -51,8 +51,6 @@ class RtspCamera final : public CameraCore,
   // not parse, every use of the stream fails as the URL does.
   MjpegStream ChooseDefaultProvider(const CaptureOptions& options) const;
 
-  // The error without the password of the URL, which a URL that does not parse shows whole.
-  Error Redacted(const Error& error) const;
   void LogCaptureError(const Error& error) const;
 
   mutable std::mutex url_mutex_;
