@@ -169,6 +169,29 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
 
 
+def test_accounts_of_role_mqtt_are_mirrored_on_the_broker_as_far_as_this_host_has_one(hub, admin):
+    created = "Warning: failed to create MQTT user: MQTT user creation is only supported on Linux"
+    deleted = "Warning: failed to delete MQTT user: MQTT user deletion is only supported on Linux"
+    updated = ("Warning: failed to update MQTT user password: "
+               "MQTT user creation is only supported on Linux")
+
+    def step(path, body, counts):
+        reply = admin.post(path, json={"userName": "broker", **body}).json()
+        assert reply["code"] == 200, reply
+        expected = dict(zip((created, updated, deleted), counts))
+        wait_for(lambda: {line: hub.log("coordinator").count(line) for line in expected}
+                 == expected, f"the broker warnings after {body}")
+
+    step("/api/createUser", {"password": "broker-p1", "role": "mqtt"}, (1, 0, 0))
+    step("/api/modifyUser", {"password": "broker-p2"}, (1, 1, 0))
+    # Leaving the role removes the broker user, with or without a new password.
+    step("/api/modifyUser", {"role": "normal"}, (1, 1, 1))
+    # Taking the role without a password makes no broker user; with one it does.
+    step("/api/modifyUser", {"role": "mqtt"}, (1, 1, 1))
+    step("/api/modifyUser", {"role": "normal", "password": "broker-p3"}, (1, 1, 2))
+    step("/api/modifyUser", {"role": "mqtt", "password": "broker-p4"}, (2, 1, 2))
+    step("/api/deleteUser", {}, (2, 1, 3))
+
 @pytest.mark.parametrize("role", ["main", "node"])
 def test_client_application_logins_take_the_encrypted_password(hub, role):
     session = start(hub, role)

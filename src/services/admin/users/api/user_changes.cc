@@ -95,6 +95,37 @@ Result<std::vector<User>> Admins(const sqlite::Executor& database) {
   return SelectUsers(database, "role = 'admin'", {});
 }
 
+// The MQTT broker whose users mirror the accounts of role "mqtt" runs on the hub appliance alone;
+// on any other host its users can be neither made nor removed.
+Status AddMQTTUser(std::string_view /*name*/, std::string_view /*password*/) {
+  return Error("MQTT user creation is only supported on Linux");
+}
+
+Status DeleteMQTTUser(std::string_view /*name*/) {
+  return Error("MQTT user deletion is only supported on Linux");
+}
+
+void WarnUnless(const Status& done, std::string_view what) {
+  if (!done) ServiceLog()->Print(fmt::format("Warning: failed to {}: {}", what, done.error()));
+}
+
+// Keeps the broker user in step with a changed account: a new password of an account that stays
+// "mqtt" replaces the broker user, an account that leaves the role loses it, and one that takes
+// the role gets one when the change gives the password it needs.
+void MirrorMQTTUser(const User& user, std::string_view former_role, std::string_view password) {
+  const bool was = former_role == kRoleMqtt;
+  const bool is = user.role == kRoleMqtt;
+  if (was && is) {
+    if (password.empty()) return;
+    DeleteMQTTUser(user.username).Ignore();
+    WarnUnless(AddMQTTUser(user.username, password), "update MQTT user password");
+  } else if (was) {
+    WarnUnless(DeleteMQTTUser(user.username), "delete MQTT user");
+  } else if (is && !password.empty()) {
+    WarnUnless(AddMQTTUser(user.username, password), "create MQTT user");
+  }
+}
+
 }  // namespace
 
 http::Response CreateUser(http::Request& request, UserApi& users) {
@@ -141,11 +172,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
     return user.SaveUserCert(users.settings.certificate_folder);
   });
   if (!created) return Envelope::Failure(500, "fail to create user").Log(created.error()).Put();
-  if (user.role == kRoleMqtt) {
-    ServiceLog()->Print(
-        "Warning: failed to create MQTT user: MQTT user creation is only "
-        "supported on Linux");
-  }
+  if (user.role == kRoleMqtt) WarnUnless(AddMQTTUser(name, password), "create MQTT user");
   return Success(user, *groups, {}, users);
 }
 
@@ -242,11 +269,7 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     return {};
   });
   if (!updated) return Envelope::Failure(500, "fail to update user").Log(updated.error()).Put();
-  if ((former_role == kRoleMqtt || target.role == kRoleMqtt) && !new_text.empty()) {
-    ServiceLog()->Print(
-        "Warning: failed to update MQTT user password: MQTT user creation is "
-        "only supported on Linux");
-  }
+  MirrorMQTTUser(target, former_role, new_text);
 
   Result<std::vector<UserGroup>> after = GroupsOfUser(database, target.user_id);
   Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, target.user_id);
@@ -280,11 +303,7 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
       {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
   target.DeleteUserCert(users.settings.certificate_folder).Ignore();
   DeleteAccessTokensForUser(database, target.user_id).Ignore();
-  if (target.role == kRoleMqtt) {
-    ServiceLog()->Print(
-        "Warning: failed to delete MQTT user: MQTT user deletion is only "
-        "supported on Linux");
-  }
+  if (target.role == kRoleMqtt) WarnUnless(DeleteMQTTUser(target.username), "delete MQTT user");
   const std::vector<UserGroup> groups =
       GroupsOfUser(database, target.user_id).value_or(std::vector<UserGroup>());
   const Status deleted = database.Transact([&](sqlite::Connection& transaction) -> Status {
