@@ -281,3 +281,12 @@ def test_audio_is_uploaded_and_its_text_passed_on(actions, service, key):
                                         "ResponseFormat": "json", "Temperature": 1.2}) == (
         "component: OpenAIAudio: failed to validate OpenAI Audio component: failed while "
         "retrieving Temperature: Must be [0, +1.0] inclusive, but got 1.200000")
+
+
+def test_editors_know_openai_kinds_that_no_action_runs(actions):
+    for kind, hidden in [("OpenAICompletion", False), ("OpenAITextEdit", True),
+                         ("OpenAIEmbeddings", True), ("OpenAIFiles", True)]:
+        entry = actions.api.get(f"/spec/components/{kind}").json()
+        assert (entry["Category"], entry["Hidden"]) == ("AI", hidden)
+        assert actions.fail(kind, {}) == (f'failed to compile: action: component: failed to new '
+                                          f'"{kind}": unknown component: "{kind}"')

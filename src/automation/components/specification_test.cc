@@ -29,8 +29,10 @@ std::vector<PropertyEntry> AllProperties(const ComponentEntry& entry,
 
 TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
   // Editors and stored actions know the first two under other names than the engine does; the
-  // engine has no runner for the last.
-  const std::set<std::string> without_executor = {"SQLiteQuery", "SQLiteExec", "GoogleDriveList"};
+  // engine has no runner for the others.
+  const std::set<std::string> without_executor = {
+      "SQLiteQuery",    "SQLiteExec",       "GoogleDriveList", "OpenAICompletion",
+      "OpenAITextEdit", "OpenAIEmbeddings", "OpenAIFiles"};
   // The groups of the editor's palette.
   const std::set<std::string> categories = {"System", "Service", "Network", "DB",
                                             "Text",   "Devices", "AI"};
