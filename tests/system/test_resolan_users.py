@@ -288,6 +288,8 @@ def test_groups_keep_their_links_on_both_sides(hub, admin):
         {"groupId": "unknown", "groupName": "C"})]
     assert refusals == [400, 400, 403, 404]
     assert admin.get("/api/listGroup", params={"listUsers": "yes"}).json()["code"] == 400
+    wait_for(lambda: 'invalid listUsers, parsing "yes": invalid syntax' in hub.log("coordinator"),
+             "the refusal of the flag in the log")
     bare = admin.get("/api/listGroup", params={"listUsers": "0"}).json()["response"]
     assert bare == [{"groupId": a["groupId"], "groupName": "A"},
                     {"groupId": b["groupId"], "groupName": "B"}]

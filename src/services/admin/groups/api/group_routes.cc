@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "services/admin/groups/user_group.h"
 #include "services/admin/replies/envelope.h"
@@ -163,16 +164,6 @@ http::Response Answer(Listing listing) {
   return Envelope(200, kMessageSuccess, Value(std::move(*listing.items))).Put();
 }
 
-std::optional<bool> ParseFlag(std::string_view text) {
-  for (const std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return true;
-  }
-  for (const std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return false;
-  }
-  return std::nullopt;
-}
-
 bool Contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -316,13 +307,8 @@ http::Response Index(http::Request& request, UserApi& users, bool by_query) {
   bool list_users = true;
   if (by_query) {
     if (const std::string text = request.QueryValue("listUsers"); !text.empty()) {
-      const std::optional<bool> flag = ParseFlag(text);
-      if (!flag) {
-        return BadRequest(
-            fmt::format("invalid listUsers, strconv.ParseBool: parsing {:?}: "
-                        "invalid syntax",
-                        text));
-      }
+      const Result<bool> flag = ParseBool(text);
+      if (!flag) return BadRequest(fmt::format("invalid listUsers, {}", flag.error()));
       list_users = *flag;
     }
   } else {
