@@ -7,13 +7,13 @@
 #include "base/path.h"
 #include "base/save_stream.h"
 #include "base/text.h"
+#include "platform/models/model_folder.h"
 #include "services/control/replies/errors.h"
 
 namespace velmor::control {
 namespace {
 
-// Staging folders lie among the models, so that a renaming moves their content in.
-constexpr std::string_view kStagingPrefix = ".staging-";
+using models::kStagingPrefix;  // Among the models, so that a renaming moves their content in.
 
 // What a staging folder holds.
 constexpr std::string_view kArchive = "package.zip";
@@ -44,18 +44,15 @@ Result<std::string> Unpack(const StagedPackage& package, std::string_view name) 
 }  // namespace
 
 Status ModelFolder::CheckName(std::string_view name) {
-  if (name.empty()) return Error(kErrParameter, "empty model name");
-  if (!IsPlainName(name) || Contains(name, '\\') || name.starts_with(kStagingPrefix)) {
-    return Errorf(kErrParameter, "invalid model name {}", Quote(name));
-  }
+  Status checked = models::CheckModelName(name);
+  if (!checked) return checked.error().WithKind(kErrParameter);
   return {};
 }
 
 Result<std::vector<Model>> ModelFolder::List() const {
   const std::lock_guard lock(mutex_);
   std::vector<Model> models;
-  for (const FolderEntry& entry : TRY(ListFolder(path_))) {
-    if (!entry.IsFolder() || entry.name.starts_with(kStagingPrefix)) continue;
+  for (const FolderEntry& entry : TRY(models::ListModelFolders(path_))) {
     models.push_back({.name = entry.name, .path = entry.path});
   }
   return models;
