@@ -1,0 +1,62 @@
+#include "devices/video/inference/model_component.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/models/model_folder.h"
+
+namespace velmor::inference {
+
+Result<InferenceProperty> GetSettingsAt(std::string_view folder) {
+  const std::string path = JoinPath(folder, kSettingsFile);
+  if (const Result<FileInfo> info = Stat(path); !info && info.error().Is(kErrNotFound)) {
+    return info.error().Wrap("checks {}", kSettingsFile);
+  }
+  const std::string text = TRY(ReadFile(path), "open {}", kSettingsFile);
+  return ParseSettings(text);
+}
+
+Result<std::vector<std::string>> ModelComponent::AvailableModelNames() const {
+  std::vector<std::string> names;
+  for (FolderEntry& entry : TRY(models::ListModelFolders(model_folder_))) {
+    names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+Result<std::vector<ModelSummary>> ModelComponent::AvailableModels() const {
+  std::vector<ModelSummary> models;
+  for (std::string& name : TRY(AvailableModelNames())) models.push_back({std::move(name)});
+  return models;
+}
+
+Result<std::optional<ModelSummary>> ModelComponent::Model(std::string_view name) const {
+  for (std::string& known : TRY(AvailableModelNames())) {
+    if (known == name) return std::make_optional(ModelSummary{std::move(known)});
+  }
+  return std::optional<ModelSummary>();
+}
+
+Result<std::string> ModelComponent::ModelPath(std::string_view name) const {
+  TRY(models::CheckModelName(name));
+  return JoinPath(model_folder_, name);
+}
+
+Result<InferenceProperty> ModelComponent::ModelProperty(std::string_view name) const {
+  const std::string folder = TRY(ModelPath(name));
+  return ParseInferenceProperty(TRY(ReadFile(JoinPath(folder, kSettingsFile))));
+}
+
+Result<std::vector<devices::DataKind>> ModelComponent::DataKinds() const {
+  std::vector<devices::DataKind> kinds;
+  for (const std::string& name : TRY(AvailableModelNames())) {
+    Result<InferenceProperty> property = ModelProperty(name);
+    if (property && !property->data_kind.id.empty()) kinds.push_back(property->data_kind);
+  }
+  return kinds;
+}
+
+Result<PostProcessing> ModelComponent::GetFilterAndTransformOfModel(std::string_view name) const {
+  return DefaultPostProcessing(TRY(ModelProperty(name)));
+}
+
+}  // namespace velmor::inference
