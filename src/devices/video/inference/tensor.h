@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velmor::inference {
@@ -15,5 +16,8 @@ struct Tensor {
 };
 
 using ModelOutput = std::vector<Tensor>;
+
+// The values of a quantised tensor: each byte q is (q - zero_point) × scale.
+std::vector<float> Dequantize(std::span<const uint8_t> bytes, float scale, int32_t zero_point);
 
 }  // namespace velmor::inference
