@@ -126,6 +126,11 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
                             {"userName": "long", "password": "x" * 33},
                             {"userName": "velmor", "password": "12345678"})]
     assert [reply["code"] for reply in refused] == [400, 400, 400, 400, 403]
+    # A body of the wrong form gets the bare message under the status 400.
+    for path in ("/api/createUser", "/api/modifyUser", "/api/deleteUser"):
+        reply = admin.post(path, json={"userName": 5})
+        assert (reply.status_code, reply.json()["message"]) == (
+            400, "invalid request parameters"), path
     assert not list(hub.path("/etc/opt/coordinator/cert").glob("x.cer"))
 
     made = admin.post("/api/createUser", json={

@@ -185,8 +185,8 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   }
   Result<UpdateRequest> body = BindJson<UpdateRequest>(request);
   if (!body) {
-    const Envelope refusal = Envelope::Failure(400, kMessageBadRequest, body.error());
-    return own_account ? refusal.LogPutDirect() : refusal.Log(body.error()).Put();
+    if (own_account) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
+    return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   }
   // The own account is the caller's, whatever the body names.
   if (caller) body->user_name = caller->username;
