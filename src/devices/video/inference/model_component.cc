@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "platform/models/model_folder.h"
 
 namespace velmor::inference {
@@ -12,7 +13,12 @@ Result<InferenceProperty> GetSettingsAt(std::string_view folder) {
     return info.error().Wrap("checks {}", kSettingsFile);
   }
   const std::string text = TRY(ReadFile(path), "open {}", kSettingsFile);
-  return ParseSettings(text);
+  InferenceProperty property = TRY(ParseSettings(text));
+  // The model's files are named after it.
+  if (!IsPlainName(property.key_name) || Contains(property.key_name, '\\')) {
+    return Errorf("invalid KeyName {}", Quote(property.key_name));
+  }
+  return property;
 }
 
 Result<std::vector<std::string>> ModelComponent::AvailableModelNames() const {

@@ -22,7 +22,8 @@ struct ModelSummary {
   static constexpr auto kFields = Fields(Field("Name", &ModelSummary::name));
 };
 
-// The settings of the model directory `folder` as the loader reads them.
+// The settings of the model directory `folder` as the loader reads them. A "KeyName" that is not
+// a plain file name is refused, since the model's files are named after it.
 Result<InferenceProperty> GetSettingsAt(std::string_view folder);
 
 // Safe to use from any thread. Names are checked before any file is touched.

@@ -1,5 +1,7 @@
 #include "devices/video/inference/model_component.h"
 
+#include <fmt/format.h>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "support/expect.h"
@@ -59,6 +61,12 @@ TEST_F(ModelComponentTest, TheLoaderSaysWhichStepFailed) {
   EXPECT_EQ(ErrorText(GetSettingsAt(folder_.Path("empty"))).substr(0, 24),
             "checks settings.config: ");
   EXPECT_EQ(ErrorText(GetSettingsAt(folder_.Path("broken"))).substr(0, 16), "parse settings: ");
+  for (std::string_view key_name : {"", "..", "../good", "a\\\\b"}) {
+    AddModel("bad", fmt::format(R"({{"KeyName": "{}"}})", key_name));
+    EXPECT_EQ(ErrorText(GetSettingsAt(folder_.Path("bad"))).substr(0, 16), "invalid KeyName ")
+        << key_name;
+    ASSERT_OK(RemoveAll(folder_.Path("bad")));
+  }
   const InferenceProperty good = MUST(GetSettingsAt(folder_.Path("good")));
   EXPECT_EQ(good.key_name, "good");
   EXPECT_EQ(good.data_kind.category, "Own");
