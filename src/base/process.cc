@@ -274,6 +274,7 @@ Result<ExitStatus> RunProcess(const Context& context, const Command& command,
   };
   const std::unique_ptr<Process> process = TRY(Process::Start(
       command, {pipe_for(streams.input), pipe_for(streams.output), pipe_for(streams.errors)}));
+  if (streams.started) streams.started(process->Id());
 
   // The first stream to fail ends the others, with its error as the cause.
   const CancelableContext serving = context.WithCancel();

@@ -97,6 +97,8 @@ struct ProcessStreams {
   Reader* input = nullptr;
   Writer* output = nullptr;
   Writer* errors = nullptr;
+  // Told the child's identifier once it has started, before any stream is served.
+  std::function<void(pid_t)> started;
 };
 
 // Runs a command to its end and that of its streams, which are served at once. Any way of ending is

@@ -7,6 +7,7 @@
 
 #include "base/environment_testing.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "support/expect.h"
 
 namespace velmor {
@@ -36,6 +37,19 @@ TEST(ProcessTest, TellsExitFromSignalFromNotStarted) {
                                  Command{.arguments = {"true"}, .folder = "/no/such/folder"}}) {
     EXPECT_TRUE(RunProcess({}, command).Is(kErrNotStarted));
   }
+}
+
+TEST(ProcessTest, TellsTheChildsIdentifierBeforeItsOutput) {
+  pid_t started = 0;
+  std::string first_line;
+  LineWriter lines([&](std::string_view line) {
+    if (first_line.empty()) first_line = fmt::format("{} {}", line, started);
+  });
+  EXPECT_OK(RunProcess({}, Shell("echo $$; sleep 0.1"),
+                       {.output = &lines, .started = [&](pid_t id) { started = id; }}));
+  const std::vector<std::string> both = Split(first_line, " ");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], both[1]);
 }
 
 TEST(ProcessTest, ChildInheritsNeitherDescriptorsNorBlockedSignals) {
