@@ -1,0 +1,151 @@
+#include "services/admin/host/host_command.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "base/environment.h"
+#include "base/file.h"
+#include "base/io.h"
+#include "base/path.h"
+#include "base/program_path.h"
+#include "base/text.h"
+#include "platform/installation/paths.h"
+
+namespace velmor::admin {
+namespace {
+
+// Where the hub keeps its own scripts; the empty text when there is none to trust.
+std::string ScriptFolder() {
+  const std::string named = GetEnvironment("BINDIR");
+  if (!installation::IsRootMoved()) {
+    return !named.empty() ? named : ProgramFolder().value_or(".");
+  }
+  // The program's own folder is the real host's, so only a BINDIR below the root will do.
+  if (named.empty()) return {};
+  const std::string folder = CleanPath(AbsolutePath(named).value_or(named));
+  return IsWithin(installation::Path(""), folder) ? folder : std::string();
+}
+
+bool IsExecutableFile(const std::string& path) {
+  return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program in those PATH folders that lie below the moved root.
+Result<std::string> FindBelowRoot(std::string_view program) {
+  const std::string root = installation::Path("");
+  if (Contains(program, '/')) {
+    const std::string path = CleanPath(program);
+    if (IsAbsolutePath(path) && IsWithin(root, path)) return path;
+    return Errorf(kErrNotStarted, "exec: {}: lies outside the installation's root", Quote(program));
+  }
+  for (const std::string& folder : Split(GetEnvironment("PATH"), ":")) {
+    if (!IsAbsolutePath(folder) || !IsWithin(root, CleanPath(folder))) continue;
+    const std::string path = JoinPath(CleanPath(folder), program);
+    if (IsExecutableFile(path)) return path;
+  }
+  return Errorf(kErrNotStarted, "exec: {}: executable file not found below the installation's root",
+                Quote(program));
+}
+
+// Keeps the output and hands its lines on as they are complete.
+class OutputWriter : public Writer {
+ public:
+  explicit OutputWriter(const std::function<void(std::string_view)>& on_line, bool keep)
+      : keep_(keep) {
+    if (on_line) lines_.emplace(on_line);
+  }
+
+  Status Write(std::string_view data) override {
+    if (keep_) kept_.append(data);
+    if (lines_) TRY(lines_->Write(data));
+    return {};
+  }
+
+  std::string Finish() {
+    if (lines_) lines_->Flush();
+    return std::move(kept_);
+  }
+
+ private:
+  bool keep_;
+  std::string kept_;
+  std::optional<LineWriter> lines_;
+};
+
+HostCommandResult Run(const Context& context, const HostCommand& command, bool keep, bool combine) {
+  const Result<std::string> program = ResolveHostProgram(command);
+  if (!program) return {program.error(), {}};
+
+  Command started{
+      .arguments = command.arguments, .folder = command.folder, .combine_outputs = combine};
+  started.arguments.front() = *program;
+  StringReader input(command.input);
+  OutputWriter output(command.on_line, keep);
+  const bool wants_output = keep || command.on_line;
+  const Result<ExitStatus> exit = RunProcess(context, started,
+                                             {.input = command.input.empty() ? nullptr : &input,
+                                              .output = wants_output ? &output : nullptr,
+                                              .started = command.started});
+  std::string text = output.Finish();
+  if (!exit) return {exit.error(), std::move(text)};
+  return {exit->Check(), std::move(text)};
+}
+
+}  // namespace
+
+HostCommand OnHost(std::vector<std::string> program_and_arguments, HostNamespaces namespaces) {
+  HostCommand command{
+      .arguments = {"nsenter", "-t", "1", namespaces == HostNamespaces::kAll ? "-a" : "-m"}};
+  command.arguments.insert(command.arguments.end(),
+                           std::make_move_iterator(program_and_arguments.begin()),
+                           std::make_move_iterator(program_and_arguments.end()));
+  return command;
+}
+
+HostCommand Direct(std::vector<std::string> program_and_arguments) {
+  return {.arguments = std::move(program_and_arguments)};
+}
+
+HostCommand ProgramScript(std::string_view name, std::vector<std::string> arguments) {
+  HostCommand command{.arguments = {std::string(name)}, .program_script = true};
+  command.arguments.insert(command.arguments.end(), std::make_move_iterator(arguments.begin()),
+                           std::make_move_iterator(arguments.end()));
+  return command;
+}
+
+Result<std::string> ResolveHostProgram(const HostCommand& command) {
+  if (command.arguments.empty() || command.arguments.front().empty()) {
+    return Errorf(kErrNotStarted, "exec: no command");
+  }
+  const std::string& program = command.arguments.front();
+  if (command.program_script) {
+    if (!IsPlainName(program)) {
+      return Errorf(kErrNotStarted, "exec: {}: not a script of the program folder", Quote(program));
+    }
+    const std::string folder = ScriptFolder();
+    if (folder.empty()) {
+      return Errorf(kErrNotStarted, "exec: {}: no program folder below the installation's root",
+                    Quote(program));
+    }
+    const std::string path = JoinPath(folder, program);
+    return installation::IsRootMoved() ? FindBelowRoot(path) : path;
+  }
+  if (installation::IsRootMoved()) return FindBelowRoot(program);
+  return FindProgram(program);
+}
+
+Status RunHostCommand(const Context& context, const HostCommand& command) {
+  return Run(context, command, false, false).status;
+}
+
+HostCommandResult HostCommandOutput(const Context& context, const HostCommand& command) {
+  return Run(context, command, true, false);
+}
+
+HostCommandResult HostCommandCombinedOutput(const Context& context, const HostCommand& command) {
+  return Run(context, command, true, true);
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,190 @@
+#include "services/admin/host/host_command.h"
+
+#include <gmock/gmock.h>
+
+#include <cerrno>
+
+#include "base/environment_testing.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Each stand-in appends to `record` one line: its name, its arguments in brackets, its working
+// folder and what it read.
+void AddRecordingProgram(const std::string& folder, std::string_view name,
+                         const std::string& record) {
+  ASSERT_OK(MakeFolders(folder));
+  const std::string path = JoinPath(folder, name);
+  ASSERT_OK(WriteFile(path, fmt::format(R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+{{ printf '%s' "${{0##*/}}"; for a in "$@"; do printf ' [%s]' "$a"; done
+   printf ' in %s read %s\n' "$PWD" "$(cat)"; }} >> '{}'
+)sh",
+                                        record)));
+  ASSERT_OK(SetMode(path, 0755));
+}
+
+// Runs its first argument as a shell script, with the rest as its arguments. Stand-ins find the
+// tools they use themselves, since the PATH of a test holds only stand-ins.
+void AddActingProgram(const std::string& folder) {
+  const std::string path = JoinPath(folder, "act");
+  ASSERT_OK(WriteFile(path, "#!/bin/sh\nPATH=/usr/bin:/bin\nscript=$1; shift; eval \"$script\"\n"));
+  ASSERT_OK(SetMode(path, 0755));
+}
+
+class HostCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string_view name : {"nsenter", "docker", "nmcli"}) {
+      AddRecordingProgram(bin_, name, record_);
+    }
+    AddRecordingProgram(scripts_, "sethost.sh", record_);
+    AddActingProgram(bin_);
+  }
+
+  std::string Recorded() const { return ReadFile(record_).value_or(""); }
+
+  const TemporaryFolder temporary_ = MUST(TemporaryFolder::Create());
+  const std::string bin_ = temporary_.Path("bin");
+  const std::string scripts_ = temporary_.Path("scripts");
+  const std::string record_ = temporary_.Path("record");
+  const ScopedEnvironment root_{"LOOMIX_ROOT", std::nullopt};
+  const ScopedEnvironment path_{"PATH", bin_};
+  const ScopedEnvironment program_folder_{"BINDIR", scripts_};
+};
+
+TEST_F(HostCommandTest, StartsEachKindOfProgramWithItsArgumentsAsTheyAre) {
+  HostCommand password = OnHost({"passwd", "velmor"});
+  password.input = "new secret";
+  password.folder = temporary_.Path();
+  EXPECT_OK(RunHostCommand({}, password));
+  EXPECT_OK(RunHostCommand({}, OnHost({"reboot"}, HostNamespaces::kAll)));
+  EXPECT_OK(RunHostCommand({}, Direct({"docker", "ps", "--filter", "name=x; rm -rf /"})));
+  EXPECT_OK(RunHostCommand({}, Direct({"nmcli", "$(id)"})));
+  EXPECT_OK(RunHostCommand({}, ProgramScript("sethost.sh", {"-my hub"})));
+
+  const std::string here = MUST(AbsolutePath("."));
+  EXPECT_EQ(Recorded(),
+            fmt::format("nsenter [-t] [1] [-m] [passwd] [velmor] in {} read new secret\n"
+                        "nsenter [-t] [1] [-a] [reboot] in {} read \n"
+                        "docker [ps] [--filter] [name=x; rm -rf /] in {} read \n"
+                        "nmcli [$(id)] in {} read \n"
+                        "sethost.sh [-my hub] in {} read \n",
+                        temporary_.Path(), here, here, here, here));
+
+  EXPECT_EQ(MUST(ResolveHostProgram(ProgramScript("sethost.sh"))),
+            JoinPath(scripts_, "sethost.sh"));
+  EXPECT_TRUE(RunHostCommand({}, ProgramScript("../bin/docker")).Is(kErrNotStarted));
+  EXPECT_TRUE(RunHostCommand({}, Direct({"no-such-program"})).Is(kErrNotStarted));
+  EXPECT_TRUE(RunHostCommand({}, Direct({})).Is(kErrNotStarted));
+}
+
+TEST_F(HostCommandTest, KeepsTheOutputBesideTheError) {
+  const HostCommandResult failed = HostCommandOutput({}, Direct({"act", "printf partial; exit 3"}));
+  EXPECT_EQ(ErrorText(failed.status), "exit status 3");
+  EXPECT_EQ(failed.output, "partial");
+
+  const HostCommandResult killed = HostCommandOutput({}, Direct({"act", "echo last; kill -9 $$"}));
+  ASSERT_FALSE(killed.status);
+  ASSERT_NE(killed.status.error().As<ExitStatus>(), nullptr);
+  EXPECT_EQ(killed.status.error().As<ExitStatus>()->code, -1);
+  EXPECT_EQ(killed.output, "last\n");
+
+  const HostCommand both = Direct({"act", "echo out; echo errors >&2; echo end"});
+  EXPECT_EQ(HostCommandOutput({}, both).output, "out\nend\n");
+  const HostCommandResult combined = HostCommandCombinedOutput({}, both);
+  EXPECT_OK(combined.status);
+  EXPECT_EQ(combined.output, "out\nerrors\nend\n");
+
+  EXPECT_TRUE(HostCommandOutput({}, Direct({"missing"})).status.Is(kErrNotStarted));
+}
+
+TEST_F(HostCommandTest, TellsTheIdentifierAtOnceAndTheLinesAsTheyCome) {
+  // The child goes on only once the service has seen its first line.
+  const std::string seen = temporary_.Path("seen");
+  HostCommand command =
+      Direct({"act", R"(echo $$; while [ ! -e "$1" ]; do sleep 0.01; done; printf end)", seen});
+  pid_t started = 0;
+  std::vector<std::string> lines;
+  command.started = [&](pid_t id) { started = id; };
+  command.on_line = [&](std::string_view line) {
+    lines.emplace_back(line);
+    ASSERT_OK(WriteFile(seen, ""));
+  };
+
+  const HostCommandResult run = HostCommandOutput(Context().WithTimeout(20s), command);
+  EXPECT_OK(run.status);
+  EXPECT_THAT(lines, ElementsAre(fmt::format("{}", started), "end"));
+  EXPECT_EQ(run.output, fmt::format("{}\nend", started));
+}
+
+TEST_F(HostCommandTest, InputReachesTheChildAndOneThatStopsReadingEndsAsItExits) {
+  HostCommand command = Direct({"act", "head -c 5"});
+  command.input = "secret and more";
+  EXPECT_EQ(HostCommandOutput({}, command).output, "secre");
+
+  // A child that no longer reads must not bring the service down with a broken pipe.
+  command = Direct({"act", "exit 3"});
+  command.input = std::string(4 << 20, 'x');
+  EXPECT_EQ(ErrorText(RunHostCommand({}, command)), "exit status 3");
+}
+
+TEST_F(HostCommandTest, BelowAMovedRootNothingOutsideItEverStarts) {
+  const std::string root = temporary_.Path("root");
+  const std::string inside = JoinPath(root, "usr/bin");
+  const std::string inside_scripts = JoinPath(root, "opt/velmorhub");
+  const std::string inside_record = JoinPath(root, "record");
+  for (const std::string_view name : {"nsenter", "docker", "nmcli"}) {
+    AddRecordingProgram(inside, name, inside_record);
+  }
+  AddRecordingProgram(inside_scripts, "sethost.sh", inside_record);
+  const std::string escape = JoinPath(root, "..");  // The temporary folder, seen from the root.
+  const ScopedEnvironment moved("LOOMIX_ROOT", root);
+
+  const std::vector<HostCommand> commands = {
+      OnHost({"passwd", "velmor"}),       Direct({"docker", "ps"}),
+      Direct({"nmcli", "radio"}),         ProgramScript("sethost.sh"),
+      Direct({JoinPath(bin_, "docker")}), Direct({JoinPath(escape, "bin/docker")}),
+  };
+  const std::vector<std::optional<std::string>> outside_paths = {
+      std::nullopt, "", bin_, JoinPath(escape, "bin"), fmt::format("bin:{}:/usr/bin:/bin", bin_)};
+  const std::vector<std::optional<std::string>> outside_program_folders = {
+      std::nullopt, "", scripts_, JoinPath(escape, "scripts"), "scripts"};
+  for (const std::optional<std::string>& path : outside_paths) {
+    for (const std::optional<std::string>& folder : outside_program_folders) {
+      const ScopedEnvironment searched("PATH", path);
+      const ScopedEnvironment program_folder("BINDIR", folder);
+      for (const HostCommand& command : commands) {
+        EXPECT_TRUE(RunHostCommand({}, command).Is(kErrNotStarted))
+            << command.arguments.front() << " with PATH " << path.value_or("unset")
+            << " and BINDIR " << folder.value_or("unset");
+      }
+    }
+  }
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_EQ(ReadFile(inside_record).value_or(""), "");
+
+  // Folders below the root serve, wherever they stand in PATH.
+  const ScopedEnvironment searched("PATH", fmt::format("{}:{}", bin_, inside));
+  const ScopedEnvironment program_folder("BINDIR", inside_scripts);
+  for (const HostCommand& command : std::vector(commands.begin(), commands.begin() + 4)) {
+    EXPECT_OK(RunHostCommand({}, command));
+  }
+  EXPECT_TRUE(RunHostCommand({}, ProgramScript("../../../bin/docker")).Is(kErrNotStarted));
+  EXPECT_EQ(Recorded(), "");
+  EXPECT_THAT(
+      Split(TrimSuffix(ReadFile(inside_record).value_or(""), "\n"), "\n"),
+      ElementsAre(fmt::format("nsenter [-t] [1] [-m] [passwd] [velmor] in {} read ",
+                              MUST(AbsolutePath("."))),
+                  ::testing::StartsWith("docker [ps]"), ::testing::StartsWith("nmcli [radio]"),
+                  ::testing::StartsWith("sethost.sh in")));
+}
+
+}  // namespace
+}  // namespace velmor::admin
