@@ -1,6 +1,7 @@
 #include "services/admin/host/host_command.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -184,6 +185,32 @@ TEST_F(HostCommandTest, BelowAMovedRootNothingOutsideItEverStarts) {
                               MUST(AbsolutePath("."))),
                   ::testing::StartsWith("docker [ps]"), ::testing::StartsWith("nmcli [radio]"),
                   ::testing::StartsWith("sethost.sh in")));
+}
+
+// The real nsenter, in a user namespace of this test where it is the first process: the host's own
+// first process is never entered.
+TEST(HostCommandNamespaceTest, EntersTheMountNamespaceOfTheFirstProcess) {
+  if (::getpid() != 1) {
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const Result<ProcessOutput> nested =
+        CaptureProcess({}, {.arguments = {"unshare", "-Urmpf", "--mount-proc", "--", self,
+                                          "--gtest_filter=HostCommandNamespaceTest.*"},
+                            .combine_outputs = true});
+    if (!nested || (nested->exit.code == 1 && !Contains(nested->output, "[  FAILED  ]"))) {
+      GTEST_SKIP() << "no user namespaces here: " << (nested ? nested->output : ErrorText(nested));
+    }
+    EXPECT_TRUE(nested->exit.Succeeded()) << nested->output;
+    return;
+  }
+  const ScopedEnvironment root("LOOMIX_ROOT", std::nullopt);
+  const ScopedEnvironment path("PATH", "/usr/bin:/bin");
+  const HostCommandResult entered =
+      HostCommandOutput({}, OnHost({"readlink", "/proc/self/ns/mnt"}));
+  EXPECT_OK(entered.status);
+  char first[256] = {};
+  ASSERT_GT(::readlink("/proc/1/ns/mnt", first, sizeof first - 1), 0);
+  EXPECT_EQ(entered.output, std::string(first) + "\n");
 }
 
 }  // namespace
