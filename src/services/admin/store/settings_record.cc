@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "platform/installation/paths.h"
 #include "platform/installation/services.h"
+#include "services/admin/host/host_command.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/folders.h"
 #include "value/json.h"
@@ -29,18 +30,20 @@ constexpr uint16_t kDefaultHttpPort = 80;
 }  // namespace
 
 Status SetHostPassword(std::string_view password) {
-  if (installation::IsRootMoved()) {
-    ServiceLog()->Print("the host account's password is left alone below a moved root");
+  HostCommand command = OnHost({"passwd", std::string(kHostAccount)});
+  command.input = fmt::format("{}\n{}\n", password, password);
+  const HostCommandResult run =
+      HostCommandCombinedOutput(Context().WithTimeout(std::chrono::seconds(30)), command);
+  if (!run.status && run.status.Is(kErrNotStarted) && installation::IsRootMoved()) {
+    ServiceLog()->Println({"the host account's password is left alone below a moved root: ",
+                           run.status.error().Text()});
     return {};
   }
-  const std::string input = fmt::format("{}\n{}\n", password, password);
-  const ProcessOutput run = TRY(CaptureProcess(
-      Context().WithTimeout(std::chrono::seconds(30)),
-      {.arguments = {"nsenter", "-t", "1", "-m", "passwd", std::string(kHostAccount)},
-       .combine_outputs = true},
-      input));
-  if (run.exit.code != 0) {
-    return Errorf("passwd exited with {}: {}", run.exit.code, TrimSpace(run.output));
+  if (!run.status) {
+    if (const auto* exit = run.status.error().As<ExitStatus>()) {
+      return Errorf("passwd exited with {}: {}", exit->code, TrimSpace(run.output));
+    }
+    return run.status;
   }
   return {};
 }

@@ -115,8 +115,8 @@ class SettingsRecord {
   std::optional<SettingsFields> fields_;
 };
 
-// Runs "passwd velmor" in the host's first process, or only logs when the installation's root is
-// moved, since such a hub must leave the host alone.
+// Runs "passwd velmor" in the host's first process. Below a moved root it runs only a stand-in that
+// lies below the root, and without one it only logs, since such a hub must leave the host alone.
 Status SetHostPassword(std::string_view password);
 
 }  // namespace velmor::admin
