@@ -197,9 +197,8 @@ TEST(HostCommandNamespaceTest, EntersTheMountNamespaceOfTheFirstProcess) {
         CaptureProcess({}, {.arguments = {"unshare", "-Urmpf", "--mount-proc", "--", self,
                                           "--gtest_filter=HostCommandNamespaceTest.*"},
                             .combine_outputs = true});
-    if (!nested || (nested->exit.code == 1 && !Contains(nested->output, "[  FAILED  ]"))) {
-      GTEST_SKIP() << "no user namespaces here: " << (nested ? nested->output : ErrorText(nested));
-    }
+    // A machine without user namespaces lacks what the test needs: that is a failure too.
+    ASSERT_TRUE(nested) << "unshare: " << ErrorText(nested);
     EXPECT_TRUE(nested->exit.Succeeded()) << nested->output;
     return;
   }
