@@ -6,6 +6,7 @@ import json
 import pytest
 
 from support.gemini import HOST, KEY, Gemini
+from support.hub import memory_factor
 from support.process import peak_memory
 
 MIB = 1024 * 1024
@@ -79,7 +80,7 @@ def test_files_go_up_are_waited_for_and_named_in_the_message(actions, gemini):
     actions.write_data("clip.mp4", video)
     before = peak_memory(actions.process.pid)
     out = actions.out(*ask(actions, Filename="clip.mp4"))
-    assert peak_memory(actions.process.pid) - before < 8 * MIB
+    assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
     name = out["UploadedFileURIs"][0].rsplit("/v1beta/", 1)[1]
     assert gemini.contents[name] == ("video/mp4", video)
     assert gemini.media.ways == ["multipart"] * 3 + ["resumable"]

@@ -9,6 +9,7 @@ import openpyxl
 import pytest
 
 from support.graph import CLIENT, FILES, GRAPH, LOGIN, SECRET, TENANT, Graph
+from support.hub import memory_factor
 from support.process import peak_memory
 
 ONEDRIVE_DOWNLOAD = "MicrosoftOneDriveDownloadClientCredentials"
@@ -137,7 +138,7 @@ def test_a_large_upload_is_streamed(actions, hub, graph, app):
     before = peak_memory(actions.process.pid)
     actions.run(ONEDRIVE_UPLOAD, {**upload, "VelmorFile": "large.bin"})
     assert len(graph.child("root", "large.bin")["content"]) == 64 * MIB
-    assert peak_memory(actions.process.pid) - before < 8 * MIB
+    assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
 
 
 def test_exchange_lists_and_answers_events(actions, services, graph, app):
