@@ -79,6 +79,38 @@ bool BothRefused(const Status& first, const Status& second) {
          second.error().Is(kErrWrongUsernamePassword);
 }
 
+// One way of taking pictures or recordings, tried once. Its provider is kept when the camera gave
+// an address for it, even when the trial failed, as the last resort; a failed lookup is kept to
+// tell refused credentials apart.
+template <typename Provider>
+struct StrategyTrial {
+  std::optional<Provider> provider;
+  Status lookup;
+  bool works = false;
+};
+
+// `found` is the camera's answer to the lookup of the strategy's address, `make` turns it into a
+// provider and `attempt` tries that provider once.
+template <typename Provider, typename Found, typename Make, typename Attempt>
+StrategyTrial<Provider> TryStrategy(std::string_view tag, std::string_view strategy,
+                                    const Result<Found>& found, Make make, Attempt attempt) {
+  StrategyTrial<Provider> result;
+  if (!found) {
+    result.lookup = found.error();
+    log::Warn("{} - Tried using {}: {}", tag, strategy, found.error());
+    return result;
+  }
+  result.provider = make(*found);
+  const auto trial = attempt(*result.provider);
+  result.works = static_cast<bool>(trial);
+  if (result.works) {
+    log::Info("{} - Use {}", tag, strategy);
+  } else {
+    log::Warn("{} - Tried using {}: {}", tag, strategy, trial.error());
+  }
+  return result;
+}
+
 }  // namespace
 
 OnvifCamera::OnvifCamera(std::shared_ptr<OnvifCore> core, Clock& clock)
@@ -207,44 +239,29 @@ Result<SnapshotProvider> OnvifCamera::ChooseSnapshotProvider(
   }
 
   log::Info("{} - Choosing snapshot strategy...", tag);
-  std::optional<SnapshotProvider> downloader;
   auto by_snapshot = core->UriFirst(context, OnvifCore::UriSnapshot, {WithEncoding("JPEG")});
   if (!by_snapshot) {
     by_snapshot = core->UriFirst(context, OnvifCore::UriSnapshot, {WithEncoding("ANY")});
   }
-  Status snapshot_lookup;
-  if (by_snapshot) {
-    downloader = Downloader(*core, core->WithCredentials(by_snapshot->first));
-    const Result<Snapshot> trial = (*downloader)(context);
-    if (trial) {
-      log::Info("{} - Use Snapshot URI as snapshot strategy", tag);
-      return *downloader;
-    }
-    log::Warn("{} - Tried using Snapshot URI as snapshot strategy: {}", tag, trial.error());
-  } else {
-    snapshot_lookup = by_snapshot.error();
-    log::Warn("{} - Tried using Snapshot URI as snapshot strategy: {}", tag, by_snapshot.error());
-  }
+  const auto try_snapshot = [&](const SnapshotProvider& provider) { return provider(context); };
+  const auto downloader = TryStrategy<SnapshotProvider>(
+      tag, "Snapshot URI as snapshot strategy", by_snapshot,
+      [&](const auto& found) { return Downloader(*core, core->WithCredentials(found.first)); },
+      try_snapshot);
+  if (downloader.works) return *downloader.provider;
 
-  std::optional<SnapshotProvider> stream;
-  const auto by_stream = core->UriFirst(context, OnvifCore::UriStream, {WithEncoding("MJPEG")});
-  Status stream_lookup;
-  if (by_stream) {
-    stream = StreamSnapshots(core->WithCredentials(by_stream->first).ToString());
-    const Result<Snapshot> trial = (*stream)(context);
-    if (trial) {
-      log::Info("{} - Use Stream URI as snapshot strategy", tag);
-      return *stream;
-    }
-    log::Warn("{} - Tried using Stream URI as snapshot strategy: {}", tag, trial.error());
-  } else {
-    stream_lookup = by_stream.error();
-    log::Warn("{} - Tried using Stream URI as snapshot strategy: {}", tag, by_stream.error());
-  }
+  const auto stream = TryStrategy<SnapshotProvider>(
+      tag, "Stream URI as snapshot strategy",
+      core->UriFirst(context, OnvifCore::UriStream, {WithEncoding("MJPEG")}),
+      [&](const auto& found) {
+        return StreamSnapshots(core->WithCredentials(found.first).ToString());
+      },
+      try_snapshot);
+  if (stream.works) return *stream.provider;
 
-  if (downloader) return *downloader;
-  if (stream) return *stream;
-  if (BothRefused(snapshot_lookup, stream_lookup)) return WrongUsernamePassword();
+  if (downloader.provider) return *downloader.provider;
+  if (stream.provider) return *stream.provider;
+  if (BothRefused(downloader.lookup, stream.lookup)) return WrongUsernamePassword();
   return Error("no suitable snapshot strategy found");
 }
 
@@ -265,43 +282,33 @@ Result<VideoProvider> OnvifCamera::ChooseVideoProvider(
     return Errorf("unsupported encoding {}", encoding).Wrap("use manual profile {}", profile_id);
   }
 
-  std::optional<VideoProvider> mpeg4;
-  const auto by_h264 = core->UriFirst(context, OnvifCore::UriStream, {WithEncoding("H264")});
-  Status h264_lookup;
-  if (by_h264) {
-    mpeg4 = Mpeg4Recordings(core->WithCredentials(by_h264->first).ToString());
-    FileBuilder trial_file = TrialFile("test.mp4");
-    const Result<Video> trial = (*mpeg4)(context, kTrialLength, trial_file);
-    if (trial) {
-      log::Info("{} - Use MPEG4 as recording strategy", tag);
-      return *mpeg4;
-    }
-    log::Warn("{} - Tried using MPEG4 as recording strategy: {}", tag, trial.error());
-  } else {
-    h264_lookup = by_h264.error();
-    log::Warn("{} - Tried using MPEG4 as recording strategy: {}", tag, by_h264.error());
-  }
+  const auto try_recording = [&](std::string_view file_name) {
+    return [&context, file_name](const VideoProvider& provider) {
+      FileBuilder trial_file = TrialFile(file_name);
+      return provider(context, kTrialLength, trial_file);
+    };
+  };
+  const auto mpeg4 = TryStrategy<VideoProvider>(
+      tag, "MPEG4 as recording strategy",
+      core->UriFirst(context, OnvifCore::UriStream, {WithEncoding("H264")}),
+      [&](const auto& found) {
+        return Mpeg4Recordings(core->WithCredentials(found.first).ToString());
+      },
+      try_recording("test.mp4"));
+  if (mpeg4.works) return *mpeg4.provider;
 
-  std::optional<VideoProvider> mjpeg;
-  const auto by_jpeg = core->UriFirst(context, OnvifCore::UriStream, {WithEncoding("MJPEG")});
-  Status jpeg_lookup;
-  if (by_jpeg) {
-    mjpeg = MjpegRecordings(core->WithCredentials(by_jpeg->first).ToString());
-    FileBuilder trial_file = TrialFile("test.avi");
-    const Result<Video> trial = (*mjpeg)(context, kTrialLength, trial_file);
-    if (trial) {
-      log::Info("{} - Use MJPEG as recording strategy", tag);
-      return *mjpeg;
-    }
-    log::Warn("{} - Tried using MJPEG as recording strategy: {}", tag, trial.error());
-  } else {
-    jpeg_lookup = by_jpeg.error();
-    log::Warn("{} - Tried using MJPEG as recording strategy: {}", tag, by_jpeg.error());
-  }
+  const auto mjpeg = TryStrategy<VideoProvider>(
+      tag, "MJPEG as recording strategy",
+      core->UriFirst(context, OnvifCore::UriStream, {WithEncoding("MJPEG")}),
+      [&](const auto& found) {
+        return MjpegRecordings(core->WithCredentials(found.first).ToString());
+      },
+      try_recording("test.avi"));
+  if (mjpeg.works) return *mjpeg.provider;
 
-  if (mpeg4) return *mpeg4;
-  if (mjpeg) return *mjpeg;
-  if (BothRefused(h264_lookup, jpeg_lookup)) return WrongUsernamePassword();
+  if (mpeg4.provider) return *mpeg4.provider;
+  if (mjpeg.provider) return *mjpeg.provider;
+  if (BothRefused(mpeg4.lookup, mjpeg.lookup)) return WrongUsernamePassword();
   return Error("no suitable video strategy found");
 }
 
