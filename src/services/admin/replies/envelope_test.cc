@@ -1,6 +1,7 @@
 #include "services/admin/replies/envelope.h"
 
 #include "net/http/server_testing.h"
+#include "services/admin/replies/gates.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -59,6 +60,42 @@ TEST(EnvelopeTest, ABodyThatDoesNotDecodeKeepsTheStatus400) {
   EXPECT_NE(bad.body.find(R"("code":400,)"), std::string::npos) << bad.body;
   EXPECT_NE(bad.body.find("invalid request parameters, "), std::string::npos) << bad.body;
   EXPECT_EQ(http::Call(handler, "POST", "/api/login", R"({"userName":"a"})").status, 200);
+}
+
+TEST(GatesTest, RefuseStrangersAndNonAdministratorsInEitherForm) {
+  std::optional<SignedInUser> signed_in;
+  const Access access{
+      .authenticated_user = [&signed_in](http::Request&, std::optional<SessionKind>) {
+        return signed_in;
+      }};
+  const auto gated = [&access](auto gate) {
+    return http::Call(
+        [&access, gate](http::Request& request) -> Result<http::Response> {
+          AccessGate caller = gate(access, request);
+          if (!caller) return std::move(caller.refusal);
+          return Envelope(200, caller.user->username).Put();
+        },
+        "GET", "/api/x");
+  };
+  const auto envelope = [](const http::TestReply& reply) {
+    return std::pair(reply.status, WithoutDate(reply.body));
+  };
+
+  EXPECT_EQ(
+      envelope(gated(RequireAuthenticated)),
+      std::pair(200, std::string(R"({"code":401,"message":"Not logged in","response":null})")));
+  EXPECT_EQ(envelope(gated(RequireAdminDirect)), std::pair(401, std::string(R"("Not logged in")")));
+  signed_in = SignedInUser{.username = "kim", .role = "normal"};
+  EXPECT_EQ(envelope(gated(RequireAuthenticated)),
+            std::pair(200, std::string(R"({"code":200,"message":"kim","response":null})")));
+  EXPECT_EQ(
+      envelope(gated(RequireAdmin)),
+      std::pair(200,
+                std::string(R"({"code":403,"message":"operation not allowed","response":null})")));
+  EXPECT_EQ(envelope(gated(RequireAdminDirect)),
+            std::pair(403, std::string(R"("operation not allowed")")));
+  signed_in->role = "admin";
+  EXPECT_EQ(gated(RequireAdminDirect).status, 200);
 }
 
 }  // namespace
