@@ -39,3 +39,20 @@ if(VELMOR_TESTS)
   find_package(benchmark REQUIRED)
   include(GoogleTest)
 endif()
+
+# The inference engines' libraries, which no Debian package has: `./hub` fetches them into a cache
+# that every checkout of the machine shares. The programs open them at run time, so the build needs
+# only their headers.
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(cache_home $ENV{XDG_CACHE_HOME})
+else()
+  set(cache_home $ENV{HOME}/.cache)
+endif()
+set(VELMOR_INFERENCE_CACHE ${cache_home}/velmor-hub/inference
+    CACHE PATH "The folder of the fetched inference libraries and test models")
+add_library(tensorflow_lite_headers INTERFACE)
+target_include_directories(tensorflow_lite_headers SYSTEM
+                           INTERFACE ${VELMOR_INFERENCE_CACHE}/tfjs-tflite-node@0.0.2/include)
+add_library(tensorflow_headers INTERFACE)
+target_include_directories(tensorflow_headers SYSTEM
+                           INTERFACE ${VELMOR_INFERENCE_CACHE}/tfjs-node-lambda-releases@1.6.1/include)

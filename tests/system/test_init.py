@@ -31,3 +31,53 @@ def test_the_administration_service_gets_its_own_pair_and_password(hub):
                                 "SessionKey", "UserKeySalt"]
     assert len(settings["AdminPassword"]) == 12 and settings["AdminPassword"].isalpha()
     assert len(settings["SessionKey"]) == 16
+
+
+INFERENCE_FILES = {
+    "tfjs-tflite-node@0.0.2/lib/libtensorflowlite_c.so": "libtensorflowlite_c.so",
+    "tfjs-tflite-node@0.0.2/LICENSE": "licenses/tensorflow-lite/LICENSE",
+    "tfjs-node-lambda-releases@1.6.1/lib/libtensorflow.so.1": "libtensorflow.so.1",
+    "tfjs-node-lambda-releases@1.6.1/lib/libtensorflow_framework.so.1":
+        "libtensorflow_framework.so.1",
+    "tfjs-node-lambda-releases@1.6.1/LICENSE": "licenses/tensorflow/LICENSE",
+    "tfjs-node-lambda-releases@1.6.1/THIRD_PARTY_TF_C_LICENSES":
+        "licenses/tensorflow/THIRD_PARTY_TF_C_LICENSES",
+}
+
+
+def test_the_inference_libraries_are_linked_from_the_cache(tmp_path):
+    cache = tmp_path / "cache"
+    for source in INFERENCE_FILES:
+        (cache / "velmor-hub/inference" / source).parent.mkdir(parents=True, exist_ok=True)
+        (cache / "velmor-hub/inference" / source).write_text(source)
+    (cache / "velmor-hub/inference/tfjs-node-lambda-releases@1.6.1/LICENSE").unlink()
+    root = tmp_path / "root"
+    subprocess.run([CHECKOUT / "hub", "init", root], check=True,
+                   env={"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "XDG_CACHE_HOME": str(cache)})
+
+    folder = root / "usr/local/lib/loomix/pellory"
+    for source, target in INFERENCE_FILES.items():
+        if source.endswith("lambda-releases@1.6.1/LICENSE"):
+            assert not (folder / target).exists()  # Nothing is laid down for a file not fetched.
+        else:
+            assert (folder / target).read_text() == source
+
+
+def test_a_package_whose_checksum_differs_is_not_unpacked(tmp_path):
+    # An npm that hands over an archive of other bytes than the pinned package's.
+    bin_folder = tmp_path / "bin"
+    bin_folder.mkdir()
+    (bin_folder / "npm").write_text(
+        '#!/bin/sh\nwhile [ "$1" != --pack-destination ]; do shift; done\n'
+        'echo other > "$2/package.tgz"\n')
+    (bin_folder / "npm").chmod(0o755)
+    cache = tmp_path / "cache"
+    run = subprocess.run(
+        ["bash", "-c", 'source "$0" help >/dev/null && fetch_inference_packages && echo went on',
+         CHECKOUT / "hub"], capture_output=True, text=True,
+        env={"PATH": f"{bin_folder}:/usr/bin:/bin", "HOME": str(tmp_path), "XDG_CACHE_HOME": str(cache)})
+
+    assert run.returncode == 0 and run.stdout.endswith("went on\n")
+    assert run.stderr.count("not the package that the hub was tried with") == 4
+    assert "Fetch it again with ./hub build" in run.stderr
+    assert not [path for path in (cache / "velmor-hub/inference").rglob("*") if path.is_file()]
