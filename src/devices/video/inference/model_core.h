@@ -1,0 +1,34 @@
+// The engine that runs a model file on a picture: TensorFlow for frozen graphs, TensorFlow Lite
+// for ".tflite" files. The models above it read its output.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "devices/video/inference/tensor.h"
+
+namespace velmor::inference {
+
+// Not safe for concurrent use: the inference component runs one call at a time.
+class ModelCore {
+ public:
+  virtual ~ModelCore() = default;
+
+  // Runs the loaded model on an encoded picture (JPEG, PNG or a Motion JPEG frame). Each tensor
+  // of the result is one list of the output as the decoders read it. A failure leaves the core
+  // loaded, and a later picture may succeed.
+  virtual Result<ModelOutput> Inference(std::string_view picture) = 0;
+
+  // Takes the whole model file, which the core keeps for as long as it is loaded.
+  virtual Status Load(std::string model) = 0;
+
+  // "tensorflow" or "tensorflowlite".
+  virtual std::string_view Type() const = 0;
+
+  // Releases everything that Load made; a core that is not loaded stays as it is.
+  virtual Status Unload() = 0;
+};
+
+}  // namespace velmor::inference
