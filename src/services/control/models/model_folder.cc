@@ -1,13 +1,11 @@
 #include "services/control/models/model_folder.h"
 
-#include <algorithm>
-
-#include "base/archive/zip_reader.h"
 #include "base/folder_replacement.h"
 #include "base/path.h"
 #include "base/save_stream.h"
 #include "base/text.h"
 #include "platform/models/model_folder.h"
+#include "platform/models/package.h"
 #include "services/control/replies/errors.h"
 
 namespace velmor::control {
@@ -29,16 +27,12 @@ std::string_view WithoutVersion(std::string_view name) {
 // Unpacks the package, and gives the folder that holds the model's files.
 Result<std::string> Unpack(const StagedPackage& package, std::string_view name) {
   const std::string unpacked = package.staging.Path(kUnpacked);
-  TRY(MakeFolder(unpacked));
-  TRY(archive::ExtractZip(package.staging.Path(kArchive), unpacked));
+  const std::string model =
+      TRY(models::Unzip(package.staging.Path(kArchive), unpacked,
+                        {.stem = models::PackageStem(package.archive_name),
+                         .other_names = {std::string(name), std::string(WithoutVersion(name))}}));
   if (ListFilesBelow(unpacked).empty()) return Error("the package holds no files");
-
-  const std::vector<FolderEntry> top = TRY(ListFolder(unpacked));
-  const std::string_view own_names[] = {name, WithoutVersion(name),
-                                        Cut(package.archive_name, ".").before};
-  const bool has_top_folder = top.size() == 1 && top.front().IsFolder() &&
-                              std::ranges::count(own_names, top.front().name) > 0;
-  return has_top_folder ? top.front().path : unpacked;
+  return model;
 }
 
 }  // namespace
@@ -93,7 +87,7 @@ Result<InstalledModel> ModelFolder::Install(const StagedPackage& package, std::s
 
 Status ModelFolder::Delete(const Model& model) {
   const std::lock_guard lock(mutex_);
-  return RemoveAll(model.path);
+  return models::UninstallModel(path_, model.name);
 }
 
 void ModelFolder::RemoveLeftovers() const {

@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "platform/installation/paths.h"
 #include "platform/log/log.h"
+#include "platform/models/package.h"
 #include "platform/proxy/proxy_config.h"
 
 namespace velmor::control {
@@ -105,9 +106,12 @@ Result<Model> ModelService::DownloadAndDeployModel(const Context& context, std::
 
 Result<StagedPackage> ModelService::Download(const Context& context, const std::string& url) const {
   const std::string base_name = BaseName(TRY(net::Url::Parse(url)).Path());
-  const http::StreamedReply reply = TRY(NewDownloadClient().Send(context, {.url = url}));
-  if (!reply.IsSuccess()) return Errorf("bad status: {}", reply.StatusText());
-  return folder_.Stage(base_name + ".zip", *reply.body);
+  std::optional<StagedPackage> staged;
+  TRY(models::Download(context, NewDownloadClient(), url, [&](Reader& body) -> Status {
+    staged = TRY(folder_.Stage(base_name + ".zip", body));
+    return {};
+  }));
+  return std::move(*staged);
 }
 
 Result<Model> ModelService::DeployModel(const StagedPackage& package, std::string_view name) const {
