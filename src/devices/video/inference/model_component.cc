@@ -2,10 +2,18 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/save_stream.h"
 #include "base/text.h"
 #include "platform/models/model_folder.h"
+#include "platform/models/package.h"
 
 namespace velmor::inference {
+namespace {
+
+// Models can be hundreds of megabytes on a slow line.
+constexpr Duration kDownloadTimeout = 1200s;
+
+}  // namespace
 
 Result<InferenceProperty> GetSettingsAt(std::string_view folder) {
   const std::string path = JoinPath(folder, kSettingsFile);
@@ -63,6 +71,23 @@ Result<std::vector<devices::DataKind>> ModelComponent::DataKinds() const {
 
 Result<PostProcessing> ModelComponent::GetFilterAndTransformOfModel(std::string_view name) const {
   return DefaultPostProcessing(TRY(ModelProperty(name)));
+}
+
+Result<std::string> ModelComponent::DownloadModel(const Context& context,
+                                                  std::string_view url) const {
+  const std::string path = JoinPath(model_folder_, TRY(models::DownloadName(url)));
+  const http::Client client({.timeout = kDownloadTimeout});
+  TRY(models::Download(context, client, url,
+                       [&path](Reader& body) { return SaveStream(path, body); }));
+  return path;
+}
+
+Status ModelComponent::InstallModel(std::string_view archive) const {
+  return models::InstallModel(archive, model_folder_);
+}
+
+Status ModelComponent::UninstallModel(std::string_view name) const {
+  return models::UninstallModel(model_folder_, name);
 }
 
 }  // namespace velmor::inference

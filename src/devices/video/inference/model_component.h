@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "devices/common/data_kind.h"
 #include "devices/video/inference/settings.h"
@@ -47,6 +48,16 @@ class ModelComponent {
   Result<std::vector<devices::DataKind>> DataKinds() const;
 
   Result<PostProcessing> GetFilterAndTransformOfModel(std::string_view name) const;
+
+  // Fetches a model's archive into the model folder, under the last element of the URL's path and
+  // in place of a file of that name, and gives its path. A download may take 20 minutes.
+  Result<std::string> DownloadModel(const Context& context, std::string_view url) const;
+
+  // Unpacks an archive into the model folder and removes it; one that fails to unpack stays.
+  Status InstallModel(std::string_view archive) const;
+
+  // Removes the model's folder with everything in it; a model that is not there is no failure.
+  Status UninstallModel(std::string_view name) const;
 
  private:
   std::string model_folder_;

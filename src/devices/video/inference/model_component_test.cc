@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "net/http/server_testing.h"
 #include "support/expect.h"
 
 namespace velmor::inference {
@@ -70,6 +72,32 @@ TEST_F(ModelComponentTest, TheLoaderSaysWhichStepFailed) {
   const InferenceProperty good = MUST(GetSettingsAt(folder_.Path("good")));
   EXPECT_EQ(good.key_name, "good");
   EXPECT_EQ(good.data_kind.category, "Own");
+}
+
+TEST_F(ModelComponentTest, DownloadsInstallsAndUninstallsModels) {
+  StringWriter package;
+  archive::ZipWriter zip(package);
+  ASSERT_OK(zip.AddText({.name = "face/settings.config"}, "{}"));
+  ASSERT_OK(zip.Close());
+  const http::TestServer server([&package](http::Request& request) -> Result<http::Response> {
+    if (request.Path() != "/models/face.zip") return http::NotFoundResponse();
+    return http::ContentResponse("application/zip", package.Text());
+  });
+
+  EXPECT_EQ(ErrorText(component_.DownloadModel({}, server.Url("/models/other.zip"))),
+            "bad status: 404 Not Found");
+  const std::string archive = MUST(component_.DownloadModel({}, server.Url("/models/face.zip")));
+  EXPECT_EQ(archive, folder_.Path("face.zip"));
+  EXPECT_EQ(MUST(component_.AvailableModelNames()), std::vector<std::string>());
+
+  ASSERT_OK(component_.InstallModel(archive));
+  EXPECT_FALSE(PathExists(archive));
+  EXPECT_EQ(MUST(component_.AvailableModelNames()), std::vector<std::string>{"face"});
+  EXPECT_OK(component_.ModelProperty("face"));
+
+  EXPECT_FALSE(component_.UninstallModel("../face"));
+  ASSERT_OK(component_.UninstallModel("face"));
+  EXPECT_EQ(MUST(component_.AvailableModelNames()), std::vector<std::string>());
 }
 
 }  // namespace
