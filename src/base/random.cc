@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "base/system_call.h"
 
@@ -37,16 +36,19 @@ uint64_t RandomNumber() {
 }
 
 std::string RandomAlphanumeric(size_t count) {
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  // 62 * 4 = 248: bytes from 248 up are drawn again, so that every character is as likely.
-  constexpr unsigned kLimit = kAlphabet.size() * 4;
+  return RandomText(count, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+}
+
+std::string RandomText(size_t count, std::string_view alphabet) {
+  // Bytes from the highest multiple of the alphabet's size up are drawn again, so that every
+  // character is as likely: for 62 characters, those from 248 up.
+  const unsigned limit = 256 / alphabet.size() * alphabet.size();
   std::string text;
   text.reserve(count);
   while (text.size() < count) {
     for (const char byte : RandomBytes(count - text.size())) {
       const auto value = static_cast<unsigned char>(byte);
-      if (value < kLimit && text.size() < count) text += kAlphabet[value % kAlphabet.size()];
+      if (value < limit && text.size() < count) text += alphabet[value % alphabet.size()];
     }
   }
   return text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velmor {
 
@@ -17,5 +18,8 @@ uint64_t RandomNumber();
 
 // `count` characters drawn evenly from the 62 ASCII letters and digits.
 std::string RandomAlphanumeric(size_t count);
+
+// `count` characters, each drawn evenly from `alphabet`, which holds from 1 to 256 characters.
+std::string RandomText(size_t count, std::string_view alphabet);
 
 }  // namespace velmor
