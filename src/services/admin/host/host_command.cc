@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 
@@ -9,19 +10,20 @@
 #include "base/file.h"
 #include "base/io.h"
 #include "base/path.h"
-#include "base/program_path.h"
 #include "base/text.h"
 #include "platform/installation/paths.h"
+#include "services/admin/host/host_paths.h"
+#include "services/admin/logging/service_log.h"
 
 namespace velmor::admin {
 namespace {
 
+std::atomic<bool> log_commands = false;
+
 // Where the hub keeps its own scripts; the empty text when there is none to trust.
 std::string ScriptFolder() {
+  if (!installation::IsRootMoved()) return BinDir();
   const std::string named = GetEnvironment("BINDIR");
-  if (!installation::IsRootMoved()) {
-    return !named.empty() ? named : ProgramFolder().value_or(".");
-  }
   // The program's own folder is the real host's, so only a BINDIR below the root will do.
   if (named.empty()) return {};
   const std::string folder = CleanPath(AbsolutePath(named).value_or(named));
@@ -74,7 +76,14 @@ class OutputWriter : public Writer {
   std::optional<LineWriter> lines_;
 };
 
-HostCommandResult Run(const Context& context, const HostCommand& command, bool keep, bool combine) {
+std::string Describe(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text.append(" ").append(Quote(argument));
+  return text;
+}
+
+HostCommandResult RunResolved(const Context& context, const HostCommand& command, bool keep,
+                              bool combine) {
   const Result<std::string> program = ResolveHostProgram(command);
   if (!program) return {program.error(), {}};
 
@@ -91,6 +100,19 @@ HostCommandResult Run(const Context& context, const HostCommand& command, bool k
   std::string text = output.Finish();
   if (!exit) return {exit.error(), std::move(text)};
   return {exit->Check(), std::move(text)};
+}
+
+HostCommandResult Run(const Context& context, const HostCommand& command, bool keep, bool combine) {
+  const bool logged = log_commands.load();
+  if (logged) ServiceLog()->Print(fmt::format("host command:{}", Describe(command.arguments)));
+  HostCommandResult result = RunResolved(context, command, keep, combine);
+  if (logged) {
+    ServiceLog()->Print(
+        fmt::format("host command {} ended: {}",
+                    Quote(command.arguments.empty() ? "" : command.arguments.front()),
+                    result.status ? "exit status 0" : result.status.error().Text()));
+  }
+  return result;
 }
 
 }  // namespace
@@ -147,5 +169,7 @@ HostCommandResult HostCommandOutput(const Context& context, const HostCommand& c
 HostCommandResult HostCommandCombinedOutput(const Context& context, const HostCommand& command) {
   return Run(context, command, true, true);
 }
+
+void LogHostCommands(bool on) { log_commands.store(on); }
 
 }  // namespace velmor::admin

@@ -74,4 +74,9 @@ HostCommandResult HostCommandOutput(const Context& context, const HostCommand& c
 // As HostCommandOutput(), with the error output mixed into the output in the order written.
 HostCommandResult HostCommandCombinedOutput(const Context& context, const HostCommand& command);
 
+// Whether every command is written to the service log as it starts, with its argument vector, and
+// again with how it ended: the run mode "debug" does so. Neither what a command reads (where
+// passwords go) nor its output is logged here; callers log output where it helps. Thread-safe.
+void LogHostCommands(bool on);
+
 }  // namespace velmor::admin

@@ -9,35 +9,13 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "services/admin/host/host_testing.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
 namespace {
 
 using ::testing::ElementsAre;
-
-// Each stand-in appends to `record` one line: its name, its arguments in brackets, its working
-// folder and what it read.
-void AddRecordingProgram(const std::string& folder, std::string_view name,
-                         const std::string& record) {
-  ASSERT_OK(MakeFolders(folder));
-  const std::string path = JoinPath(folder, name);
-  ASSERT_OK(WriteFile(path, fmt::format(R"sh(#!/bin/sh
-PATH=/usr/bin:/bin
-{{ printf '%s' "${{0##*/}}"; for a in "$@"; do printf ' [%s]' "$a"; done
-   printf ' in %s read %s\n' "$PWD" "$(cat)"; }} >> '{}'
-)sh",
-                                        record)));
-  ASSERT_OK(SetMode(path, 0755));
-}
-
-// Runs its first argument as a shell script, with the rest as its arguments. Stand-ins find the
-// tools they use themselves, since the PATH of a test holds only stand-ins.
-void AddActingProgram(const std::string& folder) {
-  const std::string path = JoinPath(folder, "act");
-  ASSERT_OK(WriteFile(path, "#!/bin/sh\nPATH=/usr/bin:/bin\nscript=$1; shift; eval \"$script\"\n"));
-  ASSERT_OK(SetMode(path, 0755));
-}
 
 class HostCommandTest : public ::testing::Test {
  protected:

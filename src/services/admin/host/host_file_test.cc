@@ -1,0 +1,110 @@
+#include "services/admin/host/host_file.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "base/io.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+using ::testing::ElementsAre;
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : MUST(ListFolder(folder_.Path()))) names.push_back(entry.name);
+    return names;
+  }
+
+  const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  const std::string crontab_ = folder_.Path("crontab");
+};
+
+TEST_F(HostFileTest, RewritesThroughAPrivateFileBesideTheTarget) {
+  ASSERT_OK(
+      WriteFile(crontab_, "SHELL=/bin/sh\r\n*/10 * * * * root /opt/velmorhub/vhubdiag.sh\nend"));
+  ASSERT_OK(RewriteHostFile(crontab_, "cron*.tab", [](std::vector<std::string>& lines) {
+    EXPECT_THAT(
+        lines, ElementsAre("SHELL=/bin/sh", "*/10 * * * * root /opt/velmorhub/vhubdiag.sh", "end"));
+    lines[1] = "# " + lines[1];
+    return Result<bool>(true);
+  }));
+  EXPECT_EQ(MUST(ReadFile(crontab_)),
+            "SHELL=/bin/sh\n# */10 * * * * root /opt/velmorhub/vhubdiag.sh\nend\n");
+  EXPECT_EQ(MUST(Stat(crontab_)).mode, 0600u);
+  EXPECT_THAT(Entries(), ElementsAre("crontab"));
+
+  ASSERT_OK(WriteHostFile(folder_.Path("shutdown.conf"), "shutdown*", {"enabled=true"}));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("shutdown.conf"))), "enabled=true\n");
+}
+
+TEST_F(HostFileTest, LeavesTheTargetAsItWasWhenAnythingGoesWrong) {
+  const std::string original = "keep\n" + std::string(kHostLineLimit + 1, 'x') + "\n";
+  ASSERT_OK(WriteFile(crontab_, original));
+  bool edited = false;
+  const LineEdit edit = [&](std::vector<std::string>& lines) {
+    edited = true;
+    lines.clear();
+    return Result<bool>(true);
+  };
+  EXPECT_TRUE(RewriteHostFile(crontab_, "cron*.tab", edit).Is(kErrTooLarge));
+  EXPECT_FALSE(edited);
+
+  // Exactly the limit is still a line.
+  ASSERT_OK(WriteFile(crontab_, std::string(kHostLineLimit, 'y') + "\n"));
+  EXPECT_OK(RewriteHostFile(crontab_, "cron*.tab", edit));
+  EXPECT_EQ(MUST(ReadFile(crontab_)), "");
+
+  ASSERT_OK(Remove(crontab_));
+  ASSERT_OK(WriteFile(crontab_, "keep\n"));
+  EXPECT_EQ(ErrorText(RewriteHostFile(crontab_, "cron*.tab",
+                                      [](std::vector<std::string>& lines) -> Result<bool> {
+                                        lines.clear();
+                                        return Errorf("cannot enable multiple commands");
+                                      })),
+            "cannot enable multiple commands");
+  // An edit that changes nothing writes nothing, not even the mode.
+  EXPECT_OK(RewriteHostFile(crontab_, "cron*.tab",
+                            [](std::vector<std::string>&) { return Result<bool>(false); }));
+  EXPECT_EQ(MUST(Stat(crontab_)).mode, kFileMode);
+  EXPECT_EQ(MUST(ReadFile(crontab_)), "keep\n");
+
+  EXPECT_TRUE(RewriteHostFile(folder_.Path("missing"), "tmp", edit).Is(kErrNotFound));
+  // A target that cannot be replaced: the rename fails and the temporary file goes.
+  ASSERT_OK(MakeFolders(folder_.Path("sshd_config/inner")));
+  EXPECT_FALSE(WriteHostFile(folder_.Path("sshd_config"), "tmp", {"DenyUsers velmor"}));
+  EXPECT_THAT(Entries(), ElementsAre("crontab", "sshd_config"));
+}
+
+TEST(SettingLinesTest, ReadAndSetBothKinds) {
+  const std::vector<SettingLine> blanks =
+      ParseSettingLines("# comment\nPort 22\n\n  PermitRootLogin   no  \nNoValue\nPort 2222\n",
+                        SettingSeparator::kBlanks);
+  ASSERT_EQ(blanks.size(), 3u);
+  EXPECT_EQ(blanks[1].key, "PermitRootLogin");
+  EXPECT_EQ(blanks[1].value, "no");
+  EXPECT_EQ(FindSetting(blanks, "Port"), "2222");
+  EXPECT_EQ(FindSetting(blanks, "NoValue"), std::nullopt);
+
+  const std::vector<SettingLine> equals =
+      ParseSettingLines("ssid=My Home=2\nwpa_passphrase = secret\n", SettingSeparator::kEquals);
+  EXPECT_EQ(FindSetting(equals, "ssid"), "My Home=2");
+  EXPECT_EQ(FindSetting(equals, "wpa_passphrase"), "secret");
+
+  std::vector<std::string> lines = {"# csq=1", "csq=3", "stat=up", "csq=4"};
+  EXPECT_TRUE(SetSettingLine(lines, "csq", "17", SettingSeparator::kEquals));
+  EXPECT_THAT(lines, ElementsAre("# csq=1", "csq=17", "stat=up"));
+  EXPECT_FALSE(SetSettingLine(lines, "csq", "17", SettingSeparator::kEquals));
+  EXPECT_TRUE(SetSettingLine(lines, "mode", "ap", SettingSeparator::kEquals));
+  EXPECT_EQ(lines.back(), "mode=ap");
+
+  std::vector<std::string> config = {"Port 22"};
+  EXPECT_TRUE(SetSettingLine(config, "Port", "2222", SettingSeparator::kBlanks));
+  EXPECT_THAT(config, ElementsAre("Port 2222"));
+}
+
+}  // namespace
+}  // namespace velmor::admin

@@ -1,0 +1,55 @@
+#include "services/admin/host/small_tools.h"
+
+#include "base/file.h"
+#include "base/random.h"
+#include "base/text.h"
+
+namespace velmor::admin {
+
+std::vector<std::string> ParseCommaSeparated(std::string_view text) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  for (const std::string& piece : Split(text, ",")) {
+    const std::string_view trimmed = TrimSpace(piece);
+    if (!trimmed.empty()) pieces.emplace_back(trimmed);
+  }
+  return pieces;
+}
+
+std::optional<std::string> NormalizeIPv6Address(std::string_view text) {
+  const size_t zone = text.rfind('%');
+  if (zone == std::string_view::npos) return std::nullopt;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon > zone) return std::nullopt;
+  return std::string(text.substr(0, zone));
+}
+
+Status FileCreate(Reader* content, std::string_view path) {
+  File file = TRY(File::Create(path, 0666));
+  Status written;
+  if (content != nullptr) {
+    if (Result<uint64_t> copied = Copy(file, *content); !copied) written = copied.error();
+  }
+  if (written) written = file.Close();
+  if (!written) Remove(path).Ignore();  // The error that counts is the one of the writing.
+  return written;
+}
+
+DirSizeResult DirSize(std::string_view path) {
+  DirSizeResult result;
+  const Result<FileInfo> top = StatLink(path);
+  if (!top) return {0, top.error()};
+  if (!top->IsFolder()) return {top->size, {}};
+  result.status = WalkFolder(path, [&](const FolderEntry& entry) -> Result<WalkStep> {
+    if (entry.IsFolder()) return WalkStep::kContinue;
+    result.size += TRY(StatLink(entry.path)).size;
+    return WalkStep::kContinue;
+  });
+  return result;
+}
+
+std::string RandomString(size_t length) {
+  return RandomText(length, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,88 @@
+#include "services/admin/host/small_tools.h"
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(ParseCommaSeparatedTest, KeepsTheTrimmedPiecesThatAreNotEmpty) {
+  EXPECT_THAT(ParseCommaSeparated(" hub.local , ,127.0.0.1,\t::1 ,"),
+              ElementsAre("hub.local", "127.0.0.1", "::1"));
+  EXPECT_THAT(ParseCommaSeparated(""), IsEmpty());
+  EXPECT_THAT(ParseCommaSeparated(" , "), IsEmpty());
+}
+
+TEST(NormalizeIPv6AddressTest, DropsTheZoneOfAnIPv6AddressOnly) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string> expected;
+  } cases[] = {{"fe80::1c2:3%eth0", "fe80::1c2:3"}, {"fe80::1%en%0", "fe80::1%en"},
+               {"fe80::1", std::nullopt},           {"192.168.1.4", std::nullopt},
+               {"hub.local", std::nullopt},         {"host%a:b", std::nullopt}};
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(NormalizeIPv6Address(text), expected) << text;
+  }
+}
+
+TEST(FileCreateTest, WritesOrEmptiesAndLeavesNothingWhereItFails) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("client.crt");
+  StringReader content("-----BEGIN CERTIFICATE-----\n");
+  ASSERT_OK(FileCreate(&content, path));
+  EXPECT_EQ(MUST(ReadFile(path)), "-----BEGIN CERTIFICATE-----\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(MUST(Stat(path)).mode, 0666 & ~mask);
+
+  ASSERT_OK(FileCreate(nullptr, path));
+  EXPECT_EQ(MUST(ReadFile(path)), "");
+
+  EXPECT_FALSE(FileCreate(nullptr, folder.Path("missing/client.crt")));
+  EXPECT_FALSE(PathExists(folder.Path("missing")));
+
+  // A source that fails midway takes the half-written file with it.
+  class Failing : public Reader {
+    Result<size_t> Read(std::span<char>) override { return Errorf("disk gone"); }
+  } failing;
+  EXPECT_EQ(ErrorText(FileCreate(&failing, path)), "disk gone");
+  EXPECT_FALSE(PathExists(path));
+}
+
+TEST(DirSizeTest, AddsUpFilesAndLinksWithoutFollowingThem) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_OK(MakeFolders(folder.Path("repo/empty")));
+  EXPECT_EQ(DirSize(folder.Path("repo/empty")).size, 0u);
+  EXPECT_OK(DirSize(folder.Path("repo/empty")).status);
+
+  ASSERT_OK(WriteFile(folder.Path("big"), std::string(10000, 'x')));
+  ASSERT_OK(WriteFile(folder.Path("repo/a"), "12345"));
+  ASSERT_OK(MakeFolders(folder.Path("repo/sub")));
+  ASSERT_OK(WriteFile(folder.Path("repo/sub/b"), "123"));
+  const std::string target = folder.Path("big");
+  ASSERT_EQ(::symlink(target.c_str(), folder.Path("repo/sub/link").c_str()), 0);
+  const DirSizeResult counted = DirSize(folder.Path("repo"));
+  EXPECT_OK(counted.status);
+  EXPECT_EQ(counted.size, 5 + 3 + target.size());
+
+  EXPECT_FALSE(DirSize(folder.Path("missing")).status);
+}
+
+TEST(RandomStringTest, DrawsDigitsAndLetters) {
+  EXPECT_EQ(RandomString(0), "");
+  const std::string text = RandomString(2000);
+  ASSERT_EQ(text.size(), 2000u);
+  for (const char c : text) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+  EXPECT_NE(RandomString(23), RandomString(23));
+}
+
+}  // namespace
+}  // namespace velmor::admin
