@@ -12,6 +12,8 @@
 #include "platform/installation/version.h"
 #include "platform/log/syslog_appender.h"
 #include "services/admin/features.h"
+#include "services/admin/host/host_command.h"
+#include "services/admin/host/host_paths.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/openapi/public_api_document.h"
 #include "services/admin/routes.h"
@@ -54,6 +56,8 @@ Status RunService(const Context& context) {
   const std::unique_ptr<ServiceModes> modes = TRY(ServiceModes::Make(
       settings.production_mode, settings.version, HostKind::Detect(), settings.debug));
   InitLogger(ServiceLogFolder(), false, modes->Version()).Ignore();
+  TRY(PrepareHostPaths());
+  LogHostCommands(modes->Debug());
   modes->SetUseCoordinatorAuth(settings.use_external_auth);
   modes->SetMainCoordinator(LinkedCoordinator());
 
