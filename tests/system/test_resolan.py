@@ -87,6 +87,16 @@ def test_refuses_to_start_without_its_secrets(hub):
     assert "AdminPassword" in result.stderr
 
 
+@pytest.mark.parametrize("name", ["SessionKey", "UserKeySalt", "OrganizationKeySalt"])
+def test_refuses_to_start_without_the_secrets_of_its_users(hub, name):
+    secrets = hub.path("/etc/loomix/secrets/admin.conf")
+    secrets.write_text("".join(line for line in secrets.read_text().splitlines(keepends=True)
+                               if not line.startswith(name + "=")))
+    result = hub.run("resolan")
+    assert result.returncode == 2
+    assert name in result.stderr
+
+
 @pytest.mark.parametrize("external_auth", [False, True])
 def test_relays_to_the_control_manager_answer_as_it_does(hub, external_auth):
     hub.write("/etc/opt/coordinator/cert/config.json", {"Auth": {"UseExternalAuth": external_auth}})

@@ -84,7 +84,7 @@ Status RunService(const Context& context) {
                          .proxies = proxies,
                          .registry = registry};
   for (const Feature& feature : Features()) {
-    if (feature.access) feature.access(access, service);
+    if (feature.access) TRY(feature.access(access, service), "{}", feature.name);
   }
   for (const Feature& feature : Features()) {
     if (!feature.start) continue;

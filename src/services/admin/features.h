@@ -36,7 +36,9 @@ struct ServiceContext {
 struct Feature {
   std::string_view name;
   std::function<StoreExtension()> store;
-  std::function<void(Access& access, ServiceContext& service)> access;
+  // A failure stops the start: the service does not run without what the feature needs to sign
+  // people in.
+  std::function<Status(Access& access, ServiceContext& service)> access;
   // A failure is logged, and the start goes on.
   std::function<Status(ServiceContext& service)> start;
   // Under "/api", behind the service's chain; a route that conflicts with another stops the start.

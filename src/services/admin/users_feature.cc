@@ -52,27 +52,22 @@ Feature UsersFeature() {
             // The service does not start without the default password, so it is there.
             return UsersStoreExtension(installation::AdminSecret("AdminPassword").value_or(""));
           },
-      .access =
-          [](Access& access, ServiceContext& service) {
-            Result<UserSettings> settings =
-                UserSettings::FromInstallation(service.settings.certificate_folder);
-            if (!settings) {
-              ServiceLog()->Print(fmt::format("users: {}", settings.error()));
-              return;
-            }
-            Instance() = std::make_unique<Running>(service, std::move(*settings));
-            Instance()->authentication.Install(access);
-            // A node also takes the tokens that its main coordinator holds.
-            access.check_access_token = [local = access.check_access_token,
-                                         &service](std::string_view token) -> Status {
-              Status checked = local(token);
-              if (checked || service.record.Role() == kRoleMain) return checked;
-              const std::string host = service.modes.MainCoordinator();
-              if (host.empty()) return checked;
-              const CancelableContext limited = Context().WithTimeout(kMainCoordinatorPatience);
-              return Instance()->main_coordinator.Introspect(limited, host, token);
-            };
-          },
+      .access = [](Access& access, ServiceContext& service) -> Status {
+        Instance() = std::make_unique<Running>(
+            service, TRY(UserSettings::FromInstallation(service.settings.certificate_folder)));
+        Instance()->authentication.Install(access);
+        // A node also takes the tokens that its main coordinator holds.
+        access.check_access_token = [local = access.check_access_token,
+                                     &service](std::string_view token) -> Status {
+          Status checked = local(token);
+          if (checked || service.record.Role() == kRoleMain) return checked;
+          const std::string host = service.modes.MainCoordinator();
+          if (host.empty()) return checked;
+          const CancelableContext limited = Context().WithTimeout(kMainCoordinatorPatience);
+          return Instance()->main_coordinator.Introspect(limited, host, token);
+        };
+        return {};
+      },
       .start = [](ServiceContext& service) -> Status {
         // Later automatic logins use the organisation's account.
         Running* running = Instance().get();
