@@ -142,6 +142,9 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     certificate = admin.get("/api/getUserCert", params={"userId": kim["userId"]})
     assert certificate.headers["content-disposition"] == "attachment; filename=kim.cer"
     assert hub.path("/etc/opt/coordinator/cert/user/kim.cer").read_text() == certificate.text
+    unnamed = admin.get("/api/getUserCert")
+    assert (unnamed.status_code, unnamed.json()) == (400, "invalid request parameters")
+    wait_for(lambda: "userId missing" in hub.log("coordinator"), "the refusal in the log")
 
     with hub.api("resolan") as session:
         web_login(session, "kim", "12345678")

@@ -114,7 +114,11 @@ http::Response Introspect(http::Request& request, UserApi& users) {
 
 http::Response UserCertificate(http::Request& request, UserApi& users) {
   const std::string user_id = request.QueryValue("userId");
-  if (user_id.empty()) return Direct(400, kMessageBadRequest, std::string("userId missing"));
+  if (user_id.empty()) {
+    return Envelope::Failure(400, kMessageBadRequest)
+        .Log(std::string("userId missing"))
+        .PutDirect();
+  }
   const std::optional<User> caller = users.authentication.GetAuthenticatedUser(request);
   if (!caller) return Direct(401, kMessageNotLoggedIn);
   if (!caller->IsAdmin() && caller->user_id != user_id) return Direct(403, kMessageForbidden);
