@@ -12,10 +12,16 @@ DAEMONS = ["VelmorLogsManager", "marbeck", "doverin", "kindrel", "sandrow", "tol
            "wembrel", "lumbrack", "resolan"]
 
 
+def take_ctrl_c():
+    # A shell cannot trap a signal that was ignored when it started, as SIGINT is for a background
+    # job of a script that runs the tests.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_hub(hub, *programs, **env):
     # Given a build folder, the script uses it as it is.
     return Process([CHECKOUT / "hub", "run", *programs], hub.root / "run.out",
-                   env={**hub.env, "HUB_BUILD": str(BUILD), **env})
+                   env={**hub.env, "HUB_BUILD": str(BUILD), **env}, preexec_fn=take_ctrl_c)
 
 
 def wait_until_running(script):
