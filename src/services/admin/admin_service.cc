@@ -16,6 +16,7 @@
 #include "services/admin/host/host_paths.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/openapi/public_api_document.h"
+#include "services/admin/organization/organization.h"
 #include "services/admin/routes.h"
 #include "services/admin/web/listeners.h"
 
@@ -32,6 +33,20 @@ std::string LinkedCoordinator() {
   std::string_view host = config->coordinator.host;
   ConsumePrefix(host, "https://");
   return std::string(TrimSuffix(host, "/"));
+}
+
+// The hub account's login at the main coordinator: the hub's identifier and the password of the
+// link in "wcm.config".
+ServiceLoginRequest ServiceLoginOf(Store& store, const ServiceModes& modes) {
+  return [&store, &modes]() -> Result<LoginRequest> {
+    const installation::ControlManagerConfig config = TRY(installation::LoadControlManagerConfig());
+    const Organization organization = TRY(GetFirstOrganization(store.Primary()));
+    return LoginRequest{.user_name = config.server_id,
+                        .password = TRY(config.coordinator.DecryptPassword()),
+                        .language = organization.velmor_language,
+                        .velmor_version = modes.Version(),
+                        .vss_id = config.server_id};
+  };
 }
 
 std::vector<StoreExtension> StoreExtensions() {
@@ -76,13 +91,18 @@ Status RunService(const Context& context) {
     WriteErrorReport(fmt::format("the HTTPS listener cannot go on: {}", error));
     std::_Exit(kStartFailure);
   });
+  CloudAccountClient cloud(CloudAccountSettings::FromEnvironment(modes->ProductionMode()));
+  MainCoordinatorClient main_coordinator(MainCoordinatorSettings::FromEnvironment(),
+                                         ServiceLoginOf(*store, *modes));
   ServiceContext service{.settings = settings,
                          .modes = *modes,
                          .record = record,
                          .store = *store,
                          .access = access,
                          .proxies = proxies,
-                         .registry = registry};
+                         .registry = registry,
+                         .cloud = cloud,
+                         .main_coordinator = main_coordinator};
   for (const Feature& feature : Features()) {
     if (feature.access) TRY(feature.access(access, service), "{}", feature.name);
   }

@@ -12,7 +12,9 @@
 
 #include "net/http/router.h"
 #include "services/admin/access/access.h"
+#include "services/admin/cloud/cloud_account.h"
 #include "services/admin/configuration.h"
+#include "services/admin/federation/main_coordinator.h"
 #include "services/admin/jobs/jobs.h"
 #include "services/admin/modes/modes.h"
 #include "services/admin/proxies/relays.h"
@@ -31,6 +33,14 @@ struct ServiceContext {
   Access& access;
   ProxyController& proxies;
   HttpsRegistry& registry;
+  CloudAccountClient& cloud;
+  MainCoordinatorClient& main_coordinator;
+
+  // The main coordinator that requests are forwarded to: empty on a main coordinator, and on a node
+  // that is registered with none.
+  std::string MainCoordinatorHost() const {
+    return record.Role() == kRoleMain ? std::string() : modes.MainCoordinator();
+  }
 };
 
 struct Feature {

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/installation/keys.h"
-#include "services/admin/federation/main_coordinator.h"
 #include "services/admin/groups/api/group_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/login/login_routes.h"
@@ -20,17 +19,14 @@ constexpr Duration kMainCoordinatorPatience = std::chrono::seconds(10);
 struct Running {
   UserSettings settings;
   Authentication authentication;
-  CloudAccountClient cloud;
   LoginChain chain;
   UserApi api;
-  MainCoordinatorLogin main_coordinator;
 
   Running(ServiceContext& service, UserSettings user_settings)
       : settings(std::move(user_settings)),
         authentication(service.store, CookieSessions(settings.session_key,
                                                      CookieSessions::LifetimeFromEnvironment())),
-        cloud(CloudAccountSettings::FromEnvironment(service.modes.ProductionMode())),
-        chain(service, settings, authentication, cloud),
+        chain(service, settings, authentication, service.cloud),
         api{.service = service,
             .settings = settings,
             .authentication = authentication,
@@ -64,7 +60,7 @@ Feature UsersFeature() {
           const std::string host = service.modes.MainCoordinator();
           if (host.empty()) return checked;
           const CancelableContext limited = Context().WithTimeout(kMainCoordinatorPatience);
-          return Instance()->main_coordinator.Introspect(limited, host, token);
+          return service.main_coordinator.IntrospectToken(limited, host, token);
         };
         return {};
       },
@@ -75,11 +71,11 @@ Feature UsersFeature() {
         const Organization organization = TRY(GetFirstOrganization(service.store.Primary()));
         const CloudAccount account =
             GetVelmorComAccount(organization, running->settings.organization_key_salt);
-        running->cloud.Remember({.user = account.user,
-                                 .password = account.ok ? account.password : "",
-                                 .language = account.language,
-                                 .version = account.ok ? account.version : "",
-                                 .development = account.force_development});
+        service.cloud.Remember({.user = account.user,
+                                .password = account.ok ? account.password : "",
+                                .language = account.language,
+                                .version = account.ok ? account.version : "",
+                                .development = account.force_development});
         return {};
       },
       .routes =
@@ -90,7 +86,7 @@ Feature UsersFeature() {
             AddUserRoutes(api, running->api);
             AddCredentialRoutes(api, running->api);
             AddGroupRoutes(api, running->api);
-            AddOrganizationRoutes(api, service, running->authentication, running->cloud,
+            AddOrganizationRoutes(api, service, running->authentication, service.cloud,
                                   running->settings.organization_key_salt);
           },
   };

@@ -1,76 +1,300 @@
 #include "services/admin/federation/main_coordinator.h"
 
+#include "base/file.h"
+#include "base/text.h"
+#include "net/url.h"
 #include "platform/installation/keys.h"
 #include "services/admin/access/access.h"
+#include "services/admin/federation/peer_client.h"
 #include "value/json.h"
 
 namespace velmor::admin {
 namespace {
 
 constexpr int64_t kAskedForClearPassword = 400;
+constexpr int64_t kNotLoggedInCode = 401;
+// A body up to this size is kept in memory for the repeat after a login; a larger one in a file.
+constexpr uint64_t kBodyInMemory = 1 << 20;
 
-std::string UrlOf(std::string_view host, std::string_view path) {
-  return fmt::format("{}{}{}", host.find("://") == std::string_view::npos ? "https://" : "", host,
-                     path);
-}
-
-struct Introspection {
+struct CodeMessageResponse {
   int64_t code = 0;
+  std::string message;
+  static constexpr auto kFields = Fields(Field("code", &CodeMessageResponse::code),
+                                         Field("message", &CodeMessageResponse::message));
+
+  bool SaysNotLoggedIn() const {
+    return code == kNotLoggedInCode &&
+           (message.starts_with("Not logged in") || message.starts_with("Not login") ||
+            message.starts_with("You can not login"));
+  }
+};
+
+struct ModelListReply {
+  int64_t code = 0;
+  std::string message;
+  std::vector<ModelItem> response;
+  static constexpr auto kFields =
+      Fields(Field("code", &ModelListReply::code), Field("message", &ModelListReply::message),
+             Field("response", &ModelListReply::response));
+};
+
+struct IntrospectAccessTokenRequest {
+  std::string token;
+  static constexpr auto kFields = Fields(Field("token", &IntrospectAccessTokenRequest::token));
+};
+
+struct IntrospectionReply {
   struct Activity {
     bool active = false;
     static constexpr auto kFields = Fields(Field("active", &Activity::active));
-  } response;
-  static constexpr auto kFields =
-      Fields(Field("code", &Introspection::code), Field("response", &Introspection::response));
+  };
+  std::optional<Activity> response;
+  static constexpr auto kFields = Fields(Field("response", &IntrospectionReply::response));
 };
+
+// `path` below the path of the URL of `host`, with one "/" between them.
+Result<std::string> JoinedUrl(std::string_view host, std::string_view path) {
+  net::Url url = TRY(net::Url::Parse(TRY(EnsureURLSchemeOrHTTPS(host))));
+  url.SetPath(fmt::format("{}/{}", TrimSuffix(url.Path(), "/"), TrimPrefix(path, "/")));
+  url.raw_query.clear();
+  return url.ToString();
+}
+
+// Reads a spooled body from its start, however often it is sent.
+class SpoolReader : public Reader {
+ public:
+  explicit SpoolReader(std::shared_ptr<const File> file) : file_(std::move(file)) {}
+  Result<size_t> Read(std::span<char> buffer) override {
+    const size_t count = TRY(file_->ReadAt(offset_, buffer));
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  std::shared_ptr<const File> file_;
+  uint64_t offset_ = 0;
+};
+
+ForwardedReply FromBytes(const http::ReplyHead& head, std::string bytes) {
+  const uint64_t length = bytes.size();
+  return {.status = head.status,
+          .content_type = std::string(head.headers.Get("Content-Type")),
+          .content_length = length,
+          .body = std::make_unique<StringReader>(std::move(bytes))};
+}
 
 }  // namespace
 
-Result<BasicLoginResponse> MainCoordinatorLogin::Post(const Context& context,
-                                                      const std::string& url,
-                                                      const LoginRequest& login) const {
-  http::ClientRequest request{.method = "POST",
-                              .url = url,
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = TRY(json::Encode(login))};
-  const http::Reply reply = TRY(client_.Fetch(context, request), "main coordinator login");
-  if (reply.status != http::kOk) {
-    return Errorf("main coordinator login: {}", reply.StatusText());
-  }
-  return TRY(json::Decode<BasicLoginResponse>(reply.body), "main coordinator login response");
+// The body of a forwarded request, kept so that it can be sent a second time.
+struct MainCoordinatorClient::Body {
+  http::RequestBody body;
+};
+
+Result<std::string> EnsureURLSchemeOrHTTPS(std::string_view host) {
+  std::string text(host);
+  if (text.find("://") == std::string::npos) text = "https://" + text;
+  return TRY(net::Url::Parse(text)).ToString();
 }
 
-Result<BasicLoginResponse> MainCoordinatorLogin::Login(const Context& context,
-                                                       std::string_view host,
-                                                       const LoginRequest& login) const {
-  const std::string url = UrlOf(host, "/api/login");
+Error MainCoordError(std::string_view host, std::string_view operation, const Error& cause) {
+  if (cause.Is(kErrDeadlineExceeded)) {
+    return Error(kErrMainCoordUnreachable, fmt::format("{} is unreachable", host));
+  }
+  return Errorf("{} {} error, {}", host, operation, cause);
+}
+
+Error MainCoordError(std::string_view host, std::string_view operation, std::string_view detail) {
+  if (detail.empty()) return Errorf("{} {} error", host, operation);
+  return Errorf("{} {} error, {}", host, operation, detail);
+}
+
+MainCoordinatorSettings MainCoordinatorSettings::FromEnvironment() {
+  return {.timeout =
+              TimeLimitFromEnvironment("MAIN_COORDINATOR_TIMEOUT", std::chrono::seconds(10))};
+}
+
+MainCoordinatorClient::MainCoordinatorClient(MainCoordinatorSettings settings,
+                                             ServiceLoginRequest service_login)
+    : settings_(std::move(settings)), service_login_(std::move(service_login)) {}
+
+http::Client MainCoordinatorClient::NewClient() const {
+  return http::Client(WithHubProxy(settings_.trust, settings_.timeout, true));
+}
+
+http::Client MainCoordinatorClient::ServiceClient() {
+  const std::lock_guard lock(mutex_);
+  if (!service_client_) service_client_ = NewClient();
+  return *service_client_;
+}
+
+std::pair<http::Client, bool> MainCoordinatorClient::ClientFor(const std::string& user_id) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = user_sessions_.find(user_id); found != user_sessions_.end()) {
+      if (!found->second) found->second = NewClient();
+      return {*found->second, false};
+    }
+  }
+  return {ServiceClient(), true};
+}
+
+void MainCoordinatorClient::KeepUserSession(const std::string& user_id, http::Client session) {
+  const std::lock_guard lock(mutex_);
+  user_sessions_.insert_or_assign(user_id, std::move(session));
+}
+
+void MainCoordinatorClient::ForgetUserSession(const std::string& user_id) {
+  const std::lock_guard lock(mutex_);
+  user_sessions_.erase(user_id);
+}
+
+void MainCoordinatorClient::DropClients() {
+  const std::lock_guard lock(mutex_);
+  service_client_.reset();
+  for (auto& [user, session] : user_sessions_) session.reset();
+}
+
+Result<BasicLoginResponse> MainCoordinatorClient::Login(const Context& context,
+                                                        const http::Client& client,
+                                                        std::string_view host,
+                                                        const LoginRequest& login) {
+  const std::string url = TRY(JoinedUrl(host, "/api/login"));
+  const auto post = [&](const LoginRequest& body) -> Result<BasicLoginResponse> {
+    const http::ClientRequest request{.method = "POST",
+                                      .url = url,
+                                      .headers = {{"Content-Type", "application/json"}},
+                                      .body = TRY(json::Encode(body))};
+    Result<http::Reply> reply = client.Fetch(context, request);
+    if (!reply) return MainCoordError(host, "login", reply.error());
+    if (reply->status != http::kOk) {
+      return MainCoordError(host, "login response", reply->StatusText());
+    }
+    Result<BasicLoginResponse> answer = json::Decode<BasicLoginResponse>(reply->body);
+    if (!answer) return MainCoordError(host, "login response", answer.error());
+    return answer;
+  };
   LoginRequest sealed = login;
   sealed.encrypted_password = TRY(installation::EncryptWebLoginPassword(login.password));
   sealed.password.clear();
-  BasicLoginResponse answer = TRY(Post(context, url, sealed));
+  BasicLoginResponse answer = TRY(post(sealed));
+  // An older main coordinator cannot open "encpwd", and says so with 400.
   if (answer.code == kAskedForClearPassword) {
     LoginRequest clear = login;
     clear.encrypted_password.clear();
-    answer = TRY(Post(context, url, clear));
+    answer = TRY(post(clear));
   }
-  if (answer.code != http::kOk) return Errorf("main coordinator login: code {}", answer.code);
+  if (answer.code != http::kOk) {
+    return MainCoordError(host, "login response", std::to_string(answer.code));
+  }
   return answer;
 }
 
-Status MainCoordinatorLogin::Introspect(const Context& context, std::string_view host,
-                                        std::string_view token) const {
-  Object body;
-  body["token"] = Value(token);
-  const http::ClientRequest request{.method = "POST",
-                                    .url = UrlOf(host, "/api/introspect"),
-                                    .headers = {{"Content-Type", "application/json"}},
-                                    .body = TRY(json::Encode(Value(std::move(body))))};
-  const http::Reply reply = TRY(client_.Fetch(context, request), "main coordinator introspect");
-  if (reply.status != http::kOk) {
-    return Errorf("main coordinator introspect: {}", reply.StatusText());
+Result<BasicLoginResponse> MainCoordinatorClient::LoginService(const Context& context,
+                                                               std::string_view host) {
+  const LoginRequest login = TRY(service_login_());
+  return Login(context, ServiceClient(), host, login);
+}
+
+Result<MainCoordinatorClient::UserLogin> MainCoordinatorClient::LoginUser(
+    const Context& context, std::string_view host, const LoginRequest& login) {
+  http::Client session = NewClient();
+  BasicLoginResponse answer = TRY(Login(context, session, host, login));
+  return UserLogin{.answer = std::move(answer), .session = std::move(session)};
+}
+
+Result<ForwardedReply> MainCoordinatorClient::Send(
+    const Context& context, const http::Client& client, std::string_view host,
+    const std::string& method, const std::string& path, const std::string& content_type,
+    const std::shared_ptr<Body>& body, bool repeat, bool on_service_session) {
+  http::ClientRequest request{.method = method, .url = TRY(JoinedUrl(host, path))};
+  if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
+  if (body) request.body = body->body;
+  http::StreamedReply reply = TRY(client.Send(context, request));
+  const std::string_view type = Cut(reply.headers.Get("Content-Type"), ";").before;
+  if (!repeat || reply.status != http::kOk || type != "application/json") {
+    return ForwardedReply{.status = reply.status,
+                          .content_type = std::string(reply.headers.Get("Content-Type")),
+                          .content_length = reply.content_length,
+                          .body = std::move(reply.body)};
   }
-  const Introspection answer = TRY(json::Decode<Introspection>(reply.body));
-  if (answer.code != http::kOk || !answer.response.active) return Error(kErrInvalidToken);
+  const http::Reply whole = TRY(std::move(reply).Collect());
+  // A body of another shape is simply no refusal, and goes back as it came.
+  const Result<CodeMessageResponse> said = json::Decode<CodeMessageResponse>(whole.body);
+  if (!said || !said->SaysNotLoggedIn() || !on_service_session) {
+    return FromBytes(whole, whole.body);
+  }
+  TRY(LoginService(context, host));
+  return Send(context, ServiceClient(), host, method, path, content_type, body, false, true);
+}
+
+Result<ForwardedReply> MainCoordinatorClient::Forward(http::Request& request, std::string_view host,
+                                                      const std::string& user_id, bool repeat) {
+  std::shared_ptr<Body> body;
+  if (const std::optional<uint64_t> length = request.ContentLength(); length && *length > 0) {
+    body = std::make_shared<Body>();
+    if (*length <= kBodyInMemory) {
+      body->body = TRY(request.ReadBody());
+    } else {
+      File spool = TRY(File::CreateAnonymous());
+      const uint64_t copied = TRY(Copy(spool, request.Body()));
+      auto shared = std::make_shared<const File>(std::move(spool));
+      body->body = http::RequestBody::Reopenable(
+          [shared]() -> Result<std::unique_ptr<Reader>> {
+            return std::make_unique<SpoolReader>(shared);
+          },
+          copied);
+    }
+  }
+  const auto [client, on_service_session] = ClientFor(user_id);
+  return Send(request.GetContext(), client, host, request.method, request.Path(),
+              std::string(request.headers.Get("Content-Type")), body, repeat, on_service_session);
+}
+
+Result<std::vector<ModelItem>> MainCoordinatorClient::ListModelFiles(http::Request& request,
+                                                                     std::string_view host,
+                                                                     const std::string& user_id) {
+  ForwardedReply reply = TRY(Forward(request, host, user_id, true));
+  const std::string operation(request.Path());
+  if (reply.status != http::kOk) {
+    return MainCoordError(host, operation,
+                          fmt::format("{} {}", reply.status, http::ReasonPhrase(reply.status)));
+  }
+  StringWriter bytes;
+  if (const Result<uint64_t> read = Copy(bytes, *reply.body); !read) {
+    return MainCoordError(host, operation + " response", read.error());
+  }
+  Result<ModelListReply> list = json::Decode<ModelListReply>(bytes.Text());
+  if (!list) return MainCoordError(host, operation + " response", list.error());
+  return std::move(list->response);
+}
+
+Result<std::vector<ModelItem>> MainCoordinatorClient::ListLocalModelFiles(const Context& context,
+                                                                          std::string_view host,
+                                                                          bool repeat) {
+  const std::string url = TRY(JoinedUrl(host, "/api/listLocalModels"));
+  Result<http::Reply> reply = ServiceClient().Fetch(context, {.url = url});
+  if (!reply) return MainCoordError(host, url, reply.error());
+  if (reply->status != http::kOk) return MainCoordError(host, url, reply->StatusText());
+  Result<ModelListReply> list = json::Decode<ModelListReply>(reply->body);
+  if (!list) return MainCoordError(host, url + " response", list.error());
+  if (repeat && CodeMessageResponse{list->code, list->message}.SaysNotLoggedIn()) {
+    TRY(LoginService(context, host));
+    return ListLocalModelFiles(context, host, false);
+  }
+  return std::move(list->response);
+}
+
+Status MainCoordinatorClient::IntrospectToken(const Context& context, std::string_view host,
+                                              std::string_view token) {
+  if (host.empty()) return Error("main hub not specified");
+  const http::ClientRequest request{
+      .method = "POST",
+      .url = TRY(JoinedUrl(host, "api/introspect")),
+      .headers = {{"Content-Type", "application/json"}},
+      .body = TRY(json::Encode(IntrospectAccessTokenRequest{std::string(token)}))};
+  const http::Reply reply = TRY(ServiceClient().Fetch(context, request));
+  const IntrospectionReply answer = TRY(json::Decode<IntrospectionReply>(reply.body));
+  if (!answer.response || !answer.response->active) return Error(kErrInvalidToken);
   return {};
 }
 

@@ -1,18 +1,31 @@
-// The login of a node's users at the main coordinator that the node is registered with: the
-// login request goes on with its password encrypted for web logins, and in clear only when the
-// main coordinator asks for it with the code 400.
+// The client of the main coordinator that a node is registered with: the service's own login with
+// its hub account, the logins of the node's users, the forwarding of requests, the model lists
+// kept there, and the check of bearer tokens that the node does not know.
+//
+// Every identity has a session of its own at the main coordinator: a user who signed in through
+// it keeps that session, and the requests that user sends are forwarded under it; all the rest go
+// under the hub account's session, which the client logs in again whenever the main coordinator
+// has forgotten it. So no login changes on whose behalf another user's requests run.
 
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "net/http/client/client.h"
+#include "net/http/request.h"
 #include "services/admin/login/login_request.h"
 #include "value/record.h"
 
 namespace velmor::admin {
+
+// A time-out on the way to the main coordinator. The text is its host and " is unreachable".
+inline constexpr ErrorKind kErrMainCoordUnreachable{"main coordinator is unreachable"};
 
 struct BasicUserResponse {
   std::string first_name;
@@ -36,24 +49,111 @@ struct BasicLoginResponse {
                                          Field("response", &BasicLoginResponse::response));
 };
 
+struct ModelItem {
+  std::string name;
+  int64_t size = 0;
+  std::string date;
+  int64_t version = 0;
+  std::optional<std::string> source;
+  bool deployed = false;
+
+  static constexpr auto kFields = Fields(
+      Field("name", &ModelItem::name), Field("size", &ModelItem::size),
+      Field("date", &ModelItem::date), Field("version", &ModelItem::version),
+      Field("source", &ModelItem::source).OmitEmpty(), Field("deployed", &ModelItem::deployed));
+};
+
+// `host` with "https://" before it unless it names a scheme with "://", as a host with a port
+// such as "hub.example:8443" does not. Fails when the result is no URL.
+Result<std::string> EnsureURLSchemeOrHTTPS(std::string_view host);
+
+// The text of the client's errors, which begins with `host`: a time-out gives the error of kind
+// kErrMainCoordUnreachable.
+Error MainCoordError(std::string_view host, std::string_view operation, const Error& cause);
+Error MainCoordError(std::string_view host, std::string_view operation, std::string_view detail);
+
+struct MainCoordinatorSettings {
+  // Whom to trust: by default the system's roots.
+  http::ClientOptions trust;
+  // For a whole request; zero is none.
+  Duration timeout = std::chrono::seconds(10);
+
+  // The time-out from MAIN_COORDINATOR_TIMEOUT.
+  static MainCoordinatorSettings FromEnvironment();
+};
+
+// The login request of the service's hub account, made afresh for each login.
+using ServiceLoginRequest = std::function<Result<LoginRequest>()>;
+
+// A reply of the main coordinator to a forwarded request, whose body may still be on its way.
+struct ForwardedReply {
+  int status = 0;
+  std::string content_type;
+  std::optional<uint64_t> content_length;
+  std::unique_ptr<Reader> body;
+};
+
 // All methods may be called from any thread.
-class MainCoordinatorLogin {
+class MainCoordinatorClient {
  public:
-  explicit MainCoordinatorLogin(http::ClientOptions options = {}) : client_(std::move(options)) {}
+  MainCoordinatorClient(MainCoordinatorSettings settings, ServiceLoginRequest service_login);
 
-  // The main coordinator's reply of code 200; an error for another HTTP status, a body that does
-  // not decode, or another code. `host` gets "https://" when it names no scheme.
-  Result<BasicLoginResponse> Login(const Context& context, std::string_view host,
-                                   const LoginRequest& login) const;
+  // Logs the service in with its hub account.
+  Result<BasicLoginResponse> LoginService(const Context& context, std::string_view host);
 
-  // No error when the main coordinator holds `token` as an active personal access token.
-  Status Introspect(const Context& context, std::string_view host, std::string_view token) const;
+  // A user's login; on success the session that it opened stays with `user_id` once the caller
+  // has called KeepUserSession(), which it does when it knows the local account.
+  struct UserLogin {
+    BasicLoginResponse answer;
+    http::Client session;
+  };
+  Result<UserLogin> LoginUser(const Context& context, std::string_view host,
+                              const LoginRequest& login);
+  void KeepUserSession(const std::string& user_id, http::Client session);
+  void ForgetUserSession(const std::string& user_id);
+
+  // Sends `request` on to the same path there, without its query: its method, its body when it
+  // declares one, and its Content-Type. `user_id` chooses the session; with `repeat`, a reply
+  // that nobody is logged in makes the service log in and send once more, on the hub account's
+  // session only.
+  Result<ForwardedReply> Forward(http::Request& request, std::string_view host,
+                                 const std::string& user_id, bool repeat);
+
+  // The model list of a forwarded request.
+  Result<std::vector<ModelItem>> ListModelFiles(http::Request& request, std::string_view host,
+                                                const std::string& user_id);
+  // The main coordinator's own models, under the hub account's session.
+  Result<std::vector<ModelItem>> ListLocalModelFiles(const Context& context, std::string_view host,
+                                                     bool repeat);
+
+  // No error when the main coordinator holds `token` as active; else kErrInvalidToken, or the
+  // failure to ask.
+  Status IntrospectToken(const Context& context, std::string_view host, std::string_view token);
+
+  // Lets the clients go with their sessions: the next requests follow the proxy settings then in
+  // force. Users keep the right to their own sessions, which are empty until they log in again.
+  void DropClients();
 
  private:
-  Result<BasicLoginResponse> Post(const Context& context, const std::string& url,
-                                  const LoginRequest& login) const;
+  struct Body;
 
-  http::Client client_;
+  http::Client NewClient() const;
+  http::Client ServiceClient();
+  // The user's session when there is one, else the hub account's.
+  std::pair<http::Client, bool> ClientFor(const std::string& user_id);
+  Result<BasicLoginResponse> Login(const Context& context, const http::Client& client,
+                                   std::string_view host, const LoginRequest& login);
+  Result<ForwardedReply> Send(const Context& context, const http::Client& client,
+                              std::string_view host, const std::string& method,
+                              const std::string& path, const std::string& content_type,
+                              const std::shared_ptr<Body>& body, bool repeat,
+                              bool on_service_session);
+
+  MainCoordinatorSettings settings_;
+  ServiceLoginRequest service_login_;
+  std::mutex mutex_;
+  std::optional<http::Client> service_client_;
+  std::map<std::string, std::optional<http::Client>> user_sessions_;
 };
 
 }  // namespace velmor::admin

@@ -3,72 +3,313 @@
 #include <gmock/gmock.h>
 
 #include <mutex>
+#include <thread>
 
+#include "base/text.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
 #include "platform/installation/keys.h"
+#include "services/admin/federation/main_coordinator_proxy.h"
 #include "support/expect.h"
 #include "value/json.h"
 
 namespace velmor::admin {
 namespace {
 
-// A main coordinator that knows one password and, as older ones did, may not read "encpwd".
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr std::string_view kHubId = "hub-7";
+
+struct Forwarded {
+  std::string user;  // Whose session the request came under; empty for none.
+  std::string method;
+  std::string target;
+  std::string content_type;
+  size_t body_size = 0;
+  std::string body_head;
+};
+
+// A main coordinator that knows a few passwords and, as older ones did, may not read "encpwd".
+// "/api/login" opens a session named after the user; everything else needs one, and echoes the
+// request.
 class MainCoordinator {
  public:
-  explicit MainCoordinator(bool reads_sealed)
+  explicit MainCoordinator(bool reads_sealed = true)
       : server_(
-            [this, reads_sealed](http::Request& request) -> Result<http::Response> {
-              const LoginRequest login = TRY(json::Decode<LoginRequest>(TRY(request.ReadBody())));
-              const std::lock_guard lock(mutex_);
-              bodies_.push_back(login);
-              std::string password = login.password;
-              if (!login.encrypted_password.empty()) {
-                if (!reads_sealed) return Answer(400);
-                password = TRY(installation::DecryptWebLoginPassword(login.encrypted_password));
-              }
-              return Answer(password == "kim-pass1" ? 200 : 401);
-            },
+            [this, reads_sealed](http::Request& request) { return Answer(request, reads_sealed); },
             http::TestServer::kTls) {}
 
-  MainCoordinatorLogin Client() const {
-    return MainCoordinatorLogin({.loopback_certificate = http::TestServer::Identity().certificate});
-  }
   std::string Host() const { return server_.Address(); }
-  std::vector<LoginRequest> Bodies() {
+  std::vector<LoginRequest> Logins() {
     const std::lock_guard lock(mutex_);
-    return bodies_;
+    return logins_;
+  }
+  std::vector<Forwarded> Requests() {
+    const std::lock_guard lock(mutex_);
+    return forwarded_;
+  }
+  // Forgets every session, as a restart does.
+  void Restart() {
+    const std::lock_guard lock(mutex_);
+    ++generation_;
   }
 
  private:
-  static http::Response Answer(int code) {
+  static http::Response Envelope(int code, std::string_view message) {
     return http::ContentResponse(
-        "application/json",
-        fmt::format(R"({{"code":{},"message":"m","response":[{{"firstName":"Kim"}}]}})", code));
+        "application/json; charset=utf-8",
+        fmt::format(R"({{"code":{},"message":"{}","response":[{{"firstName":"F"}}]}})", code,
+                    message));
+  }
+
+  Result<http::Response> Answer(http::Request& request, bool reads_sealed) {
+    const std::string body = TRY(request.ReadBody());
+    const std::lock_guard lock(mutex_);
+    if (request.Path() == "/api/login") {
+      const LoginRequest login = TRY(json::Decode<LoginRequest>(body));
+      logins_.push_back(login);
+      std::string password = login.password;
+      if (!login.encrypted_password.empty()) {
+        if (!reads_sealed) return Envelope(400, "bad request");
+        password = TRY(installation::DecryptWebLoginPassword(login.encrypted_password));
+      }
+      const std::map<std::string, std::string> known = {
+          {"kim", "kim-pass1"}, {"lee", "lee-pass1"}, {std::string(kHubId), "hub-pass"}};
+      const auto found = known.find(login.user_name);
+      if (found == known.end() || found->second != password) return Envelope(401, "fail to login");
+      http::Response response = Envelope(200, "success");
+      response.headers.Add("Set-Cookie",
+                           fmt::format("main={}.{}; Path=/", login.user_name, generation_));
+      return response;
+    }
+    if (request.Path() == "/api/introspect") {
+      return http::ContentResponse("application/json",
+                                   body.find("good-token") != std::string::npos
+                                       ? R"({"code":200,"response":{"active":true,"user":"kim"}})"
+                                       : R"({"code":200,"message":"success"})");
+    }
+    const std::string cookie(request.headers.Get("Cookie"));
+    const Halves session = Cut(TrimPrefix(cookie, "main="), ".");
+    const std::string_view user = session.before;
+    if (cookie.empty() || session.after != std::to_string(generation_)) {
+      return Envelope(401, "Not logged in");
+    }
+    forwarded_.push_back({.user = std::string(user),
+                          .method = request.method,
+                          .target = request.Target(),
+                          .content_type = std::string(request.headers.Get("Content-Type")),
+                          .body_size = body.size(),
+                          .body_head = body.substr(0, 16)});
+    if (request.Path() == "/api/listLocalModels" || request.Path() == "/api/listModels") {
+      return http::ContentResponse(
+          "application/json",
+          R"({"code":200,"message":"success","response":[{"name":"people","size":3,)"
+          R"("date":"d","version":2,"deployed":true}]})");
+    }
+    if (request.Path() == "/api/file") return http::ContentResponse("image/png", "PNG bytes", 201);
+    return http::ContentResponse("application/json", R"(["a bare list"])");
   }
 
   std::mutex mutex_;
-  std::vector<LoginRequest> bodies_;
+  std::vector<LoginRequest> logins_;
+  std::vector<Forwarded> forwarded_;
+  int generation_ = 0;
   http::TestServer server_;
 };
+
+MainCoordinatorClient Client(std::string password = "hub-pass") {
+  return MainCoordinatorClient(
+      {.trust = {.loopback_certificate = http::TestServer::Identity().certificate}},
+      [password]() -> Result<LoginRequest> {
+        return LoginRequest{.user_name = std::string(kHubId),
+                            .password = password,
+                            .velmor_version = "6.2",
+                            .vss_id = std::string(kHubId)};
+      });
+}
+
+// A node whose routes all answer through the main coordinator. Its callers name themselves in
+// the header "User"; without it nobody is signed in.
+class Node {
+ public:
+  Node(MainCoordinatorClient& client, std::string host)
+      : access_{.authenticated_user =
+                    [](http::Request& request, std::optional<SessionKind>) {
+                      const std::string user(request.headers.Get("User"));
+                      return user.empty() ? std::nullopt
+                                          : std::optional(SignedInUser{.user_id = user});
+                    }},
+        server_([this, &client, host](http::Request& request) -> Result<http::Response> {
+          if (std::optional<http::Response> answered =
+                  ProxyMainCoordinator(request, client, access_, host)) {
+            return std::move(*answered);
+          }
+          return http::TextResponse("answered here");
+        }) {}
+
+  http::Reply Send(std::string_view user, std::string method, std::string_view target,
+                   std::string body = {}) {
+    http::ClientRequest request{.method = std::move(method), .url = server_.Url(target)};
+    if (!user.empty()) request.headers.Set("User", user);
+    if (!body.empty()) {
+      request.headers.Set("Content-Type", "application/octet-stream");
+      request.body = std::move(body);
+    }
+    return MUST(http::Client().Fetch({}, request));
+  }
+
+ private:
+  Access access_;
+  http::TestServer server_;
+};
+
+TEST(MainCoordinatorTest, AHostWithoutSchemeGetsHttpsAlsoWithAPort) {
+  const struct {
+    std::string_view host;
+    std::string_view url;
+  } cases[] = {{"main.example", "https://main.example"},
+               {"main.example:8443", "https://main.example:8443"},
+               {"127.0.0.1:8443", "https://127.0.0.1:8443"},
+               {"http://main.example", "http://main.example"},
+               {"[::1]:9", "https://[::1]:9"}};
+  for (const auto& [host, url] : cases) {
+    EXPECT_EQ(MUST(EnsureURLSchemeOrHTTPS(host)), url) << host;
+  }
+  EXPECT_FALSE(EnsureURLSchemeOrHTTPS("main.example:port"));
+}
 
 TEST(MainCoordinatorTest, SendsThePasswordSealedAndInClearOnlyWhenAsked) {
   const installation::TestInstallation installation;
   for (const bool reads_sealed : {true, false}) {
     MainCoordinator main(reads_sealed);
-    const BasicLoginResponse answer =
-        MUST(main.Client().Login({}, main.Host(), {.user_name = "kim", .password = "kim-pass1"}));
-    EXPECT_EQ(answer.response.at(0).first_name, "Kim");
-    const std::vector<LoginRequest> bodies = main.Bodies();
+    MainCoordinatorClient client = Client();
+    const MainCoordinatorClient::UserLogin login =
+        MUST(client.LoginUser({}, main.Host(), {.user_name = "kim", .password = "kim-pass1"}));
+    EXPECT_EQ(login.answer.response.at(0).first_name, "F");
+    const std::vector<LoginRequest> bodies = main.Logins();
     ASSERT_EQ(bodies.size(), reads_sealed ? 1u : 2u);
     EXPECT_EQ(bodies[0].password, "");
     EXPECT_NE(bodies[0].encrypted_password, "");
     if (!reads_sealed) {
       EXPECT_EQ(bodies[1].password, "kim-pass1");
+      EXPECT_EQ(bodies[1].encrypted_password, "");
     }
   }
-  MainCoordinator main(true);
-  EXPECT_FALSE(main.Client().Login({}, main.Host(), {.user_name = "kim", .password = "wrong"}));
+  MainCoordinator main;
+  MainCoordinatorClient client = Client();
+  const Result<MainCoordinatorClient::UserLogin> wrong =
+      client.LoginUser({}, main.Host(), {.user_name = "kim", .password = "wrong"});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), main.Host() + " login response error, 401");
+}
+
+TEST(MainCoordinatorTest, EachUserKeepsTheIdentityOfItsOwnLoginAndTheRestGoAsTheHub) {
+  const installation::TestInstallation installation;
+  MainCoordinator main;
+  MainCoordinatorClient client = Client();
+  Node node(client, main.Host());
+  for (const std::string_view user : {"kim", "lee"}) {
+    MainCoordinatorClient::UserLogin login = MUST(client.LoginUser(
+        {}, main.Host(),
+        {.user_name = std::string(user), .password = std::string(user) + "-pass1"}));
+    client.KeepUserSession(fmt::format("local-{}", user), std::move(login.session));
+  }
+
+  // The later login of lee leaves kim's requests as kim's; a local user goes as the hub, which
+  // logs in when the main coordinator first says that nobody is logged in.
+  for (const std::string_view user : {"local-kim", "local-lee", "local-ann", "local-kim"}) {
+    const http::Reply reply = node.Send(user, "POST", "/api/listFiles?page=2", "payload");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"(["a bare list"])");
+    EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json");
+  }
+  const std::vector<Forwarded> seen = main.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].user, "kim");
+  EXPECT_EQ(seen[1].user, "lee");
+  EXPECT_EQ(seen[2].user, kHubId);
+  EXPECT_EQ(seen[3].user, "kim");
+  for (const Forwarded& request : seen) {
+    EXPECT_EQ(request.target, "/api/listFiles");
+    EXPECT_EQ(request.content_type, "application/octet-stream");
+    EXPECT_EQ(request.body_head, "payload");
+  }
+  EXPECT_EQ(main.Logins().back().vss_id, std::optional<std::string>(std::string(kHubId)));
+  EXPECT_EQ(main.Logins().back().velmor_version, std::optional<std::string>("6.2"));
+
+  // After a restart there the hub logs in again and sends a large body a second time, whole; a
+  // user's lost session is that user's to renew, so the refusal goes back to the user.
+  main.Restart();
+  const std::string large(3 << 20, 'x');
+  EXPECT_EQ(node.Send("local-ann", "PUT", "/api/upload", large).status, 200);
+  ASSERT_EQ(main.Requests().size(), 5u);
+  EXPECT_EQ(main.Requests().back().body_size, large.size());
+  const http::Reply lost = node.Send("local-kim", "GET", "/api/listFiles");
+  EXPECT_THAT(lost.body, HasSubstr("Not logged in"));
+  EXPECT_EQ(main.Requests().size(), 5u);
+
+  // Other replies pass as they come.
+  const http::Reply file = node.Send("local-ann", "GET", "/api/file");
+  EXPECT_EQ(file.status, 201);
+  EXPECT_EQ(file.headers.Get("Content-Type"), "image/png");
+  EXPECT_EQ(file.body, "PNG bytes");
+}
+
+TEST(MainCoordinatorTest, OnlySignedInRequestsAreForwardedAndFailuresAreTheNodesEnvelope) {
+  const installation::TestInstallation installation;
+  MainCoordinator main;
+  MainCoordinatorClient client = Client();
+  {
+    Node alone(client, "");
+    EXPECT_EQ(alone.Send("local-ann", "GET", "/api/listFiles").body, "answered here");
+  }
+  Node node(client, main.Host());
+  const http::Reply stranger = node.Send("", "GET", "/api/listFiles");
+  EXPECT_THAT(stranger.body, HasSubstr(R"({"code":401,)"));
+  EXPECT_THAT(stranger.body, HasSubstr(R"("message":"Not logged in")"));
+  EXPECT_TRUE(main.Requests().empty());
+
+  // The hub's own password no longer works there: the login's failure is the reply.
+  MainCoordinatorClient locked_out = Client("old-pass");
+  Node refused(locked_out, main.Host());
+  const http::Reply failed = refused.Send("local-ann", "GET", "/api/listFiles");
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_THAT(failed.body, HasSubstr(R"({"code":500,)"));
+  EXPECT_THAT(failed.body, HasSubstr(R"("message":"internal server error")"));
+}
+
+TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
+  const installation::TestInstallation installation;
+  MainCoordinator main;
+  MainCoordinatorClient client = Client();
+  const std::vector<ModelItem> models = MUST(client.ListLocalModelFiles({}, main.Host(), true));
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].name, "people");
+  EXPECT_EQ(models[0].version, 2);
+  EXPECT_EQ(main.Logins().size(), 1u);
+
+  EXPECT_OK(client.IntrospectToken({}, main.Host(), "good-token"));
+  const Status inactive = client.IntrospectToken({}, main.Host(), "other");
+  ASSERT_FALSE(inactive);
+  EXPECT_TRUE(inactive.error().Is(kErrInvalidToken));
+  EXPECT_EQ(client.IntrospectToken({}, "", "good-token").error().Text(), "main hub not specified");
+
+  const http::TestServer silent(
+      [](http::Request&) -> Result<http::Response> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return http::EmptyResponse();
+      },
+      http::TestServer::kTls);
+  MainCoordinatorClient impatient(
+      {.trust = {.loopback_certificate = http::TestServer::Identity().certificate},
+       .timeout = std::chrono::milliseconds(50)},
+      [] { return LoginRequest{.user_name = "x", .password = "y"}; });
+  const Result<std::vector<ModelItem>> late =
+      impatient.ListLocalModelFiles({}, silent.Address(), true);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(kErrMainCoordUnreachable));
+  EXPECT_EQ(late.error().Text(), silent.Address() + " is unreachable");
 }
 
 }  // namespace

@@ -91,9 +91,14 @@ bool LoginChain::HasDefaultAuthenticate() {
 
 Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std::string_view host,
                                                      const LoginRequest& login) {
-  const BasicLoginResponse answer = TRY(main_coordinator_.Login(request.GetContext(), host, login));
+  MainCoordinatorClient::UserLogin admitted =
+      TRY(service_.main_coordinator.LoginUser(request.GetContext(), host, login));
   const sqlite::Database database = service_.store.Primary();
-  return CreateLocalHiddenAccount(database, TRY(GetFirstOrganization(database)), login, answer);
+  User user = TRY(CreateLocalHiddenAccount(database, TRY(GetFirstOrganization(database)), login,
+                                           admitted.answer));
+  // The user's later requests go on to the main coordinator under this login.
+  service_.main_coordinator.KeepUserSession(user.user_id, std::move(admitted.session));
+  return user;
 }
 
 Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
@@ -105,11 +110,11 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
     return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
   }
   const BasicLoginResponse answer =
-      TRY(cloud_.Login(request.GetContext(), {.user = login.user_name,
-                                              .password = login.password,
-                                              .language = login.language,
-                                              .version = login.velmor_version.value_or(""),
-                                              .development = account.force_development}));
+      TRY(cloud_.LoginVelmorCom(request.GetContext(), {.user = login.user_name,
+                                                       .password = login.password,
+                                                       .language = login.language,
+                                                       .version = login.velmor_version.value_or(""),
+                                                       .development = account.force_development}));
   return database.Transact([&](sqlite::Connection& transaction) -> Result<User> {
     User user = TRY(CreateLocalHiddenAccount(transaction, organization, login, answer));
     TRY(UpdateVelmorComAccount(transaction, organization, login.user_name, login.password,

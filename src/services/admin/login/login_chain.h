@@ -67,7 +67,6 @@ class LoginChain {
   const UserSettings& settings_;
   Authentication& authentication_;
   CloudAccountClient& cloud_;
-  MainCoordinatorLogin main_coordinator_;
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };

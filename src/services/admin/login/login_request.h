@@ -21,7 +21,7 @@ struct LoginRequest {
 
   static constexpr auto kFields = Fields(
       Field("userName", &LoginRequest::user_name), Field("password", &LoginRequest::password),
-      Field("encpwd", &LoginRequest::encrypted_password).OmitEmpty(),
+      Field("encpwd", &LoginRequest::encrypted_password),
       Field("language", &LoginRequest::language).OmitEmpty(),
       Field("velmorVersion", &LoginRequest::velmor_version).OmitEmpty(),
       Field("vssId", &LoginRequest::vss_id).OmitEmpty(),

@@ -158,19 +158,19 @@ http::Response GetCloudAccount(http::Request& request, ServiceContext& service,
   bool valid = false;
   if (!account.user.empty() && !account.password.empty() && account.ok) {
     valid = cloud
-                .Login(request.GetContext(), {.user = account.user,
-                                              .password = account.password,
-                                              .language = account.language,
-                                              .version = account.version,
-                                              .development = account.force_development})
+                .LoginVelmorCom(request.GetContext(), {.user = account.user,
+                                                       .password = account.password,
+                                                       .language = account.language,
+                                                       .version = account.version,
+                                                       .development = account.force_development})
                 .has_value();
   } else if (const LegacyCloudAccount legacy = service.record.GetVelmorComAccount();
              !legacy.user.empty() && !legacy.password.empty() && legacy.ok) {
     valid = cloud
-                .Login(request.GetContext(), {.user = legacy.user,
-                                              .password = legacy.password,
-                                              .language = legacy.language,
-                                              .version = legacy.version})
+                .LoginVelmorCom(request.GetContext(), {.user = legacy.user,
+                                                       .password = legacy.password,
+                                                       .language = legacy.language,
+                                                       .version = legacy.version})
                 .has_value();
   }
   return AccountReply(
@@ -193,11 +193,11 @@ http::Response SetCloudAccount(http::Request& request, ServiceContext& service,
   bool valid = true;
   if (!body->user_name.empty()) {
     const Result<BasicLoginResponse> login =
-        cloud.Login(request.GetContext(), {.user = body->user_name,
-                                           .password = body->password,
-                                           .language = body->language,
-                                           .version = body->velmor_version,
-                                           .development = body->is_staging});
+        cloud.LoginVelmorCom(request.GetContext(), {.user = body->user_name,
+                                                    .password = body->password,
+                                                    .language = body->language,
+                                                    .version = body->velmor_version,
+                                                    .development = body->is_staging});
     valid = login.has_value();
     if (!login && service.modes.Debug()) {
       ServiceLog()->Print(
@@ -206,7 +206,7 @@ http::Response SetCloudAccount(http::Request& request, ServiceContext& service,
   } else {
     body->password.clear();
     body->velmor_version.clear();
-    cloud.Logout(request.GetContext());
+    cloud.LogoutVelmorCom(request.GetContext());
   }
   if (valid) {
     if (const Status stored =

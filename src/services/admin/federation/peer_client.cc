@@ -1,0 +1,26 @@
+#include "services/admin/federation/peer_client.h"
+
+#include <algorithm>
+
+#include "base/duration_text.h"
+#include "base/environment.h"
+#include "platform/proxy/proxy_config.h"
+
+namespace velmor::admin {
+
+Duration TimeLimitFromEnvironment(std::string_view name, Duration fallback) {
+  const std::optional<std::string> text = FindEnvironment(name);
+  if (!text) return fallback;
+  const Result<Duration> parsed = ParseDuration(*text);
+  if (!parsed) return fallback;
+  return std::max(*parsed, Duration(0));
+}
+
+http::ClientOptions WithHubProxy(http::ClientOptions base, Duration timeout, bool cookies) {
+  base.proxy = LoadProxyChooser().value_or(http::ProxyChooser());
+  base.timeout = timeout;
+  base.keep_cookies = cookies;
+  return base;
+}
+
+}  // namespace velmor::admin
