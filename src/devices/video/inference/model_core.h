@@ -31,4 +31,17 @@ class ModelCore {
   virtual Status Unload() = 0;
 };
 
+// The core of a frozen TensorFlow graph, which model loading configures after Load.
+class GraphCore : public ModelCore {
+ public:
+  // The operations that take the picture and give the result; empty names let the core find
+  // them in the graph.
+  virtual void SetInputOpName(std::string name) = 0;
+  virtual void SetOutputOpName(std::string name) = 0;
+
+  // Maps the picture's channel values into [min, max] instead of [0, 1]. Fails with "min max
+  // value cannot be the same", changing nothing, when the two are equal.
+  virtual Status SetInputNormalization(double min, double max) = 0;
+};
+
 }  // namespace velmor::inference

@@ -1,0 +1,37 @@
+// The real engines and models for tests: the fetched TensorFlow Lite library and test models,
+// the stand-in Edge TPU runtime, and the photographs of python3-imageio.
+
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "devices/video/inference/edgetpu/edgetpu.h"
+#include "devices/video/inference/tflite/runtime.h"
+
+namespace velmor::inference {
+
+extern const std::string kTestTfLiteLibrary;
+// The quantised SSD model, UInt8 [1, 300, 300, 3] in, and four Float32 outputs.
+extern const std::string kTestSsdModel;
+// The same, compiled for the Edge TPU.
+extern const std::string kTestEdgeSsdModel;
+// COCO's labels in rows of "index  label".
+extern const std::string kTestCocoLabels;
+// A face detector, Float32 [1, 128, 128, 3] in, and two outputs.
+extern const std::string kTestFaceModel;
+
+std::shared_ptr<const TfLiteRuntime> TestTfLiteRuntime();
+
+// No runtime at all, and the stand-in with a PCI and a USB device.
+const EdgeTpuRuntime& NoEdgeTpu();
+const EdgeTpuRuntime& StandInEdgeTpu();
+// What was done to the stand-in since the last call, a line for each event.
+std::string StandInEvents();
+
+// "chelsea.png" (a cat) or "astronaut.png", as PNG or converted to JPEG.
+std::string Photograph(std::string_view name);
+std::string PhotographAsJpeg(std::string_view name);
+
+}  // namespace velmor::inference
