@@ -109,6 +109,14 @@ class Hub:
         """Where an installation path such as "/etc/loomix" lies in this hub."""
         return self.root / str(installed).lstrip("/")
 
+    def secret(self, file, name):
+        """A value of a file of the installation's secrets: `hub.secret("admin.conf", "SessionKey")`."""
+        for line in self.path(f"/etc/loomix/secrets/{file}").read_text().splitlines():
+            key, _, value = line.partition("=")
+            if key == name:
+                return value
+        raise KeyError(name)
+
     def write(self, installed, content):
         """Writes a file of the installation: bytes, a text, or anything else as JSON."""
         path = self.path(installed)

@@ -7,6 +7,7 @@ from support.hub import CHECKOUT, Hub
 
 def secrets(hub):
     files = [hub.key, hub.path("/opt/loomix/bundled/cert/coordinator.key"),
+             hub.path("/opt/mosquitto/config/healthcheck.env"),
              *sorted(hub.path("/etc/loomix/secrets").iterdir())]
     assert all(file.stat().st_mode & 0o777 == 0o600 for file in files)
     return [file.read_bytes() for file in files]
@@ -27,8 +28,8 @@ def test_the_administration_service_gets_its_own_pair_and_password(hub):
     assert all(name in names for name in ["DNS:localhost", "IP Address:127.0.0.1", "IP Address:0:0:0:0:0:0:0:1"])
     settings = dict(line.split("=", 1) for line in
                     hub.path("/etc/loomix/secrets/admin.conf").read_text().splitlines())
-    assert sorted(settings) == ["AdminPassword", "HubKeySalt", "OrganizationKeySalt",
-                                "SessionKey", "UserKeySalt"]
+    assert sorted(settings) == ["AdminPassword", "HubKeySalt", "MqttHealthcheckPassword",
+                                "OrganizationKeySalt", "SessionKey", "UserKeySalt"]
     assert len(settings["AdminPassword"]) == 12 and settings["AdminPassword"].isalpha()
     assert len(settings["SessionKey"]) == 16
 
@@ -81,3 +82,17 @@ def test_a_package_whose_checksum_differs_is_not_unpacked(tmp_path):
     assert run.stderr.count("not the package that the hub was tried with") == 4
     assert "Fetch it again with ./hub build" in run.stderr
     assert not [path for path in (cache / "velmor-hub/inference").rglob("*") if path.is_file()]
+
+
+def test_the_broker_health_check_shares_the_password_of_its_user(hub):
+    settings = dict(line.split("=", 1) for line in
+                    hub.path("/etc/loomix/secrets/admin.conf").read_text().splitlines())
+    password = settings["MqttHealthcheckPassword"]
+    assert len(password) == 23 and password.isalnum()
+    broker = hub.path("/opt/mosquitto")
+    assert (broker / "config/healthcheck.env").read_text() == (
+        f"MQTT_HEALTHCHECK_PASSWORD={password}\n")
+    compose = (broker / "mosquitto-docker-compose.yml").read_text()
+    assert "./config/healthcheck.env" in compose and "$$MQTT_HEALTHCHECK_PASSWORD" in compose
+    assert all((broker / "scripts" / name).stat().st_mode & 0o111 for name in (
+        "add_mqtt_user.sh", "delete_mqtt_user.sh", "regenerate-self-signed-cert.sh"))

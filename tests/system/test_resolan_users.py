@@ -12,6 +12,7 @@ import bcrypt
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+from support.broker import BrokerHost
 from support.hub import Hub
 from support.process import wait_for
 from support.web import WebServer
@@ -20,11 +21,7 @@ PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 
 
 def secret(hub, file, name):
-    for line in hub.path(f"/etc/loomix/secrets/{file}").read_text().splitlines():
-        key, _, value = line.partition("=")
-        if key == name:
-            return value
-    raise KeyError(name)
+    return hub.secret(file, name)
 
 
 def encrypt_for_web_login(hub, password):
@@ -50,6 +47,13 @@ def web_login(session, name, password, headers=None, **more):
                          headers=headers)
     assert reply.status_code == 200, reply.text
     return reply.json()
+
+
+@pytest.fixture
+def host(hub):
+    """The host's programs, which the service must reach before it starts."""
+    with BrokerHost(hub) as stand_in:
+        yield stand_in
 
 
 @pytest.fixture
@@ -177,28 +181,36 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
 
 
-def test_accounts_of_role_mqtt_are_mirrored_on_the_broker_as_far_as_this_host_has_one(hub, admin):
-    created = "Warning: failed to create MQTT user: MQTT user creation is only supported on Linux"
-    deleted = "Warning: failed to delete MQTT user: MQTT user deletion is only supported on Linux"
-    updated = ("Warning: failed to update MQTT user password: "
-               "MQTT user creation is only supported on Linux")
+def test_accounts_of_role_mqtt_are_mirrored_on_the_broker(hub, host, admin):
+    def broker_calls():
+        calls = [call[0] for call in host.on_host()]
+        return (calls.count("/opt/mosquitto/scripts/add_mqtt_user.sh"),
+                calls.count("/opt/mosquitto/scripts/delete_mqtt_user.sh"))
 
     def step(path, body, counts):
         reply = admin.post(path, json={"userName": "broker", **body}).json()
         assert reply["code"] == 200, reply
-        expected = dict(zip((created, updated, deleted), counts))
-        wait_for(lambda: {line: hub.log("coordinator").count(line) for line in expected}
-                 == expected, f"the broker warnings after {body}")
+        assert broker_calls() == counts, body
 
-    step("/api/createUser", {"password": "broker-p1", "role": "mqtt"}, (1, 0, 0))
-    step("/api/modifyUser", {"password": "broker-p2"}, (1, 1, 0))
+    step("/api/createUser", {"password": "broker-p1", "role": "mqtt"}, (1, 0))
+    assert host.broker_users() == ["broker"]
+    # A new password replaces the broker user.
+    step("/api/modifyUser", {"password": "broker-p2"}, (2, 1))
     # Leaving the role removes the broker user, with or without a new password.
-    step("/api/modifyUser", {"role": "normal"}, (1, 1, 1))
+    step("/api/modifyUser", {"role": "normal"}, (2, 2))
+    assert host.broker_users() == []
     # Taking the role without a password makes no broker user; with one it does.
-    step("/api/modifyUser", {"role": "mqtt"}, (1, 1, 1))
-    step("/api/modifyUser", {"role": "normal", "password": "broker-p3"}, (1, 1, 2))
-    step("/api/modifyUser", {"role": "mqtt", "password": "broker-p4"}, (2, 1, 2))
-    step("/api/deleteUser", {}, (2, 1, 3))
+    step("/api/modifyUser", {"role": "mqtt"}, (2, 2))
+    step("/api/modifyUser", {"role": "normal", "password": "broker-p3"}, (2, 3))
+    step("/api/modifyUser", {"role": "mqtt", "password": "broker-p4"}, (3, 3))
+    assert host.broker_users() == ["broker"]
+    step("/api/deleteUser", {}, (3, 4))
+    assert host.broker_users() == []
+    # Passwords reach the script on its input alone.
+    adds = [run for run in host.runs("nsenter") if run["arguments"][3].endswith("add_mqtt_user.sh")]
+    assert [run["input"] for run in adds] == ["broker-p1\n", "broker-p2\n", "broker-p4\n"]
+    assert not [call for call in host.calls("nsenter") if any("broker-p" in word for word in call)]
+
 
 @pytest.mark.parametrize("role", ["main", "node"])
 def test_client_application_logins_take_the_encrypted_password(hub, role):

@@ -1,5 +1,6 @@
 #include "services/admin/features.h"
 
+#include "services/admin/appliance_feature.h"
 #include "services/admin/federation_feature.h"
 #include "services/admin/users_feature.h"
 
@@ -8,7 +9,7 @@ namespace velmor::admin {
 std::span<const Feature> Features() {
   // Each feature adds its row here as it lands: sign-in and users, the appliance, its software,
   // and the coordinator's federation and readings.
-  static const Feature kFeatures[] = {UsersFeature(), FederationFeature()};
+  static const Feature kFeatures[] = {UsersFeature(), ApplianceFeature(), FederationFeature()};
   return kFeatures;
 }
 

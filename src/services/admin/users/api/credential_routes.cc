@@ -1,3 +1,4 @@
+#include "services/admin/broker/broker.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/tokens/access_token.h"
@@ -170,10 +171,16 @@ http::Response BrokerCertificate(http::Request& request, UserApi& users) {
   const std::optional<User> caller = users.authentication.GetAuthenticatedUser(request);
   if (!caller) return Direct(401, kMessageNotLoggedIn);
   if (!caller->IsAdmin()) return Direct(403, kMessageForbidden);
-  // The broker of the appliance is not this host's to read.
-  const Error cause("MQTT certificate is only available on Linux");
-  ServiceLog()->Print(fmt::format("Failed to read MQTT certificate: {}", cause));
-  return Envelope::Failure(500, "Failed to read MQTT certificate").PutDirect();
+  Result<std::string> certificate = ReadMQTTCertificate(request.GetContext());
+  if (!certificate) {
+    return Envelope::Failure(500, "Failed to read MQTT certificate")
+        .Log(certificate.error())
+        .PutDirect();
+  }
+  http::Response response =
+      http::ContentResponse("application/x-pem-file", std::move(*certificate));
+  response.headers.Set("Content-Disposition", "attachment; filename=mqtt-cert.pem");
+  return response;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "services/admin/users/api/user_changes.h"
 
 #include "base/text.h"
+#include "services/admin/broker/broker.h"
 #include "services/admin/groups/user_group.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -95,16 +96,6 @@ Result<std::vector<User>> Admins(const sqlite::Executor& database) {
   return SelectUsers(database, "role = 'admin'", {});
 }
 
-// The MQTT broker whose users mirror the accounts of role "mqtt" runs on the hub appliance alone;
-// on any other host its users can be neither made nor removed.
-Status AddMQTTUser(std::string_view /*name*/, std::string_view /*password*/) {
-  return Error("MQTT user creation is only supported on Linux");
-}
-
-Status DeleteMQTTUser(std::string_view /*name*/) {
-  return Error("MQTT user deletion is only supported on Linux");
-}
-
 void WarnUnless(const Status& done, std::string_view what) {
   if (!done) ServiceLog()->Print(fmt::format("Warning: failed to {}: {}", what, done.error()));
 }
@@ -112,17 +103,18 @@ void WarnUnless(const Status& done, std::string_view what) {
 // Keeps the broker user in step with a changed account: a new password of an account that stays
 // "mqtt" replaces the broker user, an account that leaves the role loses it, and one that takes
 // the role gets one when the change gives the password it needs.
-void MirrorMQTTUser(const User& user, std::string_view former_role, std::string_view password) {
+void MirrorMQTTUser(const Context& context, const User& user, std::string_view former_role,
+                    std::string_view password) {
   const bool was = former_role == kRoleMqtt;
   const bool is = user.role == kRoleMqtt;
   if (was && is) {
     if (password.empty()) return;
-    DeleteMQTTUser(user.username).Ignore();
-    WarnUnless(AddMQTTUser(user.username, password), "update MQTT user password");
+    DeleteMQTTUser(context, user.username).Ignore();
+    WarnUnless(AddMQTTUser(context, user.username, password), "update MQTT user password");
   } else if (was) {
-    WarnUnless(DeleteMQTTUser(user.username), "delete MQTT user");
+    WarnUnless(DeleteMQTTUser(context, user.username), "delete MQTT user");
   } else if (is && !password.empty()) {
-    WarnUnless(AddMQTTUser(user.username, password), "create MQTT user");
+    WarnUnless(AddMQTTUser(context, user.username, password), "create MQTT user");
   }
 }
 
@@ -172,7 +164,8 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
     return user.SaveUserCert(users.settings.certificate_folder);
   });
   if (!created) return Envelope::Failure(500, "fail to create user").Log(created.error()).Put();
-  if (user.role == kRoleMqtt) WarnUnless(AddMQTTUser(name, password), "create MQTT user");
+  if (user.role == kRoleMqtt)
+    WarnUnless(AddMQTTUser(request.GetContext(), name, password), "create MQTT user");
   return Success(user, *groups, {}, users);
 }
 
@@ -269,7 +262,7 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     return {};
   });
   if (!updated) return Envelope::Failure(500, "fail to update user").Log(updated.error()).Put();
-  MirrorMQTTUser(target, former_role, new_text);
+  MirrorMQTTUser(request.GetContext(), target, former_role, new_text);
 
   Result<std::vector<UserGroup>> after = GroupsOfUser(database, target.user_id);
   Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, target.user_id);
@@ -303,7 +296,8 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
       {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
   target.DeleteUserCert(users.settings.certificate_folder).Ignore();
   DeleteAccessTokensForUser(database, target.user_id).Ignore();
-  if (target.role == kRoleMqtt) WarnUnless(DeleteMQTTUser(target.username), "delete MQTT user");
+  if (target.role == kRoleMqtt)
+    WarnUnless(DeleteMQTTUser(request.GetContext(), target.username), "delete MQTT user");
   const std::vector<UserGroup> groups =
       GroupsOfUser(database, target.user_id).value_or(std::vector<UserGroup>());
   const Status deleted = database.Transact([&](sqlite::Connection& transaction) -> Status {

@@ -1,0 +1,90 @@
+#include "services/admin/broker/broker_routes.h"
+
+#include "platform/rest/replies.h"
+#include "services/admin/broker/broker.h"
+#include "services/admin/host/small_tools.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/replies/gates.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kMessageNoCommonName = "Common Name (CN) is required";
+
+http::Response Failed(int code, std::string_view message, const Error& cause) {
+  return Envelope::Failure(code, message).Log(cause).PutDirect();
+}
+
+http::Response FreshStatus(http::Request& request) {
+  return JsonResponse(GetMQTTBrokerStatus(request.GetContext()));
+}
+
+http::Response Start(http::Request& request, const Access& access) {
+  AccessGate caller = RequireAuthenticatedDirect(access, request);
+  if (!caller) return std::move(caller.refusal);
+  if (const Status started = StartMQTTBroker(request.GetContext()); !started) {
+    return Failed(500, kMessageInternal, started.error());
+  }
+  return FreshStatus(request);
+}
+
+http::Response Stop(http::Request& request, const Access& access) {
+  AccessGate caller = RequireAuthenticatedDirect(access, request);
+  if (!caller) return std::move(caller.refusal);
+  if (const Status stopped = StopMQTTBroker(request.GetContext()); !stopped) {
+    return Failed(500, kMessageInternal, stopped.error());
+  }
+  return FreshStatus(request);
+}
+
+http::Response CertificateConfig(http::Request& request, const Access& access) {
+  AccessGate caller = RequireAuthenticatedDirect(access, request);
+  if (!caller) return std::move(caller.refusal);
+  return JsonResponse(GetMQTTCertConfig(request.GetContext()));
+}
+
+http::Response Regenerate(http::Request& request, const Access& access) {
+  AccessGate caller = RequireAdminDirect(access, request);
+  if (!caller) return std::move(caller.refusal);
+  Result<MQTTCertConfig> body = BindJson<MQTTCertConfig>(request);
+  if (!body) return Failed(400, kMessageBadRequest, body.error());
+  if (body->cert_cn.empty()) return Envelope::Failure(400, kMessageNoCommonName).PutDirect();
+  const Status generated = GenerateMQTTCertificate(request.GetContext(), body->cert_cn,
+                                                   ParseCommaSeparated(body->cert_dns),
+                                                   ParseCommaSeparated(body->cert_ips));
+  if (!generated) return Failed(500, "Failed to generate certificate", generated.error());
+  // The names are kept as they were typed, for the form of the next regeneration.
+  if (const Status saved = SaveMQTTCertConfig(body->cert_cn, body->cert_dns, body->cert_ips);
+      !saved) {
+    ServiceLog()->Print(
+        fmt::format("Failed to save MQTT certificate configuration: {}", saved.error()));
+  }
+  return Envelope(200, kMessageSuccess).Put();
+}
+
+http::Response DeleteCertificate(http::Request& request, const Access& access) {
+  AccessGate caller = RequireAdminDirect(access, request);
+  if (!caller) return std::move(caller.refusal);
+  if (const Status deleted = DeleteMQTTCertificate(request.GetContext()); !deleted) {
+    return Failed(500, "Failed to delete certificate", deleted.error());
+  }
+  return Envelope(200, kMessageSuccess).Put();
+}
+
+}  // namespace
+
+void AddBrokerRoutes(http::Router& api, const Access& access) {
+  api.Get("/getMQTTBrokerStatus", [](http::Request& request) { return FreshStatus(request); });
+  api.Post("/startMQTTBroker",
+           [&access](http::Request& request) { return Start(request, access); });
+  api.Post("/stopMQTTBroker", [&access](http::Request& request) { return Stop(request, access); });
+  api.Get("/getMQTTCertConfig",
+          [&access](http::Request& request) { return CertificateConfig(request, access); });
+  api.Post("/regenerateMQTTCert",
+           [&access](http::Request& request) { return Regenerate(request, access); });
+  api.Post("/deleteMQTTCert",
+           [&access](http::Request& request) { return DeleteCertificate(request, access); });
+}
+
+}  // namespace velmor::admin
