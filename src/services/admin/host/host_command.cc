@@ -82,30 +82,35 @@ std::string Describe(const std::vector<std::string>& arguments) {
   return text;
 }
 
-HostCommandResult RunResolved(const Context& context, const HostCommand& command, bool keep,
-                              bool combine) {
+// Which outputs a run keeps: none, the output, both mixed, or both apart.
+enum class Kept { kNothing, kOutput, kCombined, kApart };
+
+HostCommandResult RunResolved(const Context& context, const HostCommand& command, Kept kept) {
   const Result<std::string> program = ResolveHostProgram(command);
   if (!program) return {program.error(), {}};
 
-  Command started{
-      .arguments = command.arguments, .folder = command.folder, .combine_outputs = combine};
+  Command started{.arguments = command.arguments,
+                  .folder = command.folder,
+                  .combine_outputs = kept == Kept::kCombined};
   started.arguments.front() = *program;
   StringReader input(command.input);
-  OutputWriter output(command.on_line, keep);
-  const bool wants_output = keep || command.on_line;
+  OutputWriter output(command.on_line, kept != Kept::kNothing);
+  StringWriter errors;
+  const bool wants_output = kept != Kept::kNothing || command.on_line;
   const Result<ExitStatus> exit = RunProcess(context, started,
                                              {.input = command.input.empty() ? nullptr : &input,
                                               .output = wants_output ? &output : nullptr,
+                                              .errors = kept == Kept::kApart ? &errors : nullptr,
                                               .started = command.started});
   std::string text = output.Finish();
-  if (!exit) return {exit.error(), std::move(text)};
-  return {exit->Check(), std::move(text)};
+  if (!exit) return {exit.error(), std::move(text), errors.Take()};
+  return {exit->Check(), std::move(text), errors.Take()};
 }
 
-HostCommandResult Run(const Context& context, const HostCommand& command, bool keep, bool combine) {
+HostCommandResult Run(const Context& context, const HostCommand& command, Kept kept) {
   const bool logged = log_commands.load();
   if (logged) ServiceLog()->Print(fmt::format("host command:{}", Describe(command.arguments)));
-  HostCommandResult result = RunResolved(context, command, keep, combine);
+  HostCommandResult result = RunResolved(context, command, kept);
   if (logged) {
     ServiceLog()->Print(
         fmt::format("host command {} ended: {}",
@@ -159,15 +164,19 @@ Result<std::string> ResolveHostProgram(const HostCommand& command) {
 }
 
 Status RunHostCommand(const Context& context, const HostCommand& command) {
-  return Run(context, command, false, false).status;
+  return Run(context, command, Kept::kNothing).status;
 }
 
 HostCommandResult HostCommandOutput(const Context& context, const HostCommand& command) {
-  return Run(context, command, true, false);
+  return Run(context, command, Kept::kOutput);
 }
 
 HostCommandResult HostCommandCombinedOutput(const Context& context, const HostCommand& command) {
-  return Run(context, command, true, true);
+  return Run(context, command, Kept::kCombined);
+}
+
+HostCommandResult HostCommandOutputs(const Context& context, const HostCommand& command) {
+  return Run(context, command, Kept::kApart);
 }
 
 void LogHostCommands(bool on) { log_commands.store(on); }

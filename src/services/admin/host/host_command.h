@@ -63,6 +63,7 @@ Result<std::string> ResolveHostProgram(const HostCommand& command);
 struct HostCommandResult {
   Status status;
   std::string output;
+  std::string errors;  // The error output, kept by HostCommandOutputs() alone.
 };
 
 // Runs a command to its end, without a time limit but the context's. The output is thrown away.
@@ -73,6 +74,9 @@ HostCommandResult HostCommandOutput(const Context& context, const HostCommand& c
 
 // As HostCommandOutput(), with the error output mixed into the output in the order written.
 HostCommandResult HostCommandCombinedOutput(const Context& context, const HostCommand& command);
+
+// As HostCommandOutput(), keeping the error output apart in `errors`.
+HostCommandResult HostCommandOutputs(const Context& context, const HostCommand& command);
 
 // Whether every command is written to the service log as it starts, with its argument vector, and
 // again with how it ended: the run mode "debug" does so. Neither what a command reads (where

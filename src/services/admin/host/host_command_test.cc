@@ -80,6 +80,11 @@ TEST_F(HostCommandTest, KeepsTheOutputBesideTheError) {
   const HostCommandResult combined = HostCommandCombinedOutput({}, both);
   EXPECT_OK(combined.status);
   EXPECT_EQ(combined.output, "out\nerrors\nend\n");
+  const HostCommandResult apart =
+      HostCommandOutputs({}, Direct({"act", "echo out; echo errors >&2; exit 1"}));
+  EXPECT_EQ(ErrorText(apart.status), "exit status 1");
+  EXPECT_EQ(apart.output, "out\n");
+  EXPECT_EQ(apart.errors, "errors\n");
 
   EXPECT_TRUE(HostCommandOutput({}, Direct({"missing"})).status.Is(kErrNotStarted));
 }
