@@ -29,14 +29,14 @@ Result<Vss> LocalHubOf(const sqlite::Executor& database, std::string_view hub_id
       hub_id);
 }
 
-// The hidden local account of a person admitted elsewhere: an account of that name, hidden or not,
-// stays as it is.
-Result<User> CreateLocalHiddenAccount(const sqlite::Executor& database,
-                                      const Organization& organization, const LoginRequest& login,
-                                      const BasicLoginResponse& answer) {
-  if (std::optional<User> known =
-          TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
-    return std::move(*known);
+// The hidden local account of a person admitted elsewhere, made but not stored, so that its
+// password hash is made outside the transaction that stores it; none when the name has an account.
+Result<std::optional<User>> PrepareHiddenAccount(const sqlite::Executor& database,
+                                                 const Organization& organization,
+                                                 const LoginRequest& login,
+                                                 const BasicLoginResponse& answer) {
+  if (TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
+    return std::optional<User>();
   }
   if (answer.response.empty()) return Error("the remote login named no user");
   User user = MakeUser(organization.org_id, organization.org_name, login.user_name, login.password);
@@ -46,8 +46,19 @@ Result<User> CreateLocalHiddenAccount(const sqlite::Executor& database,
   user.role = "admin";
   user.verified = true;
   user.hidden = true;
-  TRY(InsertUser(database, user));
-  return user;
+  return std::make_optional(std::move(user));
+}
+
+// An account of the login's name, hidden or not, stays as it is; else the prepared one is stored.
+Result<User> CreateLocalHiddenAccount(const sqlite::Executor& database, const LoginRequest& login,
+                                      std::optional<User> prepared) {
+  if (std::optional<User> known =
+          TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
+    return std::move(*known);
+  }
+  if (!prepared) return Error("the account of the remote login went away");
+  TRY(InsertUser(database, *prepared));
+  return std::move(*prepared);
 }
 
 }  // namespace
@@ -94,8 +105,9 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
   MainCoordinatorClient::UserLogin admitted =
       TRY(service_.main_coordinator.LoginUser(request.GetContext(), host, login));
   const sqlite::Database database = service_.store.Primary();
-  User user = TRY(CreateLocalHiddenAccount(database, TRY(GetFirstOrganization(database)), login,
-                                           admitted.answer));
+  const Organization organization = TRY(GetFirstOrganization(database));
+  User user = TRY(CreateLocalHiddenAccount(
+      database, login, TRY(PrepareHiddenAccount(database, organization, login, admitted.answer))));
   // The user's later requests go on to the main coordinator under this login.
   service_.main_coordinator.KeepUserSession(user.user_id, std::move(admitted.session));
   return user;
@@ -115,8 +127,9 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
                                                        .language = login.language,
                                                        .version = login.velmor_version.value_or(""),
                                                        .development = account.force_development}));
+  std::optional<User> prepared = TRY(PrepareHiddenAccount(database, organization, login, answer));
   return database.Transact([&](sqlite::Connection& transaction) -> Result<User> {
-    User user = TRY(CreateLocalHiddenAccount(transaction, organization, login, answer));
+    User user = TRY(CreateLocalHiddenAccount(transaction, login, std::move(prepared)));
     TRY(UpdateVelmorComAccount(transaction, organization, login.user_name, login.password,
                                login.language, login.velmor_version, false,
                                settings_.organization_key_salt));
