@@ -122,6 +122,17 @@ def test_sessions_gate_the_routes_and_a_broken_cookie_gives_way_to_a_new_one(hub
         assert web_login(lee, "lee", "lee-pass2")["code"] == 200
 
 
+def test_a_login_refused_after_its_password_passed_leaves_no_session(hub, admin):
+    # The store refuses to change users, so the login's language cannot be stored.
+    with sqlite3.connect(hub.path(PRIMARY)) as connection:
+        connection.execute("CREATE TRIGGER frozen BEFORE UPDATE ON users "
+                           "BEGIN SELECT RAISE(ABORT, 'frozen'); END")
+    password = secret(hub, "admin.conf", "AdminPassword")
+    refused = web_login(admin, "velmor", password, language="en")
+    assert (refused["code"], refused["message"]) == (500, "database access error")
+    assert admin.post("/api/listUser").json()["code"] == 401
+
+
 def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     refused = [admin.post("/api/createUser", json=body).json()
                for body in ({"userName": "a/b", "password": "12345678"},

@@ -196,7 +196,7 @@ LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginReque
               "WHERE user_id = ?",
               user.password, user.password_hash, user.language, Time::Now(), user.user_id);
           !saved) {
-        return Refuse(request, false, 500, kMessageDatabase, saved.error());
+        return Refuse(request, true, 500, kMessageDatabase, saved.error());
       }
     }
   }
