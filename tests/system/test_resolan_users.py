@@ -157,6 +157,17 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     certificate = admin.get("/api/getUserCert", params={"userId": kim["userId"]})
     assert certificate.headers["content-disposition"] == "attachment; filename=kim.cer"
     assert hub.path("/etc/opt/coordinator/cert/user/kim.cer").read_text() == certificate.text
+    # A change is checked against the user that it names first.
+    changes = [admin.post("/api/modifyUser", json=body).json() for body in (
+        {"userName": "nobody", "oldPassword": "12345678", "newPassword": "short"},
+        {"userName": "kim", "newPassword": "23456789"},
+        {"userName": "kim", "oldPassword": "12345678", "newPassword": "short"},
+        {"userName": "kim", "oldPassword": "wrong-pass", "newPassword": "23456789"},
+        {"userName": "kim", "password": "1234567"})]
+    assert [(reply["code"], reply["message"]) for reply in changes] == [
+        (404, "not found"), (400, "invalid request parameters"),
+        (400, "invalid request parameters"), (404, "not found"),
+        (400, "invalid request parameters")]
     unnamed = admin.get("/api/getUserCert")
     assert (unnamed.status_code, unnamed.json()) == (400, "invalid request parameters")
     wait_for(lambda: "userId missing" in hub.log("coordinator"), "the refusal in the log")

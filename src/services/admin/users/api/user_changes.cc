@@ -193,15 +193,6 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   const bool admin = caller->IsAdmin();
   if (!admin && caller->username != body->user_name) return Envelope::Forbidden().LogPut();
 
-  const std::string old_text(TrimSpace(body->old_password.value_or(body->password)));
-  std::string new_text(TrimSpace(body->new_password));
-  if (!new_text.empty()) {
-    if (old_text.empty()) return BadRequest("missing old password");
-    if (!LengthFits(new_text)) return BadRequest("invalid password length");
-  } else if (!old_text.empty()) {
-    if (!LengthFits(old_text)) return BadRequest("invalid password length");
-  }
-
   const std::lock_guard lock(users.user_group_mutex);
   const sqlite::Database database = users.service.store.Primary();
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
@@ -214,6 +205,14 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
 
   if (body->first_name) target.first_name = body->first_name;
   if (body->last_name) target.last_name = body->last_name;
+  const std::string old_text(TrimSpace(body->old_password.value_or(body->password)));
+  std::string new_text(TrimSpace(body->new_password));
+  if (!new_text.empty()) {
+    if (old_text.empty()) return BadRequest("missing old password");
+    if (!LengthFits(new_text)) return BadRequest("invalid password length");
+  } else if (!old_text.empty()) {
+    if (!LengthFits(old_text)) return BadRequest("invalid password length");
+  }
   // The hash is made under the lock, since the old password is checked against the stored one.
   if (!new_text.empty()) {
     if (!target.UpdatePassword(old_text, new_text)) {
