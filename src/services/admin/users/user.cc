@@ -65,8 +65,6 @@ bool User::CanReadTrustedVSS() const {
   return role == "admin" || role == kRoleMaintainer || role == kRoleHubAccount;
 }
 
-bool User::CanEdit() const { return IsClientApplicationRole(role); }
-
 bool User::Authenticate(std::string_view given, bool check_vss_id,
                         const std::optional<std::string>& vss_id) const {
   if (check_vss_id) {

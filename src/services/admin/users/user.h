@@ -88,8 +88,11 @@ struct User {
   bool IsAdmin() const { return role == "admin"; }
   bool CanLoginVS() const;
   bool CanReadTrustedVSS() const;
-  // Kiosk settings, inference models, business calendars, managed hubs and trusted hubs.
-  bool CanEdit() const;
+  bool CanEditKioskSettings() const { return CanLoginVS(); }
+  bool CanEditInferenceModels() const { return CanLoginVS(); }
+  bool CanEditBizCal() const { return CanLoginVS(); }
+  bool CanEditVSS() const { return CanLoginVS(); }
+  bool CanEditTrustedVSS() const { return CanLoginVS(); }
 
   // Checks the password and, with `check_vss_id`, that a hub account speaks for a hub that it is
   // bound to, and that no other account names a hub. Safe on any thread; takes a bcrypt check.

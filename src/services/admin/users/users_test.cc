@@ -80,7 +80,7 @@ TEST_F(UsersTest, HubAccountsSpeakOnlyForTheirHubs) {
   EXPECT_FALSE(hub.Authenticate("hub-password", true, "h3"));
   EXPECT_FALSE(hub.Authenticate("hub-password", true, std::nullopt));
   EXPECT_TRUE(hub.CanReadTrustedVSS());
-  EXPECT_FALSE(hub.CanEdit());
+  EXPECT_FALSE(hub.CanEditVSS());
 }
 
 TEST_F(UsersTest, CodesAndNamesAsMailsShowThem) {
