@@ -4,7 +4,8 @@ the replies it is told to give; its device service answers GetSystemDateAndTime.
 
     discovery_responder.py ADDRESS PORT REPLIES_JSON
 
-Each reply is {"xaddrs": "...", "name": "...", "relates": "same" or "other"}."""
+Each reply is {"xaddrs": "...", "name": "...", "relates": "same" or "other"}, and may give the
+endpoint's "id" in place of "camera-" and the reply's number."""
 
 import datetime
 import http.server
@@ -26,7 +27,7 @@ MATCH = """<?xml version="1.0" encoding="UTF-8"?>
 <s:Header><a:MessageID>urn:uuid:{number}</a:MessageID><a:RelatesTo>{relates}</a:RelatesTo>
 <a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</a:Action></s:Header>
 <s:Body><d:ProbeMatches><d:ProbeMatch>
-<a:EndpointReference><a:Address>urn:uuid:camera-{number}</a:Address></a:EndpointReference>
+<a:EndpointReference><a:Address>urn:uuid:{endpoint}</a:Address></a:EndpointReference>
 <d:Types>dn:NetworkVideoTransmitter</d:Types>
 <d:Scopes>onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/{name}</d:Scopes>
 <d:XAddrs>{xaddrs}</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion>
@@ -73,6 +74,8 @@ while True:
     print("probe from", sender, flush=True)
     for number, reply in enumerate(replies):
         relates = message[1].decode() if reply.get("relates", "same") == "same" else "urn:uuid:x"
-        datagram = MATCH.format(number=number, relates=relates, name=reply["name"],
+        endpoint = reply.get("id", f"camera-{number}")
+        datagram = MATCH.format(number=number, endpoint=endpoint, relates=relates,
+                                name=reply["name"],
                                 xaddrs=reply["xaddrs"].replace("{self}", f"{address}:{port}"))
         listener.sendto(datagram.encode(), sender)

@@ -1,6 +1,6 @@
 """A stand-in ONVIF camera on a free loopback port: a SOAP device and media service that checks
 the WS-Security PasswordDigest of every request but GetSystemDateAndTime, lists the profiles it is
-given, hands out snapshot URIs served behind HTTP Digest (RFC 7616, MD5) and stream URIs of a real
+given, keeps a discovery mode, hands out snapshot URIs served behind HTTP Digest (RFC 7616, MD5) and stream URIs of a real
 RTSP server. Every request is recorded, in order, in a JSON-lines file."""
 
 import base64
@@ -10,7 +10,7 @@ import json
 import sys
 import time
 
-from support.process import Process, free_port
+from support.process import Process, free_port, is_listening
 
 USER, PASSWORD = "admin", "camera-pass"
 
@@ -20,17 +20,19 @@ import xml.etree.ElementTree as ElementTree
 
 config = json.load(open(sys.argv[1]))
 port, user, password = config["port"], config["user"], config["password"]
+host = config.get("host", "127.0.0.1")
 record = open(config["record"], "a", buffering=1)
 lock = threading.Lock()
 picture = open(config["picture"], "rb").read()
 nonces = set()
 challenges = set()
+state = {"mode": "Discoverable"}
 
 SOAP = "http://www.w3.org/2003/05/soap-envelope"
 WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
 WSU = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd"
 MEDIA = "http://www.onvif.org/ver10/media/wsdl"
-BASE = f"http://127.0.0.1:{port}"
+BASE = f"http://{host}:{port}"
 
 def note(**entry):
     with lock:
@@ -96,6 +98,19 @@ def answer(action, document):
     if not authorized(document):
         note(action=action, refused=True)
         return fault("Sender not authorized", "The action requested requires authorization")
+    if action in config.get("refuse", ()):
+        return fault("Receiver", f"{action} is refused")
+    if action == "GetDiscoveryMode":
+        return envelope('<tds:GetDiscoveryModeResponse><tds:DiscoveryMode>'
+                        f'{state["mode"]}</tds:DiscoveryMode></tds:GetDiscoveryModeResponse>')
+    if action == "SetDiscoveryMode":
+        state["mode"] = body.findtext(".//{http://www.onvif.org/ver10/device/wsdl}DiscoveryMode")
+        note(action=action, mode=state["mode"])
+        return envelope("<tds:SetDiscoveryModeResponse/>")
+    if action == "GetScopes":
+        scopes = "".join(f"<tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef><tt:ScopeItem>{item}"
+                         "</tt:ScopeItem></tds:Scopes>" for item in config.get("scopes", ()))
+        return envelope(f"<tds:GetScopesResponse>{scopes}</tds:GetScopesResponse>")
     if action == "GetDeviceInformation":
         return envelope('<tds:GetDeviceInformationResponse><tds:Manufacturer>Stand-in'
                         '</tds:Manufacturer><tds:Model>SOAP</tds:Model><tds:FirmwareVersion>1.0'
@@ -174,27 +189,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(500, b"", "text/plain")
         self.send(200, picture, "image/jpeg")
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+server = http.server.ThreadingHTTPServer((host, port), Handler)
 server.serve_forever()
 '''
 
 
 @contextlib.contextmanager
-def onvif_camera(folder, profiles, picture, user=USER, password=PASSWORD):
+def onvif_camera(folder, profiles, picture, user=USER, password=PASSWORD, scopes=(), refuse=(),
+                 host="127.0.0.1"):
     """Serves a device with `profiles`: dicts of token, name, encoding, width, height and
-    optionally stream (an RTSP URL), no_snapshot_uri and broken_snapshot. Yields an object with
-    the camera's `target` (address and port) and `requests()`, the recorded requests."""
+    optionally stream (an RTSP URL), no_snapshot_uri and broken_snapshot; with `scopes`, and
+    answering the actions named in `refuse` with a fault; on a loopback `host`. Yields an object
+    with the camera's `target` (address and port) and `requests()`, the recorded requests."""
     port = free_port()
     record = folder / f"onvif-{port}.jsonl"
     settings = folder / f"onvif-{port}.json"
-    settings.write_text(json.dumps({"port": port, "user": user, "password": password,
+    settings.write_text(json.dumps({"host": host, "port": port, "user": user, "password": password,
                                     "profiles": profiles, "record": str(record),
+                                    "scopes": list(scopes), "refuse": list(refuse),
                                     "picture": str(picture)}))
     script = folder / "onvif_camera.py"
     script.write_text(_SERVER)
-    with Process(["/usr/bin/python3", script, settings], folder / f"onvif-{port}.out", port):
+    with Process(["/usr/bin/python3", script, settings], folder / f"onvif-{port}.out") as server:
+        server.wait_for(lambda: is_listening(port, host), f"port {port}")
+
         class Camera:
-            target = f"127.0.0.1:{port}"
+            target = f"{host}:{port}"
 
             @staticmethod
             def requests():

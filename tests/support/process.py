@@ -50,9 +50,9 @@ def wait_for(condition, what="the condition", timeout=PATIENCE):
     return result
 
 
-def is_listening(port):
+def is_listening(port, host="127.0.0.1"):
     with socket.socket() as probe:
-        return probe.connect_ex(("127.0.0.1", port)) == 0
+        return probe.connect_ex((host, port)) == 0
 
 
 class Process:

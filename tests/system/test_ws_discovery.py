@@ -3,21 +3,14 @@ from the scanner's namespace into a second one, where a scripted responder answe
 
 import json
 import subprocess
-import sys
 import time
-from pathlib import Path
 
+from support.discovery import RESPONDER, ip, responder
 from support.hub import program
 from support.namespace import ADDRESS, isolated
-from support.process import PATIENCE, Process, wait_for
+from support.process import PATIENCE
 
-SCANNER, RESPONDER, DEAD = "10.13.0.1", "10.13.0.2", "10.13.0.9"
-RESPONDER_SCRIPT = Path(__file__).resolve().parents[1] / "support" / "discovery_responder.py"
-
-
-def ip(*arguments, pid=None):
-    prefix = ["nsenter", "-t", str(pid), "-n"] if pid else []
-    subprocess.run([*prefix, "ip", *arguments], check=True)
+DEAD = "10.13.0.9"
 
 
 def scan(seconds):
@@ -25,27 +18,6 @@ def scan(seconds):
                           text=True, timeout=PATIENCE)
     assert "Sanitizer" not in done.stderr, done.stderr[-8000:]
     return json.loads(done.stdout.splitlines()[-1]), done.stderr
-
-
-def responder(tmp_path, replies):
-    """Starts the responder in a second namespace, joined to this one by a veth pair."""
-    holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
-    wait_for(lambda: Path(f"/proc/{holder.pid}/ns/net").resolve() !=
-             Path("/proc/self/ns/net").resolve(), "the second namespace")
-    ip("address", "del", f"{ADDRESS}/24", "dev", "lo")  # Only the veth pair's address remains.
-    ip("link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
-    ip("link", "set", "veth1", "netns", str(holder.pid))
-    ip("address", "add", f"{SCANNER}/24", "dev", "veth0")
-    ip("link", "set", "veth0", "up")
-    ip("route", "add", "239.255.255.250/32", "dev", "veth0")
-    ip("link", "set", "lo", "up", pid=holder.pid)
-    ip("address", "add", f"{RESPONDER}/24", "dev", "veth1", pid=holder.pid)
-    ip("link", "set", "veth1", "up", pid=holder.pid)
-    command = ["nsenter", "-t", holder.pid, "-n", sys.executable, RESPONDER_SCRIPT, RESPONDER,
-               "8080", json.dumps(replies)]
-    process = Process(command, tmp_path / "responder.out")
-    process.wait_for(lambda: "listening" in process.output(), "the responder")
-    return holder, process
 
 
 @isolated
@@ -64,8 +36,7 @@ def test_replies_of_the_whole_window_are_kept_beside_one_naming_a_dead_address(t
         {"name": "Front_Door",
          "xaddrs": f"http://{DEAD}/onvif/device_service http://{{self}}/onvif/device_service"},
     ]
-    holder, process = responder(tmp_path, replies)
-    try:
+    with responder(tmp_path, replies) as process:
         started = time.monotonic()
         result, log = scan(2)
         assert "probe from" in process.output()
@@ -87,7 +58,3 @@ def test_replies_of_the_whole_window_are_kept_beside_one_naming_a_dead_address(t
         second, _ = scan(1)
         assert len(second["Errors"]) == 1 and "address already in use" in second["Errors"][0]
         first.communicate(timeout=PATIENCE)
-    finally:
-        process.kill()
-        holder.kill()
-        holder.wait()
