@@ -12,6 +12,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/resident_memory.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "base/video/avi_writer.h"
@@ -36,13 +37,7 @@ struct Rate {
 
 double Seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-double ResidentMegabytes() {
-  const Result<std::string> statm = ReadFile("/proc/self/statm");
-  if (!statm) return 0;
-  const std::vector<std::string> fields = SplitWords(*statm);
-  if (fields.size() < 2) return 0;
-  return std::stod(fields[1]) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
+double ResidentMegabytes() { return static_cast<double>(ResidentBytes()) / (1 << 20); }
 
 // Reads what the server sends after PLAY and drops it.
 Result<Rate> Floor(const rtsp::ScriptedServer& server, size_t picture_bytes) {

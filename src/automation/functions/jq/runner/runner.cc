@@ -11,6 +11,7 @@
 #include "automation/functions/jq/runner/program.h"
 #include "base/file.h"
 #include "base/numbers.h"
+#include "base/resident_memory.h"
 #include "base/text.h"
 #include "value/msgpack.h"
 
@@ -41,11 +42,6 @@ class ProgramCache {
 
   std::map<Key, Program> programs_;
 };
-
-int64_t ResidentBytes() {
-  const TextList pages = SplitWords(ReadFile("/proc/self/statm").value_or(""));
-  return pages.size() < 2 ? 0 : ParseInt(pages[1]).value_or(0) * ::sysconf(_SC_PAGESIZE);
-}
 
 // Runs beside the programs, which may never return.
 void Watch(const std::stop_token& stop) {
