@@ -1,5 +1,7 @@
 #include "devices/video/inference/tflite/core.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -92,6 +94,8 @@ Status TfLiteCore::Unload() {
   delegate_.reset();
   model_.reset();
   model_bytes_ = {};
+  // The model and its tensors take megabytes, which the allocator would otherwise keep.
+  malloc_trim(0);
   return {};
 }
 
