@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "devices/video/inference/tflite/classifier_testing.h"
 #include "devices/video/inference/tflite/models_testing.h"
 #include "support/expect.h"
 
@@ -240,6 +241,20 @@ TEST_F(LoaderTest, ChoosesTheModelByEngineTaskAndNetwork) {
       {"m.tflite", "labels.txt"});
   EXPECT_EQ(ErrorText(model->InferImage(Photograph("chelsea.png"))),
             "ImageClassification should have 1 output tensor(s)");
+
+  // A quantised one with a single output classifies the picture.
+  ASSERT_OK(RemoveAll(JoinPath(folder_.Path(), "m")));
+  const std::string classifier = Folder(
+      R"({"KeyName": "m", "Engine": "TensorFlowLite", "RecognitionTask": "ImageClassification",
+          "Confidence": "0.5"})",
+      {});
+  ASSERT_OK(WriteFile(JoinPath(classifier, "m.tflite"), TestClassifierModel()));
+  ASSERT_OK(WriteFile(JoinPath(classifier, "labels.txt"), "3,white\n"));
+  model = MUST(InferenceModelFromPath(classifier, engines_));
+  const std::vector<Candidate> white = MUST(model->InferImage(TestClassifierPicture()));
+  ASSERT_EQ(white.size(), 1u);
+  EXPECT_EQ(white[0].label, "white");  // The first of the three full channels.
+  EXPECT_EQ(white[0].probability, 1);
 
   // A YOLO model on TensorFlow Lite loads, with its metadata, and cannot decode the outputs.
   ASSERT_OK(RemoveAll(JoinPath(folder_.Path(), "m")));

@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "devices/video/inference/tflite/classifier_testing.h"
 #include "devices/video/inference/tflite/models_testing.h"
 #include "platform/installation/installation_testing.h"
 #include "support/expect.h"
@@ -16,8 +17,12 @@
 namespace velmor::inference {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Ge;
 using ::testing::HasSubstr;
+using ::testing::Le;
 
 std::shared_ptr<const TfLiteRuntime> Runtime() { return TestTfLiteRuntime(); }
 
@@ -128,6 +133,54 @@ TEST(TfLiteCoreTest, TheInstalledLibraryIsOpenedOnceItIsThere) {
   ASSERT_OK(MakeFolders(folder));
   std::filesystem::create_symlink(kTestTfLiteLibrary, JoinPath(folder, "libtensorflowlite_c.so"));
   EXPECT_OK(TfLiteRuntime::Installed());
+}
+
+TEST(TfLiteCoreTest, FillsAndReadsQuantisedTensors) {
+  TfLiteCore core(Runtime(), NoEdgeTpu());
+  core.SetTask("ImageClassification");
+  ASSERT_OK(core.Load(TestClassifierModel()));
+  const ModelOutput output = MUST(core.Inference(TestClassifierPicture()));
+  ASSERT_EQ(output.size(), 1u);
+  std::vector<float> expected;
+  for (int byte : {0, 0, 0, 255, 255, 255, 0x33, 0x66, 0xcc, 0x80, 0, 0}) {
+    expected.push_back(static_cast<float>(byte) * (1.0F / 255));
+  }
+  EXPECT_EQ(output[0].values, expected);
+  EXPECT_THAT(output[0].shape, ElementsAre(12));
+}
+
+TEST(TfLiteCoreTest, FillsFloatInputsInTheirRange) {
+  TfLiteCore core(Runtime(), NoEdgeTpu());
+  ASSERT_OK(core.Load(TestClassifierModel({.input_type = 0})));
+  const std::vector<float> plain = MUST(core.Inference(TestClassifierPicture()))[0].values;
+  EXPECT_EQ(plain[0], 0);
+  EXPECT_EQ(plain[3], 65535.0F / 65536);  // Full intensity lies just below 1.
+
+  ASSERT_OK(core.SetInputNormalization(-1, 1));
+  const std::vector<float> normalised = MUST(core.Inference(TestClassifierPicture()))[0].values;
+  EXPECT_EQ(normalised[0], -1);
+  EXPECT_EQ(normalised[3], 1);
+  EXPECT_THAT(normalised, Each(AllOf(Ge(-1), Le(1))));
+}
+
+TEST(TfLiteCoreTest, RefusesInputsThatAreNoRgbPictures) {
+  const struct {
+    TestClassifier model;
+    std::string expected;
+  } cases[] = {
+      {{.input_shape = {1, 2, 2, 1}}, "unsupported input tensor"},
+      {{.input_shape = {1, 12, 3}}, "unsupported input tensor"},
+      {{.input_type = 9}, "unsupported input tensor: type Int8"},
+      {{.input_shape = {2, 2, 2, 3}}, "failed to copy data to input tensor"},
+  };
+  for (const auto& [model, expected] : cases) {
+    TfLiteCore core(Runtime(), NoEdgeTpu());
+    ASSERT_OK(core.Load(TestClassifierModel(model)));
+    const auto output = core.Inference(TestClassifierPicture());
+    EXPECT_EQ(ErrorText(output), expected);
+    EXPECT_TRUE(!output && output.error().Is(kErrUnsupportedInputTensor) ==
+                               expected.starts_with("unsupported"));
+  }
 }
 
 TEST(TfLiteCoreTest, NamesTensorTypes) {
