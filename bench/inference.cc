@@ -43,12 +43,7 @@ Status Run() {
   log::SetProcessLogger({});  // Not a line for each load and unload.
   const TemporaryFolder folder = TRY(TemporaryFolder::Create());
   const std::string model = JoinPath(folder.Path(), "objects");
-  TRY(MakeFolders(model));
-  TRY(WriteFile(JoinPath(model, "settings.config"),
-                R"({"KeyName": "ssd", "Engine": "TensorFlowLite", "Network": "SSD",
-                    "Confidence": "0.3"})"));
-  TRY(CopyFile(kTestSsdModel, JoinPath(model, "ssd.tflite")));
-  TRY(WriteFile(JoinPath(model, "labels.txt"), "0,person\n16,cat\n"));
+  TRY(WriteTestSsdModelFolder(model));
   const std::string picture = TRY(
       image::EncodeJpeg(image::Resize(TRY(image::Decode(Photograph("chelsea.png"))), {640, 480})));
 

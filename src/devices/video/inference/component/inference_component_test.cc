@@ -119,12 +119,7 @@ TEST_F(InferenceComponentTest, UnloadsByNameAndAll) {
 TEST(InferenceComponentWithEnginesTest, FindsTheSameAfterAReload) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const std::string model = JoinPath(folder.Path(), "objects");
-  ASSERT_OK(MakeFolders(model));
-  ASSERT_OK(WriteFile(JoinPath(model, "settings.config"),
-                      R"({"KeyName": "ssd", "Engine": "TensorFlowLite", "Network": "SSD",
-                          "Confidence": "0.3"})"));
-  ASSERT_OK(CopyFile(kTestSsdModel, JoinPath(model, "ssd.tflite")));
-  ASSERT_OK(WriteFile(JoinPath(model, "labels.txt"), "0,person\n1,bicycle\n16,cat\n"));
+  ASSERT_OK(WriteTestSsdModelFolder(model));
   const Engines engines{.tensorflow_lite = [] { return TestTfLiteRuntime(); },
                         .edge_tpus = &NoEdgeTpu()};
   InferenceComponent component(

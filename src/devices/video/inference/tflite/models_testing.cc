@@ -50,6 +50,15 @@ std::string StandInEvents() {
   return events();
 }
 
+Status WriteTestSsdModelFolder(const std::string& folder) {
+  TRY(MakeFolders(folder));
+  TRY(WriteFile(JoinPath(folder, "settings.config"),
+                R"({"KeyName": "ssd", "Engine": "TensorFlowLite", "Network": "SSD",
+                    "Confidence": "0.3"})"));
+  TRY(CopyFile(kTestSsdModel, JoinPath(folder, "ssd.tflite")));
+  return WriteFile(JoinPath(folder, "labels.txt"), "0,person\n16,cat\n");
+}
+
 std::string Photograph(std::string_view name) {
   return MUST(ReadFile(JoinPath(kPhotographs, name)));
 }

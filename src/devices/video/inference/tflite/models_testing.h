@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "devices/video/inference/edgetpu/edgetpu.h"
 #include "devices/video/inference/tflite/runtime.h"
 
@@ -29,6 +30,10 @@ const EdgeTpuRuntime& NoEdgeTpu();
 const EdgeTpuRuntime& StandInEdgeTpu();
 // What was done to the stand-in since the last call, a line for each event.
 std::string StandInEvents();
+
+// Makes the model directory `folder` of the SSD model with Confidence "0.3", whose labels name
+// person and cat.
+Status WriteTestSsdModelFolder(const std::string& folder);
 
 // "chelsea.png" (a cat) or "astronaut.png", as PNG or converted to JPEG.
 std::string Photograph(std::string_view name);
