@@ -172,6 +172,10 @@ Result<TlsContext> TlsContext::ForClient(const TlsClientOptions& options) {
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     if (options.roots) {
       Trust(context.get(), *options.roots);
+    } else if (!options.additional_roots.empty()) {
+      // A store of this context's own, as the shared one of the system's roots must not grow.
+      if (SSL_CTX_set_default_verify_paths(context.get()) != 1) ERR_clear_error();
+      Trust(context.get(), options.additional_roots);
     } else {
       SSL_CTX_set1_cert_store(context.get(), SystemRoots());
     }

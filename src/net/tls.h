@@ -33,6 +33,9 @@ struct TlsClientOptions {
   // The PEM certificates to trust, each a trust anchor even if it is no self-signed authority.
   // Absent means the system's roots; a text without certificates trusts nobody.
   std::optional<std::string> roots;
+  // PEM certificates trusted beside the system's roots, when `roots` is absent: a server that leads
+  // to either is accepted.
+  std::string additional_roots;
   // Presented when the server asks for a certificate.
   std::optional<KeyPair> identity;
   // When false, any server is accepted.

@@ -82,6 +82,23 @@ TEST_F(TlsTest, SystemRootsVouchForServersAndClients) {
   EXPECT_EXIT(_exit(shake_under_public_authority() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
+TEST_F(TlsTest, AdditionalRootsAreTrustedBesideTheSystemsOwn) {
+  const auto shake_both = [this] {
+    const KeyPair authority = MakeTestCertificate({.name = "public", .authority = true});
+    const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+    MUST(WriteFile(folder.Path("roots"), authority.certificate));
+    setenv("SSL_CERT_FILE", folder.Path("roots").c_str(), 1);
+    const TlsContext public_server =
+        MUST(TlsContext::ForServer({.identity = MakeTestCertificate({.issuer = &authority})}));
+    const TlsClientOptions both{.additional_roots = identity_.certificate};
+    return Shake(public_server, both).has_value() && Shake(server_, both).has_value() &&
+           // The system's roots, which other clients share, have not taken the addition in.
+           !Shake(server_, {}).has_value();
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(shake_both() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(TlsTest, ReplacementLeavesOpenConnectionsAlone) {
   const Connection open = MUST(Shake(server_, trusting_));
   const KeyPair renewed = MakeTestCertificate();
