@@ -1,0 +1,23 @@
+#include "services/admin/managers/http_client_factory.h"
+
+#include "base/file.h"
+#include "platform/installation/paths.h"
+#include "platform/proxy/proxy_config.h"
+#include "services/admin/host/host_paths.h"
+
+namespace velmor::admin {
+
+Result<http::Client> GetHTTPClient(const HTTPClientChoice& choice) {
+  http::ClientOptions options{.timeout = choice.timeout, .keep_cookies = true};
+  if (choice.trust_platform_cert) {
+    std::string certificate =
+        TRY(ReadFile(installation::CertificateFile()), "failed to read the platform certificate");
+    options.tls = TRY(net::TlsContext::ForClient({.additional_roots = std::move(certificate)}));
+  }
+  // Without a chooser every request goes directly; the process's proxy variables are not read.
+  if (choice.with_proxy)
+    options.proxy = LoadProxyChooser(ProxyConfFile()).value_or(http::ProxyChooser());
+  return http::Client(std::move(options));
+}
+
+}  // namespace velmor::admin

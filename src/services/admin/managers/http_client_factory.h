@@ -1,0 +1,26 @@
+// The HTTP clients of the service's outgoing calls: to the control manager, the cloud account
+// service and a main coordinator.
+
+#pragma once
+
+#include "base/duration.h"
+#include "base/result.h"
+#include "net/http/client/client.h"
+
+namespace velmor::admin {
+
+struct HTTPClientChoice {
+  // Trusts the platform certificate beside the system's roots, as the hub's own managers present.
+  bool trust_platform_cert = false;
+  // Goes through the proxy that the hub's "proxy.conf" chooses for each URL; a file that cannot be
+  // loaded means no proxy. Without it no proxy is used, whatever the environment says.
+  bool with_proxy = false;
+  // For each whole request; zero is no limit.
+  Duration timeout{0};
+};
+
+// A new client with connections and an in-memory cookie jar of its own. Fails only when the
+// platform certificate, which the choice trusts, cannot be read.
+Result<http::Client> GetHTTPClient(const HTTPClientChoice& choice);
+
+}  // namespace velmor::admin

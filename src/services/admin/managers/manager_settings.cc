@@ -1,0 +1,110 @@
+#include "services/admin/managers/manager_settings.h"
+
+#include "base/file.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "platform/installation/keys.h"
+#include "services/admin/host/host_paths.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kIndent = " ";
+constexpr std::string_view kContinuousScan = "ContinuousScanEnabled";
+
+// The object that `path` holds now; an empty one when there is no such file or it holds no object.
+Object ReadObject(std::string_view path) {
+  const Result<std::string> content = ReadFile(path);
+  if (!content) return {};
+  Result<Value> parsed =
+      json::Parse(TrimPrefix(*content, utf8::kByteOrderMark), {.integers = true});
+  if (!parsed || !parsed->IsObject()) return {};
+  return parsed->Members();
+}
+
+Status WriteObject(std::string_view path, Object object) {
+  const std::string text = TRY(json::Encode(Value(std::move(object)), {.indent = kIndent}));
+  return ReplaceFile(path, text, kFileMode);
+}
+
+std::string PathOr(std::string_view path, std::string fallback) {
+  return path.empty() ? std::move(fallback) : std::string(path);
+}
+
+}  // namespace
+
+Result<WCMConf> WCMConf::Load(std::string path) {
+  if (path.empty()) path = WcmConfFilepath();
+  installation::ControlManagerConfig config = TRY(installation::LoadControlManagerConfig(path));
+  return WCMConf(std::move(config), std::move(path));
+}
+
+Status WCMConf::SaveTo(std::string_view path) const {
+  Object file = ReadObject(path);
+  file["ServerId"] = Value(config_.server_id);
+  // A file without "Coordinator" gets one; its other members stay.
+  const Value* found = file.contains("Coordinator") ? &file["Coordinator"] : nullptr;
+  Value coordinator = found != nullptr && found->IsObject() ? *found : Value(Object());
+  coordinator.Set("Host", Value(config_.coordinator.host));
+  coordinator.Set("Password", Value(config_.coordinator.password));
+  file["Coordinator"] = std::move(coordinator);
+  return WriteObject(path, std::move(file));
+}
+
+Status WCMConf::UpdateRegisteredCoordinator(std::string_view host, std::string_view password,
+                                            ServiceModes& modes,
+                                            const ExternalAuthSwitch& external_auth) {
+  if (password.empty()) return Error("password missing");
+  std::string encrypted = TRY(installation::EncryptPassword(password));
+  config_.coordinator.host = fmt::format("https://{}/", host);
+  config_.coordinator.password = std::move(encrypted);
+  TRY(Save());
+  modes.SetMainCoordinator(std::string(host));
+  return external_auth(true);
+}
+
+Status WCMConf::ClearRegisteredCoordinator(ServiceModes& modes,
+                                           const ExternalAuthSwitch& external_auth) {
+  config_.coordinator.host.clear();
+  config_.coordinator.password.clear();
+  TRY(Save());
+  modes.SetMainCoordinator({});
+  return external_auth(false);
+}
+
+Result<std::string> GetHubIDFromWCMConf() {
+  const WCMConf conf = TRY(WCMConf::Load());
+  if (conf.HubID().empty()) return Error("missing ServerID (HubID)");
+  return conf.HubID();
+}
+
+namespace {
+
+struct BLEManagerConfig {
+  bool continuous_scan_enabled = false;
+
+  static constexpr auto kFields =
+      Fields(Field(kContinuousScan, &BLEManagerConfig::continuous_scan_enabled));
+};
+
+}  // namespace
+
+Result<bool> ReadBLEConfFile(std::string_view path) {
+  const std::string file = PathOr(path, BleConfFilepath());
+  const std::string content = TRY(ReadFile(file));
+  const BLEManagerConfig config =
+      TRY(json::Decode<BLEManagerConfig>(TrimPrefix(content, utf8::kByteOrderMark)));
+  return config.continuous_scan_enabled;
+}
+
+Result<bool> SetBLEAdvertise(bool use, std::string_view path) {
+  const std::string file = PathOr(path, BleConfFilepath());
+  if (ReadBLEConfFile(file).value_or(false) == use) return false;
+  Object config = ReadObject(file);
+  config[std::string(kContinuousScan)] = Value(use);
+  TRY(WriteObject(file, std::move(config)));
+  return true;
+}
+
+}  // namespace velmor::admin

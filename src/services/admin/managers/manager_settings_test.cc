@@ -1,0 +1,120 @@
+#include "services/admin/managers/manager_settings.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/installation/installation_testing.h"
+#include "services/admin/host/host_paths.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+Value ReadJson(const std::string& path) { return MUST(json::Parse(MUST(ReadFile(path)))); }
+
+class ManagerSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(MakeFolders(FolderName(WcmConfFilepath())));
+    ASSERT_OK(MakeFolders(FolderName(BleConfFilepath())));
+    ASSERT_OK(WriteFile(WcmConfFilepath(),
+                        "\xEF\xBB\xBF"
+                        R"({"ServerId":"hub-7",
+      "FileSystemBrowsing":{"FullAccess":true,"Extra":[1,2]},
+      "Notification":{"Port":25},"Future":{"Deep":{"x":1.5}},
+      "Coordinator":{"Host":"","Password":"","Kept":true}})"));
+    modes_ = MUST(ServiceModes::Make("", "6.2.4", {}, false));
+  }
+
+  ExternalAuthSwitch Recording() {
+    return [this](bool on) -> Status {
+      switches_.push_back(on);
+      return {};
+    };
+  }
+
+  const installation::TestInstallation installation_;
+  std::unique_ptr<ServiceModes> modes_;
+  std::vector<bool> switches_;
+};
+
+TEST_F(ManagerSettingsTest, TheHubIdentifierAndTheKeysOfTheControlManagerStay) {
+  EXPECT_EQ(MUST(GetHubIDFromWCMConf()), "hub-7");
+  WCMConf conf = MUST(WCMConf::Load());
+  conf.SetHubID("hub-8");
+  ASSERT_OK(conf.Save());
+
+  const std::string text = MUST(ReadFile(WcmConfFilepath()));
+  EXPECT_THAT(text, ::testing::HasSubstr("{\n \"Coordinator\": {\n  \"Host\": \"\""));
+  const Value saved = MUST(json::Parse(text));
+  EXPECT_EQ(saved["ServerId"], Value("hub-8"));
+  EXPECT_EQ(saved["FileSystemBrowsing"], MUST(json::Parse(R"({"FullAccess":true,"Extra":[1,2]})")));
+  EXPECT_EQ(json::Encode(saved["Notification"]).value_or(""), R"({"Port":25})");
+  EXPECT_EQ(saved["Future"]["Deep"]["x"], Value(1.5));
+  EXPECT_EQ(saved["Coordinator"]["Kept"], Value(true));
+  EXPECT_EQ(MUST(Stat(WcmConfFilepath())).mode, kFileMode);
+
+  ASSERT_OK(WriteFile(WcmConfFilepath(), R"({"ServerId":""})"));
+  EXPECT_EQ(ErrorText(GetHubIDFromWCMConf()), "missing ServerID (HubID)");
+  ASSERT_OK(Remove(WcmConfFilepath()));
+  EXPECT_TRUE(GetHubIDFromWCMConf().Is(kErrNotFound));
+}
+
+TEST_F(ManagerSettingsTest, LinkingAndUnlinkingAMainCoordinator) {
+  WCMConf conf = MUST(WCMConf::Load());
+  const std::string before = MUST(ReadFile(WcmConfFilepath()));
+  EXPECT_EQ(ErrorText(conf.UpdateRegisteredCoordinator("main.example", "", *modes_, Recording())),
+            "password missing");
+  EXPECT_EQ(MUST(ReadFile(WcmConfFilepath())), before);
+  EXPECT_TRUE(switches_.empty());
+
+  ASSERT_OK(conf.UpdateRegisteredCoordinator("main.example", "s3cret", *modes_, Recording()));
+  const WCMConf linked = MUST(WCMConf::Load());
+  EXPECT_EQ(linked.MainCoordinator(), "https://main.example/");
+  EXPECT_EQ(MUST(linked.DecryptPassword()), "s3cret");
+  EXPECT_THAT(MUST(ReadFile(WcmConfFilepath())), ::testing::Not(::testing::HasSubstr("s3cret")));
+  EXPECT_EQ(modes_->MainCoordinator(), "main.example");
+
+  ASSERT_OK(conf.ClearRegisteredCoordinator(*modes_, Recording()));
+  EXPECT_EQ(ReadJson(WcmConfFilepath())["Coordinator"],
+            MUST(json::Parse(R"({"Host":"","Password":"","Kept":true})")));
+  EXPECT_EQ(modes_->MainCoordinator(), "");
+  EXPECT_THAT(switches_, ::testing::ElementsAre(true, false));
+
+  // A save that fails stops before the service's own setting changes.
+  ASSERT_OK(Remove(WcmConfFilepath()));
+  ASSERT_OK(MakeFolders(WcmConfFilepath()));
+  EXPECT_FALSE(conf.UpdateRegisteredCoordinator("other.example", "pw", *modes_, Recording()));
+  EXPECT_EQ(modes_->MainCoordinator(), "");
+  EXPECT_EQ(switches_.size(), 2u);
+}
+
+TEST_F(ManagerSettingsTest, TheBluetoothScanSwitchKeepsTheManagersOtherKeys) {
+  const std::string path = BleConfFilepath();
+  EXPECT_FALSE(ReadBLEConfFile());
+  // A missing file counts as off: switching off leaves it missing, switching on makes it.
+  EXPECT_FALSE(MUST(SetBLEAdvertise(false)));
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_TRUE(MUST(SetBLEAdvertise(true)));
+  EXPECT_EQ(MUST(ReadFile(path)), "{\n \"ContinuousScanEnabled\": true\n}");
+  EXPECT_TRUE(MUST(ReadBLEConfFile()));
+
+  ASSERT_OK(WriteFile(path, R"({"ContinuousScanEnabled":true,"ScanInterval":30,"Filters":["a"]})"));
+  EXPECT_FALSE(MUST(SetBLEAdvertise(true)));
+  EXPECT_EQ(MUST(ReadFile(path)),
+            R"({"ContinuousScanEnabled":true,"ScanInterval":30,"Filters":["a"]})");
+  EXPECT_TRUE(MUST(SetBLEAdvertise(false)));
+  EXPECT_EQ(
+      ReadJson(path),
+      MUST(json::Parse(R"({"ContinuousScanEnabled":false,"ScanInterval":30,"Filters":["a"]})")));
+
+  ASSERT_OK(WriteFile(path, "not json"));
+  EXPECT_FALSE(ReadBLEConfFile());
+  EXPECT_TRUE(MUST(SetBLEAdvertise(true)));
+  EXPECT_EQ(ReadJson(path), MUST(json::Parse(R"({"ContinuousScanEnabled":true})")));
+}
+
+}  // namespace
+}  // namespace velmor::admin
