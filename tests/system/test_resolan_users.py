@@ -344,6 +344,8 @@ def test_groups_keep_their_links_on_both_sides(hub, admin):
         "orderBy": "groupName", "orderRule": "asc", "page": 2, "per": 10}).json()
     assert paged["pageInfo"] == {"page": 2, "totalPage": 3, "totalNumber": 20, "per": 10}
     assert [group["groupName"] for group in paged["response"]][:2] == ["G08", "G09"]
+    beyond = admin.post("/api/sortGroup", json={"page": 2 ** 62, "per": 4}).json()
+    assert (beyond["code"], beyond["response"]) == (200, [])
 
     gone = admin.post("/api/deleteGroup", json={"groupId": b["groupId"]}).json()
     assert gone["code"] == 200 and gone["response"][0]["subords"][0]["groupId"] == a["groupId"]

@@ -1,5 +1,7 @@
 #include "services/admin/replies/envelope.h"
 
+#include <limits>
+
 #include "base/time_layout.h"
 #include "services/admin/logging/service_log.h"
 
@@ -25,6 +27,18 @@ http::Response JsonBody(std::string body, int status) {
 
 std::string EnvelopeDate(const Time& time) {
   return FormatTime(time, "2006-01-02T15:04:05.000Z0700");
+}
+
+PageInfo MakePageInfo(int64_t page, int64_t per, int64_t total) {
+  return {.page = page, .total_page = total / per + 1, .total_number = total, .per = per};
+}
+
+std::string PageClause(const PageInfo& page) {
+  int64_t offset = 0;
+  if (__builtin_mul_overflow(page.page - 1, page.per, &offset)) {
+    offset = std::numeric_limits<int64_t>::max();
+  }
+  return fmt::format(" LIMIT {} OFFSET {}", page.per, offset);
 }
 
 Envelope::Envelope(int code, std::string_view message, Value response) {

@@ -38,6 +38,13 @@ struct PageInfo {
              Field("totalNumber", &PageInfo::total_number), Field("per", &PageInfo::per));
 };
 
+// The page `page` of `per` items (both 1 or more) out of `total`. The number of pages is the whole
+// quotient plus one, also when it divides evenly (20 items at 10 a page make 3), as clients have
+// always been told.
+PageInfo MakePageInfo(int64_t page, int64_t per, int64_t total);
+// The " LIMIT ... OFFSET ..." of the page; a page beyond every table selects nothing.
+std::string PageClause(const PageInfo& page);
+
 // What an error reply says beyond its message: nothing, an error whose text follows the message,
 // or a text that replaces it.
 using Detail = std::variant<std::monostate, Error, std::string>;

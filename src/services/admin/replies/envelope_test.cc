@@ -18,6 +18,16 @@ std::string WithoutDate(std::string body) {
   return body;
 }
 
+TEST(EnvelopeTest, PagesCountAsClientsExpectAndStayInRange) {
+  const PageInfo page = MakePageInfo(2, 10, 20);
+  EXPECT_EQ(page.total_page, 3);
+  EXPECT_EQ(page.total_number, 20);
+  EXPECT_EQ(PageClause(page), " LIMIT 10 OFFSET 10");
+  EXPECT_EQ(MakePageInfo(1, 10, 0).total_page, 1);
+  EXPECT_EQ(PageClause(MakePageInfo(int64_t{1} << 62, 4, 3)),
+            " LIMIT 4 OFFSET 9223372036854775807");
+}
+
 TEST(EnvelopeTest, WritesBothShapes) {
   const http::Response envelope = Envelope::Failure(404, kMessageNotFound).Put();
   EXPECT_EQ(envelope.status, 200);

@@ -343,11 +343,8 @@ http::Response Sort(http::Request& request, UserApi& users) {
     Result<int64_t> total = database.One<int64_t>(
         fmt::format("SELECT count(*) FROM user_groups WHERE {}", condition), arguments);
     if (!total) return DatabaseError(total.error());
-    page = PageInfo{.page = *body->page,
-                    .total_page = *total / *body->per + 1,
-                    .total_number = *total,
-                    .per = *body->per};
-    tail += fmt::format(" LIMIT {} OFFSET {}", *body->per, (*body->page - 1) * *body->per);
+    page = MakePageInfo(*body->page, *body->per, *total);
+    tail += PageClause(*page);
   }
   Listing listing =
       ListGroups(database, condition, arguments, body->list_users.value_or(true), tail);

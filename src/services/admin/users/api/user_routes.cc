@@ -128,11 +128,8 @@ http::Response Sort(http::Request& request, UserApi& users) {
         users.service.store.Primary()
             .One<int64_t>(fmt::format("SELECT count(*) FROM users WHERE {}", condition), arguments)
             .value_or(0);
-    page = PageInfo{.page = *body->page,
-                    .total_page = count / *body->per + 1,
-                    .total_number = count,
-                    .per = *body->per};
-    tail += fmt::format(" LIMIT {} OFFSET {}", *body->per, (*body->page - 1) * *body->per);
+    page = MakePageInfo(*body->page, *body->per, count);
+    tail += PageClause(*page);
   }
   Listed listed = ListUsers(users, condition, arguments, tail);
   if (!listed.records) return std::move(listed.refusal);
