@@ -1,5 +1,5 @@
 // The hub appliance as a feature of the service: the routes through which an administrator manages
-// the hub's own system, such as its local MQTT broker.
+// the hub's own system, such as its local MQTT broker and its network.
 
 #pragma once
 

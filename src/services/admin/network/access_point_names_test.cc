@@ -1,0 +1,121 @@
+#include "services/admin/network/access_point_names.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+using ::testing::ElementsAre;
+
+class AccessPointNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(MakeFolders(JoinPath(places_.modem_folder, "APN", "Japan")));
+    // The hub image's own APNs, as the modem tool names their files.
+    ASSERT_OK(WriteFile(JoinPath(places_.modem_folder, "APN", "Japan", "sora.json"), "{}"));
+    ASSERT_OK(WriteFile(JoinPath(places_.modem_folder, "APN", "Japan", "notes.txt"), ""));
+  }
+
+  void WriteList(std::string_view text) { ASSERT_OK(WriteFile(list_, text)); }
+  std::string List() const { return ReadFile(list_).value_or(""); }
+
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const APN& apn : MUST(apns_.Read()).apns) {
+      names.push_back(apn.name + (apn.IsPreinstalled() ? " (preinstalled)" : ""));
+    }
+    return names;
+  }
+
+  const TemporaryFolder temporary_ = MUST(TemporaryFolder::Create());
+  const NetworkPlaces places_{.modem_folder = temporary_.Path("eg25g"),
+                              .custom_apn_folder = temporary_.Path("eg25g/customAPN")};
+  const std::string list_ = JoinPath(places_.modem_folder, "eg25gctl.json");
+  AccessPointNames apns_{places_, "Japan"};
+};
+
+TEST_F(AccessPointNamesTest, NamesAgreeWithoutBlanksAndInAnyCase) {
+  EXPECT_EQ(APN::FilenameOf("My Carrier"), "MYCARRIER.json");
+  WriteList(
+      R"({"apn list":[)"
+      R"({"apn name":"SORA","apn":"soracom.io","usrname":"sora","password":"sora","auth":"CHAP"},)"
+      R"({"apn name":"My Carrier","apn":"old.example","usrname":"","password":"","auth":""},)"
+      R"({"apn name":"Other","apn":"other.example","usrname":"","password":"","auth":""}]})");
+  EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "My Carrier", "Other"));
+
+  ASSERT_OK(apns_.Update({.name = "mycarrier", .host = "new.example", .password = "secret"}));
+  EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier", "Other"));
+  const APN stored = *MUST(apns_.Get("MY CARRIER"));
+  EXPECT_EQ(stored.host, "new.example");
+  EXPECT_EQ(stored.password, "secret");
+  EXPECT_EQ(stored.preinstalled, std::nullopt);
+  EXPECT_EQ(MUST(ReadFile(JoinPath(places_.custom_apn_folder, "MYCARRIER.json"))),
+            R"({"apn name":"mycarrier","apn":"new.example","usrname":"","password":"secret",)"
+            R"("auth":""})");
+  EXPECT_EQ(MUST(Stat(list_)).mode & 0777, 0644);
+  EXPECT_EQ(MUST(apns_.Get("Nobody")), std::nullopt);
+
+  // A new one goes last; its file never lies among the preinstalled ones.
+  ASSERT_OK(apns_.Update({.name = "Fresh", .host = "fresh.example"}));
+  EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier", "Other", "Fresh"));
+  EXPECT_FALSE(FileExists(JoinPath(places_.modem_folder, "APN", "Japan", "FRESH.json")));
+
+  ASSERT_OK(apns_.Delete("fresh"));
+  EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier", "Other"));
+  EXPECT_FALSE(FileExists(JoinPath(places_.custom_apn_folder, "FRESH.json")));
+  // The list loses the entry even when its own file is gone already.
+  EXPECT_FALSE(apns_.Delete("Other"));
+  EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier"));
+}
+
+TEST_F(AccessPointNamesTest, PreinstalledOnesAndUnknownNamesChangeNothing) {
+  const std::string original =
+      R"({"apn list":[{"apn name":"sora","apn":"soracom.io","usrname":"","password":"",)"
+      R"("auth":""},{"apn name":"Marked","apn":"m","usrname":"","password":"","auth":"",)"
+      R"("preinstalled":true}],"modem":{"band":3}})";
+  WriteList(original);
+  for (const std::string_view name : {"SORA", "so ra", "marked"}) {
+    EXPECT_TRUE(apns_.Update({.name = std::string(name), .host = "x"})
+                    .error()
+                    .Is(kErrCannotModifyPreinstalledAPN))
+        << name;
+    EXPECT_TRUE(apns_.Delete(name).error().Is(kErrCannotModifyPreinstalledAPN)) << name;
+  }
+  EXPECT_OK(apns_.Delete("nobody"));
+  EXPECT_EQ(List(), original);
+
+  // What else the modem tool keeps in its file stays; the marks are never written.
+  ASSERT_OK(apns_.Update({.name = "Added", .host = "a"}));
+  EXPECT_EQ(List(),
+            R"({"apn list":[{"apn name":"sora","apn":"soracom.io","usrname":"","password":"",)"
+            R"("auth":""},{"apn name":"Marked","apn":"m","usrname":"","password":"","auth":""},)"
+            R"({"apn name":"Added","apn":"a","usrname":"","password":"","auth":""}],)"
+            R"("modem":{"band":3}})");
+}
+
+TEST_F(AccessPointNamesTest, EntriesThatDifferInCaseAreAllReplaced) {
+  WriteList(R"({"apn list":[{"apn name":"Carrier","apn":"a","usrname":"","password":"","auth":""},)"
+            R"({"apn name":"CARRIER","apn":"b","usrname":"","password":"","auth":""}]})");
+  ASSERT_OK(apns_.Update({.name = "carrier", .host = "c"}));
+  const APNConf conf = MUST(apns_.Read());
+  ASSERT_EQ(conf.apns.size(), 2);
+  EXPECT_EQ(conf.apns[0].host, "c");
+  EXPECT_EQ(conf.apns[1].host, "c");
+}
+
+TEST_F(AccessPointNamesTest, AListThatCannotBeReadFailsEveryOperation) {
+  EXPECT_FALSE(apns_.Read());
+  EXPECT_FALSE(apns_.Update({.name = "x", .host = "y"}));
+  WriteList("not json");
+  EXPECT_FALSE(apns_.Get("x"));
+  EXPECT_FALSE(apns_.Delete("x"));
+  EXPECT_EQ(List(), "not json");
+}
+
+}  // namespace
+}  // namespace velmor::admin

@@ -1,0 +1,301 @@
+#include "services/admin/network/network_routes.h"
+
+#include "base/text.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/replies/gates.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+
+struct NicStat {
+  bool wifi = false;
+  bool wired = false;
+  static constexpr auto kFields =
+      Fields(Field("wifi", &NicStat::wifi), Field("wired", &NicStat::wired));
+};
+
+// The web interface has always been told that the clock is in sync.
+struct NICSettingsReply {
+  std::string time_sync_stat = "true";
+  GeneralNICSettings settings;
+  static constexpr auto kFields = Fields(Field("timeSyncStat", &NICSettingsReply::time_sync_stat),
+                                         Embed(&NICSettingsReply::settings));
+};
+
+struct WiFiSettingResponse {
+  int code = 0;
+  static constexpr auto kFields = Fields(Field("code", &WiFiSettingResponse::code));
+};
+
+struct CountryRequest {
+  std::string country;
+  static constexpr auto kFields = Fields(Field("country", &CountryRequest::country));
+};
+
+// The LTE route's body: the keys of both records at one level.
+struct LTESettingsRequest {
+  LTESettings lte;
+  WiFiSettings hotspot;
+  static constexpr auto kFields =
+      Fields(Embed(&LTESettingsRequest::lte), Embed(&LTESettingsRequest::hotspot));
+};
+
+struct ConnectRequest {
+  std::optional<bool> connect;
+  static constexpr auto kFields = Fields(Field("connect", &ConnectRequest::connect));
+};
+
+struct NameRequest {
+  std::string name;
+  static constexpr auto kFields = Fields(Field("name", &NameRequest::name));
+};
+
+template <typename T>
+http::Response JsonReply(const T& value) {
+  return http::ContentResponse(kJsonType, json::Encode(value).value_or("null"));
+}
+
+http::Response NullReply() { return http::ContentResponse(kJsonType, "null"); }
+http::Response OkReply() { return Envelope(200, "OK").PutDirect(); }
+
+http::Response BadRequest(const Detail& logged = {}) {
+  return Envelope::Failure(400, kMessageBadRequest).Log(logged).PutDirect();
+}
+http::Response InternalError(const Error& error) {
+  return Envelope::Failure(500, kMessageInternal).Log(error).PutDirect();
+}
+// A bare refusal whose message is also its log line.
+http::Response Refuse(int code, std::string_view message) {
+  return Envelope::Failure(code, message).LogPutDirect();
+}
+
+void LogOutputInDebug(const ServiceModes& modes, std::string_view output) {
+  if (modes.Debug() && !output.empty()) ServiceLog()->Print(output);
+}
+
+// The checks of the address part that both interface routes share; a refusal, or none.
+std::optional<http::Response> CheckAddressSettings(const NICSettings& settings) {
+  if (settings.method != "auto" && settings.method != "manual") {
+    return BadRequest(std::string("invalid method"));
+  }
+  if (settings.method == "manual" && (!settings.address || !settings.dns || !settings.gateway)) {
+    return BadRequest(std::string("missing address/dns/gateway"));
+  }
+  if (HoldsLineBreak(settings.address) || HoldsLineBreak(settings.dns) ||
+      HoldsLineBreak(settings.gateway)) {
+    return Envelope::Failure(400, kMessageBadRequest).PutDirect();
+  }
+  return std::nullopt;
+}
+
+http::Handler ReadInterface(const NetworkRouteContext& context, bool flags_only) {
+  return [&context, flags_only](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAuthenticated(context.access, request);
+    if (!caller) return caller.refusal;
+    InterfaceReading reading = context.interfaces.Read(request.GetContext());
+    LogOutputInDebug(context.modes, reading.output);
+    if (!reading.status) return InternalError(reading.status.error());
+    if (flags_only) {
+      return JsonReply(NicStat{.wifi = reading.settings.type == "wifi",
+                               .wired = reading.settings.type == "wired"});
+    }
+    return JsonReply(NICSettingsReply{.settings = std::move(reading.settings)});
+  };
+}
+
+http::Handler UpdateWired(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<NICSettings> body = BindJson<NICSettings>(request);
+    if (!body) return BadRequest(body.error());
+    if (body->method.empty()) return BadRequest(std::string("missing method"));
+    if (std::optional<http::Response> refusal = CheckAddressSettings(*body)) return *refusal;
+    const HostCommandResult ran = context.interfaces.UpdateWired(request.GetContext(), *body);
+    LogOutputInDebug(context.modes, ran.output);
+    if (!ran.status) return InternalError(ran.status.error());
+    context.start_reboot();
+    return NullReply();
+  };
+}
+
+http::Handler UpdateWiFi(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<WiFiSettings> body = BindJson<WiFiSettings>(request);
+    if (!body) return BadRequest(body.error());
+    if (!body->ssid || !body->password || body->nic.method.empty()) {
+      return BadRequest(std::string("missing ssid/password/method"));
+    }
+    if (std::optional<http::Response> refusal = CheckAddressSettings(body->nic)) return *refusal;
+    if (HoldsLineBreak(body->ssid) || HoldsLineBreak(body->password)) {
+      return Envelope::Failure(400, kMessageBadRequest).PutDirect();
+    }
+    const WiFiScriptOutcome ran = context.interfaces.UpdateWiFi(request.GetContext(), *body);
+    LogOutputInDebug(context.modes, ran.output);
+    if (!ran.status) return InternalError(ran.status.error());
+    // The hub restarts whatever the script said: its outcome is only reported.
+    context.start_reboot();
+    return JsonReply(WiFiSettingResponse{.code = ran.exit_code});
+  };
+}
+
+http::Handler GetCountry(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAuthenticated(context.access, request);
+    if (!caller) return caller.refusal;
+    const std::optional<WiFiCountry>& country = context.radio.Country();
+    return country ? JsonReply(*country) : NullReply();
+  };
+}
+
+http::Handler SetCountry(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<CountryRequest> body = BindJson<CountryRequest>(request);
+    if (!body) return BadRequest(body.error());
+    if (body->country.empty()) return BadRequest(std::string("country missing"));
+    if (const Status set = context.radio.SetCountry(request.GetContext(), body->country); !set) {
+      return BadRequest(set.error());
+    }
+    context.start_reboot();
+    return NullReply();
+  };
+}
+
+http::Handler ListNetworks(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAuthenticated(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<std::vector<std::string>> ssids = context.radio.ListNetworks(
+        request.GetContext(), context.modes.Host().IsHubX64(), context.modes.Debug());
+    if (!ssids) return InternalError(ssids.error());
+    return JsonReply(*ssids);
+  };
+}
+
+http::Handler UpdateLTE(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<LTESettingsRequest> body = BindJson<LTESettingsRequest>(request);
+    if (!body) return BadRequest(body.error());
+    if (!body->lte.lte_mode) return Refuse(400, "missing lteMode");
+    if (HoldsLineBreak(body->lte.selected_apn) || HoldsLineBreak(body->hotspot.ssid) ||
+        HoldsLineBreak(body->hotspot.password)) {
+      return Envelope::Failure(400, kMessageBadRequest).PutDirect();
+    }
+    const HostCommandResult ran =
+        context.lte->Update(request.GetContext(), body->lte, body->hotspot);
+    LogOutputInDebug(context.modes, ran.output);
+    if (!ran.status) return InternalError(ran.status.error());
+    // Also when nothing changed: the web interface expects the restart.
+    context.start_reboot();
+    return OkReply();
+  };
+}
+
+http::Handler UpdateLTEPorts(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<LTEPortSettings> body = BindJson<LTEPortSettings>(request);
+    if (!body) return BadRequest(body.error());
+    const HostCommandResult ran = context.lte->UpdatePorts(request.GetContext(), *body);
+    LogOutputInDebug(context.modes, ran.output);
+    if (!ran.status) return InternalError(ran.status.error());
+    return OkReply();
+  };
+}
+
+http::Handler ConnectLTE(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<ConnectRequest> body = BindJson<ConnectRequest>(request);
+    if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
+    const HostCommandResult ran =
+        context.lte->Connect(request.GetContext(), body->connect.value_or(true));
+    LogOutputInDebug(context.modes, ran.output);
+    if (!ran.status) return InternalError(ran.status.error());
+    return OkReply();
+  };
+}
+
+// A refusal of an APN name that could not be a plain file name.
+std::optional<http::Response> CheckAPNName(std::string_view name) {
+  if (Contains(APN::FilenameOf(name), '/')) return BadRequest();
+  return std::nullopt;
+}
+
+http::Response APNChangeReply(const Status& changed) {
+  if (changed) return OkReply();
+  if (changed.error().Is(kErrCannotModifyPreinstalledAPN)) return Refuse(403, kMessageForbidden);
+  return InternalError(changed.error());
+}
+
+http::Handler GetAPN(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAuthenticated(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<NameRequest> body = BindJson<NameRequest>(request);
+    if (!body) return BadRequest(body.error());
+    if (body->name.empty()) return Refuse(400, "missing name");
+    const Result<std::optional<APN>> apn = context.apns->Get(body->name);
+    if (!apn) return InternalError(apn.error());
+    if (!*apn) return Refuse(404, kMessageNotFound);
+    return JsonReply(**apn);
+  };
+}
+
+http::Handler UpdateAPN(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    Result<APN> body = BindJson<APN>(request);
+    if (!body) return BadRequest(body.error());
+    if (body->name.empty()) return Refuse(400, "missing 'apn name'");
+    if (body->host.empty()) return Refuse(400, "missing 'apn'");
+    if (std::optional<http::Response> refusal = CheckAPNName(body->name)) return *refusal;
+    return APNChangeReply(context.apns->Update(std::move(*body)));
+  };
+}
+
+http::Handler DeleteAPN(const NetworkRouteContext& context) {
+  return [&context](http::Request& request) -> Result<http::Response> {
+    const AccessGate caller = RequireAdmin(context.access, request);
+    if (!caller) return caller.refusal;
+    const Result<NameRequest> body = BindJson<NameRequest>(request);
+    if (!body) return BadRequest(body.error());
+    if (body->name.empty()) return Refuse(400, "missing 'name'");
+    if (std::optional<http::Response> refusal = CheckAPNName(body->name)) return *refusal;
+    return APNChangeReply(context.apns->Delete(body->name));
+  };
+}
+
+}  // namespace
+
+void AddNetworkRoutes(http::Router& api, const NetworkRouteContext& context) {
+  api.Get("/getWiFiCountry", GetCountry(context));
+  api.Post("/setWiFiCountry", SetCountry(context));
+  api.Get("/getNICEnabled", ReadInterface(context, true));
+  api.Get("/getNICSettings", ReadInterface(context, false));
+  api.Get("/listESSIDs", ListNetworks(context));
+  api.Post("/updateWiFiSettings", UpdateWiFi(context));
+  api.Post("/updateNICSettings", UpdateWired(context));
+  if (context.lte == nullptr || context.apns == nullptr) return;
+  api.Post("/updateLTESettings", UpdateLTE(context));
+  api.Post("/updateLTEPortSettings", UpdateLTEPorts(context));
+  api.Post("/getLTEAPN", GetAPN(context));
+  api.Post("/updateLTEAPN", UpdateAPN(context));
+  api.Post("/deleteLTEAPN", DeleteAPN(context));
+  api.Post("/connectLTE", ConnectLTE(context));
+}
+
+}  // namespace velmor::admin
