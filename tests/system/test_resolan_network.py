@@ -311,3 +311,22 @@ def test_the_shipped_scripts_refuse_what_they_cannot_apply(host):
         assert host.run_script("ltemode.sh", *arguments).returncode == 2, arguments
     assert host.runs() == []
     assert not host.host_file(PROFILES).exists()
+
+
+def test_ltemode_closes_what_it_opened_and_switches_the_mode_off(hub, host):
+    marker = host.root / "checked"
+    # The rule is in place until it has been deleted once.
+    host.add("iptables", f'[ "$1" != -C ] || [ ! -e "{marker}" ] || exit 1; '
+                         f'[ "$1" != -D ] || touch "{marker}"')
+    hub.write("/var/opt/loomix/resolan/apmode.conf", "apn A  B\nopen-coord true\nopen-um true\n")
+    closed = host.run_script("ltemode.sh", "configFW", "close", "coord")
+    assert closed.returncode == 0, closed.stderr
+    rule = ["INPUT", "-i", "wwan0", "-p", "tcp", "--dport", "443", "-j", "ACCEPT"]
+    assert host.calls("iptables") == [["-C", *rule], ["-D", *rule], ["-C", *rule]]
+    assert hub.path("/var/opt/loomix/resolan/apmode.conf").read_text() == (
+        "apn A  B\nopen-um true\n")
+
+    stopped = host.run_script("ltemode.sh", "stop")
+    assert stopped.returncode == 0, stopped.stderr
+    assert ["-t", "1", "-m", "systemctl", "disable", "vhubltecon"] in host.calls("nsenter")
+    assert hub.path("/var/opt/loomix/resolan/lteflag").read_text() == "lte=0\n"

@@ -39,7 +39,7 @@ record() {
                 [[ ${first:-} == "$key" ]] || printf '%s\n' "$line"
             done <"$file"
         fi
-        [[ $2 == true ]] && echo "$key true"
+        if [[ $2 == true ]]; then echo "$key true"; fi
     } >"$file.new.$$" || { rm -f -- "$file.new.$$"; return 1; }
     replace_file "$file" 600 <"$file.new.$$"
     rm -f -- "$file.new.$$"
