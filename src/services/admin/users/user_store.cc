@@ -57,6 +57,26 @@ Status SaveUser(const sqlite::Executor& database, User& user) {
   return {};
 }
 
+Status SaveUserChanges(const sqlite::Executor& database, const User& stored, User& user) {
+  user.updated_at = Time::Now();
+  std::string assignments;
+  sqlite::Arguments values;
+  std::apply(
+      [&](const auto&... column) {
+        const auto changed = [&](const auto& each) {
+          if (stored.*each.member == user.*each.member) return;
+          assignments += fmt::format("{}{} = ?", assignments.empty() ? "" : ", ",
+                                     sqlite::QuoteName(each.name));
+          values.emplace_back(user.*each.member);
+        };
+        (changed(column), ...);
+      },
+      User::kColumns);
+  values.emplace_back(user.user_id);
+  TRY(database.Execute(fmt::format("UPDATE users SET {} WHERE user_id = ?", assignments), values));
+  return {};
+}
+
 Result<int64_t> CountAdmins(const sqlite::Executor& database) {
   return database.One<int64_t>("SELECT count(*) FROM users WHERE role = 'admin'");
 }

@@ -34,6 +34,9 @@ Result<std::vector<User>> SelectUsers(const sqlite::Executor& database, std::str
 Status InsertUser(const sqlite::Executor& database, User& user);
 // Writes every column of the user's row.
 Status SaveUser(const sqlite::Executor& database, User& user);
+// Writes the columns in which `user` differs from `stored`, as read before the change, so that
+// what others wrote to the row in between stays.
+Status SaveUserChanges(const sqlite::Executor& database, const User& stored, User& user);
 
 Result<int64_t> CountAdmins(const sqlite::Executor& database);
 

@@ -137,6 +137,29 @@ TEST_F(UsersTest, TheKeyStoreNeedsTheStoredUserAndSurvivesARead) {
   EXPECT_FALSE(IsValidUsername(std::string("a\0b", 3)));
 }
 
+TEST_F(UsersTest, AChangeKeepsWhatOthersWroteToTheRowMeanwhile) {
+  const std::unique_ptr<Store> store = Open();
+  const sqlite::Database database = store->Primary();
+  User user = MakeUser("org", "Org", "kim", "first-pass");
+  EXPECT_OK(InsertUser(database, user));
+  const User stored = *MUST(FindUserById(database, user.user_id));
+  // The user replaces their properties while an administrator changes their role.
+  MUST(database.Execute("UPDATE users SET property = ?, language = 'ja' WHERE user_id = ?",
+                        sqlite::Blob{R"({"a":"b"})"}, user.user_id));
+  User changed = stored;
+  changed.role = "maintainer";
+  changed.first_name.reset();
+  changed.last_name = "Lee";
+  EXPECT_OK(SaveUserChanges(database, stored, changed));
+  const User read = *MUST(FindUserById(database, user.user_id));
+  EXPECT_EQ(read.role, "maintainer");
+  EXPECT_EQ(read.last_name, "Lee");
+  EXPECT_EQ(read.property.bytes, R"({"a":"b"})");
+  EXPECT_EQ(read.language, "ja");
+  EXPECT_EQ(read.created_at, stored.created_at);
+  EXPECT_GT(read.updated_at, stored.updated_at);
+}
+
 TEST_F(UsersTest, TheCloudPasswordComesBackFromAFreshRead) {
   const std::unique_ptr<Store> store = Open();
   const sqlite::Database database = store->Primary();

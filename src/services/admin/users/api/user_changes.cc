@@ -198,7 +198,8 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
-  User target = std::move(**found);
+  const User stored = std::move(**found);
+  User target = stored;
   const std::string former_role = target.role;
   Result<std::vector<User>> admins = Admins(database);
   if (!admins) return Envelope::Failure(500, kMessageDatabase).Log(admins.error()).Put();
@@ -254,7 +255,7 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
 
   const Status updated = database.Transact([&](sqlite::Connection& transaction) -> Status {
     if (groups) TRY(ReplaceMemberships(transaction, target.user_id, *groups));
-    TRY(SaveUser(transaction, target));
+    TRY(SaveUserChanges(transaction, stored, target));
     if (target.username == kDefaultAdminName && !new_text.empty()) {
       TRY(users.service.record.UpdateDefaultUserPassword(new_text));
     }
