@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/image/decode.h"
 #include "base/image/jpeg_tables.h"
+#include "base/image/jpeg_testing.h"
 #include "support/expect.h"
 
 namespace velmor::image {
@@ -53,15 +54,7 @@ TEST(EncodeTest, PicturesSurviveTheirFormats) {
 TEST(EncodeTest, AFrameWithoutHuffmanTablesIsToldApart) {
   Image picture({8, 8});
   const std::string jpeg = MUST(EncodeJpeg(picture));
-  // Cut the DHT segments out, as Motion JPEG cameras send their frames.
-  std::string stripped;
-  for (size_t at = 0; at < jpeg.size();) {
-    if (jpeg.compare(at, 2, "\xFF\xC4") == 0) {
-      at += 2 + ((static_cast<uint8_t>(jpeg[at + 2]) << 8) | static_cast<uint8_t>(jpeg[at + 3]));
-    } else {
-      stripped += jpeg[at++];
-    }
-  }
+  const std::string stripped = StripHuffmanTables(jpeg);
   ASSERT_LT(stripped.size(), jpeg.size());
   const Result<Image> decoded = Decode(stripped);
   // The library may fill in the tables itself; when it does not, the failure says why.

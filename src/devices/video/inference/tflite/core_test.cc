@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/image/jpeg_testing.h"
 #include "base/path.h"
 #include "devices/video/inference/tflite/classifier_testing.h"
 #include "devices/video/inference/tflite/models_testing.h"
@@ -45,6 +46,14 @@ TEST(TfLiteCoreTest, RunsTheQuantisedSsdModelOnPngAndJpeg) {
     EXPECT_GT(output[2].values[0], 0.85) << (&picture == &png ? "png" : "jpeg");
     EXPECT_GE(output[3].values[0], 1);
   }
+}
+
+TEST(TfLiteCoreTest, TakesMotionJpegFramesWithoutHuffmanTables) {
+  TfLiteCore core(Runtime(), NoEdgeTpu());
+  ASSERT_OK(core.Load(MUST(ReadFile(kTestSsdModel))));
+  const std::string frame = image::StripHuffmanTables(PhotographAsJpeg("chelsea.png"));
+  const ModelOutput output = MUST(core.Inference(frame));
+  EXPECT_EQ(output[1].values[0], 16);
 }
 
 TEST(TfLiteCoreTest, FailuresLeaveTheCoreLoaded) {
