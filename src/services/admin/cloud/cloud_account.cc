@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "net/url.h"
 #include "services/admin/federation/peer_client.h"
+#include "services/admin/managers/http_client_factory.h"
 #include "value/json.h"
 
 namespace velmor::admin {
@@ -154,9 +155,13 @@ std::string CloudAccountClient::BaseAddress() { return SelectVelmorComHost(false
 CloudAccountClient::Clients CloudAccountClient::GetClients() {
   const std::lock_guard lock(mutex_);
   if (!clients_) {
-    clients_.emplace(
-        Clients{.session = http::Client(WithHubProxy(options_, settings_.timeout, true)),
-                .plain = http::Client(WithHubProxy(options_, settings_.timeout, false))});
+    // Trusting only the system's roots, the options cannot fail.
+    http::ClientOptions options =
+        GetHTTPClientOptions({.with_proxy = true, .timeout = settings_.timeout}, options_)
+            .value_or(options_);
+    http::Client session(options);
+    options.keep_cookies = false;
+    clients_.emplace(Clients{.session = std::move(session), .plain = http::Client(options)});
   }
   return *clients_;
 }

@@ -6,6 +6,7 @@
 #include "platform/installation/keys.h"
 #include "services/admin/access/access.h"
 #include "services/admin/federation/peer_client.h"
+#include "services/admin/managers/http_client_factory.h"
 #include "value/json.h"
 
 namespace velmor::admin {
@@ -118,7 +119,10 @@ MainCoordinatorClient::MainCoordinatorClient(MainCoordinatorSettings settings,
     : settings_(std::move(settings)), service_login_(std::move(service_login)) {}
 
 http::Client MainCoordinatorClient::NewClient() const {
-  return http::Client(WithHubProxy(settings_.trust, settings_.timeout, true));
+  // Trusting only the system's roots, the options cannot fail.
+  return http::Client(
+      GetHTTPClientOptions({.with_proxy = true, .timeout = settings_.timeout}, settings_.trust)
+          .value_or(settings_.trust));
 }
 
 http::Client MainCoordinatorClient::ServiceClient() {

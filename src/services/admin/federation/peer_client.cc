@@ -4,7 +4,6 @@
 
 #include "base/duration_text.h"
 #include "base/environment.h"
-#include "platform/proxy/proxy_config.h"
 
 namespace velmor::admin {
 
@@ -14,13 +13,6 @@ Duration TimeLimitFromEnvironment(std::string_view name, Duration fallback) {
   const Result<Duration> parsed = ParseDuration(*text);
   if (!parsed) return fallback;
   return std::max(*parsed, Duration(0));
-}
-
-http::ClientOptions WithHubProxy(http::ClientOptions base, Duration timeout, bool cookies) {
-  base.proxy = LoadProxyChooser().value_or(http::ProxyChooser());
-  base.timeout = timeout;
-  base.keep_cookies = cookies;
-  return base;
 }
 
 }  // namespace velmor::admin

@@ -7,16 +7,11 @@
 #include <string_view>
 
 #include "base/duration.h"
-#include "net/http/client/client.h"
 
 namespace velmor::admin {
 
 // The duration that the variable `name` gives, such as "90s"; `fallback` when it is unset or does
 // not read as one; zero, which is no limit, when it is zero or less.
 Duration TimeLimitFromEnvironment(std::string_view name, Duration fallback);
-
-// `base` (whom to trust) with the proxy of the hub's "proxy.conf", read now, a cookie jar of its
-// own and `timeout`. Settings that cannot be read mean no proxy.
-http::ClientOptions WithHubProxy(http::ClientOptions base, Duration timeout, bool cookies);
 
 }  // namespace velmor::admin

@@ -8,7 +8,13 @@
 namespace velmor::admin {
 
 Result<http::Client> GetHTTPClient(const HTTPClientChoice& choice) {
-  http::ClientOptions options{.timeout = choice.timeout, .keep_cookies = true};
+  return http::Client(TRY(GetHTTPClientOptions(choice)));
+}
+
+Result<http::ClientOptions> GetHTTPClientOptions(const HTTPClientChoice& choice,
+                                                 http::ClientOptions options) {
+  options.timeout = choice.timeout;
+  options.keep_cookies = true;
   if (choice.trust_platform_cert) {
     std::string certificate =
         TRY(ReadFile(installation::CertificateFile()), "failed to read the platform certificate");
@@ -17,7 +23,7 @@ Result<http::Client> GetHTTPClient(const HTTPClientChoice& choice) {
   // Without a chooser every request goes directly; the process's proxy variables are not read.
   if (choice.with_proxy)
     options.proxy = LoadProxyChooser(ProxyConfFile()).value_or(http::ProxyChooser());
-  return http::Client(std::move(options));
+  return options;
 }
 
 }  // namespace velmor::admin

@@ -23,4 +23,9 @@ struct HTTPClientChoice {
 // platform certificate, which the choice trusts, cannot be read.
 Result<http::Client> GetHTTPClient(const HTTPClientChoice& choice);
 
+// The options of such a client, over `base`: its own trust, if it names any, stays unless the
+// choice trusts the platform certificate.
+Result<http::ClientOptions> GetHTTPClientOptions(const HTTPClientChoice& choice,
+                                                 http::ClientOptions base = {});
+
 }  // namespace velmor::admin
