@@ -1,0 +1,40 @@
+#include "services/admin/certificates/external_auth.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/installation/installation_testing.h"
+#include "services/admin/host/host_paths.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+TEST(ExternalAuthTest, TheSwitchKeepsTheRestOfTheDocumentAndReachesBothFiles) {
+  const installation::TestInstallation installation;
+  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2.1", {}, false));
+  ASSERT_OK(MakeFolders(FolderName(MarbeckConfFile())));
+  ASSERT_OK(MakeFolders(FolderName(CoordConfFile())));
+  EXPECT_FALSE(MUST(GetExternalAuth()));
+
+  ASSERT_OK(
+      WriteFile(MarbeckConfFile(), R"({"Port":29442,"Client":{"UseClientCertificates":true}})"));
+  ASSERT_OK(SetExternalAuth(true, *modes));
+  EXPECT_TRUE(MUST(GetExternalAuth()));
+  EXPECT_TRUE(modes->UseCoordinatorAuth());
+  const std::string written = MUST(ReadFile(MarbeckConfFile()));
+  EXPECT_EQ(written,
+            "{\n    \"Auth\": {\n        \"UseExternalAuth\": true\n    },\n    \"Client\": {\n"
+            "        \"UseClientCertificates\": true\n    },\n    \"Port\": 29442\n}");
+  EXPECT_EQ(MUST(ReadFile(CoordConfFile())), written);
+
+  // A document that does not parse is not overwritten, but the service's flag follows.
+  ASSERT_OK(WriteFile(MarbeckConfFile(), "{"));
+  EXPECT_FALSE(SetExternalAuth(false, *modes));
+  EXPECT_FALSE(modes->UseCoordinatorAuth());
+  EXPECT_EQ(MUST(ReadFile(MarbeckConfFile())), "{");
+}
+
+}  // namespace
+}  // namespace velmor::admin

@@ -1,0 +1,14 @@
+#include "services/admin/host/host_name.h"
+
+#include "base/file.h"
+#include "base/text.h"
+#include "services/admin/host/host_paths.h"
+
+namespace velmor::admin {
+
+Result<std::string> GetHostname() {
+  const std::string content = TRY(ReadFile(HostPath("etc/hostname")));
+  return std::string(TrimSpace(content));
+}
+
+}  // namespace velmor::admin
