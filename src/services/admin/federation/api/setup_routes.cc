@@ -1,0 +1,85 @@
+#include "services/admin/federation/api/setup_routes.h"
+
+#include "services/admin/host/small_tools.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/replies/gates.h"
+#include "services/admin/users/api/initialization_state.h"
+
+namespace velmor::admin {
+namespace {
+
+// The length of a hub account's password that nobody chose.
+constexpr size_t kRandomPasswordLength = 32;
+
+struct RegisterNodeToMainRequest {
+  std::string coordinator_host;
+  std::string hub_password;
+
+  static constexpr auto kFields =
+      Fields(Field("coordinatorHost", &RegisterNodeToMainRequest::coordinator_host),
+             Field("hubPassword", &RegisterNodeToMainRequest::hub_password));
+};
+
+http::Response CanInitializeCoordinator(http::Request& request, ServiceContext& service) {
+  AccessGate caller = RequireAuthenticated(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  const CanInitResponse response = MakeCanInitResponse(service.store, service.modes);
+  return http::ContentResponse("application/json", json::Encode(response).value_or("{}"));
+}
+
+http::Response InitializeCoordinator(http::Request& request, ServiceContext& service) {
+  AccessGate caller = RequireAdmin(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  return Envelope(200, kMessageSuccess).Put();
+}
+
+http::Response RegisterNodeToMain(http::Request& request, ServiceContext& service, NodeLink& link) {
+  AccessGate caller = RequireAdmin(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  Result<RegisterNodeToMainRequest> body = BindJson<RegisterNodeToMainRequest>(request);
+  if (body && body->coordinator_host.empty()) {
+    body = Error(
+        "Key: 'coordinatorHost' Error:Field validation for 'coordinatorHost' failed on "
+        "the 'required' tag");
+  }
+  if (!body) {
+    return Envelope::Failure(400, fmt::format("{}, {}", kMessageBadRequest, body.error()))
+        .LogPutDirect();
+  }
+  if (body->hub_password.empty()) body->hub_password = RandomString(kRandomPasswordLength);
+  if (const Status registered =
+          RegisterNode(request.GetContext(), link, body->coordinator_host, body->hub_password);
+      !registered) {
+    return Envelope::Failure(500, kMessageInternal).Log(registered.error()).PutDirect();
+  }
+  return Envelope(200, kMessageSuccess).PutDirect();
+}
+
+http::Response UnregisterNodeFromMain(http::Request& request, ServiceContext& service,
+                                      NodeLink& link) {
+  AccessGate caller = RequireAdmin(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  const auto [local, remote] = UnregisterNode(request.GetContext(), link);
+  if (!local) return Envelope::Failure(500, kMessageInternal).Log(local.error()).PutDirect();
+  if (!remote) return Envelope::Failure(500, kMessageInternal).Log(remote.error()).PutDirect();
+  return Envelope(200, kMessageSuccess).PutDirect();
+}
+
+}  // namespace
+
+void AddCoordinatorSetupRoutes(http::Router& api, ServiceContext& service, NodeLink& link) {
+  api.Get("/canInitializeCoordinator", [&service](http::Request& request) {
+    return CanInitializeCoordinator(request, service);
+  });
+  api.Post("/initializeCoordinator",
+           [&service](http::Request& request) { return InitializeCoordinator(request, service); });
+  api.Post("/registerNodeToMain", [&service, &link](http::Request& request) {
+    return RegisterNodeToMain(request, service, link);
+  });
+  api.Post("/unregisterNodeFromMain", [&service, &link](http::Request& request) {
+    return UnregisterNodeFromMain(request, service, link);
+  });
+}
+
+}  // namespace velmor::admin
