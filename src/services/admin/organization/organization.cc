@@ -51,6 +51,13 @@ Result<Organization> GetFirstOrganization(const sqlite::Executor& database) {
       "SELECT {} FROM organizations ORDER BY org_id LIMIT 1", sqlite::ColumnList<Organization>()));
 }
 
+Result<Organization> OrganizationById(const sqlite::Executor& database, std::string_view org_id) {
+  return database.One<Organization>(
+      fmt::format("SELECT {} FROM organizations WHERE org_id = ? ORDER BY org_id LIMIT 1",
+                  sqlite::ColumnList<Organization>()),
+      org_id);
+}
+
 CloudAccount GetVelmorComAccount(const Organization& organization, std::string_view salt) {
   CloudAccount account{
       .user = organization.velmor_user.value_or(""),

@@ -62,6 +62,9 @@ Organization MakeOrganization(std::string org_id, std::string org_name);
 // The first organisation by identifier; kErrNotFound when there is none.
 Result<Organization> GetFirstOrganization(const sqlite::Executor& database);
 
+// The organisation of that identifier, as a user's or a workgroup's; kErrNotFound when none.
+Result<Organization> OrganizationById(const sqlite::Executor& database, std::string_view org_id);
+
 // `salt` is the installation's organisation-account salt. Never fails: see `ok`.
 CloudAccount GetVelmorComAccount(const Organization& organization, std::string_view salt);
 

@@ -71,10 +71,7 @@ Result<std::vector<Workgroup>> WorkgroupsOf(const sqlite::Executor& database,
 }
 
 Result<Organization> OrganizationOf(const sqlite::Executor& database, const Workgroup& workgroup) {
-  return database.One<Organization>(
-      fmt::format("SELECT {} FROM organizations WHERE org_id = ? ORDER BY org_id LIMIT 1",
-                  sqlite::ColumnList<Organization>()),
-      workgroup.org_id);
+  return OrganizationById(database, workgroup.org_id);
 }
 
 }  // namespace velmor::admin

@@ -39,10 +39,8 @@ http::Response GetOrganizationRecord(http::Request& request, ServiceContext& ser
                                      Authentication& authentication) {
   const Gated caller = authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
-  Result<Organization> organization = service.store.Primary().One<Organization>(
-      fmt::format("SELECT {} FROM organizations WHERE org_id = ? LIMIT 1",
-                  sqlite::ColumnList<Organization>()),
-      caller.user->org_id);
+  Result<Organization> organization =
+      OrganizationById(service.store.Primary(), caller.user->org_id);
   if (!organization) {
     const int code = organization.error().Is(kErrNotFound) ? 404 : 500;
     return Envelope::Failure(code, code == 404 ? kMessageNotFound : kMessageDatabase)
