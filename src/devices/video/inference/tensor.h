@@ -15,6 +15,9 @@ struct Tensor {
   std::vector<float> values;  // Row-major.
 };
 
+// The output as nested lists: one tensor for each item of the outermost list. A core that gives
+// several flat outputs gives one tensor each; one that gives a single tensor of shape [2, 3, 4]
+// gives two of shape [3, 4].
 using ModelOutput = std::vector<Tensor>;
 
 // The values of a quantised tensor: each byte q is (q - zero_point) × scale.

@@ -112,29 +112,26 @@ Box ParseBox(int column, int row, int slot, std::span<const float> values,
   return box;
 }
 
-Result<std::vector<Box>> ParseBoxes(const Tensor& output, const Metadata& metadata) {
-  if (output.shape.size() != 4) return Error("unexpected YOLO output shape");
-  const int64_t batches = output.shape[0];
-  const int64_t rows = output.shape[1];
-  const int64_t columns = output.shape[2];
-  const int64_t channels = output.shape[3];
+Result<std::vector<Box>> ParseBoxes(const ModelOutput& output, const Metadata& metadata) {
   const int64_t slot_size = metadata.EntrySize();
-  if (rows < metadata.output.height || columns < metadata.output.width ||
-      channels < metadata.entries_per_block * slot_size ||
-      static_cast<int64_t>(output.values.size()) < batches * rows * columns * channels) {
-    return Errorf("YOLO output {}x{}x{} is smaller than the model's {}x{}x{}", columns, rows,
-                  channels, metadata.output.width, metadata.output.height,
-                  metadata.entries_per_block * slot_size);
-  }
-
   std::vector<Box> boxes;
-  boxes.reserve(static_cast<size_t>(batches * metadata.output.height * metadata.output.width *
-                                    metadata.entries_per_block));
-  const std::span<const float> values(output.values);
-  for (int64_t batch = 0; batch < batches; ++batch) {
+  for (const Tensor& grid : output) {
+    if (grid.shape.size() != 3) return Error("unexpected YOLO output shape");
+    const int64_t rows = grid.shape[0];
+    const int64_t columns = grid.shape[1];
+    const int64_t channels = grid.shape[2];
+    if (rows < metadata.output.height || columns < metadata.output.width ||
+        channels < metadata.entries_per_block * slot_size ||
+        static_cast<int64_t>(grid.values.size()) < rows * columns * channels) {
+      return Errorf("YOLO output {}x{}x{} is smaller than the model's {}x{}x{}", columns, rows,
+                    channels, metadata.output.width, metadata.output.height,
+                    metadata.entries_per_block * slot_size);
+    }
+
+    const std::span<const float> values(grid.values);
     for (int row = 0; row < metadata.output.height; ++row) {
       for (int column = 0; column < metadata.output.width; ++column) {
-        const int64_t cell = ((batch * rows + row) * columns + column) * channels;
+        const int64_t cell = (row * columns + column) * channels;
         for (int slot = 0; slot < metadata.entries_per_block; ++slot) {
           boxes.push_back(ParseBox(column, row, slot,
                                    values.subspan(static_cast<size_t>(cell + slot * slot_size),
@@ -167,8 +164,7 @@ std::vector<Candidate> YoloToCandidates(const std::vector<Box>& boxes, const Met
 
 Result<std::vector<Candidate>> HandleYolo(const ModelOutput& output, const Metadata& metadata,
                                           double confidence) {
-  if (output.size() != 1) return Error("unexpected YOLO output shape");
-  std::vector<Box> boxes = TRY(ParseBoxes(output[0], metadata));
+  std::vector<Box> boxes = TRY(ParseBoxes(output, metadata));
   GeneralFilter(boxes);
   ClassFilter(boxes);
   return YoloToCandidates(boxes, metadata, confidence);

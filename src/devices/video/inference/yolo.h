@@ -55,9 +55,10 @@ std::vector<double> Softmax(std::span<const float> scores);
 Box ParseBox(int column, int row, int slot, std::span<const float> values,
              const Metadata& metadata);
 
-// Every slot of the grid, batch by batch, row by row, column by column. Fails for an output that
-// is not a grid of cells, or one smaller than the metadata's.
-Result<std::vector<Box>> ParseBoxes(const Tensor& output, const Metadata& metadata);
+// Every slot of the grid, batch by batch, row by row, column by column: each tensor of the output
+// is the grid of one batch, of rows, columns and channels. Fails for an output that is not made of
+// grids, or one smaller than the metadata's.
+Result<std::vector<Box>> ParseBoxes(const ModelOutput& output, const Metadata& metadata);
 
 // The boxes whose class probability is above `confidence`, in grid order.
 std::vector<Candidate> YoloToCandidates(const std::vector<Box>& boxes, const Metadata& metadata,

@@ -72,10 +72,10 @@ TEST(YoloTest, DecodesASlotAgainstItsAnchor) {
   EXPECT_EQ(wide.max_class_index, 0);
 }
 
-// A grid of one batch whose cells are all `fill`, with `cells` set at (column, row).
+// The grid of one batch whose cells are all `fill`, with `cells` set at (column, row).
 Tensor Grid(int width, int height, int channels, std::vector<float> fill,
             const std::vector<std::tuple<int, int, std::vector<float>>>& cells) {
-  Tensor grid{.shape = {1, height, width, channels}};
+  Tensor grid{.shape = {height, width, channels}};
   for (int i = 0; i < width * height; ++i) {
     grid.values.insert(grid.values.end(), fill.begin(), fill.end());
   }
@@ -104,7 +104,9 @@ TEST(YoloTest, KeepsTheLikelyBoxesOfTheGrid) {
   EXPECT_EQ(found[1].label, "dog");
   EXPECT_NEAR(found[1].rect.Center().y, 10.5 / 13, 1e-9);
 
-  EXPECT_EQ(MUST(ParseBoxes(grid, metadata)).size(), 169);
+  EXPECT_EQ(MUST(ParseBoxes({grid}, metadata)).size(), 169);
+  EXPECT_EQ(MUST(ParseBoxes({grid, grid}, metadata)).size(), 2 * 169);
+  EXPECT_EQ(MUST(ParseBoxes({}, metadata)).size(), 0);
 }
 
 TEST(YoloTest, RefusesOutputsOfAnotherShape) {
@@ -112,6 +114,8 @@ TEST(YoloTest, RefusesOutputsOfAnotherShape) {
   const Tensor flat{.shape = {1183}, .values = std::vector<float>(1183)};
   EXPECT_EQ(ErrorText(HandleYolo({flat}, metadata, 0.5)), "unexpected YOLO output shape");
   EXPECT_EQ(ErrorText(HandleYolo({flat, flat}, metadata, 0.5)), "unexpected YOLO output shape");
+  const Tensor batches{.shape = {1, 13, 13, 7}, .values = std::vector<float>(1183)};
+  EXPECT_EQ(ErrorText(HandleYolo({batches}, metadata, 0.5)), "unexpected YOLO output shape");
   EXPECT_EQ(ErrorText(HandleYolo({Grid(13, 12, 7, std::vector<float>(7), {})}, metadata, 0.5)),
             "YOLO output 13x12x7 is smaller than the model's 13x13x7");
   Tensor short_values = Grid(13, 13, 7, std::vector<float>(7), {});
@@ -123,7 +127,7 @@ TEST(YoloTest, BoxesWithoutClassesNeverBecomeCandidates) {
   const Metadata metadata =
       MUST(ParseMetadata(R"({"classes": 0, "num": 1, "anchors": [1, 1], "out_size": [2, 2, 5]})"));
   const Tensor grid = Grid(2, 2, 5, {0, 0, 0, 0, 9}, {});
-  for (const Box& box : MUST(ParseBoxes(grid, metadata))) EXPECT_EQ(box.max_class_index, -1);
+  for (const Box& box : MUST(ParseBoxes({grid}, metadata))) EXPECT_EQ(box.max_class_index, -1);
   EXPECT_TRUE(MUST(HandleYolo({grid}, metadata, -1)).empty());
 }
 
