@@ -4,6 +4,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "devices/video/inference/model_component.h"
+#include "devices/video/inference/tensorflow/core.h"
 #include "devices/video/inference/tflite/core.h"
 
 namespace velmor::inference {
@@ -123,7 +124,9 @@ Result<ModelParts> LoadParts(std::string_view folder, InferenceProperty property
 
 Engines InstalledEngines() {
   return {.tensorflow_lite = TfLiteRuntime::Installed,
-          .tensorflow = {},
+          .tensorflow = []() -> Result<std::unique_ptr<GraphCore>> {
+            return std::make_unique<TfCore>(TRY(TensorFlowRuntime::Installed()));
+          },
           .edge_tpus = &EdgeTpuRuntime::Installed()};
 }
 

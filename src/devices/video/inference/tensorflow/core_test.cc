@@ -1,0 +1,227 @@
+#include "devices/video/inference/tensorflow/core.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+#include "base/file.h"
+#include "base/image/encode.h"
+#include "base/path.h"
+#include "devices/video/inference/component/loader.h"
+#include "devices/video/inference/tensorflow/graphs_testing.h"
+#include "devices/video/inference/tflite/models_testing.h"
+#include "support/expect.h"
+
+namespace velmor::inference {
+namespace {
+
+using testing::Each;
+using testing::FloatNear;
+using testing::HasSubstr;
+
+// A picture of one colour, as JPEG or PNG.
+std::string Picture(uint8_t level, bool png) {
+  image::Image picture({.width = 16, .height = 12});
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) picture.Set(x, y, {level, level, level});
+  }
+  return MUST(png ? image::EncodePng(picture) : image::EncodeJpeg(picture));
+}
+
+// A model that gives what it was given: the normalised picture, at 4 by 2 pixels.
+std::string EchoGraph() {
+  TestGraph graph;
+  graph.Operation("Identity", "output", {graph.Placeholder("input", {1, 2, 4, 3})});
+  return graph.Serialized();
+}
+
+std::unique_ptr<TfCore> Loaded(const std::string& model) {
+  auto core = std::make_unique<TfCore>(TestTensorFlowRuntime());
+  EXPECT_OK(core->Load(model));
+  return core;
+}
+
+TEST(TfCoreTest, MapsBlackAndWhiteToTheRangeForJpegAndPng) {
+  const struct {
+    std::optional<std::pair<double, double>> range;
+    float black;
+    float white;
+  } cases[] = {
+      {std::nullopt, 0, 1}, {std::pair(-1.0, 1.0), -1, 1}, {std::pair(0.0, 255.0), 0, 255}};
+  for (const auto& [range, black, white] : cases) {
+    const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
+    if (range) {
+      ASSERT_OK(core->SetInputNormalization(range->first, range->second));
+    }
+    for (const bool png : {false, true}) {
+      for (const auto& [level, expected] : {std::pair(uint8_t{0}, black), {uint8_t{255}, white}}) {
+        const ModelOutput output = MUST(core->Inference(Picture(level, png)));
+        ASSERT_EQ(output.size(), 1);
+        EXPECT_EQ(output[0].shape, (std::vector<int64_t>{2, 4, 3}));
+        EXPECT_THAT(output[0].values, Each(FloatNear(expected, 1e-4F)))
+            << png << " " << int{level} << " " << white;
+      }
+    }
+  }
+}
+
+TEST(TfCoreTest, KeepsARangeOfTwoDifferentValuesOnly) {
+  const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
+  EXPECT_EQ(ErrorText(core->SetInputNormalization(0.5, 0.5)), "min max value cannot be the same");
+  EXPECT_THAT(MUST(core->Inference(Picture(255, true)))[0].values, Each(FloatNear(1, 1e-4F)));
+  ASSERT_OK(core->SetInputNormalization(std::nan(""), std::nan("")));
+}
+
+TEST(TfCoreTest, FindsItsOperationsAndRefusesInputsThatTakeNoPictures) {
+  const auto graph_with_input = [](const std::string& name, std::vector<int64_t> shape) {
+    TestGraph graph;
+    graph.Operation("Identity", "result", {graph.Placeholder(name, shape)});
+    return graph.Serialized();
+  };
+  TestGraph constants;
+  constants.Operation("Identity", "output", {constants.Constant("c", {1}, {1})});
+  const struct {
+    std::string model;
+    std::string error;
+  } cases[] = {
+      // Any placeholder serves when none is called "input", and the last operation is the output.
+      {graph_with_input("picture", {1, 2, 2, 3}), ""},
+      {graph_with_input("input", {1, 2, 2, 3}), ""},
+      {constants.Serialized(), "input operation not found"},
+      {graph_with_input("input", {-1, -1, -1, 3}), "invalid option: width < 0"},
+      {graph_with_input("input", {1, 0, 2, 3}), "invalid option: height < 0"},
+      {graph_with_input("input", {1, 224, 224, 1}),
+       "failed to infer image size: input image tensor should require 3 channels"},
+      {graph_with_input("input", {1, 224, 3}),
+       "failed to infer image size: input image tensor should be 4-d shape"},
+      {graph_with_input("input", {}),
+       "failed to infer image size: input image tensor should be 4-d shape"},
+  };
+  for (const auto& [model, error] : cases) {
+    const Result<ModelOutput> output = Loaded(model)->Inference(Picture(255, false));
+    EXPECT_EQ(ErrorText(output), error);
+    if (output) {
+      EXPECT_EQ(output->at(0).shape, (std::vector<int64_t>{2, 2, 3}));
+    }
+  }
+
+  // An input called "input" wins over a placeholder before it; names set by the settings win.
+  TestGraph two;
+  const TestGraph::Node first = two.Placeholder("first", {1, 3, 3, 3});
+  const TestGraph::Node input = two.Placeholder("input", {1, 2, 2, 3});
+  two.Operation("Identity", "output", {input});
+  two.Operation("Identity", "other", {first});
+  const std::unique_ptr<TfCore> core = Loaded(two.Serialized());
+  EXPECT_EQ(MUST(core->Inference(Picture(0, true)))[0].shape, (std::vector<int64_t>{2, 2, 3}));
+  core->SetInputOpName("first");
+  core->SetOutputOpName("other");
+  EXPECT_EQ(MUST(core->Inference(Picture(0, true)))[0].shape, (std::vector<int64_t>{3, 3, 3}));
+  core->SetOutputOpName("missing");
+  const Result<ModelOutput> missing = core->Inference(Picture(0, true));
+  EXPECT_EQ(ErrorText(missing), "output operation not found");
+  EXPECT_TRUE(missing.error().Is(kErrOpNotFound));
+}
+
+TEST(TfCoreTest, FailsInTheLibrarysWordsAndStaysUsable) {
+  EXPECT_FALSE(TfCore(TestTensorFlowRuntime()).Load("no graph at all"));
+
+  const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
+  const Result<ModelOutput> garbage = core->Inference("no picture");
+  ASSERT_FALSE(garbage);
+  EXPECT_THAT(garbage.error().Text(), HasSubstr("got unknown format"));
+  EXPECT_OK(core->Inference(Picture(0, false)));
+
+  EXPECT_OK(core->Load("a second load keeps the first graph"));
+  EXPECT_OK(core->Unload());
+  EXPECT_OK(core->Unload());
+  EXPECT_EQ(ErrorText(core->Inference(Picture(0, false))), "nil tensorflow graph");
+  EXPECT_EQ(ErrorText(TfCore(TestTensorFlowRuntime()).Inference("")), "nil tensorflow graph");
+}
+
+class TensorFlowModelTest : public testing::Test {
+ protected:
+  // A model directory with these settings and files.
+  std::string Folder(std::string_view settings,
+                     std::initializer_list<std::pair<std::string_view, std::string>> files) {
+    EXPECT_OK(WriteFile(folder_.Path("settings.config"), settings));
+    for (const auto& [name, content] : files) EXPECT_OK(WriteFile(folder_.Path(name), content));
+    return folder_.Path();
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  const Engines engines_{.tensorflow = []() -> Result<std::unique_ptr<GraphCore>> {
+                           return std::make_unique<TfCore>(TestTensorFlowRuntime());
+                         },
+                         .edge_tpus = &NoEdgeTpu()};
+};
+
+TEST_F(TensorFlowModelTest, ClassifiesThroughTheGraph) {
+  // Scores from the mean of each channel: white gives 0.2, 0.9 and 0.4.
+  TestGraph graph;
+  const TestGraph::Node means = graph.Operation(
+      "Mean", "means", {graph.Placeholder("input", {1, 8, 8, 3}), graph.Constant("axes", {1, 2})});
+  graph.Operation("Mul", "output", {means, graph.Constant("weights", {3}, {0.2F, 0.9F, 0.4F})});
+  const std::string folder =
+      Folder(R"({"KeyName": "m", "Engine": "TensorFlow", "RecognitionTask": "ImageClassification",
+                 "Confidence": "0.95", "DataKind": {"Name": "m"}})",
+             {{"m.pb", graph.Serialized()}, {"labels.txt", "0,cat\n1,dog\n2,bird\n"}});
+
+  for (int round = 0; round < 2; ++round) {
+    const std::unique_ptr<InferenceModel> model = MUST(InferenceModelFromPath(folder, engines_));
+    const std::vector<Candidate> found = MUST(model->InferImage(Picture(255, false)));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].label, "dog");
+    EXPECT_EQ(found[0].class_index, 1);
+    EXPECT_NEAR(found[0].probability, 0.9, 1e-4);
+    EXPECT_EQ(found[0].display_as, "Unknown");
+    EXPECT_OK(model->Unload());
+  }
+
+  // Scores that are not one list of one picture.
+  TestGraph flat;
+  flat.Operation("Mean", "output",
+                 {flat.Placeholder("input", {1, 8, 8, 3}), flat.Constant("axes", {0, 1, 2})});
+  ASSERT_OK(WriteFile(JoinPath(folder, "m.pb"), flat.Serialized()));
+  EXPECT_EQ(ErrorText(MUST(InferenceModelFromPath(folder, engines_))->InferImage(Picture(0, true))),
+            "unexpected output shape");
+}
+
+TEST_F(TensorFlowModelTest, DecodesAYoloGridOfKnownValues) {
+  // Every slot unlikely, but a cat at column 2 of row 3 and a dog at column 10 of row 10.
+  std::vector<float> grid;
+  for (int cell = 0; cell < 13 * 13; ++cell) grid.insert(grid.end(), {0, 0, 0, 0, -20, 0, 0});
+  const auto set = [&grid](int column, int row, std::vector<float> values) {
+    std::copy(values.begin(), values.end(), grid.begin() + (row * 13 + column) * 7);
+  };
+  set(2, 3, {0, 0, 1, 1, 5, 4, 0});
+  set(10, 10, {0, 0, 0, 0, 2, 0, 3});
+  TestGraph graph;
+  const TestGraph::Node picture = graph.Placeholder("input", {1, 416, 416, 3});
+  const TestGraph::Node nothing = graph.Operation(
+      "Mul", "nothing",
+      {graph.Operation("Mean", "mean", {picture, graph.Constant("axes", {0, 1, 2, 3})}),
+       graph.Constant("zero", {}, {0})});
+  graph.Operation("Add", "output", {graph.Constant("grid", {1, 13, 13, 7}, grid), nothing});
+  const std::string folder =
+      Folder(R"({"KeyName": "m", "Engine": "tensorflow",
+                                        "Confidence": "0.5", "DataKind": {"Name": "m"}})",
+             {{"m.pb", graph.Serialized()}, {"m.meta", R"({"classes": 2, "labels": ["cat", "dog"],
+                                                   "colors": [[255, 0, 0], [0, 0, 255]],
+                                                   "num": 1, "anchors": [1, 1],
+                                                   "inp_size": [416, 416, 3],
+                                                   "out_size": [13, 13, 7]})"}});
+
+  const std::unique_ptr<InferenceModel> model = MUST(InferenceModelFromPath(folder, engines_));
+  const std::vector<Candidate> found = MUST(model->InferImage(Picture(128, false)));
+  ASSERT_EQ(found.size(), 2);
+  EXPECT_EQ(found[0].label, "cat");
+  EXPECT_NEAR(found[0].probability, 1 / (1 + std::exp(-5.0)) / (1 + std::exp(-4.0)), 1e-6);
+  EXPECT_NEAR(found[0].rect.Center().x, 2.5 / 13, 1e-7);
+  EXPECT_NEAR(found[0].rect.Center().y, 3.5 / 13, 1e-7);
+  EXPECT_EQ(found[1].label, "dog");
+  EXPECT_EQ(found[1].class_index, 1);
+  EXPECT_NEAR(found[1].rect.Center().y, 10.5 / 13, 1e-7);
+}
+
+}  // namespace
+}  // namespace velmor::inference
