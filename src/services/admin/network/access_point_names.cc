@@ -53,7 +53,7 @@ std::set<std::string> AccessPointNames::Preinstalled() {
   return preinstalled_;
 }
 
-Result<APNConf> AccessPointNames::Read() {
+Result<APNConf> AccessPointNames::ParseAPNConfFile() {
   const std::set<std::string> preinstalled = Preinstalled();
   APNConf conf = TRY(ReadListFile(JoinPath(places_.modem_folder, kListFile))).conf;
   for (APN& apn : conf.apns) {
@@ -62,8 +62,8 @@ Result<APNConf> AccessPointNames::Read() {
   return conf;
 }
 
-Result<std::optional<APN>> AccessPointNames::Get(std::string_view name) {
-  APNConf conf = TRY(Read());
+Result<std::optional<APN>> AccessPointNames::GetLTEAPN(std::string_view name) {
+  APNConf conf = TRY(ParseAPNConfFile());
   const std::string filename = APN::FilenameOf(name);
   for (APN& apn : conf.apns) {
     if (apn.Filename() == filename) return std::optional<APN>(std::move(apn));
@@ -79,7 +79,7 @@ Status AccessPointNames::WriteList(const std::string& old_text, std::vector<APN>
   return ReplaceFile(JoinPath(places_.modem_folder, kListFile), text, kApnFileMode);
 }
 
-Status AccessPointNames::Update(APN record) {
+Status AccessPointNames::UpdateLTEAPN(APN record) {
   const std::set<std::string> preinstalled = Preinstalled();
   ListFile file = TRY(ReadListFile(JoinPath(places_.modem_folder, kListFile)));
   const std::string filename = record.Filename();
@@ -100,7 +100,7 @@ Status AccessPointNames::Update(APN record) {
   return ReplaceFile(JoinPath(places_.custom_apn_folder, filename), own, kApnFileMode);
 }
 
-Status AccessPointNames::Delete(std::string_view name) {
+Status AccessPointNames::DeleteLTEAPN(std::string_view name) {
   const std::set<std::string> preinstalled = Preinstalled();
   ListFile file = TRY(ReadListFile(JoinPath(places_.modem_folder, kListFile)));
   const std::string filename = APN::FilenameOf(name);

@@ -58,18 +58,18 @@ class AccessPointNames {
   AccessPointNames(NetworkPlaces places, std::string_view country);
 
   // The list, the preinstalled ones marked. Fails when "eg25gctl.json" cannot be read or decoded.
-  Result<APNConf> Read();
+  Result<APNConf> ParseAPNConfFile();
 
   // The APN of that name, if any.
-  Result<std::optional<APN>> Get(std::string_view name);
+  Result<std::optional<APN>> GetLTEAPN(std::string_view name);
 
   // Replaces every APN of the record's name in place, or adds it at the end, and writes its own
   // file. Fails with kErrCannotModifyPreinstalledAPN, writing nothing, for a preinstalled one.
-  Status Update(APN record);
+  Status UpdateLTEAPN(APN record);
 
   // Removes the first APN of that name and its own file; nothing of that name is a success.
   // Fails with kErrCannotModifyPreinstalledAPN for a preinstalled one.
-  Status Delete(std::string_view name);
+  Status DeleteLTEAPN(std::string_view name);
 
  private:
   // The file names of the preinstalled folder's ".json" entries; read until it names any.

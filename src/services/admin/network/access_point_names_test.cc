@@ -26,7 +26,7 @@ class AccessPointNamesTest : public ::testing::Test {
 
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const APN& apn : MUST(apns_.Read()).apns) {
+    for (const APN& apn : MUST(apns_.ParseAPNConfFile()).apns) {
       names.push_back(apn.name + (apn.IsPreinstalled() ? " (preinstalled)" : ""));
     }
     return names;
@@ -48,9 +48,9 @@ TEST_F(AccessPointNamesTest, NamesAgreeWithoutBlanksAndInAnyCase) {
       R"({"apn name":"Other","apn":"other.example","usrname":"","password":"","auth":""}]})");
   EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "My Carrier", "Other"));
 
-  ASSERT_OK(apns_.Update({.name = "mycarrier", .host = "new.example", .password = "secret"}));
+  ASSERT_OK(apns_.UpdateLTEAPN({.name = "mycarrier", .host = "new.example", .password = "secret"}));
   EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier", "Other"));
-  const APN stored = *MUST(apns_.Get("MY CARRIER"));
+  const APN stored = *MUST(apns_.GetLTEAPN("MY CARRIER"));
   EXPECT_EQ(stored.host, "new.example");
   EXPECT_EQ(stored.password, "secret");
   EXPECT_EQ(stored.preinstalled, std::nullopt);
@@ -58,18 +58,18 @@ TEST_F(AccessPointNamesTest, NamesAgreeWithoutBlanksAndInAnyCase) {
             R"({"apn name":"mycarrier","apn":"new.example","usrname":"","password":"secret",)"
             R"("auth":""})");
   EXPECT_EQ(MUST(Stat(list_)).mode & 0777, 0644);
-  EXPECT_EQ(MUST(apns_.Get("Nobody")), std::nullopt);
+  EXPECT_EQ(MUST(apns_.GetLTEAPN("Nobody")), std::nullopt);
 
   // A new one goes last; its file never lies among the preinstalled ones.
-  ASSERT_OK(apns_.Update({.name = "Fresh", .host = "fresh.example"}));
+  ASSERT_OK(apns_.UpdateLTEAPN({.name = "Fresh", .host = "fresh.example"}));
   EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier", "Other", "Fresh"));
   EXPECT_FALSE(FileExists(JoinPath(places_.modem_folder, "APN", "Japan", "FRESH.json")));
 
-  ASSERT_OK(apns_.Delete("fresh"));
+  ASSERT_OK(apns_.DeleteLTEAPN("fresh"));
   EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier", "Other"));
   EXPECT_FALSE(FileExists(JoinPath(places_.custom_apn_folder, "FRESH.json")));
   // The list loses the entry even when its own file is gone already.
-  EXPECT_FALSE(apns_.Delete("Other"));
+  EXPECT_FALSE(apns_.DeleteLTEAPN("Other"));
   EXPECT_THAT(Names(), ElementsAre("SORA (preinstalled)", "mycarrier"));
 }
 
@@ -80,17 +80,17 @@ TEST_F(AccessPointNamesTest, PreinstalledOnesAndUnknownNamesChangeNothing) {
       R"("preinstalled":true}],"modem":{"band":3}})";
   WriteList(original);
   for (const std::string_view name : {"SORA", "so ra", "marked"}) {
-    EXPECT_TRUE(apns_.Update({.name = std::string(name), .host = "x"})
+    EXPECT_TRUE(apns_.UpdateLTEAPN({.name = std::string(name), .host = "x"})
                     .error()
                     .Is(kErrCannotModifyPreinstalledAPN))
         << name;
-    EXPECT_TRUE(apns_.Delete(name).error().Is(kErrCannotModifyPreinstalledAPN)) << name;
+    EXPECT_TRUE(apns_.DeleteLTEAPN(name).error().Is(kErrCannotModifyPreinstalledAPN)) << name;
   }
-  EXPECT_OK(apns_.Delete("nobody"));
+  EXPECT_OK(apns_.DeleteLTEAPN("nobody"));
   EXPECT_EQ(List(), original);
 
   // What else the modem tool keeps in its file stays; the marks are never written.
-  ASSERT_OK(apns_.Update({.name = "Added", .host = "a"}));
+  ASSERT_OK(apns_.UpdateLTEAPN({.name = "Added", .host = "a"}));
   EXPECT_EQ(List(),
             R"({"apn list":[{"apn name":"sora","apn":"soracom.io","usrname":"","password":"",)"
             R"("auth":""},{"apn name":"Marked","apn":"m","usrname":"","password":"","auth":""},)"
@@ -101,19 +101,19 @@ TEST_F(AccessPointNamesTest, PreinstalledOnesAndUnknownNamesChangeNothing) {
 TEST_F(AccessPointNamesTest, EntriesThatDifferInCaseAreAllReplaced) {
   WriteList(R"({"apn list":[{"apn name":"Carrier","apn":"a","usrname":"","password":"","auth":""},)"
             R"({"apn name":"CARRIER","apn":"b","usrname":"","password":"","auth":""}]})");
-  ASSERT_OK(apns_.Update({.name = "carrier", .host = "c"}));
-  const APNConf conf = MUST(apns_.Read());
+  ASSERT_OK(apns_.UpdateLTEAPN({.name = "carrier", .host = "c"}));
+  const APNConf conf = MUST(apns_.ParseAPNConfFile());
   ASSERT_EQ(conf.apns.size(), 2);
   EXPECT_EQ(conf.apns[0].host, "c");
   EXPECT_EQ(conf.apns[1].host, "c");
 }
 
 TEST_F(AccessPointNamesTest, AListThatCannotBeReadFailsEveryOperation) {
-  EXPECT_FALSE(apns_.Read());
-  EXPECT_FALSE(apns_.Update({.name = "x", .host = "y"}));
+  EXPECT_FALSE(apns_.ParseAPNConfFile());
+  EXPECT_FALSE(apns_.UpdateLTEAPN({.name = "x", .host = "y"}));
   WriteList("not json");
-  EXPECT_FALSE(apns_.Get("x"));
-  EXPECT_FALSE(apns_.Delete("x"));
+  EXPECT_FALSE(apns_.GetLTEAPN("x"));
+  EXPECT_FALSE(apns_.DeleteLTEAPN("x"));
   EXPECT_EQ(List(), "not json");
 }
 

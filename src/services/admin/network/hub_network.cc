@@ -4,7 +4,7 @@ namespace velmor::admin {
 
 HubNetwork::HubNetwork(const Access& access, const ServiceModes& modes, NetworkPlaces places)
     : places_(std::move(places)),
-      radio_(WiFiRadio::Detect(Context(), places_)),
+      radio_(WiFiRadio::InitWiFiInfo(Context(), places_)),
       // The preinstalled APNs are those of the country in force at the start.
       apns_(modes.Host().IsHub2()
                 ? std::make_unique<AccessPointNames>(places_, radio_.CurrentCountry())

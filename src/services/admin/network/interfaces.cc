@@ -38,11 +38,11 @@ std::optional<GeneralNICSettings> NetworkInterfaces::CachedStatus(std::string& o
   return status_file_;
 }
 
-InterfaceReading NetworkInterfaces::Read(const Context& context) {
+InterfaceReading NetworkInterfaces::GetNICSettings(const Context& context) {
   InterfaceReading reading;
   std::optional<LTESettings> lte;
   if (lte_ != nullptr) {
-    Result<LTEState> state = lte_->Read(context);
+    Result<LTEState> state = lte_->GetLTESettings(context);
     if (!state) return {.status = state.error()};
     if (state->lte.lte_mode.value_or(false)) {
       reading.settings = {.wifi = std::move(state->hotspot),
@@ -54,7 +54,7 @@ InterfaceReading NetworkInterfaces::Read(const Context& context) {
   }
 
   GeneralNICSettings& result = reading.settings;
-  const bool access_point = IsAccessPointMode(places_);
+  const bool access_point = IsAPMode(places_);
   if (std::optional<GeneralNICSettings> cached = CachedStatus(reading.output)) {
     result = std::move(*cached);
     result.ap_mode = access_point;
@@ -95,13 +95,13 @@ InterfaceReading NetworkInterfaces::Read(const Context& context) {
   return reading;
 }
 
-HostCommandResult NetworkInterfaces::UpdateWired(const Context& context,
-                                                 const NICSettings& settings) {
+HostCommandResult NetworkInterfaces::UpdateNICSettings(const Context& context,
+                                                       const NICSettings& settings) {
   return RunWithSettingsFile(context, "wiredinit.sh", "wired", WiredSettingsFile(settings));
 }
 
-WiFiScriptOutcome NetworkInterfaces::UpdateWiFi(const Context& context,
-                                                const WiFiSettings& settings) {
+WiFiScriptOutcome NetworkInterfaces::InitWifi(const Context& context,
+                                              const WiFiSettings& settings) {
   HostCommandResult ran =
       RunWithSettingsFile(context, "wifiinit.sh", "wifi", WiFiSettingsFile(settings));
   WiFiScriptOutcome outcome{.output = std::move(ran.output)};

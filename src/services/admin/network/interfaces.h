@@ -42,13 +42,13 @@ class NetworkInterfaces {
   // On a second-generation hub in LTE mode the hotspot and the LTE link. Otherwise the interface
   // that the status file, or else the network manager's device list, names: in access-point mode
   // as the status file says, else as the network manager reports it now.
-  InterfaceReading Read(const Context& context);
+  InterfaceReading GetNICSettings(const Context& context);
 
   // Hands the wired settings to "wiredinit.sh"; a non-zero exit is a failure.
-  HostCommandResult UpdateWired(const Context& context, const NICSettings& settings);
+  HostCommandResult UpdateNICSettings(const Context& context, const NICSettings& settings);
 
   // Hands the Wi-Fi client's settings to "wifiinit.sh".
-  WiFiScriptOutcome UpdateWiFi(const Context& context, const WiFiSettings& settings);
+  WiFiScriptOutcome InitWifi(const Context& context, const WiFiSettings& settings);
 
  private:
   // The status file's settings, read once; none until a read succeeds.

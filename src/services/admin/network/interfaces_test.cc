@@ -44,7 +44,7 @@ class NetworkInterfacesTest : public ::testing::Test {
 
 TEST_F(NetworkInterfacesTest, TheStatusFileNamesTheDeviceThatTheNetworkManagerDescribes) {
   Write("netdev.stat", "GENERAL.DEVICE: wlan1\nGENERAL.TYPE: wifi\nIP4.ADDRESS[1]: 1.2.3.4\n");
-  InterfaceReading reading = interfaces_.Read({});
+  InterfaceReading reading = interfaces_.GetNICSettings({});
   ASSERT_OK(reading.status);
   // Nothing of the file is kept: the network manager's word is the reply.
   EXPECT_EQ(reading.settings.wifi.nic.address, "10.9.8.7/24");
@@ -59,7 +59,7 @@ TEST_F(NetworkInterfacesTest, TheStatusFileNamesTheDeviceThatTheNetworkManagerDe
   ASSERT_OK(Remove(record_));
   Write("netdev.stat", "GENERAL.DEVICE: other\n");
   Write("apflag", "ap=0");
-  reading = interfaces_.Read({});
+  reading = interfaces_.GetNICSettings({});
   ASSERT_OK(reading.status);
   EXPECT_TRUE(reading.settings.ap_mode);
   EXPECT_EQ(reading.settings.wifi.nic.device, "wlan1");
@@ -69,25 +69,25 @@ TEST_F(NetworkInterfacesTest, TheStatusFileNamesTheDeviceThatTheNetworkManagerDe
 }
 
 TEST_F(NetworkInterfacesTest, AFailingNetworkManagerFailsTheRead) {
-  const InterfaceReading reading = interfaces_.Read({});
+  const InterfaceReading reading = interfaces_.GetNICSettings({});
   EXPECT_EQ(ErrorText(reading.status), "exit status 4");
   EXPECT_THAT(Recorded(), HasSubstr("nmcli [dev] [stat]"));
 }
 
 TEST_F(NetworkInterfacesTest, TheWiFiScriptsOutcomeIsItsExitStatus) {
   // Not there at all: -1, as for a script that a signal ended.
-  WiFiScriptOutcome outcome = interfaces_.UpdateWiFi({}, {.ssid = "a", .password = "b"});
+  WiFiScriptOutcome outcome = interfaces_.InitWifi({}, {.ssid = "a", .password = "b"});
   EXPECT_OK(outcome.status);
   EXPECT_EQ(outcome.exit_code, -1);
 
   AddRecordingProgram(scripts_, "wifiinit.sh", record_, "cat \"$1\"; exit 3");
   AddRecordingProgram(scripts_, "wiredinit.sh", record_, "cat \"$1\"; ls -l \"$1\" >&2");
-  outcome = interfaces_.UpdateWiFi({}, {.ssid = "a b", .password = "c", .nic = {.method = "auto"}});
+  outcome = interfaces_.InitWifi({}, {.ssid = "a b", .password = "c", .nic = {.method = "auto"}});
   EXPECT_OK(outcome.status);
   EXPECT_EQ(outcome.exit_code, 3);
   EXPECT_EQ(outcome.output, "method auto\nssid a b\npassword c\n");
 
-  const HostCommandResult wired = interfaces_.UpdateWired({}, {.method = "auto"});
+  const HostCommandResult wired = interfaces_.UpdateNICSettings({}, {.method = "auto"});
   ASSERT_OK(wired.status);
   // Only the service may read the file, which is gone once the script has ended.
   EXPECT_THAT(wired.output, ::testing::StartsWith("method auto\n-rw------- "));

@@ -20,32 +20,29 @@ constexpr std::string_view kConnectionService = "vhubltecon";
 // The texts of an item that "apmode.conf" holds as "key value".
 struct TextItem {
   std::string_view key;
-  std::optional<std::string> AccessPointConfiguration::*member;
+  std::optional<std::string> APModeConf::*member;
 };
 
 constexpr TextItem kTextItems[] = {
-    {"apn", &AccessPointConfiguration::apn},
-    {"lte-ssid", &AccessPointConfiguration::lte_ssid},
-    {"lte-psk", &AccessPointConfiguration::lte_psk},
-    {"ap-ssid", &AccessPointConfiguration::ap_ssid},
-    {"ap-psk", &AccessPointConfiguration::ap_psk},
+    {"apn", &APModeConf::apn},         {"lte-ssid", &APModeConf::lte_ssid},
+    {"lte-psk", &APModeConf::lte_psk}, {"ap-ssid", &APModeConf::ap_ssid},
+    {"ap-psk", &APModeConf::ap_psk},
 };
 
 // A service of the LTE link: its line in "apmode.conf", its name for "ltemode.sh" and its flags.
 struct Service {
   std::string_view key;
   std::string_view script_name;
-  std::optional<bool> AccessPointConfiguration::*item;
+  std::optional<bool> APModeConf::*item;
   bool LTEPortSettings::*flag;
 };
 
 // In the order in which the script opens and closes them.
 constexpr Service kServices[] = {
-    {"open-coord", "coord", &AccessPointConfiguration::open_coord, &LTEPortSettings::open_coord},
-    {"open-loomix", "loomix", &AccessPointConfiguration::open_loomix,
-     &LTEPortSettings::open_loomix},
-    {"open-mqtt", "mqtt", &AccessPointConfiguration::open_mqtt, &LTEPortSettings::open_mqtt},
-    {"open-um", "um", &AccessPointConfiguration::open_um, &LTEPortSettings::open_um},
+    {"open-coord", "coord", &APModeConf::open_coord, &LTEPortSettings::open_coord},
+    {"open-loomix", "loomix", &APModeConf::open_loomix, &LTEPortSettings::open_loomix},
+    {"open-mqtt", "mqtt", &APModeConf::open_mqtt, &LTEPortSettings::open_mqtt},
+    {"open-um", "um", &APModeConf::open_um, &LTEPortSettings::open_um},
 };
 
 // The file's content; a missing file is an empty one.
@@ -69,7 +66,7 @@ std::vector<std::string> UpperSorted(std::vector<std::string> names) {
 
 }  // namespace
 
-LTEPortSettings AccessPointConfiguration::Ports() const {
+LTEPortSettings APModeConf::Ports() const {
   LTEPortSettings ports;
   for (const Service& service : kServices) {
     ports.*service.flag = (this->*service.item).value_or(false);
@@ -77,8 +74,8 @@ LTEPortSettings AccessPointConfiguration::Ports() const {
   return ports;
 }
 
-AccessPointConfiguration ParseAccessPointConfiguration(std::string_view text) {
-  AccessPointConfiguration configuration;
+APModeConf ParseAPModeConf(std::string_view text) {
+  APModeConf configuration;
   for (const std::string& line : Split(text, "\n")) {
     const std::vector<std::string> fields = SplitWords(TrimSpace(line));
     if (fields.size() < 2) continue;
@@ -97,7 +94,7 @@ AccessPointConfiguration ParseAccessPointConfiguration(std::string_view text) {
   return configuration;
 }
 
-void FillFromHostapd(AccessPointConfiguration& configuration, std::string_view hostapd_text) {
+void FillFromHostapd(APModeConf& configuration, std::string_view hostapd_text) {
   const auto fill = [](std::optional<std::string>& item, const std::string& value) {
     if (!item) item = value;
   };
@@ -118,9 +115,9 @@ void FillFromHostapd(AccessPointConfiguration& configuration, std::string_view h
   }
 }
 
-std::vector<std::string> ChangeAccessPointConfiguration(std::vector<std::string> lines,
-                                                        const AccessPointConfiguration& change) {
-  AccessPointConfiguration unwritten = change;
+std::vector<std::string> ChangeAPModeConfLines(std::vector<std::string> lines,
+                                               const APModeConf& change) {
+  APModeConf unwritten = change;
   for (std::string& line : lines) {
     const std::vector<std::string> fields = SplitWords(TrimSpace(line));
     if (fields.size() < 2) continue;
@@ -173,7 +170,7 @@ Result<NICSettings> ParseDeviceStatus(std::string_view text) {
     } else if (first == "inet") {
       settings.address = fields[1];
     } else if (first == "ether") {
-      settings.mac_address = fields[1];
+      settings.mac_addr = fields[1];
     } else if (first == "default" && fields[1] == "via" && fields.size() >= 3) {
       settings.gateway = fields[2];
     } else if (first == "nameserver") {
@@ -204,9 +201,9 @@ bool LTELink::IsLTEMode() const {
   return flag && AsciiLower(TrimSpace(*flag)) == "lte=1";
 }
 
-Result<AccessPointConfiguration> LTELink::ReadConfiguration() const {
-  AccessPointConfiguration configuration = ParseAccessPointConfiguration(
-      TRY(ReadIfPresent(JoinPath(places_.config_folder, kConfigurationFile))));
+Result<APModeConf> LTELink::GetAPModeConf() const {
+  APModeConf configuration =
+      ParseAPModeConf(TRY(ReadIfPresent(JoinPath(places_.config_folder, kConfigurationFile))));
   if (!configuration.lte_ssid || !configuration.lte_psk || !configuration.ap_ssid ||
       !configuration.ap_psk || !configuration.channel) {
     FillFromHostapd(configuration, TRY(ReadIfPresent(places_.hostapd_file)));
@@ -214,24 +211,33 @@ Result<AccessPointConfiguration> LTELink::ReadConfiguration() const {
   return configuration;
 }
 
-bool LTELink::IsConnecting(const Context& context) const {
+Status LTELink::SetAPModeConf(const APModeConf& change) const {
+  const std::string path = JoinPath(places_.config_folder, kConfigurationFile);
+  Result<std::vector<std::string>> lines = ReadHostLines(path);
+  if (!lines && lines.error().Is(kErrNotFound)) lines = std::vector<std::string>();
+  if (!lines) return lines.error();
+  // Through a private file beside it: the file holds the hotspot's passphrase.
+  return WriteHostFile(path, "apmode*", ChangeAPModeConfLines(std::move(*lines), change));
+}
+
+bool LTELink::IsLTEConnecting(const Context& context) const {
   const HostCommandResult active = HostCommandOutput(
       context, OnHost({"systemctl", "is-active", std::string(kConnectionService)}));
   const std::string_view state = TrimSpace(active.output);
   return active.status && (state == "active" || state == "activating");
 }
 
-Result<LTEState> LTELink::Read(const Context& context) {
+Result<LTEState> LTELink::GetLTESettings(const Context& context) {
   LTEState state;
   const bool lte_mode = IsLTEMode();
   state.lte.lte_mode = lte_mode;
-  const AccessPointConfiguration configuration = TRY(ReadConfiguration());
+  const APModeConf configuration = TRY(GetAPModeConf());
   state.lte.ports = configuration.Ports();
   state.lte.selected_apn = configuration.apn;
   state.hotspot.ssid = configuration.lte_ssid;
   state.hotspot.password = configuration.lte_psk;
 
-  const APNConf apns = TRY(apns_.Read());
+  const APNConf apns = TRY(apns_.ParseAPNConfFile());
   std::vector<std::string> registered;
   std::vector<std::string> preinstalled;
   for (const APN& apn : apns.apns) {
@@ -244,11 +250,11 @@ Result<LTEState> LTELink::Read(const Context& context) {
 
   if (!configuration.apn) {
     state.lte.lte_status = "no APN";
-  } else if (IsConnecting(context)) {
+  } else if (IsLTEConnecting(context)) {
     if (const Result<std::string> modem = ReadFile(JoinPath(places_.data_folder, "ltecon.stat"))) {
       const ModemStatus status = ParseModemStatus(*modem);
       state.lte.lte_status = status.status;
-      state.lte.lte_strength = status.signal_quality;
+      state.lte.lte_strengh = status.signal_quality;
     }
     const Result<std::string> link = ReadFile(JoinPath(places_.data_folder, "ltedev.stat"));
     if (Result<NICSettings> wan =
@@ -266,12 +272,12 @@ Result<LTEState> LTELink::Read(const Context& context) {
   return state;
 }
 
-HostCommandResult LTELink::Update(const Context& context, const LTESettings& lte,
-                                  const WiFiSettings& hotspot) {
-  const Result<AccessPointConfiguration> current = ReadConfiguration();
+HostCommandResult LTELink::UpdateLTESettings(const Context& context, const LTESettings& lte,
+                                             const WiFiSettings& hotspot) {
+  const Result<APModeConf> current = GetAPModeConf();
   if (!current) return {current.error(), {}};
 
-  AccessPointConfiguration change;
+  APModeConf change;
   bool changed = false;
   if (lte.selected_apn && lte.selected_apn != current->apn) {
     change.apn = lte.selected_apn;
@@ -297,13 +303,7 @@ HostCommandResult LTELink::Update(const Context& context, const LTESettings& lte
     changed = true;
   }
   if (changed) {
-    const std::string path = JoinPath(places_.config_folder, kConfigurationFile);
-    Result<std::vector<std::string>> lines = ReadHostLines(path);
-    if (!lines && lines.error().Is(kErrNotFound)) lines = std::vector<std::string>();
-    if (!lines) return {lines.error(), {}};
-    const Status written =
-        WriteHostFile(path, "apmode*", ChangeAccessPointConfiguration(std::move(*lines), change));
-    if (!written) return {written.error(), {}};
+    if (const Status written = SetAPModeConf(change); !written) return {written.error(), {}};
   }
   if (lte.lte_mode && *lte.lte_mode != IsLTEMode()) {
     return HostCommandCombinedOutput(
@@ -312,8 +312,9 @@ HostCommandResult LTELink::Update(const Context& context, const LTESettings& lte
   return {};
 }
 
-HostCommandResult LTELink::UpdatePorts(const Context& context, const LTEPortSettings& ports) {
-  const Result<AccessPointConfiguration> current = ReadConfiguration();
+HostCommandResult LTELink::UpdateLTEPortSettings(const Context& context,
+                                                 const LTEPortSettings& ports) {
+  const Result<APModeConf> current = GetAPModeConf();
   if (!current) return {current.error(), {}};
   const LTEPortSettings open = current->Ports();
   HostCommandResult last;
@@ -328,7 +329,7 @@ HostCommandResult LTELink::UpdatePorts(const Context& context, const LTEPortSett
   return last;
 }
 
-HostCommandResult LTELink::Connect(const Context& context, bool connect) {
+HostCommandResult LTELink::ConnectLTE(const Context& context, bool connect) {
   return HostCommandCombinedOutput(context, OnHost({"systemctl", connect ? "restart" : "stop",
                                                     std::string(kConnectionService)}));
 }

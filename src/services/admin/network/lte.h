@@ -21,7 +21,7 @@ namespace velmor::admin {
 
 // The items of "apmode.conf", one "key value" line each; an absent item is not the same as an empty
 // one.
-struct AccessPointConfiguration {
+struct APModeConf {
   std::optional<std::string> apn;       // The APN in use.
   std::optional<std::string> lte_ssid;  // The hotspot in LTE mode.
   std::optional<std::string> lte_psk;
@@ -38,17 +38,17 @@ struct AccessPointConfiguration {
 };
 
 // The items of an "apmode.conf" text. Values keep their inner blanks.
-AccessPointConfiguration ParseAccessPointConfiguration(std::string_view text);
+APModeConf ParseAPModeConf(std::string_view text);
 
 // Fills the hotspot's items that `configuration` lacks from the "key=value" lines of the host's
 // access-point daemon configuration.
-void FillFromHostapd(AccessPointConfiguration& configuration, std::string_view hostapd_text);
+void FillFromHostapd(APModeConf& configuration, std::string_view hostapd_text);
 
 // The lines of "apmode.conf" after `change`: the lines of its items are replaced, or removed for an
 // empty value, a zero channel or a closed service, and the items that had no line are appended.
 // The lines of the access-point mode's hotspot are never replaced.
-std::vector<std::string> ChangeAccessPointConfiguration(std::vector<std::string> lines,
-                                                        const AccessPointConfiguration& change);
+std::vector<std::string> ChangeAPModeConfLines(std::vector<std::string> lines,
+                                               const APModeConf& change);
 
 // A status file of a network interface that the hub's scripts write from the interface's, the
 // routing table's and the resolver's listings. Fails with "IP address missing" when it names no
@@ -80,24 +80,27 @@ class LTELink {
 
   // The configuration, the APNs and, in LTE mode, the link's status. Fails when the APN list cannot
   // be read, or in LTE mode when the hotspot's status file cannot be read or names no address.
-  Result<LTEState> Read(const Context& context);
+  Result<LTEState> GetLTESettings(const Context& context);
 
   // Writes what the request changes of the selected APN, the open services and the hotspot, and
   // switches LTE mode on or off with "ltemode.sh" when `lte_mode` differs. The output is the
   // script's, kept beside its failure.
-  HostCommandResult Update(const Context& context, const LTESettings& lte,
-                           const WiFiSettings& hotspot);
+  HostCommandResult UpdateLTESettings(const Context& context, const LTESettings& lte,
+                                      const WiFiSettings& hotspot);
 
   // Opens or closes each service whose flag differs, in a fixed order, and stops at the first
   // failure. Gives the output of the last run of the script, which records the change itself.
-  HostCommandResult UpdatePorts(const Context& context, const LTEPortSettings& ports);
+  HostCommandResult UpdateLTEPortSettings(const Context& context, const LTEPortSettings& ports);
 
   // Restarts the connection service, or stops it.
-  HostCommandResult Connect(const Context& context, bool connect);
+  HostCommandResult ConnectLTE(const Context& context, bool connect);
 
  private:
-  Result<AccessPointConfiguration> ReadConfiguration() const;
-  bool IsConnecting(const Context& context) const;
+  // "apmode.conf" with the hotspot's missing items taken from "hostapd.conf".
+  Result<APModeConf> GetAPModeConf() const;
+  // Rewrites "apmode.conf" with `change`; a missing file is an empty one.
+  Status SetAPModeConf(const APModeConf& change) const;
+  bool IsLTEConnecting(const Context& context) const;
 
   NetworkPlaces places_;
   AccessPointNames& apns_;

@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST(AccessPointConfigurationTest, ReadsItemsWithTheirInnerBlanks) {
-  const AccessPointConfiguration read = ParseAccessPointConfiguration(
+  const APModeConf read = ParseAPModeConf(
       "apn SORA\nlte-ssid My  Hub  Spot\nlte-psk secret\nchannel 6\nopen-mqtt true\n"
       "open-um 1\nopen-coord yes\nlonely\nunknown key\n");
   EXPECT_EQ(read.apn, "SORA");
@@ -29,9 +29,9 @@ TEST(AccessPointConfigurationTest, ReadsItemsWithTheirInnerBlanks) {
   EXPECT_EQ(read.open_coord, false);
   EXPECT_EQ(read.open_loomix, std::nullopt);
   EXPECT_EQ(read.Ports(), (LTEPortSettings{.open_mqtt = true, .open_um = true}));
-  EXPECT_EQ(ParseAccessPointConfiguration("channel six\n").channel, 0);
+  EXPECT_EQ(ParseAPModeConf("channel six\n").channel, 0);
 
-  AccessPointConfiguration filled = read;
+  APModeConf filled = read;
   FillFromHostapd(filled, "interface=wlan0\nssid=Velmor Hub\nwpa_passphrase=a=b\nchannel=11\n");
   EXPECT_EQ(filled.lte_ssid, "My  Hub  Spot");
   EXPECT_EQ(filled.ap_ssid, "Velmor Hub");
@@ -44,7 +44,7 @@ TEST(AccessPointConfigurationTest, ChangesReplaceRemoveOrAppendLines) {
                                           "ap-ssid Own", "open-mqtt true", "open-loomix false",
                                           "other 1"};
   const struct {
-    AccessPointConfiguration change;
+    APModeConf change;
     std::vector<std::string> expected;
   } cases[] = {
       {{.apn = "", .open_mqtt = false},
@@ -57,10 +57,9 @@ TEST(AccessPointConfigurationTest, ChangesReplaceRemoveOrAppendLines) {
         "open-loomix true", "other 1", "open-coord true"}},
   };
   for (const auto& [change, expected] : cases) {
-    EXPECT_EQ(ChangeAccessPointConfiguration(lines, change), expected);
+    EXPECT_EQ(ChangeAPModeConfLines(lines, change), expected);
   }
-  EXPECT_THAT(ChangeAccessPointConfiguration({}, {.apn = "SORA", .lte_psk = ""}),
-              ElementsAre("apn SORA"));
+  EXPECT_THAT(ChangeAPModeConfLines({}, {.apn = "SORA", .lte_psk = ""}), ElementsAre("apn SORA"));
 }
 
 TEST(DeviceStatusTest, ReadsTheInterfaceRoutesAndResolver) {
@@ -75,7 +74,7 @@ TEST(DeviceStatusTest, ReadsTheInterfaceRoutesAndResolver) {
   EXPECT_EQ(link.method, "auto");
   EXPECT_EQ(link.device, "wwan0");
   EXPECT_EQ(link.address, "10.160.1.2");
-  EXPECT_EQ(link.mac_address, "02:50:f4:00:00:01");
+  EXPECT_EQ(link.mac_addr, "02:50:f4:00:00:01");
   EXPECT_EQ(link.gateway, "10.160.1.1");
   EXPECT_EQ(link.dns, "100.127.0.53,100.127.1.53");
   EXPECT_EQ(ErrorText(ParseDeviceStatus("nameserver 1.1.1.1\n")), "IP address missing");
@@ -135,7 +134,7 @@ class LTELinkTest : public ::testing::Test {
 TEST_F(LTELinkTest, OutsideLTEModeOnlyTheConfigurationAndTheAPNsAreRead) {
   ASSERT_OK(WriteFile(places_.hostapd_file, "ssid=Velmor Hub\nwpa_passphrase=hub secret\n"));
   Write("lteflag", "lte=0\n");
-  const LTEState state = MUST(link_.Read({}));
+  const LTEState state = MUST(link_.GetLTESettings({}));
   EXPECT_EQ(state.lte.lte_mode, false);
   EXPECT_EQ(state.lte.lte_status, std::nullopt);
   EXPECT_THAT(state.lte.registered_apns, ElementsAre("alpha", "SORA", "zeta"));
@@ -149,34 +148,34 @@ TEST_F(LTELinkTest, InLTEModeTheStatusFollowsTheConnectionAndItsFiles) {
   Write("lteflag", " LTE=1\n");
   Write("wifidev.stat", "wlan0: flags=1\n inet 192.168.4.1\n");
   // Without a selected APN nothing else matters.
-  LTEState state = MUST(link_.Read({}));
+  LTEState state = MUST(link_.GetLTESettings({}));
   EXPECT_EQ(state.lte.lte_status, "no APN");
   EXPECT_EQ(state.hotspot.nic.method, "manual");
   EXPECT_EQ(state.hotspot.nic.address, "192.168.4.1");
   EXPECT_EQ(Recorded(), "");
 
   ASSERT_OK(WriteFile(configuration_, "apn SORA\n"));
-  EXPECT_EQ(MUST(link_.Read({})).lte.lte_status, "disconnected");
+  EXPECT_EQ(MUST(link_.GetLTESettings({})).lte.lte_status, "disconnected");
 
   ASSERT_OK(WriteFile(state_, "active"));
   Write("ltecon.stat", "csq=18\nstat=searching\n");
-  state = MUST(link_.Read({}));
+  state = MUST(link_.GetLTESettings({}));
   EXPECT_EQ(state.lte.lte_status, "searching");
-  EXPECT_EQ(state.lte.lte_strength, 18);
+  EXPECT_EQ(state.lte.lte_strengh, 18);
   EXPECT_EQ(state.wan, std::nullopt);
   EXPECT_THAT(Recorded(), HasSubstr("systemctl [is-active] [vhubltecon]"));
 
   Write("ltedev.stat", "wwan0: flags=1\n inet 10.1.2.3\n");
-  state = MUST(link_.Read({}));
+  state = MUST(link_.GetLTESettings({}));
   EXPECT_EQ(state.lte.lte_status, "connected");
   ASSERT_TRUE(state.wan);
   EXPECT_EQ(state.wan->address, "10.1.2.3");
   EXPECT_EQ(state.wan->method, "auto");
 
   ASSERT_OK(Remove(JoinPath(places_.data_folder, "wifidev.stat")));
-  EXPECT_FALSE(link_.Read({}));
+  EXPECT_FALSE(link_.GetLTESettings({}));
   ASSERT_OK(Remove(JoinPath(places_.modem_folder, "eg25gctl.json")));
-  EXPECT_FALSE(link_.Read({}));
+  EXPECT_FALSE(link_.GetLTESettings({}));
 }
 
 TEST_F(LTELinkTest, AChangeWritesWhatDiffersAndSwitchesTheMode) {
@@ -184,7 +183,8 @@ TEST_F(LTELinkTest, AChangeWritesWhatDiffersAndSwitchesTheMode) {
   ASSERT_OK(WriteFile(configuration_, "apn SORA\nopen-mqtt true\n"));
   LTESettings lte{.lte_mode = true, .selected_apn = "SORA"};
   lte.ports.open_coord = true;
-  const HostCommandResult ran = link_.Update({}, lte, {.ssid = "Spot", .password = "hub secret"});
+  const HostCommandResult ran =
+      link_.UpdateLTESettings({}, lte, {.ssid = "Spot", .password = "hub secret"});
   ASSERT_OK(ran.status);
   EXPECT_EQ(ran.output, "ltemode start\n");
   EXPECT_EQ(MUST(ReadFile(configuration_)),
@@ -195,7 +195,7 @@ TEST_F(LTELinkTest, AChangeWritesWhatDiffersAndSwitchesTheMode) {
   ASSERT_OK(Remove(record_));
   Write("lteflag", "lte=1");
   lte.ports.open_mqtt = false;
-  ASSERT_OK(link_.Update({}, lte, {.ssid = "Spot"}).status);
+  ASSERT_OK(link_.UpdateLTESettings({}, lte, {.ssid = "Spot"}).status);
   EXPECT_EQ(Recorded(), "");
   EXPECT_EQ(MUST(ReadFile(configuration_)),
             "apn SORA\nlte-ssid Spot\nap-ssid Velmor Hub\nopen-coord true\n");
@@ -204,7 +204,7 @@ TEST_F(LTELinkTest, AChangeWritesWhatDiffersAndSwitchesTheMode) {
 TEST_F(LTELinkTest, PortsOpenInOrderAndStopAtTheFirstFailure) {
   ASSERT_OK(WriteFile(configuration_, "open-loomix true\n"));
   const LTEPortSettings wanted{.open_coord = true, .open_loomix = true, .open_um = true};
-  HostCommandResult ran = link_.UpdatePorts({}, wanted);
+  HostCommandResult ran = link_.UpdateLTEPortSettings({}, wanted);
   ASSERT_OK(ran.status);
   EXPECT_EQ(ran.output, "ltemode configFW open um\n");
   EXPECT_EQ(Recorded(), fmt::format("ltemode.sh [configFW] [open] [coord] in {0} read \n"
@@ -215,17 +215,17 @@ TEST_F(LTELinkTest, PortsOpenInOrderAndStopAtTheFirstFailure) {
 
   ASSERT_OK(Remove(record_));
   const ScopedEnvironment failing{"FAIL_FOR", "coord"};
-  ran = link_.UpdatePorts({}, wanted);
+  ran = link_.UpdateLTEPortSettings({}, wanted);
   EXPECT_FALSE(ran.status);
   EXPECT_EQ(ran.output, "ltemode configFW open coord\n");
   EXPECT_THAT(Split(TrimSpace(Recorded()), "\n"), ElementsAre(HasSubstr("[coord]")));
 
   ASSERT_OK(Remove(record_));
-  ASSERT_OK(link_.Connect({}, true).status);
-  ASSERT_OK(link_.Connect({}, false).status);
+  ASSERT_OK(link_.ConnectLTE({}, true).status);
+  ASSERT_OK(link_.ConnectLTE({}, false).status);
   EXPECT_THAT(Recorded(), HasSubstr("nsenter [-t] [1] [-m] [systemctl] [restart] [vhubltecon]"));
   EXPECT_THAT(Recorded(), HasSubstr("nsenter [-t] [1] [-m] [systemctl] [stop] [vhubltecon]"));
-  EXPECT_THAT(MUST(link_.Read({})).lte.registered_apns, ::testing::Not(IsEmpty()));
+  EXPECT_THAT(MUST(link_.GetLTESettings({})).lte.registered_apns, ::testing::Not(IsEmpty()));
 }
 
 }  // namespace

@@ -92,11 +92,12 @@ std::optional<http::Response> CheckAddressSettings(const NICSettings& settings) 
   return std::nullopt;
 }
 
-http::Handler ReadInterface(const NetworkRouteContext& context, bool flags_only) {
+// The two reads of the interface: its kind alone, or all its settings.
+http::Handler ReadNICSettings(const NetworkRouteContext& context, bool flags_only) {
   return [&context, flags_only](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAuthenticated(context.access, request);
     if (!caller) return caller.refusal;
-    InterfaceReading reading = context.interfaces.Read(request.GetContext());
+    InterfaceReading reading = context.interfaces.GetNICSettings(request.GetContext());
     LogOutputInDebug(context.modes, reading.output);
     if (!reading.status) return InternalError(reading.status.error());
     if (flags_only) {
@@ -107,7 +108,15 @@ http::Handler ReadInterface(const NetworkRouteContext& context, bool flags_only)
   };
 }
 
-http::Handler UpdateWired(const NetworkRouteContext& context) {
+http::Handler GetNICEnabled(const NetworkRouteContext& context) {
+  return ReadNICSettings(context, true);
+}
+
+http::Handler GetNICSettings(const NetworkRouteContext& context) {
+  return ReadNICSettings(context, false);
+}
+
+http::Handler UpdateNICSettings(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
@@ -115,7 +124,7 @@ http::Handler UpdateWired(const NetworkRouteContext& context) {
     if (!body) return BadRequest(body.error());
     if (body->method.empty()) return BadRequest(std::string("missing method"));
     if (std::optional<http::Response> refusal = CheckAddressSettings(*body)) return *refusal;
-    const HostCommandResult ran = context.interfaces.UpdateWired(request.GetContext(), *body);
+    const HostCommandResult ran = context.interfaces.UpdateNICSettings(request.GetContext(), *body);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     context.start_reboot();
@@ -123,7 +132,7 @@ http::Handler UpdateWired(const NetworkRouteContext& context) {
   };
 }
 
-http::Handler UpdateWiFi(const NetworkRouteContext& context) {
+http::Handler UpdateWiFiSettings(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
@@ -136,7 +145,7 @@ http::Handler UpdateWiFi(const NetworkRouteContext& context) {
     if (HoldsLineBreak(body->ssid) || HoldsLineBreak(body->password)) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
-    const WiFiScriptOutcome ran = context.interfaces.UpdateWiFi(request.GetContext(), *body);
+    const WiFiScriptOutcome ran = context.interfaces.InitWifi(request.GetContext(), *body);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     // The hub restarts whatever the script said: its outcome is only reported.
@@ -145,7 +154,7 @@ http::Handler UpdateWiFi(const NetworkRouteContext& context) {
   };
 }
 
-http::Handler GetCountry(const NetworkRouteContext& context) {
+http::Handler GetWiFiCountry(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAuthenticated(context.access, request);
     if (!caller) return caller.refusal;
@@ -154,14 +163,15 @@ http::Handler GetCountry(const NetworkRouteContext& context) {
   };
 }
 
-http::Handler SetCountry(const NetworkRouteContext& context) {
+http::Handler SetWiFiCountry(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
     const Result<CountryRequest> body = BindJson<CountryRequest>(request);
     if (!body) return BadRequest(body.error());
     if (body->country.empty()) return BadRequest(std::string("country missing"));
-    if (const Status set = context.radio.SetCountry(request.GetContext(), body->country); !set) {
+    if (const Status set = context.radio.SetWiFiCountry(request.GetContext(), body->country);
+        !set) {
       return BadRequest(set.error());
     }
     context.start_reboot();
@@ -169,18 +179,18 @@ http::Handler SetCountry(const NetworkRouteContext& context) {
   };
 }
 
-http::Handler ListNetworks(const NetworkRouteContext& context) {
+http::Handler ListESSIDs(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAuthenticated(context.access, request);
     if (!caller) return caller.refusal;
-    const Result<std::vector<std::string>> ssids = context.radio.ListNetworks(
+    const Result<std::vector<std::string>> ssids = context.radio.ListESSIDs(
         request.GetContext(), context.modes.Host().IsHubX64(), context.modes.Debug());
     if (!ssids) return InternalError(ssids.error());
     return JsonReply(*ssids);
   };
 }
 
-http::Handler UpdateLTE(const NetworkRouteContext& context) {
+http::Handler UpdateLTESettings(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
@@ -192,7 +202,7 @@ http::Handler UpdateLTE(const NetworkRouteContext& context) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
     const HostCommandResult ran =
-        context.lte->Update(request.GetContext(), body->lte, body->hotspot);
+        context.lte->UpdateLTESettings(request.GetContext(), body->lte, body->hotspot);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     // Also when nothing changed: the web interface expects the restart.
@@ -201,13 +211,13 @@ http::Handler UpdateLTE(const NetworkRouteContext& context) {
   };
 }
 
-http::Handler UpdateLTEPorts(const NetworkRouteContext& context) {
+http::Handler UpdateLTEPortSettings(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
     const Result<LTEPortSettings> body = BindJson<LTEPortSettings>(request);
     if (!body) return BadRequest(body.error());
-    const HostCommandResult ran = context.lte->UpdatePorts(request.GetContext(), *body);
+    const HostCommandResult ran = context.lte->UpdateLTEPortSettings(request.GetContext(), *body);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     return OkReply();
@@ -221,7 +231,7 @@ http::Handler ConnectLTE(const NetworkRouteContext& context) {
     const Result<ConnectRequest> body = BindJson<ConnectRequest>(request);
     if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
     const HostCommandResult ran =
-        context.lte->Connect(request.GetContext(), body->connect.value_or(true));
+        context.lte->ConnectLTE(request.GetContext(), body->connect.value_or(true));
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     return OkReply();
@@ -240,21 +250,21 @@ http::Response APNChangeReply(const Status& changed) {
   return InternalError(changed.error());
 }
 
-http::Handler GetAPN(const NetworkRouteContext& context) {
+http::Handler GetLTEAPN(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAuthenticated(context.access, request);
     if (!caller) return caller.refusal;
     const Result<NameRequest> body = BindJson<NameRequest>(request);
     if (!body) return BadRequest(body.error());
     if (body->name.empty()) return Refuse(400, "missing name");
-    const Result<std::optional<APN>> apn = context.apns->Get(body->name);
+    const Result<std::optional<APN>> apn = context.apns->GetLTEAPN(body->name);
     if (!apn) return InternalError(apn.error());
     if (!*apn) return Refuse(404, kMessageNotFound);
     return JsonReply(**apn);
   };
 }
 
-http::Handler UpdateAPN(const NetworkRouteContext& context) {
+http::Handler UpdateLTEAPN(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
@@ -263,11 +273,11 @@ http::Handler UpdateAPN(const NetworkRouteContext& context) {
     if (body->name.empty()) return Refuse(400, "missing 'apn name'");
     if (body->host.empty()) return Refuse(400, "missing 'apn'");
     if (std::optional<http::Response> refusal = CheckAPNName(body->name)) return *refusal;
-    return APNChangeReply(context.apns->Update(std::move(*body)));
+    return APNChangeReply(context.apns->UpdateLTEAPN(std::move(*body)));
   };
 }
 
-http::Handler DeleteAPN(const NetworkRouteContext& context) {
+http::Handler DeleteLTEAPN(const NetworkRouteContext& context) {
   return [&context](http::Request& request) -> Result<http::Response> {
     const AccessGate caller = RequireAdmin(context.access, request);
     if (!caller) return caller.refusal;
@@ -275,26 +285,26 @@ http::Handler DeleteAPN(const NetworkRouteContext& context) {
     if (!body) return BadRequest(body.error());
     if (body->name.empty()) return Refuse(400, "missing 'name'");
     if (std::optional<http::Response> refusal = CheckAPNName(body->name)) return *refusal;
-    return APNChangeReply(context.apns->Delete(body->name));
+    return APNChangeReply(context.apns->DeleteLTEAPN(body->name));
   };
 }
 
 }  // namespace
 
 void AddNetworkRoutes(http::Router& api, const NetworkRouteContext& context) {
-  api.Get("/getWiFiCountry", GetCountry(context));
-  api.Post("/setWiFiCountry", SetCountry(context));
-  api.Get("/getNICEnabled", ReadInterface(context, true));
-  api.Get("/getNICSettings", ReadInterface(context, false));
-  api.Get("/listESSIDs", ListNetworks(context));
-  api.Post("/updateWiFiSettings", UpdateWiFi(context));
-  api.Post("/updateNICSettings", UpdateWired(context));
+  api.Get("/getWiFiCountry", GetWiFiCountry(context));
+  api.Post("/setWiFiCountry", SetWiFiCountry(context));
+  api.Get("/getNICEnabled", GetNICEnabled(context));
+  api.Get("/getNICSettings", GetNICSettings(context));
+  api.Get("/listESSIDs", ListESSIDs(context));
+  api.Post("/updateWiFiSettings", UpdateWiFiSettings(context));
+  api.Post("/updateNICSettings", UpdateNICSettings(context));
   if (context.lte == nullptr || context.apns == nullptr) return;
-  api.Post("/updateLTESettings", UpdateLTE(context));
-  api.Post("/updateLTEPortSettings", UpdateLTEPorts(context));
-  api.Post("/getLTEAPN", GetAPN(context));
-  api.Post("/updateLTEAPN", UpdateAPN(context));
-  api.Post("/deleteLTEAPN", DeleteAPN(context));
+  api.Post("/updateLTESettings", UpdateLTESettings(context));
+  api.Post("/updateLTEPortSettings", UpdateLTEPortSettings(context));
+  api.Post("/getLTEAPN", GetLTEAPN(context));
+  api.Post("/updateLTEAPN", UpdateLTEAPN(context));
+  api.Post("/deleteLTEAPN", DeleteLTEAPN(context));
   api.Post("/connectLTE", ConnectLTE(context));
 }
 

@@ -56,7 +56,7 @@ GeneralNICSettings ParseDeviceListing(std::string_view text) {
     } else if (key == "GENERAL.TYPE:") {
       parsed.type = value == "ethernet" ? "wired" : value;
     } else if (key == "GENERAL.HWADDR:") {
-      nic.mac_address = value;
+      nic.mac_addr = value;
     } else if (key == "GENERAL.CONNECTION:") {
       const std::string name = Join(std::vector(fields.begin() + 1, fields.end()), " ");
       nic.connection = name == "--" ? std::string() : name;

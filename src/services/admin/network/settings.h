@@ -44,7 +44,7 @@ struct NICSettings {
   std::optional<std::string> dns;
   std::optional<std::string> gateway;
   // Reported only; requests cannot change it.
-  std::optional<std::string> mac_address;
+  std::optional<std::string> mac_addr;
   // The network manager's device and its connection profile; never in JSON.
   std::optional<std::string> device;
   std::optional<std::string> connection;
@@ -53,7 +53,7 @@ struct NICSettings {
                                          Field("address", &NICSettings::address).OmitEmpty(),
                                          Field("dns", &NICSettings::dns).OmitEmpty(),
                                          Field("gateway", &NICSettings::gateway).OmitEmpty(),
-                                         Field("macAddr", &NICSettings::mac_address).OmitEmpty());
+                                         Field("macAddr", &NICSettings::mac_addr).OmitEmpty());
 };
 
 // The Wi-Fi client's settings, or in LTE mode the hotspot's.
@@ -91,8 +91,8 @@ struct LTESettings {
   std::optional<bool> lte_mode;
   // In LTE mode: "no APN", "disconnected", "connecting", a status of the modem, or "connected".
   std::optional<std::string> lte_status;
-  // The modem's signal quality ("csq"); the misspelt name is the web interface's.
-  std::optional<int> lte_strength;
+  // The modem's signal quality ("csq").
+  std::optional<int> lte_strengh;
   std::optional<std::string> selected_apn;
   std::vector<std::string> registered_apns;
   std::vector<std::string> preinstalled_apns;
@@ -101,7 +101,7 @@ struct LTESettings {
   static constexpr auto kFields =
       Fields(Field("lteMode", &LTESettings::lte_mode).OmitEmpty(),
              Field("lteStatus", &LTESettings::lte_status).OmitEmpty(),
-             Field("lteStrength", &LTESettings::lte_strength).OmitEmpty(),
+             Field("lteStrength", &LTESettings::lte_strengh).OmitEmpty(),
              Field("selectedAPN", &LTESettings::selected_apn).OmitEmpty(),
              Field("registeredAPNs", &LTESettings::registered_apns).OmitEmpty(),
              Field("preinstalledAPNs", &LTESettings::preinstalled_apns).OmitEmpty(),

@@ -26,7 +26,7 @@ TEST(DeviceListingTest, ReadsTheNetworkManagersListing) {
   const GeneralNICSettings wifi = ParseDeviceListing(kWiFiDevice);
   EXPECT_EQ(wifi.type, "wifi");
   EXPECT_EQ(wifi.wifi.nic.device, "wlan0");
-  EXPECT_EQ(wifi.wifi.nic.mac_address, "DC:A6:32:01:02:03");
+  EXPECT_EQ(wifi.wifi.nic.mac_addr, "DC:A6:32:01:02:03");
   // Runs of blanks inside a connection's name become one, and a Wi-Fi connection names the SSID.
   EXPECT_EQ(wifi.wifi.nic.connection, "My Home Network");
   EXPECT_EQ(wifi.wifi.ssid, "My Home Network");

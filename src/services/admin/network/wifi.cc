@@ -71,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> ReadTemplates(const std::string
 
 }  // namespace
 
-bool IsAccessPointMode(const NetworkPlaces& places) {
+bool IsAPMode(const NetworkPlaces& places) {
   const Result<std::string> flag = ReadFile(JoinPath(places.config_folder, "apflag"));
   // "ap=0", not "ap=1", is the access point: the scripts count the radio's modes from zero.
   return flag && AsciiLower(TrimSpace(*flag)) == "ap=0";
@@ -149,7 +149,7 @@ std::vector<std::string> RemoveRepeats(std::vector<std::string> ssids) {
   return unique;
 }
 
-WiFiRadio WiFiRadio::Detect(const Context& context, const NetworkPlaces& places) {
+WiFiRadio WiFiRadio::InitWiFiInfo(const Context& context, const NetworkPlaces& places) {
   Result<std::string> device = FindDevice(context);
   if (!device) {
     fmt::print(stderr, "fail to get WiFi device, {}\n", device.error());
@@ -161,7 +161,7 @@ WiFiRadio WiFiRadio::Detect(const Context& context, const NetworkPlaces& places)
   for (const auto& [name, code] : codes) country.availables.push_back(name);
   if (const Result<std::string> code = CountryInForce(context); !code) {
     fmt::print(stderr, "fail to get WiFi country code, {}\n", code.error());
-  } else {
+  } else if (!code->empty()) {
     const auto found = std::find_if(codes.begin(), codes.end(),
                                     [&](const auto& pair) { return pair.second == *code; });
     if (found != codes.end()) country.current = found->first;
@@ -169,7 +169,7 @@ WiFiRadio WiFiRadio::Detect(const Context& context, const NetworkPlaces& places)
   return WiFiRadio(std::move(*device), std::move(country), places);
 }
 
-Status WiFiRadio::SetCountry(const Context& context, std::string_view name) const {
+Status WiFiRadio::SetWiFiCountry(const Context& context, std::string_view name) const {
   if (!country_ || std::find(country_->availables.begin(), country_->availables.end(), name) ==
                        country_->availables.end()) {
     return Errorf("no such country code, {}", name);
@@ -184,10 +184,10 @@ Status WiFiRadio::SetCountry(const Context& context, std::string_view name) cons
   return {};
 }
 
-Result<std::vector<std::string>> WiFiRadio::ListNetworks(const Context& context, bool x64_hub,
-                                                         bool debug) const {
+Result<std::vector<std::string>> WiFiRadio::ListESSIDs(const Context& context, bool x64_hub,
+                                                       bool debug) const {
   std::string listing;
-  if (IsAccessPointMode(places_)) {
+  if (IsAPMode(places_)) {
     listing = TRY(ReadFile(JoinPath(places_.data_folder, "wifiscan.txt")));
   } else {
     HostCommand scan;

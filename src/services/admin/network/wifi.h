@@ -20,7 +20,7 @@ namespace velmor::admin {
 
 // Whether the radio runs as an access point: "apflag" in the configuration folder holds "ap=0" in
 // any case. A missing or unreadable flag means it does not. Read anew at every call.
-bool IsAccessPointMode(const NetworkPlaces& places);
+bool IsAPMode(const NetworkPlaces& places);
 
 struct WiFiCountry {
   // The country in force; empty when unknown.
@@ -62,7 +62,7 @@ class WiFiRadio {
  public:
   // Asks `iw` for the Wi-Fi device and the country in force, and reads the templates. What cannot
   // be found is reported on the standard error and left unknown.
-  static WiFiRadio Detect(const Context& context, const NetworkPlaces& places);
+  static WiFiRadio InitWiFiInfo(const Context& context, const NetworkPlaces& places);
 
   WiFiRadio(std::optional<std::string> device, std::optional<WiFiCountry> country,
             NetworkPlaces places)
@@ -75,13 +75,13 @@ class WiFiRadio {
 
   // Sets the regulatory domain of one of the listed countries at once. Fails with "no such country
   // code, NAME" for any other; the output of a failed `iw` is logged.
-  Status SetCountry(const Context& context, std::string_view name) const;
+  Status SetWiFiCountry(const Context& context, std::string_view name) const;
 
   // The SSIDs in reach, each once. In access-point mode the radio cannot scan, and the list that
   // the hub's scripts left in "wifiscan.txt" is read instead. The x64 hub scans with the network
   // manager, the others with `iw`. With `debug` the output of a failed scan is logged.
-  Result<std::vector<std::string>> ListNetworks(const Context& context, bool x64_hub,
-                                                bool debug) const;
+  Result<std::vector<std::string>> ListESSIDs(const Context& context, bool x64_hub,
+                                              bool debug) const;
 
  private:
   std::optional<std::string> device_;

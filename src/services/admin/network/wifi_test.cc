@@ -110,7 +110,7 @@ TEST_F(WiFiRadioTest, FindsTheDeviceTheCountriesAndTheOneInForce) {
     dev) printf 'phy#0\n\tInterface wlan0\n\t\ttype managed\n' ;;
     reg) printf 'global\ncountry JP: DFS-JP\n\t(2402 - 2482 @ 40)\n' ;;
   esac)");
-  const WiFiRadio radio = WiFiRadio::Detect({}, places_);
+  const WiFiRadio radio = WiFiRadio::InitWiFiInfo({}, places_);
   ASSERT_TRUE(radio.Country());
   EXPECT_THAT(radio.Country()->availables, ElementsAre("DE", "JP", "Japan", "Nowhere", "US"));
   // Of two templates with one code, the first in byte order.
@@ -122,24 +122,24 @@ TEST_F(WiFiRadioTest, FindsTheDeviceTheCountriesAndTheOneInForce) {
                                     MUST(AbsolutePath("."))));
 
   ASSERT_OK(Remove(record_));
-  EXPECT_EQ(ErrorText(radio.SetCountry({}, "France")), "no such country code, France");
+  EXPECT_EQ(ErrorText(radio.SetWiFiCountry({}, "France")), "no such country code, France");
   EXPECT_EQ(Recorded(), "");
-  EXPECT_OK(radio.SetCountry({}, "Japan"));
+  EXPECT_OK(radio.SetWiFiCountry({}, "Japan"));
   EXPECT_THAT(Recorded(), ::testing::HasSubstr("iw [reg] [set] [JP]"));
 }
 
 TEST_F(WiFiRadioTest, WithoutADeviceThereIsNoCountryAndNoScan) {
   AddTemplate("JP.txt", "ccode=JP\n");
   AnswerIw("echo 'phy#0'");
-  const WiFiRadio radio = WiFiRadio::Detect({}, places_);
+  const WiFiRadio radio = WiFiRadio::InitWiFiInfo({}, places_);
   EXPECT_EQ(radio.Country(), std::nullopt);
   EXPECT_EQ(radio.CurrentCountry(), "");
-  EXPECT_EQ(ErrorText(radio.SetCountry({}, "JP")), "no such country code, JP");
+  EXPECT_EQ(ErrorText(radio.SetWiFiCountry({}, "JP")), "no such country code, JP");
   ASSERT_OK(Remove(record_));
-  EXPECT_FALSE(radio.ListNetworks({}, false, false));
+  EXPECT_FALSE(radio.ListESSIDs({}, false, false));
   EXPECT_EQ(Recorded(), "");
   // The x64 hub scans with the network manager, which needs no device of its own.
-  EXPECT_THAT(MUST(radio.ListNetworks({}, true, false)), ElementsAre("x"));
+  EXPECT_THAT(MUST(radio.ListESSIDs({}, true, false)), ElementsAre("x"));
 }
 
 TEST_F(WiFiRadioTest, ScansUnlessTheRadioIsAnAccessPoint) {
@@ -150,30 +150,30 @@ TEST_F(WiFiRadioTest, ScansUnlessTheRadioIsAnAccessPoint) {
     *) exit 1 ;;
   esac)",
                        kIwScan));
-  const WiFiRadio radio = WiFiRadio::Detect({}, places_);
-  EXPECT_THAT(MUST(radio.ListNetworks({}, false, false)), ElementsAre("Office  5G", "My Home"));
+  const WiFiRadio radio = WiFiRadio::InitWiFiInfo({}, places_);
+  EXPECT_THAT(MUST(radio.ListESSIDs({}, false, false)), ElementsAre("Office  5G", "My Home"));
   EXPECT_THAT(Recorded(), ::testing::HasSubstr("iw [dev] [wlx0] [scan]"));
 
   // An access point cannot scan: the hub's scripts have left the last list.
   ASSERT_OK(WriteFile(JoinPath(places_.config_folder, "apflag"), "AP=0\n"));
-  EXPECT_FALSE(radio.ListNetworks({}, false, false));
+  EXPECT_FALSE(radio.ListESSIDs({}, false, false));
   ASSERT_OK(WriteFile(JoinPath(places_.data_folder, "wifiscan.txt"),
                       "BSS a\n\tsignal: -30.00 dBm\n\tSSID: Stored list\n"));
   ASSERT_OK(Remove(record_));
-  EXPECT_THAT(MUST(radio.ListNetworks({}, false, false)), ElementsAre("Stored list"));
+  EXPECT_THAT(MUST(radio.ListESSIDs({}, false, false)), ElementsAre("Stored list"));
   EXPECT_EQ(Recorded(), "");
 }
 
 TEST_F(WiFiRadioTest, TheAccessPointFlagIsAp0InAnyCase) {
   const std::string flag = JoinPath(places_.config_folder, "apflag");
-  EXPECT_FALSE(IsAccessPointMode(places_));
+  EXPECT_FALSE(IsAPMode(places_));
   const struct {
     std::string_view content;
     bool access_point;
   } cases[] = {{"ap=0", true}, {" AP=0\n", true}, {"ap=1", false}, {"", false}, {"ap=00", false}};
   for (const auto& [content, access_point] : cases) {
     ASSERT_OK(WriteFile(flag, content));
-    EXPECT_EQ(IsAccessPointMode(places_), access_point) << content;
+    EXPECT_EQ(IsAPMode(places_), access_point) << content;
   }
 }
 
