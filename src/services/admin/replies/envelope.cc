@@ -95,6 +95,10 @@ http::Response Envelope::PutDirect() const {
   return JsonBody(json::Encode(Message()).value_or("\"\""), Code());
 }
 
+http::Response BareReply(int code, std::string_view message, const Detail& cause) {
+  return Envelope(code, message).Log(cause).PutDirect();
+}
+
 Result<std::string> ReadBodyText(http::Request& request) { return request.ReadBody(kBodyLimit); }
 
 void MarkBadBody(http::Request& request) { request.SetVariable(kBadBodyMark, "1"); }

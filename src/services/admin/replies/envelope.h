@@ -88,6 +88,10 @@ class Envelope {
   Object fields_;
 };
 
+// The bare reply of `code`: the message alone as a JSON string, while the log line also names the
+// cause, as the error replies of the appliance's routes have it.
+http::Response BareReply(int code, std::string_view message, const Detail& cause = {});
+
 Result<std::string> ReadBodyText(http::Request& request);
 
 // Marks a request whose body did not decode.

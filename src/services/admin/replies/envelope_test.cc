@@ -37,6 +37,10 @@ TEST(EnvelopeTest, WritesBothShapes) {
   const http::Response direct = Envelope::Failure(404, kMessageNotFound).PutDirect();
   EXPECT_EQ(direct.status, 404);
   EXPECT_EQ(direct.body, "\"not found\"");
+  // The cause goes to the log only.
+  const http::Response bare = BareReply(500, kMessageInternal, Errorf("exit status 3"));
+  EXPECT_EQ(bare.status, 500);
+  EXPECT_EQ(bare.body, "\"internal server error\"");
 
   EXPECT_EQ(
       Envelope::Failure(500, kMessageInternal, std::string("database is not ready")).Message(),
