@@ -1,0 +1,164 @@
+#include "services/admin/containers/container_routes.h"
+
+#include "base/environment.h"
+#include "platform/rest/replies.h"
+#include "services/admin/containers/versions.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/replies/gates.h"
+
+namespace velmor::admin {
+namespace {
+
+struct ListVersionsResponse {
+  std::string loomix_running;
+  std::vector<std::string> loomix_versions;
+  std::string coordinator_running;                               // Always empty.
+  std::optional<std::vector<std::string>> coordinator_versions;  // Always null.
+
+  static constexpr auto kFields =
+      Fields(Field("loomixRunning", &ListVersionsResponse::loomix_running),
+             Field("loomixVersions", &ListVersionsResponse::loomix_versions),
+             Field("coordinatorRunning", &ListVersionsResponse::coordinator_running),
+             Field("coordinatorVersions", &ListVersionsResponse::coordinator_versions));
+};
+
+struct GetProgressRequest {
+  int64_t pid = 0;
+
+  static constexpr auto kFields = Fields(Field("pid", &GetProgressRequest::pid));
+};
+
+struct GetProgressResponse {
+  int64_t pid = 0;
+  int64_t progress = 0;
+  std::optional<std::string> error_message;
+  std::optional<int64_t> error_code;
+
+  static constexpr auto kFields = Fields(
+      Field("pid", &GetProgressResponse::pid), Field("progress", &GetProgressResponse::progress),
+      Field("errorMessage", &GetProgressResponse::error_message).OmitEmpty(),
+      Field("errorCode", &GetProgressResponse::error_code).OmitEmpty());
+};
+
+struct ControlLoomixRequest {
+  bool start = false;
+
+  static constexpr auto kFields = Fields(Field("start", &ControlLoomixRequest::start));
+};
+
+http::Response Success() { return Envelope(200, kMessageSuccess).PutDirect(); }
+
+Result<http::Response> ListVersions(const ContainerRoutesContext& context, http::Request& request) {
+  if (const AccessGate caller = RequireAuthenticated(context.access, request); !caller) {
+    return caller.refusal;
+  }
+  VersionBounds bounds{.with_development = GetEnvironment("INCLUDE_DEVELOP_IMAGES") == "true"};
+  if (!bounds.with_development) {
+    const LatestReleases releases =
+        GetLatestReleases(request.GetContext(), context.modes.Host().IsHubX64());
+    bounds.minimum = releases.loomix_min_ver;
+    bounds.maximum = releases.loomix_max_ver;
+  }
+  const Result<std::vector<std::string>> versions =
+      ListLoomixVersions(request.GetContext(), context.containers, bounds);
+  if (!versions) return BareReply(500, kMessageInternal, versions.error());
+  const Result<LoomixVersions> installed =
+      ListCurrentVersions(request.GetContext(), context.control, false);
+  if (!installed) return BareReply(500, kMessageInternal, installed.error());
+  return JsonResponse(
+      ListVersionsResponse{.loomix_running = installed->loomix_ver, .loomix_versions = *versions});
+}
+
+Result<http::Response> GetAsyncCmdProgress(const ContainerRoutesContext& context,
+                                           http::Request& request) {
+  // While a backup or restore holds the databases closed nobody can be looked up, and the web
+  // interface follows the command without a sign-in.
+  if (context.databases_open()) {
+    if (const AccessGate caller = RequireAuthenticated(context.access, request); !caller) {
+      return caller.refusal;
+    }
+  }
+  const Result<GetProgressRequest> asked = BindJson<GetProgressRequest>(request);
+  if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
+  GetProgressResponse response{.pid = asked->pid};
+  const CommandProgress progress = context.commands.GetAsyncCmdProgress(asked->pid);
+  if (progress.progress < 0) {
+    response.error_message = "No such pid";
+  } else {
+    response.progress = progress.progress;
+    if (progress.error) {
+      response.error_message = progress.exit_code != 0 ? "Network error" : "Internal error";
+      if (progress.exit_code != 0) response.error_code = progress.exit_code;
+    }
+  }
+  return JsonResponse(response);
+}
+
+Result<http::Response> RestartLoomix(const ContainerRoutesContext& context,
+                                     http::Request& request) {
+  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
+    return caller.refusal;
+  }
+  // "async" may be given, and changes nothing.
+  http::Response busy;
+  std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
+  if (!flag) return busy;
+  const Status restarted = context.containers.RestartLoomix(request.GetContext());
+  flag->Release();
+  if (!restarted) return BareReply(500, kMessageInternal, restarted.error());
+  return Success();
+}
+
+Result<http::Response> ControlLoomix(const ContainerRoutesContext& context,
+                                     http::Request& request) {
+  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
+    return caller.refusal;
+  }
+  const Result<ControlLoomixRequest> asked = BindJson<ControlLoomixRequest>(request);
+  if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
+  http::Response busy;
+  std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
+  if (!flag) return busy;
+  const HostCommandResult controlled =
+      context.containers.ControlLoomix(request.GetContext(), asked->start);
+  flag->Release();
+  if (!controlled.status) {
+    http::Response failed = BareReply(500, kMessageInternal, controlled.status.error());
+    if (!controlled.output.empty()) ServiceLog()->Print(controlled.output);
+    return failed;
+  }
+  return Success();
+}
+
+}  // namespace
+
+std::optional<CommandFlag> MarkDockerCmdRunning(AsyncCommandState& commands, http::Response& busy) {
+  std::optional<CommandFlag> flag = commands.MarkDockerCmdRunning();
+  if (!flag)
+    busy = Envelope(403, kMessageForbidden).Log("other docker operation on going").PutDirect();
+  return flag;
+}
+
+void AddContainerRoutes(http::Router& api, const ContainerRoutesContext& context) {
+  api.Get("/listVersions",
+          [context](http::Request& request) { return ListVersions(context, request); });
+  api.Get(
+      "/getLoomixCoordinatorStatus", [context](http::Request& request) -> Result<http::Response> {
+        if (const AccessGate caller = RequireAuthenticated(context.access, request); !caller) {
+          return caller.refusal;
+        }
+        return JsonResponse(
+            GetCoordinatorLoomixStat(request.GetContext(), context.containers, context.commands));
+      });
+  for (const std::string_view path : {"/getInstallProgress", "/getAsyncAPIProgress"}) {
+    api.Post(path,
+             [context](http::Request& request) { return GetAsyncCmdProgress(context, request); });
+  }
+  api.Get("/restartLoomix",
+          [context](http::Request& request) { return RestartLoomix(context, request); });
+  api.Post("/controlLoomix",
+           [context](http::Request& request) { return ControlLoomix(context, request); });
+}
+
+}  // namespace velmor::admin

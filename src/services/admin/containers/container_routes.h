@@ -1,0 +1,37 @@
+// The routes of the hub's containers and of the long commands' progress, under "/api".
+
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "net/http/router.h"
+#include "services/admin/access/access.h"
+#include "services/admin/containers/async_command.h"
+#include "services/admin/containers/containers.h"
+#include "services/admin/managers/control_manager.h"
+#include "services/admin/modes/modes.h"
+
+namespace velmor::admin {
+
+// What the routes use; it outlives them.
+struct ContainerRoutesContext {
+  const Access& access;
+  // Whether the service's databases are open; a backup or restore closes them for a while.
+  std::function<bool()> databases_open;
+  const ServiceModes& modes;
+  AsyncCommandState& commands;
+  HubContainers& containers;
+  const ControlManagerClient& control;
+};
+
+// Takes the one-command flag for a route that stops, starts or restarts containers, after its
+// gate and its checks of the body and before it changes anything. When another command holds it,
+// `busy` gets the bare 403 "operation not allowed", logged as "other docker operation on going".
+std::optional<CommandFlag> MarkDockerCmdRunning(AsyncCommandState& commands, http::Response& busy);
+
+// GET "/api/listVersions", GET "/api/getLoomixCoordinatorStatus", POST "/api/getInstallProgress",
+// POST "/api/getAsyncAPIProgress", GET "/api/restartLoomix" and POST "/api/controlLoomix".
+void AddContainerRoutes(http::Router& api, const ContainerRoutesContext& context);
+
+}  // namespace velmor::admin
