@@ -2,16 +2,54 @@
 
 #include <memory>
 
+#include "platform/installation/services.h"
 #include "services/admin/broker/broker_routes.h"
+#include "services/admin/containers/container_routes.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/managers/http_client_factory.h"
 #include "services/admin/network/hub_network.h"
 
 namespace velmor::admin {
 namespace {
 
+std::unique_ptr<Appliance>& Instance() {
+  static std::unique_ptr<Appliance> appliance;
+  return appliance;
+}
+
 // The hub's network, on a hub only.
 std::unique_ptr<HubNetwork>& Network() {
   static std::unique_ptr<HubNetwork> network;
   return network;
+}
+
+ControlManagerClient MakeControlManagerClient() {
+  Result<ControlManagerClient> client = ControlManagerClient::Make();
+  if (client) return std::move(*client);
+  // Its calls then fail as the control manager's certificate cannot be checked.
+  ServiceLog()->Print(fmt::format("control manager client: {}", client.error()));
+  const installation::Service& service = installation::kControlManager;
+  return ControlManagerClient(http::Client(),
+                              fmt::format("https://{}:{}", service.Host(), service.Port()));
+}
+
+// Runs the hub image's initialisation of the containers, which sets them up on a first start.
+Status InitCoordinatorLoomix(const Context& context) {
+  const HostCommandResult run = HostCommandCombinedOutput(context, ProgramScript("vhubinit.sh"));
+  if (!run.output.empty()) ServiceLog()->Print(run.output);
+  return run.status;
+}
+
+// The words of the build information for the state of the containers.
+std::string StatusWord(const CoordinatorLoomixStat& stat) {
+  if (stat.error) return stat.exit_code != 0 ? "network error" : "internal error";
+  const auto any = [&](std::string_view status) {
+    return stat.coord.status == status || stat.loomix.status == status;
+  };
+  for (const std::string_view status : {"downloading", "starting", "stopped"}) {
+    if (any(status)) return std::string(status);
+  }
+  return "running";
 }
 
 }  // namespace
@@ -20,9 +58,17 @@ Feature ApplianceFeature() {
   return {
       .name = "appliance",
       .start = [](ServiceContext& service) -> Status {
-        if (service.modes.Host().IsHub()) {
+        Instance() = std::make_unique<Appliance>(MakeControlManagerClient());
+        Instance()->commands.SetLogging(service.modes.Debug());
+        const HostKind& host = service.modes.Host();
+        if (host.IsHub()) {
           Network() = std::make_unique<HubNetwork>(service.access, service.modes,
                                                    NetworkPlaces::FromInstallation());
+        }
+        if (!host.IsHub() || host.IsHubX64()) {
+          if (const Status initialized = InitCoordinatorLoomix(Context()); !initialized) {
+            ServiceLog()->Print(fmt::format("initialization failed, {}", initialized.error()));
+          }
         }
         return {};
       },
@@ -30,6 +76,25 @@ Feature ApplianceFeature() {
           [](http::Router& api, ServiceContext& service) {
             AddBrokerRoutes(api, service.access);
             if (Network()) Network()->AddRoutes(api);
+            Appliance* appliance = Instance().get();
+            if (appliance == nullptr) return;
+            AddContainerRoutes(
+                api, {.access = service.access,
+                      .databases_open = [&store = service.store] { return store.Ready(false); },
+                      .modes = service.modes,
+                      .commands = appliance->commands,
+                      .containers = appliance->containers,
+                      .control = appliance->control});
+          },
+      .visitor_build_info =
+          [](Object& info, ServiceContext&) {
+            Appliance* appliance = Instance().get();
+            if (appliance == nullptr) return;
+            const CoordinatorLoomixStat stat =
+                GetCoordinatorLoomixStat(Context(), appliance->containers, appliance->commands);
+            info["progress"] = Value(stat.total_progress);
+            if (stat.error) info["errorCode"] = Value(stat.exit_code);
+            info["status"] = Value(StatusWord(stat));
           },
   };
 }

@@ -1,11 +1,23 @@
 // The hub appliance as a feature of the service: the routes through which an administrator manages
-// the hub's own system, such as its local MQTT broker and its network.
+// the hub's own system (its containers and long commands, its local MQTT broker, its network), and
+// what several of them share: the state of the long commands and the control manager's client.
 
 #pragma once
 
+#include "services/admin/containers/async_command.h"
+#include "services/admin/containers/containers.h"
 #include "services/admin/features.h"
+#include "services/admin/managers/control_manager.h"
 
 namespace velmor::admin {
+
+struct Appliance {
+  explicit Appliance(ControlManagerClient control_manager) : control(std::move(control_manager)) {}
+
+  AsyncCommandState commands;
+  HubContainers containers;
+  ControlManagerClient control;
+};
 
 Feature ApplianceFeature();
 
