@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "devices/video/inference/tflite/models_testing.h"
+#include "platform/installation/installation_testing.h"
 #include "support/expect.h"
 
 namespace velmor::inference {
@@ -136,6 +138,22 @@ TEST(InferenceComponentWithEnginesTest, FindsTheSameAfterAReload) {
     EXPECT_EQ(result.candidates, first);
     ASSERT_OK(component.UnloadModel("objects"));
   }
+}
+
+TEST(InferenceComponentWithEnginesTest, RunsOnTheLibraryInstalledForTheVideoManager) {
+  const installation::TestInstallation installation;
+  const std::string libraries = JoinPath(installation.Root(), "usr/local/lib/loomix/pellory");
+  ASSERT_OK(MakeFolders(libraries));
+  std::filesystem::create_symlink(kTestTfLiteLibrary,
+                                  JoinPath(libraries, "libtensorflowlite_c.so"));
+  const std::string model = JoinPath(installation.Root(), "objects");
+  ASSERT_OK(WriteTestSsdModelFolder(model));
+
+  InferenceComponent component;
+  ASSERT_OK(component.LoadModel(model, "objects"));
+  const InferenceResult result = MUST(component.InferImage("objects", Photograph("chelsea.png")));
+  ASSERT_EQ(result.candidates.size(), 1u);
+  EXPECT_EQ(result.candidates[0].label, "cat");
 }
 
 }  // namespace
