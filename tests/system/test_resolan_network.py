@@ -138,7 +138,7 @@ def test_the_wired_interface_is_read_from_the_network_manager_and_changed_by_the
 
 def test_a_wifi_change_reports_the_scripts_status_and_always_restarts(hub, host):
     session = start_hub(hub, "velmorhub")
-    body = {"ssid": " My Home;5G", "password": "pass phrase", "ssidHidden": True,
+    body = {"ssid": " My Home;5G", "password": "pass phrase ", "ssidHidden": True,
             "method": "auto", "address": "10.0.0.9"}
     for missing in "ssid", "password", "method":
         assert bare(session.post("/api/updateWiFiSettings",
@@ -151,7 +151,7 @@ def test_a_wifi_change_reports_the_scripts_status_and_always_restarts(hub, host)
     profile = host.host_file(f"{PROFILES}/velmorhub-wifi.nmconnection").read_text()
     ssid_bytes = ";".join(str(byte) for byte in b" My Home;5G") + ";"
     assert f"ssid={ssid_bytes}\nhidden=true\n" in profile
-    assert "psk=pass phrase\n" in profile and "method=auto\n" in profile
+    assert "psk=pass phrase\\s\n" in profile and "method=auto\n" in profile
     assert "address1" not in profile
     assert hub.path("/var/opt/loomix/resolan/apflag").read_text() == "ap=1\n"
     assert ["-t", "1", "-m", "systemctl", "disable", "hostapd"] in host.calls("nsenter")
@@ -305,8 +305,9 @@ def test_the_shipped_scripts_refuse_what_they_cannot_apply(host):
         assert ran.returncode == 2, (content, ran.stderr)
     settings.write_text("method auto\nssid \npassword secret12\n")
     assert host.run_script("wifiinit.sh", settings).returncode == 2
-    settings.write_text("method auto\nssid Home\npassword short\n")
-    assert host.run_script("wifiinit.sh", settings).returncode == 2
+    for password in "short", "caf\u00e9 au lait":
+        settings.write_text(f"method auto\nssid Home\npassword {password}\n")
+        assert host.run_script("wifiinit.sh", settings).returncode == 2, password
     for arguments in [[], ["start", "now"], ["configFW", "open", "ssh"], ["configFW", "flip", "um"]]:
         assert host.run_script("ltemode.sh", *arguments).returncode == 2, arguments
     assert host.runs() == []

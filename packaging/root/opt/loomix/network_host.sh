@@ -42,10 +42,12 @@ keyfile_bytes() {
     printf '%s' "$1" | od -An -tu1 -v | tr -s ' \n' ';;' | sed 's/^;//'
 }
 
-# keyfile_text TEXT: TEXT escaped for a keyfile's value.
+# keyfile_text TEXT: TEXT escaped for a keyfile's value, whose blanks at either end would
+# otherwise be lost.
 keyfile_text() {
     local text=${1//\\/\\\\}
-    [[ $text == " "* ]] && text="\\s${text:1}"
+    if [[ $text == " "* ]]; then text="\\s${text:1}"; fi
+    if [[ $text == *" " ]]; then text="${text%?}\\s"; fi
     printf '%s' "$text"
 }
 

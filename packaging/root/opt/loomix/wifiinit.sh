@@ -9,6 +9,7 @@
 # Exit status: 0 once the profile is in place, 2 for settings that cannot be applied, else that of
 # the network manager or the service manager.
 set -euo pipefail
+export LC_ALL=C
 . "${0%/*}/hub_host.sh"
 . "${0%/*}/network_host.sh"
 
@@ -17,9 +18,9 @@ read_settings "$1"
 ssid=${SETTINGS[ssid]:-}
 password=${SETTINGS[password]:-}
 (( ${#ssid} >= 1 && ${#ssid} <= 32 )) || fail "an SSID has from 1 to 32 bytes"
-if [[ -n $password ]] && ! (( ${#password} >= 8 && ${#password} <= 63 )) &&
-    ! [[ $password =~ ^[0-9A-Fa-f]{64}$ ]]; then
-    fail "a passphrase has from 8 to 63 characters"
+# A passphrase is 8 to 63 printable ASCII characters, or 64 hexadecimal digits.
+if [[ -n $password ]] && ! [[ $password =~ ^[\ -~]{8,63}$ || $password =~ ^[0-9A-Fa-f]{64}$ ]]; then
+    fail "a passphrase has from 8 to 63 printable characters"
 fi
 
 profile=$(mktemp)
