@@ -39,3 +39,23 @@ def test_development_images_and_failures_of_the_engine(host):
     assert listed.stdout == '"version":"6.3.0"\n'
     assert host.run_script("loomix_image_version.sh", env={"FAIL": "1"}).returncode != 0
     assert host.run_script("loomix_image_version.sh", "--all").returncode == 2
+
+
+def test_the_containers_are_set_up_once(host):
+    marker = host.root / "var/opt/loomix/resolan/dockerinit.stage"
+    host.add("docker", 'exit ${FAIL:-0}')
+    assert host.run_script("vhubinit.sh").returncode == 0
+    assert host.calls("docker") == [] and not marker.exists()
+
+    compose = host.host_file("home/velmor/docker-compose.yml")
+    compose.parent.mkdir(parents=True)
+    compose.write_text("services: {}\n")
+    assert host.run_script("vhubinit.sh", env={"FAIL": "1"}).returncode != 0
+    assert not marker.exists()
+    assert host.run_script("vhubinit.sh").returncode == 0
+    assert marker.exists()
+    assert host.calls("docker")[-1] == ["compose", "-f", str(compose), "up", "-d"]
+
+    host.forget()
+    assert host.run_script("vhubinit.sh").returncode == 0
+    assert host.calls("docker") == []
