@@ -92,6 +92,46 @@ std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
   return std::nullopt;
 }
 
+bool IsIPv4Text(std::string_view text) {
+  return Contains(text, '.') && IpAddress::Parse(text).has_value();
+}
+
+bool IsIPv6Text(std::string_view text) {
+  return Contains(text, ':') && IpAddress::Parse(text).has_value();
+}
+
+bool IsDnsName(std::string_view text) {
+  constexpr size_t kLongestLabel = 63;
+  constexpr size_t kLongestName = 255;
+  if (text.empty() || IpAddress::Parse(text)) return false;
+  if (static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                        [](char c) { return c != '.'; })) > kLongestName) {
+    return false;
+  }
+  const auto is_first = [](char c) { return IsAsciiAlphanumeric(c) || c == '_'; };
+  if (text.back() == '.') text.remove_suffix(1);
+  size_t label_start = 0;
+  for (size_t at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && text[at] != '.') {
+      const char c = text[at];
+      if (at == label_start ? !is_first(c) : !(is_first(c) || c == '-')) return false;
+      if (at - label_start >= kLongestLabel) return false;
+      continue;
+    }
+    if (at == label_start) return false;  // An empty label.
+    label_start = at + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> WithoutIPv6Zone(std::string_view address) {
+  const size_t zone = address.rfind('%');
+  if (zone == std::string_view::npos) return std::nullopt;
+  const size_t colon = address.substr(0, zone).rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::string(address.substr(0, zone));
+}
+
 bool IpAddress::IsV4() const {
   return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes_.begin());
 }

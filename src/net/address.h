@@ -69,6 +69,19 @@ Result<HostPort> SplitHostPort(std::string_view address);
 std::string JoinHostPort(std::string_view host, std::string_view port);
 std::string JoinHostPort(std::string_view host, int port);
 
+// Whether `text` is an IP address written with a dot (IPv4, also inside IPv6) or with a colon
+// (IPv6). Neither takes brackets or a zone.
+bool IsIPv4Text(std::string_view text);
+bool IsIPv6Text(std::string_view text);
+
+// Whether `text` can name a host in DNS: labels of ASCII letters, digits, "_" and "-" between dots,
+// each beginning with a letter, digit or "_" and at most 63 long, perhaps one final "." or "_", at
+// most 255 characters besides the dots, and no IP address.
+bool IsDnsName(std::string_view text);
+
+// "fe80::1" for "fe80::1%eth0"; none when there is no "%" after a ":".
+std::optional<std::string> WithoutIPv6Zone(std::string_view address);
+
 // The endpoints of "host:port", at least one, in the system's order of preference. An empty host
 // is the unspecified address. Returns when the context ends even if a name server keeps silent.
 Result<std::vector<Endpoint>> Resolve(const Context& context, std::string_view address);
