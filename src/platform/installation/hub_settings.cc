@@ -32,4 +32,10 @@ Result<ControlManagerConfig> LoadControlManagerConfig(std::string_view path) {
   return json::Decode<ControlManagerConfig>(TrimPrefix(content, utf8::kByteOrderMark));
 }
 
+Result<std::string> GetHubIdFromSettings(std::string_view path) {
+  ControlManagerConfig config = TRY(LoadControlManagerConfig(path));
+  if (config.server_id.empty()) return Error("missing ServerID (HubID)");
+  return std::move(config.server_id);
+}
+
 }  // namespace velmor::installation

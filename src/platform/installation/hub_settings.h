@@ -90,4 +90,7 @@ struct ControlManagerConfig {
 // Reads `path`, by default HubSettingsFile(). The file may begin with a byte-order mark.
 Result<ControlManagerConfig> LoadControlManagerConfig(std::string_view path = {});
 
+// The hub's identifier from the settings file; an empty one fails with "missing ServerID (HubID)".
+Result<std::string> GetHubIdFromSettings(std::string_view path = {});
+
 }  // namespace velmor::installation

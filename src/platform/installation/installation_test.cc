@@ -87,6 +87,10 @@ TEST(HubSettingsTest, ReadsWhatIsThereAfterAByteOrderMark) {
   EXPECT_EQ(config.server_id, "hub-1");
   EXPECT_EQ(MUST(config.coordinator.DecryptPassword()), "secret");
   EXPECT_EQ(config.notification.port, 0);
+  EXPECT_EQ(MUST(GetHubIdFromSettings()), "hub-1");
+
+  ASSERT_OK(WriteFile(HubSettingsFile(), R"({"ServerId": ""})"));
+  EXPECT_EQ(ErrorText(GetHubIdFromSettings()), "missing ServerID (HubID)");
 }
 
 }  // namespace
