@@ -1,6 +1,7 @@
 """A whole installation below a temporary root, with ports of its own, and its real programs."""
 
 import contextlib
+import glob
 import json
 import os
 import re
@@ -43,6 +44,18 @@ def memory_factor():
     cache = BUILD / "CMakeCache.txt"
     sanitized = cache.exists() and re.search(r"^VELMOR_SANITIZE:STRING=\S", cache.read_text(), re.M)
     return 8 if sanitized else 1
+
+
+def faked_clock(time):
+    """The environment that starts a program's clock at `time`, a text of UTC such as
+    "2026-12-21 12:00:55", from which it runs on at the true pace."""
+    [library] = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
+    suppressions = CHECKOUT / "tests/support/faketime.tsan-suppressions"
+    return {"LD_PRELOAD": library, "FAKETIME": f"@{time}", "TZ": "UTC",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_FORCE_MONOTONIC_FIX": "0",
+            "ASAN_OPTIONS": "verify_asan_link_order=0",
+            "TSAN_OPTIONS": ":".join(filter(None, [os.environ.get("TSAN_OPTIONS"),
+                                                  f"suppressions={suppressions}"]))}
 
 
 def program(name):
@@ -139,6 +152,14 @@ class Hub:
         return subprocess.run([program(name), *map(str, arguments)], input=input, text=text,
                               capture_output=True, timeout=PATIENCE, cwd=self.root,
                               env={**self.env, **(env or {})})
+
+    def secret(self, file, name):
+        """A secret of the installation: a NAME=value line of /etc/loomix/secrets/`file`."""
+        for line in self.path(f"/etc/loomix/secrets/{file}").read_text().splitlines():
+            key, _, value = line.partition("=")
+            if key == name:
+                return value
+        raise KeyError(name)
 
     def url(self, name):
         scheme = "http" if name == "VelmorLogsManager" else "https"

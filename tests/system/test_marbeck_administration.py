@@ -1,15 +1,13 @@
 """The control manager's settings, mail, scheduled jobs, shared flags and hub information."""
 
-import glob
 import hashlib
 import json
-import os
 import socket
 
 import pytest
 
 from support.control import PNG, expect, failure, make_area, make_layer, upload
-from support.hub import CHECKOUT
+from support.hub import faked_clock
 from support.process import wait_for
 from support.reading_store import execute, fill
 from support.smtp import SmtpServer
@@ -22,19 +20,11 @@ COORDINATOR = "/api/settings/coordinator"
 MAINTENANCE = "/api/settings/maintenance"
 FLAGS = "/api/shared/flags"
 INFO = "/api/loomixinfo"
-FAKETIME_SUPPRESSIONS = CHECKOUT / "tests/support/faketime.tsan-suppressions"
 
 
 def start_at(hub, time):
     """Starts the control manager with its clock set to a time of UTC."""
-    [library] = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
-    hub.start("marbeck", env={"LD_PRELOAD": library, "FAKETIME": f"@{time}", "TZ": "UTC",
-                              "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-                              "FAKETIME_FORCE_MONOTONIC_FIX": "0",
-                              "ASAN_OPTIONS": "verify_asan_link_order=0",
-                              "TSAN_OPTIONS": ":".join(filter(None, [
-                                  os.environ.get("TSAN_OPTIONS"),
-                                  f"suppressions={FAKETIME_SUPPRESSIONS}"]))})
+    hub.start("marbeck", env=faked_clock(time))
     return hub.api("marbeck")
 
 
