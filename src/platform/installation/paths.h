@@ -30,6 +30,13 @@ inline constexpr std::string_view kCertificateKeyName = "loomix.key";
 std::string CertificateFile();
 std::string CertificateKeyFile();
 
+// The certificate of the administration service, which it may replace at any time. Control
+// managers accept it from a loopback peer whatever name it holds: the service is reached there
+// as "localhost" or by address.
+inline std::string AdministrationCertificateFile() {
+  return Path("/etc/opt/coordinator/cert/coordinator.crt");
+}
+
 // What one program writes and others read.
 inline std::string HubSettingsFile() { return ConfigPath("marbeck/conf/wcm.config"); }
 inline std::string ProxyFile() { return DataPath("conf/proxy.conf"); }

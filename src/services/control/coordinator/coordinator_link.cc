@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "platform/coordinator/one_time_token.h"
 #include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
 #include "platform/installation/version.h"
 #include "platform/proxy/proxy_config.h"
 #include "platform/rest/replies.h"
@@ -93,12 +95,7 @@ void Apply(const BusinessCalendar& calendar, const CalendarStore& store) {
 }  // namespace
 
 CoordinatorLink::CoordinatorLink(const SettingsFile& settings, const CalendarStore& calendars)
-    : settings_(settings),
-      calendars_(calendars),
-      http_({.proxy = GlobalProxy(),
-             .timeout = kRequestTimeout,
-             .handshake_timeout = kHandshakeTimeout,
-             .keep_cookies = true}) {}
+    : settings_(settings), calendars_(calendars) {}
 
 Status CoordinatorLink::SendStatus(const Context& context, const HubStatus& status) {
   std::string report = TRY(Logged(json::Encode(ServiceStatus{settings_.Get().server_id, status})));
@@ -170,10 +167,18 @@ Result<http::Reply> CoordinatorLink::Post(const Context& context, std::string_vi
                                           std::string body, http::Headers headers) const {
   const std::string host = settings_.Get().coordinator.host;
   headers.Set("Content-Type", kJsonContentType);
-  return http_.Fetch(context, {.method = "POST",
-                               .url = fmt::format("{}/api/{}", TrimSuffix(host, "/"), operation),
-                               .headers = std::move(headers),
-                               .body = std::move(body)});
+  // The coordinator may be the administration service of this very machine, whose certificate
+  // need not name the address in the settings file and may be replaced at any time: each request
+  // reads it afresh.
+  const http::Client http(
+      {.loopback_certificate = ReadFile(installation::AdministrationCertificateFile()).value_or(""),
+       .proxy = GlobalProxy(),
+       .timeout = kRequestTimeout,
+       .handshake_timeout = kHandshakeTimeout});
+  return http.Fetch(context, {.method = "POST",
+                              .url = fmt::format("{}/api/{}", TrimSuffix(host, "/"), operation),
+                              .headers = std::move(headers),
+                              .body = std::move(body)});
 }
 
 }  // namespace velmor::control

@@ -39,7 +39,6 @@ class CoordinatorLink {
 
   const SettingsFile& settings_;
   const CalendarStore& calendars_;
-  const http::Client http_;
 
   std::mutex mutex_;
   std::string calendars_updated_at_ = "0001-01-01T00:00:00Z";  // In the coordinator's own words.

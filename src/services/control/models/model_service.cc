@@ -11,7 +11,6 @@ namespace {
 
 constexpr Duration kDownloadTimeout = 1200s;
 constexpr Duration kHandshakeTimeout = 5s;
-constexpr std::string_view kAdministrationCertificate = "/etc/opt/coordinator/cert/coordinator.crt";
 
 // What follows a change of the folder must happen even if the client has gone meanwhile.
 const Context kUncancelled;
@@ -19,7 +18,7 @@ const Context kUncancelled;
 // The administration service offers packages at "https://localhost", a name that its certificate
 // need not hold. That certificate can be replaced at any time, so each download has its own client.
 http::Client NewDownloadClient() {
-  const std::string certificate_file = installation::Path(kAdministrationCertificate);
+  const std::string certificate_file = installation::AdministrationCertificateFile();
   return http::Client({.loopback_certificate = ReadFile(certificate_file).value_or(""),
                        .proxy = GlobalProxy(),
                        .timeout = kDownloadTimeout,
