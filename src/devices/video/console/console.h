@@ -15,10 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
 #include "devices/video/uvc/uvc.h"
 #include "net/onvif/device.h"
+#include "net/onvif/records.h"
 
 namespace velmor::console {
 
@@ -45,6 +47,13 @@ class Console {
   // when the command finished, 1 after a fatal message.
   int Check(std::string_view name, std::span<const std::string> args);
 
+  // The profiles whose addresses a check asks for: those of one encoding, or all after a note.
+  struct UriChoice {
+    std::string_view heading;
+    bool (*matches)(std::string_view encoding);
+    std::string_view none_note;
+  };
+
   // Writes a log line: the local date and time ("2006/01/02 15:04:05"), a blank and the message,
   // with a line end unless it has one.
   void Log(std::string_view message);
@@ -64,9 +73,32 @@ class Console {
   void List();
   Status Auto(const Onvif& target);
   Status SetDiscoverable(const Onvif& target, bool discoverable);
+
   std::vector<onvif::Device> Discover();
-  onvif::Device GetOrCreateDevice(const Onvif& target);
+  // The camera of the scan whose device service is at `address`; fails with "not found".
+  Result<onvif::Device> Find(const std::string& address);
+  // That camera with the target's credentials.
+  Result<onvif::Device> GetDevice(const Onvif& target);
+  // The target's camera, or, when the scan did not find it, a record made from its address.
+  onvif::Device GetOrMakeDevice(const Onvif& target);
+
+  // Each ends with an empty line, also when it fails.
+  void CheckDevice(const onvif::Device& device);
+  void CheckDeviceInfo(const Context& context, const onvif::Device& device);
+  // Takes the media service's address into `device`.
+  Status CheckService(const Context& context, onvif::Device& device);
+  Status CheckProfiles(const Context& context, const onvif::Device& device);
+  Status CheckSnapshotUri(const Context& context, const onvif::Device& device);
+  Status CheckStreamUri(const Context& context, const onvif::Device& device);
+  using UriRequest = std::function<Result<onvif::MediaUri>(const std::string& token)>;
+  Status CheckUris(const Context& context, const onvif::Device& device, const UriChoice& choice,
+                   const UriRequest& request);
+
   void PrintDevice(int number, const onvif::Device& device);
+  void PrintScopes(const std::vector<std::string>& scopes);
+  void PrintService(int number, const onvif::Service& service);
+  void PrintProfile(int number, const onvif::MediaProfile& profile);
+  void PrintMediaUri(const std::string& token, const Result<onvif::MediaUri>& uri);
 
   std::ostream& report_;
   std::ostream& log_;

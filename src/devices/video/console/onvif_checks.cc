@@ -21,22 +21,20 @@ std::string_view DefaultPort(std::string_view scheme) {
   return EqualsIgnoreCase(scheme, "https") ? "443" : "80";
 }
 
-// Whether the camera with the device service address `xaddr` is the one that `target` names. A
-// host must be the address's host exactly, and a port given with it its port; a whole address is
-// compared whole. A camera at 192.168.0.10 is therefore never taken for 192.168.0.1.
-bool IsTarget(std::string_view target, std::string_view xaddr) {
-  if (Contains(target, "://")) return target == xaddr;
-  const Result<net::Url> wanted = net::Url::Parse(fmt::format("http://{}", target));
-  const Result<net::Url> address = net::Url::Parse(xaddr);
-  if (!wanted || !address || !EqualsIgnoreCase(wanted->Hostname(), address->Hostname())) {
-    return false;
-  }
+// Whether the camera with the device service address `xaddr` is the one at `address`. A host must
+// be the address's host exactly, and a port given with it its port; a whole address is compared
+// whole. A camera at 192.168.0.10 is therefore never taken for 192.168.0.1.
+bool IsAt(std::string_view address, std::string_view xaddr) {
+  if (Contains(address, "://")) return address == xaddr;
+  const Result<net::Url> wanted = net::Url::Parse(fmt::format("http://{}", address));
+  const Result<net::Url> found = net::Url::Parse(xaddr);
+  if (!wanted || !found || !EqualsIgnoreCase(wanted->Hostname(), found->Hostname())) return false;
   if (wanted->Port().empty()) return true;
-  const std::string port = address->Port();
-  return wanted->Port() == (port.empty() ? DefaultPort(address->scheme) : port);
+  const std::string port = found->Port();
+  return wanted->Port() == (port.empty() ? DefaultPort(found->scheme) : port);
 }
 
-// A device record for a camera that did not answer the probe, at the address of the target.
+// A record for a camera that did not answer the probe, at the target's address.
 onvif::Device NewDevice(const Onvif& target) {
   std::string xaddr = target.target_ip;
   if (!xaddr.starts_with("http://")) xaddr = "http://" + xaddr;
@@ -44,7 +42,7 @@ onvif::Device NewDevice(const Onvif& target) {
   return {.xaddr = std::move(xaddr), .user = target.username, .password = target.password};
 }
 
-// Whether an encoding matches what the snapshot or stream check looks for, in any letter case.
+// What the snapshot and the stream checks look for, in any letter case.
 bool IsJpeg(std::string_view encoding) {
   const std::string lower = AsciiLower(encoding);
   return Contains(lower, "jpeg") || Contains(lower, "jpg");
@@ -52,62 +50,18 @@ bool IsJpeg(std::string_view encoding) {
 
 bool IsH264(std::string_view encoding) { return Contains(AsciiLower(encoding), "h264"); }
 
-// The tokens of the profiles of that encoding, or of all when none has it.
+// The tokens of the profiles of the chosen encoding; of all, after the note, when none has it.
 std::vector<std::string> ChooseTokens(const std::vector<onvif::MediaProfile>& profiles,
-                                      bool (*matches)(std::string_view), std::ostream& report,
-                                      std::string_view none_note) {
+                                      const Console::UriChoice& choice, std::ostream& report) {
   std::vector<std::string> chosen;
   std::vector<std::string> all;
   for (const onvif::MediaProfile& profile : profiles) {
     all.push_back(profile.token);
-    if (matches(profile.video_encoder_config.encoding)) chosen.push_back(profile.token);
+    if (choice.matches(profile.video_encoder_config.encoding)) chosen.push_back(profile.token);
   }
   if (!chosen.empty()) return chosen;
-  report << none_note << "\n";
+  report << choice.none_note << "\n";
   return all;
-}
-
-// The check of the snapshot or of the stream addresses.
-struct UriCheck {
-  std::string_view heading;
-  std::string_view what;  // As the fatal message names it.
-  bool (*matches)(std::string_view encoding);
-  std::string_view none_note;
-  Result<onvif::MediaUri> (*uri)(const Context& context, const onvif::Device& device,
-                                 const std::string& token);
-};
-
-constexpr UriCheck kSnapshotCheck{
-    "=== GetSnapshotUri ===", "snapshots", IsJpeg, "No JPEG profile!",
-    [](const Context& context, const onvif::Device& device, const std::string& token) {
-      return device.GetSnapshotUri(context, token);
-    }};
-constexpr UriCheck kStreamCheck{
-    "=== GetStreamUri ===", "streams", IsH264, "No H264 profile!",
-    [](const Context& context, const onvif::Device& device, const std::string& token) {
-      return device.GetStreamUri(context, token, "RTSP");
-    }};
-
-// Asks for the address of each profile of the encoding, and prints each or its error.
-Status CheckMediaUris(const Context& context, const onvif::Device& device, const UriCheck& check,
-                      std::ostream& report) {
-  report << check.heading << "\n";
-  const Result<std::vector<onvif::MediaProfile>> profiles = device.GetProfiles(context);
-  if (!profiles) {
-    report << "\n";
-    return Errorf("Error occurred when checking {}: failed to get {} profiles: {}", check.what,
-                  device.name, profiles.error());
-  }
-  for (const std::string& token : ChooseTokens(*profiles, check.matches, report, check.none_note)) {
-    report << fmt::format("[{}] ", token);
-    if (const Result<onvif::MediaUri> uri = check.uri(context, device, token)) {
-      report << fmt::format("Uri: {}, Timeout: {}\n", uri->uri, uri->timeout);
-    } else {
-      report << fmt::format("Error: {}", uri.error());
-    }
-  }
-  report << "\n";
-  return {};
 }
 
 }  // namespace
@@ -127,6 +81,138 @@ std::vector<onvif::Device> Console::Discover() {
   return devices;
 }
 
+void Console::List() {
+  report_ << "=== Scan ONVIF ===\n";
+  int number = 0;
+  for (const onvif::Device& device : Discover()) PrintDevice(++number, device);
+}
+
+Result<onvif::Device> Console::Find(const std::string& address) {
+  for (onvif::Device& device : Discover()) {
+    if (IsAt(address, device.xaddr)) return std::move(device);
+  }
+  return Error("not found");
+}
+
+Result<onvif::Device> Console::GetDevice(const Onvif& target) {
+  onvif::Device device =
+      TRY(Find(target.target_ip), "can't get camera by address {}", target.target_ip);
+  device.user = target.username;
+  device.password = target.password;
+  return device;
+}
+
+onvif::Device Console::GetOrMakeDevice(const Onvif& target) {
+  Result<onvif::Device> device = GetDevice(target);
+  if (device) return std::move(device).Take();
+  report_ << fmt::format("Error occurred when getting device: {}\n", device.error())
+          << "Create device manually!\n";
+  return NewDevice(target);
+}
+
+Status Console::Auto(const Onvif& target) {
+  const Context context;
+  onvif::Device device = GetOrMakeDevice(target);
+  CheckDevice(device);
+  CheckDeviceInfo(context, device);
+  TRY(CheckService(context, device), "Error occurred when checking services");
+  TRY(CheckProfiles(context, device), "Error occurred when checking profiles");
+  TRY(CheckSnapshotUri(context, device), "Error occurred when checking snapshots");
+  TRY(CheckStreamUri(context, device), "Error occurred when checking streams");
+  return {};
+}
+
+Status Console::SetDiscoverable(const Onvif& target, bool discoverable) {
+  const Context context;
+  const onvif::Device device = GetOrMakeDevice(target);
+  const Status set =
+      device.SetDiscoveryMode(context, discoverable ? "Discoverable" : "NonDiscoverable");
+  if (!set) return Errorf("Error occurred when setting discovery mode: {}\n", set.error());
+  const Result<std::string> mode = device.GetDiscoveryMode(context);
+  if (!mode) return Errorf("Error occurred when getting discovery mode: {}\n", mode.error());
+  report_ << fmt::format("Discovery mode: {}\n", *mode);
+  return {};
+}
+
+void Console::CheckDevice(const onvif::Device& device) {
+  report_ << "=== Device ===\n";
+  PrintDevice(0, device);
+  report_ << "\n";
+}
+
+void Console::CheckDeviceInfo(const Context& context, const onvif::Device& device) {
+  report_ << "=== Others ===\n";
+  if (const Result<std::string> mode = device.GetDiscoveryMode(context)) {
+    report_ << fmt::format("Discovery mode: {}\n", *mode);
+  } else {
+    report_ << fmt::format("Error when getting discovery mode: {}", mode.error());
+  }
+  if (const Result<std::vector<std::string>> scopes = device.GetScopes(context)) {
+    PrintScopes(*scopes);
+  } else {
+    report_ << fmt::format("Error when getting scopes: {}", scopes.error());
+  }
+  report_ << "\n";
+}
+
+Status Console::CheckService(const Context& context, onvif::Device& device) {
+  report_ << "=== GetServices ===\n";
+  const Result<std::vector<onvif::Service>> services = device.GetServices(context);
+  if (!services) {
+    report_ << "\n";
+    return Errorf("failed to get {} services: {}", device.name, services.error());
+  }
+  int number = 0;
+  for (const onvif::Service& service : *services) {
+    PrintService(++number, service);
+    if (Contains(service.namespace_uri, "media")) {
+      report_ << "Media service found!\n";
+      device.media_addr = service.xaddr;
+    }
+  }
+  report_ << "\n";
+  return {};
+}
+
+Status Console::CheckProfiles(const Context& context, const onvif::Device& device) {
+  report_ << "=== GetProfiles ===\n";
+  const Result<std::vector<onvif::MediaProfile>> profiles = device.GetProfiles(context);
+  if (!profiles) {
+    report_ << "\n";
+    return Errorf("failed to get {} profiles: {}", device.name, profiles.error());
+  }
+  int number = 0;
+  for (const onvif::MediaProfile& profile : *profiles) PrintProfile(++number, profile);
+  report_ << "\n";
+  return {};
+}
+
+Status Console::CheckSnapshotUri(const Context& context, const onvif::Device& device) {
+  return CheckUris(context, device, {"=== GetSnapshotUri ===", IsJpeg, "No JPEG profile!"},
+                   [&](const std::string& token) { return device.GetSnapshotUri(context, token); });
+}
+
+Status Console::CheckStreamUri(const Context& context, const onvif::Device& device) {
+  return CheckUris(
+      context, device, {"=== GetStreamUri ===", IsH264, "No H264 profile!"},
+      [&](const std::string& token) { return device.GetStreamUri(context, token, "RTSP"); });
+}
+
+Status Console::CheckUris(const Context& context, const onvif::Device& device,
+                          const UriChoice& choice, const UriRequest& request) {
+  report_ << choice.heading << "\n";
+  const Result<std::vector<onvif::MediaProfile>> profiles = device.GetProfiles(context);
+  if (!profiles) {
+    report_ << "\n";
+    return Errorf("failed to get {} profiles: {}", device.name, profiles.error());
+  }
+  for (const std::string& token : ChooseTokens(*profiles, choice, report_)) {
+    PrintMediaUri(token, request(token));
+  }
+  report_ << "\n";
+  return {};
+}
+
 void Console::PrintDevice(int number, const onvif::Device& device) {
   report_ << fmt::format("[{}]\n", number) << fmt::format("ID:        {}\n", device.id)
           << fmt::format("Name:      {}\n", device.name)
@@ -135,93 +221,27 @@ void Console::PrintDevice(int number, const onvif::Device& device) {
           << fmt::format("Offset:    {}\n", FormatDuration(device.offset));
 }
 
-void Console::List() {
-  report_ << "=== Scan ONVIF ===\n";
-  int number = 0;
-  for (const onvif::Device& device : Discover()) PrintDevice(++number, device);
+void Console::PrintScopes(const std::vector<std::string>& scopes) {
+  for (const std::string& scope : scopes) report_ << fmt::format("Scope: {}\n", scope);
 }
 
-onvif::Device Console::GetOrCreateDevice(const Onvif& target) {
-  for (onvif::Device& device : Discover()) {
-    if (!IsTarget(target.target_ip, device.xaddr)) continue;
-    device.user = target.username;
-    device.password = target.password;
-    return device;
-  }
-  report_ << fmt::format("Error occurred when getting device: can't get camera by address {}: {}\n",
-                         target.target_ip, "not found")
-          << "Create device manually!\n";
-  return NewDevice(target);
+void Console::PrintService(int number, const onvif::Service& service) {
+  report_ << fmt::format("Service[{}]: {}, {}\n", number, service.namespace_uri, service.xaddr);
 }
 
-Status Console::Auto(const Onvif& target) {
-  const Context context;
-  onvif::Device device = GetOrCreateDevice(target);
+void Console::PrintProfile(int number, const onvif::MediaProfile& profile) {
+  const onvif::VideoEncoderConfig& encoder = profile.video_encoder_config;
+  report_ << fmt::format("Profile[{}]: {}, {}, {}, {}x{}\n", number, profile.name, profile.token,
+                         encoder.encoding, encoder.resolution.width, encoder.resolution.height);
+}
 
-  report_ << "=== Device ===\n";
-  PrintDevice(0, device);
-  report_ << "\n";
-
-  report_ << "=== Others ===\n";
-  if (const Result<std::string> mode = device.GetDiscoveryMode(context)) {
-    report_ << fmt::format("Discovery mode: {}\n", *mode);
+void Console::PrintMediaUri(const std::string& token, const Result<onvif::MediaUri>& uri) {
+  report_ << fmt::format("[{}] ", token);
+  if (uri) {
+    report_ << fmt::format("Uri: {}, Timeout: {}\n", uri->uri, uri->timeout);
   } else {
-    report_ << fmt::format("Error when getting discovery mode: {}", mode.error());
+    report_ << fmt::format("Error: {}", uri.error());
   }
-  if (const Result<std::vector<std::string>> scopes = device.GetScopes(context)) {
-    for (const std::string& scope : *scopes) report_ << fmt::format("Scope: {}\n", scope);
-  } else {
-    report_ << fmt::format("Error when getting scopes: {}", scopes.error());
-  }
-  report_ << "\n";
-
-  report_ << "=== GetServices ===\n";
-  const Result<std::vector<onvif::Service>> services = device.GetServices(context);
-  if (!services) {
-    report_ << "\n";
-    return Errorf("Error occurred when checking services: failed to get {} services: {}",
-                  device.name, services.error());
-  }
-  int number = 0;
-  for (const onvif::Service& service : *services) {
-    report_ << fmt::format("Service[{}]: {}, {}\n", ++number, service.namespace_uri, service.xaddr);
-    if (Contains(service.namespace_uri, "media")) {
-      report_ << "Media service found!\n";
-      device.media_addr = service.xaddr;
-    }
-  }
-  report_ << "\n";
-
-  report_ << "=== GetProfiles ===\n";
-  const Result<std::vector<onvif::MediaProfile>> profiles = device.GetProfiles(context);
-  if (!profiles) {
-    report_ << "\n";
-    return Errorf("Error occurred when checking profiles: failed to get {} profiles: {}",
-                  device.name, profiles.error());
-  }
-  number = 0;
-  for (const onvif::MediaProfile& profile : *profiles) {
-    const onvif::VideoEncoderConfig& encoder = profile.video_encoder_config;
-    report_ << fmt::format(
-        "Profile[{}]: {}, {}, {}, {}\n", ++number, profile.name, profile.token, encoder.encoding,
-        fmt::format("{}x{}", encoder.resolution.width, encoder.resolution.height));
-  }
-  report_ << "\n";
-
-  TRY(CheckMediaUris(context, device, kSnapshotCheck, report_));
-  return CheckMediaUris(context, device, kStreamCheck, report_);
-}
-
-Status Console::SetDiscoverable(const Onvif& target, bool discoverable) {
-  const Context context;
-  const onvif::Device device = GetOrCreateDevice(target);
-  const Status set =
-      device.SetDiscoveryMode(context, discoverable ? "Discoverable" : "NonDiscoverable");
-  if (!set) return Errorf("Error occurred when setting discovery mode: {}\n", set.error());
-  const Result<std::string> mode = device.GetDiscoveryMode(context);
-  if (!mode) return Errorf("Error occurred when getting discovery mode: {}\n", mode.error());
-  report_ << fmt::format("Discovery mode: {}\n", *mode);
-  return {};
 }
 
 }  // namespace velmor::console
