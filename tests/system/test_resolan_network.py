@@ -8,7 +8,7 @@ import pytest
 
 from support.host import StandInHost
 from support.process import wait_for
-from support.resolan import admin_session
+from support.resolan import admin_session, sign_in
 
 REBOOT = ["-t", "1", "-m", "reboot", "-f"]
 PROFILES = "etc/NetworkManager/system-connections"
@@ -284,6 +284,25 @@ def test_users_apns_are_kept_apart_from_the_preinstalled_ones(hub, host):
     assert bare(session.post("/api/deleteLTEAPN", json={"name": "nobody"})) == (200, "OK")
     assert bare(session.post("/api/getLTEAPN", json={"name": ""})) == (400, "missing name")
     assert bare(session.post("/api/deleteLTEAPN", json={})) == (400, "missing 'name'")
+
+
+def test_users_who_are_not_administrators_may_look_but_not_change(hub, host):
+    admin = start_hub(hub, "velmorhub2")
+    assert admin.post("/api/createUser", json={"userName": "lee", "password": "lee-pass1"}).json()[
+        "code"] == 200
+    lee = sign_in(hub, "lee", "lee-pass1")
+    for path in "/api/getNICEnabled", "/api/getNICSettings", "/api/getWiFiCountry", "/api/listESSIDs":
+        reply = lee.get(path)
+        assert reply.status_code == 200 and "code" not in reply.json(), (path, reply.text)
+    assert lee.post("/api/getLTEAPN", json={"name": "Example Data"}).json()["apn"] == "data.example"
+    host.forget()
+    for path in ["/api/updateNICSettings", "/api/updateWiFiSettings", "/api/setWiFiCountry",
+                 "/api/updateLTESettings", "/api/updateLTEPortSettings", "/api/connectLTE",
+                 "/api/updateLTEAPN", "/api/deleteLTEAPN"]:
+        reply = lee.post(path, json={"method": "auto", "lteMode": False, "country": "Japan"})
+        assert (reply.status_code, reply.json()["code"], reply.json()["message"]) == (
+            200, 403, "operation not allowed"), path
+    assert host.runs() == []
 
 
 @pytest.mark.parametrize("kind", ["", "velmorhub"])
