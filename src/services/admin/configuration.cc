@@ -4,9 +4,9 @@
 #include "base/file.h"
 #include "base/numbers.h"
 #include "base/path.h"
-#include "base/program_path.h"
 #include "platform/installation/paths.h"
 #include "platform/installation/version.h"
+#include "services/admin/host/host_paths.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/folders.h"
 #include "value/json.h"
@@ -63,18 +63,11 @@ Status SaveCertConf(const std::string& path, const CertConf& conf) {
   return ReplaceFile(path, TRY(json::Encode(conf)), kConfigMode);
 }
 
-std::string ServiceProgramFolder() {
-  const std::string folder = GetEnvironment("BINDIR");
-  if (!folder.empty()) return folder;
-  return velmor::ProgramFolder().value_or(".");
-}
-
 Result<StartupSettings> PrepareStartup() {
   StartupSettings settings{
       .version = FromEnvironment("COORDINATOR_VERSION", std::string(installation::BuildVersion())),
       .production_mode = GetEnvironment("PRODUCTION_MODE"),
-      .ui_folder =
-          FromEnvironment("ANGULAR_UI_PATH", JoinPath(ServiceProgramFolder(), "Public_cm")),
+      .ui_folder = FromEnvironment("ANGULAR_UI_PATH", JoinPath(BinDir(), "Public_cm")),
       .certificate_folder = CertificateFolder(),
   };
   const std::string mode = GetEnvironment("RESOLAN_MODE");

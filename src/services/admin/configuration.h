@@ -50,7 +50,4 @@ struct StartupSettings {
 // either file is missing. Fails when the pair cannot be put in place, or no listener would run.
 Result<StartupSettings> PrepareStartup();
 
-// The folder of the program: BINDIR, or the executable's own.
-std::string ServiceProgramFolder();
-
 }  // namespace velmor::admin
