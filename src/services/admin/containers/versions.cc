@@ -56,17 +56,22 @@ LatestReleases GetLatestReleases(const Context& context, bool x64_hub) {
   const std::string server(TrimSuffix(GetEnvironment("LOOMIX_RELEASE_URL"), "/"));
   const std::string path = x64_hub ? "/release/velmorhubx64/latestrelease.txt"
                                    : "/release/velmor6amd64/latestrelease.txt";
-  const auto fetched = [&]() -> Result<http::Reply> {
+  Result<http::StreamedReply> fetched = [&]() -> Result<http::StreamedReply> {
     if (server.empty()) return Error("no download server is set (LOOMIX_RELEASE_URL)");
     const http::Client client = TRY(GetHTTPClient({}));
-    return client.Fetch(context, {.url = server + path});
+    return client.Send(context, {.url = server + path});
   }();
   if (!fetched) {
     ServiceLog()->Print(fmt::format("fail to get latestrelease.txt, {}", fetched.error()));
     return releases;
   }
+  const Result<http::Reply> read = std::move(*fetched).Collect();
+  if (!read) {
+    ServiceLog()->Print(fmt::format("fail to read latestrelease.txt, {}", read.error()));
+    return releases;
+  }
   // The status is not looked at: a body without such lines sets nothing.
-  for (const std::string_view line : SplitLines(fetched->body).lines) {
+  for (const std::string_view line : SplitLines(read->body).lines) {
     const std::vector<std::string> parts = Split(line, "-");
     if (parts.size() < 2) continue;
     if (parts[0] == "loomix") releases.loomix_max_ver = parts[1];
