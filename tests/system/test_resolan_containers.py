@@ -98,12 +98,27 @@ def test_control_and_restart_take_turns_and_the_status_answers_meanwhile(hub, ho
     assert (bad.status_code, bad.json()) == (400, "invalid request parameters")
 
 
-def test_without_the_host_nothing_runs_outside_the_root(hub):
-    # No stand-ins and no BINDIR: the start-up script and docker are not to be found below the root,
-    # whatever PATH holds, and the service goes on.
+def test_below_a_moved_root_no_program_outside_it_ever_starts(hub, tmp_path):
+    # Stand-ins that would answer, in PATH and BINDIR, but outside the root.
+    outside = StandInHost(tmp_path)
+    for name in ["docker", "nsenter", "vhubinit.sh", "loomix_image_version.sh"]:
+        outside.add(name, "echo answered")
+    hub.env.update(outside.environment())
+    hub.env["BINDIR"] = str(outside.folder)
+    hub.env["ANGULAR_UI_PATH"] = str(hub.path("/opt/loomix/Public_cm"))
+    hub.path("/var/opt/loomix/resolan").mkdir(parents=True, exist_ok=True)
+    hub.path("/var/opt/loomix/resolan/dockerinit.stage").touch()
+    hub.start("marbeck")
     hub.start("resolan")
     admin = login(hub)
-    # The list is empty while the containers are not set up; the control manager does not run.
-    listed = admin.get("/api/listVersions")
-    assert (listed.status_code, listed.json()) == (500, "internal server error")
-    assert "initialization failed, " in hub.log("coordinator")
+
+    assert admin.post("/api/controlLoomix", json={"start": True}).status_code == 500
+    assert admin.get("/api/restartLoomix").status_code == 500
+    assert admin.get("/api/listVersions").status_code == 500
+    status = admin.get("/api/getLoomixCoordinatorStatus").json()
+    assert status["loomix"]["status"] == "running"  # No container found, as none is expected.
+    assert outside.runs() == []
+    log = hub.log("coordinator")
+    assert "initialization failed, " in log
+    assert "no program folder below the installation's root" in log
+    assert "\"docker\": executable file not found below the installation's root" in log
