@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 #include "base/file.h"
 #include "base/image/encode.h"
@@ -10,6 +12,7 @@
 #include "devices/video/inference/component/loader.h"
 #include "devices/video/inference/tensorflow/graphs_testing.h"
 #include "devices/video/inference/tflite/models_testing.h"
+#include "platform/installation/installation_testing.h"
 #include "support/expect.h"
 
 namespace velmor::inference {
@@ -136,6 +139,19 @@ TEST(TfCoreTest, FailsInTheLibrarysWordsAndStaysUsable) {
   EXPECT_OK(core->Unload());
   EXPECT_EQ(ErrorText(core->Inference(Picture(0, false))), "nil tensorflow graph");
   EXPECT_EQ(ErrorText(TfCore(TestTensorFlowRuntime()).Inference("")), "nil tensorflow graph");
+}
+
+TEST(TfCoreTest, TheInstalledLibraryIsOpenedOnceItIsThere) {
+  const installation::TestInstallation installation;
+  EXPECT_THAT(ErrorText(TensorFlowRuntime::Installed()), HasSubstr("TensorFlow library: "));
+  const std::string folder = JoinPath(installation.Root(), "usr/local/lib/loomix/pellory");
+  ASSERT_OK(MakeFolders(folder));
+  for (const std::string name : {"libtensorflow.so.1", "libtensorflow_framework.so.1"}) {
+    std::filesystem::create_symlink(JoinPath(FolderName(kTestTensorFlowLibrary), name),
+                                    JoinPath(folder, name));
+  }
+  EXPECT_OK(TensorFlowRuntime::Installed());
+  EXPECT_STREQ(std::getenv("TF_CPP_MIN_LOG_LEVEL"), "2");
 }
 
 class TensorFlowModelTest : public testing::Test {

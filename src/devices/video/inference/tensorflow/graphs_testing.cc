@@ -6,10 +6,11 @@
 #include "support/expect.h"
 
 namespace velmor::inference {
-namespace {
 
 const std::string kTestTensorFlowLibrary =
     VELMOR_INFERENCE_CACHE "/tfjs-node-lambda-releases@1.6.1/lib/libtensorflow.so.1";
+
+namespace {
 
 // What tests call beyond what the core does.
 struct WritingFunctions {

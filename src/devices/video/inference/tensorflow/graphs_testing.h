@@ -11,6 +11,7 @@
 
 namespace velmor::inference {
 
+extern const std::string kTestTensorFlowLibrary;
 std::shared_ptr<const TensorFlowRuntime> TestTensorFlowRuntime();
 
 // A graph under construction. Each method adds one operation and gives its first output; a
