@@ -7,6 +7,7 @@ import json
 import pytest
 
 from support.broker import BrokerHost
+from support.resolan import admin_session
 
 BROKER = "/opt/mosquitto"
 
@@ -29,10 +30,7 @@ def resolan(hub, host):
 
 @pytest.fixture
 def admin(hub, resolan):
-    password = secret(hub, "AdminPassword")
-    reply = resolan.post("/api/webLogin", json={"userName": "velmor", "password": password})
-    assert reply.json()["code"] == 200, reply.text
-    return resolan
+    return admin_session(hub)
 
 
 def status(session):
@@ -117,8 +115,7 @@ def test_access_and_failures_answer_bare_messages(hub, host, resolan):
         reply = getattr(resolan, method)(path)
         assert (reply.status_code, reply.json()) == (401, "Not logged in"), path
 
-    password = secret(hub, "AdminPassword")
-    resolan.post("/api/webLogin", json={"userName": "velmor", "password": password})
+    resolan = admin_session(hub)
     resolan.post("/api/createUser", json={"userName": "kim", "password": "kim-pass1"})
     with hub.api("resolan") as kim:
         kim.post("/api/webLogin", json={"userName": "kim", "password": "kim-pass1"})

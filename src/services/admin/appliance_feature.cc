@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "platform/installation/services.h"
+#include "services/admin/audio/audio_routes.h"
+#include "services/admin/bluetooth/bluetooth_routes.h"
 #include "services/admin/broker/broker_routes.h"
 #include "services/admin/containers/container_routes.h"
 #include "services/admin/logging/service_log.h"
@@ -15,6 +17,17 @@ namespace {
 std::unique_ptr<Appliance>& Instance() {
   static std::unique_ptr<Appliance> appliance;
   return appliance;
+}
+
+// The routes of the sound outputs and of Bluetooth, which must outlive the router.
+struct RadioRoutes {
+  AudioRoutes audio;
+  BluetoothRoutes bluetooth;
+};
+
+std::unique_ptr<RadioRoutes>& Radio() {
+  static std::unique_ptr<RadioRoutes> radio;
+  return radio;
 }
 
 // The hub's network, on a hub only.
@@ -61,6 +74,8 @@ Feature ApplianceFeature() {
         Instance() = std::make_unique<Appliance>(MakeControlManagerClient());
         Instance()->commands.SetLogging(service.modes.Debug());
         const HostKind& host = service.modes.Host();
+        Instance()->bluetooth =
+            std::make_unique<BluetoothController>(host.IsHub(), service.modes.Debug());
         if (host.IsHub()) {
           Network() = std::make_unique<HubNetwork>(service.access, service.modes,
                                                    NetworkPlaces::FromInstallation());
@@ -85,6 +100,22 @@ Feature ApplianceFeature() {
                       .commands = appliance->commands,
                       .containers = appliance->containers,
                       .control = appliance->control});
+            HubContainers& containers = appliance->containers;
+            Radio() = std::make_unique<RadioRoutes>(RadioRoutes{
+                .audio = {.access = service.access,
+                          .restart_action_manager =
+                              [&containers](const Context& context) {
+                                return containers.RestartActionMgr(context);
+                              }},
+                .bluetooth = {.access = service.access,
+                              .controller = *appliance->bluetooth,
+                              .on_hub = service.modes.Host().IsHub(),
+                              .debug = service.modes.Debug(),
+                              .restart_bluetooth_manager = [&containers](const Context& context) {
+                                return containers.RestartWembrel(context);
+                              }}});
+            AddAudioRoutes(api, Radio()->audio);
+            AddBluetoothRoutes(api, Radio()->bluetooth);
           },
       .visitor_build_info =
           [](Object& info, ServiceContext&) {

@@ -1,9 +1,13 @@
 // The hub appliance as a feature of the service: the routes through which an administrator manages
-// the hub's own system (its containers and long commands, its local MQTT broker, its network), and
-// what several of them share: the state of the long commands and the control manager's client.
+// the hub's own system (its containers and long commands, its local MQTT broker, its network, its
+// Bluetooth and sound outputs), and what several of them share: the state of the long commands, the
+// control manager's client and the Bluetooth controller.
 
 #pragma once
 
+#include <memory>
+
+#include "services/admin/bluetooth/bluetooth_control.h"
 #include "services/admin/containers/async_command.h"
 #include "services/admin/containers/containers.h"
 #include "services/admin/features.h"
@@ -17,6 +21,8 @@ struct Appliance {
   AsyncCommandState commands;
   HubContainers containers;
   ControlManagerClient control;
+  // The one controller of the host's Bluetooth shell; a factory reset removes its devices too.
+  std::unique_ptr<BluetoothController> bluetooth;
 };
 
 Feature ApplianceFeature();

@@ -25,7 +25,7 @@ struct AudioDeviceReply {
 int StatusCodeForError(const Error& error) { return error.Is(kErrAudioDeviceNotFound) ? 404 : 500; }
 
 http::Response Failed(const Error& error) {
-  return Envelope::Failure(StatusCodeForError(error), error.Text()).Log(error).PutDirect();
+  return BareReply(StatusCodeForError(error), error.Text(), error);
 }
 
 // Every output, "Default" set on those named as the default one.
@@ -61,7 +61,7 @@ http::Response Use(http::Request& request, const AudioRoutes& routes) {
   AccessGate caller = RequireAdmin(routes.access, request);
   if (!caller) return std::move(caller.refusal);
   Result<AudioDeviceReply> body = BindJson<AudioDeviceReply>(request);
-  if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).PutDirect();
+  if (!body) return BareReply(400, kMessageBadRequest, body.error());
   const Context& context = request.GetContext();
   if (const Status used = UseAudioDevice(context, body->name); !used) return Failed(used.error());
   // The action manager takes the new default when it starts again.

@@ -41,13 +41,9 @@ BluetoothResponse ResponseOf(BluetoothState state) {
           .devices = std::move(state.devices)};
 }
 
-http::Response BadRequest(const Error& cause) {
-  return Envelope::Failure(400, kMessageBadRequest).Log(cause).PutDirect();
-}
+http::Response BadRequest(const Error& cause) { return BareReply(400, kMessageBadRequest, cause); }
 
-http::Response Internal(const Error& cause) {
-  return Envelope::Failure(500, kMessageInternal).Log(cause).PutDirect();
-}
+http::Response Internal(const Error& cause) { return BareReply(500, kMessageInternal, cause); }
 
 // A device as the listing gave it; its address must be one.
 Result<BluetoothDevice> ReadDevice(http::Request& request) {

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kMessageNoCommonName = "Common Name (CN) is required";
 
-http::Response Failed(int code, std::string_view message, const Error& cause) {
-  return Envelope::Failure(code, message).Log(cause).PutDirect();
-}
-
 http::Response FreshStatus(http::Request& request) {
   return JsonResponse(GetMQTTBrokerStatus(request.GetContext()));
 }
@@ -24,7 +20,7 @@ http::Response Start(http::Request& request, const Access& access) {
   AccessGate caller = RequireAuthenticatedDirect(access, request);
   if (!caller) return std::move(caller.refusal);
   if (const Status started = StartMQTTBroker(request.GetContext()); !started) {
-    return Failed(500, kMessageInternal, started.error());
+    return BareReply(500, kMessageInternal, started.error());
   }
   return FreshStatus(request);
 }
@@ -33,7 +29,7 @@ http::Response Stop(http::Request& request, const Access& access) {
   AccessGate caller = RequireAuthenticatedDirect(access, request);
   if (!caller) return std::move(caller.refusal);
   if (const Status stopped = StopMQTTBroker(request.GetContext()); !stopped) {
-    return Failed(500, kMessageInternal, stopped.error());
+    return BareReply(500, kMessageInternal, stopped.error());
   }
   return FreshStatus(request);
 }
@@ -48,12 +44,12 @@ http::Response Regenerate(http::Request& request, const Access& access) {
   AccessGate caller = RequireAdminDirect(access, request);
   if (!caller) return std::move(caller.refusal);
   Result<MQTTCertConfig> body = BindJson<MQTTCertConfig>(request);
-  if (!body) return Failed(400, kMessageBadRequest, body.error());
+  if (!body) return BareReply(400, kMessageBadRequest, body.error());
   if (body->cert_cn.empty()) return Envelope::Failure(400, kMessageNoCommonName).PutDirect();
   const Status generated = GenerateMQTTCertificate(request.GetContext(), body->cert_cn,
                                                    ParseCommaSeparated(body->cert_dns),
                                                    ParseCommaSeparated(body->cert_ips));
-  if (!generated) return Failed(500, "Failed to generate certificate", generated.error());
+  if (!generated) return BareReply(500, "Failed to generate certificate", generated.error());
   // The names are kept as they were typed, for the form of the next regeneration.
   if (const Status saved = SaveMQTTCertConfig(body->cert_cn, body->cert_dns, body->cert_ips);
       !saved) {
@@ -67,7 +63,7 @@ http::Response DeleteCertificate(http::Request& request, const Access& access) {
   AccessGate caller = RequireAdminDirect(access, request);
   if (!caller) return std::move(caller.refusal);
   if (const Status deleted = DeleteMQTTCertificate(request.GetContext()); !deleted) {
-    return Failed(500, "Failed to delete certificate", deleted.error());
+    return BareReply(500, "Failed to delete certificate", deleted.error());
   }
   return Envelope(200, kMessageSuccess).Put();
 }

@@ -172,11 +172,7 @@ http::Response BrokerCertificate(http::Request& request, UserApi& users) {
   if (!caller) return Direct(401, kMessageNotLoggedIn);
   if (!caller->IsAdmin()) return Direct(403, kMessageForbidden);
   Result<std::string> certificate = ReadMQTTCertificate(request.GetContext());
-  if (!certificate) {
-    return Envelope::Failure(500, "Failed to read MQTT certificate")
-        .Log(certificate.error())
-        .PutDirect();
-  }
+  if (!certificate) return BareReply(500, "Failed to read MQTT certificate", certificate.error());
   http::Response response =
       http::ContentResponse("application/x-pem-file", std::move(*certificate));
   response.headers.Set("Content-Disposition", "attachment; filename=mqtt-cert.pem");
