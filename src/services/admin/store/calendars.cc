@@ -30,6 +30,8 @@ sqlite::TableDefinition BizCalTable() {
           .primary_key = {"uuid"}};
 }
 
+std::string FormatCalendarChange(const Time& time) { return FormatRfc3339FixedNano(time.Local()); }
+
 Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database) {
   std::optional<Time> latest = TRY(database.Find<Time>(fmt::format(
       "SELECT updated_at FROM biz_cal_models WHERE {} ORDER BY updated_at DESC", kNotDeleted)));

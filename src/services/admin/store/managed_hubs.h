@@ -157,6 +157,8 @@ struct Vss : ModelFields {
   // `transaction`. None, and no row, without an identifier. The record itself is not changed.
   Result<std::optional<HubKeyPair>> GenerateKeyPair(const sqlite::Executor& transaction,
                                                     const KeyPairGenerator& generate) const;
+  // Records the certificate of a pair made for this hub beforehand; nothing without fingerprint.
+  Status FileCertificate(const sqlite::Executor& transaction, const HubKeyPair& pair) const;
   // None when a part is missing or does not decrypt.
   std::optional<HubKeyPair> GetKeyPair(std::string_view salt) const;
   // None, or a pair without fingerprint, clears only the private key.
@@ -184,5 +186,24 @@ inline constexpr std::string_view kLoomixCertTable = "loomix_certs";
 
 sqlite::TableDefinition VssTable();
 sqlite::TableDefinition LoomixCertTable();
+
+// The SQL condition of the records that are managed hubs: those without owner.
+inline constexpr std::string_view kManagedHubCondition = "(owner_id = '' OR owner_id IS NULL)";
+
+// The live managed hub of that hub ID, the oldest if there were more; none when there is none.
+Result<std::optional<Vss>> FindManagedHub(const sqlite::Executor& database,
+                                          std::string_view hub_id);
+
+// Live records that meet `condition` (SQL with bound `arguments`), in the order of `order`.
+Result<std::vector<Vss>> SelectVss(const sqlite::Executor& database, std::string_view condition,
+                                   const sqlite::Arguments& arguments = {},
+                                   std::string_view order = "id");
+
+// Stamps the times and inserts the record, which then has its key.
+Status InsertVss(const sqlite::Executor& database, Vss& vss);
+// Stamps the change time and writes every column of the record.
+Status SaveVss(const sqlite::Executor& database, Vss& vss);
+// Marks the record deleted.
+Status DeleteVss(const sqlite::Executor& database, int64_t id);
 
 }  // namespace velmor::admin
