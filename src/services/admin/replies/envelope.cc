@@ -99,6 +99,11 @@ http::Response BareReply(int code, std::string_view message, const Detail& cause
   return Envelope(code, message).Log(cause).PutDirect();
 }
 
+http::Response DirectBody(Result<std::string> body) {
+  if (!body) return Envelope::Failure(500, kMessageInternal).Log(body.error()).PutDirect();
+  return JsonBody(std::move(*body), 200);
+}
+
 Result<std::string> ReadBodyText(http::Request& request) { return request.ReadBody(kBodyLimit); }
 
 void MarkBadBody(http::Request& request) { request.SetVariable(kBadBodyMark, "1"); }

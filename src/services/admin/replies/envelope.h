@@ -92,6 +92,14 @@ class Envelope {
 // cause, as the error replies of the appliance's routes have it.
 http::Response BareReply(int code, std::string_view message, const Detail& cause = {});
 
+// A success of the routes that answer directly: the value itself as JSON under HTTP status 200, or
+// 500 "internal server error" when it does not encode.
+http::Response DirectBody(Result<std::string> body);
+template <typename T>
+http::Response DirectReply(const T& value) {
+  return DirectBody(json::Encode(value));
+}
+
 Result<std::string> ReadBodyText(http::Request& request);
 
 // Marks a request whose body did not decode.
