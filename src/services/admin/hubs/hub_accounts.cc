@@ -1,0 +1,89 @@
+#include "services/admin/hubs/hub_accounts.h"
+
+#include "services/admin/users/user_store.h"
+
+namespace velmor::admin {
+
+Result<std::optional<User>> FindHubAccount(const sqlite::Executor& database,
+                                           std::string_view hub_id) {
+  std::optional<User> user = TRY(FindUserByName(database, hub_id, Hidden::kIncluded));
+  if (user && user->role != kRoleHubAccount) return std::optional<User>();
+  return user;
+}
+
+Result<User> PrepareHubAccount(const Organization& organization, std::string_view hub_id,
+                               std::string_view password, bool pending,
+                               const HubAccountKeys& keys) {
+  User user = MakeUser(organization.org_id, organization.org_name, std::string(hub_id), password);
+  if (user.password_hash.empty()) return Error("fail to hash the password");
+  user.role = kRoleHubAccount;
+  user.verified = !pending;
+  user.SetVSSBindings({std::string(hub_id)});
+  // The key store is sealed under the creation time, which the insert then keeps.
+  user.created_at = Time::Now();
+  const std::optional<HubKeyPair> pair =
+      TRY(keys.generate_key_pair(user.user_id, false), "fail to generate key pair");
+  if (!user.SetKeyPair(pair, keys.user_key_salt)) return Error("fail to set key pair");
+  return user;
+}
+
+Result<User> CreateHubAccount(const sqlite::Executor& transaction, std::string_view hub_id,
+                              const Organization& organization, std::string_view password,
+                              bool pending, const HubAccountKeys& keys,
+                              std::optional<User> prepared) {
+  if (std::optional<User> known = TRY(FindUserByName(transaction, hub_id, Hidden::kIncluded))) {
+    if (known->role != kRoleHubAccount) {
+      return Errorf("{} is the name of a user of role {}", hub_id, known->role)
+          .WithKind(kErrNameTaken);
+    }
+    if (!known->UpdatePassword("", password)) return Error("fail to update the password");
+    TRY(SaveUser(transaction, *known));
+    return std::move(*known);
+  }
+  User user = prepared ? std::move(*prepared)
+                       : TRY(PrepareHubAccount(organization, hub_id, password, pending, keys));
+  TRY(InsertUser(transaction, user));
+  return user;
+}
+
+Status UpdateHubAccount(const sqlite::Executor& transaction, std::string_view hub_id,
+                        std::string_view new_hub_id, std::string_view new_password,
+                        std::optional<bool> pending) {
+  if (new_hub_id.empty() && new_password.empty()) return {};
+  std::optional<User> user = TRY(FindHubAccount(transaction, hub_id));
+  if (!user) return Errorf("no hub account {}", hub_id).WithKind(kErrNotFound);
+  if (!new_hub_id.empty()) {
+    user->username = new_hub_id;
+    user->SetVSSBindings({std::string(new_hub_id)});
+  }
+  if (!new_password.empty() && !user->UpdatePassword("", new_password)) {
+    return Error("fail to update the password");
+  }
+  if (pending) user->verified = !*pending;
+  return SaveUser(transaction, *user);
+}
+
+Status RefreshHubAccount(const sqlite::Executor& transaction, std::string_view old_hub_id,
+                         std::string_view hub_id) {
+  std::optional<User> user = TRY(FindHubAccount(transaction, old_hub_id));
+  if (!user) return {};
+  user->username = hub_id;
+  user->SetVSSBindings({std::string(hub_id)});
+  return SaveUser(transaction, *user);
+}
+
+bool AuthenticateHubAccount(const sqlite::Executor& database, std::string_view hub_id,
+                            std::string_view password) {
+  const Result<std::optional<User>> user = FindHubAccount(database, hub_id);
+  return user && *user && (*user)->Authenticate(password, true, std::string(hub_id));
+}
+
+Status DeleteHubAccount(const sqlite::Executor& transaction, std::string_view hub_id) {
+  const std::optional<User> user = TRY(FindHubAccount(transaction, hub_id));
+  if (!user) return {};
+  TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", user->user_id));
+  TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", user->user_id));
+  return {};
+}
+
+}  // namespace velmor::admin
