@@ -67,6 +67,8 @@ std::string StatusWord(const CoordinatorLoomixStat& stat) {
 
 }  // namespace
 
+Appliance* RunningAppliance() { return Instance().get(); }
+
 Feature ApplianceFeature() {
   return {
       .name = "appliance",
@@ -74,7 +76,8 @@ Feature ApplianceFeature() {
         Instance() = std::make_unique<Appliance>(MakeControlManagerClient());
         Instance()->commands.SetLogging(service.modes.Debug());
         const HostKind& host = service.modes.Host();
-        Instance()->bluetooth = std::make_unique<BluetoothCtl>(host.IsHub(), service.modes.Debug());
+        Instance()->bluetooth =
+            std::make_unique<BluetoothController>(host.IsHub(), service.modes.Debug());
         if (host.IsHub()) {
           Network() = std::make_unique<HubNetwork>(service.access, service.modes,
                                                    NetworkPlaces::FromInstallation());

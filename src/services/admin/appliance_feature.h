@@ -22,9 +22,13 @@ struct Appliance {
   HubContainers containers;
   ControlManagerClient control;
   // The one controller of the host's Bluetooth shell; a factory reset removes its devices too.
-  std::unique_ptr<BluetoothCtl> bluetooth;
+  std::unique_ptr<BluetoothController> bluetooth;
 };
 
 Feature ApplianceFeature();
+
+// The appliance of the running service, once the feature has started; null before. Features that
+// come later in the table reach the containers and the control manager through it.
+Appliance* RunningAppliance();
 
 }  // namespace velmor::admin

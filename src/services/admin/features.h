@@ -35,6 +35,11 @@ struct ServiceContext {
   HttpsRegistry& registry;
   CloudAccountClient& cloud;
   MainCoordinatorClient& main_coordinator;
+  // Creates or refreshes this service's own managed hub after a change of the host name, the
+  // ACME certificate or the stored data; `old_hub_id` is the hub ID before a restore. Set by the
+  // federation feature; until then it does nothing.
+  std::function<Status(const Context& context, std::string_view old_hub_id)>
+      update_local_managed_hub = [](const Context&, std::string_view) -> Status { return {}; };
 
   // The main coordinator that requests are forwarded to: empty on a main coordinator, and on a node
   // that is registered with none.

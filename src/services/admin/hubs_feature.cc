@@ -39,6 +39,11 @@ Result<HubKeys> KeysFromInstallation() {
 
 }  // namespace
 
+ManagedHubs* RunningManagedHubs() {
+  Running* running = Instance().get();
+  return running != nullptr ? &running->hubs : nullptr;
+}
+
 Feature HubsFeature() {
   return {
       .name = "hubs",

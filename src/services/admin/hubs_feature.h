@@ -4,9 +4,14 @@
 #pragma once
 
 #include "services/admin/features.h"
+#include "services/admin/hubs/managed_hubs.h"
 
 namespace velmor::admin {
 
 Feature HubsFeature();
+
+// The managed hubs of the running service, once the feature has its store and keys; null before,
+// or when they could not be had. Features that come later in the table share them.
+ManagedHubs* RunningManagedHubs();
 
 }  // namespace velmor::admin
