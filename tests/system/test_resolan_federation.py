@@ -1,15 +1,18 @@
 """The administration service's links with its outside peers: the maker's cloud account service
 behind the hub's proxy, and the coordinators that a hub joins as a node."""
 
+import base64
 import json
 
 import pytest
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.cloud_account import CloudAccountService
+from support.federation import Federation
 from support.process import Process, free_port, wait_for
 from support.web import WebServer
 
-from test_resolan_users import secret, web_login
+from test_resolan_users import encrypt_for_web_login, secret, web_login
 
 
 @pytest.fixture
@@ -116,3 +119,102 @@ def test_a_hub_joins_and_leaves_a_coordinator_that_it_reaches_by_name_and_port(h
     assert hub_settings(hub)["Coordinator"] == {"Host": "", "Password": ""}
     assert admin.get("/api/canInitializeCoordinator").json()["registeredHost"] == ""
 
+
+
+def test_a_hub_joins_a_real_coordinator_signs_its_users_in_there_and_leaves_it(hub):
+    with Federation(hub) as federation:
+        coordinator = federation.start_coordinator()
+        coordinator.post("/api/createUser", json={
+            "userName": "kim", "password": "kim-pass1", "firstName": "Kim"})
+        hub_id = federation.start_hub()
+
+        joined = federation.join(password="hub-pass-1")
+        assert (joined.status_code, joined.json()) == (200, "success")
+        (listed,) = coordinator.get("/api/getTrustedServerList").json()
+        assert (listed["vssId"], listed["name"], listed["host"]) == (hub_id, "kitchen",
+                                                                     "kitchen.local")
+        assert listed["hubAccountId"]
+        settings = federation.settings()
+        assert settings["Coordinator"]["Host"] == f"https://{federation.coordinator_host}/"
+        assert "hub-pass-1" not in json.dumps(settings)
+        assert federation.restarts() == 1
+        # The control manager, started again as its container would be, reaches the coordinator
+        # under the hub account.
+        federation.restart_control_manager()
+        tested = hub.api("marbeck").put("/api/settings/coordinator/test")
+        assert (tested.status_code, tested.json()) == (200, "OK")
+        # The hub account opens with the password that the hub chose.
+        with federation.coordinator.api("resolan") as account:
+            answer = account.post("/api/login", json={
+                "userName": hub_id, "password": "hub-pass-1", "vssId": hub_id}).json()
+            assert answer["code"] == 200, answer
+
+        # The node now signs people in with their main coordinator's credentials.
+        with hub.api("resolan") as person:
+            admitted = person.post("/api/login", json={
+                "userName": "kim", "encpwd": encrypt_for_web_login(hub, "kim-pass1")}).json()
+            assert admitted["code"] == 200, admitted
+
+        left = federation.leave()
+        assert (left.status_code, left.json()) == (200, "success")
+        assert coordinator.get("/api/getTrustedServerList").json() in ([], None)
+        assert federation.settings()["Coordinator"] == {"Host": "", "Password": ""}
+
+        # Leaving a coordinator that is down clears the link all the same.
+        assert federation.join().status_code == 200
+        federation.coordinator.processes[-1].stop()
+        gone = federation.leave()
+        assert (gone.status_code, gone.json()) == (500, "internal server error")
+        assert federation.settings()["Coordinator"] == {"Host": "", "Password": ""}
+        assert federation.restarts() == 4
+
+
+def decrypt_with_platform_key(hub, sealed):
+    key = base64.b64decode(secret(hub, "hub.conf", "PlatformKey"))
+    raw = base64.b64decode(sealed)
+    return AESGCM(key).decrypt(raw[:12], raw[12:], None).decode()
+
+
+@pytest.mark.parametrize("role, domain", [("node", None), ("main", None), ("node", "hub.example")])
+def test_the_service_keeps_its_own_hub_among_the_managed_hubs(hub, role, domain):
+    hub.write("/host-root/etc/hostname", "kitchen\n")
+    hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": role, "acmeDomain": domain})
+    hub.start("marbeck")
+    wait_for(lambda: hub.path("/etc/loomix/marbeck/conf/wcm.config").exists(), "the hub's ID")
+    hub_id = hub_settings(hub)["ServerId"]
+    hub.start("resolan")
+    admin = admin_session(hub)
+
+    (own,) = admin.get("/api/getTrustedServerList").json()
+    # The domain of the ACME certificate names the hub, and is its host.
+    assert (own["vssId"], own["name"]) == (hub_id, domain or "kitchen")
+    if domain:
+        assert own["host"] == domain
+    assert own["hubAccountId"] and "needActivatedUntil" not in own
+    if role == "node":
+        # Every minute, and once at the start, the local control manager's figures are kept.
+        def status():
+            (entry,) = admin.get("/api/getTrustedServerList").json()
+            return entry["severStatus"]
+        reported = wait_for(lambda: (status() or {}).get("updateTime") and status(),
+                            "the own hub's status")
+        assert reported["usedStorage"] > 0
+        assert "Coordinator" not in hub_settings(hub) or not hub_settings(hub)["Coordinator"]["Host"]
+    else:
+        # A main coordinator hears its own hub under the hub account, on its own port.
+        link = hub_settings(hub)["Coordinator"]
+        assert link["Host"] == f"https://localhost:{hub.ports['resolan']}/"
+        password = decrypt_with_platform_key(hub, link["Password"])
+        with hub.api("resolan") as account:
+            answer = account.post("/api/login", json={
+                "userName": hub_id, "password": password, "vssId": hub_id}).json()
+            assert answer["code"] == 200, answer
+
+    # Nothing changed: a second start keeps the record and writes nothing.
+    before = own["id"]
+    hub.processes[-1].stop()
+    hub.processes.pop()
+    hub.start("resolan")
+    admin = admin_session(hub)
+    (again,) = admin.get("/api/getTrustedServerList").json()
+    assert again["id"] == before

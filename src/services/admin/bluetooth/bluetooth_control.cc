@@ -95,10 +95,10 @@ BluetoothWaits BluetoothWaits::Default() {
           .exit = HostWait(5s)};
 }
 
-BluetoothCtl::BluetoothCtl(bool on_hub, bool log, BluetoothWaits waits)
+BluetoothController::BluetoothController(bool on_hub, bool log, BluetoothWaits waits)
     : on_hub_(on_hub), log_(log), waits_(waits) {}
 
-BluetoothCtl::~BluetoothCtl() {
+BluetoothController::~BluetoothController() {
   {
     const std::lock_guard lock(operation_);
     if (process_) StopController();
@@ -106,21 +106,16 @@ BluetoothCtl::~BluetoothCtl() {
   tasks_.Stop();
 }
 
-void BluetoothCtl::Log(std::string_view line) const {
+void BluetoothController::Log(std::string_view line) const {
   if (log_) ServiceLog()->Print(line);
 }
 
-Status BluetoothCtl::StartController(const Context& context, std::string_view agent) {
+Status BluetoothController::StartController(const Context& context, std::string_view agent) {
   if (process_ && !agent.empty() && agent != agent_) StopController();
   if (process_) return {};
 
   agent_ = agent.empty() ? std::string(kAgentNoInputNoOutput) : std::string(agent);
   const uint64_t id = ++process_count_;
-  {
-    // The error lines are kept for the shell that wrote them only, so that they do not pile up.
-    const std::lock_guard lock(lines_mutex_);
-    errors_.clear();
-  }
   const HostCommand command =
       OnHost({"/usr/bin/bluetoothctl", "--agent=" + agent_}, HostNamespaces::kAll);
   Log(fmt::format("Starting bluetoothctl with nsenter: [{}]", Join(command.arguments, " ")));
@@ -152,7 +147,7 @@ Status BluetoothCtl::StartController(const Context& context, std::string_view ag
   TRY(context.Sleep(waits_.command));
   powered_ = true;
   discovering_ = false;
-  for (const std::string& line : GetStdOut()) {
+  for (const std::string& line : TakeNewLines()) {
     const std::vector<std::string> words = SplitWords(line);
     if (words.size() < 2) continue;
     if (words[0] == "Powered:") powered_ = words[1] == "yes";
@@ -161,7 +156,7 @@ Status BluetoothCtl::StartController(const Context& context, std::string_view ag
   return {};
 }
 
-void BluetoothCtl::StopController() {
+void BluetoothController::StopController() {
   const std::shared_ptr<Process> process = std::move(process_);
   discovering_ = false;
   Log("executing: exit");
@@ -174,18 +169,18 @@ void BluetoothCtl::StopController() {
   process->Wait({}).Ignore();
 }
 
-Status BluetoothCtl::ExecCommand(std::string_view line) {
+Status BluetoothController::ExecCommand(std::string_view line) {
   Log(fmt::format("executing: {}", line));
   return process_->WriteInput({}, fmt::format("{}\n", line));
 }
 
-Status BluetoothCtl::SetDiscovering(bool on) {
+Status BluetoothController::SetDiscovering(bool on) {
   TRY(ExecCommand(on ? "scan on" : "scan off"));
   discovering_ = on;
   return {};
 }
 
-std::vector<std::string> BluetoothCtl::GetStdOut() {
+std::vector<std::string> BluetoothController::TakeNewLines() {
   const std::lock_guard lock(lines_mutex_);
   std::vector<std::string> lines(output_.begin() + static_cast<ptrdiff_t>(read_position_),
                                  output_.end());
@@ -195,8 +190,8 @@ std::vector<std::string> BluetoothCtl::GetStdOut() {
   return lines;
 }
 
-void BluetoothCtl::ReadLines(const Context& context, std::shared_ptr<Process> process, bool errors,
-                             uint64_t id) {
+void BluetoothController::ReadLines(const Context& context, std::shared_ptr<Process> process,
+                                    bool errors, uint64_t id) {
   const std::string_view stream = errors ? "stderr" : "stdout";
   std::string line;
   char buffer[4096];
@@ -242,7 +237,7 @@ void BluetoothCtl::ReadLines(const Context& context, std::shared_ptr<Process> pr
   Log(fmt::format("Stopped reading {} from bluetoothctl (cmdID: {})", stream, id));
 }
 
-void BluetoothCtl::Watch(const Context& context) {
+void BluetoothController::Watch(const Context& context) {
   while (context.Sleep(waits_.tick)) {
     const std::lock_guard lock(operation_);
     Log(fmt::format("checking bluetoothctl to stop at {}",
@@ -255,17 +250,18 @@ void BluetoothCtl::Watch(const Context& context) {
   }
 }
 
-BluetoothState BluetoothCtl::State(std::optional<std::vector<BluetoothDevice>> devices) const {
+BluetoothState BluetoothController::State(
+    std::optional<std::vector<BluetoothDevice>> devices) const {
   return {.powered = powered_, .discovering = discovering_, .devices = std::move(devices)};
 }
 
-Result<BluetoothState> BluetoothCtl::Listing(const Context& context) {
+Result<BluetoothState> BluetoothController::Listing(const Context& context) {
   if (!on_hub_) return State();
   TRY(StartController(context, ""));
-  GetStdOut();
+  TakeNewLines();
   TRY(ExecCommand("devices"));
   TRY(context.Sleep(waits_.listing));
-  const std::vector<std::string> lines = GetStdOut();
+  const std::vector<std::string> lines = TakeNewLines();
   Log(fmt::format("getBluetooth: Found {} lines from 'devices' command", lines.size()));
 
   std::vector<BluetoothDevice> devices;
@@ -282,7 +278,7 @@ Result<BluetoothState> BluetoothCtl::Listing(const Context& context) {
 
   Status last_info;
   for (BluetoothDevice& device : devices) {
-    GetStdOut();
+    TakeNewLines();
     last_info = ExecCommand("info " + device.addr);
     if (!last_info) {
       Log(fmt::format("getBluetooth: Failed to get info for device {}: {}", device.addr,
@@ -290,7 +286,7 @@ Result<BluetoothState> BluetoothCtl::Listing(const Context& context) {
       continue;
     }
     TRY(context.Sleep(waits_.listing));
-    for (const std::string& line : GetStdOut()) {
+    for (const std::string& line : TakeNewLines()) {
       const std::vector<std::string> words = SplitWords(line);
       if (words.empty()) continue;
       if (words[0] == "Name:") {
@@ -319,12 +315,12 @@ Result<BluetoothState> BluetoothCtl::Listing(const Context& context) {
   return State(std::move(devices));
 }
 
-Result<BluetoothState> BluetoothCtl::GetBluetooth(const Context& context) {
+Result<BluetoothState> BluetoothController::GetBluetooth(const Context& context) {
   const std::lock_guard lock(operation_);
   return Listing(context);
 }
 
-Result<BluetoothState> BluetoothCtl::ScanBluetooth(const Context& context, bool enabled) {
+Result<BluetoothState> BluetoothController::ScanBluetooth(const Context& context, bool enabled) {
   const std::lock_guard lock(operation_);
   Log(fmt::format("ScanBluetooth called with enabled={}", enabled));
   if (!on_hub_) return State();
@@ -342,8 +338,8 @@ Result<BluetoothState> BluetoothCtl::ScanBluetooth(const Context& context, bool 
   return Listing(context);
 }
 
-Result<BluetoothState> BluetoothCtl::ConnectBluetooth(const Context& context,
-                                                      const BluetoothDevice& device) {
+Result<BluetoothState> BluetoothController::ConnectBluetooth(const Context& context,
+                                                             const BluetoothDevice& device) {
   const std::lock_guard lock(operation_);
   if (!on_hub_) return State();
   // A keyboard shows a passkey to confirm, or asks for a PIN to type on it.
@@ -353,13 +349,12 @@ Result<BluetoothState> BluetoothCtl::ConnectBluetooth(const Context& context,
   if (!device.paired) {
     TRY(ExecCommand("pair " + device.addr));
     TRY(context.Sleep(waits_.pairing));
-    for (const std::string& line : GetStdOut()) {
+    for (const std::string& line : TakeNewLines()) {
       if (Contains(line, "PIN code: ")) {
         Log(fmt::format("blt agent received PIN code {}", line));
         if (std::optional<std::string> pin = FindPin(line)) {
           BluetoothState state = State();
-          state.enter_pin = EnterPINError{std::move(*pin)};
-          Log(state.enter_pin->Text());
+          state.pin = std::move(pin);
           return state;
         }
       } else if (Contains(line, "Confirm passkey ") &&
@@ -380,8 +375,8 @@ Result<BluetoothState> BluetoothCtl::ConnectBluetooth(const Context& context,
   return Listing(context);
 }
 
-Result<BluetoothState> BluetoothCtl::DisconnectBluetooth(const Context& context,
-                                                         const BluetoothDevice& device) {
+Result<BluetoothState> BluetoothController::DisconnectBluetooth(const Context& context,
+                                                                const BluetoothDevice& device) {
   const std::lock_guard lock(operation_);
   if (!on_hub_) return State();
   TRY(StartController(context, ""));
@@ -392,21 +387,21 @@ Result<BluetoothState> BluetoothCtl::DisconnectBluetooth(const Context& context,
   return Listing(context);
 }
 
-Status BluetoothCtl::Remove(const Context& context, const BluetoothDevice& device) {
+Status BluetoothController::Remove(const Context& context, const BluetoothDevice& device) {
   TRY(StartController(context, ""));
   TRY(ExecCommand("remove " + device.addr));
   return context.Sleep(waits_.command);
 }
 
-Result<BluetoothState> BluetoothCtl::UnregisterBluetooth(const Context& context,
-                                                         const BluetoothDevice& device) {
+Result<BluetoothState> BluetoothController::UnregisterBluetooth(const Context& context,
+                                                                const BluetoothDevice& device) {
   const std::lock_guard lock(operation_);
   if (!on_hub_) return State();
   TRY(Remove(context, device));
   return Listing(context);
 }
 
-void BluetoothCtl::ResetBluetooth(const Context& context) {
+void BluetoothController::ResetBluetooth(const Context& context) {
   const std::lock_guard lock(operation_);
   Result<BluetoothState> listed = Listing(context);
   if (!listed || !listed->devices) return;

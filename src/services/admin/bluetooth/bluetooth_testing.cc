@@ -43,9 +43,9 @@ done
 }  // namespace
 
 BluetoothWaits ShortBluetoothWaits() {
-  return {.command = 50ms,
-          .listing = 100ms,
-          .pairing = 200ms,
+  return {.command = 30ms,
+          .listing = 60ms,
+          .pairing = 150ms,
           .connecting = 60ms,
           .disconnecting = 60ms,
           .lifetime = 1500ms,

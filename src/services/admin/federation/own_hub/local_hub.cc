@@ -1,0 +1,169 @@
+#include "services/admin/federation/own_hub/local_hub.h"
+
+#include "net/url.h"
+#include "services/admin/host/small_tools.h"
+#include "services/admin/hubs/hub_accounts.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/users/user_store.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr size_t kRandomPasswordLength = 32;
+
+// The host of a base address such as "https://cloud.example", with its port when it has one.
+std::string HostOf(std::string_view address) {
+  const Result<net::Url> url = net::Url::Parse(address);
+  return url ? url->host : std::string();
+}
+
+}  // namespace
+
+std::string LocalHub::OwnHost() const {
+  return https_port == 443 ? std::string("localhost") : fmt::format("localhost:{}", https_port);
+}
+
+Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view old_hub_id) {
+  const std::string acme_domain = record.Fields().acme_domain.value_or("");
+  RegisterNodeRequest node;
+  if (!acme_domain.empty()) node.name = node.host = acme_domain;
+  const std::string password = RandomString(kRandomPasswordLength);
+  TRY(node.Initialize(password));
+
+  const bool main = record.Role() == kRoleMain;
+  const std::string main_coordinator = main ? std::string() : link.modes.MainCoordinator();
+  bool address_found = false;
+  if (acme_domain.empty()) {
+    if (main) {
+      address_found = node.SetIPAddrFor(context, HostOf(cloud.BaseAddress()));
+    } else if (!main_coordinator.empty()) {
+      address_found = node.SetIPAddrFor(context, main_coordinator);
+    } else {
+      address_found = node.SetLocalIP();
+    }
+  }
+
+  const sqlite::Database database = hubs.GetStore().Primary();
+  const std::string_view wanted = old_hub_id.empty() ? std::string_view(node.hub_id) : old_hub_id;
+  std::optional<Vss> known = TRY(FindManagedHub(database, wanted));
+  if (!known) {
+    ManagedHub view{.name = node.name,
+                    .vss_id = node.hub_id,
+                    .hub_account_password = password,
+                    .host = node.host};
+    PreparedHub prepared = hubs.Prepare(view, true);
+    const Refusable<Vss> created =
+        TransactRefusable<Vss>(database, [&](sqlite::Connection& transaction) -> Refusable<Vss> {
+          Refusable<Vss> made =
+              hubs.DoCreateManagedHub(transaction, view, true, std::move(prepared));
+          if (!made) return made;
+          Refusable<Vss> activated = hubs.DoActivateNode(transaction, node.hub_id);
+          if (!activated) return activated;
+          // This service's own control manager reports to it.
+          if (main) {
+            if (Status linked = node.SaveLink(link, OwnHost()); !linked) {
+              return Refuse(500, linked.error().Text());
+            }
+          }
+          return activated;
+        });
+    if (!created) return Error(created.error().message);
+    if (main) RestartControlManager(context, link);
+    return {};
+  }
+
+  Vss& vss = *known;
+  VssProperty property = vss.GetProperty();
+  bool changed = false;
+  if (vss.loomix_id != node.hub_id) {
+    vss.loomix_id = node.hub_id;
+    property.SetVssId(node.hub_id);
+    changed = true;
+  }
+  const bool renamed = vss.name != node.name;
+  if (renamed) {
+    vss.name = node.name;
+    changed = true;
+  }
+  const bool new_host = !acme_domain.empty() ? property.Host() != node.host
+                                             : address_found && property.IPv4Addr() != node.host;
+  if (new_host) {
+    if (property.IPv4Addr() == property.Host()) property.SetIPv4Addr(node.host);
+    property.SetHost(node.host);
+    changed = true;
+  }
+  if (!changed) return {};
+  vss.PutProperty(property);
+
+  // The main coordinator hears of it first, within its time limit and outside any transaction:
+  // when it cannot be told, nothing changes here, and the next run tries again.
+  if (!main_coordinator.empty()) {
+    TRY(UpdateManagedNodeNameAddr(context, link, vss.name, property.Host()));
+  }
+  TRY(database.Transact([&](sqlite::Connection& transaction) -> Status {
+    TRY(SaveVss(transaction, vss));
+    if (!old_hub_id.empty()) TRY(RefreshHubAccount(transaction, old_hub_id, node.hub_id));
+    return {};
+  }));
+  if (renamed) {
+    const CancelableContext limited = context.WithTimeout(link.timeout);
+    if (const Status told = cloud.UpdateHostnameInWC(limited, true, node.hub_id, vss.name); !told) {
+      ServiceLog()->Println({"UpdateHostnameInWC: ", told.error().Text()});
+    }
+  }
+  return {};
+}
+
+void LocalHub::UpdateLocalLoomixStatus(const Context& context,
+                                       const ControlManagerClient& control) {
+  if (record.Role() == kRoleMain || !hubs.GetStore().Ready(false)) return;
+  const Result<std::string> hub_id = GetHubIDFromWCMConf();
+  if (!hub_id) return;
+  const Result<std::optional<Vss>> known = FindManagedHub(hubs.GetStore().Primary(), *hub_id);
+  if (!known || !*known) return;
+
+  VssStatus status;
+  if (const Result<LoomixCoordStatus> reported = control.GetLoomixCoordStatus(context)) {
+    status = FromValue<VssStatus>(ToValue(*reported).value_or(Value())).value_or(VssStatus());
+  } else {
+    ServiceLog()->Println(
+        {"Failed to get coord status from Loomix. err = ", reported.error().Text()});
+  }
+  status.update_time = FormatRfc3339(Time::Now().Local());
+  if (const Refusable<void> stored = hubs.StoreStatus(*hub_id, status); !stored) {
+    ServiceLog()->Println({kMessageDatabase, ", ", stored.error().message});
+  }
+}
+
+void LocalHub::AdjustManagedHubBy(const Context& context, std::string_view former_role,
+                                  std::string_view role) {
+  if (former_role == role || (former_role != kRoleMain && role != kRoleMain)) return;
+  RegisterNodeRequest node{.name = "localhost", .host = "127.0.0.1"};
+  if (const Status initialized = node.Initialize(RandomString(kRandomPasswordLength));
+      !initialized) {
+    ServiceLog()->Println({"adjustMnaagedHubBy: ", initialized.error().Text()});
+    return;
+  }
+  if (role != kRoleMain) {
+    if (const Status cleared = node.SaveAndReflect(context, link, {}); !cleared) {
+      ServiceLog()->Println({"adjustMnaagedHubBy: ", cleared.error().Text()});
+    }
+    return;
+  }
+  const sqlite::Database database = hubs.GetStore().Primary();
+  const Status changed = [&]() -> Status {
+    std::optional<User> account = TRY(FindHubAccount(database, node.hub_id));
+    if (!account) return Errorf("hub account {} not found", node.hub_id);
+    account->UpdatePassword("", node.hub_password);
+    return SaveUser(database, *account);
+  }();
+  if (!changed) {
+    ServiceLog()->Println({"adjustMnaagedHubBy: ", changed.error().Text()});
+    return;
+  }
+  if (const Status linked = node.SaveAndReflect(context, link, OwnHost()); !linked) {
+    ServiceLog()->Println({"adjustMnaagedHubBy: ", linked.error().Text()});
+  }
+}
+
+}  // namespace velmor::admin
