@@ -12,6 +12,16 @@
 
 namespace velmor::video {
 
+// The failures of the video manager's own operations that its clients tell apart. The REST API
+// gives each its status; "device not found" and the other failures of bindings and data kinds
+// are those of devices/common.
+inline constexpr ErrorKind kErrEntryNotFound{"manual entry not found"};
+inline constexpr ErrorKind kErrEntryExist{"entry already exist"};
+inline constexpr ErrorKind kErrEntryTypeNotSupported{"entry type not supported"};
+inline constexpr ErrorKind kErrEntryTargetInvalid{"invalid entry target"};
+inline constexpr ErrorKind kErrModelNotDeployed{"model not deployed"};
+inline constexpr ErrorKind kErrModelNotLoaded{"fail to load model"};
+
 // "platform [X] restriction: " when there is a platform, then the parameter and the message:
 // "duration must be a maximum of 300". With the status 400.
 Error ParameterError(std::string_view parameter, std::string_view message,

@@ -1,0 +1,142 @@
+#include "devices/video/app/app.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "devices/video/settings/errors.h"
+#include "devices/video/store/camera_database.h"
+#include "support/expect.h"
+
+namespace velmor::video {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr std::string_view kDefaultFolder = "ImageFolderDefault";
+
+CameraProperty Text(std::string name, std::string value) {
+  return CameraProperty::Make(name, name, std::move(value), PropertyType::kString,
+                              DisplayType::kText);
+}
+
+class AppTest : public testing::Test {
+ protected:
+  AppTest() {
+    configuration_.media.dir = folder_.Path("media");
+    configuration_.model.dir = folder_.Path("models");
+  }
+
+  std::unique_ptr<App> StartApp() {
+    auto app =
+        std::make_unique<App>(configuration_, database_, std::vector<std::unique_ptr<Watcher>>());
+    app->Start();
+    app->Started();
+    return app;
+  }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  Configuration configuration_;
+  sqlite::Database database_ = MUST(OpenCameraDatabase(folder_.Path("db/pellory_reg.db")));
+};
+
+TEST_F(AppTest, TheDefaultFolderCameraCapturesWhileABindingListens) {
+  {
+    const std::unique_ptr<App> app = StartApp();
+    EXPECT_TRUE(FolderExists(app->InputFolder()));
+    const CameraPointer camera = app->Cameras().GetCamera(kDefaultFolder);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_FALSE(camera->Settings().enabled);
+    const devices::Binding binding = MUST(app->Bindings().Create(
+        {.device_id = std::string(kDefaultFolder), .kind_id = std::string(kCameraDataKindId)}));
+    MUST(app->Bindings().SetEnabled(binding.id, true));
+    EXPECT_TRUE(camera->Settings().enabled);
+  }
+  // The binding outlives the run, and switches the camera on when it arrives.
+  const std::unique_ptr<App> app = StartApp();
+  EXPECT_EQ(app->Links().DeviceLinkedCount(kDefaultFolder), 1u);
+  EXPECT_TRUE(app->Cameras().GetCamera(kDefaultFolder)->Settings().enabled);
+}
+
+TEST_F(AppTest, AFirstSaveKeepsWhatThePresentCameraSavesAndDraws) {
+  const std::unique_ptr<App> app = StartApp();
+  MUST(app->Settings().Save(std::string(kDefaultFolder), {.name = "Dock"}));
+  const CameraInfo stored = MUST(app->Settings().Get(kDefaultFolder));
+  EXPECT_EQ(stored.name, "Dock");
+  EXPECT_TRUE(stored.store_image);
+  EXPECT_TRUE(stored.draw_bounding_boxes);
+  const CameraSettings live = app->Cameras().GetCamera(kDefaultFolder)->Settings();
+  EXPECT_TRUE(live.store_image);
+  EXPECT_TRUE(live.draw_bounding_boxes);
+  EXPECT_EQ(app->Cameras().GetCamera(kDefaultFolder)->Info().name, "Dock");
+
+  // A device that is not present starts from the defaults.
+  MUST(app->Settings().Save("Camera127.0.0.9", {.interval = 7}));
+  const CameraInfo absent = MUST(app->Settings().Get("Camera127.0.0.9"));
+  EXPECT_EQ(absent.model_name, "PictureOnvifDevice");
+  EXPECT_EQ(absent.capture_type, CaptureType::kPicture);
+  EXPECT_EQ(absent.interval, 7);
+  EXPECT_FALSE(absent.store_image);
+}
+
+TEST_F(AppTest, SavedPropertiesReplaceThoseOfTheirNameAndKeepTheRest) {
+  const std::unique_ptr<App> app = StartApp();
+  MUST(app->Settings().Save("Cam1", {.properties = {Text("User", "admin"), Text("Zone", "a")}}));
+  MUST(app->Settings().Save("Cam1", {.properties = {Text("Zone", "b"), Text("Port", "80")}}));
+  const CameraInfo stored = MUST(app->Settings().Get("Cam1"));
+  std::vector<std::string> values;
+  for (const CameraProperty& property : stored.properties) {
+    values.push_back(property.name + "=" + property.value);
+  }
+  EXPECT_THAT(values, ElementsAre("User=admin", "Zone=b", "Port=80"));
+
+  EXPECT_TRUE(app->Settings().Delete("Cam2").Is(devices::kErrDeviceInfoNotFound));
+  MUST(app->Settings().Delete("Cam1"));
+  EXPECT_TRUE(app->Settings().Get("Cam1").Is(devices::kErrDeviceInfoNotFound));
+}
+
+TEST_F(AppTest, ManualEntriesAreCheckedStoredAndMadeIntoCameras) {
+  const std::unique_ptr<App> app = StartApp();
+  ManualEntries& entries = app->Entries();
+
+  EXPECT_TRUE(entries.Add("RTSP", "not even a URL").Is(kErrEntryTypeNotSupported));
+  const Result<ManualEntry> relative = entries.Add("Folder", "media/in");
+  EXPECT_TRUE(relative.Is(kErrEntryTargetInvalid));
+  EXPECT_EQ(relative.error().Text(), "invalid entry target media/in: require absolute path");
+  EXPECT_TRUE(entries.Add("ONVIF", "10.0.0.300x").Is(kErrEntryTargetInvalid));
+
+  const ManualEntry onvif = MUST(entries.Add("ONVIF", "127.0.0.9"));
+  EXPECT_EQ(onvif.device_id, "Camera127.0.0.9");
+  EXPECT_TRUE(entries.Add("ONVIF", "127.0.0.9:8080").Is(kErrEntryExist));
+
+  // A folder that does not exist yet is taken, and its camera arrives at once.
+  const ManualEntry folder = MUST(entries.Add("Folder", folder_.Path("later")));
+  EXPECT_THAT(folder.device_id, testing::MatchesRegex("ImageFolder[0-9A-F]{12}"));
+  EXPECT_NE(app->Cameras().GetCamera(folder.device_id), nullptr);
+  MUST(app->Settings().Save(folder.device_id, {.name = "Later"}));
+
+  EXPECT_EQ(MUST(entries.Get(folder.ident)), folder);
+  std::string upper = folder.ident;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(entries.Get(upper).Is(kErrEntryNotFound));
+
+  MUST(entries.Remove(folder.ident));
+  EXPECT_EQ(app->Cameras().GetCamera(folder.device_id), nullptr);
+  EXPECT_EQ(MUST(app->Settings().Get(folder.device_id)).name, "Later");
+  EXPECT_TRUE(entries.Remove(folder.ident).Is(kErrEntryNotFound));
+  EXPECT_THAT(MUST(entries.GetAll()), ElementsAre(onvif));
+}
+
+TEST_F(AppTest, StoredEntriesComeBackAsCamerasAtTheNextStart) {
+  std::string device_id;
+  {
+    const std::unique_ptr<App> app = StartApp();
+    device_id = MUST(app->Entries().Add("Folder", folder_.Path("drop"))).device_id;
+  }
+  const std::unique_ptr<App> app = StartApp();
+  const CameraPointer camera = app->Cameras().GetCamera(device_id);
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(app->Cameras().GetCameras().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmor::video

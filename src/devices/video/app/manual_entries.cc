@@ -1,0 +1,75 @@
+#include "devices/video/app/manual_entries.h"
+
+#include <algorithm>
+
+#include "base/uuid.h"
+#include "devices/video/entries/entry.h"
+#include "devices/video/settings/errors.h"
+#include "platform/log/log.h"
+
+namespace velmor::video {
+namespace {
+
+constexpr int kDeviceIdAttempts = 10;
+
+Error InvalidTarget(std::string_view target, const Error& reason) {
+  return Errorf(kErrEntryTargetInvalid, "invalid entry target {}: {}", target, reason.Text());
+}
+
+}  // namespace
+
+Result<std::string> ManualEntries::NewDeviceId(std::string_view type,
+                                               std::string_view target) const {
+  if (std::ranges::find(kManualEntryTypes, type) == kManualEntryTypes.end()) {
+    return kErrEntryTypeNotSupported;
+  }
+  if (const Status valid = IsValidEntryTarget(type, target); !valid) {
+    return InvalidTarget(target, valid.error());
+  }
+  if (Result<std::string> guessed = GuessDeviceId(type, target)) return std::move(*guessed);
+
+  for (int attempt = 0; attempt < kDeviceIdAttempts; ++attempt) {
+    Result<std::string> generated = GenerateDeviceId(type);
+    if (!generated) return InvalidTarget(target, generated.error());
+    if (!TRY(store_.FindByDeviceId(*generated))) return std::move(*generated);
+  }
+  return kErrEntryExist;
+}
+
+Result<ManualEntry> ManualEntries::Add(std::string_view type, std::string_view target) {
+  ManualEntry entry;
+  {
+    // The store does not refuse a device id twice, so the check and the insert go together.
+    const std::lock_guard lock(additions_);
+    std::string device_id = TRY(NewDeviceId(type, target));
+    if (TRY(store_.FindByDeviceId(device_id))) return kErrEntryExist;
+    entry = {.ident = Uuid::Random().ToString(),
+             .type = std::string(type),
+             .target = std::string(target),
+             .device_id = std::move(device_id)};
+    TRY(store_.Create(entry));
+  }
+  registrar_.OnManualEntryAdded(entry);
+  return entry;
+}
+
+Result<ManualEntry> ManualEntries::Get(std::string_view ident) const {
+  std::optional<ManualEntry> entry = TRY(store_.Find(ident));
+  if (!entry) return kErrEntryNotFound;
+  return std::move(*entry);
+}
+
+Status ManualEntries::Remove(std::string_view ident) {
+  const ManualEntry entry = TRY(Get(ident));
+  TRY(store_.Delete(entry.ident));
+  registrar_.OnManualEntryRemoved(entry);
+  return {};
+}
+
+void ManualEntries::AddStoredCameras() {
+  const Result<std::vector<ManualEntry>> entries = store_.GetAll();
+  if (!entries) return;  // Logged by the store.
+  for (const ManualEntry& entry : *entries) registrar_.OnManualEntryAdded(entry);
+}
+
+}  // namespace velmor::video
