@@ -21,19 +21,11 @@ SETTINGS = "/etc/loomix/marbeck/conf/wcm.config"
 CERTIFICATES = "/etc/opt/coordinator/cert"
 
 
-def secret(installation, file, name):
-    for line in installation.path(f"/etc/loomix/secrets/{file}").read_text().splitlines():
-        key, _, value = line.partition("=")
-        if key == name:
-            return value
-    raise KeyError(name)
-
-
 def log_in_as_administrator(installation):
     """A session of the built-in administrator at an installation's administration service."""
     session = installation.api("resolan")
     reply = session.post("/api/webLogin", json={
-        "userName": "velmor", "password": secret(installation, "admin.conf", "AdminPassword")})
+        "userName": "velmor", "password": installation.secret("admin.conf", "AdminPassword")})
     assert reply.json()["code"] == 200, reply.text
     return session
 

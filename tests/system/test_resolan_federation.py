@@ -8,11 +8,11 @@ import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.cloud_account import CloudAccountService
-from support.federation import Federation
+from support.federation import Federation, log_in_as_administrator
 from support.process import Process, free_port, wait_for
 from support.web import WebServer
 
-from test_resolan_users import encrypt_for_web_login, secret, web_login
+from test_resolan_users import encrypt_for_web_login
 
 
 @pytest.fixture
@@ -24,19 +24,13 @@ def tinyproxy(hub):
         yield proxy, port
 
 
-def admin_session(hub):
-    session = hub.api("resolan")
-    assert web_login(session, "velmor", secret(hub, "admin.conf", "AdminPassword"))["code"] == 200
-    return session
-
-
 def test_the_cloud_account_goes_through_the_hubs_proxy_and_makes_hosted_servers(hub, tinyproxy):
     proxy, port = tinyproxy
     hub.write("/var/opt/loomix/conf/proxy.conf", {"Properties": {
         "HTTPSProxyEnable": True, "HTTPSProxyURL": f"127.0.0.1:{port}"}})
     with CloudAccountService(hub) as cloud:
         hub.start("resolan", env={"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate)})
-        admin = admin_session(hub)
+        admin = log_in_as_administrator(hub)
         stored = admin.post("/api/setVelmorComAccount", json={
             "userName": cloud.user, "password": cloud.password}).json()
         assert stored["response"][0]["isValid"] is True, stored
@@ -83,7 +77,7 @@ def test_a_hub_joins_and_leaves_a_coordinator_that_it_reaches_by_name_and_port(h
 
     with WebServer(coordinator, tls=(hub.certificate, hub.key)) as main:
         hub.start("resolan")
-        admin = admin_session(hub)
+        admin = log_in_as_administrator(hub)
         missing = admin.post("/api/registerNodeToMain", json={"hubPassword": "x"})
         assert missing.status_code == 400
         assert missing.json().startswith("invalid request parameters, ")
@@ -170,7 +164,7 @@ def test_a_hub_joins_a_real_coordinator_signs_its_users_in_there_and_leaves_it(h
 
 
 def decrypt_with_platform_key(hub, sealed):
-    key = base64.b64decode(secret(hub, "hub.conf", "PlatformKey"))
+    key = base64.b64decode(hub.secret("hub.conf", "PlatformKey"))
     raw = base64.b64decode(sealed)
     return AESGCM(key).decrypt(raw[:12], raw[12:], None).decode()
 
@@ -183,7 +177,7 @@ def test_the_service_keeps_its_own_hub_among_the_managed_hubs(hub, role, domain)
     wait_for(lambda: hub.path("/etc/loomix/marbeck/conf/wcm.config").exists(), "the hub's ID")
     hub_id = hub_settings(hub)["ServerId"]
     hub.start("resolan")
-    admin = admin_session(hub)
+    admin = log_in_as_administrator(hub)
 
     (own,) = admin.get("/api/getTrustedServerList").json()
     # The domain of the ACME certificate names the hub, and is its host.
@@ -215,6 +209,6 @@ def test_the_service_keeps_its_own_hub_among_the_managed_hubs(hub, role, domain)
     hub.processes[-1].stop()
     hub.processes.pop()
     hub.start("resolan")
-    admin = admin_session(hub)
+    admin = log_in_as_administrator(hub)
     (again,) = admin.get("/api/getTrustedServerList").json()
     assert again["id"] == before
