@@ -227,8 +227,10 @@ sqlite::TableDefinition VssTable() {
           .columns = sqlite::ColumnsOf<Vss>(),
           .primary_key = {"id"},
           .autoincrement = true,
+          // Hubs are looked up by hub ID with every status report.
           .indexes = {DeletedAtIndex(kVssTable),
-                      {.name = "idx_vsses_uuid", .columns = {"uuid"}, .unique = true}}};
+                      {.name = "idx_vsses_uuid", .columns = {"uuid"}, .unique = true},
+                      {.name = "idx_vsses_loomix_id", .columns = {"loomix_id"}}}};
 }
 
 sqlite::TableDefinition LoomixCertTable() {

@@ -103,8 +103,10 @@ Status Store::Initialize() {
 
   const Duration timeout = TRY(BusyTimeout());
   Handles handles;
-  Result<sqlite::Database> primary =
-      sqlite::Database::Open(primary_path, {.busy_timeout = timeout});
+  // Hubs report every minute, many at once: with a write-ahead log their reads never wait for
+  // another's commit, and a commit costs one synced write.
+  Result<sqlite::Database> primary = sqlite::Database::Open(
+      primary_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!primary) return Errorf("fail to open database, {}, {}", primary_path, primary.error());
   handles.primary = std::move(*primary);
   Result<sqlite::Database> sensor = sqlite::Database::Open(sensor_path);
