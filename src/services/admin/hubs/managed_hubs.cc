@@ -203,23 +203,31 @@ Refusable<void> ManagedHubs::DoDeleteManagedHub(std::string_view hub_id) const {
 }
 
 Refusable<void> ManagedHubs::StoreStatus(std::string_view hub_id, const VssStatus& status) const {
-  // Reports come from many hubs at once; taking turns here spares them SQLite's lock polling.
-  const std::lock_guard lock(status_mutex_);
-  return TransactRefusable<void>(
-      store_.Primary(), [&](sqlite::Connection& transaction) -> Refusable<void> {
+  // Every hub reports each minute: the reports that arrive together share one commit.
+  std::optional<Refusal> refused;
+  const Status stored =
+      status_commits_.Run(store_.Primary(), [&](sqlite::Connection& transaction) -> Status {
         Result<std::optional<Vss>> known = FindManagedHub(transaction, hub_id);
-        if (!known) return Refuse(500, kMessageDatabase, known.error());
-        if (!*known) return Refuse(404, kMessageNotFound);
-        Vss& vss = **known;
-        VssProperty property = vss.GetProperty();
-        if (!property.SetServerStatus(status)) return Refuse(500, "fail to update hub");
-        vss.PutProperty(property);
-        const Result<sqlite::Changes> written =
-            transaction.Execute("UPDATE vsses SET property = ?, updated_at = ? WHERE id = ?",
-                                vss.property, Time::Now(), vss.id);
-        if (!written) return Refuse(500, "fail to update hub", written.error());
-        return {};
+        if (!known) {
+          refused = Refusal{500, std::string(kMessageDatabase), known.error()};
+        } else if (!*known) {
+          refused = Refusal{404, std::string(kMessageNotFound)};
+        } else {
+          Vss& vss = **known;
+          VssProperty property = vss.GetProperty();
+          if (!property.SetServerStatus(status)) {
+            refused = Refusal{500, "fail to update hub"};
+          } else {
+            vss.PutProperty(property);
+            TRY(transaction.Execute("UPDATE vsses SET property = ?, updated_at = ? WHERE id = ?",
+                                    vss.property, Time::Now(), vss.id));
+          }
+        }
+        return refused ? Status(Error(refused->message)) : Status();
       });
+  if (refused) return tl::unexpected(std::move(*refused));
+  if (!stored) return Refuse(500, "fail to update hub", stored.error());
+  return {};
 }
 
 }  // namespace velmor::admin

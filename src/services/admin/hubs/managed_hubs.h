@@ -6,11 +6,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/sqlite/commit_group.h"
 #include "base/sqlite/database.h"
 #include "services/admin/hubs/hub_accounts.h"
 #include "services/admin/hubs/managed_hub.h"
@@ -72,7 +72,7 @@ class ManagedHubs {
 
   Store& store_;
   HubKeys keys_;
-  mutable std::mutex status_mutex_;
+  mutable sqlite::CommitGroup status_commits_;
 };
 
 // Runs `body` in a transaction, and rolls it back when it refuses. A failure of the transaction
