@@ -187,3 +187,27 @@ TEST(PrivateAddressTest, OnlyTheThreeRangesOfIPv4Count) {
 
 }  // namespace
 }  // namespace velmor::admin
+
+namespace velmor::admin {
+namespace {
+
+TEST(SensorPushTest, TheLabelsGoUnderTheClientsHubIdWhateverTheFileSays) {
+  const installation::TestInstallation installation;
+  std::string received;
+  const http::TestServer coordinator([&received](http::Request& request) -> Result<http::Response> {
+    received = TRY(request.ReadBody());
+    return http::ContentResponse("application/json", R"({"code":200,"message":"success"})");
+  });
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string layout = folder.Path("idmapLayout.json");
+  ASSERT_OK(WriteFile(layout, R"({"HubId":"someone-else","Areas":[{"Id":"a1"}]})"));
+  const coordinator::Client client(coordinator.Url(), "hub-7");
+  ASSERT_OK(SensorPushUploadLabels({}, client, layout));
+  EXPECT_EQ(received, R"({"Areas":[{"Id":"a1"}],"HubId":"hub-7"})");
+
+  ASSERT_OK(WriteFile(layout, "[]"));
+  EXPECT_FALSE(SensorPushUploadLabels({}, client, layout));
+}
+
+}  // namespace
+}  // namespace velmor::admin
