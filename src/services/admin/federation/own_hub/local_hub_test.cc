@@ -9,8 +9,8 @@
 #include "platform/installation/installation_testing.h"
 #include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
-#include "services/admin/hubs/hub_accounts.h"
 #include "services/admin/host/host_paths.h"
+#include "services/admin/hubs/hub_accounts.h"
 #include "services/admin/users/default_admin.h"
 #include "support/expect.h"
 #include "value/json.h"
@@ -60,9 +60,9 @@ class LocalHubTest : public testing::Test {
     ASSERT_OK(WriteFile(HostPath("etc/hostname"), std::string(name) + "\n"));
   }
   void Settings(std::string_view hub_id, std::string_view coordinator) {
-    ASSERT_OK(WriteFile(installation::HubSettingsFile(),
-                        fmt::format(R"({{"ServerId":"{}","Coordinator":{{"Host":"{}"}}}})", hub_id,
-                                    coordinator)));
+    ASSERT_OK(WriteFile(
+        installation::HubSettingsFile(),
+        fmt::format(R"({{"ServerId":"{}","Coordinator":{{"Host":"{}"}}}})", hub_id, coordinator)));
   }
   Vss Record(std::string_view hub_id) {
     std::optional<Vss> found = MUST(FindManagedHub(store_->Primary(), hub_id));
@@ -77,11 +77,13 @@ class LocalHubTest : public testing::Test {
   std::unique_ptr<Store> store_ =
       MUST(Store::Open(record_, {.database_folder = folder_.Path("db"),
                                  .extensions = {UsersStoreExtension("tandemfoxdog")}}));
-  ManagedHubs hubs_{*store_,
-                    {.generate_key_pair = [](std::string_view, bool)
-                         -> Result<std::optional<HubKeyPair>> { return std::nullopt; },
-                     .hub_key_salt = "hub-salt",
-                     .user_key_salt = "user-salt"}};
+  ManagedHubs hubs_{
+      *store_,
+      {.generate_key_pair = [](std::string_view, bool) -> Result<std::optional<HubKeyPair>> {
+         return std::nullopt;
+       },
+       .hub_key_salt = "hub-salt",
+       .user_key_salt = "user-salt"}};
   std::unique_ptr<ServiceModes> modes_ = MUST(ServiceModes::Make("", "6.2.1", {}, false));
   NodeLink link_{.modes = *modes_, .external_auth = [](bool) { return Status(); }};
   CloudAccountClient cloud_{{.production = "http://127.0.0.1:1"}};
