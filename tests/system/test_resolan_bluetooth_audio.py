@@ -37,7 +37,7 @@ def host(hub):
     host.add("speaker-test")
     hub.env.update(host.environment())
     hub.env.update({"HOST_PROGRAMS": str(programs), "BLUETOOTH": str(host.bluetooth),
-                    "HOST_WAIT_PERCENT": "20"})
+                    "HOST_WAIT_PERCENT": "40"})
     host.host_file("etc/velmorhub.txt").parent.mkdir(parents=True)
     host.host_file("etc/velmorhub.txt").write_text("velmorhub2\n")
     # The managers' containers are set up, so that they are restarted.

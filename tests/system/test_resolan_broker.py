@@ -139,6 +139,8 @@ def test_access_and_failures_answer_bare_messages(hub, host, resolan):
     # Deleting a certificate that is not there succeeds; a stored configuration that does not read
     # leaves the texts empty.
     assert resolan.post("/api/deleteMQTTCert").json()["code"] == 200
+    missing = resolan.get("/api/getMQTTCert")
+    assert (missing.status_code, missing.json()) == (500, "Failed to read MQTT certificate")
     (host.broker_folder / "config/cert_config.json").write_text("not json")
     assert resolan.get("/api/getMQTTCertConfig").json()["certCN"] == ""
 

@@ -76,8 +76,7 @@ Feature ApplianceFeature() {
         Instance() = std::make_unique<Appliance>(MakeControlManagerClient());
         Instance()->commands.SetLogging(service.modes.Debug());
         const HostKind& host = service.modes.Host();
-        Instance()->bluetooth =
-            std::make_unique<BluetoothController>(host.IsHub(), service.modes.Debug());
+        Instance()->bluetooth = std::make_unique<BluetoothCtl>(host.IsHub(), service.modes.Debug());
         if (host.IsHub()) {
           Network() = std::make_unique<HubNetwork>(service.access, service.modes,
                                                    NetworkPlaces::FromInstallation());

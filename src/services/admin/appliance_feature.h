@@ -22,7 +22,7 @@ struct Appliance {
   HubContainers containers;
   ControlManagerClient control;
   // The one controller of the host's Bluetooth shell; a factory reset removes its devices too.
-  std::unique_ptr<BluetoothController> bluetooth;
+  std::unique_ptr<BluetoothCtl> bluetooth;
 };
 
 Feature ApplianceFeature();

@@ -29,6 +29,8 @@ Error AudioDeviceNotFoundError(std::string_view device_name, std::string_view re
 // non-zero result: %s", with the command line and what the script wrote to its error output.
 inline constexpr ErrorKind kErrNonZeroExit{"command exited with a non-zero result"};
 
+Error NonZeroExitError(std::string_view command, std::string_view error_output);
+
 // An output as the script names it.
 struct AudioDevice {
   int64_t index = 0;
@@ -38,18 +40,22 @@ struct AudioDevice {
 
 // One line of the listing, "INDEX;NAME;DESCRIPTION" with any further fields ignored. Fails with
 // "invalid device info format %q" when it has fewer fields or the index is no whole number.
-Result<AudioDevice> ParseDeviceLine(std::string_view line);
+Result<AudioDevice> ParseDeviceList(std::string_view line);
 
-// The outputs in the script's order; a line that does not parse fails the whole listing.
-Result<std::vector<AudioDevice>> ListAudioDevices(const Context& context);
+// The runner of the script, which it finds in the program folder. It keeps no state.
+class AudioCtl {
+ public:
+  // The outputs in the script's order; a line that does not parse fails the whole listing.
+  Result<std::vector<AudioDevice>> ListDevice(const Context& context) const;
 
-// The name of the default output.
-Result<std::string> CurrentAudioDevice(const Context& context);
+  // The name of the default output.
+  Result<std::string> CurrentDevice(const Context& context) const;
 
-// Makes `name` the default output.
-Status UseAudioDevice(const Context& context, std::string_view name);
+  // Makes `name` the default output.
+  Status UseDevice(const Context& context, std::string_view name) const;
 
-// Plays a test sound on `name`.
-Status TestAudioDevice(const Context& context, std::string_view name);
+  // Plays a test sound on `name`.
+  Status TestDevice(const Context& context, std::string_view name) const;
+};
 
 }  // namespace velmor::admin

@@ -29,9 +29,10 @@ http::Response Failed(const Error& error) {
 }
 
 // Every output, "Default" set on those named as the default one.
-Result<std::vector<AudioDeviceReply>> AudioDevices(const Context& context) {
-  const std::vector<AudioDevice> devices = TRY(ListAudioDevices(context));
-  const std::string current = TRY(CurrentAudioDevice(context));
+Result<std::vector<AudioDeviceReply>> ApiAudioDevices(const Context& context) {
+  const AudioCtl audio;
+  const std::vector<AudioDevice> devices = TRY(audio.ListDevice(context));
+  const std::string current = TRY(audio.CurrentDevice(context));
   std::vector<AudioDeviceReply> replies;
   for (const AudioDevice& device : devices) {
     replies.push_back({.index = device.index,
@@ -42,8 +43,8 @@ Result<std::vector<AudioDeviceReply>> AudioDevices(const Context& context) {
   return replies;
 }
 
-Result<AudioDeviceReply> AudioDeviceByName(const Context& context, std::string_view name) {
-  for (AudioDeviceReply& device : TRY(AudioDevices(context))) {
+Result<AudioDeviceReply> ApiAudioDeviceByName(const Context& context, std::string_view name) {
+  for (AudioDeviceReply& device : TRY(ApiAudioDevices(context))) {
     if (device.name == name) return std::move(device);
   }
   return AudioDeviceNotFoundError(name);
@@ -52,7 +53,7 @@ Result<AudioDeviceReply> AudioDeviceByName(const Context& context, std::string_v
 http::Response List(http::Request& request, const AudioRoutes& routes) {
   AccessGate caller = RequireAdmin(routes.access, request);
   if (!caller) return std::move(caller.refusal);
-  Result<std::vector<AudioDeviceReply>> devices = AudioDevices(request.GetContext());
+  Result<std::vector<AudioDeviceReply>> devices = ApiAudioDevices(request.GetContext());
   if (!devices) return Failed(devices.error());
   return JsonResponse(*devices);
 }
@@ -63,14 +64,16 @@ http::Response Use(http::Request& request, const AudioRoutes& routes) {
   Result<AudioDeviceReply> body = BindJson<AudioDeviceReply>(request);
   if (!body) return BareReply(400, kMessageBadRequest, body.error());
   const Context& context = request.GetContext();
-  if (const Status used = UseAudioDevice(context, body->name); !used) return Failed(used.error());
+  if (const Status used = AudioCtl().UseDevice(context, body->name); !used) {
+    return Failed(used.error());
+  }
   // The action manager takes the new default when it starts again.
   const HostCommandResult restarted = routes.restart_action_manager(context);
   if (!restarted.status) {
     ServiceLog()->Print(restarted.output);
     return Failed(restarted.status.error());
   }
-  Result<AudioDeviceReply> chosen = AudioDeviceByName(context, body->name);
+  Result<AudioDeviceReply> chosen = ApiAudioDeviceByName(context, body->name);
   if (!chosen) return Failed(chosen.error());
   return JsonResponse(*chosen);
 }
@@ -84,10 +87,10 @@ http::Response Test(http::Request& request, const AudioRoutes& routes) {
       text ? json::Decode<AudioDeviceReply>(*text) : Result<AudioDeviceReply>(text.error());
   if (!body) return Failed(body.error());
   const Context& context = request.GetContext();
-  if (const Status tested = TestAudioDevice(context, body->name); !tested) {
+  if (const Status tested = AudioCtl().TestDevice(context, body->name); !tested) {
     return Failed(tested.error());
   }
-  Result<AudioDeviceReply> device = AudioDeviceByName(context, body->name);
+  Result<AudioDeviceReply> device = ApiAudioDeviceByName(context, body->name);
   if (!device) return Failed(device.error());
   return JsonResponse(*device);
 }

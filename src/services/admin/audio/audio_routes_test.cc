@@ -81,7 +81,7 @@ TEST(AudioControlTest, ParsesListingLinesAsTheyStand) {
       {"99999999999999999999;a;b", std::nullopt},
   };
   for (const auto& [line, expected] : cases) {
-    const Result<AudioDevice> parsed = ParseDeviceLine(line);
+    const Result<AudioDevice> parsed = ParseDeviceList(line);
     if (!expected) {
       ASSERT_FALSE(parsed) << line;
       EXPECT_EQ(parsed.error().Text(), fmt::format("invalid device info format {}", Quote(line)));

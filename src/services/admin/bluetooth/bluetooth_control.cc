@@ -95,10 +95,10 @@ BluetoothWaits BluetoothWaits::Default() {
           .exit = HostWait(5s)};
 }
 
-BluetoothController::BluetoothController(bool on_hub, bool log, BluetoothWaits waits)
+BluetoothCtl::BluetoothCtl(bool on_hub, bool log, BluetoothWaits waits)
     : on_hub_(on_hub), log_(log), waits_(waits) {}
 
-BluetoothController::~BluetoothController() {
+BluetoothCtl::~BluetoothCtl() {
   {
     const std::lock_guard lock(operation_);
     if (process_) StopController();
@@ -106,16 +106,21 @@ BluetoothController::~BluetoothController() {
   tasks_.Stop();
 }
 
-void BluetoothController::Log(std::string_view line) const {
+void BluetoothCtl::Log(std::string_view line) const {
   if (log_) ServiceLog()->Print(line);
 }
 
-Status BluetoothController::StartController(const Context& context, std::string_view agent) {
+Status BluetoothCtl::StartController(const Context& context, std::string_view agent) {
   if (process_ && !agent.empty() && agent != agent_) StopController();
   if (process_) return {};
 
   agent_ = agent.empty() ? std::string(kAgentNoInputNoOutput) : std::string(agent);
   const uint64_t id = ++process_count_;
+  {
+    // The error lines are kept for the shell that wrote them only, so that they do not pile up.
+    const std::lock_guard lock(lines_mutex_);
+    errors_.clear();
+  }
   const HostCommand command =
       OnHost({"/usr/bin/bluetoothctl", "--agent=" + agent_}, HostNamespaces::kAll);
   Log(fmt::format("Starting bluetoothctl with nsenter: [{}]", Join(command.arguments, " ")));
@@ -147,7 +152,7 @@ Status BluetoothController::StartController(const Context& context, std::string_
   TRY(context.Sleep(waits_.command));
   powered_ = true;
   discovering_ = false;
-  for (const std::string& line : TakeNewLines()) {
+  for (const std::string& line : GetStdOut()) {
     const std::vector<std::string> words = SplitWords(line);
     if (words.size() < 2) continue;
     if (words[0] == "Powered:") powered_ = words[1] == "yes";
@@ -156,7 +161,7 @@ Status BluetoothController::StartController(const Context& context, std::string_
   return {};
 }
 
-void BluetoothController::StopController() {
+void BluetoothCtl::StopController() {
   const std::shared_ptr<Process> process = std::move(process_);
   discovering_ = false;
   Log("executing: exit");
@@ -169,18 +174,21 @@ void BluetoothController::StopController() {
   process->Wait({}).Ignore();
 }
 
-Status BluetoothController::ExecCommand(std::string_view line) {
+Status BluetoothCtl::ExecCommand(std::string_view line) {
   Log(fmt::format("executing: {}", line));
-  return process_->WriteInput({}, fmt::format("{}\n", line));
+  Status written = process_->WriteInput({}, fmt::format("{}\n", line));
+  // A shell that no longer reads is of no more use: the next request starts a new one.
+  if (!written) StopController();
+  return written;
 }
 
-Status BluetoothController::SetDiscovering(bool on) {
+Status BluetoothCtl::SetDiscovering(bool on) {
   TRY(ExecCommand(on ? "scan on" : "scan off"));
   discovering_ = on;
   return {};
 }
 
-std::vector<std::string> BluetoothController::TakeNewLines() {
+std::vector<std::string> BluetoothCtl::GetStdOut() {
   const std::lock_guard lock(lines_mutex_);
   std::vector<std::string> lines(output_.begin() + static_cast<ptrdiff_t>(read_position_),
                                  output_.end());
@@ -190,8 +198,8 @@ std::vector<std::string> BluetoothController::TakeNewLines() {
   return lines;
 }
 
-void BluetoothController::ReadLines(const Context& context, std::shared_ptr<Process> process,
-                                    bool errors, uint64_t id) {
+void BluetoothCtl::ReadLines(const Context& context, std::shared_ptr<Process> process, bool errors,
+                             uint64_t id) {
   const std::string_view stream = errors ? "stderr" : "stdout";
   std::string line;
   char buffer[4096];
@@ -237,7 +245,7 @@ void BluetoothController::ReadLines(const Context& context, std::shared_ptr<Proc
   Log(fmt::format("Stopped reading {} from bluetoothctl (cmdID: {})", stream, id));
 }
 
-void BluetoothController::Watch(const Context& context) {
+void BluetoothCtl::Watch(const Context& context) {
   while (context.Sleep(waits_.tick)) {
     const std::lock_guard lock(operation_);
     Log(fmt::format("checking bluetoothctl to stop at {}",
@@ -250,18 +258,17 @@ void BluetoothController::Watch(const Context& context) {
   }
 }
 
-BluetoothState BluetoothController::State(
-    std::optional<std::vector<BluetoothDevice>> devices) const {
+BluetoothState BluetoothCtl::State(std::optional<std::vector<BluetoothDevice>> devices) const {
   return {.powered = powered_, .discovering = discovering_, .devices = std::move(devices)};
 }
 
-Result<BluetoothState> BluetoothController::Listing(const Context& context) {
+Result<BluetoothState> BluetoothCtl::Listing(const Context& context) {
   if (!on_hub_) return State();
   TRY(StartController(context, ""));
-  TakeNewLines();
+  GetStdOut();
   TRY(ExecCommand("devices"));
   TRY(context.Sleep(waits_.listing));
-  const std::vector<std::string> lines = TakeNewLines();
+  const std::vector<std::string> lines = GetStdOut();
   Log(fmt::format("getBluetooth: Found {} lines from 'devices' command", lines.size()));
 
   std::vector<BluetoothDevice> devices;
@@ -278,7 +285,7 @@ Result<BluetoothState> BluetoothController::Listing(const Context& context) {
 
   Status last_info;
   for (BluetoothDevice& device : devices) {
-    TakeNewLines();
+    GetStdOut();
     last_info = ExecCommand("info " + device.addr);
     if (!last_info) {
       Log(fmt::format("getBluetooth: Failed to get info for device {}: {}", device.addr,
@@ -286,7 +293,7 @@ Result<BluetoothState> BluetoothController::Listing(const Context& context) {
       continue;
     }
     TRY(context.Sleep(waits_.listing));
-    for (const std::string& line : TakeNewLines()) {
+    for (const std::string& line : GetStdOut()) {
       const std::vector<std::string> words = SplitWords(line);
       if (words.empty()) continue;
       if (words[0] == "Name:") {
@@ -315,12 +322,12 @@ Result<BluetoothState> BluetoothController::Listing(const Context& context) {
   return State(std::move(devices));
 }
 
-Result<BluetoothState> BluetoothController::GetBluetooth(const Context& context) {
+Result<BluetoothState> BluetoothCtl::GetBluetooth(const Context& context) {
   const std::lock_guard lock(operation_);
   return Listing(context);
 }
 
-Result<BluetoothState> BluetoothController::ScanBluetooth(const Context& context, bool enabled) {
+Result<BluetoothState> BluetoothCtl::ScanBluetooth(const Context& context, bool enabled) {
   const std::lock_guard lock(operation_);
   Log(fmt::format("ScanBluetooth called with enabled={}", enabled));
   if (!on_hub_) return State();
@@ -338,8 +345,8 @@ Result<BluetoothState> BluetoothController::ScanBluetooth(const Context& context
   return Listing(context);
 }
 
-Result<BluetoothState> BluetoothController::ConnectBluetooth(const Context& context,
-                                                             const BluetoothDevice& device) {
+Result<BluetoothState> BluetoothCtl::ConnectBluetooth(const Context& context,
+                                                      const BluetoothDevice& device) {
   const std::lock_guard lock(operation_);
   if (!on_hub_) return State();
   // A keyboard shows a passkey to confirm, or asks for a PIN to type on it.
@@ -349,12 +356,13 @@ Result<BluetoothState> BluetoothController::ConnectBluetooth(const Context& cont
   if (!device.paired) {
     TRY(ExecCommand("pair " + device.addr));
     TRY(context.Sleep(waits_.pairing));
-    for (const std::string& line : TakeNewLines()) {
+    for (const std::string& line : GetStdOut()) {
       if (Contains(line, "PIN code: ")) {
         Log(fmt::format("blt agent received PIN code {}", line));
         if (std::optional<std::string> pin = FindPin(line)) {
           BluetoothState state = State();
-          state.pin = std::move(pin);
+          state.enter_pin = EnterPINError{std::move(*pin)};
+          Log(state.enter_pin->Text());
           return state;
         }
       } else if (Contains(line, "Confirm passkey ") &&
@@ -375,8 +383,8 @@ Result<BluetoothState> BluetoothController::ConnectBluetooth(const Context& cont
   return Listing(context);
 }
 
-Result<BluetoothState> BluetoothController::DisconnectBluetooth(const Context& context,
-                                                                const BluetoothDevice& device) {
+Result<BluetoothState> BluetoothCtl::DisconnectBluetooth(const Context& context,
+                                                         const BluetoothDevice& device) {
   const std::lock_guard lock(operation_);
   if (!on_hub_) return State();
   TRY(StartController(context, ""));
@@ -387,21 +395,21 @@ Result<BluetoothState> BluetoothController::DisconnectBluetooth(const Context& c
   return Listing(context);
 }
 
-Status BluetoothController::Remove(const Context& context, const BluetoothDevice& device) {
+Status BluetoothCtl::Remove(const Context& context, const BluetoothDevice& device) {
   TRY(StartController(context, ""));
   TRY(ExecCommand("remove " + device.addr));
   return context.Sleep(waits_.command);
 }
 
-Result<BluetoothState> BluetoothController::UnregisterBluetooth(const Context& context,
-                                                                const BluetoothDevice& device) {
+Result<BluetoothState> BluetoothCtl::UnregisterBluetooth(const Context& context,
+                                                         const BluetoothDevice& device) {
   const std::lock_guard lock(operation_);
   if (!on_hub_) return State();
   TRY(Remove(context, device));
   return Listing(context);
 }
 
-void BluetoothController::ResetBluetooth(const Context& context) {
+void BluetoothCtl::ResetBluetooth(const Context& context) {
   const std::lock_guard lock(operation_);
   Result<BluetoothState> listed = Listing(context);
   if (!listed || !listed->devices) return;

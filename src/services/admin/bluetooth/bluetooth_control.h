@@ -53,13 +53,19 @@ bool IsBluetoothAddress(std::string_view address);
 // and operating-system commands ended by BEL.
 std::string StripAnsiSequences(std::string_view line);
 
+// The outcome of a pairing that needs a PIN typed on the device.
+struct EnterPINError {
+  std::string pin;
+  std::string Text() const { return "Enter PIN code: " + pin; }
+};
+
 // What an operation leaves: the adapter's state, the devices that it listed (none when it listed
-// nothing), and the PIN to type on a device that is being paired.
+// nothing), and whether a pairing waits for a PIN.
 struct BluetoothState {
   bool powered = false;
   bool discovering = false;
   std::optional<std::vector<BluetoothDevice>> devices;
-  std::optional<std::string> pin;
+  std::optional<EnterPINError> enter_pin;
 };
 
 // The fixed waits of the shell's conversation. Below a moved root the defaults are shortened as
@@ -78,12 +84,12 @@ struct BluetoothWaits {
 };
 
 // All methods are thread-safe: the operations take turns, waits included.
-class BluetoothController {
+class BluetoothCtl {
  public:
   // Off the hub appliance (`on_hub` false) the listing starts nothing and lists nothing. With
   // `log` the conversation is written to the service's log.
-  BluetoothController(bool on_hub, bool log, BluetoothWaits waits = BluetoothWaits::Default());
-  ~BluetoothController();  // Ends the shell.
+  BluetoothCtl(bool on_hub, bool log, BluetoothWaits waits = BluetoothWaits::Default());
+  ~BluetoothCtl();  // Ends the shell.
 
   // Each operation but ResetBluetooth() ends with a listing. Failures to start the shell or to
   // write a command end an operation with their error.
@@ -104,7 +110,7 @@ class BluetoothController {
   void StopController();
   Status ExecCommand(std::string_view line);
   Status SetDiscovering(bool on);
-  std::vector<std::string> TakeNewLines();
+  std::vector<std::string> GetStdOut();
   Result<BluetoothState> Listing(const Context& context);
   Status Remove(const Context& context, const BluetoothDevice& device);
   BluetoothState State(std::optional<std::vector<BluetoothDevice>> devices = std::nullopt) const;
@@ -129,7 +135,7 @@ class BluetoothController {
   std::mutex lines_mutex_;
   std::vector<std::string> output_;
   size_t read_position_ = 0;
-  std::vector<std::string> errors_;
+  std::vector<std::string> errors_;  // Of the current shell: logged, never examined.
 
   TaskGroup tasks_;  // Last, so that readers and watches end before the rest.
 };

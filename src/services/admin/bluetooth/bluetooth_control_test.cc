@@ -18,9 +18,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-class BluetoothControllerTest : public ::testing::Test {
+class BluetoothCtlTest : public ::testing::Test {
  protected:
-  BluetoothControllerTest() {
+  BluetoothCtlTest() {
     shell_.Answer("devices",
                   "Device AA:BB:CC:DD:EE:01 Old   Name\n"
                   "Device AA:BB:CC:DD:EE:02 AA-BB-CC-DD-EE-02\n"
@@ -39,7 +39,7 @@ class BluetoothControllerTest : public ::testing::Test {
   bool AwaitExit(size_t count) const { return shell_.AwaitExits(count); }
 
   const StandInBluetoothShell shell_;
-  BluetoothController controller_{true, true, ShortBluetoothWaits()};
+  BluetoothCtl controller_{true, true, ShortBluetoothWaits()};
 };
 
 constexpr std::string_view kStart = "nsenter -t 1 -a /usr/bin/bluetoothctl --agent=NoInputNoOutput";
@@ -69,7 +69,7 @@ TEST(BluetoothTextTest, AddressesAndEscapes) {
   for (const auto& [line, expected] : cases) EXPECT_EQ(StripAnsiSequences(line), expected);
 }
 
-TEST_F(BluetoothControllerTest, ListingNamesDevicesFromTheirInfoAndStopsTheShell) {
+TEST_F(BluetoothCtlTest, ListingNamesDevicesFromTheirInfoAndStopsTheShell) {
   const BluetoothState state = MUST(controller_.GetBluetooth({}));
   EXPECT_TRUE(state.powered);
   EXPECT_FALSE(state.discovering);
@@ -94,14 +94,14 @@ TEST_F(BluetoothControllerTest, ListingNamesDevicesFromTheirInfoAndStopsTheShell
   EXPECT_THAT(*off.devices, IsEmpty());
 }
 
-TEST_F(BluetoothControllerTest, OffTheHubNothingStarts) {
-  BluetoothController elsewhere(false, false, ShortBluetoothWaits());
+TEST_F(BluetoothCtlTest, OffTheHubNothingStarts) {
+  BluetoothCtl elsewhere(false, false, ShortBluetoothWaits());
   const BluetoothState state = MUST(elsewhere.GetBluetooth({}));
   EXPECT_FALSE(state.powered || state.discovering || state.devices);
   EXPECT_THAT(Recorded(), IsEmpty());
 }
 
-TEST_F(BluetoothControllerTest, AScanKeepsTheShellUntilTheStopWatchEndsIt) {
+TEST_F(BluetoothCtlTest, AScanKeepsTheShellUntilTheStopWatchEndsIt) {
   Write("devices", "");
   EXPECT_TRUE(MUST(controller_.ScanBluetooth({}, true)).discovering);
   EXPECT_EQ(Count("exit"), 0);
@@ -116,13 +116,14 @@ TEST_F(BluetoothControllerTest, AScanKeepsTheShellUntilTheStopWatchEndsIt) {
   EXPECT_EQ(Count(kStart), 2);
 }
 
-TEST_F(BluetoothControllerTest, ConnectingAKeyboardRestartsWithItsAgentAndAnswersAPin) {
+TEST_F(BluetoothCtlTest, ConnectingAKeyboardRestartsWithItsAgentAndAnswersAPin) {
   Write("devices", "");
   ASSERT_OK(controller_.ScanBluetooth({}, true));
   Write("pair", "Attempting to pair with 11:22:33:44:55:66\n[agent] PIN code: 482913\n");
   const BluetoothState state = MUST(
       controller_.ConnectBluetooth({}, {.addr = "11:22:33:44:55:66", .icon = "input-keyboard"}));
-  EXPECT_EQ(state.pin, "482913");
+  ASSERT_TRUE(state.enter_pin);
+  EXPECT_EQ(state.enter_pin->Text(), "Enter PIN code: 482913");
   EXPECT_FALSE(state.devices);
   const std::vector<std::string> recorded = Recorded();
   EXPECT_EQ(recorded.back(), "pair 11:22:33:44:55:66");
@@ -131,7 +132,7 @@ TEST_F(BluetoothControllerTest, ConnectingAKeyboardRestartsWithItsAgentAndAnswer
   EXPECT_THAT(recorded, Not(::testing::Contains("trust 11:22:33:44:55:66")));
 }
 
-TEST_F(BluetoothControllerTest, APasskeyIsConfirmedAndTheConnectGoesOn) {
+TEST_F(BluetoothCtlTest, APasskeyIsConfirmedAndTheConnectGoesOn) {
   Write("pair", "[agent] Confirm passkey 123456 (yes/no): \nPairing successful\n");
   ASSERT_OK(controller_.ConnectBluetooth({}, {.addr = "AA:BB:CC:DD:EE:01"}));
   EXPECT_THAT(Recorded(),
@@ -154,14 +155,14 @@ TEST_F(BluetoothControllerTest, APasskeyIsConfirmedAndTheConnectGoesOn) {
   EXPECT_EQ(Count("devices"), 5);
 }
 
-TEST_F(BluetoothControllerTest, ResetRemovesEveryListedDevice) {
+TEST_F(BluetoothCtlTest, ResetRemovesEveryListedDevice) {
   controller_.ResetBluetooth({});
   EXPECT_EQ(Count("remove AA:BB:CC:DD:EE:01"), 1);
   EXPECT_EQ(Count("remove 11:22:33:44:55:66"), 1);
   EXPECT_EQ(Count("devices"), 3);
 }
 
-TEST_F(BluetoothControllerTest, AShellThatIgnoresExitIsKilled) {
+TEST_F(BluetoothCtlTest, AShellThatIgnoresExitIsKilled) {
   const ScopedEnvironment ignore("IGNORE_EXIT", "1");
   Write("devices", "");
   ASSERT_OK(controller_.GetBluetooth({}));
@@ -170,7 +171,7 @@ TEST_F(BluetoothControllerTest, AShellThatIgnoresExitIsKilled) {
   EXPECT_EQ(Count("exit"), 2);
 }
 
-TEST_F(BluetoothControllerTest, ALineOf64KiBEndsItsReader) {
+TEST_F(BluetoothCtlTest, ALineOf64KiBEndsItsReader) {
   Write("devices", Repeat("x", 64 * 1024) + "\nDevice AA:BB:CC:DD:EE:01 Lost\n");
   EXPECT_THAT(*MUST(controller_.GetBluetooth({})).devices, IsEmpty());
   // The next shell has readers of its own.
@@ -178,7 +179,16 @@ TEST_F(BluetoothControllerTest, ALineOf64KiBEndsItsReader) {
   EXPECT_EQ(MUST(controller_.GetBluetooth({})).devices->size(), 1);
 }
 
-TEST_F(BluetoothControllerTest, AShellThatCannotStartFailsTheOperation) {
+TEST_F(BluetoothCtlTest, AShellThatHasEndedFailsOneOperationAndGivesWayToANewOne) {
+  Write("die", "");
+  Write("devices", "");
+  EXPECT_FALSE(controller_.GetBluetooth({}));
+  ASSERT_OK(Remove(JoinPath(shell_.Root(), "die")));
+  ASSERT_OK(controller_.GetBluetooth({}));
+  EXPECT_EQ(Count(kStart), 2);
+}
+
+TEST_F(BluetoothCtlTest, AShellThatCannotStartFailsTheOperation) {
   const ScopedEnvironment path("PATH", JoinPath(shell_.Root(), "none"));
   const Result<BluetoothState> state = controller_.GetBluetooth({});
   ASSERT_FALSE(state);

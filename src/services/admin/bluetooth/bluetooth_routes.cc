@@ -37,7 +37,7 @@ struct ScanRequest {
 BluetoothResponse ResponseOf(BluetoothState state) {
   return {.power = state.powered,
           .scan = state.discovering,
-          .enter_pin = state.pin.value_or(""),
+          .enter_pin = state.enter_pin ? state.enter_pin->pin : "",
           .devices = std::move(state.devices)};
 }
 
@@ -112,8 +112,8 @@ http::Response Connect(http::Request& request, const BluetoothRoutes& routes) {
   return JsonResponse(response);
 }
 
-using DeviceOperation = Result<BluetoothState> (BluetoothController::*)(const Context&,
-                                                                        const BluetoothDevice&);
+using DeviceOperation = Result<BluetoothState> (BluetoothCtl::*)(const Context&,
+                                                                 const BluetoothDevice&);
 
 http::Response OnDevice(http::Request& request, const BluetoothRoutes& routes,
                         DeviceOperation operation) {
@@ -135,10 +135,10 @@ void AddBluetoothRoutes(http::Router& api, const BluetoothRoutes& routes) {
   api.Post("/connectBluetooth",
            [&routes](http::Request& request) { return Connect(request, routes); });
   api.Post("/disconnectBluetooth", [&routes](http::Request& request) {
-    return OnDevice(request, routes, &BluetoothController::DisconnectBluetooth);
+    return OnDevice(request, routes, &BluetoothCtl::DisconnectBluetooth);
   });
   api.Post("/unregisterBluetooth", [&routes](http::Request& request) {
-    return OnDevice(request, routes, &BluetoothController::UnregisterBluetooth);
+    return OnDevice(request, routes, &BluetoothCtl::UnregisterBluetooth);
   });
 }
 

@@ -17,7 +17,7 @@ namespace velmor::admin {
 
 struct BluetoothRoutes {
   const Access& access;
-  BluetoothController& controller;
+  BluetoothCtl& controller;
   bool on_hub;
   // The run mode "debug", in which the replies of a connect are logged too.
   bool debug;

@@ -35,7 +35,7 @@ class BluetoothRoutesTest : public ::testing::Test {
   int restarts_ = 0;
   Status restart_;
   Access access_;
-  BluetoothController controller_;
+  BluetoothCtl controller_;
   const BluetoothRoutes routes_{.access = access_,
                                 .controller = controller_,
                                 .on_hub = true,

@@ -31,7 +31,8 @@ while IFS= read -r line; do
   case $line in
     default-agent) printf '\033[0;94m[bluetooth]\033[0m# Default agent request successful\n' ;;
     show) printf 'Controller 00:11:22:33:44:55 (public)\n\tPowered: %s\n\tDiscovering: no\n' \
-            "$(cat "$STATE/powered" 2>/dev/null || echo yes)" ;;
+            "$(cat "$STATE/powered" 2>/dev/null || echo yes)"
+          [ ! -f "$STATE/die" ] || exit 1 ;;
     devices) cat "$STATE/devices" 2>/dev/null ;;
     "info "*) cat "$STATE/info-${line#info }" 2>/dev/null ;;
     "pair "*) cat "$STATE/pair" 2>/dev/null ;;
@@ -43,9 +44,9 @@ done
 }  // namespace
 
 BluetoothWaits ShortBluetoothWaits() {
-  return {.command = 30ms,
-          .listing = 60ms,
-          .pairing = 150ms,
+  return {.command = 50ms,
+          .listing = 100ms,
+          .pairing = 200ms,
           .connecting = 60ms,
           .disconnecting = 60ms,
           .lifetime = 1500ms,

@@ -279,8 +279,8 @@ Status StopMQTTBroker(const Context& context) {
   return {};
 }
 
-MQTTCertConfig GetMQTTCertConfig(const Context& context) {
-  MQTTCertConfig config;
+MQTTCertConfigInfo GetMQTTCertConfig(const Context& context) {
+  MQTTCertConfigInfo config;
   const HostCommandResult read =
       HostCommandOutput(context, OnHost({"cat", Text(kBrokerCertConfigFile)}));
   if (read.status && !TrimSpace(read.output).empty()) {

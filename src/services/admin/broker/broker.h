@@ -73,6 +73,9 @@ struct MQTTCertConfig {
              Field("certExists", &MQTTCertConfig::cert_exists));
 };
 
+// The same record as the configuration route's reply.
+using MQTTCertConfigInfo = MQTTCertConfig;
+
 struct MQTTReadiness {
   bool ready = false;
   std::string message;  // kNotReadyNoCert, kNotReadyNoUsers, or empty when ready.
@@ -120,7 +123,7 @@ Status StopMQTTBroker(const Context& context);
 
 // The stored configuration, with "certExists" from the certificate file itself; empty texts when
 // nothing readable is stored.
-MQTTCertConfig GetMQTTCertConfig(const Context& context);
+MQTTCertConfigInfo GetMQTTCertConfig(const Context& context);
 
 // Stores the three texts as "cert_config.json" of the host's broker folder.
 Status SaveMQTTCertConfig(std::string_view common_name, std::string_view dns_names,
