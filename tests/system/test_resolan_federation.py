@@ -212,3 +212,24 @@ def test_the_service_keeps_its_own_hub_among_the_managed_hubs(hub, role, domain)
     admin = log_in_as_administrator(hub)
     (again,) = admin.get("/api/getTrustedServerList").json()
     assert again["id"] == before
+
+
+def test_a_new_host_name_of_the_own_hub_reaches_the_cloud_account_service(hub):
+    hub.write("/host-root/etc/hostname", "kitchen\n")
+    hub.start("marbeck")
+    wait_for(lambda: hub.path("/etc/loomix/marbeck/conf/wcm.config").exists(), "the hub's ID")
+    env = {"VELMOR_COM_URL": None, "SSL_CERT_FILE": str(hub.certificate)}
+    with CloudAccountService(hub) as cloud:
+        env["VELMOR_COM_URL"] = cloud.url
+        hub.start("resolan", env=env)
+        admin = log_in_as_administrator(hub)
+        assert admin.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password}).json()["response"][0]["isValid"]
+        hub.processes[-1].stop()
+        hub.processes.pop()
+
+        hub.write("/host-root/etc/hostname", "pantry\n")
+        hub.start("resolan", env=env)
+        assert cloud.hostnames == [{"loomixId": hub_settings(hub)["ServerId"], "hostname": "pantry"}]
+        (own,) = log_in_as_administrator(hub).get("/api/getTrustedServerList").json()
+        assert own["name"] == "pantry"
