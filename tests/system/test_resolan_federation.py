@@ -63,6 +63,12 @@ def test_the_cloud_account_goes_through_the_hubs_proxy_and_makes_hosted_servers(
             assert stranger.get("/api/dedicatedserver/available").json()["code"] == 401
 
 
+def restart_resolan(hub, env=None):
+    """Stops the administration service, the last program started, and starts it again."""
+    hub.processes.pop().stop()
+    hub.start("resolan", env=env)
+
+
 def hub_settings(hub):
     return json.loads(hub.path("/etc/loomix/marbeck/conf/wcm.config").read_text())
 
@@ -206,9 +212,7 @@ def test_the_service_keeps_its_own_hub_among_the_managed_hubs(hub, role, domain)
 
     # Nothing changed: a second start keeps the record and writes nothing.
     before = own["id"]
-    hub.processes[-1].stop()
-    hub.processes.pop()
-    hub.start("resolan")
+    restart_resolan(hub)
     admin = log_in_as_administrator(hub)
     (again,) = admin.get("/api/getTrustedServerList").json()
     assert again["id"] == before
@@ -218,18 +222,14 @@ def test_a_new_host_name_of_the_own_hub_reaches_the_cloud_account_service(hub):
     hub.write("/host-root/etc/hostname", "kitchen\n")
     hub.start("marbeck")
     wait_for(lambda: hub.path("/etc/loomix/marbeck/conf/wcm.config").exists(), "the hub's ID")
-    env = {"VELMOR_COM_URL": None, "SSL_CERT_FILE": str(hub.certificate)}
     with CloudAccountService(hub) as cloud:
-        env["VELMOR_COM_URL"] = cloud.url
+        env = {"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate)}
         hub.start("resolan", env=env)
         admin = log_in_as_administrator(hub)
         assert admin.post("/api/setVelmorComAccount", json={
             "userName": cloud.user, "password": cloud.password}).json()["response"][0]["isValid"]
-        hub.processes[-1].stop()
-        hub.processes.pop()
-
         hub.write("/host-root/etc/hostname", "pantry\n")
-        hub.start("resolan", env=env)
+        restart_resolan(hub, env)
         assert cloud.hostnames == [{"loomixId": hub_settings(hub)["ServerId"], "hostname": "pantry"}]
         (own,) = log_in_as_administrator(hub).get("/api/getTrustedServerList").json()
         assert own["name"] == "pantry"
