@@ -12,6 +12,7 @@ import struct
 
 import pytest
 
+from support.federation import Federation
 from support.hub import Hub, faked_clock
 from support.process import wait_for
 
@@ -419,56 +420,83 @@ def test_calendars_are_edited_and_pulled_with_their_deletions(coordinator, admin
     assert both["response"] == []
     unparsable = api_admin.post("/api/getBizCal", json={"since": "yesterday"}).json()
     assert unparsable["code"] == 400
+    # "since" is an instant: an hour ago in a zone far ahead is still before the changes, though
+    # its text sorts after theirs.
+    hour_ago = (datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=1))
+    far_ahead = hour_ago.astimezone(datetime.timezone(datetime.timedelta(hours=14)))
+    recent = api_admin.post("/api/getBizCal", json={"since": far_ahead.isoformat()}).json()
+    assert [calendar["name"] for calendar in recent["response"]] == ["Depot"]
 
 
-def test_the_real_control_manager_reports_and_pulls_calendars_each_minute(coordinator, admin):
-    calendar_folder = "/var/opt/loomix/kindrel/triggers/calendars"
-    register(admin, "hub-e2e")
-    days = [{"year": 2027, "months": [[1, 2]] + [[]] * 11}]
-    office = admin.post("/api/createBizCal",
-                        json={"name": "Office", "businessDays": days}).json()["response"][0]
-    depot = admin.post("/api/createBizCal",
-                       json={"name": "Depot", "businessDays": days}).json()["response"][0]
+CALENDARS = "/var/opt/loomix/kindrel/triggers/calendars"
+DAYS = [{"year": 2027, "months": [[1, 2]] + [[]] * 11}]
 
+
+def create_calendar(admin, name):
+    reply = admin.post("/api/createBizCal", json={"name": name, "businessDays": DAYS}).json()
+    return reply["response"][0]["uuid"]
+
+
+def reported_figures(admin):
+    (entry,) = admin.get("/api/getTrustedServerList").json()
+    return entry["severStatus"]
+
+
+def test_a_joined_hub_reports_each_minute_and_pulls_the_calendars_that_change(hub):
+    with Federation(hub) as federation:
+        coordinator = federation.start_coordinator()
+        office, depot = create_calendar(coordinator, "Office"), create_calendar(coordinator, "Depot")
+        federation.start_hub()
+        assert federation.join(password="hub-pass-1").status_code == 200
+        # The control manager starts again on the settings that the join wrote, as its container
+        # would.
+        federation.control.stop()
+        hub.processes.remove(federation.control)
+        federation.control = start_reporting_soon(
+            hub, SSL_CERT_FILE=str(federation.certificate))
+
+        status = wait_for(lambda: reported_figures(coordinator), "the first report", timeout=75)
+        assert status["systemUptime"] < 120 and status["usedStorage"] > 0
+        assert datetime.datetime.fromisoformat(status["updateTime"]).tzinfo is not None
+        files = hub.path(CALENDARS)
+        wait_for(lambda: (files / f"{depot}.json").exists(), "the pulled calendars")
+        pulled = json.loads((files / f"{office}.json").read_text())
+        assert (pulled["name"], pulled["businessDays"], pulled["deleted"]) == ("Office", DAYS, False)
+
+        coordinator.post("/api/updateBizCal",
+                         json={"uuid": office, "name": "Head office", "businessDays": DAYS})
+        coordinator.post("/api/deleteBizCal", json={"uuid": depot})
+        added = create_calendar(coordinator, "Depot 2")
+        wait_for(lambda: not (files / f"{depot}.json").exists(), "the deletion", timeout=75)
+        wait_for(lambda: (files / f"{added}.json").exists(), "the new calendar")
+        assert json.loads((files / f"{office}.json").read_text())["name"] == "Head office"
+        assert reported_figures(coordinator)["updateTime"] > status["updateTime"]
+
+
+def test_a_coordinator_hears_the_control_manager_that_trusts_its_certificate_on_the_loopback(
+        coordinator, admin):
+    register(admin, "hub-local")
+    calendar = create_calendar(admin, "Office")
     with Hub() as node:
-        # Both share the federation's secrets; the coordinator stands where the node's own
-        # administration service would, so its certificate is the one the node knows.
+        # The node knows the coordinator's certificate as that of its own administration service,
+        # and nothing else makes it trusted.
         node.write("/etc/loomix/secrets/federation.conf",
                    coordinator.path("/etc/loomix/secrets/federation.conf").read_bytes())
         node.write("/etc/opt/coordinator/cert/coordinator.crt",
                    coordinator.path("/etc/opt/coordinator/cert/coordinator.crt").read_bytes())
         node.write("/etc/loomix/marbeck/conf/wcm.config", {
-            "ServerId": "hub-e2e",
+            "ServerId": "hub-local",
             "Coordinator": {"Host": f"https://127.0.0.1:{coordinator.ports['resolan']}/"}})
         start_reporting_soon(node)
-
-        def figures():
-            (entry,) = admin.get("/api/getTrustedServerList").json()
-            return entry["severStatus"]
-
-        status = wait_for(figures, "the first report", timeout=75)
-        assert status["systemUptime"] < 120 and status["usedStorage"] > 0
-        assert datetime.datetime.fromisoformat(status["updateTime"]).tzinfo is not None
-        files = node.path(calendar_folder)
-        wait_for(lambda: (files / f"{depot['uuid']}.json").exists(), "the pulled calendars")
-        pulled = json.loads((files / f"{office['uuid']}.json").read_text())
-        assert (pulled["name"], pulled["businessDays"]) == ("Office", days)
-
-        admin.post("/api/updateBizCal",
-                   json={"uuid": office["uuid"], "name": "Head office", "businessDays": days})
-        admin.post("/api/deleteBizCal", json={"uuid": depot["uuid"]})
-        wait_for(lambda: not (files / f"{depot['uuid']}.json").exists(), "the deletion",
-                 timeout=75)
-        changed = json.loads((files / f"{office['uuid']}.json").read_text())
-        assert changed["name"] == "Head office"
-        assert figures()["updateTime"] > status["updateTime"]
+        wait_for(lambda: reported_figures(admin), "the first report", timeout=75)
+        wait_for(lambda: node.path(f"{CALENDARS}/{calendar}.json").exists(), "the calendar")
 
 
-def start_reporting_soon(node):
+def start_reporting_soon(node, **env):
     """Starts the control manager with its clock a few seconds before a full minute, no further
     from the true time than the one-time token allows, so that its first report comes at once."""
     now = datetime.datetime.now(datetime.timezone.utc)
     start = now.replace(second=55, microsecond=0)
     if start < now:
         start += datetime.timedelta(minutes=1)
-    node.start("marbeck", env=faked_clock(f"{start:%Y-%m-%d %H:%M:%S}"))
+    return node.start("marbeck", env={**faked_clock(f"{start:%Y-%m-%d %H:%M:%S}"), **env})
