@@ -227,14 +227,32 @@ Response FolderListingResponse(const std::string& path) {
   return TextResponse(std::move(listing));
 }
 
-Response FileContentResponse(const Request& request, std::string_view name, std::string content,
-                             Headers headers) {
+namespace {
+
+Response ContentResponse(const Request& request, std::string_view name, std::string content,
+                         std::optional<std::chrono::sys_seconds> modified, Headers headers) {
   const auto bytes = std::make_shared<const std::string>(std::move(content));
   const auto read_at = [bytes](uint64_t offset, std::span<char> buffer) -> Result<size_t> {
     return bytes->copy(buffer.data(), buffer.size(), offset);
   };
-  return Serve(request, {.name = std::string(name), .size = bytes->size(), .read_at = read_at},
-               std::move(headers));
+  return Serve(
+      request,
+      {.name = std::string(name), .size = bytes->size(), .modified = modified, .read_at = read_at},
+      std::move(headers));
+}
+
+}  // namespace
+
+Response FileContentResponse(const Request& request, std::string_view name, std::string content,
+                             Headers headers) {
+  return ContentResponse(request, name, std::move(content), std::nullopt, std::move(headers));
+}
+
+Response FileContentResponse(const Request& request, std::string_view name, std::string content,
+                             const Time& modified, Headers headers) {
+  return ContentResponse(request, name, std::move(content),
+                         std::chrono::sys_seconds(std::chrono::seconds(modified.Unix())),
+                         std::move(headers));
 }
 
 }  // namespace velmor::http

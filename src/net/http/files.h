@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.h"
 #include "net/http/response.h"
 
 namespace velmor::http {
@@ -18,6 +19,10 @@ Response FileResponse(const Request& request, const std::string& path, Headers h
 // The same for content in memory, as if it were a file called `name` without a modification time.
 Response FileContentResponse(const Request& request, std::string_view name, std::string content,
                              Headers headers = {});
+
+// The same with a modification time, to the second, which conditions compare as a file's.
+Response FileContentResponse(const Request& request, std::string_view name, std::string content,
+                             const Time& modified, Headers headers = {});
 
 // The names in the folder at `path`, which the caller has confined, as plain text: one a line, in
 // byte order, a folder's with a "/" after it. A path that is no folder is answered 404.

@@ -98,5 +98,18 @@ TEST(FileContentTest, SendsSeveralRangesAsParts) {
   }
 }
 
+TEST(FileContentTest, TellsItsModificationTimeWhenItHasOne) {
+  const Time modified = Time::FromUnix(784111777);  // kModified.
+  const Handler handler = [&](Request& request) {
+    return FileContentResponse(request, "snapshot.jpg", "0123", modified);
+  };
+  const TestReply reply = Call(handler, {});
+  EXPECT_EQ(reply.headers.Get("Last-Modified"), kModified);
+  EXPECT_EQ(reply.headers.Get("Content-Type"), "image/jpeg");
+  EXPECT_EQ(reply.body, "0123");
+  EXPECT_EQ(Call(handler, {.headers = {{"If-Modified-Since", kModified}}}).status, kNotModified);
+  EXPECT_EQ(Call(handler, {.headers = {{"If-Modified-Since", kEarlier}}}).status, kOk);
+}
+
 }  // namespace
 }  // namespace velmor::http
