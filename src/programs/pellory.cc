@@ -1,23 +1,60 @@
-// The video manager. So far it offers its diagnosis console and tells its version.
-
-#include <fmt/core.h>
+// The video manager: finds cameras, keeps their settings, bindings and manual entries, runs the
+// models of its model folder on their pictures and serves its REST API. "cli" is its diagnosis
+// console.
 
 #include <iostream>
 
 #include "base/options/options.h"
+#include "devices/video/api/routes.h"
+#include "devices/video/app/app.h"
 #include "devices/video/console/console.h"
+#include "devices/video/settings/configuration.h"
+#include "devices/video/store/camera_database.h"
 #include "platform/daemon/manager.h"
+#include "platform/installation/services.h"
+
+namespace velmor::video {
+namespace {
+
+constexpr ManagerProgram kProgram{
+    .name = kProgramName,
+    .service = {installation::kVideoManager.id, "Velmor Video Manager", "Velmor Video Manager."},
+    .log_category = "video",
+    .title = "Video Manager",
+    .server_name = "wvm",
+};
+
+Status Run(const Context& context) {
+  const Configuration& settings = Configuration::Get();
+  TRY(SetUpManager(kProgram, settings.log,
+                   {settings.listen.cert_path, settings.database.path, settings.config.path,
+                    settings.model.dir}),
+      "failed to setup");
+
+  const sqlite::Database database = TRY(OpenCameraDatabase(settings.DbFilePath()));
+  App app(settings, database, {});
+  app.Start();
+  // The default folder camera and the cameras of manual entries come once the API answers.
+  ServeApi(context, kProgram, VideoRoutes(app),
+           {.listen = settings.listen, .on_started = [&app] { app.Started(); }});
+  app.Stop();
+  return {};
+}
+
+// "cli" alone gives the console an empty command, which it refuses as any unknown one.
+int RunConsole(std::span<const std::string> words) {
+  console::Console console(std::cout, std::cerr);
+  const std::string name = words.empty() ? std::string() : words[0];
+  return console.Check(name, words.empty() ? words : words.subspan(1));
+}
+
+}  // namespace
+}  // namespace velmor::video
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = velmor::CommandLineWords(argc, argv);
   if (!words.empty() && words[0] == "cli") {
-    // "cli" alone gives the console an empty command, which it refuses as any unknown one.
-    velmor::console::Console console(std::cout, std::cerr);
-    const std::span<const std::string> rest = std::span(words).subspan(1);
-    const std::string name = rest.empty() ? std::string() : rest[0];
-    return console.Check(name, rest.empty() ? rest : rest.subspan(1));
+    return velmor::video::RunConsole(std::span(words).subspan(1));
   }
-  velmor::AnswerVersionOption("pellory", words);
-  fmt::print(stderr, "pellory: this build runs only \"cli\" and \"-v\"\n");
-  return 2;
+  return velmor::RunManager(velmor::video::kProgram, words, velmor::video::Run);
 }

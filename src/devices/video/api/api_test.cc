@@ -1,0 +1,193 @@
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "devices/video/api/replies.h"
+#include "devices/video/api/routes.h"
+#include "devices/video/settings/errors.h"
+#include "devices/video/store/camera_database.h"
+#include "net/http/multipart.h"
+#include "net/http/server_testing.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::video {
+namespace {
+
+using http::Call;
+using http::TestReply;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr std::string_view kDefaultFolder = "/cameras/ImageFolderDefault";
+
+class ApiTest : public testing::Test {
+ protected:
+  ApiTest() {
+    configuration_.media.dir = folder_.Path("media");
+    configuration_.model.dir = folder_.Path("models");
+    app_ =
+        std::make_unique<App>(configuration_, database_, std::vector<std::unique_ptr<Watcher>>());
+    app_->Start();
+    app_->Started();
+    routes_ = VideoRoutes(*app_);
+  }
+
+  TestReply Send(std::string method, std::string target, std::string body = {}) {
+    return Call(routes_, std::move(method), std::move(target), std::move(body));
+  }
+
+  Value Json(const TestReply& reply) { return MUST(json::Parse(reply.body)); }
+
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  Configuration configuration_;
+  sqlite::Database database_ = MUST(OpenCameraDatabase(folder_.Path("db/pellory_reg.db")));
+  std::unique_ptr<App> app_;
+  http::Router routes_;
+};
+
+TEST_F(ApiTest, RepliesAndErrorsHaveTheFormsThatClientsExpect) {
+  const struct {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string reply;  // Its beginning.
+  } cases[] = {
+      {"GET", "/cameras/", "", 404, "404 page not found"},
+      {"PUT", "/health", "", 405, ""},
+      {"POST", "/cameras", "", 400, "{\"error\":\"has empty body\"}\n"},
+      {"POST", "/cameras", "{\"Type\":1}", 400,
+       "{\"error\":\"body contains an invalid number value for the \\\"Type\\\" field\"}\n"},
+      {"POST", "/cameras", R"({"Type":"RTSP","Target":"rtsp://127.0.0.1/"})", 400,
+       "{\"error\":\"entry type not supported\"}\n"},
+      {"POST", "/entries", "", 400, "{\"error\":\"EOF\"}"},
+      {"POST", "/entries", R"({"Type":"Folder","Target":"in"})", 400,
+       R"({"error":"invalid entry target in: require absolute path"})"},
+      {"GET", "/entries/types", "", 200, "[\""},
+      {"DELETE", "/entries/types", "", 404, R"({"error":"manual entry not found"})"},
+      {"GET", "/cameras/Camera127.0.0.1", "", 404, R"({"error":"device not found"})"},
+      {"GET", "/health", "", 200, "{\"ServiceState\":\"up\""},
+  };
+  for (const auto& [method, target, body, status, reply] : cases) {
+    const TestReply answer = Send(method, target, body);
+    EXPECT_EQ(answer.status, status) << method << " " << target << " " << body;
+    EXPECT_THAT(answer.body, StartsWith(reply)) << method << " " << target << " " << body;
+    if (reply.empty()) {
+      EXPECT_EQ(answer.body, "");
+    }
+  }
+  EXPECT_THAT(Send("GET", "/health").body, testing::EndsWith("}\n"));
+  EXPECT_THAT(Send("GET", "/cameras").body, testing::EndsWith("]"));
+
+  EXPECT_EQ(StatusForError(Error("disk full")), 500);
+  EXPECT_EQ(StatusForError(Error(kErrEntryTargetInvalid).Wrap("cause")), 400);
+  EXPECT_EQ(StatusForError(Error(kErrEntryExist)), 409);
+}
+
+TEST_F(ApiTest, ACameraShowsItsSettingsPropertiesAndEntry) {
+  const TestReply reply = Send("GET", std::string(kDefaultFolder));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Value camera = Json(reply);
+  EXPECT_EQ(camera["Name"], Value("Default Folder"));
+  EXPECT_EQ(camera["SaveImage"], Value(true));
+  EXPECT_EQ(camera["ProfileSupport"], Value(false));
+  EXPECT_EQ(camera["ProfileToUse"], Value(""));
+  EXPECT_TRUE(camera["ProfilesAvailable"].IsList());
+  EXPECT_TRUE(camera["Entry"].IsNull());
+  EXPECT_THAT(reply.body, HasSubstr(R"("Name":"DeleteOnLoad")"));
+  EXPECT_THAT(reply.body, HasSubstr(R"("Value":"false","TypedValue":false)"));
+
+  const std::string folder = folder_.Path("drop");
+  const TestReply added =
+      Send("POST", "/cameras", fmt::format(R"({{"Type":"Folder","Target":"{}"}})", folder));
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_THAT(added.body, testing::EndsWith("}\n"));
+  const Value entry = Json(added)["Entry"];
+  EXPECT_EQ(entry["Target"], Value(folder));
+  const std::string device_id(*Json(added)["DeviceId"].IfText());
+
+  const TestReply listed = Send("GET", "/cameras");
+  const Value cameras = Json(listed);
+  ASSERT_EQ(cameras.Elements().size(), 2u);
+  EXPECT_EQ(cameras.At(0)["DeviceId"], Value(device_id));  // In byte order.
+
+  // Removing the camera removes its entry; removing it twice finds nothing.
+  EXPECT_EQ(Send("DELETE", "/cameras/" + device_id).body, "\"\"");
+  EXPECT_EQ(Send("GET", "/cameras/" + device_id).status, 404);
+  EXPECT_EQ(Send("GET", "/entries").body, "[]");
+}
+
+TEST_F(ApiTest, SettingsChangeOnlyWithValuesOfTheirType) {
+  const std::string camera(kDefaultFolder);
+  const Value before = Json(Send("GET", camera));
+  ASSERT_EQ(Send("PUT", camera, "{}").status, 200);
+  EXPECT_EQ(Json(Send("GET", camera)), before);
+
+  const TestReply changed =
+      Send("PUT", camera,
+           R"({"Name":"Dock","Interval":1.5,"SaveImage":null,"DrawDetectedAreaFrame":1})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  const Value after = Json(changed);
+  EXPECT_EQ(after["Name"], Value("Dock"));
+  EXPECT_EQ(after["Interval"], before["Interval"]);
+  EXPECT_EQ(after["SaveImage"], Value(true));
+  EXPECT_EQ(after["DrawDetectedAreaFrame"], Value(true));
+
+  // One property that does not convert refuses the whole change.
+  const TestReply refused = Send("PUT", camera, R"({"Name":"Quay","CameraDeviceProperties":[
+      {"Name":"Folder","Value":"/in","PropertyType":0},
+      {"Name":"DeleteOnLoad","TypedValue":5,"PropertyType":3}]})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.body, HasSubstr("unmatch type and data"));
+  EXPECT_EQ(Json(Send("GET", camera))["Name"], Value("Dock"));
+
+  // Null is a value of every type; a text value must read as its type.
+  ASSERT_EQ(Send("PUT", camera, R"({"CameraDeviceProperties":[
+      {"Name":"DeleteOnLoad","TypedValue":null,"PropertyType":3}]})")
+                .status,
+            200);
+  EXPECT_EQ(MUST(app_->Settings().Get("ImageFolderDefault")).properties.size(), 1u);
+  EXPECT_EQ(Send("PUT", camera, R"({"CameraDeviceProperties":[
+      {"Name":"DeleteOnLoad","Value":"maybe","PropertyType":3}]})")
+                .status,
+            400);
+  EXPECT_EQ(Send("PUT", camera, R"({"CameraDeviceProperties":[]})").status, 200);
+
+  // Settings of a camera that is not there are stored ahead.
+  const TestReply absent = Send("PUT", "/cameras/Camera127.0.0.5", R"({"Name":"Later"})");
+  EXPECT_EQ(absent.status, 404);
+  EXPECT_EQ(MUST(app_->Settings().Get("Camera127.0.0.5")).name, "Later");
+}
+
+TEST(PictureRepliesTest, APictureComesAsAFileOrWithItsMetadata) {
+  const std::string jpeg = "\xFF\xD8\xFF\xE0 rest of a picture";
+  EXPECT_EQ(PictureFileName("snapshot", jpeg), "snapshot.jpg");
+  EXPECT_EQ(PictureFileName("result", "plain"), "result.");
+
+  const http::Handler file = [&](http::Request& request) {
+    return PictureResponse(request, "snapshot", jpeg);
+  };
+  const TestReply served = Call(file, "GET", "/");
+  EXPECT_EQ(served.headers.Get("Content-Type"), "image/jpeg");
+  EXPECT_FALSE(served.headers.Get("Last-Modified").empty());
+  EXPECT_EQ(served.headers.Get("Accept-Ranges"), "bytes");
+  EXPECT_EQ(served.body, jpeg);
+
+  const http::Response both = MUST(MultipartPictureResponse(R"({"DeviceId":"Cam1"})", jpeg));
+  const std::string type(both.headers.Get("Content-Type"));
+  EXPECT_THAT(type, testing::MatchesRegex("multipart/form-data; boundary=[0-9a-f]{60}"));
+  StringReader body(both.body);
+  http::MultipartReader parts(body, MUST(http::MultipartBoundary(type)));
+  const http::PartHead metadata = MUST(parts.NextPart()).value();
+  EXPECT_EQ(metadata.headers.Get("Content-Disposition"), "form-data; name=\"metadata\"");
+  EXPECT_EQ(metadata.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(MUST(ReadAll(parts)), R"({"DeviceId":"Cam1"})");
+  const http::PartHead snapshot = MUST(parts.NextPart()).value();
+  EXPECT_EQ(snapshot.headers.Get("Content-Disposition"),
+            "form-data; name=\"snapshot\"; filename=\"snapshot.jpg\"");
+  EXPECT_EQ(snapshot.headers.Get("Content-Type"), "image/jpeg");
+  EXPECT_EQ(MUST(ReadAll(parts)), jpeg);
+}
+
+}  // namespace
+}  // namespace velmor::video

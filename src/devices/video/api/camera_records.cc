@@ -1,0 +1,119 @@
+#include "devices/video/api/camera_records.h"
+
+#include "devices/video/settings/property_values.h"
+#include "net/http/status.h"
+#include "value/json.h"
+
+namespace velmor::video {
+namespace {
+
+DeviceProperty Describe(const CameraProperty& property) {
+  Result<std::string> typed = PropertyTextToJson(property.property_type, property.value);
+  return {.name = property.name,
+          .display_name = property.display_name,
+          .value = property.value,
+          .typed_value = {typed ? std::move(*typed) : std::string()},
+          .property_type = property.property_type,
+          .display_type = property.display_type};
+}
+
+// The member as a Value, when it is present and not null.
+std::optional<Value> Present(const RawJson& member) {
+  if (member.text.empty()) return std::nullopt;
+  Result<Value> value = json::Parse(member.text, {.integers = true});
+  if (!value || value->IsNull()) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::string> TextOf(const RawJson& member) {
+  const std::optional<Value> value = Present(member);
+  if (!value || !value->IfText()) return std::nullopt;
+  return *value->IfText();
+}
+
+std::optional<int64_t> IntegerOf(const RawJson& member) {
+  const std::optional<Value> value = Present(member);
+  if (!value || !value->IfInt()) return std::nullopt;
+  return *value->IfInt();
+}
+
+std::optional<bool> FlagOf(const RawJson& member) {
+  const std::optional<Value> value = Present(member);
+  if (!value || !value->IfBool()) return std::nullopt;
+  return *value->IfBool();
+}
+
+}  // namespace
+
+EntriesByDevice IndexByDevice(const std::vector<ManualEntry>& entries) {
+  EntriesByDevice index;
+  for (const ManualEntry& entry : entries) index.insert_or_assign(entry.device_id, entry);
+  return index;
+}
+
+CameraRecord DescribeCamera(const Camera& camera, const EntriesByDevice& entries) {
+  const CameraInformation info = camera.Info();
+  const CameraSettings settings = camera.Settings();
+  CameraRecord record{.device_id = info.device_id,
+                      .name = info.name,
+                      .model_name = info.model_name,
+                      .category = info.category,
+                      .enabled = settings.enabled,
+                      .capture_type = settings.capture_type,
+                      .store_image = settings.store_image,
+                      .interval = settings.interval,
+                      .draw_bounding_boxes = settings.draw_bounding_boxes};
+  for (const CameraProperty& property : camera.DeviceProperties()) {
+    record.device_properties.push_back(Describe(property));
+  }
+  if (const auto* profiles = dynamic_cast<const ProfileCapable*>(&camera)) {
+    record.profile_support = true;
+    record.profile_to_use = profiles->GetCurrentCameraProfile();
+    for (const CameraProfile& profile : profiles->ListCameraProfiles()) {
+      record.profiles_available.push_back({profile.id, profile.name, profile.description});
+    }
+  }
+  if (const auto found = entries.find(info.device_id); found != entries.end()) {
+    record.entry = found->second;
+  }
+  return record;
+}
+
+Result<CameraProperty> StoredProperty(const DeviceProperty& input) {
+  CameraProperty property{.name = input.name,
+                          .display_name = input.display_name,
+                          .value = input.value,
+                          .property_type = input.property_type,
+                          .display_type = input.display_type};
+  if (!input.typed_value.text.empty()) {
+    property.value = TRY(PropertyJsonToText(input.property_type, input.typed_value.text));
+  } else {
+    TRY(PropertyTextToJson(input.property_type, input.value));
+  }
+  return property;
+}
+
+Result<CameraInfoChange> ChangeOf(const CameraSettingsInput& input) {
+  CameraInfoChange change{.name = TextOf(input.name),
+                          .store_image = FlagOf(input.store_image),
+                          .interval = IntegerOf(input.interval),
+                          .draw_bounding_boxes = FlagOf(input.draw_bounding_boxes),
+                          .profile_to_use = TextOf(input.profile_to_use)};
+  if (const std::optional<int64_t> type = IntegerOf(input.capture_type)) {
+    change.capture_type = static_cast<CaptureType>(*type);
+  }
+  const std::optional<Value> properties = Present(input.properties);
+  if (properties && properties->IsList()) {
+    Result<std::vector<DeviceProperty>> inputs =
+        json::Decode<std::vector<DeviceProperty>>(input.properties.text);
+    if (!inputs) return http::WithStatus(http::kBadRequest, inputs.error());
+    for (const DeviceProperty& property : *inputs) {
+      Result<CameraProperty> stored = StoredProperty(property);
+      if (!stored) return http::WithStatus(http::kBadRequest, stored.error());
+      change.properties.push_back(std::move(*stored));
+    }
+  }
+  return change;
+}
+
+}  // namespace velmor::video

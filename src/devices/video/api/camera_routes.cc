@@ -1,0 +1,94 @@
+#include "devices/video/api/camera_routes.h"
+
+#include <algorithm>
+
+#include "devices/common/binding.h"
+#include "devices/video/api/camera_records.h"
+#include "devices/video/api/replies.h"
+
+namespace velmor::video {
+namespace {
+
+using devices::BodyMode;
+using devices::DecodeBody;
+using devices::DoneReply;
+using devices::Reply;
+
+struct EntryInput {
+  std::string type;
+  std::string target;
+
+  static constexpr auto kFields =
+      Fields(Field("Type", &EntryInput::type), Field("Target", &EntryInput::target));
+};
+
+const std::string& DeviceId(const http::Request& request) { return request.Variable("deviceId"); }
+
+Result<CameraRecord> FindCamera(const CameraRouteTargets& targets, std::string_view device_id) {
+  const CameraPointer camera = targets.cameras.GetCamera(device_id);
+  if (!camera) return devices::kErrDeviceNotFound;
+  return DescribeCamera(*camera, IndexByDevice(TRY(targets.entries.GetAll())));
+}
+
+}  // namespace
+
+void AddEntryRoutes(http::Router router, ManualEntries& entries) {
+  // Ahead of "/entries/{enIdent}", which would take "types" as an identifier.
+  router.Get("/entries/types", [](http::Request&) {
+    return Reply(std::vector<std::string>(kManualEntryTypes.begin(), kManualEntryTypes.end()));
+  });
+  router.Get("/entries", [&entries](http::Request&) -> Result<http::Response> {
+    return Reply(TRY(entries.GetAll()));
+  });
+  router.Post("/entries", [&entries](http::Request& request) -> Result<http::Response> {
+    const EntryInput input = TRY(DecodeBody<EntryInput>(request, BodyMode::kFirstValue));
+    return Reply(TRY(entries.Add(input.type, input.target)), http::kCreated);
+  });
+  router.Get("/entries/{enIdent}", [&entries](http::Request& request) -> Result<http::Response> {
+    return Reply(TRY(entries.Get(request.Variable("enIdent"))));
+  });
+  router.Delete("/entries/{enIdent}", [&entries](http::Request& request) -> Result<http::Response> {
+    TRY(entries.Remove(request.Variable("enIdent")));
+    return DoneReply();
+  });
+}
+
+void AddCameraRoutes(http::Router router, const CameraRouteTargets& targets) {
+  router.Get("/cameras", [targets](http::Request&) -> Result<http::Response> {
+    const EntriesByDevice entries = IndexByDevice(TRY(targets.entries.GetAll()));
+    std::vector<CameraRecord> records;
+    for (const CameraPointer& camera : targets.cameras.GetCameras()) {
+      records.push_back(DescribeCamera(*camera, entries));
+    }
+    std::ranges::sort(records, {}, &CameraRecord::device_id);
+    return Reply(records);
+  });
+
+  // Older clients add cameras here, and read replies and failures in the shared wrapper's form.
+  http::Router wrapped = router.Group("", WrappedErrorReplies());
+  wrapped.Post("/cameras", [targets](http::Request& request) -> Result<http::Response> {
+    const EntryInput input = TRY(ReadJson<EntryInput>(request));
+    const ManualEntry entry = TRY(targets.entries.Add(input.type, input.target));
+    // A camera that is not made at once answers 404, though its entry is stored.
+    return JsonResponse(TRY(FindCamera(targets, entry.device_id)));
+  });
+
+  router.Get("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
+    return Reply(TRY(FindCamera(targets, DeviceId(request))));
+  });
+  router.Put("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
+    const CameraSettingsInput input =
+        TRY(DecodeBody<CameraSettingsInput>(request, BodyMode::kFirstValue));
+    TRY(targets.settings.Save(DeviceId(request), TRY(ChangeOf(input))));
+    return Reply(TRY(FindCamera(targets, DeviceId(request))));
+  });
+  router.Delete("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
+    const CameraRecord camera = TRY(FindCamera(targets, DeviceId(request)));
+    if (camera.entry) TRY(targets.entries.Remove(camera.entry->ident));
+    // The camera is gone either way; settings that were never stored are no failure.
+    (void)targets.settings.Delete(camera.device_id);
+    return DoneReply();
+  });
+}
+
+}  // namespace velmor::video

@@ -1,0 +1,83 @@
+"""The video manager as its clients meet it, in a network namespace of its own so that its
+discovery stays on the machine: cameras, their stored settings and manual entries over a restart,
+passwords sealed in the camera database, and a prompt stop."""
+
+import hashlib
+import sqlite3
+import time
+
+import pytest
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from support.namespace import isolated
+
+FOLDER = "/cameras/ImageFolderDefault"
+
+
+@pytest.fixture
+def pellory(hub):
+    def start():
+        hub.start("pellory")
+        api = hub.api("pellory")
+        # The default folder camera arrives once the API answers.
+        hub.processes[-1].wait_for(lambda: api.get(FOLDER).status_code == 200, "the folder camera")
+        return api
+
+    return start
+
+
+def stored_properties(hub):
+    path = hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as database:
+        database.text_factory = bytes
+        return database.execute(
+            "SELECT p.name, p.value, i.model_name, i.ident FROM camera_properties p "
+            "JOIN camera_informations i ON i.id = p.info_id ORDER BY p.id").fetchall()
+
+
+def opened(sealed, model_name, ident):
+    key = hashlib.pbkdf2_hmac("sha1", model_name, ident, 4096, 32)
+    return AESGCM(key).decrypt(sealed[:12], sealed[12:], None).decode()
+
+
+@isolated
+def test_settings_entries_and_sealed_passwords_outlive_a_restart(hub, pellory, tmp_path):
+    api = pellory()
+    assert api.get("/cameras").json()[0]["DeviceId"] == "ImageFolderDefault"
+
+    # A first change keeps the folder camera's saved pictures; its properties are merged by name.
+    reply = api.put(FOLDER, json={"Name": "Dock", "Interval": 1.5, "CameraDeviceProperties": [
+        {"Name": "Secret", "Value": "s3cr\u00e9t", "PropertyType": 0, "DisplayType": 1}]})
+    assert reply.status_code == 200, reply.text
+    camera = reply.json()
+    assert (camera["Name"], camera["SaveImage"], camera["DrawDetectedAreaFrame"]) == (
+        "Dock", True, True)
+    assert camera["Interval"] == 1
+
+    [(name, sealed, model_name, ident)] = stored_properties(hub)
+    assert name == b"Secret" and len(sealed) == 12 + len("s3cr\u00e9t".encode()) + 16
+    assert opened(sealed, model_name, ident) == "s3cr\u00e9t"
+
+    entry = api.post("/entries", json={"Type": "Folder", "Target": str(tmp_path / "drop")})
+    assert entry.status_code == 201, entry.text
+    assert api.post("/entries", json={"Type": "ONVIF", "Target": "127.0.0.9"}).status_code == 201
+    again = api.post("/cameras", json={"Type": "ONVIF", "Target": "127.0.0.9:8080"})
+    assert (again.status_code, again.text) == (409, '{"error":"entry already exist"}\n')
+
+    hub.processes[-1].stop()
+    api = pellory()
+    assert api.get(FOLDER).json()["Name"] == "Dock"
+    assert api.get("/entries").json()[0] == entry.json()
+    cameras = {camera["DeviceId"]: camera for camera in api.get("/cameras").json()}
+    assert cameras[entry.json()["DeviceId"]]["Entry"] == entry.json()
+    assert "Camera127.0.0.9" in cameras
+
+
+@isolated
+def test_sigterm_ends_the_manager_within_a_second(hub, pellory):
+    pellory()
+    process = hub.processes[-1]
+    started = time.monotonic()
+    assert process.stop() == 0
+    assert time.monotonic() - started < 1
+    assert "Video Manager stopped" in hub.log("pellory")
