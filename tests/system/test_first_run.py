@@ -6,10 +6,11 @@ import subprocess
 from pathlib import Path
 
 from support.hub import BUILD, CHECKOUT
+from support.namespace import isolated
 from support.process import PATIENCE, Process, is_listening
 
 DAEMONS = ["VelmorLogsManager", "marbeck", "doverin", "kindrel", "sandrow", "tollick", "ferrodin",
-           "wembrel", "lumbrack", "resolan"]
+           "wembrel", "lumbrack", "pellory", "resolan"]
 
 
 def take_ctrl_c():
@@ -41,6 +42,8 @@ def stop_with_ctrl_c(script):
         raise AssertionError(f"the hub did not stop:\n{status}{daemons}{script.output()}")
 
 
+# The video manager among the daemons probes for cameras, which must not leave the machine.
+@isolated
 def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
     with run_hub(hub) as script:
         wait_until_running(script)
