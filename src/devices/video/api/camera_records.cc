@@ -69,9 +69,7 @@ CameraRecord DescribeCamera(const Camera& camera, const EntriesByDevice& entries
   if (const auto* profiles = dynamic_cast<const ProfileCapable*>(&camera)) {
     record.profile_support = true;
     record.profile_to_use = profiles->GetCurrentCameraProfile();
-    for (const CameraProfile& profile : profiles->ListCameraProfiles()) {
-      record.profiles_available.push_back({profile.id, profile.name, profile.description});
-    }
+    record.profiles_available = profiles->ListCameraProfiles();
   }
   if (const auto found = entries.find(info.device_id); found != entries.end()) {
     record.entry = found->second;

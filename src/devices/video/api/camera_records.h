@@ -32,16 +32,6 @@ struct DeviceProperty {
       Field("DisplayType", &DeviceProperty::display_type));
 };
 
-struct DeviceProfile {
-  std::string id;
-  std::string name;
-  std::string description;
-
-  static constexpr auto kFields =
-      Fields(Field("Id", &DeviceProfile::id), Field("Name", &DeviceProfile::name),
-             Field("Description", &DeviceProfile::description));
-};
-
 // A present camera, with the manual entry that made it, if one did.
 struct CameraRecord {
   std::string device_id;
@@ -55,7 +45,7 @@ struct CameraRecord {
   bool draw_bounding_boxes = false;
   bool profile_support = false;
   std::string profile_to_use;
-  std::vector<DeviceProfile> profiles_available;
+  std::vector<CameraProfile> profiles_available;
   std::vector<DeviceProperty> device_properties;
   std::optional<ManualEntry> entry;  // Null when none.
 
