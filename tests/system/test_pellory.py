@@ -81,3 +81,21 @@ def test_sigterm_ends_the_manager_within_a_second(hub, pellory):
     assert process.stop() == 0
     assert time.monotonic() - started < 1
     assert "Video Manager stopped" in hub.log("pellory")
+
+
+@isolated
+def test_the_control_manager_reaches_cameras_and_entries(hub, pellory, tmp_path):
+    pellory()
+    # Started here, once the namespace has its loopback.
+    hub.start("marbeck")
+    control = hub.api("marbeck")
+    assert sorted(control.get("/api/cameraEntries/types").json()) == ["Folder", "ONVIF"]
+    entry = control.post("/api/cameraEntries", json={"Type": "Folder", "Target": str(tmp_path)})
+    assert entry.status_code == 201, entry.text
+    cameras = control.get("/api/cameras").json()
+    assert [camera["DeviceId"] for camera in cameras] == sorted(
+        ["ImageFolderDefault", entry.json()["DeviceId"]])
+    renamed = control.put(f"/api/cameras/{entry.json()['DeviceId']}", json={"Name": "Yard"})
+    assert renamed.json()["Name"] == "Yard", renamed.text
+    assert control.delete(f"/api/cameras/{entry.json()['DeviceId']}").text == '""'
+    assert control.get("/api/cameraEntries").json() == []
