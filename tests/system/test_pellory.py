@@ -99,3 +99,37 @@ def test_the_control_manager_reaches_cameras_and_entries(hub, pellory, tmp_path)
     assert renamed.json()["Name"] == "Yard", renamed.text
     assert control.delete(f"/api/cameras/{entry.json()['DeviceId']}").text == '""'
     assert control.get("/api/cameraEntries").json() == []
+
+
+@isolated
+def test_a_database_of_an_earlier_schema_keeps_its_cameras(hub, pellory):
+    path = hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with sqlite3.connect(path) as database:
+        database.executescript("""
+            CREATE TABLE schema_migrations (version uint64, dirty bool);
+            INSERT INTO schema_migrations VALUES (1, 0);
+            CREATE TABLE virtual_cameras (id INTEGER PRIMARY KEY NOT NULL,
+              ident TEXT NOT NULL UNIQUE, device_id TEXT NOT NULL, name TEXT,
+              capture_type INTEGER, enabled INTEGER, store_image INTEGER, interval INTEGER,
+              draw_frame INTEGER, area_ident TEXT, layer_ident TEXT, display_name TEXT,
+              num_order INTEGER);
+            CREATE TABLE camera_properties (id INTEGER PRIMARY KEY NOT NULL, name TEXT,
+              value TEXT, property_type INTEGER, display_type INTEGER,
+              camera_id INTEGER NOT NULL REFERENCES virtual_cameras(id) ON DELETE CASCADE);
+            CREATE TABLE inference_properties (id INTEGER PRIMARY KEY NOT NULL, name TEXT,
+              value TEXT,
+              camera_id INTEGER NOT NULL REFERENCES virtual_cameras(id) ON DELETE CASCADE);
+            INSERT INTO virtual_cameras VALUES (3, 'd8f5a3a2-3c55-4c1e-9a57-5b1f0d0e6a10',
+              'ImageFolderDefault', 'FolderPseudoDevice', 1, 0, 1, 4, 1, NULL, NULL, 'Loading bay',
+              NULL);
+            INSERT INTO camera_properties VALUES (5, 'DeleteOnLoad', 'true', 3, 7, 3);
+        """)
+    api = pellory()
+    camera = api.get(FOLDER).json()
+    assert (camera["Name"], camera["Interval"]) == ("Loading bay", 4)
+    assert {p["Name"]: p["TypedValue"] for p in camera["CameraDeviceProperties"]}["DeleteOnLoad"]
+    with sqlite3.connect(path) as database:
+        assert database.execute("SELECT version FROM schema_migrations").fetchone() == (4,)
+        assert database.execute("SELECT ident, kind_id FROM virtual_cameras").fetchall() == [
+            ("d8f5a3a2-3c55-4c1e-9a57-5b1f0d0e6a10", "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3")]
