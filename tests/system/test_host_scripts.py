@@ -59,3 +59,62 @@ def test_the_containers_are_set_up_once(host):
     host.forget()
     assert host.run_script("vhubinit.sh").returncode == 0
     assert host.calls("docker") == []
+
+
+def test_a_host_name_is_set_as_data_and_never_as_an_option(host):
+    host.add("nsenter", f'shift 3; p=$1; shift; exec "{host.folder}/$p" "$@"')
+    host.add("hostnamectl", "exit ${FAIL:-0}")
+    hosts = host.host_file("etc/hosts")
+    hosts.parent.mkdir(parents=True)
+    hosts.write_text("127.0.0.1\tlocalhost\n127.0.1.1\tvelmorhub\n::1\tlocalhost\n")
+
+    for refused in ["--help", "-f", "a b", "hub;reboot", "a..b", "-hub", "hub-", "", "x" * 64,
+                    ".".join(["a" * 63] * 4), "hub\nname"]:
+        ran = host.run_script("sethost.sh", refused)
+        assert ran.returncode == 2, refused
+        assert "not a host name" in ran.stderr, refused
+    assert host.run_script("sethost.sh").returncode == 2
+    assert host.run_script("sethost.sh", "a", "b").returncode == 2
+    assert host.runs() == [] and not host.host_file("etc/hostname").exists()
+
+    ran = host.run_script("sethost.sh", "Hub-7.factory.example")
+    assert ran.returncode == 0, ran.stderr
+    assert host.host_file("etc/hostname").read_text() == "Hub-7.factory.example\n"
+    assert hosts.read_text() == (
+        "127.0.0.1\tlocalhost\n127.0.1.1\tHub-7.factory.example\n::1\tlocalhost\n")
+    assert host.calls("hostnamectl") == [["set-hostname", "--", "Hub-7.factory.example"]]
+
+    hosts.write_text("127.0.0.1\tlocalhost\n")
+    assert host.run_script("sethost.sh", "hub2", env={"FAIL": "1"}).returncode == 1
+    assert hosts.read_text() == "127.0.0.1\tlocalhost\n127.0.1.1\thub2\n"
+
+
+def test_a_reset_returns_the_network_to_the_factory_state(host):
+    host.add("nsenter", f'shift 3; p=$1; shift; exec "{host.folder}/$p" "$@"')
+    host.add("systemctl")
+    host.add("nmcli", "exit ${FAIL:-0}")
+    profiles = host.host_file("etc/NetworkManager/system-connections")
+    profiles.mkdir(parents=True)
+    state = host.root / "var/opt/loomix/resolan"
+    state.mkdir(parents=True)
+    for name in "velmorhub-wired", "velmorhub-wifi", "Wired connection 1":
+        (profiles / f"{name}.nmconnection").write_text("[connection]\n")
+    (state / "apflag").write_text("ap=1\n")
+    (state / "lteflag").write_text("LTE=1\n")
+    (state / "apmode.conf").write_text("open-mqtt true\n")
+
+    assert host.run_script("vhubreset.sh", "now").returncode == 2
+    assert host.run_script("vhubreset.sh", env={"FAIL": "1"}).returncode == 1
+    ran = host.run_script("vhubreset.sh")
+    assert ran.returncode == 0, ran.stderr
+    assert sorted(p.name for p in profiles.iterdir()) == ["Wired connection 1.nmconnection"]
+    assert host.calls("nmcli")[-1] == ["connection", "reload"]
+    assert host.calls("systemctl") == [["enable", "hostapd"], ["disable", "vhubltecon"]]
+    assert (state / "apflag").read_text() == "ap=0\n"
+    assert (state / "lteflag").read_text() == "lte=0\n"
+    assert not (state / "apmode.conf").exists()
+
+    # Once reset, a second reset changes nothing more on the host's units.
+    host.forget()
+    assert host.run_script("vhubreset.sh").returncode == 0
+    assert host.calls("systemctl") == []
