@@ -312,7 +312,8 @@ def test_routes_exist_only_where_the_hub_has_them(hub, host, kind):
     lte_routes = session.post("/api/connectLTE", json={})
     assert hub_routes.status_code == (200 if kind else 404)
     assert lte_routes.status_code == 404
-    assert host.runs("systemctl") == []
+    # No LTE service is asked for; a hub's start only reads whether SSH is enabled.
+    assert [call for call in host.calls("systemctl") if call != ["is-enabled", "ssh"]] == []
 
 
 def test_the_shipped_scripts_refuse_what_they_cannot_apply(host):

@@ -10,6 +10,8 @@
 #include "services/admin/logging/service_log.h"
 #include "services/admin/managers/http_client_factory.h"
 #include "services/admin/network/hub_network.h"
+#include "services/admin/system/crontab.h"
+#include "services/admin/system/system_routes.h"
 
 namespace velmor::admin {
 namespace {
@@ -28,6 +30,17 @@ struct RadioRoutes {
 std::unique_ptr<RadioRoutes>& Radio() {
   static std::unique_ptr<RadioRoutes> radio;
   return radio;
+}
+
+// The host's power, name, clock, SSH and developer settings, and the restart after their changes.
+struct HostSystem {
+  std::optional<SystemRoutes> routes;
+  DelayedReboot reboot;  // Last, so that a restart still waiting ends before the rest.
+};
+
+std::unique_ptr<HostSystem>& System() {
+  static std::unique_ptr<HostSystem> system;
+  return system;
 }
 
 // The hub's network, on a hub only.
@@ -76,6 +89,7 @@ Feature ApplianceFeature() {
         Instance() = std::make_unique<Appliance>(MakeControlManagerClient());
         Instance()->commands.SetLogging(service.modes.Debug());
         const HostKind& host = service.modes.Host();
+        PatchSystemFiles(host.IsHub());
         Instance()->bluetooth = std::make_unique<BluetoothCtl>(host.IsHub(), service.modes.Debug());
         if (host.IsHub()) {
           Network() = std::make_unique<HubNetwork>(service.access, service.modes,
@@ -117,6 +131,21 @@ Feature ApplianceFeature() {
                               }}});
             AddAudioRoutes(api, Radio()->audio);
             AddBluetoothRoutes(api, Radio()->bluetooth);
+            System() = std::make_unique<HostSystem>();
+            HostSystem& system = *System();
+            BluetoothCtl& bluetooth = *appliance->bluetooth;
+            system.routes.emplace(SystemRoutes{
+                .access = service.access,
+                .modes = service.modes,
+                .settings_record_path = service.record.Path(),
+                .start_reboot = [&system] { system.reboot.Start(); },
+                .reset_bluetooth =
+                    [&bluetooth](const Context& context) { bluetooth.ResetBluetooth(context); },
+                .refresh_own_hub =
+                    [&service](const Context& context) {
+                      return service.update_local_managed_hub(context, {});
+                    }});
+            AddSystemRoutes(api, *system.routes);
           },
       .visitor_build_info =
           [](Object& info, ServiceContext&) {
