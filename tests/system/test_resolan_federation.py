@@ -3,6 +3,7 @@ behind the hub's proxy, and the coordinators that a hub joins as a node."""
 
 import base64
 import json
+import socket
 
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -233,3 +234,23 @@ def test_a_new_host_name_of_the_own_hub_reaches_the_cloud_account_service(hub):
         assert cloud.hostnames == [{"loomixId": hub_settings(hub)["ServerId"], "hostname": "pantry"}]
         (own,) = log_in_as_administrator(hub).get("/api/getTrustedServerList").json()
         assert own["name"] == "pantry"
+
+
+def test_a_node_reaches_its_main_coordinator_through_the_hubs_proxy(hub, tinyproxy):
+    proxy, port = tinyproxy
+    hub.write("/var/opt/loomix/conf/proxy.conf", {"Properties": {
+        "HTTPSProxyEnable": True, "HTTPSProxyURL": f"127.0.0.1:{port}"}})
+    with Federation(hub) as federation:
+        coordinator = federation.start_coordinator()
+        coordinator.post("/api/createUser", json={"userName": "kim", "password": "kim-pass1"})
+        federation.start_hub()
+        # By the machine's name, which the loopback exemption of proxies does not cover.
+        main = f"{socket.gethostname()}:{federation.coordinator.ports['resolan']}"
+        joined = federation.admin.post("/api/registerNodeToMain", json={"coordinatorHost": main})
+        assert joined.status_code == 200, joined.text
+        with hub.api("resolan") as person:
+            admitted = person.post("/api/login", json={
+                "userName": "kim", "encpwd": encrypt_for_web_login(hub, "kim-pass1")}).json()
+            assert admitted["code"] == 200, admitted
+        wait_for(lambda: proxy.output().count(f"CONNECT {main}") >= 2,
+                 "the tunnels of the registration and of the login")
