@@ -30,7 +30,7 @@ sqlite::TableDefinition BizCalTable() {
           .primary_key = {"uuid"}};
 }
 
-std::string FormatCalendarChange(const Time& time) { return FormatRfc3339FixedNano(time.Local()); }
+std::string FormatCalendarChange(const Time& time) { return FormatRfc3339FixedNano(time.Utc()); }
 
 Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database) {
   std::optional<Time> latest = TRY(database.Find<Time>(fmt::format(

@@ -58,8 +58,8 @@ inline constexpr std::string_view kBizCalTable = "biz_cal_models";
 sqlite::TableDefinition BizCalTable();
 
 // A change time as the coordinator announces it to its hubs, which compare such texts as they
-// are: RFC 3339 in local time with all nine digits of the fraction, so that a later change of the
-// same second still sorts later.
+// are: RFC 3339 in UTC with all nine digits of the fraction, so that a later change sorts later,
+// also within one second and across a change of the local clock's offset.
 std::string FormatCalendarChange(const Time& time);
 
 // The latest change of any calendar, a deletion included; none without calendars.

@@ -174,6 +174,13 @@ TEST(CalendarTest, TheLatestChangeCountsDeletions) {
   EXPECT_TRUE(calendar.deleted);
   EXPECT_EQ(calendar.updated_at, "2024-05-02T09:00:00Z");
   EXPECT_EQ(live.GetBizCal().first.business_days.at(0).months.at(0).at(1), 2);
+
+  // Announced so that texts sort as the instants do: two changes in one second, and an offset.
+  const Time first = late + std::chrono::milliseconds(100);
+  const Time second = late + std::chrono::milliseconds(900);
+  EXPECT_EQ(FormatCalendarChange(first), "2024-05-02T09:00:00.100000000Z");
+  EXPECT_LT(FormatCalendarChange(first),
+            FormatCalendarChange(second.In(MUST(Zone::Load("Asia/Tokyo")))));
 }
 
 }  // namespace
