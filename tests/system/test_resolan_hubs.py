@@ -100,7 +100,7 @@ def test_registration_checks_the_host_and_password_and_makes_a_hub_account(coord
     view = made.json()
     assert view["vssId"] == "hub-a" and view["hubAccountPassword"] is None
     assert (view["host"], view["ipv4Addr"], view["ipv6Addr"]) == ("hub-a.local", "hub-a.local", None)
-    assert "isMain" not in view and "needActivatedUntil" not in view
+    assert "isMain" not in view and "managedBy" not in view and "needActivatedUntil" not in view
     ((role, verified, bindings, account_id),) = rows(
         coordinator, "SELECT role, verified, vss_bindings, user_id FROM users WHERE username = ?",
         "hub-a")

@@ -27,8 +27,9 @@ struct ManagedHub {
   std::optional<VssStatus> sever_status;
   std::string loomix_version;
   std::optional<Time> need_activated_until;  // Shown by the sorted list alone.
-  std::optional<bool> is_main;               // Shown by the plain list alone.
-  std::string managed_by;
+  // Both shown by the plain list alone.
+  std::optional<bool> is_main;
+  std::optional<std::string> managed_by;
 
   // "severStatus" is spelt as the web interface and the hubs' tools read it.
   static constexpr auto kFields = Fields(
@@ -42,7 +43,7 @@ struct ManagedHub {
       Field("loomixVersion", &ManagedHub::loomix_version),
       Field("needActivatedUntil", &ManagedHub::need_activated_until).OmitEmpty(),
       Field("isMain", &ManagedHub::is_main).OmitEmpty(),
-      Field("managedBy", &ManagedHub::managed_by));
+      Field("managedBy", &ManagedHub::managed_by).OmitEmpty());
 
   // Whether the host and addresses will do; a zone on "ipv6Addr" is cut off here. A view with
   // neither host nor address fails.

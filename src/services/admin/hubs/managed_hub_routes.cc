@@ -70,7 +70,7 @@ http::Response Index(http::Request& request, HubApi& api) {
     ManagedHub view = MakeManagedHub(vss);
     const bool is_local = !local_hub.empty() && vss.loomix_id == local_hub;
     view.is_main = is_local && role == kRoleMain;
-    if (is_local && role == kRoleNode) view.managed_by = api.service.modes.MainCoordinator();
+    view.managed_by = is_local && role == kRoleNode ? api.service.modes.MainCoordinator() : "";
     views.push_back(std::move(view));
   }
   return DirectReply(views);
