@@ -47,8 +47,7 @@ Status Run() {
   const std::string picture = TRY(
       image::EncodeJpeg(image::Resize(TRY(image::Decode(Photograph("chelsea.png"))), {640, 480})));
 
-  const Engines engines{.tensorflow_lite = [] { return TestTfLiteRuntime(); },
-                        .edge_tpus = &NoEdgeTpu()};
+  const Engines engines{.tensorflow_lite = TestTfLiteCore, .edge_tpus = &NoEdgeTpu()};
   InferenceComponent component(
       [&engines](std::string_view path) { return InferenceModelFromPath(path, engines); },
       Clock::System());

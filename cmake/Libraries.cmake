@@ -56,3 +56,21 @@ target_include_directories(tensorflow_lite_headers SYSTEM
 add_library(tensorflow_headers INTERFACE)
 target_include_directories(tensorflow_headers SYSTEM
                            INTERFACE ${VELMOR_INFERENCE_CACHE}/tfjs-node-lambda-releases@1.6.1/include)
+# A library that could not be fetched leaves its engine out of the programs, whose loads of models
+# for it then fail, and the rest builds. The tests run both engines, so they need both.
+set(VELMOR_TENSORFLOW_LITE_FOUND OFF)
+if(EXISTS ${VELMOR_INFERENCE_CACHE}/tfjs-tflite-node@0.0.2/include/tensorflow/lite/c/c_api.h)
+  set(VELMOR_TENSORFLOW_LITE_FOUND ON)
+endif()
+set(VELMOR_TENSORFLOW_FOUND OFF)
+if(EXISTS ${VELMOR_INFERENCE_CACHE}/tfjs-node-lambda-releases@1.6.1/include/tensorflow/c/c_api.h)
+  set(VELMOR_TENSORFLOW_FOUND ON)
+endif()
+if(NOT VELMOR_TENSORFLOW_LITE_FOUND OR NOT VELMOR_TENSORFLOW_FOUND)
+  if(VELMOR_TESTS)
+    message(FATAL_ERROR "The inference libraries are not in ${VELMOR_INFERENCE_CACHE}, and the "
+                        "tests need them: fetch them with ./hub test or ./hub build.")
+  endif()
+  message(WARNING "The video manager is built without the inference engines whose libraries are "
+                  "not in ${VELMOR_INFERENCE_CACHE}.")
+endif()

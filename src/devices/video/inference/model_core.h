@@ -31,6 +31,23 @@ class ModelCore {
   virtual Status Unload() = 0;
 };
 
+// The task of a model that must have exactly one output.
+inline constexpr std::string_view kImageClassification = "ImageClassification";
+
+// The core of a TensorFlow Lite model, which model loading configures after Load.
+class LiteCore : public ModelCore {
+ public:
+  // "ImageClassification" reads the one output that such a model must have; any other task
+  // reads every output.
+  virtual void SetTask(std::string task) = 0;
+
+  // Maps every channel of a Float32 input into [min, max], or each into a range of its own.
+  // Fails with "min max value cannot be the same" when a range is one value.
+  virtual Status SetInputNormalization(double min, double max) = 0;
+  virtual Status SetInputNormalizationRgb(double red_min, double red_max, double green_min,
+                                          double green_max, double blue_min, double blue_max) = 0;
+};
+
 // The core of a frozen TensorFlow graph, which model loading configures after Load.
 class GraphCore : public ModelCore {
  public:

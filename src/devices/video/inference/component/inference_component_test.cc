@@ -122,8 +122,7 @@ TEST(InferenceComponentWithEnginesTest, FindsTheSameAfterAReload) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const std::string model = JoinPath(folder.Path(), "objects");
   ASSERT_OK(WriteTestSsdModelFolder(model));
-  const Engines engines{.tensorflow_lite = [] { return TestTfLiteRuntime(); },
-                        .edge_tpus = &NoEdgeTpu()};
+  const Engines engines{.tensorflow_lite = TestTfLiteCore, .edge_tpus = &NoEdgeTpu()};
   InferenceComponent component(
       [&engines](std::string_view path) { return InferenceModelFromPath(path, engines); },
       Clock::System());

@@ -4,8 +4,12 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "devices/video/inference/model_component.h"
-#include "devices/video/inference/tensorflow/core.h"
+#ifdef VELMOR_TENSORFLOW_LITE
 #include "devices/video/inference/tflite/core.h"
+#endif
+#ifdef VELMOR_TENSORFLOW
+#include "devices/video/inference/tensorflow/core.h"
+#endif
 
 namespace velmor::inference {
 namespace {
@@ -37,7 +41,7 @@ std::string ModelFile(std::string_view folder, const InferenceProperty& property
   return JoinPath(folder, property.key_name + ".tflite");
 }
 
-Status ConfigureTfLite(TfLiteCore& core, const InferenceProperty& property) {
+Status ConfigureTfLite(LiteCore& core, const InferenceProperty& property) {
   if (property.recognition_task == kImageClassification) core.SetTask(property.recognition_task);
   const Normalization& normalization = property.input_normalization;
   if (normalization.enable_rgb) {
@@ -90,8 +94,10 @@ Result<std::unique_ptr<ModelCore>> LoadCore(std::string_view folder,
     }
     return std::unique_ptr<ModelCore>(std::move(core));
   }
-  auto core = std::make_unique<TfLiteCore>(TRY(engines.tensorflow_lite(), "model file"),
-                                           *engines.edge_tpus);
+  if (!engines.tensorflow_lite) {
+    return Error("model file: this build has no TensorFlow Lite engine");
+  }
+  std::unique_ptr<LiteCore> core = TRY(engines.tensorflow_lite(*engines.edge_tpus), "model file");
   TRY(core->Load(std::move(model)), "model file");
   TRY(ConfigureTfLite(*core, property), "config model");
   return std::unique_ptr<ModelCore>(std::move(core));
@@ -123,11 +129,19 @@ Result<ModelParts> LoadParts(std::string_view folder, InferenceProperty property
 }  // namespace
 
 Engines InstalledEngines() {
-  return {.tensorflow_lite = TfLiteRuntime::Installed,
-          .tensorflow = []() -> Result<std::unique_ptr<GraphCore>> {
-            return std::make_unique<TfCore>(TRY(TensorFlowRuntime::Installed()));
-          },
-          .edge_tpus = &EdgeTpuRuntime::Installed()};
+  Engines engines{.edge_tpus = &EdgeTpuRuntime::Installed()};
+#ifdef VELMOR_TENSORFLOW_LITE
+  engines.tensorflow_lite =
+      [](const EdgeTpuRuntime& edge_tpus) -> Result<std::unique_ptr<LiteCore>> {
+    return std::make_unique<TfLiteCore>(TRY(TfLiteRuntime::Installed()), edge_tpus);
+  };
+#endif
+#ifdef VELMOR_TENSORFLOW
+  engines.tensorflow = []() -> Result<std::unique_ptr<GraphCore>> {
+    return std::make_unique<TfCore>(TRY(TensorFlowRuntime::Installed()));
+  };
+#endif
+  return engines;
 }
 
 Result<std::unique_ptr<InferenceModel>> InferenceModelFromPath(std::string_view folder,

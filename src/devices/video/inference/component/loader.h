@@ -12,19 +12,20 @@
 #include "devices/video/inference/component/inference_model.h"
 #include "devices/video/inference/edgetpu/edgetpu.h"
 #include "devices/video/inference/model_core.h"
-#include "devices/video/inference/tflite/runtime.h"
 
 namespace velmor::inference {
 
 // The engines that loads may choose from. Each maker fails when its library cannot be opened,
-// which fails only the loads that need that engine.
+// which fails only the loads that need that engine; a build without an engine has no maker. A
+// TensorFlow Lite core hands its models to an accelerator that `edge_tpus` lists.
 struct Engines {
-  std::function<Result<std::shared_ptr<const TfLiteRuntime>>()> tensorflow_lite;
+  std::function<Result<std::unique_ptr<LiteCore>>(const EdgeTpuRuntime& edge_tpus)> tensorflow_lite;
   std::function<Result<std::unique_ptr<GraphCore>>()> tensorflow;
   const EdgeTpuRuntime* edge_tpus = nullptr;
 };
 
-// The libraries installed for the video manager, and the Edge TPU runtime of the machine.
+// The libraries installed for the video manager, of the engines that this build has, and the Edge
+// TPU runtime of the machine.
 Engines InstalledEngines();
 
 // Reads the whole model file and keeps the engine core until the model is unloaded. Every

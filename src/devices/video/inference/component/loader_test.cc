@@ -71,7 +71,7 @@ std::string CommaLabels() {
 class LoaderTest : public testing::Test {
  protected:
   LoaderTest() {
-    engines_ = {.tensorflow_lite = [] { return TestTfLiteRuntime(); },
+    engines_ = {.tensorflow_lite = TestTfLiteCore,
                 .tensorflow = [this]() -> Result<std::unique_ptr<GraphCore>> {
                   return std::make_unique<RecordingGraphCore>(graph_);
                 },
@@ -156,6 +156,15 @@ TEST_F(LoaderTest, RefusesWhatNoEngineRuns) {
   EXPECT_THAT(ErrorText(InferenceModelFromPath(
                   Folder(R"({"KeyName": "../m", "Engine": "TensorFlowLite"})", {}), engines_)),
               HasSubstr("invalid KeyName"));
+}
+
+TEST_F(LoaderTest, AnEngineThatTheBuildLacksFailsOnlyItsOwnLoads) {
+  const Engines without{.edge_tpus = &NoEdgeTpu()};
+  EXPECT_EQ(ErrorText(InferenceModelFromPath(Folder(kSsd, {"m.tflite", "labels.txt"}), without)),
+            "model file: this build has no TensorFlow Lite engine");
+  EXPECT_EQ(ErrorText(InferenceModelFromPath(
+                Folder(R"({"KeyName": "m", "Engine": "TensorFlow"})", {"m.pb"}), without)),
+            "model file: this build has no TensorFlow engine");
 }
 
 TEST_F(LoaderTest, TakesTheEdgeCompilationOnlyWhileAnAcceleratorIsAttached) {

@@ -24,13 +24,10 @@ namespace velmor::inference {
 inline constexpr ErrorKind kErrUnsupportedInputTensor{"unsupported input tensor"};
 inline constexpr ErrorKind kErrUnsupportedOutputTensor{"unsupported output tensor"};
 
-// The task of a model that must have exactly one output.
-inline constexpr std::string_view kImageClassification = "ImageClassification";
-
 // The name of a TensorFlow Lite type code in messages: "Float32", "UInt8", "TensorType(42)".
 std::string TensorTypeName(int type);
 
-class TfLiteCore final : public ModelCore {
+class TfLiteCore final : public LiteCore {
  public:
   // Uses `runtime` for the models, and a delegate of `edge_tpus` whenever it lists a device.
   TfLiteCore(std::shared_ptr<const TfLiteRuntime> runtime, const EdgeTpuRuntime& edge_tpus);
@@ -52,15 +49,12 @@ class TfLiteCore final : public ModelCore {
   // bytes it read. Never fails.
   Status Unload() override;
 
-  // "ImageClassification" reads the one output that such a model must have; any other task
-  // reads every output.
-  void SetTask(std::string task) { task_ = std::move(task); }
+  void SetTask(std::string task) override { task_ = std::move(task); }
 
-  // Maps every channel of the Float32 input into [min, max]. Fails with "min max value cannot
-  // be the same" when a range is one value; the normaliser stays attached even then.
-  Status SetInputNormalization(double min, double max);
+  // The normaliser stays attached even when it is refused.
+  Status SetInputNormalization(double min, double max) override;
   Status SetInputNormalizationRgb(double red_min, double red_max, double green_min,
-                                  double green_max, double blue_min, double blue_max);
+                                  double green_max, double blue_min, double blue_max) override;
 
  private:
   struct ModelDeleter {

@@ -5,6 +5,7 @@
 #include "base/image/encode.h"
 #include "base/path.h"
 #include "base/shared_library.h"
+#include "devices/video/inference/tflite/core.h"
 #include "support/expect.h"
 
 namespace velmor::inference {
@@ -31,6 +32,10 @@ std::shared_ptr<const TfLiteRuntime> TestTfLiteRuntime() {
   static const std::shared_ptr<const TfLiteRuntime> runtime =
       MUST(TfLiteRuntime::Open(kTestTfLiteLibrary));
   return runtime;
+}
+
+Result<std::unique_ptr<LiteCore>> TestTfLiteCore(const EdgeTpuRuntime& edge_tpus) {
+  return std::make_unique<TfLiteCore>(TestTfLiteRuntime(), edge_tpus);
 }
 
 const EdgeTpuRuntime& NoEdgeTpu() {

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "devices/video/inference/edgetpu/edgetpu.h"
+#include "devices/video/inference/model_core.h"
 #include "devices/video/inference/tflite/runtime.h"
 
 namespace velmor::inference {
@@ -24,6 +25,9 @@ extern const std::string kTestCocoLabels;
 extern const std::string kTestFaceModel;
 
 std::shared_ptr<const TfLiteRuntime> TestTfLiteRuntime();
+
+// A core of that library, for the engines of a load.
+Result<std::unique_ptr<LiteCore>> TestTfLiteCore(const EdgeTpuRuntime& edge_tpus);
 
 // No runtime at all, and the stand-in with a PCI and a USB device.
 const EdgeTpuRuntime& NoEdgeTpu();
