@@ -66,7 +66,7 @@ Feature FederationFeature() {
           ServiceLog()->Println({"UpdateLocalManagedHub: ", updated.error().Text()});
         }
         if (const std::optional<std::string> former = service.record.LastRole()) {
-          running->local_hub->AdjustManagedHubBy(context, *former, service.record.Role());
+          running->local_hub->AdjustMnaagedHubBy(context, *former, service.record.Role());
         }
         return {};
       },

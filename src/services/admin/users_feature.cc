@@ -60,7 +60,7 @@ Feature UsersFeature() {
           const std::string host = service.modes.MainCoordinator();
           if (host.empty()) return checked;
           const CancelableContext limited = Context().WithTimeout(kMainCoordinatorPatience);
-          return service.main_coordinator.IntrospectToken(limited, host, token);
+          return service.main_coordinator.MainHubIntrospectToken(limited, host, token);
         };
         return {};
       },

@@ -252,8 +252,9 @@ Status CloudAccountClient::AutoLogin(const Context& context) {
   return {};
 }
 
-Result<CloudAccountClient::Reply> CloudAccountClient::Send(const Context& context, const Call& call,
-                                                           bool retry) {
+Result<CloudAccountClient::Reply> CloudAccountClient::VelmorComSendRequest(const Context& context,
+                                                                           const Call& call,
+                                                                           bool retry) {
   const std::string base = SelectVelmorComHost(false);
   const Clients clients = GetClients();
   http::ClientRequest request{.method = call.method, .url = base + call.target};
@@ -279,7 +280,7 @@ Result<CloudAccountClient::Reply> CloudAccountClient::Send(const Context& contex
   if (reply->code == http::kOk) return reply;
   if (retry && SaysNotLoggedIn(reply->message)) {
     TRY(AutoLogin(context));
-    return Send(context, call, false);
+    return VelmorComSendRequest(context, call, false);
   }
   if (call.on_code == Detail::kMessage) {
     return Errorf("{} {} error, {}", base, after, reply->message);
@@ -309,16 +310,16 @@ Result<std::vector<std::string>> CloudAccountClient::ListVelmorComModels(const C
                                                                          std::string_view hub_id,
                                                                          bool retry) {
   if (!HasAccount()) return std::vector<std::string>();
-  const Reply reply = TRY(
-      Send(context, {.operation = "getModelList", .target = WithHubQuery("/getModelList", hub_id)},
-           retry));
+  const Reply reply = TRY(VelmorComSendRequest(
+      context, {.operation = "getModelList", .target = WithHubQuery("/getModelList", hub_id)},
+      retry));
   return DecodeResponse<std::vector<std::string>>(reply.response, BaseAddress(), "getModelList");
 }
 
 Result<std::vector<FileItem>> CloudAccountClient::ListVelmorComModelWithInfos(
     const Context& context, std::string_view hub_id, bool retry) {
   if (!HasAccount()) return std::vector<FileItem>();
-  const Reply reply = TRY(Send(
+  const Reply reply = TRY(VelmorComSendRequest(
       context, {.operation = "listModelFile", .target = WithHubQuery("/listModelFile", hub_id)},
       retry));
   return DecodeResponse<std::vector<FileItem>>(reply.response, BaseAddress(), "listModelFile");
@@ -329,8 +330,8 @@ Result<std::vector<UrlItem>> CloudAccountClient::GetVelmorComModelItem(
   if (!HasAccount()) return std::vector<UrlItem>();
   Result<std::string> body = json::Encode(request);
   if (!body) return VelmorComError(BaseAddress(), "getModelItem", body.error());
-  const Reply reply =
-      TRY(Send(context, Post("getModelItem", std::move(*body), Detail::kStatusNumber), retry));
+  const Reply reply = TRY(VelmorComSendRequest(
+      context, Post("getModelItem", std::move(*body), Detail::kStatusNumber), retry));
   return DecodeResponse<std::vector<UrlItem>>(reply.response, BaseAddress(), "getModelItem");
 }
 
@@ -339,7 +340,7 @@ Result<KelvaneResponse> CloudAccountClient::DedicatedServerAvailable(const Conte
                                                                      std::string_view contract_no) {
   if (!HasAccount()) return KelvaneResponse();
   const std::string body = TRY(json::Encode(ContractNoRequest{std::string(contract_no)}));
-  const Reply reply = TRY(Send(
+  const Reply reply = TRY(VelmorComSendRequest(
       context, Post("dedicatedserver/available", body, Detail::kNone, Detail::kMessage), retry));
   return KelvaneResponse(
       TRY(DecodeResponse<Value>(reply.response, BaseAddress(), "dedicatedserver/available")));
@@ -357,8 +358,8 @@ Result<std::vector<DedicatedServerResponse>> CloudAccountClient::DedicatedServer
                                                   .velmor_version = account.version},
                                    .coord_admin = administrator};
   const std::string body = TRY(json::Encode(create));
-  const Reply reply = TRY(
-      Send(context, Post("dedicatedserver/create", body, Detail::kNone, Detail::kMessage), retry));
+  const Reply reply = TRY(VelmorComSendRequest(
+      context, Post("dedicatedserver/create", body, Detail::kNone, Detail::kMessage), retry));
   const std::string base = BaseAddress();
   const Value servers = TRY(DecodeResponse<Value>(reply.response, base, "dedicatedserver/create"));
   std::vector<DedicatedServerResponse> created;
@@ -378,8 +379,8 @@ Status CloudAccountClient::UpdateHostnameInWC(const Context& context, bool retry
   if (!HasAccount()) return {};
   const std::string body =
       TRY(json::Encode(UpdateHostnameInWCRequest{std::string(hub_id), std::string(host_name)}));
-  TRY(Send(context, Post("updateLoomixHostname", body, Detail::kStatusNumber, Detail::kMessage),
-           retry));
+  TRY(VelmorComSendRequest(
+      context, Post("updateLoomixHostname", body, Detail::kStatusNumber, Detail::kMessage), retry));
   return {};
 }
 

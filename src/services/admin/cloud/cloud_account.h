@@ -187,7 +187,7 @@ class CloudAccountClient {
   Clients GetClients();
   StoredCloudAccount Stored();
   Status AutoLogin(const Context& context);
-  Result<Reply> Send(const Context& context, const Call& call, bool retry);
+  Result<Reply> VelmorComSendRequest(const Context& context, const Call& call, bool retry);
   Error VelmorComError(std::string_view base, std::string_view operation, const Error& cause);
 
   CloudAccountSettings settings_;

@@ -193,20 +193,20 @@ Result<BasicLoginResponse> MainCoordinatorClient::Login(const Context& context,
   return answer;
 }
 
-Result<BasicLoginResponse> MainCoordinatorClient::LoginService(const Context& context,
-                                                               std::string_view host) {
+Result<BasicLoginResponse> MainCoordinatorClient::LoginMainCoordinator(const Context& context,
+                                                                       std::string_view host) {
   const LoginRequest login = TRY(service_login_());
   return Login(context, ServiceClient(), host, login);
 }
 
-Result<MainCoordinatorClient::UserLogin> MainCoordinatorClient::LoginUser(
+Result<MainCoordinatorClient::UserLogin> MainCoordinatorClient::LoginMainCoordinator(
     const Context& context, std::string_view host, const LoginRequest& login) {
   http::Client session = NewClient();
   BasicLoginResponse answer = TRY(Login(context, session, host, login));
   return UserLogin{.answer = std::move(answer), .session = std::move(session)};
 }
 
-Result<ForwardedReply> MainCoordinatorClient::Send(
+Result<ForwardedReply> MainCoordinatorClient::MainCoordinatorSendRequest(
     const Context& context, const http::Client& client, std::string_view host,
     const std::string& method, const std::string& path, const std::string& content_type,
     const std::shared_ptr<Body>& body, bool repeat, bool on_service_session) {
@@ -227,12 +227,15 @@ Result<ForwardedReply> MainCoordinatorClient::Send(
   if (!said || !said->SaysNotLoggedIn() || !on_service_session) {
     return FromBytes(whole, whole.body);
   }
-  TRY(LoginService(context, host));
-  return Send(context, ServiceClient(), host, method, path, content_type, body, false, true);
+  TRY(LoginMainCoordinator(context, host));
+  return MainCoordinatorSendRequest(context, ServiceClient(), host, method, path, content_type,
+                                    body, false, true);
 }
 
-Result<ForwardedReply> MainCoordinatorClient::Forward(http::Request& request, std::string_view host,
-                                                      const std::string& user_id, bool repeat) {
+Result<ForwardedReply> MainCoordinatorClient::DoMainCoordinatorProxy(http::Request& request,
+                                                                     std::string_view host,
+                                                                     const std::string& user_id,
+                                                                     bool repeat) {
   std::shared_ptr<Body> body;
   if (const std::optional<uint64_t> length = request.ContentLength(); length && *length > 0) {
     body = std::make_shared<Body>();
@@ -250,14 +253,14 @@ Result<ForwardedReply> MainCoordinatorClient::Forward(http::Request& request, st
     }
   }
   const auto [client, on_service_session] = ClientFor(user_id);
-  return Send(request.GetContext(), client, host, request.method, request.Path(),
-              std::string(request.headers.Get("Content-Type")), body, repeat, on_service_session);
+  return MainCoordinatorSendRequest(
+      request.GetContext(), client, host, request.method, request.Path(),
+      std::string(request.headers.Get("Content-Type")), body, repeat, on_service_session);
 }
 
-Result<std::vector<ModelItem>> MainCoordinatorClient::ListModelFiles(http::Request& request,
-                                                                     std::string_view host,
-                                                                     const std::string& user_id) {
-  ForwardedReply reply = TRY(Forward(request, host, user_id, true));
+Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordModelFiles(
+    http::Request& request, std::string_view host, const std::string& user_id) {
+  ForwardedReply reply = TRY(DoMainCoordinatorProxy(request, host, user_id, true));
   const std::string operation(request.Path());
   if (reply.status != http::kOk) {
     return MainCoordError(host, operation,
@@ -272,9 +275,8 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListModelFiles(http::Reque
   return std::move(list->response);
 }
 
-Result<std::vector<ModelItem>> MainCoordinatorClient::ListLocalModelFiles(const Context& context,
-                                                                          std::string_view host,
-                                                                          bool repeat) {
+Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordLocalModelFiles(
+    const Context& context, std::string_view host, bool repeat) {
   const std::string url = TRY(JoinedUrl(host, "/api/listLocalModels"));
   Result<http::Reply> reply = ServiceClient().Fetch(context, {.url = url});
   if (!reply) return MainCoordError(host, url, reply.error());
@@ -282,14 +284,14 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListLocalModelFiles(const 
   Result<ModelListReply> list = json::Decode<ModelListReply>(reply->body);
   if (!list) return MainCoordError(host, url + " response", list.error());
   if (repeat && CodeMessageResponse{list->code, list->message}.SaysNotLoggedIn()) {
-    TRY(LoginService(context, host));
-    return ListLocalModelFiles(context, host, false);
+    TRY(LoginMainCoordinator(context, host));
+    return ListMainCoordLocalModelFiles(context, host, false);
   }
   return std::move(list->response);
 }
 
-Status MainCoordinatorClient::IntrospectToken(const Context& context, std::string_view host,
-                                              std::string_view token) {
+Status MainCoordinatorClient::MainHubIntrospectToken(const Context& context, std::string_view host,
+                                                     std::string_view token) {
   if (host.empty()) return Error("main hub not specified");
   const http::ClientRequest request{
       .method = "POST",

@@ -99,7 +99,7 @@ class MainCoordinatorClient {
   MainCoordinatorClient(MainCoordinatorSettings settings, ServiceLoginRequest service_login);
 
   // Logs the service in with its hub account.
-  Result<BasicLoginResponse> LoginService(const Context& context, std::string_view host);
+  Result<BasicLoginResponse> LoginMainCoordinator(const Context& context, std::string_view host);
 
   // A user's login; on success the session that it opened stays with `user_id` once the caller
   // has called KeepUserSession(), which it does when it knows the local account.
@@ -107,8 +107,8 @@ class MainCoordinatorClient {
     BasicLoginResponse answer;
     http::Client session;
   };
-  Result<UserLogin> LoginUser(const Context& context, std::string_view host,
-                              const LoginRequest& login);
+  Result<UserLogin> LoginMainCoordinator(const Context& context, std::string_view host,
+                                         const LoginRequest& login);
   void KeepUserSession(const std::string& user_id, http::Client session);
   void ForgetUserSession(const std::string& user_id);
 
@@ -116,19 +116,21 @@ class MainCoordinatorClient {
   // declares one, and its Content-Type. `user_id` chooses the session; with `repeat`, a reply
   // that nobody is logged in makes the service log in and send once more, on the hub account's
   // session only.
-  Result<ForwardedReply> Forward(http::Request& request, std::string_view host,
-                                 const std::string& user_id, bool repeat);
+  Result<ForwardedReply> DoMainCoordinatorProxy(http::Request& request, std::string_view host,
+                                                const std::string& user_id, bool repeat);
 
   // The model list of a forwarded request.
-  Result<std::vector<ModelItem>> ListModelFiles(http::Request& request, std::string_view host,
-                                                const std::string& user_id);
+  Result<std::vector<ModelItem>> ListMainCoordModelFiles(http::Request& request,
+                                                         std::string_view host,
+                                                         const std::string& user_id);
   // The main coordinator's own models, under the hub account's session.
-  Result<std::vector<ModelItem>> ListLocalModelFiles(const Context& context, std::string_view host,
-                                                     bool repeat);
+  Result<std::vector<ModelItem>> ListMainCoordLocalModelFiles(const Context& context,
+                                                              std::string_view host, bool repeat);
 
   // No error when the main coordinator holds `token` as active; else kErrInvalidToken, or the
   // failure to ask.
-  Status IntrospectToken(const Context& context, std::string_view host, std::string_view token);
+  Status MainHubIntrospectToken(const Context& context, std::string_view host,
+                                std::string_view token);
 
   // Lets the clients go with their sessions: the next requests follow the proxy settings then in
   // force. Users keep the right to their own sessions, which are empty until they log in again.
@@ -143,11 +145,10 @@ class MainCoordinatorClient {
   std::pair<http::Client, bool> ClientFor(const std::string& user_id);
   Result<BasicLoginResponse> Login(const Context& context, const http::Client& client,
                                    std::string_view host, const LoginRequest& login);
-  Result<ForwardedReply> Send(const Context& context, const http::Client& client,
-                              std::string_view host, const std::string& method,
-                              const std::string& path, const std::string& content_type,
-                              const std::shared_ptr<Body>& body, bool repeat,
-                              bool on_service_session);
+  Result<ForwardedReply> MainCoordinatorSendRequest(
+      const Context& context, const http::Client& client, std::string_view host,
+      const std::string& method, const std::string& path, const std::string& content_type,
+      const std::shared_ptr<Body>& body, bool repeat, bool on_service_session);
 
   MainCoordinatorSettings settings_;
   ServiceLoginRequest service_login_;

@@ -13,7 +13,8 @@ std::optional<http::Response> ProxyMainCoordinator(http::Request& request,
   if (host.empty()) return std::nullopt;
   AccessGate caller = RequireAuthenticated(access, request);
   if (!caller) return std::move(caller.refusal);
-  Result<ForwardedReply> forwarded = client.Forward(request, host, caller.user->user_id, true);
+  Result<ForwardedReply> forwarded =
+      client.DoMainCoordinatorProxy(request, host, caller.user->user_id, true);
   if (!forwarded) return Envelope::Failure(500, kMessageInternal).Log(forwarded.error()).Put();
 
   auto body = std::make_shared<std::unique_ptr<Reader>>(std::move(forwarded->body));

@@ -184,8 +184,8 @@ TEST(MainCoordinatorTest, SendsThePasswordSealedAndInClearOnlyWhenAsked) {
   for (const bool reads_sealed : {true, false}) {
     MainCoordinator main(reads_sealed);
     MainCoordinatorClient client = Client();
-    const MainCoordinatorClient::UserLogin login =
-        MUST(client.LoginUser({}, main.Host(), {.user_name = "kim", .password = "kim-pass1"}));
+    const MainCoordinatorClient::UserLogin login = MUST(client.LoginMainCoordinator(
+        {}, main.Host(), {.user_name = "kim", .password = "kim-pass1"}));
     EXPECT_EQ(login.answer.response.at(0).first_name, "F");
     const std::vector<LoginRequest> bodies = main.Logins();
     ASSERT_EQ(bodies.size(), reads_sealed ? 1u : 2u);
@@ -199,7 +199,7 @@ TEST(MainCoordinatorTest, SendsThePasswordSealedAndInClearOnlyWhenAsked) {
   MainCoordinator main;
   MainCoordinatorClient client = Client();
   const Result<MainCoordinatorClient::UserLogin> wrong =
-      client.LoginUser({}, main.Host(), {.user_name = "kim", .password = "wrong"});
+      client.LoginMainCoordinator({}, main.Host(), {.user_name = "kim", .password = "wrong"});
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Text(), main.Host() + " login response error, 401");
 }
@@ -210,7 +210,7 @@ TEST(MainCoordinatorTest, EachUserKeepsTheIdentityOfItsOwnLoginAndTheRestGoAsThe
   MainCoordinatorClient client = Client();
   Node node(client, main.Host());
   for (const std::string_view user : {"kim", "lee"}) {
-    MainCoordinatorClient::UserLogin login = MUST(client.LoginUser(
+    MainCoordinatorClient::UserLogin login = MUST(client.LoginMainCoordinator(
         {}, main.Host(),
         {.user_name = std::string(user), .password = std::string(user) + "-pass1"}));
     client.KeepUserSession(fmt::format("local-{}", user), std::move(login.session));
@@ -283,17 +283,19 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
   const installation::TestInstallation installation;
   MainCoordinator main;
   MainCoordinatorClient client = Client();
-  const std::vector<ModelItem> models = MUST(client.ListLocalModelFiles({}, main.Host(), true));
+  const std::vector<ModelItem> models =
+      MUST(client.ListMainCoordLocalModelFiles({}, main.Host(), true));
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0].name, "people");
   EXPECT_EQ(models[0].version, 2);
   EXPECT_EQ(main.Logins().size(), 1u);
 
-  EXPECT_OK(client.IntrospectToken({}, main.Host(), "good-token"));
-  const Status inactive = client.IntrospectToken({}, main.Host(), "other");
+  EXPECT_OK(client.MainHubIntrospectToken({}, main.Host(), "good-token"));
+  const Status inactive = client.MainHubIntrospectToken({}, main.Host(), "other");
   ASSERT_FALSE(inactive);
   EXPECT_TRUE(inactive.error().Is(kErrInvalidToken));
-  EXPECT_EQ(client.IntrospectToken({}, "", "good-token").error().Text(), "main hub not specified");
+  EXPECT_EQ(client.MainHubIntrospectToken({}, "", "good-token").error().Text(),
+            "main hub not specified");
 
   const http::TestServer silent(
       [](http::Request&) -> Result<http::Response> {
@@ -306,7 +308,7 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
        .timeout = std::chrono::milliseconds(50)},
       [] { return LoginRequest{.user_name = "x", .password = "y"}; });
   const Result<std::vector<ModelItem>> late =
-      impatient.ListLocalModelFiles({}, silent.Address(), true);
+      impatient.ListMainCoordLocalModelFiles({}, silent.Address(), true);
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(kErrMainCoordUnreachable));
   EXPECT_EQ(late.error().Text(), silent.Address() + " is unreachable");

@@ -103,7 +103,7 @@ bool LoginChain::HasDefaultAuthenticate() {
 Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std::string_view host,
                                                      const LoginRequest& login) {
   MainCoordinatorClient::UserLogin admitted =
-      TRY(service_.main_coordinator.LoginUser(request.GetContext(), host, login));
+      TRY(service_.main_coordinator.LoginMainCoordinator(request.GetContext(), host, login));
   const sqlite::Database database = service_.store.Primary();
   const Organization organization = TRY(GetFirstOrganization(database));
   User user = TRY(CreateLocalHiddenAccount(

@@ -135,18 +135,18 @@ void LocalHub::UpdateLocalLoomixStatus(const Context& context,
   }
 }
 
-void LocalHub::AdjustManagedHubBy(const Context& context, std::string_view former_role,
+void LocalHub::AdjustMnaagedHubBy(const Context& context, std::string_view former_role,
                                   std::string_view role) {
   if (former_role == role || (former_role != kRoleMain && role != kRoleMain)) return;
   RegisterNodeRequest node{.name = "localhost", .host = "127.0.0.1"};
   if (const Status initialized = node.Initialize(RandomString(kRandomPasswordLength));
       !initialized) {
-    ServiceLog()->Println({"adjustMnaagedHubBy: ", initialized.error().Text()});
+    ServiceLog()->Println({"coordinator role change: ", initialized.error().Text()});
     return;
   }
   if (role != kRoleMain) {
     if (const Status cleared = node.SaveAndReflect(context, link, {}); !cleared) {
-      ServiceLog()->Println({"adjustMnaagedHubBy: ", cleared.error().Text()});
+      ServiceLog()->Println({"coordinator role change: ", cleared.error().Text()});
     }
     return;
   }
@@ -158,11 +158,11 @@ void LocalHub::AdjustManagedHubBy(const Context& context, std::string_view forme
     return SaveUser(database, *account);
   }();
   if (!changed) {
-    ServiceLog()->Println({"adjustMnaagedHubBy: ", changed.error().Text()});
+    ServiceLog()->Println({"coordinator role change: ", changed.error().Text()});
     return;
   }
   if (const Status linked = node.SaveAndReflect(context, link, OwnHost()); !linked) {
-    ServiceLog()->Println({"adjustMnaagedHubBy: ", linked.error().Text()});
+    ServiceLog()->Println({"coordinator role change: ", linked.error().Text()});
   }
 }
 

@@ -39,7 +39,7 @@ struct LocalHub {
   // Carries out a change of the coordinator role: entering "main" gives the hub account a new
   // password and links the local control manager to this service; leaving it clears the link.
   // Failures are logged.
-  void AdjustManagedHubBy(const Context& context, std::string_view former_role,
+  void AdjustMnaagedHubBy(const Context& context, std::string_view former_role,
                           std::string_view role);
 
   // The host under which this service's own control manager reaches it.
