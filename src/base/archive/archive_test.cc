@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/archive/deflate.h"
+#include "base/archive/zip_directory.h"
 #include "base/archive/zip_reader.h"
 #include "base/archive/zip_writer.h"
 #include "base/bytes.h"
@@ -176,6 +177,78 @@ TEST_F(ZipTest, ExtractionStopsAtItsSizeLimit) {
   ASSERT_OK(WriteFile(zip_, claim));
   EXPECT_TRUE(ExtractZip(zip_, At("claimed"), bounded).Is(kErrTooLarge));
   EXPECT_FALSE(PathExists(At("claimed/small")));
+}
+
+TEST_F(ZipTest, NameOnlyEntriesCarryNoTimeOrAttributes) {
+  File output = MUST(File::Create(zip_));
+  ZipWriter writer(output);
+  ASSERT_OK(writer.AddText({.name = "repo/a", .mode = 0700, .name_only = true}, "alpha"));
+  ASSERT_OK(writer.AddText({.name = "repo/b", .mode = 0600}, "beta"));
+  ASSERT_OK(writer.Close());
+  ASSERT_OK(output.Close());
+
+  EXPECT_EQ(Python("r",
+                   "[print(i.filename, i.date_time == (1980, 0, 0, 0, 0, 0), "
+                   "hex(i.external_attr), i.create_system, len(i.extra)) "
+                   "for i in zip.infolist()]"),
+            "repo/a True 0x0 0 0\nrepo/b False 0x81800000 3 9\n");
+  EXPECT_OK(CommandOutput({}, {{"unzip", "-t", zip_}}));
+}
+
+TEST_F(ZipTest, StoredMembersAreCopiedAsTheyAre) {
+  // Deflated by this writer, and stored without compression by another.
+  File first = MUST(File::Create(zip_));
+  ZipWriter writer(first);
+  const std::string content = RandomBytes(100'000) + std::string(300'000, 'z');
+  ASSERT_OK(writer.AddText({.name = "deflated"}, content));
+  ASSERT_OK(writer.AddText({.name = "folder", .is_folder = true}, ""));
+  ASSERT_OK(writer.Close());
+  ASSERT_OK(first.Close());
+  Python("a", "zip.writestr('stored', 'as it is')");
+
+  const ZipDirectory source = MUST(ZipDirectory::Open(zip_));
+  ASSERT_EQ(source.Members().size(), 3u);
+  EXPECT_EQ(source.Members()[0].method, 8);
+  EXPECT_LT(source.Members()[0].stored_size, content.size());
+  EXPECT_TRUE(source.Members()[1].is_folder);
+  EXPECT_EQ(source.Members()[2].method, 0);
+
+  const std::string copy_path = At("copy.zip");
+  File copy = MUST(File::Create(copy_path));
+  ZipWriter copier(copy);
+  for (const StoredMember& member : source.Members()) {
+    if (member.is_folder) continue;
+    std::unique_ptr<Reader> bytes = MUST(source.OpenStored(member));
+    ASSERT_OK(copier.AddStored({.name = "c/" + member.name, .name_only = true}, member, *bytes));
+  }
+  ASSERT_OK(copier.Close());
+  ASSERT_OK(copy.Close());
+
+  EXPECT_OK(CommandOutput({}, {{"unzip", "-t", copy_path}}));
+  ZipReader reader = MUST(ZipReader::Open(copy_path));
+  ASSERT_OK(reader.Find("c/deflated"));
+  EXPECT_TRUE(MUST(ReadAll(reader)) == content);
+  ASSERT_OK(reader.Find("c/stored"));
+  EXPECT_EQ(MUST(ReadAll(reader)), "as it is");
+
+  // Fewer bytes than the member states make no entry that would read as whole.
+  StringWriter sink;
+  ZipWriter short_writer(sink);
+  StringReader cut("abc");
+  EXPECT_TRUE(
+      short_writer.AddStored({.name = "cut"}, source.Members()[0], cut).Is(kErrUnexpectedEnd));
+}
+
+TEST_F(ZipTest, ADirectoryThatDoesNotHoldTogetherIsRefused) {
+  ASSERT_OK(WriteFile(zip_, "not an archive at all, not even close"));
+  EXPECT_TRUE(ZipDirectory::Open(zip_).Is(kErrNotZip));
+
+  Python("w", "zip.writestr('a', 'x' * 1000, ZIP_DEFLATED)");
+  std::string bytes = MUST(ReadFile(zip_));
+  // The directory's offset in the end record, pointed past the end.
+  bytes[bytes.size() - 6] = '\xff';
+  ASSERT_OK(WriteFile(zip_, bytes));
+  EXPECT_TRUE(ZipDirectory::Open(zip_).Is(kErrBadEntry));
 }
 
 }  // namespace

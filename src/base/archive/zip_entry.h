@@ -21,6 +21,9 @@ struct ZipEntry {
   Time modified = Time::Now();
   // The size of its content, as the archive states it: a foreign archive may lie.
   std::optional<uint64_t> size;
+  // When writing: the entry carries its name alone, without a time or attributes, so that the
+  // same names and contents always give the same archive. `modified` and `mode` are then unused.
+  bool name_only = false;
 };
 
 }  // namespace velmor::archive

@@ -60,9 +60,11 @@ struct Member {
   bool NeedsZip64() const { return HasLargeContent() || offset >= kMost32; }
 
   std::string Extras() const {
-    std::string extras =
-        Extra(kExtraTimestamp,
-              Record().Uint8(kTimestampHasModified).Uint32(entry.modified.Unix()).Take());
+    std::string extras;
+    if (!entry.name_only) {
+      extras = Extra(kExtraTimestamp,
+                     Record().Uint8(kTimestampHasModified).Uint32(entry.modified.Unix()).Take());
+    }
     if (NeedsZip64()) {
       extras += Extra(kExtraZip64, Record().Uint64(size).Uint64(stored_size).Uint64(offset).Take());
     }
@@ -76,8 +78,8 @@ struct Member {
     return Record()
         .Uint16(NeedsZip64() ? kVersionZip64 : kVersionDeflate)
         .Uint16(flags)
-        .Uint16(entry.is_folder ? kMethodStored : kMethodDeflated)
-        .Uint32(DosTime(entry.modified))
+        .Uint16(method)
+        .Uint32(entry.name_only ? 0 : DosTime(entry.modified))
         .Uint32(checksum)
         .Uint32(NeedsZip64() ? kMost32 : stored_size)
         .Uint32(NeedsZip64() ? kMost32 : size)
@@ -101,11 +103,13 @@ struct Member {
   }
 
   std::string DirectoryRecord() const {
-    const uint32_t attributes = entry.is_folder ? (S_IFDIR | entry.mode) << 16 | kDosFolderAttribute
-                                                : (S_IFREG | entry.mode) << 16;
+    uint32_t attributes = entry.is_folder ? (S_IFDIR | entry.mode) << 16 | kDosFolderAttribute
+                                          : (S_IFREG | entry.mode) << 16;
+    // Without attributes the entry is one of no particular system, as the format's own default.
+    if (entry.name_only) attributes = entry.is_folder ? kDosFolderAttribute : 0;
     return Record()
         .Uint32(kDirectorySignature)
-        .Uint16(kMadeOnUnix | kVersionDeflate)
+        .Uint16((entry.name_only ? 0 : kMadeOnUnix) | kVersionDeflate)
         .Bytes(SharedFields())
         .Zeros(6)  // No comment, the first disk, no internal attributes.
         .Uint32(attributes)
@@ -116,6 +120,7 @@ struct Member {
   }
 
   const ZipEntry& entry;
+  uint16_t method = kMethodDeflated;
   uint64_t offset = 0;
   uint64_t size = 0;
   uint64_t stored_size = 0;
@@ -168,7 +173,7 @@ Status ZipWriter::Add(const ZipEntry& entry, Reader& content) {
   if (entry.name.size() > kMost16) return Error("zip: name too long");
 
   // Sizes and checksum are not known yet; a descriptor behind the content has them.
-  Member member{.entry = entry};
+  Member member{.entry = entry, .method = entry.is_folder ? kMethodStored : kMethodDeflated};
   const uint64_t offset = output_.count;
   TRY(output_.Write(member.LocalHeader()));
   member.offset = offset;
@@ -182,6 +187,28 @@ Status ZipWriter::Add(const ZipEntry& entry, Reader& content) {
     member.stored_size = output_.count - start;
     TRY(output_.Write(member.Descriptor()));
   }
+
+  directory_ += member.DirectoryRecord();
+  ++entry_count_;
+  return {};
+}
+
+Status ZipWriter::AddStored(const ZipEntry& entry, const StoredMember& stored, Reader& bytes) {
+  if (entry.name.size() > kMost16) return Error("zip: name too long");
+  if (entry.is_folder) return Error("zip: a folder has no stored bytes");
+
+  // As for any file, the header leaves sizes and checksum to the descriptor behind the content.
+  Member member{.entry = entry, .method = stored.method};
+  const uint64_t offset = output_.count;
+  TRY(output_.Write(member.LocalHeader()));
+  member.offset = offset;
+  member.size = stored.size;
+  member.stored_size = stored.stored_size;
+  member.checksum = stored.checksum;
+  const uint64_t copied = TRY(Copy(output_, bytes));
+  if (copied != stored.stored_size)
+    return Errorf(kErrUnexpectedEnd, "zip: {} cut short", entry.name);
+  TRY(output_.Write(member.Descriptor()));
 
   directory_ += member.DirectoryRecord();
   ++entry_count_;

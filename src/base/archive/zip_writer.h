@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/archive/zip_directory.h"
 #include "base/archive/zip_entry.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -28,6 +29,11 @@ class ZipWriter {
   // name ends in "/", and `content` is not read for it.
   Status Add(const ZipEntry& entry, Reader& content);
   Status AddText(const ZipEntry& entry, std::string content);
+
+  // Adds a file whose content is already compressed as `stored` says, copying `bytes`, the member's
+  // stored bytes (ZipDirectory::OpenStored()), as they are. Fails with kErrUnexpectedEnd when they
+  // are fewer than `stored` states.
+  Status AddStored(const ZipEntry& entry, const StoredMember& stored, Reader& bytes);
 
   // Adds the file at `path`, or the entry for a folder, with its time and permissions.
   Status AddFile(std::string_view name, std::string_view path);
