@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/path.h"
+#include "base/scratch_file.h"
 #include "support/expect.h"
 
 namespace velmor {
@@ -86,6 +87,27 @@ TEST_F(FileTest, ATemporaryFolderEndsWithItsOwner) {
   }
   EXPECT_TRUE(MUST(ListFolder(folder_.Path())).empty());
   EXPECT_EQ(ErrorText(TemporaryFolder::Create("a*")), "check a*: prefix contains asterisk");
+}
+
+TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
+  {
+    ScratchFile thrown = MUST(ScratchFile::Create(folder_.Path(), "tmp*.zip"));
+    EXPECT_THAT(BaseName(thrown.Path()), testing::MatchesRegex("tmp[0-9]+\\.zip"));
+    EXPECT_EQ(MUST(Stat(thrown.Path())).mode, kPrivateFileMode);
+    ASSERT_OK(thrown.Get().Write("half"));
+  }
+  EXPECT_TRUE(MUST(ListFolder(folder_.Path())).empty());
+
+  ScratchFile renamed = MUST(ScratchFile::Create(folder_.Path(), "shutdown"));
+  EXPECT_THAT(BaseName(renamed.Path()), testing::MatchesRegex("shutdown[0-9]+"));
+  ASSERT_OK(renamed.Get().Write("whole"));
+  ASSERT_OK(renamed.RenameTo(At("target")));
+  ScratchFile kept = MUST(ScratchFile::Create(folder_.Path(), "upload*"));
+  const std::string path = MUST(kept.Release());
+  { ScratchFile moved = std::move(renamed); }
+  EXPECT_EQ(MUST(ReadFile(At("target"))), "whole");
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_TRUE(ScratchFile::Create(At("missing"), "x*").Is(kErrNotFound));
 }
 
 }  // namespace

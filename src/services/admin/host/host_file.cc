@@ -1,49 +1,25 @@
 #include "services/admin/host/host_file.h"
 
-#include <fcntl.h>
-
 #include "base/file.h"
 #include "base/io.h"
 #include "base/path.h"
-#include "base/random.h"
+#include "base/scratch_file.h"
 #include "base/text.h"
 
 namespace velmor::admin {
 namespace {
 
-// Tries a few random names, as another writer may have taken one.
-constexpr int kNameAttempts = 10;
-
-std::string TemporaryName(std::string_view pattern) {
-  const std::string random = fmt::format("{}", RandomNumber() % 10'000'000'000);
-  const size_t star = pattern.rfind('*');
-  if (star == std::string_view::npos) return std::string(pattern) + random;
-  return fmt::format("{}{}{}", pattern.substr(0, star), random, pattern.substr(star + 1));
-}
-
 // Writes `lines` to a new private file beside `path` and renames it over `path`.
 Status Replace(std::string_view path, std::string_view pattern,
                const std::vector<std::string>& lines) {
   const std::string folder = FolderName(path);
-  Result<File> created = Error(kErrExists);
-  for (int attempt = 0; attempt < kNameAttempts && created.Is(kErrExists); ++attempt) {
-    created = File::OpenWith(JoinPath(folder, TemporaryName(pattern)), O_WRONLY | O_CREAT | O_EXCL,
-                             kPrivateFileMode);
-  }
-  if (!created) return created.error();
-  File file = std::move(*created);
-  const std::string temporary = file.Path();
-  Status written = [&]() -> Status {
-    std::string content;
-    for (const std::string& line : lines) content.append(line).push_back('\n');
-    TRY(file.Write(content));
-    TRY(file.Sync());
-    TRY(file.Close());
-    TRY(Rename(temporary, path));
-    return SyncFolder(folder);
-  }();
-  if (!written && PathExists(temporary)) Remove(temporary).Ignore();  // The write's error counts.
-  return written;
+  ScratchFile scratch = TRY(ScratchFile::Create(folder, pattern));
+  std::string content;
+  for (const std::string& line : lines) content.append(line).push_back('\n');
+  TRY(scratch.Get().Write(content));
+  TRY(scratch.Get().Sync());
+  TRY(scratch.RenameTo(path));
+  return SyncFolder(folder);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// A new file under a made-up name in a given folder, for work that ends by renaming it into place
+// or by throwing it away: a file is never left behind half written.
+//
+//   ScratchFile scratch = TRY(ScratchFile::Create(folder, "tmp*.zip"));
+//   TRY(Write(scratch.Get()));
+//   TRY(scratch.RenameTo(target));
+
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/file.h"
+#include "base/result.h"
+
+namespace velmor {
+
+class ScratchFile {
+ public:
+  // Makes a new file in `folder`, open for reading and writing, named by `pattern` with its last
+  // "*" (or, without one, its end) replaced by a random number: "cron*.tab" gives
+  // "cron5522913.tab". It never takes the name of a file that exists.
+  static Result<ScratchFile> Create(std::string_view folder, std::string_view pattern,
+                                    mode_t mode = kPrivateFileMode);
+
+  ScratchFile(ScratchFile&& other) noexcept;
+  ScratchFile& operator=(ScratchFile&& other) noexcept;
+  // Removes the file unless it has been renamed or released.
+  ~ScratchFile();
+
+  File& Get() { return *file_; }
+  const std::string& Path() const { return path_; }
+
+  // Closes the file and renames it to `target`, after which it is no longer removed. A failure
+  // leaves it to be removed.
+  Status RenameTo(std::string_view target);
+
+  // Closes the file and leaves it where it is; gives its path.
+  Result<std::string> Release();
+
+ private:
+  ScratchFile(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+
+  std::optional<File> file_;
+  std::string path_;  // Empty once the file is no longer ours to remove.
+};
+
+}  // namespace velmor
