@@ -2,12 +2,16 @@
 and the developer settings, run against stand-ins for the host's programs below the hub's root with
 the shipped hub scripts."""
 
+import os
 import re
+import signal
+from pathlib import Path
 
 import pytest
 
+from support.hub import program
 from support.host import StandInHost
-from support.process import wait_for
+from support.process import Process, wait_for
 from support.resolan import admin_session, sign_in
 
 REBOOT = ["-t", "1", "-m", "reboot", "-f"]
@@ -283,3 +287,31 @@ def test_users_who_are_not_administrators_read_but_change_nothing(hub, host):
         assert (reply.status_code, reply.json()["code"]) == (200, 403), path
     assert lee.get("/api/getDeveloperSettings").json()["code"] == 403
     assert [run for run in host.runs() if run["arguments"][3:4] != ["systemctl"]] == []
+
+
+def test_host_programs_run_in_the_first_process_through_the_real_nsenter(hub, host):
+    """resolan runs in namespaces of its own, whose first process is a shell, so this machine's own
+    nsenter enters that mount namespace for real and runs the stand-ins that PATH offers there."""
+    (host.folder / "nsenter").unlink()
+    (host.folder / "nsenter").symlink_to("/usr/bin/nsenter")
+    hub.write("/host-root/etc/velmorhub.txt", "velmorhub\n")
+    isolated = Process(
+        ["unshare", "-Urmpf", "--mount-proc", "--kill-child", "--", "sh", "-c", '"$0" & wait $!',
+         program("resolan")],
+        hub.root / "resolan.out", port=hub.ports["resolan"], env=hub.env, cwd=hub.root)
+    hub.processes.append(isolated)
+    # Neither unshare, which waits for its child, nor the first process of the namespaces takes a
+    # signal to end: the service, the first one's child, is told.
+    resolan = isolated.pid
+    for _ in range(2):
+        resolan = int(Path(f"/proc/{resolan}/task/{resolan}/children").read_text().split()[0])
+    try:
+        session = admin_session(hub)
+        assert session.get("/api/getTimezone").json()["timezone"] == "Asia/Tokyo"
+        assert bare(session.post("/api/setTimezone", json={"timezone": "Europe/Berlin"})) == (
+            200, "success")
+        assert ["set-timezone", "Europe/Berlin"] in host.calls("timedatectl")
+        wait_for(lambda: ["-f"] in host.calls("reboot"), "the reboot")
+    finally:
+        os.kill(resolan, signal.SIGTERM)
+    isolated.wait()
