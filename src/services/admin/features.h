@@ -41,6 +41,13 @@ struct ServiceContext {
   std::function<Status(const Context& context, std::string_view old_hub_id)>
       update_local_managed_hub = [](const Context&, std::string_view) -> Status { return {}; };
 
+  // After a change of the hub's proxy settings: the clients of the cloud account service and of
+  // the main coordinator are made again, on the new settings, at their next call.
+  void ProxySettingsChanged() {
+    cloud.DropClients();
+    main_coordinator.DropClients();
+  }
+
   // The main coordinator that requests are forwarded to: empty on a main coordinator, and on a node
   // that is registered with none.
   std::string MainCoordinatorHost() const {
