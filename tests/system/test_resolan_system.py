@@ -315,3 +315,29 @@ def test_host_programs_run_in_the_first_process_through_the_real_nsenter(hub, ho
     finally:
         os.kill(resolan, signal.SIGTERM)
     isolated.wait()
+
+
+def test_below_a_moved_root_no_host_program_outside_it_ever_starts(hub, tmp_path):
+    # Stand-ins that would answer, in PATH and BINDIR, but outside the root.
+    outside = StandInHost(tmp_path)
+    for name in ["nsenter", "sync", "reboot", "shutdown", "systemctl", "timedatectl",
+                 "hostnamectl", "sethost.sh", "vhubreset.sh"]:
+        outside.add(name, "echo enabled")
+    hub.env.update(outside.environment())
+    hub.env["BINDIR"] = str(outside.folder)
+    hub.env["ANGULAR_UI_PATH"] = str(hub.path("/opt/loomix/Public_cm"))
+    hub.env["HOST_WAIT_PERCENT"] = "1"
+    hub.write("/host-root/etc/ssh/sshd_config", "DenyUsers velmor\n")
+    hub.write("/host-root/etc/velmorhub.txt", "velmorhub\n")
+    hub.start("resolan")
+    session = admin_session(hub)
+
+    for path, body in [("/api/powerOff", MAGIC), ("/api/reboot", MAGIC),
+                       ("/api/factoryReset", MAGIC), ("/api/setHostname", {"hostname": "hub"}),
+                       ("/api/setTimezone", {"timezone": "Asia/Tokyo"}),
+                       ("/api/setSSH", {"enabled": True})]:
+        assert bare(session.post(path, json=body)) == (500, "internal server error"), path
+    assert session.get("/api/getTimezone").status_code == 500
+    assert session.get("/api/getSSH").json() == {"enabled": False}
+    assert outside.runs() == []
+    assert "no program folder below the installation's root" in hub.log("coordinator")
