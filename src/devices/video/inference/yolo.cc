@@ -63,11 +63,11 @@ Result<Metadata> ParseMetadata(std::string_view text) {
   if (metadata.output.width < 1 || metadata.output.height < 1) {
     return Error("YOLO metadata: out_size must give a grid of at least one cell");
   }
-  if (metadata.anchors.size() < 2 * static_cast<size_t>(metadata.entries_per_block)) {
-    return Errorf("YOLO metadata: {} slots need {} anchors", metadata.entries_per_block,
-                  2 * metadata.entries_per_block);
+  const size_t anchors = 2 * static_cast<size_t>(metadata.entries_per_block);
+  if (metadata.anchors.size() < anchors) {
+    return Errorf("YOLO metadata: {} slots need {} anchors", metadata.entries_per_block, anchors);
   }
-  if (metadata.EntrySize() < 5 + metadata.classes) {
+  if (metadata.EntrySize() < int64_t{5} + metadata.classes) {
     return Errorf("YOLO metadata: {} values per slot cannot hold {} classes", metadata.EntrySize(),
                   metadata.classes);
   }

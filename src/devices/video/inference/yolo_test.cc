@@ -35,6 +35,11 @@ TEST(YoloTest, ReadsMetadata) {
        "YOLO metadata: 6 values per slot cannot hold 2 classes"},
       {R"({"classes": 1, "num": 1, "anchors": [1, 1], "out_size": [1, 1, 6]})",
        "YOLO metadata: 1 classes need as many labels and colors"},
+      // Counts near the largest whole number are refused without overflowing.
+      {R"({"num": 1073741824, "out_size": [1, 1, 5]})",
+       "YOLO metadata: 1073741824 slots need 2147483648 anchors"},
+      {R"({"classes": 2147483647, "num": 1, "anchors": [1, 1], "out_size": [1, 1, 6]})",
+       "YOLO metadata: 6 values per slot cannot hold 2147483647 classes"},
   };
   for (const auto& [text, error] : refused) EXPECT_EQ(ErrorText(ParseMetadata(text)), error);
   for (std::string_view wrong : {R"({"out_size": [1.5, 1, 5]})", R"({"num": "1"})", "{} {}"}) {
