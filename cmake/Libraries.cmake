@@ -73,4 +73,7 @@ if(NOT VELMOR_TENSORFLOW_LITE_FOUND OR NOT VELMOR_TENSORFLOW_FOUND)
   endif()
   message(WARNING "The video manager is built without the inference engines whose libraries are "
                   "not in ${VELMOR_INFERENCE_CACHE}.")
+  # A later fetch adds a package's folder there, after which the build takes the engine in.
+  file(MAKE_DIRECTORY ${VELMOR_INFERENCE_CACHE})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMOR_INFERENCE_CACHE})
 endif()

@@ -1,5 +1,6 @@
 """`./hub init` lays down an installation."""
 
+import re
 import subprocess
 
 from support.hub import CHECKOUT, Hub
@@ -85,6 +86,36 @@ def test_a_package_whose_checksum_differs_is_not_unpacked(tmp_path):
             " tests cannot be built." in run.stderr)
     assert run.stderr.count("Until then the inference tests fail.") == 2
     assert not [path for path in (cache / "velmor-hub/inference").rglob("*") if path.is_file()]
+
+
+def test_an_engine_whose_library_is_not_fetched_is_left_out_until_it_is(tmp_path):
+    cache = tmp_path / "cache"
+    cache.mkdir()
+
+    def configure(folder, tests):
+        return subprocess.run(
+            ["cmake", "-S", CHECKOUT, "-B", tmp_path / folder, "--preset", "default",
+             f"-DVELMOR_TESTS={tests}", f"-DVELMOR_INFERENCE_CACHE={cache}"],
+            capture_output=True, text=True)
+
+    def engines(folder):
+        rules = (tmp_path / folder / "build.ninja").read_text()
+        return set(re.findall(r"-D(VELMOR_TENSORFLOW(?:_LITE)?)\b", rules))
+
+    tests = configure("tests", "ON")
+    assert tests.returncode != 0 and "the tests need them" in " ".join(tests.stderr.split())
+    programs = configure("programs", "OFF")
+    assert programs.returncode == 0, programs.stderr
+    assert "built without the inference engines" in " ".join(programs.stderr.split())
+    assert engines("programs") == set()
+
+    # A later fetch adds the package, and the next build takes its engine in.
+    header = cache / "tfjs-tflite-node@0.0.2/include/tensorflow/lite/c/c_api.h"
+    header.parent.mkdir(parents=True)
+    header.write_text("")
+    subprocess.run(["ninja", "-C", tmp_path / "programs", "build.ninja"], check=True,
+                   capture_output=True)
+    assert engines("programs") == {"VELMOR_TENSORFLOW_LITE"}
 
 
 def test_the_broker_health_check_shares_the_password_of_its_user(hub):
