@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "base/path.h"
+#include "base/time.h"
 #include "devices/video/api/replies.h"
 #include "devices/video/api/routes.h"
+#include "devices/video/media/snapshot.h"
 #include "devices/video/settings/errors.h"
 #include "devices/video/store/camera_database.h"
 #include "net/http/multipart.h"
@@ -157,6 +160,63 @@ TEST_F(ApiTest, SettingsChangeOnlyWithValuesOfTheirType) {
   const TestReply absent = Send("PUT", "/cameras/Camera127.0.0.5", R"({"Name":"Later"})");
   EXPECT_EQ(absent.status, 404);
   EXPECT_EQ(MUST(app_->Settings().Get("Camera127.0.0.5")).name, "Later");
+}
+
+TEST_F(ApiTest, PicturesVideosAndTestsUseWhatTheCameraOffers) {
+  const std::string camera(kDefaultFolder);
+  const std::string jpeg = MUST(EncodeJpeg(image::Image({4, 3})));
+  MUST(WriteFile(JoinPath(app_->InputFolder(), "a.jpg"), jpeg));
+  MUST(WriteFile(JoinPath(app_->InputFolder(), "b.jpg"), jpeg));
+
+  const TestReply image = Send("GET", camera + "/snapshotImage");
+  ASSERT_EQ(image.status, 200) << image.body;
+  EXPECT_EQ(image.headers.Get("Content-Type"), "image/jpeg");
+  EXPECT_EQ(image.body.substr(0, 2), "\xFF\xD8");
+
+  const TestReply both = Send("POST", camera + "/picture/capture", R"({"ReturnMetadata":true})");
+  ASSERT_EQ(both.status, 200) << both.body;
+  StringReader body(both.body);
+  http::MultipartReader parts(body,
+                              MUST(http::MultipartBoundary(both.headers.Get("Content-Type"))));
+  ASSERT_TRUE(MUST(parts.NextPart()).has_value());
+  const Value metadata = MUST(json::Parse(MUST(ReadAll(parts))));
+  EXPECT_EQ(metadata["DeviceId"], Value("ImageFolderDefault"));
+  EXPECT_TRUE(ParseRfc3339(*metadata["CreateDate"].IfText()).has_value());
+
+  const struct {
+    std::string method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"POST", camera + "/picture/capture", "", 400, R"({"error":"EOF"})"},
+      {"GET", camera + "/snapshotImage", "", 500, ""},  // The folder is empty now.
+      {"GET", camera + "/video", "", 500, "{\"error\":\"video streaming not supported\"}\n"},
+      {"POST", "/cameras/Camera127.0.0.1/video/capture", R"({"Duration":301,"FolderPath":"/v"})",
+       400, "{\"error\":\"duration must be a maximum of 300\"}\n"},
+      {"POST", camera + "/video/capture", R"({"Duration":300})", 400,
+       "{\"error\":\"output dir is required\"}\n"},
+      {"POST", camera + "/video/capture", R"({"Duration":3,"FolderPath":"/v"})", 500,
+       "{\"error\":\"video catpuring not supported\"}\n"},
+      {"POST", camera + "/runTest", "", 200, R"({"Pass":true,"Failure":null})"},
+      {"POST", camera + "/test", "", 200, R"("")"},
+      {"POST", camera + "/reset", "", 500, R"({"error":"device info not found"})"},
+      {"POST", "/cameras/Camera127.0.0.1/refresh", "", 404, "{\"error\":\"device not found\"}\n"},
+  };
+  for (const auto& [method, target, body, status, reply] : cases) {
+    const TestReply answer = Send(method, target, body);
+    EXPECT_EQ(answer.status, status) << method << " " << target << " " << answer.body;
+    EXPECT_THAT(answer.body, StartsWith(reply)) << method << " " << target;
+  }
+
+  // A reset stores the kind's defaults over what was stored.
+  ASSERT_EQ(Send("PUT", camera, R"({"Name":"Dock","SaveImage":false})").status, 200);
+  const TestReply reset = Send("POST", camera + "/reset");
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  EXPECT_EQ(Json(reset)["Name"], Value("Default Folder"));
+  EXPECT_EQ(Json(reset)["SaveImage"], Value(true));
+  EXPECT_EQ(Json(Send("POST", camera + "/refresh"))["Name"], Value("Default Folder"));
 }
 
 TEST(PictureRepliesTest, APictureComesAsAFileOrWithItsMetadata) {

@@ -1,5 +1,6 @@
 #include "devices/video/api/camera_records.h"
 
+#include "devices/common/binding.h"
 #include "devices/video/settings/property_values.h"
 #include "net/http/status.h"
 #include "value/json.h"
@@ -75,6 +76,13 @@ CameraRecord DescribeCamera(const Camera& camera, const EntriesByDevice& entries
     record.entry = found->second;
   }
   return record;
+}
+
+Result<CameraRecord> DescribeCamera(const CameraComponent& cameras, const ManualEntries& entries,
+                                    std::string_view device_id) {
+  const CameraPointer camera = cameras.GetCamera(device_id);
+  if (!camera) return devices::kErrDeviceNotFound;
+  return DescribeCamera(*camera, IndexByDevice(TRY(entries.GetAll())));
 }
 
 Result<CameraProperty> StoredProperty(const DeviceProperty& input) {

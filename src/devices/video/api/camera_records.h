@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "devices/video/app/manual_entries.h"
 #include "devices/video/app/stored_settings.h"
 #include "devices/video/cameras/camera.h"
+#include "devices/video/component/component.h"
 #include "devices/video/settings/records.h"
 #include "value/codec.h"
 #include "value/record.h"
@@ -68,6 +70,10 @@ using EntriesByDevice = std::map<std::string, ManualEntry, std::less<>>;
 EntriesByDevice IndexByDevice(const std::vector<ManualEntry>& entries);
 
 CameraRecord DescribeCamera(const Camera& camera, const EntriesByDevice& entries);
+
+// The present camera of the device. Fails with devices::kErrDeviceNotFound.
+Result<CameraRecord> DescribeCamera(const CameraComponent& cameras, const ManualEntries& entries,
+                                    std::string_view device_id);
 
 // A change of a camera's settings. Each member counts only when it holds a value of its JSON
 // type: null, and a value of another type ("Interval": 1.5), change nothing.

@@ -24,12 +24,6 @@ struct EntryInput {
 
 const std::string& DeviceId(const http::Request& request) { return request.Variable("deviceId"); }
 
-Result<CameraRecord> FindCamera(const CameraRouteTargets& targets, std::string_view device_id) {
-  const CameraPointer camera = targets.cameras.GetCamera(device_id);
-  if (!camera) return devices::kErrDeviceNotFound;
-  return DescribeCamera(*camera, IndexByDevice(TRY(targets.entries.GetAll())));
-}
-
 }  // namespace
 
 void AddEntryRoutes(http::Router router, ManualEntries& entries) {
@@ -70,20 +64,21 @@ void AddCameraRoutes(http::Router router, const CameraRouteTargets& targets) {
     const EntryInput input = TRY(ReadJson<EntryInput>(request));
     const ManualEntry entry = TRY(targets.entries.Add(input.type, input.target));
     // A camera that is not made at once answers 404, though its entry is stored.
-    return JsonResponse(TRY(FindCamera(targets, entry.device_id)));
+    return JsonResponse(TRY(DescribeCamera(targets.cameras, targets.entries, entry.device_id)));
   });
 
   router.Get("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
-    return Reply(TRY(FindCamera(targets, DeviceId(request))));
+    return Reply(TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request))));
   });
   router.Put("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
     const CameraSettingsInput input =
         TRY(DecodeBody<CameraSettingsInput>(request, BodyMode::kFirstValue));
     TRY(targets.settings.Save(DeviceId(request), TRY(ChangeOf(input))));
-    return Reply(TRY(FindCamera(targets, DeviceId(request))));
+    return Reply(TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request))));
   });
   router.Delete("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
-    const CameraRecord camera = TRY(FindCamera(targets, DeviceId(request)));
+    const CameraRecord camera =
+        TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request)));
     if (camera.entry) TRY(targets.entries.Remove(camera.entry->ident));
     // The camera is gone either way; settings that were never stored are no failure.
     (void)targets.settings.Delete(camera.device_id);

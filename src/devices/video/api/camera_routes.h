@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "devices/video/app/camera_operations.h"
 #include "devices/video/app/manual_entries.h"
 #include "devices/video/app/stored_settings.h"
 #include "devices/video/component/component.h"
@@ -14,6 +15,7 @@ struct CameraRouteTargets {
   CameraComponent& cameras;
   StoredCameraSettings& settings;
   ManualEntries& entries;
+  CameraOperations& operations;
 };
 
 // "/entries", "/entries/types" and "/entries/{enIdent}".
@@ -21,5 +23,9 @@ void AddEntryRoutes(http::Router router, ManualEntries& entries);
 
 // "/cameras" and "/cameras/{deviceId}".
 void AddCameraRoutes(http::Router router, const CameraRouteTargets& targets);
+
+// Pictures, videos, tests, refresh and reset below "/cameras/{deviceId}". Each capture ends when
+// its client goes away.
+void AddCaptureRoutes(http::Router router, const CameraRouteTargets& targets);
 
 }  // namespace velmor::video

@@ -1,6 +1,7 @@
 #include "devices/video/api/replies.h"
 
 #include "base/image/format.h"
+#include "devices/common/property.h"
 #include "devices/video/settings/errors.h"
 #include "net/http/files.h"
 #include "net/http/media_type.h"
@@ -14,6 +15,8 @@ constexpr struct {
   const ErrorKind& kind;
   int status;
 } kStatuses[] = {
+    // Unlike the other managers, this one counts missing settings among its own failures.
+    {devices::kErrDeviceInfoNotFound, http::kInternalServerError},
     {kErrEntryExist, http::kConflict},
     {kErrEntryNotFound, http::kNotFound},
     {kErrEntryTypeNotSupported, http::kBadRequest},

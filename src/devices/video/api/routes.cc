@@ -11,7 +11,9 @@ http::Router VideoRoutes(App& app) {
   router.Use(ErrorReplies());
   router.Get("/health", ServeHealth);
   AddEntryRoutes(router, app.Entries());
-  AddCameraRoutes(router, {app.Cameras(), app.Settings(), app.Entries()});
+  const CameraRouteTargets cameras{app.Cameras(), app.Settings(), app.Entries(), app.Operations()};
+  AddCameraRoutes(router, cameras);
+  AddCaptureRoutes(router, cameras);
   return router;
 }
 

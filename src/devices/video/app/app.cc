@@ -24,7 +24,8 @@ App::App(const Configuration& configuration, const sqlite::Database& database,
       models_(configuration.model.dir),
       registrar_(cameras_, std::move(watchers)),
       settings_(info_store_, cameras_),
-      entries_(entry_store_, registrar_) {}
+      entries_(entry_store_, registrar_),
+      operations_(cameras_, settings_, InputFolder()) {}
 
 App::~App() {
   Stop();

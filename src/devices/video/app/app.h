@@ -16,6 +16,7 @@
 #include "base/sqlite/database.h"
 #include "devices/common/link_counts.h"
 #include "devices/common/store/bindings.h"
+#include "devices/video/app/camera_operations.h"
 #include "devices/video/app/manual_entries.h"
 #include "devices/video/app/stored_settings.h"
 #include "devices/video/component/component.h"
@@ -60,6 +61,7 @@ class App final : public DeviceHandler {
   CameraComponent& Cameras() { return cameras_; }
   StoredCameraSettings& Settings() { return settings_; }
   ManualEntries& Entries() { return entries_; }
+  CameraOperations& Operations() { return operations_; }
   devices::Bindings& Bindings() { return bindings_; }
   devices::LinkCounts& Links() { return links_; }
   inference::InferenceComponent& Inference() { return inference_; }
@@ -82,6 +84,7 @@ class App final : public DeviceHandler {
   CameraRegistrar registrar_;
   StoredCameraSettings settings_;
   ManualEntries entries_;
+  CameraOperations operations_;
 };
 
 }  // namespace velmor::video
