@@ -22,8 +22,6 @@ struct EntryInput {
       Fields(Field("Type", &EntryInput::type), Field("Target", &EntryInput::target));
 };
 
-const std::string& DeviceId(const http::Request& request) { return request.Variable("deviceId"); }
-
 }  // namespace
 
 void AddEntryRoutes(http::Router router, ManualEntries& entries) {

@@ -18,6 +18,11 @@ struct CameraRouteTargets {
   CameraOperations& operations;
 };
 
+// The camera that a route below "/cameras/{deviceId}" names.
+inline const std::string& DeviceId(const http::Request& request) {
+  return request.Variable("deviceId");
+}
+
 // "/entries", "/entries/types" and "/entries/{enIdent}".
 void AddEntryRoutes(http::Router router, ManualEntries& entries);
 

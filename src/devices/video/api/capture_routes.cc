@@ -60,8 +60,6 @@ struct VideoCaptureReply {
   static constexpr auto kFields = Fields(Field("FilePath", &VideoCaptureReply::file_path));
 };
 
-const std::string& DeviceId(const http::Request& request) { return request.Variable("deviceId"); }
-
 Result<Snapshot> Picture(const CameraRouteTargets& targets, http::Request& request,
                          PictureRequest picture) {
   picture.device_id = DeviceId(request);
