@@ -1,0 +1,170 @@
+#include "services/admin/backup/backup_archive.h"
+
+#include <fcntl.h>
+
+#include "base/archive/zip_directory.h"
+#include "base/crypto/digest.h"
+#include "base/encoding.h"
+#include "base/file.h"
+#include "base/lines.h"
+#include "base/path.h"
+#include "base/scratch_file.h"
+#include "base/text.h"
+#include "services/admin/managers/control_manager.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+// The checksum, versions and information entries are small; a larger one is no archive of ours.
+constexpr size_t kLargestBookkeepingEntry = 1 << 20;
+constexpr mode_t kExtractedFileMode = 0666;
+constexpr mode_t kExtractedFolderMode = 0755;
+
+// The archive name of a folder's entry.
+std::string ZipName(std::string_view prefix, std::string_view name) {
+  return prefix.empty() ? std::string(name) : fmt::format("{}/{}", prefix, name);
+}
+
+// The versions that an older archive's ".versions" lines give: "loomix:6.1.0",
+// "coordinator-dev:2.4.1".
+void ReadVersionLines(std::string_view text, LoomixVersions& versions) {
+  for (const std::string_view line : SplitLines(text).lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, colon);
+    // The value is the second part of the line split at every ":".
+    std::string_view value = line.substr(colon + 1);
+    value = value.substr(0, value.find(':'));
+    const std::string development = key.ends_with("-dev") ? "-dev" : "";
+    if (Contains(key, "coordinator")) {
+      versions.coord_ver = std::string(value) + development;
+    } else if (Contains(key, "loomix")) {
+      versions.loomix_ver = std::string(value) + development;
+    } else if (Contains(key, "zigbee")) {
+      versions.zigbee_ver = std::string(value);
+    }
+  }
+}
+
+}  // namespace
+
+Status AddZipFile(archive::ZipWriter& zip, std::string_view path, std::string_view path_in_zip) {
+  // A link is taken for what it points at, as a file of the repository would be read.
+  const FileInfo info = TRY(Stat(path));
+  if (!info.IsRegular()) return Errorf("zip: {} is not a regular file", path);
+  File file = TRY(File::Open(path));
+  return zip.Add({.name = std::string(path_in_zip), .name_only = true}, file);
+}
+
+Status AddZipFiles(archive::ZipWriter& zip, std::string_view base_path,
+                   std::string_view path_in_zip, const std::set<std::string>& excluded) {
+  for (const FolderEntry& entry : TRY(ListFolder(base_path))) {
+    if (excluded.contains(entry.path)) continue;
+    const std::string name = ZipName(path_in_zip, entry.name);
+    if (entry.IsFolder()) {
+      TRY(AddZipFiles(zip, entry.path, name, excluded));
+    } else {
+      TRY(AddZipFile(zip, entry.path, name));
+    }
+  }
+  return {};
+}
+
+Status AddZipText(archive::ZipWriter& zip, std::string_view name, std::string content) {
+  return zip.AddText({.name = std::string(name), .name_only = true}, std::move(content));
+}
+
+Status SealArchive(std::string_view path) {
+  const archive::ZipDirectory source = TRY(archive::ZipDirectory::Open(path));
+  ScratchFile sealed = TRY(ScratchFile::Create(FolderName(path), "tmp*.zip"));
+  archive::ZipWriter zip(sealed.Get());
+  crypto::Hasher names(crypto::Hash::kMd5);
+  for (const archive::StoredMember& member : source.Members()) {
+    if (member.name.ends_with(".checksum") || member.is_folder) continue;
+    TRY(names.Write(member.name));
+    std::unique_ptr<Reader> bytes = TRY(source.OpenStored(member));
+    TRY(zip.AddStored({.name = member.name, .name_only = true}, member, *bytes));
+  }
+  TRY(AddZipText(zip, kChecksumEntry, EncodeHex(names.Finish())));
+  TRY(zip.Close());
+  TRY(sealed.Get().Sync());
+  return sealed.RenameTo(path);
+}
+
+Result<ArchiveReading> ReadArchive(std::string_view path) {
+  archive::ZipReader zip = TRY(archive::ZipReader::Open(path));
+  crypto::Hasher names(crypto::Hash::kMd5);
+  std::optional<std::string> stored_checksum;
+  std::string versions_text;
+  std::optional<LoomixInfo> info;
+  std::optional<ZigbeeInfo> dongles;
+  while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
+    const std::string& name = entry->name;
+    if (name.ends_with(".checksum")) {
+      stored_checksum = TRY(ReadAll(zip, kLargestBookkeepingEntry));
+      continue;
+    }
+    if (name.ends_with(".versions")) {
+      versions_text = TRY(ReadAll(zip, kLargestBookkeepingEntry));
+    } else if (name.ends_with(".loomixInfo")) {
+      // One that does not decode counts as absent.
+      info = ToOptional(json::Decode<LoomixInfo>(TRY(ReadAll(zip, kLargestBookkeepingEntry))));
+    } else if (name.ends_with(".zigbeeInfo")) {
+      dongles = ToOptional(json::Decode<ZigbeeInfo>(TRY(ReadAll(zip, kLargestBookkeepingEntry))));
+    }
+    // A folder of a foreign archive loses its "/" here, and counts under the name it had.
+    TRY(names.Write(entry->is_folder ? name + "/" : name));
+  }
+
+  ArchiveReading reading;
+  reading.valid = stored_checksum && *stored_checksum == EncodeHex(names.Finish());
+  LoomixVersions versions;
+  bool found = false;
+  if (!versions_text.empty()) {
+    ReadVersionLines(versions_text, versions);
+    found = true;
+  }
+  if (info) {
+    versions.loomix_ver = versions.coord_ver = info->loomix_version;
+    versions.platform_os = info->platform_os;
+    found = true;
+  }
+  if (dongles && !dongles->empty()) {
+    versions.zigbee_ver = ZigbeeVersionString(*dongles);
+    found = true;
+  }
+  if (found) reading.versions = versions;
+  return reading;
+}
+
+bool IsBookkeepingEntry(std::string_view name) {
+  return name == kChecksumEntry || name == kVersionsEntry || name == kLoomixInfoEntry ||
+         name == kZigbeeInfoEntry;
+}
+
+Status CheckEntryNames(std::string_view path) {
+  archive::ZipReader zip = TRY(archive::ZipReader::Open(path));
+  const std::string repository = fmt::format("{}/", kRepositoryName);
+  while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
+    // A folder's name has lost its "/", which counts here as part of it.
+    const std::string name = entry->is_folder ? entry->name + "/" : entry->name;
+    if (!name.starts_with(repository) || !IsWithin(kRepositoryName, CleanPath(name))) {
+      return Errorf(kErrOutsideFolder, "{}: outside {}", name, kRepositoryName);
+    }
+  }
+  return {};
+}
+
+Status SaveUnzippedFile(std::string_view destination, const archive::ZipEntry& entry,
+                        archive::ZipReader& zip) {
+  if (IsAbsolutePath(entry.name)) return Error(kErrOutsideFolder).Wrap("{}", entry.name);
+  const std::string target = TRY(ConfinePathStrictly(destination, entry.name));
+  // The archive's entries carry no permissions; folders get the usual ones.
+  TRY(MakeFolders(FolderName(target), kExtractedFolderMode));
+  File file = TRY(File::OpenWith(target, O_RDWR | O_CREAT | O_TRUNC, kExtractedFileMode));
+  TRY(Copy(file, zip));
+  return file.Close();
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,92 @@
+#include "services/admin/backup/backup_record.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/time_layout.h"
+#include "services/admin/host/host_name.h"
+#include "services/admin/host/host_paths.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/system/crontab.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr mode_t kBackupDirMode = 0744;
+
+struct BackupStatType {
+  std::string backup_file;
+
+  static constexpr auto kFields = Fields(Field("backupFile", &BackupStatType::backup_file));
+};
+
+std::string DefaultStateFile() { return JoinPath(CmConfDir(), "backupStat.dat"); }
+
+}  // namespace
+
+std::string BackupDir() { return JoinPath(HomeDir(), "vhbackup"); }
+
+std::string GenerateBackupFilepath() {
+  const std::string host = GetHostname().value_or("");
+  return JoinPath(BackupDir(), fmt::format("loomix-{}-{}.zip", host,
+                                           FormatTime(Time::Now().Local(), "20060102150405")));
+}
+
+BackupRecord::BackupRecord(std::string state_file)
+    : state_file_(state_file.empty() ? DefaultStateFile() : std::move(state_file)) {}
+
+void BackupRecord::Load() {
+  if (!FileExists(state_file_)) return;
+  const Result<std::string> content = ReadFile(state_file_);
+  if (!content) {
+    ServiceLog()->Print(fmt::format("fail to read {}, {}", state_file_, content.error()));
+    return;
+  }
+  const Result<BackupStatType> stat = json::Decode<BackupStatType>(*content);
+  if (!stat) {
+    ServiceLog()->Print(fmt::format("fail to parse {}, {}", state_file_, stat.error()));
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  backup_file_ = stat->backup_file;
+}
+
+std::string BackupRecord::Filename() const {
+  const std::lock_guard lock(mutex_);
+  return backup_file_.empty() ? std::string() : BaseName(backup_file_);
+}
+
+std::string BackupRecord::Filepath() const {
+  const std::string name = Filename();
+  return name.empty() ? std::string() : JoinPath(BackupDir(), name);
+}
+
+void BackupRecord::Set(std::string path) {
+  const std::lock_guard lock(mutex_);
+  if (!backup_file_.empty() && backup_file_ != path) Remove(backup_file_).Ignore();
+  backup_file_ = std::move(path);
+  const Result<std::string> text = json::Encode(BackupStatType{backup_file_});
+  // The archive is made; a record that cannot be written is only missed after a restart.
+  if (text) ReplaceFile(state_file_, *text, kFileMode).Ignore();
+}
+
+void BackupRecord::Reset() {
+  const std::lock_guard lock(mutex_);
+  backup_file_.clear();
+  Remove(state_file_).Ignore();
+}
+
+Status BackupCmdInit(BackupRecord& record) {
+  const std::string folder = BackupDir();
+  if (!FolderExists(folder)) TRY(MakeFolders(folder, kBackupDirMode));
+  TRY(PrepareHostPaths());
+  record.Load();
+  // The hub image's own scripts would archive and restore behind the service's back.
+  const Status disabled =
+      EditCommandsOnCrontab(false, {std::string(kBackupCommand), std::string(kRestoreCommand)}, "");
+  if (!disabled)
+    ServiceLog()->Print(fmt::format("fail to disable backup scripts, {}", disabled.error()));
+  return {};
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,53 @@
+// Where backups lie, and the record of the last archive, "backupStat.dat" in the service's
+// configuration folder: {"backupFile": its full path}. The record is loaded at the start, set by a
+// successful backup, which deletes the archive recorded before, and emptied by a reset; a restore
+// leaves it alone.
+
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "base/result.h"
+
+namespace velmor::admin {
+
+// The backup folder, "vhbackup" in the hub account's home: archives, uploads and support logs.
+std::string BackupDir();
+
+// A path in the backup folder, named by `stem`, the host's name (empty when it cannot be read),
+// the local time to the second and ".zip": "loomix-hub1-20240501134507.zip".
+std::string GenerateBackupFilepath();
+
+// Thread-safe.
+class BackupRecord {
+ public:
+  // `state_file` is the record's file; by default the installation's.
+  explicit BackupRecord(std::string state_file = {});
+
+  // Reads the record; a file that cannot be read or decoded is logged, and leaves it empty.
+  void Load();
+
+  // The recorded archive's base name, and that name in the backup folder; both empty when none.
+  std::string Filename() const;
+  std::string Filepath() const;
+
+  // Records a new archive. The one recorded before is deleted when it is another; a record that
+  // cannot be written is kept in memory alone.
+  void Set(std::string path);
+
+  // Empties the record and deletes its file; the archive itself stays.
+  void Reset();
+
+ private:
+  std::string state_file_;
+  mutable std::mutex mutex_;
+  std::string backup_file_;
+};
+
+// The start of backups: makes the backup folder (0744) when it is missing, which failing stops the
+// start, loads the record, and comments out the host crontab's lines of the hub image's own backup
+// and restore scripts, which no longer run on a schedule; that failing is only logged.
+Status BackupCmdInit(BackupRecord& record);
+
+}  // namespace velmor::admin

@@ -1,0 +1,64 @@
+#include "services/admin/software_feature.h"
+
+#include <memory>
+
+#include "platform/installation/keys.h"
+#include "services/admin/appliance_feature.h"
+#include "services/admin/backup/backup_routes.h"
+#include "services/admin/users/default_admin.h"
+
+namespace velmor::admin {
+namespace {
+
+// What the feature keeps while the service runs.
+struct Running {
+  Running(ServiceContext& service, Appliance& appliance)
+      : backups(appliance.commands, appliance.containers, appliance.control, record),
+        backup_routes{.access = service.access,
+                      .commands = appliance.commands,
+                      .control = appliance.control,
+                      .record = record,
+                      .backups = backups,
+                      .close_store = [&store = service.store] { return store.Close(); },
+                      .reopen_store = [&store = service.store] { return store.Reopen(); },
+                      .update_local_managed_hub =
+                          [&service](std::string_view old_hub_id) {
+                            return service.update_local_managed_hub(Context(), old_hub_id);
+                          },
+                      .restore_default_user_password =
+                          [&store = service.store] {
+                            // The service does not start without the default password, so it is
+                            // there.
+                            return RestoreDefaultUserPassword(
+                                store, installation::AdminSecret("AdminPassword").value_or(""));
+                          }} {}
+
+  BackupRecord record;
+  HubBackups backups;
+  BackupRoutes backup_routes;
+};
+
+std::unique_ptr<Running>& Instance() {
+  static std::unique_ptr<Running> running;
+  return running;
+}
+
+}  // namespace
+
+Feature SoftwareFeature() {
+  return {
+      .name = "software",
+      .start = [](ServiceContext& service) -> Status {
+        Appliance* appliance = RunningAppliance();
+        if (appliance == nullptr) return {};
+        Instance() = std::make_unique<Running>(service, *appliance);
+        return BackupCmdInit(Instance()->record);
+      },
+      .routes =
+          [](http::Router& api, ServiceContext&) {
+            if (Running* running = Instance().get()) AddBackupRoutes(api, running->backup_routes);
+          },
+  };
+}
+
+}  // namespace velmor::admin

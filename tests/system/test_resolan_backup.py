@@ -1,0 +1,234 @@
+"""Backups and restores of the hub software's repository through the administration service, with
+a stand-in container engine and a stand-in control manager. The service's databases and the
+control manager's settings lie in the repository, as the shipped compose file mounts them, so a
+restore brings them back while the databases are closed."""
+
+import hashlib
+import io
+import json
+import re
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+from support.host import StandInHost
+from support.process import wait_for
+from support.web import WebServer
+from test_resolan_containers import CONTAINERS, login
+
+REPOSITORY = "host-root/home/velmor/loomixrepo4"
+HUB_INFO = {"ServerId": "hub-a", "PlatformOS": "velmorhubx64", "LoomixVersion": "6.2.4",
+            "Hostname": "hub1", "Addresses": [], "TimeZoneName": "UTC", "TimeZoneOffset": "+0000"}
+DONGLES = [{"Name": "dongle", "DeviceId": "d1",
+            "Version": {"Major": 1, "Minor": 3, "Patch": 0, "PreRelease": 0}}]
+
+
+class ControlManager:
+    """Answers what a backup asks of the control manager; `free` is the disk's free megabytes."""
+
+    def __init__(self, hub):
+        self.free = 100_000
+        self.server = WebServer.instead_of(hub, "marbeck", self.answer)
+
+    def answer(self, request):
+        return {"/api/loomixinfo/base": (200, HUB_INFO),
+                "/api/loomixinfo/disk": (200, {"FreeSpace": self.free, "FreeSpaceUnit": "MB"}),
+                "/api/zigbee/dongles": (200, DONGLES)}.get(request.path, (404, {"error": "no"}))
+
+
+@pytest.fixture
+def appliance(hub):
+    host = StandInHost(hub.root)
+    # A stop waits while the file "hold" exists, until "hold.go" does.
+    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
+                       'stop) [ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.05; done; '
+                       'echo "$2" ;; *) echo "$2" ;; esac' % " ".join(CONTAINERS))
+    hub.env.update(host.environment())
+    hub.env["HOLD"] = str(hub.root / "hold")
+    hub.path("/var/opt/loomix/resolan").mkdir(parents=True, exist_ok=True)
+    hub.path("/var/opt/loomix/resolan/dockerinit.stage").touch()
+    hub.write("/host-root/etc/hostname", "hub1\n")
+    repository = hub.root / REPOSITORY
+    for name, content in {"a/b.txt": "b" * 100_000, "a.txt": "first", "logs/x.log": "log",
+                          "etc/marbeck/conf/wcm.config": json.dumps({"ServerId": "hub-a"})}.items():
+        (repository / name).parent.mkdir(parents=True, exist_ok=True)
+        (repository / name).write_text(content)
+    # The mounts of the compose file: the control manager's settings and the service's databases.
+    settings = hub.path("/etc/loomix/marbeck/conf")
+    settings.rmdir()
+    settings.symlink_to(repository / "etc/marbeck/conf")
+    hub.env["SQLITE3_DATABASE_FILEPATH"] = str(repository / "coordinator/db")
+    control = ControlManager(hub)
+    with control.server:
+        hub.start("resolan")
+        yield host, control, login(hub)
+
+
+def follow(session, pid):
+    """The final progress reply of a background command, once it has let go of the flag."""
+    def finished():
+        reply = session.post("/api/getAsyncAPIProgress", json={"pid": pid}).json()
+        return reply if reply["progress"] == 100 or "errorMessage" in reply else None
+    final = wait_for(finished, "the command's end")
+    wait_for(lambda: session.get("/api/getLoomixCoordinatorStatus").json()["TotalProgress"] == 0,
+             "the flag's release")
+    return final
+
+
+def docker_turns(host):
+    return [call for call in host.calls("docker") if call[0] in ("start", "stop")]
+
+
+def back_up(admin):
+    pid = admin.get("/api/backupLoomixRepo").json()["pid"]
+    assert 1_000_000 <= pid < 1_001_000
+    assert follow(admin, pid) == {"pid": pid, "progress": 100}
+    download = admin.get("/api/downloadBackupFile")
+    assert download.status_code == 200
+    return download
+
+
+def test_a_backup_holds_the_repository_by_name_alone_in_its_order(hub, appliance, tmp_path):
+    host, _, admin = appliance
+    download = back_up(admin)
+    assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
+    name = admin.get("/api/getBackupFilename").json()["filename"]
+    assert re.fullmatch(r"loomix-hub1-\d{14}\.zip", name)
+    assert download.headers["Content-Disposition"] == f"attachment; filename={name}"
+    assert download.headers["Content-Type"] == "application/octet-stream"
+    assert download.headers["Content-Description"] == "File Transfer"
+
+    archive = zipfile.ZipFile(io.BytesIO(download.content))
+    names = archive.namelist()
+    databases = [n for n in names if n.startswith("loomixrepo4/coordinator/db/")]
+    assert "loomixrepo4/coordinator/db/coordinator.sqlite3" in databases
+    assert names == ["loomixrepo4/a/b.txt", "loomixrepo4/a.txt", *databases,
+                     "loomixrepo4/etc/marbeck/conf/wcm.config", "loomixrepo4/.loomixInfo",
+                     "loomixrepo4/.zigbeeInfo", "loomixrepo4/.checksum"]
+    for entry in archive.infolist():
+        assert (entry.compress_type, entry.date_time, entry.external_attr, entry.extra) == (
+            zipfile.ZIP_DEFLATED, (1980, 0, 0, 0, 0, 0), 0, b""), entry.filename
+    digest = hashlib.md5("".join(names[:-1]).encode()).hexdigest()
+    assert archive.read("loomixrepo4/.checksum").decode() == digest
+    assert json.loads(archive.read("loomixrepo4/.loomixInfo")) == HUB_INFO
+    assert archive.read("loomixrepo4/.zigbeeInfo").decode() == json.dumps(DONGLES, indent=" ")
+    assert archive.read("loomixrepo4/a/b.txt") == b"b" * 100_000
+
+    saved = tmp_path / name
+    saved.write_bytes(download.content)
+    listed = subprocess.run(["unzip", "-Z", saved], capture_output=True, text=True, check=True)
+    assert "fat" in listed.stdout and "unx" not in listed.stdout
+    tested = subprocess.run(["unzip", "-t", saved], capture_output=True, text=True, check=True)
+    assert "No errors detected" in tested.stdout
+
+    # A second backup replaces the first; a reset forgets it, and leaves the file.
+    first = hub.root / "host-root/home/velmor/vhbackup" / name
+    assert first.exists()
+    # Archives are named by the second; the next one must have a name of its own.
+    wait_for(lambda: time.strftime("%Y%m%d%H%M%S") not in name, "the next second")
+    back_up(admin)
+    assert not first.exists()
+    second = admin.get("/api/getBackupFilename").json()["filename"]
+    assert admin.get("/api/resetBackupFile").json() == "success"
+    assert admin.get("/api/getBackupFilename").json() == {"filename": ""}
+    missing = admin.get("/api/downloadBackupFile")
+    assert (missing.status_code, missing.json()) == (404, "not found")
+    assert (hub.root / "host-root/home/velmor/vhbackup" / second).exists()
+
+
+def test_a_backup_needs_room_beyond_the_repository(hub, appliance):
+    host, control, admin = appliance
+    control.free = 499  # The repository is far below a megabyte.
+    refused = admin.get("/api/backupLoomixRepo")
+    assert (refused.status_code, refused.json()) == (507, "insufficient storage")
+    assert docker_turns(host) == []
+    wait_for(lambda: "reposize = " in hub.log("coordinator"), "the log line")
+    control.free = 500
+    assert admin.get("/api/backupLoomixRepo").status_code == 200
+
+
+def restore(admin, archive, **form):
+    return admin.post("/api/restoreLoomixRepo", files={"file": ("backup.zip", archive)}, data=form)
+
+
+def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub, appliance):
+    host, _, admin = appliance
+    archive = back_up(admin).content
+    repository = hub.root / REPOSITORY
+    wcm = repository / "etc/marbeck/conf/wcm.config"
+    password = hub.secret("admin.conf", "AdminPassword")
+    assert admin.post("/api/changePassword", json={
+        "oldPassword": password, "newPassword": "changed-1"}).json()["code"] == 200
+    (repository / "a.txt").write_text("changed")
+    (repository / "new.txt").write_text("stays")
+    wcm.write_text(json.dumps({"ServerId": "hub-b", "Other": 1}))
+
+    validated = admin.post("/api/validateLoomixRepo", files={"file": ("b.zip", archive)}).json()
+    assert validated == {"isValid": True,
+                         "platform": {"version": "velmorhubx64", "matches": True},
+                         "coord": {"version": "6.2.4", "matches": True},
+                         "loomix": {"version": "6.2.4", "matches": True},
+                         "zigbee": {"version": "1.3.0.0", "matches": True}}
+
+    host.forget()
+    (hub.root / "hold").touch()
+    reply = restore(admin, archive, restoreHubId="false")
+    assert reply.status_code == 200, reply.text
+    pid = reply.json()["pid"]
+    # While the databases are closed, nobody can be looked up, and the progress is there for all.
+    wait_for(lambda: host.calls("docker"), "the first stop")
+    anonymous = hub.api("resolan").post("/api/getAsyncAPIProgress", json={"pid": pid})
+    assert anonymous.json() == {"pid": pid, "progress": 0}
+    (hub.root / "hold.go").touch()
+    assert follow(admin, pid)["progress"] == 100
+    assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
+    assert (repository / "a.txt").read_text() == "first"
+    assert (repository / "new.txt").read_text() == "stays"
+    assert json.loads(wcm.read_text())["ServerId"] == "hub-b"
+    # The store is open again, and the administrator has the installation's password.
+    again = login(hub)
+    assert again.post("/api/listUser").json()["code"] == 200
+
+    # Without the field the hub takes the archive's identifier; the upload stays in the folder.
+    reply = restore(again, archive)
+    assert reply.status_code == 200, reply.text
+    assert follow(again, reply.json()["pid"])["progress"] == 100
+    assert json.loads(wcm.read_text())["ServerId"] == "hub-a"
+    uploads = list((hub.root / "host-root/home/velmor/vhbackup").glob("upload*.zip"))
+    assert len(uploads) == 2
+
+
+def test_a_wrong_checksum_stops_nothing_and_a_name_outside_writes_nothing(hub, appliance):
+    host, _, admin = appliance
+    archive = zipfile.ZipFile(io.BytesIO(back_up(admin).content))
+    host.forget()
+
+    renamed = io.BytesIO()
+    with zipfile.ZipFile(renamed, "w") as copy:
+        for entry in archive.infolist():
+            copy.writestr(entry.filename.replace("a.txt", "z.txt"), archive.read(entry))
+    refused = restore(admin, renamed.getvalue())
+    assert (refused.status_code, refused.json()) == (400, "Invalid backup file")
+    assert docker_turns(host) == []
+    assert admin.post("/api/controlLoomix", json={"start": True}).json() == "success"
+    assert list((hub.root / "host-root/home/velmor/vhbackup").glob("upload*")) == []
+
+    # Sealed as the service seals, but with an entry for the home's own files.
+    names = ["loomixrepo4/a.txt", ".ssh/authorized_keys"]
+    hostile = io.BytesIO()
+    with zipfile.ZipFile(hostile, "w") as made:
+        for name in names:
+            made.writestr(name, "ssh-ed25519 AAAA intruder")
+        made.writestr("loomixrepo4/.checksum", hashlib.md5("".join(names).encode()).hexdigest())
+    host.forget()
+    reply = restore(admin, hostile.getvalue())
+    assert reply.status_code == 200
+    failed = follow(admin, reply.json()["pid"])
+    assert failed["errorMessage"] == "Internal error" and "errorCode" not in failed
+    assert not (hub.root / "host-root/home/velmor/.ssh").exists()
+    assert (hub.root / REPOSITORY / "a.txt").read_text() == "first"
+    assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
+    assert "fail to open " in hub.log("coordinator")
+    assert login(hub).post("/api/listUser").json()["code"] == 200
