@@ -95,16 +95,19 @@ HostCommandResult RunResolved(const Context& context, const HostCommand& command
   started.arguments.front() = *program;
   StringReader input(command.input);
   OutputWriter output(command.on_line, kept != Kept::kNothing);
-  StringWriter errors;
+  OutputWriter errors(command.on_error_line, kept == Kept::kApart);
   const bool wants_output = kept != Kept::kNothing || command.on_line;
+  const bool wants_errors =
+      kept == Kept::kApart || (command.on_error_line && kept != Kept::kCombined);
   const Result<ExitStatus> exit = RunProcess(context, started,
                                              {.input = command.input.empty() ? nullptr : &input,
                                               .output = wants_output ? &output : nullptr,
-                                              .errors = kept == Kept::kApart ? &errors : nullptr,
+                                              .errors = wants_errors ? &errors : nullptr,
                                               .started = command.started});
   std::string text = output.Finish();
-  if (!exit) return {exit.error(), std::move(text), errors.Take()};
-  return {exit->Check(), std::move(text), errors.Take()};
+  std::string error_text = errors.Finish();
+  if (!exit) return {exit.error(), std::move(text), std::move(error_text)};
+  return {exit->Check(), std::move(text), std::move(error_text)};
 }
 
 HostCommandResult Run(const Context& context, const HostCommand& command, Kept kept) {

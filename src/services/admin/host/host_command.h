@@ -37,6 +37,9 @@ struct HostCommand {
   std::function<void(pid_t)> started;
   // Handed each line of the output, without its line end, as it comes.
   std::function<void(std::string_view line)> on_line;
+  // The same for the error output, on another thread than `on_line`, while both are read at once.
+  // Unused when the outputs are combined.
+  std::function<void(std::string_view line)> on_error_line;
 };
 
 // Which of the host's namespaces a host program enters.

@@ -108,6 +108,24 @@ TEST_F(HostCommandTest, TellsTheIdentifierAtOnceAndTheLinesAsTheyCome) {
   EXPECT_EQ(run.output, fmt::format("{}\nend", started));
 }
 
+TEST_F(HostCommandTest, ErrorLinesComeAsTheyAreWrittenWhileTheOutputIsStillOpen) {
+  // The child writes its output only once the service has seen its error line.
+  const std::string seen = temporary_.Path("seen");
+  HostCommand command = Direct(
+      {"act", R"(echo Stopping >&2; while [ ! -e "$1" ]; do sleep 0.01; done; echo pulled)", seen});
+  std::vector<std::string> errors;
+  std::vector<std::string> lines;
+  command.on_error_line = [&](std::string_view line) {
+    errors.emplace_back(line);
+    ASSERT_OK(WriteFile(seen, ""));
+  };
+  command.on_line = [&](std::string_view line) { lines.emplace_back(line); };
+
+  EXPECT_OK(RunHostCommand(Context().WithTimeout(20s), command));
+  EXPECT_THAT(errors, ElementsAre("Stopping"));
+  EXPECT_THAT(lines, ElementsAre("pulled"));
+}
+
 TEST_F(HostCommandTest, InputReachesTheChildAndOneThatStopsReadingEndsAsItExits) {
   HostCommand command = Direct({"act", "head -c 5"});
   command.input = "secret and more";
