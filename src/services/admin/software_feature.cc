@@ -5,6 +5,7 @@
 #include "platform/installation/keys.h"
 #include "services/admin/appliance_feature.h"
 #include "services/admin/backup/backup_routes.h"
+#include "services/admin/software/software_routes.h"
 #include "services/admin/users/default_admin.h"
 
 namespace velmor::admin {
@@ -13,7 +14,10 @@ namespace {
 // What the feature keeps while the service runs.
 struct Running {
   Running(ServiceContext& service, Appliance& appliance)
-      : backups(appliance.commands, appliance.containers, appliance.control, record),
+      : installer(appliance.commands, appliance.containers),
+        software_routes{
+            .access = service.access, .commands = appliance.commands, .installer = installer},
+        backups(appliance.commands, appliance.containers, appliance.control, record),
         backup_routes{.access = service.access,
                       .commands = appliance.commands,
                       .control = appliance.control,
@@ -33,6 +37,8 @@ struct Running {
                                 store, installation::AdminSecret("AdminPassword").value_or(""));
                           }} {}
 
+  SoftwareInstaller installer;
+  SoftwareRoutes software_routes;
   BackupRecord record;
   HubBackups backups;
   BackupRoutes backup_routes;
@@ -56,7 +62,10 @@ Feature SoftwareFeature() {
       },
       .routes =
           [](http::Router& api, ServiceContext&) {
-            if (Running* running = Instance().get()) AddBackupRoutes(api, running->backup_routes);
+            Running* running = Instance().get();
+            if (running == nullptr) return;
+            AddSoftwareRoutes(api, running->software_routes);
+            AddBackupRoutes(api, running->backup_routes);
           },
   };
 }

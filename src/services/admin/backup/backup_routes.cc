@@ -33,11 +33,6 @@ constexpr int64_t kMegabyte = 1 << 20;
 constexpr std::string_view kOldestLoomixVersion = "4.1";
 constexpr std::string_view kOldestCoordinatorVersion = "2.4";
 
-struct PidResponse {
-  int64_t pid = 0;
-  static constexpr auto kFields = Fields(Field("pid", &PidResponse::pid));
-};
-
 struct FilenameResponse {
   std::string filename;
   static constexpr auto kFields = Fields(Field("filename", &FilenameResponse::filename));

@@ -11,6 +11,7 @@
 #include "services/admin/containers/containers.h"
 #include "services/admin/managers/control_manager.h"
 #include "services/admin/modes/modes.h"
+#include "value/record.h"
 
 namespace velmor::admin {
 
@@ -23,6 +24,14 @@ struct ContainerRoutesContext {
   AsyncCommandState& commands;
   HubContainers& containers;
   const ControlManagerClient& control;
+};
+
+// The reply of a route that starts a background command: its identifier, which the progress
+// routes take.
+struct PidResponse {
+  int64_t pid = 0;
+
+  static constexpr auto kFields = Fields(Field("pid", &PidResponse::pid));
 };
 
 // Takes the one-command flag for a route that stops, starts or restarts containers, after its

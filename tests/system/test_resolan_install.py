@@ -1,0 +1,121 @@
+"""Installs of the hub software through the administration service: an install script that prints
+the container engine's recorded pull output and the compose tool's stop and create lines, one line
+at a time, so that the progress and the phases can be seen after each."""
+
+import pytest
+
+from support.host import StandInHost
+from support.process import wait_for
+from test_resolan_containers import CONTAINERS, login
+
+COMPOSE = "".join(f"  {name}:\n    container_name: ${{LOOMIX}}-{name}\n" for name in ["com-1", "trim-1"])
+
+# Each line, the stream it goes to, and the overall progress once it has been read.
+LINES = [
+    ("err", "Stopping loomix-com-1 ... ", 0),
+    ("err", "Stopping loomix-com-1 ... done", 10),
+    ("out", "6.2.4: Pulling from velmor/loomix", 10),
+    *[("out", f"{layer}: Pulling fs layer", 10) for layer in "abcdef"],
+    *[("out", f"{layer}: Download complete", value)
+      for layer, value in zip("abcdef", [15, 21, 27, 33, 39, 45])],
+    *[("out", f"{layer}: Pull complete", value)
+      for layer, value in zip("abcdef", [50, 56, 62, 68, 74, 80])],
+    ("out", "Digest: sha256:4d2f", 80),
+    ("err", "Creating loomix-com-1 ... ", 80),
+    ("err", "Creating loomix-com-1 ... done", 100),
+]
+
+# Prints line N once the file go.N exists, and the next after go.N+1; then exits with $STATUS.
+SCRIPT = """#!/bin/bash
+printf '%s\n' "$PWD" "$@" > "$STEPS/ran"
+step=0
+while IFS='|' read -r stream line; do
+    while [ ! -e "$STEPS/go.$step" ]; do sleep 0.01; done
+    if [ "$stream" = err ]; then printf '%s\\n' "$line" >&2; else printf '%s\\n' "$line"; fi
+    step=$((step + 1))
+done < "$STEPS/lines"
+exit "${STATUS:-0}"
+"""
+
+
+@pytest.fixture
+def install(hub):
+    host = StandInHost(hub.root)
+    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; esac'
+             % " ".join(CONTAINERS[:2]))
+    hub.env.update(host.environment())
+    steps = hub.root / "steps"
+    steps.mkdir()
+    (steps / "lines").write_text("".join(f"{stream}|{line}\n" for stream, line, _ in LINES))
+    hub.env["STEPS"] = str(steps)
+    script = host.scripts / "loomix_image_install.sh"
+    script.write_text(SCRIPT)
+    script.chmod(0o755)
+    hub.path("/var/opt/loomix/resolan").mkdir(parents=True, exist_ok=True)
+    hub.path("/var/opt/loomix/resolan/dockerinit.stage").touch()
+    host.host_file("home/velmor").mkdir(parents=True)
+    host.host_file("home/velmor/docker-compose.yml").write_text(f"services:\n{COMPOSE}")
+    return host, steps
+
+
+def phase(admin):
+    status = admin.get("/api/getLoomixCoordinatorStatus").json()
+    assert status["coordinator"] == status["loomix"]
+    return status["loomix"]["status"], status["loomix"]["progress"], status["TotalProgress"]
+
+
+def test_an_install_shows_its_progress_line_by_line_and_its_phases(hub, install):
+    host, steps = install
+    hub.start("resolan")
+    admin = login(hub)
+    reply = admin.post("/api/installLoomix", json={"version": "6.2.4", "async": True})
+    assert reply.status_code == 200, reply.text
+    pid = reply.json()["pid"]
+    assert pid > 0
+
+    def progress():
+        return admin.post("/api/getAsyncAPIProgress", json={"pid": pid}).json()
+
+    assert progress() == {"pid": pid, "progress": 0}
+    assert phase(admin) == ("stopping", 0, 0)
+    busy = admin.post("/api/recoverLoomix")
+    assert (busy.status_code, busy.json()) == (403, "operation not allowed")
+    # The phase after the lines that change it: the stop ends, a layer of six downloads (one of
+    # twelve steps), the image is complete.
+    phases = {1: ("downloading", 0, 10), 9: ("downloading", 8, 15), 20: ("starting", 0, 80)}
+    for step, (_, line, value) in enumerate(LINES):
+        (steps / f"go.{step}").touch()
+        wait_for(lambda: progress()["progress"] == value, f"{value} after {line!r}")
+        if step in phases:
+            assert phase(admin) == phases[step], line
+    wait_for(lambda: phase(admin) == ("running", 0, 0), "the end of the install")
+    assert progress() == {"pid": pid, "progress": 100}
+    # The script ran in the hub account's home with the version as its one argument.
+    assert (hub.root / "steps" / "ran").read_text().split("\n")[:2] == [
+        str(host.host_file("home/velmor")), "6.2.4"]
+
+
+def test_a_failed_install_tells_its_status_and_one_in_the_foreground_waits(hub, install):
+    host, steps = install
+    for step in range(len(LINES)):
+        (steps / f"go.{step}").touch()
+    hub.env["STATUS"] = "2"
+    hub.start("resolan")
+    admin = login(hub)
+    pid = admin.post("/api/installLoomix", json={"version": "6.2.4", "async": True}).json()["pid"]
+
+    def failure():
+        reply = admin.post("/api/getAsyncAPIProgress", json={"pid": pid}).json()
+        return reply if "errorMessage" in reply else None
+
+    failed = wait_for(failure, "the failure")
+    assert failed["errorMessage"] == "Network error" and failed["errorCode"] == 2
+    wait_for(lambda: phase(admin)[2] == 0, "the flag's release")
+
+    foreground = admin.post("/api/installLoomix", json={"version": "6.2.4"})
+    assert (foreground.status_code, foreground.json()) == (500, "internal server error")
+    for body in [{"version": ""}, {}, "not json"]:
+        refused = admin.post("/api/installLoomix", json=body) if isinstance(body, dict) else \
+            admin.post("/api/installLoomix", data=body)
+        assert (refused.status_code, refused.json()) == (400, "invalid request parameters"), body
+    assert "version missing" in hub.log("coordinator")
