@@ -150,6 +150,16 @@ Result<int64_t> ParseLenientInt(std::string_view text) {
   return ParseInt(zero_fraction ? parts.before : text, kBaseFromPrefix);
 }
 
+Result<int64_t> CastTextToInt64(std::string_view text) {
+  if (Result<int64_t> number = ParseLenientInt(text)) return number;
+  return Errorf("unable to cast {} of type string to int64", Quote(text));
+}
+
+Result<double> CastTextToFloat64(std::string_view text) {
+  if (Result<double> number = ParseFloat(text)) return number;
+  return Errorf("unable to cast {} of type string to float64", Quote(text));
+}
+
 Result<double> ParseFloat(std::string_view text) { return ParseFloatAs<double>(text); }
 
 Result<float> ParseFloat32(std::string_view text) { return ParseFloatAs<float>(text); }

@@ -40,6 +40,11 @@ Result<T> ParseInt(std::string_view text, int base = 10) {
 // with a fraction of zeros ("3.0").
 Result<int64_t> ParseLenientInt(std::string_view text);
 
+// ParseLenientInt() and ParseFloat() for values that clients hand in as text, failing in the words
+// that those clients know: unable to cast "5.5" of type string to int64.
+Result<int64_t> CastTextToInt64(std::string_view text);
+Result<double> CastTextToFloat64(std::string_view text);
+
 // A decimal or hexadecimal ("0x1p-2") literal, or "Inf", "Infinity" or "NaN" in any case. A number
 // too large fails; one too small is zero.
 Result<double> ParseFloat(std::string_view text);

@@ -29,6 +29,14 @@ TEST(NumbersTest, LenientIntegersTakePrefixesAndZeroFractions) {
   }
 }
 
+TEST(NumbersTest, CastsNameTheQuotedTextAndTheTargetType) {
+  EXPECT_EQ(MUST(CastTextToInt64("5.0")), 5);
+  EXPECT_EQ(MUST(CastTextToFloat64("1e-1")), 0.1);
+  EXPECT_EQ(ErrorText(CastTextToInt64("5.5")), R"(unable to cast "5.5" of type string to int64)");
+  EXPECT_EQ(ErrorText(CastTextToFloat64("a\"b")),
+            R"(unable to cast "a\"b" of type string to float64)");
+}
+
 TEST(NumbersTest, FloatsOverflowButDoNotUnderflow) {
   const std::pair<std::string_view, std::optional<double>> cases[] = {
       {"+1.5e3", 1500}, {".5", 0.5},        {"5.", 5},     {"-0x1p-2", -0.25}, {"-Inf", -HUGE_VAL},

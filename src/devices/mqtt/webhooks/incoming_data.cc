@@ -12,13 +12,6 @@ namespace {
 
 using Parameters = std::map<std::string, std::string>;
 
-template <typename Number>
-Result<Value> Cast(Result<Number> (*parse)(std::string_view), std::string_view text,
-                   std::string_view type_name) {
-  if (const Result<Number> number = parse(text)) return Value(*number);
-  return Errorf("unable to cast {} of type string to {}", Quote(text), type_name);
-}
-
 }  // namespace
 
 Result<IncomingData> IncomingData::FromJson(std::string_view body) {
@@ -43,9 +36,9 @@ Result<std::string> IncomingData::ToJson() const {
 Result<Value> IncomingData::As(readings::DataType type) const {
   switch (type) {
     case readings::DataType::kInt:
-      return Cast(ParseLenientInt, Unquoted(), "int64");
+      return Value(TRY(CastTextToInt64(Unquoted())));
     case readings::DataType::kDouble:
-      return Cast(ParseFloat, Unquoted(), "float64");
+      return Value(TRY(CastTextToFloat64(Unquoted())));
     case readings::DataType::kJson:
       return Value(TRY(ToJson()));
     default:
