@@ -28,6 +28,10 @@ void ReadingPoster::Post(const ProcessedData& value) {
   }
 }
 
+void ReadingPoster::Send(const Context& context, const ProcessedData& value) const {
+  Deliver(context, value, Time::Now());
+}
+
 void ReadingPoster::Deliver(const Context& context, const ProcessedData& value,
                             const Time& time) const {
   const std::optional<Binding> binding = options_.find_binding(value);
@@ -36,18 +40,20 @@ void ReadingPoster::Deliver(const Context& context, const ProcessedData& value,
   readings::Datareadings reading = readings::NewDatareadings(
       {binding->area_id, binding->layer_id, value.kind_id, binding->id, value.from});
   reading.SetTimestamp(time);
-  if (const Status set = reading.SetData(Carried(value.data)); !set) {
+  const bool empty_text = value.data.IsNull() && options_.sends_null_as_empty_text;
+  if (const Status set = empty_text ? Status() : reading.SetData(Carried(value.data)); !set) {
     log::Error("Datareading from {} dropped: {}", value.from, set.error());
     return;
   }
 
-  if (const Status sent = Send(context, reading); !sent) log::Error("{}", sent.error());
+  if (const Status sent = SendReading(context, reading); !sent) log::Error("{}", sent.error());
   log::ProcessLogger().Print(options_.reading_level, "Datareading {} from {} - ({}){}",
                              reading.data_id, value.from, readings::DataTypeName(reading.data_type),
                              reading.data);
 }
 
-Status ReadingPoster::Send(const Context& context, const readings::Datareadings& reading) const {
+Status ReadingPoster::SendReading(const Context& context,
+                                  const readings::Datareadings& reading) const {
   const Result<http::Reply> reply = options_.trigger_manager.PostJson(context, reading);
   if (reply) return {};
   const bool refused = reply.error().As<peer::RefusalDetail>() != nullptr;

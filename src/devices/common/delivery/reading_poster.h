@@ -29,6 +29,10 @@ class ReadingPoster {
     // line.
     std::string refusal_text;
     log::Level reading_level = log::Level::kDebug;
+
+    // Whether a value that is null goes out as an empty text; otherwise it is dropped as a value
+    // that no reading can carry.
+    bool sends_null_as_empty_text = false;
   };
 
   explicit ReadingPoster(Options options);
@@ -38,9 +42,14 @@ class ReadingPoster {
   // dropped.
   void Post(const ProcessedData& value);
 
+  // Sends the reading now, on the calling thread, and returns once the trigger manager has
+  // answered or the client's time limit has passed, so that the readings of one device arrive in
+  // the order in which it made them. The outcome is logged as for Post().
+  void Send(const Context& context, const ProcessedData& value) const;
+
  private:
   void Deliver(const Context& context, const ProcessedData& value, const Time& time) const;
-  Status Send(const Context& context, const readings::Datareadings& reading) const;
+  Status SendReading(const Context& context, const readings::Datareadings& reading) const;
 
   const Options options_;
   WorkQueue queue_;

@@ -67,5 +67,25 @@ TEST_F(ReadingPosterTest, LogsWhatIsLost) {
   EXPECT_EQ(received_.Size(), 0);
 }
 
+TEST_F(ReadingPosterTest, SendsInOrderOnTheCallingThread) {
+  const ReadingPoster sender{{
+      .trigger_manager = peer::NewDatareadingsClient("127.0.0.1", std::to_string(server_.Port())),
+      .find_binding = [](const ProcessedData&) { return Binding{.id = "b"}; },
+      .refusal_text = "refused by the peer",
+      .sends_null_as_empty_text = true,
+  }};
+  sender.Send(Context(), {"device", "first", nullptr});
+  sender.Send(Context(), {"device", "second", 2});
+  ASSERT_EQ(received_.Size(), 2);
+  const Datareadings first = MUST(received_.Receive(Context()));
+  EXPECT_EQ(first.origin.kind_id, "first");
+  EXPECT_EQ(readings::DataTypeName(first.data_type), "string");
+  EXPECT_EQ(first.data, "");
+  EXPECT_EQ(MUST(received_.Receive(Context())).origin.kind_id, "second");
+
+  sender.Send(Context(), {"device", "refused", 1});
+  EXPECT_TRUE(log_.Has("ERROR refused by the peer"));
+}
+
 }  // namespace
 }  // namespace velmor::devices
