@@ -1,0 +1,75 @@
+#include "devices/video/models/model_operations.h"
+
+#include "platform/log/log.h"
+
+namespace velmor::video {
+
+ModelOperations::ModelOperations(const inference::ModelComponent& models,
+                                 inference::InferenceComponent& inference,
+                                 const devices::LinkCounts& links,
+                                 const inference::EdgeTpuRuntime& edge_tpus, Clock& clock)
+    : models_(models), inference_(inference), links_(links), edge_tpus_(edge_tpus), clock_(clock) {}
+
+Result<bool> ModelOperations::IsModelDeployed(std::string_view name) const {
+  return TRY(models_.Model(name)).has_value();
+}
+
+Result<std::vector<inference::ModelSummary>> ModelOperations::DeployedModels() const {
+  return models_.AvailableModels();
+}
+
+Result<std::vector<devices::DataKind>> ModelOperations::ModelDataKinds() const {
+  return models_.DataKinds();
+}
+
+Result<std::string> ModelOperations::ModelDirectory(std::string_view name) const {
+  return models_.ModelPath(name);
+}
+
+Result<inference::InferenceProperty> ModelOperations::ModelProperty(std::string_view name) const {
+  return models_.ModelProperty(name);
+}
+
+Result<std::string> ModelOperations::DrawInferenceResult(
+    const std::vector<inference::Candidate>& candidates, std::string_view picture) const {
+  Snapshot snapshot{.bytes = std::string(picture)};
+  TRY(DrawBoundingBoxes(snapshot, candidates));
+  return snapshot.Encode();
+}
+
+std::vector<inference::EdgeTpu> ModelOperations::GetEdgeTpus() const {
+  return edge_tpus_.EdgeTpus();
+}
+
+void ModelOperations::ModelDidReceiveUpdate(std::string_view name) {
+  if (name.empty()) {
+    inference_.UnloadAllModels();
+    return;
+  }
+  inference_.UnloadModel(name).Ignore();
+}
+
+void ModelOperations::SetupModelUnloadSchedule(cron::Scheduler& scheduler,
+                                               std::string_view schedule) {
+  const auto job = [this](const Context& /*context*/) {
+    log::Debug("Unloading inactive models...");
+    UnloadInactiveModels();
+  };
+  if (const auto added = scheduler.Add(schedule, cron::Precision::kMinutes, job); !added) {
+    log::Error("Failed to schedule model unload: {}", added.error());
+  }
+}
+
+void ModelOperations::UnloadInactiveModels() {
+  const Time now = clock_.Now();
+  for (const auto& [name, kind] : inference_.LoadedModelDataKinds()) {
+    // Models that bound cameras use are never unloaded for idleness.
+    if (kind.id.empty() || links_.DataKindLinkedCount(kind.id) > 0) continue;
+    const Time last_activity = inference_.GetLoadedModelLastActivity(name);
+    if (last_activity.IsZero() || now - last_activity <= kModelIdleLimit) continue;
+    // One that fails to unload is tried again at the next run.
+    inference_.UnloadModel(name).Ignore();
+  }
+}
+
+}  // namespace velmor::video

@@ -1,0 +1,108 @@
+#include "devices/video/models/model_operations.h"
+
+#include <gmock/gmock.h>
+
+#include "base/clock_testing.h"
+#include "base/file.h"
+#include "devices/video/media/snapshot.h"
+#include "support/expect.h"
+
+namespace velmor::video {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+// A model whose data kind is "kind-" and its folder's name, except for "free", which has none.
+class FakeModel final : public inference::InferenceModel {
+ public:
+  explicit FakeModel(std::string name) : name_(std::move(name)) {
+    if (name_ != "free") kind_.id = "kind-" + name_;
+  }
+  const devices::DataKind& DataKind() const override { return kind_; }
+  Result<std::vector<inference::Candidate>> InferImage(std::string_view /*picture*/) override {
+    return std::vector<inference::Candidate>();
+  }
+  const std::string& Name() const override { return name_; }
+  Status Unload() override { return {}; }
+
+ private:
+  std::string name_;
+  devices::DataKind kind_;
+};
+
+class ModelOperationsTest : public testing::Test {
+ protected:
+  TestClock clock_;
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  inference::ModelComponent models_{folder_.Path()};
+  inference::InferenceComponent inference_{
+      [](std::string_view folder) -> Result<std::unique_ptr<inference::InferenceModel>> {
+        return std::make_unique<FakeModel>(std::string(folder));
+      },
+      clock_};
+  devices::LinkCounts links_;
+  const inference::EdgeTpuRuntime edge_tpus_ = inference::EdgeTpuRuntime::Open("/nonexistent");
+  ModelOperations operations_{models_, inference_, links_, edge_tpus_, clock_};
+};
+
+TEST_F(ModelOperationsTest, IdleModelsGoUnlessABindingNeedsThem) {
+  for (const std::string_view name : {"idle", "bound", "free", "busy"}) {
+    ASSERT_OK(inference_.LoadModel(name, name));
+  }
+  links_.VirtualDeviceEnabled({.device_id = "cam", .kind_id = "kind-bound"});
+  clock_.Advance(4min);
+  ASSERT_OK(inference_.InferImage("busy", ""));
+
+  clock_.Advance(1min);
+  operations_.UnloadInactiveModels();
+  EXPECT_EQ(inference_.LoadedModels().size(), 4);  // Exactly five minutes is not over the limit.
+
+  clock_.Advance(1s);
+  operations_.UnloadInactiveModels();
+  EXPECT_THAT(inference_.LoadedModels(), UnorderedElementsAre("bound", "free", "busy"));
+
+  clock_.Advance(5min);
+  operations_.UnloadInactiveModels();
+  EXPECT_THAT(inference_.LoadedModels(), UnorderedElementsAre("bound", "free"));
+}
+
+TEST_F(ModelOperationsTest, AnUpdateUnloadsItsModelOrAll) {
+  ASSERT_OK(inference_.LoadModel("a", "a"));
+  ASSERT_OK(inference_.LoadModel("b", "b"));
+  operations_.ModelDidReceiveUpdate("c");
+  operations_.ModelDidReceiveUpdate("a");
+  EXPECT_THAT(inference_.LoadedModels(), UnorderedElementsAre("b"));
+  operations_.ModelDidReceiveUpdate("");
+  EXPECT_TRUE(inference_.LoadedModels().empty());
+}
+
+TEST_F(ModelOperationsTest, KnowsTheInstalledModels) {
+  ASSERT_OK(MakeFolder(folder_.Path("ssd")));
+  ASSERT_OK(WriteFile(folder_.Path("ssd/settings.config"),
+                      R"({"OutputFormat": "json", "DataKind": {"Id": "k", "Name": "ssd"}})"));
+  EXPECT_TRUE(MUST(operations_.IsModelDeployed("ssd")));
+  EXPECT_FALSE(MUST(operations_.IsModelDeployed("SSD")));
+  EXPECT_EQ(MUST(operations_.ModelDataKinds()).at(0).id, "k");
+  EXPECT_EQ(MUST(operations_.ModelDirectory("gone")), folder_.Path("gone"));
+  EXPECT_FALSE(operations_.ModelDirectory("../x"));
+  EXPECT_EQ(MUST(operations_.ModelProperty("ssd")).output_format, "json");
+  EXPECT_TRUE(operations_.GetEdgeTpus().empty());
+
+  EXPECT_FALSE(ModelOperations(inference::ModelComponent(folder_.Path("missing")), inference_,
+                               links_, edge_tpus_, clock_)
+                   .IsModelDeployed("ssd"));
+}
+
+TEST_F(ModelOperationsTest, DrawsOnAPictureInItsOwnFormat) {
+  image::Image picture({40, 30});
+  const std::string png = MUST(EncodePng(picture));
+  const std::string drawn = MUST(operations_.DrawInferenceResult(
+      {{.rect = {{0.1, 0.1}, {0.9, 0.9}}, .label = "a", .probability = 1}}, png));
+  EXPECT_TRUE(drawn.starts_with("\x89PNG"));
+  EXPECT_NE(drawn, MUST(operations_.DrawInferenceResult({}, png)));
+
+  EXPECT_FALSE(operations_.DrawInferenceResult({}, "not a picture"));
+}
+
+}  // namespace
+}  // namespace velmor::video
