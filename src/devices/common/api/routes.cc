@@ -80,10 +80,14 @@ Result<http::Response> Unlisten(Bindings& bindings, http::Request& request) {
 }  // namespace
 
 void AddDataKindRoutes(http::Router router, std::vector<DataKind> kinds) {
-  router.Get("/datakinds", [kinds](http::Request& /*request*/) { return Reply(kinds); });
+  AddDataKindRoutes(router, [kinds = std::move(kinds)] { return kinds; });
+}
+
+void AddDataKindRoutes(http::Router router, std::function<std::vector<DataKind>()> kinds) {
+  router.Get("/datakinds", [kinds](http::Request& /*request*/) { return Reply(kinds()); });
   router.Get("/datakinds/{kindId}",
              [kinds = std::move(kinds)](http::Request& request) -> Result<http::Response> {
-               return Reply(TRY(FindDataKind(kinds, request.Variable("kindId"))));
+               return Reply(TRY(FindDataKind(kinds(), request.Variable("kindId"))));
              });
 }
 

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "devices/common/data_kind.h"
@@ -12,6 +13,10 @@ namespace velmor::devices {
 
 // "/datakinds" and "/datakinds/{kindId}".
 void AddDataKindRoutes(http::Router router, std::vector<DataKind> kinds);
+
+// The same for kinds that change, such as those of installed models: each request asks for the
+// list, from its own thread.
+void AddDataKindRoutes(http::Router router, std::function<std::vector<DataKind>()> kinds);
 
 struct BindingRouteOptions {
   // Whether a PUT must repeat the binding's id as its "Id", and whether PATCH "/virtuals" changes

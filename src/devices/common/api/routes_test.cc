@@ -100,5 +100,19 @@ TEST_F(BindingRoutesTest, WithoutIdsInBodiesPutTakesTheChangeAloneAndPatchIsNotS
   }
 }
 
+TEST(DataKindRoutesTest, KindsThatChangeAreAskedForAtEachRequest) {
+  http::Router router;
+  router.Use(ErrorReplies());
+  std::vector<DataKind> kinds = {{.id = "a"}};
+  AddDataKindRoutes(router, [&kinds] { return kinds; });
+
+  EXPECT_EQ(http::Call(router, "GET", "/datakinds/b").status, http::kNotFound);
+  kinds.push_back({.id = "b", .name = "B"});
+  EXPECT_THAT(http::Call(router, "GET", "/datakinds").body, testing::HasSubstr(R"("Id":"b")"));
+  const http::TestReply found = http::Call(router, "GET", "/datakinds/b");
+  EXPECT_EQ(found.status, http::kOk);
+  EXPECT_THAT(found.body, testing::HasSubstr(R"("Name":"B")"));
+}
+
 }  // namespace
 }  // namespace velmor::devices
