@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "devices/common/data_kind.h"
+#include "devices/video/store/camera_database.h"
 
 namespace velmor::video {
 
-inline constexpr std::string_view kCameraDataKindId = "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3";
+// Its id is kCameraDataKindId.
 
 const devices::DataKind& CameraDataKind();
 

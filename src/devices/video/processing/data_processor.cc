@@ -242,7 +242,7 @@ Result<InferenceResult> DataProcessor::InferImageFile(std::string_view model,
 Status DataProcessor::LoadModelIfNeeded(std::string_view model) {
   if (inference_.IsModelLoaded(model)) return {};
   const Result<std::string> folder = models_.ModelDirectory(model);
-  if (!folder) return Errorf("fail to load model, {}", folder.error());
+  if (!folder) return Errorf(kErrModelNotLoaded, "fail to load model, {}", folder.error());
   return inference_.LoadModel(*folder, model);
 }
 

@@ -22,10 +22,9 @@
 #include "devices/video/inference/settings.h"
 #include "devices/video/media/event.h"
 #include "devices/video/settings/configuration.h"
+#include "devices/video/settings/errors.h"
 
 namespace velmor::video {
-
-inline constexpr ErrorKind kErrModelNotDeployed{"model not deployed"};
 
 // Where the installed models lie. It must allow calls from any thread.
 class ModelSource {
