@@ -1,5 +1,6 @@
 #include "devices/video/models/model_operations.h"
 
+#include "devices/video/processing/camera_data_kind.h"
 #include "platform/log/log.h"
 
 namespace velmor::video {
@@ -28,6 +29,17 @@ Result<std::string> ModelOperations::ModelDirectory(std::string_view name) const
 
 Result<inference::InferenceProperty> ModelOperations::ModelProperty(std::string_view name) const {
   return models_.ModelProperty(name);
+}
+
+std::vector<devices::DataKind> ModelOperations::DataKindsSupported() const {
+  std::vector<devices::DataKind> kinds = {CameraDataKind()};
+  Result<std::vector<devices::DataKind>> model_kinds = ModelDataKinds();
+  if (!model_kinds) {
+    log::Error("Error occured during retrieval of datakinds of models: {}", model_kinds.error());
+    return kinds;
+  }
+  kinds.insert(kinds.end(), model_kinds->begin(), model_kinds->end());
+  return kinds;
 }
 
 Result<std::string> ModelOperations::DrawInferenceResult(

@@ -38,6 +38,10 @@ class ModelOperations final : public ModelSource {
   Result<std::string> ModelDirectory(std::string_view name) const override;
   Result<inference::InferenceProperty> ModelProperty(std::string_view name) const override;
 
+  // The camera kind, then the kinds of the installed models; the camera kind alone, which is
+  // logged, when those cannot be read.
+  std::vector<devices::DataKind> DataKindsSupported() const;
+
   // The picture with the candidates' frames drawn on it, in the format it came in (JPEG or PNG).
   // Fails with the decoding or encoding error.
   Result<std::string> DrawInferenceResult(const std::vector<inference::Candidate>& candidates,

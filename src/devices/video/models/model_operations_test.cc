@@ -87,10 +87,15 @@ TEST_F(ModelOperationsTest, KnowsTheInstalledModels) {
   EXPECT_FALSE(operations_.ModelDirectory("../x"));
   EXPECT_EQ(MUST(operations_.ModelProperty("ssd")).output_format, "json");
   EXPECT_TRUE(operations_.GetEdgeTpus().empty());
+  const std::vector<devices::DataKind> kinds = operations_.DataKindsSupported();
+  ASSERT_EQ(kinds.size(), 2);
+  EXPECT_EQ(kinds[0].id, "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3");
+  EXPECT_EQ(kinds[1].id, "k");
 
-  EXPECT_FALSE(ModelOperations(inference::ModelComponent(folder_.Path("missing")), inference_,
-                               links_, edge_tpus_, clock_)
-                   .IsModelDeployed("ssd"));
+  const inference::ModelComponent missing(folder_.Path("missing"));
+  const ModelOperations without_folder(missing, inference_, links_, edge_tpus_, clock_);
+  EXPECT_FALSE(without_folder.IsModelDeployed("ssd"));
+  EXPECT_EQ(without_folder.DataKindsSupported().size(), 1);
 }
 
 TEST_F(ModelOperationsTest, DrawsOnAPictureInItsOwnFormat) {
