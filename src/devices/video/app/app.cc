@@ -6,6 +6,12 @@
 #include "platform/log/log.h"
 
 namespace velmor::video {
+namespace {
+
+// Every minute, on the minute.
+constexpr std::string_view kModelUnloadSchedule = "* * * * *";
+
+}  // namespace
 
 App::App(const Configuration& configuration, const sqlite::Database& database,
          std::vector<std::unique_ptr<Watcher>> watchers)
@@ -22,10 +28,16 @@ App::App(const Configuration& configuration, const sqlite::Database& database,
            .on_changed = [this](const std::string& device_id) { EnableCameraIfNeeded(device_id); },
            .reports_store_errors = true}),
       models_(configuration.model.dir),
+      model_operations_(models_, inference_, links_, inference::EdgeTpuRuntime::Installed()),
+      readings_(configuration, bindings_.GetStore()),
+      processor_(std::make_shared<DataProcessor>(links_, inference_, model_operations_, readings_,
+                                                 configuration.media)),
       registrar_(cameras_, std::move(watchers)),
       settings_(info_store_, cameras_),
       entries_(entry_store_, registrar_),
-      operations_(cameras_, settings_, InputFolder()) {}
+      operations_(cameras_, settings_, InputFolder()) {
+  cameras_.SetDataEventObserver(processor_);
+}
 
 App::~App() {
   Stop();
@@ -42,6 +54,10 @@ void App::Start() {
   settings_.ReloadAll();
   cameras_.SetDeviceHandler(this);
   registrar_.Start();
+  model_operations_.SetupModelUnloadSchedule(scheduler_, kModelUnloadSchedule);
+  if (const Status started = scheduler_.Start(); !started) {
+    log::Error("Failed to schedule model unload: {}", started.error());
+  }
 }
 
 void App::Started() {
@@ -71,6 +87,8 @@ void App::OnCameraRemoved(const CameraPointer& camera) {
 }
 
 void App::EnableCameraIfNeeded(const std::string& device_id) {
+  // Capture tasks take no lock of the App, so waiting here for one to stop is safe.
+  const std::lock_guard lock(capture_switch_mutex_);
   if (const CameraPointer camera = cameras_.GetCamera(device_id)) {
     camera->Capture(links_.DeviceLinkedCount(device_id) > 0);
   }

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/cron/scheduler.h"
 #include "base/sqlite/database.h"
 #include "devices/common/link_counts.h"
 #include "devices/common/store/bindings.h"
@@ -23,6 +25,9 @@
 #include "devices/video/discovery/registrar.h"
 #include "devices/video/inference/component/inference_component.h"
 #include "devices/video/inference/model_component.h"
+#include "devices/video/models/model_operations.h"
+#include "devices/video/processing/data_processor.h"
+#include "devices/video/processing/readings.h"
 #include "devices/video/settings/configuration.h"
 #include "devices/video/store/camera_infos.h"
 #include "devices/video/store/manual_entries.h"
@@ -42,8 +47,8 @@ class App final : public DeviceHandler {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Counts the enabled bindings in, hands the cameras their stored settings and starts
-  // discovery. What cannot be read is logged.
+  // Counts the enabled bindings in, hands the cameras their stored settings, starts discovery and
+  // the unload of idle models each minute. What cannot be read is logged.
   void Start();
 
   // Adds the default image folder camera on the input folder, which it makes when missing, and
@@ -66,6 +71,8 @@ class App final : public DeviceHandler {
   devices::LinkCounts& Links() { return links_; }
   inference::InferenceComponent& Inference() { return inference_; }
   inference::ModelComponent& Models() { return models_; }
+  ModelOperations& ModelOps() { return model_operations_; }
+  DataProcessor& Processor() { return *processor_; }
 
   // The folder of the default image folder camera.
   std::string InputFolder() const;
@@ -81,10 +88,16 @@ class App final : public DeviceHandler {
   devices::Bindings bindings_;
   inference::InferenceComponent inference_;
   inference::ModelComponent models_;
+  ModelOperations model_operations_;
+  ReadingSender readings_;
+  const std::shared_ptr<DataProcessor> processor_;
+  cron::Scheduler scheduler_;
   CameraRegistrar registrar_;
   StoredCameraSettings settings_;
   ManualEntries entries_;
   CameraOperations operations_;
+  // Each switch reads the count after the change that led to it, so the last switch wins.
+  std::mutex capture_switch_mutex_;
 };
 
 }  // namespace velmor::video
