@@ -8,6 +8,7 @@
 #include "devices/video/api/routes.h"
 #include "devices/video/app/app.h"
 #include "devices/video/console/console.h"
+#include "devices/video/discovery/watchers.h"
 #include "devices/video/settings/configuration.h"
 #include "devices/video/store/camera_database.h"
 #include "platform/daemon/manager.h"
@@ -32,7 +33,7 @@ Status Run(const Context& context) {
       "failed to setup");
 
   const sqlite::Database database = TRY(OpenCameraDatabase(settings.DbFilePath()));
-  App app(settings, database, {});
+  App app(settings, database, CameraWatchers());
   app.Start();
   // The default folder camera and the cameras of manual entries come once the API answers.
   ServeApi(context, kProgram, VideoRoutes(app),
