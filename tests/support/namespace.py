@@ -17,6 +17,16 @@ route add default dev lo src {ADDRESS}
 """
 
 
+def enter_isolation(arguments):
+    """Runs this program anew, with `arguments`, in namespaces of its own, unless it is there
+    already; there it sets up the network. Returns only inside."""
+    if _INSIDE not in os.environ:
+        done = subprocess.run(["unshare", "--map-root-user", "--net", "--mount", *arguments],
+                              env={**os.environ, _INSIDE: "1"})
+        sys.exit(done.returncode)
+    subprocess.run(["ip", "-batch", "-"], input=_NETWORK, text=True, check=True)
+
+
 def isolated(test):
     """Marks a test that is started anew with a private network and private mounts."""
 
