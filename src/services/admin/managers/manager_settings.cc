@@ -13,14 +13,18 @@ namespace {
 constexpr std::string_view kIndent = " ";
 constexpr std::string_view kContinuousScan = "ContinuousScanEnabled";
 
-// The object that `path` holds now; an empty one when there is no such file or it holds no object.
-Object ReadObject(std::string_view path) {
+// The object that `path` holds now; an empty one when there is no such file. A file that cannot be
+// read or holds no JSON object belongs to its manager still, and is not written over.
+Result<Object> ReadObject(std::string_view path) {
   const Result<std::string> content = ReadFile(path);
-  if (!content) return {};
-  Result<Value> parsed =
-      json::Parse(TrimPrefix(*content, utf8::kByteOrderMark), {.integers = true});
-  if (!parsed || !parsed->IsObject()) return {};
-  return parsed->Members();
+  if (!content) {
+    if (content.error().Is(kErrNotFound)) return Object();
+    return content.error();
+  }
+  Value parsed = TRY(json::Parse(TrimPrefix(*content, utf8::kByteOrderMark), {.integers = true}),
+                     "{} is not left as it is", path);
+  if (!parsed.IsObject()) return Errorf("{} does not hold a JSON object", path);
+  return parsed.Members();
 }
 
 Status WriteObject(std::string_view path, Object object) {
@@ -41,7 +45,7 @@ Result<WCMConf> WCMConf::Load(std::string path) {
 }
 
 Status WCMConf::SaveTo(std::string_view path) const {
-  Object file = ReadObject(path);
+  Object file = TRY(ReadObject(path));
   file["ServerId"] = Value(config_.server_id);
   // A file without "Coordinator" gets one; its other members stay.
   const Value* found = file.contains("Coordinator") ? &file["Coordinator"] : nullptr;
@@ -101,7 +105,7 @@ Result<bool> ReadBLEConfFile(std::string_view path) {
 Result<bool> SetBLEAdvertise(bool use, std::string_view path) {
   const std::string file = PathOr(path, BleConfFilepath());
   if (ReadBLEConfFile(file).value_or(false) == use) return false;
-  Object config = ReadObject(file);
+  Object config = TRY(ReadObject(file));
   config[std::string(kContinuousScan)] = Value(use);
   TRY(WriteObject(file, std::move(config)));
   return true;

@@ -45,7 +45,9 @@ class WCMConf {
   // coordinator emptied, and external authentication switched off.
   Status ClearRegisteredCoordinator(ServiceModes& modes, const ExternalAuthSwitch& external_auth);
 
-  // Writes the file that the record was loaded from, or `path`.
+  // Writes the file that the record was loaded from, or `path`, keeping the keys of the file that
+  // the record does not carry. A file there that cannot be read or holds no JSON object is left as
+  // it is, and the save fails.
   Status Save() const { return SaveTo(path_); }
   Status SaveTo(std::string_view path) const;
 
@@ -66,7 +68,9 @@ Result<std::string> GetHubIDFromWCMConf();
 Result<bool> ReadBLEConfFile(std::string_view path = {});
 
 // Makes "ContinuousScanEnabled" `use` unless it is already; a file that cannot be read or decoded
-// counts as false, and a missing one is made with this key alone. Tells whether the file changed.
+// counts as false, and a missing one is made with this key alone. A file that is there but cannot
+// be read or holds no JSON object is left as it is, and the call fails. Tells whether the file
+// changed.
 Result<bool> SetBLEAdvertise(bool use, std::string_view path = {});
 
 }  // namespace velmor::admin

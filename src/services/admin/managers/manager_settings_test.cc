@@ -109,11 +109,28 @@ TEST_F(ManagerSettingsTest, TheBluetoothScanSwitchKeepsTheManagersOtherKeys) {
   EXPECT_EQ(
       ReadJson(path),
       MUST(json::Parse(R"({"ContinuousScanEnabled":false,"ScanInterval":30,"Filters":["a"]})")));
+}
 
-  ASSERT_OK(WriteFile(path, "not json"));
-  EXPECT_FALSE(ReadBLEConfFile());
-  EXPECT_TRUE(MUST(SetBLEAdvertise(true)));
-  EXPECT_EQ(ReadJson(path), MUST(json::Parse(R"({"ContinuousScanEnabled":true})")));
+// A file of another manager that is there but does not read as an object is that manager's still:
+// nothing writes over it.
+TEST_F(ManagerSettingsTest, AFileThatDoesNotReadIsLeftAsItIs) {
+  const std::string ble = BleConfFilepath();
+  WCMConf conf = MUST(WCMConf::Load());
+  for (const std::string_view content : {"not json", "[1]", "{\"ContinuousScanEnabled\": tru"}) {
+    ASSERT_OK(WriteFile(ble, content));
+    EXPECT_FALSE(ReadBLEConfFile()) << content;
+    EXPECT_FALSE(SetBLEAdvertise(true)) << content;
+    EXPECT_EQ(MUST(ReadFile(ble)), content);
+
+    ASSERT_OK(WriteFile(WcmConfFilepath(), content));
+    EXPECT_FALSE(conf.Save()) << content;
+    EXPECT_EQ(MUST(ReadFile(WcmConfFilepath())), content);
+  }
+  // One that cannot be read at all, such as a folder in its place.
+  ASSERT_OK(Remove(ble));
+  ASSERT_OK(MakeFolders(ble));
+  EXPECT_FALSE(SetBLEAdvertise(true));
+  EXPECT_TRUE(FolderExists(ble));
 }
 
 }  // namespace
