@@ -243,9 +243,11 @@ def test_a_factory_reset_runs_every_step_and_powers_off(hub, host):
     profile.write_text("[connection]\n")
     state = hub.path("/var/opt/loomix/resolan")
     certificates = hub.path("/etc/opt/coordinator/cert")
+    state.mkdir(parents=True, exist_ok=True)
+    (state / "backupStat.dat").write_text('{"backupFile":"/x.zip"}')
     session = start(hub, host)
     record = next(hub.root.glob("**/resolan.dat"))
-    (state / "backupStat.dat").write_text('{"backupFile":"/x.zip"}')
+    assert session.get("/api/getBackupFilename").json() == {"filename": "x.zip"}
     assert (certificates / "coordinator.crt").exists()
 
     assert bare(session.post("/api/factoryReset", json={})) == (403, "operation not allowed")
@@ -261,6 +263,7 @@ def test_a_factory_reset_runs_every_step_and_powers_off(hub, host):
     assert (state / "certnames.dat").read_text() == "{}"
     assert not profile.exists() and ["connection", "reload"] in host.calls("nmcli")
     assert not (state / "backupStat.dat").exists()
+    assert session.get("/api/getBackupFilename").json() == {"filename": ""}
     assert nsenter[-1] == SHUTDOWN
 
     # The settings record is gone now: that step fails, and every later one still runs.

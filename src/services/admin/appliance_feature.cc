@@ -141,6 +141,10 @@ Feature ApplianceFeature() {
                 .start_reboot = [&system] { system.reboot.Start(); },
                 .reset_bluetooth =
                     [&bluetooth](const Context& context) { bluetooth.ResetBluetooth(context); },
+                .forget_backup =
+                    [appliance] {
+                      if (appliance->forget_backup) appliance->forget_backup();
+                    },
                 .refresh_own_hub =
                     [&service](const Context& context) {
                       return service.update_local_managed_hub(context, {});

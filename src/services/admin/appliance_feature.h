@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "services/admin/bluetooth/bluetooth_control.h"
@@ -23,6 +24,9 @@ struct Appliance {
   ControlManagerClient control;
   // The one controller of the host's Bluetooth shell; a factory reset removes its devices too.
   std::unique_ptr<BluetoothCtl> bluetooth;
+  // Forgets the recorded backup archive and removes the record's file, for a factory reset; set by
+  // the feature that keeps the backups, none before it has started.
+  std::function<void()> forget_backup;
 };
 
 Feature ApplianceFeature();

@@ -58,6 +58,7 @@ Feature SoftwareFeature() {
         Appliance* appliance = RunningAppliance();
         if (appliance == nullptr) return {};
         Instance() = std::make_unique<Running>(service, *appliance);
+        appliance->forget_backup = [&record = Instance()->record] { record.Reset(); };
         return BackupCmdInit(Instance()->record);
       },
       .routes =

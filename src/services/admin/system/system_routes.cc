@@ -1,10 +1,8 @@
 #include "services/admin/system/system_routes.h"
 
 #include "base/file.h"
-#include "base/path.h"
 #include "services/admin/certificates/server_certificate.h"
 #include "services/admin/host/host_name.h"
-#include "services/admin/host/host_paths.h"
 #include "services/admin/host/host_waits.h"
 #include "services/admin/host/reboot.h"
 #include "services/admin/logging/service_log.h"
@@ -107,11 +105,7 @@ http::Response FactoryResetHub(http::Request& request, const SystemRoutes& route
   step(SetSSH(context, false).status);
   step(RevokeCoordinatorCertFiles());
   step(FactoryReset(context));
-  // Without a backup state there is no backup to forget.
-  if (Status forgotten = Remove(JoinPath(CmConfDir(), "backupStat.dat"));
-      !forgotten && !forgotten.Is(kErrNotFound)) {
-    step(forgotten);
-  }
+  if (routes.forget_backup) routes.forget_backup();
   if (routes.reset_bluetooth) routes.reset_bluetooth(context);
   step(context.Sleep(HostWait(kFactoryResetPause)));
   step(PowerOff(context));

@@ -27,6 +27,8 @@ struct SystemRoutes {
   std::function<void()> start_reboot;
   // Forgets every Bluetooth device, for a factory reset.
   std::function<void(const Context& context)> reset_bluetooth;
+  // Forgets the recorded backup archive and removes the record's file, for a factory reset.
+  std::function<void()> forget_backup;
   // Brings the service's own managed hub up to date after the host name changed.
   std::function<Status(const Context& context)> refresh_own_hub;
 };
