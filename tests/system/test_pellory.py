@@ -64,8 +64,17 @@ def test_settings_entries_and_sealed_passwords_outlive_a_restart(hub, pellory, t
     again = api.post("/cameras", json={"Type": "ONVIF", "Target": "127.0.0.9:8080"})
     assert (again.status_code, again.text) == (409, '{"error":"entry already exist"}\n')
 
+    binding = api.post("/virtuals", json={"DeviceId": "ImageFolderDefault", "Name": "Dock pictures",
+                                         "KindId": "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3"})
+    assert binding.status_code == 201, binding.text
+    assert api.post(f"/virtuals/{binding.json()['Id']}/listen").json()["Enabled"] is True
+    assert api.get(FOLDER).json()["Enabled"] is True
+
     hub.processes[-1].stop()
     api = pellory()
+    # The binding, and with it the capture of its camera, is there again.
+    assert api.get("/virtuals").json() == [{**binding.json(), "Enabled": True}]
+    assert api.get(FOLDER).json()["Enabled"] is True
     assert api.get(FOLDER).json()["Name"] == "Dock"
     assert api.get("/entries").json()[0] == entry.json()
     cameras = {camera["DeviceId"]: camera for camera in api.get("/cameras").json()}
