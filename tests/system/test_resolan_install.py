@@ -118,4 +118,5 @@ def test_a_failed_install_tells_its_status_and_one_in_the_foreground_waits(hub, 
         refused = admin.post("/api/installLoomix", json=body) if isinstance(body, dict) else \
             admin.post("/api/installLoomix", data=body)
         assert (refused.status_code, refused.json()) == (400, "invalid request parameters"), body
-    assert "version missing" in hub.log("coordinator")
+    # The reason may reach the log just after the reply.
+    wait_for(lambda: "version missing" in hub.log("coordinator"), "the logged reason")
