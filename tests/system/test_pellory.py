@@ -10,6 +10,8 @@ import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.namespace import isolated
+from support.process import wait_for
+from test_pellory_readings import bind, drop, install_model
 
 FOLDER = "/cameras/ImageFolderDefault"
 
@@ -142,3 +144,23 @@ def test_a_database_of_an_earlier_schema_keeps_its_cameras(hub, pellory):
         assert database.execute("SELECT version FROM schema_migrations").fetchone() == (4,)
         assert database.execute("SELECT ident, kind_id FROM virtual_cameras").fetchall() == [
             ("d8f5a3a2-3c55-4c1e-9a57-5b1f0d0e6a10", "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3")]
+
+
+@isolated
+def test_sigterm_ends_the_manager_within_a_second_also_during_inferences(hub, pellory):
+    install_model(hub, "ssd", OutputFormat="name")
+    hub.start("kindrel", "trigger", "start")
+    api = pellory()
+    # Pictures one after another, each through the model.
+    assert api.put(FOLDER, json={"Interval": 0}).status_code == 200
+    for number in range(40):
+        drop(hub, f"{number:02}.png")
+    bind(api, "kind-ssd")
+    wait_for(lambda: len(hub.readings()) >= 2, "the first readings")
+
+    process = hub.processes[-1]
+    started = time.monotonic()
+    assert process.stop() == 0
+    assert time.monotonic() - started < 1
+    # It stopped in the middle of the pictures.
+    assert list(hub.path("/var/opt/loomix/mediadata/input").glob("*.png"))
