@@ -5,6 +5,7 @@
 #include "base/crypto/bcrypt.h"
 #include "base/crypto/cipher.h"
 #include "base/crypto/digest.h"
+#include "base/crypto/pem.h"
 #include "base/crypto/private_key.h"
 #include "base/encoding.h"
 #include "base/file.h"
@@ -135,6 +136,60 @@ TEST(PrivateKeyTest, APeerVerifiesOurTokens) {
               "hub\n");
   }
   EXPECT_FALSE(MUST(PrivateKey::Parse(OpenSsl("ecparam -name secp384r1 -genkey"))).SignJwt("{}"));
+}
+
+TEST(PrivateKeyTest, NewKeysSignWhatAPeerVerifiesThroughTheirJwk) {
+  for (const bool rsa : {true, false}) {
+    const PrivateKey key = MUST(rsa ? PrivateKey::GenerateRsa(2048) : PrivateKey::GenerateEcP256());
+    const std::string pem = MUST(key.Pkcs8Pem());
+    EXPECT_THAT(pem, StartsWith("-----BEGIN PRIVATE KEY-----\n"));
+    EXPECT_EQ(MUST(PrivateKey::Parse(pem)).GetType(),
+              rsa ? PrivateKey::Type::kRsa : PrivateKey::Type::kEllipticCurve);
+    const std::string signature = EncodeBase64(MUST(key.SignJws("payload")), kBase64UrlUnpadded);
+    // The peer rebuilds the key from the JWK alone, and checks that it is the same key.
+    EXPECT_EQ(Python("import jwt, json\n"
+                     "from cryptography.hazmat.primitives import serialization as s\n"
+                     "jwk, signature, pem = sys.stdin.read().split('\\n', 2)\n"
+                     "algorithm = jwt.get_algorithm_by_name(json.loads(jwk)['kty'] == 'RSA' and "
+                     "'RS256' or 'ES256')\n"
+                     "public = algorithm.from_jwk(jwk)\n"
+                     "ours = s.load_pem_private_key(pem.encode(), None).public_key()\n"
+                     "same = public.public_numbers() == ours.public_numbers()\n"
+                     "print(same, algorithm.verify(b'payload', public, "
+                     "jwt.utils.base64url_decode(signature)))",
+                     MUST(key.PublicJwk()) + "\n" + signature + "\n" + pem),
+              "True True\n");
+    EXPECT_EQ(MUST(key.JwsAlgorithm()), rsa ? "RS256" : "ES256");
+  }
+  const PrivateKey rsa = MUST(PrivateKey::GenerateRsa(2048));
+  EXPECT_THAT(OpenSsl("rsa -check -noout -text", MUST(rsa.Pkcs1Pem())),
+              testing::HasSubstr("Private-Key: (2048 bit, 2 primes)"));
+  EXPECT_FALSE(MUST(PrivateKey::GenerateEcP256()).Pkcs1Pem());
+}
+
+TEST(CertificateRequestTest, NamesTheSubjectAndEachDnsNameAndVerifies) {
+  const PrivateKey key = MUST(PrivateKey::GenerateRsa(2048));
+  // A comma in a name stays inside that name.
+  const std::string request =
+      MUST(key.CertificateRequest("hub.example", {"hub.example", "a,DNS:b.example"}));
+  const std::string text = OpenSsl("req -inform DER -noout -text -verify", request);
+  EXPECT_THAT(text, testing::HasSubstr("Subject: CN = hub.example"));
+  EXPECT_THAT(text, testing::HasSubstr("DNS:hub.example, DNS:a,DNS:b.example\n"));
+}
+
+TEST(CertificateRequestTest, TellsTheEndOfACertificate) {
+  const std::string pem = OpenSsl(
+      "req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=x -days 3 2>/dev/null");
+  const std::string der = DecodePem(pem).at(0).bytes;
+  const Time end = MUST(CertificateNotAfter(der));
+  EXPECT_EQ(
+      Python("from cryptography import x509\n"
+             "import calendar\n"
+             "end = x509.load_pem_x509_certificate(sys.stdin.read().encode()).not_valid_after\n"
+             "print(calendar.timegm(end.utctimetuple()))",
+             pem),
+      fmt::format("{}\n", end.Unix()));
+  EXPECT_FALSE(CertificateNotAfter("not a certificate"));
 }
 
 TEST(BcryptTest, HashesThatPythonAcceptsAndRefusesWhatWouldBeCut) {

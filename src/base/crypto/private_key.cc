@@ -1,7 +1,11 @@
 #include "base/crypto/private_key.h"
 
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
 
 #include "base/crypto/key_encryption.h"
 #include "base/crypto/openssl.h"
@@ -25,8 +29,8 @@ Result<Key> ParseKey(std::string_view bytes) {
   return key;
 }
 
-Result<std::string> MarshalPkcs8(const Key& key) {
-  const Handle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key.get()));
+Result<std::string> MarshalPkcs8(const EVP_PKEY* key) {
+  const Handle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
   const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr) : 0;
   if (size <= 0) return LibraryError();
 
@@ -49,7 +53,7 @@ Result<PemBlock> Normalize(const PemBlock& block, std::string_view password) {
     return block;
   }
 
-  std::string bytes = TRY(MarshalPkcs8(key), "failed to marshal pkcs8 private key");
+  std::string bytes = TRY(MarshalPkcs8(key.get()), "failed to marshal pkcs8 private key");
   return PemBlock{.type = "PRIVATE KEY", .bytes = std::move(bytes)};
 }
 
@@ -79,6 +83,17 @@ Result<std::string> FlattenSignature(std::string_view der) {
 
 std::string Segment(std::string_view bytes) { return EncodeBase64(bytes, kBase64UrlUnpadded); }
 
+// A number of the public key, big-endian, padded on the left to `size` bytes when it is shorter.
+Result<std::string> KeyNumber(const EVP_PKEY& key, const char* name, int size = 0) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(&key, name, &raw) != 1) return LibraryError();
+  const Handle<BIGNUM, BN_free> number(raw);
+  const int length = std::max(size, BN_num_bytes(number.get()));
+  std::string bytes(length, '\0');
+  BN_bn2binpad(number.get(), MutableBytes(bytes), length);
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::string> NormalizePrivateKey(std::string_view pem, std::string_view password) {
@@ -87,6 +102,33 @@ Result<std::string> NormalizePrivateKey(std::string_view pem, std::string_view p
     normalized += EncodePem(TRY(Normalize(block, password)));
   }
   return normalized;
+}
+
+Result<PrivateKey> PrivateKey::GenerateRsa(int bits) {
+  Key key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+  if (!key) return LibraryError();
+  return PrivateKey(std::move(key));
+}
+
+Result<PrivateKey> PrivateKey::GenerateEcP256() {
+  Key key(EVP_EC_gen("P-256"));
+  if (!key) return LibraryError();
+  return PrivateKey(std::move(key));
+}
+
+Result<std::string> PrivateKey::Pkcs1Pem() const {
+  if (GetType() != Type::kRsa) return Error("not an RSA key");
+  // The traditional form of an RSA key is PKCS #1.
+  const int size = i2d_PrivateKey(key_.get(), nullptr);
+  if (size <= 0) return LibraryError();
+  std::string bytes(size, '\0');
+  unsigned char* next = MutableBytes(bytes);
+  i2d_PrivateKey(key_.get(), &next);
+  return EncodePem({.type = "RSA PRIVATE KEY", .bytes = std::move(bytes)});
+}
+
+Result<std::string> PrivateKey::Pkcs8Pem() const {
+  return EncodePem({.type = "PRIVATE KEY", .bytes = TRY(MarshalPkcs8(key_.get()))});
 }
 
 Result<PrivateKey> PrivateKey::Parse(std::string_view pem) {
@@ -102,16 +144,35 @@ PrivateKey::Type PrivateKey::GetType() const {
 }
 
 Result<std::string> PrivateKey::SignJwt(std::string_view claims) const {
-  const bool rsa = GetType() == Type::kRsa;
-  if (!rsa && (GetType() != Type::kEllipticCurve || EVP_PKEY_get_bits(key_.get()) != kEs256Bits)) {
-    return Error("key is neither RSA nor on the curve P-256");
-  }
-
-  const std::string header = fmt::format(R"({{"alg":"{}","typ":"JWT"}})", rsa ? "RS256" : "ES256");
+  const std::string header = fmt::format(R"({{"alg":"{}","typ":"JWT"}})", TRY(JwsAlgorithm()));
   const std::string content = Segment(header) + "." + Segment(claims);
-  std::string signature = TRY(SignSha256(*key_, content));
+  return content + "." + Segment(TRY(SignJws(content)));
+}
+
+Result<std::string> PrivateKey::JwsAlgorithm() const {
+  if (GetType() == Type::kRsa) return std::string("RS256");
+  if (GetType() == Type::kEllipticCurve && EVP_PKEY_get_bits(key_.get()) == kEs256Bits) {
+    return std::string("ES256");
+  }
+  return Error("key is neither RSA nor on the curve P-256");
+}
+
+Result<std::string> PrivateKey::SignJws(std::string_view data) const {
+  const bool rsa = TRY(JwsAlgorithm()) == "RS256";
+  std::string signature = TRY(SignSha256(*key_, data));
   if (!rsa) signature = TRY(FlattenSignature(signature));
-  return content + "." + Segment(signature);
+  return signature;
+}
+
+Result<std::string> PrivateKey::PublicJwk() const {
+  if (TRY(JwsAlgorithm()) == "RS256") {
+    return fmt::format(R"({{"e":"{}","kty":"RSA","n":"{}"}})",
+                       Segment(TRY(KeyNumber(*key_, OSSL_PKEY_PARAM_RSA_E))),
+                       Segment(TRY(KeyNumber(*key_, OSSL_PKEY_PARAM_RSA_N))));
+  }
+  return fmt::format(R"({{"crv":"P-256","kty":"EC","x":"{}","y":"{}"}})",
+                     Segment(TRY(KeyNumber(*key_, OSSL_PKEY_PARAM_EC_PUB_X, kEs256NumberSize))),
+                     Segment(TRY(KeyNumber(*key_, OSSL_PKEY_PARAM_EC_PUB_Y, kEs256NumberSize))));
 }
 
 }  // namespace velmor::crypto
