@@ -4,8 +4,8 @@
 #include "base/file.h"
 #include "base/numbers.h"
 #include "base/path.h"
-#include "platform/installation/paths.h"
 #include "platform/installation/version.h"
+#include "services/admin/certificates/server_certificate.h"
 #include "services/admin/host/host_paths.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/folders.h"
@@ -17,9 +17,6 @@ namespace {
 constexpr uint16_t kDefaultHttpPort = 80;
 constexpr uint16_t kDefaultHttpsPort = 443;
 constexpr mode_t kConfigMode = 0664;
-// The key of a copied pair is the installation's alone.
-constexpr mode_t kCopiedKeyMode = 0600;
-constexpr mode_t kCopiedCertificateMode = 0644;
 
 std::string FromEnvironment(std::string_view variable, std::string fallback) {
   std::string value = GetEnvironment(variable);
@@ -30,18 +27,6 @@ std::string FromEnvironment(std::string_view variable, std::string fallback) {
 uint16_t PortFromEnvironment(std::string_view variable, uint16_t port) {
   const Result<int64_t> value = ParseInt<int64_t>(GetEnvironment(variable));
   return value && *value >= 1 && *value <= 65535 ? static_cast<uint16_t>(*value) : port;
-}
-
-Status CopyShippedPair(const std::string& folder, const std::string& certificate,
-                       const std::string& key) {
-  TRY(MakeStoreFolder(folder));
-  const std::string shipped =
-      FromEnvironment("SSL_CERT_BUNDLED", installation::Path("/opt/loomix/bundled/cert"));
-  const std::string shipped_certificate = TRY(ReadFile(JoinPath(shipped, "coordinator.crt")));
-  const std::string shipped_key = TRY(ReadFile(JoinPath(shipped, "coordinator.key")));
-  TRY(ReplaceFile(certificate, shipped_certificate, kCopiedCertificateMode));
-  TRY(ReplaceFile(key, shipped_key, kCopiedKeyMode));
-  return {};
 }
 
 }  // namespace
@@ -95,7 +80,7 @@ Result<StartupSettings> PrepareStartup() {
       settings.key_file.clear();
     }
   } else {
-    TRY(CopyShippedPair(settings.certificate_folder, settings.certificate_file, settings.key_file));
+    TRY(LayDownShippedPair(settings.certificate_file, settings.key_file));
   }
   settings.acme_challenge_folder = FromEnvironment(
       "ACME_CHALLENGE_DIR", JoinPath(settings.certificate_folder, "acme-challenge"));

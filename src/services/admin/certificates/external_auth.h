@@ -14,10 +14,10 @@ namespace velmor::admin {
 // missing, or the member is no boolean. Fails when the document cannot be read or parsed.
 Result<bool> GetExternalAuth();
 
-// Sets the switch in the control manager's document, written with its keys in ascending order and
-// four blanks of indent, then the same bytes to the service's "config.json" when that worked. The
-// service's own flag takes `on` at once, whether or not the document was saved; the save's failure
-// is returned. The control manager reads the document when its container restarts.
+// Sets the switch in the control manager's document and its copy in the service's "config.json"
+// (SaveMarbeckConf()). The service's own flag takes `on` at once, whether or not the document was
+// saved; the save's failure is returned. The control manager reads the document when its container
+// restarts.
 Status SetExternalAuth(bool on, ServiceModes& modes);
 
 }  // namespace velmor::admin

@@ -7,6 +7,7 @@
 #include "platform/installation/installation_testing.h"
 #include "services/admin/host/host_paths.h"
 #include "support/expect.h"
+#include "value/json.h"
 
 namespace velmor::admin {
 namespace {
@@ -28,6 +29,14 @@ TEST(ExternalAuthTest, TheSwitchKeepsTheRestOfTheDocumentAndReachesBothFiles) {
             "{\n    \"Auth\": {\n        \"UseExternalAuth\": true\n    },\n    \"Client\": {\n"
             "        \"UseClientCertificates\": true\n    },\n    \"Port\": 29442\n}");
   EXPECT_EQ(MUST(ReadFile(CoordConfFile())), written);
+
+  // The service's own copy keeps the ports that it listens on.
+  ASSERT_OK(WriteFile(CoordConfFile(), R"({"httpPort":8080,"httpsPort":0,"Auth":{}})"));
+  ASSERT_OK(SetExternalAuth(true, *modes));
+  const Value copy = MUST(json::Parse(MUST(ReadFile(CoordConfFile()))));
+  EXPECT_EQ(copy["httpPort"], Value(8080.0));
+  EXPECT_EQ(copy["httpsPort"], Value(0.0));
+  EXPECT_EQ(copy["Client"], MUST(json::Parse(MUST(ReadFile(MarbeckConfFile()))))["Client"]);
 
   // A document that does not parse is not overwritten, but the service's flag follows.
   ASSERT_OK(WriteFile(MarbeckConfFile(), "{"));

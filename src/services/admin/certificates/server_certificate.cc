@@ -1,11 +1,76 @@
 #include "services/admin/certificates/server_certificate.h"
 
+#include "base/environment.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "net/tls.h"
+#include "platform/installation/paths.h"
 #include "services/admin/host/host_paths.h"
+#include "services/admin/host/small_tools.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/store/folders.h"
+#include "value/json.h"
 
 namespace velmor::admin {
+namespace {
+
+constexpr mode_t kNamesMode = 0644;
+constexpr mode_t kCertificateMode = 0644;
+constexpr mode_t kPrivateKeyMode = 0600;
+
+std::string NamesFile() { return JoinPath(CmConfDir(), "certnames.dat"); }
+
+bool BothEmpty(const std::string& certificate, const std::string& key) {
+  const Result<FileInfo> certificate_file = Stat(certificate);
+  const Result<FileInfo> key_file = Stat(key);
+  return certificate_file && key_file && certificate_file->size == 0 && key_file->size == 0;
+}
+
+}  // namespace
+
+CertNames LoadNameData() {
+  const Result<std::string> content = ReadFile(NamesFile());
+  if (!content) return {};
+  Result<CertNames> names = json::Decode<CertNames>(*content);
+  if (!names) {
+    ServiceLog()->Print(fmt::format("fail to parse {}, {}", NamesFile(), names.error()));
+    return {};
+  }
+  return *names;
+}
+
+Status SaveNameData(const CertNames& names) {
+  return ReplaceFile(NamesFile(), TRY(json::Encode(names)), kNamesMode);
+}
+
+std::string CoordinatorCertFile() { return JoinPath(CoordCertDir(), "coordinator.crt"); }
+std::string CoordinatorKeyFile() { return JoinPath(CoordCertDir(), "coordinator.key"); }
+
+Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
+                                   Reader& key, std::string_view key_name) {
+  const std::string staged_certificate = JoinPath(CoordCertDir(), "temp.crt");
+  const std::string staged_key = JoinPath(CoordCertDir(), "temp.key");
+  TRY(FileCreate(&certificate, staged_certificate));
+  // Made anew, so that a key left by an earlier upload does not pass on its mode.
+  Remove(staged_key).Ignore();
+  TRY(FileCreate(&key, staged_key, kPrivateKeyMode));
+  // A pair that does not load would stop HTTPS at the swap and at every later start.
+  if (!BothEmpty(staged_certificate, staged_key)) {
+    if (const Result<net::KeyPair> pair = net::ReadKeyPair(staged_certificate, staged_key); !pair) {
+      Remove(staged_certificate).Ignore();
+      Remove(staged_key).Ignore();
+      return pair.error().WithKind(kErrUnusablePair);
+    }
+  }
+  TRY(Rename(staged_certificate, CoordinatorCertFile()));
+  TRY(Rename(staged_key, CoordinatorKeyFile()));
+  if (const Status saved = SaveNameData(
+          {.cert_name = std::string(certificate_name), .key_name = std::string(key_name)});
+      !saved) {
+    ServiceLog()->Print(fmt::format("fail to save {}, {}", NamesFile(), saved.error()));
+  }
+  return {};
+}
 
 Status RevokeCoordinatorCertFiles() {
   const std::string folder = CoordCertDir();
@@ -13,11 +78,28 @@ Status RevokeCoordinatorCertFiles() {
        {"coordinator.crt", "coordinator.key", "coordinator_backup.crt", "coordinator_backup.key"}) {
     Remove(JoinPath(folder, name)).Ignore();
   }
-  const std::string names = JoinPath(CmConfDir(), "certnames.dat");
-  if (const Status cleared = ReplaceFile(names, "{}", 0644); !cleared) {
-    ServiceLog()->Print(fmt::format("fail to save {}, {}", names, cleared.error()));
+  if (const Status cleared = SaveNameData({}); !cleared) {
+    ServiceLog()->Print(fmt::format("fail to save {}, {}", NamesFile(), cleared.error()));
   }
   return {};
+}
+
+Status LayDownShippedPair(const std::string& certificate_file, const std::string& key_file) {
+  if (PathExists(certificate_file) && PathExists(key_file)) return {};
+  TRY(MakeStoreFolder(FolderName(certificate_file)));
+  TRY(MakeStoreFolder(FolderName(key_file)));
+  std::string shipped = GetEnvironment("SSL_CERT_BUNDLED");
+  if (shipped.empty()) shipped = installation::Path("/opt/loomix/bundled/cert");
+  const std::string shipped_certificate = TRY(ReadFile(JoinPath(shipped, "coordinator.crt")));
+  const std::string shipped_key = TRY(ReadFile(JoinPath(shipped, "coordinator.key")));
+  TRY(ReplaceFile(certificate_file, shipped_certificate, kCertificateMode));
+  TRY(ReplaceFile(key_file, shipped_key, kPrivateKeyMode));
+  return {};
+}
+
+CoordinatorSsl GetCoordinatorSSL() {
+  const bool exists = PathExists(CoordinatorCertFile()) && PathExists(CoordinatorKeyFile());
+  return {.enabled = !BothEmpty(CoordinatorCertFile(), CoordinatorKeyFile()), .exists = exists};
 }
 
 }  // namespace velmor::admin

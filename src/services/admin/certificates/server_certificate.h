@@ -1,16 +1,59 @@
 // The service's own server certificate, kept in the certificate folder: the pair that HTTPS
-// serves, its backup from the last replacement, and "certnames.dat", the names under which an
-// installed pair was uploaded.
+// serves, the staging files of an upload, and "certnames.dat" in the service's configuration
+// folder, the names under which the installed pair was uploaded. A pair of empty files is how
+// HTTPS is switched off at the next start.
 
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "base/io.h"
 #include "base/result.h"
+#include "value/record.h"
 
 namespace velmor::admin {
 
+// Marks an uploaded pair that is neither a certificate with its key nor two empty files.
+inline constexpr ErrorKind kErrUnusablePair{"the certificate and key do not form a pair"};
+
+struct CertNames {
+  std::optional<std::string> cert_name;
+  std::optional<std::string> key_name;
+
+  static constexpr auto kFields = Fields(Field("certName", &CertNames::cert_name).OmitEmpty(),
+                                         Field("keyName", &CertNames::key_name).OmitEmpty());
+};
+
+// The names of "certnames.dat"; none when it is missing or unreadable, and when it does not parse,
+// which is logged.
+CertNames LoadNameData();
+Status SaveNameData(const CertNames& names);
+
+// "coordinator.crt" and "coordinator.key" of the certificate folder.
+std::string CoordinatorCertFile();
+std::string CoordinatorKeyFile();
+
+// Stages the upload as "temp.crt" and "temp.key" (the key with mode 0600) and checks that the two
+// load as a certificate and its key, or are both empty; then renames them over the pair and
+// remembers the names. A pair that is neither fails with kErrUnusablePair and leaves the installed
+// pair as it was. Not safe to run beside another change of the pair.
+Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
+                                   Reader& key, std::string_view key_name);
+
 // Removes the server pair and its backup, and empties the upload names ("{}"). A file that cannot
-// be removed is passed over, so this never fails; the service serves the shipped default pair
-// from its next start. Not safe to run beside another change of the pair.
+// be removed is passed over, so this never fails. Not safe to run beside another change of the
+// pair.
 Status RevokeCoordinatorCertFiles();
+
+// Copies the shipped pair to these files when either is missing, making their folder when it is
+// absent; the key gets mode 0600. Fails when the shipped pair cannot be read or written.
+Status LayDownShippedPair(const std::string& certificate_file, const std::string& key_file);
+
+struct CoordinatorSsl {
+  bool enabled = true;  // False when both files exist and are empty.
+  bool exists = false;  // Both files exist.
+};
+CoordinatorSsl GetCoordinatorSSL();
 
 }  // namespace velmor::admin

@@ -24,8 +24,8 @@ std::optional<std::string> NormalizeIPv6Address(std::string_view text) {
   return std::string(text.substr(0, zone));
 }
 
-Status FileCreate(Reader* content, std::string_view path) {
-  File file = TRY(File::Create(path, 0666));
+Status FileCreate(Reader* content, std::string_view path, mode_t mode) {
+  File file = TRY(File::Create(path, mode));
   Status written;
   if (content != nullptr) {
     if (Result<uint64_t> copied = Copy(file, *content); !copied) written = copied.error();

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,9 +24,10 @@ std::vector<std::string> ParseCommaSeparated(std::string_view text);
 // "fe80::1"); none for any other text, whose callers then keep what they have.
 std::optional<std::string> NormalizeIPv6Address(std::string_view text);
 
-// Makes `path`, or empties it, with mode 0666 as the umask reduces it, and copies `content` into
-// it when there is any. The folder must exist. A failure to copy or to close removes the file.
-Status FileCreate(Reader* content, std::string_view path);
+// Makes `path`, or empties it, with `mode` as the umask reduces it (a file that exists keeps its
+// own), and copies `content` into it when there is any. The folder must exist. A failure to copy or
+// to close removes the file.
+Status FileCreate(Reader* content, std::string_view path, mode_t mode = 0666);
 
 // The bytes of everything below a folder that is not a folder, links by their own size and never
 // followed. The first entry that cannot be read stops the count: `status` then holds its error

@@ -1,5 +1,8 @@
 #include "services/admin/store/key_pairs.h"
 
+#include <fcntl.h>
+
+#include "base/crypto/private_key.h"
 #include "base/encoding.h"
 #include "base/environment.h"
 #include "base/file.h"
@@ -12,6 +15,7 @@ namespace {
 
 constexpr std::string_view kSubject = "/C=JP/O=Durnhaven Pte. Ltd./CN=velmor.local";
 constexpr std::string_view kFingerprintMark = "Fingerprint=";
+constexpr int kRsaBits = 2048;
 
 Status Run(const Context& context, const KeyPairSettings& settings,
            std::vector<std::string> arguments, std::string input,
@@ -80,6 +84,16 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
     pair.fingerprint = AsciiLower(TrimSpace(digits));
   }
   return std::make_optional(std::move(pair));
+}
+
+Status GenerateRSA(const std::string& path) {
+  const std::string pem = TRY(TRY(crypto::PrivateKey::GenerateRsa(kRsaBits)).Pkcs1Pem());
+  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode));
+  if (Status written = file.Write(pem); !written || !(written = file.Close())) {
+    Remove(path).Ignore();
+    return written;
+  }
+  return {};
 }
 
 KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings) {

@@ -1,5 +1,6 @@
 // Key pairs of users and managed hubs: an RSA 2048 key and a self-signed certificate valid ten
-// years, made with the openssl program, and handed out as a PKCS#12 key store under a password.
+// years, made with the openssl program, and handed out as a PKCS#12 key store under a password;
+// and the RSA key of the ACME account, made in the process.
 
 #pragma once
 
@@ -22,6 +23,10 @@ struct KeyPairSettings {
 Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
                                                   const KeyPairSettings& settings,
                                                   std::string_view password, bool fingerprint);
+
+// Writes a new RSA key of 2048 bits from the system's secure source to `path` as PKCS #1 PEM, in a
+// new file of mode 0600: the account key of the ACME authority. Fails when the file exists.
+Status GenerateRSA(const std::string& path);
 
 // The generator of the settings, for the records that make key pairs.
 KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings);

@@ -30,7 +30,11 @@ bool IsQuietPath(std::string_view path) {
 
 http::Middleware RedirectToHttps(bool https_on) {
   return [https_on](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    if (!https_on || request.secure) return next(request);
+    // An authority checks its challenges over plain HTTP, and follows no redirect to a port it
+    // did not ask for ("Host: name:80" would be sent to "https://name:80").
+    if (!https_on || request.secure || request.Path().starts_with(kAcmeChallengePrefix)) {
+      return next(request);
+    }
     http::Response response = http::EmptyResponse(http::kMovedPermanently);
     std::string target = request.Target();
     if (!target.starts_with('/')) target = request.RawPath();

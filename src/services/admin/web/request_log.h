@@ -11,8 +11,12 @@ namespace velmor::admin {
 // Polling routes, left out of the log and the dump.
 bool IsQuietPath(std::string_view path);
 
+// Where the files of the ACME challenges are served, to plain requests as well.
+inline constexpr std::string_view kAcmeChallengePrefix = "/.well-known/acme-challenge/";
+
 // A request that did not come over TLS gets 301 to the same target under "https", at the host that
-// it named. With HTTPS off, plain requests are served instead: there is nowhere to send them.
+// it named, unless it asks for an ACME challenge. With HTTPS off, plain requests are served
+// instead: there is nowhere to send them.
 http::Middleware RedirectToHttps(bool https_on);
 
 // Writes the request line after the reply, then lets a certificate swap that the request asked for

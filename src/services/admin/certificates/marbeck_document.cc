@@ -1,0 +1,61 @@
+#include "services/admin/certificates/marbeck_document.h"
+
+#include "base/file.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "services/admin/host/host_paths.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kIndent = "    ";
+constexpr mode_t kDocumentMode = 0664;
+
+// The listening ports of the service's own file, which the control manager's document lacks.
+Value WithServicePorts(Value document) {
+  const Result<std::string> own = ReadFile(CoordConfFile());
+  if (!own) return document;
+  const Result<Value> parsed = json::Parse(TrimPrefix(*own, utf8::kByteOrderMark));
+  if (!parsed || !parsed->IsObject()) return document;
+  for (const std::string_view key : {"httpPort", "httpsPort"}) {
+    if (const Value& port = (*parsed)[key]; !port.IsNull()) document.Set(key, port);
+  }
+  return document;
+}
+
+}  // namespace
+
+Result<Value> LoadMarbeckConf() {
+  Result<std::string> content = ReadFile(MarbeckConfFile());
+  if (!content && content.error().Is(kErrNotFound)) return Value(Object());
+  if (!content) return content.error();
+  Value document = TRY(json::Parse(TrimPrefix(*content, utf8::kByteOrderMark)),
+                       "failed to parse {}", MarbeckConfFile());
+  if (!document.IsObject()) return Errorf("{} does not hold an object", MarbeckConfFile());
+  return document;
+}
+
+Status SaveMarbeckConf(const Value& document) {
+  TRY(ReplaceFile(MarbeckConfFile(), TRY(json::Encode(document, {.indent = kIndent})),
+                  kDocumentMode));
+  return ReplaceFile(CoordConfFile(),
+                     TRY(json::Encode(WithServicePorts(document), {.indent = kIndent})),
+                     kDocumentMode);
+}
+
+Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member) {
+  const Value document = TRY(LoadMarbeckConf());
+  const bool* on = document[section][member].IfBool();
+  return on != nullptr && *on;
+}
+
+Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool on) {
+  Value document = TRY(LoadMarbeckConf());
+  Value object = document[section].IsObject() ? document[section] : Value(Object());
+  object.Set(member, Value(on));
+  document.Set(section, std::move(object));
+  return SaveMarbeckConf(document);
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,332 @@
+"""The service's certificates through resolan: an uploaded server pair and its revoke, served by the
+next handshake; the control manager's client certificates and switch; a user's certificate copied
+for a trusted caller; and ACME certificates from pebble and from a stand-in authority."""
+
+import base64
+import contextlib
+import datetime
+import hashlib
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import time
+
+import pytest
+
+from support.host import StandInHost
+from support.namespace import isolated
+from support.process import PATIENCE, Process, wait_for
+from support.resolan import admin_session
+from support.web import WebServer
+
+CERT_DIR = "/etc/opt/coordinator/cert"
+CLIENT_DIR = "/etc/loomix/clientcert"
+
+# Two containers of the hub software, which `docker ps` lists unless the file "stopped" exists.
+DOCKER = """
+case "$1" in
+ps) printf 'CONTAINER ID   IMAGE\\n'; [ -e "$STOPPED" ] || printf '1 loomix loomix-com-1\\n1 loomix loomix-trim-1\\n' ;;
+esac
+"""
+COMPOSE = "services:\n" + "".join(f"  {name}:\n    container_name: ${{LOOMIX}}-{name}\n"
+                                   for name in ["com-1", "trim-1"])
+
+
+def make_pair(folder, name, names="IP:127.0.0.1"):
+    """A new self-signed EC pair in `folder`: the certificate's and the key's paths."""
+    certificate, key = folder / f"{name}.crt", folder / f"{name}.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", certificate,
+                    "-subj", f"/CN={name}", "-days", "2", "-addext", f"subjectAltName={names}"],
+                   check=True, capture_output=True)
+    return certificate, key
+
+
+def served(port):
+    """The DER of the leaf certificate that a new handshake presents."""
+    return ssl.PEM_cert_to_DER_cert(ssl.get_server_certificate(("127.0.0.1", port)))
+
+
+def der(path):
+    return ssl.PEM_cert_to_DER_cert(path.read_text())
+
+
+def bare(reply):
+    return reply.status_code, reply.json()
+
+
+def upload(session, certificate, key, certificate_name="server.crt", key_name="dir/server.key"):
+    return session.post("/api/installCoordinatorCert", files={
+        "certFile": (certificate_name, certificate), "keyFile": (key_name, key)})
+
+
+@pytest.fixture
+def host(hub):
+    host = StandInHost(hub.root)
+    host.add("docker", DOCKER)
+    hub.env.update(host.environment())
+    hub.env["STOPPED"] = str(hub.root / "stopped")
+    hub.write("/var/opt/loomix/resolan/dockerinit.stage", "")
+    host.host_file("home/velmor/docker-compose.yml").parent.mkdir(parents=True)
+    host.host_file("home/velmor/docker-compose.yml").write_text(COMPOSE)
+    return host
+
+
+def test_an_uploaded_pair_is_served_by_the_next_handshake_and_a_revoke_lays_the_shipped_one(
+        hub, tmp_path):
+    hub.start("resolan")
+    port = hub.ports["resolan"]
+    session = admin_session(hub)
+    shipped = der(hub.coordinator_certificate)
+    assert served(port) == shipped
+    assert session.get("/api/getCoordinatorSSL").json() == {"enabled": True}
+
+    # Neither a pair that does not match nor one that is no certificate replaces what is served.
+    certificate, key = make_pair(tmp_path, "uploaded")
+    _, other_key = make_pair(tmp_path, "other")
+    for files in [(certificate.read_bytes(), other_key.read_bytes()),
+                  (b"not a certificate", key.read_bytes()),
+                  (certificate.read_bytes(), b"")]:
+        assert bare(upload(session, *files)) == (400, "invalid request parameters")
+    assert served(port) == shipped
+    installed = hub.path(f"{CERT_DIR}/coordinator.crt")
+    assert der(installed) == shipped
+    assert not hub.path(f"{CERT_DIR}/temp.key").exists()
+
+    assert bare(upload(session, certificate.read_bytes(), key.read_bytes())) == (200, "success")
+    wait_for(lambda: served(port) == der(certificate), "the new pair at the next handshake")
+    assert hub.path(f"{CERT_DIR}/coordinator.key").stat().st_mode & 0o777 == 0o600
+    assert json.loads(hub.path("/var/opt/loomix/resolan/certnames.dat").read_text()) == {
+        "certName": "server.crt", "keyName": "server.key"}
+    session.verify = str(certificate)
+    assert session.get("/api/getCoordinatorSSL").json() == {
+        "enabled": True, "cert": "server.crt", "key": "server.key"}
+
+    for _ in range(2):
+        assert bare(session.get("/api/revokeCoordinatorCert")) == (200, "success")
+    wait_for(lambda: served(port) == shipped, "the shipped pair again")
+    assert hub.path("/var/opt/loomix/resolan/certnames.dat").read_text() == "{}"
+    assert der(installed) == shipped
+
+    # Two empty files switch HTTPS off at the next start, and the listener goes on meanwhile.
+    session.verify = str(hub.coordinator_certificate)
+    assert bare(upload(session, b"", b"")) == (200, "success")
+    assert session.get("/api/getCoordinatorSSL").json() == {"enabled": False}
+    time.sleep(0.3)
+    assert served(port) == shipped
+
+
+def test_client_certificates_and_the_switch_want_the_hub_software_stopped(hub, host):
+    hub.write(f"{CERT_DIR}/config.json", {"httpPort": 8080, "httpsPort": 8443,
+                                          "Auth": {"UseExternalAuth": False}})
+    hub.start("resolan")
+    session = admin_session(hub)
+    listed = session.get("/api/listClientCertFiles")
+    assert bare(listed) == (200, [])
+
+    # While the hub software runs nothing changes.
+    assert bare(session.post("/api/SetClientCert", json={"enabled": True})) == (
+        403, "operation not allowed")
+    stored = session.post("/api/installClientCertFile", files={"file": ("a.cer", b"A")})
+    assert bare(stored) == (403, "operation not allowed")
+    wait_for(lambda: "loomix must be stopped" in hub.log("coordinator"), "the refusal's log line")
+    assert not hub.path("/etc/loomix/marbeck/conf/config.json").exists()
+
+    (hub.root / "stopped").touch()
+    assert bare(session.post("/api/SetClientCert", json={"enabled": True})) == (200, "OK")
+    assert session.get("/api/isClientCertEnabled").json() is True
+    document = {"Client": {"UseClientCertificates": True}}
+    assert json.loads(hub.path("/etc/loomix/marbeck/conf/config.json").read_text()) == document
+    # The service's own copy keeps the ports that it listens on.
+    assert json.loads(hub.path(f"{CERT_DIR}/config.json").read_text()) == {
+        **document, "httpPort": 8080, "httpsPort": 8443}
+
+    for name, content in [("a.cer", b"A"), ("dir/b.cer", b"B"), ("a.cer", b"A2")]:
+        reply = session.post("/api/installClientCertFile", files={"file": (name, content)})
+        assert reply.status_code == 200, reply.text
+    assert reply.json() == ["a.cer", "b.cer"]
+    assert hub.path(f"{CLIENT_DIR}/a.cer").read_bytes() == b"A2"
+    for name in ["..", "."]:
+        refused = session.post("/api/installClientCertFile", files={"file": (name, b"X")})
+        assert bare(refused) == (400, "invalid request parameters")
+
+    for name, expected in [("", (400, "invalid request parameters")),
+                           ("../a.cer", (400, "invalid request parameters")),
+                           ("missing.cer", (400, "invalid request parameters")),
+                           ("a.cer", (200, ["b.cer"]))]:
+        assert bare(session.post("/api/uninstallClientCertFile", json={"filename": name})) == (
+            expected), name
+    assert os.listdir(hub.path(CLIENT_DIR)) == ["b.cer"]
+
+
+def token(subject, at=None):
+    at = at or datetime.datetime.now(datetime.timezone.utc)
+    return hashlib.sha256((subject + at.strftime("%y%m%d%H%M")).encode()).hexdigest()
+
+
+def test_a_trusted_caller_copies_a_users_certificate_among_the_client_certificates(hub, host):
+    hub.start("resolan")
+    session = admin_session(hub)
+    made = session.post("/api/createUser", json={"userName": "kim", "password": "12345678"})
+    assert made.json()["code"] == 200
+    subject = hub.secret("federation.conf", "UserCertificateSubject")
+    caller = hub.api("resolan")
+
+    def ask(body):
+        return caller.post("/api/updateCoordinatorUserCert", json=body)
+
+    stale = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(minutes=30)
+    for body in [{"username": "kim", "accessToken": token(subject + "lee")},
+                 {"username": "kim", "accessToken": token(subject + "kim", stale)}]:
+        assert bare(ask(body)) == (400, "'accessToken' invalid")
+    assert bare(ask({"accessToken": "x"}))[0] == 400
+    assert bare(ask({"username": "..", "accessToken": "x"})) == (400, "invalid request parameters")
+
+    host.forget()
+    reply = ask({"username": "kim", "accessToken": token(subject + "kim")}).json()
+    assert isinstance(reply, dict), reply
+    assert (reply["code"], reply["message"], reply["response"]) == (200, "success", None)
+    assert hub.path(f"{CLIENT_DIR}/kim.cer").read_text() == hub.path(
+        f"{CERT_DIR}/user/kim.cer").read_text()
+    assert ["stop", "loomix-com-1"] in host.calls("docker")
+
+    deleted = {"username": "kim", "deleted": True, "accessToken": token(subject + "kim")}
+    assert ask(deleted).json()["code"] == 200
+    assert not hub.path(f"{CLIENT_DIR}/kim.cer").exists()
+    host.forget()
+    assert bare(ask(deleted)) == (500, "internal server error")
+    assert host.calls("docker") == []
+
+
+class StandInAuthority:
+    """An ACME server over plain HTTP that refuses the first nonce and then fails as it is told:
+    "busy" answers new orders 503, "token" offers a challenge whose token is a path."""
+
+    def __init__(self, failure):
+        self.failure = failure
+        self.nonces = 0
+        self.posts = []
+        self.server = WebServer(self.answer)
+        self.url = self.server.url
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.server.__exit__()
+
+    def answer(self, request):
+        self.nonces += 1
+        headers = {"Replay-Nonce": f"n{self.nonces}"}
+        url = self.url
+        if request.method == "GET" and request.path == "/dir":
+            return 200, {"newNonce": url + "/nonce", "newAccount": url + "/account",
+                         "newOrder": url + "/order"}, headers
+        if request.method == "HEAD":
+            return 200, "", headers
+        protected = json.loads(base64.urlsafe_b64decode(
+            request.json()["protected"] + "=="))
+        self.posts.append((request.path, protected))
+        if len(self.posts) == 1:
+            return 400, {"type": "urn:ietf:params:acme:error:badNonce",
+                         "detail": "JWS has an invalid anti-replay nonce"}, headers
+        if request.path == "/account":
+            return 200, {"status": "valid"}, {**headers, "Location": url + "/account/1"}
+        if request.path == "/order":
+            if self.failure == "busy":
+                return 503, {"type": "urn:ietf:params:acme:error:rateLimited",
+                             "detail": "Service busy; retry later"}, headers
+            return 201, {"status": "pending", "authorizations": [url + "/authz"],
+                         "finalize": url + "/finalize"}, {**headers, "Location": url + "/o/1"}
+        if request.path == "/authz":
+            return 200, {"identifier": {"type": "dns", "value": "hub.example"},
+                         "status": "pending", "challenges": [
+                             {"type": "http-01", "url": url + "/chall", "status": "pending",
+                              "token": "../../../host-root/evil"}]}, headers
+        return 404, {"type": "urn:ietf:params:acme:error:malformed", "detail": "no"}, headers
+
+
+@pytest.mark.parametrize("failure, expected", [
+    ("busy", ["Response code of 503", "Service busy; retry later"]),
+    ("token", ["challenge token", "is not base64url"])])
+def test_a_failed_issue_tells_the_authoritys_words_and_changes_nothing(hub, failure, expected):
+    with StandInAuthority(failure) as authority:
+        hub.start("resolan", env={"ACME_DIRECTORY_URL": authority.url + "/dir"})
+        session = admin_session(hub)
+        before = hub.path(f"{CERT_DIR}/coordinator.crt").read_bytes()
+        missing = session.post("/api/installCoordinatorACMECert", json={})
+        assert missing.status_code == 400
+        assert missing.json().startswith("invalid request parameters, ")
+
+        reply = session.post("/api/installCoordinatorACMECert", json={"domain": "hub.example"})
+        assert bare(reply) == (500, "internal server error")
+        log = wait_for(lambda: (text := hub.log("coordinator")) and "Failed to request" in text
+                       and text)
+        line = next(line for line in log.splitlines() if "Failed to request certificate" in line)
+        assert "internal server error, Failed to request certificate: " in line
+        assert all(words in line for words in expected), line
+        # The refused nonce was replaced, and the account key was made and named in the requests.
+        assert [path for path, _ in authority.posts[:2]] == ["/account", "/account"]
+        assert authority.posts[1][1]["nonce"] != authority.posts[0][1]["nonce"]
+        assert "jwk" in authority.posts[0][1] and authority.posts[2][1]["kid"].endswith("/account/1")
+        account_key = hub.path(f"{CERT_DIR}/acme.key")
+        assert account_key.read_text().startswith("-----BEGIN RSA PRIVATE KEY-----")
+        assert account_key.stat().st_mode & 0o777 == 0o600
+        assert hub.path(f"{CERT_DIR}/coordinator.crt").read_bytes() == before
+        assert not hub.path("/host-root/evil").exists()
+        record = json.loads(hub.path("/var/opt/loomix/resolan/resolan.dat").read_text())
+        assert record.get("acmeDomain") is None
+
+
+PEBBLE_DIRECTORY = "https://127.0.0.1:14000/dir"
+
+
+@contextlib.contextmanager
+def pebble(folder):
+    """pebble and its DNS stand-in, which answers every name with the loopback; pebble checks the
+    challenges over plain HTTP on port 80. Gives the certificate that pebble's directory shows."""
+    certificate, key = make_pair(folder, "pebble", "IP:127.0.0.1,DNS:localhost")
+    config = folder / "pebble.json"
+    config.write_text(json.dumps({"pebble": {
+        "listenAddress": "127.0.0.1:14000", "managementListenAddress": "127.0.0.1:15000",
+        "certificate": str(certificate), "privateKey": str(key), "httpPort": 80,
+        "tlsPort": 5001, "ocspResponderURL": "", "externalAccountBindingRequired": False}}))
+    environment = {**os.environ, "PEBBLE_VA_NOSLEEP": "1"}
+    with Process([shutil.which("pebble-challtestsrv"), "-defaultIPv4", "127.0.0.1",
+                  "-defaultIPv6", "", "-dns01", "127.0.0.1:8053", "-http01", "",
+                  "-https01", "", "-tlsalpn01", "", "-management", "127.0.0.1:8055"],
+                 folder / "challtestsrv.out", port=8055, env=environment, cwd=folder), \
+            Process([shutil.which("pebble"), "-config", config, "-dnsserver", "127.0.0.1:8053"],
+                    folder / "pebble.out", port=14000, env=environment, cwd=folder):
+        yield certificate
+
+
+@isolated
+def test_a_certificate_from_pebble_is_served_by_the_next_handshake(hub, tmp_path):
+    with pebble(tmp_path) as trusted:
+        hub.start("resolan", env={"HTTP_PORT": "80", "ACME_DIRECTORY_URL": PEBBLE_DIRECTORY,
+                                  "ACME_TRUSTED_ROOTS": str(trusted),
+                                  "ACME_CONTACT_EMAIL": "admin@hub.velmor.test"})
+        session = admin_session(hub)
+        reply = session.post("/api/installCoordinatorACMECert", json={"domain": "hub.velmor.test"})
+        assert bare(reply) == (200, "OK"), hub.log("coordinator")
+
+    chain = hub.path(f"{CERT_DIR}/coordinator.crt").read_text()
+    certificates = [block + "-----END CERTIFICATE-----\n"
+                    for block in chain.split("-----END CERTIFICATE-----\n")[:-1]]
+    assert len(certificates) == 2
+    leaf = ssl.PEM_cert_to_DER_cert(certificates[0])
+    wait_for(lambda: served(hub.ports["resolan"]) == leaf, "the issued certificate")
+    text = subprocess.run(["openssl", "x509", "-noout", "-text"], input=certificates[0],
+                          capture_output=True, text=True, check=True).stdout
+    assert "DNS:hub.velmor.test" in text
+    key = hub.path(f"{CERT_DIR}/coordinator.key")
+    assert key.read_text().startswith("-----BEGIN PRIVATE KEY-----")
+    assert key.stat().st_mode & 0o777 == 0o600
+    record = json.loads(hub.path("/var/opt/loomix/resolan/resolan.dat").read_text())
+    assert record["acmeDomain"] == "hub.velmor.test" and record["acmeExpiry"]
+    log = hub.log("coordinator")
+    assert "ACME challenge validated for domain hub.velmor.test" in log
+    assert "Certificate obtained successfully!" in log
