@@ -56,15 +56,25 @@ http::Response BadBody(const Error& error) {
   return BareReply(400, fmt::format("{}, {}", kMessageBadRequest, error.Text()), error);
 }
 
-// The hub software reads the client certificates and the switch at its start, so they change only
-// while it is stopped.
-std::optional<http::Response> RefuseWhileLoomixRuns(const CertificateRoutesContext& context,
-                                                    http::Request& request) {
-  if (!GetCoordinatorLoomixStat(request.GetContext(), context.containers, context.commands)
-           .loomix.running) {
-    return std::nullopt;
+// The gates of a route that changes what the service or the control manager presents or trusts:
+// an administrator, the one-command flag, which `flag` then holds until the handler ends, and with
+// `loomix_stopped` the hub software stopped, as it reads the client certificates and their switch
+// at its start. Gives the refusal when one of them refuses.
+std::optional<http::Response> GateChange(const CertificateRoutesContext& context,
+                                         http::Request& request, std::optional<CommandFlag>& flag,
+                                         bool loomix_stopped) {
+  if (AccessGate caller = RequireAdmin(context.access, request); !caller) {
+    return std::move(caller.refusal);
   }
-  return BareReply(403, kMessageForbidden, std::string("loomix must be stopped"));
+  http::Response busy;
+  flag = MarkDockerCmdRunning(context.commands, busy);
+  if (!flag) return busy;
+  if (loomix_stopped &&
+      GetCoordinatorLoomixStat(request.GetContext(), context.containers, context.commands)
+          .loomix.running) {
+    return BareReply(403, kMessageForbidden, std::string("loomix must be stopped"));
+  }
+  return std::nullopt;
 }
 
 http::Response ClientCertList() {
@@ -85,17 +95,12 @@ Result<http::Response> IsClientCertEnabled(const CertificateRoutesContext& conte
 
 Result<http::Response> SetClientCertRoute(const CertificateRoutesContext& context,
                                           http::Request& request) {
-  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
-    return caller.refusal;
+  std::optional<CommandFlag> flag;
+  if (std::optional<http::Response> refused = GateChange(context, request, flag, true)) {
+    return std::move(*refused);
   }
   const Result<SetClientCertRequest> asked = BindJson<SetClientCertRequest>(request);
   if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
-  http::Response busy;
-  const std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
-  if (!flag) return busy;
-  if (std::optional<http::Response> refused = RefuseWhileLoomixRuns(context, request)) {
-    return *refused;
-  }
   if (const Status set = SetClientCert(asked->enabled); !set) {
     return BareReply(500, kMessageInternal, set.error());
   }
@@ -112,8 +117,9 @@ Result<http::Response> ListClientCertFilesRoute(const CertificateRoutesContext& 
 
 Result<http::Response> InstallClientCertFile(const CertificateRoutesContext& context,
                                              http::Request& request) {
-  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
-    return caller.refusal;
+  std::optional<CommandFlag> flag;
+  if (std::optional<http::Response> refused = GateChange(context, request, flag, true)) {
+    return std::move(*refused);
   }
   const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
   if (!form) return BareReply(400, kMessageBadRequest, form.error());
@@ -122,12 +128,6 @@ Result<http::Response> InstallClientCertFile(const CertificateRoutesContext& con
   const std::string& name = (*file)->Head().file_name;
   if (!IsPlainName(name)) {
     return BareReply(400, kMessageBadRequest, fmt::format("invalid file name \"{}\"", name));
-  }
-  http::Response busy;
-  const std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
-  if (!flag) return busy;
-  if (std::optional<http::Response> refused = RefuseWhileLoomixRuns(context, request)) {
-    return *refused;
   }
   const std::unique_ptr<Reader> content = (*file)->Open();
   if (const Status added = AddClientCertFile(name, *content); !added) {
@@ -138,8 +138,9 @@ Result<http::Response> InstallClientCertFile(const CertificateRoutesContext& con
 
 Result<http::Response> UninstallClientCertFile(const CertificateRoutesContext& context,
                                                http::Request& request) {
-  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
-    return caller.refusal;
+  std::optional<CommandFlag> flag;
+  if (std::optional<http::Response> refused = GateChange(context, request, flag, true)) {
+    return std::move(*refused);
   }
   const Result<UninstallClientCertRequest> asked = BindJson<UninstallClientCertRequest>(request);
   if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
@@ -149,12 +150,6 @@ Result<http::Response> UninstallClientCertFile(const CertificateRoutesContext& c
   if (!IsPlainName(asked->filename)) {
     return BareReply(400, kMessageBadRequest,
                      fmt::format("invalid file name \"{}\"", asked->filename));
-  }
-  http::Response busy;
-  const std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
-  if (!flag) return busy;
-  if (std::optional<http::Response> refused = RefuseWhileLoomixRuns(context, request)) {
-    return *refused;
   }
   if (const Status removed = RemoveClientCertFile(asked->filename); !removed) {
     if (removed.error().Is(kErrNotFound)) {
@@ -181,12 +176,10 @@ Result<http::Response> GetCoordinatorSsl(const CertificateRoutesContext& context
 
 Result<http::Response> InstallCoordinatorCertificate(const CertificateRoutesContext& context,
                                                      http::Request& request) {
-  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
-    return caller.refusal;
+  std::optional<CommandFlag> flag;
+  if (std::optional<http::Response> refused = GateChange(context, request, flag, false)) {
+    return std::move(*refused);
   }
-  http::Response busy;
-  const std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
-  if (!flag) return busy;
   const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
   if (!form) return BareReply(400, kMessageBadRequest, form.error());
   const Result<const http::FormFile*> certificate = form->GetFile("certFile");
@@ -212,12 +205,10 @@ Result<http::Response> InstallCoordinatorCertificate(const CertificateRoutesCont
 
 Result<http::Response> RevokeCoordinatorCertificate(const CertificateRoutesContext& context,
                                                     http::Request& request) {
-  if (const AccessGate caller = RequireAdmin(context.access, request); !caller) {
-    return caller.refusal;
+  std::optional<CommandFlag> flag;
+  if (std::optional<http::Response> refused = GateChange(context, request, flag, false)) {
+    return std::move(*refused);
   }
-  http::Response busy;
-  const std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
-  if (!flag) return busy;
   RevokeCoordinatorCertFiles().Ignore();
   // The listener goes on with the pair that a start lays down; without one it could not.
   if (const Status laid =
