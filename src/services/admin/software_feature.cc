@@ -6,6 +6,7 @@
 #include "services/admin/appliance_feature.h"
 #include "services/admin/backup/backup_routes.h"
 #include "services/admin/software/software_routes.h"
+#include "services/admin/system/maintenance_routes.h"
 #include "services/admin/users/default_admin.h"
 
 namespace velmor::admin {
@@ -35,13 +36,28 @@ struct Running {
                             // there.
                             return RestoreDefaultUserPassword(
                                 store, installation::AdminSecret("AdminPassword").value_or(""));
-                          }} {}
+                          }},
+        maintenance_routes{.access = service.access,
+                           .commands = appliance.commands,
+                           .on_hub = service.modes.Host().IsHub(),
+                           .drop_outside_clients =
+                               [&service] {
+                                 service.main_coordinator.DropClients();
+                                 service.cloud.DropClients();
+                               },
+                           .restart_loomix =
+                               [&containers = appliance.containers](const Context& context) {
+                                 return containers.RestartLoomix(context);
+                               },
+                           .tasks = tasks} {}
 
   SoftwareInstaller installer;
   SoftwareRoutes software_routes;
   BackupRecord record;
   HubBackups backups;
   BackupRoutes backup_routes;
+  MaintenanceRoutes maintenance_routes;
+  TaskGroup tasks;  // Last, so that the tasks end before the rest.
 };
 
 std::unique_ptr<Running>& Instance() {
@@ -67,6 +83,7 @@ Feature SoftwareFeature() {
             if (running == nullptr) return;
             AddSoftwareRoutes(api, running->software_routes);
             AddBackupRoutes(api, running->backup_routes);
+            AddMaintenanceRoutes(api, running->maintenance_routes);
           },
   };
 }

@@ -24,8 +24,6 @@ std::string DefaultStateFile() { return JoinPath(CmConfDir(), "backupStat.dat");
 
 }  // namespace
 
-std::string BackupDir() { return JoinPath(HomeDir(), "vhbackup"); }
-
 std::string GenerateBackupFilepath() {
   const std::string host = GetHostname().value_or("");
   return JoinPath(BackupDir(), fmt::format("loomix-{}-{}.zip", host,

@@ -12,9 +12,6 @@
 
 namespace velmor::admin {
 
-// The backup folder, "vhbackup" in the hub account's home: archives, uploads and support logs.
-std::string BackupDir();
-
 // A path in the backup folder, named by `stem`, the host's name (empty when it cannot be read),
 // the local time to the second and ".zip": "loomix-hub1-20240501134507.zip".
 std::string GenerateBackupFilepath();

@@ -7,7 +7,6 @@
 #include "base/path.h"
 #include "base/scratch_file.h"
 #include "base/text.h"
-#include "net/http/files.h"
 #include "net/http/form.h"
 #include "platform/rest/replies.h"
 #include "services/admin/backup/backup_archive.h"
@@ -141,12 +140,7 @@ Result<http::Response> DownloadBackupFile(const BackupRoutes& routes, http::Requ
   if (path.empty()) return BareReply(404, kMessageNotFound);
   // The reply streams the file; its own checks would answer 403 or 404 where clients expect 500.
   if (const Result<File> file = File::Open(path); !file) return Internal(file.error());
-  http::Headers headers;
-  headers.Set("Content-Description", "File Transfer");
-  headers.Set("Content-Transfer-Encoding", "binary");
-  headers.Set("Content-Disposition", "attachment; filename=" + routes.record.Filename());
-  headers.Set("Content-Type", "application/octet-stream");
-  return http::FileResponse(request, path, std::move(headers));
+  return AttachmentReply(request, path);
 }
 
 // The versions of an archive against those of the running hub.

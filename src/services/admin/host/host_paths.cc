@@ -27,6 +27,8 @@ std::string HomeDir() { return HostPath("home/velmor"); }
 
 std::string LoomixDir() { return JoinPath(HomeDir(), "loomixrepo4"); }
 
+std::string BackupDir() { return JoinPath(HomeDir(), "vhbackup"); }
+
 std::string LoomixLogDir() { return installation::LogPath(); }
 
 std::string CmDataDir() { return installation::DataPath("resolan"); }

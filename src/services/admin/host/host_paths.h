@@ -24,6 +24,8 @@ std::string HostPath(std::string_view path);
 std::string HomeDir();
 // The hub software's repository below the home, which a backup archives.
 std::string LoomixDir();
+// The backup folder, "vhbackup" in the home: backup archives, uploads and support logs.
+std::string BackupDir();
 // The log folder of every manager.
 std::string LoomixLogDir();
 // The service's data folder: its settings record, the push state and the network state files.

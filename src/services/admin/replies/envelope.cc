@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "base/path.h"
 #include "base/time_layout.h"
+#include "net/http/files.h"
 #include "services/admin/logging/service_log.h"
 
 namespace velmor::admin {
@@ -93,6 +95,15 @@ http::Response Envelope::Put() const {
 
 http::Response Envelope::PutDirect() const {
   return JsonBody(json::Encode(Message()).value_or("\"\""), Code());
+}
+
+http::Response AttachmentReply(const http::Request& request, const std::string& path) {
+  http::Headers headers;
+  headers.Set("Content-Description", "File Transfer");
+  headers.Set("Content-Transfer-Encoding", "binary");
+  headers.Set("Content-Disposition", "attachment; filename=" + BaseName(path));
+  headers.Set("Content-Type", "application/octet-stream");
+  return http::FileResponse(request, path, std::move(headers));
 }
 
 http::Response BareReply(int code, std::string_view message, const Detail& cause) {

@@ -100,6 +100,11 @@ http::Response DirectReply(const T& value) {
   return DirectBody(json::Encode(value));
 }
 
+// The file at `path` as a download under its base name, with the headers that the service's
+// downloads have always carried: "Content-Description", "Content-Transfer-Encoding",
+// "Content-Disposition" and the type "application/octet-stream".
+http::Response AttachmentReply(const http::Request& request, const std::string& path);
+
 Result<std::string> ReadBodyText(http::Request& request);
 
 // Marks a request whose body did not decode.

@@ -1,0 +1,186 @@
+#include "services/admin/system/maintenance_routes.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "platform/proxy/proxy_config.h"
+#include "platform/rest/replies.h"
+#include "services/admin/containers/container_routes.h"
+#include "services/admin/host/host_paths.h"
+#include "services/admin/host/host_waits.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/replies/gates.h"
+#include "services/admin/system/maintenance.h"
+
+namespace velmor::admin {
+namespace {
+
+// How long a support log stays for its download.
+constexpr Duration kSupportLogLifetime = std::chrono::minutes(10);
+
+struct AutoShutdownConfig {
+  bool enabled = false;
+  std::string at;
+
+  static constexpr auto kFields =
+      Fields(Field("enabled", &AutoShutdownConfig::enabled), Field("at", &AutoShutdownConfig::at));
+};
+
+struct ZigbeeVersionsResponse {
+  std::string latest;
+  std::string installed;
+  std::string suggestion;
+
+  static constexpr auto kFields = Fields(Field("latest", &ZigbeeVersionsResponse::latest),
+                                         Field("installed", &ZigbeeVersionsResponse::installed),
+                                         Field("suggestion", &ZigbeeVersionsResponse::suggestion));
+};
+
+// The passwords are shown in the clear to administrators, whose next change sends the whole
+// record back: masking them here would wipe them. Logs and request dumps mask them.
+struct ProxyPropertiesResponse {
+  bool is_supported = false;
+  ProxyConfig config;
+
+  static constexpr auto kFields =
+      Fields(Field("IsSupported", &ProxyPropertiesResponse::is_supported),
+             Embed(&ProxyPropertiesResponse::config));
+};
+
+http::Response Internal(const Detail& cause) { return BareReply(500, kMessageInternal, cause); }
+
+// A failure whose cause the reply names too: "invalid request parameters, ...".
+http::Response Naming(int code, std::string_view message, const Error& cause) {
+  return Envelope::Failure(code, message, cause).LogPutDirect();
+}
+
+Result<http::Response> GetAutoShutdown(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAuthenticated(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  const Result<AutoShutdown> config = GetAutoShutdownConfig();
+  if (!config) return Internal(config.error());
+  return JsonResponse(AutoShutdownConfig{.enabled = config->enabled,
+                                         .at = config->at ? FormatTimeOfDay(*config->at) : ""});
+}
+
+Result<http::Response> SetAutoShutdown(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  const Result<AutoShutdownConfig> asked = BindJson<AutoShutdownConfig>(request);
+  if (!asked) return Naming(400, kMessageBadRequest, asked.error());
+  // Even switching off needs a time, which the crontab line keeps.
+  const Result<TimeOfDay> at = ParseTimeOfDay(asked->at);
+  if (!at) return Naming(400, kMessageBadRequest, at.error());
+  if (const Status updated = UpdateAutoShutdownConfig(asked->enabled, *at); !updated) {
+    return Naming(500, kMessageInternal, updated.error());
+  }
+  return DirectReply(std::string("OK"));
+}
+
+Result<http::Response> GetZigbeeVersions(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAuthenticated(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  const ZigbeeVersionsRun run = ListZigbeeVersions(request.GetContext());
+  if (!run.status || run.versions.latest.empty()) {
+    http::Response failed =
+        run.status ? BareReply(500, kMessageInternal) : Internal(run.status.error());
+    ServiceLog()->Print(run.output);
+    return failed;
+  }
+  return JsonResponse(ZigbeeVersionsResponse{.latest = run.versions.latest,
+                                             .installed = run.versions.installed,
+                                             .suggestion = run.versions.suggestion});
+}
+
+Result<http::Response> UpdateFirmware(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  const HostCommandResult run = UpdateZigbeeFirmware(request.GetContext());
+  if (!run.status) {
+    http::Response failed = Internal(run.status.error());
+    ServiceLog()->Print(run.output);
+    return failed;
+  }
+  return Envelope(200, kMessageSuccess).PutDirect();
+}
+
+Result<http::Response> GetProxyProperties(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  ProxyPropertiesResponse response;
+  if (Result<ProxyConfig> config = LoadProxyConfig(ProxyConfFile())) {
+    response = {.is_supported = true, .config = std::move(*config)};
+  }
+  return JsonResponse(response);
+}
+
+Result<http::Response> SetProxyProperties(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  // Only where the settings exist and hold together can they be changed.
+  if (const Result<ProxyConfig> existing = LoadProxyConfig(ProxyConfFile()); !existing) {
+    return BareReply(501, "not implemented", existing.error());
+  }
+  http::Response busy;
+  std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
+  if (!flag) return busy;
+  // The body is the whole record: what it leaves out is off or empty.
+  const Result<ProxyConfig> asked = BindJson<ProxyConfig>(request);
+  if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
+  if (const Status saved = SaveProxyConfig(ProxyConfFile(), *asked); !saved) {
+    return Internal(saved.error());
+  }
+  routes.drop_outside_clients();
+  if (const Status restarted = routes.restart_loomix(request.GetContext()); !restarted) {
+    return Internal(restarted.error());
+  }
+  return DirectReply(std::string("OK"));
+}
+
+Result<http::Response> DownloadSupportLog(const MaintenanceRoutes& routes, http::Request& request) {
+  if (const AccessGate caller = RequireAuthenticated(routes.access, request); !caller) {
+    return caller.refusal;
+  }
+  const std::string path = GenerateLogZipFilepath();
+  if (const Status made = CreateLogZip(path); !made) return Internal(made.error());
+  if (const Result<File> file = File::Open(path); !file) return Internal(file.error());
+
+  // The archive is there for a while after the reply, whatever became of it.
+  request.AfterReply([&tasks = routes.tasks, path](const http::ReplySummary&) {
+    const Status spawned = tasks.Spawn([path](const Context& context) {
+      context.Sleep(HostWait(kSupportLogLifetime)).Ignore();  // Also when the service stops.
+      Remove(path).Ignore();                                  // A failed removal is not reported.
+    });
+    if (!spawned) Remove(path).Ignore();
+  });
+  return AttachmentReply(request, path);
+}
+
+}  // namespace
+
+void AddMaintenanceRoutes(http::Router& api, const MaintenanceRoutes& routes) {
+  if (routes.on_hub) {
+    api.Get("/getAutoShutdownConfig",
+            [&routes](http::Request& request) { return GetAutoShutdown(routes, request); });
+    api.Post("/setAutoShutdownConfig",
+             [&routes](http::Request& request) { return SetAutoShutdown(routes, request); });
+  }
+  api.Get("/getZigbeeVersions",
+          [&routes](http::Request& request) { return GetZigbeeVersions(routes, request); });
+  api.Get("/updateZigbeeFirmware",
+          [&routes](http::Request& request) { return UpdateFirmware(routes, request); });
+  api.Get("/getProxyProperties",
+          [&routes](http::Request& request) { return GetProxyProperties(routes, request); });
+  api.Post("/setProxyProperties",
+           [&routes](http::Request& request) { return SetProxyProperties(routes, request); });
+  api.Get("/downloadSupportLog",
+          [&routes](http::Request& request) { return DownloadSupportLog(routes, request); });
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,170 @@
+"""The hub's upkeep through the administration service: the auto shutdown in "shutdown.conf" and
+the host crontab, the shipped Zigbee firmware scripts with stand-ins of the firmware updater and
+the USB lister, the proxy settings that `./hub init` lays down, and the support-log download."""
+
+import io
+import json
+import zipfile
+
+import pytest
+
+from support.host import StandInHost
+from support.process import wait_for
+from test_resolan_containers import CONTAINERS, login
+
+CRON_LOG = ">>/var/log/velmorhub/coordinator-cron.log"
+PROXY_FILE = "/var/opt/loomix/conf/proxy.conf"
+
+
+@pytest.fixture
+def host(hub):
+    host = StandInHost(hub.root)
+    host.add("docker", 'echo "$2"')
+    hub.env.update(host.environment())
+    hub.env["HOST_WAIT_PERCENT"] = "1"
+    hub.write("/host-root/etc/velmorhub.txt", "velmorhub2\n")
+    hub.write("/host-root/etc/crontab", "SHELL=/bin/sh\n")
+    hub.path("/var/opt/loomix/resolan").mkdir(parents=True, exist_ok=True)
+    hub.path("/var/opt/loomix/resolan/dockerinit.stage").touch()
+    return host
+
+
+def stand_in_tool(host, name, answer):
+    """Puts a stand-in in the program folder, where the shipped scripts look for the tools."""
+    (host.scripts / name).unlink(missing_ok=True)
+    host.add(name, answer)
+    (host.scripts / name).symlink_to(host.folder / name)
+
+
+def test_the_auto_shutdown_lives_in_its_file_and_the_crontab(hub, host):
+    hub.start("resolan")
+    admin = login(hub)
+    crontab = host.host_file("etc/crontab")
+    conf = hub.path("/var/opt/loomix/resolan/shutdown.conf")
+    assert admin.get("/api/getAutoShutdownConfig").json() == {"enabled": False, "at": ""}
+
+    for at in ["", "24:00", "7:5", "07:60", "7:05 "]:
+        refused = admin.post("/api/setAutoShutdownConfig", json={"enabled": False, "at": at})
+        assert refused.status_code == 400, at
+        assert refused.json().startswith("invalid request parameters, "), at
+    assert not conf.exists()
+    assert crontab.read_text() == "SHELL=/bin/sh\n"
+
+    assert admin.post("/api/setAutoShutdownConfig", json={"enabled": True, "at": "7:05"}).json() == "OK"
+    assert conf.read_text() == "enabled true\nat 07:05\n"
+    assert crontab.read_text() == f"SHELL=/bin/sh\n5 7 * * * root /opt/velmorhub/auto_shutdown.sh {CRON_LOG}\n"
+    assert admin.get("/api/getAutoShutdownConfig").json() == {"enabled": True, "at": "07:05"}
+
+    assert admin.post("/api/setAutoShutdownConfig", json={"enabled": False, "at": "18:30"}).json() == "OK"
+    assert crontab.read_text().endswith(f"\n# 5 7 * * * root /opt/velmorhub/auto_shutdown.sh {CRON_LOG}\n")
+    assert admin.get("/api/getAutoShutdownConfig").json() == {"enabled": False, "at": "18:30"}
+    assert sorted(p.name for p in conf.parent.iterdir() if p.name.startswith("shutdown")) == [
+        "shutdown.conf"]
+
+    conf.write_text("enabled maybe\n")
+    broken = admin.get("/api/getAutoShutdownConfig")
+    assert (broken.status_code, broken.json()) == (500, "internal server error")
+
+
+def test_the_zigbee_firmware_through_the_shipped_scripts(hub, host):
+    firmware = hub.root / "firmware"
+    firmware.mkdir()
+    for version in ["1.3.2.0", "1.10.0.0", "1.9.9.9"]:
+        (firmware / f"zigbee-{version}.bin").write_bytes(b"image")
+    hub.env["ZIGBEE_FIRMWARE_DIR"] = str(firmware)
+    hub.env["RECEIVERS"] = "1"
+    stand_in_tool(host, "ulmarin", 'for i in $(seq "$RECEIVERS"); do echo "6015,0403,/dev/ttyUSB$i"; '
+                                   'done; echo "6001,0403,/dev/ttyUSB9"')
+    stand_in_tool(host, "orlethan", 'case "$1" in -currentversion) echo 1.3.0.0; exit 1 ;; '
+                                    '-f) [ -e "$HOLD" ] && { echo NONE; exit 255; }; echo SUCCESS ;; esac')
+    hub.env["HOLD"] = str(hub.root / "no-receiver")
+    hub.start("resolan")
+    admin = login(hub)
+
+    assert admin.get("/api/getZigbeeVersions").json() == {
+        "latest": "1.10.0.0", "installed": "1.3.0.0", "suggestion": ""}
+    assert admin.get("/api/updateZigbeeFirmware").json() == "success"
+    assert ["-f", str(firmware / "zigbee-1.10.0.0.bin"), "-l", "stderr"] in host.calls("orlethan")
+    (hub.root / "no-receiver").touch()
+    failed = admin.get("/api/updateZigbeeFirmware")
+    assert (failed.status_code, failed.json()) == (500, "internal server error")
+    wait_for(lambda: "NONE" in hub.log("coordinator"), "the script's output in the log")
+
+
+@pytest.mark.parametrize("receivers, suggestion", [
+    (0, "No Velmor Receiver detected. Please connect one and try again."),
+    (2, "Multiple Velmor Receivers detected. Please connect to only one Velmor Receiver to update "
+        "at a time."),
+])
+def test_a_version_script_error_becomes_advice(hub, host, receivers, suggestion):
+    stand_in_tool(host, "ulmarin", f'for i in $(seq 1 {receivers}); do echo "6015,0403,/dev/ttyUSB$i"; done')
+    hub.start("resolan")
+    assert login(hub).get("/api/getZigbeeVersions").json() == {
+        "latest": "N/A", "installed": "N/A", "suggestion": suggestion}
+
+
+def test_proxy_settings_stay_encrypted_in_their_file_and_reach_the_managers(hub, host):
+    shipped = json.loads(hub.path(PROXY_FILE).read_text())["Properties"]
+    assert not any(shipped.values())
+    hub.start("resolan")
+    admin = login(hub)
+    shown = admin.get("/api/getProxyProperties").json()
+    assert shown == {"IsSupported": True, **shipped}
+
+    settings = {**shipped, "HTTPSProxyEnable": True, "HTTPSProxyURL": "http://proxy.lan:3128",
+                "HTTPSProxyUsername": "bob", "HTTPSProxyPassword": "s3cret-word", "NoProxy": "lan"}
+    host.forget()
+    assert admin.post("/api/setProxyProperties", json=settings).json() == "OK"
+    stored = hub.path(PROXY_FILE).read_text()
+    assert "s3cret-word" not in stored
+    assert json.loads(stored)["Properties"]["HTTPSProxyURL"] == "http://proxy.lan:3128"
+    assert admin.get("/api/getProxyProperties").json() == {"IsSupported": True, **settings}
+    assert host.calls("docker") == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
+
+    # A body that leaves keys out turns them off.
+    assert admin.post("/api/setProxyProperties", json={"NoProxy": "x"}).json() == "OK"
+    assert admin.get("/api/getProxyProperties").json()["HTTPSProxyPassword"] == ""
+    assert "s3cret-word" not in hub.log("coordinator")
+
+    hub.path(PROXY_FILE).unlink()
+    assert admin.get("/api/getProxyProperties").json() == {"IsSupported": False, **shipped}
+    host.forget()
+    refused = admin.post("/api/setProxyProperties", json=settings)
+    assert (refused.status_code, refused.json()) == (501, "not implemented")
+    assert host.calls("docker") == []
+
+
+def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
+    for name in ["syslog", "syslog.1.gz", "zigbee.log", "kern.log"]:
+        hub.write(f"/host-root/var/log/{name}", name)
+    hub.write("/host-root/var/log/velmorhub/b/one.log", "one")
+    hub.write("/host-root/var/log/velmorhub/a.log", "a")
+    hub.write("/var/log/loomix/marbeck-2024-05-01.log", "marbeck")
+    hub.start("resolan")
+    admin = login(hub)
+
+    reply = admin.get("/api/downloadSupportLog")
+    assert reply.status_code == 200
+    name = reply.headers["Content-Disposition"].removeprefix("attachment; filename=")
+    assert name.startswith("velmor-support-log-") and name.endswith(".zip")
+    archive = zipfile.ZipFile(io.BytesIO(reply.content))
+    names = archive.namelist()
+    logs = [n for n in names if n.startswith("loomix/log/")]
+    assert "loomix/log/marbeck-2024-05-01.log" in logs
+    assert names == [*logs, "var/log/velmorhub/a.log", "var/log/velmorhub/b/one.log",
+                     "var/log/syslog", "var/log/syslog.1.gz", "var/log/zigbee.log"]
+    entry = archive.getinfo("var/log/velmorhub/a.log")
+    assert entry.date_time > (2000, 1, 1, 0, 0, 0) and entry.external_attr >> 16 & 0o777
+    assert archive.read("var/log/syslog.1.gz") == b"syslog.1.gz"
+
+    kept = hub.root / "host-root/home/velmor/vhbackup" / name
+    assert kept.exists()
+    wait_for(lambda: not kept.exists(), "the archive's removal")
+
+    (hub.root / "host-root/var/log/velmorhub/a.log").unlink()
+    (hub.root / "host-root/var/log/velmorhub/b/one.log").unlink()
+    (hub.root / "host-root/var/log/velmorhub/b").rmdir()
+    (hub.root / "host-root/var/log/velmorhub").rmdir()
+    failed = admin.get("/api/downloadSupportLog")
+    assert (failed.status_code, failed.json()) == (500, "internal server error")
+    assert list((hub.root / "host-root/home/velmor/vhbackup").iterdir()) == []
