@@ -161,3 +161,25 @@ def test_the_control_manager_binds_cameras_and_deploys_models(hub, pellory):
     drop(hub, "again.png")
     assert readings_after(hub, 1, seen=1)["kind-ssd"]["Data"] == "tiger"
     assert api.get(f"/virtuals/{binding}").json()["Enabled"]
+
+
+@isolated
+def test_the_camera_and_inference_components_use_the_manager(hub, pellory, actions):
+    install_model(hub, "ssd", OutputFormat="name")
+    pellory()
+    hub.start("marbeck")
+    drop(hub)
+    [path] = actions.run("CameraTakePhotos", {"DeviceId": CAMERA, "Shots": 1, "Interval": 0,
+                                              "SaveTo": "shots"})
+    assert actions.data(path).read_bytes().startswith(b"\x89PNG")
+
+    actions.write_data("in/cat.png", CHELSEA.read_bytes())
+    inference = {"ImageFile": "in/cat.png", "ModelName": "ssd", "Filter1": "pick-highest-n",
+                 "Criterion1": 1, "Filter2": "labeled-with", "Criterion2": "cat",
+                 "Transform": "first-label", "DrawOn": "copy"}
+    assert actions.run("InferenceModel", inference) == "cat"
+    assert actions.data("catssd.png").read_bytes().startswith(b"\x89PNG")
+    defaults = dict.fromkeys(["Filter1", "Filter2", "Transform"], "model-default")
+    assert actions.run("InferenceModel", {**inference, **defaults, "DrawOn": "none"}) == "cat"
+    assert actions.run("InferenceModel", {**inference, "Transform": "count"}) == 1
+    assert "model not found" in actions.fail("InferenceModel", {**inference, "ModelName": "none"})
