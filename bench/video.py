@@ -68,7 +68,8 @@ def main():
 
         assert api.put(f"/cameras/{CAMERA}", json={"Interval": 0}).status_code == 200
         for kind in [CAMERA_KIND, "kind-ssd"]:
-            created = api.post("/virtuals", json={"DeviceId": CAMERA, "KindId": kind})
+            created = api.post("/virtuals", json={"DeviceId": CAMERA, "KindId": kind,
+                                                  "AreaId": "area", "LayerId": f"layer-{kind}"})
             api.post(f"/virtuals/{created.json()['Id']}/listen").raise_for_status()
 
         work = hub.root / "pictures"
