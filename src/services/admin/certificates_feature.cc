@@ -58,9 +58,10 @@ Feature CertificatesFeature() {
       .jobs = [](JobTable& jobs, ServiceContext& service) -> Status {
         Running* running = Instance().get();
         if (running == nullptr) return {};
-        return jobs.Daily(UpdateACMECertificatesTime(), [running, &service] {
-          running->acme.RunRenewal(Context(), service.registry);
-        });
+        return jobs.Daily(UpdateACMECertificatesTime(),
+                          [running, &service](const Context& context) {
+                            running->acme.RunRenewal(context, service.registry);
+                          });
       },
   };
 }

@@ -14,8 +14,11 @@ void JobTable::Every(int64_t minutes, std::function<void()> work) {
 }
 
 Status JobTable::Daily(std::string_view clock_time, std::function<void()> work) {
-  scheduler_.Add(TRY(cron::DailyAt(clock_time)),
-                 [work = std::move(work)](const Context&) { work(); });
+  return Daily(clock_time, [work = std::move(work)](const Context&) { work(); });
+}
+
+Status JobTable::Daily(std::string_view clock_time, cron::Scheduler::Job work) {
+  scheduler_.Add(TRY(cron::DailyAt(clock_time)), std::move(work));
   return {};
 }
 

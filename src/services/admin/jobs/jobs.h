@@ -19,6 +19,8 @@ class JobTable {
   void Every(int64_t minutes, std::function<void()> work);
   // Each day at "HH:MM" local time. Fails for a time of day that is not one.
   Status Daily(std::string_view clock_time, std::function<void()> work);
+  // As above, for work that waits: its context ends when the service stops.
+  Status Daily(std::string_view clock_time, cron::Scheduler::Job work);
 
  private:
   cron::Scheduler& scheduler_;

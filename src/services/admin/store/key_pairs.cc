@@ -49,6 +49,11 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
                                                   const KeyPairSettings& settings,
                                                   std::string_view password, bool fingerprint) {
   if (password.empty()) return std::optional<HubKeyPair>();
+  // The program reads the password up to the first line break; a store under a shorter password
+  // than the one given would open for the wrong one.
+  if (password.find_first_of("\r\n") != std::string_view::npos) {
+    return Error("a password with a line break cannot protect a key store");
+  }
   // The unencrypted key lies in a folder of mode 0700, not open in the shared temporary folder.
   const TemporaryFolder folder =
       TRY(TemporaryFolder::Create("keypair-", settings.temporary_folder));

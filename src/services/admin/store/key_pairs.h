@@ -18,8 +18,9 @@ struct KeyPairSettings {
   static KeyPairSettings FromEnvironment();
 };
 
-// None, running nothing, for an empty password. The key never leaves a folder of its own that only
-// this process can enter, and that is removed at the end. Safe on any thread; takes about a second.
+// None, running nothing, for an empty password; a password with a line break fails. The key never
+// leaves a folder of its own that only this process can enter, and that is removed at the end.
+// Safe on any thread; takes about a second.
 Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
                                                   const KeyPairSettings& settings,
                                                   std::string_view password, bool fingerprint);

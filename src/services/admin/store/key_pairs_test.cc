@@ -60,6 +60,8 @@ TEST(KeyPairTest, NothingIsRunForAnEmptyPasswordAndAMissingProgramLeavesNoFile) 
   const KeyPairSettings missing{.openssl = JoinPath(temporary.Path(), "no-openssl"),
                                 .temporary_folder = temporary.Path()};
   EXPECT_EQ(MUST(GenerateKeyPair(Context(), missing, "", true)), std::nullopt);
+  EXPECT_EQ(ErrorText(GenerateKeyPair(Context(), missing, "first\nsecond", false)),
+            "a password with a line break cannot protect a key store");
   EXPECT_FALSE(GenerateKeyPair(Context(), missing, "user-id-1", false));
   EXPECT_TRUE(MUST(ListFolder(temporary.Path())).empty());
 }

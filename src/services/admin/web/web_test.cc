@@ -121,11 +121,11 @@ TEST(ListenersTest, ASwapPresentsTheNewPairWhileOpenStreamsGoOn) {
 
 TEST(ListenersTest, PlainRequestsAreRedirectedOnlyWhileHttpsRuns) {
   const http::Handler answer = [](http::Request&) { return http::TextResponse("served"); };
-  const auto plain_exchange = [](uint16_t port) {
+  const auto plain_exchange = [](uint16_t port, std::string_view target = "/api/x?a=1") {
     std::unique_ptr<net::Stream> stream = MUST(net::Dial(
         Context().WithTimeout(std::chrono::seconds(20)), fmt::format("127.0.0.1:{}", port)));
-    MUST(stream->Write(
-        "GET /api/x?a=1 HTTP/1.1\r\nHost: hub.local:8080\r\nConnection: close\r\n\r\n"));
+    MUST(stream->Write(fmt::format(
+        "GET {} HTTP/1.1\r\nHost: hub.local:8080\r\nConnection: close\r\n\r\n", target)));
     std::string reply;
     std::array<char, 4096> buffer;
     while (const size_t count = MUST(stream->Read(buffer))) reply.append(buffer.data(), count);
@@ -146,6 +146,9 @@ TEST(ListenersTest, PlainRequestsAreRedirectedOnlyWhileHttpsRuns) {
     const std::string reply = plain_exchange(both.Ports().http_port);
     EXPECT_THAT(reply, HasSubstr("301 Moved Permanently"));
     EXPECT_THAT(reply, HasSubstr("Location: https://hub.local:8080/api/x?a=1"));
+    // An authority checks its challenges over plain HTTP, with the port in the host.
+    EXPECT_THAT(plain_exchange(both.Ports().http_port, "/.well-known/acme-challenge/t0k-en_"),
+                HasSubstr("served"));
   }
   const Listening plain_only({.http_port = 0}, http::Wrap(RedirectToHttps(false), answer),
                              registry);
