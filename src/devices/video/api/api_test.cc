@@ -112,7 +112,11 @@ TEST_F(ApiTest, ACameraShowsItsSettingsPropertiesAndEntry) {
   const TestReply listed = Send("GET", "/cameras");
   const Value cameras = Json(listed);
   ASSERT_EQ(cameras.Elements().size(), 2u);
-  EXPECT_EQ(cameras.At(0)["DeviceId"], Value(device_id));  // In byte order.
+  // In byte order of the identifiers, whichever the new camera's random one is.
+  const std::string first(*cameras.At(0)["DeviceId"].IfText());
+  const std::string second(*cameras.At(1)["DeviceId"].IfText());
+  EXPECT_LT(first, second);
+  EXPECT_TRUE(first == device_id || second == device_id) << listed.body;
 
   // Removing the camera removes its entry; removing it twice finds nothing.
   EXPECT_EQ(Send("DELETE", "/cameras/" + device_id).body, "\"\"");
