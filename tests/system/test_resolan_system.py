@@ -8,6 +8,7 @@ import signal
 from pathlib import Path
 
 import pytest
+import requests
 
 from support.hub import program
 from support.host import StandInHost
@@ -95,6 +96,19 @@ def test_a_failed_power_off_answers_only_500(hub, host):
     session = start(hub, host)
     assert bare(session.post("/api/powerOff", json=MAGIC)) == (500, "internal server error")
     wait_for(lambda: "internal server error, exit status 1" in hub.log("coordinator"), "the cause")
+
+
+@pytest.mark.parametrize("path, last", [("/api/powerOff", SHUTDOWN), ("/api/reboot", REBOOT),
+                                         ("/api/factoryReset", SHUTDOWN)])
+def test_a_client_that_leaves_does_not_stop_the_host_half_way(hub, host, path, last):
+    host.host_file("etc/ssh/sshd_config").write_text("Port 22\n")
+    session = start(hub, host)
+    # The host is slow to write its disks out; the client gives up meanwhile.
+    host.add("sync", "sleep 1")
+    with pytest.raises(requests.exceptions.Timeout):
+        session.post(path, json=MAGIC, timeout=0.3)
+    wait_for(lambda: host.calls("nsenter") and host.calls("nsenter")[-1] == last,
+             "the host going down")
 
 
 def test_the_host_name_goes_to_the_script_as_one_argument(hub, host):

@@ -82,8 +82,9 @@ http::Response Power(http::Request& request, const SystemRoutes& routes,
   AccessGate caller = RequireAdmin(routes.access, request);
   if (!caller) return std::move(caller.refusal);
   if (std::optional<http::Response> refusal = CheckConfirmation(request)) return *refusal;
-  // The host is going down once this succeeds: the reply may never arrive.
-  if (const Status done = operation(request.GetContext()); !done) return Internal(done.error());
+  // The host is going down once this succeeds: the reply may never arrive. A client that gives up
+  // meanwhile does not stop it half way.
+  if (const Status done = operation(Context()); !done) return Internal(done.error());
   return Success();
 }
 
@@ -93,7 +94,8 @@ http::Response FactoryResetHub(http::Request& request, const SystemRoutes& route
   AccessGate caller = RequireAdmin(routes.access, request);
   if (!caller) return std::move(caller.refusal);
   if (std::optional<http::Response> refusal = CheckConfirmation(request)) return *refusal;
-  const Context& context = request.GetContext();
+  // A client that leaves does not end the reset: the hub goes to its end state all the same.
+  const Context context;
   bool failed = false;
   const auto step = [&failed](const Status& done) {
     if (done) return;
