@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/io.h"
 #include "base/numbers.h"
+#include "base/resident_memory.h"
 #include "base/text.h"
 #include "base/xlsx/workbook.h"
 #include "value/json.h"
@@ -54,14 +55,9 @@ const Fixture& SharedFixture() {
   return fixture;
 }
 
-// The process's peak resident memory since the last ResetPeak(), from the kernel's VmHWM.
-double PeakMegabytes() {
-  const std::string status = ReadFile("/proc/self/status").value();
-  const std::string_view figure = TrimSpace(Cut(Cut(status, "VmHWM:").after, "kB").before);
-  return static_cast<double>(ParseInt(figure).value()) / 1024;
-}
+double PeakMegabytes() { return static_cast<double>(PeakResidentBytes()) / (1 << 20); }
 
-void ResetPeak() { Check(WriteFile("/proc/self/clear_refs", "5")); }
+void ResetPeak() { Check(ResetPeakResident()); }
 
 void AddRows(benchmark::State& state) {
   const Fixture& fixture = SharedFixture();

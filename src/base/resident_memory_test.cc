@@ -15,5 +15,15 @@ TEST(ResidentMemoryTest, GrowsWithMemoryInUse) {
   EXPECT_EQ(filled[12345], 1);
 }
 
+TEST(ResidentMemoryTest, ThePeakStaysUntilItIsReset) {
+  {
+    std::vector<char> filled(64 << 20, 1);
+    EXPECT_EQ(filled[12345], 1);
+  }
+  EXPECT_GE(PeakResidentBytes(), ResidentBytes() + (32 << 20));
+  ASSERT_TRUE(ResetPeakResident());
+  EXPECT_LT(PeakResidentBytes(), ResidentBytes() + (32 << 20));
+}
+
 }  // namespace
 }  // namespace velmor
