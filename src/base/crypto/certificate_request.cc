@@ -23,11 +23,13 @@ Result<Names> DnsNames(const std::vector<std::string>& dns_names) {
         ASN1_STRING_set(text.get(), dns_name.data(), static_cast<int>(dns_name.size())) != 1) {
       return LibraryError();
     }
-    Handle<GENERAL_NAME, GENERAL_NAME_free> name(GENERAL_NAME_new());
-    if (!name) return LibraryError();
-    GENERAL_NAME_set0_value(name.get(), GEN_DNS, text.release());
-    if (sk_GENERAL_NAME_push(names.get(), name.get()) <= 0) return LibraryError();
-    name.release();
+    GENERAL_NAME* name = GENERAL_NAME_new();
+    if (name == nullptr) return LibraryError();
+    GENERAL_NAME_set0_value(name, GEN_DNS, text.release());
+    if (sk_GENERAL_NAME_push(names.get(), name) <= 0) {
+      GENERAL_NAME_free(name);
+      return LibraryError();
+    }
   }
   return names;
 }
@@ -35,18 +37,15 @@ Result<Names> DnsNames(const std::vector<std::string>& dns_names) {
 Status AddAlternativeNames(X509_REQ* request, const std::vector<std::string>& dns_names) {
   if (dns_names.empty()) return {};
   const Names names = TRY(DnsNames(dns_names));
-  Handle<X509_EXTENSION, X509_EXTENSION_free> extension(
-      X509V3_EXT_i2d(NID_subject_alt_name, 0, names.get()));
-  if (!extension) return LibraryError();
   const auto free_extensions = [](STACK_OF(X509_EXTENSION) * extensions) {
     sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
   };
+  STACK_OF(X509_EXTENSION)* made = nullptr;
+  const int added =
+      X509V3_add1_i2d(&made, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT);
   const std::unique_ptr<STACK_OF(X509_EXTENSION), decltype(free_extensions)> extensions(
-      sk_X509_EXTENSION_new_null(), free_extensions);
-  if (!extensions || sk_X509_EXTENSION_push(extensions.get(), extension.get()) <= 0) {
-    return LibraryError();
-  }
-  extension.release();
+      made, free_extensions);
+  if (added != 1) return LibraryError();
   return Check(X509_REQ_add_extensions(request, extensions.get()));
 }
 

@@ -23,9 +23,9 @@ Error ProblemError(std::string_view method, const std::string& url, const http::
   Problem problem = json::Decode<Problem>(reply.body).value_or(Problem{});
   if (problem.status == 0) problem.status = reply.status;
   if (problem.type.empty() && problem.detail.empty()) problem.detail = reply.body;
-  return Error(kErrProblem, fmt::format("Response code of {} from {} {}: {}: {}", reply.status,
-                                        method, url, problem.type, problem.detail))
-      .With(ProblemDetail(std::move(problem)));
+  std::string text = fmt::format("Response code of {} from {} {}: {}: {}", reply.status, method,
+                                 url, problem.type, problem.detail);
+  return Error(kErrProblem, std::move(text)).With(ProblemDetail(std::move(problem)));
 }
 
 bool IsProblem(const Error& error, std::string_view type) {

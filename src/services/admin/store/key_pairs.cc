@@ -94,11 +94,10 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
 Status GenerateRSA(const std::string& path) {
   const std::string pem = TRY(TRY(crypto::PrivateKey::GenerateRsa(kRsaBits)).Pkcs1Pem());
   File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode));
-  if (Status written = file.Write(pem); !written || !(written = file.Close())) {
-    Remove(path).Ignore();
-    return written;
-  }
-  return {};
+  Status written = file.Write(pem);
+  if (written) written = file.Close();
+  if (!written) Remove(path).Ignore();
+  return written;
 }
 
 KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings) {
