@@ -29,9 +29,8 @@ Feature CertificatesFeature() {
   return {
       .name = "certificates",
       .start = [](ServiceContext& service) -> Status {
-        AcmeSettings settings =
-            TRY(AcmeSettings::FromEnvironment(service.modes.ProductionMode()), "ACME");
-        Instance() = std::make_unique<Running>(std::move(settings), service.record);
+        Instance() = std::make_unique<Running>(
+            AcmeSettings::FromEnvironment(service.modes.ProductionMode()), service.record);
         return {};
       },
       .routes =

@@ -140,7 +140,7 @@ Status SaveCertificate(const IssuedPair& pair) {
 
 }  // namespace
 
-Result<AcmeSettings> AcmeSettings::FromEnvironment(std::string_view production_mode) {
+AcmeSettings AcmeSettings::FromEnvironment(std::string_view production_mode) {
   AcmeSettings settings{
       .directory_url = Setting("ACME_DIRECTORY_URL", kProductionDirectory),
       .staging_directory_url = Setting("ACME_STAGING_DIRECTORY_URL", kStagingDirectory),
@@ -149,7 +149,12 @@ Result<AcmeSettings> AcmeSettings::FromEnvironment(std::string_view production_m
       .contact_email = GetEnvironment("ACME_CONTACT_EMAIL"),
   };
   if (const std::string roots = GetEnvironment("ACME_TRUSTED_ROOTS"); !roots.empty()) {
-    settings.trusted_roots = TRY(ReadFile(roots), "ACME_TRUSTED_ROOTS");
+    // Without them a private authority is not trusted, which its first run then tells.
+    if (Result<std::string> read = ReadFile(roots)) {
+      settings.trusted_roots = std::move(*read);
+    } else {
+      ServiceLog()->Println({"ACME_TRUSTED_ROOTS: ", read.error().Text()});
+    }
   }
   return settings;
 }

@@ -35,8 +35,8 @@ struct AcmeSettings {
   Duration retry_wait = std::chrono::seconds(300);
   Duration renewal_window = std::chrono::seconds(83700);
 
-  // Fails when ACME_TRUSTED_ROOTS names a file that cannot be read.
-  static Result<AcmeSettings> FromEnvironment(std::string_view production_mode);
+  // A file of ACME_TRUSTED_ROOTS that cannot be read is logged, and trusts nothing more.
+  static AcmeSettings FromEnvironment(std::string_view production_mode);
   const std::string& DirectoryUrl() const {
     return use_staging ? staging_directory_url : directory_url;
   }

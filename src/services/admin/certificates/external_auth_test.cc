@@ -29,6 +29,7 @@ TEST(ExternalAuthTest, TheSwitchKeepsTheRestOfTheDocumentAndReachesBothFiles) {
             "{\n    \"Auth\": {\n        \"UseExternalAuth\": true\n    },\n    \"Client\": {\n"
             "        \"UseClientCertificates\": true\n    },\n    \"Port\": 29442\n}");
   EXPECT_EQ(MUST(ReadFile(CoordConfFile())), written);
+  EXPECT_EQ(MUST(Stat(CoordConfFile())).mode, 0664u);
 
   // The service's own copy keeps the ports that it listens on.
   ASSERT_OK(WriteFile(CoordConfFile(), R"({"httpPort":8080,"httpsPort":0,"Auth":{}})"));

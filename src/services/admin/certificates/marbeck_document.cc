@@ -24,6 +24,14 @@ Value WithServicePorts(Value document) {
   return document;
 }
 
+// A new file gets the mode in full, whatever the umask would take away.
+Status WriteDocument(const std::string& path, const Value& document) {
+  const bool existed = PathExists(path);
+  TRY(ReplaceFile(path, TRY(json::Encode(document, {.indent = kIndent})), kDocumentMode));
+  if (!existed) SetMode(path, kDocumentMode).Ignore();
+  return {};
+}
+
 }  // namespace
 
 Result<Value> LoadMarbeckConf() {
@@ -37,11 +45,8 @@ Result<Value> LoadMarbeckConf() {
 }
 
 Status SaveMarbeckConf(const Value& document) {
-  TRY(ReplaceFile(MarbeckConfFile(), TRY(json::Encode(document, {.indent = kIndent})),
-                  kDocumentMode));
-  return ReplaceFile(CoordConfFile(),
-                     TRY(json::Encode(WithServicePorts(document), {.indent = kIndent})),
-                     kDocumentMode);
+  TRY(WriteDocument(MarbeckConfFile(), document));
+  return WriteDocument(CoordConfFile(), WithServicePorts(document));
 }
 
 Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member) {
