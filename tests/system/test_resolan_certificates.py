@@ -18,7 +18,7 @@ import pytest
 from support.host import StandInHost
 from support.namespace import isolated
 from support.process import PATIENCE, Process, wait_for
-from support.resolan import admin_session
+from support.resolan import admin_session, sign_in
 from support.web import WebServer
 
 CERT_DIR = "/etc/opt/coordinator/cert"
@@ -198,6 +198,36 @@ def test_a_trusted_caller_copies_a_users_certificate_among_the_client_certificat
     host.forget()
     assert bare(ask(deleted)) == (500, "internal server error")
     assert host.calls("docker") == []
+
+
+def test_a_new_users_key_pair_opens_with_its_id_and_leaves_no_work_file(hub, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    hub.start("resolan", env={"OPENSSL_TEMP_FOLDER": str(work)})
+    session = admin_session(hub)
+    made = session.post("/api/createUser", json={"userName": "kim", "password": "12345678"}).json()
+    assert made["code"] == 200
+    user_id = made["response"][0]["userId"]
+    assert list(work.iterdir()) == []
+
+    with sign_in(hub, "kim", "12345678") as kim:
+        store = tmp_path / "kim.p12"
+        store.write_bytes(base64.b64decode(kim.get("/api/getUserPkcs12").json()["response"][0]))
+    opened = subprocess.run(["openssl", "pkcs12", "-in", store, "-nodes", "-passin",
+                             f"pass:{user_id}"], capture_output=True, text=True, check=True).stdout
+    assert "-----BEGIN PRIVATE KEY-----" in opened
+    certificate = opened[opened.index("-----BEGIN CERTIFICATE-----"):]
+    text = subprocess.run(["openssl", "x509", "-noout", "-text", "-dates"], input=certificate,
+                          capture_output=True, text=True, check=True).stdout
+    assert "Subject: C = JP, O = Durnhaven Pte. Ltd., CN = velmor.local" in text
+    assert "Public-Key: (2048 bit)" in text
+    dates = dict(line.split("=", 1) for line in text.splitlines() if line.startswith("not"))
+    begin, end = (datetime.datetime.strptime(dates[key], "%b %d %H:%M:%S %Y %Z")
+                  for key in ("notBefore", "notAfter"))
+    assert end - begin == datetime.timedelta(days=3650)
+    wrong = subprocess.run(["openssl", "pkcs12", "-in", store, "-nodes", "-passin", "pass:x"],
+                           capture_output=True)
+    assert wrong.returncode != 0
 
 
 class StandInAuthority:
