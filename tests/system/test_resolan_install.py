@@ -120,3 +120,46 @@ def test_a_failed_install_tells_its_status_and_one_in_the_foreground_waits(hub, 
         assert (refused.status_code, refused.json()) == (400, "invalid request parameters"), body
     # The reason may reach the log just after the reply.
     wait_for(lambda: "version missing" in hub.log("coordinator"), "the logged reason")
+
+
+PULL = ("6.3.0: Pulling from velmor/loomix\\na1: Pulling fs layer\\na1: Download complete\\n"
+        "a1: Pull complete\\nDigest: sha256:4d2f\\nStatus: Downloaded newer image for loomix:6.3.0\\n")
+
+
+def test_the_shipped_script_stops_pulls_and_makes_the_containers_anew(hub):
+    host = StandInHost(hub.root)
+    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
+                       'stop) echo "$2" ;; pull) printf "%s" ;; inspect) echo loomix:6.2.4 ;; esac'
+             % (" ".join(CONTAINERS[:2]), PULL))
+    hub.env.update(host.environment())
+    hub.path("/var/opt/loomix/resolan").mkdir(parents=True, exist_ok=True)
+    hub.path("/var/opt/loomix/resolan/dockerinit.stage").touch()
+    host.host_file("home/velmor").mkdir(parents=True)
+    compose = host.host_file("home/velmor/docker-compose.yml")
+    compose.write_text(f"services:\n{COMPOSE}")
+    hub.start("resolan")
+    admin = login(hub)
+
+    assert admin.post("/api/installLoomix", json={"version": "6.3.0"}).json() == "success"
+    settings = host.host_file("home/velmor/.env")
+    services = [name.removeprefix("loomix-").removesuffix("-1") for name in CONTAINERS]
+    assert host.calls("docker")[-11:] == [
+        *[["stop", name] for name in CONTAINERS], ["pull", "loomix:6.3.0"],
+        ["compose", "-f", str(compose), "--env-file", str(settings), "up", "-d",
+         "--force-recreate", *services]]
+    assert settings.read_text() == "LOOMIX_IMAGE=loomix\nLOOMIX_VERSION=6.3.0\n"
+
+    host.forget()
+    pid = admin.post("/api/recoverLoomix").json()["pid"]
+    wait_for(lambda: phase(admin) == ("running", 0, 0), "the repair")
+    assert admin.post("/api/getAsyncAPIProgress", json={"pid": pid}).json() == {
+        "pid": pid, "progress": 100}
+    assert ["pull", "loomix:6.2.4"] in host.calls("docker")
+
+    # Not a version: the script refuses it before the engine sees anything.
+    host.forget()
+    pid = admin.post("/api/installLoomix", json={"version": "--help", "async": True}).json()["pid"]
+    wait_for(lambda: "errorCode" in admin.post("/api/getAsyncAPIProgress", json={"pid": pid}).json(),
+             "the refusal")
+    assert admin.post("/api/getAsyncAPIProgress", json={"pid": pid}).json()["errorCode"] == 2
+    assert [call for call in host.calls("docker") if call[0] != "ps"] == []
