@@ -22,6 +22,14 @@ constexpr char kBell = '\x07';
 
 bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
 
+// The shell asks for a passkey confirmation without ending the line, and prints nothing more until
+// it is answered.
+constexpr std::string_view kConfirmationPrompt = "(yes/no):";
+
+bool EndsWithConfirmationPrompt(std::string_view text) {
+  return TrimRight(StripAnsiSequences(text), " \t").ends_with(kConfirmationPrompt);
+}
+
 std::string JoinWords(const std::vector<std::string>& words, size_t from) {
   std::string joined;
   for (size_t i = from; i < words.size(); ++i) {
@@ -236,6 +244,8 @@ void BluetoothCtl::ReadLines(const Context& context, std::shared_ptr<Process> pr
         break;
       }
     }
+    // A prompt that waits for its answer is a line of its own: no line end would follow it.
+    if (ended && !replaced && EndsWithConfirmationPrompt(line)) replaced = !hand_over();
   }
   if (!ended) {
     Log(fmt::format("Error reading {} from bluetoothctl: {}", stream, ended.error()));
@@ -365,8 +375,7 @@ Result<BluetoothState> BluetoothCtl::ConnectBluetooth(const Context& context,
           Log(state.enter_pin->Text());
           return state;
         }
-      } else if (Contains(line, "Confirm passkey ") &&
-                 TrimRight(line, " \t").ends_with("(yes/no):")) {
+      } else if (Contains(line, "Confirm passkey ") && EndsWithConfirmationPrompt(line)) {
         TRY(ExecCommand("yes"));
         TRY(context.Sleep(waits_.command));
       }

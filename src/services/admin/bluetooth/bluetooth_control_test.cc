@@ -133,12 +133,21 @@ TEST_F(BluetoothCtlTest, ConnectingAKeyboardRestartsWithItsAgentAndAnswersAPin) 
 }
 
 TEST_F(BluetoothCtlTest, APasskeyIsConfirmedAndTheConnectGoesOn) {
-  Write("pair", "[agent] Confirm passkey 123456 (yes/no): \nPairing successful\n");
-  ASSERT_OK(controller_.ConnectBluetooth({}, {.addr = "AA:BB:CC:DD:EE:01"}));
-  EXPECT_THAT(Recorded(),
-              ElementsAre(kStart, "default-agent", "show", "pair AA:BB:CC:DD:EE:01", "yes",
-                          "trust AA:BB:CC:DD:EE:01", "connect AA:BB:CC:DD:EE:01", "devices",
-                          "info AA:BB:CC:DD:EE:01", "info 11:22:33:44:55:66", "exit"));
+  // The shell leaves its prompt open, waiting for the answer, as the real one does; once with a
+  // line end after it, once without.
+  for (const std::string_view pair :
+       {"[agent] Confirm passkey 123456 (yes/no): \nPairing successful\n",
+        "Attempting to pair with AA:BB:CC:DD:EE:01\n\x1b[0;94m[agent]\x1b[0m Confirm passkey "
+        "123456 (yes/no): "}) {
+    Write("record", "");
+    Write("pair", pair);
+    ASSERT_OK(controller_.ConnectBluetooth({}, {.addr = "AA:BB:CC:DD:EE:01"}));
+    EXPECT_THAT(Recorded(),
+                ElementsAre(kStart, "default-agent", "show", "pair AA:BB:CC:DD:EE:01", "yes",
+                            "trust AA:BB:CC:DD:EE:01", "connect AA:BB:CC:DD:EE:01", "devices",
+                            "info AA:BB:CC:DD:EE:01", "info 11:22:33:44:55:66", "exit"))
+        << pair;
+  }
 
   // Nothing to do for a device that is all of it already, nor to disconnect one that is not
   // connected.
