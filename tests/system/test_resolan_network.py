@@ -304,6 +304,19 @@ def test_users_who_are_not_administrators_may_look_but_not_change(hub, host):
             200, 403, "operation not allowed"), path
     assert host.runs() == []
 
+    # The carrier's password and, in LTE mode, the hotspot's passphrase are the administrators'.
+    mine = {"apn name": "Mine", "apn": "mine.example", "usrname": "me", "password": "carrier secret",
+            "auth": "PAP"}
+    assert bare(admin.post("/api/updateLTEAPN", json=mine)) == (200, "OK")
+    assert admin.post("/api/getLTEAPN", json={"name": "Mine"}).json() == mine
+    assert lee.post("/api/getLTEAPN", json={"name": "Mine"}).json() == {**mine, "password": ""}
+    hub.write("/var/opt/loomix/resolan/lteflag", "lte=1\n")
+    hub.write("/var/opt/loomix/resolan/apmode.conf", "lte-ssid Spot\nlte-psk spot secret\n")
+    hub.write("/var/opt/loomix/resolan/wifidev.stat", "wlan0: flags=4163\n inet 192.168.4.1\n")
+    assert admin.get("/api/getNICSettings").json()["password"] == "spot secret"
+    settings = lee.get("/api/getNICSettings").json()
+    assert settings["ssid"] == "Spot" and "password" not in settings
+
 
 @pytest.mark.parametrize("kind", ["", "velmorhub"])
 def test_routes_exist_only_where_the_hub_has_them(hub, host, kind):

@@ -104,6 +104,8 @@ http::Handler ReadNICSettings(const NetworkRouteContext& context, bool flags_onl
       return JsonReply(NicStat{.wifi = reading.settings.type == "wifi",
                                .wired = reading.settings.type == "wired"});
     }
+    // In LTE mode this is the hotspot's passphrase, which only those who may change it see.
+    if (caller.user->role != kRoleAdmin) reading.settings.wifi.password.reset();
     return JsonReply(NICSettingsReply{.settings = std::move(reading.settings)});
   };
 }
@@ -257,9 +259,11 @@ http::Handler GetLTEAPN(const NetworkRouteContext& context) {
     const Result<NameRequest> body = BindJson<NameRequest>(request);
     if (!body) return BadRequest(body.error());
     if (body->name.empty()) return Refuse(400, "missing name");
-    const Result<std::optional<APN>> apn = context.apns->GetLTEAPN(body->name);
+    Result<std::optional<APN>> apn = context.apns->GetLTEAPN(body->name);
     if (!apn) return InternalError(apn.error());
     if (!*apn) return Refuse(404, kMessageNotFound);
+    // The carrier's password goes only to those who may change it.
+    if (caller.user->role != kRoleAdmin) (*apn)->password.clear();
     return JsonReply(**apn);
   };
 }
