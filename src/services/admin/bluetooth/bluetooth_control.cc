@@ -172,6 +172,7 @@ Status BluetoothCtl::StartController(const Context& context, std::string_view ag
 void BluetoothCtl::StopController() {
   const std::shared_ptr<Process> process = std::move(process_);
   discovering_ = false;
+  if (!process) return;  // A failed write has ended it already.
   Log("executing: exit");
   if (process->WriteInput({}, "exit\n")) {
     const CancelableContext bounded = Context().WithTimeout(waits_.exit);
@@ -184,6 +185,7 @@ void BluetoothCtl::StopController() {
 
 Status BluetoothCtl::ExecCommand(std::string_view line) {
   Log(fmt::format("executing: {}", line));
+  if (!process_) return Error("bluetoothctl is not running");
   Status written = process_->WriteInput({}, fmt::format("{}\n", line));
   // A shell that no longer reads is of no more use: the next request starts a new one.
   if (!written) StopController();

@@ -197,6 +197,17 @@ TEST_F(BluetoothCtlTest, AShellThatHasEndedFailsOneOperationAndGivesWayToANewOne
   EXPECT_EQ(Count(kStart), 2);
 }
 
+TEST_F(BluetoothCtlTest, AShellThatEndsAmidTheListingFailsItAndGivesWayToANewOne) {
+  // The shell answers the first device's info and ends; the second device's cannot be asked for.
+  Write("die-on-info", "");
+  EXPECT_FALSE(controller_.GetBluetooth({}));
+  ASSERT_OK(Remove(JoinPath(shell_.Root(), "die-on-info")));
+  const BluetoothState state = MUST(controller_.GetBluetooth({}));
+  ASSERT_TRUE(state.devices);
+  EXPECT_EQ(state.devices->size(), 2);
+  EXPECT_EQ(Count(kStart), 2);
+}
+
 TEST_F(BluetoothCtlTest, AShellThatCannotStartFailsTheOperation) {
   const ScopedEnvironment path("PATH", JoinPath(shell_.Root(), "none"));
   const Result<BluetoothState> state = controller_.GetBluetooth({});

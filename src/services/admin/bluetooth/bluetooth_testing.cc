@@ -34,7 +34,8 @@ while IFS= read -r line; do
             "$(cat "$STATE/powered" 2>/dev/null || echo yes)"
           [ ! -f "$STATE/die" ] || exit 1 ;;
     devices) cat "$STATE/devices" 2>/dev/null ;;
-    "info "*) cat "$STATE/info-${line#info }" 2>/dev/null ;;
+    "info "*) cat "$STATE/info-${line#info }" 2>/dev/null
+              [ ! -f "$STATE/die-on-info" ] || exit 1 ;;
     "pair "*) cat "$STATE/pair" 2>/dev/null ;;
     exit) [ -n "$IGNORE_EXIT" ] || exit 0 ;;
   esac

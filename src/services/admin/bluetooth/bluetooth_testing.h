@@ -20,7 +20,8 @@ BluetoothWaits ShortBluetoothWaits();
 // While it lives, the installation's PATH holds the stand-in nsenter alone. The shell answers
 // "show" from the file "powered" (yes by default), "devices" from "devices", "info ADDRESS" from
 // "info-ADDRESS" and "pair" from "pair"; with IGNORE_EXIT set it does not end on "exit", and it
-// ends after "show" while the file "die" exists.
+// ends after "show" while the file "die" exists, and after the first "info" while "die-on-info"
+// does.
 class StandInBluetoothShell {
  public:
   StandInBluetoothShell();
