@@ -343,20 +343,32 @@ def test_a_certificate_from_pebble_is_served_by_the_next_handshake(hub, tmp_path
         reply = session.post("/api/installCoordinatorACMECert", json={"domain": "hub.velmor.test"})
         assert bare(reply) == (200, "OK"), hub.log("coordinator")
 
-    chain = hub.path(f"{CERT_DIR}/coordinator.crt").read_text()
-    certificates = [block + "-----END CERTIFICATE-----\n"
-                    for block in chain.split("-----END CERTIFICATE-----\n")[:-1]]
-    assert len(certificates) == 2
-    leaf = ssl.PEM_cert_to_DER_cert(certificates[0])
-    wait_for(lambda: served(hub.ports["resolan"]) == leaf, "the issued certificate")
-    text = subprocess.run(["openssl", "x509", "-noout", "-text"], input=certificates[0],
-                          capture_output=True, text=True, check=True).stdout
-    assert "DNS:hub.velmor.test" in text
-    key = hub.path(f"{CERT_DIR}/coordinator.key")
-    assert key.read_text().startswith("-----BEGIN PRIVATE KEY-----")
-    assert key.stat().st_mode & 0o777 == 0o600
-    record = json.loads(hub.path("/var/opt/loomix/resolan/resolan.dat").read_text())
-    assert record["acmeDomain"] == "hub.velmor.test" and record["acmeExpiry"]
-    log = hub.log("coordinator")
-    assert "ACME challenge validated for domain hub.velmor.test" in log
-    assert "Certificate obtained successfully!" in log
+        chain = hub.path(f"{CERT_DIR}/coordinator.crt").read_text()
+        certificates = [block + "-----END CERTIFICATE-----\n"
+                        for block in chain.split("-----END CERTIFICATE-----\n")[:-1]]
+        assert len(certificates) == 2
+        leaf = ssl.PEM_cert_to_DER_cert(certificates[0])
+        wait_for(lambda: served(hub.ports["resolan"]) == leaf, "the issued certificate")
+        text = subprocess.run(["openssl", "x509", "-noout", "-text"], input=certificates[0],
+                              capture_output=True, text=True, check=True).stdout
+        assert "DNS:hub.velmor.test" in text
+        key = hub.path(f"{CERT_DIR}/coordinator.key")
+        assert key.read_text().startswith("-----BEGIN PRIVATE KEY-----")
+        assert key.stat().st_mode & 0o777 == 0o600
+        record = json.loads(hub.path("/var/opt/loomix/resolan/resolan.dat").read_text())
+        assert record["acmeDomain"] == "hub.velmor.test" and record["acmeExpiry"]
+        log = hub.log("coordinator")
+        assert "ACME challenge validated for domain hub.velmor.test" in log
+        assert "Certificate obtained successfully!" in log
+
+        # An account key on P-256, in PKCS #8, signs as well; its account is a new one. The
+        # service now presents a certificate for its public name alone.
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                        "ec_paramgen_curve:P-256", "-out", hub.path(f"{CERT_DIR}/acme.key")],
+                       check=True, capture_output=True)
+        session.verify = False
+        reply = session.post("/api/installCoordinatorACMECert", json={"domain": "hub.velmor.test"})
+        assert bare(reply) == (200, "OK"), hub.log("coordinator")
+        renewed = ssl.PEM_cert_to_DER_cert(hub.path(f"{CERT_DIR}/coordinator.crt").read_text())
+        assert renewed != leaf
+        wait_for(lambda: served(hub.ports["resolan"]) == renewed, "the second certificate")
