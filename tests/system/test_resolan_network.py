@@ -243,6 +243,10 @@ def test_lte_mode_its_services_and_its_apns_on_the_second_generation(hub, host):
         ["-C", "INPUT", "-i", "wwan0", "-p", "tcp", "--dport", "443", "-j", "ACCEPT"],
         ["-I", "INPUT", "-i", "wwan0", "-p", "tcp", "--dport", "443", "-j", "ACCEPT"]]
     assert "open-coord true\n" in (state / "apmode.conf").read_text()
+    # The script keeps the hotspot's passphrase in a file of its owner's alone.
+    assert "lte-psk spot secret\n" in (state / "apmode.conf").read_text()
+    assert (state / "apmode.conf").stat().st_mode & 0o777 == 0o600
+    assert sorted(path.name for path in state.glob("apmode*")) == ["apmode.conf"]
     assert REBOOT not in host.calls("nsenter")
 
     host.forget()

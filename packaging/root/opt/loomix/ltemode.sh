@@ -29,7 +29,8 @@ ports() {
     esac
 }
 
-# record SERVICE OPEN: sets or removes the line "open-SERVICE true" of "apmode.conf".
+# record SERVICE OPEN: sets or removes the line "open-SERVICE true" of "apmode.conf". The file holds
+# the hotspot's passphrase, so its new content goes straight into a private file.
 record() {
     local file="$NETWORK_STATE_DIR/apmode.conf" key="open-$1" line
     {
@@ -40,9 +41,7 @@ record() {
             done <"$file"
         fi
         if [[ $2 == true ]]; then echo "$key true"; fi
-    } >"$file.new.$$" || { rm -f -- "$file.new.$$"; return 1; }
-    replace_file "$file" 600 <"$file.new.$$"
-    rm -f -- "$file.new.$$"
+    } | replace_file "$file" 600
 }
 
 firewall() {
