@@ -62,8 +62,16 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
       return pair.error().WithKind(kErrUnusablePair);
     }
   }
+  // Should the key not follow, the certificate that belongs to the installed key goes back.
+  const Result<std::string> previous_certificate = ReadFile(CoordinatorCertFile());
   TRY(Rename(staged_certificate, CoordinatorCertFile()));
-  TRY(Rename(staged_key, CoordinatorKeyFile()));
+  if (Status renamed = Rename(staged_key, CoordinatorKeyFile()); !renamed) {
+    if (previous_certificate) {
+      ReplaceFile(CoordinatorCertFile(), *previous_certificate, kCertificateMode).Ignore();
+    }
+    Remove(staged_key).Ignore();
+    return renamed;
+  }
   if (const Status saved = SaveNameData(
           {.cert_name = std::string(certificate_name), .key_name = std::string(key_name)});
       !saved) {

@@ -37,7 +37,8 @@ std::string CoordinatorKeyFile();
 // Stages the upload as "temp.crt" and "temp.key" (the key with mode 0600) and checks that the two
 // load as a certificate and its key, or are both empty; then renames them over the pair and
 // remembers the names. A pair that is neither fails with kErrUnusablePair and leaves the installed
-// pair as it was. Not safe to run beside another change of the pair.
+// pair as it was; so does, as far as it can, a key that cannot be renamed after its certificate.
+// Not safe to run beside another change of the pair.
 Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
                                    Reader& key, std::string_view key_name);
 

@@ -1,0 +1,61 @@
+#include "services/admin/certificates/server_certificate.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "base/io.h"
+#include "base/path.h"
+#include "net/tls_testing.h"
+#include "platform/installation/installation_testing.h"
+#include "services/admin/host/host_paths.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+Status Install(const net::KeyPair& pair) {
+  StringReader certificate(pair.certificate);
+  StringReader key(pair.key);
+  return InstallCoordinatorCertFiles(certificate, "c.crt", key, "c.key");
+}
+
+TEST(ServerCertificateTest, OnlyAWholePairReplacesTheInstalledOne) {
+  const installation::TestInstallation installation;
+  ASSERT_OK(MakeFolders(CoordCertDir()));
+  ASSERT_OK(MakeFolders(CmConfDir()));
+  const net::KeyPair installed = net::MakeTestCertificate();
+  ASSERT_OK(Install(installed));
+  EXPECT_EQ(MUST(Stat(CoordinatorKeyFile())).mode & 0777, 0600);
+
+  const net::KeyPair other = net::MakeTestCertificate();
+  const net::KeyPair refused[] = {{installed.certificate, other.key},
+                                  {"no certificate", installed.key},
+                                  {installed.certificate, ""}};
+  for (const net::KeyPair& upload : refused) {
+    const Status status = Install(upload);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().Is(kErrUnusablePair));
+    EXPECT_EQ(MUST(ReadFile(CoordinatorCertFile())), installed.certificate);
+    EXPECT_EQ(MUST(ReadFile(CoordinatorKeyFile())), installed.key);
+    EXPECT_FALSE(PathExists(JoinPath(CoordCertDir(), "temp.key")));
+  }
+  EXPECT_EQ(LoadNameData().cert_name, "c.crt");
+
+  // A key that cannot take the place of the installed one brings its certificate back.
+  ASSERT_OK(Remove(CoordinatorKeyFile()));
+  ASSERT_OK(MakeFolders(JoinPath(CoordinatorKeyFile(), "in-the-way")));
+  EXPECT_FALSE(Install(other));
+  EXPECT_EQ(MUST(ReadFile(CoordinatorCertFile())), installed.certificate);
+
+  // Two empty files are how HTTPS is switched off.
+  ASSERT_OK(RemoveAll(CoordinatorKeyFile()));
+  ASSERT_OK(Install({"", ""}));
+  EXPECT_FALSE(GetCoordinatorSSL().enabled);
+  ASSERT_OK(RevokeCoordinatorCertFiles());
+  EXPECT_FALSE(GetCoordinatorSSL().exists);
+  EXPECT_TRUE(GetCoordinatorSSL().enabled);
+  EXPECT_EQ(LoadNameData().cert_name, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor::admin
