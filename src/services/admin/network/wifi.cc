@@ -97,9 +97,9 @@ std::vector<SeenNetwork> ParseIwScan(std::string_view text) {
     } else if (networks.empty()) {
       continue;
     } else if (fields[0] == "SSID:") {
-      // The whole name: it may hold blanks.
-      ConsumePrefix(trimmed, "SSID:");
-      networks.back().ssid = std::string(TrimSpace(trimmed));
+      // The whole name after the key and its one separator: it may hold blanks, even leading ones.
+      trimmed.remove_prefix(std::string_view("SSID: ").size());
+      networks.back().ssid = std::string(trimmed);
     } else if (fields[0] == "signal:") {
       if (const Result<double> signal = ParseFloat(fields[1])) {
         networks.back().signal = TruncateOrLowest<int>(*signal);

@@ -47,6 +47,8 @@ TEST(NetworkScanTest, OffersWholeNamesOfTheNetworksInReachStrongestFirst) {
   EXPECT_EQ(seen[0].ssid, "My Home");
   EXPECT_EQ(seen[1].ssid, "Office  5G");
   EXPECT_EQ(seen[3].signal, 0);
+  // A name that begins with a blank is another network than the one without.
+  EXPECT_EQ(ParseIwScan("BSS 00:11:22:33:44:08\n\tSSID:  Lead\n").at(0).ssid, " Lead");
 
   EXPECT_THAT(RemoveRepeats(OfferedNetworks(seen)), ElementsAre("Office  5G", "My Home"));
   EXPECT_THAT(OfferedNetworks({}), IsEmpty());
