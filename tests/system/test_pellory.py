@@ -139,7 +139,10 @@ def test_a_database_of_an_earlier_schema_keeps_its_cameras(hub, pellory):
     api = pellory()
     camera = api.get(FOLDER).json()
     assert (camera["Name"], camera["Interval"]) == ("Loading bay", 4)
-    assert {p["Name"]: p["TypedValue"] for p in camera["CameraDeviceProperties"]}["DeleteOnLoad"]
+    properties = {p["Name"]: p["TypedValue"] for p in camera["CameraDeviceProperties"]}
+    assert properties["DeleteOnLoad"]
+    # The old rows hold no folder, so the camera keeps watching the media folder's "input".
+    assert properties["Folder"] == str(hub.path("/var/opt/loomix/mediadata/input"))
     with sqlite3.connect(path) as database:
         assert database.execute("SELECT version FROM schema_migrations").fetchone() == (4,)
         assert database.execute("SELECT ident, kind_id FROM virtual_cameras").fetchall() == [
