@@ -231,6 +231,45 @@ TEST_F(CameraInfoStoreTest, SavesOfADeviceWithoutARecordMakeOneRecord) {
   EXPECT_EQ(MUST(infos_.Get("Cam1")).properties.size(), 4u);
 }
 
+TEST_F(CameraInfoStoreTest, AFailedPropertyWriteFailsTheWholeChange) {
+  CameraInfo info{.ident = std::string(kIdent),
+                  .device_id = "Cam1",
+                  .name = "Gate",
+                  .properties = {Text("User", "admin"), Text("Folder", "/media")}};
+  MUST(infos_.Create(info));
+  MUST(
+      database_.Execute("CREATE TRIGGER refuse_insert BEFORE INSERT ON camera_properties "
+                        "BEGIN SELECT RAISE(FAIL, 'no room'); END;"
+                        "CREATE TRIGGER refuse_delete BEFORE DELETE ON camera_properties "
+                        "BEGIN SELECT RAISE(FAIL, 'no room'); END"));
+
+  CameraInfo added{
+      .ident = Uuid::Random().ToString(), .device_id = "Cam2", .properties = {Text("User", "x")}};
+  EXPECT_FALSE(infos_.Create(added).has_value());
+  EXPECT_TRUE(infos_.Get("Cam2").Is(devices::kErrDeviceInfoNotFound));
+
+  // Neither a new property nor the loss of one is reported as done, and the record stays.
+  for (const CameraProperties& properties :
+       {CameraProperties{Text("User", "root"), Text("Folder", "/media"), Text("New", "1")},
+        CameraProperties{Text("User", "root")}}) {
+    CameraInfo changed = info;
+    changed.name = "Yard";
+    changed.properties = properties;
+    EXPECT_FALSE(infos_.Update(changed).has_value());
+    EXPECT_FALSE(infos_
+                     .Save("Cam1", changed,
+                           [&](CameraInfo& stored) {
+                             stored.name = "Yard";
+                             stored.properties = properties;
+                           })
+                     .has_value());
+    EXPECT_EQ(MUST(infos_.Get("Cam1")).name, "Gate");
+    EXPECT_EQ(MUST(infos_.Get("Cam1")).properties, AsRead(info.properties, info.id));
+  }
+  EXPECT_FALSE(infos_.Save("Cam3", added, [](CameraInfo&) {}).has_value());
+  EXPECT_TRUE(infos_.Get("Cam3").Is(devices::kErrDeviceInfoNotFound));
+}
+
 TEST_F(CameraInfoStoreTest, AFailedReadIsAnErrorAndNotAShortList) {
   CameraInfo info{.ident = std::string(kIdent), .device_id = "Cam1"};
   MUST(infos_.Create(info));
