@@ -21,37 +21,57 @@ Result<bool> Accept(BufferedReader& reader, char symbol) {
   return true;
 }
 
+}  // namespace
+
+ArrayReader::ArrayReader(Reader& source, size_t element_limit)
+    : reader_(source), element_limit_(element_limit) {}
+
+Status ArrayReader::Open() {
+  if (TRY(PeekToken(reader_)).empty()) return kErrEmpty;
+  if (!TRY(Accept(reader_, '['))) return kErrNotArray;
+  ended_ = TRY(Accept(reader_, ']'));
+  return {};
+}
+
 // Doubles the buffer until it holds the next value. One that reaches the buffer's end may go on,
 // if it is a number.
-Result<std::string_view> PeekValue(BufferedReader& reader) {
-  std::string_view buffered = TRY(PeekToken(reader));
+Result<std::string_view> ArrayReader::PeekValue() {
+  std::string_view buffered = TRY(PeekToken(reader_));
   if (buffered.empty()) return kErrCutShort;
 
   while (true) {
     Result<std::string_view> value = FirstValue(buffered);
-    if (value ? value->size() < buffered.size() : !value.Is(kErrCutShort)) return value;
-
+    if (value ? value->size() < buffered.size() : !value.Is(kErrCutShort)) {
+      if (value && value->size() > element_limit_) return kErrTooLarge;
+      return value;
+    }
     const size_t before = buffered.size();
-    buffered = TRY(reader.Peek(before * 2));
+    if (before > element_limit_) return kErrTooLarge;
+    buffered = TRY(reader_.Peek(before * 2));
     if (buffered.size() == before) return FirstValue(buffered);
   }
 }
 
-}  // namespace
+Result<std::optional<std::string_view>> ArrayReader::Next() {
+  if (ended_) return std::nullopt;
+  reader_.Skip(std::exchange(pending_, 0));
+  if (!first_) {
+    if (TRY(Accept(reader_, ']'))) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    if (!TRY(Accept(reader_, ','))) return kErrArrayNotClosed;
+  }
+  first_ = false;
+  const std::string_view element = TRY(PeekValue());
+  pending_ = element.size();
+  return element;
+}
 
 Status ForEachElement(Reader& source, const std::function<Status(std::string_view)>& visit) {
-  BufferedReader reader(source);
-  if (TRY(PeekToken(reader)).empty()) return kErrEmpty;
-  if (!TRY(Accept(reader, '['))) return kErrNotArray;
-  if (TRY(Accept(reader, ']'))) return {};
-
-  do {
-    const std::string_view element = TRY(PeekValue(reader));
-    TRY(visit(element));
-    reader.Skip(element.size());
-  } while (TRY(Accept(reader, ',')));
-
-  if (!TRY(Accept(reader, ']'))) return kErrArrayNotClosed;
+  ArrayReader array(source);
+  TRY(array.Open());
+  while (const std::optional<std::string_view> element = TRY(array.Next())) TRY(visit(*element));
   return {};
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "base/io.h"
@@ -12,6 +14,33 @@ namespace velmor::json {
 
 inline constexpr ErrorKind kErrNotArray{"not a JSON array"};
 inline constexpr ErrorKind kErrArrayNotClosed{"JSON array is not closed"};
+
+// Gives the elements of an array one at a time, as the caller asks for them. Only the element at
+// hand is held in memory.
+class ArrayReader {
+ public:
+  // `source` must outlive the reader. An element longer than `element_limit` fails with
+  // kErrTooLarge before more of it is buffered.
+  explicit ArrayReader(Reader& source, size_t element_limit = std::numeric_limits<size_t>::max());
+
+  // Reads up to and including "[". Fails with kErrEmpty when there is only white space, and with
+  // kErrNotArray when something else comes first.
+  Status Open();
+
+  // The text of the next element, valid until the next call; none after the closing "]". Fails
+  // with kErrArrayNotClosed when neither "," nor "]" follows an element. What follows the array
+  // is not looked at.
+  Result<std::optional<std::string_view>> Next();
+
+ private:
+  Result<std::string_view> PeekValue();
+
+  BufferedReader reader_;
+  size_t element_limit_;
+  size_t pending_ = 0;  // The bytes of the element last given, skipped at the next call.
+  bool first_ = true;
+  bool ended_ = false;
+};
 
 // Hands the text of each element to `visit` as it arrives, up to the first failure. Fails with
 // kErrEmpty when there is only white space. What follows the array is not looked at.

@@ -107,5 +107,21 @@ TEST(JsonTest, ReadsAnArrayElementByElement) {
   EXPECT_FALSE(read("[1,]"));
 }
 
+TEST(JsonTest, RefusesAnArrayElementPastItsLimitBeforeBufferingIt) {
+  // The second element never ends: it must fail on its length, not wait for the whole stream.
+  StringReader source(R"([{"a":1}, ")" + std::string(1'000'000, 'x'));
+  ArrayReader array(source, 64);
+  ASSERT_OK(array.Open());
+  EXPECT_EQ(MUST(array.Next()), std::optional<std::string_view>(R"({"a":1})"));
+  EXPECT_TRUE(array.Next().Is(kErrTooLarge));
+
+  StringReader closed("[1,2]");
+  ArrayReader pairs(closed, 8);
+  ASSERT_OK(pairs.Open());
+  EXPECT_EQ(MUST(pairs.Next()), std::optional<std::string_view>("1"));
+  EXPECT_EQ(MUST(pairs.Next()), std::optional<std::string_view>("2"));
+  EXPECT_EQ(MUST(pairs.Next()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmor::json
