@@ -189,16 +189,36 @@ Status SensorDataModel::Insert(const SensorDataSource& next) const {
 }
 
 Status SensorDataModel::Upsert(const SensorDataSource& next) const {
+  // One statement for every row, prepared once for the batch: a field that arrives empty (or a
+  // zero time) keeps what is stored.
+  static const std::string kUpsert = [] {
+    constexpr std::string_view kKept[] = {
+        "area_id",   "layer_id", "kind_id",           "timestamp",         "data",
+        "data_type", "data_id",  "virtual_device_id", "physical_device_id"};
+    std::vector<std::string> updates;
+    for (const std::string_view column : kKept) {
+      const std::string_view empty = column == "timestamp" ? "?12" : "''";
+      updates.push_back(
+          fmt::format("{0}=CASE WHEN excluded.{0}={1} THEN sensor_data.{0} ELSE "
+                      "excluded.{0} END",
+                      column, empty));
+    }
+    return fmt::format(
+        "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
+        "data_id,virtual_device_id,physical_device_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) "
+        "ON CONFLICT(hub_id,row_id) DO UPDATE SET {}",
+        Join(updates, ","));
+  }();
+  static const sqlite::Argument kZeroTime{Time()};
   return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
     while (std::optional<SensorData> row = TRY(next())) {
-      SensorData stored = InUtc(std::move(*row));
-      const uint64_t id = std::exchange(stored.id, 0);
-      const sqlite::Changes updated =
-          TRY(sqlite::Update(transaction, kSensorDataTable, stored, {"hub_id", "row_id"},
-                             sqlite::UpdateMode::kNonEmpty));
-      if (updated.rows > 0) continue;
-      stored.id = id;
-      TRY(sqlite::Insert(transaction, kSensorDataTable, stored, "id"));
+      const SensorData& stored = *row;
+      TRY(transaction.Execute(
+          kUpsert,
+          sqlite::Arguments{stored.hub_id, static_cast<int64_t>(stored.row_id), stored.area_id,
+                            stored.layer_id, stored.kind_id, stored.timestamp.Utc(), stored.data,
+                            stored.data_type, stored.data_id, stored.virtual_device_id,
+                            stored.physical_device_id, kZeroTime}));
     }
     return {};
   });

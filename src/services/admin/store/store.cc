@@ -109,7 +109,9 @@ Status Store::Initialize() {
       primary_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!primary) return Errorf("fail to open database, {}, {}", primary_path, primary.error());
   handles.primary = std::move(*primary);
-  Result<sqlite::Database> sensor = sqlite::Database::Open(sensor_path);
+  // Listings and charts read the readings while hubs push them: neither may wait for the other.
+  Result<sqlite::Database> sensor = sqlite::Database::Open(
+      sensor_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!sensor) return Errorf("fail to open sensor database, {}, {}", sensor_path, sensor.error());
   handles.sensor = std::move(*sensor);
 
