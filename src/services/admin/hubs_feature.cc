@@ -44,6 +44,11 @@ ManagedHubs* RunningManagedHubs() {
   return running != nullptr ? &running->hubs : nullptr;
 }
 
+Authentication* RunningAuthentication() {
+  Running* running = Instance().get();
+  return running != nullptr ? &running->authentication : nullptr;
+}
+
 Feature HubsFeature() {
   return {
       .name = "hubs",

@@ -5,6 +5,7 @@
 
 #include "services/admin/features.h"
 #include "services/admin/hubs/managed_hubs.h"
+#include "services/admin/sessions/authentication.h"
 
 namespace velmor::admin {
 
@@ -13,5 +14,7 @@ Feature HubsFeature();
 // The managed hubs of the running service, once the feature has its store and keys; null before,
 // or when they could not be had. Features that come later in the table share them.
 ManagedHubs* RunningManagedHubs();
+// Who is signed in, as the hubs' routes learn it; null as above.
+Authentication* RunningAuthentication();
 
 }  // namespace velmor::admin

@@ -1,0 +1,86 @@
+#include "services/admin/push/sensor_push.h"
+
+#include "base/crypto/digest.h"
+#include "base/file.h"
+#include "platform/coordinator/client.h"
+#include "platform/readings/store_reader.h"
+#include "services/admin/federation/node_registration.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/sensors/sensor_labels.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr mode_t kPushFileMode = 0644;
+
+}  // namespace
+
+Time FirstPushStart() { return Time::FromCivil({.year = 2020, .month = 1, .day = 1}, Zone::Utc()); }
+
+std::optional<std::string> SensorPush::WriteLabelDocument(const Context& context) {
+  const auto merged = [&]() -> Result<std::string> {
+    const std::string layout = TRY(settings_.control_layout(context));
+    const std::vector<LayoutArea> areas = TRY(json::Decode<std::vector<LayoutArea>>(layout));
+    Value document = TRY(json::Parse(TRY(ReadFile(settings_.identifier_map))));
+    if (!document.IsObject()) {
+      return Errorf("{} does not hold a JSON object", settings_.identifier_map);
+    }
+    document.Set("Areas", TRY(ToValue(areas)));
+    // Keys are written sorted, so that the same labels always give the same bytes.
+    std::string bytes = TRY(json::Encode(document));
+    TRY(ReplaceFile(settings_.label_document, bytes, kPushFileMode));
+    return bytes;
+  }();
+  if (!merged) {
+    ServiceLog()->Println({"mergeMetadataAndWriteToFile: ", merged.error().Text()});
+    return std::nullopt;
+  }
+  return crypto::HexDigest(crypto::Hash::kSha256, *merged);
+}
+
+Status SensorPush::Run(const Context& context) {
+  const std::unique_lock lock(running_, std::try_to_lock);
+  if (!lock.owns_lock()) return {};
+  if (settings_.containers_ready && !settings_.containers_ready()) return {};
+
+  const Result<installation::ControlManagerConfig> config =
+      installation::LoadControlManagerConfig(settings_.control_settings);
+  if (!config) {
+    ServiceLog()->Println({"fail to read wcm.config, ", config.error().Text()});
+    return config.error();
+  }
+  const std::string& host = config->coordinator.host;
+  if (host.empty()) return {};
+
+  if (last_.host.empty()) {
+    const Result<ExecRecord> kept = [&]() -> Result<ExecRecord> {
+      return json::Decode<ExecRecord>(TRY(ReadFile(settings_.record_file)));
+    }();
+    if (kept && kept->host == host) last_ = *kept;
+  }
+  if (last_.host != host) last_ = {.host = host, .exec_time = FirstPushStart()};
+
+  ExecRecord current = last_;
+  current.exec_time = (settings_.now() - kPushLag).Utc();
+  if (std::optional<std::string> hash = WriteLabelDocument(context)) current.meta_hash = *hash;
+  const bool labels_due = !current.meta_hash.empty() && current.meta_hash != last_.meta_hash;
+
+  coordinator::Client client(host, config->server_id);
+  const readings::StoreReader store =
+      TRY(readings::StoreReader::Open(settings_.reading_store, {.read_only = true}));
+  const Context limited = context.WithTimeout(settings_.timeout);
+  if (current.exec_time > last_.exec_time) {
+    TRY(SensorPushInsertUpsert(limited, client, store, true, last_.exec_time, current.exec_time));
+  }
+  if (labels_due) TRY(SensorPushUploadLabels(limited, client, settings_.label_document));
+
+  const Result<std::string> record = json::Encode(current);
+  const Status saved =
+      record ? ReplaceFile(settings_.record_file, *record, kPushFileMode) : Status(record.error());
+  if (!saved) ServiceLog()->Println({"save exec record: ", saved.error().Text()});
+  last_ = current;
+  return {};
+}
+
+}  // namespace velmor::admin

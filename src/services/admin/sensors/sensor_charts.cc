@@ -1,0 +1,282 @@
+#include "services/admin/sensors/sensor_charts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/numbers.h"
+#include "base/sqlite/row.h"
+#include "base/text.h"
+#include "base/time_layout.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/store/sensor_data.h"
+
+namespace velmor::admin {
+namespace {
+
+using coordinator::SensorData;
+
+constexpr int64_t kLadder[] = {2,    5,    10,   20,    30,    60,    120,    300,    600,    1200,
+                               1800, 3600, 7200, 21600, 43200, 86400, 172800, 604800, 2419200};
+
+constexpr std::string_view kBucketLayout = "2006-01-02 15:04:05";
+
+bool IsAscending(std::string_view chart_type) {
+  return chart_type.empty() || chart_type == "PIE" || chart_type == "BAR" || chart_type == "LINE";
+}
+
+bool CanAverage(const HubLabels& labels, const std::string& kind) {
+  if (kind.empty()) return false;
+  const std::string type = labels.DataType(kind);
+  if (type != "double" && type != "int") return false;
+  const std::string name = labels.KindName(kind);
+  return std::any_of(std::begin(kCanAverageKinds), std::end(kCanAverageKinds),
+                     [&name](std::string_view part) { return name.find(part) != name.npos; });
+}
+
+std::string UnitSuffix(std::string_view language) {
+  if (language == "ja") return "UnitJaId";
+  if (language == "zh") return "UnitZhId";
+  return "UnitEnId";
+}
+
+// The selection of one device: its conditions and their arguments.
+struct Selection {
+  std::string where;
+  sqlite::Arguments arguments;
+};
+
+Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& range,
+                      const std::string& kind, const std::string& device) {
+  // Kind identifiers are shared by all hubs: the hub, area and layer keep others' rows out of the
+  // counts, averages and limits.
+  Selection selection{
+      .where = "timestamp>=? AND timestamp<=? AND hub_id=? AND area_id=? AND layer_id=?",
+      .arguments = {range.from.Utc(), range.to.Utc(), request.hub_id, request.area_id,
+                    request.layer_id}};
+  if (!kind.empty()) {
+    selection.where += " AND kind_id=?";
+    selection.arguments.emplace_back(kind);
+  }
+  if (!TrimSpace(device).empty()) {
+    selection.where += " AND physical_device_id=?";
+    selection.arguments.emplace_back(device);
+  }
+  return selection;
+}
+
+Result<std::vector<SensorData>> Rows(const sqlite::Database& sensor, const Selection& selection,
+                                     std::string_view tail, sqlite::Arguments extra = {}) {
+  sqlite::Arguments arguments = selection.arguments;
+  for (sqlite::Argument& argument : extra) arguments.push_back(std::move(argument));
+  sqlite::Cursor cursor =
+      TRY(sensor.Query(fmt::format("SELECT {} FROM sensor_data WHERE {} {}",
+                                   sqlite::ColumnList<SensorData>(), selection.where, tail),
+                       std::move(arguments)));
+  std::vector<SensorData> rows;
+  while (TRY(cursor.Next())) rows.push_back(cursor.Current().Get<SensorData>());
+  return rows;
+}
+
+Result<int64_t> Count(const sqlite::Database& sensor, const Selection& selection) {
+  sqlite::Cursor cursor =
+      TRY(sensor.Query(fmt::format("SELECT count(*) FROM sensor_data WHERE {}", selection.where),
+                       selection.arguments));
+  return TRY(cursor.Next()) ? cursor.Current().Get<int64_t>() : 0;
+}
+
+// One row for each interval that holds readings, stamped with the interval's start.
+Result<std::vector<SensorData>> Averages(const sqlite::Database& sensor, const Selection& selection,
+                                         int64_t interval) {
+  sqlite::Arguments arguments{interval};
+  for (const sqlite::Argument& argument : selection.arguments) arguments.push_back(argument);
+  sqlite::Cursor cursor = TRY(sensor.Query(
+      fmt::format("SELECT datetime((CAST(strftime('%s',timestamp) AS INTEGER)/?1)*?1,'unixepoch') "
+                  "AS bucket,avg(data),hub_id,area_id,layer_id,kind_id,physical_device_id,"
+                  "data_type FROM sensor_data WHERE {} GROUP BY bucket ORDER BY bucket",
+                  selection.where),
+      std::move(arguments)));
+  std::vector<SensorData> rows;
+  while (TRY(cursor.Next())) {
+    const sqlite::Row row = cursor.Current();
+    const auto [bucket, average, hub, area, layer, kind, device, type] =
+        row.Get<std::tuple<std::string, std::optional<double>, std::string, std::string,
+                           std::string, std::string, std::string, std::string>>();
+    SensorData averaged{.hub_id = hub,
+                        .area_id = area,
+                        .layer_id = layer,
+                        .kind_id = kind,
+                        .data_type = type,
+                        .physical_device_id = device};
+    if (Result<Time> time = ParseTime(kBucketLayout, bucket)) {
+      averaged.timestamp = *time;
+    } else {
+      ServiceLog()->Println({"internal server error, ", time.error().Text()});
+    }
+    if (average && std::isfinite(*average)) {
+      averaged.data = FormatAverage(*average, type);
+    } else {
+      ServiceLog()->Println({"internal server error, average of ", bucket, " is no number"});
+    }
+    rows.push_back(std::move(averaged));
+  }
+  return rows;
+}
+
+DataPoint PointOf(const SensorData& row) {
+  return {.t = FormatRfc3339(row.timestamp.Local()), .d = row.data};
+}
+
+std::string DoorState(std::string_view data) { return data == "0" ? "Close" : "Open"; }
+
+template <typename Item, typename Key>
+Item& FindOrAppend(std::vector<Item>& items, Key key, const std::string& id, Item made) {
+  const auto found =
+      std::find_if(items.rbegin(), items.rend(), [&](const Item& item) { return item.*key == id; });
+  if (found != items.rend()) return *found;
+  return items.emplace_back(std::move(made));
+}
+
+bool ByTime(const DataPoint& left, const DataPoint& right) { return left.t < right.t; }
+
+// Folds the rows of one device's selection into the tree, and gives the points of the device of
+// the last row taken.
+int64_t Fold(std::vector<AreaResponse>& areas, const std::vector<SensorData>& rows,
+             const SensorDataQueryRequest& request, const HubLabels& labels,
+             std::string_view language, bool ascending) {
+  const bool door_chart = request.chart_type == "DOOR";
+  const bool side = !IsAscending(request.chart_type);
+  AreaResponse* area = nullptr;
+  LayerResponse* layer = nullptr;
+  DeviceResponse* device = nullptr;
+  std::vector<DataPoint> side_list;
+  bool door_kind = false;
+  for (size_t index = 0; index < rows.size(); ++index) {
+    const SensorData& row = rows[index];
+    if (row.hub_id != request.hub_id) continue;
+    if (!request.area_id.empty() && row.area_id != request.area_id) continue;
+    if (!request.layer_id.empty() && row.layer_id != request.layer_id) continue;
+    if (area == nullptr || area->area_id != row.area_id) {
+      area = &FindOrAppend(areas, &AreaResponse::area_id, row.area_id,
+                           {.area_id = row.area_id, .area_name = labels.Label(row.area_id)});
+      layer = nullptr;
+    }
+    if (layer == nullptr || layer->layer_id != row.layer_id) {
+      if (!area->layers) area->layers.emplace();
+      layer = &FindOrAppend(*area->layers, &LayerResponse::layer_id, row.layer_id,
+                            {.layer_id = row.layer_id,
+                             .layer_name = labels.Label(row.layer_id),
+                             .kind_id = row.kind_id,
+                             .kind_name = labels.KindName(row.kind_id),
+                             .unit_text = labels.Label(row.kind_id + UnitSuffix(language)),
+                             .data_type = row.data_type});
+      device = nullptr;
+      door_kind = AsciiUpper(layer->kind_name).find("DOOR") != std::string::npos;
+    }
+    if (device == nullptr || device->device_id != row.physical_device_id) {
+      if (!layer->devices) layer->devices.emplace();
+      device = &FindOrAppend(*layer->devices, &DeviceResponse::device_id, row.physical_device_id,
+                             {.device_id = row.physical_device_id,
+                              .device_name = labels.Label(row.physical_device_id)});
+    }
+    DataPoint point = PointOf(row);
+    const bool current = ascending ? index + 1 == rows.size() : index == 0;
+    if (current) {
+      device->current_data = point;
+      if (door_chart && door_kind) device->current_data.d = DoorState(row.data);
+    }
+    if (side) {
+      side_list.push_back(std::move(point));
+    } else {
+      device->data.push_back(std::move(point));
+    }
+  }
+  if (device == nullptr) return 0;
+  if (!side_list.empty()) {
+    if (door_chart && door_kind) {
+      std::string previous;
+      bool first = true;
+      for (const DataPoint& point : side_list) {
+        if (first ? point.d.empty() : point.d == previous) {
+          first = false;
+          previous = point.d;
+          continue;
+        }
+        first = false;
+        previous = point.d;
+        device->data.push_back({.t = point.t, .d = DoorState(point.d)});
+      }
+    } else {
+      const size_t kept = std::min<size_t>(request.history_data_number, side_list.size());
+      device->data.assign(side_list.end() - static_cast<std::ptrdiff_t>(kept), side_list.end());
+    }
+    std::sort(device->data.begin(), device->data.end(), ByTime);
+  }
+  return static_cast<int64_t>(device->data.size());
+}
+
+}  // namespace
+
+Status SensorDataQueryRequest::Validate() const {
+  const std::pair<std::string_view, const std::string*> required[] = {
+      {"hubId", &hub_id}, {"areaId", &area_id}, {"layerId", &layer_id}};
+  for (const auto& [key, value] : required) {
+    if (value->empty()) return Errorf("'{}' is required", key);
+  }
+  if (!device_ids) return Error("'deviceIds' is required");
+  return {};
+}
+
+std::string FormatAverage(double average, std::string_view data_type) {
+  if (data_type == "int") return fmt::format("{}", static_cast<int64_t>(std::trunc(average)));
+  std::string shortest = FormatFloatPlain(average);
+  const size_t point = shortest.find('.');
+  if (point != std::string::npos && shortest.size() - point - 1 > 2) {
+    return fmt::format("{:.3f}", average);
+  }
+  return shortest;
+}
+
+int64_t AveragingInterval(Duration span) {
+  const int64_t base =
+      std::chrono::duration_cast<std::chrono::seconds>(span).count() / kMaxChartPoints;
+  for (const int64_t step : kLadder) {
+    if (step > base) return step;
+  }
+  return base;
+}
+
+Result<ChartData> QueryChart(const sqlite::Database& sensor, const HubLabels& labels,
+                             const SensorDataQueryRequest& request, const ChartRange& range,
+                             std::string_view language) {
+  const auto layer_kind = labels.layer_kinds.find(request.layer_id);
+  const std::string kind =
+      layer_kind != labels.layer_kinds.end() ? layer_kind->second : std::string();
+  const bool ascending = IsAscending(request.chart_type);
+  const bool average = CanAverage(labels, kind);
+  const int64_t history = request.history_data_number < 1 ? 5 : request.history_data_number;
+  SensorDataQueryRequest shaped = request;
+  shaped.history_data_number = history;
+
+  std::vector<AreaResponse> areas;
+  int64_t count = 0;
+  for (const std::string& device : *request.device_ids) {
+    const Selection selection = SelectionOf(request, range, kind, device);
+    std::vector<SensorData> rows;
+    if (ascending && average) {
+      const int64_t matching = TRY(Count(sensor, selection));
+      rows = matching <= kMaxChartPoints
+                 ? TRY(Rows(sensor, selection, "ORDER BY timestamp"))
+                 : TRY(Averages(sensor, selection, AveragingInterval(range.to - range.from)));
+    } else if (ascending) {
+      rows = TRY(Rows(sensor, selection, "ORDER BY timestamp"));
+    } else {
+      rows = TRY(Rows(sensor, selection, "ORDER BY timestamp DESC LIMIT ?", {history}));
+    }
+    count += Fold(areas, rows, shaped, labels, language, ascending);
+  }
+  ChartData chart{.count = count};
+  if (!areas.empty()) chart.areas = std::move(areas);
+  return chart;
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,151 @@
+#include "services/admin/sensors/sensor_charts.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "services/admin/sensors/date_ranges.h"
+#include "services/admin/store/sensor_data.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+using coordinator::SensorData;
+using testing::ElementsAre;
+
+const Time kStart = MUST(ParseRfc3339("2024-05-01T00:00:00Z"));
+
+class SensorChartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    labels_.layer_kinds = {{"layer", "kind"}, {"door", "door-kind"}};
+    labels_.kind_names = {{"kind", "Room Temperature"}, {"door-kind", "Door"}};
+    labels_.data_types = {{"kind", "double"}, {"door-kind", "int"}};
+    labels_.others = {{"area", "Kitchen"},
+                      {"layer", "Warmth"},
+                      {"device", "Stove"},
+                      {"kindUnitEnId", "°C"},
+                      {"kindUnitJaId", "度"}};
+  }
+
+  // `count` readings a second apart from kStart, of `device` in `layer`.
+  void Fill(
+      int count, std::string hub = "hub", std::string layer = "layer",
+      std::function<std::string(int)> data = [](int n) { return std::to_string(n); }) {
+    int next = 0;
+    const std::string kind = labels_.layer_kinds[layer];
+    MUST(model_.Insert([&]() -> Result<std::optional<SensorData>> {
+      if (next == count) return std::nullopt;
+      const int n = next++;
+      return SensorData{.hub_id = hub,
+                        .row_id = static_cast<uint64_t>(row_++),
+                        .area_id = "area",
+                        .layer_id = layer,
+                        .kind_id = kind,
+                        .timestamp = kStart + std::chrono::seconds(n),
+                        .data = data(n),
+                        .data_type = labels_.data_types[kind],
+                        .physical_device_id = "device"};
+    }));
+  }
+
+  ChartData Chart(SensorDataQueryRequest request, Duration span, std::string language = "en") {
+    request.hub_id = "hub";
+    request.area_id = "area";
+    if (request.layer_id.empty()) request.layer_id = "layer";
+    if (!request.device_ids) request.device_ids = std::vector<std::string>{"device"};
+    return MUST(QueryChart(sensor_, labels_, request, {kStart, kStart + span}, language));
+  }
+
+  static std::vector<std::string> Values(const ChartData& chart) {
+    std::vector<std::string> values;
+    for (const DataPoint& point : (*(*chart.areas)[0].layers)[0].devices->at(0).data) {
+      values.push_back(point.d);
+    }
+    return values;
+  }
+
+  const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
+  HubLabels labels_;
+  int row_ = 1;
+};
+
+TEST_F(SensorChartTest, AveragesLongSeriesOfItsOwnHubAndLayerOnly) {
+  Fill(500);
+  // Another hub's rows of the same kind neither count nor enter the averages.
+  Fill(400, "other-hub", "layer", [](int) { return "1000"; });
+  ChartData chart = Chart({}, std::chrono::seconds(1000), "ja");
+  EXPECT_EQ(chart.count, 500);
+  const LayerResponse& layer = (*(*chart.areas)[0].layers)[0];
+  EXPECT_EQ((*chart.areas)[0].area_name, "Kitchen");
+  EXPECT_EQ(layer.unit_text, "度");
+  EXPECT_EQ(layer.devices->at(0).current_data.d, "499");
+
+  // A 501st row, a second reading at the start: averages over 5 seconds, the first step of the
+  // ladder above 1000/500.
+  Fill(1);
+  chart = Chart({}, std::chrono::seconds(1000));
+  EXPECT_EQ(chart.count, 100);
+  const std::vector<std::string> values = Values(chart);
+  EXPECT_THAT(std::vector<std::string>(values.begin(), values.begin() + 2),
+              ElementsAre("1.667", "7"));
+}
+
+TEST_F(SensorChartTest, ShapesHistoryAndDoorCharts) {
+  const std::string doors[] = {"0", "0", "1", "1", "0"};
+  Fill(5, "hub", "door", [&](int n) { return doors[n]; });
+  const ChartData chart =
+      Chart({.layer_id = "door", .chart_type = "DOOR", .history_data_number = 5},
+            std::chrono::seconds(60));
+  EXPECT_THAT(Values(chart), ElementsAre("Close", "Open", "Close"));
+  const DeviceResponse& device = (*(*chart.areas)[0].layers)[0].devices->at(0);
+  EXPECT_EQ(device.current_data.d, "Close");
+  EXPECT_EQ(device.data[1].t, FormatRfc3339((kStart + std::chrono::seconds(3)).Local()));
+
+  Fill(10);
+  EXPECT_THAT(
+      Values(Chart({.chart_type = "GAUGE", .history_data_number = 3}, std::chrono::seconds(60))),
+      ElementsAre("7", "8", "9"));
+  const ChartData empty =
+      Chart({.device_ids = std::vector<std::string>{"none"}}, std::chrono::seconds(60));
+  EXPECT_FALSE(empty.areas);
+  EXPECT_EQ(empty.count, 0);
+}
+
+TEST(SensorChartFormTest, FormatsAveragesAndChoosesIntervals) {
+  const struct {
+    double average;
+    std::string_view type;
+    std::string_view text;
+  } averages[] = {{21.5, "double", "21.5"},     {21.25, "double", "21.25"},
+                  {21.125, "double", "21.125"}, {1.0 / 3, "double", "0.333"},
+                  {20, "double", "20"},         {-7.9, "int", "-7"}};
+  for (const auto& [average, type, text] : averages) {
+    EXPECT_EQ(FormatAverage(average, type), text) << average;
+  }
+  EXPECT_EQ(AveragingInterval(std::chrono::hours(1)), 10);
+  EXPECT_EQ(AveragingInterval(std::chrono::hours(24)), 300);
+  EXPECT_EQ(AveragingInterval(std::chrono::hours(24 * 30)), 7200);
+  EXPECT_EQ(AveragingInterval(std::chrono::seconds(1000)), 5);
+  EXPECT_EQ(AveragingInterval(std::chrono::hours(24 * 365 * 100)), 6307200);
+}
+
+TEST(DateRangeTest, WeeksEndOnSundayAndMonthsRollOver) {
+  const auto at = [](std::string_view text) { return MUST(ParseRfc3339(text)); };
+  const Time sunday = at("2024-05-05T15:00:00+09:00");
+  EXPECT_EQ(ThisWeekStart(sunday), at("2024-04-29T00:00:00+09:00"));
+  EXPECT_EQ(ThisWeekEnd(sunday), at("2024-05-05T23:59:59.999999999+09:00"));
+  EXPECT_EQ(PreviousWeekStart(sunday), at("2024-04-22T00:00:00+09:00"));
+  EXPECT_EQ(ThisWeekStart(at("2024-05-06T01:00:00Z")), at("2024-05-06T00:00:00Z"));
+  EXPECT_EQ(ThisMonthEnd(sunday), at("2024-05-31T23:59:59+09:00"));
+  EXPECT_EQ(PreviousMonthStart(at("2024-01-10T00:00:00Z")), at("2023-12-01T00:00:00Z"));
+  EXPECT_EQ(LastSomeMonths(at("2023-05-31T10:00:00Z"), 3), at("2023-03-03T10:00:00Z"));
+  EXPECT_EQ(LastSomeMonths(at("2024-05-31T10:00:00Z"), 3), at("2024-03-02T10:00:00Z"));
+  EXPECT_EQ(DynamicRange("yesterday", sunday).second, at("2024-05-04T23:59:59.999999999+09:00"));
+  EXPECT_EQ(DynamicRange("anything", sunday).first, at("2024-05-05T00:00:00+09:00"));
+}
+
+}  // namespace
+}  // namespace velmor::admin

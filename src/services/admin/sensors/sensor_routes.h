@@ -1,0 +1,29 @@
+// The coordinator's routes of readings: the ingest of the rows that hubs push, their labels, the
+// listing that programs stream, the tree of a hub's areas and layers, and the chart data.
+
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "net/http/router.h"
+#include "services/admin/features.h"
+#include "services/admin/sessions/authentication.h"
+
+namespace velmor::admin {
+
+// What the handlers share; it outlives the routes.
+struct SensorApi {
+  ServiceContext& service;
+  Authentication& authentication;
+  // The subject of the hubs' one-time tokens.
+  std::string push_subject;
+  // How long a body read may wait for a hub while the ingest is held for it.
+  Duration body_idle_timeout = std::chrono::seconds(30);
+  // Serialises the ingest of all hubs.
+  std::mutex ingest;
+};
+
+void AddSensorRoutes(http::Router& api, SensorApi& sensors);
+
+}  // namespace velmor::admin

@@ -1,0 +1,81 @@
+#include "services/admin/sensors_feature.h"
+
+#include <memory>
+
+#include "base/environment.h"
+#include "base/path.h"
+#include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
+#include "services/admin/appliance_feature.h"
+#include "services/admin/host/host_paths.h"
+#include "services/admin/hubs_feature.h"
+#include "services/admin/logging/service_log.h"
+#include "services/admin/push/sensor_push.h"
+#include "services/admin/sensors/sensor_labels.h"
+#include "services/admin/sensors/sensor_routes.h"
+
+namespace velmor::admin {
+namespace {
+
+std::unique_ptr<SensorApi>& Instance() {
+  static std::unique_ptr<SensorApi> running;
+  return running;
+}
+
+std::unique_ptr<SensorPush>& Push() {
+  static std::unique_ptr<SensorPush> push;
+  return push;
+}
+
+std::string ShippedDataKindFile() {
+  const std::string bundled = GetEnvironment("DATAKIND_BUNDLED");
+  return bundled.empty() ? installation::Path("/opt/loomix/bundled/conf/datakind.json") : bundled;
+}
+
+}  // namespace
+
+Feature SensorsFeature() {
+  return {
+      .name = "sensors",
+      // Charts cannot name their units without the data kinds' file, so the service does not
+      // start without it.
+      .access = [](Access&, ServiceContext& service) -> Status {
+        TRY(LoadDataKindUnit(service.store.Primary(),
+                             installation::Path("/var/opt/coordinator/db/datakind.json"),
+                             ShippedDataKindFile()),
+            "fail to load datakind units");
+        Authentication* authentication = RunningAuthentication();
+        if (authentication == nullptr) return {};
+        std::string subject = TRY(installation::PushSubject(), "sensors");
+        Instance() = std::make_unique<SensorApi>(service, *authentication, std::move(subject));
+        return {};
+      },
+      .routes =
+          [](http::Router& api, ServiceContext&) {
+            if (SensorApi* sensors = Instance().get()) AddSensorRoutes(api, *sensors);
+          },
+      // On a hub, its readings and labels go to its coordinator.
+      .jobs = [](JobTable& jobs, ServiceContext& service) -> Status {
+        Appliance* appliance = RunningAppliance();
+        if (appliance == nullptr) return {};
+        Push() = std::make_unique<SensorPush>(SensorPushSettings{
+            .record_file = JoinPath(CmDataDir(), "sensorpushexec.json"),
+            .reading_store = SensorDataDB(),
+            .identifier_map = IdmapJSONFilepath(),
+            .label_document = IdmapLayoutJSONFilepath(),
+            .control_settings = WcmConfFilepath(),
+            .containers_ready = [appliance] { return appliance->containers.DockerInitialized(); },
+            .control_layout = [appliance](const Context& context) -> Result<std::string> {
+              return appliance->control.CallLoomixAPI(context, "GET", "/api/layout/areas");
+            }});
+        jobs.Every(service.record.Fields().cosd_interval.value_or(1), [] {
+          if (const Status pushed = Push()->Run(Context()); !pushed) {
+            ServiceLog()->Println({"ExecSensorPush: ", pushed.error().Text()});
+          }
+        });
+        return {};
+      },
+  };
+}
+
+}  // namespace velmor::admin

@@ -1,0 +1,204 @@
+"""The readings of a hub on their way to its coordinator: the hub's administration service pushes
+what its trigger manager stored, with its labels, to a second administration service, which keeps
+them, lists them and charts them; and the coordinator's ingest as other senders speak it."""
+
+import datetime
+import gzip
+import hashlib
+import json
+import struct
+
+import msgpack
+import pytest
+
+from support.federation import Federation, SETTINGS
+from support.process import wait_for
+from support.triggers import reading
+
+from test_resolan_hubs import hub_account_session, register
+
+HUB_ID = "hub-7"
+IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
+PUSH_RECORD = "/var/opt/loomix/resolan/sensorpushexec.json"
+
+
+def one_time_token(subject):
+    minute = datetime.datetime.now(datetime.timezone.utc).strftime("%y%m%d%H%M")
+    return hashlib.sha256((subject + minute).encode()).hexdigest()
+
+
+def listed(session, **options):
+    reply = session.get("/api/listSensorData", json=options, headers={"Accept-Encoding": "gzip"})
+    assert reply.headers["Content-Type"] == "application/x-json-sensordata", reply.text
+    return reply.json()
+
+
+@pytest.fixture
+def linked(hub):
+    """A hub whose "wcm.config" names its coordinator, both with their administration services;
+    the hub's trigger manager runs, and its service is started by the test."""
+    with Federation(hub) as federation:
+        federation.start_coordinator()
+        hub.write(SETTINGS, {"ServerId": HUB_ID, "Coordinator": {
+            "Host": f"https://{federation.coordinator_host}/"}})
+        # The layout is the control manager's, and so is the identifier map that names it.
+        control = hub.api("marbeck")
+        federation.start_control_manager()
+        area = control.post("/api/layout/areas", json={"DisplayName": "Kitchen"})
+        area.raise_for_status()
+        area = area.json()["Id"]
+        layer = control.post(f"/api/layout/areas/{area}/layers",
+                             json={"DisplayName": "Warmth", "KindId": "kind"})
+        layer.raise_for_status()
+        layer = layer.json()["Id"]
+        wait_for(lambda: hub.path(IDMAP).exists() and layer in hub.path(IDMAP).read_text(),
+                 "the identifier map")
+        # The control manager names no devices or kinds of its own here.
+        names = json.loads(hub.path(IDMAP).read_text())
+        names["PhysicalDeviceId"] = {"device": "Stove sensor"}
+        names["KindId"] = {"kind": "Temperature"}
+        hub.write(IDMAP, names)
+        hub.start("kindrel")
+        kindrel = hub.api("kindrel")
+        federation.post = lambda data, time: kindrel.post("/datareadings", json=reading(
+            data, data_type="double", Timestamp=time, AreaId=area, LayerId=layer)).raise_for_status()
+        federation.area, federation.layer = area, layer
+        yield federation
+
+
+def next_window(federation):
+    """A time stamp inside the window of the next push, and waits until a push would reach it:
+    the hub sends readings only once they are ten seconds old."""
+    record = json.loads(federation.hub.path(PUSH_RECORD).read_text())
+    end = datetime.datetime.fromisoformat(record["execTime"].rstrip("Z")[:26] + "+00:00")
+    stamp = end + datetime.timedelta(milliseconds=1)
+    ready = stamp + datetime.timedelta(seconds=10.1)
+    wait_for(lambda: datetime.datetime.now(datetime.timezone.utc) > ready, "the push's lag",
+             timeout=30)
+    return stamp.isoformat().replace("+00:00", "Z")
+
+
+def restart_hub_service(federation):
+    """Each start of the hub's administration service runs a push at once."""
+    hub = federation.hub
+    hub.processes.pop().stop()
+    hub.start("resolan", env={"SSL_CERT_FILE": str(federation.certificate)})
+
+
+def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_outage(linked):
+    for second in range(3):
+        linked.post(20 + second, f"2024-05-01T12:00:0{second}Z")
+    linked.hub.start("resolan", env={"SSL_CERT_FILE": str(linked.certificate)})
+    coordinator = linked.coordinator_admin
+    wait_for(lambda: len(listed(coordinator, hubId=HUB_ID)) == 3, "the first push")
+
+    query = {"hubId": HUB_ID, "areaId": linked.area, "layerId": linked.layer, "deviceIds": [""],
+             "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z"}
+    wait_for(lambda: coordinator.post("/api/querySensorData", json=query).json()["response"],
+             "the labels")
+    chart = coordinator.post("/api/querySensorData", json=query).json()
+    (area,) = chart["response"]
+    (layer,) = area["layers"]
+    (device,) = layer["devices"]
+    assert (area["areaName"], layer["layerName"], device["deviceName"], chart["dataCount"]) == (
+        "Kitchen", "Warmth", "Stove sensor", 3)
+    assert [point["d"] for point in device["data"]] == ["20", "21", "22"]
+    (area,) = coordinator.post("/api/getHubAreaLayer", json={"hubId": HUB_ID}).json()["response"]
+    assert (area["areaName"], area["layers"][0]["layerName"], area["layers"][0]["kindName"]) == (
+        "Kitchen", "Warmth", "Temperature")
+
+    # A reading posted later comes with the next push, and nothing comes twice.
+    linked.post(30, next_window(linked))
+    restart_hub_service(linked)
+    wait_for(lambda: len(listed(coordinator, hubId=HUB_ID)) == 4, "the next push")
+    rows = listed(coordinator, hubId=HUB_ID, lastRecords=10)
+    assert sorted(row["rowId"] for row in rows) == [1, 2, 3, 4]
+    assert rows[-1]["data"] == "30"
+
+    # What the hub stored while the coordinator was down arrives once it is back.
+    coordinator_service = linked.coordinator.processes.pop()
+    coordinator_service.stop()
+    linked.post(40, next_window(linked))
+    restart_hub_service(linked)
+    wait_for(lambda: "ExecSensorPush: " in linked.hub.path("/resolan.out").read_text(),
+             "the failed push")
+    linked.start_coordinator()
+    restart_hub_service(linked)
+    wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 5, "the missed rows")
+    record = json.loads(linked.hub.path(PUSH_RECORD).read_text())
+    assert record["host"] == f"https://{linked.coordinator_host}/"
+
+
+def msgpack_row(hub_id, row_id, time_extension, data="1"):
+    values = msgpack.packb(hub_id) + msgpack.packb(row_id) + b"".join(
+        msgpack.packb(text) for text in ("area", "layer", "kind")) + time_extension + b"".join(
+        msgpack.packb(text) for text in (data, "int", "id", "binding", "device"))
+    return msgpack.packb(len(values)) + values
+
+
+def time_extension(seconds, nanoseconds=0, kind=5):
+    return bytes([0xC7, 0x0C, kind & 0xFF]) + struct.pack(">qI", seconds, nanoseconds)
+
+
+def test_the_ingest_takes_three_body_forms_and_stores_nothing_of_a_bad_one(hub):
+    with Federation(hub) as federation:
+        session = federation.start_coordinator()
+        token = {"Velmor-OTT": one_time_token(hub.secret("federation.conf", "PushSubject"))}
+        with federation.coordinator.api("resolan") as hub_side:
+            def send(body, content_type, **headers):
+                return hub_side.post("/api/upsertSensorData", data=body, headers={
+                    "Content-Type": content_type, **token, **headers}).json()
+
+            row = {"hubId": "h1", "rowId": 1, "areaId": "area", "layerId": "layer",
+                   "kindId": "kind", "timestamp": "2024-05-01T12:00:00Z", "data": "1"}
+            plain = send(gzip.compress(json.dumps([row]).encode()), "application/x-json-sensordata",
+                         **{"Content-Encoding": "gzip"})
+            assert (plain["code"], plain["response"]) == (200, 1)
+
+            text = json.dumps({**row, "rowId": 2}).encode() + b"\n"
+            chunked = send(gzip.compress(b"1\n%d\n%s0\n" % (len(text), text)),
+                           "application/x-chunked-json-sensordata")
+            assert (chunked["code"], chunked["response"]) == (200, 1)
+
+            stamp = time_extension(1714564800, 500_000_000)
+            body = msgpack.packb(0) + msgpack_row("h1", 3, stamp) + msgpack_row("h1", 4, stamp)
+            for _ in range(2):
+                packed = send(gzip.compress(body + msgpack.packb(0)),
+                              "application/x-chunked-msgp-sensordata; v=1")
+                assert (packed["code"], packed["response"]) == (200, 2)
+
+            cut = send(gzip.compress(msgpack.packb(0) + msgpack_row("h1", 5, stamp)),
+                       "application/x-chunked-msgp-sensordata")
+            standard = send(gzip.compress(msgpack.packb(0) + msgpack_row("h1", 6, stamp) +
+                                          msgpack_row("h1", 7, time_extension(1, kind=-1)) +
+                                          msgpack.packb(0)),
+                            "application/x-chunked-msgp-sensordata")
+            assert (cut["code"], standard["code"]) == (500, 500)
+            assert standard["message"].startswith("database access error, ")
+
+            refused = hub_side.post("/api/upsertSensorData", data=b"[]", headers={
+                "Velmor-OTT": "0" * 64}).json()
+            assert (refused["code"], refused["message"]) == (400, "invalid request parameters")
+            assert hub_side.post("/api/upsertSensorData", data=b"[]").json()["code"] == 401
+
+        rows = listed(session, hubId="h1")
+        assert [row["rowId"] for row in rows] == [1, 2, 3, 4]
+        assert rows[2]["timestamp"].startswith("2024-05-01T12:00:00.5")
+
+
+def test_a_hub_account_writes_rows_and_labels_of_its_own_hubs_only(hub):
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator()
+        made = register(admin, "hub-a")
+        assert made.status_code == 200, made.text
+        session = hub_account_session(federation.coordinator, "hub-a")
+        row = {"hubId": "hub-a", "rowId": 1, "timestamp": "2024-05-01T12:00:00Z", "data": "1"}
+        own = session.post("/api/upsertSensorData", json=[row]).json()
+        foreign = session.post("/api/upsertSensorData",
+                               json=[{**row, "rowId": 2}, {**row, "hubId": "hub-b"}]).json()
+        assert (own["code"], foreign["code"], foreign["message"]) == (
+            200, 403, "operation not allowed")
+        labels = session.post("/api/upsertSensorLabels",
+                              json={"HubId": "hub-b", "AreaId": {"a": "Hall"}}).json()
+        assert labels["code"] == 403
+        assert [stored["rowId"] for stored in listed(admin)] == [1]
