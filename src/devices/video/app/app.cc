@@ -11,6 +11,9 @@ namespace {
 // Every minute, on the minute.
 constexpr std::string_view kModelUnloadSchedule = "* * * * *";
 
+// Pictures are dropped into the input folder by other users, so only the process mask limits it.
+constexpr mode_t kInputFolderMode = 0777;
+
 }  // namespace
 
 App::App(const Configuration& configuration, const sqlite::Database& database,
@@ -63,7 +66,7 @@ void App::Start() {
 void App::Started() {
   const std::string folder = InputFolder();
   // A folder that cannot be made leaves the camera without pictures, not the manager without it.
-  if (!FolderExists(folder)) (void)MakeFolders(folder);
+  if (!FolderExists(folder)) (void)MakeFolders(folder, kInputFolderMode);
   cameras_.AddFolderAsCamera(folder);
   entries_.AddStoredCameras();
 }

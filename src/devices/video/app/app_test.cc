@@ -1,6 +1,7 @@
 #include "devices/video/app/app.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "devices/video/settings/errors.h"
@@ -41,8 +42,11 @@ class AppTest : public testing::Test {
 
 TEST_F(AppTest, TheDefaultFolderCameraCapturesWhileABindingListens) {
   {
+    // Other users drop pictures into the input folder: it takes whatever the mask allows.
+    const mode_t mask = umask(0);
     const std::unique_ptr<App> app = StartApp();
-    EXPECT_TRUE(FolderExists(app->InputFolder()));
+    umask(mask);
+    EXPECT_EQ(MUST(Stat(app->InputFolder())).mode, 0777);
     const CameraPointer camera = app->Cameras().GetCamera(kDefaultFolder);
     ASSERT_NE(camera, nullptr);
     EXPECT_FALSE(camera->Settings().enabled);
