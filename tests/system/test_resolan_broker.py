@@ -89,10 +89,14 @@ def test_a_broker_is_made_ready_started_reloaded_for_users_and_stopped(hub, host
     assert admin.post("/api/createUser", json={
         "userName": "gauge", "password": "gauge-pass", "role": "mqtt"}).json()["code"] == 200
     assert host.login("gauge", "gauge-pass")[0]
+    changed = admin.post("/api/modifyUser", json={
+        "userName": "gauge", "oldPassword": "gauge-pass", "newPassword": "gauge-pass2"}).json()
+    assert changed["code"] == 200, changed
+    assert host.login("gauge", "gauge-pass2")[0] and not host.login("gauge", "gauge-pass")[0]
     assert admin.post("/api/deleteUser", json={"userName": "meter"}).json()["code"] == 200
     allowed, output = host.login("meter", "meter-pass")
     assert not allowed and "not authorised" in output
-    assert host.broker_log().count("Reloading config") == 2
+    assert host.broker_log().count("Reloading config") == 3
 
     stopped = admin.post("/api/stopMQTTBroker")
     assert stopped.status_code == 200

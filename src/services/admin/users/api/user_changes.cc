@@ -101,15 +101,16 @@ void WarnUnless(const Status& done, std::string_view what) {
 }
 
 // Keeps the broker user in step with a changed account: a new password of an account that stays
-// "mqtt" replaces the broker user, an account that leaves the role loses it, and one that takes
-// the role gets one when the change gives the password it needs.
+// "mqtt" is set on the broker user, an account that leaves the role loses it, and one that takes
+// the role gets one when the change gives the password it needs. The broker's add sets the
+// password of a user that exists, so a new password needs no delete first, and a failed change
+// leaves the broker user with the password it had.
 void MirrorMQTTUser(const Context& context, const User& user, std::string_view former_role,
                     std::string_view password) {
   const bool was = former_role == kRoleMqtt;
   const bool is = user.role == kRoleMqtt;
   if (was && is) {
     if (password.empty()) return;
-    DeleteMQTTUser(context, user.username).Ignore();
     WarnUnless(AddMQTTUser(context, user.username, password), "update MQTT user password");
   } else if (was) {
     WarnUnless(DeleteMQTTUser(context, user.username), "delete MQTT user");
