@@ -216,17 +216,17 @@ def test_accounts_of_role_mqtt_are_mirrored_on_the_broker(hub, host, admin):
 
     step("/api/createUser", {"password": "broker-p1", "role": "mqtt"}, (1, 0))
     assert host.broker_users() == ["broker"]
-    # A new password replaces the broker user.
-    step("/api/modifyUser", {"password": "broker-p2"}, (2, 1))
+    # A new password is set on the broker user, which is never removed for it.
+    step("/api/modifyUser", {"password": "broker-p2"}, (2, 0))
     # Leaving the role removes the broker user, with or without a new password.
-    step("/api/modifyUser", {"role": "normal"}, (2, 2))
+    step("/api/modifyUser", {"role": "normal"}, (2, 1))
     assert host.broker_users() == []
     # Taking the role without a password makes no broker user; with one it does.
-    step("/api/modifyUser", {"role": "mqtt"}, (2, 2))
-    step("/api/modifyUser", {"role": "normal", "password": "broker-p3"}, (2, 3))
-    step("/api/modifyUser", {"role": "mqtt", "password": "broker-p4"}, (3, 3))
+    step("/api/modifyUser", {"role": "mqtt"}, (2, 1))
+    step("/api/modifyUser", {"role": "normal", "password": "broker-p3"}, (2, 2))
+    step("/api/modifyUser", {"role": "mqtt", "password": "broker-p4"}, (3, 2))
     assert host.broker_users() == ["broker"]
-    step("/api/deleteUser", {}, (3, 4))
+    step("/api/deleteUser", {}, (3, 3))
     assert host.broker_users() == []
     # Passwords reach the script on its input alone.
     adds = [run for run in host.runs("nsenter") if run["arguments"][3].endswith("add_mqtt_user.sh")]
