@@ -286,9 +286,13 @@ def test_status_reports_under_the_token_or_an_api_session(coordinator, admin):
     # directly.
     admin.post("/api/unregisterTrustedServer", json={"vssId": "hub-b"})
     assert (report("hub-b").status_code, report("hub-b").json()["code"]) == (200, 404)
-    admin.post("/api/createUser", json={"userName": "hub-c", "password": "hub-c-pw"})
+    admin.post("/api/createUser", json={"userName": "hub-c", "password": "hub-c-pw",
+                                        "role": "vss", "vssBindings": ["hub-c"]})
     orphan = report("hub-c")
     assert (orphan.status_code, orphan.json()) == (404, "not found")
+    # A token speaks only for a hub account, never for a person who bears the hub ID as name.
+    admin.post("/api/createUser", json={"userName": "hub-d", "password": "hub-d-pw"})
+    assert (report("hub-d").status_code, report("hub-d").json()["code"]) == (200, 404)
 
 
 def test_per_hub_settings_for_editors_and_for_the_hub_itself(coordinator, admin):

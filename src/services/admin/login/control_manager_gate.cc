@@ -31,7 +31,11 @@ Gated AuthenticateControlManager(const http::Request& request, Store& store,
   Result<std::vector<User>> found =
       SelectUsers(store.Primary(), "username = ?", sqlite::MakeArguments(hub_id));
   if (!found) return {.refusal = Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put()};
-  if (found->empty()) return {.refusal = Envelope::Failure(404, kMessageNotFound).LogPut()};
+  // The token is made over a text that every hub shares, so it may only ever speak for a hub
+  // account: a person who happens to bear a hub's name is not admitted by it.
+  if (found->empty() || found->front().role != kRoleHubAccount) {
+    return {.refusal = Envelope::Failure(404, kMessageNotFound).LogPut()};
+  }
   return {.user = std::move(found->front())};
 }
 

@@ -64,6 +64,12 @@ TEST_F(ControlManagerGateTest, AHubShowsItselfByItsTokenAndOthersBySession) {
   const http::TestReply unknown =
       Ask("hub-8", {{std::string(coordinator::kTokenHeader), TokenFor("hub-8")}});
   EXPECT_THAT(unknown.body, HasSubstr(R"("code":404)"));
+  // A valid token named after someone who is no hub account admits nobody.
+  for (const std::string_view person : {std::string_view("kim"), kDefaultAdminName}) {
+    const http::TestReply impostor =
+        Ask(person, {{std::string(coordinator::kTokenHeader), TokenFor(person)}});
+    EXPECT_THAT(impostor.body, HasSubstr(R"("code":404)")) << person;
+  }
   EXPECT_THAT(Ask("hub-7", {}).body, HasSubstr(R"("code":401)"));
 
   // Without a token the session decides: an administrator passes.
