@@ -149,7 +149,9 @@ void MainCoordinatorClient::KeepUserSession(const std::string& user_id, http::Cl
 
 void MainCoordinatorClient::ForgetUserSession(const std::string& user_id) {
   const std::lock_guard lock(mutex_);
-  user_sessions_.erase(user_id);
+  if (const auto found = user_sessions_.find(user_id); found != user_sessions_.end()) {
+    found->second.reset();
+  }
 }
 
 void MainCoordinatorClient::DropClients() {

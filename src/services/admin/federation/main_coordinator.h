@@ -110,6 +110,8 @@ class MainCoordinatorClient {
   Result<UserLogin> LoginMainCoordinator(const Context& context, std::string_view host,
                                          const LoginRequest& login);
   void KeepUserSession(const std::string& user_id, http::Client session);
+  // Lets the session of `user_id` go when the user logs out. Until the user logs in through the
+  // main coordinator again, the user's requests reach it under no login, never the hub's.
   void ForgetUserSession(const std::string& user_id);
 
   // Sends `request` on to the same path there, without its query: its method, its body when it

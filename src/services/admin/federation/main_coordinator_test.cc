@@ -249,6 +249,11 @@ TEST(MainCoordinatorTest, EachUserKeepsTheIdentityOfItsOwnLoginAndTheRestGoAsThe
   EXPECT_THAT(lost.body, HasSubstr("Not logged in"));
   EXPECT_EQ(main.Requests().size(), 5u);
 
+  // At logout lee's session goes, and lee's requests do not fall back to the hub's.
+  client.ForgetUserSession("local-lee");
+  EXPECT_THAT(node.Send("local-lee", "GET", "/api/listFiles").body, HasSubstr("Not logged in"));
+  EXPECT_EQ(main.Requests().size(), 5u);
+
   // Other replies pass as they come.
   const http::Reply file = node.Send("local-ann", "GET", "/api/file");
   EXPECT_EQ(file.status, 201);

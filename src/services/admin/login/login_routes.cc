@@ -75,9 +75,12 @@ void AddLoginRoutes(http::Router& api, ServiceContext& service, LoginChain& chai
   api.Post("/tokenLogin", [&service, &chain](http::Request& request) {
     return ClientLogin(request, service, chain, true);
   });
-  api.Get("/logout", [&authentication](http::Request& request) {
+  api.Get("/logout", [&service, &authentication](http::Request& request) {
     http::Response response =
         http::ContentResponse("application/json; charset=utf-8", json::EncodeText("success"));
+    if (const std::optional<User> user = authentication.GetAuthenticatedUser(request)) {
+      service.main_coordinator.ForgetUserSession(user->user_id);
+    }
     authentication.EndSession(request, response.headers);
     return response;
   });
