@@ -113,7 +113,8 @@ Client::Client(ClientOptions options)
 Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& request) const {
   net::Url url = TRY(CheckRequest(request));
   Hop hop{request.method, std::move(url), request.headers, request.body};
-  const Context limited = options_.timeout > 0s ? context.WithTimeout(options_.timeout) : context;
+  const Duration timeout = request.reply_timeout ? 0s : options_.timeout;
+  const Context limited = timeout > 0s ? context.WithTimeout(timeout) : context;
 
   for (int redirects = 0;; ++redirects) {
     Result<StreamedReply> reply = SendHop(limited, request, hop);
@@ -138,7 +139,8 @@ Result<StreamedReply> Client::SendHop(const Context& context, const ClientReques
       .body = hop.body,
       .proxy = options_.unix_socket.empty() ? chooser.Choose(hop.url) : nullptr,
       .unix_socket = options_.unix_socket,
-      .handshake_timeout = request.handshake_timeout.value_or(options_.handshake_timeout)};
+      .handshake_timeout = request.handshake_timeout.value_or(options_.handshake_timeout),
+      .reply_timeout = request.reply_timeout.value_or(0s)};
   if (hop.url.scheme == "https" || (plan.proxy != nullptr && plan.proxy->scheme == "https")) {
     plan.tls = options_.tls ? options_.tls->Native() : TRY(SystemTrust()).Native();
   }

@@ -65,6 +65,11 @@ struct ClientRequest {
   // Each replaces the client's option for this request.
   std::optional<ProxyChooser> proxy;
   std::optional<Duration> handshake_timeout;
+
+  // In place of the client's time-out: bounds only the wait for the head of the reply, which must
+  // come within this long of the last bytes of the request that went out. The body may then take
+  // as long as it needs, so that a long download is not cut off. Zero is no limit.
+  std::optional<Duration> reply_timeout;
 };
 
 struct ReplyHead {

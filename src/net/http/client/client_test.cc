@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "base/environment_testing.h"
 #include "base/file.h"
@@ -227,6 +228,33 @@ TEST_F(ClientTest, GivesUpOnASilentServer) {
   EXPECT_THAT(
       ErrorText(client_.Fetch({}, {.url = "https://" + address, .handshake_timeout = 50ms})),
       HasSubstr("TLS handshake timeout"));
+}
+
+TEST_F(ClientTest, AReplyTimeOutBoundsTheWaitForTheHeadButNotTheBody) {
+  const net::Listener silent = MUST(net::Listener::Tcp("127.0.0.1:0"));
+  const Client hasty({.timeout = 50ms});
+  const Client patient;
+  const ClientRequest asked{.url = fmt::format("http://127.0.0.1:{}/", silent.Port()),
+                            .reply_timeout = 50ms};
+  EXPECT_TRUE(patient.Fetch({}, asked).Is(kErrDeadlineExceeded));
+
+  // The body comes slower than either limit, and whole; an upload renews the wait as it goes.
+  const TestServer slow([](Request& request) -> Result<Response> {
+    TRY(request.ReadBody());
+    return StreamResponse("text/plain", [](BodyWriter& body) -> Status {
+      TRY(body.Write("first "));
+      TRY(body.Flush());
+      std::this_thread::sleep_for(200ms);
+      return body.Write("last");
+    });
+  });
+  for (const RequestBody& upload : {RequestBody(), Streamed(std::string(1 << 20, 'u'))}) {
+    const Result<Reply> reply = hasty.Fetch(
+        {}, {.method = "POST", .url = slow.Url(), .body = upload, .reply_timeout = 100ms});
+    ASSERT_OK(reply);
+    EXPECT_EQ(reply->body, "first last");
+  }
+  EXPECT_TRUE(hasty.Fetch({}, {.url = slow.Url()}).Is(kErrDeadlineExceeded));
 }
 
 TEST_F(ClientTest, TheBodyArrivesPieceByPieceAndItsReadingCanBeCancelled) {

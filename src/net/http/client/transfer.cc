@@ -104,6 +104,8 @@ Status Transfer::Configure(const TransferPlan& plan) {
   SetOption(
       CURLOPT_CONNECTTIMEOUT_MS,
       long{(kConnectTimeout + std::chrono::ceil<milliseconds>(plan.handshake_timeout)).count()});
+  reply_timeout_ = plan.reply_timeout;
+  if (reply_timeout_ > 0s) reply_deadline_ = DeadlineAfter(reply_timeout_);
   SetOption(CURLOPT_TCP_KEEPALIVE, 1L);
   SetOption(CURLOPT_NOSIGNAL, 1L);
   SetOption(CURLOPT_QUICK_EXIT, 1L);  // A cancelled request does not wait for a name server.
@@ -227,8 +229,10 @@ Status Transfer::Step(const std::function<bool()>& ready) {
 
   const Deadline now = std::chrono::steady_clock::now();
   if (now >= handshake_deadline_) return Error(kErrDeadlineExceeded, "TLS handshake timeout");
+  const Deadline reply_deadline = head_complete_ ? kNoDeadline : reply_deadline_;
+  if (now >= reply_deadline) return Error(kErrDeadlineExceeded, "no reply in time");
   const Deadline limit =
-      std::min({context_.GetDeadline(), handshake_deadline_, now + kLongestPoll});
+      std::min({context_.GetDeadline(), handshake_deadline_, reply_deadline, now + kLongestPoll});
   const milliseconds wait = std::max(std::chrono::ceil<milliseconds>(limit - now), 0ms);
 
   const Context::Subscription waker = context_.OnCancel([multi] { curl_multi_wakeup(multi); });
@@ -302,6 +306,7 @@ Result<size_t> Transfer::ReadUpload(std::span<char> buffer) {
   if (!upload_) upload_ = TRY(request_body_.Open());
   const size_t count = TRY(upload_->Read(buffer));
   uploaded_ += count;
+  if (reply_timeout_ > 0s) reply_deadline_ = DeadlineAfter(reply_timeout_);
 
   const std::optional<uint64_t> length = request_body_.Length();
   if (!length || (count > 0 && uploaded_ < *length)) return count;

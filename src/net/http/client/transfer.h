@@ -26,6 +26,7 @@ struct TransferPlan {
   const net::Url* proxy = nullptr;
   const std::string& unix_socket;
   Duration handshake_timeout;
+  Duration reply_timeout{};         // Zero is none.
   std::shared_ptr<ssl_ctx_st> tls;  // Null when nothing is encrypted.
   std::string pinned_certificate;   // PEM; accepted beside what `tls` trusts.
 };
@@ -80,6 +81,9 @@ class Transfer final : public Reader {
   std::optional<CertificatePin> pin_;
   Duration handshake_timeout_{};
   Deadline handshake_deadline_ = kNoDeadline;
+  // Moved on by every piece of the request that goes out, and void once the head has come.
+  Duration reply_timeout_{};
+  Deadline reply_deadline_ = kNoDeadline;
 
   RequestBody request_body_;
   std::unique_ptr<Reader> upload_;
