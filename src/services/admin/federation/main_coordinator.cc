@@ -212,7 +212,9 @@ Result<ForwardedReply> MainCoordinatorClient::MainCoordinatorSendRequest(
     const Context& context, const http::Client& client, std::string_view host,
     const std::string& method, const std::string& path, const std::string& content_type,
     const std::shared_ptr<Body>& body, bool repeat, bool on_service_session) {
-  http::ClientRequest request{.method = method, .url = TRY(JoinedUrl(host, path))};
+  // A forwarded download may last longer than the limit; it bounds the wait for the reply.
+  http::ClientRequest request{
+      .method = method, .url = TRY(JoinedUrl(host, path)), .reply_timeout = settings_.timeout};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
   if (body) request.body = body->body;
   http::StreamedReply reply = TRY(client.Send(context, request));

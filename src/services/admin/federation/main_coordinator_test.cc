@@ -108,6 +108,14 @@ class MainCoordinator {
           R"("date":"d","version":2,"deployed":true}]})");
     }
     if (request.Path() == "/api/file") return http::ContentResponse("image/png", "PNG bytes", 201);
+    if (request.Path() == "/api/slowFile") {
+      return http::StreamResponse("application/octet-stream", [](http::BodyWriter& out) -> Status {
+        TRY(out.Write("first "));
+        TRY(out.Flush());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return out.Write("last");
+      });
+    }
     return http::ContentResponse("application/json", R"(["a bare list"])");
   }
 
@@ -118,9 +126,11 @@ class MainCoordinator {
   http::TestServer server_;
 };
 
-MainCoordinatorClient Client(std::string password = "hub-pass") {
+MainCoordinatorClient Client(std::string password = "hub-pass",
+                             Duration timeout = std::chrono::seconds(10)) {
   return MainCoordinatorClient(
-      {.trust = {.loopback_certificate = http::TestServer::Identity().certificate}},
+      {.trust = {.loopback_certificate = http::TestServer::Identity().certificate},
+       .timeout = timeout},
       [password]() -> Result<LoginRequest> {
         return LoginRequest{.user_name = std::string(kHubId),
                             .password = password,
@@ -317,6 +327,17 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(kErrMainCoordUnreachable));
   EXPECT_EQ(late.error().Text(), silent.Address() + " is unreachable");
+
+  // Forwarding waits that long for the head of the reply, and no longer: the body of a download
+  // then takes what it takes.
+  MainCoordinatorClient hasty = Client("hub-pass", std::chrono::milliseconds(100));
+  Node node(hasty, main.Host());
+  const http::Reply download = node.Send("local-ann", "GET", "/api/slowFile");
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, "first last");
+  Node stuck(hasty, silent.Address());
+  EXPECT_THAT(stuck.Send("local-ann", "GET", "/api/listFiles").body,
+              HasSubstr(R"("message":"internal server error")"));
 }
 
 }  // namespace
