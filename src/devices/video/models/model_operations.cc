@@ -35,7 +35,7 @@ std::vector<devices::DataKind> ModelOperations::DataKindsSupported() const {
   std::vector<devices::DataKind> kinds = {CameraDataKind()};
   Result<std::vector<devices::DataKind>> model_kinds = ModelDataKinds();
   if (!model_kinds) {
-    log::Error("Error occured during retrieval of datakinds of models: {}", model_kinds.error());
+    log::Error("Error occured during retrieval of datakinds of models: {}\n", model_kinds.error());
     return kinds;
   }
   kinds.insert(kinds.end(), model_kinds->begin(), model_kinds->end());

@@ -5,6 +5,7 @@
 #include "base/clock_testing.h"
 #include "base/file.h"
 #include "devices/video/media/snapshot.h"
+#include "platform/log/log_testing.h"
 #include "support/expect.h"
 
 namespace velmor::video {
@@ -95,7 +96,12 @@ TEST_F(ModelOperationsTest, KnowsTheInstalledModels) {
   const inference::ModelComponent missing(folder_.Path("missing"));
   const ModelOperations without_folder(missing, inference_, links_, edge_tpus_, clock_);
   EXPECT_FALSE(without_folder.IsModelDeployed("ssd"));
+  const log::CapturedLog log;
   EXPECT_EQ(without_folder.DataKindsSupported().size(), 1);
+  // The line ends in a line feed of its own, as the manager has always written it.
+  ASSERT_EQ(log.Lines().size(), 1);
+  EXPECT_TRUE(log.Lines()[0].starts_with("ERROR Error occured during retrieval of datakinds"));
+  EXPECT_TRUE(log.Lines()[0].ends_with("\n"));
 }
 
 TEST_F(ModelOperationsTest, DrawsOnAPictureInItsOwnFormat) {
