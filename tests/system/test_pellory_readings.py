@@ -148,8 +148,10 @@ def test_the_control_manager_binds_cameras_and_deploys_models(hub, pellory):
         "DeviceId": CAMERA, "KindId": "kind-ssd", "AreaId": layer["AreaId"], "LayerId": layer["Id"]})
     assert created.status_code == 201, created.text
     binding = created.json()["Id"]
-    # The control manager switches bindings through its layout; here the manager is asked itself.
-    assert api.post(f"/virtuals/{binding}/listen").json()["Enabled"]
+    # The control manager switches a camera's binding through its layout.
+    listened = control.put(f"/api/layout/areas/-/layers/-/virtualDevices/{binding}/listen")
+    assert listened.status_code == 200 and listened.json()["Enabled"], listened.text
+    assert api.get(f"/virtuals/{binding}").json()["Enabled"]
     drop(hub)
     assert readings_after(hub, 1)["kind-ssd"]["Data"] == "cat"
 
