@@ -22,7 +22,6 @@ constexpr std::string_view kStagingDirectory =
     "https://acme-staging-v02.api.letsencrypt.org/directory";
 constexpr int kCertificateKeyBits = 2048;
 constexpr mode_t kChallengeFolderMode = 0755;
-constexpr mode_t kCertificateMode = 0644;
 constexpr mode_t kPrivateKeyMode = 0600;
 constexpr int kRenewalMinutes = 120;
 constexpr int kRenewalFirstHour = 18;
@@ -129,15 +128,6 @@ Result<IssuedPair> RequestCertificate(const Context& context, acme::Client& clie
   return pair;
 }
 
-Status SaveCertificate(const IssuedPair& pair) {
-  TRY(ReplaceFile(CoordinatorCertFile(), pair.chain, kCertificateMode),
-      "failed to save certificate");
-  TRY(ReplaceFile(CoordinatorKeyFile(), pair.key, kPrivateKeyMode), "failed to save private key");
-  ServiceLog()->Print(fmt::format("Certificate saved to {}\n", CoordinatorCertFile()));
-  ServiceLog()->Print(fmt::format("Private key saved to {}\n", CoordinatorKeyFile()));
-  return {};
-}
-
 }  // namespace
 
 AcmeSettings AcmeSettings::FromEnvironment(std::string_view production_mode) {
@@ -184,7 +174,7 @@ Result<Time> AcmeCertificates::Obtain(const Context& context, std::string_view d
   const IssuedPair pair = TRY(RequestCertificate(context, client, {std::string(domain)}),
                               "Failed to request certificate");
   ServiceLog()->Print(fmt::format("Certificate will expire at {}\n", pair.expiry));
-  TRY(SaveCertificate(pair), "Failed to save certificate");
+  TRY(SaveServerPair(pair.chain, pair.key), "Failed to save certificate");
   ServiceLog()->Print("Certificate obtained successfully!");
   return pair.expiry;
 }

@@ -80,6 +80,20 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
   return {};
 }
 
+Status SaveServerPair(std::string_view chain, std::string_view key) {
+  const Result<std::string> previous_certificate = ReadFile(CoordinatorCertFile());
+  TRY(ReplaceFile(CoordinatorCertFile(), chain, kCertificateMode), "failed to save certificate");
+  if (const Status saved = ReplaceFile(CoordinatorKeyFile(), key, kPrivateKeyMode); !saved) {
+    if (previous_certificate) {
+      ReplaceFile(CoordinatorCertFile(), *previous_certificate, kCertificateMode).Ignore();
+    }
+    return saved.error().Wrap("failed to save private key");
+  }
+  ServiceLog()->Print(fmt::format("Certificate saved to {}\n", CoordinatorCertFile()));
+  ServiceLog()->Print(fmt::format("Private key saved to {}\n", CoordinatorKeyFile()));
+  return {};
+}
+
 Status RevokeCoordinatorCertFiles() {
   const std::string folder = CoordCertDir();
   for (const std::string_view name :

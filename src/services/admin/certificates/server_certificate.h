@@ -42,6 +42,13 @@ std::string CoordinatorKeyFile();
 Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
                                    Reader& key, std::string_view key_name);
 
+// Writes an issued chain (mode 0644) and then its key (mode 0600) over the server pair. Fails with
+// "failed to save certificate" or "failed to save private key" around the cause; when the key
+// cannot be written, the certificate that belongs to the installed key is put back as far as it
+// can be, so the files never hold a certificate beside another's key. Logs the two paths once
+// saved. Not safe to run beside another change of the pair.
+Status SaveServerPair(std::string_view chain, std::string_view key);
+
 // Removes the server pair and its backup, and empties the upload names ("{}"). A file that cannot
 // be removed is passed over, so this never fails. Not safe to run beside another change of the
 // pair.

@@ -57,5 +57,27 @@ TEST(ServerCertificateTest, OnlyAWholePairReplacesTheInstalledOne) {
   EXPECT_EQ(LoadNameData().cert_name, std::nullopt);
 }
 
+TEST(ServerCertificateTest, AnIssuedChainWhoseKeyCannotFollowLeavesTheInstalledPair) {
+  const installation::TestInstallation installation;
+  ASSERT_OK(MakeFolders(CoordCertDir()));
+  const net::KeyPair installed = net::MakeTestCertificate();
+  const net::KeyPair issued = net::MakeTestCertificate();
+  ASSERT_OK(SaveServerPair(installed.certificate, installed.key));
+  EXPECT_EQ(MUST(Stat(CoordinatorKeyFile())).mode & 0777, 0600);
+  EXPECT_EQ(MUST(Stat(CoordinatorCertFile())).mode & 0777, 0644);
+
+  // A folder in the key's place makes its write fail after the certificate's.
+  ASSERT_OK(Remove(CoordinatorKeyFile()));
+  ASSERT_OK(MakeFolders(JoinPath(CoordinatorKeyFile(), "in-the-way")));
+  const Status status = SaveServerPair(issued.certificate, issued.key);
+  ASSERT_FALSE(status);
+  EXPECT_THAT(status.error().Text(), testing::StartsWith("failed to save private key: "));
+  EXPECT_EQ(MUST(ReadFile(CoordinatorCertFile())), installed.certificate);
+
+  ASSERT_OK(RemoveAll(CoordinatorKeyFile()));
+  ASSERT_OK(SaveServerPair(issued.certificate, issued.key));
+  EXPECT_OK(net::ReadKeyPair(CoordinatorCertFile(), CoordinatorKeyFile()));
+}
+
 }  // namespace
 }  // namespace velmor::admin
