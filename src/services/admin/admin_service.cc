@@ -23,8 +23,6 @@
 namespace velmor::admin {
 namespace {
 
-constexpr int kStartFailure = 2;
-
 // The host of the coordinator that "wcm.config" links to, without scheme and final "/".
 std::string LinkedCoordinator() {
   const Result<installation::ControlManagerConfig> config =
@@ -87,10 +85,7 @@ Status RunService(const Context& context) {
   Access access{.api_document = VelmorApiSpecYaml};
   ProxyController proxies(access, *modes);
   TRY(proxies.AddLocal());
-  HttpsRegistry registry([](const Error& error) {
-    WriteErrorReport(fmt::format("the HTTPS listener cannot go on: {}", error));
-    std::_Exit(kStartFailure);
-  });
+  HttpsRegistry registry;
   CloudAccountClient cloud(CloudAccountSettings::FromEnvironment(modes->ProductionMode()));
   MainCoordinatorClient main_coordinator(MainCoordinatorSettings::FromEnvironment(),
                                          ServiceLoginOf(*store, *modes));

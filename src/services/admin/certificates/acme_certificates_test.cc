@@ -72,7 +72,7 @@ TEST(AcmeRenewalTest, RenewsOnlyWithinTheLimitAndRetriesOnlyABusyAuthority) {
     Fixture fixture;
     BusyAuthority authority(status);
     AcmeCertificates certificates = fixture.Certificates(authority.DirectoryUrl());
-    HttpsRegistry registry([](const Error&) {});
+    HttpsRegistry registry;
     // Nothing stored, nothing renewed.
     certificates.RunRenewal(Context(), registry);
     EXPECT_EQ(authority.Orders(), 0);

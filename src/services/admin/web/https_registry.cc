@@ -43,9 +43,10 @@ void HttpsRegistry::SwapIfDue() {
   if (!pending_ || !listener_) return;
   pending_ = false;
   Result<net::TlsContext> loaded = load_();
+  // Ending the service here would take HTTPS down for good, as every start would meet the same
+  // files; the pair that is presented still works.
   if (!loaded) {
     ServiceLog()->Println({"failed to load the new certificate, ", loaded.error().Text()});
-    fatal_(loaded.error());
     return;
   }
   listener_->ReplaceWith(*loaded);

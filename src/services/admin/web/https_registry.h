@@ -19,9 +19,7 @@ using PairLoader = std::function<Result<net::TlsContext>()>;
 // All methods may be called from any thread.
 class HttpsRegistry {
  public:
-  // `fatal` is told when a pair does not load; the service cannot go on serving the old one
-  // against the files that it has been given.
-  explicit HttpsRegistry(std::function<void(const Error&)> fatal) : fatal_(std::move(fatal)) {}
+  HttpsRegistry() = default;
   ~HttpsRegistry() { tasks_.Stop(); }
 
   // The running listener's context, and how to read its pair again.
@@ -31,13 +29,13 @@ class HttpsRegistry {
   void ShutdownHttpsServer(bool immediately);
 
   // Returns at once; a task waits 200 ms and then carries out a swap that is due. Two requests
-  // before it acts make one swap.
+  // before it acts make one swap. A pair that does not load is logged, and the listener goes on
+  // presenting the one it has.
   void ProcessShutdownRequest();
 
  private:
   void SwapIfDue();
 
-  std::function<void(const Error&)> fatal_;
   std::mutex mutex_;
   std::optional<net::TlsContext> listener_;
   PairLoader load_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "base/file.h"
 #include "base/process.h"
@@ -63,8 +64,7 @@ TEST(ListenersTest, ASwapPresentsTheNewPairWhileOpenStreamsGoOn) {
   ASSERT_OK(WriteFile(folder.Path("c.crt"), old_pair.certificate));
   ASSERT_OK(WriteFile(folder.Path("c.key"), old_pair.key));
 
-  std::atomic<bool> fatal = false;
-  HttpsRegistry registry([&](const Error&) { fatal = true; });
+  HttpsRegistry registry;
   const http::Handler handler = http::Wrap(LogRequests(registry), [&](http::Request& request) {
     if (request.Path() == "/swap") {
       registry.ShutdownHttpsServer(false);
@@ -111,12 +111,17 @@ TEST(ListenersTest, ASwapPresentsTheNewPairWhileOpenStreamsGoOn) {
     ASSERT_GT(count, 0u);
     later.append(buffer.data(), count);
   }
-  EXPECT_FALSE(fatal);
 
-  // A pair that does not load is fatal.
+  // A pair that does not load leaves the one presented in place, and a later good one is taken.
   ASSERT_OK(WriteFile(folder.Path("c.key"), "broken"));
   registry.ShutdownHttpsServer(true);
-  EXPECT_TRUE(Eventually([&] { return fatal.load(); }));
+  // Nothing shows a swap that did not happen; give it twice its delay.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(dial(new_pair));
+  ASSERT_OK(WriteFile(folder.Path("c.crt"), old_pair.certificate));
+  ASSERT_OK(WriteFile(folder.Path("c.key"), old_pair.key));
+  registry.ShutdownHttpsServer(true);
+  EXPECT_TRUE(Eventually([&] { return dial(old_pair).has_value(); }));
 }
 
 TEST(ListenersTest, PlainRequestsAreRedirectedOnlyWhileHttpsRuns) {
@@ -132,7 +137,7 @@ TEST(ListenersTest, PlainRequestsAreRedirectedOnlyWhileHttpsRuns) {
     return reply;
   };
 
-  HttpsRegistry registry([](const Error&) {});
+  HttpsRegistry registry;
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const net::KeyPair pair = net::MakeTestCertificate();
   ASSERT_OK(WriteFile(folder.Path("c.crt"), pair.certificate));
