@@ -1,0 +1,77 @@
+#include "net/http/client/file_download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "net/http/server_testing.h"
+#include "support/expect.h"
+
+namespace velmor::http {
+namespace {
+
+TEST(DownloadFileNameTest, KeepsTheLastElementOnly) {
+  const struct {
+    std::string_view url;
+    std::string_view disposition;
+    std::string expected;  // Empty: refused.
+  } cases[] = {
+      {"https://h/files/people.zip?x=1", "", "people.zip"},
+      {"https://h/a", "attachment; filename=\"crowd.2.zip\"", "crowd.2.zip"},
+      {"https://h/a", "attachment; filename=\"../../etc/passwd\"", "passwd"},
+      {"https://h/a", "attachment; filename=\"..\\\\..\\\\boot.ini\"", "boot.ini"},
+      {"https://h/a", "attachment; filename=\"..\"", ""},
+      {"https://h/a", "attachment; filename=\"dir/.\"", ""},
+      {"https://h/", "", ""},
+      {"https://h/files/..", "", ""},
+  };
+  for (const auto& [url, disposition, expected] : cases) {
+    const Result<std::string> name = DownloadFileName(url, disposition);
+    EXPECT_EQ(name.value_or(""), expected) << url << " " << disposition;
+  }
+}
+
+TEST(FileDownloadTest, SavesUnderTheServersNameAndCanBeCancelled) {
+  std::atomic<bool> release = false;
+  TestServer server([&release](Request& request) -> Result<Response> {
+    if (request.Path() == "/slow") {
+      return StreamResponse("application/zip", [&release](BodyWriter& writer) -> Status {
+        TRY(writer.Write("begun"));
+        TRY(writer.Flush());
+        while (!release) std::this_thread::sleep_for(10ms);
+        return {};
+      });
+    }
+    if (request.Path() == "/missing") return TextResponse("no", 404);
+    Response response = ContentResponse("application/zip", "zip bytes");
+    response.headers.Set("Content-Disposition", "attachment; filename=\"../named.zip\"");
+    return response;
+  });
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  TaskGroup tasks;
+  const Client client;
+
+  auto done = MUST(FileDownload::Start(tasks, client, server.Url("/any"), folder.Path()));
+  done->Wait();
+  ASSERT_OK(done->Outcome());
+  EXPECT_EQ(MUST(ReadFile(JoinPath(folder.Path(), "named.zip"))), "zip bytes");
+  EXPECT_EQ(done->Current().total, 9u);
+  EXPECT_EQ(done->Current().done, 9u);
+
+  auto missing = MUST(FileDownload::Start(tasks, client, server.Url("/missing"), folder.Path()));
+  missing->Wait();
+  EXPECT_EQ(ErrorText(Result<void>(missing->Outcome())), "bad status: 404 Not Found");
+
+  auto slow = MUST(FileDownload::Start(tasks, client, server.Url("/slow"), folder.Path()));
+  ASSERT_TRUE(Eventually([&] { return slow->Current().done == 5; }));
+  EXPECT_FALSE(slow->Wait(10ms));
+  slow->Cancel();
+  slow->Wait();
+  EXPECT_TRUE(slow->Outcome().error().Is(kErrCanceled));
+  release = true;
+}
+
+}  // namespace
+}  // namespace velmor::http
