@@ -96,4 +96,9 @@ Result<net::Query> ReadUrlEncodedForm(Request& request) {
   return net::Query::Parse(TRY(request.ReadBody(kValuesLimit)));
 }
 
+std::string FormValue(const Request& request, const Form& form, std::string_view key) {
+  const net::Query query = request.GetQuery();
+  return query.Has(key) ? query.Get(key) : form.values.Get(key);
+}
+
 }  // namespace velmor::http

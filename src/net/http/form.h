@@ -59,6 +59,10 @@ struct Form {
 // when the values alone need 10 MiB more than that, or there are more than 1000 parts.
 Result<Form> ReadMultipartForm(Request& request, size_t memory_limit);
 
+// The value of the field `key` as handlers read it: from the URL's query when that has the key,
+// else from the form's values.
+std::string FormValue(const Request& request, const Form& form, std::string_view key);
+
 // Reads an "application/x-www-form-urlencoded" body of up to 10 MiB, strictly. A body of another
 // type is left unread and gives no values.
 Result<net::Query> ReadUrlEncodedForm(Request& request);

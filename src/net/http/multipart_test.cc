@@ -97,6 +97,28 @@ TEST(FormTest, SpoolsTheFilesThatExceedTheMemoryLimit) {
   EXPECT_TRUE(Submit("application/json", body.Text(), 0).Is(kErrNotMultipart));
 }
 
+TEST(FormTest, TheQueryWinsOverTheFormsValues) {
+  StringWriter body;
+  MultipartWriter parts(body);
+  for (const char* name : {"fileName", "mimeType"}) {
+    ASSERT_OK(parts.BeginField(name));
+    ASSERT_OK(parts.Write("from the form"));
+  }
+  ASSERT_OK(parts.Finish());
+  std::string file_name, mime_type;
+  const Handler handler = [&](Request& request) {
+    const Form form = MUST(ReadMultipartForm(request, 1024));
+    file_name = FormValue(request, form, "fileName");
+    mime_type = FormValue(request, form, "mimeType");
+    return EmptyResponse();
+  };
+  Call(handler, {.target = "/?fileName=from+the+query",
+                 .body = body.Take(),
+                 .headers = {{"Content-Type", parts.ContentType()}}});
+  EXPECT_EQ(file_name, "from the query");
+  EXPECT_EQ(mime_type, "from the form");
+}
+
 TEST(FormTest, RefusesEndlessParts) {
   std::string body;
   for (int count = 0; count <= 1000; ++count) body += "--B\r\n\r\n\r\n";
