@@ -204,6 +204,13 @@ Result<uint64_t> FreeSpace(std::string_view path) {
   return uint64_t{system.f_bavail} * system.f_frsize;
 }
 
+Result<FileSystemBlocks> FileSystemSize(std::string_view path) {
+  struct statvfs system {};
+  TRY(CallWithPath("statvfs", path, [&](const char* name) { return ::statvfs(name, &system); }));
+  return FileSystemBlocks{
+      .total = system.f_blocks, .free = system.f_bfree, .block_size = system.f_frsize};
+}
+
 Result<FileInfo> StatLink(std::string_view path) {
   struct stat status {};
   TRY(CallWithPath("lstat", path, [&](const char* name) { return ::lstat(name, &status); }));

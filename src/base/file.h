@@ -119,6 +119,15 @@ Result<FileInfo> StatLink(std::string_view path);
 // The bytes that an unprivileged writer may still add to the file system that holds `path`.
 Result<uint64_t> FreeSpace(std::string_view path);
 
+// The size of the file system that holds `path`, in blocks of `block_size` bytes. The free blocks
+// count those kept for the superuser.
+struct FileSystemBlocks {
+  uint64_t total = 0;
+  uint64_t free = 0;
+  uint64_t block_size = 0;
+};
+Result<FileSystemBlocks> FileSystemSize(std::string_view path);
+
 // These follow links, and are false for whatever cannot be examined. All but a folder is a file.
 bool PathExists(std::string_view path);
 bool FileExists(std::string_view path);

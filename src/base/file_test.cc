@@ -34,6 +34,15 @@ TEST_F(FileTest, ErrorsNameTheOperationAndThePath) {
   EXPECT_FALSE(ReadFile(At("file") + std::string("\0.txt", 5)));
 }
 
+TEST_F(FileTest, TheFileSystemsSizeHoldsItsFreeSpace) {
+  const FileSystemBlocks blocks = MUST(FileSystemSize(folder_.Path()));
+  EXPECT_GT(blocks.block_size, 0u);
+  EXPECT_LE(blocks.free, blocks.total);
+  // What an unprivileged writer may add leaves out the superuser's reserve.
+  EXPECT_LE(MUST(FreeSpace(folder_.Path())), blocks.free * blocks.block_size);
+  EXPECT_TRUE(FileSystemSize(At("missing")).Is(kErrNotFound));
+}
+
 TEST_F(FileTest, AReplacementShowsOnlyWhenCommitted) {
   ASSERT_OK(ReplaceFile(At("secret"), "old", kPrivateFileMode));
   Link("link", "secret");
