@@ -249,6 +249,8 @@ Result<std::string> InfModelConfig::Encode() const {
   return json::Encode(Value(settings_), {.indent = "\t"});
 }
 
+size_t SettingsTemplateSize() { return kTemplate.size(); }
+
 Result<InfModelConfig> ExtractConfigFromModel(std::string_view package) {
   archive::ZipReader zip = TRY(archive::ZipReader::Open(package));
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {

@@ -95,6 +95,9 @@ class InfModelConfig {
   Object settings_;
 };
 
+// The length of the built-in settings, for estimating the size of a package.
+size_t SettingsTemplateSize();
+
 // The settings of a package; empty settings when it has no "settings.config".
 Result<InfModelConfig> ExtractConfigFromModel(std::string_view package);
 

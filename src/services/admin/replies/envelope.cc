@@ -115,6 +115,11 @@ http::Response DirectBody(Result<std::string> body) {
   return JsonBody(std::move(*body), 200);
 }
 
+http::Response SuccessBody(Result<Value> value) {
+  if (!value) return Envelope::Failure(500, kMessageInternal).Log(value.error()).Put();
+  return Envelope(200, kMessageSuccess, std::move(*value)).Put();
+}
+
 Result<std::string> ReadBodyText(http::Request& request) { return request.ReadBody(kBodyLimit); }
 
 void MarkBadBody(http::Request& request) { request.SetVariable(kBadBodyMark, "1"); }

@@ -105,6 +105,23 @@ http::Response DirectReply(const T& value) {
 // "Content-Disposition" and the type "application/octet-stream".
 http::Response AttachmentReply(const http::Request& request, const std::string& path);
 
+// The envelope 200 "success" whose "response" is `value`, under HTTP status 200; the envelope 500
+// "internal server error" when it does not convert.
+http::Response SuccessBody(Result<Value> value);
+template <typename T>
+http::Response SuccessReply(const T& value) {
+  return SuccessBody(ToValue(value));
+}
+
+// What a multipart form may hold in memory; larger files are spooled to temporary files.
+inline constexpr size_t kFormMemoryLimit = 32 << 20;
+
+// A download path of this service: "/download/" and what follows.
+struct PathItem {
+  std::string path;
+  static constexpr auto kFields = Fields(Field("path", &PathItem::path));
+};
+
 Result<std::string> ReadBodyText(http::Request& request);
 
 // Marks a request whose body did not decode.

@@ -1,0 +1,53 @@
+// The coordinator's routes for inference models: the catalogue of its model folder, the maker's
+// cloud account service and, on a node, its main coordinator; downloads from the cloud, deploying
+// to the hub's control manager, the status of running operations; and the local packages: their
+// settings, upload, export, removal and the build of new packages from model files.
+
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "net/http/client/client.h"
+#include "net/http/router.h"
+#include "services/admin/features.h"
+#include "services/admin/managers/control_manager.h"
+#include "services/admin/models/model_operations.h"
+#include "services/admin/replies/gates.h"
+
+namespace velmor::admin {
+
+// What the handlers share; it outlives the routes.
+struct ModelApi {
+  ModelApi(ServiceContext& service_context, const ControlManagerClient& control_manager,
+           http::Client download_client)
+      : service(service_context), control(control_manager), downloads(std::move(download_client)) {}
+
+  ServiceContext& service;
+  const ControlManagerClient& control;
+  // For downloads from the cloud: through the proxy that the environment names.
+  http::Client downloads;
+  ModelOperations operations;
+
+  const std::string& Folder() const { return service.store.Folders().models; }
+};
+
+void AddModelCatalogueRoutes(http::Router& api, ModelApi& models);
+void AddLocalModelRoutes(http::Router& api, ModelApi& models);
+
+// The packages of the model folder, with their versions taken from their names, as "local"
+// entries that are not marked deployed.
+Result<std::vector<ModelItem>> ListLocalModelFiles(const std::string& folder);
+
+// Marks the entries that the control manager has deployed, and sorts them by name, then version.
+// A control manager that cannot be asked is logged, and nothing is marked.
+void FinishModelList(const Context& context, const ControlManagerClient& control,
+                     std::vector<ModelItem>& items);
+
+// A signed-in user of the roles "admin", "normal" or "maintainer"; refused in the envelope.
+AccessGate RequireModelEditor(const Access& access, http::Request& request);
+
+// Whether a model name from a request names one file inside the model folder.
+bool IsSingleFileName(std::string_view name);
+
+}  // namespace velmor::admin

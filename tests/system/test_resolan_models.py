@@ -1,0 +1,218 @@
+"""The coordinator's inference models and files: packages built from uploaded model files, read
+with unzip, deployed through the real control manager, which fetches them from the service; the
+cloud account's catalogue; and the organisation's, users' and feedback files."""
+
+import io
+import json
+import subprocess
+import zipfile
+
+import pytest
+
+from support.cloud_account import CloudAccountService
+from support.federation import log_in_as_administrator
+from support.process import wait_for
+from support.web import WebServer
+
+FOLDER = "/var/opt/coordinator/model"
+
+
+def success(reply):
+    body = reply.json()
+    assert (reply.status_code, body["code"], body["message"]) == (200, 200, "success"), body
+    return body["response"]
+
+
+def refusal(reply):
+    body = reply.json()
+    return body if isinstance(body, str) else (body["code"], body["message"])
+
+
+def settled(admin, name):
+    """Waits until no operation runs on the name; gives its last status."""
+    status = {}
+
+    def idle():
+        status.update(success(admin.post("/api/getModelOperationStatus", json={"name": name})))
+        return status["operation"] == "" or status["progress"] == -1
+    wait_for(idle, f"the operation on {name}")
+    return status
+
+
+def local_models(admin):
+    return [(item["name"], item["version"], item["deployed"])
+            for item in success(admin.get("/api/listLocalModels"))]
+
+
+@pytest.fixture
+def video(hub):
+    """The video manager's data kinds, which the control manager asks for after a deployment."""
+    with WebServer.instead_of(hub, "pellory", lambda request: (200, [])) as server:
+        yield server
+
+
+def test_a_built_package_is_read_exported_deployed_changed_and_deleted(hub, video, tmp_path):
+    hub.start("marbeck")
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    form = {"modelName": "people", "method": "count", "outputFormat": "value",
+            "confidence": "0.4", "includeDetectionValues": "true"}
+    labels = "background\nperson\n"
+    created = admin.post("/api/createLocalModelLite", data=form, files={
+        "tfFile": ("a.tflite", b"lite model"), "labelFile": ("l.txt", labels),
+        "edgeFile": ("e.tflite", b"edge model")})
+    assert success(created) is None
+    assert settled(admin, "people") == {"operation": "", "progress": 0, "message": ""}
+    assert local_models(admin) == [("people", 1, False)]
+
+    exported = admin.get("/api/exportLocalModel", params={"name": "people"})
+    assert exported.headers["Content-Disposition"] == "attachment; filename=people.zip"
+    package = tmp_path / "people.zip"
+    package.write_bytes(exported.content)
+    assert subprocess.run(["unzip", "-tq", str(package)], capture_output=True).returncode == 0
+    listing = subprocess.run(["unzip", "-Z1", str(package)], capture_output=True, text=True)
+    assert listing.stdout.split() == ["settings.config", "people.tflite", "labels.txt",
+                                      "peopleEdge.tflite"]
+    settings_text = subprocess.run(["unzip", "-p", str(package), "settings.config"],
+                                   capture_output=True, text=True).stdout
+    assert settings_text.startswith('{\n\t"Confidence": "0.4",\n'), settings_text
+    settings = json.loads(settings_text)
+    assert (settings["KeyName"], settings["Engine"], settings["DataKind"]["DataPoint"]) == (
+        "people", "TensorFlowLite", {"Name": "people", "Type": "int"})
+    assert "Version" not in settings
+    assert subprocess.run(["unzip", "-p", str(package), "labels.txt"], capture_output=True,
+                          text=True).stdout == labels
+
+    # The control manager fetches the package from this service's download route.
+    assert success(admin.post("/api/deployInfModel", json={"name": "people"})) is None
+    deployed = hub.api("marbeck").get("/api/inference/models").json()
+    assert [(model["Name"], model["EdgeTPUSupport"]) for model in deployed] == [("people", True)]
+    assert local_models(admin) == [("people", 1, True)]
+
+    # A change of settings writes the next version beside the first.
+    config = success(admin.post("/api/getLocalModelConfig", json={"name": "people"}))
+    assert config == {"engine": "TensorFlowLite", "recognitionTask": "ObjectDetection",
+                      "modelName": "people", "version": 1, "method": "count",
+                      "confidence": "0.4", "outputFormat": "value",
+                      "includeDetectionValues": True}
+    config.update(outputFormat="json", confidence="0.6")
+    assert success(admin.post("/api/updateLocalModelConfig",
+                              json={"name": "people", "config": config})) is None
+    settled(admin, "people")
+    assert local_models(admin) == [("people", 1, True), ("people", 2, False)]
+    second = success(admin.post("/api/getLocalModelConfig", json={"name": "people", "version": 2}))
+    assert (second["version"], second["outputFormat"], second["confidence"]) == (2, "json", "0.6")
+    with zipfile.ZipFile(io.BytesIO(admin.get("/api/exportLocalModel", params={
+            "name": "people", "version": "2"}).content)) as changed:
+        assert changed.namelist()[-1] == "settings.config"
+        assert changed.read("labels.txt").decode() == labels
+
+    assert success(admin.post("/api/undeployInfModel", json={"name": "people"})) is None
+    assert hub.api("marbeck").get("/api/inference/models").json() == []
+    remaining = success(admin.post("/api/deleteLocalModel", json={"name": "people"}))
+    assert [(item["name"], item["version"]) for item in remaining] == [("people", 2)]
+    assert sorted(path.name for path in hub.path(FOLDER).iterdir()) == ["people.2.zip"]
+
+    # Refusals: a taken name, a name with a path, missing files and a wrong upload.
+    assert refusal(admin.post("/api/deleteLocalModel", json={"name": "people"})) == (
+        400, "no such file")
+    assert refusal(admin.post("/api/getLocalModelConfig", json={"name": "../people"})) == (
+        400, "invalid request parameters")
+    missing = admin.post("/api/createLocalModelStd", data=form, files={"pbFile": ("g.pb", b"")})
+    assert (missing.status_code, missing.json()) == (400, "metaFile missing")
+    wrong = admin.post("/api/createLocalModelLite", data={**form, "method": "sum"},
+                       files={"tfFile": ("a.tflite", b"")})
+    assert (wrong.status_code, wrong.json()) == (400, "invalid request parameters, invalid method, sum")
+    assert refusal(admin.post("/api/uploadModelFile", files={"model": ("people.txt", b"x")})) == (
+        400, "invalid request parameters")
+
+    # An uploaded package keeps its name, so its version too.
+    uploaded = success(admin.post("/api/uploadModelFile", files={
+        "model": ("crowd.3.zip", package.read_bytes())}))
+    assert [(item["name"], item["version"]) for item in uploaded] == [("crowd", 3), ("people", 2)]
+    assert refusal(admin.post("/api/uploadModelFile", files={
+        "model": ("crowd.3.zip", b"x")})) == (403, "operation not allowed")
+    with hub.api("resolan") as stranger:
+        assert refusal(stranger.get("/api/listLocalModels")) == (401, "Not logged in")
+        # Packages are served without a login, to the control manager among others.
+        assert stranger.get("/download/model/crowd.3.zip").content == package.read_bytes()
+
+
+def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):
+    with CloudAccountService(hub) as cloud:
+        hub.start("resolan", env={"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate)})
+        admin = log_in_as_administrator(hub)
+        # Without an account the cloud has nothing.
+        assert refusal(admin.post("/api/downloadRemoteModel", json={"name": "people"})) == (
+            404, "not found")
+        assert success(admin.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password}))[0]["isValid"] is True
+
+        assert success(admin.get("/api/getModelList")) == ["people"]
+        (remote,) = success(admin.get("/api/listMixedModels"))
+        assert {key: remote[key] for key in ("name", "version", "source", "deployed", "size")} == {
+            "name": "people", "version": 1, "source": "remote", "deployed": False,
+            "size": len(cloud.package)}
+        assert success(admin.post("/api/getModelItemPath", json={"fileName": "people"})) == [
+            {"url": f"{cloud.url}/packages/people.zip"}]
+
+        assert success(admin.post("/api/downloadRemoteModel", json={"name": "people"})) is None
+        assert settled(admin, "people") == {"operation": "", "progress": 0, "message": ""}
+        assert hub.path(f"{FOLDER}/people.zip").read_bytes() == cloud.package
+        (local,) = success(admin.get("/api/listMixedModels"))
+        assert (local["name"], local["source"]) == ("people", "local")
+        assert success(admin.post("/api/getModelItemPath", json={"fileName": "people"})) == [
+            {"path": "/download/model/people.zip"}]
+
+
+def upload(session, route, name, content, folder="docs/"):
+    return session.post(route, data={"filePath": folder, "fileName": name, "mimeType": "text/plain"},
+                        files={"fileContent": ("ignored", content)})
+
+
+def test_files_go_up_list_download_and_are_deleted(hub):
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    (item,) = success(upload(admin, "/api/uploadOrganizationFile", "a.txt", b"first"))
+    assert item == {"filePath": "/docs", "fileName": "a.txt", "fileSize": 5}
+    # The same folder and name: the content is replaced under the same record.
+    success(upload(admin, "/api/uploadOrganizationFile", "a.txt", b"second", folder="/docs"))
+    success(upload(admin, "/api/uploadOrganizationFile", "b.txt", b"below", folder="docs/sub"))
+    success(upload(admin, "/api/uploadOrganizationFile", "c.txt", b"deeper", folder="docs/sub/x"))
+    listed = success(admin.post("/api/listOrganizationFile",
+                                json={"filePath": "docs", "includeSubfolders": True}))
+    assert [(entry["filePath"], entry["fileName"], entry["fileSize"]) for entry in listed] == [
+        ("/docs", "a.txt", 6), ("/docs/sub", "b.txt", 5)]
+
+    (path,) = success(admin.post("/api/getOrganizationDownloadPath",
+                                 json={"filePath": "/docs/", "fileName": "a.txt"}))
+    assert path["path"].startswith("/download/")
+    assert admin.get(path["path"]).content == b"second"
+    with hub.api("resolan") as stranger:
+        assert stranger.get(path["path"]).status_code == 401
+
+    # A user's own files are found only by that user's requests.
+    success(upload(admin, "/api/uploadFile", "mine.txt", b"private"))
+    assert [entry["fileName"] for entry in success(admin.post(
+        "/api/listFile", json={"filePath": "/docs"}))] == ["mine.txt"]
+    bad = admin.post("/api/listFile", data="{")
+    assert bad.status_code == 400 and bad.json()["message"].startswith("invalid request parameters, ")
+
+    (feedback,) = success(upload(admin, "/api/uploadFeedbackFile", "report.log", b"log"))
+    assert feedback == {"filePath": "velmor", "fileName": "report.log", "fileSize": 3}
+    assert hub.path("/var/opt/coordinator/feedback/velmor/report.log").read_bytes() == b"log"
+    assert refusal(upload(admin, "/api/uploadFeedbackFile", "..", b"x")) == (
+        400, "invalid request parameters")
+    missing = admin.post("/api/uploadFile", data={"filePath": "/", "fileName": "x"},
+                         files={"fileContent": ("x", b"x")})
+    assert refusal(missing) == (400, "mimeType missing")
+
+    (usage,) = success(admin.get("/api/getLocalStorageUsage"))
+    assert 0 <= usage["usage"] <= 100
+
+    deleted = success(admin.post("/api/deleteOrganizationUploadFile",
+                                 json={"filePath": "docs", "fileName": "a.txt"}))
+    assert deleted == [{"filePath": "/docs", "fileName": "a.txt", "fileSize": 6}]
+    assert admin.get(path["path"]).status_code == 404
+    assert refusal(admin.post("/api/deleteOrganizationUploadFile",
+                              json={"filePath": "docs", "fileName": "a.txt"})) == (404, "not found")
