@@ -84,8 +84,11 @@ Status SaveServerPair(std::string_view chain, std::string_view key) {
   const Result<std::string> previous_certificate = ReadFile(CoordinatorCertFile());
   TRY(ReplaceFile(CoordinatorCertFile(), chain, kCertificateMode), "failed to save certificate");
   if (const Status saved = ReplaceFile(CoordinatorKeyFile(), key, kPrivateKeyMode); !saved) {
+    // Without a certificate before, none is left, and a start lays the shipped pair down.
     if (previous_certificate) {
       ReplaceFile(CoordinatorCertFile(), *previous_certificate, kCertificateMode).Ignore();
+    } else {
+      Remove(CoordinatorCertFile()).Ignore();
     }
     return saved.error().Wrap("failed to save private key");
   }

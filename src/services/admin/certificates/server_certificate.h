@@ -45,7 +45,8 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
 // Writes an issued chain (mode 0644) and then its key (mode 0600) over the server pair. Fails with
 // "failed to save certificate" or "failed to save private key" around the cause; when the key
 // cannot be written, the certificate that belongs to the installed key is put back as far as it
-// can be, so the files never hold a certificate beside another's key. Logs the two paths once
+// can be, or removed when there was none, so the files never hold a certificate beside another's
+// key. Logs the two paths once
 // saved. Not safe to run beside another change of the pair.
 Status SaveServerPair(std::string_view chain, std::string_view key);
 

@@ -74,6 +74,11 @@ TEST(ServerCertificateTest, AnIssuedChainWhoseKeyCannotFollowLeavesTheInstalledP
   EXPECT_THAT(status.error().Text(), testing::StartsWith("failed to save private key: "));
   EXPECT_EQ(MUST(ReadFile(CoordinatorCertFile())), installed.certificate);
 
+  // Without a certificate before, none is left.
+  ASSERT_OK(Remove(CoordinatorCertFile()));
+  EXPECT_FALSE(SaveServerPair(issued.certificate, issued.key));
+  EXPECT_FALSE(PathExists(CoordinatorCertFile()));
+
   ASSERT_OK(RemoveAll(CoordinatorKeyFile()));
   ASSERT_OK(SaveServerPair(issued.certificate, issued.key));
   EXPECT_OK(net::ReadKeyPair(CoordinatorCertFile(), CoordinatorKeyFile()));
