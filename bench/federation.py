@@ -3,21 +3,39 @@ against one coordinator; a later figure may compare itself with those before it.
 
 - "build information": the floor, bare "/api/getBuildInfo" round trips over HTTPS;
 - "status reports": 10,000 reports of 1,000 managed hubs from 64 connections under the one-time
-  token, every one answered and stored."""
+  token, every one answered and stored;
+- "readings floor": the same upserts that the pushes below make, in a bare SQLite loop (one
+  prepared statement, one transaction for each hub) into a copy of the coordinator's sensor table;
+- "readings push" and "readings re-push": 64 hubs push 2,000 readings each at once through the
+  hub's coordinator client into a sensor table of 1,000,000 rows, every row stored once; meanwhile
+  a "last24Hours" chart of 86,400 rows and a listing of the 1,000 newest rows are timed, and the
+  coordinator's memory is watched."""
 
 import datetime
 import hashlib
 import http.client
 import json
 import multiprocessing
+import shutil
 import sqlite3
 import ssl
 import statistics
+import subprocess
+import threading
 import time
 
-from support.hub import Hub
+from support.hub import Hub, program
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
+SENSOR = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
+PUSHING_HUBS = 64
+ROWS_PER_HUB = 2000
+TABLE_ROWS = 1_000_000
+CHART_ROWS = 86_400
+AIMED_PUSH_RATE = 25_000
+AIMED_CHART_MS = 250
+AIMED_LISTING_MS = 50
+AIMED_MEMORY_MB = 80
 HUBS = 1000
 REQUESTS = 10_000
 CONNECTIONS = 64
@@ -138,18 +156,143 @@ def status_reports(coordinator, results):
     return rate
 
 
-FIGURES = {"build information": build_information, "status reports": status_reports}
+# Readings of earlier days, of other hubs, and the last 24 hours of one chart's device, one a
+# second up to now.
+_SEED = """
+WITH RECURSIVE numbers(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM numbers WHERE n + 1 < :count)
+INSERT INTO sensor_data(hub_id, row_id, area_id, layer_id, kind_id, timestamp, data, data_type,
+                        data_id, virtual_device_id, physical_device_id)
+SELECT CASE WHEN n < :chart THEN 'chart-hub' ELSE 'old-hub-' || (n % 50) END, n, 'area', 'layer',
+       'kind', strftime('%Y-%m-%d %H:%M:%S+00:00', :now, '-' || n || ' seconds'),
+       20 + n % 7, 'double', 'id', 'binding', 'device'
+FROM numbers
+"""
+
+
+def seed_readings(coordinator):
+    """The sensor table of TABLE_ROWS rows, and the labels that make the chart's kind one that is
+    averaged."""
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+    with sqlite3.connect(coordinator.path(SENSOR), timeout=60) as database:
+        database.execute(_SEED, {"count": TABLE_ROWS, "chart": CHART_ROWS, "now": now})
+    with sqlite3.connect(coordinator.path(PRIMARY), timeout=60) as database:
+        database.execute("INSERT OR IGNORE INTO sensor_layouts VALUES "
+                         "('chart-hub', 'KindId', 'kind', 'layer')")
+        database.executemany("INSERT OR REPLACE INTO sensor_data_labels VALUES (?, ?, ?, ?)", [
+            ("", "KindId", "kind", "Room Temperature"), ("", "DataType", "kind", "double")])
+
+
+def resident_mb(process):
+    with open(f"/proc/{process.pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def pusher(*arguments):
+    """The C++ side of this benchmark, as a hub of the coordinator's installation, which shares
+    its secrets and trusts its certificate."""
+    done = subprocess.run([str(program("federation")), *map(str, arguments)], capture_output=True,
+                          text=True, env=PUSHER_ENVIRONMENT)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout) if done.stdout.strip() else {}
+
+
+PUSHER_ENVIRONMENT = {}
+
+
+def readings_floor(coordinator, results):
+    folder = coordinator.root / "floor"
+    folder.mkdir()
+    copy = folder / "sensor.sqlite3"
+    with sqlite3.connect(coordinator.path(SENSOR), timeout=60) as source, \
+            sqlite3.connect(copy) as target:
+        source.backup(target)
+    seconds = pusher("floor", copy, PUSHING_HUBS, ROWS_PER_HUB)["seconds"]
+    shutil.rmtree(folder)
+    rate = PUSHING_HUBS * ROWS_PER_HUB / seconds
+    print(f"readings floor: {PUSHING_HUBS * ROWS_PER_HUB} upserts in {seconds:.2f} s, "
+          f"{rate:.0f} a second")
+    return rate
+
+
+def timed(session, method, path, body):
+    started = time.perf_counter()
+    reply = session.request(method, path, json=body, timeout=60)
+    assert reply.status_code == 200, reply.text
+    return reply, 1000 * (time.perf_counter() - started)
+
+
+def readings_push(coordinator, results, label="readings push"):
+    folder = coordinator.root / "stores"
+    if not folder.exists():
+        folder.mkdir()
+        pusher("stores", folder, PUSHING_HUBS, ROWS_PER_HUB)
+    session = coordinator.bench_session
+    chart = {"hubId": "chart-hub", "areaId": "area", "layerId": "layer", "deviceIds": ["device"],
+             "dynamicTime": "last24Hours"}
+    charts, listings, memory, stop = [], [], [], threading.Event()
+
+    def watch():
+        while not stop.is_set():
+            reply, elapsed = timed(session, "POST", "/api/querySensorData", chart)
+            assert reply.json()["dataCount"] > 0, reply.text
+            charts.append(elapsed)
+            reply, elapsed = timed(session, "GET", "/api/listSensorData",
+                                   {"lastRecords": 1000})
+            assert len(reply.json()) == 1000
+            listings.append(elapsed)
+            memory.append(resident_mb(coordinator.service))
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        pushed = pusher("push", f"https://127.0.0.1:{coordinator.ports['resolan']}", folder,
+                        PUSHING_HUBS)
+    finally:
+        stop.set()
+        watcher.join()
+    assert pushed["failures"] == 0, pushed
+    with sqlite3.connect(coordinator.path(SENSOR), timeout=60) as database:
+        (stored, distinct), = database.execute(
+            "SELECT count(*), count(DISTINCT hub_id || '/' || row_id) FROM sensor_data "
+            "WHERE hub_id LIKE 'push-hub-%'")
+    assert stored == distinct == PUSHING_HUBS * ROWS_PER_HUB, (stored, distinct)
+    rate = stored / pushed["seconds"]
+    floor = results["readings floor"]
+    print(f"{label}: {stored} rows from {PUSHING_HUBS} hubs in {pushed['seconds']:.2f} s, "
+          f"{rate:.0f} a second, {100 * rate / floor:.0f} % of the floor "
+          f"(aim: {AIMED_PUSH_RATE} a second and a third of the floor)")
+    print(f"  meanwhile: last24Hours chart median {statistics.median(charts):.0f} ms over "
+          f"{len(charts)} (aim: {AIMED_CHART_MS}), lastRecords 1000 median "
+          f"{statistics.median(listings):.1f} ms (aim: {AIMED_LISTING_MS}), resolan at most "
+          f"{max(memory):.0f} MB (aim: below {AIMED_MEMORY_MB})")
+    return rate
+
+
+def readings_repush(coordinator, results):
+    return readings_push(coordinator, results, "readings re-push")
+
+
+FIGURES = {"build information": build_information, "status reports": status_reports,
+           "readings floor": readings_floor, "readings push": readings_push,
+           "readings re-push": readings_repush}
 
 
 def main():
     with Hub() as coordinator:
         coordinator.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
-        coordinator.start("resolan")
+        coordinator.service = coordinator.start("resolan")
+        PUSHER_ENVIRONMENT.update(coordinator.env,
+                                  SSL_CERT_FILE=str(coordinator.coordinator_certificate))
         admin = coordinator.api("resolan")
         login = admin.post("/api/webLogin", json={
             "userName": "velmor", "password": coordinator.secret("admin.conf", "AdminPassword")})
         assert login.json()["code"] == 200, login.text
         seed_hubs(coordinator, admin)
+        seed_readings(coordinator)
+        coordinator.bench_session = admin
         results = {}
         for name, measure in FIGURES.items():
             results[name] = measure(coordinator, results)
