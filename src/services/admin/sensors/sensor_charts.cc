@@ -90,9 +90,9 @@ Result<std::vector<SensorData>> Averages(const sqlite::Database& sensor, const S
   sqlite::Arguments arguments{interval};
   for (const sqlite::Argument& argument : selection.arguments) arguments.push_back(argument);
   sqlite::Cursor cursor = TRY(sensor.Query(
-      fmt::format("SELECT datetime((CAST(strftime('%s',timestamp) AS INTEGER)/?1)*?1,'unixepoch') "
-                  "AS bucket,avg(data),hub_id,area_id,layer_id,kind_id,physical_device_id,"
-                  "data_type FROM sensor_data WHERE {} GROUP BY bucket ORDER BY bucket",
+      fmt::format("SELECT datetime(unixepoch(timestamp)/?1*?1,'unixepoch'),avg(data),hub_id,"
+                  "area_id,layer_id,kind_id,physical_device_id,data_type FROM sensor_data "
+                  "WHERE {} GROUP BY unixepoch(timestamp)/?1 ORDER BY unixepoch(timestamp)/?1",
                   selection.where),
       std::move(arguments)));
   std::vector<SensorData> rows;

@@ -125,6 +125,9 @@ Result<SensorDataModel> SensorDataModel::Open(sqlite::Database sensor) {
        .indexes = {
            {.name = "idx_sensor_data_hub_row_id", .columns = {"hub_id", "row_id"}, .unique = true},
            {.name = "idx_sensor_data_layer_id", .columns = {"layer_id"}},
+           // Charts select a hub's layer over a range of time.
+           {.name = "idx_sensor_data_hub_layer_timestamp",
+            .columns = {"hub_id", "layer_id", "timestamp"}},
            {.name = "idx_sensor_data_timestamp", .columns = {"timestamp"}}}}));
   return SensorDataModel(std::move(sensor));
 }
@@ -196,18 +199,21 @@ Status SensorDataModel::Upsert(const SensorDataSource& next) const {
         "area_id",   "layer_id", "kind_id",           "timestamp",         "data",
         "data_type", "data_id",  "virtual_device_id", "physical_device_id"};
     std::vector<std::string> updates;
+    std::vector<std::string> changes;
     for (const std::string_view column : kKept) {
       const std::string_view empty = column == "timestamp" ? "?12" : "''";
       updates.push_back(
-          fmt::format("{0}=CASE WHEN excluded.{0}={1} THEN sensor_data.{0} ELSE "
-                      "excluded.{0} END",
+          fmt::format("{0}=CASE WHEN excluded.{0}={1} THEN sensor_data.{0} ELSE excluded.{0} END",
                       column, empty));
+      changes.push_back(fmt::format("(excluded.{0}<>{1} AND excluded.{0} IS NOT sensor_data.{0})",
+                                    column, empty));
     }
+    // A row sent again as it is stored, as hubs do after a failed push, is left alone.
     return fmt::format(
         "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
         "data_id,virtual_device_id,physical_device_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) "
-        "ON CONFLICT(hub_id,row_id) DO UPDATE SET {}",
-        Join(updates, ","));
+        "ON CONFLICT(hub_id,row_id) DO UPDATE SET {} WHERE {}",
+        Join(updates, ","), Join(changes, " OR "));
   }();
   static const sqlite::Argument kZeroTime{Time()};
   return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
