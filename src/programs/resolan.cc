@@ -1,5 +1,7 @@
 // The administration web service and coordinator.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +25,11 @@ int main(int argc, char** argv) {
     }
     break;  // Arguments after the options are ignored.
   }
+  // Every connection has a thread, and the ingest of readings takes a megabyte to read a hub's
+  // body. Left to itself the allocator raises its threshold for mapping such blocks once one is
+  // freed, and then keeps a megabyte in the arena of each thread that ever ingested: with a fixed
+  // threshold they go back to the system when a request ends.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const velmor::Status served = velmor::admin::RunService(velmor::Context());
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().Text().c_str());
