@@ -233,6 +233,7 @@ def readings_push(coordinator, results, label="readings push"):
     chart = {"hubId": "chart-hub", "areaId": "area", "layerId": "layer", "deviceIds": ["device"],
              "dynamicTime": "last24Hours"}
     charts, listings, memory, stop = [], [], [], threading.Event()
+    before = resident_mb(coordinator.service)
 
     def watch():
         while not stop.is_set():
@@ -267,7 +268,7 @@ def readings_push(coordinator, results, label="readings push"):
     print(f"  meanwhile: last24Hours chart median {statistics.median(charts):.0f} ms over "
           f"{len(charts)} (aim: {AIMED_CHART_MS}), lastRecords 1000 median "
           f"{statistics.median(listings):.1f} ms (aim: {AIMED_LISTING_MS}), resolan at most "
-          f"{max(memory):.0f} MB (aim: below {AIMED_MEMORY_MB})")
+          f"{max(memory):.0f} MB, {before:.0f} MB before (aim: below {AIMED_MEMORY_MB})")
     return rate
 
 
