@@ -40,11 +40,7 @@ struct Running {
         maintenance_routes{.access = service.access,
                            .commands = appliance.commands,
                            .on_hub = service.modes.Host().IsHub(),
-                           .drop_outside_clients =
-                               [&service] {
-                                 service.main_coordinator.DropClients();
-                                 service.cloud.DropClients();
-                               },
+                           .drop_outside_clients = [&service] { service.ProxySettingsChanged(); },
                            .restart_loomix =
                                [&containers = appliance.containers](const Context& context) {
                                  return containers.RestartLoomix(context);
