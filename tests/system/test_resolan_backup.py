@@ -232,3 +232,10 @@ def test_a_wrong_checksum_stops_nothing_and_a_name_outside_writes_nothing(hub, a
     assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
     assert "fail to open " in hub.log("coordinator")
     assert login(hub).post("/api/listUser").json()["code"] == 200
+
+
+def test_a_backup_folder_that_cannot_be_made_stops_the_start(hub):
+    hub.write("/host-root/home/velmor/vhbackup", "a file where the folder should be")
+    process = hub.start("resolan", wait=False)
+    assert process.wait() != 0
+    assert "vhbackup" in (hub.root / "resolan.out").read_text()

@@ -104,6 +104,7 @@ Status RunService(const Context& context) {
   for (const Feature& feature : Features()) {
     if (!feature.start) continue;
     if (const Status started = feature.start(service); !started) {
+      if (started.error().Is(kErrStartStops)) return started.error().Wrap("{}", feature.name);
       ServiceLog()->Println({feature.name, ": ", started.error().Text()});
     }
   }

@@ -55,13 +55,16 @@ struct ServiceContext {
   }
 };
 
+// A feature's start failed in a way that the service cannot run with.
+inline constexpr ErrorKind kErrStartStops{"the start cannot go on"};
+
 struct Feature {
   std::string_view name;
   std::function<StoreExtension()> store;
   // A failure stops the start: the service does not run without what the feature needs to sign
   // people in.
   std::function<Status(Access& access, ServiceContext& service)> access;
-  // A failure is logged, and the start goes on.
+  // A failure is logged, and the start goes on; one of the kind kErrStartStops stops the start.
   std::function<Status(ServiceContext& service)> start;
   // Under "/api", behind the service's chain; a route that conflicts with another stops the start.
   std::function<void(http::Router& api, ServiceContext& service)> routes;

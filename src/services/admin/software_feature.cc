@@ -71,7 +71,11 @@ Feature SoftwareFeature() {
         if (appliance == nullptr) return {};
         Instance() = std::make_unique<Running>(service, *appliance);
         appliance->forget_backup = [&record = Instance()->record] { record.Reset(); };
-        return BackupCmdInit(Instance()->record);
+        // Without its backup folder the hub could neither make nor take a backup.
+        if (const Status ready = BackupCmdInit(Instance()->record); !ready) {
+          return ready.error().WithKind(kErrStartStops);
+        }
+        return {};
       },
       .routes =
           [](http::Router& api, ServiceContext&) {
