@@ -140,12 +140,15 @@ def test_a_backup_holds_the_repository_by_name_alone_in_its_order(hub, appliance
 
 def test_a_backup_needs_room_beyond_the_repository(hub, appliance):
     host, control, admin = appliance
-    control.free = 499  # The repository is far below a megabyte.
+    # The repository holds the service's databases: its size is measured, not assumed.
+    size = sum(f.stat().st_size for f in (hub.root / REPOSITORY).rglob("*") if not f.is_dir())
+    needed = size // (1 << 20) + 500
+    control.free = needed - 1
     refused = admin.get("/api/backupLoomixRepo")
     assert (refused.status_code, refused.json()) == (507, "insufficient storage")
     assert docker_turns(host) == []
     wait_for(lambda: "reposize = " in hub.log("coordinator"), "the log line")
-    control.free = 500
+    control.free = needed
     assert admin.get("/api/backupLoomixRepo").status_code == 200
 
 
