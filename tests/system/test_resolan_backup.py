@@ -203,6 +203,30 @@ def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub,
     assert len(uploads) == 2
 
 
+def test_a_restore_keeps_this_hubs_record_of_its_last_backup(hub, appliance):
+    _, _, admin = appliance
+    # The service's own folder lies in the repository too, as the compose file mounts it.
+    repository = hub.root / REPOSITORY
+    own = hub.path("/var/opt/loomix/resolan")
+    (repository / "var").mkdir()
+    own.rename(repository / "var/resolan")
+    own.symlink_to(repository / "var/resolan")
+    back_up(admin)
+    first = admin.get("/api/getBackupFilename").json()["filename"]
+    wait_for(lambda: time.strftime("%Y%m%d%H%M%S") not in first, "the next second")
+    archive = back_up(admin).content
+    # The second archive holds the record of the first.
+    assert "loomixrepo4/var/resolan/backupStat.dat" in zipfile.ZipFile(io.BytesIO(archive)).namelist()
+    second = admin.get("/api/getBackupFilename").json()["filename"]
+
+    reply = restore(admin, archive)
+    assert reply.status_code == 200, reply.text
+    assert follow(admin, reply.json()["pid"])["progress"] == 100
+    assert login(hub).get("/api/getBackupFilename").json() == {"filename": second}
+    recorded = json.loads((own / "backupStat.dat").read_text())["backupFile"]
+    assert recorded.endswith("/" + second)
+
+
 def test_a_wrong_checksum_stops_nothing_and_a_name_outside_writes_nothing(hub, appliance):
     host, _, admin = appliance
     archive = zipfile.ZipFile(io.BytesIO(back_up(admin).content))

@@ -84,7 +84,11 @@ Result<int64_t> HubBackups::RestoreLoomixRepo(std::string archive_path, bool res
                                               CommandFlag flag, Completion done) {
   return Start(kOpeRestore, std::move(flag), std::move(done),
                [this, path = std::move(archive_path), restore_hub_id](Run& run) {
-                 return Restore(run, path, restore_hub_id);
+                 const Status restored = Restore(run, path, restore_hub_id);
+                 // The repository holds the service's own files: the record of the archive's last
+                 // backup, unpacked in part or whole, must not replace this hub's.
+                 record_.Rewrite();
+                 return restored;
                });
 }
 

@@ -63,15 +63,28 @@ void BackupRecord::Set(std::string path) {
   const std::lock_guard lock(mutex_);
   if (!backup_file_.empty() && backup_file_ != path) Remove(backup_file_).Ignore();
   backup_file_ = std::move(path);
+  WriteLocked();
+}
+
+void BackupRecord::WriteLocked() {
+  if (backup_file_.empty()) {
+    Remove(state_file_).Ignore();
+    return;
+  }
   const Result<std::string> text = json::Encode(BackupStatType{backup_file_});
   // The archive is made; a record that cannot be written is only missed after a restart.
   if (text) ReplaceFile(state_file_, *text, kFileMode).Ignore();
 }
 
+void BackupRecord::Rewrite() {
+  const std::lock_guard lock(mutex_);
+  WriteLocked();
+}
+
 void BackupRecord::Reset() {
   const std::lock_guard lock(mutex_);
   backup_file_.clear();
-  Remove(state_file_).Ignore();
+  WriteLocked();
 }
 
 Status BackupCmdInit(BackupRecord& record) {

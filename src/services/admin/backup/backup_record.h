@@ -36,7 +36,14 @@ class BackupRecord {
   // Empties the record and deletes its file; the archive itself stays.
   void Reset();
 
+  // Writes the record held in memory to its file again, or deletes the file when the record is
+  // empty: a restore unpacks the file of the archive's hub over it, and must not change the record.
+  void Rewrite();
+
  private:
+  // Under the lock.
+  void WriteLocked();
+
   std::string state_file_;
   mutable std::mutex mutex_;
   std::string backup_file_;
