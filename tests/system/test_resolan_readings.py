@@ -11,6 +11,7 @@ import struct
 import msgpack
 import pytest
 
+from support.actions import Actions
 from support.federation import Federation, SETTINGS
 from support.process import wait_for
 from support.triggers import reading
@@ -63,14 +64,22 @@ def linked(hub):
         federation.post = lambda data, time: kindrel.post("/datareadings", json=reading(
             data, data_type="double", Timestamp=time, AreaId=area, LayerId=layer)).raise_for_status()
         federation.area, federation.layer = area, layer
+        federation.window_end = None
         yield federation
 
 
 def next_window(federation):
-    """A time stamp inside the window of the next push, and waits until a push would reach it:
-    the hub sends readings only once they are ten seconds old."""
-    record = json.loads(federation.hub.path(PUSH_RECORD).read_text())
-    end = datetime.datetime.fromisoformat(record["execTime"].rstrip("Z")[:26] + "+00:00")
+    """A time stamp inside the window of the next push, once the last push has recorded where its
+    window ended; waits until a push would reach it, as the hub sends readings only once they
+    are ten seconds old."""
+    path = federation.hub.path(PUSH_RECORD)
+
+    def recorded():
+        return path.exists() and json.loads(path.read_text())["execTime"] != federation.window_end
+
+    wait_for(recorded, "the push's record")
+    federation.window_end = json.loads(path.read_text())["execTime"]
+    end = datetime.datetime.fromisoformat(federation.window_end.rstrip("Z")[:26] + "+00:00")
     stamp = end + datetime.timedelta(milliseconds=1)
     ready = stamp + datetime.timedelta(seconds=10.1)
     wait_for(lambda: datetime.datetime.now(datetime.timezone.utc) > ready, "the push's lag",
@@ -106,6 +115,13 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     (area,) = coordinator.post("/api/getHubAreaLayer", json={"hubId": HUB_ID}).json()["response"]
     assert (area["areaName"], area["layers"][0]["layerName"], area["layers"][0]["kindName"]) == (
         "Kitchen", "Warmth", "Temperature")
+
+    # The automation engine's reading store asks the coordinator for its rows.
+    linked.hub.env["SSL_CERT_FILE"] = str(linked.certificate)
+    newest = Actions(linked.hub).run("SensorDataDB", {
+        "IsCoordinator": True, "Timescale": "Records", "FromPrevious": 10})
+    assert (newest["HubID"], newest["RowID"], newest["Data"], newest["AreaId"]) == (
+        HUB_ID, 3, 22, linked.area)
 
     # A reading posted later comes with the next push, and nothing comes twice.
     linked.post(30, next_window(linked))
