@@ -4,6 +4,7 @@
 
 #include "net/http/client/proxy.h"
 #include "services/admin/appliance_feature.h"
+#include "services/admin/charts/chart_routes.h"
 #include "services/admin/files/file_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/models/model_routes.h"
@@ -50,6 +51,7 @@ Feature FilesFeature() {
       .routes =
           [](http::Router& api, ServiceContext& service) {
             AddFileRoutes(api, service);
+            AddChartRoutes(api, service);
             if (Running* running = Instance().get()) {
               AddModelCatalogueRoutes(api, *running->models);
               AddLocalModelRoutes(api, *running->models);

@@ -1,0 +1,335 @@
+#include "services/admin/charts/chart_routes.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "base/uuid.h"
+#include "services/admin/replies/envelope.h"
+#include "services/admin/replies/gates.h"
+#include "services/admin/sensors/date_ranges.h"
+#include "services/admin/store/managed_hubs.h"
+#include "services/admin/store/model.h"
+#include "services/admin/store/sensor_data.h"
+
+namespace velmor::admin {
+namespace {
+
+// A chart as the API exchanges it; the names are only answered.
+struct SensorChartForApi {
+  std::string uuid;
+  uint64_t order = 0;
+  std::string title;
+  std::string desc;
+  std::string chart_type;
+  std::string hub_id;
+  std::string area_id;
+  std::string layer_id;
+  std::string kind_id;
+  std::optional<std::vector<std::string>> device_ids;
+  std::string from;
+  std::string to;
+  std::string time_unit;
+  bool pin = false;
+  std::string dynamic_time;
+  std::string history_data_type;
+  int64_t history_data_number = 0;
+  std::string hub_name;
+  std::string area_name;
+  std::string layer_name;
+  std::string kind_name;
+
+  using C = SensorChartForApi;
+  static constexpr auto kFields = Fields(
+      Field("uuid", &C::uuid), Field("order", &C::order), Field("title", &C::title),
+      Field("desc", &C::desc), Field("chartType", &C::chart_type), Field("hubId", &C::hub_id),
+      Field("areaId", &C::area_id), Field("layerId", &C::layer_id), Field("kindId", &C::kind_id),
+      Field("deviceIds", &C::device_ids), Field("from", &C::from), Field("to", &C::to),
+      Field("timeUnit", &C::time_unit), Field("pin", &C::pin),
+      Field("dynamicTime", &C::dynamic_time), Field("historyDataType", &C::history_data_type),
+      Field("historyDataNumber", &C::history_data_number), Field("hubName", &C::hub_name),
+      Field("areaName", &C::area_name), Field("layerName", &C::layer_name),
+      Field("kindName", &C::kind_name));
+};
+
+struct UuidRequest {
+  std::string uuid;
+  static constexpr auto kFields = Fields(Field("uuid", &UuidRequest::uuid));
+};
+
+// The parsed "from" and "to"; the zero time for an empty text.
+struct ChartTimes {
+  Time from;
+  Time to;
+};
+
+using IdNameDict = std::map<std::string, std::string, std::less<>>;
+
+constexpr std::string_view kDynamicTimes[] = {
+    "today",         "yesterday",   "thisWeek",   "previousWeek", "thisMonth",
+    "previousMonth", "thisYear",    "last1Hour",  "last24Hours",  "last7Days",
+    "last30Days",    "last3Months", "last6Months"};
+
+http::Response Refuse(int code, std::string_view message, const Detail& cause = {}) {
+  return Envelope::Failure(code, message).Log(cause).Put();
+}
+
+std::string ChartTime(const Time& time) {
+  return time.IsZero() ? "0001-01-01T00:00:00Z" : FormatRfc3339(time);
+}
+
+std::string Named(const IdNameDict& names, const std::string& id) {
+  const auto found = names.find(id);
+  return found == names.end() ? std::string() : found->second;
+}
+
+SensorChartForApi MakeSensorChartForApi(const UserSensorChart& chart, const IdNameDict& names) {
+  SensorChartForApi api{.uuid = chart.uuid,
+                        .order = static_cast<uint64_t>(chart.order),
+                        .title = chart.title,
+                        .desc = chart.desc,
+                        .chart_type = chart.chart_type,
+                        .hub_id = chart.hub_id,
+                        .area_id = chart.area_id,
+                        .layer_id = chart.layer_id,
+                        .kind_id = chart.kind_id,
+                        .from = ChartTime(chart.from),
+                        .to = ChartTime(chart.to),
+                        .time_unit = chart.time_unit,
+                        .pin = chart.pin,
+                        .dynamic_time = chart.dynamic_time,
+                        .history_data_type = chart.history_data_type,
+                        .history_data_number = chart.history_data_number,
+                        .hub_name = Named(names, chart.hub_id),
+                        .area_name = Named(names, chart.area_id),
+                        .layer_name = Named(names, chart.layer_id),
+                        .kind_name = Named(names, chart.kind_id)};
+  if (!chart.device_ids.empty()) api.device_ids = chart.GetDeviceIDs();
+  if (std::find(std::begin(kDynamicTimes), std::end(kDynamicTimes), chart.dynamic_time) !=
+      std::end(kDynamicTimes)) {
+    const Time now = Time::Now().Local();
+    // The window's ends print without their fraction.
+    const auto [from, to] = DynamicRange(chart.dynamic_time, now);
+    api.from = ChartTime(from);
+    api.to = ChartTime(to);
+  }
+  return api;
+}
+
+// Every field but the names and the creator.
+void SetChart(UserSensorChart& chart, const SensorChartForApi& api, const ChartTimes& times) {
+  chart.order = static_cast<int64_t>(api.order);
+  chart.title = api.title;
+  chart.desc = api.desc;
+  chart.chart_type = api.chart_type;
+  chart.hub_id = api.hub_id;
+  chart.area_id = api.area_id;
+  chart.layer_id = api.layer_id;
+  chart.kind_id = api.kind_id;
+  chart.SetDeviceIDs(api.device_ids.value_or(std::vector<std::string>()));
+  chart.from = times.from;
+  chart.to = times.to;
+  chart.time_unit = api.time_unit;
+  chart.pin = api.pin;
+  chart.dynamic_time = api.dynamic_time;
+  chart.history_data_type = api.history_data_type;
+  chart.history_data_number = api.history_data_number;
+}
+
+// The times of a chart, or the refusal of one that does not parse.
+std::optional<http::Response> Validate(const SensorChartForApi& api, ChartTimes& times) {
+  for (const auto& [text, time, name] :
+       {std::tuple{&api.from, &times.from, "from"}, std::tuple{&api.to, &times.to, "to"}}) {
+    if (text->empty()) continue;
+    Result<Time> parsed = ParseRfc3339(*text);
+    if (!parsed) {
+      return Refuse(
+          400, Envelope::Failure(400, fmt::format("invalid '{}'", name), parsed.error()).Message());
+    }
+    *time = *parsed;
+  }
+  return std::nullopt;
+}
+
+Result<IdNameDict> MakeIdNameDict(const sqlite::Executor& database,
+                                  const std::vector<UserSensorChart>& charts) {
+  IdNameDict names;
+  std::set<std::string, std::less<>> hubs_seen;
+  for (const UserSensorChart& chart : charts) {
+    if (!hubs_seen.insert(chart.hub_id).second) continue;
+    const std::optional<std::string> name = TRY(database.Find<std::string>(
+        fmt::format("SELECT name FROM {} WHERE loomix_id = ? AND {}", kVssTable, kNotDeleted),
+        chart.hub_id));
+    if (name) names[chart.hub_id] = *name;
+  }
+  std::map<std::string, std::string, std::less<>> classified;
+  std::vector<std::string> ids;
+  for (const UserSensorChart& chart : charts) {
+    for (const auto& [id, kind] :
+         {std::pair{&chart.area_id, "AreaId"}, std::pair{&chart.layer_id, "LayerId"},
+          std::pair{&chart.kind_id, "KindId"}}) {
+      if (classified.emplace(*id, kind).second) ids.push_back(*id);
+    }
+  }
+  for (const std::string& id : ids) {
+    using LabelRow = std::tuple<std::string, std::string>;
+    const auto rows = TRY(database.All<LabelRow>(
+        fmt::format("SELECT label, id_name FROM {} WHERE id = ? ORDER BY rowid",
+                    kSensorDataLabelTable),
+        id));
+    for (const auto& [label, id_name] : rows) {
+      // A kind also carries its data type under the same identifier.
+      if (classified[id] == "KindId" && id_name != "KindId") continue;
+      names[id] = label;
+    }
+  }
+  return names;
+}
+
+std::string SelectCharts(std::string_view condition) {
+  return fmt::format("SELECT {} FROM {}{} ORDER BY rowid", sqlite::ColumnList<UserSensorChart>(),
+                     kUserSensorChartTable, condition);
+}
+
+Result<std::vector<UserSensorChart>> ChartsWithUuid(const sqlite::Executor& database,
+                                                    const std::string& uuid) {
+  return database.All<UserSensorChart>(SelectCharts(" WHERE uuid = ?"), uuid);
+}
+
+http::Response Answer(const sqlite::Executor& database,
+                      const std::vector<UserSensorChart>& charts) {
+  Result<IdNameDict> names = MakeIdNameDict(database, charts);
+  if (!names) return Refuse(500, kMessageDatabase, names.error());
+  std::vector<SensorChartForApi> answered;
+  for (const UserSensorChart& chart : charts) {
+    answered.push_back(MakeSensorChartForApi(chart, *names));
+  }
+  return SuccessReply(answered);
+}
+
+http::Response Index(http::Request& request, ServiceContext& service) {
+  AccessGate caller = RequireAuthenticated(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  const sqlite::Database database = service.store.Primary();
+  Result<std::vector<UserSensorChart>> charts = database.All<UserSensorChart>(SelectCharts(""));
+  if (!charts) return Refuse(500, kMessageDatabase, charts.error());
+  return Answer(database, *charts);
+}
+
+// The body {"uuid"}; `tell` puts the decoder's error in the refusal.
+std::optional<UuidRequest> BindUuid(http::Request& request, bool tell,
+                                    std::optional<http::Response>& refusal) {
+  Result<std::string> text = ReadBodyText(request);
+  Result<UuidRequest> body =
+      text ? json::Decode<UuidRequest>(*text) : Result<UuidRequest>(text.error());
+  if (!body) {
+    refusal = tell ? Envelope::Failure(400, kMessageBadRequest, body.error()).LogPut()
+                   : Refuse(400, kMessageBadRequest, body.error());
+    return std::nullopt;
+  }
+  if (body->uuid.empty()) {
+    refusal = Refuse(400, kMessageBadRequest, std::string("uuid missing"));
+    return std::nullopt;
+  }
+  return std::move(*body);
+}
+
+http::Response Get(http::Request& request, ServiceContext& service, bool duplicate) {
+  AccessGate caller = RequireAuthenticated(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  std::optional<http::Response> refusal;
+  const std::optional<UuidRequest> body = BindUuid(request, !duplicate, refusal);
+  if (!body) return std::move(*refusal);
+  const sqlite::Database database = service.store.Primary();
+  Result<std::vector<UserSensorChart>> found = ChartsWithUuid(database, body->uuid);
+  if (!found) return Refuse(500, kMessageDatabase, found.error());
+  if (found->empty()) return Refuse(404, kMessageNotFound);
+  UserSensorChart chart = found->front();
+  if (duplicate) {
+    chart.uuid = Uuid::Random().ToString();
+    if (const Result<sqlite::Changes> created =
+            sqlite::Insert(database, kUserSensorChartTable, chart);
+        !created) {
+      return Refuse(500, kMessageDatabase, created.error());
+    }
+  }
+  return Answer(database, {chart});
+}
+
+http::Response Create(http::Request& request, ServiceContext& service) {
+  AccessGate caller = RequireAuthenticated(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  Result<SensorChartForApi> body = BindJson<SensorChartForApi>(request);
+  if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPut();
+  // The one refusal that has never been logged.
+  if (!body->uuid.empty()) return Envelope::Failure(400, "uuid must be empty").Put();
+  ChartTimes times;
+  if (std::optional<http::Response> refusal = Validate(*body, times)) return std::move(*refusal);
+  UserSensorChart chart{.uuid = Uuid::Random().ToString(), .username = caller.user->username};
+  SetChart(chart, *body, times);
+  if (const Result<sqlite::Changes> created =
+          sqlite::Insert(service.store.Primary(), kUserSensorChartTable, chart);
+      !created) {
+    return Refuse(500, kMessageDatabase, created.error());
+  }
+  body->uuid = chart.uuid;
+  return SuccessReply(std::vector<SensorChartForApi>{*body});
+}
+
+http::Response Update(http::Request& request, ServiceContext& service) {
+  AccessGate caller = RequireAuthenticated(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  Result<SensorChartForApi> body = BindJson<SensorChartForApi>(request);
+  if (!body) return Refuse(400, kMessageBadRequest, body.error());
+  if (body->uuid.empty()) return Refuse(400, "uuid missing");
+  ChartTimes times;
+  if (std::optional<http::Response> refusal = Validate(*body, times)) return std::move(*refusal);
+  const sqlite::Database database = service.store.Primary();
+  Result<std::vector<UserSensorChart>> found = ChartsWithUuid(database, body->uuid);
+  if (!found) return Refuse(500, kMessageDatabase, found.error());
+  if (found->empty()) return Refuse(404, kMessageNotFound);
+  UserSensorChart chart = found->front();
+  SetChart(chart, *body, times);
+  if (const Result<sqlite::Changes> saved = sqlite::Update(database, kUserSensorChartTable, chart,
+                                                           {"uuid"}, sqlite::UpdateMode::kAll);
+      !saved) {
+    return Refuse(500, kMessageDatabase, saved.error());
+  }
+  return Answer(database, {chart});
+}
+
+http::Response Delete(http::Request& request, ServiceContext& service) {
+  AccessGate caller = RequireAuthenticated(service.access, request);
+  if (!caller) return std::move(caller.refusal);
+  std::optional<http::Response> refusal;
+  const std::optional<UuidRequest> body = BindUuid(request, false, refusal);
+  if (!body) return std::move(*refusal);
+  if (const Result<sqlite::Changes> deleted = service.store.Primary().Execute(
+          fmt::format("DELETE FROM {} WHERE uuid = ?", kUserSensorChartTable), body->uuid);
+      !deleted) {
+    return Refuse(deleted.error().Is(kErrNotFound) ? 404 : 500,
+                  deleted.error().Is(kErrNotFound) ? kMessageNotFound : kMessageDatabase,
+                  deleted.error());
+  }
+  return Index(request, service);
+}
+
+}  // namespace
+
+void AddChartRoutes(http::Router& api, ServiceContext& service) {
+  api.Get("/listSensorChart",
+          [&service](http::Request& request) { return Index(request, service); });
+  api.Post("/getSensorChart",
+           [&service](http::Request& request) { return Get(request, service, false); });
+  api.Post("/duplicateSensorChart",
+           [&service](http::Request& request) { return Get(request, service, true); });
+  api.Post("/createSensorChart",
+           [&service](http::Request& request) { return Create(request, service); });
+  api.Post("/updateSensorChart",
+           [&service](http::Request& request) { return Update(request, service); });
+  api.Post("/deleteSensorChart",
+           [&service](http::Request& request) { return Delete(request, service); });
+  AddKioskRoutes(api, service);
+}
+
+}  // namespace velmor::admin

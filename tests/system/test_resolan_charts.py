@@ -1,0 +1,87 @@
+"""The coordinator's saved sensor charts and an organisation's kiosk settings with its wallpaper."""
+
+import contextlib
+import sqlite3
+from datetime import datetime, timedelta
+
+from support.federation import log_in_as_administrator
+
+from test_resolan_models import refusal, success, upload
+
+
+def test_charts_are_created_read_duplicated_changed_and_deleted(hub):
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    assert success(admin.get("/api/listSensorChart")) == []
+    chart = {"title": "Hall", "order": 3, "hubId": "hub-1", "areaId": "a1", "layerId": "l1",
+             "kindId": "k1", "deviceIds": ["d1", "d2"], "from": "2026-01-02T03:04:05+09:00",
+             "chartType": "line", "dynamicTime": "", "hubName": "ignored"}
+    (created,) = success(admin.post("/api/createSensorChart", json=chart))
+    assert len(created["uuid"]) == 36 and created["from"] == chart["from"]
+    (read,) = success(admin.post("/api/getSensorChart", json={"uuid": created["uuid"]}))
+    assert (read["deviceIds"], read["from"], read["to"], read["hubName"], read["order"]) == (
+        ["d1", "d2"], "2026-01-02T03:04:05+09:00", "0001-01-01T00:00:00Z", "", 3)
+
+    # Names come from the labels of any hub; a kind's own label wins over its data type's.
+    database = hub.path("/var/opt/coordinator/db/coordinator.sqlite3")
+    with contextlib.closing(sqlite3.connect(database)) as labels, labels:
+        labels.executemany("INSERT INTO sensor_data_labels (hub_id, id_name, id, label) VALUES (?, ?, ?, ?)",
+                           [("", "KindId", "k1", "Temperature"), ("", "DataType", "k1", "double"),
+                            ("hub-2", "AreaId", "a1", "Hall")])
+    (named,) = success(admin.post("/api/getSensorChart", json={"uuid": created["uuid"]}))
+    assert (named["kindName"], named["areaName"], named["layerName"]) == ("Temperature", "Hall", "")
+
+    (copy,) = success(admin.post("/api/duplicateSensorChart", json={"uuid": created["uuid"]}))
+    assert copy["uuid"] != created["uuid"]
+    assert {**copy, "uuid": ""} == {**named, "uuid": ""}
+
+    # A rolling window replaces the stored range in every answer.
+    (changed,) = success(admin.post("/api/updateSensorChart", json={
+        **chart, "uuid": copy["uuid"], "deviceIds": [], "dynamicTime": "last24Hours"}))
+    assert changed["deviceIds"] is None
+    ends = [datetime.fromisoformat(changed[key]) for key in ("from", "to")]
+    assert ends[1] - ends[0] == timedelta(hours=24)
+
+    assert refusal(admin.post("/api/createSensorChart", json={"uuid": "x"})) == (
+        400, "uuid must be empty")
+    assert refusal(admin.post("/api/updateSensorChart", json={"title": "x"})) == (400, "uuid missing")
+    assert refusal(admin.post("/api/createSensorChart", json={"from": "yesterday"}))[1].startswith(
+        "invalid 'from', ")
+    assert refusal(admin.post("/api/getSensorChart", json={"uuid": "nope"})) == (404, "not found")
+    bad = admin.post("/api/createSensorChart", data="{")
+    assert bad.status_code == 400
+
+    remaining = success(admin.post("/api/deleteSensorChart", json={"uuid": created["uuid"]}))
+    assert [entry["uuid"] for entry in remaining] == [copy["uuid"]]
+    assert len(success(admin.post("/api/deleteSensorChart", json={"uuid": "unknown"}))) == 1
+
+
+def test_kiosk_settings_keep_their_wallpaper_which_only_the_organisation_downloads(hub):
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    assert refusal(admin.get("/api/getKioskSettings")) == (404, "not found")
+    assert refusal(admin.get("/api/getKioskWallpaperPath")) == (404, "not found")
+
+    reply = admin.post("/api/uploadKioskWallpaper", data={"fileName": "sea.png", "mimeType": "image/png"},
+                       files={"fileContent": ("x", b"\x89PNG picture")})
+    assert success(reply) is None
+    (settings,) = success(admin.get("/api/getKioskSettings"))
+    assert (settings["wallpaperFilename"], settings["wallpaperMimeType"]) == ("sea.png", "image/png")
+
+    saved = {**settings, "chart": {"color": "#fff", "opacity": 0.3}, "logo": "bG9nbw==",
+             "title": {"text": "Lobby", "fontSize": 12}, "wallpaperFilename": "other.png",
+             "layoutColumn": 2}
+    (stored,) = success(admin.post("/api/saveKioskSettings", json=saved))
+    assert stored["wallpaperFilename"] == "sea.png"
+    (read,) = success(admin.get("/api/getKioskSettings"))
+    assert (read["chart"], read["logo"], read["title"]["text"], read["layoutColumn"]) == (
+        {"color": "#fff", "opacity": 0.3}, "bG9nbw==", "Lobby", 2)
+
+    (path,) = success(admin.get("/api/getKioskWallpaperPath"))
+    assert path["path"].startswith("/download/kiosk/") and path["path"].endswith(".wallpaper")
+    picture = admin.get(path["path"])
+    assert (picture.content, picture.headers["Content-Type"]) == (b"\x89PNG picture", "image/png")
+    assert picture.headers["Content-Disposition"] == "attachment; filename=sea.png"
+    assert admin.get("/download/kiosk/another-org.wallpaper").status_code == 403
+    refused = upload(admin, "/api/uploadKioskWallpaper", "", b"x")
+    assert refusal(refused) == (400, "fileName missing")
