@@ -203,6 +203,50 @@ def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub,
     assert len(uploads) == 2
 
 
+def sealed(entries, checksum=None):
+    """An archive of `entries` (name: content) sealed as the service seals, or with `checksum`."""
+    made = io.BytesIO()
+    with zipfile.ZipFile(made, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, content in entries.items():
+            archive.writestr(name, content)
+        archive.writestr("loomixrepo4/.checksum",
+                         checksum or hashlib.md5("".join(entries).encode()).hexdigest())
+    return made.getvalue()
+
+
+def versions(platform, coord, loomix, zigbee, valid):
+    shown = {"platform": platform, "coord": coord, "loomix": loomix, "zigbee": zigbee}
+    return {"isValid": valid, **{key: {"version": version, "matches": matches}
+                                 for key, (version, matches) in shown.items()}}
+
+
+def test_a_validation_compares_major_versions_and_the_platform(hub, appliance):
+    _, _, admin = appliance  # The hub runs 6.2.4 on "velmorhubx64" with a dongle of 1.3.0.0.
+    info = {**HUB_INFO, "PlatformOS": "velmorhub2", "LoomixVersion": "6.0.1"}
+    cases = [
+        # An archive of the oldest software, which recorded no versions.
+        ({"loomixrepo4/x": "x"}, None,
+         versions(("", True), ("2.4", False), ("4.1", False), ("", True), False)),
+        ({"loomixrepo4/.versions": "loomix:6.0.1\ncoordinator:7.1.0\nzigbee:1.2.0.0\nnote"}, None,
+         versions(("", True), ("7.1.0", False), ("6.0.1", True), ("1.2.0.0", False), True)),
+        ({"loomixrepo4/.versions": "loomix:5.4.0\ncoordinator:6.0"}, None,
+         versions(("", True), ("6.0", True), ("5.4.0", False), ("", True), False)),
+        ({"loomixrepo4/.loomixInfo": json.dumps(info)}, None,
+         versions(("velmorhub2", False), ("6.0.1", True), ("6.0.1", True), ("", True), False)),
+        ({"loomixrepo4/.loomixInfo": json.dumps(HUB_INFO)}, "0" * 32,
+         versions(("velmorhubx64", True), ("6.2.4", True), ("6.2.4", True), ("", True), False)),
+    ]
+    for entries, checksum, expected in cases:
+        reply = admin.post("/api/validateLoomixRepo",
+                           files={"file": ("b.zip", sealed(entries, checksum))})
+        assert (reply.status_code, reply.json()) == (200, expected), entries
+    # Without a coordinator line there is no major version to compare.
+    reply = admin.post("/api/validateLoomixRepo",
+                       files={"file": ("b.zip", sealed({"loomixrepo4/.versions": "loomix:6.1"}))})
+    assert (reply.status_code, reply.json()) == (500, "internal server error")
+    assert list((hub.root / "host-root/home/velmor/vhbackup").iterdir()) == []
+
+
 def test_a_restore_keeps_this_hubs_record_of_its_last_backup(hub, appliance):
     _, _, admin = appliance
     # The service's own folder lies in the repository too, as the compose file mounts it.
