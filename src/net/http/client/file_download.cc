@@ -50,7 +50,6 @@ Status FileDownload::Run(const Context& context, const Client& client, const std
   {
     const std::lock_guard lock(mutex_);
     progress_.total = reply.content_length.value_or(0);
-    saved_path_ = path;
   }
   File file = TRY(File::Create(path));
   std::string buffer(kChunk, '\0');
@@ -89,11 +88,6 @@ void FileDownload::Wait() const {
 Status FileDownload::Outcome() const {
   const std::lock_guard lock(mutex_);
   return outcome_.value_or(Status(Error("the download has not ended")));
-}
-
-std::string FileDownload::SavedPath() const {
-  const std::lock_guard lock(mutex_);
-  return saved_path_;
 }
 
 void FileDownload::Cancel() { context_.Cancel(); }

@@ -47,8 +47,6 @@ class FileDownload {
 
   // The outcome once ended: success, the failure, or kErrCanceled.
   Status Outcome() const;
-  // The path written; empty until the name is known.
-  std::string SavedPath() const;
 
   // Stops the transfer; Wait() then returns soon.
   void Cancel();
@@ -63,7 +61,6 @@ class FileDownload {
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
   Progress progress_;
-  std::string saved_path_;
   std::optional<Status> outcome_;
 };
 
