@@ -90,7 +90,9 @@ def next_window(federation):
 def restart_hub_service(federation):
     """Each start of the hub's administration service runs a push at once."""
     hub = federation.hub
-    hub.processes.pop().stop()
+    (service,) = [process for process in hub.processes if process.name == "resolan"]
+    hub.processes.remove(service)
+    service.stop()
     hub.start("resolan", env={"SSL_CERT_FILE": str(federation.certificate)})
 
 
@@ -103,9 +105,12 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
 
     query = {"hubId": HUB_ID, "areaId": linked.area, "layerId": linked.layer, "deviceIds": [""],
              "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z"}
-    wait_for(lambda: coordinator.post("/api/querySensorData", json=query).json()["response"],
-             "the labels")
-    chart = coordinator.post("/api/querySensorData", json=query).json()
+    # The labels follow the rows.
+    def chart():
+        return coordinator.post("/api/querySensorData", json=query).json()
+
+    wait_for(lambda: chart()["response"] and chart()["response"][0]["areaName"], "the labels")
+    chart = chart()
     (area,) = chart["response"]
     (layer,) = area["layers"]
     (device,) = layer["devices"]
@@ -132,7 +137,8 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     assert rows[-1]["data"] == "30"
 
     # What the hub stored while the coordinator was down arrives once it is back.
-    coordinator_service = linked.coordinator.processes.pop()
+    (coordinator_service,) = linked.coordinator.processes
+    linked.coordinator.processes.remove(coordinator_service)
     coordinator_service.stop()
     linked.post(40, next_window(linked))
     restart_hub_service(linked)
