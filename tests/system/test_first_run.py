@@ -1,5 +1,7 @@
 """What a new user does first: `./hub run`, and the example."""
 
+import itertools
+import re
 import signal
 import socket
 import subprocess
@@ -25,6 +27,13 @@ def run_hub(hub, *programs, **env):
                    env={**hub.env, "HUB_BUILD": str(BUILD), **env}, preexec_fn=take_ctrl_c)
 
 
+def network_listing(output):
+    """The daemons of the listing of open ports, each with its ports and what it asks of a caller."""
+    lines = output.split("Open to the network")[1].splitlines()[1:]
+    rows = itertools.takewhile(lambda line: line.startswith("  "), lines)
+    return {name: (ports, login) for name, ports, login in (re.split(r"\s{2,}", row.strip()) for row in rows)}
+
+
 def wait_until_running(script):
     script.wait_for(lambda: "The hub is running" in script.output(), "the start")
 
@@ -47,7 +56,20 @@ def stop_with_ctrl_c(script):
 def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
     with run_hub(hub) as script:
         wait_until_running(script)
-        assert "without a login" in script.output()
+        open_ports = network_listing(script.output())
+        ports = hub.ports
+        # The video manager's camera discovery binds its source port only while a probe lasts.
+        assert open_ports.pop("pellory", ("50000 UDP",))[0] == "50000 UDP"
+        assert open_ports.keys() == {"VelmorLogsManager", "marbeck", "ferrodin", "lumbrack", "resolan"}
+        logs = ports["VelmorLogsManager"]
+        assert open_ports["VelmorLogsManager"][0] == f"{logs} TCP, {logs} UDP"
+        assert open_ports["marbeck"] == (f"{ports['marbeck']} TCP", "without a login, and it runs commands")
+        assert open_ports["lumbrack"] == (f"{ports['lumbrack']} TCP", "without a login")
+        # Only the user services of ferrodin face the network; its admin API stays on the loopback.
+        assert f"{ports['ferrodin']} " not in open_ports["ferrodin"][0]
+        low, high = sorted([ports["resolan"], ports["resolan-http"]])
+        assert open_ports["resolan"][0] == f"{low} TCP, {high} TCP"
+        assert "AdminPassword in " + str(hub.root) in script.output()
 
         for _ in range(2):
             example = subprocess.run([CHECKOUT / "examples/freezer_alarm.sh"], env=hub.env,
