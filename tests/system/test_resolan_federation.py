@@ -254,3 +254,85 @@ def test_a_node_reaches_its_main_coordinator_through_the_hubs_proxy(hub, tinypro
             assert admitted["code"] == 200, admitted
         wait_for(lambda: proxy.output().count(f"CONNECT {main}") >= 2,
                  "the tunnels of the registration and of the login")
+
+
+def envelope(reply):
+    body = reply.json()
+    assert (reply.status_code, body["code"]) == (200, 200), body
+    return body["response"]
+
+
+def test_a_node_answers_files_models_and_sensor_data_from_its_main_coordinator(hub):
+    with Federation(hub) as federation:
+        main_admin = federation.start_coordinator()
+        people = {"kim": "kim-pass1", "lee": "lee-pass1"}
+        for name, password in people.items():
+            made = main_admin.post("/api/createUser", json={"userName": name, "password": password})
+            assert made.json()["code"] == 200, made.text
+        # The main coordinator holds a model; the node holds one of its own that nobody asks for.
+        federation.coordinator.write("/var/opt/coordinator/model/people.2.zip", "package")
+        hub.write("/var/opt/coordinator/model/node-only.zip", "package")
+        hub_id = federation.start_hub()
+        assert federation.join(password="hub-pass-1").status_code == 200
+
+        # Sensor rows of the hub, as its hub account writes them at the main coordinator.
+        with federation.coordinator.api("resolan") as account:
+            assert account.post("/api/login", json={
+                "userName": hub_id, "password": "hub-pass-1", "vssId": hub_id}).json()["code"] == 200
+            rows = [{"hubId": hub_id, "rowId": number, "areaId": "area", "layerId": "layer",
+                     "kindId": "kind", "timestamp": f"2024-05-01T12:00:0{number}Z",
+                     "data": str(20 + number)} for number in (1, 2)]
+            assert envelope(account.post("/api/upsertSensorData", json=rows)) == 2
+
+        # Both people sign in at the node at once with their main coordinator's credentials, and
+        # each one's requests run as that person there.
+        sessions = {}
+        for name, password in people.items():
+            session = hub.api("resolan")
+            admitted = session.post("/api/login", json={
+                "userName": name, "encpwd": encrypt_for_web_login(hub, password)}).json()
+            assert admitted["code"] == 200, admitted
+            sessions[name] = session
+        # Kim's upload is larger than what the node keeps in memory for a repeat; the query of
+        # a forwarded request stays behind.
+        contents = {"kim": b"kim's notes\n" * 200_000, "lee": b"lee's notes"}
+        for name, session in sessions.items():
+            (item,) = envelope(session.post(
+                "/api/uploadFile?ignored=1",
+                data={"filePath": "docs/", "fileName": f"{name}.txt", "mimeType": "text/plain"},
+                files={"fileContent": ("ignored", contents[name])}))
+            assert (item["fileName"], item["fileSize"]) == (f"{name}.txt", len(contents[name]))
+        for name, session in sessions.items():
+            listed = envelope(session.post("/api/listFile", json={"filePath": "/docs"}))
+            assert [entry["fileName"] for entry in listed] == [f"{name}.txt"], name
+        # The files are the main coordinator's, under their owners; the node keeps none.
+        for name, password in people.items():
+            with federation.coordinator.api("resolan") as direct:
+                assert direct.post("/api/login", json={
+                    "userName": name, "password": password}).json()["code"] == 200
+                listed = envelope(direct.post("/api/listFile", json={"filePath": "/docs"}))
+                assert [entry["fileName"] for entry in listed] == [f"{name}.txt"]
+        stored = [path.read_bytes()
+                  for path in federation.coordinator.path("/var/opt/coordinator").glob("**/*.txt")]
+        assert sorted(stored) == sorted(contents.values())
+        assert not list(hub.path("/var/opt/coordinator").glob("**/*.txt"))
+
+        kim = sessions["kim"]
+        models = envelope(kim.get("/api/listLocalModels"))
+        assert [(model["name"], model["version"], model["source"]) for model in models] == [
+            ("people", 2, "local")]
+
+        query = {"hubId": hub_id, "areaId": "area", "layerId": "layer", "deviceIds": [""],
+                 "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z"}
+        through_node = kim.post("/api/querySensorData", json=query).json()
+        at_main = main_admin.post("/api/querySensorData", json=query).json()
+        # Each answer is dated when it is made.
+        assert through_node.pop("date") and at_main.pop("date")
+        assert through_node == at_main and through_node["dataCount"] == 2, through_node
+        (area,) = through_node["response"]
+        assert [point["d"] for point in area["layers"][0]["devices"][0]["data"]] == ["21", "22"]
+
+        # Without a session at the node nothing is forwarded.
+        with hub.api("resolan") as stranger:
+            refused = stranger.post("/api/listFile", json={"filePath": "/docs"}).json()
+            assert (refused["code"], refused["message"]) == (401, "Not logged in")
