@@ -262,7 +262,7 @@ def envelope(reply):
     return body["response"]
 
 
-def test_a_node_answers_files_models_and_sensor_data_from_its_main_coordinator(hub):
+def test_a_node_answers_files_models_sensor_data_and_tokens_from_its_main_coordinator(hub):
     with Federation(hub) as federation:
         main_admin = federation.start_coordinator()
         people = {"kim": "kim-pass1", "lee": "lee-pass1"}
@@ -331,6 +331,16 @@ def test_a_node_answers_files_models_and_sensor_data_from_its_main_coordinator(h
         assert through_node == at_main and through_node["dataCount"] == 2, through_node
         (area,) = through_node["response"]
         assert [point["d"] for point in area["layers"][0]["devices"][0]["data"]] == ["21", "22"]
+
+        # A token that the main coordinator holds opens the node's public routes too.
+        made = main_admin.post("/api/user/tokens", json={"displayName": "ci", "expiry": 0}).json()
+        token = made["response"]["token"]
+        with hub.api("resolan") as program:
+            opened = program.get("/public/v1/actions", headers={"Authorization": "Bearer " + token})
+            assert opened.status_code != 401, opened.text
+            wrong = program.get("/public/v1/actions",
+                                headers={"Authorization": "Bearer " + token.upper()})
+            assert wrong.status_code == 401
 
         # Without a session at the node nothing is forwarded.
         with hub.api("resolan") as stranger:
