@@ -13,6 +13,7 @@ import pytest
 
 from support.actions import Actions
 from support.federation import Federation, SETTINGS
+from support.hub import CHECKOUT
 from support.process import wait_for
 from support.triggers import reading
 
@@ -224,3 +225,22 @@ def test_a_hub_account_writes_rows_and_labels_of_its_own_hubs_only(hub):
                               json={"HubId": "hub-b", "AreaId": {"a": "Hall"}}).json()
         assert labels["code"] == 403
         assert [stored["rowId"] for stored in listed(admin)] == [1]
+
+
+@pytest.mark.parametrize("kind, unit", [
+    ("24ce6d4d-ff08-46b5-ab6c-d8fdd50eea94", "°C"),   # weather sensor temperature
+    ("85451330-5dc8-4c6c-9a0a-f516de856c9c", "gal"),  # the Omron sensor reports gal
+    ("a7259890-c21b-477a-a4b1-f874be19f3af", "g"),    # the EnOcean multisensor reports g
+    ("5986eb59-c82a-4b6c-b796-98623cb8a4de", "g"),    # raw counts of 1/8192 g
+    # Readings of several quantities in one have no single unit.
+    ("f01b603c-ce5e-4ec9-a145-bc7371196388", None),   # angular velocity and g-force
+    ("def0f787-f3ab-4d21-8f2a-f3d5affc4982", None),   # temperature and humidity
+    ("89b51f3e-f0fd-459e-b709-9b1ac74d3e39", None),   # two channels, per logger model
+    ("9b48c68a-90fe-428b-a7d7-feffdfae4fca", None),   # eTVOC in ppb and eCO2 in ppm
+    ("64849b0d-77e5-4d84-b7d4-4cb905e7c42c", None),
+])
+def test_the_shipped_units_match_what_the_device_managers_report(kind, unit):
+    shipped = json.loads((CHECKOUT / "packaging/root/opt/loomix/bundled/conf/datakind.json")
+                         .read_text(encoding="utf-8"))
+    texts = shipped[kind]
+    assert (texts[1] if len(texts) > 1 else None) == unit, texts
