@@ -2,13 +2,7 @@
 # Builds a freezer alarm on a running hub (./hub run), through the control manager's API alone, and
 # sets it off. A webhook stands in for the thermometer, so no hardware is needed.
 set -euo pipefail
-
-root=${LOOMIX_ROOT:-$(dirname "$0")/../.hub}
-api() {
-    curl --silent --show-error --fail-with-body --cacert "$root/etc/loomix/cert/loomix.crt" \
-        "https://localhost:${VELMOR_CONTROL_MANAGER_PORT:-29442}/api$1" "${@:2}"
-}
-create() { api "$1" --json "$2" | jq -r .Id; }
+source "$(dirname "$0")/control_api.sh"
 
 # Where the readings belong: a layer for one kind of data, in an area.
 kind=$(api /datakinds | jq -r '.[] | select(.Name == "Webhook Double") | .Id')
@@ -37,12 +31,4 @@ for celsius in -19 -12.5; do
     api "/webhook/urls/freezer/$layer" --data "$celsius" >/dev/null
 done
 
-for _ in $(seq 300); do
-    if warning=$(api "/action/data/file?name=$layer.txt" 2>/dev/null) && [[ $warning ]]; then
-        echo "The action wrote: $warning"
-        exit
-    fi
-    sleep 0.1
-done
-echo "The action did not run; see the logs in $root/var/log/loomix" >&2
-exit 1
+show_action_file "$layer.txt"

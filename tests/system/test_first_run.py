@@ -51,9 +51,14 @@ def stop_with_ctrl_c(script):
         raise AssertionError(f"the hub did not stop:\n{status}{daemons}{script.output()}")
 
 
+# Each example and the end of what it prints. A second run must work as well as the first.
+EXAMPLES = {"freezer_alarm.sh": "The freezer has warmed to -12.5 °C\n",
+            "person_alarm.sh": "astronaut.png\nThe action wrote: The camera saw a person\n"}
+
+
 # The video manager among the daemons probes for cameras, which must not leave the machine.
 @isolated
-def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
+def test_the_examples_set_off_their_alarms_and_ctrl_c_stops_the_hub(hub):
     with run_hub(hub) as script:
         wait_until_running(script)
         open_ports = network_listing(script.output())
@@ -71,10 +76,11 @@ def test_the_example_sets_off_its_alarm_and_ctrl_c_stops_the_hub(hub):
         assert open_ports["resolan"][0] == f"{low} TCP, {high} TCP"
         assert "AdminPassword in " + str(hub.root) in script.output()
 
-        for _ in range(2):
-            example = subprocess.run([CHECKOUT / "examples/freezer_alarm.sh"], env=hub.env,
-                                     capture_output=True, text=True, timeout=PATIENCE)
-            assert example.stdout.endswith("The freezer has warmed to -12.5 °C\n"), example
+        for name, ending in EXAMPLES.items():
+            for _ in range(2):
+                example = subprocess.run([CHECKOUT / "examples" / name], env=hub.env,
+                                         capture_output=True, text=True, timeout=PATIENCE)
+                assert example.stdout.endswith(ending), example
 
         assert stop_with_ctrl_c(script) == 0
         assert script.output().splitlines()[-len(DAEMONS):] == [f"Stopped {name}" for name in reversed(DAEMONS)]
