@@ -77,11 +77,15 @@ Result<std::vector<SensorData>> Rows(const sqlite::Database& sensor, const Selec
   return rows;
 }
 
-Result<int64_t> Count(const sqlite::Database& sensor, const Selection& selection) {
-  sqlite::Cursor cursor =
-      TRY(sensor.Query(fmt::format("SELECT count(*) FROM sensor_data WHERE {}", selection.where),
-                       selection.arguments));
-  return TRY(cursor.Next()) ? cursor.Current().Get<int64_t>() : 0;
+// Whether more than `most` rows match; counting stops at the first row past it.
+Result<bool> MoreThan(const sqlite::Database& sensor, const Selection& selection, int64_t most) {
+  sqlite::Arguments arguments = selection.arguments;
+  arguments.emplace_back(most + 1);
+  sqlite::Cursor cursor = TRY(
+      sensor.Query(fmt::format("SELECT count(*) FROM (SELECT 1 FROM sensor_data WHERE {} LIMIT ?)",
+                               selection.where),
+                   std::move(arguments)));
+  return TRY(cursor.Next()) && cursor.Current().Get<int64_t>() > most;
 }
 
 // One row for each interval that holds readings, stamped with the interval's start.
@@ -263,10 +267,9 @@ Result<ChartData> QueryChart(const sqlite::Database& sensor, const HubLabels& la
     const Selection selection = SelectionOf(request, range, kind, device);
     std::vector<SensorData> rows;
     if (ascending && average) {
-      const int64_t matching = TRY(Count(sensor, selection));
-      rows = matching <= kMaxChartPoints
-                 ? TRY(Rows(sensor, selection, "ORDER BY timestamp"))
-                 : TRY(Averages(sensor, selection, AveragingInterval(range.to - range.from)));
+      rows = TRY(MoreThan(sensor, selection, kMaxChartPoints))
+                 ? TRY(Averages(sensor, selection, AveragingInterval(range.to - range.from)))
+                 : TRY(Rows(sensor, selection, "ORDER BY timestamp"));
     } else if (ascending) {
       rows = TRY(Rows(sensor, selection, "ORDER BY timestamp"));
     } else {
