@@ -239,6 +239,21 @@ Status Rename(std::string_view from, std::string_view to) {
   return {};
 }
 
+Status RenameNoReplace(std::string_view from, std::string_view to) {
+  const std::string operation = fmt::format("rename {}", from);
+  if (from.find('\0') != std::string_view::npos) return PathError(operation, to, EINVAL);
+
+  const std::string source(from);
+  const Result<int> renamed = CallWithPath(operation, to, [&](const char* name) {
+    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, name, RENAME_NOREPLACE);
+  });
+  if (renamed) return {};
+  if (ErrorNumber(renamed.error()) != EINVAL) return renamed.error();
+  // A file system that cannot rename so: a link is refused as well when the name is taken.
+  TRY(CallWithPath(operation, to, [&](const char* name) { return ::link(source.c_str(), name); }));
+  return Remove(from);
+}
+
 Status SetMode(std::string_view path, mode_t mode) {
   TRY(CallWithPath("chmod", path, [&](const char* name) { return ::chmod(name, mode); }));
   return {};

@@ -134,6 +134,8 @@ bool FileExists(std::string_view path);
 bool FolderExists(std::string_view path);
 
 Status Rename(std::string_view from, std::string_view to);
+// As `Rename`, but fails with kErrExists rather than replace a file that `to` names.
+Status RenameNoReplace(std::string_view from, std::string_view to);
 Status SetMode(std::string_view path, mode_t mode);
 Status SetModified(std::string_view path, std::chrono::system_clock::time_point modified);
 

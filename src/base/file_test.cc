@@ -117,6 +117,14 @@ TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
   EXPECT_EQ(MUST(ReadFile(At("target"))), "whole");
   EXPECT_TRUE(FileExists(path));
   EXPECT_TRUE(ScratchFile::Create(At("missing"), "x*").Is(kErrNotFound));
+
+  // A second scratch file for the same target does not replace the first one's.
+  ScratchFile late = MUST(ScratchFile::Create(folder_.Path(), "late*"));
+  ASSERT_OK(late.Get().Write("late"));
+  EXPECT_TRUE(late.RenameToNew(At("target")).Is(kErrExists));
+  EXPECT_EQ(MUST(ReadFile(At("target"))), "whole");
+  ASSERT_OK(late.RenameToNew(At("fresh")));
+  EXPECT_EQ(MUST(ReadFile(At("fresh"))), "late");
 }
 
 }  // namespace

@@ -59,6 +59,13 @@ Status ScratchFile::RenameTo(std::string_view target) {
   return {};
 }
 
+Status ScratchFile::RenameToNew(std::string_view target) {
+  if (file_) TRY(file_->Close());
+  TRY(RenameNoReplace(path_, target));
+  path_.clear();
+  return {};
+}
+
 Result<std::string> ScratchFile::Release() {
   if (file_) TRY(file_->Close());
   return std::exchange(path_, {});

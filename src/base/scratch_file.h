@@ -37,6 +37,8 @@ class ScratchFile {
   // Closes the file and renames it to `target`, after which it is no longer removed. A failure
   // leaves it to be removed.
   Status RenameTo(std::string_view target);
+  // As `RenameTo`, but fails with kErrExists, leaving both files, when `target` exists.
+  Status RenameToNew(std::string_view target);
 
   // Closes the file and leaves it where it is; gives its path.
   Result<std::string> Release();
