@@ -93,7 +93,7 @@ Status WriteInfModel(std::string_view target, ScratchFile work, const std::strin
   TRY(zip.AddText(EntryNamed(std::string(kSettingsEntry)), settings));
   for (const NamedReader& entry : entries) TRY(zip.Add(EntryNamed(entry.name), *entry.content));
   TRY(zip.Close());
-  return work.RenameTo(target);
+  return work.RenameToNew(target);
 }
 
 Status GenerateInfModel(std::string_view target, ScratchFile work, const InfModelConfig& settings,
@@ -305,7 +305,7 @@ Status UpdateConfigInModel(std::string_view package, ScratchFile work,
   }
   TRY(zip.AddText(EntryNamed(std::string(kSettingsEntry)), text));
   TRY(zip.Close());
-  return work.RenameTo(target);
+  return work.RenameToNew(target);
 }
 
 Status GenerateStdInfModel(std::string_view target, ScratchFile work, const InfModelParams& params,

@@ -194,6 +194,16 @@ TEST_F(PackageTest, GeneratesAndUpdatesPackagesUnderTheirVersions) {
   EXPECT_THAT(Names(Path("crowd.zip")),
               ElementsAre("crowd.pb", "crowd.meta", "labels.txt", "settings.config"));
   EXPECT_THAT(Listing(), ElementsAre("crowd.zip", "people.2.zip", "people.zip"));
+
+  // Another change of version 1 that meanwhile aims at the same next version does not replace
+  // the package that is already there, and leaves no work file.
+  InfModelConfig late = MUST(ExtractConfigFromModel(Path("people.zip")));
+  ASSERT_OK(late.SetParams(Detection("people")));
+  StringReader late_pb("graph late");
+  EXPECT_TRUE(
+      UpdateConfigInModel(Path("people.zip"), Work(), late, {.pb = &late_pb}).Is(kErrExists));
+  EXPECT_EQ(Entries(Path("people.2.zip"))[0].second, "graph 2");
+  EXPECT_THAT(Listing(), ElementsAre("crowd.zip", "people.2.zip", "people.zip"));
 }
 
 TEST_F(PackageTest, LitePackagesAndFailuresLeaveNoWorkFile) {
