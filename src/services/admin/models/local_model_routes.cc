@@ -186,9 +186,13 @@ std::unique_ptr<ModelForm> BindModelForm(http::Request& request, Kind kind, bool
 // Registers a build of `name` into `work` and runs it after the reply.
 http::Response StartBuild(ModelApi& api, const std::string& name, ScratchFile work,
                           int64_t expected_size, std::function<Status(ScratchFile work)> build) {
-  api.operations.Register(name, {.operation = std::string(kOperationGenerating),
-                                 .target_filepath = work.Path(),
-                                 .target_size = expected_size});
+  // Checked again here, at once with the registration: two requests for one name may both have
+  // passed the first look, and the later build would then replace the earlier one's package.
+  if (!api.operations.RegisterIfAbsent(name, {.operation = std::string(kOperationGenerating),
+                                              .target_filepath = work.Path(),
+                                              .target_size = expected_size})) {
+    return InProcessing();
+  }
   auto scratch = std::make_shared<ScratchFile>(std::move(work));
   const Status started = api.operations.RunBuild(
       name, [scratch, build = std::move(build)] { return build(std::move(*scratch)); });

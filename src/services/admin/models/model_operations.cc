@@ -14,6 +14,11 @@ void ModelOperations::Register(const std::string& name, ModelOpeStat entry) {
   entries_[name] = std::move(entry);
 }
 
+bool ModelOperations::RegisterIfAbsent(const std::string& name, ModelOpeStat entry) {
+  const std::lock_guard lock(mutex_);
+  return entries_.try_emplace(name, std::move(entry)).second;
+}
+
 void ModelOperations::Unregister(const std::string& name) {
   const std::lock_guard lock(mutex_);
   entries_.erase(name);

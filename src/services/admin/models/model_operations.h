@@ -62,6 +62,8 @@ class ModelOperations {
 
   // Puts the entry under the name, replacing any.
   void Register(const std::string& name, ModelOpeStat entry);
+  // Puts the entry under the name unless the name has one; false when it had.
+  bool RegisterIfAbsent(const std::string& name, ModelOpeStat entry);
   void Unregister(const std::string& name);
   bool Has(const std::string& name) const;
   // A copy of the entry; an empty one when there is none.

@@ -67,6 +67,11 @@ TEST(ModelOperationsTest, BuildsEndTheirEntries) {
   EXPECT_EQ(operations.Get("m").progress, -1);
   EXPECT_EQ(operations.Get("m").message, "can't change Engine");
   EXPECT_EQ(operations.Get("other").operation, "");
+  // A build of a name that has an entry, running or failed, is not let in beside it.
+  EXPECT_FALSE(operations.RegisterIfAbsent("m", {.operation = std::string(kOperationGenerating)}));
+  EXPECT_EQ(operations.Get("m").message, "can't change Engine");
+  EXPECT_TRUE(operations.RegisterIfAbsent("n", {.operation = std::string(kOperationGenerating)}));
+  EXPECT_FALSE(operations.RegisterIfAbsent("n", {.operation = std::string(kOperationGenerating)}));
   EXPECT_EQ(ModelWithVersion("people", 0), "people");
   EXPECT_EQ(ModelWithVersion("people", 1), "people");
   EXPECT_EQ(ModelWithVersion("people", 3), "people.3");
