@@ -1,10 +1,9 @@
 #include "devices/video/inference/tensorflow/runtime.h"
 
 #include <cstdlib>
-#include <mutex>
 
+#include "devices/video/inference/installed_runtime.h"
 #include "devices/video/inference/tensorflow/functions.h"
-#include "platform/installation/paths.h"
 
 namespace velmor::inference {
 namespace {
@@ -42,13 +41,7 @@ TensorFlowRuntime::TensorFlowRuntime(std::unique_ptr<const Functions> functions)
 TensorFlowRuntime::~TensorFlowRuntime() = default;
 
 Result<std::shared_ptr<const TensorFlowRuntime>> TensorFlowRuntime::Installed() {
-  static std::mutex mutex;
-  static std::shared_ptr<const TensorFlowRuntime> opened;
-  const std::lock_guard lock(mutex);
-  if (opened == nullptr) {
-    opened = TRY(Open(installation::Path("/usr/local/lib/loomix/pellory/libtensorflow.so.1")));
-  }
-  return opened;
+  return OpenInstalledRuntime<TensorFlowRuntime>("libtensorflow.so.1");
 }
 
 Result<std::shared_ptr<const TensorFlowRuntime>> TensorFlowRuntime::Open(const std::string& path) {

@@ -1,9 +1,7 @@
 #include "devices/video/inference/tflite/runtime.h"
 
-#include <mutex>
-
+#include "devices/video/inference/installed_runtime.h"
 #include "devices/video/inference/tflite/functions.h"
-#include "platform/installation/paths.h"
 
 namespace velmor::inference {
 
@@ -13,13 +11,7 @@ TfLiteRuntime::TfLiteRuntime(std::unique_ptr<const Functions> functions)
 TfLiteRuntime::~TfLiteRuntime() = default;
 
 Result<std::shared_ptr<const TfLiteRuntime>> TfLiteRuntime::Installed() {
-  static std::mutex mutex;
-  static std::shared_ptr<const TfLiteRuntime> opened;
-  const std::lock_guard lock(mutex);
-  if (opened == nullptr) {
-    opened = TRY(Open(installation::Path("/usr/local/lib/loomix/pellory/libtensorflowlite_c.so")));
-  }
-  return opened;
+  return OpenInstalledRuntime<TfLiteRuntime>("libtensorflowlite_c.so");
 }
 
 Result<std::shared_ptr<const TfLiteRuntime>> TfLiteRuntime::Open(const std::string& path) {
