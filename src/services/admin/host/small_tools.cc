@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "net/address.h"
 
 namespace velmor::admin {
 
@@ -17,11 +18,7 @@ std::vector<std::string> ParseCommaSeparated(std::string_view text) {
 }
 
 std::optional<std::string> NormalizeIPv6Address(std::string_view text) {
-  const size_t zone = text.rfind('%');
-  if (zone == std::string_view::npos) return std::nullopt;
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon > zone) return std::nullopt;
-  return std::string(text.substr(0, zone));
+  return net::WithoutIPv6Zone(text);
 }
 
 Status FileCreate(Reader* content, std::string_view path, mode_t mode) {
