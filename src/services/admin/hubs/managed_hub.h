@@ -24,7 +24,7 @@ struct ManagedHub {
   std::optional<std::string> ipv4_addr;
   std::optional<std::string> ipv6_addr;
   bool use_block_chain = false;
-  std::optional<VssStatus> sever_status;
+  std::optional<coordinator::VssStatus> sever_status;
   std::string loomix_version;
   std::optional<Time> need_activated_until;  // Shown by the sorted list alone.
   // Both shown by the plain list alone.

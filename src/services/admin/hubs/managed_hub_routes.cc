@@ -34,7 +34,7 @@ struct UpdateRequest {
 
 struct StatusReport {
   std::string vss_id;
-  VssStatus status;
+  coordinator::VssStatus status;
 
   static constexpr auto kFields =
       Fields(Field("vssId", &StatusReport::vss_id), Field("status", &StatusReport::status));

@@ -202,7 +202,8 @@ Refusable<void> ManagedHubs::DoDeleteManagedHub(std::string_view hub_id) const {
   });
 }
 
-Refusable<void> ManagedHubs::StoreStatus(std::string_view hub_id, const VssStatus& status) const {
+Refusable<void> ManagedHubs::StoreStatus(std::string_view hub_id,
+                                         const coordinator::VssStatus& status) const {
   // Every hub reports each minute: the reports that arrive together share one commit.
   std::optional<Refusal> refused;
   const Status stored =

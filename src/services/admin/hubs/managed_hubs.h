@@ -62,7 +62,7 @@ class ManagedHubs {
   Refusable<void> DoDeleteManagedHub(std::string_view hub_id) const;
 
   // Keeps `status` as the hub's last report, replacing the one before.
-  Refusable<void> StoreStatus(std::string_view hub_id, const VssStatus& status) const;
+  Refusable<void> StoreStatus(std::string_view hub_id, const coordinator::VssStatus& status) const;
 
   const HubKeys& Keys() const { return keys_; }
   Store& GetStore() const { return store_; }

@@ -54,7 +54,7 @@ struct LoomixDiskInfo {
 };
 
 // The hub's status as a coordinator keeps it, and as the control manager reports it.
-using LoomixCoordStatus = VssStatus;
+using LoomixCoordStatus = coordinator::VssStatus;
 
 struct LoomixInferenceModel {
   std::string name;

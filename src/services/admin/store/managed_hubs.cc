@@ -68,15 +68,15 @@ void VssProperty::SetOrRemove(const std::string& key, const std::optional<std::s
   }
 }
 
-std::optional<VssStatus> VssProperty::ServerStatus() const {
+std::optional<coordinator::VssStatus> VssProperty::ServerStatus() const {
   const auto found = map_.find("status");
   if (found == map_.end()) return std::nullopt;
-  Result<VssStatus> status = json::Decode<VssStatus>(found->second);
+  Result<coordinator::VssStatus> status = json::Decode<coordinator::VssStatus>(found->second);
   if (!status) return std::nullopt;
   return std::move(*status);
 }
 
-bool VssProperty::SetServerStatus(const std::optional<VssStatus>& status) {
+bool VssProperty::SetServerStatus(const std::optional<coordinator::VssStatus>& status) {
   if (!status) {
     map_.erase("status");
     return true;

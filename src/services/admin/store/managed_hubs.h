@@ -12,49 +12,11 @@
 #include <vector>
 
 #include "base/sqlite/schema.h"
+#include "platform/coordinator/hub_status.h"
 #include "services/admin/store/model.h"
 #include "value/record.h"
 
 namespace velmor::admin {
-
-struct HubLayerStatus {
-  std::string area_name;
-  std::string layer_name;
-  uint64_t device_count = 0;
-
-  static constexpr auto kFields = Fields(Field("areaName", &HubLayerStatus::area_name),
-                                         Field("layerName", &HubLayerStatus::layer_name),
-                                         Field("deviceCount", &HubLayerStatus::device_count));
-};
-
-// A hub's status as its control manager reports it, with the time when it arrived.
-struct VssStatus {
-  std::optional<std::string> update_time;
-  uint64_t system_uptime = 0;
-  std::optional<float> cpu_user;
-  std::optional<float> cpu_system;
-  std::optional<float> free_memory;
-  std::optional<float> used_memory;
-  std::optional<float> free_storage;
-  std::optional<float> used_storage;
-  std::vector<HubLayerStatus> layers;
-  uint64_t action_count = 0;
-  uint64_t executed_action_count = 0;
-  uint64_t db_record_count = 0;
-  uint64_t bc_block_count = 0;
-
-  static constexpr auto kFields = Fields(
-      Field("updateTime", &VssStatus::update_time),
-      Field("systemUptime", &VssStatus::system_uptime), Field("cpuUser", &VssStatus::cpu_user),
-      Field("cpuSystem", &VssStatus::cpu_system), Field("freeMemory", &VssStatus::free_memory),
-      Field("usedMemory", &VssStatus::used_memory), Field("freeStorage", &VssStatus::free_storage),
-      Field("usedStorage", &VssStatus::used_storage),
-      Field("layers", &VssStatus::layers).OmitEmpty(),
-      Field("actionCount", &VssStatus::action_count),
-      Field("executedActionCount", &VssStatus::executed_action_count),
-      Field("dbRecordCount", &VssStatus::db_record_count),
-      Field("bcBlockCount", &VssStatus::bc_block_count));
-};
 
 // A certificate and its PKCS#12 key store (base64), as key-pair generation makes them.
 struct HubKeyPair {
@@ -93,9 +55,9 @@ class VssProperty {
   void SetActionStepsBlockEnabled(bool on) { SetFlag("isActionStepsBlockEnabled", on); }
 
   // None when there is no status, or it does not decode.
-  std::optional<VssStatus> ServerStatus() const;
+  std::optional<coordinator::VssStatus> ServerStatus() const;
   // None removes it. False, changing nothing, when it cannot be encoded.
-  bool SetServerStatus(const std::optional<VssStatus>& status);
+  bool SetServerStatus(const std::optional<coordinator::VssStatus>& status);
 
   std::map<std::string, std::string>& Map() { return map_; }
   const std::map<std::string, std::string>& Map() const { return map_; }

@@ -111,7 +111,7 @@ TEST(ManagedHubTest, ReadsFlagsAndStatusOfTheProperties) {
   EXPECT_FALSE(property.ClientCertificateEnabled());
   EXPECT_TRUE(property.AccessibleAllUsers());
   EXPECT_EQ(property.ServerStatus(), std::nullopt);
-  ASSERT_TRUE(property.SetServerStatus(VssStatus{.system_uptime = 5}));
+  ASSERT_TRUE(property.SetServerStatus(coordinator::VssStatus{.system_uptime = 5}));
   vss.PutProperty(property);
   EXPECT_EQ(vss.GetProperty().ServerStatus()->system_uptime, 5u);
 

@@ -31,7 +31,7 @@ struct Envelope {
 
 struct ServiceStatus {
   std::string hub_id;
-  HubStatus status;
+  coordinator::VssStatus status;
 
   static constexpr auto kFields =
       Fields(Field("vssId", &ServiceStatus::hub_id), Field("status", &ServiceStatus::status));
@@ -97,7 +97,7 @@ void Apply(const BusinessCalendar& calendar, const CalendarStore& store) {
 CoordinatorLink::CoordinatorLink(const SettingsFile& settings, const CalendarStore& calendars)
     : settings_(settings), calendars_(calendars) {}
 
-Status CoordinatorLink::SendStatus(const Context& context, const HubStatus& status) {
+Status CoordinatorLink::SendStatus(const Context& context, const coordinator::VssStatus& status) {
   std::string report = TRY(Logged(json::Encode(ServiceStatus{settings_.Get().server_id, status})));
   const std::string reply = TRY(Logged(Call(context, "updateServerStatus", std::move(report))));
   const std::string latest = TRY(Logged(DecodeReply<StatusResponse>(reply))).calendars_updated_at;

@@ -22,7 +22,7 @@ class CoordinatorLink {
 
   // Reports, and pulls the calendars that have changed since the last good pull, if the answer says
   // that there are any. A failure has been logged, and the next report makes up for it.
-  Status SendStatus(const Context& context, const HubStatus& status);
+  Status SendStatus(const Context& context, const coordinator::VssStatus& status);
 
   // Logs in under the hub's own account. A refusal is of the kind kErrCoordinatorLogin; false means
   // that the answer was no verdict at all.

@@ -10,9 +10,9 @@
 namespace velmor::control {
 namespace {
 
-double TwoDecimals(double number) { return std::round(number * 100) / 100; }
+float TwoDecimals(double number) { return static_cast<float>(std::round(number * 100) / 100); }
 
-double Gibibytes(uint64_t bytes) { return TwoDecimals(static_cast<double>(bytes) / (1 << 30)); }
+float Gibibytes(uint64_t bytes) { return TwoDecimals(static_cast<double>(bytes) / (1 << 30)); }
 
 template <typename T>
 T OrZero(const Result<T>& figures, std::string_view name) {
@@ -20,8 +20,8 @@ T OrZero(const Result<T>& figures, std::string_view name) {
   return figures.value_or(T());
 }
 
-std::vector<LayerStatus> LayerStatuses(const std::vector<Area>& areas) {
-  std::vector<LayerStatus> statuses;
+std::vector<coordinator::LayerStatus> LayerStatuses(const std::vector<Area>& areas) {
+  std::vector<coordinator::LayerStatus> statuses;
   for (const Area& area : areas) {
     for (const Layer& layer : area.layers) {
       statuses.push_back({area.display_name, layer.display_name, layer.virtual_devices.size()});
@@ -32,7 +32,7 @@ std::vector<LayerStatus> LayerStatuses(const std::vector<Area>& areas) {
 
 }  // namespace
 
-HubStatus StatusSources::CreateStatus(const Context& context) const {
+coordinator::VssStatus StatusSources::CreateStatus(const Context& context) const {
   const int64_t uptime = (Time::Now() - StartTime()) / 1s;
   const CpuShares cpu = OrZero(ReadCpuShares(), "cpu usage");
   const MemoryUsage memory = OrZero(ReadMemoryUsage(), "memory info");

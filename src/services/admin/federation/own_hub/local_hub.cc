@@ -122,9 +122,9 @@ void LocalHub::UpdateLocalLoomixStatus(const Context& context,
   const Result<std::optional<Vss>> known = FindManagedHub(hubs.GetStore().Primary(), *hub_id);
   if (!known || !*known) return;
 
-  VssStatus status;
-  if (const Result<LoomixCoordStatus> reported = control.GetLoomixCoordStatus(context)) {
-    status = FromValue<VssStatus>(ToValue(*reported).value_or(Value())).value_or(VssStatus());
+  coordinator::VssStatus status;
+  if (Result<LoomixCoordStatus> reported = control.GetLoomixCoordStatus(context)) {
+    status = std::move(*reported);
   } else {
     ServiceLog()->Println(
         {"Failed to get coord status from Loomix. err = ", reported.error().Text()});
