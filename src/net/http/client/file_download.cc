@@ -51,7 +51,9 @@ Status FileDownload::Run(const Context& context, const Client& client, const std
     const std::lock_guard lock(mutex_);
     progress_.total = reply.content_length.value_or(0);
   }
-  File file = TRY(File::Create(path));
+  // A file of that name stays as it is until the whole body has arrived: a failed or cancelled
+  // download removes its work file and leaves nothing else behind.
+  FileReplacement file = TRY(FileReplacement::Begin(path));
   std::string buffer(kChunk, '\0');
   while (true) {
     const size_t count = TRY(reply.body->Read(buffer));
@@ -60,7 +62,7 @@ Status FileDownload::Run(const Context& context, const Client& client, const std
     const std::lock_guard lock(mutex_);
     progress_.done += count;
   }
-  return file.Close();
+  return file.Commit();
 }
 
 void FileDownload::Finish(Status outcome) {

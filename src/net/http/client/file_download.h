@@ -32,9 +32,10 @@ class FileDownload {
     uint64_t done = 0;
   };
 
-  // Fetches `url` in a task of `tasks` and saves the body in `folder` under DownloadFileName().
-  // A reply outside 200 to 299 fails with "bad status: 404 Not Found". What has been written stays
-  // after a failure. Fails only when no task can be started.
+  // Fetches `url` in a task of `tasks` and saves the body in `folder` under DownloadFileName(),
+  // replacing a file of that name only once the whole body is there. A reply outside 200 to 299
+  // fails with "bad status: 404 Not Found". A failed or cancelled download leaves the folder as it
+  // was. Fails only when no task can be started.
   static Result<std::shared_ptr<FileDownload>> Start(TaskGroup& tasks, Client client,
                                                      std::string url, std::string folder);
 

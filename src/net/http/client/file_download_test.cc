@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -71,6 +73,50 @@ TEST(FileDownloadTest, SavesUnderTheServersNameAndCanBeCancelled) {
   slow->Wait();
   EXPECT_TRUE(slow->Outcome().error().Is(kErrCanceled));
   release = true;
+}
+
+TEST(FileDownloadTest, AFailedOrCancelledDownloadLeavesThePackageOfItsNameAlone) {
+  std::atomic<bool> release = false;
+  TestServer server([&release](Request& request) -> Result<Response> {
+    const bool cut = request.Path() == "/broken.zip";
+    Response response =
+        StreamResponse("application/zip", [&release, cut](BodyWriter& writer) -> Status {
+          TRY(writer.Write("new"));
+          TRY(writer.Flush());
+          if (cut) return Error("the source went away");
+          while (!release) std::this_thread::sleep_for(10ms);
+          return {};
+        });
+    response.length = 100;
+    return response;
+  });
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  using std::string_literals::operator""s;
+  const std::string old_package = "PK\x03\x04 old package\0bytes"s;
+  for (const std::string_view name : {"broken.zip", "slow.zip"}) {
+    ASSERT_OK(WriteFile(JoinPath(folder.Path(), name), old_package));
+  }
+  TaskGroup tasks;
+  const Client client;
+
+  auto broken = MUST(FileDownload::Start(tasks, client, server.Url("/broken.zip"), folder.Path()));
+  broken->Wait();
+  EXPECT_FALSE(broken->Outcome());
+
+  auto slow = MUST(FileDownload::Start(tasks, client, server.Url("/slow.zip"), folder.Path()));
+  ASSERT_TRUE(Eventually([&] { return slow->Current().done == 3; }));
+  slow->Cancel();
+  slow->Wait();
+  EXPECT_TRUE(slow->Outcome().error().Is(kErrCanceled));
+  release = true;
+
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : MUST(ListFolder(folder.Path()))) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"broken.zip", "slow.zip"}));
+  for (const std::string_view name : {"broken.zip", "slow.zip"}) {
+    EXPECT_EQ(MUST(ReadFile(JoinPath(folder.Path(), name))), old_package) << name;
+  }
 }
 
 }  // namespace
