@@ -28,6 +28,7 @@ class CloudAccountService:
     def __init__(self, hub, user="ann@cloud", password="cloud-pass"):
         self.user, self.password = user, password
         self.package = model_package()
+        self.cut = False  # Whether a package download breaks off halfway.
         self.hostnames = []  # The bodies of "/updateLoomixHostname".
         self._sessions = set()
         self._lock = threading.Lock()
@@ -50,6 +51,11 @@ class CloudAccountService:
         """Forgets every session, as the service does after a while."""
         with self._lock:
             self._sessions.clear()
+
+    def _broken_off(self):
+        """Half the package, then the connection goes without the end of the body."""
+        yield self.package[:len(self.package) // 2]
+        raise ConnectionAbortedError("the package source went away")
 
     def _session_of(self, request):
         for part in (request.headers.get("Cookie") or "").split(";"):
@@ -79,6 +85,8 @@ class CloudAccountService:
                 {"firstName": "Ann", "lastName": "Cloud", "orgId": "o1", "orgName": "Cloud Org"}])
             return code, reply, {"Set-Cookie": f"{SESSION}={session}; Path=/; Secure"}
         if path == "/packages/people.zip":
+            if self.cut:
+                return 200, self._broken_off(), {"Content-Type": "application/zip"}
             return 200, self.package, {"Content-Type": "application/zip"}
         with self._lock:
             known = self._session_of(request) in self._sessions

@@ -164,6 +164,22 @@ def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):
         assert success(admin.post("/api/getModelItemPath", json={"fileName": "people"})) == [
             {"path": "/download/model/people.zip"}]
 
+        # A download that breaks off leaves the package of its name as it was; its failure
+        # blocks the name until the package is deleted.
+        cloud.cut = True
+        assert success(admin.post("/api/downloadRemoteModel", json={"name": "people"})) is None
+        failed = settled(admin, "people")
+        assert (failed["operation"], failed["progress"]) == ("downloading", -1)
+        assert failed["message"]
+        assert hub.path(f"{FOLDER}/people.zip").read_bytes() == cloud.package
+        assert [path.name for path in hub.path(FOLDER).iterdir()] == ["people.zip"]
+        for route, body in (("/api/getModelItemPath", {"fileName": "people"}),
+                            ("/api/deployInfModel", {"name": "people"})):
+            assert refusal(admin.post(route, json=body)) == (403, "operation not allowed"), route
+        assert success(admin.post("/api/deleteLocalModel", json={"name": "people"})) == []
+        assert success(admin.post("/api/getModelOperationStatus", json={"name": "people"})) == {
+            "operation": "", "progress": 0, "message": ""}
+
 
 def upload(session, route, name, content, folder="docs/"):
     return session.post(route, data={"filePath": folder, "fileName": name, "mimeType": "text/plain"},
