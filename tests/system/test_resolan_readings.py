@@ -199,6 +199,12 @@ def test_the_ingest_takes_three_body_forms_and_stores_nothing_of_a_bad_one(hub):
             assert (cut["code"], standard["code"]) == (500, 500)
             assert standard["message"].startswith("database access error, ")
 
+            # An option object or a label document that does not decode: the envelope, under 200.
+            for method, path in (("GET", "/api/listSensorData"), ("POST", "/api/upsertSensorLabels")):
+                bad = hub_side.request(method, path, data=b"{", headers=token)
+                assert (bad.status_code, bad.json()["code"]) == (200, 400), bad.text
+                assert bad.json()["message"].startswith("invalid request parameters, ")
+
             refused = hub_side.post("/api/upsertSensorData", data=b"[]", headers={
                 "Velmor-OTT": "0" * 64}).json()
             assert (refused["code"], refused["message"]) == (400, "invalid request parameters")

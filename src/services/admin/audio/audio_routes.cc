@@ -82,9 +82,7 @@ http::Response Test(http::Request& request, const AudioRoutes& routes) {
   AccessGate caller = RequireAdmin(routes.access, request);
   if (!caller) return std::move(caller.refusal);
   // This route has always answered a body that does not decode with 500 and the decoder's text.
-  Result<std::string> text = ReadBodyText(request);
-  Result<AudioDeviceReply> body =
-      text ? json::Decode<AudioDeviceReply>(*text) : Result<AudioDeviceReply>(text.error());
+  Result<AudioDeviceReply> body = DecodeJsonBody<AudioDeviceReply>(request);
   if (!body) return Failed(body.error());
   const Context& context = request.GetContext();
   if (const Status tested = AudioCtl().TestDevice(context, body->name); !tested) {

@@ -219,9 +219,7 @@ http::Response Index(http::Request& request, ServiceContext& service) {
 // The body {"uuid"}; `tell` puts the decoder's error in the refusal.
 std::optional<UuidRequest> BindUuid(http::Request& request, bool tell,
                                     std::optional<http::Response>& refusal) {
-  Result<std::string> text = ReadBodyText(request);
-  Result<UuidRequest> body =
-      text ? json::Decode<UuidRequest>(*text) : Result<UuidRequest>(text.error());
+  Result<UuidRequest> body = DecodeJsonBody<UuidRequest>(request);
   if (!body) {
     refusal = tell ? Envelope::Failure(400, kMessageBadRequest, body.error()).LogPut()
                    : Refuse(400, kMessageBadRequest, body.error());

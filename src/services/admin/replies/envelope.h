@@ -131,11 +131,18 @@ void MarkBadBody(http::Request& request);
 // then writes, as clients have long seen. Every route that decodes bodies stands behind it.
 http::Middleware KeepBadBodyStatus();
 
+// Decodes a JSON body and leaves the request unmarked, for the routes that answer a body that does
+// not decode with HTTP status 200 all the same.
+template <typename T>
+Result<T> DecodeJsonBody(http::Request& request) {
+  Result<std::string> body = ReadBodyText(request);
+  return body ? json::Decode<T>(*body) : Result<T>(body.error());
+}
+
 // Decodes a JSON body; a failure marks the request, and the handler puts the error in its reply.
 template <typename T>
 Result<T> BindJson(http::Request& request) {
-  Result<std::string> body = ReadBodyText(request);
-  Result<T> decoded = body ? json::Decode<T>(*body) : Result<T>(body.error());
+  Result<T> decoded = DecodeJsonBody<T>(request);
   if (!decoded) MarkBadBody(request);
   return decoded;
 }

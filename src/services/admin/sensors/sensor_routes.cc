@@ -117,7 +117,7 @@ Status WriteRows(const SensorDataModel& model, const SensorDataListOption& optio
 http::Response List(SensorApi& api, http::Request& request) {
   const PushCaller caller = AuthenticatePush(api, request);
   if (caller.refusal) return *caller.refusal;
-  const Result<SensorDataListOption> options = BindJson<SensorDataListOption>(request);
+  const Result<SensorDataListOption> options = DecodeJsonBody<SensorDataListOption>(request);
   if (!options) return Envelope::Failure(400, kMessageBadRequest, options.error()).LogPut();
 
   const bool gzip = request.headers.Get("Accept-Encoding").find("gzip") != std::string::npos;
@@ -148,7 +148,7 @@ http::Response List(SensorApi& api, http::Request& request) {
 http::Response UploadLabels(SensorApi& api, http::Request& request) {
   const PushCaller caller = AuthenticatePush(api, request);
   if (caller.refusal) return *caller.refusal;
-  const Result<LabelUpload> upload = BindJson<LabelUpload>(request);
+  const Result<LabelUpload> upload = DecodeJsonBody<LabelUpload>(request);
   if (!upload) return Envelope::Failure(400, kMessageBadRequest, upload.error()).LogPut();
   if (!caller.MayWrite(upload->hub_id)) return Envelope::Forbidden().LogPut();
   if (const Status stored = StoreLabelUpload(api.service.store.Primary(), *upload); !stored) {
