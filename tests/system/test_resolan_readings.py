@@ -215,7 +215,7 @@ def test_the_ingest_takes_three_body_forms_and_stores_nothing_of_a_bad_one(hub):
         assert rows[2]["timestamp"].startswith("2024-05-01T12:00:00.5")
 
 
-def test_a_hub_account_writes_rows_and_labels_of_its_own_hubs_only(hub):
+def test_a_hub_account_writes_and_reads_rows_and_labels_of_its_own_hubs_only(hub):
     with Federation(hub) as federation:
         admin = federation.start_coordinator()
         made = register(admin, "hub-a")
@@ -231,6 +231,10 @@ def test_a_hub_account_writes_rows_and_labels_of_its_own_hubs_only(hub):
                               json={"HubId": "hub-b", "AreaId": {"a": "Hall"}}).json()
         assert labels["code"] == 403
         assert [stored["rowId"] for stored in listed(admin)] == [1]
+        assert [stored["rowId"] for stored in listed(session, hubId="hub-a")] == [1]
+        for options in ({"hubId": "hub-b"}, {}):
+            refused = session.get("/api/listSensorData", json=options).json()
+            assert (refused["code"], refused["message"]) == (403, "operation not allowed")
 
 
 @pytest.mark.parametrize("kind, unit", [

@@ -36,7 +36,8 @@ struct PushCaller {
   std::optional<User> user;
   std::optional<http::Response> refusal;
 
-  bool MayWrite(std::string_view hub_id) const { return !user || IsOwnHub(*user, hub_id); }
+  // A hub account writes and reads the rows and labels of the hubs it is bound to, and no others.
+  bool MayAccess(std::string_view hub_id) const { return !user || IsOwnHub(*user, hub_id); }
 };
 
 PushCaller AuthenticatePush(SensorApi& api, http::Request& request) {
@@ -85,7 +86,7 @@ http::Response Ingest(SensorApi& api, http::Request& request, bool upsert) {
   const SensorDataSource next = [&]() -> Result<std::optional<SensorData>> {
     std::optional<SensorData> row = TRY((*rows)->Next());
     if (!row) return row;
-    if (!caller.MayWrite(row->hub_id)) return Error(kErrForeignHub);
+    if (!caller.MayAccess(row->hub_id)) return Error(kErrForeignHub);
     ++count;
     last_hub = row->hub_id;
     return row;
@@ -119,6 +120,7 @@ http::Response List(SensorApi& api, http::Request& request) {
   if (caller.refusal) return *caller.refusal;
   const Result<SensorDataListOption> options = DecodeJsonBody<SensorDataListOption>(request);
   if (!options) return Envelope::Failure(400, kMessageBadRequest, options.error()).LogPut();
+  if (!caller.MayAccess(options->hub_id)) return Envelope::Forbidden().LogPut();
 
   const bool gzip = request.headers.Get("Accept-Encoding").find("gzip") != std::string::npos;
   const SensorDataModel model = api.service.store.SensorData();
@@ -150,7 +152,7 @@ http::Response UploadLabels(SensorApi& api, http::Request& request) {
   if (caller.refusal) return *caller.refusal;
   const Result<LabelUpload> upload = DecodeJsonBody<LabelUpload>(request);
   if (!upload) return Envelope::Failure(400, kMessageBadRequest, upload.error()).LogPut();
-  if (!caller.MayWrite(upload->hub_id)) return Envelope::Forbidden().LogPut();
+  if (!caller.MayAccess(upload->hub_id)) return Envelope::Forbidden().LogPut();
   if (const Status stored = StoreLabelUpload(api.service.store.Primary(), *upload); !stored) {
     return Envelope::Failure(500, kMessageDatabase).Log(stored.error()).Put();
   }
