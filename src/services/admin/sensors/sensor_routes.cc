@@ -115,17 +115,12 @@ Status WriteRows(const SensorDataModel& model, const SensorDataListOption& optio
   return {};
 }
 
-http::Response List(SensorApi& api, http::Request& request) {
-  const PushCaller caller = AuthenticatePush(api, request);
-  if (caller.refusal) return *caller.refusal;
-  const Result<SensorDataListOption> options = DecodeJsonBody<SensorDataListOption>(request);
-  if (!options) return Envelope::Failure(400, kMessageBadRequest, options.error()).LogPut();
-  if (!caller.MayAccess(options->hub_id)) return Envelope::Forbidden().LogPut();
+}  // namespace
 
-  const bool gzip = request.headers.Get("Accept-Encoding").find("gzip") != std::string::npos;
-  const SensorDataModel model = api.service.store.SensorData();
+http::Response SensorDataListing(SensorDataModel model, SensorDataListOption options, bool gzip) {
   http::Response response = http::StreamResponse(
-      kRowsType, [model, options = *options, gzip](http::BodyWriter& body) -> Status {
+      kRowsType,
+      [model = std::move(model), options = std::move(options), gzip](http::BodyWriter& body) {
         Status written;
         if (gzip) {
           archive::GzipWriter compressed(body);
@@ -145,6 +140,19 @@ http::Response List(SensorApi& api, http::Request& request) {
     response.headers.Set("Vary", "Accept-Encoding");
   }
   return response;
+}
+
+namespace {
+
+http::Response List(SensorApi& api, http::Request& request) {
+  const PushCaller caller = AuthenticatePush(api, request);
+  if (caller.refusal) return *caller.refusal;
+  const Result<SensorDataListOption> options = DecodeJsonBody<SensorDataListOption>(request);
+  if (!options) return Envelope::Failure(400, kMessageBadRequest, options.error()).LogPut();
+  if (!caller.MayAccess(options->hub_id)) return Envelope::Forbidden().LogPut();
+
+  const bool gzip = request.headers.Get("Accept-Encoding").find("gzip") != std::string::npos;
+  return SensorDataListing(api.service.store.SensorData(), *options, gzip);
 }
 
 http::Response UploadLabels(SensorApi& api, http::Request& request) {

@@ -9,6 +9,7 @@
 #include "net/http/router.h"
 #include "services/admin/features.h"
 #include "services/admin/sessions/authentication.h"
+#include "services/admin/store/sensor_data.h"
 
 namespace velmor::admin {
 
@@ -25,5 +26,10 @@ struct SensorApi {
 };
 
 void AddSensorRoutes(http::Router& api, SensorApi& sensors);
+
+// The rows that `options` selects, as one JSON array written while they are read, gzip-compressed
+// when `gzip`. A failure before the array has begun is answered with the envelope 500 "internal
+// server error"; a later one breaks the reply off, so that no reader takes it for the whole array.
+http::Response SensorDataListing(SensorDataModel model, SensorDataListOption options, bool gzip);
 
 }  // namespace velmor::admin
