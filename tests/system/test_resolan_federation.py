@@ -2,8 +2,10 @@
 behind the hub's proxy, and the coordinators that a hub joins as a node."""
 
 import base64
+import io
 import json
 import socket
+import zipfile
 
 import pytest
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -270,7 +272,14 @@ def test_a_node_answers_files_models_sensor_data_and_tokens_from_its_main_coordi
             made = main_admin.post("/api/createUser", json={"userName": name, "password": password})
             assert made.json()["code"] == 200, made.text
         # The main coordinator holds a model; the node holds one of its own that nobody asks for.
-        federation.coordinator.write("/var/opt/coordinator/model/people.2.zip", "package")
+        package = io.BytesIO()
+        with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as members:
+            members.writestr("settings.config", json.dumps(
+                {"KeyName": "people", "Version": 2, "Engine": "TensorFlowLite"}))
+            members.writestr("people.tflite", b"\x00model bytes")
+        federation.coordinator.path("/var/opt/coordinator/model").mkdir(parents=True, exist_ok=True)
+        federation.coordinator.path("/var/opt/coordinator/model/people.2.zip").write_bytes(
+            package.getvalue())
         hub.write("/var/opt/coordinator/model/node-only.zip", "package")
         hub_id = federation.start_hub()
         assert federation.join(password="hub-pass-1").status_code == 200
@@ -319,8 +328,15 @@ def test_a_node_answers_files_models_sensor_data_and_tokens_from_its_main_coordi
 
         kim = sessions["kim"]
         models = envelope(kim.get("/api/listLocalModels"))
-        assert [(model["name"], model["version"], model["source"]) for model in models] == [
-            ("people", 2, "local")]
+        assert [(model["name"], model["version"], model["source"], model["deployed"])
+                for model in models] == [("people", 2, "local", False)]
+        # Deployed on the node's own hub from the main coordinator's package, the model is
+        # marked so in the node's list.
+        with WebServer.instead_of(hub, "pellory", lambda request: (200, [])):
+            assert envelope(kim.post("/api/deployInfModel", json={"name": "people", "version": 2})) is None
+        models = envelope(kim.get("/api/listLocalModels"))
+        assert [(model["name"], model["version"], model["deployed"]) for model in models] == [
+            ("people", 2, True)]
 
         query = {"hubId": hub_id, "areaId": "area", "layerId": "layer", "deviceIds": [""],
                  "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z"}

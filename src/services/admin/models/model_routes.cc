@@ -78,15 +78,18 @@ Result<ModelOperationRequest> BindOperation(http::Request& request, bool tell,
 http::Response ListModelFilesIn(http::Request& request, ModelApi& api, ListMode mode) {
   const AccessGate caller = RequireAuthenticated(api.service.access, request);
   if (!caller) return caller.refusal;
+  std::vector<ModelItem> items;
   const std::string host = api.service.MainCoordinatorHost();
   if (!host.empty()) {
+    // The main coordinator's entries, but marked by what this hub's control manager has deployed.
     Result<std::vector<ModelItem>> relayed =
         api.service.main_coordinator.ListMainCoordModelFiles(request, host, caller.user->user_id);
     if (!relayed) return PeerFailure(relayed.error());
-    return SuccessReply(*relayed);
+    items = std::move(*relayed);
+    FinishModelList(request.GetContext(), api.control, items);
+    return SuccessReply(items);
   }
 
-  std::vector<ModelItem> items;
   if (mode != ListMode::kCloud) {
     Result<std::vector<ModelItem>> local = ListLocalModelFiles(api.Folder());
     if (!local) return Refuse(500, kMessageInternal, local.error());
