@@ -1,0 +1,216 @@
+#include "services/admin/push/sensor_push.h"
+
+#include <gmock/gmock.h>
+
+#include <mutex>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "net/http/server_testing.h"
+#include "platform/installation/installation_testing.h"
+#include "platform/readings/store.h"
+#include "services/admin/sensors/sensor_ingest.h"
+#include "support/expect.h"
+#include "value/json.h"
+
+namespace velmor::admin {
+namespace {
+
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::SizeIs;
+using testing::StartsWith;
+
+const Time kNow = MUST(ParseRfc3339("2024-05-01T12:00:00Z"));
+
+// The coordinator's side of a push: it notes the rows and label documents that arrive.
+class StandIn {
+ public:
+  StandIn() : server_([this](http::Request& request) { return Answer(request); }) {}
+
+  std::string Url() const { return server_.Url("/"); }
+
+  // Rows by their number on the hub, one list for each push of readings.
+  std::vector<std::vector<uint64_t>> Pushes() {
+    const std::lock_guard lock(mutex_);
+    return pushes_;
+  }
+  int Labels() {
+    const std::lock_guard lock(mutex_);
+    return labels_;
+  }
+  // Refuses, as the envelope 500, what is sent to `path` from now on; empty: refuses nothing.
+  void Refuse(std::string path) {
+    const std::lock_guard lock(mutex_);
+    refused_ = std::move(path);
+  }
+
+ private:
+  Result<http::Response> Answer(http::Request& request) {
+    const std::string body = TRY(request.ReadBody());
+    const std::lock_guard lock(mutex_);
+    if (request.Path() == refused_) {
+      return http::ContentResponse("application/json",
+                                   R"({"code":500,"message":"database access error"})");
+    }
+    if (request.Path() == "/api/upsertSensorData") {
+      StringReader source(body);
+      const auto rows = TRY(OpenIngestBody(source, IngestForm::kMessagePack, false));
+      std::vector<uint64_t> numbers;
+      while (const std::optional<coordinator::SensorData> row = TRY(rows->Next())) {
+        numbers.push_back(row->row_id);
+      }
+      pushes_.push_back(std::move(numbers));
+    } else if (request.Path() == "/api/upsertSensorLabels") {
+      ++labels_;
+    }
+    return http::ContentResponse("application/json", R"({"code":200,"message":"success"})");
+  }
+
+  std::mutex mutex_;
+  std::vector<std::vector<uint64_t>> pushes_;
+  int labels_ = 0;
+  std::string refused_;
+  http::TestServer server_;
+};
+
+class SensorPushTest : public testing::Test {
+ protected:
+  SensorPushTest() {
+    MUST(WriteFile(Path("idmap.json"), R"({"AreaId":{"a":"Kitchen"}})"));
+    MUST(readings::Store::Open(Path("sensordata.db")));
+    LinkTo(first_);
+  }
+
+  std::string Path(std::string_view name) const { return JoinPath(installation_.Root(), name); }
+
+  void LinkTo(const StandIn& coordinator) const {
+    MUST(WriteFile(
+        Path("wcm.config"),
+        fmt::format(R"({{"ServerId":"hub-7","Coordinator":{{"Host":"{}"}}}})", coordinator.Url())));
+  }
+
+  // A reading stored with the time stamp `time`; rows are numbered from 1 as they are stored.
+  void Store(const Time& time) const {
+    const readings::Reading reading{
+        {"a", "l", "k", "v", "p"}, time, "d", readings::DataType::kString, "21"};
+    MUST(MUST(readings::Store::Open(Path("sensordata.db"))).Insert(reading));
+  }
+
+  std::unique_ptr<SensorPush> MakePush() {
+    return std::make_unique<SensorPush>(SensorPushSettings{
+        .record_file = Path("sensorpushexec.json"),
+        .reading_store = Path("sensordata.db"),
+        .identifier_map = Path("idmap.json"),
+        .label_document = Path("idmapLayout.json"),
+        .control_settings = Path("wcm.config"),
+        .control_layout = [](const Context&) -> Result<std::string> {
+          return std::string(
+              R"([{"Id":"a","Name":"left out","Layers":[{"Id":"l","KindId":"k"}]}])");
+        },
+        .now = [this] { return now_; }});
+  }
+
+  ExecRecord Record() const {
+    return MUST(json::Decode<ExecRecord>(MUST(ReadFile(Path("sensorpushexec.json")))));
+  }
+
+  const installation::TestInstallation installation_;
+  StandIn first_;
+  Time now_ = kNow;
+};
+
+TEST_F(SensorPushTest, TheWindowEndsTenSecondsBeforeNowAndMovesOnlyAfterFullSuccess) {
+  Store(MUST(ParseRfc3339("2019-12-31T23:59:59Z")));  // Before every window.
+  Store(kNow - std::chrono::seconds(11));
+  Store(kNow - std::chrono::seconds(10));  // Just past the end of the first window.
+  std::unique_ptr<SensorPush> push = MakePush();
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(2)));
+  EXPECT_EQ(first_.Labels(), 1);
+  EXPECT_EQ(Record().exec_time, kNow - std::chrono::seconds(10));
+  EXPECT_EQ(Record().host, first_.Url());
+  EXPECT_THAT(MUST(ReadFile(Path("sensorpushexec.json"))),
+              HasSubstr(R"("execTime":"2024-05-01T11:59:50Z")"));
+
+  // Labels refused after the readings went through: the same window is sent again.
+  MUST(WriteFile(Path("idmap.json"), R"({"AreaId":{"a":"Pantry"}})"));
+  first_.Refuse("/api/upsertSensorLabels");
+  now_ += std::chrono::minutes(1);
+  EXPECT_FALSE(push->Run({}));
+  EXPECT_EQ(Record().exec_time, kNow - std::chrono::seconds(10));
+  first_.Refuse("/api/upsertSensorData");
+  EXPECT_FALSE(push->Run({}));
+  first_.Refuse("");
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(2), ElementsAre(3), ElementsAre(3)));
+  EXPECT_EQ(first_.Labels(), 2);
+  EXPECT_EQ(Record().exec_time, now_ - std::chrono::seconds(10));
+}
+
+TEST_F(SensorPushTest, LabelsGoOnlyWhenTheirHashChanged) {
+  std::unique_ptr<SensorPush> push = MakePush();
+  ASSERT_OK(push->Run({}));
+  const std::string hash = Record().meta_hash;
+  EXPECT_EQ(hash.size(), 64u);
+  // The layout keeps only what the coordinator reads of it.
+  EXPECT_THAT(MUST(ReadFile(Path("idmapLayout.json"))),
+              AllOf(StartsWith(R"({"AreaId":{"a":"Kitchen"},"Areas":[{"Id":"a","Layers":)"),
+                    Not(HasSubstr("left out"))));
+  ASSERT_OK(push->Run({}));
+  EXPECT_EQ(first_.Labels(), 1);
+
+  // A process that starts again takes the hash from the record.
+  push = MakePush();
+  ASSERT_OK(push->Run({}));
+  EXPECT_EQ(first_.Labels(), 1);
+  MUST(WriteFile(Path("idmap.json"), R"({"AreaId":{"a":"Pantry"}})"));
+  ASSERT_OK(push->Run({}));
+  EXPECT_EQ(first_.Labels(), 2);
+  EXPECT_NE(Record().meta_hash, hash);
+
+  // Without the identifier map nothing is due, and the readings still go.
+  MUST(Remove(Path("idmap.json")));
+  now_ += std::chrono::minutes(1);
+  ASSERT_OK(push->Run({}));
+  EXPECT_EQ(first_.Labels(), 2);
+  EXPECT_THAT(first_.Pushes(), SizeIs(2));
+}
+
+TEST_F(SensorPushTest, AnotherCoordinatorStartsAgainAtTheBeginningOf2020) {
+  Store(MUST(ParseRfc3339("2020-01-01T00:00:00Z")));
+  Store(kNow - std::chrono::minutes(5));
+  ASSERT_OK(MakePush()->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1, 2)));
+
+  // A new process goes on from the record of the same coordinator.
+  Store(kNow + std::chrono::seconds(30));
+  now_ += std::chrono::minutes(1);
+  std::unique_ptr<SensorPush> push = MakePush();
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1, 2), ElementsAre(3)));
+  EXPECT_EQ(first_.Labels(), 1);
+
+  StandIn second;
+  LinkTo(second);
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(second.Pushes(), ElementsAre(ElementsAre(1, 2, 3)));
+  EXPECT_EQ(second.Labels(), 1);
+  EXPECT_EQ(Record().host, second.Url());
+
+  // A record of another coordinator is no start for this one.
+  push = MakePush();
+  LinkTo(first_);
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes().back(), ElementsAre(1, 2, 3));
+
+  // Without a coordinator nothing is sent.
+  MUST(WriteFile(Path("wcm.config"), R"({"ServerId":"hub-7","Coordinator":{"Host":""}})"));
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), SizeIs(3));
+}
+
+}  // namespace
+}  // namespace velmor::admin
