@@ -6,6 +6,7 @@ import datetime
 import gzip
 import hashlib
 import json
+import socket
 import struct
 
 import msgpack
@@ -17,6 +18,7 @@ from support.hub import CHECKOUT
 from support.process import wait_for
 from support.triggers import reading
 
+from test_resolan_federation import tinyproxy  # noqa: F401 (a fixture)
 from test_resolan_hubs import hub_account_session, register
 
 HUB_ID = "hub-7"
@@ -150,6 +152,26 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 5, "the missed rows")
     record = json.loads(linked.hub.path(PUSH_RECORD).read_text())
     assert record["host"] == f"https://{linked.coordinator_host}/"
+
+
+def test_the_push_goes_through_the_hubs_proxy(linked, tinyproxy):
+    proxy, port = tinyproxy
+    hub = linked.hub
+    hub.write("/var/opt/loomix/conf/proxy.conf", {"Properties": {
+        "HTTPSProxyEnable": True, "HTTPSProxyURL": f"127.0.0.1:{port}"}})
+    # By the machine's name, which the loopback exemption of proxies does not cover.
+    coordinator = f"{socket.gethostname()}:{linked.coordinator.ports['resolan']}"
+    settings = json.loads(hub.path(SETTINGS).read_text())
+    settings["Coordinator"]["Host"] = f"https://{coordinator}/"
+    hub.write(SETTINGS, settings)
+    linked.post(20, "2024-05-01T12:00:00Z")
+    hub.start("resolan", env={"SSL_CERT_FILE": str(linked.certificate)})
+
+    admin = linked.coordinator_admin
+    wait_for(lambda: len(listed(admin, hubId=HUB_ID)) == 1, "the readings")
+    wait_for(lambda: admin.post("/api/getHubAreaLayer", json={"hubId": HUB_ID}).json()["response"],
+             "the labels")
+    wait_for(lambda: f"CONNECT {coordinator}" in proxy.output(), "the proxy's tunnel")
 
 
 def msgpack_row(hub_id, row_id, time_extension, data="1"):
