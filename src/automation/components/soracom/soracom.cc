@@ -124,7 +124,7 @@ Result<TypedBody> FileBody(const std::string& mode, const std::string& path, Fil
   }
   if (mode != "(default)") return TypedBody{mode, ""};
 
-  const std::string_view last = BaseName(path);
+  const std::string last = BaseName(path);
   const size_t dot = last.rfind('.');
   if (dot != std::string_view::npos) {
     return TypedBody{http::TypeByExtension(last.substr(dot)), ""};
