@@ -57,6 +57,16 @@ TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
       EXPECT_EQ(property.encrypt, kind.IsEncryptedProperty(property.id));
     }
   }
+  // The other way round: every registered kind is offered, but for those that the component
+  // reference names apart, which run without being offered to editors.
+  const std::set<std::string> unlisted = {"Empty", "Debug", "Generator", "SQLite3Query",
+                                          "SQLite3Exec"};
+  for (const Family& family : Families()) {
+    for (const ComponentKind& kind : family.kinds) {
+      const std::string name(kind.name);
+      EXPECT_NE(seen.contains(name), unlisted.contains(name)) << name;
+    }
+  }
 }
 
 TEST(SpecificationTest, WritesEveryMemberThatEditorsExpect) {
