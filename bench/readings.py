@@ -15,11 +15,10 @@ import ssl
 import statistics
 import subprocess
 import time
-from pathlib import Path
 
 from support.actions import Actions, component
 from support.hub import Hub
-from support.process import PATIENCE
+from support.process import PATIENCE, processor_seconds, proportional_megabytes
 from support.triggers import STORE, reading, write_event_trigger
 
 SECONDS = 5
@@ -105,31 +104,7 @@ def body(layer):
 
 
 def memory(daemons):
-    """The sum of the proportional set sizes, in MB."""
-    rollups = [Path(f"/proc/{daemon.pid}/smaps_rollup").read_text() for daemon in daemons]
-    return sum(int(re.search(r"Pss:\s+(\d+)", rollup)[1]) for rollup in rollups) * 1024 / 1e6
-
-
-def thread_times(daemons):
-    """The processor time of each thread so far, in ns."""
-    times = {}
-    for daemon in daemons:
-        for thread in Path(f"/proc/{daemon.pid}/task").iterdir():
-            with contextlib.suppress(OSError):  # It has just ended.
-                times[thread.name] = int((thread / "schedstat").read_text().split()[0])
-    return times
-
-
-def processor_seconds(daemons, seconds):
-    """Spent in the next `seconds`. A thread takes its time along when it ends, so they are looked
-    at often: only one that begins and ends between two looks is missed."""
-    first = thread_times(daemons)
-    latest = dict(first)
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        time.sleep(0.05)
-        latest.update(thread_times(daemons))
-    return sum(spent - first.get(thread, 0) for thread, spent in latest.items()) / 1e9
+    return proportional_megabytes([daemon.pid for daemon in daemons])
 
 
 def start_daemons(hub):
@@ -143,7 +118,7 @@ def start_daemons(hub):
 
 def measure_idling(daemons):
     time.sleep(1)
-    share = processor_seconds(daemons, SECONDS) / SECONDS
+    share = sum(processor_seconds([daemon.pid for daemon in daemons], SECONDS).values()) / SECONDS
     print(f"the three, idle: {memory(daemons):.0f} MB, {share:.3%} of a core")
 
 

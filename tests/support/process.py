@@ -1,6 +1,7 @@
 """Free ports, waiting for conditions, and background processes that are always stopped."""
 
 import collections
+import contextlib
 import random
 import re
 import signal
@@ -39,6 +40,39 @@ def peak_memory(pid):
     with open(f"/proc/{pid}/status") as status:
         line = next(line for line in status if line.startswith("VmHWM:"))
     return int(line.split()[1]) * 1024
+
+
+def proportional_megabytes(pids):
+    """The sum of the proportional set sizes of the processes, in MB."""
+    total = 0
+    for pid in pids:
+        rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
+        total += int(re.search(r"^Pss:\s+(\d+) kB", rollup, re.M)[1])
+    return total * 1024 / 1e6
+
+
+def _thread_times(pid):
+    """The processor time of each thread of a process so far, in ns."""
+    times = {}
+    for thread in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):  # It has just ended.
+            times[thread.name] = int((thread / "schedstat").read_text().split()[0])
+    return times
+
+
+def processor_seconds(pids, seconds):
+    """The processor time that each process spends in the next `seconds`, by pid. A thread takes
+    its time along when it ends, so they are looked at often: only one that begins and ends between
+    two looks is missed."""
+    first = {pid: _thread_times(pid) for pid in pids}
+    latest = {pid: dict(times) for pid, times in first.items()}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        for pid in pids:
+            latest[pid].update(_thread_times(pid))
+    return {pid: sum(spent - first[pid].get(thread, 0) for thread, spent in latest[pid].items())
+            / 1e9 for pid in pids}
 
 
 def wait_for(condition, what="the condition", timeout=PATIENCE):
