@@ -1,0 +1,63 @@
+"""What the hub costs when it does nothing: the eleven daemons of `./hub run`, each started as a
+service is, with nothing bound. For each, the time from its start until its port answers; then,
+after they have settled, their proportional set sizes and processor time over half a minute. In a
+network namespace of its own, so that the video manager's discovery stays on the machine."""
+
+import re
+import sys
+import time
+from pathlib import Path
+
+from support.hub import CHECKOUT, Hub
+from support.namespace import enter_isolation
+from support.process import processor_seconds, proportional_megabytes
+
+SETTLE_SECONDS = 5
+IDLE_SECONDS = 30
+SERVING_REACH = 0.2
+MEMORY_REACH = 90
+PROCESSOR_REACH = 0.003
+
+
+def daemons():
+    """The daemons of the hub script, in its starting order."""
+    rows = re.search(r"^readonly daemons=\((.*?)^\)", (CHECKOUT / "hub").read_text(), re.M | re.S)
+    return re.findall(r'^\s+"(\S+) ', rows[1], re.M)
+
+
+def threads(pid):
+    return int(re.search(r"Threads:\s+(\d+)", Path(f"/proc/{pid}/status").read_text())[1])
+
+
+def verdict(figure, reach):
+    return "within" if figure < reach else "NOT within"
+
+
+def main():
+    enter_isolation([sys.executable, "-P", __file__])
+    with Hub() as hub:
+        started = {}
+        for name in daemons():
+            began = time.monotonic()
+            process = hub.start(name)
+            serving = time.monotonic() - began
+            started[name] = process
+            print(f"{name:<18} serves after {serving * 1000:6.0f} ms"
+                  f" ({verdict(serving, SERVING_REACH)} {SERVING_REACH * 1000:.0f} ms)")
+
+        time.sleep(SETTLE_SECONDS)
+        pids = {name: process.pid for name, process in started.items()}
+        spent = processor_seconds(list(pids.values()), IDLE_SECONDS)
+        print(f"idle for {IDLE_SECONDS} s, nothing bound:")
+        for name, pid in pids.items():
+            print(f"  {name:<18} {proportional_megabytes([pid]):5.1f} MB PSS,"
+                  f" {spent[pid] / IDLE_SECONDS:7.3%} of a core, {threads(pid):3} threads")
+        memory = proportional_megabytes(list(pids.values()))
+        share = sum(spent.values()) / IDLE_SECONDS
+        print(f"all {len(pids)}: {memory:.1f} MB PSS ({verdict(memory, MEMORY_REACH)}"
+              f" {MEMORY_REACH} MB), {share:.3%} of a core"
+              f" ({verdict(share, PROCESSOR_REACH)} {PROCESSOR_REACH:.1%})")
+
+
+if __name__ == "__main__":
+    main()
