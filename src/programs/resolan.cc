@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/context.h"
+#include "platform/daemon/stop_signals.h"
 #include "platform/installation/version.h"
 #include "services/admin/admin_service.h"
 
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
   // freed, and then keeps a megabyte in the arena of each thread that ever ingested: with a fixed
   // threshold they go back to the system when a request ends.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  const velmor::Status served = velmor::admin::RunService(velmor::Context());
+  // SIGINT and SIGTERM end the service: it stops serving, its features end their work, and its
+  // stores close.
+  const velmor::Status served = velmor::RunUntilSignalled(velmor::admin::RunService);
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().Text().c_str());
     return 2;

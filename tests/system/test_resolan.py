@@ -15,6 +15,7 @@ import requests
 from support.logs import LogsManager
 from support.process import PATIENCE, free_port, wait_for
 from support.web import WebServer
+from test_resolan_backup import CONTAINERS, appliance, docker_turns  # noqa: F401 (a fixture)
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 SENSOR = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
@@ -249,6 +250,39 @@ def test_a_relayed_event_stream_arrives_piece_by_piece_and_ends_with_its_client(
         # The connection is closed here and now, not whenever its last reference goes.
         client.close()
         assert mcp.left.wait(PATIENCE)
+
+
+@pytest.fixture
+def slow_stream(hub):
+    """A stand-in MCP server that the service started next relays to."""
+    with SlowStream(free_port()) as mcp:
+        hub.env["VELMOR_MCP_SERVER_PORT"] = str(mcp.port)
+        yield mcp
+
+
+def test_ends_soon_after_sigterm_while_busy_and_starts_the_containers_it_was_stopping(
+        hub, slow_stream, appliance):
+    host, _, admin = appliance
+    service = hub.processes[-1]
+    # A relayed stream that does not end, and a backup whose stop of the containers hangs.
+    (hub.root / "hold").touch()
+    stream = admin.get("/mcp", stream=True)
+    assert next(stream.iter_lines()) == b"data: 0"
+    assert admin.get("/api/backupLoomixRepo").status_code == 200
+    wait_for(lambda: docker_turns(host), "the backup's stop of the containers")
+
+    started = time.monotonic()
+    assert service.stop() == 0
+    assert time.monotonic() - started < 5
+    assert slow_stream.left.wait(PATIENCE)
+    # The first container may have stopped: all of them are started again, and the lines that say
+    # so are in the log.
+    assert docker_turns(host) == [["stop", CONTAINERS[0]]] + [["start", name] for name in CONTAINERS]
+    assert f'host command: "docker" "start" "{CONTAINERS[-1]}"' in hub.log("coordinator")
+    for database in hub.root.rglob("*.sqlite3"):
+        with sqlite3.connect(database) as connection:
+            assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)], database
+    assert not list(hub.root.rglob("*.sqlite3-journal"))
 
 
 def test_tells_its_build_version_and_refuses_unknown_options(hub):

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/file.h"
+#include "base/handle.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/installation/hub_settings.h"
@@ -58,6 +59,8 @@ std::vector<StoreExtension> StoreExtensions() {
 }  // namespace
 
 Status RunService(const Context& context) {
+  // The last lines, those of the features' stop among them, are out before the process ends.
+  const ScopeExit flush_log([] { FlushServiceLog(); });
   if (const Result<log::SyslogOrigin> origin =
           log::SyslogOrigin::OfThisProcess(kApplicationName, installation::BuildVersion());
       !origin) {
@@ -98,6 +101,13 @@ Status RunService(const Context& context) {
                          .registry = registry,
                          .cloud = cloud,
                          .main_coordinator = main_coordinator};
+  // However the start or the service ends, the features end before the core that they stand on.
+  const ScopeExit stop_features([&service] {
+    const std::span<const Feature> features = Features();
+    for (auto feature = features.rbegin(); feature != features.rend(); ++feature) {
+      if (feature->stop) feature->stop(service);
+    }
+  });
   for (const Feature& feature : Features()) {
     if (feature.access) TRY(feature.access(access, service), "{}", feature.name);
   }
@@ -145,7 +155,6 @@ Status RunService(const Context& context) {
   });
   scheduler.Close();
   if (!served) ServiceLog()->Println({"serving ended, ", served.error().Text()});
-  FlushServiceLog();
   return served;
 }
 

@@ -161,6 +161,14 @@ Feature ApplianceFeature() {
             if (stat.error) info["errorCode"] = Value(stat.exit_code);
             info["status"] = Value(StatusWord(stat));
           },
+      // The routes' state first, then what they use.
+      .stop =
+          [](ServiceContext&) {
+            System().reset();
+            Radio().reset();
+            Network().reset();
+            Instance().reset();
+          },
   };
 }
 

@@ -62,6 +62,7 @@ Feature CertificatesFeature() {
                             running->acme.RunRenewal(context, service.registry);
                           });
       },
+      .stop = [](ServiceContext&) { Instance().reset(); },
   };
 }
 

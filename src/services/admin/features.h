@@ -2,7 +2,8 @@
 // software, the coordinator's federation and readings. Each is one entry of the table that
 // Features() gives, and adds what it needs through these hooks, in this order at start-up: its
 // tables and the work after each opening of the store, its sign-in checks, a step of the start,
-// its routes and its jobs. An empty hook adds nothing.
+// its routes and its jobs. An empty hook adds nothing. Once the service has stopped serving, the
+// features are stopped in the reverse order of the table.
 
 #pragma once
 
@@ -72,6 +73,10 @@ struct Feature {
   // Adds to the build information that a visitor who is not signed in gets on a host that is no
   // hub: the progress and status of the coordinator's containers.
   std::function<void(Object& info, ServiceContext& service)> visitor_build_info;
+  // Cancels and joins the feature's tasks and lets go of everything it made, so that nothing of it
+  // runs when the service's core closes or the process exits. Called once, after the listeners and
+  // the jobs have ended, also for a feature whose start failed or never came.
+  std::function<void(ServiceContext& service)> stop;
 };
 
 // The table of features, in the order in which they are brought up.

@@ -86,6 +86,13 @@ Feature FederationFeature() {
         });
         return {};
       },
+      .stop =
+          [](ServiceContext& service) {
+            service.update_local_managed_hub = [](const Context&, std::string_view) -> Status {
+              return {};
+            };
+            Instance().reset();
+          },
   };
 }
 

@@ -57,6 +57,7 @@ Feature FilesFeature() {
               AddLocalModelRoutes(api, *running->models);
             }
           },
+      .stop = [](ServiceContext&) { Instance().reset(); },
   };
 }
 

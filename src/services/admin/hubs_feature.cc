@@ -69,6 +69,7 @@ Feature HubsFeature() {
             AddServerRoutes(api, running->api);
             AddCalendarRoutes(api, running->calendars);
           },
+      .stop = [](ServiceContext&) { Instance().reset(); },
   };
 }
 

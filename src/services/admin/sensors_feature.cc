@@ -75,6 +75,11 @@ Feature SensorsFeature() {
         });
         return {};
       },
+      .stop =
+          [](ServiceContext&) {
+            Push().reset();
+            Instance().reset();
+          },
   };
 }
 

@@ -85,6 +85,11 @@ Feature SoftwareFeature() {
             AddBackupRoutes(api, running->backup_routes);
             AddMaintenanceRoutes(api, running->maintenance_routes);
           },
+      .stop =
+          [](ServiceContext&) {
+            if (Appliance* appliance = RunningAppliance()) appliance->forget_backup = nullptr;
+            Instance().reset();
+          },
   };
 }
 

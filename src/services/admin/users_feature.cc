@@ -89,6 +89,7 @@ Feature UsersFeature() {
             AddOrganizationRoutes(api, service, running->authentication, service.cloud,
                                   running->settings.organization_key_salt);
           },
+      .stop = [](ServiceContext&) { Instance().reset(); },
   };
 }
 

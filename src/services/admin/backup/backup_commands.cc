@@ -92,13 +92,21 @@ Result<int64_t> HubBackups::RestoreLoomixRepo(std::string archive_path, bool res
                });
 }
 
-Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::string& loomix_info,
-                          const std::string& zigbee_info) {
+Status HubBackups::StopContainers(Run& run) {
   const HostCommandResult stopped = containers_.ControlLoomix(run.context, false);
   if (!stopped.status) {
+    // A stop of the service cuts the stop short, maybe after some containers: they are started
+    // again all the same.
+    run.stopped = run.context.Done();
     return Logged("fail to stop loomix containers, ", stopped.status.error(), stopped.output);
   }
   run.stopped = true;
+  return {};
+}
+
+Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::string& loomix_info,
+                          const std::string& zigbee_info) {
+  TRY(StopContainers(run));
   commands_.UpdateStopProgress(100);
   commands_.UpdateProgress(30);
 
@@ -136,11 +144,7 @@ Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::
 }
 
 Status HubBackups::Restore(Run& run, const std::string& archive_path, bool restore_hub_id) {
-  const HostCommandResult stopped = containers_.ControlLoomix(run.context, false);
-  if (!stopped.status) {
-    return Logged("fail to stop loomix containers, ", stopped.status.error(), stopped.output);
-  }
-  run.stopped = true;
+  TRY(StopContainers(run));
   commands_.UpdateProgress(30);
   commands_.UpdateStopProgress(100);
 

@@ -51,6 +51,8 @@ class HubBackups {
   Status Backup(Run& run, const std::string& archive_path, const std::string& loomix_info,
                 const std::string& zigbee_info);
   Status Restore(Run& run, const std::string& archive_path, bool restore_hub_id);
+  // Stops the hub software's containers for the command's work.
+  Status StopContainers(Run& run);
 
   AsyncCommandState& commands_;
   HubContainers& containers_;

@@ -70,9 +70,17 @@ class LineWriter {
     }
   }
 
+  // Also ends the task, which a later line starts again, so that none is left running at exit.
   void Flush() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
+      ending_ = true;
+    }
+    arrived_.notify_all();
+    tasks_.Wait().Ignore();
+    const std::lock_guard lock(mutex_);
+    ending_ = false;
   }
 
  private:
@@ -83,9 +91,11 @@ class LineWriter {
   void Drain() {
     std::unique_lock lock(mutex_);
     while (true) {
-      if (queue_.empty() && !arrived_.wait_for(lock, kLinger, [&] { return !queue_.empty(); })) {
+      if (queue_.empty() &&
+          !arrived_.wait_for(lock, kLinger, [&] { return !queue_.empty() || ending_; })) {
         break;
       }
+      if (queue_.empty()) break;  // Ending.
       lock.unlock();
       std::this_thread::sleep_for(kGathering);
       lock.lock();
@@ -126,6 +136,7 @@ class LineWriter {
   std::vector<Pending> queue_;
   bool running_ = false;
   bool writing_ = false;
+  bool ending_ = false;
   TaskGroup tasks_;
 };
 

@@ -65,7 +65,7 @@ Status InitLogger(const std::string& folder, bool again, std::string_view versio
 // Written at once.
 void WriteErrorReport(std::string_view text);
 
-// Waits until what has been logged so far is written and sent.
+// Waits until what has been logged so far is written and sent. The service calls it as it ends.
 void FlushServiceLog();
 
 }  // namespace velmor::admin

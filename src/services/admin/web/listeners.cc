@@ -9,6 +9,8 @@
 namespace velmor::admin {
 namespace {
 
+constexpr auto kRequestGrace = std::chrono::seconds(2);
+
 std::string AllInterfaces(uint16_t port) { return fmt::format(":{}", port); }
 
 }  // namespace
@@ -59,9 +61,11 @@ Status RunListeners(const Context& context, const ListenerSettings& settings,
   if (ready) ready(bound);
 
   main_ended.Wait();
+  // Requests in progress have one grace together, so that the service ends soon after it is asked
+  // to; those that outlast it have their contexts ended.
+  const CancelableContext grace = Context().WithTimeout(kRequestGrace);
   for (http::Server* server : {secure.get(), plain.get()}) {
-    if (server != nullptr)
-      server->Shutdown(Context().WithTimeout(std::chrono::seconds(5))).Ignore();
+    if (server != nullptr) server->Shutdown(grace).Ignore();
   }
   const std::lock_guard lock(mutex);
   if (main_failure) return *main_failure;

@@ -22,7 +22,8 @@ struct ListenerSettings {
 };
 
 // Serves on all interfaces until `context` ends, or the main listener fails, which is the error.
-// A plain listener beside HTTPS that fails only ends itself. `ready` is told the ports.
+// A plain listener beside HTTPS that fails only ends itself. `ready` is told the ports. Requests in
+// progress at the end have two seconds to finish; then their contexts end, and it waits for them.
 Status RunListeners(const Context& context, const ListenerSettings& settings,
                     const http::Handler& handler, HttpsRegistry& registry,
                     const std::function<void(const ListenerSettings&)>& ready = {});
