@@ -1,16 +1,23 @@
 """The video manager as its clients meet it, in a network namespace of its own so that its
 discovery stays on the machine: cameras, their stored settings and manual entries over a restart,
-passwords sealed in the camera database, and a prompt stop."""
+passwords sealed in the camera database, and a prompt stop, also while it records."""
 
+import contextlib
 import hashlib
 import sqlite3
+import subprocess
+import threading
 import time
 
 import pytest
+import requests
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.namespace import isolated
+from support.onvif_camera import onvif_camera
 from support.process import wait_for
+from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
+from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
 from test_pellory_readings import bind, drop, install_model
 
 FOLDER = "/cameras/ImageFolderDefault"
@@ -167,3 +174,48 @@ def test_sigterm_ends_the_manager_within_a_second_also_during_inferences(hub, pe
     assert time.monotonic() - started < 1
     # It stopped in the middle of the pictures.
     assert list(hub.path("/var/opt/loomix/mediadata/input").glob("*.png"))
+
+
+@isolated
+def test_sigterm_ends_the_manager_soon_also_while_it_records_and_the_videos_are_whole(
+        hub, pellory, tmp_path, picture):
+    with rtsp_camera(tmp_path) as stream:
+        profiles = [profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
+        with onvif_camera(tmp_path, profiles, picture, STREAM_USER, STREAM_PASSWORD) as camera:
+            api = pellory()
+            device = api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}).json()[
+                "DeviceId"]
+            wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+            # The camera records back to back, and a client asks for a minute's video besides.
+            sealed = hub.run("doverin", "password", "--", STREAM_PASSWORD).stdout.strip()
+            assert api.put(f"/cameras/{device}", json={"CaptureType": 2, "CameraDeviceProperties": [
+                {"Name": "User", "Value": STREAM_USER},
+                {"Name": "Password", "Value": sealed}]}).status_code == 200
+            binding = api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
+                                                  "KindId": "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3"})
+            assert api.post(f"/virtuals/{binding.json()['Id']}/listen").status_code == 200
+            clip = {"Duration": 60, "FolderPath": str(tmp_path), "Filename": "clip",
+                    "Username": STREAM_USER, "Password": STREAM_PASSWORD}
+
+            def ask():
+                # The stop may cut the reply short.
+                with contextlib.suppress(requests.RequestException):
+                    api.post(f"/cameras/{device}/video/capture", json=clip)
+
+            asked = threading.Thread(target=ask)
+            asked.start()
+            recordings = hub.path("/var/opt/loomix/mediadata") / device
+            wait_for(lambda: [path for path in recordings.rglob("*.avi") if path.stat().st_size]
+                     and list(tmp_path.glob("clip*.avi")), "both recordings")
+
+            process = hub.processes[-1]
+            started = time.monotonic()
+            assert process.stop() == 0
+            assert time.monotonic() - started < 5
+            asked.join()
+    videos = list(recordings.rglob("*.avi")) + list(tmp_path.glob("clip*.avi"))
+    assert len(videos) == 2 and not list(recordings.rglob("*.idx_"))
+    for video in videos:
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                "csv=p=0", video], capture_output=True, text=True)
+        assert probe.returncode == 0 and float(probe.stdout) > 0, (video, probe.stderr)
