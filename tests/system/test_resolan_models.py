@@ -107,11 +107,28 @@ def test_a_built_package_is_read_exported_deployed_changed_and_deleted(hub, vide
         assert changed.namelist()[-1] == "settings.config"
         assert changed.read("labels.txt").decode() == labels
 
+    # A change with files takes the next free version; a new label file loses its first line and
+    # its "background" lines. A version that is no number names version 1.
+    files = {"tfFile": ("b.tflite", b"lite model 3"),
+             "labelFile": ("l.txt", "header\nbackground\ncar\n")}
+    assert success(admin.post("/api/updateLocalModelLite", data={
+        **form, "name": "people", "version": "abc"}, files=files)) is None
+    settled(admin, "people")
+    with zipfile.ZipFile(io.BytesIO(admin.get("/api/exportLocalModel", params={
+            "name": "people", "version": "3"}).content)) as third:
+        assert third.namelist() == ["people.tflite", "labels.txt", "peopleEdge.tflite",
+                                    "settings.config"]
+        assert (third.read("people.tflite"), third.read("labels.txt")) == (b"lite model 3", b"car\n")
+    refused = admin.post("/api/updateLocalModelStd", data={**form, "name": "people", "version": "-2"},
+                         files=files)
+    assert refusal(refused) == (400, "invalid version, -2")
+
     assert success(admin.post("/api/undeployInfModel", json={"name": "people"})) is None
     assert hub.api("marbeck").get("/api/inference/models").json() == []
     remaining = success(admin.post("/api/deleteLocalModel", json={"name": "people"}))
-    assert [(item["name"], item["version"]) for item in remaining] == [("people", 2)]
-    assert sorted(path.name for path in hub.path(FOLDER).iterdir()) == ["people.2.zip"]
+    assert [(item["name"], item["version"]) for item in remaining] == [("people", 2), ("people", 3)]
+    assert sorted(path.name for path in hub.path(FOLDER).iterdir()) == ["people.2.zip",
+                                                                        "people.3.zip"]
 
     # Refusals: a taken name, a name with a path, missing files and a wrong upload.
     assert refusal(admin.post("/api/deleteLocalModel", json={"name": "people"})) == (
@@ -129,7 +146,8 @@ def test_a_built_package_is_read_exported_deployed_changed_and_deleted(hub, vide
     # An uploaded package keeps its name, so its version too.
     uploaded = success(admin.post("/api/uploadModelFile", files={
         "model": ("crowd.3.zip", package.read_bytes())}))
-    assert [(item["name"], item["version"]) for item in uploaded] == [("crowd", 3), ("people", 2)]
+    assert [(item["name"], item["version"]) for item in uploaded] == [
+        ("crowd", 3), ("people", 2), ("people", 3)]
     assert refusal(admin.post("/api/uploadModelFile", files={
         "model": ("crowd.3.zip", b"x")})) == (403, "operation not allowed")
     with hub.api("resolan") as stranger:

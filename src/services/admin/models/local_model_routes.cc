@@ -278,9 +278,10 @@ http::Response UpdateLocalModelWithFiles(http::Request& request, ModelApi& api, 
   std::optional<http::Response> refusal;
   std::shared_ptr<ModelForm> form = BindModelForm(request, kind, true, refusal);
   if (refusal) return std::move(*refusal);
+  // Read before the form is handed on: the order in which arguments are made is not fixed.
   const InfModelParams params = form->params;
-  return UpdateLocalModel(api, ModelWithVersion(form->name, form->version), params,
-                          std::move(form));
+  const std::string versioned = ModelWithVersion(form->name, form->version);
+  return UpdateLocalModel(api, versioned, params, std::move(form));
 }
 
 http::Response UpdateLocalModelConfig(http::Request& request, ModelApi& api) {
