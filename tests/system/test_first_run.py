@@ -1,5 +1,6 @@
-"""What a new user does first: `./hub run`, and the example."""
+"""What a new user does first: `./hub run`, and the examples."""
 
+import contextlib
 import io
 import itertools
 import re
@@ -11,7 +12,7 @@ import tarfile
 import urllib.parse
 from pathlib import Path
 
-from support.hub import BUILD, CHECKOUT
+from support.hub import BUILD, CHECKOUT, Hub
 from support.namespace import isolated
 from support.process import PATIENCE, Process, free_port, is_listening
 from support.web import WebServer
@@ -58,13 +59,31 @@ def stop_with_ctrl_c(script):
 
 # Each example and the end of what it prints. A second run must work as well as the first.
 EXAMPLES = {"freezer_alarm.sh": "The freezer has warmed to -12.5 °C\n",
-            "person_alarm.sh": "astronaut.png\nThe action wrote: The camera saw a person\n"}
+            "person_alarm.sh": "astronaut.png\nThe action wrote: The camera saw a person\n",
+            "coordinator_charts.sh": "The coordinator charts Cellar, Wine rack: 11.5 12 12.5 °C\n"}
+
+
+@contextlib.contextmanager
+def coordinator_of(hub):
+    """A second installation's administration service, set up as the coordinator example's header
+    says, before the hub starts."""
+    with Hub() as installation:
+        shutil.copy(hub.path("/etc/loomix/secrets/federation.conf"),
+                    installation.path("/etc/loomix/secrets/federation.conf"))
+        installation.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+        installation.start("resolan")
+        certificate = installation.path("/opt/loomix/bundled/cert/coordinator.crt")
+        roots = Path("/etc/ssl/certs/ca-certificates.crt").read_text()
+        hub.env.update(SSL_CERT_FILE=str(hub.write("/trusted.pem", roots + certificate.read_text())),
+                       COORDINATOR=str(installation.root),
+                       COORDINATOR_PORT=str(installation.ports["resolan"]))
+        yield installation
 
 
 # The video manager among the daemons probes for cameras, which must not leave the machine.
 @isolated
 def test_the_examples_set_off_their_alarms_and_ctrl_c_stops_the_hub(hub):
-    with run_hub(hub) as script:
+    with coordinator_of(hub), run_hub(hub) as script:
         wait_until_running(script)
         open_ports = network_listing(script.output())
         ports = hub.ports
@@ -84,7 +103,7 @@ def test_the_examples_set_off_their_alarms_and_ctrl_c_stops_the_hub(hub):
         for name, ending in EXAMPLES.items():
             for _ in range(2):
                 example = subprocess.run([CHECKOUT / "examples" / name], env=hub.env,
-                                         capture_output=True, text=True, timeout=PATIENCE)
+                                         capture_output=True, text=True, timeout=3 * PATIENCE)
                 assert example.stdout.endswith(ending), example
 
         assert stop_with_ctrl_c(script) == 0
