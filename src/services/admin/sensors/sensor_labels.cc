@@ -61,7 +61,7 @@ Status CompleteLayer(const sqlite::Database& primary, const sqlite::Database& se
 
 }  // namespace
 
-Status UpdateIdNameLabels(const sqlite::Database& primary, std::string_view hub_id,
+Status UpdateIdNameLabels(const sqlite::Executor& primary, std::string_view hub_id,
                           const std::vector<IdNameLabels>& groups) {
   for (const IdNameLabels& group : groups) {
     for (const auto& [id, label] : group.labels) {
@@ -214,7 +214,10 @@ Status LoadDataKindUnit(const sqlite::Database& primary, const std::string& work
       units.labels[kind + std::string(kUnitSuffixes[language])] = unit;
     }
   }
-  return UpdateIdNameLabels(primary, "", {units});
+  // In one transaction: a first start stores every unit with one synced commit.
+  return primary.Transact([&units](sqlite::Connection& connection) -> Status {
+    return UpdateIdNameLabels(connection, "", {units});
+  });
 }
 
 }  // namespace velmor::admin

@@ -72,9 +72,9 @@ struct IdNameLabels {
 };
 
 // Creates the labels that are missing and changes the text of those that exist; a text that
-// arrives empty keeps the stored one. Not one transaction: the first failure is returned, and
-// what was written before it stays.
-Status UpdateIdNameLabels(const sqlite::Database& primary, std::string_view hub_id,
+// arrives empty keeps the stored one. It opens no transaction of its own: the first failure is
+// returned, and what was written before it stays unless the caller's transaction is undone.
+Status UpdateIdNameLabels(const sqlite::Executor& primary, std::string_view hub_id,
                           const std::vector<IdNameLabels>& groups);
 
 // Stores the labels of an upload and makes sure its layout rows exist; a failure leaves what was

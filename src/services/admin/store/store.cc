@@ -43,7 +43,7 @@ Status RefuseMysql(const std::string& host) {
       values[0], host, port, values[2]);
 }
 
-void Migrate(const sqlite::Database& database, const sqlite::TableDefinition& table) {
+void Migrate(const sqlite::Executor& database, const sqlite::TableDefinition& table) {
   if (const Status migrated = sqlite::EnsureTable(database, table); !migrated) {
     ServiceLog()->Println({"fail to migrate ", table.name, ", ", migrated.error().Text()});
   }
@@ -115,20 +115,23 @@ Status Store::Initialize() {
   if (!sensor) return Errorf("fail to open sensor database, {}, {}", sensor_path, sensor.error());
   handles.sensor = std::move(*sensor);
 
-  for (const StoreExtension& extension : options_.extensions) {
-    for (const sqlite::TableDefinition& table : extension.tables) Migrate(*handles.primary, table);
-  }
-  for (const sqlite::TableDefinition& table :
-       {VssTable(), LoomixCertTable(), FileInfoTable(), BizCalTable()}) {
-    Migrate(*handles.primary, table);
-  }
+  // In one transaction, so that a first start syncs the new tables once rather than once for each
+  // statement. A table that fails is logged and left out; the others are still committed.
+  const Status migrated = handles.primary->Transact([&](sqlite::Connection& primary) -> Status {
+    for (const StoreExtension& extension : options_.extensions) {
+      for (const sqlite::TableDefinition& table : extension.tables) Migrate(primary, table);
+    }
+    for (const sqlite::TableDefinition& table :
+         {VssTable(), LoomixCertTable(), FileInfoTable(), BizCalTable(), SensorDataLabelTable(),
+          SensorLayoutTable(), UserSensorChartTable(), UserKioskSettingTable()}) {
+      Migrate(primary, table);
+    }
+    return {};
+  });
+  if (!migrated) return Errorf("fail to migrate database, {}, {}", primary_path, migrated.error());
   Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor);
   if (!sensor_data) return Errorf("failed to create sensor data model: {}", sensor_data.error());
   handles.sensor_data = std::move(*sensor_data);
-  for (const sqlite::TableDefinition& table : {SensorDataLabelTable(), SensorLayoutTable(),
-                                               UserSensorChartTable(), UserKioskSettingTable()}) {
-    Migrate(*handles.primary, table);
-  }
   handles.sensor_data->UpgradeTo5_2(*handles.primary, upgrades_);
 
   {

@@ -59,6 +59,17 @@ TEST_F(StoreTest, AFreshStoreHoldsEveryTableAndASecondOpeningAddsNothing) {
   EXPECT_EQ(passwords_, std::vector<std::string>{"tandemfoxdog"});  // The record was made once.
 }
 
+TEST_F(StoreTest, ATableThatCannotBeMadeIsLeftOutAndTheOthersAreKept) {
+  const sqlite::TableDefinition broken{.name = "broken",
+                                       .columns = {{"id", "integer"}, {"id", "integer"}}};
+  const sqlite::TableDefinition sound{.name = "sound", .columns = {{"id", "integer"}}};
+  ASSERT_OK(Store::Open(record_, {.database_folder = folder_.Path("db"),
+                                  .extensions = {{.name = "test", .tables = {broken, sound}}}}));
+  const std::vector<std::string> tables = Names(std::string(kPrimaryFile), "table");
+  EXPECT_THAT(tables, IsSupersetOf({"sound", "vsses"}));
+  EXPECT_THAT(tables, testing::Not(testing::Contains("broken")));
+}
+
 TEST_F(StoreTest, MovesReadingsOutOfAPrimaryFileFromBeforeTheSplit) {
   ASSERT_OK(MakeFolders(folder_.Path("db")));
   {
