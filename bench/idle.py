@@ -1,5 +1,6 @@
 """What the hub costs when it does nothing: the eleven daemons of `./hub run`, each started as a
-service is, with nothing bound. For each, the time from its start until its port answers; then,
+service is, with nothing bound. For each, the time from its start until its port answers, at its
+first start and at a restart; then,
 after they have settled, their proportional set sizes and processor time over half a minute. In a
 network namespace of its own, so that the video manager's discovery stays on the machine."""
 
@@ -33,17 +34,24 @@ def verdict(figure, reach):
     return "within" if figure < reach else "NOT within"
 
 
+def timed_start(hub, name):
+    began = time.monotonic()
+    process = hub.start(name)
+    return process, time.monotonic() - began
+
+
 def main():
     enter_isolation([sys.executable, "-P", __file__])
     with Hub() as hub:
+        # The first start lays down each daemon's stores; a restart is what every later boot does.
+        first = {name: timed_start(hub, name) for name in daemons()}
         started = {}
-        for name in daemons():
-            began = time.monotonic()
-            process = hub.start(name)
-            serving = time.monotonic() - began
-            started[name] = process
-            print(f"{name:<18} serves after {serving * 1000:6.0f} ms"
-                  f" ({verdict(serving, SERVING_REACH)} {SERVING_REACH * 1000:.0f} ms)")
+        for name, (process, first_serving) in first.items():
+            assert process.stop() == 0, name
+            started[name], serving = timed_start(hub, name)
+            print(f"{name:<18} serves after {first_serving * 1000:4.0f} ms at its first start"
+                  f" ({verdict(first_serving, SERVING_REACH)} {SERVING_REACH * 1000:.0f} ms),"
+                  f" {serving * 1000:4.0f} ms at a restart ({verdict(serving, SERVING_REACH)})")
 
         time.sleep(SETTLE_SECONDS)
         pids = {name: process.pid for name, process in started.items()}
