@@ -21,7 +21,8 @@ Result<BoundServer> VirtualServers::Create(std::string_view family, const Create
   }
   const Node* node = nullptr;
   for (const Server& device : devices) {
-    if ((node = device.FindNode(request.node_id)) != nullptr) break;
+    node = device.FindNode(request.node_id);
+    if (node != nullptr) break;
   }
   if (node == nullptr) return Error("server not found.");
 

@@ -23,7 +23,6 @@ peer::Client TriggerManagerClient(const Configuration& configuration) {
 App::App(const Configuration& configuration, const sqlite::Database& database, Clock& clock,
          const AdapterOpener& open_adapter)
     : configuration_(configuration),
-      clock_(clock),
       records_(database,
                [this](std::vector<DeviceBasic> records) {
                  devices_.SetDeviceBasics(std::move(records));

@@ -49,7 +49,6 @@ class App final : public RegistrarHandler {
   void OnDeviceBasicInfoReady(const DeviceBasic& record);
 
   const Configuration configuration_;
-  Clock& clock_;
   devices::LinkCounts links_;
   BleComponent devices_;
   AdvertisingDataHandler advertisements_;

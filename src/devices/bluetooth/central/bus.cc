@@ -104,14 +104,17 @@ Status Bus::Call(std::string_view service, std::string_view path, std::string_vi
     if (status < 0) return BusError(status, "cannot make a call");
     const std::unique_ptr<sd_bus_message, sd_bus_message* (*)(sd_bus_message*)> message(
         raw, sd_bus_message_unref);
-    if (write && (status = write(raw)) < 0) return BusError(status, "cannot write a call");
+    if (write) {
+      status = write(raw);
+      if (status < 0) return BusError(status, "cannot write a call");
+    }
 
     auto owner = std::make_unique<std::shared_ptr<Pending>>(pending);
     status =
         sd_bus_call_async(bus_.get(), nullptr, raw, reply_callback, owner.get(),
                           std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
     if (status < 0) return BusError(status, fmt::format("cannot call {}", member));
-    owner.release();  // The callback owns it now.
+    static_cast<void>(owner.release());  // The callback owns it now.
     return {};
   };
   TRY(RunOnBus(send));
