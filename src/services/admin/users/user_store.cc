@@ -77,8 +77,4 @@ Status SaveUserChanges(const sqlite::Executor& database, const User& stored, Use
   return {};
 }
 
-Result<int64_t> CountAdmins(const sqlite::Executor& database) {
-  return database.One<int64_t>("SELECT count(*) FROM users WHERE role = 'admin'");
-}
-
 }  // namespace velmor::admin

@@ -38,6 +38,4 @@ Status SaveUser(const sqlite::Executor& database, User& user);
 // what others wrote to the row in between stays.
 Status SaveUserChanges(const sqlite::Executor& database, const User& stored, User& user);
 
-Result<int64_t> CountAdmins(const sqlite::Executor& database);
-
 }  // namespace velmor::admin

@@ -52,7 +52,6 @@ class FolderCamera final : public CameraCore, public SnapshotCapable, public Tes
  private:
   Result<std::string> TakeImage();
   Result<std::string> ConsumeImageFile(const std::string& path);
-  std::optional<TestRoutineFailure> TestWithSample(const std::string& folder);
 
   mutable std::mutex folder_mutex_;
   std::string folder_;
