@@ -42,7 +42,7 @@ int NormalizeFrameRateToInt(double rate) {
     }
   }
   if (best < kSnapDistance) return nearest;
-  return static_cast<int>(rate + 0.5);
+  return static_cast<int>(std::lround(rate));
 }
 
 }  // namespace velmor::video

@@ -152,8 +152,7 @@ std::optional<CaptureTask> RtspCamera::CaptureTaskFor(CaptureType type) {
         MjpegStream stream = ChooseDefaultProvider({});
         RunVideoLoop(
             context,
-            [this, &stream](const Context& recording, Duration duration,
-                            FileBuilder& file) -> Status {
+            [&stream](const Context& recording, Duration duration, FileBuilder& file) -> Status {
               const Result<Video> video = stream.RecordVideo(recording, duration, file);
               if (!video) return WithoutPasswords(video.error());
               return {};
