@@ -52,8 +52,8 @@ class FakeBluez:
         self.processes.append(Process(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={self.address}"],
             self.folder / "dbus-daemon.out"))
-        wait_for(lambda: (self.folder / "system_bus_socket").exists(), "the bus")
-        self.bus = dbus.bus.BusConnection(self.address)
+        # The socket appears a moment before the bus listens on it.
+        self.bus = wait_for(self._connect, "the bus")
         if self.with_bluez:
             self.processes.append(Process(
                 [PYTHON, "-m", "dbusmock", "--system", "--template", "bluez5"],
@@ -67,6 +67,11 @@ class FakeBluez:
             cleanup.callback(shutil.rmtree, self.folder, ignore_errors=True)
             for process in reversed(self.processes):
                 cleanup.callback(process.stop)
+
+    def _connect(self):
+        with contextlib.suppress(dbus.exceptions.DBusException):
+            return dbus.bus.BusConnection(self.address)
+        return None
 
     @property
     def env(self):
