@@ -1,7 +1,9 @@
 """The base of every simulated serial device: its end of a pseudo-terminal."""
 
+import fcntl
 import os
 import select
+import termios
 import threading
 
 from support.process import wait_for
@@ -45,6 +47,14 @@ class SerialPeer:
             os.close(self._master)
             os.close(self._slave)
             self._master = None
+
+    def release(self):
+        """Ends the claim that a program took on the port and could not give back, as when it is
+        killed. A real port's claim ends with its last user; the end held open here keeps it, and
+        only a privileged program could open the port again."""
+        with self.lock:
+            if self._master is not None:
+                fcntl.ioctl(self._slave, termios.TIOCNXCL)
 
     def send(self, data):
         """Sends bytes to the program; they are lost while the device is unplugged."""

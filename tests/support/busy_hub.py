@@ -1,0 +1,375 @@
+"""Every daemon of a hub, started as a service is, with work for each of them, and a coordinator
+that the hub pushes its readings to. The tests of faults kill, stop and starve them.
+
+    with contextlib.closing(BusyHub(hub)) as busy:
+        for name in DAEMONS:
+            busy.start(name)
+        busy.automate()
+        busy.start_load()
+        busy.restart("pellory", kill=True)
+        busy.resume("pellory", "after")
+"""
+
+import contextlib
+import datetime
+import itertools
+import json
+import os
+import shutil
+import sqlite3
+import threading
+import time
+
+import requests
+
+from support.actions import component
+from support.bluez import FakeBluez
+from support.control import expect, make_layer
+from support.federation import SETTINGS, Federation
+from support.ferrodin import USER_PORT_VARIABLE
+from support.logs import NAME as LOGS_MANAGER
+from support.logs import LogsManager
+from support.mqtt import WEBHOOK_INT
+from support.process import free_port, is_listening, wait_for
+from support.serial_hub import CONFIGURATION as SERIAL_CONFIGURATION
+from support.serial_hub import BARCODE, SerialHub
+from support.serial_peer import SerialPeer
+from support.triggers import reading
+
+from test_lumbrack import bind as bind_analytics, lpr_event
+from test_pellory_readings import CAMERA, CAMERA_KIND, CHELSEA, MEDIA
+
+# The daemons of a hub, in the order in which the `hub` script starts them.
+DAEMONS = [LOGS_MANAGER, "marbeck", "doverin", "kindrel", "sandrow", "tollick", "ferrodin",
+           "wembrel", "lumbrack", "pellory", "resolan"]
+# The coordinator's administration service, which takes the hub's pushes.
+COORDINATOR = "coordinator"
+WEBHOOK = "/webhook/urls/meters/in"
+SCANNER = "/serial/devices/ttyUSB0"
+HUB_ID = "hub-7"
+PUSH_RECORD = "/var/opt/loomix/resolan/sensorpushexec.json"
+COORDINATOR_READINGS = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
+ANALYTICS_SERVER = "ivar-1"
+BLUETOOTH_DEVICE = "/bles/AA:BB:CC:DD:EE:02"
+# The push sends readings once they are this old.
+PUSH_LAG = datetime.timedelta(seconds=10)
+
+
+def now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def stamp(moment):
+    return moment.isoformat(timespec="milliseconds").replace("+00:00", "Z")
+
+
+class BusyHub:
+    """`start()`, `kill()` and `restart()` take the name of a daemon, or COORDINATOR.
+
+    A reading on the layer `road` runs an action that writes a file named after the reading's
+    DataId; readings on `load` run one that takes a minute, so that the action manager always has
+    runs in progress. Readings carry the time of their post, so that the push takes them.
+    """
+
+    def __init__(self, hub):
+        self.hub = hub
+        self.processes = {}
+        self.answered = []
+        self.numbers = itertools.count()
+        self._stop = threading.Event()
+        self._workers = []
+        self._closing = contextlib.ExitStack()
+        # A simulated barcode scanner, and a lister of the serial port manager's own.
+        self._serial = SerialHub(hub, real_receiver=True)
+        self._closing.callback(self._serial.__exit__)
+        self.scanner = self._serial.plug(SerialPeer(), BARCODE)
+        hub.write(SERIAL_CONFIGURATION, self._serial.settings)
+        # A private system bus without Bluetooth, as on a hub that has no adapter.
+        self.bus = self._closing.enter_context(FakeBluez(with_bluez=False))
+        # The coordinator, a second installation, which the hub's settings name.
+        self.federation = self._closing.enter_context(Federation(hub))
+        self.coordinator = self.federation.coordinator
+        hub.write(SETTINGS, {"ServerId": HUB_ID, "Coordinator": {
+            "Host": f"https://{self.federation.coordinator_host}/"}})
+        hub.env["SSL_CERT_FILE"] = str(hub.certificate)
+        # The logs manager's settings may come from the environment; a service has no arguments.
+        hub.env["NetworkAddress"] = "127.0.0.1"
+        self.user_port = free_port()
+        hub.env[USER_PORT_VARIABLE] = str(self.user_port)
+        self.pictures = hub.path("/pictures")
+        self.pictures.mkdir()
+        self.road = self.load = None
+        self._pushed_before = ""
+
+    def close(self):
+        self.stop_load()
+        self._closing.close()
+
+    # --- Starting and stopping ---
+
+    def start(self, name):
+        if name == COORDINATOR:
+            process = self.coordinator.start("resolan", env=self._coordinator_trust())
+        elif name == "resolan":
+            process = self.hub.start(name, env=self._coordinator_trust())
+        else:
+            process = self.hub.start(name, env=self.bus.env if name == "wembrel" else None)
+        if name == LOGS_MANAGER:
+            process.wait_for(LogsManager(self.hub)._takes_datagrams, "the syslog port")
+        elif name == "ferrodin":
+            process.wait_for(lambda: is_listening(self.user_port), "the user-service port")
+        elif name == "pellory":
+            api = self.hub.api("pellory")
+            process.wait_for(lambda: api.get(f"/cameras/{CAMERA}").status_code == 200,
+                             "the folder camera")
+        self.processes[name] = process
+        return process
+
+    def _coordinator_trust(self):
+        return {"SSL_CERT_FILE": str(self.federation.certificate)}
+
+    def kill(self, name):
+        self.processes[name].kill()
+
+    def restart(self, name, kill=True):
+        """Ends the daemon, with SIGKILL or SIGTERM, and starts it again."""
+        process = self.processes[name]
+        if name == "resolan":
+            self._pushed_before = self.pushed_up_to()
+        if kill:
+            process.kill()
+        else:
+            process.stop()
+        if name == "tollick":
+            self.scanner.release()
+        installation = self.coordinator if name == COORDINATOR else self.hub
+        installation.processes.remove(process)
+        return self.start(name)
+
+    def pushing(self):
+        """Whether the hub's push is on its way: the hub holds a connection to the coordinator, and
+        the push has not yet recorded that it went through."""
+        port = f":{self.coordinator.ports['resolan']:04X} "
+        with open("/proc/net/tcp") as table:
+            connected = any(line.split()[2].endswith(port.strip()) and line.split()[3] == "01"
+                            for line in table.readlines()[1:])
+        return connected and self.pushed_up_to() == self._pushed_before
+
+    # --- Work ---
+
+    def automate(self):
+        """Sets up the actions, triggers and bindings of every running daemon through their APIs."""
+        api = self.hub.api("marbeck")
+        road, load = make_layer(api), make_layer(api)
+        self.road, self.load = road["Id"], load["Id"]
+        for action, layer, pause, name in (
+                ("note", self.road, 0, "tv.DataId"), ("busy", self.load, 60000, "'latest'")):
+            steps = [component("Sleep", {"Time": pause}),
+                     component("FileWrite", pre={"cp.Filename": name})]
+            expect(api.put(f"/api/actions/{action}", json={"Components": steps}))
+            condition = {"LayerId": layer, "Comparator": "int", "int": {"Type": "Any"}}
+            assert api.post("/api/eventtriggers", json={
+                "Name": action, "Enable": True, "Action": action, "KeyCondition": condition}).ok
+        if "tollick" in self.processes:
+            record = self._serial.wait_for_device(SCANNER, lambda record: record["SupportedKindIds"])
+            kind = record["SupportedKindIds"][0]
+            scans = make_layer(api, kind, area={"Id": load["AreaId"]})
+            binding = expect(api.post("/api/serial/bind", json={
+                "DeviceId": "ttyUSB0", "KindId": kind, "AreaId": load["AreaId"],
+                "LayerId": scans["Id"]}), 201)
+            expect(api.put(f"/api/layout/areas/-/layers/-/virtualDevices/{binding['Id']}/listen"))
+        if "sandrow" in self.processes:
+            mqtt = self.hub.api("sandrow")
+            endpoint = expect(mqtt.post("/webhook/endpoints", json={
+                "CustomPath": "meters/in", "PayloadFormat": "plaintext"}), 201)
+            expect(mqtt.post("/mqtt/virtuals", json={
+                "Name": "meter", "AreaId": load["AreaId"],
+                "LayerId": make_layer(api, WEBHOOK_INT, area={"Id": load["AreaId"]})["Id"],
+                "KindId": WEBHOOK_INT, "PhysicalDeviceId": endpoint["Id"]}), 201)
+        if "ferrodin" in self.processes:
+            answer = [component("Call", pre={"cv.Payload": '"open"'})]
+            expect(api.put("/api/actions/answer", json={"Components": answer}))
+            created = self.hub.api("ferrodin").post("/ferrodin/services",
+                                                    json={"Path": "/road", "Action": "answer"})
+            assert created.status_code == 201, created.text
+        if "lumbrack" in self.processes:
+            server = expect(api.post("/api/ivar/servers", json={
+                "Name": "Gate", "Key": ANALYTICS_SERVER, "URL": "https://gate",
+                "TotalChannels": 1}))
+            self.events_layer, _ = bind_analytics(
+                api, "ivar", "66D4DE6D-DE68-4ADD-A0B9-1AC470B5101D", server["Nodes"][0]["Id"])
+        if "pellory" in self.processes:
+            layer = make_layer(api, CAMERA_KIND, area={"Id": load["AreaId"]})
+            binding = expect(api.post("/api/cameras/bind", json={
+                "DeviceId": CAMERA, "KindId": CAMERA_KIND, "AreaId": layer["AreaId"],
+                "LayerId": layer["Id"]}), 201)
+            expect(api.put(f"/api/layout/areas/-/layers/-/virtualDevices/{binding['Id']}/listen"))
+
+    def post(self, api, layer, **members):
+        number = next(self.numbers)
+        reply = api.post("/datareadings", json=reading(
+            number, layer=layer, Timestamp=stamp(now()), **members))
+        if reply.status_code == 200:
+            self.answered.append(str(number))
+        return reply
+
+    def post_event(self, tag):
+        event = {**lpr_event(ANALYTICS_SERVER, 1), "id": tag}
+        return self.hub.api("lumbrack").post("/ivar/event", json=event)
+
+    def drop_picture(self, name):
+        """Puts a picture into the folder camera's folder whole, as a camera's upload ends."""
+        staged = self.pictures / f"{name}.png"
+        shutil.copy(CHELSEA, staged)
+        os.replace(staged, self.hub.path(f"{MEDIA}/input/{name}.png"))
+
+    def call_service(self):
+        return requests.get(f"http://127.0.0.1:{self.user_port}/road", timeout=30)
+
+    def drive_road(self, tag):
+        """Posts readings on the road until one of them has run its action, whatever is down."""
+        api = self.hub.api("kindrel")
+        data = self.hub.path("/var/opt/loomix/doverin/data")
+        names = (f"{tag}-{attempt}" for attempt in itertools.count())
+
+        def arrived():
+            with contextlib.suppress(requests.RequestException):
+                self.post(api, self.road, DataId=next(names))
+            time.sleep(0.05)
+            return any(data.glob(f"{tag}-*"))
+
+        wait_for(arrived, f"the road to run after {tag}")
+
+    def resume(self, name, tag):
+        """Waits until the daemon does its work again: for most, the road of a reading to its
+        action; for the others, what they alone do."""
+        self.drive_road(tag)
+        if name == "lumbrack":
+            self._retry(lambda: self.post_event(tag).text == '"OK"', f"lumbrack after {tag}")
+            wait_for(lambda: any(f'"{tag}"' in row["Data"] for row in self.hub.readings()),
+                     f"the event {tag}")
+        elif name == "pellory":
+            before = self.pictures_stored()
+            self.drop_picture(tag)
+            wait_for(lambda: self.pictures_stored() > before, f"the picture {tag}")
+        elif name == "ferrodin":
+            self._retry(lambda: self.call_service().text == "open", f"ferrodin after {tag}")
+        elif name == "wembrel":
+            self._retry(lambda: self.hub.api("wembrel").get("/bles/discovery").ok,
+                        f"wembrel after {tag}")
+        elif name == "resolan":
+            # Each start of the hub's administration service runs a push at once.
+            wait_for(lambda: self.pushed_up_to() > self._pushed_before, f"a push after {tag}")
+
+    @staticmethod
+    def _retry(condition, what):
+        def attempt():
+            with contextlib.suppress(requests.RequestException):
+                return condition()
+            time.sleep(0.05)
+            return False
+
+        wait_for(attempt, what)
+
+    def pictures_stored(self):
+        return sum(row["KindId"] == CAMERA_KIND for row in self.hub.readings())
+
+    def start_load(self):
+        def keep(work):
+            def loop():
+                while not self._stop.is_set():
+                    try:
+                        work()
+                    except (requests.RequestException, OSError):
+                        time.sleep(0.02)
+            self._workers.append(threading.Thread(target=loop, daemon=True))
+            self._workers[-1].start()
+
+        for _ in range(4):
+            keep(lambda api=self.hub.api("kindrel"): self.post(api, self.load))
+        control = self.hub.api("marbeck")
+        keep(lambda: control.post("/api/layout/areas", json={"DisplayName": "spare"}))
+        spare = {"Components": [component("Empty")]}
+        keep(lambda: control.put("/api/actions/spare", json=spare))
+        if "sandrow" in self.processes:
+            mqtt = self.hub.api("sandrow")
+            keep(lambda: mqtt.post(WEBHOOK, data=str(next(self.numbers))))
+        if "tollick" in self.processes:
+            serial = self.hub.api("tollick")
+            keep(lambda: serial.get(SCANNER))
+
+            def scan():
+                self.scanner.send(b"%d\r" % next(self.numbers))
+                time.sleep(0.05)
+            keep(scan)
+        if "ferrodin" in self.processes:
+            keep(self.call_service)
+            admin = self.hub.api("ferrodin")
+            keep(lambda: admin.put("/ferrodin/tokens/hall", json={"Token": str(next(self.numbers))}))
+        if "wembrel" in self.processes:
+            bluetooth = self.hub.api("wembrel")
+            keep(lambda: bluetooth.put(BLUETOOTH_DEVICE, json={"DeviceProperties": [
+                {"Name": "pin", "Value": str(next(self.numbers)), "PropertyType": 0,
+                 "DisplayType": 1}]}))
+        if "lumbrack" in self.processes:
+            keep(lambda: self.post_event(f"load-{next(self.numbers)}"))
+        if "pellory" in self.processes:
+            def picture():
+                # One picture waits at a time, so that a picture dropped later is not held up
+                # behind a queue.
+                if not any(self.hub.path(f"{MEDIA}/input").glob("*.png")):
+                    self.drop_picture(f"load-{next(self.numbers)}")
+                self._stop.wait(0.1)
+            keep(picture)
+
+    def stop_load(self):
+        self._stop.set()
+        for worker in self._workers:
+            worker.join()
+        self._workers.clear()
+        self._stop.clear()
+
+    # --- What is kept ---
+
+    def stored(self):
+        return {row["Data"] for row in self.hub.readings()}
+
+    def pushed_up_to(self):
+        """The end of the window of the hub's last successful push, or nothing before the first."""
+        path = self.hub.path(PUSH_RECORD)
+        with contextlib.suppress(FileNotFoundError, ValueError, KeyError):
+            return json.loads(path.read_text())["execTime"]
+        return ""
+
+    def push_everything(self):
+        """Has the hub push once every reading so far is old enough to be sent."""
+        ready = now() + PUSH_LAG + datetime.timedelta(milliseconds=200)
+        wait_for(lambda: now() > ready, "the push's lag", timeout=PUSH_LAG.seconds + 5)
+        self.restart("resolan", kill=False)
+        wait_for(lambda: self.pushed_up_to() > self._pushed_before, "the last push")
+
+    def coordinator_rows(self):
+        """The data, layer and DataId of the hub's rows at the coordinator, by their row at the
+        hub."""
+        path = self.coordinator.path(COORDINATOR_READINGS)
+        with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as database:
+            rows = database.execute("SELECT row_id, data, layer_id, data_id FROM sensor_data "
+                                    "WHERE hub_id = ?", (HUB_ID,))
+            return {row_id: tuple(rest) for row_id, *rest in rows}
+
+    def check_files(self):
+        """Every database of both installations passes its integrity check and every JSON file
+        reads."""
+        installations = [(self.hub, 4)]
+        if COORDINATOR in self.processes:
+            installations.append((self.coordinator, 2))
+        for installation, least in installations:
+            databases = [path for pattern in ("*.db", "*.sqlite", "*.sqlite3")
+                         for path in installation.root.rglob(pattern) if path.stat().st_size]
+            assert len(databases) >= least, databases
+            for path in databases:
+                with contextlib.closing(sqlite3.connect(path, timeout=30)) as database:
+                    assert database.execute("PRAGMA integrity_check").fetchall() == [("ok",)], path
+            for pattern in "*.json", "*.acs", "*.sdd":
+                for path in installation.root.rglob(pattern):
+                    json.loads(path.read_text())
