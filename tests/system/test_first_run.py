@@ -195,7 +195,9 @@ def test_inference_packages_that_cannot_be_had_name_the_fix_and_the_hub_runs_wit
                 assert text in build.stderr, build.stderr
             assert "./hub build again" in build.stderr
             assert "the video manager is built without its TensorFlow Lite engine" in build.stderr
-            assert not list((hub.root / "cache/velmor-hub/inference").rglob("*.tgz"))
+            # Nothing of a refused archive, nor of a fetch that failed, is kept.
+            cache = hub.root / "cache/velmor-hub/inference"
+            assert not [path for path in cache.rglob("*") if not path.is_dir()]
 
     # The rest of the hub runs, and the video manager without the libraries of its engines, which
     # the installation made for the test took from the shared cache.
