@@ -1,7 +1,6 @@
 #include "services/admin/host/small_tools.h"
 
 #include "base/file.h"
-#include "base/random.h"
 #include "base/text.h"
 #include "net/address.h"
 
@@ -43,10 +42,6 @@ DirSizeResult DirSize(std::string_view path) {
     return WalkStep::kContinue;
   });
   return result;
-}
-
-std::string RandomString(size_t length) {
-  return RandomText(length, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
 }
 
 }  // namespace velmor::admin

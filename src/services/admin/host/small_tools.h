@@ -38,8 +38,4 @@ struct DirSizeResult {
 };
 DirSizeResult DirSize(std::string_view path);
 
-// `length` characters drawn evenly from the digits and the ASCII letters, from the system's
-// secure source: generated passwords.
-std::string RandomString(size_t length);
-
 }  // namespace velmor::admin

@@ -76,13 +76,5 @@ TEST(DirSizeTest, AddsUpFilesAndLinksWithoutFollowingThem) {
   EXPECT_FALSE(DirSize(folder.Path("missing")).status);
 }
 
-TEST(RandomStringTest, DrawsDigitsAndLetters) {
-  EXPECT_EQ(RandomString(0), "");
-  const std::string text = RandomString(2000);
-  ASSERT_EQ(text.size(), 2000u);
-  for (const char c : text) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
-  EXPECT_NE(RandomString(23), RandomString(23));
-}
-
 }  // namespace
 }  // namespace velmor::admin

@@ -1,6 +1,6 @@
 #include "services/admin/federation/api/setup_routes.h"
 
-#include "services/admin/host/small_tools.h"
+#include "base/random.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
@@ -47,7 +47,7 @@ http::Response RegisterNodeToMain(http::Request& request, ServiceContext& servic
     return Envelope::Failure(400, fmt::format("{}, {}", kMessageBadRequest, body.error()))
         .LogPutDirect();
   }
-  if (body->hub_password.empty()) body->hub_password = RandomString(kRandomPasswordLength);
+  if (body->hub_password.empty()) body->hub_password = RandomAlphanumeric(kRandomPasswordLength);
   if (const Status registered =
           RegisterNode(request.GetContext(), link, body->coordinator_host, body->hub_password);
       !registered) {

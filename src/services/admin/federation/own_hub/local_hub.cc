@@ -1,7 +1,7 @@
 #include "services/admin/federation/own_hub/local_hub.h"
 
+#include "base/random.h"
 #include "net/url.h"
-#include "services/admin/host/small_tools.h"
 #include "services/admin/hubs/hub_accounts.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/users/user_store.h"
@@ -27,7 +27,7 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
   const std::string acme_domain = record.Fields().acme_domain.value_or("");
   RegisterNodeRequest node;
   if (!acme_domain.empty()) node.name = node.host = acme_domain;
-  const std::string password = RandomString(kRandomPasswordLength);
+  const std::string password = RandomAlphanumeric(kRandomPasswordLength);
   TRY(node.Initialize(password));
 
   const bool main = record.Role() == kRoleMain;
@@ -139,7 +139,7 @@ void LocalHub::AdjustMnaagedHubBy(const Context& context, std::string_view forme
                                   std::string_view role) {
   if (former_role == role || (former_role != kRoleMain && role != kRoleMain)) return;
   RegisterNodeRequest node{.name = "localhost", .host = "127.0.0.1"};
-  if (const Status initialized = node.Initialize(RandomString(kRandomPasswordLength));
+  if (const Status initialized = node.Initialize(RandomAlphanumeric(kRandomPasswordLength));
       !initialized) {
     ServiceLog()->Println({"coordinator role change: ", initialized.error().Text()});
     return;
