@@ -146,14 +146,14 @@ class BusyHub:
         installation.processes.remove(process)
         return self.start(name)
 
-    def pushing(self):
-        """Whether the hub's push is on its way: the hub holds a connection to the coordinator, and
-        the push has not yet recorded that it went through."""
-        port = f":{self.coordinator.ports['resolan']:04X} "
+    def push_begun(self):
+        """Whether the hub's push has begun since the last restart of its service: the hub holds
+        a connection to the coordinator, or the push has already recorded that it went through."""
+        port = f"{self.coordinator.ports['resolan']:04X}"
         with open("/proc/net/tcp") as table:
-            connected = any(line.split()[2].endswith(port.strip()) and line.split()[3] == "01"
-                            for line in table.readlines()[1:])
-        return connected and self.pushed_up_to() == self._pushed_before
+            connected = any(words[2].endswith(f":{port}") and words[3] == "01"
+                            for words in map(str.split, table.readlines()[1:]))
+        return connected or self.pushed_up_to() > self._pushed_before
 
     # --- Work ---
 

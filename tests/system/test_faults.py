@@ -44,7 +44,7 @@ def test_no_answered_reading_or_file_is_lost_when_daemons_are_killed_under_load(
             # The hub's administration service pushes at its start: the coordinator dies while
             # it takes that push.
             busy.restart("resolan")
-            wait_for(busy.pushing, "the push")
+            wait_for(busy.push_begun, "the push")
         else:
             time.sleep(random.uniform(0.05, 0.4))
         busy.restart(name)
