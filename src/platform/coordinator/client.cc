@@ -118,8 +118,9 @@ Result<std::optional<http::StreamedReply>> Client::Call(const Context& context,
   http::StreamedReply reply = TRY(http_.Send(context, request));
   if (!reply.IsSuccess()) return Errorf("http status code: {}", reply.StatusText());
 
+  // Only a JSON reply is an envelope; one of another type, or of none, is a success as it stands.
   const Result<http::MediaType> media = http::MediaType::Parse(reply.headers.Get("Content-Type"));
-  if (media && media->type != http::kJsonType) return std::optional(std::move(reply));
+  if (!media || media->type != http::kJsonType) return std::optional(std::move(reply));
   TRY(CheckEnvelope(*reply.body));
   return std::nullopt;
 }

@@ -141,6 +141,8 @@ TEST_F(CoordinatorTest, SendsLabelsAndKeepsCookies) {
   ReplyWith(reply);
 
   ASSERT_OK(client_.UpsertSensorLabels({}, Value(Object{{"hubId", "hub"}})));
+  // A reply of no type is no envelope either.
+  ReplyWith(http::EmptyResponse());
   ASSERT_OK(client_.UpsertSensorLabels({}, Value()));
   EXPECT_EQ(Requests()[0].line, "POST /api/upsertSensorLabels application/json");
   EXPECT_EQ(Requests()[0].body, R"({"hubId":"hub"})");
