@@ -68,8 +68,9 @@ Feature SensorsFeature() {
             .control_layout = [appliance](const Context& context) -> Result<std::string> {
               return appliance->control.CallLoomixAPI(context, "GET", "/api/layout/areas");
             }});
-        jobs.Every(service.record.Fields().cosd_interval.value_or(1), [] {
-          if (const Status pushed = Push()->Run(Context()); !pushed) {
+        // A push that waits for its coordinator gives up when the service stops.
+        jobs.Every(service.record.Fields().cosd_interval.value_or(1), [](const Context& context) {
+          if (const Status pushed = Push()->Run(context); !pushed) {
             ServiceLog()->Println({"ExecSensorPush: ", pushed.error().Text()});
           }
         });

@@ -8,9 +8,12 @@
 namespace velmor::admin {
 
 void JobTable::Every(int64_t minutes, std::function<void()> work) {
+  Every(minutes, [work = std::move(work)](const Context&) { work(); });
+}
+
+void JobTable::Every(int64_t minutes, cron::Scheduler::Job work) {
   if (minutes < 1) return;
-  scheduler_.Add(cron::EveryFromStart(std::chrono::minutes(minutes)),
-                 [work = std::move(work)](const Context&) { work(); });
+  scheduler_.Add(cron::EveryFromStart(std::chrono::minutes(minutes)), std::move(work));
 }
 
 Status JobTable::Daily(std::string_view clock_time, std::function<void()> work) {

@@ -17,6 +17,8 @@ class JobTable {
 
   // Runs at once, and then every `minutes`; none below 1 schedules nothing.
   void Every(int64_t minutes, std::function<void()> work);
+  // As above, for work that waits: its context ends when the service stops.
+  void Every(int64_t minutes, cron::Scheduler::Job work);
   // Each day at "HH:MM" local time. Fails for a time of day that is not one.
   Status Daily(std::string_view clock_time, std::function<void()> work);
   // As above, for work that waits: its context ends when the service stops.
