@@ -108,11 +108,15 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
 
     query = {"hubId": HUB_ID, "areaId": linked.area, "layerId": linked.layer, "deviceIds": [""],
              "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z"}
-    # The labels follow the rows.
+    # The labels follow the rows; the devices' names are the last of them to be stored.
     def chart():
         return coordinator.post("/api/querySensorData", json=query).json()
 
-    wait_for(lambda: chart()["response"] and chart()["response"][0]["areaName"], "the labels")
+    def device_name():
+        areas = chart()["response"]
+        return areas and areas[0]["layers"][0]["devices"][0]["deviceName"]
+
+    wait_for(device_name, "the labels")
     chart = chart()
     (area,) = chart["response"]
     (layer,) = area["layers"]
