@@ -159,7 +159,10 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
   }
   if (!conditions.empty()) sql += " WHERE " + Join(conditions, " AND ");
   if (last) {
-    sql += " ORDER BY timestamp DESC LIMIT ?";
+    // SQLite turns the newest rows round, so that they stream like any others and a large count
+    // is never held here.
+    sql = fmt::format(
+        "SELECT * FROM ({} ORDER BY timestamp DESC,id DESC LIMIT ?) ORDER BY timestamp,id", sql);
     arguments.emplace_back(options.last_records);
   } else {
     if (!options.order_by_id) sql += " ORDER BY timestamp";
@@ -172,13 +175,7 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
   }
 
   sqlite::Cursor cursor = TRY(sensor_.Query(sql, arguments));
-  if (!last) {
-    while (TRY(cursor.Next())) TRY(visit(cursor.Current().Get<SensorData>()));
-    return {};
-  }
-  std::vector<SensorData> newest;
-  while (TRY(cursor.Next())) newest.push_back(cursor.Current().Get<SensorData>());
-  for (auto row = newest.rbegin(); row != newest.rend(); ++row) TRY(visit(*row));
+  while (TRY(cursor.Next())) TRY(visit(cursor.Current().Get<SensorData>()));
   return {};
 }
 
