@@ -46,6 +46,22 @@ Status Manager::PostEvent(const Value& record, Sender sender) {
   return Post(TRY(CheckReading(record)), sender);
 }
 
+Status Manager::PostEvents(std::span<const Value> records) {
+  TRY(context_.Check());
+  std::vector<SharedReading> checked;
+  for (const Value& record : records) {
+    checked.push_back(std::make_shared<const readings::Reading>(TRY(CheckReading(record))));
+  }
+
+  std::vector<std::future<void>> commits;
+  for (SharedReading& reading : checked) {
+    TRY(requester_.AwaitRoom(context_));
+    commits.push_back(TRY(Enqueue(std::move(reading))));
+  }
+  for (std::future<void>& done : commits) TRY(AwaitCommit(done));
+  return {};
+}
+
 Status Manager::RepostEventsById(int64_t start, int64_t end, RepostTime time) {
   if (!store_) return Error("no available StoreManager");
 
@@ -78,13 +94,21 @@ Status Manager::Post(readings::Reading reading, Sender sender) {
 }
 
 Status Manager::Submit(SharedReading reading, Sender sender) {
+  std::future<void> done = TRY(Enqueue(std::move(reading)));
+  if (sender == Sender::kGone) return {};
+  return AwaitCommit(done);
+}
+
+Result<std::future<void>> Manager::Enqueue(SharedReading reading) {
   TRY(context_.Check());
   Command command{std::move(reading)};
   std::future<void> done = command.done.get_future();
   if (!commands_.Send(context_, std::move(command))) return kErrCanceled;
-  if (sender == Sender::kGone) return {};
+  return done;
+}
 
-  // Not under the context: the task finishes whatever is in the queue, and the sender must know.
+// Not under the context: the task finishes whatever is in the queue, and the sender must know.
+Status Manager::AwaitCommit(std::future<void>& done) {
   return CatchExceptions([&]() -> Status {
     done.get();
     return {};

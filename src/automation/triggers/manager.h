@@ -63,6 +63,11 @@ class Manager {
   // is only logged.
   Status PostEvent(const Value& record, Sender sender = Sender::kWaiting);
 
+  // As PostEvent() for each record, in order, by a waiting sender; all or none. The readings are
+  // all queued before the first commit is awaited, so they share commits. When one fails the check,
+  // none is taken, and the failure is that of the first.
+  Status PostEvents(std::span<const Value> records);
+
   // Posts the stored rows `start` to `end` again, as far as the first that is missing.
   Status RepostEventsById(int64_t start, int64_t end, RepostTime time = RepostTime::kKeep);
 
@@ -80,6 +85,9 @@ class Manager {
 
   Status Post(readings::Reading reading, Sender sender);
   Status Submit(SharedReading reading, Sender sender);
+  // Queues the command, and gives what tells of its commit.
+  Result<std::future<void>> Enqueue(SharedReading reading);
+  static Status AwaitCommit(std::future<void>& done);
 
   // All of these run in the command task.
   void ServeCommands();

@@ -75,6 +75,19 @@ TEST_F(ManagerTest, ConcurrentReadingsFireInTheOrderOfTheirRows) {
   EXPECT_EQ(fired, stored);
 }
 
+TEST_F(ManagerTest, ManyReadingsAreStoredInOrderBeforeTheSenderGoesOnOrNoneIs) {
+  std::vector<Value> records;
+  for (const char* data : {"1", "2", "x", "3"}) records.push_back(TestReading{"A", data}.Record());
+
+  EXPECT_THAT(ErrorText(manager_->PostEvents(records)), StartsWith("invalid int data: "));
+  EXPECT_THAT(Stored(), testing::IsEmpty());
+
+  records.erase(records.begin() + 2);
+  ASSERT_OK(manager_->PostEvents(records));
+  EXPECT_THAT(Stored(), ElementsAre("1", "2", "3"));
+  EXPECT_TRUE(Eventually([&] { return actions_.Count() == 3; }));
+}
+
 TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFires) {
   ASSERT_OK(Store().Execute(
       "CREATE TRIGGER Refuse BEFORE INSERT ON SensorData BEGIN SELECT raise(ABORT, 'no'); END"));

@@ -1,5 +1,7 @@
 #include "automation/triggers/server/intake.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "value/json.h"
@@ -47,18 +49,34 @@ void LogReading(const log::Logger& traffic, const Value& record) {
                text("PhysicalDeviceId").substr(0, kShownOfIdentifier));
 }
 
+Status Refuse(const log::Logger& traffic, std::string_view body) {
+  traffic.Error("400 Bad Request [{}]", DumpBinary(body.substr(0, kShownOfUndecodable)));
+  return Error("invalid data");
+}
+
 }  // namespace
 
 Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
                    Sender sender) {
   const Value record = body.starts_with('{') ? json::Parse(body).value_or(Value()) : Value();
-  if (!record.IsObject()) {
-    traffic.Error("400 Bad Request [{}]", DumpBinary(body.substr(0, kShownOfUndecodable)));
-    return Error("invalid data");
-  }
+  if (!record.IsObject()) return Refuse(traffic, body);
 
   LogReading(traffic, record);
   Status posted = manager.PostEvent(record, sender);
+  if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
+  return posted;
+}
+
+Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body) {
+  if (!body.starts_with('[')) return TakeReading(manager, traffic, body, Sender::kWaiting);
+
+  const Value records = json::Parse(body).value_or(Value());
+  const std::span<const Value> members = records.Elements();
+  const auto is_record = [](const Value& member) { return member.IsObject(); };
+  if (members.empty() || !std::ranges::all_of(members, is_record)) return Refuse(traffic, body);
+
+  for (const Value& record : members) LogReading(traffic, record);
+  Status posted = manager.PostEvents(members);
   if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
   return posted;
 }

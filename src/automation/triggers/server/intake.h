@@ -13,4 +13,9 @@ namespace velmor::triggers {
 Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
                    Sender sender);
 
+// As TakeReading() for a waiting sender, whose body may also be a JSON array of records: a sender
+// with many readings then waits for one commit, not one for each. The records are taken in their
+// order, or none is.
+Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body);
+
 }  // namespace velmor::triggers

@@ -43,7 +43,7 @@ http::Router Routes(Manager& manager, const ServerLoggers& loggers, std::functio
     if (!body) {
       return Refuse(traffic, body.error().Wrap("failed to read body"), http::kInternalServerError);
     }
-    return Answer(traffic, TakeReading(manager, traffic, *body, Sender::kWaiting));
+    return Answer(traffic, TakeReadings(manager, traffic, *body));
   });
 
   router.Post("/trigger/repost", [&manager, logger = loggers.general](http::Request& request) {

@@ -46,6 +46,23 @@ TEST_F(RoutesTest, RefusesWhatIsNoReadingAndLogsADump) {
       log_.Has(R"(ERROR 400 Bad Request [{"AreaId":"area","Data":"1","DataId":"id","DataT])"));
 }
 
+TEST_F(RoutesTest, TakesAListOfReadingsInOrder) {
+  const std::string first = MUST(json::Encode(TestReading{.data = "1"}.Record()));
+  const std::string second = MUST(json::Encode(TestReading{.data = "2"}.Record()));
+  EXPECT_EQ(Call("POST", "/datareadings", fmt::format("[{},{}]", first, second)), "200");
+  EXPECT_EQ(CountInLog("INFO T[int] D[1] L[A] P[device]"), 1);
+  EXPECT_EQ(CountInLog("INFO T[int] D[2] L[A] P[device]"), 1);
+
+  for (const std::string& body : {"[" + first + ",1]", "[" + first, std::string("[[]]")}) {
+    EXPECT_EQ(Call("POST", "/datareadings", body), "400 invalid data") << body;
+  }
+  const std::string refused = MUST(json::Encode(TestReading{.timestamp = "noon"}.Record()));
+  EXPECT_EQ(Call("POST", "/datareadings", fmt::format("[{},{}]", second, refused)),
+            "400 invalid DR 'Timestamp");
+  EXPECT_TRUE(
+      log_.Has(R"(ERROR 400 Bad Request [[{"AreaId":"area","Data":"2","DataId":"id","Data)"));
+}
+
 TEST_F(RoutesTest, RepostsByIdentifierOrRange) {
   ASSERT_EQ(Post({}), "200");
 
