@@ -16,6 +16,7 @@ import statistics
 import subprocess
 import time
 
+from support import reading_store
 from support.actions import Actions, component
 from support.hub import Hub
 from support.process import PATIENCE, processor_seconds, proportional_megabytes
@@ -26,7 +27,6 @@ CONNECTIONS = 32
 OTHER_TRIGGERS = 1000
 OLD_ROWS = 1_000_000
 SINGLE_POSTS = 2000
-ROW = "'area', 'layer', 'kind', printf('2024-01-01T00:00:00.%09dZ', n), n, 'int', n, 'b', 'd'"
 
 
 class Sink:
@@ -67,19 +67,8 @@ def last_row(hub):
 
 
 def bare_commits(hub):
-    """A loop that commits each row, with the schema and the settings of the store.
-
-    Prints how long one commit takes, since no trigger fires before its reading's commit.
-    """
-    with open_store(hub.path(STORE)) as store, open_store(hub.root / "bare.db") as bare:
-        store.backup(bare)
-        bare.executescript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL")
-        times, end = [], time.monotonic() + SECONDS
-        while time.monotonic() < end:
-            started = time.perf_counter()
-            bare.execute(f"INSERT INTO SensorData SELECT NULL, {ROW} FROM (SELECT ? AS n)",
-                         [len(times)])
-            times.append((time.perf_counter() - started) * 1000)
+    """Prints how long one commit takes, too, since no trigger fires before its reading's commit."""
+    times = reading_store.bare_commits(hub, SECONDS)
     percentiles = statistics.quantiles(times, n=100)
     print(f"a bare loop that commits each row: {len(times) / SECONDS:,.0f} a second, "
           f"one commit: median {percentiles[49]:.2f} ms, 99th percentile {percentiles[98]:.2f} ms")
@@ -164,7 +153,8 @@ def measure_firing(hub, sink, daemons):
 def grow(hub):
     with open_store(hub.path(STORE)) as store:
         store.execute(f"""WITH numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers LIMIT ?)
-                          INSERT INTO SensorData SELECT NULL, {ROW} FROM numbers""", [OLD_ROWS])
+                          INSERT INTO SensorData SELECT NULL, {reading_store.ROW} FROM numbers""",
+                      [OLD_ROWS])
     for number in range(OTHER_TRIGGERS):
         write_event_trigger(hub, f"other-{number}", layer=f"other-{number}")
     hub.api("kindrel").get("/triggers/reload").raise_for_status()

@@ -2,6 +2,7 @@
 
 import contextlib
 import sqlite3
+import time
 
 from support.triggers import STORE
 
@@ -15,6 +16,27 @@ SELECT 'area', {layer}, 'kind',
        n, 'int', 'id', 'binding of ' || {layer}, 'device'
 FROM numbers
 """
+
+
+# A row as the trigger manager stores it, numbered by n.
+ROW = "'area', 'layer', 'kind', printf('2024-01-01T00:00:00.%09dZ', n), n, 'int', n, 'b', 'd'"
+
+
+def bare_commits(hub, seconds, row=ROW):
+    """The floor of storing readings: a loop that commits one row at a time, for `seconds`, into a
+    copy of the store with its schema and settings. Gives how long each commit took, in ms."""
+    with contextlib.closing(sqlite3.connect(hub.path(STORE), isolation_level=None)) as store, \
+            contextlib.closing(sqlite3.connect(hub.root / "bare.db", isolation_level=None)) as bare:
+        store.backup(bare)
+        bare.executescript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL")
+        times, end = [], time.monotonic() + seconds
+        while time.monotonic() < end:
+            started = time.perf_counter()
+            bare.execute(f"INSERT INTO SensorData SELECT NULL, {row} FROM (SELECT ? AS n)",
+                         [len(times)])
+            times.append((time.perf_counter() - started) * 1000)
+    (hub.root / "bare.db").unlink()
+    return times
 
 
 def execute(hub, statement, arguments=()):

@@ -18,10 +18,8 @@ ReadingQueue::~ReadingQueue() {
 
 Status ReadingQueue::Start() {
   return task_.Spawn([this](const Context& context) {
-    while (const Result<Received> received = received_.Receive(context)) {
-      for (const Feed& feed : received->subscription->feeds) {
-        PostDatareadings(context, feed, received->payload);
-      }
+    while (const Result<std::deque<Received>> batch = received_.ReceiveAll(context)) {
+      PostDatareadings(context, *batch);
     }
   });
 }
@@ -34,21 +32,38 @@ Status ReadingQueue::Add(const Context& context, std::shared_ptr<const Subscript
   } else if (message.qos == 1) {
     return place.error();
   }
+
   return received_.Send(context, std::move(received));
 }
 
-void ReadingQueue::PostDatareadings(const Context& context, const Feed& feed,
-                                    const Value& payload) const {
-  readings::Datareadings reading = readings::NewDatareadings(OriginOf(feed.device));
-  if (const Status converted = reading.SetData(feed.data_type, payload); !converted) {
-    log::Info("{}: received message", feed.device.name);
-    log::Error("postDatareadings: error occureed on SetData: {}", converted.error());
-    return;
+void ReadingQueue::PostDatareadings(const Context& context,
+                                    const std::deque<Received>& batch) const {
+  std::vector<readings::Datareadings> made;
+  for (const Received& received : batch) {
+    for (const Feed& feed : received.subscription->feeds) {
+      readings::Datareadings reading = readings::NewDatareadings(OriginOf(feed.device));
+      if (const Status converted = reading.SetData(feed.data_type, received.payload); !converted) {
+        log::Info("{}: received message", feed.device.name);
+        log::Error("postDatareadings: error occureed on SetData: {}", converted.error());
+        continue;
+      }
+      log::Info("{}: received message [{}]", feed.device.name, Preview(reading.data));
+      made.push_back(std::move(reading));
+    }
   }
-
-  log::Info("{}: received message [{}]", feed.device.name, Preview(reading.data));
-  if (const auto posted = trigger_manager_.PostJson(context, reading); !posted) {
-    log::Error("postDatareadings: failed to post: {}", posted.error());
+  if (made.size() > 1) {
+    // The trigger manager takes all or none of them. When it refuses some, each is posted alone, so
+    // that the others are stored and the refusal tells which.
+    const auto posted = trigger_manager_.PostJson(context, made);
+    if (posted) return;
+    if (posted.error().As<peer::RefusalDetail>() == nullptr) {
+      log::Error("postDatareadings: failed to post: {}", posted.error());
+      return;
+    }
+  }
+  for (const readings::Datareadings& reading : made) {
+    const auto posted = trigger_manager_.PostJson(context, reading);
+    if (!posted) log::Error("postDatareadings: failed to post: {}", posted.error());
   }
 }
 

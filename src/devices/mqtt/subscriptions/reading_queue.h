@@ -1,9 +1,10 @@
 // The task that turns the messages of all subscriptions into readings and posts them to the trigger
-// manager, one at a time and in order. A reading that cannot be made or posted is logged and
-// dropped.
+// manager, in order. The messages that wait when it is ready go in one post, which the trigger
+// manager stores with one commit. A reading that cannot be made or posted is logged and dropped.
 
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,9 @@ class ReadingQueue {
 
   Status Start();
 
-  // Waits until the message is next in line: a backlog is safer with the broker than here. When the
-  // context ends first, a message that the broker will send again is refused, and any other is
-  // queued all the same. Any thread may call it.
+  // Waits for a place in the queue: a backlog is safer with the broker than here. When the context
+  // ends first, a message that the broker will send again is refused, and any other is queued all
+  // the same. Any thread may call it.
   Status Add(const Context& context, std::shared_ptr<const Subscription> subscription,
              mqtt::Message message);
 
@@ -41,11 +42,13 @@ class ReadingQueue {
 
   static constexpr size_t kCapacity = 100'000;
 
-  void PostDatareadings(const Context& context, const Feed& feed, const Value& payload) const;
+  void PostDatareadings(const Context& context, const std::deque<Received>& batch) const;
 
   const peer::Client trigger_manager_;
 
-  Semaphore places_{2};  // The message being posted, and the next.
+  // The messages being posted, and those that wait for the next post. Each has been acknowledged
+  // to its broker, so few of them wait.
+  Semaphore places_{16};
   Channel<Received> received_{kCapacity};
   TaskGroup task_;
 };
