@@ -1,13 +1,8 @@
 #include "base/video/mp4_writer.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-}
-
 #include <cstring>
+
+#include "base/video/muxer_library.h"
 
 namespace velmor::video {
 namespace {
@@ -15,9 +10,9 @@ namespace {
 constexpr int kBufferSize = 64 * 1024;
 constexpr std::string_view kStartCode("\0\0\0\1", 4);
 
-Error LibraryError(std::string_view what, int code) {
+Error LibraryError(const MuxerLibrary& av, std::string_view what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
+  av.strerror(code, text, sizeof(text));
   return Errorf("{}: {}", what, text);
 }
 
@@ -26,14 +21,16 @@ int64_t Milliseconds(Duration duration) {
 }
 
 struct FormatContextFree {
-  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+  const MuxerLibrary* av;
+  void operator()(AVFormatContext* context) const { av->free_context(context); }
 };
 
 struct IoContextFree {
+  const MuxerLibrary* av;
   void operator()(AVIOContext* io) const {
     if (io == nullptr) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av->freep(&io->buffer);
+    av->io_context_free(&io);
   }
 };
 
@@ -49,7 +46,8 @@ struct Pending {
 }  // namespace
 
 struct Mp4Writer::State {
-  explicit State(File opened) : file(std::move(opened)) {}
+  State(const MuxerLibrary& library, File opened)
+      : av(library), file(std::move(opened)), io(nullptr, {&av}), format(nullptr, {&av}) {}
 
   static int WritePacket(void* opaque, uint8_t* buffer, int size) {
     auto* state = static_cast<State*>(opaque);
@@ -92,7 +90,7 @@ struct Mp4Writer::State {
     Pending& sample = pending[track];
     if (!sample.active) return {};
     sample.active = false;
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = av.packet_alloc();
     if (packet == nullptr) return Error("out of memory");
     packet->data = reinterpret_cast<uint8_t*>(sample.data.data());
     packet->size = static_cast<int>(sample.data.size());
@@ -102,15 +100,16 @@ struct Mp4Writer::State {
     packet->duration = next_time > sample.time ? next_time - sample.time : last_duration[track];
     last_duration[track] = packet->duration;
     if (sample.key_frame) packet->flags |= AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(packet, AVRational{1, 1000}, format->streams[track]->time_base);
-    const int code = av_write_frame(format.get(), packet);
+    av.packet_rescale_ts(packet, AVRational{1, 1000}, format->streams[track]->time_base);
+    const int code = av.write_frame(format.get(), packet);
     packet->data = nullptr;
     packet->size = 0;
-    av_packet_free(&packet);
-    if (code < 0) return LibraryError("write sample", code);
+    av.packet_free(&packet);
+    if (code < 0) return LibraryError(av, "write sample", code);
     return {};
   }
 
+  const MuxerLibrary& av;
   File file;
   int64_t position = 0;
   std::optional<Error> failure;
@@ -126,18 +125,19 @@ struct Mp4Writer::State {
 };
 
 Result<Mp4Writer> Mp4Writer::Open(File file) {
-  auto state = std::make_unique<State>(std::move(file));
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  const MuxerLibrary& av = *TRY(OpenMuxerLibrary());
+  auto state = std::make_unique<State>(av, std::move(file));
+  auto* buffer = static_cast<unsigned char*>(av.malloc(kBufferSize));
   if (buffer == nullptr) return Error("out of memory");
-  state->io.reset(avio_alloc_context(buffer, kBufferSize, 1, state.get(), nullptr,
-                                     &State::WritePacket, &State::Seek));
+  state->io.reset(av.io_alloc_context(buffer, kBufferSize, 1, state.get(), nullptr,
+                                      &State::WritePacket, &State::Seek));
   if (state->io == nullptr) {
-    av_free(buffer);
+    av.free(buffer);
     return Error("out of memory");
   }
   AVFormatContext* format = nullptr;
-  const int code = avformat_alloc_output_context2(&format, nullptr, "mp4", nullptr);
-  if (code < 0) return LibraryError("make MP4 muxer", code);
+  const int code = av.alloc_output_context(&format, nullptr, "mp4", nullptr);
+  if (code < 0) return LibraryError(av, "make MP4 muxer", code);
   state->format.reset(format);
   format->pb = state->io.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -154,9 +154,10 @@ bool Mp4Writer::HasHeader() const { return state_->header; }
 Status Mp4Writer::WriteHeader(const std::vector<Mp4Track>& tracks) {
   if (state_->header) return Error("the MP4 header is written already");
   if (tracks.empty()) return Error("no tracks");
+  const MuxerLibrary& av = state_->av;
   AVFormatContext* format = state_->format.get();
   for (const Mp4Track& track : tracks) {
-    AVStream* stream = avformat_new_stream(format, nullptr);
+    AVStream* stream = av.new_stream(format, nullptr);
     if (stream == nullptr) return Error("out of memory");
     AVCodecParameters* parameters = stream->codecpar;
     std::string extradata;
@@ -176,23 +177,23 @@ Status Mp4Writer::WriteHeader(const std::vector<Mp4Track>& tracks) {
         parameters->codec_type = AVMEDIA_TYPE_AUDIO;
         parameters->codec_id = AV_CODEC_ID_AAC;
         parameters->sample_rate = track.sample_rate;
-        av_channel_layout_default(&parameters->ch_layout, std::max(track.channels, 1));
+        av.channel_layout_default(&parameters->ch_layout, std::max(track.channels, 1));
         if (!track.parameter_sets.empty()) extradata = track.parameter_sets.front();
         break;
     }
     if (!extradata.empty()) {
       parameters->extradata =
-          static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+          static_cast<uint8_t*>(av.mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
       if (parameters->extradata == nullptr) return Error("out of memory");
       std::memcpy(parameters->extradata, extradata.data(), extradata.size());
       parameters->extradata_size = static_cast<int>(extradata.size());
     }
     stream->time_base = AVRational{1, 1000};
   }
-  const int code = avformat_write_header(format, nullptr);
+  const int code = av.write_header(format, nullptr);
   if (code < 0) {
     if (state_->failure) return *state_->failure;
-    return LibraryError("write MP4 header", code);
+    return LibraryError(av, "write MP4 header", code);
   }
   state_->tracks = tracks;
   state_->pending.assign(tracks.size(), {});
@@ -245,12 +246,13 @@ Status Mp4Writer::Finish() {
     for (size_t track = 0; track < state_->tracks.size(); ++track) {
       if (const Status status = state_->Flush(track, -1); !status && flushed) flushed = status;
     }
-    const int code = av_write_trailer(state_->format.get());
+    const int code = state_->av.write_trailer(state_->format.get());
     if (code < 0 && flushed) {
-      flushed = state_->failure ? *state_->failure : LibraryError("write MP4 index", code);
+      flushed =
+          state_->failure ? *state_->failure : LibraryError(state_->av, "write MP4 index", code);
     }
   }
-  avio_flush(state_->io.get());
+  state_->av.io_flush(state_->io.get());
   if (state_->failure && flushed) flushed = *state_->failure;
   const Status closed = state_->file.Close();
   if (!flushed) return flushed;
