@@ -7,6 +7,7 @@ import random
 import resource
 import shutil
 import socket
+import sqlite3
 import ssl
 import subprocess
 import threading
@@ -19,8 +20,12 @@ from support.control import expect, make_layer
 from support.logs import NAME as LOGS_MANAGER
 from support.logs import LogsManager
 from support.namespace import isolated
+from support.onvif_camera import onvif_camera
 from support.process import wait_for
+from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
 from support.triggers import reading
+from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
+from test_pellory_readings import CAMERA, CAMERA_KIND, CHELSEA, MEDIA, bind as bind_camera
 
 
 @pytest.fixture
@@ -159,6 +164,85 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     wait_for(lambda: "6666" in busy.stored(), "the scanner's reading")
     busy.post(kindrel, busy.load).raise_for_status()
     assert set(busy.answered) <= busy.stored()
+
+
+def small_disk(hub, *folders):
+    """Puts the installation's folders on one small file system of their own, as they are."""
+    disk = hub.path("/disk")
+    disk.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "data", disk], check=True)
+    for folder in folders:
+        path = hub.path(folder)
+        path.mkdir(parents=True, exist_ok=True)
+        shutil.copytree(path, disk / path.name)
+        subprocess.run(["mount", "--bind", disk / path.name, path], check=True)
+    return disk
+
+
+def database_opens(path):
+    with contextlib.closing(sqlite3.connect(path, timeout=30)) as database:
+        return database.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+
+
+@isolated
+def test_a_full_disk_of_the_video_manager_empties_no_file_and_it_goes_on_when_there_is_room(
+        hub, tmp_path, picture):
+    disk = small_disk(hub, MEDIA, "/var/opt/loomix/pellory")
+    hub.env["SSL_CERT_FILE"] = str(hub.certificate)
+    hub.start("kindrel")
+    with rtsp_camera(tmp_path) as stream:
+        profiles = [profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
+        with onvif_camera(tmp_path, profiles, picture, STREAM_USER, STREAM_PASSWORD) as camera:
+            video = hub.start("pellory")
+            api = hub.api("pellory")
+            video.wait_for(lambda: api.get(f"/cameras/{CAMERA}").status_code == 200,
+                           "the folder camera")
+            # Pictures arrive from elsewhere; the saved ones are the manager's.
+            pictures = tmp_path / "input"
+            pictures.mkdir()
+            expect(api.put(f"/cameras/{CAMERA}", json={"CameraDeviceProperties": [
+                {"Name": "Folder", "Value": str(pictures), "PropertyType": 0, "DisplayType": 0}]}))
+            bind_camera(api, CAMERA_KIND)
+            device = expect(api.post("/entries", json={
+                "Type": "ONVIF", "Target": camera.target}), 201)["DeviceId"]
+            wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+            # The camera records back to back.
+            sealed = hub.run("doverin", "password", "--", STREAM_PASSWORD).stdout.strip()
+            expect(api.put(f"/cameras/{device}", json={"CaptureType": 2, "CameraDeviceProperties": [
+                {"Name": "User", "Value": STREAM_USER}, {"Name": "Password", "Value": sealed}]}))
+            binding = expect(api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
+                                                         "KindId": CAMERA_KIND}), 201)
+            expect(api.post(f"/virtuals/{binding['Id']}/listen"))
+            recordings = hub.path(MEDIA) / device
+
+            def recorded():
+                return sum(path.stat().st_size for path in recordings.rglob("*.avi"))
+
+            wait_for(recorded, "the recording")
+            shutil.copy(CHELSEA, pictures / "first.png")
+            wait_for(lambda: len(hub.readings()) == 1, "the picture's reading")
+            before = sizes(disk)
+
+            filler = fill(disk)
+            shutil.copy(CHELSEA, pictures / "full.png")
+            reply = api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"})
+            assert reply.status_code == 500 and "disk is full" in reply.json()["error"]
+            wait_for(lambda: "snapshot failed - save as JPEG: write " in hub.log("pellory"),
+                     "the picture's error")
+            wait_for(lambda: f"Record video to {recordings}/" in hub.log("pellory"),
+                     "the recording's error")
+            assert "no space left on device" in hub.log("pellory")
+            assert not [path for path, size in sizes(disk).items() if not size and (
+                before.get(path) or path.suffix in (".jpg", ".avi"))]
+            assert database_opens(hub.path("/var/opt/loomix/pellory/db/pellory_reg.db"))
+            assert expect(api.get(f"/cameras/{CAMERA}"))["Name"] != "Dock"
+
+            filler.unlink()
+            recording = recorded()
+            shutil.copy(CHELSEA, pictures / "room.png")
+            wait_for(lambda: len(hub.readings()) == 2, "the next picture's reading")
+            assert expect(api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"}))["Name"] == "Dock"
+            wait_for(lambda: recorded() > recording, "the recording to go on")
 
 
 @pytest.mark.parametrize("name, path", [("kindrel", "/health"), ("marbeck", "/api/layout/areas")])

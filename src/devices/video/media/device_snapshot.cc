@@ -16,14 +16,17 @@ constexpr mode_t kMediaFileMode = 0666;
 
 Status WriteJpeg(const Context& context, const image::Image& picture, const std::string& folder,
                  const std::string& suffix, std::string& path) {
+  const Result<std::string> encoded = image::EncodeJpeg(picture, kSavedQuality);
+  if (!encoded) return MakeError({.message = "encode as JPEG", .cause = encoded.error()});
   // When the folder cannot be made, making the file fails and tells why.
   MakeFolders(folder, kMediaFolderMode).Ignore();
   File file = TRY(CreateStampedFile(context, folder, suffix, kMediaFileMode));
   path = file.Path();
-  const Result<std::string> encoded = image::EncodeJpeg(picture, kSavedQuality);
-  if (!encoded) return MakeError({.message = "encode as JPEG", .cause = encoded.error()});
-  TRY(file.Write(*encoded));
-  return file.Close();
+  Status written = file.Write(*encoded);
+  if (written) written = file.Close();
+  // A picture that did not fit, on a full disk, leaves no empty or cut file that looks like one.
+  if (!written) Remove(path).Ignore();
+  return written;
 }
 
 }  // namespace

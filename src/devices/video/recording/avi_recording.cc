@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "platform/log/log.h"
 
 namespace velmor::video {
 
@@ -15,7 +16,12 @@ Result<AviRecording> AviRecording::Create(FileBuilder& builder, const AviFormat&
   return AviRecording(std::move(*writer));
 }
 
-void AviRecording::Add(std::string_view jpeg) { (void)writer_.AddFrame(jpeg); }
+void AviRecording::Add(std::string_view jpeg) {
+  const Status added = writer_.AddFrame(jpeg);
+  // Once for each run of refused frames: a full disk refuses every frame until there is room.
+  if (!added && !refusing_) log::Error("Record video to {}: {}", writer_.Path(), added.error());
+  refusing_ = !added;
+}
 
 Status AviRecording::Finish() {
   TRY(writer_.Close());

@@ -19,7 +19,8 @@ class AviRecording {
   // "save video as avi to <path>: <cause>".
   static Result<AviRecording> Create(FileBuilder& builder, const AviFormat& format);
 
-  // A frame that the file refuses (past its size limit, a failed write) is skipped.
+  // A frame that the file refuses (past its size limit, a failed write) is skipped; the first of
+  // each run of refused frames is logged as an error.
   void Add(std::string_view jpeg);
 
   // Closes the file with its index. A file that got no frame is removed, and that is a failure.
@@ -31,6 +32,7 @@ class AviRecording {
   explicit AviRecording(AviWriter writer) : writer_(std::move(writer)) {}
 
   AviWriter writer_;
+  bool refusing_ = false;  // Whether the last frame was refused.
 };
 
 }  // namespace velmor::video
