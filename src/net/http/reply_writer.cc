@@ -1,6 +1,6 @@
 #include "net/http/reply_writer.h"
 
-#include <iterator>
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "net/http/wire.h"
@@ -76,15 +76,18 @@ bool ReplyWriter::AllowsBody() const {
 
 void ReplyWriter::AppendHead(std::string& wire) {
   const Headers& headers = response_->headers;
-  const auto end = std::back_inserter(wire);
-  fmt::format_to(end, "HTTP/1.1 {} {}\r\n", response_->status, ReasonPhrase(response_->status));
+  wire.append("HTTP/1.1 ")
+      .append(fmt::format_int(response_->status).c_str())
+      .append(" ")
+      .append(ReasonPhrase(response_->status))
+      .append("\r\n");
   for (const auto& [name, value] : headers) {
     if (!IsFramingHeader(name)) wire.append(name).append(": ").append(value).append("\r\n");
   }
   if (!headers.Has("Date")) wire.append("Date: ").append(CurrentDate()).append("\r\n");
 
   if (AllowsBody() && length_) {
-    fmt::format_to(end, "Content-Length: {}\r\n", *length_);
+    wire.append("Content-Length: ").append(fmt::format_int(*length_).c_str()).append("\r\n");
   } else if (AllowsBody() && !terms_.head_only) {
     // An old client knows no chunks; for it, the body ends with the connection.
     chunked_ = !terms_.is_http_1_0;
