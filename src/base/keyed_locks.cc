@@ -8,7 +8,8 @@ void KeyedLocks::Held::Release() {
   owner_->Leave(key_);
 }
 
-Result<KeyedLocks::Held> KeyedLocks::Acquire(const Context& context, std::string_view key) {
+Result<KeyedLocks::Held> KeyedLocks::Acquire(const Context& context, std::string_view key,
+                                             std::optional<size_t> queue_limit) {
   Entry* entry = nullptr;
   {
     const std::lock_guard lock(mutex_);
@@ -17,6 +18,8 @@ Result<KeyedLocks::Held> KeyedLocks::Acquire(const Context& context, std::string
       found = entries_.emplace(std::string(key), std::make_unique<Entry>()).first;
     }
     entry = found->second.get();
+    // The users are the holder and those waiting behind it.
+    if (queue_limit && entry->users > *queue_limit) return Error(kErrLockQueueFull);
     ++entry->users;
   }
 

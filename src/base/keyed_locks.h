@@ -5,12 +5,15 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/semaphore.h"
 
 namespace velmor {
+
+inline constexpr ErrorKind kErrLockQueueFull{"too many are waiting for the lock"};
 
 // Any thread may use it.
 class KeyedLocks {
@@ -38,8 +41,10 @@ class KeyedLocks {
     Semaphore::Permit permit_;
   };
 
-  // Waits until nobody else holds `key`, or the context ends.
-  Result<Held> Acquire(const Context& context, std::string_view key);
+  // Waits until nobody else holds `key`, or the context ends. With a `queue_limit`, fails at once
+  // with kErrLockQueueFull when that many already wait behind the holder of `key`.
+  Result<Held> Acquire(const Context& context, std::string_view key,
+                       std::optional<size_t> queue_limit = std::nullopt);
 
  private:
   void Leave(const std::string& key);

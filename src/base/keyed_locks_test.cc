@@ -34,5 +34,30 @@ TEST(KeyedLocksTest, HoldersOfOneNameTakeTurns) {
   EXPECT_EQ(most, 1);
 }
 
+TEST(KeyedLocksTest, AFullQueueRefusesAtOnceAndOnlyForItsName) {
+  KeyedLocks locks;
+  std::optional<KeyedLocks::Held> held(MUST(locks.Acquire({}, "a", 1)));
+  const CancelableContext waiting = Context().WithCancel();
+  std::thread waiter([&] {
+    Result<KeyedLocks::Held> turn = locks.Acquire(waiting, "a", 1);
+    // A try of the test may hold the one seat for a moment.
+    while (!turn && turn.error().Is(kErrLockQueueFull)) turn = locks.Acquire(waiting, "a", 1);
+    EXPECT_TRUE(turn.error().Is(kErrCanceled));
+  });
+  // Until the waiter has its seat in the queue, a try takes that seat and runs out of time.
+  Result<KeyedLocks::Held> refused = locks.Acquire(Context().WithTimeout(1ms), "a", 1);
+  while (refused.error().Is(kErrDeadlineExceeded)) {
+    refused = locks.Acquire(Context().WithTimeout(1ms), "a", 1);
+  }
+  EXPECT_TRUE(refused.error().Is(kErrLockQueueFull));
+  EXPECT_TRUE(ToOptional(locks.Acquire({}, "b", 1)));
+  waiting.Cancel();
+  waiter.join();
+  // Neither the refused nor the cancelled waiter keeps a seat.
+  held.reset();
+  const KeyedLocks::Held again = MUST(locks.Acquire({}, "a", 0));
+  EXPECT_TRUE(locks.Acquire({}, "a", 0).error().Is(kErrLockQueueFull));
+}
+
 }  // namespace
 }  // namespace velmor
