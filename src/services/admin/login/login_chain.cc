@@ -73,11 +73,14 @@ Status LoginRequest::DecryptPassword() {
   return {};
 }
 
-Result<User> LoginChain::AuthenticateUser(const LoginRequest& login) {
+Result<User> LoginChain::AuthenticateUser(const Context& context, const LoginRequest& login) {
   std::optional<User> user =
       TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
-  // The check is a bcrypt hash: it runs outside any lock or transaction.
-  if (!user || !user->Authenticate(login.password, true, login.vss_id)) {
+  if (!user) return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+  // The check is a bcrypt hash of about a quarter of a second on one processor.
+  const KeyedLocks::Held turn =
+      TRY(password_checks_.Acquire(context, user->user_id, kWaitingChecksOfOneUser));
+  if (!user->Authenticate(login.password, true, login.vss_id)) {
     return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
   }
   return std::move(*user);
@@ -160,7 +163,10 @@ LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginReque
     if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
     remote = true;
   } else {
-    local = AuthenticateUser(login);
+    local = AuthenticateUser(request.GetContext(), login);
+    if (!local && (local.error().Is(kErrLockQueueFull) || request.GetContext().Done())) {
+      return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+    }
     if (!local && !local.error().Is(kErrNotFound)) {
       if (client_application) {
         return Refuse(request, false, 401, kMessageFailToLogin, local.error());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/keyed_locks.h"
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "services/admin/cloud/cloud_account.h"
@@ -21,6 +22,9 @@
 namespace velmor::admin {
 
 inline constexpr std::string_view kMessageFailToLogin = "fail to login";
+// How many password checks of one user may wait behind the one that runs: enough for a person who
+// signs in from a few places at once, and few enough that a flood costs nobody else anything.
+inline constexpr size_t kWaitingChecksOfOneUser = 3;
 
 struct Admitted {
   User user;
@@ -34,7 +38,9 @@ struct LoginOutcome {
   http::Response refusal;
 };
 
-// Any number of logins may run at the same time: hashing runs outside locks and transactions.
+// Any number of logins may run at the same time: hashing runs outside transactions. The password
+// checks of one user take turns, so that a flood of guesses for one account holds one processor and
+// leaves the others to everybody else's logins.
 class LoginChain {
  public:
   LoginChain(ServiceContext& service, const UserSettings& settings, Authentication& authentication,
@@ -46,8 +52,10 @@ class LoginChain {
                               bool client_application);
 
   // The local check: the visible user of that name whose password (and hub, for hub accounts)
-  // matches. kErrNotFound for a wrong name, password or hub alike.
-  Result<User> AuthenticateUser(const LoginRequest& login);
+  // matches. kErrNotFound for a wrong name, password or hub alike; kErrLockQueueFull, without a
+  // check, while kWaitingChecksOfOneUser checks of that user wait already; the context's error
+  // when it ends during the wait.
+  Result<User> AuthenticateUser(const Context& context, const LoginRequest& login);
 
   // Whether the built-in administrator still takes the default password.
   bool HasDefaultAuthenticate();
@@ -67,6 +75,7 @@ class LoginChain {
   const UserSettings& settings_;
   Authentication& authentication_;
   CloudAccountClient& cloud_;
+  KeyedLocks password_checks_;  // By user identifier.
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };

@@ -1,0 +1,116 @@
+"""The administration service's logins under pressure, and its sessions and tokens taken to another
+installation."""
+
+import contextlib
+import http.client
+import json
+import sqlite3
+import ssl
+import statistics
+import subprocess
+import threading
+
+from support.hub import Hub
+from support.process import PATIENCE, wait_for
+from support.resolan import admin_session, sign_in
+
+PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
+FLOOD = 1000
+
+
+def timed_login(hub, name, password):
+    """The seconds that a good login takes from connecting to the last byte of the reply, as curl
+    measures them in a process of its own, away from the threads of the test."""
+    body = json.dumps({"userName": name, "password": password})
+    done = subprocess.run(
+        ["curl", "-sS", "--noproxy", "*", "--cacert", str(hub.coordinator_certificate),
+         "-H", "Content-Type: application/json", "-d", body, "-w", "\n%{time_total}",
+         hub.url("resolan") + "/api/webLogin"],
+        capture_output=True, text=True, timeout=PATIENCE, check=True)
+    reply, seconds = done.stdout.rsplit("\n", 1)
+    assert json.loads(reply)["code"] == 200, reply
+    return float(seconds)
+
+
+def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_login(hub):
+    hub.start("resolan")
+    admin = admin_session(hub)
+    for name in "ann", "bob":
+        made = admin.post("/api/createUser", json={"userName": name, "password": name + "-pass1"})
+        assert made.json()["code"] == 200, made.text
+    alone = statistics.median(timed_login(hub, "bob", "bob-pass1") for _ in range(3))
+
+    # Each guess has its connection open before they all go at once; the good login starts once
+    # every guess has been sent.
+    ready = threading.Barrier(FLOOD + 1, timeout=PATIENCE)
+    sent, answers = [], []
+    tls = ssl.create_default_context(cafile=str(hub.coordinator_certificate))
+
+    def guess(index):
+        connection = http.client.HTTPSConnection("127.0.0.1", hub.ports["resolan"],
+                                                 timeout=PATIENCE, context=tls)
+        with contextlib.closing(connection):
+            connection.connect()
+            ready.wait()
+            body = json.dumps({"userName": "ann", "password": f"guess-{index}"})
+            connection.request("POST", "/api/webLogin", body,
+                               {"Content-Type": "application/json"})
+            sent.append(index)
+            reply = connection.getresponse()
+            envelope = json.loads(reply.read())
+            answers.append((reply.status, envelope["code"], envelope["message"]))
+
+    flood = [threading.Thread(target=guess, args=(index,)) for index in range(FLOOD)]
+    for thread in flood:
+        thread.start()
+    ready.wait()
+    wait_for(lambda: len(sent) == FLOOD, "every guess sent")
+    under_flood = timed_login(hub, "bob", "bob-pass1")
+    for thread in flood:
+        thread.join(PATIENCE)
+
+    # Each check of a password is a bcrypt hash of about a quarter of a second on one core. Were
+    # the thousand checks of ann's guesses to share the processors with bob's, his login would take
+    # some 250 core-seconds divided by the cores: many times longer than alone. When one user's
+    # checks run one at a time, bob's competes with one of them and with the handshakes of the
+    # flood, so a few times its lone duration is ample on a busy machine.
+    bound = 5 * alone + 0.5
+    assert under_flood < bound, (under_flood, alone)
+    assert len(answers) == FLOOD
+    assert set(answers) == {(200, 401, "fail to login")}
+    # Ann's own password still opens, once the flood is over.
+    sign_in(hub, "ann", "ann-pass1")
+
+
+def test_a_session_or_token_of_one_installation_opens_nothing_on_another(hub):
+    hub.start("resolan")
+    first = admin_session(hub)
+    token = first.post("/api/user/tokens", json={"displayName": "ci", "expiry": 0}).json()
+    token = token["response"]["token"]
+    cookie = first.cookies["coordinator-session"]
+    assert first.post("/api/listUser").json()["code"] == 200
+
+    with Hub() as other:
+        other.start("resolan")
+        # Give the second installation's administrator the first one's identity, so that only the
+        # session's signature can tell the two apart.
+        with sqlite3.connect(hub.path(PRIMARY)) as database:
+            ((user_id,),) = database.execute("SELECT user_id FROM users WHERE username = 'velmor'")
+        with sqlite3.connect(other.path(PRIMARY)) as database:
+            database.execute("UPDATE users SET user_id = ? WHERE username = 'velmor'", (user_id,))
+        own = admin_session(other)
+        assert own.post("/api/listUser").json()["code"] == 200
+
+        with other.api("resolan") as stranger:
+            stranger.cookies.set("coordinator-session", cookie)
+            listed = stranger.post("/api/listUser")
+            assert listed.json()["code"] == 401, listed.text
+            assert stranger.get("/api/user/tokens").json()["code"] == 401
+        with other.api("resolan") as program:
+            bearer = {"Authorization": "Bearer " + token}
+            assert program.get("/public/v1/actions", headers=bearer).status_code == 401
+            assert program.post("/api/introspect", json={"token": token}).json()["response"] == {
+                "active": False}
+        with hub.api("resolan") as program:
+            opened = program.post("/api/introspect", json={"token": token}).json()["response"]
+            assert opened["active"] is True
