@@ -1,0 +1,101 @@
+"""No secret of the administration service reaches its log files, its output, its backups or its
+replies: passwords, access tokens, the federation's and the installation's secrets, the first
+password and the private keys. The service runs in its default debug mode, which also writes the
+request bodies to the log."""
+
+import io
+import zipfile
+
+from support.federation import Federation
+from support.process import PATIENCE
+from test_resolan_backup import appliance, back_up  # noqa: F401  (a fixture)
+from test_resolan_users import encrypt_for_web_login
+
+# Shorter values could turn up in a log by chance.
+SHORTEST = 7
+
+
+def installation_secrets(installation):
+    """The values of the installation's secret files, and the bodies of its private keys."""
+    found = []
+    for file in installation.path("/etc/loomix/secrets").iterdir():
+        for line in file.read_text().splitlines():
+            found.append(line.partition("=")[2])
+    for key in installation.root.rglob("*.key"):
+        found += [line for line in key.read_text().splitlines() if not line.startswith("-----")]
+    return [value for value in found if len(value) >= SHORTEST]
+
+
+def recording(session, replies):
+    """Keeps the text of every reply that `session` receives."""
+    session.hooks["response"].append(lambda reply, *_, **__: replies.append(reply.text))
+    return session
+
+
+def written_by_the_service(installation):
+    """What the service has written to its log files and to its output."""
+    return installation.log("coordinator") + (installation.root / "resolan.out").read_text()
+
+
+def assert_hidden(secrets, places):
+    for name, text in places.items():
+        for value in secrets:
+            assert value not in text, f"a secret {value[:3]}... in {name}"
+
+
+def test_logins_tokens_and_a_federation_leave_no_secret_behind(hub):
+    replies = []
+    with Federation(hub) as federation:
+        coordinator = recording(federation.start_coordinator(), replies)
+        made = coordinator.post("/api/createUser",
+                                json={"userName": "kim", "password": "kim-secret-1"})
+        assert made.json()["code"] == 200, made.text
+        federation.start_hub()
+        admin = recording(federation.admin, replies)
+        first_password = hub.secret("admin.conf", "AdminPassword")
+        changed = admin.post("/api/modifyUser", json={
+            "userName": "velmor", "oldPassword": first_password, "newPassword": "velmor-secret-2"})
+        assert changed.json()["code"] == 200, changed.text
+
+        made = admin.post("/api/user/tokens", json={"displayName": "ci", "expiry": 0})
+        token = made.json()["response"]["token"]
+        # The token is shown once, in the reply that makes it.
+        replies.remove(made.text)
+
+        joined = federation.join(password="hub-secret-3")
+        assert joined.status_code == 200, joined.text
+        with recording(hub.api("resolan"), replies) as person:
+            admitted = person.post("/api/login", json={
+                "userName": "kim", "encpwd": encrypt_for_web_login(hub, "kim-secret-1")})
+            assert admitted.json()["code"] == 200, admitted.text
+            person.post("/api/webLogin", json={"userName": "kim", "password": "kim-wrong-4"})
+        for path in "/api/listUser", "/api/getTrustedServerList":
+            coordinator.post(path)
+            coordinator.get(path)
+        admin.post("/api/listUser")
+        admin.get("/api/user/tokens")
+        admin.get("/api/canInitializeCoordinator")
+        left = admin.post("/api/unregisterNodeFromMain", timeout=PATIENCE)
+        assert left.status_code == 200, left.text
+
+        # The bodies were written to the log, with their secrets masked.
+        assert '"hubPassword": "****"' in written_by_the_service(hub)
+        secrets = ["kim-secret-1", "velmor-secret-2", "hub-secret-3", "kim-wrong-4", token,
+                   *installation_secrets(hub), *installation_secrets(federation.coordinator)]
+        assert_hidden(secrets, {
+            "the hub's service": written_by_the_service(hub),
+            "the coordinator's service": written_by_the_service(federation.coordinator),
+            "the replies": "\n".join(replies)})
+
+
+def test_a_backup_and_its_log_hold_no_secret(hub, appliance):  # noqa: F811
+    _, _, admin = appliance
+    made = admin.post("/api/createUser", json={"userName": "lee", "password": "lee-secret-1"})
+    assert made.json()["code"] == 200, made.text
+    token = admin.post("/api/user/tokens", json={"displayName": "ci"}).json()["response"]["token"]
+    download = back_up(admin)
+
+    archive = zipfile.ZipFile(io.BytesIO(download.content))
+    places = {name: archive.read(name).decode("latin-1") for name in archive.namelist()}
+    places["the service"] = written_by_the_service(hub)
+    assert_hidden(["lee-secret-1", token, *installation_secrets(hub)], places)
