@@ -69,7 +69,10 @@ class PlainJsonBody : public IngestBody {
 
 // A decimal number alone on its line, as the chunked JSON form frames its rows.
 Result<uint64_t> ReadNumberLine(BufferedReader& input) {
-  std::string line = TRY(input.ReadLine(kMaxNumberLine), "invalid uint64 format");
+  Result<std::string> read = input.ReadLine(kMaxNumberLine);
+  // Too long for any number; what the stream itself says, a bad gzip header say, goes as it is.
+  if (read.Is(kErrTooLarge)) return Error("invalid uint64 format");
+  std::string line = TRY(std::move(read));
   if (line.empty()) return kErrUnexpectedEnd;
   if (!line.ends_with('\n')) return kErrUnexpectedEnd;
   line.pop_back();

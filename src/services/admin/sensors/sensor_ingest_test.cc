@@ -120,8 +120,11 @@ TEST(SensorIngestTest, ReadsTheChunkedJsonFormAndItsFaults) {
       EXPECT_EQ(ErrorText(outcome.failed), failure) << body;
     }
   }
-  // Content-Encoding does not matter: the chunked forms are always compressed.
-  EXPECT_FALSE(ReadBody("1\n0\n", IngestForm::kChunkedJson).opened);
+  // Content-Encoding does not matter: the chunked forms are always compressed, and the reply
+  // names what is wrong with the compression.
+  EXPECT_TRUE(ReadBody("1\n0\n", IngestForm::kChunkedJson).opened.Is(archive::kErrBadGzip));
+  EXPECT_EQ(ErrorText(ReadBody(Gzip(std::string(30, '1') + "\n"), IngestForm::kChunkedJson).opened),
+            "invalid uint64 format");
 }
 
 TEST(SensorIngestTest, ReadsTheMessagePackFormValueByValue) {
