@@ -8,6 +8,16 @@ function(velmor_target_name result folder)
   set(${result} ${name} PARENT_SCOPE)
 endfunction()
 
+# The properties of every unit test. Under the thread sanitizer they take the suppressions that the
+# system tests take, which name only libraries of others; options that the caller's environment
+# sets come after them, and win.
+set(velmor_test_properties TIMEOUT 180)
+if(VELMOR_SANITIZE MATCHES thread)
+  set(suppressions ${PROJECT_SOURCE_DIR}/tests/support/thread-sanitizer.suppressions)
+  list(APPEND velmor_test_properties
+       ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_prepend:suppressions=${suppressions}:")
+endif()
+
 # velmor_library([DEPS target...] [LIBS library...] [TEST_DEPS target...])
 #
 # Makes a static library of the folder's *.cc, and the program test/<name>_test of its *_test.cc.
@@ -48,7 +58,7 @@ function(velmor_library)
     target_compile_options(${name}_test PRIVATE -O0)
     set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test)
     gtest_discover_tests(${name}_test TEST_PREFIX ${name}. DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
+                         DISCOVERY_TIMEOUT 60 PROPERTIES ${velmor_test_properties})
   endif()
 endfunction()
 

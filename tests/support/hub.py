@@ -14,6 +14,7 @@ from pathlib import Path
 
 import requests
 
+from support import sanitizers
 from support.process import PATIENCE, Process, free_port
 
 CHECKOUT = Path(__file__).resolve().parents[2]
@@ -34,7 +35,6 @@ PORT_VARIABLES = {
     "resolan-http": "HTTP_PORT",
 }
 
-_SANITIZER_REPORT = re.compile(r"(ERROR|WARNING): \w+Sanitizer|: runtime error: ")
 _CRASHES = {-signal.SIGSEGV, -signal.SIGABRT, -signal.SIGBUS, -signal.SIGILL, -signal.SIGPIPE}
 
 
@@ -50,12 +50,9 @@ def faked_clock(time):
     """The environment that starts a program's clock at `time`, a text of UTC such as
     "2026-12-21 12:00:55", from which it runs on at the true pace."""
     [library] = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
-    suppressions = CHECKOUT / "tests/support/faketime.tsan-suppressions"
     return {"LD_PRELOAD": library, "FAKETIME": f"@{time}", "TZ": "UTC",
             "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_FORCE_MONOTONIC_FIX": "0",
-            "ASAN_OPTIONS": "verify_asan_link_order=0",
-            "TSAN_OPTIONS": ":".join(filter(None, [os.environ.get("TSAN_OPTIONS"),
-                                                  f"suppressions={suppressions}"]))}
+            "ASAN_OPTIONS": sanitizers.options("ASAN_OPTIONS", "verify_asan_link_order=0")}
 
 
 def program(name):
@@ -112,10 +109,10 @@ class Hub:
 
     @staticmethod
     def _stop_and_check(process):
+        """Stops a program and fails if it crashed. A sanitizer's report, which goes to a file of
+        its own, fails the test as well (see tests/system/conftest.py)."""
         status = process.stop()
         output = process.output()
-        report = _SANITIZER_REPORT.search(output)
-        assert not report, f"{process.name}: {output[report.start():][:8000]}"
         assert status not in _CRASHES, f"{process.name} crashed ({status}):\n{output[-4000:]}"
 
     def path(self, installed):

@@ -25,7 +25,6 @@ def rig(hub, camera, *command, user=USER, password=PASSWORD, options=()):
     entry = json.dumps({"Type": "ONVIF", "Target": camera.target, "DeviceId": "Gate"})
     login = ["--user", user, "--password", password] if user is not None else []
     done = hub.run("camera_rig", "--entry", entry, *login, *options, *command)
-    assert "Sanitizer" not in done.stderr, done.stderr[-8000:]
     return json.loads(done.stdout.splitlines()[-1]), done.stderr
 
 

@@ -19,7 +19,6 @@ OFFSET = re.compile(r"^Offset:    (?!0s\n)-?[0-9.]+(h|m|s|ms|µs|ns)+\n", re.MUL
 def console(*words):
     done = subprocess.run([program("pellory"), "cli", *map(str, words)], capture_output=True,
                           text=True, timeout=PATIENCE)
-    assert "Sanitizer" not in done.stderr, done.stderr[-8000:]
     return done
 
 
