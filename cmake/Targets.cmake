@@ -8,14 +8,17 @@ function(velmor_target_name result folder)
   set(${result} ${name} PARENT_SCOPE)
 endfunction()
 
-# The properties of every unit test. Under the thread sanitizer they take the suppressions that the
-# system tests take, which name only libraries of others; options that the caller's environment
-# sets come after them, and win.
+# The properties of every unit test. Under a sanitizer they take the suppressions that the system
+# tests take, which name only libraries of others; options that the caller's environment sets come
+# after them, and win.
 set(velmor_test_properties TIMEOUT 180)
+set(suppressions ${PROJECT_SOURCE_DIR}/tests/support)
 if(VELMOR_SANITIZE MATCHES thread)
-  set(suppressions ${PROJECT_SOURCE_DIR}/tests/support/thread-sanitizer.suppressions)
-  list(APPEND velmor_test_properties
-       ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_prepend:suppressions=${suppressions}:")
+  list(APPEND velmor_test_properties ENVIRONMENT_MODIFICATION
+       "TSAN_OPTIONS=string_prepend:suppressions=${suppressions}/thread-sanitizer.suppressions:")
+elseif(VELMOR_SANITIZE MATCHES address)
+  list(APPEND velmor_test_properties ENVIRONMENT_MODIFICATION
+       "LSAN_OPTIONS=string_prepend:suppressions=${suppressions}/leak-sanitizer.suppressions:")
 endif()
 
 # velmor_library([DEPS target...] [LIBS library...] [TEST_DEPS target...])

@@ -6,7 +6,9 @@ exits, or by a program whose output nobody reads, is found all the same."""
 import os
 from pathlib import Path
 
-SUPPRESSIONS = Path(__file__).resolve().parent / "thread-sanitizer.suppressions"
+_HERE = Path(__file__).resolve().parent
+THREAD_SUPPRESSIONS = _HERE / "thread-sanitizer.suppressions"
+LEAK_SUPPRESSIONS = _HERE / "leak-sanitizer.suppressions"
 
 # The status of a program that a sanitizer ends; none of the hub's programs uses it of its own.
 EXIT_CODE = 86
@@ -25,8 +27,9 @@ def environment(folder, base):
     and win, except for the path of the reports."""
     ours = {"ASAN_OPTIONS": [f"exitcode={EXIT_CODE}", "detect_leaks=1"],
             "UBSAN_OPTIONS": [f"exitcode={EXIT_CODE}", "print_stacktrace=1"],
-            "LSAN_OPTIONS": [f"exitcode={EXIT_CODE}"],
-            "TSAN_OPTIONS": [f"exitcode={EXIT_CODE}", f"suppressions={SUPPRESSIONS}"]}
+            "LSAN_OPTIONS": [f"exitcode={EXIT_CODE}", f"suppressions={LEAK_SUPPRESSIONS}",
+                             "print_suppressions=0"],
+            "TSAN_OPTIONS": [f"exitcode={EXIT_CODE}", f"suppressions={THREAD_SUPPRESSIONS}"]}
     return {variable: ":".join(filter(None, [*ours[variable], base.get(variable),
                                              f"log_path={Path(folder) / 'report'}"]))
             for variable in _VARIABLES}
