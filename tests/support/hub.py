@@ -38,12 +38,17 @@ PORT_VARIABLES = {
 _CRASHES = {-signal.SIGSEGV, -signal.SIGABRT, -signal.SIGBUS, -signal.SIGILL, -signal.SIGPIPE}
 
 
+def build_sanitizers():
+    """The sanitizers that the programs of this build run under, as "address,undefined", or ""."""
+    cache = BUILD / "CMakeCache.txt"
+    found = cache.exists() and re.search(r"^VELMOR_SANITIZE:STRING=(.*)$", cache.read_text(), re.M)
+    return found[1] if found else ""
+
+
 def memory_factor():
     """How many times the memory of a plain build a program of this build holds: a sanitizer keeps
     shadows of what it allocates."""
-    cache = BUILD / "CMakeCache.txt"
-    sanitized = cache.exists() and re.search(r"^VELMOR_SANITIZE:STRING=\S", cache.read_text(), re.M)
-    return 8 if sanitized else 1
+    return 8 if build_sanitizers() else 1
 
 
 def faked_clock(time):

@@ -9,7 +9,7 @@ import openpyxl
 import pytest
 
 from support.graph import CLIENT, FILES, GRAPH, LOGIN, SECRET, TENANT, Graph
-from support.hub import memory_factor
+from support.hub import build_sanitizers, memory_factor
 from support.process import peak_memory
 
 ONEDRIVE_DOWNLOAD = "MicrosoftOneDriveDownloadClientCredentials"
@@ -138,7 +138,9 @@ def test_a_large_upload_is_streamed(actions, hub, graph, app):
     before = peak_memory(actions.process.pid)
     actions.run(ONEDRIVE_UPLOAD, {**upload, "VelmorFile": "large.bin"})
     assert len(graph.child("root", "large.bin")["content"]) == 64 * MIB
-    assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
+    # The address sanitizer keeps freed buffers aside, up to 256 MB of them: more than this file.
+    if "address" not in build_sanitizers():
+        assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
 
 
 def test_exchange_lists_and_answers_events(actions, services, graph, app):
