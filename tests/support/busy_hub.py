@@ -59,8 +59,8 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc)
 
 
-def stamp(moment):
-    return moment.isoformat(timespec="milliseconds").replace("+00:00", "Z")
+def stamp(moment, precision="milliseconds"):
+    return moment.isoformat(timespec=precision).replace("+00:00", "Z")
 
 
 class BusyHub:
@@ -208,7 +208,7 @@ class BusyHub:
     def post(self, api, layer, **members):
         number = next(self.numbers)
         reply = api.post("/datareadings", json=reading(
-            number, layer=layer, Timestamp=stamp(now()), **members))
+            number, layer=layer, **{"Timestamp": stamp(now()), **members}))
         if reply.status_code == 200:
             self.answered.append(str(number))
         return reply

@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import contextlib
+import datetime
 import itertools
 import random
 import resource
@@ -15,8 +16,9 @@ import time
 
 import pytest
 
-from support.busy_hub import COORDINATOR, DAEMONS, WEBHOOK, BusyHub
+from support.busy_hub import COORDINATOR, DAEMONS, WEBHOOK, BusyHub, now, stamp
 from support.control import expect, make_layer
+from support.federation import log_in_as_administrator
 from support.logs import NAME as LOGS_MANAGER
 from support.logs import LogsManager
 from support.namespace import isolated
@@ -243,6 +245,63 @@ def test_a_full_disk_of_the_video_manager_empties_no_file_and_it_goes_on_when_th
             wait_for(lambda: len(hub.readings()) == 2, "the next picture's reading")
             assert expect(api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"}))["Name"] == "Dock"
             wait_for(lambda: recorded() > recording, "the recording to go on")
+
+
+@isolated
+def test_a_full_disk_of_the_coordinator_stores_no_part_of_a_push_and_keeps_every_file(busy):
+    coordinator = busy.coordinator
+    disk = small_disk(coordinator, "/var/opt/coordinator")
+    for name in COORDINATOR, "marbeck", "kindrel":
+        busy.start(name)
+    admin = log_in_as_administrator(coordinator)
+    kindrel = busy.hub.api("kindrel")
+
+    def upload(name, content):
+        return admin.post("/api/uploadFile", data={
+            "filePath": "docs/", "fileName": name, "mimeType": "text/plain"},
+            files={"fileContent": ("upload", content)}).json()
+
+    def stored_files():
+        return sorted(path.read_bytes()
+                      for path in coordinator.path("/var/opt/coordinator").rglob("*.txt"))
+
+    # Readings of a minute ago go with the first push.
+    for _ in range(20):
+        busy.post(kindrel, "layer", Timestamp=stamp(now() - datetime.timedelta(minutes=1)))
+    busy.start("resolan")
+    wait_for(lambda: len(busy.coordinator_rows()) == 20, "the first push")
+    assert upload("notes.txt", b"first notes\n")["code"] == 200
+    before = sizes(disk)
+
+    # A little room, which the push's rows overrun.
+    room = disk / "room"
+    room.write_bytes(bytes(48 << 10))
+    filler = fill(disk)
+    room.unlink()
+    # Readings just after the window of that push, which the next push sends.
+    window_end = datetime.datetime.fromisoformat(busy.pushed_up_to().rstrip("Z")[:26] + "+00:00")
+    for number in range(2000):
+        moment = window_end + datetime.timedelta(microseconds=number + 1)
+        busy.post(kindrel, "layer", Timestamp=stamp(moment, "microseconds"))
+    busy.restart("resolan")
+    wait_for(lambda: "ExecSensorPush: " in busy.hub.path("/resolan.out").read_text(),
+             "the failed push")
+    wait_for(lambda: "database or disk is full" in coordinator.log("coordinator"),
+             "the coordinator's log")
+    assert len(busy.coordinator_rows()) == 20
+    # Neither a changed file nor a new one is stored, and the old one is kept as it was.
+    assert upload("notes.txt", b"second notes\n" * 100_000)["code"] == 500
+    assert upload("more.txt", b"more notes\n")["code"] == 500
+    assert stored_files() == [b"first notes\n"]
+    assert not [path for path, size in before.items() if size and not sizes(disk).get(path)]
+    busy.check_files()
+
+    filler.unlink()
+    busy.restart("resolan")
+    wait_for(lambda: len(busy.coordinator_rows()) == 2020, "the push once there is room")
+    assert set(busy.answered) == {data for data, _, _ in busy.coordinator_rows().values()}
+    assert upload("notes.txt", b"second notes\n")["code"] == 200
+    assert stored_files() == [b"second notes\n"]
 
 
 @pytest.mark.parametrize("name, path", [("kindrel", "/health"), ("marbeck", "/api/layout/areas")])

@@ -1,7 +1,5 @@
 #include "services/admin/files/file_routes.h"
 
-#include <fcntl.h>
-
 #include "base/file.h"
 #include "base/path.h"
 #include "services/admin/cloud/cloud_account.h"
@@ -278,10 +276,12 @@ BoundUpload BindFileUpload(http::Request& request, bool require_file_path) {
 Result<uint64_t> WriteContent(const FileUpload& upload, const std::string& path) {
   const auto write = [&]() -> Result<uint64_t> {
     TRY(MakeStoreFolder(FolderName(path)));
-    File file = TRY(File::OpenWith(path, O_RDWR | O_CREAT | O_TRUNC, kContentMode));
+    // Written beside the stored file and renamed over it, so that an upload that fails (on a
+    // full disk, say) leaves the file that was there as it was.
+    FileReplacement file = TRY(FileReplacement::Begin(path, kContentMode));
     const std::unique_ptr<Reader> content = upload.content->Open();
     const uint64_t written = TRY(Copy(file, *content));
-    TRY(file.Close());
+    TRY(file.Commit());
     return written;
   };
   Result<uint64_t> written = write();
