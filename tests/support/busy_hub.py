@@ -29,15 +29,14 @@ from support.federation import SETTINGS, Federation
 from support.ferrodin import USER_PORT_VARIABLE
 from support.logs import NAME as LOGS_MANAGER
 from support.logs import LogsManager
+from support.lumbrack import LPR, lpr_event
 from support.mqtt import WEBHOOK_INT
+from support.pellory import CAMERA, CAMERA_KIND, CHELSEA, MEDIA
 from support.process import free_port, is_listening, wait_for
 from support.serial_hub import CONFIGURATION as SERIAL_CONFIGURATION
 from support.serial_hub import BARCODE, SerialHub
 from support.serial_peer import SerialPeer
 from support.triggers import reading
-
-from test_lumbrack import bind as bind_analytics, lpr_event
-from test_pellory_readings import CAMERA, CAMERA_KIND, CHELSEA, MEDIA
 
 # The daemons of a hub, in the order in which the `hub` script starts them.
 DAEMONS = [LOGS_MANAGER, "marbeck", "doverin", "kindrel", "sandrow", "tollick", "ferrodin",
@@ -196,14 +195,19 @@ class BusyHub:
             server = expect(api.post("/api/ivar/servers", json={
                 "Name": "Gate", "Key": ANALYTICS_SERVER, "URL": "https://gate",
                 "TotalChannels": 1}))
-            self.events_layer, _ = bind_analytics(
-                api, "ivar", "66D4DE6D-DE68-4ADD-A0B9-1AC470B5101D", server["Nodes"][0]["Id"])
+            self.bind(api, "ivar", LPR, load, status=200, NodeId=server["Nodes"][0]["Id"],
+                      DataKindId=LPR)
         if "pellory" in self.processes:
-            layer = make_layer(api, CAMERA_KIND, area={"Id": load["AreaId"]})
-            binding = expect(api.post("/api/cameras/bind", json={
-                "DeviceId": CAMERA, "KindId": CAMERA_KIND, "AreaId": layer["AreaId"],
-                "LayerId": layer["Id"]}), 201)
-            expect(api.put(f"/api/layout/areas/-/layers/-/virtualDevices/{binding['Id']}/listen"))
+            self.bind(api, "cameras", CAMERA_KIND, load, DeviceId=CAMERA, KindId=CAMERA_KIND)
+
+    @staticmethod
+    def bind(api, family, kind, load, status=201, **members):
+        """Binds a device through the control manager on a new layer beside `load`, and listens."""
+        layer = make_layer(api, kind, area={"Id": load["AreaId"]})
+        binding = expect(api.post(f"/api/{family}/bind", json={
+            "Name": f"{family} binding", "AreaId": layer["AreaId"], "LayerId": layer["Id"],
+            **members}), status)
+        expect(api.put(f"/api/layout/areas/-/layers/-/virtualDevices/{binding['Id']}/listen"))
 
     def post(self, api, layer, **members):
         number = next(self.numbers)

@@ -23,11 +23,12 @@ from support.logs import NAME as LOGS_MANAGER
 from support.logs import LogsManager
 from support.namespace import isolated
 from support.onvif_camera import onvif_camera
+from support.pellory import CAMERA, CAMERA_KIND, CHELSEA, MEDIA
 from support.process import wait_for
 from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
 from support.triggers import reading
 from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
-from test_pellory_readings import CAMERA, CAMERA_KIND, CHELSEA, MEDIA, bind as bind_camera
+from test_pellory_readings import bind as bind_camera
 
 
 @pytest.fixture

@@ -13,10 +13,10 @@ import pytest
 
 from support.actions import component
 from support.control import AREAS, expect, make_layer
+from support.lumbrack import LPR, lpr_event
 from support.process import free_port, wait_for
 from support.triggers import write_event_trigger
 
-LPR = "66D4DE6D-DE68-4ADD-A0B9-1AC470B5101D"
 IVAR_COMMON = "D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D"
 IPRO_COMMON = "6DEE1C80-8EE8-4D9B-BE93-458633BCD464"
 IPRO_PEOPLE = "4B943DF6-AAC8-4BC1-BC7E-C7300465EEDF"
@@ -25,16 +25,6 @@ ALL = f"{AREAS}/-/layers/-/virtualDevices"
 
 def picture(size):
     return base64.b64encode(b"\xff\xd8" * (size // 2)).decode()
-
-
-def lpr_event(ivar_id, channel, pictures=""):
-    return {"id": "event-1", "source": {"ivarId": ivar_id, "channel": channel},
-            "common": {"type": "LPR", "time": 1.5},
-            "image": {"sceneImage": {"dataBase64": pictures, "width": 2.0}},
-            "images": [{"dataBase64": pictures, "kind": "plate"}, "not an object"],
-            "imagesV2": {"thumb": {"dataBase64": pictures}, "other": {"dataBase64": "kept"}},
-            "attachment": {"faceTemplate": {"dataBase64": pictures, "size": 3}},
-            "plate": {"text": "品川 300"}}
 
 
 def bind(control, family, kind, node, **members):
