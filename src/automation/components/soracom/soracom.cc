@@ -61,12 +61,6 @@ Result<TypedBody> MakeBody(std::string_view mode, const Value& payload) {
   return TypedBody{form.ContentType(), body.Take()};
 }
 
-struct HarvestError {
-  std::string message;
-
-  static constexpr auto kFields = Fields(Field("message", &HarvestError::message));
-};
-
 // Sends, and fails for a status outside 200 to 299 with Harvest's message. `strict` fails also
 // for a reply that is no JSON object.
 Status Send(const Helper& helper, web::Request& request, bool strict) {
