@@ -62,6 +62,12 @@ def stamp(moment, precision="milliseconds"):
     return moment.isoformat(timespec=precision).replace("+00:00", "Z")
 
 
+def database_opens(path):
+    """Whether the SQLite database passes its integrity check."""
+    with contextlib.closing(sqlite3.connect(path, timeout=30)) as database:
+        return database.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+
+
 class BusyHub:
     """`start()`, `kill()` and `restart()` take the name of a daemon, or COORDINATOR.
 
@@ -362,8 +368,8 @@ class BusyHub:
             return {row_id: tuple(rest) for row_id, *rest in rows}
 
     def check_files(self):
-        """Every database of both installations passes its integrity check and every JSON file
-        reads."""
+        """Every database of both installations passes its integrity check, every JSON file reads
+        and every saved picture is whole."""
         installations = [(self.hub, 4)]
         if COORDINATOR in self.processes:
             installations.append((self.coordinator, 2))
@@ -372,8 +378,10 @@ class BusyHub:
                          for path in installation.root.rglob(pattern) if path.stat().st_size]
             assert len(databases) >= least, databases
             for path in databases:
-                with contextlib.closing(sqlite3.connect(path, timeout=30)) as database:
-                    assert database.execute("PRAGMA integrity_check").fetchall() == [("ok",)], path
+                assert database_opens(path), path
             for pattern in "*.json", "*.acs", "*.sdd":
                 for path in installation.root.rglob(pattern):
                     json.loads(path.read_text())
+            # A saved picture is whole: it ends with the marker that ends a JPEG picture.
+            for path in installation.path(MEDIA).rglob("*.jpg"):
+                assert path.read_bytes().endswith(b"\xff\xd9"), path

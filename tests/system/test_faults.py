@@ -8,7 +8,6 @@ import random
 import resource
 import shutil
 import socket
-import sqlite3
 import ssl
 import subprocess
 import threading
@@ -16,7 +15,7 @@ import time
 
 import pytest
 
-from support.busy_hub import COORDINATOR, DAEMONS, WEBHOOK, BusyHub, now, stamp
+from support.busy_hub import COORDINATOR, DAEMONS, WEBHOOK, BusyHub, database_opens, now, stamp
 from support.control import expect, make_layer
 from support.federation import log_in_as_administrator
 from support.logs import NAME as LOGS_MANAGER
@@ -48,9 +47,9 @@ def test_no_answered_reading_or_file_is_lost_when_daemons_are_killed_under_load(
     victims = [COORDINATOR] * 3 + DAEMONS + random.sample(DAEMONS, 6)
     random.shuffle(victims)
     for number, name in enumerate(victims):
-        if name == COORDINATOR:
-            # The hub's administration service pushes at its start: the coordinator dies while
-            # it takes that push.
+        if name in (COORDINATOR, "resolan"):
+            # The hub's administration service pushes at its start: it dies during that push, or
+            # the coordinator does while it takes it.
             busy.restart("resolan")
             wait_for(busy.push_begun, "the push")
         else:
@@ -103,6 +102,19 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(bu
     assert set(busy.answered) <= busy.stored()
 
 
+def small_disk(hub, *folders):
+    """Puts the installation's folders on one small file system of their own, as they are."""
+    disk = hub.path("/disk")
+    disk.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "data", disk], check=True)
+    for folder in folders:
+        path = hub.path(folder)
+        path.mkdir(parents=True, exist_ok=True)
+        shutil.copytree(path, disk / path.name)
+        subprocess.run(["mount", "--bind", disk / path.name, path], check=True)
+    return disk
+
+
 def fill(folder):
     """Takes every free byte of the file system that holds `folder`, and gives the filler."""
     filler = folder / "filler"
@@ -122,9 +134,7 @@ def sizes(folder):
 def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room(busy):
     hub = busy.hub
     data = hub.path("/var/opt/loomix")
-    shutil.copytree(data, hub.path("/saved"))
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "data", data], check=True)
-    shutil.copytree(hub.path("/saved"), data, dirs_exist_ok=True)
+    small_disk(hub, "/var/opt/loomix")
     # The daemons of the road, which keep their data there.
     for name in DAEMONS[:6]:
         busy.start(name)
@@ -167,24 +177,6 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     wait_for(lambda: "6666" in busy.stored(), "the scanner's reading")
     busy.post(kindrel, busy.load).raise_for_status()
     assert set(busy.answered) <= busy.stored()
-
-
-def small_disk(hub, *folders):
-    """Puts the installation's folders on one small file system of their own, as they are."""
-    disk = hub.path("/disk")
-    disk.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "data", disk], check=True)
-    for folder in folders:
-        path = hub.path(folder)
-        path.mkdir(parents=True, exist_ok=True)
-        shutil.copytree(path, disk / path.name)
-        subprocess.run(["mount", "--bind", disk / path.name, path], check=True)
-    return disk
-
-
-def database_opens(path):
-    with contextlib.closing(sqlite3.connect(path, timeout=30)) as database:
-        return database.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
 
 
 @isolated
