@@ -158,11 +158,16 @@ FileReplacement::~FileReplacement() {
 }
 
 Status FileReplacement::Commit() {
+  TRY(CommitWithoutFolderSync());
+  return SyncFolder(FolderName(target_));
+}
+
+Status FileReplacement::CommitWithoutFolderSync() {
   TRY(file_.Sync());
   TRY(file_.Close());
   TRY(Rename(file_.Path(), target_));
   pending_ = false;
-  return SyncFolder(FolderName(target_));
+  return {};
 }
 
 Result<std::string> ReadFile(std::string_view path) {

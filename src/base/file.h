@@ -92,6 +92,9 @@ class FileReplacement : public Writer {
 
   Status Write(std::string_view data) override { return file_.Write(data); }
   Status Commit();
+  // As Commit(), but the folder's sync is left to the caller: one that replaces several files of
+  // a folder syncs it once, with SyncFolder(), after the last.
+  Status CommitWithoutFolderSync();
 
  private:
   FileReplacement(File file, std::string target);

@@ -56,6 +56,14 @@ TEST_F(FileTest, AReplacementShowsOnlyWhenCommitted) {
   EXPECT_EQ(MUST(ReadFile(At("secret"))), "new");
   EXPECT_EQ(MUST(Stat(At("secret"))).mode, kPrivateFileMode);
   EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 2);
+
+  // One of several in a folder, which its caller syncs after the last.
+  FileReplacement batched = MUST(FileReplacement::Begin(At("secret")));
+  ASSERT_OK(batched.Write("newer"));
+  ASSERT_OK(batched.CommitWithoutFolderSync());
+  ASSERT_OK(SyncFolder(folder_.Path()));
+  EXPECT_EQ(MUST(ReadFile(At("secret"))), "newer");
+  EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 2);
 }
 
 TEST_F(FileTest, CopyingLosesNothingSilently) {
