@@ -8,10 +8,17 @@ namespace velmor::serial {
 namespace {
 
 // This runs at every start, so a copy that is up to date is not written again. Failures do not
-// matter: whoever needs a file reports its lack.
-void Install(const std::string& from, const std::string& to) {
+// matter: whoever needs a file reports its lack. Gives whether `to` was replaced; its folder is
+// then still to be synced.
+bool CopyIfChanged(const std::string& from, const std::string& to) {
   const std::optional<std::string> content = ToOptional(ReadFile(from));
-  if (content && content != ToOptional(ReadFile(to))) ReplaceFile(to, *content).Ignore();
+  if (!content || content == ToOptional(ReadFile(to))) return false;
+  Result<FileReplacement> replacement = FileReplacement::Begin(to);
+  return replacement && replacement->Write(*content) && replacement->CommitWithoutFolderSync();
+}
+
+void Install(const std::string& from, const std::string& to) {
+  if (CopyIfChanged(from, to)) SyncFolder(FolderName(to)).Ignore();
 }
 
 void InstallIfMissing(const std::string& from, const std::string& to) {
@@ -41,9 +48,12 @@ void InstallShippedFiles(const SerialSettings& settings) {
   Install(settings.device_list_from, settings.device_list);
   InstallIfMissing(settings.extended_list_from, settings.extended_list);
   if (!FolderExists(settings.formats_folder)) return;
+  // A first start copies some fifty: their folder is synced once, after the last.
+  bool copied = false;
   for (const std::string& path : GetSddFiles(settings.formats_from)) {
-    Install(path, JoinPath(settings.formats_folder, BaseName(path)));
+    copied = CopyIfChanged(path, JoinPath(settings.formats_folder, BaseName(path))) || copied;
   }
+  if (copied) SyncFolder(settings.formats_folder).Ignore();
 }
 
 }  // namespace velmor::serial
