@@ -83,16 +83,16 @@ class BusyHub:
         self.numbers = itertools.count()
         self._stop = threading.Event()
         self._workers = []
-        self._closing = contextlib.ExitStack()
+        self.closing = contextlib.ExitStack()
         # A simulated barcode scanner, and a lister of the serial port manager's own.
         self._serial = SerialHub(hub, real_receiver=True)
-        self._closing.callback(self._serial.__exit__)
+        self.closing.callback(self._serial.__exit__)
         self.scanner = self._serial.plug(SerialPeer(), BARCODE)
         hub.write(SERIAL_CONFIGURATION, self._serial.settings)
         # A private system bus without Bluetooth, as on a hub that has no adapter.
-        self.bus = self._closing.enter_context(FakeBluez(with_bluez=False))
+        self.bus = self.closing.enter_context(FakeBluez(with_bluez=False))
         # The coordinator, a second installation, which the hub's settings name.
-        self.federation = self._closing.enter_context(Federation(hub))
+        self.federation = self.closing.enter_context(Federation(hub))
         self.coordinator = self.federation.coordinator
         hub.write(SETTINGS, {"ServerId": HUB_ID, "Coordinator": {
             "Host": f"https://{self.federation.coordinator_host}/"}})
@@ -108,7 +108,7 @@ class BusyHub:
 
     def close(self):
         self.stop_load()
-        self._closing.close()
+        self.closing.close()
 
     # --- Starting and stopping ---
 
@@ -176,7 +176,8 @@ class BusyHub:
             assert api.post("/api/eventtriggers", json={
                 "Name": action, "Enable": True, "Action": action, "KeyCondition": condition}).ok
         if "tollick" in self.processes:
-            record = self._serial.wait_for_device(SCANNER, lambda record: record["SupportedKindIds"])
+            record = self._serial.wait_for_device(SCANNER,
+                                                  lambda record: record["SupportedKindIds"])
             kind = record["SupportedKindIds"][0]
             scans = make_layer(api, kind, area={"Id": load["AreaId"]})
             binding = expect(api.post("/api/serial/bind", json={
@@ -315,7 +316,8 @@ class BusyHub:
         if "ferrodin" in self.processes:
             keep(self.call_service)
             admin = self.hub.api("ferrodin")
-            keep(lambda: admin.put("/ferrodin/tokens/hall", json={"Token": str(next(self.numbers))}))
+            keep(lambda: admin.put("/ferrodin/tokens/hall",
+                                   json={"Token": str(next(self.numbers))}))
         if "wembrel" in self.processes:
             bluetooth = self.hub.api("wembrel")
             keep(lambda: bluetooth.put(BLUETOOTH_DEVICE, json={"DeviceProperties": [

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from support.busy_hub import COORDINATOR, DAEMONS, WEBHOOK, BusyHub, database_opens, now, stamp
-from support.control import expect, make_layer
+from support.control import expect, make_area, make_layer
 from support.federation import log_in_as_administrator
 from support.logs import NAME as LOGS_MANAGER
 from support.logs import LogsManager
@@ -27,7 +27,7 @@ from support.process import wait_for
 from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
 from support.triggers import reading
 from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
-from test_pellory_readings import bind as bind_camera
+from test_pellory_readings import bind as bind_camera, install_model
 
 
 @pytest.fixture
@@ -77,11 +77,20 @@ def test_no_answered_reading_or_file_is_lost_when_daemons_are_killed_under_load(
 @pytest.mark.parametrize("order", [DAEMONS, DAEMONS[::-1], [
     "kindrel", "pellory", "doverin", "resolan", "tollick", "wembrel", "marbeck", "lumbrack",
     "sandrow", LOGS_MANAGER, "ferrodin"]])
-def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(busy, order):
+def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(
+        busy, order, tmp_path, picture):
+    # The video manager's pictures go through a model, and a camera records.
+    install_model(busy.hub, "ssd", OutputFormat="name")
+    camera = busy.closing.enter_context(recording_camera(tmp_path, picture))
     busy.start(COORDINATOR)
     for name in order:
         busy.start(name)
     busy.automate()
+    control = busy.hub.api("marbeck")
+    wait_for(lambda: "kind-ssd" in control.get("/api/datakinds").text, "the model's data kind")
+    busy.bind(control, "cameras", "kind-ssd", {"AreaId": make_area(control)["Id"]},
+              DeviceId=CAMERA, KindId="kind-ssd")
+    record_back_to_back(busy.hub, camera)
     for name in order:
         if name == "resolan" and order.index("resolan") < order.index("kindrel"):
             # The push at its start found no reading store yet. It says so, and the next push
@@ -93,6 +102,8 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(bu
             busy.resume(name, f"first-{name}")
     busy.start_load()
     wait_for(lambda: len(busy.answered) > 200, "the load")
+    wait_for(lambda: any(row["KindId"] == "kind-ssd" for row in busy.hub.readings()),
+             "an inference")
     for name in order:
         process = busy.processes[name]
         started = time.monotonic()
@@ -100,6 +111,37 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(bu
         assert time.monotonic() - started < 5, name
     busy.stop_load()
     assert set(busy.answered) <= busy.stored()
+
+
+@contextlib.contextmanager
+def recording_camera(tmp_path, picture):
+    """An ONVIF camera whose RTSP stream gives JPEG pictures."""
+    with rtsp_camera(tmp_path) as stream:
+        profiles = [profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
+        with onvif_camera(tmp_path, profiles, picture, STREAM_USER, STREAM_PASSWORD) as camera:
+            yield camera
+
+
+def record_back_to_back(hub, camera):
+    """Has the video manager record the camera back to back, and gives the folder of the videos
+    once the first holds a frame."""
+    api = hub.api("pellory")
+    device = expect(api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}),
+                    201)["DeviceId"]
+    wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+    sealed = hub.run("doverin", "password", "--", STREAM_PASSWORD).stdout.strip()
+    expect(api.put(f"/cameras/{device}", json={"CaptureType": 2, "CameraDeviceProperties": [
+        {"Name": "User", "Value": STREAM_USER}, {"Name": "Password", "Value": sealed}]}))
+    binding = expect(api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
+                                                 "KindId": CAMERA_KIND}), 201)
+    expect(api.post(f"/virtuals/{binding['Id']}/listen"))
+    recordings = hub.path(MEDIA) / device
+    wait_for(lambda: recorded(recordings), "the recording")
+    return recordings
+
+
+def recorded(recordings):
+    return sum(path.stat().st_size for path in recordings.rglob("*.avi"))
 
 
 def small_disk(hub, *folders):
@@ -185,59 +227,42 @@ def test_a_full_disk_of_the_video_manager_empties_no_file_and_it_goes_on_when_th
     disk = small_disk(hub, MEDIA, "/var/opt/loomix/pellory")
     hub.env["SSL_CERT_FILE"] = str(hub.certificate)
     hub.start("kindrel")
-    with rtsp_camera(tmp_path) as stream:
-        profiles = [profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
-        with onvif_camera(tmp_path, profiles, picture, STREAM_USER, STREAM_PASSWORD) as camera:
-            video = hub.start("pellory")
-            api = hub.api("pellory")
-            video.wait_for(lambda: api.get(f"/cameras/{CAMERA}").status_code == 200,
-                           "the folder camera")
-            # Pictures arrive from elsewhere; the saved ones are the manager's.
-            pictures = tmp_path / "input"
-            pictures.mkdir()
-            expect(api.put(f"/cameras/{CAMERA}", json={"CameraDeviceProperties": [
-                {"Name": "Folder", "Value": str(pictures), "PropertyType": 0, "DisplayType": 0}]}))
-            bind_camera(api, CAMERA_KIND)
-            device = expect(api.post("/entries", json={
-                "Type": "ONVIF", "Target": camera.target}), 201)["DeviceId"]
-            wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
-            # The camera records back to back.
-            sealed = hub.run("doverin", "password", "--", STREAM_PASSWORD).stdout.strip()
-            expect(api.put(f"/cameras/{device}", json={"CaptureType": 2, "CameraDeviceProperties": [
-                {"Name": "User", "Value": STREAM_USER}, {"Name": "Password", "Value": sealed}]}))
-            binding = expect(api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
-                                                         "KindId": CAMERA_KIND}), 201)
-            expect(api.post(f"/virtuals/{binding['Id']}/listen"))
-            recordings = hub.path(MEDIA) / device
+    with recording_camera(tmp_path, picture) as camera:
+        video = hub.start("pellory")
+        api = hub.api("pellory")
+        video.wait_for(lambda: api.get(f"/cameras/{CAMERA}").status_code == 200,
+                       "the folder camera")
+        # Pictures arrive from elsewhere; the saved ones are the manager's.
+        pictures = tmp_path / "input"
+        pictures.mkdir()
+        expect(api.put(f"/cameras/{CAMERA}", json={"CameraDeviceProperties": [
+            {"Name": "Folder", "Value": str(pictures), "PropertyType": 0, "DisplayType": 0}]}))
+        bind_camera(api, CAMERA_KIND)
+        recordings = record_back_to_back(hub, camera)
+        shutil.copy(CHELSEA, pictures / "first.png")
+        wait_for(lambda: len(hub.readings()) == 1, "the picture's reading")
+        before = sizes(disk)
 
-            def recorded():
-                return sum(path.stat().st_size for path in recordings.rglob("*.avi"))
+        filler = fill(disk)
+        shutil.copy(CHELSEA, pictures / "full.png")
+        reply = api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"})
+        assert reply.status_code == 500 and "disk is full" in reply.json()["error"]
+        wait_for(lambda: "snapshot failed - save as JPEG: write " in hub.log("pellory"),
+                 "the picture's error")
+        wait_for(lambda: f"Record video to {recordings}/" in hub.log("pellory"),
+                 "the recording's error")
+        assert "no space left on device" in hub.log("pellory")
+        assert not [path for path, size in sizes(disk).items() if not size and (
+            before.get(path) or path.suffix in (".jpg", ".avi"))]
+        assert database_opens(hub.path("/var/opt/loomix/pellory/db/pellory_reg.db"))
+        assert expect(api.get(f"/cameras/{CAMERA}"))["Name"] != "Dock"
 
-            wait_for(recorded, "the recording")
-            shutil.copy(CHELSEA, pictures / "first.png")
-            wait_for(lambda: len(hub.readings()) == 1, "the picture's reading")
-            before = sizes(disk)
-
-            filler = fill(disk)
-            shutil.copy(CHELSEA, pictures / "full.png")
-            reply = api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"})
-            assert reply.status_code == 500 and "disk is full" in reply.json()["error"]
-            wait_for(lambda: "snapshot failed - save as JPEG: write " in hub.log("pellory"),
-                     "the picture's error")
-            wait_for(lambda: f"Record video to {recordings}/" in hub.log("pellory"),
-                     "the recording's error")
-            assert "no space left on device" in hub.log("pellory")
-            assert not [path for path, size in sizes(disk).items() if not size and (
-                before.get(path) or path.suffix in (".jpg", ".avi"))]
-            assert database_opens(hub.path("/var/opt/loomix/pellory/db/pellory_reg.db"))
-            assert expect(api.get(f"/cameras/{CAMERA}"))["Name"] != "Dock"
-
-            filler.unlink()
-            recording = recorded()
-            shutil.copy(CHELSEA, pictures / "room.png")
-            wait_for(lambda: len(hub.readings()) == 2, "the next picture's reading")
-            assert expect(api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"}))["Name"] == "Dock"
-            wait_for(lambda: recorded() > recording, "the recording to go on")
+        filler.unlink()
+        recording = recorded(recordings)
+        shutil.copy(CHELSEA, pictures / "room.png")
+        wait_for(lambda: len(hub.readings()) == 2, "the next picture's reading")
+        assert expect(api.put(f"/cameras/{CAMERA}", json={"Name": "Dock"}))["Name"] == "Dock"
+        wait_for(lambda: recorded(recordings) > recording, "the recording to go on")
 
 
 @isolated
