@@ -16,8 +16,6 @@ namespace {
 constexpr mode_t kImageMode = 0666;
 constexpr mode_t kImageFolderMode = 0777;
 
-bool IsDigit(char character) { return character >= '0' && character <= '9'; }
-
 Status WriteImage(File file, std::string_view bytes) {
   TRY(file.Write(bytes));
   return file.Close();

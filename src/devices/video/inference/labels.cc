@@ -4,13 +4,12 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/numbers.h"
+#include "base/text.h"
 
 namespace velmor::inference {
 namespace {
 
 constexpr size_t kLongestLine = 64 * 1024;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Calls `examine` with each line, without its line end, until it returns false. A line longer
 // than the limit is an error.
