@@ -182,12 +182,10 @@ void Demuxer::HandleJpeg(std::string_view payload, bool marker, std::vector<Pack
     return;
   }
   if (!picture->has_value()) return;
-  const uint64_t previous = previous_video_stamp_.value_or(timestamp_);
   out.push_back(Packet{.is_key_frame = true,
                        .idx = setup_.video_index,
                        .time = std::chrono::milliseconds(timestamp_ / kVideoClockPerMillisecond),
-                       .duration = std::chrono::milliseconds(static_cast<int64_t>(
-                           static_cast<float>(timestamp_ - previous) / kVideoClockPerMillisecond)),
+                       .duration = VideoStep(),
                        .data = std::move(**picture)});
   previous_video_stamp_ = timestamp_;
 }
@@ -218,14 +216,18 @@ void Demuxer::HandleVideo(std::string_view payload, std::vector<Packet>& out) {
   if (out.size() > before) previous_video_stamp_ = timestamp_;
 }
 
-void Demuxer::EmitVideo(std::string_view unit, bool key_frame, std::vector<Packet>& out) {
+Duration Demuxer::VideoStep() const {
   const uint64_t previous = previous_video_stamp_.value_or(timestamp_);
+  // A picture that comes late steps back: the difference is signed.
   const float ticks = static_cast<float>(static_cast<int64_t>(timestamp_ - previous));
+  return std::chrono::milliseconds(static_cast<int64_t>(ticks / kVideoClockPerMillisecond));
+}
+
+void Demuxer::EmitVideo(std::string_view unit, bool key_frame, std::vector<Packet>& out) {
   out.push_back(Packet{.is_key_frame = key_frame,
                        .idx = setup_.video_index,
                        .time = std::chrono::milliseconds(timestamp_ / kVideoClockPerMillisecond),
-                       .duration = std::chrono::milliseconds(
-                           static_cast<int64_t>(ticks / kVideoClockPerMillisecond)),
+                       .duration = VideoStep(),
                        .data = Framed(unit)});
 }
 

@@ -76,6 +76,8 @@ class Demuxer {
   void HandleH265(std::string_view unit, std::vector<Packet>& out);
   void HandleAudio(std::string_view payload, std::vector<Packet>& out);
   void EmitVideo(std::string_view unit, bool key_frame, std::vector<Packet>& out);
+  // The time from the previous picture to this packet's, none at the first.
+  Duration VideoStep() const;
   void EmitAudio(std::string frame, Duration duration, std::vector<Packet>& out);
   // After a change of `changed` ("SPS", "PPS" or "VPS"), whose new value is `set`.
   void RebuildVideoCodec(std::string_view changed, std::string_view set);

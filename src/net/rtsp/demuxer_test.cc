@@ -344,6 +344,19 @@ TEST(DemuxerTest, RebuildsJpegPicturesThatDecode) {
   EXPECT_TRUE(packets.empty());
 }
 
+TEST(DemuxerTest, AJpegPictureThatComesLateStepsBackInTime) {
+  Demuxer demuxer(Video(CodecType::kJpeg), nullptr, nullptr);
+  // Type 1 at quality 50, one fragment a picture.
+  const std::string picture = Hex("0000000001320806") + std::string(40, '\x11');
+  std::vector<Duration> steps;
+  for (const auto& [sequence, stamp] : {std::pair{1, 9000}, {2, 18000}, {3, 0}}) {
+    for (const Packet& packet : demuxer.Push(Frame(0, sequence, stamp, picture, true))) {
+      steps.push_back(packet.duration);
+    }
+  }
+  EXPECT_THAT(steps, ElementsAre(0ms, 100ms, -200ms));
+}
+
 TEST(DemuxerTest, JpegHeadersFollowTypeQualityAndRestartInterval) {
   JpegDepacketizer depacketizer;
   // Type 65 (4:2:0 with restart markers, interval 4), quality 50, 16 x 8 pixels, one fragment.
