@@ -14,6 +14,8 @@ constexpr ErrorKind kErrBadParameterSet{"bad sequence parameter set"};
 
 // The largest picture side that either standard's levels allow is 16888; more is a broken set.
 constexpr uint32_t kMaxSide = 16888;
+constexpr int32_t kMinScaleStep = -128;
+constexpr int32_t kMaxScaleStep = 127;
 
 // Exp-Golomb codes over the bit reader of base.
 class BitReader {
@@ -55,7 +57,12 @@ Status SkipScalingList(BitReader& bits, int size) {
   int last = 8;
   int next = 8;
   for (int i = 0; i < size; ++i) {
-    if (next != 0) next = (last + TRY(bits.Signed()) + 256) % 256;
+    if (next != 0) {
+      // A step of a scaling list lies within one byte's signed range.
+      const int32_t delta = TRY(bits.Signed());
+      if (delta < kMinScaleStep || delta > kMaxScaleStep) return kErrBadParameterSet;
+      next = (last + delta + 256) % 256;
+    }
     if (next != 0) last = next;
   }
   return {};

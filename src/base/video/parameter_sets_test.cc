@@ -40,6 +40,9 @@ TEST(ParameterSetsTest, RefusesBrokenSets) {
   EXPECT_FALSE(H265PictureSize(good));
   // Exp-Golomb codes of 32 zero bits and more.
   EXPECT_FALSE(H264PictureSize(Hex("6742c028") + std::string(40, '\0')));
+  // A High profile set whose scaling list steps far beyond a byte's range.
+  EXPECT_FALSE(
+      H264PictureSize(Hex("078bfbfdffff0f00000000ffffff9affff") + std::string(17, '\x98')));
 }
 
 TEST(ParameterSetsTest, RemovesEmulationPrevention) {
