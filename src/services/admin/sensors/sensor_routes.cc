@@ -74,32 +74,11 @@ http::Response Ingest(SensorApi& api, http::Request& request, bool upsert) {
   const std::lock_guard lock(api.ingest);
   const PushCaller caller = AuthenticatePush(api, request);
   if (caller.refusal) return *caller.refusal;
-
-  http::IdleBodyReader body(request, api.body_idle_timeout);
-  const IngestForm form = IngestFormOf(request.headers.Get("Content-Type"));
-  const bool gzip = request.headers.Get("Content-Encoding").find("gzip") != std::string::npos;
-  Result<std::unique_ptr<IngestBody>> rows = OpenIngestBody(body, form, gzip);
-  if (!rows) return Envelope::Failure(400, kMessageBadRequest, rows.error()).LogPut();
-
-  int64_t count = 0;
-  std::string last_hub;
-  const SensorDataSource next = [&]() -> Result<std::optional<SensorData>> {
-    std::optional<SensorData> row = TRY((*rows)->Next());
-    if (!row) return row;
-    if (!caller.MayAccess(row->hub_id)) return Error(kErrForeignHub);
-    ++count;
-    last_hub = row->hub_id;
-    return row;
-  };
-  const SensorDataModel model = api.service.store.SensorData();
-  const Status stored = upsert ? model.Upsert(next) : model.Insert(next);
-  if (form != IngestForm::kPlainJson) Drain(body);
-  if (stored.Is(kErrForeignHub)) return Envelope::Forbidden().LogPut();
-  if (!stored) return Envelope::Failure(500, kMessageDatabase, stored.error()).LogPut();
-  if (form == IngestForm::kMessagePack && count > 0) {
-    ServiceLog()->Print(fmt::format("{} data sent from {}", count, last_hub));
-  }
-  return Envelope(200, kMessageSuccess, Value(count)).Put();
+  return StoreIngestBody(
+      api.service.store.SensorData(), request,
+      {.upsert = upsert,
+       .body_idle_timeout = api.body_idle_timeout,
+       .may_access = [&caller](std::string_view hub_id) { return caller.MayAccess(hub_id); }});
 }
 
 // Writes the rows as one JSON array, each row as it is read.
@@ -116,6 +95,34 @@ Status WriteRows(const SensorDataModel& model, const SensorDataListOption& optio
 }
 
 }  // namespace
+
+http::Response StoreIngestBody(const SensorDataModel& model, http::Request& request,
+                               const IngestTerms& terms) {
+  http::IdleBodyReader body(request, terms.body_idle_timeout);
+  const IngestForm form = IngestFormOf(request.headers.Get("Content-Type"));
+  const bool gzip = request.headers.Get("Content-Encoding").find("gzip") != std::string::npos;
+  Result<std::unique_ptr<IngestBody>> rows = OpenIngestBody(body, form, gzip);
+  if (!rows) return Envelope::Failure(400, kMessageBadRequest, rows.error()).LogPut();
+
+  int64_t count = 0;
+  std::string last_hub;
+  const SensorDataSource next = [&]() -> Result<std::optional<SensorData>> {
+    std::optional<SensorData> row = TRY((*rows)->Next());
+    if (!row) return row;
+    if (!terms.may_access(row->hub_id)) return Error(kErrForeignHub);
+    ++count;
+    last_hub = row->hub_id;
+    return row;
+  };
+  const Status stored = terms.upsert ? model.Upsert(next) : model.Insert(next);
+  if (form != IngestForm::kPlainJson) Drain(body);
+  if (stored.Is(kErrForeignHub)) return Envelope::Forbidden().LogPut();
+  if (!stored) return Envelope::Failure(500, kMessageDatabase, stored.error()).LogPut();
+  if (form == IngestForm::kMessagePack && count > 0) {
+    ServiceLog()->Print(fmt::format("{} data sent from {}", count, last_hub));
+  }
+  return Envelope(200, kMessageSuccess, Value(count)).Put();
+}
 
 http::Response SensorDataListing(SensorDataModel model, SensorDataListOption options, bool gzip) {
   http::Response response = http::StreamResponse(

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,20 @@ struct SensorApi {
 };
 
 void AddSensorRoutes(http::Router& api, SensorApi& sensors);
+
+struct IngestTerms {
+  bool upsert = false;  // Rows of a known hub and row number update it.
+  Duration body_idle_timeout = std::chrono::seconds(30);
+  // Whether the caller may write the rows of a hub; one that may not fails the whole body (403).
+  std::function<bool(std::string_view hub_id)> may_access;
+};
+
+// The ingest of a body that hubs push, once its caller is known: the rows, in any of the forms of
+// sensor_ingest.h, go to `model` in one transaction, and the reply gives their count. A malformed
+// start is answered with 400, a failure of a later row or of the store with 500, and either leaves
+// no row stored. The caller serialises the ingests.
+http::Response StoreIngestBody(const SensorDataModel& model, http::Request& request,
+                               const IngestTerms& terms);
 
 // The rows that `options` selects, as one JSON array written while they are read, gzip-compressed
 // when `gzip`. A failure before the array has begun is answered with the envelope 500 "internal
