@@ -150,7 +150,11 @@ Result<Value> SendRequest(const Context& context, std::string_view address,
   if (reply.body.empty()) return Error(reply.StatusText());
   Trace([&] { return fmt::format("Response body: {}", reply.body); });
 
-  Value document = TRY(xml::Parse(reply.body));
+  return ReadReply(reply.body);
+}
+
+Result<Value> ReadReply(std::string_view body) {
+  Value document = TRY(xml::Parse(body));
   const std::string reason = FaultText(document, "Envelope.Body.Fault.Reason.Text");
   const std::string detail = FaultText(document, "Envelope.Body.Fault.Detail.Text");
   if (reason.empty() && detail.empty()) return document;

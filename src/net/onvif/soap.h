@@ -61,4 +61,7 @@ std::string CompactXml(std::string_view text);
 Result<Value> SendRequest(const Context& context, std::string_view address,
                           const SoapRequest& request);
 
+// The parsed body of a reply; a SOAP fault fails with its reason and detail, as SendRequest().
+Result<Value> ReadReply(std::string_view body);
+
 }  // namespace velmor::onvif
