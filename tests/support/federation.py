@@ -86,10 +86,13 @@ class Federation:
         self.control = self.hub.start("marbeck", env={"SSL_CERT_FILE": str(self.certificate)})
         return self.control
 
-    def restart_control_manager(self):
-        """Does what the recorded restart of its container asks."""
+    def restart_control_manager(self, meanwhile=None):
+        """Does what the recorded restart of its container asks; `meanwhile`, when given, is called
+        while the control manager is stopped."""
         self.control.stop()
         self.hub.processes.remove(self.control)
+        if meanwhile:
+            meanwhile()
         return self.start_control_manager()
 
     def hub_id(self):

@@ -15,7 +15,7 @@ import pytest
 from support.actions import Actions
 from support.federation import Federation, SETTINGS
 from support.hub import CHECKOUT
-from support.process import wait_for
+from support.process import PATIENCE, wait_for
 from support.triggers import reading
 
 from test_resolan_federation import tinyproxy  # noqa: F401 (a fixture)
@@ -57,11 +57,16 @@ def linked(hub):
         layer = layer.json()["Id"]
         wait_for(lambda: hub.path(IDMAP).exists() and layer in hub.path(IDMAP).read_text(),
                  "the identifier map")
-        # The control manager names no devices or kinds of its own here.
-        names = json.loads(hub.path(IDMAP).read_text())
-        names["PhysicalDeviceId"] = {"device": "Stove sensor"}
-        names["KindId"] = {"kind": "Temperature"}
-        hub.write(IDMAP, names)
+        # The control manager names no devices or kinds of its own here, so the test adds them.
+        # It rewrites the map after each change of its layout, and would drop names written
+        # meanwhile, so they are written while it is stopped; it keeps them once it runs again.
+        def name_device_and_kind():
+            names = json.loads(hub.path(IDMAP).read_text())
+            names["PhysicalDeviceId"] = {"device": "Stove sensor"}
+            names["KindId"] = {"kind": "Temperature"}
+            hub.write(IDMAP, names)
+
+        federation.restart_control_manager(meanwhile=name_device_and_kind)
         hub.start("kindrel")
         kindrel = hub.api("kindrel")
         federation.post = lambda data, time: kindrel.post("/datareadings", json=reading(
@@ -90,6 +95,12 @@ def next_window(federation):
     return stamp.isoformat().replace("+00:00", "Z")
 
 
+def labels_recorded(hub):
+    """Whether the hub's push record holds the hash of the labels that it sent."""
+    path = hub.path(PUSH_RECORD)
+    return path.exists() and json.loads(path.read_text()).get("metaHash")
+
+
 def restart_hub_service(federation):
     """Each start of the hub's administration service runs a push at once."""
     hub = federation.hub
@@ -106,18 +117,13 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     coordinator = linked.coordinator_admin
     wait_for(lambda: len(listed(coordinator, hubId=HUB_ID)) == 3, "the first push")
 
+    # The labels follow the rows, and the coordinator stores them piece by piece: they are all
+    # there once the hub has recorded their hash, which it does only after the coordinator took
+    # them. Should the first push have found no labels, they come with the next one.
+    wait_for(lambda: labels_recorded(linked.hub), "the labels", timeout=2 * PATIENCE)
     query = {"hubId": HUB_ID, "areaId": linked.area, "layerId": linked.layer, "deviceIds": [""],
              "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z"}
-    # The labels follow the rows; the devices' names are the last of them to be stored.
-    def chart():
-        return coordinator.post("/api/querySensorData", json=query).json()
-
-    def device_name():
-        areas = chart()["response"]
-        return areas and areas[0]["layers"][0]["devices"][0]["deviceName"]
-
-    wait_for(device_name, "the labels")
-    chart = chart()
+    chart = coordinator.post("/api/querySensorData", json=query).json()
     (area,) = chart["response"]
     (layer,) = area["layers"]
     (device,) = layer["devices"]
