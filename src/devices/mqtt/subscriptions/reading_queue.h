@@ -48,7 +48,7 @@ class ReadingQueue {
 
   // The messages being posted, and those that wait for the next post. Each has been acknowledged
   // to its broker, so few of them wait.
-  Semaphore places_{16};
+  Semaphore places_{8};
   Channel<Received> received_{kCapacity};
   TaskGroup task_;
 };
