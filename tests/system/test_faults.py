@@ -88,9 +88,10 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(
     busy.automate()
     control = busy.hub.api("marbeck")
     wait_for(lambda: "kind-ssd" in control.get("/api/datakinds").text, "the model's data kind")
-    busy.bind(control, "cameras", "kind-ssd", {"AreaId": make_area(control)["Id"]},
-              DeviceId=CAMERA, KindId="kind-ssd")
-    record_back_to_back(busy.hub, camera)
+    area = {"AreaId": make_area(control)["Id"]}
+    busy.bind(control, "cameras", "kind-ssd", area, DeviceId=CAMERA, KindId="kind-ssd")
+    record_back_to_back(busy.hub, camera, lambda device: busy.bind(
+        control, "cameras", CAMERA_KIND, area, DeviceId=device, KindId=CAMERA_KIND))
     for name in order:
         if name == "resolan" and order.index("resolan") < order.index("kindrel"):
             # The push at its start found no reading store yet. It says so, and the next push
@@ -122,9 +123,10 @@ def recording_camera(tmp_path, picture):
             yield camera
 
 
-def record_back_to_back(hub, camera):
+def record_back_to_back(hub, camera, bind=None):
     """Has the video manager record the camera back to back, and gives the folder of the videos
-    once the first holds a frame."""
+    once the first holds a frame. `bind(device)` binds the camera, by default at the video manager;
+    where the control manager runs, it must, as it drops the bindings that its layout lacks."""
     api = hub.api("pellory")
     device = expect(api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}),
                     201)["DeviceId"]
@@ -132,9 +134,12 @@ def record_back_to_back(hub, camera):
     sealed = hub.run("doverin", "password", "--", STREAM_PASSWORD).stdout.strip()
     expect(api.put(f"/cameras/{device}", json={"CaptureType": 2, "CameraDeviceProperties": [
         {"Name": "User", "Value": STREAM_USER}, {"Name": "Password", "Value": sealed}]}))
-    binding = expect(api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
-                                                 "KindId": CAMERA_KIND}), 201)
-    expect(api.post(f"/virtuals/{binding['Id']}/listen"))
+    if bind:
+        bind(device)
+    else:
+        binding = expect(api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
+                                                     "KindId": CAMERA_KIND}), 201)
+        expect(api.post(f"/virtuals/{binding['Id']}/listen"))
     recordings = hub.path(MEDIA) / device
     wait_for(lambda: recorded(recordings), "the recording")
     return recordings
