@@ -78,6 +78,7 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
     assert under_flood < bound, (under_flood, alone)
     assert len(answers) == FLOOD
     assert set(answers) == {(200, 401, "fail to login")}
+    assert "fail to login, too many logins of this user at once" in hub.log("coordinator")
     # Ann's own password still opens, once the flood is over.
     sign_in(hub, "ann", "ann-pass1")
 

@@ -78,8 +78,12 @@ Result<User> LoginChain::AuthenticateUser(const Context& context, const LoginReq
       TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
   if (!user) return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
   // The check is a bcrypt hash of about a quarter of a second on one processor.
-  const KeyedLocks::Held turn =
-      TRY(password_checks_.Acquire(context, user->user_id, kWaitingChecksOfOneUser));
+  Result<KeyedLocks::Held> turn =
+      password_checks_.Acquire(context, user->user_id, kWaitingChecksOfOneUser);
+  if (!turn && turn.error().Is(kErrLockQueueFull)) {
+    return Error("too many logins of this user at once").WithKind(kErrLockQueueFull);
+  }
+  if (!turn) return turn.error();
   if (!user->Authenticate(login.password, true, login.vss_id)) {
     return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
   }
