@@ -96,7 +96,11 @@ class BusyHub:
         self.coordinator = self.federation.coordinator
         hub.write(SETTINGS, {"ServerId": HUB_ID, "Coordinator": {
             "Host": f"https://{self.federation.coordinator_host}/"}})
-        hub.env["SSL_CERT_FILE"] = str(hub.certificate)
+        # The hub's programs trust one another and the coordinator, to which the control manager
+        # reports and the administration service pushes.
+        trusted = hub.write("/trusted.pem", hub.certificate.read_bytes()
+                            + self.federation.certificate.read_bytes())
+        hub.env["SSL_CERT_FILE"] = str(trusted)
         # The logs manager's settings may come from the environment; a service has no arguments.
         hub.env["NetworkAddress"] = "127.0.0.1"
         self.user_port = free_port()
@@ -114,9 +118,8 @@ class BusyHub:
 
     def start(self, name):
         if name == COORDINATOR:
-            process = self.coordinator.start("resolan", env=self._coordinator_trust())
-        elif name == "resolan":
-            process = self.hub.start(name, env=self._coordinator_trust())
+            process = self.coordinator.start(
+                "resolan", env={"SSL_CERT_FILE": str(self.federation.certificate)})
         else:
             process = self.hub.start(name, env=self.bus.env if name == "wembrel" else None)
         if name == LOGS_MANAGER:
@@ -129,9 +132,6 @@ class BusyHub:
                              "the folder camera")
         self.processes[name] = process
         return process
-
-    def _coordinator_trust(self):
-        return {"SSL_CERT_FILE": str(self.federation.certificate)}
 
     def kill(self, name):
         self.processes[name].kill()
