@@ -55,14 +55,17 @@ for celsius in 11.5 12 12.5; do
     api "/webhook/urls/cellar/$layer" --data "$celsius" >/dev/null
 done
 
-# The coordinator's chart of that layer, once the push has brought all three.
+# The coordinator's chart of that layer, once the push has brought all three and their names: a
+# push sends the readings first and the labels after them, so the rows may be counted before the
+# coordinator can name them.
 query='{"hubId": "'"$(api /loomixinfo/uuid | jq -r .)"'", "areaId": "'"$area"'",
         "layerId": "'"$layer"'", "deviceIds": [""],
         "from": "2000-01-01T00:00:00Z", "to": "2100-01-01T00:00:00Z"}'
 echo "Waiting for the push, which comes each minute"
 for _ in $(seq 120); do
     chart=$(admin "$coordinator" "$coordinator_port" /querySensorData --json "$query")
-    if [[ $(jq .dataCount <<<"$chart") == 3 ]]; then
+    if jq -e '.dataCount == 3 and (.response[0].areaName // "") != "" and
+              (.response[0].layers[0].layerName // "") != ""' <<<"$chart" >/dev/null; then
         jq -r '.response[0] | .layers[0] as $layer | "The coordinator charts \(.areaName), " +
             "\($layer.layerName): \([$layer.devices[].data[].d] | join(" ")) °C"' <<<"$chart"
         exit
