@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/environment.h"
+#include "base/task.h"
 #include "net/address.h"
 #include "net/http/router.h"
 #include "net/http/server.h"
@@ -129,7 +130,10 @@ Status RunServer(const Context& interrupt, const Settings& settings, StopMode mo
   logger.Info("shutdown server");
   if (mode == StopMode::kAtOnce && listening) {
     // A system service ends at once; threads that still answer are not torn down under them.
+    // The pool's idle and ended threads are joined first, which takes no time, so that none ends
+    // unjoined.
     logger.Info("stopped server");
+    StopIdleThreads();
     std::fflush(nullptr);
     _exit(EXIT_SUCCESS);
   }
