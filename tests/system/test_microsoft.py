@@ -138,9 +138,10 @@ def test_a_large_upload_is_streamed(actions, hub, graph, app):
     before = peak_memory(actions.process.pid)
     actions.run(ONEDRIVE_UPLOAD, {**upload, "VelmorFile": "large.bin"})
     assert len(graph.child("root", "large.bin")["content"]) == 64 * MIB
-    # The address sanitizer keeps freed buffers aside, up to 256 MB of them: more than this file.
-    if "address" not in build_sanitizers():
-        assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
+    if "address" in build_sanitizers():
+        pytest.skip("the address sanitizer keeps up to 256 MB of freed buffers aside, more than "
+                    "this file, so the bound would measure its quarantine")
+    assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
 
 
 def test_exchange_lists_and_answers_events(actions, services, graph, app):
