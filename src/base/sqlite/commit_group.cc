@@ -22,12 +22,12 @@ Status CommitGroup::Run(const Database& database, const Work& work) {
       Commit(database, pieces);
     } catch (const std::exception& exception) {
       // The writers must not wait for ever on a commit that will not come.
-      for (Piece* piece : pieces) {
-        if (!piece->done) piece->outcome = Errorf("failed to commit: {}", exception.what());
-        piece->done = true;
-      }
+      for (Piece* each : pieces) each->outcome = Errorf("failed to commit: {}", exception.what());
     }
+    // Each writer looks at its piece under the lock, and may leave as soon as it is done, so the
+    // pieces are marked done there, once every outcome is in place.
     lock.lock();
+    for (Piece* each : pieces) each->done = true;
     committing_ = false;
     finished_.notify_all();
   }
@@ -42,9 +42,9 @@ void CommitGroup::Commit(const Database& database, const std::vector<Piece*>& pi
     }
     return {};
   });
+  if (committed) return;
   for (Piece* piece : pieces) {
-    if (!committed && piece->outcome) piece->outcome = committed.error();
-    piece->done = true;
+    if (piece->outcome) piece->outcome = committed.error();
   }
 }
 

@@ -28,7 +28,7 @@ class CommitGroup {
   struct Piece {
     const Work* work = nullptr;
     Status outcome;
-    bool done = false;
+    bool done = false;  // Under `mutex_`; `outcome` is final once it is set.
   };
 
   static void Commit(const Database& database, const std::vector<Piece*>& pieces);
