@@ -3,21 +3,10 @@
 #include <dlfcn.h>
 
 #include "base/error.h"
+#include "base/sanitizers.h"
 
 namespace velmor {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizingAddresses = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizingAddresses = true;
-#else
-constexpr bool kSanitizingAddresses = false;
-#endif
-#else
-constexpr bool kSanitizingAddresses = false;
-#endif
 
 std::string LinkerMessage() {
   const char* message = dlerror();
@@ -30,8 +19,11 @@ void SharedLibrary::Closer::operator()(void* handle) const { dlclose(handle); }
 
 Result<SharedLibrary> SharedLibrary::Open(const std::string& path, Options options) {
   int flags = RTLD_NOW | RTLD_LOCAL;
-  // AddressSanitizer refuses to run a library opened so, since it must see every allocation.
-  if (options.deep_bind && !kSanitizingAddresses) flags |= RTLD_DEEPBIND;
+  // The address and thread sanitizers refuse to run a library opened so, since they must see
+  // every allocation and every lock.
+  if (options.deep_bind && !kSanitizingAddresses && !kSanitizingThreads) {
+    flags |= RTLD_DEEPBIND;
+  }
   void* handle = dlopen(path.c_str(), flags);
   if (handle == nullptr) return Error(LinkerMessage());
   return SharedLibrary(handle, options.keep_loaded);
