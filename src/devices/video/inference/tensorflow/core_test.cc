@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/image/encode.h"
 #include "base/path.h"
+#include "base/sanitizers.h"
 #include "devices/video/inference/component/loader.h"
 #include "devices/video/inference/tensorflow/graphs_testing.h"
 #include "devices/video/inference/tflite/models_testing.h"
@@ -126,6 +127,10 @@ TEST(TfCoreTest, FindsItsOperationsAndRefusesInputsThatTakeNoPictures) {
 }
 
 TEST(TfCoreTest, FailsInTheLibrarysWordsAndStaysUsable) {
+  if (kSanitizingThreads) {
+    GTEST_SKIP() << "the library comes built without the thread sanitizer, which cannot see how "
+                    "its worker hands the error's text over, and reports our reading of it";
+  }
   EXPECT_FALSE(TfCore(TestTensorFlowRuntime()).Load("no graph at all"));
 
   const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
