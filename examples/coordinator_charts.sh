@@ -4,15 +4,18 @@
 # coordinator charts them. The coordinator is the administration service of a root of its own,
 # which shares the hub's federation secrets; the hub trusts its certificate. Start it first:
 #
-#   ./hub init .hub && ./hub init ~/coordinator
+#   ./hub build && ./hub init .hub && ./hub init ~/coordinator
 #   cp .hub/etc/loomix/secrets/federation.conf ~/coordinator/etc/loomix/secrets/
 #   echo '{"coordinatorRole": "main"}' >~/coordinator/var/opt/loomix/resolan/resolan.dat
-#   LOOMIX_ROOT=~/coordinator HTTPS_PORT=29540 HTTP_PORT=29539 build/bin/resolan &
+#   env -u SSL_CERT_DIR LOOMIX_ROOT=~/coordinator HTTPS_PORT=29540 HTTP_PORT=29539 \
+#       build/bin/resolan &
 #   cat /etc/ssl/certs/ca-certificates.crt ~/coordinator/opt/loomix/bundled/cert/coordinator.crt \
 #       >~/trusted.pem
 #   SSL_CERT_FILE=~/trusted.pem ./hub run
 #
-# COORDINATOR names another root, and COORDINATOR_PORT another port.
+# SSL_CERT_DIR would name the coordinator's certificate folder, which must lie in its own root
+# (./hub run unsets it for the hub). COORDINATOR names another root, and COORDINATOR_PORT another
+# port.
 set -euo pipefail
 source "$(dirname "$0")/control_api.sh"
 

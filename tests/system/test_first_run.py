@@ -70,7 +70,9 @@ def coordinator_of(hub):
     with Hub() as installation:
         shutil.copy(hub.path("/etc/loomix/secrets/federation.conf"),
                     installation.path("/etc/loomix/secrets/federation.conf"))
-        installation.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+        # In the folder that `./hub init` makes, which the example's header writes to.
+        installation.path("/var/opt/loomix/resolan/resolan.dat").write_text(
+            '{"coordinatorRole": "main"}')
         installation.start("resolan")
         certificate = installation.path("/opt/loomix/bundled/cert/coordinator.crt")
         roots = Path("/etc/ssl/certs/ca-certificates.crt").read_text()
