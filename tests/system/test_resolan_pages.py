@@ -13,14 +13,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 from support.process import PATIENCE
 
 
-def admin_password(hub):
-    for line in hub.path("/etc/loomix/secrets/admin.conf").read_text().splitlines():
-        key, _, value = line.partition("=")
-        if key == "AdminPassword":
-            return value
-    raise KeyError("AdminPassword")
-
-
 def browser_cookies(browser):
     return {cookie["name"]: cookie["value"] for cookie in browser.get_cookies()}
 
@@ -66,7 +58,7 @@ def test_sign_in_change_the_first_password_make_a_token_and_sign_out(hub, browse
     browser.get(base + "/login")
     form = wait.until(shown.visibility_of_element_located((By.ID, "sign-in-form")))
     form.find_element(By.NAME, "userName").send_keys("velmor")
-    form.find_element(By.NAME, "password").send_keys(admin_password(hub))
+    form.find_element(By.NAME, "password").send_keys(hub.secret("admin.conf", "AdminPassword"))
     screenshot("sign-in")
     form.find_element(By.TAG_NAME, "button").click()
 
