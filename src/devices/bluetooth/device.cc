@@ -149,12 +149,6 @@ void BleDevice::AddDataLink(std::unique_ptr<DataLink> link) {
   links_[name] = std::move(link);
 }
 
-std::vector<std::string> BleDevice::DataLinkNames() const {
-  std::vector<std::string> names;
-  for (const auto& [name, link] : links_) names.push_back(name);
-  return names;
-}
-
 Status BleDevice::Enable() {
   const std::lock_guard lock(link_mutex_);
   Status first;

@@ -146,7 +146,6 @@ class BleDevice {
 
   // Made once, before the device is shared.
   void AddDataLink(std::unique_ptr<DataLink> link);
-  std::vector<std::string> DataLinkNames() const;
 
   // Link or unlink every link, going on after a failure; the first failure is returned.
   Status Enable();

@@ -126,10 +126,6 @@ std::optional<double> Properties::GetFloat(std::string_view name) const {
   return Converted(Get(name), val::Float);
 }
 
-std::optional<Decimal> Properties::GetDecimal(std::string_view name) const {
-  return Converted(Get(name), val::Decimal);
-}
-
 std::optional<std::string> Properties::GetString(std::string_view name) const {
   return Converted(Get(name), val::String);
 }

@@ -61,7 +61,6 @@ class Properties {
   std::optional<bool> GetBool(std::string_view name) const;
   std::optional<int64_t> GetInt(std::string_view name) const;
   std::optional<double> GetFloat(std::string_view name) const;
-  std::optional<Decimal> GetDecimal(std::string_view name) const;
   std::optional<std::string> GetString(std::string_view name) const;
   std::optional<std::string> GetBinary(std::string_view name) const;
   std::optional<Time> GetDate(std::string_view name) const;

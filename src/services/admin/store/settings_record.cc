@@ -148,14 +148,6 @@ std::optional<std::string> SettingsRecord::LastRole() const {
   return fields_ ? fields_->last_coordinator_role : std::nullopt;
 }
 
-Status SettingsRecord::SetRole(std::string_view role) {
-  if (role != kRoleMain && role != kRoleNode) return Errorf("unknown coordinator role {}", role);
-  const std::lock_guard lock(mutex_);
-  if (!fields_) fields_.emplace();
-  fields_->coordinator_role = std::string(role);
-  return Save();
-}
-
 Status SettingsRecord::RememberRole() {
   const std::string role = Role();
   const std::lock_guard lock(mutex_);

@@ -96,7 +96,6 @@ class SettingsRecord {
   // role the last one.
   std::string Role() const;
   std::optional<std::string> LastRole() const;
-  Status SetRole(std::string_view role);
   Status RememberRole();
 
   // A copy of the fields, with the port defaults applied.
