@@ -103,7 +103,7 @@ def test_from_a_zigbee_report_to_a_mail(hub, api, logs):
         logs.wait_for_lines(f"Velmor{daemon}_*")
 
 
-def test_from_an_mqtt_message_to_a_postgresql_row(hub, api, actions):
+def test_from_an_mqtt_message_to_a_postgresql_row(hub, api, logs, actions):
     broker = Mosquitto(hub)
     hub.start("sandrow")
     with Postgres() as database:
@@ -123,6 +123,8 @@ def test_from_an_mqtt_message_to_a_postgresql_row(hub, api, actions):
         wait_for(broker.subscriptions, "the subscription")
         broker.publish("meters/7", '{"meter": "hall", "watts": 1200}')
         assert wait_for(lambda: database.rows("SELECT * FROM power"), "the row") == [["hall", "1200"]]
+    for daemon in "ControlManager", "MQTTManager", "TriggerManager", "ActionManager":
+        logs.wait_for_lines(f"Velmor{daemon}_*")
 
 
 # The video manager probes for cameras, which must not leave the machine.
@@ -242,6 +244,8 @@ def near_a_minute_boundary():
 def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down(hub, logs):
     with Federation(hub) as federation:
         trust_both(federation)
+        # The coordinator is an installation of its own, with its own logs manager.
+        coordinator_logs = start_logs_manager(federation.coordinator)
         coordinator = federation.start_coordinator()
         hub_id = federation.start_hub()
         assert federation.join().status_code == 200
@@ -324,5 +328,6 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
         # The figures are the hub's own, taken at the minute when it reported.
         assert reported["updateTime"] and reported["usedStorage"] > 0
         assert reported["systemUptime"] < 60
+        coordinator_logs.wait_for_lines("VelmorLoomixWebUI_*")
     for daemon in "ControlManager", "TriggerManager", "MQTTManager", "LoomixWebUI":
         logs.wait_for_lines(f"Velmor{daemon}_*")
