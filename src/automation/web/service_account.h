@@ -24,8 +24,6 @@ class ServiceAccount {
   static Result<ServiceAccount> FromKey(std::string_view key_json, std::vector<std::string> scopes,
                                         std::optional<http::ProxyChooser> proxy = std::nullopt);
 
-  const std::string& Email() const { return email_; }
-
   // A token that lasts at least a minute more. Tokens are kept for the whole process, by key and
   // scopes, until then.
   Result<OAuth2Token> Token(const Context& context) const;

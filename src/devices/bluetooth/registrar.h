@@ -30,7 +30,6 @@ class DeviceRegistrar final : public BleHandler {
 
   // Before Start(); none when the Bluetooth stack cannot be reached.
   void AddWatcher(std::unique_ptr<BleDeviceWatcher> watcher);
-  bool HasWatcher() const { return watcher_ != nullptr; }
   void SetRegistrarHandler(RegistrarHandler* handler);
 
   void Start();
