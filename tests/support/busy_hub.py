@@ -152,11 +152,17 @@ class BusyHub:
         return self.start(name)
 
     def push_begun(self):
-        """Whether the hub's push has begun since the last restart of its service: the hub holds
-        a connection to the coordinator, or the push has already recorded that it went through."""
-        port = f"{self.coordinator.ports['resolan']:04X}"
+        """Whether the hub's push has begun since the last restart of its service: the service
+        holds a connection to the coordinator, or the push has already recorded that it went
+        through."""
+        port = f":{self.coordinator.ports['resolan']:04X}"
+        folder = f"/proc/{self.processes['resolan'].pid}/fd"
+        sockets = set()
+        for name in os.listdir(folder):
+            with contextlib.suppress(OSError):
+                sockets.add(os.readlink(f"{folder}/{name}").removeprefix("socket:[").rstrip("]"))
         with open("/proc/net/tcp") as table:
-            connected = any(words[2].endswith(f":{port}") and words[3] == "01"
+            connected = any(words[2].endswith(port) and words[3] == "01" and words[9] in sockets
                             for words in map(str.split, table.readlines()[1:]))
         return connected or self.pushed_up_to() > self._pushed_before
 
