@@ -36,7 +36,7 @@ from support.process import free_port, is_listening, wait_for
 from support.serial_hub import CONFIGURATION as SERIAL_CONFIGURATION
 from support.serial_hub import BARCODE, SerialHub
 from support.serial_peer import SerialPeer
-from support.triggers import reading
+from support.triggers import STORE, reading
 
 # The daemons of a hub, in the order in which the `hub` script starts them.
 DAEMONS = [LOGS_MANAGER, "marbeck", "doverin", "kindrel", "sandrow", "tollick", "ferrodin",
@@ -263,7 +263,7 @@ class BusyHub:
         self.drive_road(tag)
         if name == "lumbrack":
             self._retry(lambda: self.post_event(tag).text == '"OK"', f"lumbrack after {tag}")
-            wait_for(lambda: any(f'"{tag}"' in row["Data"] for row in self.hub.readings()),
+            wait_for(lambda: self.count_stored("instr(Data, ?)", f'"{tag}"'),
                      f"the event {tag}")
         elif name == "pellory":
             before = self.pictures_stored()
@@ -288,8 +288,15 @@ class BusyHub:
 
         wait_for(attempt, what)
 
+    def count_stored(self, condition, *arguments):
+        """How many rows of the hub's reading store meet an SQL condition."""
+        store = self.hub.path(STORE)
+        with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True)) as database:
+            return database.execute(f"SELECT count(*) FROM SensorData WHERE {condition}",
+                                    arguments).fetchone()[0]
+
     def pictures_stored(self):
-        return sum(row["KindId"] == CAMERA_KIND for row in self.hub.readings())
+        return self.count_stored("KindId = ?", CAMERA_KIND)
 
     def start_load(self):
         def keep(work):
@@ -330,7 +337,12 @@ class BusyHub:
                 {"Name": "pin", "Value": str(next(self.numbers)), "PropertyType": 0,
                  "DisplayType": 1}]}))
         if "lumbrack" in self.processes:
-            keep(lambda: self.post_event(f"load-{next(self.numbers)}"))
+            def event():
+                self.post_event(f"load-{next(self.numbers)}")
+                # Events go to the trigger manager one by one: a queue of them would hold up the
+                # event that shows the manager at work again.
+                self._stop.wait(0.05)
+            keep(event)
         if "pellory" in self.processes:
             def picture():
                 # One picture waits at a time, so that a picture dropped later is not held up
