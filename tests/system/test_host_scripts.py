@@ -95,8 +95,9 @@ def test_a_reset_returns_the_network_to_the_factory_state(host):
     host.add("nmcli", "exit ${FAIL:-0}")
     profiles = host.host_file("etc/NetworkManager/system-connections")
     profiles.mkdir(parents=True)
+    # The installation lays the folder down already.
     state = host.root / "var/opt/loomix/resolan"
-    state.mkdir(parents=True)
+    state.mkdir(parents=True, exist_ok=True)
     for name in "velmorhub-wired", "velmorhub-wifi", "Wired connection 1":
         (profiles / f"{name}.nmconnection").write_text("[connection]\n")
     (state / "apflag").write_text("ap=1\n")
