@@ -1,21 +1,29 @@
 """The readings of a hub on their way to its coordinator: the hub's administration service pushes
 what its trigger manager stored, with its labels, to a second administration service, which keeps
-them, lists them and charts them; and the coordinator's ingest as other senders speak it."""
+them, lists them and charts them; the coordinator's ingest as other senders speak it; and what a
+coordinator killed during an ingest keeps."""
 
+import concurrent.futures
+import contextlib
 import datetime
 import gzip
 import hashlib
 import json
 import socket
+import sqlite3
+import ssl
 import struct
+import uuid
 
 import msgpack
 import pytest
 
 from support.actions import Actions
+from support.busy_hub import COORDINATOR_READINGS, database_opens
 from support.federation import Federation, SETTINGS
 from support.hub import CHECKOUT
 from support.process import PATIENCE, wait_for
+from support.relay import Relay
 from support.triggers import reading
 
 from test_resolan_federation import tinyproxy  # noqa: F401 (a fixture)
@@ -286,3 +294,123 @@ def test_the_shipped_units_match_what_the_device_managers_report(kind, unit):
                          .read_text(encoding="utf-8"))
     texts = shipped[kind]
     assert (texts[1] if len(texts) > 1 else None) == unit, texts
+
+
+def unread(port):
+    """The bytes of the loopback connection from local `port` that its peer has not read yet: what
+    waits in this side's send queue and in the peer's receive queue."""
+    waiting = 0
+    with open("/proc/net/tcp") as table:
+        for words in map(str.split, table.readlines()[1:]):
+            local, remote, (sent, received) = words[1], words[2], words[4].split(":")
+            if local.endswith(f":{port:04X}"):
+                waiting += int(sent, 16)
+            elif remote.endswith(f":{port:04X}"):
+                waiting += int(received, 16)
+    return waiting
+
+
+class HttpChunks:
+    """A file that sends what is written to it as HTTP chunks over `connection`."""
+
+    def __init__(self, connection):
+        self.connection = connection
+
+    def write(self, data):
+        if data:
+            self.connection.sendall(b"%x\r\n%s\r\n" % (len(data), data))
+        return len(data)
+
+    def flush(self):
+        pass
+
+
+def coordinator_rows(federation, hub_id):
+    """The row numbers and data of `hub_id` at the coordinator, once its sensor database has passed
+    its integrity check."""
+    path = federation.coordinator.path(COORDINATOR_READINGS)
+    assert database_opens(path)
+    with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as database:
+        return database.execute("SELECT row_id, data FROM sensor_data WHERE hub_id = ? "
+                                "ORDER BY row_id", (hub_id,)).fetchall()
+
+
+def kill_coordinator(federation):
+    (service,) = federation.coordinator.processes
+    federation.coordinator.processes.remove(service)
+    service.kill()
+
+
+def test_a_coordinator_killed_while_a_body_is_open_keeps_none_of_its_rows(hub):
+    with Federation(hub) as federation:
+        federation.start_coordinator()
+        token = one_time_token(hub.secret("federation.conf", "PushSubject"))
+        log = federation.coordinator.path(COORDINATOR_READINGS + "-wal")
+        idle = log.stat().st_size
+        tls = ssl.create_default_context(cafile=federation.certificate)
+        address = ("127.0.0.1", federation.coordinator.ports["resolan"])
+        with tls.wrap_socket(socket.create_connection(address),
+                             server_hostname="localhost") as connection:
+            connection.sendall(
+                b"POST /api/upsertSensorData HTTP/1.1\r\nHost: coordinator\r\n"
+                b"Content-Type: application/x-chunked-msgp-sensordata\r\n"
+                b"Transfer-Encoding: chunked\r\nVelmor-OTT: %s\r\n\r\n" % token.encode())
+            stamp = time_extension(1714564800)
+            body = gzip.GzipFile(fileobj=HttpChunks(connection), mode="wb")
+            body.write(msgpack.packb(0) + b"".join(
+                msgpack_row("stalled", number, stamp, data=str(number))
+                for number in range(1, 50001)))
+            # Whole deflate blocks go out, and the body stays open: neither the 0 that ends the
+            # rows nor the last chunk follows.
+            body.flush()
+            # The rows outgrow the database's page cache, which writes the pages of the open
+            # transaction to the write-ahead log: the rows have reached the file uncommitted.
+            wait_for(lambda: log.stat().st_size > idle, "the rows in the write-ahead log")
+            kill_coordinator(federation)
+        federation.start_coordinator()
+        assert coordinator_rows(federation, "stalled") == []
+
+
+def test_a_push_cut_off_by_a_killed_coordinator_comes_again_whole_and_once(hub):
+    with Federation(hub) as federation:
+        federation.start_coordinator()
+        # The hub reaches its coordinator through a relay that lets the start of each request
+        # through and holds the rest: the handshake, the head and more than two whole TLS records
+        # of the body, which the coordinator can decrypt and store.
+        with Relay(federation.coordinator.ports["resolan"], limit=40 << 10) as relay:
+            hub.write(SETTINGS, {"ServerId": HUB_ID, "Coordinator": {
+                "Host": f"https://127.0.0.1:{relay.port}/"}})
+            hub.start("kindrel")
+            # Readings of a minute ago, which the first push sends, in a body well beyond the
+            # relay's limit: their data and DataIds hardly compress.
+            moment = (datetime.datetime.now(datetime.timezone.utc)
+                      - datetime.timedelta(minutes=1)).isoformat().replace("+00:00", "Z")
+
+            def post(count):
+                with hub.api("kindrel") as kindrel:
+                    for _ in range(count):
+                        kindrel.post("/datareadings", json=reading(
+                            uuid.uuid4().hex, "string", Timestamp=moment,
+                            DataId=uuid.uuid4().hex)).raise_for_status()
+
+            with concurrent.futures.ThreadPoolExecutor(8) as posters:
+                list(posters.map(post, [250] * 8))
+            stored = sorted((row["Id"], row["Data"]) for row in hub.readings())
+            assert len(stored) == 2000
+
+            hub.start("resolan", env={"SSL_CERT_FILE": str(federation.certificate)})
+            wait_for(relay.holding, "the push's body")
+            # The coordinator has read what the relay let through, and awaits the rest.
+            wait_for(lambda: all(unread(port) == 0 for port in relay.target_ports()),
+                     "the coordinator to read the start of the body")
+            kill_coordinator(federation)
+            wait_for(lambda: "ExecSensorPush: " in hub.path("/resolan.out").read_text(),
+                     "the failed push")
+            federation.start_coordinator()
+            assert coordinator_rows(federation, HUB_ID) == []
+
+            relay.release()
+            restart_hub_service(federation)
+            wait_for(lambda: len(coordinator_rows(federation, HUB_ID)) == len(stored),
+                     "the push once the coordinator is back")
+            assert coordinator_rows(federation, HUB_ID) == stored
