@@ -155,14 +155,6 @@ class Hub:
                               capture_output=True, timeout=PATIENCE, cwd=self.root,
                               env={**self.env, **(env or {})})
 
-    def secret(self, file, name):
-        """A secret of the installation: a NAME=value line of /etc/loomix/secrets/`file`."""
-        for line in self.path(f"/etc/loomix/secrets/{file}").read_text().splitlines():
-            key, _, value = line.partition("=")
-            if key == name:
-                return value
-        raise KeyError(name)
-
     def url(self, name):
         scheme = "http" if name == "VelmorLogsManager" else "https"
         return f"{scheme}://127.0.0.1:{self.ports[name]}"
