@@ -10,7 +10,9 @@ import statistics
 import subprocess
 import threading
 
-from support.hub import Hub
+import pytest
+
+from support.hub import Hub, build_sanitizers
 from support.process import PATIENCE, wait_for
 from support.resolan import admin_session, sign_in
 
@@ -74,13 +76,16 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
     # some 250 core-seconds divided by the cores: many times longer than alone. When one user's
     # checks run one at a time, bob's competes with one of them and with the handshakes of the
     # flood, so a few times its lone duration is ample on a busy machine.
-    bound = 5 * alone + 0.5
-    assert under_flood < bound, (under_flood, alone)
     assert len(answers) == FLOOD
     assert set(answers) == {(200, 401, "fail to login")}
     assert "fail to login, too many logins of this user at once" in hub.log("coordinator")
     # Ann's own password still opens, once the flood is over.
     sign_in(hub, "ann", "ann-pass1")
+    if "thread" in build_sanitizers():
+        pytest.skip("the thread sanitizer slows the flood's thousand connection threads and "
+                    "handshakes far more than one login, so the bound would measure the sanitizer")
+    bound = 5 * alone + 0.5
+    assert under_flood < bound, (under_flood, alone)
 
 
 def test_a_session_or_token_of_one_installation_opens_nothing_on_another(hub):
