@@ -48,9 +48,10 @@ Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password)
     return {};
   }
   Organization organization = MakeOrganization({}, std::string(kDefaultAdminName));
-  User admin = MakeUser(organization.org_id, std::string(kDefaultAdminName),
-                        std::string(kDefaultAdminName), "");
-  admin.password_hash.clear();
+  // The administrator opens with the older digest alone, so a bcrypt hash made here would be
+  // thrown away, and would cost the first start a third of a second.
+  User admin = MakeUserWithoutPassword(organization.org_id, std::string(kDefaultAdminName),
+                                       std::string(kDefaultAdminName));
   std::string digest = LegacyDigest(default_password);
   store.Settings().UpdatePasswordIf(digest);
   admin.password = std::move(digest);

@@ -171,21 +171,26 @@ Status User::DeleteUserCert(std::string_view folder) const {
   return Remove(TRY(CertificatePath(folder, username)));
 }
 
-User MakeUser(std::string org_id, std::string org_name, std::string username,
-              std::string_view password) {
+User MakeUserWithoutPassword(std::string org_id, std::string org_name, std::string username) {
   User user;
-  Result<std::string> hash = crypto::BcryptHash(password);
-  if (hash) {
-    user.password_hash = std::move(*hash);
-  } else {
-    ServiceLog()->Print(fmt::format("generate password hash: {}", hash.error()));
-  }
   user.user_id = Uuid::Random().ToString();
   user.username = std::move(username);
   user.org_id = std::move(org_id);
   user.org_name = std::move(org_name);
   user.language = "en";
   user.active = true;
+  return user;
+}
+
+User MakeUser(std::string org_id, std::string org_name, std::string username,
+              std::string_view password) {
+  User user = MakeUserWithoutPassword(std::move(org_id), std::move(org_name), std::move(username));
+  Result<std::string> hash = crypto::BcryptHash(password);
+  if (hash) {
+    user.password_hash = std::move(*hash);
+  } else {
+    ServiceLog()->Print(fmt::format("generate password hash: {}", hash.error()));
+  }
   return user;
 }
 

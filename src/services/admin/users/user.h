@@ -126,7 +126,10 @@ struct User {
 // The roles that may sign in from the client application.
 bool IsClientApplicationRole(std::string_view role);
 
-// A new user with a random identifier, "en" and active; not stored. A password that cannot be
+// A new user with a random identifier, "en" and active, that no password opens yet; not stored.
+User MakeUserWithoutPassword(std::string org_id, std::string org_name, std::string username);
+
+// As MakeUserWithoutPassword(), with the bcrypt hash of `password`. A password that cannot be
 // hashed leaves the record without a hash, which no password opens.
 User MakeUser(std::string org_id, std::string org_name, std::string username,
               std::string_view password);
