@@ -85,8 +85,7 @@ void Push(std::string_view url, std::string_view folder, int hubs) {
       Result<readings::StoreReader> store =
           readings::StoreReader::Open(StoreOf(folder, number), {.read_only = true});
       outcomes[number] =
-          store ? client.UpsertSensorData(Context(), *store, Time::FromUnix(0), Time::Now())
-                : Status(store.error());
+          store ? client.UpsertSensorData(Context(), *store, {}) : Status(store.error());
     });
   }
   for (std::thread& pusher : pushers) pusher.join();

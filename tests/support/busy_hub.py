@@ -50,8 +50,6 @@ PUSH_RECORD = "/var/opt/loomix/resolan/sensorpushexec.json"
 COORDINATOR_READINGS = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
 ANALYTICS_SERVER = "ivar-1"
 BLUETOOTH_DEVICE = "/bles/AA:BB:CC:DD:EE:02"
-# The push sends readings once they are this old.
-PUSH_LAG = datetime.timedelta(seconds=10)
 
 
 def now():
@@ -73,7 +71,7 @@ class BusyHub:
 
     A reading on the layer `road` runs an action that writes a file named after the reading's
     DataId; readings on `load` run one that takes a minute, so that the action manager always has
-    runs in progress. Readings carry the time of their post, so that the push takes them.
+    runs in progress. Readings carry the time of their post.
     """
 
     def __init__(self, hub):
@@ -365,16 +363,14 @@ class BusyHub:
         return {row["Data"] for row in self.hub.readings()}
 
     def pushed_up_to(self):
-        """The end of the window of the hub's last successful push, or nothing before the first."""
+        """When the hub's last successful push began, or nothing before the first."""
         path = self.hub.path(PUSH_RECORD)
         with contextlib.suppress(FileNotFoundError, ValueError, KeyError):
             return json.loads(path.read_text())["execTime"]
         return ""
 
     def push_everything(self):
-        """Has the hub push once every reading so far is old enough to be sent."""
-        ready = now() + PUSH_LAG + datetime.timedelta(milliseconds=200)
-        wait_for(lambda: now() > ready, "the push's lag", timeout=PUSH_LAG.seconds + 5)
+        """Has the hub push every reading stored so far."""
         self.restart("resolan", kill=False)
         wait_for(lambda: self.pushed_up_to() > self._pushed_before, "the last push")
 

@@ -84,10 +84,8 @@ def linked(hub):
         yield federation
 
 
-def next_window(federation):
-    """A time stamp inside the window of the next push, once the last push has recorded where its
-    window ended; waits until a push would reach it, as the hub sends readings only once they
-    are ten seconds old."""
+def pushed(federation):
+    """Waits until a push has recorded a run since the last call."""
     path = federation.hub.path(PUSH_RECORD)
 
     def recorded():
@@ -95,12 +93,6 @@ def next_window(federation):
 
     wait_for(recorded, "the push's record")
     federation.window_end = json.loads(path.read_text())["execTime"]
-    end = datetime.datetime.fromisoformat(federation.window_end.rstrip("Z")[:26] + "+00:00")
-    stamp = end + datetime.timedelta(milliseconds=1)
-    ready = stamp + datetime.timedelta(seconds=10.1)
-    wait_for(lambda: datetime.datetime.now(datetime.timezone.utc) > ready, "the push's lag",
-             timeout=30)
-    return stamp.isoformat().replace("+00:00", "Z")
 
 
 def labels_recorded(hub):
@@ -149,19 +141,21 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     assert (newest["HubID"], newest["RowID"], newest["Data"], newest["AreaId"]) == (
         HUB_ID, 3, 22, linked.area)
 
-    # A reading posted later comes with the next push, and nothing comes twice.
-    linked.post(30, next_window(linked))
+    # A reading posted later comes with the next push, and nothing comes twice, though its time
+    # stamp is older than every push so far.
+    pushed(linked)
+    linked.post(30, "2024-04-30T00:00:00Z")
     restart_hub_service(linked)
     wait_for(lambda: len(listed(coordinator, hubId=HUB_ID)) == 4, "the next push")
     rows = listed(coordinator, hubId=HUB_ID, lastRecords=10)
-    assert sorted(row["rowId"] for row in rows) == [1, 2, 3, 4]
-    assert rows[-1]["data"] == "30"
+    assert {row["rowId"]: row["data"] for row in rows} == {1: "20", 2: "21", 3: "22", 4: "30"}
 
     # What the hub stored while the coordinator was down arrives once it is back.
     (coordinator_service,) = linked.coordinator.processes
     linked.coordinator.processes.remove(coordinator_service)
     coordinator_service.stop()
-    linked.post(40, next_window(linked))
+    pushed(linked)
+    linked.post(40, "2024-05-01T12:00:03Z")
     restart_hub_service(linked)
     wait_for(lambda: "ExecSensorPush: " in linked.hub.path("/resolan.out").read_text(),
              "the failed push")

@@ -275,15 +275,7 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
             listed = coordinator.get("/api/listSensorData", json={"hubId": hub_id}).json()
             return sorted(float(row["data"]) for row in listed)
 
-        def wait_until_pushable(rows):
-            # The hub pushes a reading once it is ten seconds old.
-            newest = max(datetime.datetime.fromisoformat(row["Timestamp"].replace("Z", "+00:00"))
-                         for row in rows)
-            ready = newest + datetime.timedelta(seconds=10.5)
-            wait_for(lambda: datetime.datetime.now(datetime.timezone.utc) > ready,
-                     "the push's lag", timeout=30)
-
-        wait_until_pushable(report(-19, -18.5))
+        report(-19, -18.5)
         restart_hub_service(federation)
         wait_for(lambda: pushed() == [-19, -18.5], "the first push")
 
@@ -293,7 +285,7 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
                    if process.name == "resolan"]
         federation.coordinator.processes.remove(down)
         down.stop()
-        wait_until_pushable(report(-12.5))
+        report(-12.5)
         restart_hub_service(federation)
         wait_for(lambda: "ExecSensorPush: " in hub.path("/resolan.out").read_text(),
                  "the failed push")

@@ -59,13 +59,13 @@ Client::Client(std::string_view url, std::string hub_id)
       http_({.keep_cookies = true}) {}
 
 Status Client::InsertSensorData(const Context& context, const readings::StoreReader& store,
-                                const Time& start, const Time& end) const {
-  return Upload(context, "api/insertSensorData", store, {.start = start, .end = end});
+                                const readings::Selection& rows) const {
+  return Upload(context, "api/insertSensorData", store, rows);
 }
 
 Status Client::UpsertSensorData(const Context& context, const readings::StoreReader& store,
-                                const Time& start, const Time& end) const {
-  return Upload(context, "api/upsertSensorData", store, {.start = start, .end = end});
+                                const readings::Selection& rows) const {
+  return Upload(context, "api/upsertSensorData", store, rows);
 }
 
 Status Client::QuerySensorData(const Context& context, const SensorDataListOption& options,

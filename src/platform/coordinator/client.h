@@ -96,11 +96,11 @@ class Client {
   const std::string& HubId() const { return hub_id_; }
   void SetProxy(http::ProxyChooser proxy) { proxy_ = std::move(proxy); }
 
-  // Both send the rows of `store` from `start` up to, and not including, `end`, as a stream.
+  // Both send the selected rows of `store`, in the order of their insertion, as a stream.
   Status InsertSensorData(const Context& context, const readings::StoreReader& store,
-                          const Time& start, const Time& end) const;
+                          const readings::Selection& rows) const;
   Status UpsertSensorData(const Context& context, const readings::StoreReader& store,
-                          const Time& start, const Time& end) const;
+                          const readings::Selection& rows) const;
 
   // `labels` is anything that JSON can hold.
   template <typename Labels>

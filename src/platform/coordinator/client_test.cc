@@ -112,16 +112,17 @@ class CoordinatorTest : public testing::Test {
   Client client_{server_.Url(), "hub"};
 };
 
-TEST_F(CoordinatorTest, UploadsAHalfOpenWindow) {
+TEST_F(CoordinatorTest, UploadsTheSelectedRows) {
   const readings::StoreReader store = FillStore(2000);
-  ASSERT_OK(client_.InsertSensorData({}, store, Time::FromUnix(1, 7), Time::FromUnix(1999, 7)));
+  ASSERT_OK(client_.InsertSensorData(
+      {}, store, {.start = Time::FromUnix(1, 7), .end = Time::FromUnix(1999, 7)}));
   EXPECT_EQ(Requests().back().line,
             "POST /api/insertSensorData application/x-chunked-msgp-sensordata");
   EXPECT_EQ(DecodeLastUpload(),
             "1998 ['hub', 2, 'a', 'l', 'k', (5, 1, 7), '1', 'int', 'd', 'v', 'p'] "
             "['hub', 1999, 'a', 'l', 'k', (5, 1998, 7), '1998', 'int', 'd', 'v', 'p']\n");
 
-  ASSERT_OK(client_.UpsertSensorData({}, store, Time::FromUnix(5000), Time::FromUnix(6000)));
+  ASSERT_OK(client_.UpsertSensorData({}, store, {.after_id = 2000}));
   EXPECT_THAT(Requests().back().line, HasSubstr("/api/upsertSensorData"));
   EXPECT_EQ(DecodeLastUpload(), "0\n");
 }
@@ -130,7 +131,7 @@ TEST_F(CoordinatorTest, ABadRowFailsTheUploadOnBothSides) {
   const readings::StoreReader store = FillStore(1000);
   ASSERT_OK(
       store.GetDatabase().Execute("UPDATE SensorData SET Timestamp=Timestamp||'?' WHERE Id=900"));
-  EXPECT_THAT(ErrorText(client_.InsertSensorData({}, store, Time(), Time::Now())),
+  EXPECT_THAT(ErrorText(client_.InsertSensorData({}, store, {})),
               testing::StartsWith("parsing time"));
   EXPECT_TRUE(Requests().empty());
 }

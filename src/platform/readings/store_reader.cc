@@ -30,6 +30,14 @@ Condition MakeCondition(const Selection& selection, std::string_view timestamp) 
   add("AreaId", "=", selection.area_id);
   add("LayerId", "=", selection.layer_id);
   add("PhysicalDeviceId", "=", selection.physical_device_id);
+  if (selection.after_id) {
+    condition.text += " AND Id>?";
+    condition.arguments.emplace_back(*selection.after_id);
+  }
+  if (selection.up_to_id) {
+    condition.text += " AND Id<=?";
+    condition.arguments.emplace_back(*selection.up_to_id);
+  }
   return condition;
 }
 
@@ -70,6 +78,12 @@ Result<Scan> StoreReader::Select(const Context& context, const Selection& select
                   Row::kColumnNames, in_order.text);
   scan.arguments_ = std::move(in_order.arguments);
   return scan;
+}
+
+Result<int64_t> StoreReader::LastGivenId() const {
+  // AUTOINCREMENT keeps the highest identifier here, also once its row has been deleted.
+  return database_.One<int64_t>(
+      "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='SensorData'), 0)");
 }
 
 Result<int64_t> StoreReader::DeleteUpTo(const Context& context, std::string_view cutoff) const {

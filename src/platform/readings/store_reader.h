@@ -21,9 +21,11 @@ struct Selection {
   std::string area_id;
   std::string layer_id;
   std::string physical_device_id;
-  std::optional<Time> start;      // Included.
-  std::optional<Time> end;        // Not included.
-  std::optional<int64_t> newest;  // Only so many of the matching rows, those inserted last.
+  std::optional<Time> start;        // Included.
+  std::optional<Time> end;          // Not included.
+  std::optional<int64_t> after_id;  // Only the rows with a greater "Id".
+  std::optional<int64_t> up_to_id;  // Only the rows with this "Id" or a smaller one.
+  std::optional<int64_t> newest;    // Only so many of the matching rows, those inserted last.
 };
 
 // The rows that matched when the scan began, in the order of their insertion. They are fetched in
@@ -60,6 +62,10 @@ class StoreReader {
   static Result<StoreReader> Open(std::string_view path, const ReaderOptions& options = {});
 
   Result<Scan> Select(const Context& context, const Selection& selection) const;
+
+  // The highest "Id" that the store has ever given, whether or not the row is still there; 0 for a
+  // store that has had none. Every row up to it has been committed, as there is only one writer.
+  Result<int64_t> LastGivenId() const;
 
   // Deletes the rows whose time stamp, as a text, sorts at or before `cutoff`, and counts them. It
   // works in short transactions, between which the trigger manager can insert.

@@ -99,6 +99,7 @@ TEST_F(StoreTest, AnOpenCursorDoesNotBlockInserts) {
 
 TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
   EXPECT_TRUE(Select({}).empty());
+  EXPECT_EQ(MUST(reader_.LastGivenId()), 0);
   std::vector<Reading> readings;
   for (int number = 0; number < 5000; ++number) {
     readings.push_back(Numbered(number, number % 2 == 0 ? "even" : "odd"));
@@ -109,9 +110,17 @@ TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
   EXPECT_THAT(Select({.layer_id = "even", .newest = 2}), ElementsAre("4996", "4998"));
   EXPECT_THAT(Select({.start = Time::FromUnix(7), .end = Time::FromUnix(9)}),
               ElementsAre("7", "8"));
+  // Rows by identifier, whatever their time stamps.
+  EXPECT_THAT(Select({.after_id = 4997}), ElementsAre("4997", "4998", "4999"));
+  EXPECT_THAT(Select({.end = Time::FromUnix(4000), .after_id = 2, .up_to_id = 4}),
+              ElementsAre("2", "3"));
+  EXPECT_EQ(MUST(reader_.LastGivenId()), 5000);
 
   EXPECT_EQ(MUST(reader_.DeleteUpTo({}, FormatStoredTime(Time::FromUnix(4998)))), 4999);
   EXPECT_THAT(Select({}), ElementsAre("4999"));
+  // An identifier is never given twice, so the last stays the last when its row is gone.
+  EXPECT_EQ(MUST(reader_.DeleteUpTo({}, FormatStoredTime(Time::FromUnix(5000)))), 1);
+  EXPECT_EQ(MUST(reader_.LastGivenId()), 5000);
   EXPECT_FALSE(StoreReader::Open(folder_.Path("absent.db")));
 }
 

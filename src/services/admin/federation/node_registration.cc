@@ -264,10 +264,10 @@ Status UpdateManagedNodeNameAddr(const Context& context, const NodeLink& link,
 }
 
 Status SensorPushInsertUpsert(const Context& context, const coordinator::Client& client,
-                              const readings::StoreReader& store, bool upsert, const Time& from,
-                              const Time& to) {
-  return upsert ? client.UpsertSensorData(context, store, from, to)
-                : client.InsertSensorData(context, store, from, to);
+                              const readings::StoreReader& store, bool upsert,
+                              const readings::Selection& rows) {
+  return upsert ? client.UpsertSensorData(context, store, rows)
+                : client.InsertSensorData(context, store, rows);
 }
 
 Status SensorPushUploadLabels(const Context& context, const coordinator::Client& client,

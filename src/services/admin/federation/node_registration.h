@@ -84,10 +84,10 @@ std::pair<Status, Status> UnregisterNode(const Context& context, NodeLink& link)
 Status UpdateManagedNodeNameAddr(const Context& context, const NodeLink& link,
                                  std::string_view name, std::string_view address);
 
-// The rows of [from, to), inserted or upserted at the hub's coordinator.
+// The selected rows, inserted or upserted at the hub's coordinator.
 Status SensorPushInsertUpsert(const Context& context, const coordinator::Client& client,
-                              const readings::StoreReader& store, bool upsert, const Time& from,
-                              const Time& to);
+                              const readings::StoreReader& store, bool upsert,
+                              const readings::Selection& rows);
 // The layout map file, under the client's hub ID, as the coordinator's labels.
 Status SensorPushUploadLabels(const Context& context, const coordinator::Client& client,
                               std::string_view layout_map_file);

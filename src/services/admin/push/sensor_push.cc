@@ -14,6 +14,16 @@ namespace {
 
 constexpr mode_t kPushFileMode = 0644;
 
+using readings::Selection;
+
+// The rows after those that `last` sent, up to `last_given`.
+Selection RowsToSend(const ExecRecord& last, int64_t last_given) {
+  if (!last.last_row_id) return {.start = last.exec_time, .up_to_id = last_given};
+  // A store that has given fewer identifiers than were sent is a new file: all of it is new.
+  const int64_t sent = *last.last_row_id > last_given ? 0 : *last.last_row_id;
+  return {.after_id = sent, .up_to_id = last_given};
+}
+
 }  // namespace
 
 Time FirstPushStart() { return Time::FromCivil({.year = 2020, .month = 1, .day = 1}, Zone::Utc()); }
@@ -59,19 +69,24 @@ Status SensorPush::Run(const Context& context) {
     }();
     if (kept && kept->host == host) last_ = *kept;
   }
-  if (last_.host != host) last_ = {.host = host, .exec_time = FirstPushStart()};
+  if (last_.host != host) {
+    last_ = {.host = host, .exec_time = FirstPushStart(), .last_row_id = 0};
+  }
 
   ExecRecord current = last_;
-  current.exec_time = (settings_.now() - kPushLag).Utc();
+  current.exec_time = settings_.now().Utc();
   if (std::optional<std::string> hash = WriteLabelDocument(context)) current.meta_hash = *hash;
   const bool labels_due = !current.meta_hash.empty() && current.meta_hash != last_.meta_hash;
 
   coordinator::Client client(host, config->server_id);
   const readings::StoreReader store =
       TRY(readings::StoreReader::Open(settings_.reading_store, {.read_only = true}));
+  // Rows committed from now on wait for the next run.
+  current.last_row_id = TRY(store.LastGivenId());
+  const Selection rows = RowsToSend(last_, *current.last_row_id);
   const Context limited = context.WithTimeout(settings_.timeout);
-  if (current.exec_time > last_.exec_time) {
-    TRY(SensorPushInsertUpsert(limited, client, store, true, last_.exec_time, current.exec_time));
+  if (!rows.after_id || *rows.after_id < *rows.up_to_id) {
+    TRY(SensorPushInsertUpsert(limited, client, store, true, rows));
   }
   if (labels_due) TRY(SensorPushUploadLabels(limited, client, settings_.label_document));
 

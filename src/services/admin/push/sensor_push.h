@@ -1,12 +1,14 @@
 // The hub's push of its readings and labels to the coordinator that "wcm.config" names. Each run
-// sends the readings stored since the end of the last successful run's window, by time stamp, and
-// the labels (the names of areas, layers, devices and kinds, and the layout tree) when they have
-// changed since they were last sent. The window moves on only once everything went through, so
-// a failure never skips a reading; the coordinator keeps one row per hub and row, so a reading sent
-// twice is stored once.
+// sends the readings stored since the last successful run, chosen by their row identifiers, which
+// the store gives in increasing order and never twice: a reading is sent however old its time stamp
+// is when it is stored. Then it sends the labels (the names of areas, layers, devices and kinds,
+// and the layout tree) when they have changed since they were last sent. The record of the last run
+// moves on only once everything went through, so a failure never skips a reading; the coordinator
+// keeps one row per hub and row, so a reading sent twice is stored once.
 
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,22 +24,23 @@ namespace velmor::admin {
 // The last successful run, kept in "sensorpushexec.json".
 struct ExecRecord {
   std::string host;
-  Time exec_time;  // The end of the window that was sent; the next one starts here.
+  Time exec_time;  // When the run began.
   std::string meta_hash;
+  // The highest row identifier of the store when the run began; every row up to it has been sent.
+  // Records written before rows were chosen by identifier lack it: the run after one of those sends
+  // what has a time stamp from `exec_time` on.
+  std::optional<int64_t> last_row_id;
 
   static constexpr auto kFields =
       Fields(Field("host", &ExecRecord::host), Field("execTime", &ExecRecord::exec_time),
-             Field("metaHash", &ExecRecord::meta_hash));
+             Field("metaHash", &ExecRecord::meta_hash),
+             Field("lastRowId", &ExecRecord::last_row_id).OmitEmpty());
 
   bool DidRun() const { return !exec_time.IsZero(); }
 };
 
 // Where a window starts for a coordinator that has had nothing yet.
 Time FirstPushStart();
-
-// Readings are sent up to this long before the run: one committed just after the run began, with
-// an earlier time stamp, still falls into the next window.
-inline constexpr Duration kPushLag = std::chrono::seconds(10);
 
 struct SensorPushSettings {
   std::string record_file;       // "sensorpushexec.json".

@@ -122,32 +122,64 @@ class SensorPushTest : public testing::Test {
   Time now_ = kNow;
 };
 
-TEST_F(SensorPushTest, TheWindowEndsTenSecondsBeforeNowAndMovesOnlyAfterFullSuccess) {
-  Store(MUST(ParseRfc3339("2019-12-31T23:59:59Z")));  // Before every window.
-  Store(kNow - std::chrono::seconds(11));
-  Store(kNow - std::chrono::seconds(10));  // Just past the end of the first window.
+TEST_F(SensorPushTest, EveryRowGoesWhateverItsTimeStampAndTheRecordMovesOnlyAfterFullSuccess) {
+  Store(MUST(ParseRfc3339("2019-12-31T23:59:59Z")));
+  Store(kNow - std::chrono::seconds(1));
+  Store(kNow + std::chrono::hours(1));
   std::unique_ptr<SensorPush> push = MakePush();
   ASSERT_OK(push->Run({}));
-  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(2)));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1, 2, 3)));
   EXPECT_EQ(first_.Labels(), 1);
-  EXPECT_EQ(Record().exec_time, kNow - std::chrono::seconds(10));
+  EXPECT_EQ(Record().exec_time, kNow);
+  EXPECT_EQ(Record().last_row_id, 3);
   EXPECT_EQ(Record().host, first_.Url());
-  EXPECT_THAT(MUST(ReadFile(Path("sensorpushexec.json"))),
-              HasSubstr(R"("execTime":"2024-05-01T11:59:50Z")"));
+  EXPECT_THAT(
+      MUST(ReadFile(Path("sensorpushexec.json"))),
+      AllOf(HasSubstr(R"("execTime":"2024-05-01T12:00:00Z")"), HasSubstr(R"("lastRowId":3)")));
 
-  // Labels refused after the readings went through: the same window is sent again.
+  // A reading stored late, with a time stamp older than the last run. Labels refused after the
+  // readings went through: the same rows are sent again.
+  Store(kNow - std::chrono::hours(1));
   MUST(WriteFile(Path("idmap.json"), R"({"AreaId":{"a":"Pantry"}})"));
   first_.Refuse("/api/upsertSensorLabels");
   now_ += std::chrono::minutes(1);
   EXPECT_FALSE(push->Run({}));
-  EXPECT_EQ(Record().exec_time, kNow - std::chrono::seconds(10));
+  EXPECT_EQ(Record().last_row_id, 3);
   first_.Refuse("/api/upsertSensorData");
   EXPECT_FALSE(push->Run({}));
   first_.Refuse("");
   ASSERT_OK(push->Run({}));
-  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(2), ElementsAre(3), ElementsAre(3)));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1, 2, 3), ElementsAre(4), ElementsAre(4)));
   EXPECT_EQ(first_.Labels(), 2);
-  EXPECT_EQ(Record().exec_time, now_ - std::chrono::seconds(10));
+  EXPECT_EQ(Record().exec_time, now_);
+  EXPECT_EQ(Record().last_row_id, 4);
+
+  // Nothing new, nothing sent.
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), SizeIs(3));
+}
+
+TEST_F(SensorPushTest, ARecordWithoutRowsGoesOnFromItsTimeAndANewStoreIsSentWhole) {
+  // As an earlier version wrote it, when it sent readings by time stamp.
+  MUST(WriteFile(Path("sensorpushexec.json"),
+                 fmt::format(R"({{"host":"{}","execTime":"2024-05-01T11:00:00Z","metaHash":""}})",
+                             first_.Url())));
+  Store(kNow - std::chrono::hours(2));
+  Store(kNow - std::chrono::minutes(30));
+  std::unique_ptr<SensorPush> push = MakePush();
+  ASSERT_OK(push->Run({}));
+  Store(kNow - std::chrono::hours(3));
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(2), ElementsAre(3)));
+
+  MUST(Remove(Path("sensordata.db")));
+  for (const std::string_view suffix : {"-wal", "-shm"}) {
+    Remove(Path(fmt::format("sensordata.db{}", suffix))).Ignore();
+  }
+  Store(kNow);
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes().back(), ElementsAre(1));
+  EXPECT_EQ(Record().last_row_id, 1);
 }
 
 TEST_F(SensorPushTest, LabelsGoOnlyWhenTheirHashChanged) {
@@ -173,10 +205,11 @@ TEST_F(SensorPushTest, LabelsGoOnlyWhenTheirHashChanged) {
 
   // Without the identifier map nothing is due, and the readings still go.
   MUST(Remove(Path("idmap.json")));
+  Store(kNow);
   now_ += std::chrono::minutes(1);
   ASSERT_OK(push->Run({}));
   EXPECT_EQ(first_.Labels(), 2);
-  EXPECT_THAT(first_.Pushes(), SizeIs(2));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1)));
 }
 
 TEST_F(SensorPushTest, AnotherCoordinatorStartsAgainAtTheBeginningOf2020) {
