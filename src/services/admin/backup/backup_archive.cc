@@ -149,7 +149,11 @@ Status CheckEntryNames(std::string_view path) {
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
     // A folder's name has lost its "/", which counts here as part of it.
     const std::string name = entry->is_folder ? entry->name + "/" : entry->name;
-    if (!name.starts_with(repository) || !IsWithin(kRepositoryName, CleanPath(name))) {
+    const std::string clean = CleanPath(name);
+    // Only a folder may name the repository itself: a file called "loomixrepo4/." would take
+    // its place.
+    const bool below = entry->is_folder || clean != kRepositoryName;
+    if (!name.starts_with(repository) || !IsWithin(kRepositoryName, clean) || !below) {
       return Errorf(kErrOutsideFolder, "{}: outside {}", name, kRepositoryName);
     }
   }

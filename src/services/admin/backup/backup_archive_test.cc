@@ -138,7 +138,8 @@ TEST_F(BackupArchiveTest, EveryNameMustStayInTheRepository) {
   } cases[] = {
       {"loomixrepo4/a/b", true},     {"loomixrepo4/./a", true},   {".ssh/authorized_keys", false},
       {"docker-compose.yml", false}, {"loomixrepo4/../x", false}, {"loomixrepo4/a/../../x", false},
-      {"../loomixrepo4/x", false},   {"/loomixrepo4/x", false},   {"loomixrepo4", false}};
+      {"../loomixrepo4/x", false},   {"/loomixrepo4/x", false},   {"loomixrepo4", false},
+      {"loomixrepo4/.", false},      {"loomixrepo4/a/..", false}};
   for (const auto& [name, inside] : cases) {
     const std::string path = ForeignArchive({"loomixrepo4/first", name});
     EXPECT_EQ(static_cast<bool>(CheckEntryNames(path)), inside) << name;
