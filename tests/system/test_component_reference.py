@@ -1,10 +1,13 @@
-"""docs/components.md is made from the specification document that doverin serves.
+"""docs/components.md is made from the specification document that doverin serves, and from the
+entries of the kinds that it leaves out, which the families' files keep under "Unlisted".
 
 After changing a specification.yaml, renew it with: UPDATE_DOCS=1 ./hub test component_reference
 """
 
 import itertools
 import os
+
+import yaml
 
 from support.hub import CHECKOUT
 
@@ -19,10 +22,40 @@ they are put together. The defaults are those that an editor fills in; an action
 should give every required property itself. An encrypted property holds the output of
 `doverin password`.
 
-A few kinds run without being listed here: `Empty` passes its payload on, `Debug` logs every
-variable, and `Generator` posts the value of `Expr` for each `Index` below `Count`. `SQLiteQuery`
-and `SQLiteExec` run under the names `SQLite3Query` and `SQLite3Exec`.
+A few kinds run in actions although editors do not offer them; they come
+[last](#kinds-that-editors-do-not-offer). Among them are `SQLite3Query` and `SQLite3Exec`, the
+names by which actions run the kinds that editors show as `SQLiteQuery` and `SQLiteExec`.
 """
+
+UNLISTED = "Kinds that editors do not offer"
+
+
+def unlisted_kinds():
+    """The entries of the kinds that the document leaves out, by name."""
+    kinds = [entry for path in (CHECKOUT / "src/automation/components").glob("*/specification.yaml")
+             for entry in yaml.safe_load(path.read_text()).get("Unlisted", [])]
+    return sorted(kinds, key=lambda kind: kind["Kind"])
+
+
+def completed(entry):
+    """An entry of a family's file as the document gives one, with every member and its defaults."""
+    def localized(value):
+        return value if isinstance(value, dict) else {"Default": value or ""}
+
+    def scalar(value):
+        if isinstance(value, bool):
+            return "true" if value else "false"
+        return "" if value is None else str(value)
+
+    def full(item):
+        choices = [{**choice, "Value": scalar(choice["Value"])} for choice in item.get("Enumeration", [])]
+        return {"UIType": "String", "Required": False, "Encrypt": False, "EnumerationEditable": False,
+                **item, "Default": scalar(item.get("Default")), "Enumeration": choices or None,
+                "Description": localized(item.get("Description"))}
+
+    return {**entry, "Summary": localized(entry["Summary"]),
+            "Description": localized(entry.get("Description")),
+            "Properties": [full(item) for item in entry.get("Properties", [])]}
 
 
 def text(localized):
@@ -48,9 +81,10 @@ def section(heading, description, properties):
     return [heading, description] + ["\n".join(table)] * bool(properties)
 
 
-def render(document):
+def render(document, unlisted):
     categories = [(name, list(kinds)) for name, kinds in
                   itertools.groupby(document["Components"], lambda kind: kind["Category"])]
+    categories.append((UNLISTED, unlisted))
     index = [f"- **{name}:** " + ", ".join(f"[{kind['Kind']}](#{kind['Kind'].lower()})" for kind in kinds)
              for name, kinds in categories]
     blocks = [INTRODUCTION.strip(), "\n".join(index)]
@@ -67,7 +101,7 @@ def render(document):
 
 def test_the_reference_matches_the_document(actions):
     reference = CHECKOUT / "docs/components.md"
-    rendered = render(actions.api.get("/spec").json())
+    rendered = render(actions.api.get("/spec").json(), [completed(entry) for entry in unlisted_kinds()])
     if os.environ.get("UPDATE_DOCS"):
         reference.write_text(rendered)
     assert reference.read_text() == rendered

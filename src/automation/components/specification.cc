@@ -19,6 +19,24 @@ struct BasePropertyReference : PropertyEntry {
       Field("Default", &PropertyEntry::default_value));
 };
 
+// What one family's file holds.
+struct SpecificationPart {
+  std::vector<ComponentEntry> components;
+  std::vector<BasePropertyGroup> groups;
+  std::vector<ComponentEntry> unlisted;
+
+  static constexpr auto kFields = Fields(Field("Components", &SpecificationPart::components),
+                                         Field("BaseProperties", &SpecificationPart::groups),
+                                         Field("Unlisted", &SpecificationPart::unlisted));
+};
+
+Result<SpecificationPart> ReadPart(const Family& family) {
+  if (family.specification.empty()) return Error("empty component spec");
+  const Value parsed = TRY(yaml::Parse(family.specification), "invalid component spec");
+  return TRY(FromValue<SpecificationPart>(parsed, {.refuse_unknown = true}),
+             "invalid component spec");
+}
+
 }  // namespace
 
 Status LocalizedText::ReadFrom(const Input& input) {
@@ -46,10 +64,7 @@ void PropertyEntry::WriteTo(Output& output) const {
 Result<SpecificationDocument> ReadSpecification(std::span<const Family> families) {
   SpecificationDocument whole;
   for (const Family& family : families) {
-    if (family.specification.empty()) return Error("empty component spec");
-    const Value parsed = TRY(yaml::Parse(family.specification), "invalid component spec");
-    auto part = TRY(FromValue<SpecificationDocument>(parsed, {.refuse_unknown = true}),
-                    "invalid component spec");
+    SpecificationPart part = TRY(ReadPart(family));
     std::ranges::move(part.components, std::back_inserter(whole.components));
     std::ranges::move(part.groups, std::back_inserter(whole.groups));
   }
@@ -61,6 +76,14 @@ Result<SpecificationDocument> ReadSpecification(std::span<const Family> families
 
 Result<std::string> FullSpec(std::span<const Family> families) {
   return json::Encode(TRY(ReadSpecification(families)), {.indent = "  ", .escape_html = false});
+}
+
+Result<std::vector<ComponentEntry>> ReadUnlistedKinds(std::span<const Family> families) {
+  std::vector<ComponentEntry> unlisted;
+  for (const Family& family : families) {
+    std::ranges::move(TRY(ReadPart(family)).unlisted, std::back_inserter(unlisted));
+  }
+  return unlisted;
 }
 
 }  // namespace velmor::action

@@ -3,7 +3,9 @@
 //
 // Every family keeps its part as "specification.yaml", in the shape of the records below. There a
 // localized text may be a plain one, a default may be any scalar, and what is false, empty or the
-// usual value is left out.
+// usual value is left out. Under "Unlisted" a part describes, in the same shape, the kinds that
+// actions may name but editors are not offered: the document leaves them out, and the component
+// reference describes them apart.
 
 #pragma once
 
@@ -127,5 +129,8 @@ Result<SpecificationDocument> ReadSpecification(std::span<const Family> families
 
 // That document as JSON.
 Result<std::string> FullSpec(std::span<const Family> families);
+
+// The entries of the kinds that the document leaves out, in the order of the families.
+Result<std::vector<ComponentEntry>> ReadUnlistedKinds(std::span<const Family> families);
 
 }  // namespace velmor::action

@@ -40,15 +40,8 @@ TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
   ASSERT_OK(LoadPackage(options));
   const SpecificationDocument document = MUST(ReadSpecification(Families()));
 
-  std::set<std::string> seen;
-  for (const ComponentEntry& entry : document.components) {
-    SCOPED_TRACE(entry.kind);
-    EXPECT_TRUE(seen.insert(entry.kind).second);
-    EXPECT_TRUE(categories.contains(entry.category)) << entry.category;
-    EXPECT_FALSE(entry.name.empty() || entry.summary.english.empty() ||
-                 entry.description.english.empty());
-    if (without_executor.contains(entry.kind)) continue;
-
+  // The properties of a kind that runs, as its entry describes them.
+  const auto check_properties = [&](const ComponentEntry& entry) {
     const ComponentKind& kind = *MUST(options.registry.Find(entry.kind));
     for (const PropertyEntry& property : AllProperties(entry, document)) {
       SCOPED_TRACE(property.id);
@@ -56,15 +49,33 @@ TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
       EXPECT_TRUE(property.encrypt || property.type != "Password");
       EXPECT_EQ(property.encrypt, kind.IsEncryptedProperty(property.id));
     }
+  };
+
+  std::set<std::string> seen;
+  for (const ComponentEntry& entry : document.components) {
+    SCOPED_TRACE(entry.kind);
+    EXPECT_TRUE(seen.insert(entry.kind).second);
+    EXPECT_TRUE(categories.contains(entry.category)) << entry.category;
+    EXPECT_FALSE(entry.name.empty() || entry.summary.english.empty() ||
+                 entry.description.english.empty());
+    if (!without_executor.contains(entry.kind)) check_properties(entry);
   }
-  // The other way round: every registered kind is offered, but for those that the component
-  // reference names apart, which run without being offered to editors.
-  const std::set<std::string> unlisted = {"Empty", "Debug", "Generator", "SQLite3Query",
-                                          "SQLite3Exec"};
+  // Those that editors are not offered are described apart, in the same way, and none twice.
+  std::set<std::string> unlisted;
+  for (const ComponentEntry& entry : MUST(ReadUnlistedKinds(Families()))) {
+    SCOPED_TRACE(entry.kind);
+    EXPECT_FALSE(seen.contains(entry.kind));
+    EXPECT_TRUE(unlisted.insert(entry.kind).second);
+    EXPECT_TRUE(entry.category.empty()) << entry.category;
+    EXPECT_FALSE(entry.name.empty() || entry.summary.english.empty() ||
+                 entry.description.english.empty());
+    check_properties(entry);
+  }
+  // The other way round: every registered kind is described, in one place or the other.
   for (const Family& family : Families()) {
     for (const ComponentKind& kind : family.kinds) {
       const std::string name(kind.name);
-      EXPECT_NE(seen.contains(name), unlisted.contains(name)) << name;
+      EXPECT_TRUE(seen.contains(name) || unlisted.contains(name)) << name;
     }
   }
 }
