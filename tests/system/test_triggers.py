@@ -88,6 +88,28 @@ def test_a_reader_of_the_store_does_not_hold_up_a_reading(hub):
         assert [row["Data"] for row in hub.readings()] == ["1", "2"]
 
 
+def test_a_reading_that_the_locked_store_cannot_take_is_answered_503_and_taken_when_sent_again(
+        hub):
+    with WebServer.instead_of(hub, "doverin") as doverin:
+        start_without_bus(hub)
+        api = hub.api("kindrel")
+        write_event_trigger(hub, "new")
+        assert api.get("/triggers/reload").status_code == 200
+        # Another program holds the store's write lock for longer than the insert waits.
+        with contextlib.closing(sqlite3.connect(hub.path(STORE), isolation_level=None)) as other:
+            other.execute("BEGIN IMMEDIATE")
+            refusal = api.post("/datareadings", json=reading(7))
+        assert (refusal.status_code, refusal.json()) == (
+            503, {"error": "failed to insert db: database is locked"})
+        assert hub.readings() == []
+
+        post(api, 7)
+        assert [row["Data"] for row in hub.readings()] == ["7"]
+        # The reading was evaluated both times.
+        assert [request.json()["in"] for request in doverin.wait_for_requests(2)] == [
+            {"Payload": 7}, {"Payload": 7}]
+
+
 def test_timers_fire_on_their_grid_and_schedule(hub):
     write_timer_trigger(hub, "grid", Interval=2)
     write_timer_trigger(hub, "schedule", Schedule="* * * * * *")

@@ -53,13 +53,18 @@ Status Manager::PostEvents(std::span<const Value> records) {
     checked.push_back(std::make_shared<const readings::Reading>(TRY(CheckReading(record))));
   }
 
-  std::vector<std::future<void>> commits;
+  std::vector<std::future<Status>> commits;
   for (SharedReading& reading : checked) {
     TRY(requester_.AwaitRoom(context_));
     commits.push_back(TRY(Enqueue(std::move(reading))));
   }
-  for (std::future<void>& done : commits) TRY(AwaitCommit(done));
-  return {};
+  // The sender hears of a failure only once all that it sent has been handled.
+  Status first_failure;
+  for (std::future<Status>& done : commits) {
+    const Status committed = AwaitCommit(done);
+    if (!committed && first_failure) first_failure = committed;
+  }
+  return first_failure;
 }
 
 Status Manager::RepostEventsById(int64_t start, int64_t end, RepostTime time) {
@@ -94,25 +99,22 @@ Status Manager::Post(readings::Reading reading, Sender sender) {
 }
 
 Status Manager::Submit(SharedReading reading, Sender sender) {
-  std::future<void> done = TRY(Enqueue(std::move(reading)));
+  std::future<Status> done = TRY(Enqueue(std::move(reading)));
   if (sender == Sender::kGone) return {};
   return AwaitCommit(done);
 }
 
-Result<std::future<void>> Manager::Enqueue(SharedReading reading) {
+Result<std::future<Status>> Manager::Enqueue(SharedReading reading) {
   TRY(context_.Check());
   Command command{std::move(reading)};
-  std::future<void> done = command.done.get_future();
+  std::future<Status> done = command.done.get_future();
   if (!commands_.Send(context_, std::move(command))) return kErrCanceled;
   return done;
 }
 
 // Not under the context: the task finishes whatever is in the queue, and the sender must know.
-Status Manager::AwaitCommit(std::future<void>& done) {
-  return CatchExceptions([&]() -> Status {
-    done.get();
-    return {};
-  });
+Status Manager::AwaitCommit(std::future<Status>& done) {
+  return CatchExceptions([&] { return done.get(); });
 }
 
 void Manager::ServeCommands() {
@@ -126,7 +128,7 @@ void Manager::ServeCommands() {
       TakeReadings(readings);
       readings.clear();
       Reload();
-      command.done.set_value();
+      command.done.set_value({});
     }
     TakeReadings(readings);
   }
@@ -134,8 +136,10 @@ void Manager::ServeCommands() {
 
 // Actions query the store, so no trigger fires before the commit.
 void Manager::TakeReadings(std::span<Command> commands) {
-  StoreReadings(commands);
-  for (Command& command : commands) command.done.set_value();
+  std::vector<Status> stored = StoreReadings(commands);
+  for (size_t index = 0; index < commands.size(); ++index) {
+    commands[index].done.set_value(std::move(stored[index]));
+  }
 
   for (const Command& command : commands) {
     const auto found = triggers_by_layer_.find(command.reading->origin.layer_id);
@@ -144,16 +148,21 @@ void Manager::TakeReadings(std::span<Command> commands) {
   }
 }
 
-void Manager::StoreReadings(std::span<const Command> commands) const {
-  if (!store_ || commands.empty()) return;
+std::vector<Status> Manager::StoreReadings(std::span<const Command> commands) const {
+  std::vector<Status> outcomes(commands.size());
+  if (!store_ || commands.empty()) return outcomes;
 
   std::vector<const readings::Reading*> rows;
   rows.reserve(commands.size());
   for (const Command& command : commands) rows.push_back(command.reading.get());
 
-  for (const Result<int64_t>& inserted : store_->InsertAll(rows)) {
-    if (!inserted) logger_.Error("failed to insert db: {}", inserted.error());
+  const std::vector<Result<int64_t>> inserted = store_->InsertAll(rows);
+  for (size_t index = 0; index < inserted.size(); ++index) {
+    if (inserted[index]) continue;
+    outcomes[index] = inserted[index].error().Wrap("failed to insert db").WithKind(kErrNotStored);
+    logger_.Error("{}", outcomes[index].error());
   }
+  return outcomes;
 }
 
 void Manager::Reload() {

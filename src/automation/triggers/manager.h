@@ -48,6 +48,10 @@ enum class Sender {
 
 enum class RepostTime { kKeep, kNow };
 
+// A reading that was taken and is evaluated, but that the store refused (it was locked for too
+// long, the disk is full). The sender may post it again.
+inline constexpr ErrorKind kErrNotStored{"failed to insert db"};
+
 // All methods may be called from any thread. Once its context has ended or it is closed, the
 // manager takes nothing more and fails with kErrCanceled; what it has taken is still committed.
 class Manager {
@@ -59,13 +63,14 @@ class Manager {
   Manager(const Context& context, ManagerOptions options, std::optional<readings::Store> store);
   ~Manager() { Close(); }
 
-  // Checks a decoded record, and has the reading stored and then evaluated. A failure to store it
-  // is only logged.
+  // Checks a decoded record, and has the reading stored and then evaluated. A waiting sender learns
+  // of a failure to store it as kErrNotStored; the reading is evaluated all the same.
   Status PostEvent(const Value& record, Sender sender = Sender::kWaiting);
 
-  // As PostEvent() for each record, in order, by a waiting sender; all or none. The readings are
-  // all queued before the first commit is awaited, so they share commits. When one fails the check,
-  // none is taken, and the failure is that of the first.
+  // As PostEvent() for each record, in order, by a waiting sender. The readings are all queued
+  // before the first commit is awaited, so they share commits. When one fails the check, none is
+  // taken, and the failure is that of the first. Otherwise all are taken, and the call fails with
+  // kErrNotStored once all are evaluated when any of them could not be stored.
   Status PostEvents(std::span<const Value> records);
 
   // Posts the stored rows `start` to `end` again, as far as the first that is missing.
@@ -79,20 +84,21 @@ class Manager {
 
  private:
   struct Command {
-    SharedReading reading;  // Null for a reload.
-    std::promise<void> done;
+    SharedReading reading;      // Null for a reload.
+    std::promise<Status> done;  // Whether the reading was stored.
   };
 
   Status Post(readings::Reading reading, Sender sender);
   Status Submit(SharedReading reading, Sender sender);
   // Queues the command, and gives what tells of its commit.
-  Result<std::future<void>> Enqueue(SharedReading reading);
-  static Status AwaitCommit(std::future<void>& done);
+  Result<std::future<Status>> Enqueue(SharedReading reading);
+  static Status AwaitCommit(std::future<Status>& done);
 
   // All of these run in the command task.
   void ServeCommands();
   void TakeReadings(std::span<Command> commands);
-  void StoreReadings(std::span<const Command> commands) const;
+  // Gives an outcome for each command.
+  std::vector<Status> StoreReadings(std::span<const Command> commands) const;
   void Reload();
   void ReplaceEventTriggers(std::vector<EventTrigger> triggers);
   void ReplaceTimers(std::vector<ScheduledTimer> timers);

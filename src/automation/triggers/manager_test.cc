@@ -88,11 +88,24 @@ TEST_F(ManagerTest, ManyReadingsAreStoredInOrderBeforeTheSenderGoesOnOrNoneIs) {
   EXPECT_TRUE(Eventually([&] { return actions_.Count() == 3; }));
 }
 
-TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFires) {
-  ASSERT_OK(Store().Execute(
-      "CREATE TRIGGER Refuse BEFORE INSERT ON SensorData BEGIN SELECT raise(ABORT, 'no'); END"));
-  EXPECT_TRUE(Fires({}));
-  EXPECT_TRUE(log_.Has("ERROR failed to insert db: "));
+TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFiresAndItsSenderIsTold) {
+  ASSERT_OK(
+      Store().Execute("CREATE TRIGGER Refuse BEFORE INSERT ON SensorData WHEN new.Data='2' "
+                      "BEGIN SELECT raise(ABORT, 'no'); END"));
+  const Status refused = Post("2");
+  EXPECT_TRUE(refused.Is(kErrNotStored));
+  EXPECT_EQ(ErrorText(refused), "failed to insert db: no");
+  EXPECT_TRUE(log_.Has("ERROR failed to insert db: no"));
+  EXPECT_TRUE(Eventually([&] { return actions_.Count() == 1; }));
+
+  // Of many, those that can be stored are; the sender hears of the one that was not.
+  std::vector<Value> records;
+  for (const char* data : {"1", "2", "3"}) records.push_back(TestReading{"A", data}.Record());
+  EXPECT_TRUE(manager_->PostEvents(records).Is(kErrNotStored));
+  EXPECT_THAT(Stored(), ElementsAre("1", "3"));
+  EXPECT_TRUE(Eventually([&] { return actions_.Count() == 4; }));
+  // A sender that has gone on is told nothing.
+  EXPECT_OK(manager_->PostEvent(TestReading{"A", "2"}.Record(), Sender::kGone));
 }
 
 TEST_F(ManagerTest, RepostsTheRowsThatExistedWhenItWasAsked) {

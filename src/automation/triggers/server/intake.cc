@@ -49,6 +49,12 @@ void LogReading(const log::Logger& traffic, const Value& record) {
                text("PhysicalDeviceId").substr(0, kShownOfIdentifier));
 }
 
+// A reading that was taken but not stored is no refusal; the manager has logged it.
+void LogRefusal(const log::Logger& traffic, const Status& posted, std::string_view body) {
+  if (posted || posted.Is(kErrNotStored)) return;
+  traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
+}
+
 Status Refuse(const log::Logger& traffic, std::string_view body) {
   traffic.Error("400 Bad Request [{}]", DumpBinary(body.substr(0, kShownOfUndecodable)));
   return Error("invalid data");
@@ -63,7 +69,7 @@ Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_vie
 
   LogReading(traffic, record);
   Status posted = manager.PostEvent(record, sender);
-  if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
+  LogRefusal(traffic, posted, body);
   return posted;
 }
 
@@ -77,7 +83,7 @@ Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_vi
 
   for (const Value& record : members) LogReading(traffic, record);
   Status posted = manager.PostEvents(members);
-  if (!posted) traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
+  LogRefusal(traffic, posted, body);
   return posted;
 }
 

@@ -2,6 +2,7 @@
 
 #include "automation/triggers/server/intake.h"
 #include "base/numbers.h"
+#include "base/sqlite/database.h"
 #include "platform/rest/health.h"
 #include "platform/rest/replies.h"
 
@@ -13,8 +14,16 @@ http::Response Refuse(const log::Logger& logger, const Error& error, int status)
   return JsonErrorResponse(error, status);
 }
 
+// A reading that could not be stored is no fault of its sender's, which may post it again: soon,
+// when the store was only locked for a while.
+int StatusOf(const Error& error) {
+  if (!error.Is(kErrNotStored)) return http::kBadRequest;
+  return error.Is(sqlite::kErrBusy) ? http::kServiceUnavailable : http::kInternalServerError;
+}
+
 http::Response Answer(const log::Logger& logger, const Status& outcome) {
-  return outcome ? http::EmptyResponse() : Refuse(logger, outcome.error(), http::kBadRequest);
+  return outcome ? http::EmptyResponse()
+                 : Refuse(logger, outcome.error(), StatusOf(outcome.error()));
 }
 
 Result<int64_t> RowId(const net::Query& query, std::string_view key) {

@@ -1,8 +1,10 @@
 #include "automation/triggers/server/routes.h"
 
 #include "automation/triggers/manager_testing.h"
+#include "base/sqlite/database.h"
 #include "base/text.h"
 #include "net/http/server_testing.h"
+#include "platform/installation/paths.h"
 #include "value/json.h"
 
 namespace velmor::triggers {
@@ -44,6 +46,17 @@ TEST_F(RoutesTest, RefusesWhatIsNoReadingAndLogsADump) {
   EXPECT_EQ(Post({.timestamp = "noon"}), "400 invalid DR 'Timestamp");
   EXPECT_TRUE(
       log_.Has(R"(ERROR 400 Bad Request [{"AreaId":"area","Data":"1","DataId":"id","DataT])"));
+}
+
+TEST_F(RoutesTest, AReadingThatCannotBeStoredIsAnsweredAsTheHubsFault) {
+  const sqlite::Database store = MUST(sqlite::Database::Open(installation::ReadingStoreFile()));
+  ASSERT_OK(store.Execute(
+      "CREATE TRIGGER Refuse BEFORE INSERT ON SensorData BEGIN SELECT raise(ABORT, 'full'); END"));
+  EXPECT_EQ(Post({}), "500 failed to insert db: full");
+  const std::string list = MUST(json::Encode(std::vector{TestReading().Record()}));
+  EXPECT_EQ(Call("POST", "/datareadings", list), "500 failed to insert db: full");
+  EXPECT_EQ(Call("POST", "/trigger/repost?id=1"), "400 no row: 1");
+  EXPECT_FALSE(log_.Has("Bad Request"));
 }
 
 TEST_F(RoutesTest, TakesAListOfReadingsInOrder) {
