@@ -8,6 +8,7 @@ from urllib.parse import parse_qs, unquote, urlsplit
 import openpyxl
 import pytest
 
+from support import sanitizers
 from support.graph import CLIENT, FILES, GRAPH, LOGIN, SECRET, TENANT, Graph
 from support.hub import build_sanitizers, memory_factor
 from support.process import peak_memory
@@ -130,6 +131,10 @@ def test_uploads_in_chunks_and_clean_up(actions, services, graph, app):
 
 
 def test_a_large_upload_is_streamed(actions, hub, graph, app):
+    # The address sanitizer keeps up to 256 MB of freed buffers aside before it reuses them, which
+    # would hide what the upload itself holds: kept to 1 MB, freed chunks are reused as in a plain
+    # build, and a file held whole still shows as its full size.
+    hub.env["ASAN_OPTIONS"] = sanitizers.options("ASAN_OPTIONS", "quarantine_size_mb=1")
     actions.write_data("small.bin", b"x" * 1000)
     actions.write_data("large.bin", b"\0" * (64 * MIB))
     upload = {**app, "DriveId": "drive-1", "ConflictOption": "replace", "TimeoutSeconds": 0}
@@ -138,10 +143,10 @@ def test_a_large_upload_is_streamed(actions, hub, graph, app):
     before = peak_memory(actions.process.pid)
     actions.run(ONEDRIVE_UPLOAD, {**upload, "VelmorFile": "large.bin"})
     assert len(graph.child("root", "large.bin")["content"]) == 64 * MIB
-    if "address" in build_sanitizers():
-        pytest.skip("the address sanitizer keeps up to 256 MB of freed buffers aside, more than "
-                    "this file, so the bound would measure its quarantine")
-    assert peak_memory(actions.process.pid) - before < 8 * MIB * memory_factor()
+    # The address sanitizer's shadow adds an eighth to what is held, which the bound allows for;
+    # the thread sanitizer's shadow is several times what is held.
+    factor = memory_factor() if "thread" in build_sanitizers() else 1
+    assert peak_memory(actions.process.pid) - before < 8 * MIB * factor
 
 
 def test_exchange_lists_and_answers_events(actions, services, graph, app):
