@@ -16,6 +16,16 @@ namespace {
 constexpr size_t kStringOffsetSize = sizeof(uint64_t);
 constexpr int kPictureChannels = 3;
 
+// The run options, serialised, that have the library run a session in the calling thread: field 3
+// (`inter_op_thread_pool`) set to -1. The varint of a negative 32-bit field takes ten bytes.
+constexpr std::string_view kRunInCallingThread{"\x18\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11};
+
+// Where a session's operations run. The small graph that decodes a picture runs in the calling
+// thread: it saves a hand-over to the library's pool for each picture, and the failure of a picture
+// that does not decode is made, and read, in the thread that asked. A model's graph may gain from
+// running its operations side by side, and runs in the pool.
+enum class RunIn { kCallingThread, kLibraryPool };
+
 using Attributes = std::function<void(TF_OperationDescription* description)>;
 
 Result<TF_Output> AddOperation(const TfFunctions& calls, TF_Graph* graph, const char* type,
@@ -105,12 +115,17 @@ Status ValidateOptions(const TfNormalizeOptions& options) {
 }
 
 // Runs `session` with one feed and one fetch, and gives the fetched tensor.
-Result<TfOwned<TF_Tensor>> RunSession(const TfFunctions& calls, TF_Session* session,
+Result<TfOwned<TF_Tensor>> RunSession(const TfFunctions& calls, TF_Session* session, RunIn where,
                                       TF_Output input, TF_Tensor* value, TF_Output output) {
+  TfOwned<TF_Buffer> options(nullptr, TfDeleter<TF_Buffer>{calls.delete_buffer});
+  if (where == RunIn::kCallingThread) {
+    options.reset(
+        calls.new_buffer_from_string(kRunInCallingThread.data(), kRunInCallingThread.size()));
+  }
   TF_Tensor* fetched = nullptr;
   const TfStatus status(calls);
-  calls.session_run(session, nullptr, &input, &value, 1, &output, &fetched, 1, nullptr, 0, nullptr,
-                    status.Get());
+  calls.session_run(session, options.get(), &input, &value, 1, &output, &fetched, 1, nullptr, 0,
+                    nullptr, status.Get());
   TfOwned<TF_Tensor> result = Own(fetched, calls.delete_tensor);
   TRY(status.Check());
   return result;
@@ -135,7 +150,8 @@ Result<TfOwned<TF_Tensor>> CreateTensorFromImage(const TfFunctions& calls, std::
 
   const NormalizationGraph normalization = TRY(ConstructGraphToNormalizeImage(calls, options));
   const TfSession session = TRY(NewSession(calls, normalization.graph.get()));
-  return RunSession(calls, session.get(), normalization.input, text.get(), normalization.output);
+  return RunSession(calls, session.get(), RunIn::kCallingThread, normalization.input, text.get(),
+                    normalization.output);
 }
 
 TF_Operation* FindInput(const TfFunctions& calls, TF_Graph* graph, const std::string& name) {
@@ -243,8 +259,8 @@ Result<ModelOutput> TfCore::Inference(std::string_view picture) {
           ? TfNormalizeOptions{.width = width, .height = height, .max = norm_max_, .min = norm_min_}
           : TfNormalizeOptions{.width = width, .height = height};
   const TfOwned<TF_Tensor> tensor = TRY(CreateTensorFromImage(calls, picture, options));
-  const TfOwned<TF_Tensor> result =
-      TRY(RunSession(calls, loaded_->session.get(), {input, 0}, tensor.get(), {output, 0}));
+  const TfOwned<TF_Tensor> result = TRY(RunSession(
+      calls, loaded_->session.get(), RunIn::kLibraryPool, {input, 0}, tensor.get(), {output, 0}));
   return ToModelOutput(calls, result.get());
 }
 

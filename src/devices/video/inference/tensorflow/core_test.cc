@@ -127,10 +127,6 @@ TEST(TfCoreTest, FindsItsOperationsAndRefusesInputsThatTakeNoPictures) {
 }
 
 TEST(TfCoreTest, FailsInTheLibrarysWordsAndStaysUsable) {
-  if (kSanitizingThreads) {
-    GTEST_SKIP() << "the library comes built without the thread sanitizer, which cannot see how "
-                    "its worker hands the error's text over, and reports our reading of it";
-  }
   EXPECT_FALSE(TfCore(TestTensorFlowRuntime()).Load("no graph at all"));
 
   const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
