@@ -83,6 +83,14 @@ def test_a_broken_snapshot_uri_falls_back_to_the_motion_jpeg_stream(hub, tmp_pat
 
 
 def test_video_strategies(hub, tmp_path, picture):
+    # The trial recordings' names are fixed; in the shared temporary folder they may be another
+    # user's, or links planted there, which the trials must neither need nor follow.
+    scratch, theirs = tmp_path / "scratch", tmp_path / "theirs"
+    scratch.mkdir()
+    theirs.write_text("kept")
+    for name in "test.mp4", "test.avi", "test.video":
+        (scratch / name).symlink_to(theirs)
+    hub.env["TMPDIR"] = str(scratch)
     with rtsp_camera(tmp_path) as stream:
         profiles = [profile("h264", "H264", 320, 240, stream=stream("h264", login=False)),
                     profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
@@ -110,6 +118,9 @@ def test_video_strategies(hub, tmp_path, picture):
 
         result, _ = rig(hub, camera, "test", options=["--capture-type", "2", "--profile", "h265"])
         assert result["Failure"]["Problem"] == "use manual profile h265: unsupported encoding H265"
+
+    assert theirs.read_bytes() == b"kept"
+    assert sorted(path.name for path in scratch.iterdir()) == ["test.avi", "test.mp4", "test.video"]
 
 
 def test_errors_and_logs_keep_the_password_out_of_stream_urls(hub, tmp_path, picture):

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/pattern.h"
 #include "devices/video/media/file_builder.h"
 #include "devices/video/media/old_files.h"
+#include "devices/video/media/snapshot.h"
 #include "support/expect.h"
 
 namespace velmor::video {
@@ -52,6 +54,39 @@ TEST(FileBuilderTest, CreatesTheFolderAndTheFile) {
   ASSERT_OK(file.Write("data"));
   ASSERT_OK(file.Close());
   EXPECT_EQ(MUST(ReadFile(builder.Fullpath())), "data");
+}
+
+TEST(RecordTrialTest, RecordsInAPrivateFolderThatGoesAway) {
+  const TemporaryFolder shared = MUST(TemporaryFolder::Create());
+  const ScopedEnvironment temporary("TMPDIR", shared.Path());
+  // What another user left under the trial's name, and a link planted there, stay as they are.
+  ASSERT_OK(WriteFile(shared.Path("test.avi"), "another user's"));
+  ASSERT_EQ(symlink(shared.Path("test.avi").c_str(), shared.Path("test.mp4").c_str()), 0);
+
+  for (const std::string_view name : {"test.mp4", "test.video"}) {
+    std::string recorded;
+    const Result<Video> video = RecordTrial(name, [&](FileBuilder& file) -> Result<Video> {
+      file.WithExt("avi");
+      File made = TRY(file.CreateFile());
+      TRY(made.Write("frames"));
+      TRY(made.Close());
+      recorded = file.Fullpath();
+      EXPECT_EQ(MUST(Stat(file.Dir())).mode, 0700U);
+      return Video{.filename = file.Fullpath()};
+    });
+    ASSERT_OK(video);
+    EXPECT_EQ(video->filename, recorded);
+    EXPECT_EQ(FolderName(FolderName(recorded)), shared.Path()) << recorded;
+    EXPECT_FALSE(PathExists(FolderName(recorded))) << recorded;
+  }
+  EXPECT_EQ(MUST(ReadFile(shared.Path("test.avi"))), "another user's");
+  EXPECT_EQ(MUST(ListFolder(shared.Path())).size(), 2U);
+
+  const Result<Video> failed =
+      RecordTrial("test.avi", [](FileBuilder&) -> Result<Video> { return Error("no stream"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "no stream");
+  EXPECT_EQ(MUST(ListFolder(shared.Path())).size(), 2U);
 }
 
 TEST(OldFilesTest, TheOldestGoBeyondTheMaximum) {

@@ -1,5 +1,6 @@
 #include "devices/video/media/snapshot.h"
 
+#include "base/file.h"
 #include "base/image/decode.h"
 #include "base/image/encode.h"
 #include "base/image/format.h"
@@ -101,6 +102,14 @@ Result<std::string> Snapshot::Encode() const {
   if (lower == "png") return EncodePng(img);
   if (lower == "jpeg") return EncodeJpeg(img);
   return UnsupportedFormat();
+}
+
+Result<Video> RecordTrial(std::string_view name,
+                          const std::function<Result<Video>(FileBuilder& file)>& record) {
+  const TemporaryFolder folder =
+      TRY(TemporaryFolder::Create("velmor-trial-"), "make a folder for a trial recording");
+  FileBuilder file = FileBuilder::FileAt(folder.Path(name));
+  return record(file);
 }
 
 }  // namespace velmor::video

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "base/image/image.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "devices/video/media/file_builder.h"
 
 namespace velmor::video {
 
@@ -57,6 +59,13 @@ struct Snapshot {
 struct Video {
   std::string filename;
 };
+
+// Runs `record` with the file `name` in a new folder of the system's temporary folder that only
+// this user may enter, and removes the folder with whatever was recorded in it. A trial recording
+// only tells whether a stream can be recorded. A fixed name in the shared temporary folder could
+// be another user's file, which would fail the trial, or a link that the recording would follow.
+Result<Video> RecordTrial(std::string_view name,
+                          const std::function<Result<Video>(FileBuilder& file)>& record);
 
 struct Stream {
   std::string rtsp;  // The URI of the live stream.

@@ -1,6 +1,5 @@
 #include "devices/video/cameras/onvif/onvif_camera.h"
 
-#include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "devices/video/cameras/errors.h"
@@ -36,10 +35,6 @@ std::string DecodedName(const std::string& name) { return net::UnescapeQuery(nam
 
 bool IsAutomatic(std::string_view profile_id) {
   return profile_id.empty() || profile_id == kAutoProfileId;
-}
-
-FileBuilder TrialFile(std::string_view name) {
-  return FileBuilder::FileAt(JoinPath(SystemTemporaryFolder(), name));
 }
 
 // The providers' URLs carry the credentials, which their errors must not pass on to logs and
@@ -284,8 +279,8 @@ Result<VideoProvider> OnvifCamera::ChooseVideoProvider(
 
   const auto try_recording = [&](std::string_view file_name) {
     return [&context, file_name](const VideoProvider& provider) {
-      FileBuilder trial_file = TrialFile(file_name);
-      return provider(context, kTrialLength, trial_file);
+      return RecordTrial(file_name,
+                         [&](FileBuilder& file) { return provider(context, kTrialLength, file); });
     };
   };
   const auto mpeg4 = TryStrategy<VideoProvider>(
@@ -347,15 +342,15 @@ std::optional<TestRoutineFailure> OnvifCamera::RunTestRoutine(const Context& con
         return TestRoutineFailure{"Choose video capturing strategy", provider.error().Text(),
                                   std::string(kVideoSuggestion)};
       }
-      FileBuilder file = TrialFile("test.video");
-      const Result<Video> video = (*provider)(context, kTrialLength, file);
+      const Result<Video> video = RecordTrial("test.video", [&](FileBuilder& file) {
+        return (*provider)(context, kTrialLength, file);
+      });
       if (!video) {
         return TestRoutineFailure{
             "Capture video", video.error().Text(),
             "Please verify the network and camera settings to ensure streaming functionality via "
             "rtsp."};
       }
-      Remove(video->filename).Ignore();  // Only the trial's success matters.
       return std::nullopt;
     }
     default:

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/environment.h"
-#include "base/file.h"
 #include "base/path.h"
 #include "devices/video/cameras/errors.h"
 #include "net/url.h"
@@ -23,11 +21,6 @@ constexpr std::string_view kSuggestionVideo =
 CameraProperties DefaultProperties(std::string_view url) {
   return {CameraProperty::Make(std::string(kUrlProperty), "RTSP URL", std::string(url),
                                PropertyType::kString, DisplayType::kText)};
-}
-
-std::string TemporaryFolderName() {
-  const std::string folder = GetEnvironment("TMPDIR");
-  return folder.empty() ? "/tmp" : folder;
 }
 
 }  // namespace
@@ -121,13 +114,13 @@ std::optional<TestRoutineFailure> RtspCamera::RunTestRoutine(const Context& /*co
       }
       return std::nullopt;
     case CaptureType::kVideo: {
-      FileBuilder file = FileBuilder::FileAt(JoinPath(TemporaryFolderName(), "test.video"));
-      Result<Video> video = stream.RecordVideo({}, kTestRecording, file);
+      const Result<Video> video = RecordTrial("test.video", [&stream](FileBuilder& file) {
+        return stream.RecordVideo({}, kTestRecording, file);
+      });
       if (!video) {
         return TestRoutineFailure{"Capture video", WithoutPasswords(video.error()).Text(),
                                   std::string(kSuggestionVideo)};
       }
-      (void)Remove(video->filename);
       return std::nullopt;
     }
     default:
