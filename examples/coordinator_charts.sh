@@ -6,16 +6,18 @@
 #
 #   ./hub build && ./hub init .hub && ./hub init ~/coordinator
 #   cp .hub/etc/loomix/secrets/federation.conf ~/coordinator/etc/loomix/secrets/
-#   echo '{"coordinatorRole": "main"}' >~/coordinator/var/opt/loomix/resolan/resolan.dat
+#   (umask 077 && echo '{"coordinatorRole": "main"}' \
+#       >~/coordinator/var/opt/loomix/resolan/resolan.dat)
 #   env -u SSL_CERT_DIR LOOMIX_ROOT=~/coordinator HTTPS_PORT=29540 HTTP_PORT=29539 \
 #       build/bin/resolan &
 #   cat /etc/ssl/certs/ca-certificates.crt ~/coordinator/opt/loomix/bundled/cert/coordinator.crt \
 #       >~/trusted.pem
 #   SSL_CERT_FILE=~/trusted.pem ./hub run
 #
-# SSL_CERT_DIR would name the coordinator's certificate folder, which must lie in its own root
-# (./hub run unsets it for the hub). COORDINATOR names another root, and COORDINATOR_PORT another
-# port.
+# The settings file resolan.dat keeps the mode that it is made with, and the service keeps secrets
+# in it, hence the umask. SSL_CERT_DIR would name the coordinator's certificate folder, which must
+# lie in its own root (./hub run unsets it for the hub). COORDINATOR names another root, and
+# COORDINATOR_PORT another port.
 set -euo pipefail
 source "$(dirname "$0")/control_api.sh"
 

@@ -71,8 +71,9 @@ def coordinator_of(hub):
         shutil.copy(hub.path("/etc/loomix/secrets/federation.conf"),
                     installation.path("/etc/loomix/secrets/federation.conf"))
         # In the folder that `./hub init` makes, which the example's header writes to.
-        installation.path("/var/opt/loomix/resolan/resolan.dat").write_text(
-            '{"coordinatorRole": "main"}')
+        settings = installation.path("/var/opt/loomix/resolan/resolan.dat")
+        settings.write_text('{"coordinatorRole": "main"}')
+        settings.chmod(0o600)
         installation.start("resolan")
         certificate = installation.path("/opt/loomix/bundled/cert/coordinator.crt")
         roots = Path("/etc/ssl/certs/ca-certificates.crt").read_text()
