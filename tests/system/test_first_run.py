@@ -3,6 +3,7 @@
 import contextlib
 import io
 import itertools
+import os
 import re
 import shutil
 import signal
@@ -131,6 +132,25 @@ def test_a_port_in_use_and_a_deep_folder_name_their_fix(hub):
     with run_hub(hub, LOOMIX_ROOT=str(hub.root / ("deep" * 30))) as script:
         assert script.wait() == 1
         assert "LOOMIX_ROOT=~/hub" in script.output()
+
+
+def test_packages_that_sudo_refuses_to_install_name_what_to_run_as_root(hub, tmp_path):
+    # Every listed package looks missing, and sudo refuses, as it does a user who may not use it.
+    fakes = tmp_path / "bin"
+    fakes.mkdir()
+    for name, script in {"dpkg-query": "exit 0",
+                         "sudo": 'echo "nobody is not in the sudoers file." >&2; exit 1'}.items():
+        (fakes / name).write_text(f"#!/bin/sh\n{script}\n")
+        (fakes / name).chmod(0o755)
+    # A user namespace that maps nobody makes the script run as another user than root.
+    done = subprocess.run(["unshare", "--user", CHECKOUT / "hub", "build", "marbeck"],
+                          capture_output=True, text=True, timeout=PATIENCE,
+                          env={**hub.env, "PATH": f"{fakes}:{os.environ['PATH']}"})
+    assert done.returncode == 1, done
+    assert "nobody is not in the sudoers file." in done.stderr
+    last = done.stderr.splitlines()[-1]
+    assert re.fullmatch(r"hub: could not install (.+\bcmake\b.+): as root, run: apt-get install \1",
+                        last), last
 
 
 INFERENCE_PACKAGES = ["tfjs-tflite-node@0.0.2", "tfjs-node-lambda-releases@1.6.1",
