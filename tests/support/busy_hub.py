@@ -137,12 +137,14 @@ class BusyHub:
     def restart(self, name, kill=True):
         """Ends the daemon, with SIGKILL or SIGTERM, and starts it again."""
         process = self.processes[name]
-        if name == "resolan":
-            self._pushed_before = self.pushed_up_to()
         if kill:
             process.kill()
         else:
             process.stop()
+        if name == "resolan":
+            # Only once it has ended: a push that it finished while it was asked to stop is no
+            # push of the next one.
+            self._pushed_before = self.pushed_up_to()
         if name == "tollick":
             self.scanner.release()
         installation = self.coordinator if name == COORDINATOR else self.hub
