@@ -193,13 +193,12 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     before = sizes(data)
 
     filler = fill(data)
-    # A reading that cannot be stored is logged, and its sender is still answered 200: senders
-    # rely on that, and the reading still fires its triggers.
-    answered = len(busy.answered)
+    # A reading that cannot be stored still fires its triggers, and its sender is told so, as it
+    # may post it again.
     replies = [busy.post(kindrel, busy.load) for _ in range(20)]
     replies.append(busy.post(kindrel, busy.road, DataId="full"))
-    assert {reply.status_code for reply in replies} == {200}
-    del busy.answered[answered:]
+    assert {(reply.status_code, reply.json()["error"]) for reply in replies} == {
+        (500, "failed to insert db: database or disk is full")}
     assert control.post("/api/layout/areas", json={"DisplayName": "spare"}).status_code == 500
     reply = control.put("/api/actions/note", json={"Components": []})
     assert reply.status_code == 500 and "no space left on device" in reply.json()["error"]
