@@ -139,6 +139,8 @@ Status Connection::Prepare(std::string_view sql) const {
 
 bool Connection::InTransaction() const { return session_->InTransaction(); }
 
+Status Connection::SyncLog() const { return session_->SyncLog(); }
+
 Result<Database> Database::Open(std::string_view path, Options options) {
   Database database(std::make_shared<Pool>(path, std::move(options)));
   TRY(database.GetSession());

@@ -51,6 +51,12 @@ struct Options {
 inline constexpr std::string_view kDurableWriteAheadLog =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL";
 
+// As kDurableWriteAheadLog, except that a commit is synced only by Connection::SyncLog(). Other
+// connections see it at once, before it would survive a power cut; a writer must sync before it
+// tells anybody that its data is stored.
+inline constexpr std::string_view kLaterSyncedWriteAheadLog =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL";
+
 struct Changes {
   int64_t rows = 0;         // Inserted, updated or deleted by the last statement.
   int64_t last_row_id = 0;  // Of the connection's latest insert.
@@ -147,6 +153,11 @@ class Connection : public Executor {
   Status Prepare(std::string_view sql) const;
 
   bool InTransaction() const;
+
+  // Makes all that has been committed to the write-ahead log so far survive a power cut, as a
+  // commit under kDurableWriteAheadLog does. Fails when this connection has no log open, which is
+  // the case until it has written through one.
+  Status SyncLog() const;
 
  private:
   Result<std::shared_ptr<Session>> GetSession() const override { return session_; }

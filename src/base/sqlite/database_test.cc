@@ -84,6 +84,23 @@ TEST_F(DatabaseTest, OnlyWhatSucceedsIsCommitted) {
   EXPECT_THAT(Names(), ElementsAre("kept"));
 }
 
+TEST_F(DatabaseTest, ALaterSyncedCommitIsSeenAtOnceAndSyncedOnRequest) {
+  const Database later = MUST(
+      Database::Open(folder_.Path("later.db"), {.setup = std::string(kLaterSyncedWriteAheadLog)}));
+  MUST(later.Execute("CREATE TABLE Items(Name text UNIQUE, Count)"));
+  Connection writer = MUST(later.Connect(Context()));
+  ASSERT_OK(writer.Transact(
+      [](Connection& transaction) { return transaction.Execute(kInsert, "seen", 1); }));
+  const Database reader = MUST(Database::Open(folder_.Path("later.db")));
+  EXPECT_EQ(MUST(reader.One<std::string>("SELECT Name FROM Items")), "seen");
+  EXPECT_OK(writer.SyncLog());
+
+  // A rollback journal is synced by its commits, and has no log to sync.
+  Connection journaled = MUST(database_.Connect(Context()));
+  MUST(journaled.Execute(kInsert, "journaled", 1));
+  EXPECT_EQ(ErrorText(journaled.SyncLog()), "no write-ahead log to sync");
+}
+
 TEST_F(DatabaseTest, WaitsEndWithTheContextOrTheBusyTimeout) {
   const auto limited = [&] { return MUST(database_.Connect(Context().WithTimeout(20ms))); };
   EXPECT_TRUE(

@@ -225,6 +225,21 @@ Result<Changes> Session::Execute(std::string_view sql, Arguments arguments) {
                  .last_row_id = sqlite3_last_insert_rowid(handle_.get())};
 }
 
+// The log's own sync routine, the one that a commit calls, so that it also syncs the folder once
+// after the log has been made.
+Status Session::SyncLog() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+          SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return Error("no write-ahead log to sync");
+  }
+  if (const int code = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); code != SQLITE_OK) {
+    return Errorf("failed to sync the write-ahead log: {}", sqlite3_errstr(code));
+  }
+  return {};
+}
+
 Status Session::Undo(std::string_view sql) {
   const Context context = std::exchange(context_, {});
   const ScopeExit restore([&] { context_ = context; });

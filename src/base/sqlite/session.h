@@ -57,6 +57,9 @@ class Session {
   Status Undo(std::string_view sql);
 
   bool InTransaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
+
+  // See Connection::SyncLog().
+  Status SyncLog();
   void SetContext(const Context& context) { context_ = context; }
 
  private:

@@ -1,5 +1,7 @@
 #include "platform/readings/store.h"
 
+#include <algorithm>
+
 #include "base/sqlite/migration.h"
 
 namespace velmor::readings {
@@ -45,7 +47,7 @@ Result<int64_t> InsertRow(const sqlite::Executor& executor, const Reading& readi
 
 Result<Store> Store::Open(std::string_view path) {
   Store store(TRY(sqlite::MigrateOpen(path, kMigrations,
-                                      {.setup = std::string(sqlite::kDurableWriteAheadLog)})));
+                                      {.setup = std::string(sqlite::kLaterSyncedWriteAheadLog)})));
   // A file whose table is not what its version says is refused now, not at the first reading.
   TRY(store.database_.Query(fmt::format("SELECT {} FROM SensorData", Row::kColumnNames)),
       "failed to prepare");
@@ -53,12 +55,34 @@ Result<Store> Store::Open(std::string_view path) {
 }
 
 Result<int64_t> Store::Insert(const Reading& reading) const {
-  return InsertRow(database_, reading);
+  const Reading* const readings[] = {&reading};
+  return std::move(InsertAll(readings).front());
 }
 
-Outcomes Store::InsertAll(std::span<const Reading* const> readings) const {
+Outcomes Store::InsertAll(std::span<const Reading* const> readings,
+                          const std::function<void()>& on_visible) const {
+  // The connection that commits has the log open, and so can sync it.
+  Result<sqlite::Connection> connection = database_.Connect(Context());
+  if (!connection) {
+    if (on_visible) on_visible();
+    return Outcomes(readings.size(), connection.error());
+  }
+
+  Outcomes outcomes = InsertUnsynced(*connection, readings);
+  if (on_visible) on_visible();
+  if (std::none_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome; })) {
+    return outcomes;
+  }
+  if (const Status synced = connection->SyncLog(); !synced) {
+    for (Result<int64_t>& outcome : outcomes) outcome = synced.error();
+  }
+  return outcomes;
+}
+
+Outcomes Store::InsertUnsynced(const sqlite::Connection& connection,
+                               std::span<const Reading* const> readings) {
   Result<Outcomes> together =
-      database_.Transact([&](sqlite::Connection& transaction) -> Result<Outcomes> {
+      connection.Transact([&](sqlite::Connection& transaction) -> Result<Outcomes> {
         Outcomes outcomes;
         for (const Reading* reading : readings) {
           outcomes.emplace_back(TRY(InsertRow(transaction, *reading)));
@@ -70,7 +94,8 @@ Outcomes Store::InsertAll(std::span<const Reading* const> readings) const {
   // Nothing was stored. Each gets a try of its own, unless it would only wait for the lock again.
   Outcomes outcomes;
   for (const Reading* reading : readings) {
-    outcomes.push_back(together.Is(sqlite::kErrBusy) ? together.error() : Insert(*reading));
+    outcomes.push_back(together.Is(sqlite::kErrBusy) ? together.error()
+                                                     : InsertRow(connection, *reading));
   }
   return outcomes;
 }

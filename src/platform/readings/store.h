@@ -1,9 +1,12 @@
 // The reading store as its owner, the trigger manager, uses it. The file has a write-ahead log, so
-// that no reader holds up an insert. Other programs go through platform/readings/store_reader.h.
+// that no reader holds up an insert, and this store syncs it after each commit itself, so that the
+// triggers of a reading can be at work while its commit is synced. Other programs go through
+// platform/readings/store_reader.h.
 
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,8 +28,11 @@ class Store {
   Result<int64_t> Insert(const Reading& reading) const;
 
   // Inserts in order with one commit, which costs far more than a row, and gives an outcome for
-  // each reading. One that fails does not cost the others.
-  std::vector<Result<int64_t>> InsertAll(std::span<const Reading* const> readings) const;
+  // each reading once its row would survive a power cut. One that fails does not cost the others.
+  // Readers see the rows before they are synced: `on_visible`, when given, is called then, whether
+  // or not the inserts succeeded, and may start what reads them.
+  std::vector<Result<int64_t>> InsertAll(std::span<const Reading* const> readings,
+                                         const std::function<void()>& on_visible = nullptr) const;
 
   // The layer's most recently inserted reading, whatever its time stamp.
   Result<std::optional<Reading>> LastOfLayer(std::string_view layer_id) const;
@@ -38,6 +44,10 @@ class Store {
 
  private:
   explicit Store(sqlite::Database database) : database_(std::move(database)) {}
+
+  // Each reading's outcome, committed but not yet synced.
+  static std::vector<Result<int64_t>> InsertUnsynced(const sqlite::Connection& connection,
+                                                     std::span<const Reading* const> readings);
 
   Result<std::optional<Reading>> FindWhere(std::string_view condition,
                                            const sqlite::Argument& argument) const;

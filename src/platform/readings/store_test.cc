@@ -90,6 +90,22 @@ TEST_F(StoreTest, AFailedRowCostsNoOther) {
   EXPECT_THAT(Select({}), ElementsAre("1", "3"));
 }
 
+TEST_F(StoreTest, ReadersSeeTheRowsBeforeTheyAreSyncedAndFailuresToo) {
+  const Reading one = Numbered(1);
+  const Reading* const rows[] = {&one};
+  std::vector<std::string> seen;
+  const auto outcomes = store_.InsertAll(rows, [&] { seen = Select({}); });
+  EXPECT_EQ(MUST(outcomes[0]), 1);
+  EXPECT_THAT(seen, ElementsAre("1"));
+
+  ASSERT_OK(
+      database_.Execute("CREATE TRIGGER refuse BEFORE INSERT ON SensorData "
+                        "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END"));
+  bool called = false;
+  EXPECT_EQ(ErrorText(store_.InsertAll(rows, [&] { called = true; })[0]), "refused");
+  EXPECT_TRUE(called);
+}
+
 TEST_F(StoreTest, AnOpenCursorDoesNotBlockInserts) {
   InsertAll({Numbered(1), Numbered(2)});
   sqlite::Cursor cursor = MUST(database_.Query("SELECT * FROM SensorData"));
