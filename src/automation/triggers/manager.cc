@@ -5,6 +5,7 @@
 
 #include "automation/triggers/legacy_store.h"
 #include "automation/triggers/reading_check.h"
+#include "base/handle.h"
 
 namespace velmor::triggers {
 namespace {
@@ -89,6 +90,7 @@ void Manager::Close() {
   context_.Cancel();
   commands_.Close();
   command_task_.Stop();
+  AwaitIdle();
   scheduler_.Close();
   requester_.Close();
 }
@@ -99,8 +101,28 @@ Status Manager::Post(readings::Reading reading, Sender sender) {
 }
 
 Status Manager::Submit(SharedReading reading, Sender sender) {
+  if (sender == Sender::kWaiting && reading != nullptr) {
+    if (std::optional<Status> served = ServeAtOnce(reading)) return std::move(*served);
+  }
   std::future<Status> done = TRY(Enqueue(std::move(reading)));
   if (sender == Sender::kGone) return {};
+  return AwaitCommit(done);
+}
+
+// The sender's own thread does the work when nothing is under way or queued, which spares waking
+// the command task and waiting for it to run. The order stays that of arrival: a reading that finds
+// others before it takes its place behind them.
+std::optional<Status> Manager::ServeAtOnce(SharedReading& reading) {
+  {
+    const std::lock_guard lock(turn_mutex_);
+    if (serving_ || queued_ > 0) return std::nullopt;
+    if (Status open = context_.Check(); !open) return open;
+    serving_ = true;
+  }
+  const ScopeExit give_back([this] { GiveTurn(0); });
+  Command command{std::move(reading)};
+  std::future<Status> done = command.done.get_future();
+  TakeReadings(std::span(&command, 1));
   return AwaitCommit(done);
 }
 
@@ -108,8 +130,38 @@ Result<std::future<Status>> Manager::Enqueue(SharedReading reading) {
   TRY(context_.Check());
   Command command{std::move(reading)};
   std::future<Status> done = command.done.get_future();
-  if (!commands_.Send(context_, std::move(command))) return kErrCanceled;
+  {
+    const std::lock_guard lock(turn_mutex_);
+    ++queued_;
+  }
+  if (!commands_.Send(context_, std::move(command))) {
+    GiveBack();
+    return kErrCanceled;
+  }
   return done;
+}
+
+void Manager::TakeTurn() {
+  std::unique_lock lock(turn_mutex_);
+  turn_free_.wait(lock, [this] { return !serving_; });
+  serving_ = true;
+}
+
+void Manager::GiveTurn(size_t served) {
+  const std::lock_guard lock(turn_mutex_);
+  serving_ = false;
+  queued_ -= served;
+  turn_free_.notify_all();
+}
+
+void Manager::GiveBack() {
+  const std::lock_guard lock(turn_mutex_);
+  --queued_;
+}
+
+void Manager::AwaitIdle() {
+  std::unique_lock lock(turn_mutex_);
+  turn_free_.wait(lock, [this] { return !serving_; });
 }
 
 // Not under the context: the task finishes whatever is in the queue, and the sender must know.
@@ -119,6 +171,8 @@ Status Manager::AwaitCommit(std::future<Status>& done) {
 
 void Manager::ServeCommands() {
   while (Result<std::deque<Command>> received = commands_.ReceiveAll(Context())) {
+    TakeTurn();
+    const ScopeExit give_back([&] { GiveTurn(received->size()); });
     std::vector<Command> readings;
     for (Command& command : *received) {
       if (command.reading != nullptr) {
@@ -134,13 +188,16 @@ void Manager::ServeCommands() {
   }
 }
 
-// Actions query the store, so no trigger fires before the commit.
+// Actions query the store, so no trigger fires before the commit; but they may well fire while it
+// is synced, which is the most of its time. Only the senders wait for that.
 void Manager::TakeReadings(std::span<Command> commands) {
-  std::vector<Status> stored = StoreReadings(commands);
+  std::vector<Status> stored = StoreReadings(commands, [&] { EvaluateReadings(commands); });
   for (size_t index = 0; index < commands.size(); ++index) {
     commands[index].done.set_value(std::move(stored[index]));
   }
+}
 
+void Manager::EvaluateReadings(std::span<const Command> commands) {
   for (const Command& command : commands) {
     const auto found = triggers_by_layer_.find(command.reading->origin.layer_id);
     if (found == triggers_by_layer_.end()) continue;
@@ -148,15 +205,19 @@ void Manager::TakeReadings(std::span<Command> commands) {
   }
 }
 
-std::vector<Status> Manager::StoreReadings(std::span<const Command> commands) const {
+std::vector<Status> Manager::StoreReadings(std::span<const Command> commands,
+                                           const std::function<void()>& on_visible) const {
   std::vector<Status> outcomes(commands.size());
-  if (!store_ || commands.empty()) return outcomes;
+  if (!store_ || commands.empty()) {
+    on_visible();
+    return outcomes;
+  }
 
   std::vector<const readings::Reading*> rows;
   rows.reserve(commands.size());
   for (const Command& command : commands) rows.push_back(command.reading.get());
 
-  const std::vector<Result<int64_t>> inserted = store_->InsertAll(rows);
+  const std::vector<Result<int64_t>> inserted = store_->InsertAll(rows, on_visible);
   for (size_t index = 0; index < inserted.size(); ++index) {
     if (inserted[index]) continue;
     outcomes[index] = inserted[index].error().Wrap("failed to insert db").WithKind(kErrNotStored);

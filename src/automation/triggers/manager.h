@@ -1,17 +1,20 @@
-// The trigger manager. One task does the work that readings and reloads bring, in the order of
-// their arrival, so triggers and conditions need no locks:
+// The trigger manager. One task at a time does the work that readings and reloads bring, in the
+// order of their arrival, so triggers and conditions need no locks:
 //
-//   senders -> queue -> one commit for all that wait -> senders go on
-//                                                    -> each is evaluated -> action requests
+//   senders -> queue -> one commit for all that wait -> each is evaluated -> action requests
+//                                                    -> the commit is synced -> senders go on
 //
 // A commit costs far more than a row, so the more readings arrive at once, the cheaper each is.
 
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,15 +93,26 @@ class Manager {
 
   Status Post(readings::Reading reading, Sender sender);
   Status Submit(SharedReading reading, Sender sender);
+  // Handles the reading in the caller's thread if nothing else is under way; else gives nothing.
+  std::optional<Status> ServeAtOnce(SharedReading& reading);
   // Queues the command, and gives what tells of its commit.
   Result<std::future<Status>> Enqueue(SharedReading reading);
+  // One thread at a time does the work of commands: the command task, or a sender that found the
+  // manager idle. GiveTurn() also counts the queued commands that were served.
+  void TakeTurn();
+  void GiveTurn(size_t served);
+  void GiveBack();  // Of a command that could not be queued.
+  void AwaitIdle();
   static Status AwaitCommit(std::future<Status>& done);
 
-  // All of these run in the command task.
+  // All of these run in the thread whose turn it is.
   void ServeCommands();
   void TakeReadings(std::span<Command> commands);
-  // Gives an outcome for each command.
-  std::vector<Status> StoreReadings(std::span<const Command> commands) const;
+  void EvaluateReadings(std::span<const Command> commands);
+  // Gives an outcome for each command once the readings would survive a power cut, and calls
+  // `on_visible` before, as soon as they can be read from the store.
+  std::vector<Status> StoreReadings(std::span<const Command> commands,
+                                    const std::function<void()>& on_visible) const;
   void Reload();
   void ReplaceEventTriggers(std::vector<EventTrigger> triggers);
   void ReplaceTimers(std::vector<ScheduledTimer> timers);
@@ -117,6 +131,11 @@ class Manager {
 
   cron::Scheduler scheduler_;
   Channel<Command> commands_;
+
+  std::mutex turn_mutex_;
+  std::condition_variable turn_free_;
+  bool serving_ = false;  // These two under `turn_mutex_`.
+  size_t queued_ = 0;     // Sent to `commands_` and not yet served.
   TaskGroup command_task_;
 };
 

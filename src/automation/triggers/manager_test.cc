@@ -66,6 +66,13 @@ TEST_F(ManagerTest, ConcurrentReadingsFireInTheOrderOfTheirRows) {
   }
   ASSERT_OK(senders.Wait());
   const std::vector<std::string> stored = Stored();
+  ASSERT_EQ(stored.size(), kSenders * kEach);
+  std::vector<int> last_of_sender(kSenders, -1);
+  for (const std::string& data : stored) {
+    const int number = std::stoi(data);
+    EXPECT_LT(last_of_sender[number / kEach], number) << "each sender's readings keep their order";
+    last_of_sender[number / kEach] = number;
+  }
 
   ASSERT_TRUE(Eventually([&] { return actions_.Count() == kSenders * kEach; }));
   std::vector<std::string> fired;
