@@ -1,6 +1,6 @@
 // The record by which a hub tells its coordinator how it is doing: the control manager makes it,
 // serves it and posts it each minute; the coordinator stamps it with the time of its arrival and
-// keeps the latest one with the managed hub.
+// keeps the latest one with the managed hub. Below it, the post and its answer.
 
 #pragma once
 
@@ -52,6 +52,24 @@ struct VssStatus {
       Field("executedActionCount", &VssStatus::executed_action_count),
       Field("dbRecordCount", &VssStatus::record_count),
       Field("bcBlockCount", &VssStatus::block_count));
+};
+
+// What a hub posts: its identity on the coordinator, and its status.
+struct StatusReport {
+  std::string hub_id;
+  VssStatus status;
+
+  static constexpr auto kFields =
+      Fields(Field("vssId", &StatusReport::hub_id), Field("status", &StatusReport::status));
+};
+
+// What the coordinator answers: when its business calendars last changed, so that the hub knows
+// whether to fetch them; empty while there are none.
+struct StatusAnswer {
+  std::string calendars_updated_at;
+
+  static constexpr auto kFields =
+      Fields(Field("calendar_last_updated_at", &StatusAnswer::calendars_updated_at));
 };
 
 }  // namespace velmor::coordinator

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "platform/coordinator/hub_status.h"
 #include "platform/coordinator/one_time_token.h"
 #include "platform/installation/hub_settings.h"
 #include "platform/installation/keys.h"
@@ -30,21 +31,6 @@ struct UpdateRequest {
 
   static constexpr auto kFields =
       Fields(Field("accessToken", &UpdateRequest::access_token), Embed(&UpdateRequest::hub));
-};
-
-struct StatusReport {
-  std::string vss_id;
-  coordinator::VssStatus status;
-
-  static constexpr auto kFields =
-      Fields(Field("vssId", &StatusReport::vss_id), Field("status", &StatusReport::status));
-};
-
-struct StatusAnswer {
-  std::string calendar_last_updated_at;
-
-  static constexpr auto kFields =
-      Fields(Field("calendar_last_updated_at", &StatusAnswer::calendar_last_updated_at));
 };
 
 http::Response BadRequest(const Detail& cause = {}) {
@@ -236,22 +222,23 @@ http::Response Delete(http::Request& request, HubApi& api) {
 }
 
 http::Response UpdateStatus(http::Request& request, HubApi& api) {
-  Result<StatusReport> body = BindJson<StatusReport>(request);
+  Result<coordinator::StatusReport> body = BindJson<coordinator::StatusReport>(request);
   if (!body) return BadRequest(body.error());
-  if (body->vss_id.empty()) return BadRequest(std::string("vssId missing"));
+  if (body->hub_id.empty()) return BadRequest(std::string("vssId missing"));
   const Gated caller = AuthenticateControlManager(request, api.service.store, api.authentication,
-                                                  body->vss_id, /*client_application=*/true);
+                                                  body->hub_id, /*client_application=*/true);
   if (!caller) return caller.refusal;
   // A hub account speaks for its own hub alone.
-  if (!IsOwnHub(*caller.user, body->vss_id)) return Envelope::Forbidden().LogPut();
+  if (!IsOwnHub(*caller.user, body->hub_id)) return Envelope::Forbidden().LogPut();
 
   body->status.update_time = FormatRfc3339(Time::Now().Local());
-  if (Refusable<void> stored = api.hubs.StoreStatus(body->vss_id, body->status); !stored) {
+  if (Refusable<void> stored = api.hubs.StoreStatus(body->hub_id, body->status); !stored) {
     return stored.error().PutDirect();
   }
   Result<std::optional<Time>> latest = GetBizCalLastUpdated(api.service.store.Primary());
   if (!latest) return DatabaseFailure(latest.error());
-  return DirectReply(StatusAnswer{*latest ? FormatCalendarChange(**latest) : std::string()});
+  return DirectReply(
+      coordinator::StatusAnswer{*latest ? FormatCalendarChange(**latest) : std::string()});
 }
 
 }  // namespace

@@ -29,21 +29,6 @@ struct Envelope {
       Fields(Field("code", &Envelope::code), Field("message", &Envelope::message));
 };
 
-struct ServiceStatus {
-  std::string hub_id;
-  coordinator::VssStatus status;
-
-  static constexpr auto kFields =
-      Fields(Field("vssId", &ServiceStatus::hub_id), Field("status", &ServiceStatus::status));
-};
-
-struct StatusResponse {
-  std::string calendars_updated_at;
-
-  static constexpr auto kFields =
-      Fields(Field("calendar_last_updated_at", &StatusResponse::calendars_updated_at));
-};
-
 struct BusinessCalendar {
   std::string id;
   std::string name;
@@ -98,9 +83,11 @@ CoordinatorLink::CoordinatorLink(const SettingsFile& settings, const CalendarSto
     : settings_(settings), calendars_(calendars) {}
 
 Status CoordinatorLink::SendStatus(const Context& context, const coordinator::VssStatus& status) {
-  std::string report = TRY(Logged(json::Encode(ServiceStatus{settings_.Get().server_id, status})));
+  std::string report =
+      TRY(Logged(json::Encode(coordinator::StatusReport{settings_.Get().server_id, status})));
   const std::string reply = TRY(Logged(Call(context, "updateServerStatus", std::move(report))));
-  const std::string latest = TRY(Logged(DecodeReply<StatusResponse>(reply))).calendars_updated_at;
+  const std::string latest =
+      TRY(Logged(DecodeReply<coordinator::StatusAnswer>(reply))).calendars_updated_at;
 
   std::unique_lock lock(mutex_);
   const std::string since = calendars_updated_at_;
