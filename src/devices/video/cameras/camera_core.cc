@@ -34,24 +34,48 @@ thread_local const CameraCore* capturing_camera = nullptr;
 }  // namespace
 
 void CameraCore::Capture(bool on) {
-  const std::lock_guard capture_lock(capture_mutex_);
-  const bool on_capture_task = capturing_camera == this;
-  // A task that its own observer stopped ends as soon as that observer returns; it cannot be
-  // waited for there, so whoever switches next from outside waits for it.
-  if (stopped_task_ && !on_capture_task) stopped_task_.reset();
-  if (on == Settings().enabled) return;
-  if (!on) {
-    if (on_capture_task) {
-      capture_task_->Cancel();
-      stopped_task_ = std::move(capture_task_);
+  if (capturing_camera == this) {
+    // An observer during its event: the task cannot wait for itself, so switching off only
+    // cancels it, and whoever switches next from outside waits for it to end.
+    const std::lock_guard capture_lock(capture_mutex_);
+    if (on == Settings().enabled) return;
+    if (on) {
+      StartCapture();
+      return;
     }
-    // A task that ended by itself after a failed set-up has nothing to answer.
-    if (capture_task_) capture_task_->Stop();
-    capture_task_.reset();
+    capture_task_->Cancel();
+    stopped_task_ = std::move(capture_task_);
     SetEnabled(false);
     return;
   }
 
+  // From outside, one switch after another. The waits for a task happen outside the capture lock,
+  // which the task's observers take when they switch; a task that one of them stopped is waited
+  // for first, so that one task runs at a time.
+  const std::lock_guard switch_lock(switch_mutex_);
+  std::unique_ptr<TaskGroup> ending;
+  while (true) {
+    {
+      const std::lock_guard capture_lock(capture_mutex_);
+      ending = std::move(stopped_task_);
+      if (!ending) {
+        if (on == Settings().enabled) return;
+        if (on) {
+          StartCapture();
+          return;
+        }
+        // Null for a task that ended by itself after a failed set-up.
+        ending = std::move(capture_task_);
+        SetEnabled(false);
+        break;
+      }
+    }
+    ending.reset();
+  }
+  if (ending) ending->Stop();
+}
+
+void CameraCore::StartCapture() {
   SetEnabled(true);
   std::optional<CaptureTask> task = CaptureTaskFor(Settings().capture_type);
   if (!task) return;

@@ -105,6 +105,8 @@ class CameraCore : public Camera {
 
  private:
   void SetEnabled(bool enabled);
+  // Switches on, under the capture lock.
+  void StartCapture();
 
   mutable std::mutex mutex_;
   CameraInformation info_;
@@ -115,6 +117,9 @@ class CameraCore : public Camera {
   mutable std::mutex observers_mutex_;
   std::shared_ptr<const Observers> observers_ = std::make_shared<const Observers>();
 
+  // Held by a switch from outside for as long as it lasts, waits for the task included.
+  std::mutex switch_mutex_;
+  // Held briefly, also by observers that switch during their event.
   std::mutex capture_mutex_;
   std::unique_ptr<TaskGroup> capture_task_;
   // A task switched off from within itself, by an observer: cancelled, not yet waited for.

@@ -248,6 +248,37 @@ TEST(CameraCoreTest, AnObserverMaySwitchCaptureOffDuringItsEvent) {
   EXPECT_EQ(camera.most_in_flight, 1);
 }
 
+// Switches capture off during its first event, but only once a switch from outside has begun.
+class LateSwitchingObserver final : public EventObserver {
+ public:
+  explicit LateSwitchingObserver(Camera& camera) : camera_(camera) {}
+  void OnNotify(const Event&) override {
+    if (in_event.exchange(true)) return;
+    // The switch from outside turns the flag off before it waits for this task.
+    EXPECT_TRUE(Eventually([&] { return !camera_.Settings().enabled; }));
+    camera_.Capture(false);
+  }
+
+  std::atomic<bool> in_event = false;
+
+ private:
+  Camera& camera_;
+};
+
+TEST(CameraCoreTest, AnObserverMaySwitchOffWhileASwitchFromOutsideWaitsForItsTask) {
+  TestCamera camera;
+  auto observer = std::make_shared<LateSwitchingObserver>(camera);
+  camera.Register(observer);
+  camera.Capture(true);
+  ASSERT_TRUE(Eventually([&] { return observer->in_event.load(); }));
+  camera.Capture(false);
+  EXPECT_FALSE(camera.Settings().enabled);
+  camera.Capture(true);
+  EXPECT_TRUE(camera.Settings().enabled);
+  camera.Destroy();
+  EXPECT_EQ(camera.most_in_flight, 1);
+}
+
 TEST(CameraCoreTest, ACaptureTypeWithoutTaskOnlySetsTheFlag) {
   TestCamera camera;
   camera.SetCameraInfo(CameraInfo{.capture_type = CaptureType::kVideo});
