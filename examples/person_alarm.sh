@@ -7,6 +7,10 @@ set -euo pipefail
 source "$(dirname "$0")/control_api.sh"
 
 picture=${1:-/usr/lib/python3/dist-packages/imageio/resources/images/astronaut.png}
+if [[ ! -f $picture ]]; then
+    echo "There is no picture $picture: give one as the argument, or install python3-imageio" >&2
+    exit 1
+fi
 
 # The model that finds things in pictures: an SSD network trained on the COCO objects, which
 # ./hub build fetches. A model is a folder of its files, deployed as a zip archive; its data kind
