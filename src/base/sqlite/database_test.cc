@@ -1,6 +1,7 @@
 #include "base/sqlite/database.h"
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <thread>
@@ -47,6 +48,14 @@ TEST_F(DatabaseTest, ValuesComeBackAsTheyWentIn) {
   EXPECT_EQ(MUST(database_.One<Mixed>("SELECT typeof(?), :half, ? -- end", Blob{}, true,
                                       Argument::Named("half", 0.5))),
             Mixed("blob", 0.5, true));
+}
+
+// The library's tally of its memory would take a lock of the whole process around every
+// allocation of every connection.
+TEST_F(DatabaseTest, TheLibraryKeepsNoTallyOfItsMemory) {
+  ASSERT_OK(database_.Execute(kInsert, std::string(100000, 'x'), 1));
+  EXPECT_EQ(MUST(database_.One<int64_t>("SELECT length(Name) FROM Items")), 100000);
+  EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 TEST_F(DatabaseTest, FailuresHaveIdentities) {

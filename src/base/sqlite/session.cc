@@ -23,6 +23,18 @@ struct CodeDetail : ErrorDetail {
   int code;
 };
 
+// Sets the library up once, before its first connection. It keeps no tally of the memory that it
+// holds: the tally takes one lock of the whole process around every allocation of every
+// connection, and nothing here reads it.
+void SetUpLibrary() {
+  static const bool set_up = [] {
+    // Refused only once the library is in use, when it keeps counting, which costs time only.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)set_up;
+}
+
 int OpenFlags(const Options& options) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   flags |=
@@ -126,6 +138,7 @@ Result<std::unique_ptr<Session>> Session::Open(const std::string& path, const Op
   // The library may have been built to take URIs unasked.
   const std::string name = !options.allow_uri && path.starts_with("file:") ? "./" + path : path;
 
+  SetUpLibrary();
   auto session = std::make_unique<Session>();
   sqlite3* handle = nullptr;
   const int code = sqlite3_open_v2(name.c_str(), &handle, OpenFlags(options), nullptr);
