@@ -10,9 +10,7 @@ import statistics
 import subprocess
 import threading
 
-import pytest
-
-from support.hub import Hub, build_sanitizers
+from support.hub import Hub
 from support.process import PATIENCE, wait_for
 from support.resolan import admin_session, sign_in
 
@@ -81,9 +79,6 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
     assert "fail to login, too many logins of this user at once" in hub.log("coordinator")
     # Ann's own password still opens, once the flood is over.
     sign_in(hub, "ann", "ann-pass1")
-    if "thread" in build_sanitizers():
-        pytest.skip("the thread sanitizer slows the flood's thousand connection threads and "
-                    "handshakes far more than one login, so the bound would measure the sanitizer")
     bound = 5 * alone + 0.5
     assert under_flood < bound, (under_flood, alone)
 
