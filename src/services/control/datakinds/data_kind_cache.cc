@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <set>
 
 #include "base/task.h"
@@ -21,15 +22,9 @@ Result<std::string> IdOfKind(std::string_view text) {
   return *id;
 }
 
-Result<std::vector<RawJson>> AskForKinds(const Context& context, const ServiceClient& manager) {
-  const http::Reply reply = TRY(manager.Send(context, {.path = "/datakinds"}));
-  if (!reply.IsSuccess()) return Errorf("status {}", reply.StatusText());
-  if (reply.status != http::kOk) return std::vector<RawJson>();
-  return ParseReply<std::vector<RawJson>>(reply.body, "DataKinds");
-}
-
-// Appends the manager's good kinds to `kinds`, and logs whatever else it answers.
-void FetchKinds(const Context& context, const ServiceClient& manager,
+// Appends the manager's good kinds to `kinds`, and logs whatever else it answers. Gives whether the
+// manager was heard: it answered, with a status of success.
+bool FetchKinds(const Context& context, const ServiceClient& manager,
                 std::vector<ListItem>& kinds) {
   const auto report = [&manager](const Error& error) {
     log::With("host", manager.Host())
@@ -37,8 +32,22 @@ void FetchKinds(const Context& context, const ServiceClient& manager,
         .Error("Fetch datakinds from [{}:{}]: {}", manager.Host(), manager.Port(), error);
   };
 
-  Result<std::vector<RawJson>> delivered = AskForKinds(context, manager);
-  if (!delivered) return report(delivered.error());
+  const Result<http::Reply> reply = manager.Send(context, {.path = "/datakinds"});
+  if (!reply) {
+    report(reply.error());
+    return false;
+  }
+  if (!reply->IsSuccess()) {
+    report(Errorf("status {}", reply->StatusText()));
+    return false;
+  }
+  if (reply->status != http::kOk) return true;
+  Result<std::vector<RawJson>> delivered =
+      ParseReply<std::vector<RawJson>>(reply->body, "DataKinds");
+  if (!delivered) {
+    report(delivered.error());
+    return true;
+  }
   for (RawJson& kind : *delivered) {
     if (Result<std::string> id = IdOfKind(kind.text)) {
       kinds.push_back({std::move(*id), std::move(kind.text)});
@@ -46,6 +55,7 @@ void FetchKinds(const Context& context, const ServiceClient& manager,
       report(ParseError("DataKind", id.error(), kind.text));
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -127,17 +137,33 @@ void DataKindCache::LoadIfNeeded(const Context& context) {
   const std::lock_guard lock(change_mutex_);
   if (loaded_) return;
 
-  std::vector<std::vector<ListItem>> kinds_of_each(managers_.size());
-  ForEachAtOnce(context, managers_.size(), [&](const Context& asking, size_t index) {
-    FetchKinds(asking, managers_[index], kinds_of_each[index]);
+  std::vector<size_t> everyone(managers_.size());
+  std::iota(everyone.begin(), everyone.end(), 0);
+  AskManagers(context, everyone);
+  // A caller that gave up has heard no manager.
+  loaded_ = !context.Done();
+}
+
+void DataKindCache::AskManagers(const Context& context, const std::vector<size_t>& which) {
+  std::vector<std::vector<ListItem>> kinds_of_each(which.size());
+  std::vector<char> heard(which.size());
+  ForEachAtOnce(context, which.size(), [&](const Context& asking, size_t index) {
+    heard[index] = FetchKinds(asking, managers_[which[index]], kinds_of_each[index]);
   });
   std::vector<ListItem> kinds;
   for (std::vector<ListItem>& own : kinds_of_each)
     std::ranges::move(own, std::back_inserter(kinds));
   Upsert(kinds);
+  for (size_t index = 0; index < which.size(); ++index) unheard_[which[index]] = !heard[index];
+}
 
-  // A manager that failed is not asked again, but one whose caller gave up has not been heard.
-  loaded_ = !context.Done();
+void DataKindCache::AskUnheardManagers(const Context& context) {
+  const std::lock_guard lock(change_mutex_);
+  std::vector<size_t> which;
+  for (size_t index = 0; index < managers_.size(); ++index) {
+    if (unheard_[index]) which.push_back(index);
+  }
+  if (!which.empty()) AskManagers(context, which);
 }
 
 void DataKindCache::Upsert(const std::vector<ListItem>& kinds) {
@@ -168,6 +194,12 @@ Result<std::vector<ListItem>> DataKindCache::ListRows(const Context& context) {
 Result<std::string> DataKindCache::ReadRow(const Context& context, std::string_view id) {
   LoadIfNeeded(context);
   Result<std::string> body = store_.Read(id);
+  if (body.Is(kErrNotFound)) {
+    // The kind may be of a manager that could not be reached at the filling, such as one that
+    // started later.
+    AskUnheardManagers(context);
+    body = store_.Read(id);
+  }
   if (!body.Is(kErrNotFound)) return body;
   return MakeError({.code = kCodeNotFound,
                     .title = "Datakind not found",

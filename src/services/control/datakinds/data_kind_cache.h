@@ -53,14 +53,15 @@ class DataKindCache {
  public:
   // `store` must outlive the cache.
   DataKindCache(storage::Storage& store, std::vector<ServiceClient> managers)
-      : store_(store), managers_(std::move(managers)) {}
+      : store_(store), managers_(std::move(managers)), unheard_(managers_.size()) {}
 
   // Every kind: as its manager wrote it, as an object, and as a record.
   Result<std::vector<RawJson>> GetJsonDataKinds(const Context& context);
   List GetDataKinds(const Context& context);
   Result<std::vector<DataKind>> GetEntityDataKinds(const Context& context);
 
-  // One kind. An unknown one fails with the code kCodeNotFound.
+  // One kind. An unknown one fails with the code kCodeNotFound, once the managers that could not be
+  // reached at the last filling have been asked again.
   Result<Value> GetDataKind(const Context& context, std::string_view id);
   Result<DataKind> GetEntityDataKind(const Context& context, std::string_view id);
 
@@ -74,6 +75,9 @@ class DataKindCache {
 
  private:
   void LoadIfNeeded(const Context& context);
+  // Asks the managers of these indices at once and stores what they deliver. Needs change_mutex_.
+  void AskManagers(const Context& context, const std::vector<size_t>& which);
+  void AskUnheardManagers(const Context& context);
   void Upsert(const std::vector<storage::ListItem>& kinds);
   Result<std::vector<storage::ListItem>> ListRows(const Context& context);
   Result<std::string> ReadRow(const Context& context, std::string_view id);
@@ -82,6 +86,7 @@ class DataKindCache {
   const std::vector<ServiceClient> managers_;
   std::mutex change_mutex_;  // Held while the store is filled or purged.
   std::atomic<bool> loaded_ = false;
+  std::vector<bool> unheard_;  // Of each manager, under change_mutex_.
 };
 
 // GET "/datakinds".

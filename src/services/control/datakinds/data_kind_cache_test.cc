@@ -44,6 +44,27 @@ TEST_F(DataKindCacheTest, KeepsTheGoodKindsAsTheyWereWrittenAndAsksOnce) {
   EXPECT_THAT(first_.TakeRequests(), SizeIs(1));
 }
 
+TEST_F(DataKindCacheTest, AnUnknownKindAsksAgainOnlyTheManagersThatWereNotHeard) {
+  first_.On("GET /datakinds", R"([{"Id": "a"}])");
+  second_.On("GET /datakinds", "starting", http::kServiceUnavailable);
+  EXPECT_THAT(cache_.GetDataKinds({}), SizeIs(1));
+  EXPECT_TRUE(log_.Has("status 503"));
+  EXPECT_THAT(first_.TakeRequests(), SizeIs(1));
+  EXPECT_THAT(second_.TakeRequests(), SizeIs(1));
+
+  // The lists stay as they were filled; a kind that is not there asks the silent manager.
+  second_.On("GET /datakinds", R"([{"Id": "b"}])");
+  EXPECT_THAT(cache_.GetDataKinds({}), SizeIs(1));
+  EXPECT_THAT(second_.TakeRequests(), IsEmpty());
+  EXPECT_EQ(MUST(cache_.GetEntityDataKind({}, "b")).id, "b");
+  EXPECT_THAT(second_.TakeRequests(), SizeIs(1));
+
+  // Once everyone has been heard, an unknown kind costs no request.
+  EXPECT_EQ(ErrorText(cache_.GetDataKind({}, "c")), "Datakind c not found");
+  EXPECT_THAT(first_.TakeRequests(), IsEmpty());
+  EXPECT_THAT(second_.TakeRequests(), IsEmpty());
+}
+
 TEST_F(DataKindCacheTest, OnlyAPurgeThatDeletesSomethingMakesItAskAgain) {
   const auto named = [](std::string name) {
     return [name](const DataKind& kind) { return kind.name == name; };
