@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "net/address.h"
+#include "net/http/status.h"
 #include "platform/installation/paths.h"
 
 namespace velmor::peer {
@@ -44,6 +45,11 @@ Result<http::Client> PlatformClient(const std::string& certificate_file) {
   const http::Client client({.tls = std::move(tls), .handshake_timeout = kHandshakeTimeout});
   clients.emplace(certificate_file, client);
   return client;
+}
+
+bool MaySucceedLater(const Error& error) {
+  const auto* refusal = error.As<RefusalDetail>();
+  return refusal == nullptr || refusal->status >= http::kInternalServerError;
 }
 
 bool IsUnixSocket(std::string_view port) { return port.empty() || !IsDigit(port.front()); }

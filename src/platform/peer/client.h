@@ -28,6 +28,11 @@ struct RefusalDetail : ErrorDetail {
   int status;
 };
 
+// Whether a call that failed may succeed when it is made again: the peer could not be reached, gave
+// no answer in time, or answered that it could not serve the call just then (a status of 500 or
+// more). A peer that refused the call itself, with a status below 500, would refuse it again.
+bool MaySucceedLater(const Error& error);
+
 // Whether the `port` of a peer's address is really the path of a unix socket.
 bool IsUnixSocket(std::string_view port);
 

@@ -12,6 +12,8 @@ namespace {
 
 Result<http::Response> Echo(http::Request& request) {
   if (request.Path() == "/broken") return http::EmptyResponse(500);
+  if (request.Path() == "/busy") return http::EmptyResponse(503);
+  if (request.Path() == "/refused") return http::EmptyResponse(400);
   if (request.Path() == "/slow") request.GetContext().Wait();
   const std::string body = TRY(request.ReadBody());
   return http::TextResponse(fmt::format("{} {} {} {}", request.method, request.Path(),
@@ -33,6 +35,25 @@ TEST_F(PeerClientTest, PostsOverHttpsAndJudgesTheStatus) {
   EXPECT_EQ(ErrorText(broken.Get({})), "http status: 500 Internal Server Error");
   EXPECT_EQ(MUST(broken.Do({}, "DELETE", "", {})).status, 500);
   EXPECT_EQ(Client("::1", "80", "").Url(), "https://[::1]:80/");
+}
+
+TEST_F(PeerClientTest, TellsWhichFailuresMaySucceedWhenMadeAgain) {
+  const struct {
+    std::string port;
+    std::string path;
+    bool may_succeed_later;
+  } cases[] = {
+      {port_, "broken", true},
+      {port_, "busy", true},
+      {port_, "refused", false},
+      // Nobody listens on the port of a server that has stopped.
+      {std::to_string(http::TestServer(Echo).Port()), "", true},
+  };
+  for (const auto& [port, path, may_succeed_later] : cases) {
+    const Result<http::Reply> reply = Client("localhost", port, path).Post({}, "text/plain", "a");
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(MaySucceedLater(reply.error()), may_succeed_later) << path;
+  }
 }
 
 TEST_F(PeerClientTest, GivesUpOnASlowPeer) {
