@@ -1,5 +1,8 @@
 """Readings and trigger files, as kindrel takes them."""
 
+import contextlib
+import sqlite3
+
 FOLDER = "/var/opt/loomix/kindrel/triggers"
 STORE = "/var/opt/loomix/kindrel/db/sensordata.db"
 
@@ -20,3 +23,12 @@ def write_event_trigger(hub, action, layer="layer", comparator="int", parameters
 
 def write_timer_trigger(hub, action, **members):
     hub.write(f"{FOLDER}/timers/{action}.json", {"Name": action, "Action": action, **members})
+
+
+@contextlib.contextmanager
+def store_locked(hub):
+    """Another program holds the write lock of kindrel's reading store, which must exist, for longer
+    than kindrel waits for it: kindrel answers each reading 503 meanwhile."""
+    with contextlib.closing(sqlite3.connect(hub.path(STORE), isolation_level=None)) as other:
+        other.execute("BEGIN IMMEDIATE")
+        yield

@@ -15,7 +15,7 @@ from support.actions import component
 from support.control import AREAS, expect, make_layer
 from support.lumbrack import LPR, lpr_event
 from support.process import free_port, wait_for
-from support.triggers import write_event_trigger
+from support.triggers import store_locked, write_event_trigger
 
 IVAR_COMMON = "D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D"
 IPRO_COMMON = "6DEE1C80-8EE8-4D9B-BE93-458633BCD464"
@@ -108,6 +108,33 @@ def test_events_of_servers_and_cameras_become_readings_that_fire_triggers(hub, a
                                           ("Channel2@Gate", "IVAR", 1), ("Hall", "IPRO", 1)]
 
 
+def test_an_event_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub, lumbrack):
+    server = expect(lumbrack.post("/ivar/internal/servers", json={
+        "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 1}))
+    binding = expect(lumbrack.post("/ivar/internal/virtual/servers", json={
+        "Name": "Gate", "AreaId": "area", "LayerId": "layer", "DataKindId": IVAR_COMMON,
+        "NodeId": server["Nodes"][0]["Id"]}))
+    expect(lumbrack.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+    event = lpr_event("ivar-1", 1)
+
+    def refusal():
+        reply = lumbrack.post("/ivar/event", json=event)
+        return reply.status_code, reply.json()["Message"], reply.json()["DetailMessage"]
+
+    # Nothing listens where the trigger manager should.
+    status, message, _ = refusal()
+    assert (status, message) == (500, "Post Event failed.")
+
+    hub.start("kindrel")
+    with store_locked(hub):
+        assert refusal() == (
+            500, "Post Event failed.", "Fail to send data reading to loomix. code :503")
+    assert expect(lumbrack.post("/ivar/event", json=event)) == "OK"
+    assert [reading["VirtualDeviceId"] for reading in hub.readings()] == [binding["Id"]]
+    assert ("Post Event failed. ERR : Fail to send data reading to loomix. code :503"
+            in hub.log("lumbrack"))
+
+
 class StallingTriggerManager:
     """An HTTPS trigger manager that answers no reading until it is released."""
 
@@ -172,5 +199,6 @@ def test_a_stalling_trigger_manager_holds_up_events_but_not_the_registry(hub):
 
         trigger.release.set()
         poster.join()
-        assert expect(answers[0]) == "OK"
-    assert "Fail to send data reading to loomix. code :500" in hub.log("lumbrack")
+        # The stand-in could not take the reading, so the server is told to send it again.
+        assert expect(answers[0], 500)["DetailMessage"] == (
+            "Fail to send data reading to loomix. code :500")

@@ -107,7 +107,8 @@ ReadingSender TriggerManagerSender(peer::Client client) {
     const Result<http::Reply> reply = client.PostJson(context, reading);
     if (reply) return {};
     if (const auto* refusal = reply.error().As<peer::RefusalDetail>()) {
-      return Error(fmt::format("Fail to send data reading to loomix. code :{}", refusal->status));
+      return reply.error().WithText(
+          fmt::format("Fail to send data reading to loomix. code :{}", refusal->status));
     }
     return reply.error();
   };
@@ -148,13 +149,19 @@ void RemovePictures(Value& event) {
   }
 }
 
-void EventIntake::Deliver(const Context& context, const std::vector<BoundServer>& selected,
-                          std::string_view data, std::string_view failure_label) {
+Status EventIntake::Deliver(const Context& context, const std::vector<BoundServer>& selected,
+                            std::string_view data, std::string_view failure_label) {
+  std::optional<Error> not_stored;
   for (const BoundServer& binding : selected) {
-    if (const Status sent = send_(context, NewReading(binding, data)); !sent) {
-      log::Error("Failed to send data to manager.{}  err : {}", failure_label, sent.error());
-    }
+    const Status sent = send_(context, NewReading(binding, data));
+    if (sent) continue;
+    log::Error("Failed to send data to manager.{}  err : {}", failure_label, sent.error());
+    // A reading that the trigger manager took as bad would be refused again; one that it could
+    // not take, or that reached no trigger manager, is worth sending again.
+    if (!not_stored && peer::MaySucceedLater(sent.error())) not_stored = sent.error();
   }
+  if (not_stored) return *not_stored;
+  return {};
 }
 
 Status EventIntake::HandleServerEvent(const Context& context, Value event) {
@@ -202,8 +209,7 @@ Status EventIntake::HandleServerEvent(const Context& context, Value event) {
                data.error());
     return {};
   }
-  Deliver(context, selected, *data, fmt::format(" IVAR data ID = {}.", id));
-  return {};
+  return Deliver(context, selected, *data, fmt::format(" IVAR data ID = {}.", id));
 }
 
 Status EventIntake::HandleCameraEvent(const Context& context, const Value& event) {
@@ -242,8 +248,7 @@ Status EventIntake::HandleCameraEvent(const Context& context, const Value& event
     log::Error("Failed to create send data to manager err : {}", data.error());
     return {};
   }
-  Deliver(context, selected, *data, "");
-  return {};
+  return Deliver(context, selected, *data, "");
 }
 
 Status EventIntake::HandleInternalEvent(const Value& event) {

@@ -1,6 +1,7 @@
 // Event intake: the events of servers, the information events and alarms of cameras, and the
 // control manager's request to reload. Each event becomes one reading for every enabled virtual
-// server of the sending node that takes its kind of event, posted before the event is answered.
+// server of the sending node that takes its kind of event, posted before the event is answered, so
+// that a sender learns of a reading that the trigger manager could not store and may post again.
 
 #pragma once
 
@@ -21,7 +22,8 @@ namespace velmor::analytics {
 using ReadingSender =
     std::function<Status(const Context& context, const readings::Datareadings& reading)>;
 
-// Posts readings to the trigger manager; a refusal fails with the status that it gave.
+// Posts readings to the trigger manager; a refusal fails with the status that it gave, and keeps
+// the peer's refusal detail.
 ReadingSender TriggerManagerSender(peer::Client client);
 
 // The "EventType" that an information event of that external software has, or null for software
@@ -43,16 +45,18 @@ class EventIntake {
   EventIntake(Registry& registry, ReadingSender send)
       : registry_(registry), send_(std::move(send)) {}
 
-  // Each fails when a member that the handling needs is missing or of another type. A sender that
-  // is not registered, an event that nothing takes, and a reading that cannot be posted are only
-  // logged.
+  // Each fails when a member that the handling needs is missing or of another type, and when a
+  // reading was not stored because the trigger manager could not take it (a status of 500 or more)
+  // or gave no answer; the other virtual servers are served all the same. A sender that is not
+  // registered, an event that nothing takes, and a reading that the trigger manager refuses as bad
+  // are only logged.
   Status HandleServerEvent(const Context& context, Value event);
   Status HandleCameraEvent(const Context& context, const Value& event);
   Status HandleInternalEvent(const Value& event);
 
  private:
-  void Deliver(const Context& context, const std::vector<BoundServer>& selected,
-               std::string_view data, std::string_view failure_label);
+  Status Deliver(const Context& context, const std::vector<BoundServer>& selected,
+                 std::string_view data, std::string_view failure_label);
 
   Registry& registry_;
   const ReadingSender send_;

@@ -26,7 +26,10 @@ class AnalyticsRoutesTest : public testing::Test {
         events_(registry_,
                 [this](const Context&, const readings::Datareadings& reading) -> Status {
                   sent_.push_back(reading);
-                  return {};
+                  if (outcomes_.empty()) return {};
+                  const Status outcome = outcomes_.front();
+                  outcomes_.erase(outcomes_.begin());
+                  return outcome;
                 }),
         router_(AnalyticsRoutes({registry_, virtual_servers_, events_})) {}
 
@@ -81,6 +84,8 @@ class AnalyticsRoutesTest : public testing::Test {
   Registry registry_;
   VirtualServers virtual_servers_;
   std::vector<readings::Datareadings> sent_;
+  // What the trigger manager answers to the next readings; success once none is left.
+  std::vector<Status> outcomes_;
   EventIntake events_;
   http::Router router_;
 };
@@ -341,6 +346,53 @@ TEST_F(AnalyticsRoutesTest, CameraEventsAndAlarmsReachEveryNodeOfTheCamera) {
             "external softwareotherin not supported");
   EXPECT_EQ(Ask("POST", "/ivar/internal/event", R"({"Type": "Reload", "Args": ""})").body,
             Value("OK"));
+}
+
+TEST_F(AnalyticsRoutesTest, AnEventWhoseReadingWasNotStoredFailsSoThatItIsSentAgain) {
+  const Value server = MakeServer(1);
+  Bind("ivar", kServerCommon, server["Nodes"].At(0), "first");
+  Bind("ivar", kLpr, server["Nodes"].At(0), "second");
+  const Value camera =
+      Made("/ipro/internal/cameras", Object{{"Name", "Hall"}, {"Key", "aa:bb:cc:dd:ee:ff"}});
+  Bind("ipro", kCameraCommon, camera["Nodes"].At(0));
+
+  const auto refusal = [](int status) {
+    return Status(Errorf("refused with {}", status).With(peer::RefusalDetail(status)));
+  };
+  const Status unanswered = Error("connection refused");
+  const std::string server_event =
+      R"({"id": "e", "source": {"ivarId": "ivar-1", "channel": 1}, "common": {"type": "LPR"}})";
+  const std::string camera_event = R"({"CameraMACaddress": "aa:bb:cc:dd:ee:ff"})";
+  const std::string alarm = "/ipro/alarm?mac=aa:bb:cc:dd:ee:ff&alarm2=35";
+  const struct {
+    std::string target;
+    std::string body;
+    std::vector<Status> outcomes;
+    int status;
+    std::string detail;
+  } cases[] = {
+      // The second virtual server is served even though the first reading was not stored.
+      {"/ivar/event", server_event, {refusal(503), {}}, 500, "refused with 503"},
+      {"/ivar/event", server_event, {{}, unanswered}, 500, "connection refused"},
+      {"/ivar/event", server_event, {refusal(500), refusal(503)}, 500, "refused with 500"},
+      // Readings refused as bad would be refused again.
+      {"/ivar/event", server_event, {refusal(400), refusal(400)}, 200, ""},
+      {alarm, "", {refusal(503)}, 500, "refused with 503"},
+      {"/ipro/info/common", camera_event, {unanswered}, 500, "connection refused"},
+  };
+  for (const auto& [target, body, outcomes, status, detail] : cases) {
+    sent_.clear();
+    outcomes_ = outcomes;
+    const Answer answer = Ask(body.empty() ? "GET" : "POST", target, body);
+    EXPECT_EQ(answer.status, status) << target << " " << detail;
+    EXPECT_EQ(sent_.size(), outcomes.size()) << target << " " << detail;
+    if (status == 200) {
+      EXPECT_EQ(answer.body, Value("OK")) << target;
+    } else {
+      EXPECT_EQ(Message(answer), "Post Event failed.") << target;
+      EXPECT_EQ(Detail(answer), detail) << target;
+    }
+  }
 }
 
 TEST_F(AnalyticsRoutesTest, ServesNineDataKindsAndOnlyExactHealthRoutes) {
