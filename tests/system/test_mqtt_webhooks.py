@@ -9,6 +9,8 @@ import ssl
 import pytest
 
 from support.mqtt import WEBHOOK_DOUBLE, WEBHOOK_INT, WEBHOOK_JSON, WEBHOOK_STRING, MqttManager
+from support.triggers import store_locked
+from support.web import WebServer
 
 ENDPOINTS = "/webhook/endpoints"
 DATABASE = "/var/opt/loomix/sandrow/db/webhook.db"
@@ -52,6 +54,29 @@ def test_each_enabled_binding_gets_the_data_in_its_type(hub, manager, payload_fo
     assert {reading["PhysicalDeviceId"] for reading in readings} == {endpoint}
     assert "handle webhook event: datakind no-such-kind not found" in manager.log()
     assert manager.log().count("generate data reading: unable to cast") == len(KINDS) - len(stored)
+
+
+def test_a_call_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub, manager):
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
+    manager.bind("int", endpoint, WEBHOOK_INT)
+    # Nothing listens where the trigger manager should.
+    unanswered = outcome(manager.api.post(URL, data="1"))
+    assert unanswered[0] == 500 and unanswered[1].startswith("post data reading: "), unanswered
+
+    # A reading refused as bad would be refused again. The stand-in keeps no connection open for
+    # the real trigger manager to inherit.
+    refusal = 400, {"error": "invalid DR 'AreaId'"}, {"Connection": "close"}
+    with WebServer.instead_of(hub, "kindrel", lambda request: refusal) as trigger_manager:
+        assert manager.api.post(URL, data="1").status_code == 201
+        assert len(trigger_manager.requests) == 1
+    assert "handle webhook event: http status: 400 Bad Request" in manager.log()
+
+    hub.start("kindrel")
+    with store_locked(hub):
+        assert outcome(manager.api.post(URL, data="2")) == (
+            500, "post data reading: http status: 503 Service Unavailable")
+    assert manager.api.post(URL, data="2").status_code == 201
+    assert [(reading["LayerId"], reading["Data"]) for reading in hub.readings()] == [("int", "2")]
 
 
 def test_calls_are_checked(hub, manager):

@@ -1,8 +1,11 @@
 #include "devices/mqtt/webhooks/delivery.h"
 
+#include <optional>
+
 #include "base/text.h"
 #include "devices/common/errors/domain_error.h"
 #include "devices/mqtt/records/data_kinds.h"
+#include "net/http/status.h"
 #include "platform/log/log.h"
 
 namespace velmor::mqtt_manager {
@@ -16,6 +19,17 @@ Result<readings::Datareadings> GenerateDataReading(const IncomingData& data,
   return reading;
 }
 
+// The binding's reading of the data, in the type of the binding's kind.
+Result<readings::Datareadings> MakeReading(const IncomingData& data,
+                                           const devices::Binding& binding) {
+  const Result<devices::DataKind> kind =
+      devices::FindDataKind(DataKinds(), AsciiLower(binding.kind_id));
+  if (!kind) return devices::ResourceNotFound("datakind", binding.kind_id);
+
+  const readings::DataType type = TRY(DataTypeOfKind(*kind));
+  return TRY(GenerateDataReading(data, binding, type), "generate data reading");
+}
+
 }  // namespace
 
 Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& data) const {
@@ -25,23 +39,23 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
               endpoint.custom_path);
   }
 
+  std::optional<Error> not_stored;
   for (const devices::Binding& binding : bindings) {
-    const Status saved = SaveDataForBinding(data, binding);
-    if (!saved) log::Error("handle webhook event: {}", saved.error());
+    const Result<readings::Datareadings> reading = MakeReading(data, binding);
+    if (!reading) {
+      log::Error("handle webhook event: {}", reading.error());
+      continue;
+    }
+    const Result<http::Reply> posted = trigger_manager_.PostJson(Context(), *reading);
+    if (posted) continue;
+    log::Error("handle webhook event: {}", posted.error());
+    // The sender may post again what the trigger manager could not take or never saw; a reading
+    // that it refused as bad would be refused again.
+    if (!not_stored && peer::MaySucceedLater(posted.error())) not_stored = posted.error();
   }
-  return {};
-}
-
-Status WebhookDelivery::SaveDataForBinding(const IncomingData& data,
-                                           const devices::Binding& binding) const {
-  const Result<devices::DataKind> kind =
-      devices::FindDataKind(DataKinds(), AsciiLower(binding.kind_id));
-  if (!kind) return devices::ResourceNotFound("datakind", binding.kind_id);
-
-  const readings::DataType type = TRY(DataTypeOfKind(*kind));
-  const readings::Datareadings reading =
-      TRY(GenerateDataReading(data, binding, type), "generate data reading");
-  TRY(trigger_manager_.PostJson(Context(), reading));
+  if (not_stored) {
+    return http::WithStatus(http::kInternalServerError, not_stored->Wrap("post data reading"));
+  }
   return {};
 }
 
