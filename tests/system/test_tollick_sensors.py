@@ -54,10 +54,11 @@ def test_a_scanner_that_never_ends_a_barcode_loses_only_that(serial_hub):
     scanner.send(endless)
     scanner.send_alone(b"\r978\r")  # After the end of what was kept of the noise.
 
-    def last_is_new():
+    # The readings are posted side by side, so the last may be stored before the barcode.
+    def both_stored():
         stored = serial_hub.stored(barcodes)
-        return stored if stored[-1] == "978" else None
-    stored = wait_for(last_is_new, "the barcode after the noise")
+        return stored if stored[-1] == "978" and "4901234567894" in stored else None
+    stored = wait_for(both_stored, "the barcodes before and after the noise")
     assert stored[0] == "4901234567894"
     assert len(stored) <= 3
 
