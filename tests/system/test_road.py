@@ -3,6 +3,7 @@
 import datetime
 import shutil
 import struct
+import time
 
 import pytest
 
@@ -252,6 +253,7 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
         # The joined hub's control manager starts again, as its container would.
         federation.control.stop()
         hub.processes.remove(federation.control)
+        control_started = time.monotonic()
         hub.start("marbeck", env=faked_clock(near_a_minute_boundary()))
         for name in "kindrel", "sandrow":
             hub.start(name)
@@ -296,11 +298,14 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
         query = {"hubId": hub_id, "areaId": layer["AreaId"], "layerId": layer["Id"],
                  "deviceIds": [""], "from": "2000-01-01T00:00:00Z", "to": "2100-01-01T00:00:00Z"}
 
+        # A push sends the rows before the names of their areas and layers, and a push that
+        # could not read the names sends them with the next one: the chart is whole once it has
+        # the names.
         def chart():
             answer = coordinator.post("/api/querySensorData", json=query).json()
-            return answer["response"] and answer
+            return answer["response"] and answer["response"][0]["areaName"] and answer
 
-        chart = wait_for(chart, "the chart")
+        chart = wait_for(chart, "the chart with its names")
         (area,) = chart["response"]
         (charted,) = area["layers"]
         (device,) = charted["devices"]
@@ -319,7 +324,8 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
                                        "deviceCount": 1}]
         # The figures are the hub's own, taken at the minute when it reported.
         assert reported["updateTime"] and reported["usedStorage"] > 0
-        assert reported["systemUptime"] < 60
+        # The control manager's own uptime, which is far shorter than the host's.
+        assert reported["systemUptime"] <= time.monotonic() - control_started + 1
         coordinator_logs.wait_for_lines("VelmorLoomixWebUI_*")
     for daemon in "ControlManager", "TriggerManager", "MQTTManager", "LoomixWebUI":
         logs.wait_for_lines(f"Velmor{daemon}_*")
