@@ -29,4 +29,10 @@ inline constexpr bool kSanitizingThreads = false;
 inline constexpr bool kSanitizingThreads = false;
 #endif
 
+// Looks for leaked memory now, as the address sanitizer does when a program returns from main or
+// calls exit, and ends the program with the sanitizer's report and status if it finds any. For a
+// program that ends through _exit, which skips that check. Memory that a running thread still
+// reaches is not a leak. Does nothing in other builds.
+void CheckLeaks();
+
 }  // namespace velmor
