@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/environment.h"
+#include "base/sanitizers.h"
 #include "base/task.h"
 #include "net/address.h"
 #include "net/http/router.h"
@@ -135,6 +136,7 @@ Status RunServer(const Context& interrupt, const Settings& settings, StopMode mo
     logger.Info("stopped server");
     StopIdleThreads();
     std::fflush(nullptr);
+    CheckLeaks();
     _exit(EXIT_SUCCESS);
   }
   if (const Status down = admin.Shutdown(); !down) logger.Error("{}", down.error());
