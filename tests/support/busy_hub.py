@@ -78,6 +78,8 @@ class BusyHub:
         self.hub = hub
         self.processes = {}
         self.answered = []
+        # The identifiers of the analytics events of the load that were answered "OK".
+        self.answered_events = []
         self.numbers = itertools.count()
         self._stop = threading.Event()
         self._workers = []
@@ -230,6 +232,15 @@ class BusyHub:
             self.answered.append(str(number))
         return reply
 
+    def call_webhook(self, api):
+        """Calls the meters' webhook; its number counts as answered when the call is answered 201,
+        which it is only once the trigger manager has stored the reading."""
+        number = next(self.numbers)
+        reply = api.post(WEBHOOK, data=str(number))
+        if reply.status_code == 201:
+            self.answered.append(str(number))
+        return reply
+
     def post_event(self, tag):
         event = {**lpr_event(ANALYTICS_SERVER, 1), "id": tag}
         return self.hub.api("lumbrack").post("/ivar/event", json=event)
@@ -295,6 +306,11 @@ class BusyHub:
             return database.execute(f"SELECT count(*) FROM SensorData WHERE {condition}",
                                     arguments).fetchone()[0]
 
+    def events_missing(self):
+        """The answered events of the load of which no reading is stored."""
+        return [tag for tag in self.answered_events
+                if not self.count_stored("instr(Data, ?)", f'"{tag}"')]
+
     def pictures_stored(self):
         return self.count_stored("KindId = ?", CAMERA_KIND)
 
@@ -317,7 +333,7 @@ class BusyHub:
         keep(lambda: control.put("/api/actions/spare", json=spare))
         if "sandrow" in self.processes:
             mqtt = self.hub.api("sandrow")
-            keep(lambda: mqtt.post(WEBHOOK, data=str(next(self.numbers))))
+            keep(lambda: self.call_webhook(mqtt))
         if "tollick" in self.processes:
             serial = self.hub.api("tollick")
             keep(lambda: serial.get(SCANNER))
@@ -338,7 +354,9 @@ class BusyHub:
                  "DisplayType": 1}]}))
         if "lumbrack" in self.processes:
             def event():
-                self.post_event(f"load-{next(self.numbers)}")
+                tag = f"load-{next(self.numbers)}"
+                if self.post_event(tag).text == '"OK"':
+                    self.answered_events.append(tag)
                 # Events go to the trigger manager one by one: a queue of them would hold up the
                 # event that shows the manager at work again.
                 self._stop.wait(0.05)

@@ -61,6 +61,7 @@ def test_no_answered_reading_or_file_is_lost_when_daemons_are_killed_under_load(
 
     assert len(busy.answered) > 1000
     assert set(busy.answered) - busy.stored() == set()
+    assert busy.answered_events and busy.events_missing() == []
     # Every row at the coordinator is whole, and each answered reading arrived there.
     pushed = busy.coordinator_rows()
     kept = {row["Id"]: (row["Data"], row["LayerId"], row["DataId"]) for row in busy.hub.readings()}
