@@ -25,6 +25,7 @@ inline constexpr ErrorKind kErrNoRows{"sql: no rows in result set"};  // Is also
 inline constexpr ErrorKind kErrClosed{"sql: database is closed"};
 inline constexpr ErrorKind kErrBusy{"database is locked"};
 inline constexpr ErrorKind kErrDuplicate{"UNIQUE constraint failed"};  // Or a primary key.
+inline constexpr ErrorKind kErrNoLog{"no write-ahead log to sync"};
 
 inline constexpr int kCodeConstraintPrimaryKey = 1555;
 inline constexpr int kCodeConstraintUnique = 2067;
@@ -155,8 +156,8 @@ class Connection : public Executor {
   bool InTransaction() const;
 
   // Makes all that has been committed to the write-ahead log so far survive a power cut, as a
-  // commit under kDurableWriteAheadLog does. Fails when this connection has no log open, which is
-  // the case until it has written through one.
+  // commit under kDurableWriteAheadLog does. Fails with kErrNoLog when this connection has no log
+  // open, which is the case until it has read or written through one, and for a rollback journal.
   Status SyncLog() const;
 
  private:

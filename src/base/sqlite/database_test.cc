@@ -107,7 +107,7 @@ TEST_F(DatabaseTest, ALaterSyncedCommitIsSeenAtOnceAndSyncedOnRequest) {
   // A rollback journal is synced by its commits, and has no log to sync.
   Connection journaled = MUST(database_.Connect(Context()));
   MUST(journaled.Execute(kInsert, "journaled", 1));
-  EXPECT_EQ(ErrorText(journaled.SyncLog()), "no write-ahead log to sync");
+  EXPECT_TRUE(journaled.SyncLog().Is(kErrNoLog));
 }
 
 TEST_F(DatabaseTest, WaitsEndWithTheContextOrTheBusyTimeout) {

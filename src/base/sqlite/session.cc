@@ -245,7 +245,7 @@ Status Session::SyncLog() {
   if (sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
           SQLITE_OK ||
       log == nullptr || log->pMethods == nullptr) {
-    return Error("no write-ahead log to sync");
+    return kErrNoLog;
   }
   if (const int code = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); code != SQLITE_OK) {
     return Errorf("failed to sync the write-ahead log: {}", sqlite3_errstr(code));
