@@ -81,9 +81,17 @@ Result<Scan> StoreReader::Select(const Context& context, const Selection& select
 }
 
 Result<int64_t> StoreReader::LastGivenId() const {
+  const sqlite::Connection connection = TRY(database_.Connect(Context()));
   // AUTOINCREMENT keeps the highest identifier here, also once its row has been deleted.
-  return database_.One<int64_t>(
-      "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='SensorData'), 0)");
+  const int64_t last = TRY(connection.One<int64_t>(
+      "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='SensorData'), 0)"));
+  // The trigger manager's rows can be read before its sync has made them last. One lost to a power
+  // cut after it was read would have its identifier given again, to a row that then counts as read.
+  // A file without a log has synced each commit itself.
+  if (const Status synced = connection.SyncLog(); !synced && !synced.Is(sqlite::kErrNoLog)) {
+    return synced.error();
+  }
+  return last;
 }
 
 Result<int64_t> StoreReader::DeleteUpTo(const Context& context, std::string_view cutoff) const {

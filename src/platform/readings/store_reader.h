@@ -64,7 +64,8 @@ class StoreReader {
   Result<Scan> Select(const Context& context, const Selection& selection) const;
 
   // The highest "Id" that the store has ever given, whether or not the row is still there; 0 for a
-  // store that has had none. Every row up to it has been committed, as there is only one writer.
+  // store that has had none. Every row up to it has been committed, as there is only one writer,
+  // and survives a power cut.
   Result<int64_t> LastGivenId() const;
 
   // Deletes the rows whose time stamp, as a text, sorts at or before `cutoff`, and counts them. It

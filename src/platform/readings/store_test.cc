@@ -1,6 +1,9 @@
 #include "platform/readings/store.h"
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include <atomic>
 
 #include "base/file.h"
 #include "platform/readings/store_reader.h"
@@ -17,6 +20,42 @@ Reading Numbered(int number, std::string layer = "layer") {
           .data_type = DataType::kInt,
           .data = number};
 }
+
+// Counts the syncs of the write-ahead logs that connections opened after it open, while it lives.
+class LogSyncs {
+ public:
+  LogSyncs() : vfs_(*base_) {
+    vfs_.zName = "log-syncs";
+    vfs_.xOpen = &Open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LogSyncs() { sqlite3_vfs_unregister(&vfs_); }
+
+  int Count() const { return count_; }
+
+ private:
+  static int Open(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    const int code = base_->xOpen(base_, name, file, flags, out_flags);
+    if (code != SQLITE_OK || (flags & SQLITE_OPEN_WAL) == 0 || file->pMethods == nullptr) {
+      return code;
+    }
+    methods_ = *file->pMethods;
+    sync_ = methods_.xSync;
+    methods_.xSync = [](sqlite3_file* log, int sync_flags) {
+      ++count_;
+      return sync_(log, sync_flags);
+    };
+    file->pMethods = &methods_;
+    return code;
+  }
+
+  static inline sqlite3_vfs* const base_ = sqlite3_vfs_find(nullptr);
+  static inline sqlite3_io_methods methods_{};
+  static inline int (*sync_)(sqlite3_file*, int) = nullptr;
+  static inline std::atomic<int> count_ = 0;
+  sqlite3_vfs vfs_;
+};
 
 class StoreTest : public testing::Test {
  protected:
@@ -138,6 +177,24 @@ TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
   EXPECT_EQ(MUST(reader_.DeleteUpTo({}, FormatStoredTime(Time::FromUnix(5000)))), 1);
   EXPECT_EQ(MUST(reader_.LastGivenId()), 5000);
   EXPECT_FALSE(StoreReader::Open(folder_.Path("absent.db")));
+}
+
+TEST_F(StoreTest, TheLastGivenIdentifierOutlivesAPowerCut) {
+  const Reading one = Numbered(1);
+  const Reading* const rows[] = {&one};
+  // Read before the store's own sync.
+  store_.InsertAll(rows, [&] {
+    const LogSyncs syncs;
+    const StoreReader reader =
+        MUST(StoreReader::Open(folder_.Path("db/sensordata.db"), {.read_only = true}));
+    EXPECT_EQ(MUST(reader.LastGivenId()), 1);
+    EXPECT_GT(syncs.Count(), 0);
+  });
+
+  // A file with a rollback journal has no log to sync.
+  const sqlite::Database journaled = MUST(sqlite::Database::Open(folder_.Path("journaled.db")));
+  MUST(journaled.Execute("CREATE TABLE SensorData(Id integer PRIMARY KEY AUTOINCREMENT)"));
+  EXPECT_EQ(MUST(MUST(StoreReader::Open(folder_.Path("journaled.db"))).LastGivenId()), 0);
 }
 
 TEST_F(StoreTest, AReadOnlyReaderSelectsAndChangesNothing) {
