@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kPlainTag = "?";
 constexpr std::string_view kStandardTagPrefix = "tag:yaml.org,2002:";
 constexpr std::string_view kMergeKey = "<<";
+constexpr size_t kLongestImplicitKey = 1024;
 constexpr size_t kMaxAliasedValues = 1'000'000;
 
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -232,7 +233,12 @@ Status Emit(YAML::Emitter& out, const Value& value, int depth) {
   } else if (const Object* members = value.IfObject()) {
     out << (members->empty() ? YAML::Flow : YAML::Block) << YAML::BeginMap;
     for (const auto& [key, member] : *members) {
+      // A reader refuses a key of more than 1024 characters before its ":", and escaping can
+      // make a text four times longer: such keys are written after "? " instead.
+      if (key.size() * 4 + 2 > kLongestImplicitKey) out << YAML::LongKey;
+      out << YAML::Key;
       EmitText(out, key);
+      out << YAML::Value;
       TRY(Emit(out, member, depth + 1));
     }
     out << YAML::EndMap;

@@ -46,7 +46,9 @@ TEST(YamlTest, WhatIsWrittenReadsBack) {
   const Value value =
       Object{{"texts",
               List{"", "1.0", "true", "null", "a: b", "two\nlines\n", "#x", "\r", "日本", " pad"}},
-             {"200", List{1, -2.5, HUGE_VAL, false, nullptr, List(), Object(), Object{{"<<", 1}}}}};
+             {"200", List{1, -2.5, HUGE_VAL, false, nullptr, List(), Object(), Object{{"<<", 1}}}},
+             {Repeat("\x01", 300), 1},
+             {Repeat("k", 1100), Object{{"a", 2}}}};
   EXPECT_EQ(MUST(Parse(MUST(Encode(value)))), value);
   EXPECT_EQ(MUST(Encode(Object{{"b", List{"on"}}, {"a", 1}})), "a: 1\nb:\n  - \"on\"\n");
 }
