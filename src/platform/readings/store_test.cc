@@ -21,7 +21,8 @@ Reading Numbered(int number, std::string layer = "layer") {
           .data = number};
 }
 
-// Counts the syncs of the write-ahead logs that connections opened after it open, while it lives.
+// Counts the syncs of the write-ahead logs that connections opened after it open, while it lives,
+// and fails as many as it is asked to.
 class LogSyncs {
  public:
   LogSyncs() : vfs_(*base_) {
@@ -32,6 +33,7 @@ class LogSyncs {
   ~LogSyncs() { sqlite3_vfs_unregister(&vfs_); }
 
   int Count() const { return count_; }
+  void Fail(int syncs) { failures_ = syncs; }
 
  private:
   static int Open(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags,
@@ -44,6 +46,10 @@ class LogSyncs {
     sync_ = methods_.xSync;
     methods_.xSync = [](sqlite3_file* log, int sync_flags) {
       ++count_;
+      if (failures_ > 0) {
+        --failures_;
+        return SQLITE_IOERR_FSYNC;
+      }
       return sync_(log, sync_flags);
     };
     file->pMethods = &methods_;
@@ -54,6 +60,7 @@ class LogSyncs {
   static inline sqlite3_io_methods methods_{};
   static inline int (*sync_)(sqlite3_file*, int) = nullptr;
   static inline std::atomic<int> count_ = 0;
+  static inline std::atomic<int> failures_ = 0;
   sqlite3_vfs vfs_;
 };
 
@@ -195,6 +202,33 @@ TEST_F(StoreTest, TheLastGivenIdentifierOutlivesAPowerCut) {
   const sqlite::Database journaled = MUST(sqlite::Database::Open(folder_.Path("journaled.db")));
   MUST(journaled.Execute("CREATE TABLE SensorData(Id integer PRIMARY KEY AUTOINCREMENT)"));
   EXPECT_EQ(MUST(MUST(StoreReader::Open(folder_.Path("journaled.db"))).LastGivenId()), 0);
+}
+
+TEST_F(StoreTest, AFailedSyncOfTheLogIsMadeGoodByCopyingTheLogIntoTheFile) {
+  LogSyncs syncs;
+  const std::string path = folder_.Path("failing/sensordata.db");
+  const Store store = MUST(Store::Open(path));
+  // What the database file holds without its log, as a log cut short by a power cut leaves it.
+  const auto in_file = [&] {
+    MUST(WriteFile(folder_.Path("copy.db"), MUST(ReadFile(path))));
+    return MUST(MUST(sqlite::Database::Open(folder_.Path("copy.db")))
+                    .All<std::string>("SELECT Data FROM SensorData ORDER BY Id"));
+  };
+
+  syncs.Fail(1);
+  EXPECT_EQ(MUST(store.Insert(Numbered(1))), 1);
+  EXPECT_THAT(in_file(), ElementsAre("1"));
+
+  // The emptied log starts again, and a good sync needs no copy.
+  EXPECT_OK(store.Insert(Numbered(2)));
+  EXPECT_THAT(in_file(), ElementsAre("1"));
+
+  // The copy fails too: the reading is not taken for stored, and the next commit makes it good.
+  syncs.Fail(2);
+  EXPECT_EQ(ErrorText(store.Insert(Numbered(3))),
+            "failed to sync the write-ahead log: disk I/O error");
+  EXPECT_OK(store.Insert(Numbered(4)));
+  EXPECT_THAT(in_file(), ElementsAre("1", "2", "3", "4"));
 }
 
 TEST_F(StoreTest, AReadOnlyReaderSelectsAndChangesNothing) {
