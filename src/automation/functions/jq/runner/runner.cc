@@ -12,6 +12,7 @@
 #include "base/file.h"
 #include "base/numbers.h"
 #include "base/resident_memory.h"
+#include "base/sanitizers.h"
 #include "base/text.h"
 #include "value/msgpack.h"
 
@@ -48,7 +49,10 @@ void Watch(const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     pollfd input{.fd = STDIN_FILENO, .events = 0, .revents = 0};
     const bool hung_up = ::poll(&input, 1, kWatchIntervalMilliseconds) > 0;
-    if (hung_up) std::_Exit(EXIT_SUCCESS);
+    if (hung_up) {
+      CheckLeaks();
+      std::_Exit(EXIT_SUCCESS);
+    }
     if (ResidentBytes() > kMaxResidentBytes) std::_Exit(EXIT_FAILURE);
   }
 }
