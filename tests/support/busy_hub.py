@@ -32,7 +32,7 @@ from support.logs import LogsManager
 from support.lumbrack import LPR, lpr_event
 from support.mqtt import WEBHOOK_INT
 from support.pellory import CAMERA, CAMERA_KIND, CHELSEA, MEDIA
-from support.process import free_port, is_listening, wait_for
+from support.process import free_port, is_bound_udp, is_listening, wait_for
 from support.serial_hub import CONFIGURATION as SERIAL_CONFIGURATION
 from support.serial_hub import BARCODE, SerialHub
 from support.serial_peer import SerialPeer
@@ -123,7 +123,7 @@ class BusyHub:
         else:
             process = self.hub.start(name, env=self.bus.env if name == "wembrel" else None)
         if name == LOGS_MANAGER:
-            process.wait_for(LogsManager(self.hub)._takes_datagrams, "the syslog port")
+            process.wait_for(lambda: is_bound_udp(self.hub.ports[LOGS_MANAGER]), "the syslog port")
         elif name == "ferrodin":
             process.wait_for(lambda: is_listening(self.user_port), "the user-service port")
         elif name == "pellory":

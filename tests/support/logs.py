@@ -3,6 +3,8 @@
 import datetime
 import socket
 
+from support.process import is_bound_udp
+
 NAME = "VelmorLogsManager"
 
 # Ahead of UTC and without daylight saving, so that local days differ from UTC days predictably.
@@ -32,12 +34,8 @@ class LogsManager:
         """Starts the program, and waits until it takes requests and datagrams."""
         self.process = self.hub.start(NAME, "NetworkAddress=127.0.0.1", *arguments,
                                       env={"TZ": ZONE, **(env or {})})
-        self.process.wait_for(self._takes_datagrams, "the syslog port")
+        self.process.wait_for(lambda: is_bound_udp(self.port), "the syslog port")
         return self
-
-    def _takes_datagrams(self):
-        with open("/proc/net/udp") as sockets:
-            return f" 0100007F:{self.port:04X} " in sockets.read()
 
     def send(self, *datagrams):
         with socket.socket(type=socket.SOCK_DGRAM) as sender:

@@ -89,6 +89,13 @@ def is_listening(port, host="127.0.0.1"):
         return probe.connect_ex((host, port)) == 0
 
 
+def is_bound_udp(port, host="127.0.0.1"):
+    """Whether a UDP socket of this network namespace is bound to `host`:`port` (IPv4)."""
+    address = int.from_bytes(socket.inet_aton(host), "little")
+    with open("/proc/net/udp") as sockets:
+        return f" {address:08X}:{port:04X} " in sockets.read()
+
+
 class Process:
     """A background process whose two outputs go to `log`. As a context manager it is stopped."""
 

@@ -5,12 +5,14 @@ import json
 import subprocess
 import time
 
-from support.discovery import RESPONDER, ip, responder
+from support.discovery import RESPONDER, SCANNER, ip, responder
 from support.hub import program
 from support.namespace import ADDRESS, isolated
-from support.process import PATIENCE
+from support.process import PATIENCE, is_bound_udp, wait_for
 
 DEAD = "10.13.0.9"
+# Every probe binds this port on its address for the whole of its window.
+PROBE_PORT = 50000
 
 
 def scan(seconds):
@@ -53,7 +55,7 @@ def test_replies_of_the_whole_window_are_kept_beside_one_naming_a_dead_address(t
         # A second scan while one runs cannot bind the probe's port on the same address.
         first = subprocess.Popen([program("camera_rig"), "discover", "3"],
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        time.sleep(0.5)
+        wait_for(lambda: is_bound_udp(PROBE_PORT, SCANNER), "the first scan's probe port")
         second, _ = scan(1)
         assert len(second["Errors"]) == 1 and "address already in use" in second["Errors"][0]
         first.communicate(timeout=PATIENCE)
