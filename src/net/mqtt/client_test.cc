@@ -182,5 +182,78 @@ TEST_F(MqttClientTest, RepeatsAnUnacknowledgedMessageAfterWaitsThatDouble) {
   EXPECT_OK(Finish());
 }
 
+// The packets of an exchange of QoS 2 for each identifier in [first, last].
+std::string ForEach(std::string_view packet, int first, int last) {
+  std::string packets;
+  for (int id = first; id <= last; ++id) packets += fmt::format(fmt::runtime(packet), id);
+  return packets;
+}
+constexpr char kMessage[] = "34 06 0001 74 00 {0:02X} {0:02X} ";
+constexpr char kMessageAgain[] = "3C 06 0001 74 00 {0:02X} {0:02X} ";
+constexpr char kReceived[] = "50 02 00 {:02X} ";
+constexpr char kRelease[] = "62 02 00 {:02X} ";
+constexpr char kComplete[] = "70 02 00 {:02X} ";
+
+// Connections that end before the broker hears the answers make it send messages and releases
+// again; each message must still be handed on once, and every release be answered.
+TEST_F(MqttClientTest, HandsOnEachMessageOfQos2OnceAcrossLostConnections) {
+  std::mutex mutex;
+  std::string handled;
+  options_.clean_session = false;
+  options_.on_message = [&](const Context& /*context*/, const Message& message) {
+    const std::lock_guard lock(mutex);
+    handled += message.payload;
+    return Status();
+  };
+  const auto reconnect = [this] {
+    Begin([this](const Context& context) { return client_->Connect(context); });
+    Peer peer = Accept();
+    EXPECT_THAT(peer.Receive(), StartsWith("10"));
+    peer.Send("20 02 01 00");  // The session is present.
+    EXPECT_OK(Finish());
+    return peer;
+  };
+  const auto receive = [](const Peer& peer, int count) {
+    std::string packets;
+    for (int i = 0; i < count; ++i) packets += peer.Receive() + " ";
+    return packets;
+  };
+
+  {
+    // The broker hears the answers for 1-15 only, and then of the completions only those of 1-5.
+    const Peer broker = Connect();
+    broker.Send(ForEach(kMessage, 1, 25));
+    EXPECT_EQ(receive(broker, 25), ForEach(kReceived, 1, 25));
+    broker.Send(ForEach(kRelease, 1, 10));
+    EXPECT_EQ(receive(broker, 10), ForEach(kComplete, 1, 10));
+  }
+  {
+    // This connection ends before the releases of the repeated messages.
+    const Peer broker = reconnect();
+    // The messages come a byte at a time, as a packet may be cut anywhere.
+    broker.Send(ForEach(kRelease, 6, 15));
+    for (const char byte : BytesFromDump(ForEach(kMessageAgain, 16, 25))) {
+      broker.Send(DumpBytes(std::string(1, byte)));
+    }
+    EXPECT_EQ(receive(broker, 20), ForEach(kComplete, 6, 15) + ForEach(kReceived, 16, 25));
+  }
+  {
+    // Here the completions are lost again.
+    const Peer broker = reconnect();
+    broker.Send(ForEach(kRelease, 16, 25));
+    EXPECT_EQ(receive(broker, 10), ForEach(kComplete, 16, 25));
+  }
+  const Peer broker = reconnect();
+  broker.Send(ForEach(kRelease, 16, 25) + ForEach(kMessage, 26, 30));
+  EXPECT_EQ(receive(broker, 15), ForEach(kComplete, 16, 25) + ForEach(kReceived, 26, 30));
+  broker.Send(ForEach(kRelease, 26, 30));
+  EXPECT_EQ(receive(broker, 5), ForEach(kComplete, 26, 30));
+
+  std::string expected;
+  for (char id = 1; id <= 30; ++id) expected += id;
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(DumpBytes(handled), DumpBytes(expected));
+}
+
 }  // namespace
 }  // namespace velmor::mqtt

@@ -7,8 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "net/listener.h"
@@ -32,12 +34,81 @@ Status CheckName(std::string_view what, const std::string& name, int (*check)(co
   return Errorf("invalid {} {}", what, Quote(name));
 }
 
-bool HasInput(int socket) {
-  int count = 0;
-  return ioctl(socket, FIONREAD, &count) == 0 && count > 0;
+const char* NullIfEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+constexpr uint8_t kConnack = 0x20;
+constexpr uint8_t kPublish = 0x30;
+constexpr uint8_t kPubrec = 0x50;
+constexpr uint8_t kPubrel = 0x60;
+constexpr size_t kMaxLengthBytes = 4;
+
+// What the first bytes of a packet from the broker tell.
+struct Head {
+  size_t size = 0;  // Of the whole packet.
+  uint8_t type = 0;
+  int id = -1;                   // Of a message of QoS 2, or of a PUBREL.
+  bool session_present = false;  // Of a CONNACK.
+};
+
+// Gives nothing while `head` is too short to tell, and sets `wanted` to the bytes that it needs at
+// least. A malformed packet is left to the library, which refuses it.
+std::optional<Head> ReadHead(std::string_view head, size_t& wanted) {
+  wanted = head.size() + 1;
+  if (head.empty()) return std::nullopt;
+
+  size_t length = 0;
+  size_t header_size = 1;
+  for (;; ++header_size) {
+    if (header_size >= head.size()) return std::nullopt;
+    const uint8_t byte = ByteAt(head, header_size);
+    length |= static_cast<size_t>(byte & 0x7F) << (7 * (header_size - 1));
+    if ((byte & 0x80) == 0) break;
+    if (header_size == kMaxLengthBytes) return Head{.size = head.size()};
+  }
+  ++header_size;
+
+  Head read{.size = header_size + length, .type = static_cast<uint8_t>(ByteAt(head, 0) & 0xF0)};
+  const auto field = [&](size_t offset, size_t size) -> std::optional<uint16_t> {
+    wanted = offset + size;
+    if (wanted > read.size || wanted > head.size()) return std::nullopt;
+    return static_cast<uint16_t>(ByteReader(head.substr(offset), ByteOrder::kBig).Uint(size));
+  };
+  // For a field that is missing: one that lies beyond the packet's end leaves it to the library.
+  const auto missing = [&]() -> std::optional<Head> {
+    if (wanted > read.size) return Head{.size = read.size};
+    return std::nullopt;
+  };
+
+  if (read.type == kPublish && ((ByteAt(head, 0) >> 1) & 3) == 2) {
+    const std::optional<uint16_t> topic_size = field(header_size, 2);
+    if (!topic_size) return missing();
+    const std::optional<uint16_t> id = field(header_size + 2 + *topic_size, 2);
+    if (!id) return missing();
+    read.id = *id;
+  } else if (read.type == kPubrel) {
+    const std::optional<uint16_t> id = field(header_size, 2);
+    if (!id) return missing();
+    read.id = *id;
+  } else if (read.type == kConnack) {
+    const std::optional<uint16_t> flags = field(header_size, 1);
+    if (!flags) return missing();
+    read.session_present = (*flags & 1) != 0;
+  }
+  return read;
 }
 
-const char* NullIfEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+// Whether the library is to see the packet; when not, it is a message already received.
+bool Admit(const Head& head, std::set<int>& unreleased) {
+  if (head.type == kConnack && !head.session_present) unreleased.clear();
+  if (head.type == kPubrel) unreleased.erase(head.id);
+  return head.type != kPublish || head.id < 0 || unreleased.insert(head.id).second;
+}
+
+// How many bytes have been written to `socket` and not yet read.
+size_t Unread(int socket) {
+  int count = 0;
+  return ioctl(socket, FIONREAD, &count) == 0 ? static_cast<size_t>(count) : 0;
+}
 
 }  // namespace
 
@@ -96,6 +167,10 @@ Result<int> Session::Connect(Version version, const Login& login, std::chrono::s
   const auto seconds = static_cast<int>(std::max(keep_alive, kShortestKeepAlive).count());
   TRY(Check(mosquitto_connect(library_.get(), path.c_str(), kUnixSocketPort, seconds)));
   near_end_ = TRY(listener.Accept({}));
+  head_.clear();
+  packet_left_ = 0;
+  replies_.clear();
+  fed_ = 0;
   return kConnectId;
 }
 
@@ -118,12 +193,47 @@ Result<int> Session::Publish(const Message& message) {
   return id;
 }
 
-Status Session::Feed(std::string_view bytes) { return near_end_->Write(bytes); }
+Status Session::Feed(std::string_view bytes) {
+  std::string admitted;
+  while (!bytes.empty()) {
+    if (packet_left_ == 0) {
+      size_t wanted = 0;
+      std::optional<Head> head = ReadHead(head_, wanted);
+      while (!head && !bytes.empty()) {
+        const size_t count = std::min(wanted - head_.size(), bytes.size());
+        head_ += bytes.substr(0, count);
+        bytes.remove_prefix(count);
+        head = ReadHead(head_, wanted);
+      }
+      if (!head) break;
+
+      dropping_ = !Admit(*head, unreleased_);
+      if (dropping_) {
+        replies_.push_back(
+            {.after = fed_ + admitted.size(),
+             .packet =
+                 ByteWriter(ByteOrder::kBig).Uint8(kPubrec).Uint8(2).Uint16(head->id).Take()});
+      } else {
+        admitted += head_;
+      }
+      packet_left_ = head->size - head_.size();
+      head_.clear();
+      continue;
+    }
+    const size_t count = std::min(packet_left_, bytes.size());
+    if (!dropping_) admitted += bytes.substr(0, count);
+    bytes.remove_prefix(count);
+    packet_left_ -= count;
+  }
+  if (admitted.empty()) return {};
+  fed_ += admitted.size();
+  return near_end_->Write(admitted);
+}
 
 Session::Events Session::Step() {
   events_ = {};  // Messages of QoS 0 have reported themselves as published meanwhile.
   events_.outcome = Check(mosquitto_loop_read(library_.get(), 1));
-  events_.input_left = HasInput(mosquitto_socket(library_.get()));
+  events_.input_left = Unread(mosquitto_socket(library_.get())) > 0;
   return std::exchange(events_, {});
 }
 
@@ -131,11 +241,18 @@ Status Session::Flush(const std::function<Status(std::string_view bytes)>& send)
   std::array<char, kChunkSize> buffer;
   while (true) {
     if (mosquitto_want_write(library_.get())) TRY(Check(mosquitto_loop_write(library_.get(), 1)));
-    if (!HasInput(near_end_->GetDescriptor())) return {};
+    if (Unread(near_end_->GetDescriptor()) == 0) break;
 
     const size_t count = TRY(near_end_->Read(buffer));
     TRY(send({buffer.data(), count}));
   }
+
+  // What the library has answered so far comes before the answers to the packets after it.
+  const uint64_t read = fed_ - Unread(mosquitto_socket(library_.get()));
+  for (; !replies_.empty() && replies_.front().after <= read; replies_.pop_front()) {
+    TRY(send(replies_.front().packet));
+  }
+  return {};
 }
 
 }  // namespace velmor::mqtt

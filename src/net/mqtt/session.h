@@ -8,9 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "net/mqtt/message.h"
@@ -64,6 +67,20 @@ class Session {
   std::unique_ptr<mosquitto, void (*)(mosquitto*)> library_{nullptr, nullptr};
   std::unique_ptr<net::Stream> near_end_;
   Events events_;
+
+  // The library would take a message of QoS 2 that the broker sends again, because it never got
+  // the PUBREC, for a second one, and hand it on at a later PUBREL as well. So the packets from the
+  // broker are followed here, and such a repetition is answered without the library.
+  std::string head_;          // Of the packet now coming in, until it is known what it is.
+  size_t packet_left_ = 0;    // Of the packet now coming in, once it is known.
+  bool dropping_ = false;     // The rest of that packet.
+  std::set<int> unreleased_;  // Identifiers of messages of QoS 2 that await their PUBREL.
+  struct Reply {
+    uint64_t after = 0;  // The bytes that the library must have read first, to keep the order.
+    std::string packet;
+  };
+  std::deque<Reply> replies_;
+  uint64_t fed_ = 0;  // Bytes given to the library on this connection.
 };
 
 }  // namespace velmor::mqtt
