@@ -59,10 +59,10 @@ Status Subscriber::MakeClient(const Tables& tables) {
 }
 
 void Subscriber::Run(const Context& context) {
+  // Also a connection that a reload cuts short is told of, for the broker has seen it.
   if (const Status connected = client_->Connect(context); !connected) {
-    if (context.Done()) return;
     Log(Level::kWarn, fmt::format("failed to connect: {}", connected.error()));
-    if (!client_->Reconnect(context)) return;
+    if (context.Done() || !client_->Reconnect(context)) return;
   }
 
   const std::string server = Quote(GetServer().ToString());
