@@ -5,29 +5,25 @@
 
 namespace velmor {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitizingAddresses = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitizingAddresses = true;
+#if defined(__has_feature)
+#define VELMOR_HAS_FEATURE(name) __has_feature(name)
 #else
-inline constexpr bool kSanitizingAddresses = false;
+#define VELMOR_HAS_FEATURE(name) 0
 #endif
+
+#if defined(__SANITIZE_ADDRESS__) || VELMOR_HAS_FEATURE(address_sanitizer)
+inline constexpr bool kSanitizingAddresses = true;
 #else
 inline constexpr bool kSanitizingAddresses = false;
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizingThreads = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if defined(__SANITIZE_THREAD__) || VELMOR_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool kSanitizingThreads = true;
 #else
 inline constexpr bool kSanitizingThreads = false;
 #endif
-#else
-inline constexpr bool kSanitizingThreads = false;
-#endif
+
+#undef VELMOR_HAS_FEATURE
 
 // Looks for leaked memory now, as the address sanitizer does when a program returns from main or
 // calls exit, and ends the program with the sanitizer's report and status if it finds any. For a
