@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include "base/sqlite/session.h"
 #include "base/text.h"
@@ -47,6 +48,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     idle_.clear();
   }
 
+  const std::shared_ptr<std::atomic<bool>>& LogInDoubt() const { return log_in_doubt_; }
+
  private:
   static constexpr size_t kMostIdle = 4;
 
@@ -83,6 +86,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const std::string path_;
   const Options options_;
+  const std::shared_ptr<std::atomic<bool>> log_in_doubt_ =
+      std::make_shared<std::atomic<bool>>(false);
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -139,7 +144,26 @@ Status Connection::Prepare(std::string_view sql) const {
 
 bool Connection::InTransaction() const { return session_->InTransaction(); }
 
-Status Connection::SyncLog() const { return session_->SyncLog(); }
+// A sync that failed may have left a commit's frames off the disk, and a later sync does not write
+// them again. Each commit's frames carry a checksum over all before them, so after a power cut the
+// log would be read only as far as the first frame that is missing, and every later commit would be
+// lost too. Until the whole log has been copied into the database file and emptied, no commit is
+// taken for synced.
+Status Connection::SyncLog() const {
+  if (!*log_in_doubt_) {
+    Status synced = session_->SyncLog();
+    if (synced || synced.Is(kErrNoLog)) return synced;
+    *log_in_doubt_ = true;
+  }
+  const auto [busy, frames, copied] =
+      TRY((One<std::tuple<int64_t, int64_t, int64_t>>("PRAGMA wal_checkpoint(TRUNCATE)")),
+          "failed to sync the write-ahead log");
+  if (busy != 0) return Error("failed to sync the write-ahead log: it is still read");
+  // The log is empty once this has reached the disk too.
+  if (Status synced = session_->SyncLog(); !synced && !synced.Is(kErrNoLog)) return synced;
+  *log_in_doubt_ = false;
+  return {};
+}
 
 Result<Database> Database::Open(std::string_view path, Options options) {
   Database database(std::make_shared<Pool>(path, std::move(options)));
@@ -148,7 +172,7 @@ Result<Database> Database::Open(std::string_view path, Options options) {
 }
 
 Result<Connection> Database::Connect(const Context& context) const {
-  return Connection(TRY(pool_->Lend(context)));
+  return Connection(TRY(pool_->Lend(context)), pool_->LogInDoubt());
 }
 
 Status Database::WhileClosed(const Context& context, const std::function<Status()>& work) const {

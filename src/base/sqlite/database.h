@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,7 +146,10 @@ class Executor {
 // rolled back, when it and its cursors have ended.
 class Connection : public Executor {
  public:
-  explicit Connection(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  explicit Connection(
+      std::shared_ptr<Session> session,
+      std::shared_ptr<std::atomic<bool>> log_in_doubt = std::make_shared<std::atomic<bool>>(false))
+      : session_(std::move(session)), log_in_doubt_(std::move(log_in_doubt)) {}
 
   // Changes the context that interrupts this connection's statements.
   void SetContext(const Context& context);
@@ -158,12 +162,16 @@ class Connection : public Executor {
   // Makes all that has been committed to the write-ahead log so far survive a power cut, as a
   // commit under kDurableWriteAheadLog does. Fails with kErrNoLog when this connection has no log
   // open, which is the case until it has read or written through one, and for a rollback journal.
+  // Once a sync has failed, on any connection of the database, no sync succeeds until the whole log
+  // has been copied into the database file and emptied.
   Status SyncLog() const;
 
  private:
   Result<std::shared_ptr<Session>> GetSession() const override { return session_; }
 
   std::shared_ptr<Session> session_;
+  // Shared by the connections of one database.
+  std::shared_ptr<std::atomic<bool>> log_in_doubt_;
 };
 
 // A file and a pool of connections to it, which grows with demand. Copies share the pool, and all

@@ -74,33 +74,10 @@ Outcomes Store::InsertAll(std::span<const Reading* const> readings,
   if (std::none_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome; })) {
     return outcomes;
   }
-  if (const Status synced = Sync(*connection); !synced) {
+  if (const Status synced = connection->SyncLog(); !synced && !synced.Is(sqlite::kErrNoLog)) {
     for (Result<int64_t>& outcome : outcomes) outcome = synced.error();
   }
   return outcomes;
-}
-
-// A sync that failed may have left a commit's frames off the disk, and a later sync does not write
-// them again. Each commit's frames carry a checksum over all before them, so after a power cut the
-// log would be read only as far as the first frame that is missing, and every later commit would be
-// lost too. Until the whole log has been copied into the database file and emptied, no commit is
-// taken for synced.
-Status Store::Sync(const sqlite::Connection& connection) const {
-  if (!*log_in_doubt_) {
-    const Status synced = connection.SyncLog();
-    if (synced || synced.Is(sqlite::kErrNoLog)) return {};
-    *log_in_doubt_ = true;
-  }
-  const auto [busy, frames, copied] = TRY(
-      (connection.One<std::tuple<int64_t, int64_t, int64_t>>("PRAGMA wal_checkpoint(TRUNCATE)")),
-      "failed to sync the write-ahead log");
-  if (busy != 0) return Error("failed to sync the write-ahead log: it is still read");
-  // The log is empty once this has reached the disk too.
-  if (const Status synced = connection.SyncLog(); !synced && !synced.Is(sqlite::kErrNoLog)) {
-    return synced;
-  }
-  *log_in_doubt_ = false;
-  return {};
 }
 
 Outcomes Store::InsertUnsynced(const sqlite::Connection& connection,

@@ -5,7 +5,6 @@
 
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,9 +46,6 @@ class Store {
  private:
   explicit Store(sqlite::Database database) : database_(std::move(database)) {}
 
-  // Makes all that has been committed survive a power cut.
-  Status Sync(const sqlite::Connection& connection) const;
-
   // Each reading's outcome, committed but not yet synced.
   static std::vector<Result<int64_t>> InsertUnsynced(const sqlite::Connection& connection,
                                                      std::span<const Reading* const> readings);
@@ -58,8 +54,6 @@ class Store {
                                            const sqlite::Argument& argument) const;
 
   sqlite::Database database_;
-  // Since a sync of the log failed, until all of the log has been copied into the database file.
-  std::shared_ptr<std::atomic<bool>> log_in_doubt_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace velmor::readings
