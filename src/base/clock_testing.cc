@@ -44,17 +44,19 @@ void TestClock::Set(const Time& time) {
 bool TestClock::AwaitSleepers(size_t count) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, 30s, [&] {
-    const auto asleep = std::count_if(sleepers_.begin(), sleepers_.end(),
-                                      [](const IsDue& is_due) { return !is_due(); });
+    // A cancelled sleeper is on its way out, though it has not yet left the list.
+    const auto asleep = std::count_if(
+        sleepers_.begin(), sleepers_.end(),
+        [](const Sleeper& sleeper) { return !sleeper.is_due() && !sleeper.context.Done(); });
     return static_cast<size_t>(asleep) >= count;
   });
 }
 
 Status TestClock::SleepUntilDue(const Context& context, std::unique_lock<std::mutex>& lock,
                                 IsDue is_due) {
-  const auto sleeper = sleepers_.insert(sleepers_.end(), std::move(is_due));
+  const auto sleeper = sleepers_.insert(sleepers_.end(), Sleeper{context, std::move(is_due)});
   changed_.notify_all();
-  context.Wait(lock, changed_, *sleeper).Ignore();  // Check() below tells the same.
+  context.Wait(lock, changed_, sleeper->is_due).Ignore();  // Check() below tells the same.
   sleepers_.erase(sleeper);
   lock.unlock();
   return context.Check();

@@ -32,11 +32,17 @@ class TestClock : public Clock {
   // Sets the wall clock; no time passes.
   void Set(const Time& time);
 
-  // Waits until at least `count` callers are asleep and not yet due. False after 30 real seconds.
+  // Waits until at least `count` callers are asleep, not yet due and not cancelled. False after
+  // 30 real seconds.
   [[nodiscard]] bool AwaitSleepers(size_t count = 1);
 
  private:
   using IsDue = std::function<bool()>;
+
+  struct Sleeper {
+    const Context& context;
+    IsDue is_due;
+  };
 
   Status SleepUntilDue(const Context& context, std::unique_lock<std::mutex>& lock, IsDue is_due);
 
@@ -44,7 +50,7 @@ class TestClock : public Clock {
   std::condition_variable changed_;
   Time now_;
   Duration elapsed_{};
-  std::list<IsDue> sleepers_;
+  std::list<Sleeper> sleepers_;
 };
 
 }  // namespace velmor

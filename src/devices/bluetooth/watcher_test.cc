@@ -94,8 +94,10 @@ TEST_F(WatcherTest, AnAdvertiserGoesAfterTwoMinutesOfSilenceAndComesBackAsNew) {
   EXPECT_TRUE(Present());
 
   clock_.Advance(90s);
-  ASSERT_TRUE(Eventually([this] { return !Present(); }));
-  EXPECT_TRUE(log_.Has("BLE Advertising device removed: 11:22:33:44:55:66"));
+  // The line is written just after the device has gone.
+  ASSERT_TRUE(Eventually(
+      [this] { return log_.Has("BLE Advertising device removed: " + std::string(kLogger)); }));
+  EXPECT_FALSE(Present());
   // The scan goes on, with the window closed.
   EXPECT_TRUE(adapter_->IsScanning());
   EXPECT_FALSE(watcher_->IsPairing());
