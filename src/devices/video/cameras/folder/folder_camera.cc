@@ -135,6 +135,9 @@ void FolderCamera::SetCameraInfo(const std::optional<CameraInfo>& info) {
 
 Result<std::string> FolderCamera::ConsumeImageFile(const std::string& path) {
   std::string bytes = TRY(ReadFile(path), "unable to read file");
+  // A file that is being copied in is empty until its first bytes land; taking it now would lose
+  // the picture, so it stays for a later fetch.
+  if (bytes.empty()) return Errorf("image file is still empty: {}", path);
   // A file that stays is read again at the next fetch, which is better than losing a picture.
   if (GetPropertyFlag(kDeleteOnLoadProperty)) {
     Remove(path).Ignore();

@@ -67,6 +67,17 @@ TEST_F(FolderCameraTest, AnUnreadableImageDoesNotHoldUpTheOthers) {
   EXPECT_TRUE(camera_.TakeSnapshot({}, {}).error().Text().starts_with("unable to read file: "));
 }
 
+// A file being copied in exists before its bytes do.
+TEST_F(FolderCameraTest, AnEmptyImageIsLeftForALaterFetch) {
+  Put("a.jpg", "");
+  Put("b.jpg", "B");
+  EXPECT_EQ(Take(), "B");
+  EXPECT_EQ(Take(), "image file is still empty: " + PathOf("a.jpg"));
+  ASSERT_OK(WriteFile(PathOf("a.jpg"), "A"));
+  EXPECT_EQ(Take(), "A");
+  EXPECT_TRUE(FileExists(PathOf("a.jpg.processed")));
+}
+
 TEST_F(FolderCameraTest, StoredSettingsMoveTheCameraToTheirFolder) {
   const TemporaryFolder other = MUST(TemporaryFolder::Create());
   ASSERT_OK(WriteFile(JoinPath(other.Path(), "o.png"), "O"));
