@@ -188,21 +188,33 @@ TEST_F(BluetoothCtlTest, ALineOf64KiBEndsItsReader) {
   EXPECT_EQ(MUST(controller_.GetBluetooth({})).devices->size(), 1);
 }
 
+// A shell's end is seen when the next command cannot be written, so the waits between commands
+// must outlast the stand-in's exit even on a busy machine.
+BluetoothWaits WaitsThatOutlastAnExit() {
+  BluetoothWaits waits = ShortBluetoothWaits();
+  waits.command = 250ms;
+  waits.listing = 250ms;
+  waits.lifetime = 5s;
+  return waits;
+}
+
 TEST_F(BluetoothCtlTest, AShellThatHasEndedFailsOneOperationAndGivesWayToANewOne) {
+  BluetoothCtl controller(true, true, WaitsThatOutlastAnExit());
   Write("die", "");
   Write("devices", "");
-  EXPECT_FALSE(controller_.GetBluetooth({}));
+  EXPECT_FALSE(controller.GetBluetooth({}));
   ASSERT_OK(Remove(JoinPath(shell_.Root(), "die")));
-  ASSERT_OK(controller_.GetBluetooth({}));
+  ASSERT_OK(controller.GetBluetooth({}));
   EXPECT_EQ(Count(kStart), 2);
 }
 
 TEST_F(BluetoothCtlTest, AShellThatEndsAmidTheListingFailsItAndGivesWayToANewOne) {
+  BluetoothCtl controller(true, true, WaitsThatOutlastAnExit());
   // The shell answers the first device's info and ends; the second device's cannot be asked for.
   Write("die-on-info", "");
-  EXPECT_FALSE(controller_.GetBluetooth({}));
+  EXPECT_FALSE(controller.GetBluetooth({}));
   ASSERT_OK(Remove(JoinPath(shell_.Root(), "die-on-info")));
-  const BluetoothState state = MUST(controller_.GetBluetooth({}));
+  const BluetoothState state = MUST(controller.GetBluetooth({}));
   ASSERT_TRUE(state.devices);
   EXPECT_EQ(state.devices->size(), 2);
   EXPECT_EQ(Count(kStart), 2);
