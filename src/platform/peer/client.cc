@@ -19,7 +19,8 @@ constexpr Duration kHandshakeTimeout = 5s;
 Result<http::Reply> RequireSuccess(http::StreamedReply streamed) {
   http::Reply reply = TRY(std::move(streamed).Collect());
   if (reply.IsSuccess()) return reply;
-  return Errorf("http status: {}", reply.StatusText()).With(RefusalDetail(reply.status));
+  return Errorf("http status: {}", reply.StatusText())
+      .With(RefusalDetail(reply.status, std::move(reply.body)));
 }
 
 }  // namespace
@@ -50,6 +51,13 @@ Result<http::Client> PlatformClient(const std::string& certificate_file) {
 bool MaySucceedLater(const Error& error) {
   const auto* refusal = error.As<RefusalDetail>();
   return refusal == nullptr || refusal->status >= http::kInternalServerError;
+}
+
+Error OutwardError(const Error& error, std::string_view peer) {
+  if (error.As<RefusalDetail>() != nullptr) return error;
+  if (error.Is(kErrDeadlineExceeded))
+    return error.WithText(fmt::format("{} did not answer in time", peer));
+  return error.WithText(fmt::format("{} could not be reached", peer));
 }
 
 bool IsUnixSocket(std::string_view port) { return port.empty() || !IsDigit(port.front()); }

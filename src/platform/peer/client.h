@@ -24,14 +24,21 @@ Result<http::Client> PlatformClient(const std::string& certificate_file);
 
 // Attached to the failure of a call that the peer answered, but not with success.
 struct RefusalDetail : ErrorDetail {
-  explicit RefusalDetail(int reply_status) : status(reply_status) {}
+  explicit RefusalDetail(int reply_status, std::string reply_body = {})
+      : status(reply_status), body(std::move(reply_body)) {}
   int status;
+  std::string body;  // Which may say more of the refusal than its status.
 };
 
 // Whether a call that failed may succeed when it is made again: the peer could not be reached, gave
 // no answer in time, or answered that it could not serve the call just then (a status of 500 or
 // more). A peer that refused the call itself, with a status below 500, would refuse it again.
 bool MaySucceedLater(const Error& error);
+
+// What a caller from outside the hub may be told of a call to a peer that failed: the peer's
+// refusal as it is, or that `peer` could not be reached or did not answer in time. The error of a
+// call that got no answer names the peer's address, which belongs in the log alone.
+Error OutwardError(const Error& error, std::string_view peer);
 
 // Whether the `port` of a peer's address is really the path of a unix socket.
 bool IsUnixSocket(std::string_view port);

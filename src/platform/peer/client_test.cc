@@ -13,7 +13,7 @@ namespace {
 Result<http::Response> Echo(http::Request& request) {
   if (request.Path() == "/broken") return http::EmptyResponse(500);
   if (request.Path() == "/busy") return http::EmptyResponse(503);
-  if (request.Path() == "/refused") return http::EmptyResponse(400);
+  if (request.Path() == "/refused") return http::TextResponse("no such kind", 400);
   if (request.Path() == "/slow") request.GetContext().Wait();
   const std::string body = TRY(request.ReadBody());
   return http::TextResponse(fmt::format("{} {} {} {}", request.method, request.Path(),
@@ -35,6 +35,12 @@ TEST_F(PeerClientTest, PostsOverHttpsAndJudgesTheStatus) {
   EXPECT_EQ(ErrorText(broken.Get({})), "http status: 500 Internal Server Error");
   EXPECT_EQ(MUST(broken.Do({}, "DELETE", "", {})).status, 500);
   EXPECT_EQ(Client("::1", "80", "").Url(), "https://[::1]:80/");
+
+  const Result<http::Reply> refused = Client("localhost", port_, "refused").Get({});
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().As<RefusalDetail>(), nullptr);
+  EXPECT_EQ(refused.error().As<RefusalDetail>()->status, 400);
+  EXPECT_EQ(refused.error().As<RefusalDetail>()->body, "no such kind");
 }
 
 TEST_F(PeerClientTest, TellsWhichFailuresMaySucceedWhenMadeAgain) {
@@ -53,6 +59,29 @@ TEST_F(PeerClientTest, TellsWhichFailuresMaySucceedWhenMadeAgain) {
     const Result<http::Reply> reply = Client("localhost", port, path).Post({}, "text/plain", "a");
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(MaySucceedLater(reply.error()), may_succeed_later) << path;
+  }
+}
+
+TEST_F(PeerClientTest, TellsOutsideCallersOfAFailureWithoutThePeersAddress) {
+  const std::string stopped = std::to_string(http::TestServer(Echo).Port());
+  const struct {
+    std::string port;
+    std::string path;
+    Duration timeout;
+    std::string outward;
+  } cases[] = {
+      {port_, "busy", 10s, "http status: 503 Service Unavailable"},
+      {port_, "slow", 50ms, "peer did not answer in time"},
+      {stopped, "", 10s, "peer could not be reached"},
+  };
+  for (const auto& [port, path, timeout, outward] : cases) {
+    Client client("127.0.0.1", port, path);
+    client.SetTimeout(timeout);
+    const Result<http::Reply> reply = client.Get({});
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(OutwardError(reply.error(), "peer").Text(), outward);
+    EXPECT_EQ(OutwardError(reply.error(), "peer").Is(kErrDeadlineExceeded),
+              reply.error().Is(kErrDeadlineExceeded));
   }
 }
 
