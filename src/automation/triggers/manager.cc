@@ -1,6 +1,7 @@
 #include "automation/triggers/manager.h"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 #include "automation/triggers/legacy_store.h"
@@ -48,24 +49,49 @@ Status Manager::PostEvent(const Value& record, Sender sender) {
 }
 
 Status Manager::PostEvents(std::span<const Value> records) {
-  TRY(context_.Check());
+  const auto none_stored = [&](const Error& error) {
+    std::vector<size_t> positions(records.size());
+    std::iota(positions.begin(), positions.end(), 0);
+    return error.With(NotStoredDetail(std::move(positions)));
+  };
+  if (const Status open = context_.Check(); !open) return none_stored(open.error());
   std::vector<SharedReading> checked;
   for (const Value& record : records) {
-    checked.push_back(std::make_shared<const readings::Reading>(TRY(CheckReading(record))));
+    Result<readings::Reading> reading = CheckReading(record);
+    if (!reading) return none_stored(reading.error());
+    checked.push_back(std::make_shared<const readings::Reading>(std::move(*reading)));
   }
 
-  std::vector<std::future<Status>> commits;
-  for (SharedReading& reading : checked) {
+  // A manager that stops part way takes no more, but commits what it has taken.
+  const auto queue = [this](SharedReading& reading) -> Result<std::future<Status>> {
     TRY(requester_.AwaitRoom(context_));
-    commits.push_back(TRY(Enqueue(std::move(reading))));
+    return Enqueue(std::move(reading));
+  };
+  std::vector<Status> outcomes(checked.size());
+  std::vector<std::future<Status>> commits;
+  for (size_t position = 0; position < checked.size(); ++position) {
+    Result<std::future<Status>> queued = queue(checked[position]);
+    if (!queued) {
+      std::fill(outcomes.begin() + static_cast<ptrdiff_t>(position), outcomes.end(),
+                Status(queued.error()));
+      break;
+    }
+    commits.push_back(std::move(*queued));
   }
   // The sender hears of a failure only once all that it sent has been handled.
-  Status first_failure;
-  for (std::future<Status>& done : commits) {
-    const Status committed = AwaitCommit(done);
-    if (!committed && first_failure) first_failure = committed;
+  for (size_t position = 0; position < commits.size(); ++position) {
+    outcomes[position] = AwaitCommit(commits[position]);
   }
-  return first_failure;
+
+  std::optional<Error> first_failure;
+  std::vector<size_t> not_stored;
+  for (size_t position = 0; position < outcomes.size(); ++position) {
+    if (outcomes[position]) continue;
+    if (!first_failure) first_failure = outcomes[position].error();
+    not_stored.push_back(position);
+  }
+  if (!first_failure) return {};
+  return first_failure->With(NotStoredDetail(std::move(not_stored)));
 }
 
 Status Manager::RepostEventsById(int64_t start, int64_t end, RepostTime time) {

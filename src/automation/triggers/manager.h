@@ -55,6 +55,13 @@ enum class RepostTime { kKeep, kNow };
 // long, the disk is full). The sender may post it again.
 inline constexpr ErrorKind kErrNotStored{"failed to insert db"};
 
+// Attached to the failure of a list of readings: the positions in the list of those that are not
+// in the store, which the sender may post again without storing any reading twice.
+struct NotStoredDetail : ErrorDetail {
+  explicit NotStoredDetail(std::vector<size_t> not_stored) : positions(std::move(not_stored)) {}
+  std::vector<size_t> positions;
+};
+
 // All methods may be called from any thread. Once its context has ended or it is closed, the
 // manager takes nothing more and fails with kErrCanceled; what it has taken is still committed.
 class Manager {
@@ -72,8 +79,10 @@ class Manager {
 
   // As PostEvent() for each record, in order, by a waiting sender. The readings are all queued
   // before the first commit is awaited, so they share commits. When one fails the check, none is
-  // taken, and the failure is that of the first. Otherwise all are taken, and the call fails with
-  // kErrNotStored once all are evaluated when any of them could not be stored.
+  // taken, and the failure is that of the first. Otherwise they are taken in order until the
+  // manager stops, and once those taken are evaluated the call fails, with the error of the first
+  // that is not stored, when any of them could not be stored or taken. A failure always carries a
+  // NotStoredDetail.
   Status PostEvents(std::span<const Value> records);
 
   // Posts the stored rows `start` to `end` again, as far as the first that is missing.

@@ -108,7 +108,10 @@ TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFiresAndItsSenderIsTold) {
   // Of many, those that can be stored are; the sender hears of the one that was not.
   std::vector<Value> records;
   for (const char* data : {"1", "2", "3"}) records.push_back(TestReading{"A", data}.Record());
-  EXPECT_TRUE(manager_->PostEvents(records).Is(kErrNotStored));
+  const Status partly = manager_->PostEvents(records);
+  EXPECT_TRUE(partly.Is(kErrNotStored));
+  ASSERT_NE(partly.error().As<NotStoredDetail>(), nullptr);
+  EXPECT_THAT(partly.error().As<NotStoredDetail>()->positions, ElementsAre(1));
   EXPECT_THAT(Stored(), ElementsAre("1", "3"));
   EXPECT_TRUE(Eventually([&] { return actions_.Count() == 4; }));
   // A sender that has gone on is told nothing.

@@ -6,7 +6,9 @@
 
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/time.h"
@@ -55,5 +57,15 @@ struct Datareadings {
 
 // An empty text, read now, with a new identifier.
 Datareadings NewDatareadings(Origin origin);
+
+// The trigger manager's answer to a list of readings that it did not wholly store. A sender that
+// posts again only those of `not_stored`, the positions in its list, stores no reading twice.
+struct DatareadingsRefusal {
+  std::string error;
+  std::vector<uint64_t> not_stored;
+
+  static constexpr auto kFields = Fields(Field("error", &DatareadingsRefusal::error),
+                                         Field("notStored", &DatareadingsRefusal::not_stored));
+};
 
 }  // namespace velmor::readings

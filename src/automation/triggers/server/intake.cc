@@ -51,7 +51,7 @@ void LogReading(const log::Logger& traffic, const Value& record) {
 
 // A reading that was taken but not stored is no refusal; the manager has logged it.
 void LogRefusal(const log::Logger& traffic, const Status& posted, std::string_view body) {
-  if (posted || posted.Is(kErrNotStored)) return;
+  if (posted || !IsRefusal(posted.error())) return;
   traffic.Error("400 Bad Request [{}]", DumpAscii(body.substr(0, kShownOfRefused)));
 }
 
@@ -61,6 +61,8 @@ Status Refuse(const log::Logger& traffic, std::string_view body) {
 }
 
 }  // namespace
+
+bool IsRefusal(const Error& error) { return !error.Is(kErrNotStored) && !error.Is(kErrCanceled); }
 
 Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
                    Sender sender) {

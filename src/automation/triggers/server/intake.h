@@ -9,13 +9,17 @@
 
 namespace velmor::triggers {
 
+// Whether the manager turned a reading away as bad, which it would do again: it neither failed to
+// store the reading nor was stopping.
+bool IsRefusal(const Error& error);
+
 // Decodes `body`, logs the reading and posts it. A refusal is logged with the start of the body.
 Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
                    Sender sender);
 
 // As TakeReading() for a waiting sender, whose body may also be a JSON array of records: a sender
 // with many readings then waits for one commit, not one for each. The records are taken in their
-// order, or none is.
+// order, or none is; the manager's failure of a list carries its NotStoredDetail.
 Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body);
 
 }  // namespace velmor::triggers

@@ -3,27 +3,38 @@
 #include "automation/triggers/server/intake.h"
 #include "base/numbers.h"
 #include "base/sqlite/database.h"
+#include "platform/readings/record.h"
 #include "platform/rest/health.h"
 #include "platform/rest/replies.h"
 
 namespace velmor::triggers {
 namespace {
 
+// A refusal of a list tells the sender which of its readings to post again: those not stored.
 http::Response Refuse(const log::Logger& logger, const Error& error, int status) {
   logger.Error("{}", error);
-  return JsonErrorResponse(error, status);
+  const auto* not_stored = error.As<NotStoredDetail>();
+  if (not_stored == nullptr) return JsonErrorResponse(error, status);
+  return JsonResponse(
+      readings::DatareadingsRefusal{error.Text(),
+                                    {not_stored->positions.begin(), not_stored->positions.end()}},
+      status);
 }
 
-// A reading that could not be stored is no fault of its sender's, which may post it again: soon,
-// when the store was only locked for a while.
+// A reading that could not be stored, or that came while the manager was stopping, is no fault of
+// its sender's, which may post it again: soon, when the store was only locked for a while, and
+// once a manager runs again, when this one was going away.
 int StatusOf(const Error& error) {
-  if (!error.Is(kErrNotStored)) return http::kBadRequest;
-  return error.Is(sqlite::kErrBusy) ? http::kServiceUnavailable : http::kInternalServerError;
+  if (IsRefusal(error)) return http::kBadRequest;
+  if (error.Is(kErrCanceled) || error.Is(sqlite::kErrBusy)) return http::kServiceUnavailable;
+  return http::kInternalServerError;
 }
 
 http::Response Answer(const log::Logger& logger, const Status& outcome) {
-  return outcome ? http::EmptyResponse()
-                 : Refuse(logger, outcome.error(), StatusOf(outcome.error()));
+  if (outcome) return http::EmptyResponse();
+  const Error& error = outcome.error();
+  return Refuse(logger, error.Is(kErrCanceled) ? error.Wrap("trigger manager is stopping") : error,
+                StatusOf(error));
 }
 
 Result<int64_t> RowId(const net::Query& query, std::string_view key) {

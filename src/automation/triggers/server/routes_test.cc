@@ -59,6 +59,51 @@ TEST_F(RoutesTest, AReadingThatCannotBeStoredIsAnsweredAsTheHubsFault) {
   EXPECT_FALSE(log_.Has("Bad Request"));
 }
 
+TEST_F(RoutesTest, OfAListItTellsWhichReadingsAreNotStored) {
+  const sqlite::Database store = MUST(sqlite::Database::Open(installation::ReadingStoreFile()));
+  ASSERT_OK(
+      store.Execute("CREATE TRIGGER Refuse BEFORE INSERT ON SensorData WHEN new.Data='2' "
+                    "BEGIN SELECT raise(ABORT, 'full'); END"));
+  const http::Router routes = Routes(*manager_, {log_.GetLogger(), log_.GetLogger()}, nullptr);
+  const auto list = [](std::vector<TestReading> readings) {
+    List records;
+    for (const TestReading& reading : readings) records.push_back(reading.Record());
+    return MUST(json::Encode(Value(std::move(records))));
+  };
+  const struct {
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {list({{.data = "1"}, {.data = "2"}, {.data = "3"}, {.data = "2"}}), 500,
+       R"({"error":"failed to insert db: full","notStored":[1,3]})"},
+      // None is taken when one is bad.
+      {list({{.data = "1"}, {.timestamp = "noon"}}), 400,
+       R"({"error":"invalid DR 'Timestamp","notStored":[0,1]})"},
+  };
+  for (const auto& [body, status, reply] : cases) {
+    const http::TestReply answer = http::Call(routes, "POST", "/datareadings", body);
+    EXPECT_EQ(answer.status, status) << reply;
+    EXPECT_EQ(TrimSpace(answer.body), reply);
+  }
+  EXPECT_EQ(MUST(store.All<std::string>("SELECT Data FROM SensorData")),
+            (std::vector<std::string>{"1", "3"}));
+}
+
+TEST_F(RoutesTest, AManagerThatIsStoppingTellsItsSendersToComeBack) {
+  ASSERT_EQ(Post({}), "200");
+  manager_->Close();
+  const std::string list = MUST(json::Encode(std::vector{TestReading().Record()}));
+  for (const std::string& body : {MUST(json::Encode(TestReading().Record())), list}) {
+    EXPECT_EQ(Call("POST", "/datareadings", body),
+              "503 trigger manager is stopping: context canceled");
+  }
+  EXPECT_EQ(Call("POST", "/trigger/repost?id=1"),
+            "503 trigger manager is stopping: context canceled");
+  EXPECT_EQ(Call("GET", "/triggers/reload"), "200");
+  EXPECT_FALSE(log_.Has("Bad Request"));
+}
+
 TEST_F(RoutesTest, TakesAListOfReadingsInOrder) {
   const std::string first = MUST(json::Encode(TestReading{.data = "1"}.Record()));
   const std::string second = MUST(json::Encode(TestReading{.data = "2"}.Record()));
