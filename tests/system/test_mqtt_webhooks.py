@@ -60,8 +60,10 @@ def test_a_call_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub,
     endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
     manager.bind("int", endpoint, WEBHOOK_INT)
     # Nothing listens where the trigger manager should.
-    unanswered = outcome(manager.api.post(URL, data="1"))
-    assert unanswered[0] == 500 and unanswered[1].startswith("post data reading: "), unanswered
+    # The caller learns why, but not where the trigger manager listens: only the log says that.
+    assert outcome(manager.api.post(URL, data="1")) == (
+        500, "post data reading: the trigger manager could not be reached")
+    assert f'"https://127.0.0.1:{hub.ports["kindrel"]}/datareadings"' in manager.log()
 
     # A reading refused as bad would be refused again. The stand-in keeps no connection open for
     # the real trigger manager to inherit.

@@ -158,7 +158,9 @@ Status EventIntake::Deliver(const Context& context, const std::vector<BoundServe
     log::Error("Failed to send data to manager.{}  err : {}", failure_label, sent.error());
     // A reading that the trigger manager took as bad would be refused again; one that it could
     // not take, or that reached no trigger manager, is worth sending again.
-    if (!not_stored && peer::MaySucceedLater(sent.error())) not_stored = sent.error();
+    if (!not_stored && peer::MaySucceedLater(sent.error())) {
+      not_stored = peer::OutwardError(sent.error(), "the trigger manager");
+    }
   }
   if (not_stored) return *not_stored;
   return {};

@@ -359,7 +359,11 @@ TEST_F(AnalyticsRoutesTest, AnEventWhoseReadingWasNotStoredFailsSoThatItIsSentAg
   const auto refusal = [](int status) {
     return Status(Errorf("refused with {}", status).With(peer::RefusalDetail(status)));
   };
-  const Status unanswered = Error("connection refused");
+  // The detail of a reading that got no answer names the trigger manager's address, which only the
+  // log may show.
+  const Status unanswered =
+      Error("connect: connection refused").Wrap("POST \"https://127.0.0.1:29450/datareadings\"");
+  const std::string unreachable = "the trigger manager could not be reached";
   const std::string server_event =
       R"({"id": "e", "source": {"ivarId": "ivar-1", "channel": 1}, "common": {"type": "LPR"}})";
   const std::string camera_event = R"({"CameraMACaddress": "aa:bb:cc:dd:ee:ff"})";
@@ -373,12 +377,12 @@ TEST_F(AnalyticsRoutesTest, AnEventWhoseReadingWasNotStoredFailsSoThatItIsSentAg
   } cases[] = {
       // The second virtual server is served even though the first reading was not stored.
       {"/ivar/event", server_event, {refusal(503), {}}, 500, "refused with 503"},
-      {"/ivar/event", server_event, {{}, unanswered}, 500, "connection refused"},
+      {"/ivar/event", server_event, {{}, unanswered}, 500, unreachable},
       {"/ivar/event", server_event, {refusal(500), refusal(503)}, 500, "refused with 500"},
       // Readings refused as bad would be refused again.
       {"/ivar/event", server_event, {refusal(400), refusal(400)}, 200, ""},
       {alarm, "", {refusal(503)}, 500, "refused with 503"},
-      {"/ipro/info/common", camera_event, {unanswered}, 500, "connection refused"},
+      {"/ipro/info/common", camera_event, {unanswered}, 500, unreachable},
   };
   for (const auto& [target, body, outcomes, status, detail] : cases) {
     sent_.clear();

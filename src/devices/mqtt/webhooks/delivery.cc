@@ -51,7 +51,9 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
     log::Error("handle webhook event: {}", posted.error());
     // The sender may post again what the trigger manager could not take or never saw; a reading
     // that it refused as bad would be refused again.
-    if (!not_stored && peer::MaySucceedLater(posted.error())) not_stored = posted.error();
+    if (!not_stored && peer::MaySucceedLater(posted.error())) {
+      not_stored = peer::OutwardError(posted.error(), "the trigger manager");
+    }
   }
   if (not_stored) {
     return http::WithStatus(http::kInternalServerError, not_stored->Wrap("post data reading"));
