@@ -1,13 +1,16 @@
 """Messages of a real broker become readings in the real trigger manager."""
 
+import contextlib
 import re
 import socket
+import sqlite3
 
 import pytest
 
 from support.mqtt import MQTT_JSON, PASSWORD, USER, WEBHOOK_INT, Identity, Mosquitto, MqttManager
 from support.mqtt_recorder import LoginRecorder
 from support.process import free_port, wait_for
+from support.triggers import STORE
 
 
 @pytest.fixture
@@ -160,6 +163,24 @@ def test_a_kept_session_loses_nothing_to_reloads_or_a_restart(hub, broker, manag
         assert manager.api.get("/mqtt/reload").status_code == 200
 
     assert data_by_layer(manager.wait_for_readings(len(numbers))) == {"count": numbers}
+
+
+def test_readings_that_kindrel_could_not_store_are_posted_again_and_no_other(hub, broker, manager):
+    manager.bind("count", manager.add_topic(plain(broker), "count", ClientId="keeper", QOS=1))
+    manager.wait_for_log("subscribed topic")
+    assert manager.process.stop() == 0
+    # Sent while the manager is down, the messages come in a rush, and so in lists.
+    messages = [f"bad {number}" if number % 10 == 5 else str(number) for number in range(300)]
+    broker.publish("count", messages)
+    with contextlib.closing(sqlite3.connect(hub.path(STORE), isolation_level=None)) as store:
+        store.execute("CREATE TRIGGER Refuse BEFORE INSERT ON SensorData WHEN new.Data LIKE 'bad%' "
+                      "BEGIN SELECT raise(ABORT, 'full'); END")
+
+    manager = MqttManager(hub)
+    # Each reading that kindrel could not store is posted again once, alone, and refused again.
+    manager.wait_for_log("postDatareadings: failed to post: http status: 500", 30)
+    good = [message for message in messages if not message.startswith("bad")]
+    assert data_by_layer(manager.wait_for_readings(len(good))) == {"count": good}
 
 
 def test_dead_brokers_do_not_hold_up_the_api(manager):

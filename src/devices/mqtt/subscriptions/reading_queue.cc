@@ -2,12 +2,32 @@
 
 #include "base/utf8.h"
 #include "platform/log/log.h"
+#include "value/json.h"
 
 namespace velmor::mqtt_manager {
 namespace {
 
 constexpr Duration kDrainTime = 5s;
 constexpr size_t kPreviewSize = 32;
+
+// The readings of a list that the trigger manager did not store, to be posted again one by one: so
+// that the refusal of one tells which, and those of the list that are stored are not stored twice.
+// A list refused as bad was not taken at all. Without the trigger manager's word on which it
+// stored, every reading is posted again: better twice than lost.
+std::vector<const readings::Datareadings*> NotStored(
+    const peer::RefusalDetail& refusal, const std::vector<readings::Datareadings>& list) {
+  std::vector<const readings::Datareadings*> not_stored;
+  const Result<readings::DatareadingsRefusal> told =
+      json::Decode<readings::DatareadingsRefusal>(refusal.body);
+  if (!told || told->not_stored.empty()) {
+    for (const readings::Datareadings& reading : list) not_stored.push_back(&reading);
+    return not_stored;
+  }
+  for (const uint64_t position : told->not_stored) {
+    if (position < list.size()) not_stored.push_back(&list[position]);
+  }
+  return not_stored;
+}
 
 }  // namespace
 
@@ -51,18 +71,21 @@ void ReadingQueue::PostDatareadings(const Context& context,
       made.push_back(std::move(reading));
     }
   }
+  std::vector<const readings::Datareadings*> alone;
   if (made.size() > 1) {
-    // The trigger manager takes all or none of them. When it refuses some, each is posted alone, so
-    // that the others are stored and the refusal tells which.
     const auto posted = trigger_manager_.PostJson(context, made);
     if (posted) return;
-    if (posted.error().As<peer::RefusalDetail>() == nullptr) {
+    const auto* refusal = posted.error().As<peer::RefusalDetail>();
+    if (refusal == nullptr) {
       log::Error("postDatareadings: failed to post: {}", posted.error());
       return;
     }
+    alone = NotStored(*refusal, made);
+  } else {
+    for (const readings::Datareadings& reading : made) alone.push_back(&reading);
   }
-  for (const readings::Datareadings& reading : made) {
-    const auto posted = trigger_manager_.PostJson(context, reading);
+  for (const readings::Datareadings* reading : alone) {
+    const auto posted = trigger_manager_.PostJson(context, *reading);
     if (!posted) log::Error("postDatareadings: failed to post: {}", posted.error());
   }
 }
