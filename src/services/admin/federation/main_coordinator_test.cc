@@ -21,6 +21,10 @@ using testing::HasSubstr;
 
 constexpr std::string_view kHubId = "hub-7";
 
+// The limit of a client that is meant to give up on a reply that does not come. It leaves a busy
+// machine time for the login and the head of a reply that does come.
+constexpr Duration kShortTimeout = std::chrono::seconds(1);
+
 struct Forwarded {
   std::string user;  // Whose session the request came under; empty for none.
   std::string method;
@@ -112,7 +116,8 @@ class MainCoordinator {
       return http::StreamResponse("application/octet-stream", [](http::BodyWriter& out) -> Status {
         TRY(out.Write("first "));
         TRY(out.Flush());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The rest of the body comes only after the forwarding client's limit has passed.
+        std::this_thread::sleep_for(kShortTimeout + std::chrono::milliseconds(200));
         return out.Write("last");
       });
     }
@@ -313,8 +318,9 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
             "main hub not specified");
 
   const http::TestServer silent(
-      [](http::Request&) -> Result<http::Response> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // It answers only once the client has given up, or the test is over.
+      [](http::Request& request) -> Result<http::Response> {
+        request.GetContext().Wait();
         return http::EmptyResponse();
       },
       http::TestServer::kTls);
@@ -330,7 +336,7 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
 
   // Forwarding waits that long for the head of the reply, and no longer: the body of a download
   // then takes what it takes.
-  MainCoordinatorClient hasty = Client("hub-pass", std::chrono::milliseconds(100));
+  MainCoordinatorClient hasty = Client("hub-pass", kShortTimeout);
   Node node(hasty, main.Host());
   const http::Reply download = node.Send("local-ann", "GET", "/api/slowFile");
   EXPECT_EQ(download.status, 200);
