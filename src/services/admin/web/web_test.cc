@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/file.h"
@@ -143,16 +144,23 @@ TEST(ListenersTest, PlainRequestsAreRedirectedOnlyWhileHttpsRuns) {
   ASSERT_OK(WriteFile(folder.Path("c.crt"), pair.certificate));
   ASSERT_OK(WriteFile(folder.Path("c.key"), pair.key));
   {
-    const Listening both({.http_port = FreePort(),
-                          .https_port = 0,
-                          .certificate_file = folder.Path("c.crt"),
-                          .key_file = folder.Path("c.key")},
-                         http::Wrap(RedirectToHttps(true), answer), registry);
-    const std::string reply = plain_exchange(both.Ports().http_port);
+    // The plain listener needs a port of its own choosing, which another program may take
+    // before it binds; then it is left out, and the test tries another port.
+    std::optional<Listening> both;
+    for (int attempt = 0; attempt < 10 && (!both || both->Ports().http_port == 0); ++attempt) {
+      both.reset();
+      both.emplace(ListenerSettings{.http_port = FreePort(),
+                                    .https_port = 0,
+                                    .certificate_file = folder.Path("c.crt"),
+                                    .key_file = folder.Path("c.key")},
+                   http::Wrap(RedirectToHttps(true), answer), registry);
+    }
+    ASSERT_NE(both->Ports().http_port, 0);
+    const std::string reply = plain_exchange(both->Ports().http_port);
     EXPECT_THAT(reply, HasSubstr("301 Moved Permanently"));
     EXPECT_THAT(reply, HasSubstr("Location: https://hub.local:8080/api/x?a=1"));
     // An authority checks its challenges over plain HTTP, with the port in the host.
-    EXPECT_THAT(plain_exchange(both.Ports().http_port, "/.well-known/acme-challenge/t0k-en_"),
+    EXPECT_THAT(plain_exchange(both->Ports().http_port, "/.well-known/acme-challenge/t0k-en_"),
                 HasSubstr("served"));
   }
   const Listening plain_only({.http_port = 0}, http::Wrap(RedirectToHttps(false), answer),
