@@ -113,7 +113,7 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(
         assert process.stop() == 0, name
         assert time.monotonic() - started < 5, name
     busy.stop_load()
-    assert set(busy.answered) <= busy.stored()
+    assert set(busy.answered) - busy.stored() == set()
 
 
 @contextlib.contextmanager
@@ -224,7 +224,7 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     busy.scanner.send_alone(b"6666\r")
     wait_for(lambda: "6666" in busy.stored(), "the scanner's reading")
     busy.post(kindrel, busy.load).raise_for_status()
-    assert set(busy.answered) <= busy.stored()
+    assert set(busy.answered) - busy.stored() == set()
 
 
 @isolated
