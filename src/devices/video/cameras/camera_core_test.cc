@@ -198,7 +198,10 @@ TEST(CameraCoreTest, AScheduleFetchesOnWhileTheObserverIsSlowAndKeepsOnePicture)
   observer->block = release.get_future().share();
   camera.Register(observer);
   camera.Capture(true);
-  ASSERT_TRUE(Eventually([&] { return camera.fetches >= 5; }));
+  // The fetches go on while the observer holds the first picture.
+  ASSERT_TRUE(Eventually([&] { return observer->Count() == 1; }));
+  const int fetched = camera.fetches;
+  ASSERT_TRUE(Eventually([&] { return camera.fetches >= fetched + 5; }));
   EXPECT_EQ(observer->Count(), 1u);
   release.set_value();
   ASSERT_TRUE(Eventually([&] { return observer->Count() >= 3; }));
