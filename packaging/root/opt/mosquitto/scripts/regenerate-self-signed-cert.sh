@@ -13,7 +13,7 @@ fail() { echo "regenerate-self-signed-cert.sh: $*" >&2; exit 2; }
 is_name() { printf '%s' "$1" | grep -Eqx '[A-Za-z0-9*]([A-Za-z0-9*._-]{0,252})'; }
 is_address() { printf '%s' "$1" | grep -Eqx '[0-9A-Fa-f:.]{2,45}'; }
 
-common_name= alternatives=
+common_name='' alternatives=''
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || fail "$1 needs a value"
     case $1 in
