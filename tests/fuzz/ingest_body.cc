@@ -49,7 +49,7 @@ int64_t StoredRows(const sqlite::Database& database) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch& scratch = *new Scratch();
+  static Scratch scratch;  // Its folder goes when the fuzzer ends.
   if (size == 0) return 0;
   const uint8_t choice = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
