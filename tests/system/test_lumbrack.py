@@ -121,9 +121,9 @@ def test_an_event_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hu
         reply = lumbrack.post("/ivar/event", json=event)
         return reply.status_code, reply.json()["Message"], reply.json()["DetailMessage"]
 
-    # Nothing listens where the trigger manager should.
-    status, message, _ = refusal()
-    assert (status, message) == (500, "Post Event failed.")
+    # Nothing listens where the trigger manager should. Its address is in the log alone.
+    assert refusal() == (500, "Post Event failed.", "the trigger manager could not be reached")
+    assert f'"https://127.0.0.1:{hub.ports["kindrel"]}/datareadings"' in hub.log("lumbrack")
 
     hub.start("kindrel")
     with store_locked(hub):
