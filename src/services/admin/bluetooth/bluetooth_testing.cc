@@ -30,8 +30,10 @@ while IFS= read -r line; do
   echo "$line" >> "$STATE/record"
   case $line in
     default-agent) printf '\033[0;94m[bluetooth]\033[0m# Default agent request successful\n' ;;
-    show) printf 'Controller 00:11:22:33:44:55 (public)\n\tPowered: %s\n\tDiscovering: no\n' \
-            "$(cat "$STATE/powered" 2>/dev/null || echo yes)"
+    show) powered=yes
+          [ ! -f "$STATE/powered" ] || read -r powered < "$STATE/powered"
+          printf 'Controller 00:11:22:33:44:55 (public)\n\tPowered: %s\n\tDiscovering: no\n' \
+            "$powered"
           [ ! -f "$STATE/die" ] || exit 1 ;;
     devices) cat "$STATE/devices" 2>/dev/null ;;
     "info "*) cat "$STATE/info-${line#info }" 2>/dev/null
@@ -45,12 +47,14 @@ done
 }  // namespace
 
 BluetoothWaits ShortBluetoothWaits() {
-  return {.command = 50ms,
-          .listing = 100ms,
-          .pairing = 200ms,
+  // An answer that comes after its wait is taken for the next command's, so the waits after
+  // commands whose answers are read are the controller's own, which a busy machine needs.
+  return {.command = 125ms,
+          .listing = 250ms,
+          .pairing = 250ms,
           .connecting = 60ms,
           .disconnecting = 60ms,
-          .lifetime = 1500ms,
+          .lifetime = 2500ms,
           .tick = 100ms,
           .exit = 300ms};
 }
