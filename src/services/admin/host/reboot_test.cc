@@ -52,7 +52,8 @@ TEST(RebootTest, SyncsThenRebootsOnTheHostWhateverSyncSays) {
 
 TEST(DelayedRebootTest, RebootsOnceForEachStartAfterTheDelay) {
   const installation::TestInstallation installation;
-  const ScopedEnvironment percent("HOST_WAIT_PERCENT", "2");  // 60 ms.
+  // 300 ms: the test must see that nothing has happened yet, however busy the machine.
+  const ScopedEnvironment percent("HOST_WAIT_PERCENT", "10");
   std::atomic<int> reboots = 0;
   std::atomic<std::chrono::steady_clock::time_point> last{};
   {
@@ -66,7 +67,7 @@ TEST(DelayedRebootTest, RebootsOnceForEachStartAfterTheDelay) {
     reboot.Start();
     EXPECT_EQ(reboots.load(), 0);
     while (reboots.load() < 2) std::this_thread::sleep_for(5ms);
-    EXPECT_GE(last.load() - started, 60ms);
+    EXPECT_GE(last.load() - started, 300ms);
   }
   // One that is still waiting when its owner ends never reboots.
   {
