@@ -130,6 +130,11 @@ Result<size_t> Stream::TryWrite(std::string_view data) {
   return progress.blocked_on == 0 ? progress.count : 0;
 }
 
+Status Stream::WriteEagerly(std::string_view data) {
+  const size_t count = TRY(TryWrite(data));
+  return count == data.size() ? Status() : Write(data.substr(count));
+}
+
 void Stream::SetContext(const Context& context) {
   read_.context = context;
   write_.context = context;

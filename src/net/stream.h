@@ -42,6 +42,7 @@ class Stream final : public Reader, public Writer {
   // These belong to the direction's own thread: they do not affect a wait that has begun.
   void SetContext(const Context& context);
   void SetReadContext(const Context& context) { read_.context = context; }
+  void SetWriteContext(const Context& context) { write_.context = context; }
   const Context& GetContext() const { return write_.context; }
   void SetDeadline(Deadline deadline);
   void SetReadDeadline(Deadline deadline) { read_.deadline = deadline; }
@@ -50,6 +51,10 @@ class Stream final : public Reader, public Writer {
   // Writes what can be written without waiting, and gives its size. The next write must begin with
   // the rest.
   Result<size_t> TryWrite(std::string_view data);
+
+  // As Write(), but the context and the deadline end only a write that has to wait: what the socket
+  // takes at once is written even after they have ended.
+  Status WriteEagerly(std::string_view data);
 
   // Each runs a TLS handshake, as a read, after which all bytes are encrypted. The server's
   // certificate must be valid for `server_name`, a host name or an IP address.

@@ -82,6 +82,21 @@ TEST(StreamTest, WaitsEndByDeadlineContextOrClose) {
   EXPECT_EQ(ErrorText(far->Write("x")), "write: broken pipe");
 }
 
+TEST(StreamTest, AnEagerWriteEndsWithItsLimitsOnlyWhenItHasToWait) {
+  const auto [near, far] = MUST(StreamPair());
+  const CancelableContext ended = Context().WithCancel();
+  ended.Cancel();
+  near->SetWriteContext(ended);
+  near->SetWriteDeadline(DeadlineAfter(-1s));
+  ASSERT_OK(near->WriteEagerly("whole"));
+  EXPECT_EQ(MUST(ReadExactly(*far, 5)), "whole");
+  EXPECT_TRUE(near->Write("x").Is(kErrCanceled));
+
+  const auto [other, silent] = MUST(StreamPair());
+  other->SetWriteDeadline(DeadlineAfter(50ms));
+  EXPECT_TRUE(other->WriteEagerly(std::string(1 << 24, 'x')).Is(kErrDeadlineExceeded));
+}
+
 TEST(ListenerTest, ReplacesOnlyAnAbandonedSocketFile) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const std::string path = folder.Path("socket");
