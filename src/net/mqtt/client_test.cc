@@ -126,6 +126,24 @@ TEST_F(MqttClientTest, KeepsPingingWhileTheHandlerWaitsAndGivesUpOnSilence) {
   EXPECT_EQ(client_->AwaitLoss(context_).Text(), "pingresp not received, disconnecting");
 }
 
+// A reload may end a subscription's context at any moment. The connection must still end with a
+// DISCONNECT: a broker that is hung up on while it sends again what a kept session left unfinished
+// may send messages again that it has already released.
+TEST_F(MqttClientTest, AContextThatEndsBeforeASendLeavesTheConnectionWhole) {
+  const Peer broker = Connect();
+  const CancelableContext ended = context_.WithCancel();
+  ended.Cancel();
+  EXPECT_TRUE(client_->Subscribe(ended, "t", 1).Is(kErrCanceled));
+  EXPECT_TRUE(client_->Publish(ended, {.topic = "t", .qos = 1}).Is(kErrCanceled));
+
+  Begin([this](const Context&) {
+    client_->Disconnect();
+    return Status();
+  });
+  EXPECT_EQ(broker.Receive(), kDisconnect);
+  EXPECT_OK(Finish());
+}
+
 TEST_F(MqttClientTest, ReportsASubscriptionThatIsRefusedOrNotAnswered) {
   options_.timeout = 1s;
   const Peer broker = Connect();

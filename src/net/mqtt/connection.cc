@@ -52,6 +52,9 @@ Result<int> Connection::Start(const Context& context, Version version, const Log
 Result<Connection::Sent> Connection::Send(const Context& context,
                                           const std::function<Result<int>()>& queue) {
   const Semaphore::Permit turn = TRY(turn_.Acquire(context));
+  // A caller whose context has ended must leave the connection as it was, so that it can still end
+  // with a DISCONNECT.
+  TRY(context.Check());
   const int id = TRY(queue());
   const Status written =
       session_.Flush([&](std::string_view bytes) { return transport_->Write(context, bytes); });

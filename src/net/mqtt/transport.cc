@@ -75,13 +75,13 @@ Result<size_t> Transport::Read(const Context& context, std::span<char> buffer) {
 }
 
 Status Transport::Write(const Context& context, std::string_view data) {
-  const Context::Subscription interrupt = context.OnCancel([this] { Close(); });
   Status written;
   if (websocket_) {
-    written = websocket_->Send(data, context.GetDeadline());
+    written = websocket_->Send(context, data);
   } else {
+    stream_->SetWriteContext(context);
     stream_->SetWriteDeadline(context.GetDeadline());
-    written = stream_->Write(data);
+    written = stream_->WriteEagerly(data);
   }
   if (!written) Close();
   return written;

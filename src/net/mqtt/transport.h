@@ -32,7 +32,8 @@ class Transport {
   // Waits for at least one byte. The broker's hanging up is the failure kErrEndOfStream.
   Result<size_t> Read(const Context& context, std::span<char> buffer);
 
-  // A write that fails, also by its context, closes the transport.
+  // The context ends only a write that has to wait, for one cut short anywhere else would hang up
+  // on the broker in the middle of its own sending. A write that fails closes the transport.
   Status Write(const Context& context, std::string_view data);
 
   // Ends all present and later reads and writes. Any thread may call it.

@@ -132,17 +132,17 @@ Status Connection::ReadFrame() {
       const std::string_view frame = TRY(PeekExactly(input_, head.size + head.length));
       input_.Skip(frame.size());
       if (opcode == Opcode::kPong) return {};
-      return SendFrame(Opcode::kPong, frame.substr(head.size), DeadlineAfter(kPongTimeout));
+      return SendFrame(Opcode::kPong, frame.substr(head.size), Context().WithTimeout(kPongTimeout));
     }
   }
   return Errorf("websocket: unknown frame type {:#04x}", head.type);
 }
 
-Status Connection::Send(std::string_view data, Deadline deadline) {
-  return SendFrame(Opcode::kBinary, data, deadline);
+Status Connection::Send(const Context& context, std::string_view data) {
+  return SendFrame(Opcode::kBinary, data, context);
 }
 
-Status Connection::SendFrame(Opcode opcode, std::string_view payload, Deadline deadline) {
+Status Connection::SendFrame(Opcode opcode, std::string_view payload, const Context& context) {
   const std::string mask = RandomBytes(kMaskSize);
   ByteWriter head(ByteOrder::kBig);
   head.Uint8(kFinalBit | static_cast<uint8_t>(opcode));
@@ -154,8 +154,9 @@ Status Connection::SendFrame(Opcode opcode, std::string_view payload, Deadline d
   }
 
   const std::lock_guard lock(send_mutex_);
-  stream_.SetWriteDeadline(deadline);
-  return stream_.Write(frame);
+  stream_.SetWriteContext(context);
+  stream_.SetWriteDeadline(context.GetDeadline());
+  return stream_.WriteEagerly(frame);
 }
 
 }  // namespace velmor::websocket

@@ -26,15 +26,16 @@ class Connection : public Reader {
   // that was cancelled may be tried again.
   Result<size_t> Read(std::span<char> buffer) override;
 
-  // Sends one binary message.
-  Status Send(std::string_view data, Deadline deadline);
+  // Sends one binary message. The context ends only a send that has to wait, after which the
+  // connection is of no more use.
+  Status Send(const Context& context, std::string_view data);
 
  private:
   enum class Opcode : uint8_t;
 
   // Reads the head of a frame, and all of one that carries no data.
   Status ReadFrame();
-  Status SendFrame(Opcode opcode, std::string_view payload, Deadline deadline);
+  Status SendFrame(Opcode opcode, std::string_view payload, const Context& context);
 
   net::Stream& stream_;
   BufferedReader input_;
