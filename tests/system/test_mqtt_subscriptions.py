@@ -158,7 +158,9 @@ def test_a_kept_session_loses_nothing_to_reloads_or_a_restart(hub, broker, manag
     broker.publish("count", numbers, qos)
 
     manager = MqttManager(hub)
-    for stored in 50, 150, 250:
+    # So many that some reloads come while a connection is being made, or while the broker sends
+    # again what the session left unfinished.
+    for stored in range(20, 560, 20):
         manager.wait_for_readings(stored)
         assert manager.api.get("/mqtt/reload").status_code == 200
 
