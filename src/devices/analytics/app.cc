@@ -1,8 +1,6 @@
 #include "devices/analytics/app.h"
 
-#include "base/path.h"
 #include "devices/analytics/routes.h"
-#include "platform/installation/paths.h"
 
 namespace velmor::analytics {
 
@@ -11,10 +9,9 @@ Result<std::unique_ptr<App>> App::Open(const Configuration& configuration) {
       TRY(storage::Open(configuration.database.ServersDsn()));
   std::unique_ptr<storage::Storage> bindings =
       TRY(storage::Open(configuration.database.BindingsDsn()));
-  peer::Client trigger_manager(configuration.trigger.host,
-                               std::to_string(configuration.trigger.port), "datareadings");
-  trigger_manager.SetTrustedFile(
-      JoinPath(configuration.listen.cert_path, installation::kCertificateName));
+  peer::Client trigger_manager = peer::NewDatareadingsClient(
+      configuration.trigger.host, std::to_string(configuration.trigger.port),
+      configuration.listen.CertificateFile());
   return std::make_unique<App>(std::move(devices), std::move(bindings),
                                TriggerManagerSender(std::move(trigger_manager)));
 }

@@ -1,22 +1,13 @@
 #include "devices/bluetooth/app.h"
 
-#include "base/path.h"
 #include "devices/bluetooth/database.h"
 #include "devices/bluetooth/routes.h"
-#include "platform/installation/paths.h"
 #include "platform/log/log.h"
 
 namespace velmor::ble {
 namespace {
 
 constexpr size_t kWaitingRecordSaves = 1024;
-
-peer::Client TriggerManagerClient(const Configuration& configuration) {
-  const PeerSettings& peer = configuration.peers.trigger_manager;
-  peer::Client client(peer.host, std::to_string(peer.https_port), "datareadings");
-  client.SetTrustedFile(JoinPath(configuration.listen.cert_path, installation::kCertificateName));
-  return client;
-}
 
 }  // namespace
 
@@ -37,7 +28,10 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
                      [this](const std::string& device_id) { EnableBleDeviceIfNeeded(device_id); },
                  .reports_store_errors = true}),
       poster_(
-          {.trigger_manager = TriggerManagerClient(configuration),
+          {.trigger_manager = peer::NewDatareadingsClient(
+               configuration.peers.trigger_manager.host,
+               std::to_string(configuration.peers.trigger_manager.https_port),
+               configuration.listen.CertificateFile()),
            .find_binding =
                [this](const devices::ProcessedData& value) { return FindEnabledBinding(value); },
            .refusal_text = "failed to send data reading to loomix",

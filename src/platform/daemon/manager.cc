@@ -41,7 +41,7 @@ int RunAsService(const ManagerProgram& program, const std::function<Status(const
 Result<net::TlsContext> LoadServerTls(const ApiOptions& options) {
   const std::string& folder = options.listen.cert_path;
   const net::KeyPair identity =
-      TRY(net::ReadKeyPair(JoinPath(folder, installation::kCertificateName),
+      TRY(net::ReadKeyPair(options.listen.CertificateFile(),
                            JoinPath(folder, installation::kCertificateKeyName)),
           "load x509 key pair");
   return net::TlsContext::ForServer({identity, options.client_roots});

@@ -18,6 +18,10 @@ ListenSettings ListenSettings::For(const installation::Service& service, uint16_
           .cert_path = installation::CertificateFolder()};
 }
 
+std::string ListenSettings::CertificateFile() const {
+  return JoinPath(cert_path, installation::kCertificateName);
+}
+
 LogSettings LogSettings::For(std::string_view program) {
   return {installation::LogPath(), BaseName(installation::LogFilePattern(program)), "INFO"};
 }

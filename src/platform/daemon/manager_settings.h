@@ -31,6 +31,10 @@ struct ListenSettings {
   uint16_t https_port = 0;
   std::string cert_path;  // The folder of "loomix.crt" and "loomix.key".
 
+  // The platform certificate in `cert_path`: what this manager serves, and what its peers on the
+  // hub must present.
+  std::string CertificateFile() const;
+
   static constexpr auto kFields =
       Fields(Field("Host", &ListenSettings::host), Field("HttpOn", &ListenSettings::http_on),
              Field("HttpPort", &ListenSettings::http_port),

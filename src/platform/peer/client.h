@@ -79,9 +79,13 @@ class Client {
   Duration timeout_ = 10s;
 };
 
-// The client with which a device manager posts its readings to the trigger manager.
-inline Client NewDatareadingsClient(std::string_view host, std::string_view port) {
-  return {host, port, "datareadings"};
+// The client with which a device manager posts its readings to the trigger manager. It trusts the
+// certificate in `certificate_file`, or without one the installation's platform certificate.
+inline Client NewDatareadingsClient(std::string_view host, std::string_view port,
+                                    std::optional<std::string> certificate_file = std::nullopt) {
+  Client client(host, port, "datareadings");
+  if (certificate_file) client.SetTrustedFile(std::move(*certificate_file));
+  return client;
 }
 
 }  // namespace velmor::peer

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "base/host_name.h"
-#include "base/path.h"
 #include "devices/common/api/replies.h"
 #include "devices/common/api/routes.h"
 #include "devices/serial/api/zigbee_routes.h"
@@ -20,7 +19,7 @@ namespace {
 peer::Client ClientFor(const PeerSettings& peer, std::string_view path,
                        const ListenSettings& listen) {
   peer::Client client(peer.host, std::to_string(peer.https_port), path);
-  client.SetTrustedFile(JoinPath(listen.cert_path, installation::kCertificateName));
+  client.SetTrustedFile(listen.CertificateFile());
   return client;
 }
 

@@ -1,25 +1,15 @@
 #include "devices/video/processing/readings.h"
 
-#include "base/path.h"
-#include "platform/installation/paths.h"
 #include "platform/log/log.h"
 
 namespace velmor::video {
-namespace {
-
-peer::Client TriggerManagerClient(const Configuration& configuration) {
-  const PeerAddress& peer = configuration.peers.trigger_manager;
-  peer::Client client = peer::NewDatareadingsClient(peer.host, std::to_string(peer.port));
-  client.SetTrustedFile(JoinPath(configuration.listen.cert_path, installation::kCertificateName));
-  return client;
-}
-
-}  // namespace
-
 ReadingSender::ReadingSender(const Configuration& configuration,
                              const devices::BindingStore& bindings)
     : bindings_(bindings),
-      poster_({.trigger_manager = TriggerManagerClient(configuration),
+      poster_({.trigger_manager = peer::NewDatareadingsClient(
+                   configuration.peers.trigger_manager.host,
+                   std::to_string(configuration.peers.trigger_manager.port),
+                   configuration.listen.CertificateFile()),
                .find_binding =
                    [this](const devices::ProcessedData& value) { return FindBinding(value); },
                .refusal_text = "fail to send data reading to loomix",
