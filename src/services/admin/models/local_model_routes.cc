@@ -87,10 +87,6 @@ http::Response InProcessing() {
   return Refuse(403, kMessageForbidden, std::string("model file in processing"));
 }
 
-std::string PackagePath(const ModelApi& api, std::string_view versioned) {
-  return JoinPath(api.Folder(), std::string(versioned) + ".zip");
-}
-
 // The local list, as GET "/api/listLocalModels" gives it here.
 http::Response LocalList(http::Request& request, ModelApi& api) {
   Result<std::vector<ModelItem>> items = ListLocalModelFiles(api.Folder());
@@ -207,7 +203,7 @@ http::Response StartBuild(ModelApi& api, const std::string& name, ScratchFile wo
 http::Response UpdateLocalModel(ModelApi& api, const std::string& versioned,
                                 const InfModelParams& params, std::shared_ptr<ModelForm> form) {
   if (api.operations.Has(versioned)) return InProcessing();
-  const std::string old_package = PackagePath(api, versioned);
+  const std::string old_package = api.PackagePath(versioned);
   const Result<velmor::FileInfo> old = Stat(old_package);
   if (!old || !old->IsRegular()) {
     return Refuse(400, "no such file", old ? Error("not a file") : old.error());
@@ -220,7 +216,7 @@ http::Response UpdateLocalModel(ModelApi& api, const std::string& versioned,
   while (true) {
     const Result<std::string> stem = settings->ModelNameWithVersion();
     if (!stem) return Refuse(500, kMessageInternal, stem.error());
-    if (!PathExists(PackagePath(api, *stem))) break;
+    if (!PathExists(api.PackagePath(*stem))) break;
     settings->IncrementVersion();
   }
   Result<ScratchFile> work = ScratchFile::Create(api.Folder(), "tmp*.work");
@@ -252,7 +248,7 @@ http::Response CreateLocalModel(http::Request& request, ModelApi& api, Kind kind
   if (refusal) return std::move(*refusal);
   const std::string& name = form->params.model_name;
   if (api.operations.Has(name)) return InProcessing();
-  const std::string package = PackagePath(api, name);
+  const std::string package = api.PackagePath(name);
   if (PathExists(package)) {
     return Refuse(403, kMessageForbidden, std::string("model file already exists"));
   }
@@ -308,7 +304,7 @@ http::Response GetLocalModelConfig(http::Request& request, ModelApi& api) {
   if (!IsSingleFileName(body->name)) return Refuse(400, kMessageBadRequest);
   const std::string versioned = ModelWithVersion(body->name, body->version);
   if (api.operations.Has(versioned)) return InProcessing();
-  const std::string package = PackagePath(api, versioned);
+  const std::string package = api.PackagePath(versioned);
   if (!FileExists(package)) return Refuse(400, "no such file");
   Result<InfModelConfig> settings = ExtractConfigFromModel(package);
   if (!settings) return Refuse(500, kMessageInternal, settings.error());
@@ -360,7 +356,7 @@ http::Response ExportLocalModel(http::Request& request, ModelApi& api) {
   const Result<int64_t> number = ParseInt(request.QueryValue("version"));
   const std::string versioned = ModelWithVersion(name, number && *number > 0 ? *number : 1);
   if (api.operations.Has(versioned)) return InProcessing();
-  const std::string package = PackagePath(api, versioned);
+  const std::string package = api.PackagePath(versioned);
   if (!FileExists(package)) return Refuse(400, "no such file");
   Result<File> file = File::Open(package);
   if (!file) return BareReply(500, kMessageInternal, file.error());
@@ -389,7 +385,7 @@ http::Response DeleteLocalModel(http::Request& request, ModelApi& api) {
   if (!IsSingleFileName(body->name)) return Refuse(400, kMessageBadRequest);
   const std::string versioned = ModelWithVersion(body->name, body->version);
   api.operations.Cancel(versioned);
-  const std::string package = PackagePath(api, versioned);
+  const std::string package = api.PackagePath(versioned);
   if (!FileExists(package)) return Refuse(400, "no such file");
   if (const Status removed = Remove(package); !removed) {
     return Refuse(500, kMessageInternal, removed.error());

@@ -48,10 +48,6 @@ std::string DownloadPath(std::string_view versioned) {
   return fmt::format("model/{}{}", versioned, kPackageExtension);
 }
 
-std::string PackagePath(const ModelApi& api, std::string_view versioned) {
-  return JoinPath(api.Folder(), std::string(versioned) + std::string(kPackageExtension));
-}
-
 std::string ItemDate(const Time& time) { return EnvelopeDate(time.Local()); }
 
 Time FileTime(std::chrono::system_clock::time_point modified) {
@@ -159,7 +155,7 @@ http::Response GetModelDownloadPath(http::Request& request, ModelApi& api) {
   if (api.operations.Has(versioned)) {
     return Refuse(403, kMessageForbidden, std::string("model file in processing"));
   }
-  if (FileExists(PackagePath(api, versioned))) {
+  if (FileExists(api.PackagePath(versioned))) {
     return SuccessReply(std::vector<PathItem>{{"/download/" + DownloadPath(versioned)}});
   }
   Result<std::vector<UrlItem>> urls =
@@ -229,7 +225,7 @@ Result<std::optional<std::string>> PackageUrl(http::Request& request, ModelApi& 
     main_holds = std::any_of(held.begin(), held.end(),
                              [&](const ModelItem& item) { return item.name == body.name; });
   }
-  if (FileExists(PackagePath(api, versioned))) {
+  if (FileExists(api.PackagePath(versioned))) {
     // The control manager runs beside this service and accepts its certificate on the loopback.
     const uint16_t port = api.service.settings.https_port;
     const std::string authority =
@@ -295,6 +291,10 @@ http::Response GetModelOperationStatus(http::Request& request, ModelApi& api) {
 }
 
 }  // namespace
+
+std::string ModelApi::PackagePath(std::string_view versioned) const {
+  return JoinPath(Folder(), std::string(versioned) + std::string(kPackageExtension));
+}
 
 bool IsSingleFileName(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

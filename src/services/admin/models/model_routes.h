@@ -30,6 +30,9 @@ struct ModelApi {
   ModelOperations operations;
 
   const std::string& Folder() const { return service.store.Folders().models; }
+
+  // The package of the model folder for a name that carries its version.
+  std::string PackagePath(std::string_view versioned) const;
 };
 
 void AddModelCatalogueRoutes(http::Router& api, ModelApi& models);
