@@ -1,32 +1,19 @@
 #include "services/admin/organization/organization.h"
 
-#include "base/crypto/cipher.h"
-#include "base/crypto/digest.h"
-#include "base/text.h"
 #include "base/uuid.h"
 #include "services/admin/replies/envelope.h"
+#include "services/admin/store/field_cipher.h"
 
 namespace velmor::admin {
 namespace {
 
 constexpr std::string_view kDefaultVersion = "6";
-constexpr size_t kBlock = 16;
 
-struct AccountCipher {
-  std::string key;
-  std::string vector;
-};
-
-// The key comes of the salt and the creation date, the vector of the identifier without hyphens,
-// cut to one block and right-aligned in it.
-std::optional<AccountCipher> CipherOf(const Organization& organization, std::string_view salt) {
+// The key comes of the salt and the creation date, the vector of the identifier.
+std::optional<FieldCipher> CipherOf(const Organization& organization, std::string_view salt) {
   if (organization.account_create_date.empty() || organization.org_id.empty()) return std::nullopt;
-  std::string vector = ReplaceAll(organization.org_id, "-", "");
-  if (vector.size() > kBlock) vector.resize(kBlock);
-  vector.insert(0, kBlock - vector.size(), ' ');
-  return AccountCipher{
-      crypto::Digest(crypto::Hash::kSha256, std::string(salt) + organization.account_create_date),
-      std::move(vector)};
+  return FieldCipher(std::string(salt) + organization.account_create_date,
+                     FieldCipher::IdentifierVector(organization.org_id));
 }
 
 }  // namespace
@@ -69,10 +56,9 @@ CloudAccount GetVelmorComAccount(const Organization& organization, std::string_v
     account.ok = true;
     return account;
   }
-  const std::optional<AccountCipher> cipher = CipherOf(organization, salt);
-  if (!cipher || encrypted.size() % kBlock != 0) return account;
-  Result<std::string> plain =
-      crypto::DecryptCbc(encrypted, cipher->key, cipher->vector, crypto::Padding::kZeros);
+  const std::optional<FieldCipher> cipher = CipherOf(organization, salt);
+  if (!cipher) return account;
+  Result<std::string> plain = cipher->Open(encrypted);
   if (!plain) return account;
   account.password = std::move(*plain);
   account.ok = true;
@@ -92,10 +78,9 @@ Status UpdateVelmorComAccount(const sqlite::Executor& database, Organization& or
   if (password.empty()) {
     changed.velmor_password = {};
   } else {
-    const std::optional<AccountCipher> cipher = CipherOf(changed, salt);
+    const std::optional<FieldCipher> cipher = CipherOf(changed, salt);
     Result<std::string> encrypted =
-        cipher ? crypto::EncryptCbc(password, cipher->key, cipher->vector, crypto::Padding::kZeros)
-               : Result<std::string>(Error("no key"));
+        cipher ? cipher->Seal(password) : Result<std::string>(Error("no key"));
     if (!encrypted) return Error("fail to update velor com auth");
     changed.velmor_password.bytes = std::move(*encrypted);
   }

@@ -1,34 +1,24 @@
 #include "services/admin/store/managed_hubs.h"
 
 #include "base/crypto/cipher.h"
-#include "base/crypto/digest.h"
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/store/field_cipher.h"
 #include "value/json.h"
 
 namespace velmor::admin {
 namespace {
 
-struct HubCipher {
-  std::string key;
-  std::string vector;
-};
-
 // The key comes of the installation's salt and the organisation, the vector of the record's UUID.
-std::optional<HubCipher> CipherOf(const Vss& vss, std::string_view salt) {
+std::optional<FieldCipher> CipherOf(const Vss& vss, std::string_view salt) {
   if (vss.org_id.empty() || vss.uuid.empty()) return std::nullopt;
-  std::string digits = ReplaceAll(vss.uuid, "-", "").substr(0, crypto::kBlockSize);
-  std::string vector(crypto::kBlockSize - digits.size(), ' ');
-  vector += digits;
-  return HubCipher{crypto::Digest(crypto::Hash::kSha256, std::string(salt) + vss.org_id),
-                   std::move(vector)};
+  return FieldCipher(std::string(salt) + vss.org_id, FieldCipher::IdentifierVector(vss.uuid));
 }
 
-std::optional<std::string> Encrypted(std::string_view plain, const HubCipher& cipher) {
-  Result<std::string> encrypted =
-      crypto::EncryptCbc(plain, cipher.key, cipher.vector, crypto::Padding::kZeros);
+std::optional<std::string> Encrypted(std::string_view plain, const FieldCipher& cipher) {
+  Result<std::string> encrypted = cipher.Seal(plain);
   if (!encrypted) {
     ServiceLog()->Println({"fail to create cipher, ", encrypted.error().Text()});
     return std::nullopt;
@@ -36,10 +26,10 @@ std::optional<std::string> Encrypted(std::string_view plain, const HubCipher& ci
   return std::move(*encrypted);
 }
 
-std::optional<std::string> Decrypted(std::string_view encrypted, const HubCipher& cipher) {
+// A text that is not whole blocks is passed over without a word.
+std::optional<std::string> Decrypted(std::string_view encrypted, const FieldCipher& cipher) {
   if (encrypted.empty() || encrypted.size() % crypto::kBlockSize != 0) return std::nullopt;
-  Result<std::string> plain =
-      crypto::DecryptCbc(encrypted, cipher.key, cipher.vector, crypto::Padding::kZeros);
+  Result<std::string> plain = cipher.Open(encrypted);
   if (!plain) {
     ServiceLog()->Println({"fail to create cipher, ", plain.error().Text()});
     return std::nullopt;
@@ -115,7 +105,7 @@ std::string Vss::BlockchainCredential(const VssProperty& property, std::string_v
   const auto found = property.Map().find("blockchainCredential");
   if (found == property.Map().end()) return {};
   const Result<std::string> encrypted = DecodeBase64(found->second);
-  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  const std::optional<FieldCipher> cipher = CipherOf(*this, salt);
   if (!encrypted || !cipher) return {};
   return Decrypted(*encrypted, *cipher).value_or("");
 }
@@ -127,7 +117,7 @@ bool Vss::SetBlockchainCredential(VssProperty& property,
     property.Map().erase("blockchainCredential");
     return true;
   }
-  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  const std::optional<FieldCipher> cipher = CipherOf(*this, salt);
   if (!cipher) return false;
   const std::optional<std::string> encrypted = Encrypted(*credential, *cipher);
   if (!encrypted) return false;
@@ -156,7 +146,7 @@ Status Vss::FileCertificate(const sqlite::Executor& transaction, const HubKeyPai
 
 std::optional<HubKeyPair> Vss::GetKeyPair(std::string_view salt) const {
   if (public_key.empty() || private_key.bytes.empty()) return std::nullopt;
-  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  const std::optional<FieldCipher> cipher = CipherOf(*this, salt);
   if (!cipher) return std::nullopt;
   std::optional<std::string> pkcs12 = Decrypted(private_key.bytes, *cipher);
   if (!pkcs12) return std::nullopt;
@@ -169,7 +159,7 @@ void Vss::SetKeyPair(const std::optional<HubKeyPair>& pair, std::string_view sal
     private_key.bytes.clear();
     return;
   }
-  const std::optional<HubCipher> cipher = CipherOf(*this, salt);
+  const std::optional<FieldCipher> cipher = CipherOf(*this, salt);
   if (!cipher) return;
   std::optional<std::string> encrypted = Encrypted(pair->pkcs12, *cipher);
   if (!encrypted) return;

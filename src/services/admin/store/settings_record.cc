@@ -14,6 +14,7 @@
 #include "platform/installation/services.h"
 #include "services/admin/host/host_command.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/store/field_cipher.h"
 #include "services/admin/store/folders.h"
 #include "value/json.h"
 
@@ -111,16 +112,12 @@ LegacyCloudAccount SettingsRecord::GetVelmorComAccount() const {
                              .ok = true};
   if (!fields_->velmor_password) return account;
 
+  // The vector is the secret's first hexadecimal digits, left-aligned in one block.
   const std::string& secret = fields_->session_secret.data;
   std::string vector = EncodeHex(secret).substr(0, crypto::kBlockSize);
   vector.resize(crypto::kBlockSize, ' ');
-  const std::string& encrypted = fields_->velmor_password->data;
-  if (encrypted.size() % crypto::kBlockSize != 0) {
-    account.ok = false;
-    return account;
-  }
-  const Result<std::string> plain = crypto::DecryptCbc(
-      encrypted, crypto::Digest(crypto::Hash::kSha256, secret), vector, crypto::Padding::kZeros);
+  const Result<std::string> plain =
+      FieldCipher(secret, std::move(vector)).Open(fields_->velmor_password->data);
   account.ok = plain.has_value();
   account.password = plain.value_or("");
   return account;

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/crypto/bcrypt.h"
-#include "base/crypto/cipher.h"
 #include "base/crypto/digest.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -13,11 +12,11 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/store/field_cipher.h"
 
 namespace velmor::admin {
 namespace {
 
-constexpr size_t kBlock = 16;
 constexpr mode_t kCertFolderMode = 0744;
 constexpr mode_t kCertFileMode = 0644;
 constexpr uint64_t kCodeRange = 999999;  // Codes run from 000000 to 999998.
@@ -37,15 +36,11 @@ std::string JoinList(const std::vector<std::string>& items, std::string_view sep
   return text;
 }
 
-struct UserCipher {
-  std::string key;
-  std::string vector;
-};
-
-std::optional<UserCipher> CipherOf(const User& user, std::string_view salt) {
+// The key comes of the salt and the identifier, the vector of the creation time in milliseconds.
+std::optional<FieldCipher> CipherOf(const User& user, std::string_view salt) {
   if (user.user_id.empty() || user.created_at.IsZero()) return std::nullopt;
-  return UserCipher{crypto::Digest(crypto::Hash::kSha256, std::string(salt) + user.user_id),
-                    fmt::format("{:016d}", user.created_at.UnixMilli())};
+  return FieldCipher(std::string(salt) + user.user_id,
+                     fmt::format("{:016d}", user.created_at.UnixMilli()));
 }
 
 Result<std::string> CertificatePath(std::string_view folder, std::string_view username) {
@@ -139,10 +134,9 @@ bool User::SetKeyPair(const std::optional<HubKeyPair>& pair, std::string_view sa
     private_key = {};
     return true;
   }
-  const std::optional<UserCipher> cipher = CipherOf(*this, salt);
+  const std::optional<FieldCipher> cipher = CipherOf(*this, salt);
   if (!cipher) return false;
-  Result<std::string> encrypted =
-      crypto::EncryptCbc(pair->pkcs12, cipher->key, cipher->vector, crypto::Padding::kZeros);
+  Result<std::string> encrypted = cipher->Seal(pair->pkcs12);
   if (!encrypted) return false;
   private_key.bytes = std::move(*encrypted);
   public_key = pair->public_key;
@@ -150,13 +144,10 @@ bool User::SetKeyPair(const std::optional<HubKeyPair>& pair, std::string_view sa
 }
 
 std::optional<HubKeyPair> User::GetKeyPair(std::string_view salt) const {
-  if (public_key.empty() || private_key.bytes.empty() || private_key.bytes.size() % kBlock != 0) {
-    return std::nullopt;
-  }
-  const std::optional<UserCipher> cipher = CipherOf(*this, salt);
+  if (public_key.empty() || private_key.bytes.empty()) return std::nullopt;
+  const std::optional<FieldCipher> cipher = CipherOf(*this, salt);
   if (!cipher) return std::nullopt;
-  Result<std::string> plain =
-      crypto::DecryptCbc(private_key.bytes, cipher->key, cipher->vector, crypto::Padding::kZeros);
+  Result<std::string> plain = cipher->Open(private_key.bytes);
   if (!plain) return std::nullopt;
   return HubKeyPair{.public_key = public_key, .pkcs12 = std::move(*plain)};
 }
