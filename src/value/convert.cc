@@ -17,11 +17,6 @@ using Kind = Value::Kind;
 
 constexpr int kDecimalTextDigits = 10;
 
-// The content of a text or of bytes, undecoded; null for other kinds.
-const std::string* RawText(const Value& value) {
-  return value.IsText() ? value.IfText() : value.IfBytes();
-}
-
 // The kinds that values are compared as; of two, the earlier is used.
 enum class Comparison { kNone, kBool, kDecimal, kFloat, kInt, kString, kDate, kBinary };
 
@@ -58,7 +53,7 @@ int Order(const T& left, const T& right) {
 }  // namespace
 
 bool Bool(const Value& value) {
-  if (const std::string* text = RawText(value)) return ParseBool(*text).value_or(false);
+  if (const std::string* text = value.IfTextOrBytes()) return ParseBool(*text).value_or(false);
   if (const velmor::Decimal* number = value.IfDecimal()) return !number->IsZero();
   return Float(value) != 0;
 }
@@ -143,7 +138,7 @@ std::string StringWithEncoding(const Value& value, std::string_view charset) {
 
 Time DateWithLocation(const Value& value, const Zone& zone) {
   if (const Time* time = value.IfTime()) return *time;
-  if (RawText(value) != nullptr) return ParseDate(String(value), zone).value_or(Time());
+  if (value.IfTextOrBytes() != nullptr) return ParseDate(String(value), zone).value_or(Time());
   if (value.IsBool() || value.IsNumber() || value.IfDecimal() != nullptr) {
     return Time::FromUnix(Int64(value));
   }
@@ -158,7 +153,7 @@ std::string Binary(const Value& value) {
 
 Value Json(const Value& value) {
   if (value.IsList() || value.IsObject()) return value;
-  if (const std::string* text = RawText(value)) return json::Parse(*text).value_or(List());
+  if (const std::string* text = value.IfTextOrBytes()) return json::Parse(*text).value_or(List());
   if (value.IsNull() || value.IfDuration() != nullptr) return List();
   return List{value};
 }

@@ -8,7 +8,7 @@ namespace velmor::val {
 namespace {
 
 Result<std::string_view> SourceText(const Value& source) {
-  const std::string* text = source.IsText() ? source.IfText() : source.IfBytes();
+  const std::string* text = source.IfTextOrBytes();
   if (text == nullptr) return Error("unmarshal parameter should be []byte or string");
   return std::string_view(*text);
 }

@@ -120,6 +120,7 @@ const std::string* Value::IfBytes() const { return IsBytes() ? &IfShared<Blob>()
 const Time* Value::IfTime() const { return IfShared<Time>(); }
 const List* Value::IfList() const { return IsList() ? &IfShared<Sequence>()->elements : nullptr; }
 const Object* Value::IfObject() const { return IfShared<Object>(); }
+const std::string* Value::IfTextOrBytes() const { return IsText() ? IfText() : IfBytes(); }
 
 const List& Value::Elements() const {
   static const List kNone;

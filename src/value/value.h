@@ -125,6 +125,8 @@ class Value {
   const Time* IfTime() const;
   const List* IfList() const;
   const Object* IfObject() const;
+  // The characters of a text or the bytes of a byte string, as they stand; null for other kinds.
+  const std::string* IfTextOrBytes() const;
 
   // The content of a list or an object; empty for any other kind.
   const List& Elements() const;

@@ -46,6 +46,14 @@ TEST(ValueTest, EqualityRespectsKinds) {
   EXPECT_EQ(Value(int8_t{1}), Value(int64_t{1}));
 }
 
+TEST(ValueTest, GivesTheCharactersOfTextsAndBytesAlone) {
+  EXPECT_EQ(*Value("abc").IfTextOrBytes(), "abc");
+  EXPECT_EQ(*Value(Blob{std::string("\0\xff", 2)}).IfTextOrBytes(), std::string("\0\xff", 2));
+  for (const Value& other : {Value(), Value(1), Value(List{"a"}), Value(TextList{"a"})}) {
+    EXPECT_EQ(other.IfTextOrBytes(), nullptr) << fmt::format("{}", other);
+  }
+}
+
 TEST(ValueTest, PrintsInItsNaturalForm) {
   const Value value = Object{{"b", List{nullptr, 1e6, 123456.0, true}}, {"a", Duration(90s)}};
   EXPECT_EQ(fmt::format("{}", value), "map[a:1m30s b:[<nil> 1e+06 123456 true]]");

@@ -14,10 +14,6 @@ namespace {
 // In the order of DataType.
 constexpr std::array<std::string_view, 5> kNames{"int", "double", "string", "json", "binary"};
 
-const std::string* TextOrBytes(const Value& data) {
-  return data.IsText() ? data.IfText() : data.IfBytes();
-}
-
 }  // namespace
 
 std::string_view DataTypeName(DataType type) {
@@ -55,10 +51,10 @@ Result<std::string> ConvertData(DataType type, const Value& data) {
       if (const float* number = data.IfFloat32()) return FormatFloatPlain(double{*number});
       return Error("data should be float32 or float64 if dataType is double");
     case DataType::kString:
-      if (const std::string* text = TextOrBytes(data)) return *text;
+      if (const std::string* text = data.IfTextOrBytes()) return *text;
       return Error("data should be string or []byte if dataType is string");
     case DataType::kJson:
-      if (const std::string* text = TextOrBytes(data)) return *text;
+      if (const std::string* text = data.IfTextOrBytes()) return *text;
       return json::Encode(data);
     case DataType::kBinary:
       if (const std::string* bytes = data.IfBytes()) return EncodeBase64(*bytes);

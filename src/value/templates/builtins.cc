@@ -21,16 +21,13 @@ using expression::Rest;
 
 bool IsNumeric(const Value& value) { return value.IsNumber() || value.IfDecimal() != nullptr; }
 
-// The content of a text or of bytes, else null.
-const std::string* IfString(const Value& value) {
-  return value.IsText() ? value.IfText() : value.IfBytes();
-}
-
 // Numbers of all kinds compare with each other, since data read from JSON has only floats.
 Result<std::partial_ordering> Compare(const Value& a, const Value& b) {
   if (a.IfInt() != nullptr && b.IfInt() != nullptr) return *a.IfInt() <=> *b.IfInt();
   if (IsNumeric(a) && IsNumeric(b)) return val::Float(a) <=> val::Float(b);
-  if (IfString(a) != nullptr && IfString(b) != nullptr) return *IfString(a) <=> *IfString(b);
+  const std::string* a_text = a.IfTextOrBytes();
+  const std::string* b_text = b.IfTextOrBytes();
+  if (a_text != nullptr && b_text != nullptr) return *a_text <=> *b_text;
   if (a.IsTime() && b.IsTime()) return *a.IfTime() <=> *b.IfTime();
   return Errorf("incompatible types for comparison: {} and {}", a.TypeName(), b.TypeName());
 }
@@ -52,7 +49,7 @@ Result<bool> EqualsAny(const Value& value, const Value& first, Rest others) {
 }
 
 Result<int64_t> Length(const Value& value) {
-  if (const std::string* text = IfString(value)) return std::ssize(*text);
+  if (const std::string* text = value.IfTextOrBytes()) return std::ssize(*text);
   if (value.IsList()) return std::ssize(value.Elements());
   if (value.IsObject()) return std::ssize(value.Members());
   return Errorf("len of type {}", value.TypeName());
@@ -70,7 +67,7 @@ Result<int64_t> ToPosition(const Value& index, int64_t last) {
 Result<Value> Element(const Value& container, const Value& key) {
   if (container.IsObject()) return container[val::String(key)];
 
-  const std::string* text = IfString(container);
+  const std::string* text = container.IfTextOrBytes();
   if (text == nullptr && !container.IsList()) {
     return Errorf("can't index item of type {}", container.TypeName());
   }
@@ -85,7 +82,7 @@ Result<Value> Index(Value item, Rest keys) {
 
 Result<Value> Slice(const Value& whole, const std::optional<Value>& from,
                     const std::optional<Value>& to) {
-  const std::string* text = IfString(whole);
+  const std::string* text = whole.IfTextOrBytes();
   if (text == nullptr && !whole.IsList()) {
     return Errorf("can't slice item of type {}", whole.TypeName());
   }

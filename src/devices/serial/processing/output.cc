@@ -27,10 +27,6 @@ std::optional<double> FloatOf(const Value& value) {
   return std::nullopt;
 }
 
-const std::string* TextOrBytes(const Value& value) {
-  return value.IsText() ? value.IfText() : value.IfBytes();
-}
-
 // Up to eight leading bytes, the least significant first.
 uint64_t LeadingWord(std::string_view bytes) {
   return ByteReader(bytes, ByteOrder::kLittle).Uint(std::min(bytes.size(), sizeof(uint64_t)));
@@ -53,7 +49,7 @@ Converted ToByte(const Value& value) {
 
   if (const auto bits = BitsOf(value)) return low_byte(*bits);
   if (const auto number = FloatOf(value)) return low_byte(TruncateOrLowest<int32_t>(*number));
-  const std::string* bytes = TextOrBytes(value);
+  const std::string* bytes = value.IfTextOrBytes();
   if (bytes == nullptr || bytes->empty()) return std::nullopt;
   return low_byte(ByteAt(*bytes, 0));
 }
@@ -67,7 +63,7 @@ Converted ToByteArray(const Value& value) {
   if (const double* number = value.IfDouble()) {
     return LittleEndian(TruncateUnsigned(*number), sizeof *number);
   }
-  if (const std::string* bytes = TextOrBytes(value)) return Blob{*bytes};
+  if (const std::string* bytes = value.IfTextOrBytes()) return Blob{*bytes};
   return std::nullopt;
 }
 
@@ -76,7 +72,7 @@ Converted ToString(const Value& value) {
   if (const auto number = FloatOf(value)) {
     return std::isfinite(*number) ? fmt::format("{:f}", *number) : FormatFloatPlain(*number);
   }
-  if (const std::string* text = TextOrBytes(value)) return *text;
+  if (const std::string* text = value.IfTextOrBytes()) return *text;
   return std::nullopt;
 }
 
