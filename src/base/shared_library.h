@@ -3,6 +3,7 @@
 //
 //   const SharedLibrary library = TRY(SharedLibrary::Open(path));
 //   auto* version = TRY(library.Find<const char*()>("LibraryVersion"));
+//   TRY(library.Bind("LibraryFree", functions.free));
 
 #pragma once
 
@@ -39,6 +40,13 @@ class SharedLibrary {
   template <typename Function>
   Result<Function*> Find(const char* name) const {
     return reinterpret_cast<Function*>(TRY(FindAddress(name)));
+  }
+
+  // Sets `function` to what Find() gives for its own type. Fails as Find() does.
+  template <typename Function>
+  Status Bind(const char* name, Function*& function) const {
+    function = TRY(Find<Function>(name));
+    return {};
   }
 
  private:

@@ -29,5 +29,16 @@ TEST(SharedLibraryTest, SaysWhatIsMissing) {
   EXPECT_THAT(ErrorText(library.Find<void()>("NoSuchFunction")), HasSubstr("NoSuchFunction"));
 }
 
+TEST(SharedLibraryTest, BindsAFunctionPointerOrLeavesItAlone) {
+  const SharedLibrary library = MUST(SharedLibrary::Open("libz.so.1"));
+  const char* (*version)() = nullptr;
+  ASSERT_OK(library.Bind("zlibVersion", version));
+  EXPECT_THAT(version(), testing::StartsWith("1."));
+
+  const char* (*missing)() = nullptr;
+  EXPECT_THAT(ErrorText(library.Bind("NoSuchFunction", missing)), HasSubstr("NoSuchFunction"));
+  EXPECT_EQ(missing, nullptr);
+}
+
 }  // namespace
 }  // namespace velmor

@@ -13,6 +13,48 @@ constexpr std::string_view kWhat = "TensorFlow library";
 // Keeps the library's own log to warnings and errors, unless whoever started the program chose.
 void QuietenLibraryLog() { setenv("TF_CPP_MIN_LOG_LEVEL", "2", /*overwrite=*/0); }
 
+// Every function of the library that the runtime calls.
+Status BindFunctions(const SharedLibrary& library, TensorFlowRuntime::Functions& calls) {
+  TRY(library.Bind("TF_NewStatus", calls.new_status));
+  TRY(library.Bind("TF_DeleteStatus", calls.delete_status));
+  TRY(library.Bind("TF_GetCode", calls.get_code));
+  TRY(library.Bind("TF_Message", calls.message));
+  TRY(library.Bind("TF_NewGraph", calls.new_graph));
+  TRY(library.Bind("TF_DeleteGraph", calls.delete_graph));
+  TRY(library.Bind("TF_NewBufferFromString", calls.new_buffer_from_string));
+  TRY(library.Bind("TF_DeleteBuffer", calls.delete_buffer));
+  TRY(library.Bind("TF_NewImportGraphDefOptions", calls.new_import_options));
+  TRY(library.Bind("TF_DeleteImportGraphDefOptions", calls.delete_import_options));
+  TRY(library.Bind("TF_GraphImportGraphDef", calls.import_graph_def));
+  TRY(library.Bind("TF_GraphOperationByName", calls.operation_by_name));
+  TRY(library.Bind("TF_GraphNextOperation", calls.next_operation));
+  TRY(library.Bind("TF_OperationOpType", calls.operation_type));
+  TRY(library.Bind("TF_GraphGetTensorNumDims", calls.tensor_dimension_count));
+  TRY(library.Bind("TF_GraphGetTensorShape", calls.tensor_shape));
+  TRY(library.Bind("TF_NewOperation", calls.new_operation));
+  TRY(library.Bind("TF_AddInput", calls.add_input));
+  TRY(library.Bind("TF_SetAttrType", calls.set_attr_type));
+  TRY(library.Bind("TF_SetAttrInt", calls.set_attr_int));
+  TRY(library.Bind("TF_SetAttrTensor", calls.set_attr_tensor));
+  TRY(library.Bind("TF_FinishOperation", calls.finish_operation));
+  TRY(library.Bind("TF_NewSessionOptions", calls.new_session_options));
+  TRY(library.Bind("TF_DeleteSessionOptions", calls.delete_session_options));
+  TRY(library.Bind("TF_NewSession", calls.new_session));
+  TRY(library.Bind("TF_CloseSession", calls.close_session));
+  TRY(library.Bind("TF_DeleteSession", calls.delete_session));
+  TRY(library.Bind("TF_SessionRun", calls.session_run));
+  TRY(library.Bind("TF_AllocateTensor", calls.allocate_tensor));
+  TRY(library.Bind("TF_DeleteTensor", calls.delete_tensor));
+  TRY(library.Bind("TF_TensorType", calls.tensor_type));
+  TRY(library.Bind("TF_NumDims", calls.dimension_count));
+  TRY(library.Bind("TF_Dim", calls.dimension));
+  TRY(library.Bind("TF_TensorByteSize", calls.tensor_byte_size));
+  TRY(library.Bind("TF_TensorData", calls.tensor_data));
+  TRY(library.Bind("TF_StringEncode", calls.string_encode));
+  TRY(library.Bind("TF_StringEncodedSize", calls.string_encoded_size));
+  return {};
+}
+
 }  // namespace
 
 void TfSessionCloser::operator()(TF_Session* session) const {
@@ -51,49 +93,7 @@ Result<std::shared_ptr<const TensorFlowRuntime>> TensorFlowRuntime::Open(const s
   SharedLibrary library =
       TRY(SharedLibrary::Open(path, {.deep_bind = true, .keep_loaded = true}), kWhat);
   auto functions = std::make_unique<Functions>(Functions{.library = std::move(library)});
-  const SharedLibrary& found = functions->library;
-  const auto find = [&found]<typename Function>(Function*& function, const char* name) -> Status {
-    function = TRY(found.Find<Function>(name), kWhat);
-    return {};
-  };
-  Functions& calls = *functions;
-  TRY(find(calls.new_status, "TF_NewStatus"));
-  TRY(find(calls.delete_status, "TF_DeleteStatus"));
-  TRY(find(calls.get_code, "TF_GetCode"));
-  TRY(find(calls.message, "TF_Message"));
-  TRY(find(calls.new_graph, "TF_NewGraph"));
-  TRY(find(calls.delete_graph, "TF_DeleteGraph"));
-  TRY(find(calls.new_buffer_from_string, "TF_NewBufferFromString"));
-  TRY(find(calls.delete_buffer, "TF_DeleteBuffer"));
-  TRY(find(calls.new_import_options, "TF_NewImportGraphDefOptions"));
-  TRY(find(calls.delete_import_options, "TF_DeleteImportGraphDefOptions"));
-  TRY(find(calls.import_graph_def, "TF_GraphImportGraphDef"));
-  TRY(find(calls.operation_by_name, "TF_GraphOperationByName"));
-  TRY(find(calls.next_operation, "TF_GraphNextOperation"));
-  TRY(find(calls.operation_type, "TF_OperationOpType"));
-  TRY(find(calls.tensor_dimension_count, "TF_GraphGetTensorNumDims"));
-  TRY(find(calls.tensor_shape, "TF_GraphGetTensorShape"));
-  TRY(find(calls.new_operation, "TF_NewOperation"));
-  TRY(find(calls.add_input, "TF_AddInput"));
-  TRY(find(calls.set_attr_type, "TF_SetAttrType"));
-  TRY(find(calls.set_attr_int, "TF_SetAttrInt"));
-  TRY(find(calls.set_attr_tensor, "TF_SetAttrTensor"));
-  TRY(find(calls.finish_operation, "TF_FinishOperation"));
-  TRY(find(calls.new_session_options, "TF_NewSessionOptions"));
-  TRY(find(calls.delete_session_options, "TF_DeleteSessionOptions"));
-  TRY(find(calls.new_session, "TF_NewSession"));
-  TRY(find(calls.close_session, "TF_CloseSession"));
-  TRY(find(calls.delete_session, "TF_DeleteSession"));
-  TRY(find(calls.session_run, "TF_SessionRun"));
-  TRY(find(calls.allocate_tensor, "TF_AllocateTensor"));
-  TRY(find(calls.delete_tensor, "TF_DeleteTensor"));
-  TRY(find(calls.tensor_type, "TF_TensorType"));
-  TRY(find(calls.dimension_count, "TF_NumDims"));
-  TRY(find(calls.dimension, "TF_Dim"));
-  TRY(find(calls.tensor_byte_size, "TF_TensorByteSize"));
-  TRY(find(calls.tensor_data, "TF_TensorData"));
-  TRY(find(calls.string_encode, "TF_StringEncode"));
-  TRY(find(calls.string_encoded_size, "TF_StringEncodedSize"));
+  TRY(BindFunctions(functions->library, *functions), kWhat);
   return std::make_shared<const TensorFlowRuntime>(std::move(functions));
 }
 

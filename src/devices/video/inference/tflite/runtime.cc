@@ -4,6 +4,34 @@
 #include "devices/video/inference/tflite/functions.h"
 
 namespace velmor::inference {
+namespace {
+
+// Every function of the library that the runtime calls.
+Status BindFunctions(const SharedLibrary& library, TfLiteRuntime::Functions& calls) {
+  TRY(library.Bind("TfLiteModelCreate", calls.model_create));
+  TRY(library.Bind("TfLiteModelDelete", calls.model_delete));
+  TRY(library.Bind("TfLiteInterpreterOptionsCreate", calls.options_create));
+  TRY(library.Bind("TfLiteInterpreterOptionsDelete", calls.options_delete));
+  TRY(library.Bind("TfLiteInterpreterOptionsAddDelegate", calls.options_add_delegate));
+  TRY(library.Bind("TfLiteInterpreterOptionsSetErrorReporter", calls.options_set_error_reporter));
+  TRY(library.Bind("TfLiteInterpreterCreate", calls.interpreter_create));
+  TRY(library.Bind("TfLiteInterpreterDelete", calls.interpreter_delete));
+  TRY(library.Bind("TfLiteInterpreterAllocateTensors", calls.allocate_tensors));
+  TRY(library.Bind("TfLiteInterpreterGetInputTensor", calls.input_tensor));
+  TRY(library.Bind("TfLiteInterpreterGetOutputTensorCount", calls.output_tensor_count));
+  TRY(library.Bind("TfLiteInterpreterGetOutputTensor", calls.output_tensor));
+  TRY(library.Bind("TfLiteInterpreterInvoke", calls.invoke));
+  TRY(library.Bind("TfLiteTensorType", calls.tensor_type));
+  TRY(library.Bind("TfLiteTensorNumDims", calls.tensor_dimension_count));
+  TRY(library.Bind("TfLiteTensorDim", calls.tensor_dimension));
+  TRY(library.Bind("TfLiteTensorByteSize", calls.tensor_byte_size));
+  TRY(library.Bind("TfLiteTensorData", calls.tensor_data));
+  TRY(library.Bind("TfLiteTensorQuantizationParams", calls.tensor_quantization));
+  TRY(library.Bind("TfLiteTensorCopyFromBuffer", calls.tensor_copy_from_buffer));
+  return {};
+}
+
+}  // namespace
 
 TfLiteRuntime::TfLiteRuntime(std::unique_ptr<const Functions> functions)
     : functions_(std::move(functions)) {}
@@ -19,32 +47,7 @@ Result<std::shared_ptr<const TfLiteRuntime>> TfLiteRuntime::Open(const std::stri
   SharedLibrary library =
       TRY(SharedLibrary::Open(path, {.keep_loaded = true}), "TensorFlow Lite library");
   auto functions = std::make_unique<Functions>(Functions{.library = std::move(library)});
-  const SharedLibrary& found = functions->library;
-  const auto find = [&found]<typename Function>(Function*& function, const char* name) -> Status {
-    function = TRY(found.Find<Function>(name), "TensorFlow Lite library");
-    return {};
-  };
-  Functions& calls = *functions;
-  TRY(find(calls.model_create, "TfLiteModelCreate"));
-  TRY(find(calls.model_delete, "TfLiteModelDelete"));
-  TRY(find(calls.options_create, "TfLiteInterpreterOptionsCreate"));
-  TRY(find(calls.options_delete, "TfLiteInterpreterOptionsDelete"));
-  TRY(find(calls.options_add_delegate, "TfLiteInterpreterOptionsAddDelegate"));
-  TRY(find(calls.options_set_error_reporter, "TfLiteInterpreterOptionsSetErrorReporter"));
-  TRY(find(calls.interpreter_create, "TfLiteInterpreterCreate"));
-  TRY(find(calls.interpreter_delete, "TfLiteInterpreterDelete"));
-  TRY(find(calls.allocate_tensors, "TfLiteInterpreterAllocateTensors"));
-  TRY(find(calls.input_tensor, "TfLiteInterpreterGetInputTensor"));
-  TRY(find(calls.output_tensor_count, "TfLiteInterpreterGetOutputTensorCount"));
-  TRY(find(calls.output_tensor, "TfLiteInterpreterGetOutputTensor"));
-  TRY(find(calls.invoke, "TfLiteInterpreterInvoke"));
-  TRY(find(calls.tensor_type, "TfLiteTensorType"));
-  TRY(find(calls.tensor_dimension_count, "TfLiteTensorNumDims"));
-  TRY(find(calls.tensor_dimension, "TfLiteTensorDim"));
-  TRY(find(calls.tensor_byte_size, "TfLiteTensorByteSize"));
-  TRY(find(calls.tensor_data, "TfLiteTensorData"));
-  TRY(find(calls.tensor_quantization, "TfLiteTensorQuantizationParams"));
-  TRY(find(calls.tensor_copy_from_buffer, "TfLiteTensorCopyFromBuffer"));
+  TRY(BindFunctions(functions->library, *functions), "TensorFlow Lite library");
   return std::make_shared<const TfLiteRuntime>(std::move(functions));
 }
 
