@@ -16,6 +16,7 @@
 #include "services/admin/cloud/cloud_account.h"
 #include "services/admin/configuration.h"
 #include "services/admin/federation/main_coordinator.h"
+#include "services/admin/federation/main_coordinator_proxy.h"
 #include "services/admin/jobs/jobs.h"
 #include "services/admin/modes/modes.h"
 #include "services/admin/proxies/relays.h"
@@ -53,6 +54,12 @@ struct ServiceContext {
   // that is registered with none.
   std::string MainCoordinatorHost() const {
     return record.Role() == kRoleMain ? std::string() : modes.MainCoordinator();
+  }
+
+  // The main coordinator's answer to `request`, passed on as ProxyMainCoordinator() does; none
+  // where this service answers the request itself.
+  std::optional<http::Response> ForwardToMainCoordinator(http::Request& request) {
+    return ProxyMainCoordinator(request, main_coordinator, access, MainCoordinatorHost());
   }
 };
 

@@ -3,7 +3,6 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "services/admin/cloud/cloud_account.h"
-#include "services/admin/federation/main_coordinator_proxy.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
 #include "services/admin/store/files.h"
@@ -46,11 +45,6 @@ http::Response Refuse(int code, std::string_view message, const Detail& cause = 
   return Envelope::Failure(code, message).Log(cause).Put();
 }
 
-std::optional<http::Response> Forwarded(http::Request& request, ServiceContext& service) {
-  return ProxyMainCoordinator(request, service.main_coordinator, service.access,
-                              service.MainCoordinatorHost());
-}
-
 FileUser AsFileUser(const SignedInUser& user) {
   return {.user_id = user.user_id, .username = user.username, .org_id = user.org_id};
 }
@@ -85,7 +79,7 @@ bool IsDirectSubfolder(std::string_view parent, std::string_view folder) {
 }
 
 http::Response ListFiles(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = Forwarded(request, service)) {
+  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
     return std::move(*forwarded);
   }
   Result<ListFileRequest> body = BindJson<ListFileRequest>(request);
@@ -130,7 +124,7 @@ struct NamedFile {
   http::Response refusal;
 };
 NamedFile FindNamedFile(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = Forwarded(request, service)) {
+  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
     return {.refusal = std::move(*forwarded)};
   }
   Result<FileRequest> body = BindJson<FileRequest>(request);
@@ -193,7 +187,7 @@ http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, Fi
 }
 
 http::Response Upload(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = Forwarded(request, service)) {
+  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
     return std::move(*forwarded);
   }
   AccessGate caller = RequireAuthenticated(service.access, request);
@@ -207,7 +201,7 @@ http::Response Upload(http::Request& request, ServiceContext& service, FileType 
 }
 
 http::Response Delete(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = Forwarded(request, service)) {
+  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
     return std::move(*forwarded);
   }
   Result<FileRequest> body = BindJson<FileRequest>(request);
@@ -235,7 +229,7 @@ http::Response Delete(http::Request& request, ServiceContext& service, FileType 
 }
 
 http::Response GetStorageUsage(http::Request& request, ServiceContext& service) {
-  if (std::optional<http::Response> forwarded = Forwarded(request, service)) {
+  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
     return std::move(*forwarded);
   }
   AccessGate caller = RequireAuthenticated(service.access, request);

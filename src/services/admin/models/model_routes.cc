@@ -8,7 +8,6 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/installation/hub_settings.h"
-#include "services/admin/federation/main_coordinator_proxy.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 
@@ -117,9 +116,7 @@ http::Response ListModelFilesIn(http::Request& request, ModelApi& api, ListMode 
 http::Response ListModelNames(http::Request& request, ModelApi& api) {
   const AccessGate caller = RequireAuthenticated(api.service.access, request);
   if (!caller) return caller.refusal;
-  if (std::optional<http::Response> relayed =
-          ProxyMainCoordinator(request, api.service.main_coordinator, api.service.access,
-                               api.service.MainCoordinatorHost())) {
+  if (std::optional<http::Response> relayed = api.service.ForwardToMainCoordinator(request)) {
     return std::move(*relayed);
   }
   Result<std::vector<FolderEntry>> entries = ListFolder(api.Folder());
@@ -141,9 +138,7 @@ http::Response ListModelNames(http::Request& request, ModelApi& api) {
 }
 
 http::Response GetModelDownloadPath(http::Request& request, ModelApi& api) {
-  if (std::optional<http::Response> relayed =
-          ProxyMainCoordinator(request, api.service.main_coordinator, api.service.access,
-                               api.service.MainCoordinatorHost())) {
+  if (std::optional<http::Response> relayed = api.service.ForwardToMainCoordinator(request)) {
     return std::move(*relayed);
   }
   Result<GetModelDownloadPathRequest> body = BindJson<GetModelDownloadPathRequest>(request);

@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "net/http/idle_body.h"
 #include "platform/coordinator/one_time_token.h"
-#include "services/admin/federation/main_coordinator_proxy.h"
 #include "services/admin/hubs/hub_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -174,13 +173,10 @@ http::Response UploadLabels(SensorApi& api, http::Request& request) {
   return Envelope(200, kMessageSuccess, Value(std::string(kMessageSuccess))).Put();
 }
 
-std::optional<http::Response> Forwarded(SensorApi& api, http::Request& request) {
-  return ProxyMainCoordinator(request, api.service.main_coordinator, api.service.access,
-                              api.service.MainCoordinatorHost());
-}
-
 http::Response GetAreaLayers(SensorApi& api, http::Request& request) {
-  if (std::optional<http::Response> forwarded = Forwarded(api, request)) return *forwarded;
+  if (std::optional<http::Response> forwarded = api.service.ForwardToMainCoordinator(request)) {
+    return *forwarded;
+  }
   const Gated caller = api.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
   Result<HubIdRequest> body = BindJson<HubIdRequest>(request);
@@ -202,7 +198,9 @@ Result<Time> ParseChartTime(std::string_view text, std::string_view which) {
 }
 
 http::Response QuerySensorData(SensorApi& api, http::Request& request) {
-  if (std::optional<http::Response> forwarded = Forwarded(api, request)) return *forwarded;
+  if (std::optional<http::Response> forwarded = api.service.ForwardToMainCoordinator(request)) {
+    return *forwarded;
+  }
   const Gated caller = api.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
   Result<SensorDataQueryRequest> query = BindJson<SensorDataQueryRequest>(request);
