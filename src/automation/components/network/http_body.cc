@@ -1,9 +1,9 @@
 #include "automation/components/network/http_body.h"
 
 #include "automation/engine/contract/data_files.h"
+#include "automation/web/payload_body.h"
 #include "net/http/client/form_body.h"
 #include "net/http/media_type.h"
-#include "net/query.h"
 #include "value/convert.h"
 
 namespace velmor::action {
@@ -13,20 +13,6 @@ struct TypedBody {
   std::string content_type;
   http::RequestBody content;
 };
-
-std::string_view DefaultType(const Value& payload) {
-  if (payload.IsText()) return http::kPlainTextType;
-  if (payload.IsObject() || payload.IsList()) return http::kJsonType;
-  return payload.IsBytes() ? http::kBinaryType : "text/plain";
-}
-
-Result<TypedBody> UrlEncodedForm(const Value& payload) {
-  const Value fields = val::Json(payload);
-  if (!fields.IsObject()) return Errorf("invalid payload type for {}", http::kUrlEncodedFormType);
-  net::Query query;
-  for (const auto& [name, value] : fields.Members()) query.Add(name, val::String(value));
-  return TypedBody{std::string(http::kUrlEncodedFormType), query.Encode()};
-}
 
 // `name` counts unless the part has one of its own.
 Status AddPart(http::FormBody& form, const Helper& helper, std::string name,
@@ -71,8 +57,11 @@ Result<TypedBody> MakeBody(const Helper& helper, const std::string& mode, const 
   if (mode == "(multipart/form-data)") {
     return TRY(MultipartForm(helper, payload), "failed to build form data");
   }
-  if (mode == "(application/x-www-form-urlencoded)") return UrlEncodedForm(payload);
-  const std::string type = mode == "(default)" ? std::string(DefaultType(payload)) : mode;
+  if (mode == "(application/x-www-form-urlencoded)") {
+    return TypedBody{std::string(http::kUrlEncodedFormType), TRY(web::UrlEncodedForm(payload))};
+  }
+  const std::string type =
+      mode == "(default)" ? std::string(web::DefaultContentType(payload)) : mode;
   return TypedBody{type, val::Binary(payload)};
 }
 

@@ -2,6 +2,7 @@
 
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/payload_body.h"
 #include "automation/web/services.h"
 #include "base/embedded.h"
 #include "base/encoding.h"
@@ -10,7 +11,6 @@
 #include "base/text.h"
 #include "net/http/media_type.h"
 #include "net/http/multipart.h"
-#include "net/query.h"
 #include "value/convert.h"
 #include "value/json.h"
 
@@ -31,26 +31,18 @@ struct TypedBody {
   std::string content;
 };
 
-std::string_view DefaultType(const Value& payload) {
-  if (payload.IsText()) return http::kPlainTextType;
-  if (payload.IsObject() || payload.IsList()) return http::kJsonType;
-  return payload.IsBytes() ? http::kBinaryType : "text/plain";
-}
-
 // The body of a payload value, by the "Content-Type" property.
 Result<TypedBody> MakeBody(std::string_view mode, const Value& payload) {
   if (mode != kMultipart && mode != kUrlEncoded) {
-    return TypedBody{mode == "(default)" ? std::string(DefaultType(payload)) : std::string(mode),
-                     val::Binary(payload)};
+    const std::string type =
+        mode == "(default)" ? std::string(web::DefaultContentType(payload)) : std::string(mode);
+    return TypedBody{type, val::Binary(payload)};
+  }
+  if (mode == kUrlEncoded) {
+    return TypedBody{std::string(http::kUrlEncodedFormType), TRY(web::UrlEncodedForm(payload))};
   }
   const Value fields = val::Json(payload);
-  const std::string_view type = Trim(mode, "()");
-  if (!fields.IsObject()) return Errorf("invalid payload type for {}", type);
-  if (mode == kUrlEncoded) {
-    net::Query query;
-    for (const auto& [name, value] : fields.Members()) query.Add(name, val::String(value));
-    return TypedBody{std::string(http::kUrlEncodedFormType), query.Encode()};
-  }
+  if (!fields.IsObject()) return Errorf("invalid payload type for {}", Trim(mode, "()"));
   StringWriter body;
   http::MultipartWriter form(body);
   for (const auto& [name, value] : fields.Members()) {
