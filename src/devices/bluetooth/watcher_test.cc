@@ -88,6 +88,8 @@ TEST_F(WatcherTest, AnAdvertiserGoesAfterTwoMinutesOfSilenceAndComesBackAsNew) {
   // The start's window and the logger's silence.
   ASSERT_TRUE(clock_.AwaitSleepers(2));
   clock_.Advance(100s);
+  // The start's window closes on a task of its own, which nothing else here waits for.
+  ASSERT_TRUE(Eventually([this] { return !watcher_->IsPairing(); }));
   Advertise();
   clock_.Advance(30s);
   ASSERT_TRUE(clock_.AwaitSleepers(1));
