@@ -118,6 +118,30 @@ TEST_F(ManagerTest, AReadingThatCannotBeStoredStillFiresAndItsSenderIsTold) {
   EXPECT_OK(manager_->PostEvent(TestReading{"A", "2"}.Record(), Sender::kGone));
 }
 
+TEST_F(ManagerTest, AListThatAStopHoldsBackTellsOfEveryReadingNotTaken) {
+  actions_.Hold("act");
+  Start({.in_flight_per_action = 1, .backlog_bytes = 1});
+  // The actions of these fill the backlog, which holds back every later reading.
+  ASSERT_OK(Post("1"));
+  ASSERT_OK(Post("2"));
+  ASSERT_TRUE(Eventually([&] { return CountInLog("trigger starting") >= 2; }));
+
+  const std::vector<Value> records(3, TestReading{"A", "3"}.Record());
+  Status posted;
+  TaskGroup sender;
+  ASSERT_OK(sender.Spawn([&](const Context&) {
+    posted = manager_->PostEvents(records);
+    return Status();
+  }));
+  manager_->Close();
+  ASSERT_OK(sender.Wait());
+
+  EXPECT_TRUE(posted.Is(kErrCanceled));
+  ASSERT_NE(posted.error().As<NotStoredDetail>(), nullptr);
+  EXPECT_THAT(posted.error().As<NotStoredDetail>()->positions, ElementsAre(0, 1, 2));
+  EXPECT_THAT(Stored(), ElementsAre("1", "2"));
+}
+
 TEST_F(ManagerTest, RepostsTheRowsThatExistedWhenItWasAsked) {
   ASSERT_OK(Post("1"));
   ASSERT_OK(Post("2"));
