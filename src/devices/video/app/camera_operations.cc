@@ -1,6 +1,7 @@
 #include "devices/video/app/camera_operations.h"
 
 #include "devices/common/binding.h"
+#include "devices/video/cameras/errors.h"
 #include "devices/video/cameras/folder/folder_camera.h"
 #include "devices/video/cameras/onvif/onvif_camera.h"
 #include "devices/video/cameras/uvc/uvc_camera.h"
@@ -56,7 +57,7 @@ Result<Video> CameraOperations::TakeVideo(const Context& context,
 Result<Stream> CameraOperations::TakeVideoStream(std::string_view device_id) const {
   const CameraPointer camera = TRY(Find(device_id));
   auto* const videos = dynamic_cast<VideoCapable*>(camera.get());
-  if (videos == nullptr) return Error("video streaming not supported");
+  if (videos == nullptr) return kErrVideoStreamingNotSupported;
   return videos->StreamVideo();
 }
 
