@@ -64,13 +64,20 @@ class Dongle(SerialPeer):
         self.ignore = collections.Counter()
         super().__init__()
 
-    def asked(self, command):
-        """The data of every request with `command` so far."""
+    def plug(self):
         with self.lock:
-            return [request.data for request in self.requests if request.command == command]
+            self._plugged_after = len(self.requests)
+        super().plug()
 
-    def wait_until_asked(self, command):
-        return wait_for(lambda: self.asked(command), f"the request {command!r}")
+    def asked(self, command, since_plugged=False):
+        """The data of every request with `command` so far, or since the device was last plugged
+        in."""
+        with self.lock:
+            requests = self.requests[self._plugged_after:] if since_plugged else self.requests
+            return [request.data for request in requests if request.command == command]
+
+    def wait_until_asked(self, command, since_plugged=False):
+        return wait_for(lambda: self.asked(command, since_plugged), f"the request {command!r}")
 
     def leave(self, device_id):
         with self.lock:

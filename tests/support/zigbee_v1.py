@@ -153,8 +153,10 @@ class DongleV1(Dongle):
     # What happens on the serial side.
 
     def wait_until_started(self):
-        """Waits for the last request of the manager's start-up, which renews its list of devices."""
-        wait_for(lambda: len(self.asked(Command.DEVICE_COUNT)) >= 2, "the start-up")
+        """Waits for the last request of the manager's start-up on the port where the dongle was
+        last plugged in, which renews its list of devices."""
+        wait_for(lambda: len(self.asked(Command.DEVICE_COUNT, since_plugged=True)) >= 2,
+                 "the start-up")
 
     def consume(self, pending):
         if pending[0] != 0:

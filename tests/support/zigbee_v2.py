@@ -108,8 +108,9 @@ class DongleV2(Dongle):
     # What happens on the serial side.
 
     def wait_until_started(self):
-        """Waits for the last request of the manager's start-up, which renews its list of devices."""
-        self.wait_until_asked(Command.DEVICE_LIST)
+        """Waits for the last request of the manager's start-up on the port where the dongle was
+        last plugged in, which renews its list of devices."""
+        self.wait_until_asked(Command.DEVICE_LIST, since_plugged=True)
 
     def consume(self, pending):
         if pending[0] != 0x50:

@@ -329,10 +329,13 @@ def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
             return str(degrees) in [reading["Data"] for reading in manager.readings()]
         wait_for(arrives, "a reading")
 
-    # Back before two polls have missed it.
+    # Back before two polls have missed it. What the dongle sends before the manager has made the
+    # new terminal raw would be mangled there and echoed back, as on any port left in its default
+    # mode, so it reports only once the manager has taken the port up again.
     manager.unplug()
     dongle.plug()
     plug(manager, dongle)
+    dongle.wait_until_started()
     expect_readings_of(1)
 
     # Gone for good, at no cost while its port is still open.
@@ -344,6 +347,7 @@ def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
 
     dongle.plug()
     plug(manager, dongle)
+    dongle.wait_until_started()
     expect_readings_of(2)
 
     manager.restart()
