@@ -6,12 +6,10 @@ takes an event that carries 4 MiB of pictures."""
 import base64
 import concurrent.futures
 import contextlib
-import re
 import sqlite3
 import time
 import uuid
 from datetime import datetime, timezone
-from pathlib import Path
 
 from support.hub import Hub
 from support.process import wait_for
@@ -29,11 +27,6 @@ def event(number, pictures=""):
             "common": {"type": "LPR", "time": number},
             "image": {"sceneImage": {"dataBase64": pictures}},
             "plate": {"text": f"{number:06d}", "confidence": 0.93}}
-
-
-def peak_megabytes(pid):
-    status = Path(f"/proc/{pid}/status").read_text()
-    return int(re.search(r"VmHWM:\s+(\d+)", status)[1]) / 1024
 
 
 def main():
@@ -83,13 +76,13 @@ def main():
                                "GROUP BY LayerId", (READINGS,)).fetchall()
         assert sorted(layers) == [(f"layer{n}", EVENTS) for n in range(BINDINGS)], layers
 
-        before = peak_megabytes(manager.pid)
+        before = manager.peak_megabytes()
         pictures = base64.b64encode(bytes(3 << 20)).decode()  # 4 MiB of base64
         reply = api.post("/ivar/event", json=event(EVENTS, pictures))
         assert reply.json() == "OK", reply.text
         wait_for(lambda: stored() >= 2 * READINGS + BINDINGS, "the pictures' readings")
         longest = store.execute("SELECT MAX(LENGTH(Data)) FROM SensorData").fetchone()[0]
-        peak = peak_megabytes(manager.pid)
+        peak = manager.peak_megabytes()
 
         print(f"analytics: {EVENTS:,} events of {CLIENTS} clients to {BINDINGS} virtual servers, "
               f"{READINGS:,} readings, every one stored")

@@ -3,17 +3,15 @@ the store of kindrel; against a floor of the same readings, on the same beat, po
 kindrel by one client."""
 
 import contextlib
-import re
 import sqlite3
 import threading
 import time
 import uuid
 from datetime import datetime, timezone
-from pathlib import Path
 
 from support.bluez import FakeBluez
 from support.hub import Hub
-from support.process import wait_for
+from support.process import status_figure, wait_for
 from support.triggers import STORE
 
 LOGGERS = 20
@@ -53,9 +51,7 @@ def on_the_beat(send):
 
 
 def sampled(pid):
-    status = Path(f"/proc/{pid}/status").read_text()
-    return (int(re.search(r"Threads:\s+(\d+)", status)[1]),
-            int(re.search(r"VmRSS:\s+(\d+)", status)[1]) / 1024)
+    return status_figure(pid, "Threads"), status_figure(pid, "VmRSS") / 1024
 
 
 def main():

@@ -6,26 +6,20 @@ threads' worth of freed memory as were open at once.
 """
 
 import concurrent.futures
-import re
 import socket
 import ssl
 import time
-from pathlib import Path
 
 from support.hub import Hub
+from support.process import status_figure
 
 CONNECTIONS = 1000
 AT_ONCE = 1000
 PATHS = {"marbeck": "/api/layout/areas", "kindrel": "/triggers", "doverin": "/runactions"}
 
 
-def status(process, field):
-    text = Path(f"/proc/{process.pid}/status").read_text()
-    return int(re.search(rf"{field}:\s+(\d+)", text)[1])
-
-
 def resident_megabytes(process):
-    return status(process, "VmRSS") / 1024
+    return status_figure(process.pid, "VmRSS") / 1024
 
 
 def connect(tls, port):
@@ -52,7 +46,7 @@ def burst(tls, port, path):
 def settled(process, threads):
     """The resident size once the threads of the burst, which idle for a while, have ended."""
     deadline = time.monotonic() + 60
-    while status(process, "Threads") > threads and time.monotonic() < deadline:
+    while status_figure(process.pid, "Threads") > threads and time.monotonic() < deadline:
         time.sleep(0.5)
     time.sleep(1)
     return resident_megabytes(process)
@@ -64,7 +58,7 @@ def main(hub):
         process = hub.start(name)
         ask(connect(tls, hub.ports[name]), path)
         time.sleep(1)
-        threads, idle = status(process, "Threads"), resident_megabytes(process)
+        threads, idle = status_figure(process.pid, "Threads"), resident_megabytes(process)
         burst(tls, hub.ports[name], path)
         after = settled(process, threads)
         print(f"{name}: idle {idle:.1f} MB, after {CONNECTIONS:,} HTTPS connections "

@@ -25,6 +25,7 @@ import threading
 import time
 
 from support.hub import Hub, program
+from support.process import status_figure
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 SENSOR = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
@@ -183,11 +184,7 @@ def seed_readings(coordinator):
 
 
 def resident_mb(process):
-    with open(f"/proc/{process.pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0
+    return status_figure(process.pid, "VmRSS") / 1024
 
 
 def pusher(*arguments):

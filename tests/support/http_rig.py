@@ -1,10 +1,8 @@
 """The program http_rig: the HTTPS server by itself, and a reverse proxy before it."""
 
-import re
 import subprocess
-from pathlib import Path
 
-from support.process import PATIENCE, free_port, is_listening
+from support.process import PATIENCE, free_port, is_listening, peak_memory
 
 
 class HttpRig:
@@ -41,5 +39,4 @@ class HttpRig:
 
     def peak_memory(self):
         """In bytes."""
-        status = Path(f"/proc/{self.process.pid}/status").read_text()
-        return int(re.search(r"VmHWM:\s+(\d+) kB", status)[1]) * 1024
+        return peak_memory(self.process.pid)

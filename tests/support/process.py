@@ -35,11 +35,16 @@ def free_port():
         return port
 
 
+def status_figure(pid, field):
+    """A figure of the kernel's status of a process, such as "Threads" or "VmRSS" (sizes in kB);
+    0 for one that it does not give, as for the sizes of a process that has ended."""
+    found = re.search(rf"^{field}:\s+(\d+)", Path(f"/proc/{pid}/status").read_text(), re.M)
+    return int(found[1]) if found else 0
+
+
 def peak_memory(pid):
     """The most memory that a process has held, in bytes."""
-    with open(f"/proc/{pid}/status") as status:
-        line = next(line for line in status if line.startswith("VmHWM:"))
-    return int(line.split()[1]) * 1024
+    return status_figure(pid, "VmHWM") * 1024
 
 
 def proportional_megabytes(pids):
@@ -129,8 +134,7 @@ class Process:
 
     def peak_megabytes(self):
         """The most memory that it has had resident."""
-        status = Path(f"/proc/{self.pid}/status").read_text()
-        return int(re.search(r"VmHWM:\s+(\d+)", status)[1]) / 1024
+        return status_figure(self.pid, "VmHWM") / 1024
 
     def wait_for(self, condition, what):
         """As wait_for(), but fails at once when the process ends."""
