@@ -7,11 +7,10 @@ network namespace of its own, so that the video manager's discovery stays on the
 import re
 import sys
 import time
-from pathlib import Path
 
 from support.hub import CHECKOUT, Hub
 from support.namespace import enter_isolation
-from support.process import processor_seconds, proportional_megabytes
+from support.process import processor_seconds, proportional_megabytes, status_figure
 
 SETTLE_SECONDS = 5
 IDLE_SECONDS = 30
@@ -24,10 +23,6 @@ def daemons():
     """The daemons of the hub script, in its starting order."""
     rows = re.search(r"^readonly daemons=\((.*?)^\)", (CHECKOUT / "hub").read_text(), re.M | re.S)
     return re.findall(r'^\s+"(\S+) ', rows[1], re.M)
-
-
-def threads(pid):
-    return int(re.search(r"Threads:\s+(\d+)", Path(f"/proc/{pid}/status").read_text())[1])
 
 
 def verdict(figure, reach):
@@ -58,8 +53,9 @@ def main():
         spent = processor_seconds(list(pids.values()), IDLE_SECONDS)
         print(f"idle for {IDLE_SECONDS} s, nothing bound:")
         for name, pid in pids.items():
+            threads = status_figure(pid, "Threads")
             print(f"  {name:<18} {proportional_megabytes([pid]):5.1f} MB PSS,"
-                  f" {spent[pid] / IDLE_SECONDS:7.3%} of a core, {threads(pid):3} threads")
+                  f" {spent[pid] / IDLE_SECONDS:7.3%} of a core, {threads:3} threads")
         memory = proportional_megabytes(list(pids.values()))
         share = sum(spent.values()) / IDLE_SECONDS
         print(f"all {len(pids)}: {memory:.1f} MB PSS ({verdict(memory, MEMORY_REACH)}"

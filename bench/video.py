@@ -4,7 +4,6 @@ manager has stored every reading; against the bare inference of the same model, 
 same run. Also the manager's CPU and memory while nothing is bound. In a network namespace of its
 own, so that discovery stays on the machine."""
 
-import json
 import re
 import shutil
 import subprocess
@@ -14,7 +13,7 @@ from pathlib import Path
 
 from support.hub import Hub, BUILD
 from support.namespace import enter_isolation
-from support.process import wait_for
+from support.process import cpu_seconds, wait_for
 
 PICTURES = 200
 CAMERA = "ImageFolderDefault"
@@ -31,11 +30,6 @@ def bare_inference_milliseconds():
     """The median of the bare interpreter, as the inference benchmark measures it."""
     done = subprocess.run([BUILD / "bench/inference"], capture_output=True, text=True, check=True)
     return float(re.search(r"bare invocation \(floor\)\s+([\d.]+) ms", done.stdout)[1])
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / 100  # utime and stime, in clock ticks
 
 
 def pss_megabytes(pid):

@@ -2,6 +2,7 @@
 
 import collections
 import contextlib
+import os
 import random
 import re
 import signal
@@ -40,6 +41,12 @@ def status_figure(pid, field):
     0 for one that it does not give, as for the sizes of a process that has ended."""
     found = re.search(rf"^{field}:\s+(\d+)", Path(f"/proc/{pid}/status").read_text(), re.M)
     return int(found[1]) if found else 0
+
+
+def cpu_seconds(pid):
+    """The processor time that a process has used so far, in the user's and the kernel's mode."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def peak_memory(pid):

@@ -5,11 +5,10 @@ import json
 import os
 import struct
 import time
-from pathlib import Path
 
 import pytest
 
-from support.process import wait_for
+from support.process import cpu_seconds, wait_for
 from support.serial_hub import ZIGBEE_V1, ZIGBEE_V2, SerialHub
 from support.smtp import SmtpServer
 from support.web import WebServer
@@ -311,11 +310,6 @@ def test_the_next_good_frame_after_noise_is_taken(manager, dongle):
     assert [reading["Data"] for reading in manager.readings()] == ["1", "2", "3", "4"]
 
 
-def cpu_seconds(process):
-    fields = Path(f"/proc/{process.pid}/stat").read_text().rpartition(")")[2].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
     start(manager, dongle)
     join(manager, dongle, "TS0201")
@@ -340,9 +334,9 @@ def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
 
     # Gone for good, at no cost while its port is still open.
     manager.unplug()
-    began, used = time.monotonic(), cpu_seconds(manager.process)
+    began, used = time.monotonic(), cpu_seconds(manager.process.pid)
     wait_for(lambda: manager.hub.log("tollick").count("Zigbee dongle removed") == 2, "the removal")
-    assert cpu_seconds(manager.process) - used < (time.monotonic() - began) / 10
+    assert cpu_seconds(manager.process.pid) - used < (time.monotonic() - began) / 10
     assert manager.get("/zigbee/dongles") == []
 
     dongle.plug()
