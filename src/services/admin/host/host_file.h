@@ -9,7 +9,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,28 +36,5 @@ Status RewriteHostFile(std::string_view path, std::string_view pattern, const Li
 // Replaces `path` with `lines` in the same way, without reading it first.
 Status WriteHostFile(std::string_view path, std::string_view pattern,
                      const std::vector<std::string>& lines);
-
-// How the lines of a settings file part a key from its value: "PermitRootLogin no" or "csq=17".
-enum class SettingSeparator { kBlanks, kEquals };
-
-struct SettingLine {
-  std::string key;
-  std::string value;
-};
-
-// The settings in `text`: each line that holds the separator gives what lies before its first
-// separator (a run of blanks, or "=") as the key and the rest as the value, both trimmed. Empty
-// lines, lines without a separator and comments ("#" first) are passed over; order is kept.
-std::vector<SettingLine> ParseSettingLines(std::string_view text, SettingSeparator separator);
-
-// The value of the last line for `key`, or none.
-std::optional<std::string> FindSetting(const std::vector<SettingLine>& settings,
-                                       std::string_view key);
-
-// Sets `key` to `value` among `lines`: the first line for the key becomes "key value" (or
-// "key=value"), later ones are dropped, and a line is added at the end when there was none.
-// Comments and other lines stay as they are. Tells whether anything changed.
-bool SetSettingLine(std::vector<std::string>& lines, std::string_view key, std::string_view value,
-                    SettingSeparator separator);
 
 }  // namespace velmor::admin

@@ -79,32 +79,5 @@ TEST_F(HostFileTest, LeavesTheTargetAsItWasWhenAnythingGoesWrong) {
   EXPECT_THAT(Entries(), ElementsAre("crontab", "sshd_config"));
 }
 
-TEST(SettingLinesTest, ReadAndSetBothKinds) {
-  const std::vector<SettingLine> blanks =
-      ParseSettingLines("# comment\nPort 22\n\n  PermitRootLogin   no  \nNoValue\nPort 2222\n",
-                        SettingSeparator::kBlanks);
-  ASSERT_EQ(blanks.size(), 3u);
-  EXPECT_EQ(blanks[1].key, "PermitRootLogin");
-  EXPECT_EQ(blanks[1].value, "no");
-  EXPECT_EQ(FindSetting(blanks, "Port"), "2222");
-  EXPECT_EQ(FindSetting(blanks, "NoValue"), std::nullopt);
-
-  const std::vector<SettingLine> equals =
-      ParseSettingLines("ssid=My Home=2\nwpa_passphrase = secret\n", SettingSeparator::kEquals);
-  EXPECT_EQ(FindSetting(equals, "ssid"), "My Home=2");
-  EXPECT_EQ(FindSetting(equals, "wpa_passphrase"), "secret");
-
-  std::vector<std::string> lines = {"# csq=1", "csq=3", "stat=up", "csq=4"};
-  EXPECT_TRUE(SetSettingLine(lines, "csq", "17", SettingSeparator::kEquals));
-  EXPECT_THAT(lines, ElementsAre("# csq=1", "csq=17", "stat=up"));
-  EXPECT_FALSE(SetSettingLine(lines, "csq", "17", SettingSeparator::kEquals));
-  EXPECT_TRUE(SetSettingLine(lines, "mode", "ap", SettingSeparator::kEquals));
-  EXPECT_EQ(lines.back(), "mode=ap");
-
-  std::vector<std::string> config = {"Port 22"};
-  EXPECT_TRUE(SetSettingLine(config, "Port", "2222", SettingSeparator::kBlanks));
-  EXPECT_THAT(config, ElementsAre("Port 2222"));
-}
-
 }  // namespace
 }  // namespace velmor::admin
