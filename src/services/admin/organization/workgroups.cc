@@ -26,18 +26,6 @@ std::optional<Workgroup> ManagedUser::GetWorkgroup(const sqlite::Executor& datab
       .value_or(std::nullopt);
 }
 
-sqlite::TableDefinition WorkgroupTable() {
-  return {.name = std::string(kWorkgroupTable),
-          .columns = sqlite::ColumnsOf<Workgroup>(),
-          .primary_key = {"workgroup_id"}};
-}
-
-sqlite::TableDefinition ManagedUserTable() {
-  return {.name = std::string(kManagedUserTable),
-          .columns = sqlite::ColumnsOf<ManagedUser>(),
-          .primary_key = {"username", "owner_name"}};
-}
-
 Result<Workgroup> CreateWorkgroup(const sqlite::Executor& database,
                                   const Organization& organization, std::string name,
                                   bool is_public, std::string admin_username) {

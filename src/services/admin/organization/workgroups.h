@@ -61,10 +61,6 @@ struct ManagedUser {
 inline constexpr std::string_view kWorkgroupTable = "workgroups";
 inline constexpr std::string_view kManagedUserTable = "managed_users";
 
-// The tables as the records define them; the store's opening makes neither.
-sqlite::TableDefinition WorkgroupTable();
-sqlite::TableDefinition ManagedUserTable();
-
 // Makes a workgroup of `organization` with `admin_username` as its accepted administrator. The
 // caller's transaction undoes the steps before a failure.
 Result<Workgroup> CreateWorkgroup(const sqlite::Executor& database,

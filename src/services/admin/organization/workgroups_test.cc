@@ -16,9 +16,17 @@ class WorkgroupsTest : public testing::Test {
     MUST(sqlite::Insert(database_, kOrganizationTable, organization_));
   }
 
+  // The service never makes these tables; a store that has them keys them so.
+  void MakeWorkgroupTable() {
+    MUST(sqlite::EnsureTable(database_, {.name = std::string(kWorkgroupTable),
+                                         .columns = sqlite::ColumnsOf<Workgroup>(),
+                                         .primary_key = {"workgroup_id"}}));
+  }
   void MakeWorkgroupTables() {
-    MUST(sqlite::EnsureTable(database_, WorkgroupTable()));
-    MUST(sqlite::EnsureTable(database_, ManagedUserTable()));
+    MakeWorkgroupTable();
+    MUST(sqlite::EnsureTable(database_, {.name = std::string(kManagedUserTable),
+                                         .columns = sqlite::ColumnsOf<ManagedUser>(),
+                                         .primary_key = {"username", "owner_name"}}));
   }
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
@@ -66,7 +74,7 @@ TEST_F(WorkgroupsTest, WithoutItsTablesNothingIsMadeAndNothingIsFound) {
   EXPECT_FALSE(ManagedUser{.owner_name = "any"}.GetWorkgroup(database_));
 
   // A step that fails takes the earlier ones back with the caller's transaction.
-  MUST(sqlite::EnsureTable(database_, WorkgroupTable()));
+  MakeWorkgroupTable();
   EXPECT_FALSE(database_.Transact([&](sqlite::Connection& transaction) {
     return CreateWorkgroup(transaction, organization_, "field", false, "kim");
   }));
