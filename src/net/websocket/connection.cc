@@ -153,7 +153,9 @@ Status Connection::SendFrame(Opcode opcode, std::string_view payload, const Cont
     frame += static_cast<char>(payload[i] ^ mask[i % kMaskSize]);
   }
 
-  const std::lock_guard lock(send_mutex_);
+  // The turn is waited for under the context too: a pong may hold it for long while a server that
+  // reads nothing leaves it no room.
+  const Semaphore::Permit turn = TRY(send_turn_.Acquire(context));
   stream_.SetWriteContext(context);
   stream_.SetWriteDeadline(context.GetDeadline());
   return stream_.WriteEagerly(frame);

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "base/io.h"
+#include "base/semaphore.h"
 #include "net/stream.h"
 #include "net/url.h"
 
@@ -26,8 +26,8 @@ class Connection : public Reader {
   // that was cancelled may be tried again.
   Result<size_t> Read(std::span<char> buffer) override;
 
-  // Sends one binary message. The context ends only a send that has to wait, after which the
-  // connection is of no more use.
+  // Sends one binary message. The context ends only a send that has to wait: for its turn, after
+  // which nothing was sent, or for room, after which the connection is of no more use.
   Status Send(const Context& context, std::string_view data);
 
  private:
@@ -41,7 +41,7 @@ class Connection : public Reader {
   BufferedReader input_;
   uint64_t unread_ = 0;  // Of the present frame's payload.
   bool closed_ = false;
-  std::mutex send_mutex_;
+  Semaphore send_turn_;
 };
 
 }  // namespace velmor::websocket

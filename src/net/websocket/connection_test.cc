@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/bytes.h"
 #include "net/http/server_testing.h"
 #include "support/expect.h"
@@ -27,6 +29,26 @@ TEST(WebSocketTest, JoinsFragmentsAndAnswersAPingBetweenThem) {
   const std::string pong = MUST(ReadExactly(*wire.ends.second, 7));
   EXPECT_EQ(DumpBytes(pong.substr(0, 2)), "8A 81");
   EXPECT_EQ(pong[6] ^ pong[2], 'p');
+}
+
+TEST(WebSocketTest, ASendThatWaitsItsTurnEndsWithItsContext) {
+  const auto [near, far] = MUST(net::StreamPair());
+  Connection connection(*near);
+  // The first send holds the turn while a server that reads nothing leaves it no room.
+  const CancelableContext first = Context().WithCancel();
+  std::future<Status> holding = std::async(
+      std::launch::async, [&] { return connection.Send(first, std::string(1 << 24, 'x')); });
+  ASSERT_OK(ReadExactly(*far, 2));
+
+  const CancelableContext second = Context().WithCancel();
+  std::future<Status> waiting =
+      std::async(std::launch::async, [&] { return connection.Send(second, "y"); });
+  second.Cancel();
+  const bool ended = waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  first.Cancel();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(waiting.get().Is(kErrCanceled));
+  EXPECT_TRUE(holding.get().Is(kErrCanceled));
 }
 
 TEST(WebSocketTest, RefusesBadFrames) {
