@@ -239,18 +239,19 @@ TEST_F(ClientTest, AReplyTimeOutBoundsTheWaitForTheHeadButNotTheBody) {
   EXPECT_TRUE(patient.Fetch({}, asked).Is(kErrDeadlineExceeded));
 
   // The body comes slower than either limit, and whole; an upload renews the wait as it goes.
+  // The head's limit leaves a busy machine time to answer.
   const TestServer slow([](Request& request) -> Result<Response> {
     TRY(request.ReadBody());
     return StreamResponse("text/plain", [](BodyWriter& body) -> Status {
       TRY(body.Write("first "));
       TRY(body.Flush());
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(600ms);
       return body.Write("last");
     });
   });
   for (const RequestBody& upload : {RequestBody(), Streamed(std::string(1 << 20, 'u'))}) {
     const Result<Reply> reply = hasty.Fetch(
-        {}, {.method = "POST", .url = slow.Url(), .body = upload, .reply_timeout = 100ms});
+        {}, {.method = "POST", .url = slow.Url(), .body = upload, .reply_timeout = 400ms});
     ASSERT_OK(reply);
     EXPECT_EQ(reply->body, "first last");
   }
