@@ -142,6 +142,47 @@ TEST_F(ManagerTest, AListThatAStopHoldsBackTellsOfEveryReadingNotTaken) {
   EXPECT_THAT(Stored(), ElementsAre("1", "2"));
 }
 
+TEST_F(ManagerTest, AStopDuringAListLosesNoReadingAndStoresNoneThatItNamesAsNotStored) {
+  actions_.Hold("act");
+  // The full backlog holds each reading of the list back for a while, so that the stop comes
+  // after some of them are taken.
+  Start({.in_flight_per_action = 1, .backlog_bytes = 1, .longest_hold = 100ms});
+  ASSERT_OK(Post("1"));
+  ASSERT_OK(Post("2"));
+  ASSERT_TRUE(Eventually([&] { return CountInLog("trigger starting") >= 2; }));
+
+  std::vector<std::string> data;
+  std::vector<Value> records;
+  for (int number = 3; number < 13; ++number) {
+    data.push_back(std::to_string(number));
+    records.push_back(TestReading{"A", data.back()}.Record());
+  }
+  Status posted;
+  TaskGroup sender;
+  ASSERT_OK(sender.Spawn([&](const Context&) {
+    posted = manager_->PostEvents(records);
+    return Status();
+  }));
+  ASSERT_TRUE(Eventually([&] { return Stored().size() >= 3; }));
+  manager_->Close();
+  ASSERT_OK(sender.Wait());
+
+  // Each reading is either in the store or named as not stored.
+  std::vector<size_t> not_stored;
+  if (!posted) {
+    EXPECT_TRUE(posted.Is(kErrCanceled));
+    ASSERT_NE(posted.error().As<NotStoredDetail>(), nullptr);
+    not_stored = posted.error().As<NotStoredDetail>()->positions;
+  }
+  std::vector<std::string> expected{"1", "2"};
+  for (size_t position = 0; position < data.size(); ++position) {
+    if (std::ranges::find(not_stored, position) == not_stored.end()) {
+      expected.push_back(data[position]);
+    }
+  }
+  EXPECT_EQ(Stored(), expected);
+}
+
 TEST_F(ManagerTest, RepostsTheRowsThatExistedWhenItWasAsked) {
   ASSERT_OK(Post("1"));
   ASSERT_OK(Post("2"));
