@@ -1,5 +1,7 @@
 #include "devices/bluetooth/central_testing.h"
 
+#include <algorithm>
+
 namespace velmor::ble {
 
 Status FakeCharacteristic::EnableNotifications(Handler handler) {
@@ -32,6 +34,29 @@ Status FakeCharacteristic::Write(std::string_view value) {
   return {};
 }
 
+Result<std::vector<std::string>> FakeConnection::DiscoverServices(const Context& /*context*/) {
+  std::vector<std::string> services;
+  for (const auto& [service, characteristics] : gatt_) services.push_back(service);
+  return services;
+}
+
+Result<std::vector<std::string>> FakeConnection::DiscoverCharacteristics(
+    std::string_view service_uuid) {
+  const auto found = gatt_.find(std::string(service_uuid));
+  if (found == gatt_.end()) return Error(fmt::format("no service {}", service_uuid));
+  return found->second;
+}
+
+Result<std::unique_ptr<Characteristic>> FakeConnection::OpenCharacteristic(
+    std::string_view service_uuid, std::string_view characteristic_uuid) {
+  const std::vector<std::string> characteristics = TRY(DiscoverCharacteristics(service_uuid));
+  if (std::ranges::find(characteristics, characteristic_uuid) == characteristics.end()) {
+    return Error(fmt::format("no characteristic {}", characteristic_uuid));
+  }
+  return std::make_unique<FakeCharacteristic>(std::string(characteristic_uuid),
+                                              std::make_shared<CharacteristicState>());
+}
+
 void FakeAdapter::SetConnectionHandler(ConnectionHandler handler) {
   const std::lock_guard lock(mutex_);
   connection_handler_ = std::move(handler);
@@ -62,7 +87,20 @@ void FakeAdapter::AwaitScanEnd(const Context& context) {
 
 Result<std::unique_ptr<Connection>> FakeAdapter::Connect(const Context& /*context*/,
                                                          std::string_view address) {
-  return Error(fmt::format("{} does not connect", address));
+  const std::lock_guard lock(mutex_);
+  if (!gatt_) return Error(fmt::format("{} does not connect", address));
+  ++connections_;
+  return std::make_unique<FakeConnection>(*gatt_);
+}
+
+void FakeAdapter::AcceptConnections(FakeGatt gatt) {
+  const std::lock_guard lock(mutex_);
+  gatt_ = std::move(gatt);
+}
+
+int FakeAdapter::Connections() const {
+  const std::lock_guard lock(mutex_);
+  return connections_;
 }
 
 bool FakeAdapter::Scan(const ScanResult& result) {

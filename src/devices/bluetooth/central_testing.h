@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,24 @@ class FakeCharacteristic final : public Characteristic {
   bool subscribed_ = false;
 };
 
+// Service UUID to the UUIDs of its characteristics.
+using FakeGatt = std::map<std::string, std::vector<std::string>>;
+
+// Serves `gatt`; each handle it opens is a new characteristic that holds nothing.
+class FakeConnection final : public Connection {
+ public:
+  explicit FakeConnection(FakeGatt gatt) : gatt_(std::move(gatt)) {}
+
+  Result<std::vector<std::string>> DiscoverServices(const Context& context) override;
+  Result<std::vector<std::string>> DiscoverCharacteristics(std::string_view service_uuid) override;
+  Result<std::unique_ptr<Characteristic>> OpenCharacteristic(
+      std::string_view service_uuid, std::string_view characteristic_uuid) override;
+  Status Disconnect() override { return {}; }
+
+ private:
+  const FakeGatt gatt_;
+};
+
 class FakeAdapter final : public Adapter {
  public:
   void SetConnectionHandler(ConnectionHandler handler) override;
@@ -47,6 +66,10 @@ class FakeAdapter final : public Adapter {
   void AwaitScanEnd(const Context& context) override;
   Result<std::unique_ptr<Connection>> Connect(const Context& context,
                                               std::string_view address) override;
+
+  // From now on, connections succeed and serve `gatt`; before, every attempt fails.
+  void AcceptConnections(FakeGatt gatt);
+  int Connections() const;  // Of those that succeeded.
 
   // Hands a result to the running scan; false without one.
   bool Scan(const ScanResult& result);
@@ -60,6 +83,8 @@ class FakeAdapter final : public Adapter {
   ScanHandler scan_;
   ConnectionHandler connection_handler_;
   int scans_ = 0;
+  std::optional<FakeGatt> gatt_;
+  int connections_ = 0;
 };
 
 }  // namespace velmor::ble

@@ -125,6 +125,44 @@ TEST_F(WatcherTest, AStopWaitsForTheDeviceBeingAddedAndForgetsIt) {
   EXPECT_FALSE(Present());
 }
 
+TEST_F(WatcherTest, AConnectedSensorGoesWithItsConnectionAndReconnectsAsNew) {
+  const std::string sensor_tag = "A0:E6:F8:00:00:01";
+  const ScanResult advertisement{sensor_tag, "CC2650 SensorTag", {}};
+  Watch(/*continuous_scan=*/false);
+  // Two of the tag's services, which is all that the connection needs.
+  adapter_->AcceptConnections(
+      {{"F000AA20-0451-4000-B000-000000000000",
+        {"F000AA21-0451-4000-B000-000000000000", "F000AA22-0451-4000-B000-000000000000"}},
+       {"F000AA40-0451-4000-B000-000000000000",
+        {"F000AA41-0451-4000-B000-000000000000", "F000AA42-0451-4000-B000-000000000000"}}});
+  const auto connect = [&](int connections) {
+    // Each attempt pauses before it looks at the device's services, beside the start's window.
+    ASSERT_TRUE(Eventually([&] {
+      adapter_->Scan(advertisement);
+      return adapter_->Connections() == connections;
+    }));
+    ASSERT_TRUE(clock_.AwaitSleepers(2));
+    clock_.Advance(2s);
+    ASSERT_TRUE(Eventually([&] { return devices_.GetBleDevice(sensor_tag) != nullptr; }));
+  };
+
+  connect(1);
+  const std::shared_ptr<BleDevice> first = devices_.GetBleDevice(sensor_tag);
+  // The line follows the announcement.
+  ASSERT_TRUE(Eventually([&] { return log_.Has("BLE device connected: " + sensor_tag); }));
+  // Another device's connection is none of its business.
+  adapter_->Disconnected("A0:E6:F8:00:00:02");
+  EXPECT_EQ(devices_.GetBleDevice(sensor_tag), first);
+
+  adapter_->Disconnected(sensor_tag);
+  EXPECT_EQ(devices_.GetBleDevice(sensor_tag), nullptr);
+  EXPECT_TRUE(log_.Has("BLE device disconnected: " + sensor_tag));
+
+  // While the window is open, its next advertisement connects it again.
+  connect(2);
+  EXPECT_NE(devices_.GetBleDevice(sensor_tag), first);
+}
+
 TEST_F(WatcherTest, WithoutContinuousScanningLoggersAreNeverFound) {
   Watch(/*continuous_scan=*/false);
   ASSERT_TRUE(Eventually([this] { return Advertise(); }));
