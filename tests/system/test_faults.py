@@ -293,7 +293,9 @@ def test_a_full_disk_of_the_coordinator_stores_no_part_of_a_push_and_keeps_every
     for _ in range(20):
         busy.post(kindrel, "layer", Timestamp=stamp(now() - datetime.timedelta(minutes=1)))
     busy.start("resolan")
-    wait_for(lambda: len(busy.coordinator_rows()) == 20, "the first push")
+    # The hub records the push once the coordinator has answered it, which is after the rows are
+    # there.
+    wait_for(lambda: len(busy.coordinator_rows()) == 20 and busy.pushed_up_to(), "the first push")
     assert upload("notes.txt", b"first notes\n")["code"] == 200
     before = sizes(disk)
 
