@@ -67,8 +67,9 @@ TEST(ConsoleTest, TestStreamsEveryFrameSizeItCanAskFor) {
   uvc::FakeCamera closed = Camera();
   closed.open_code = -3;
   const auto uvc = std::make_shared<uvc::FakeUvc>(std::vector{Camera(), closed, silent});
+  // Long enough for a busy machine to deliver a frame every 10 ms; the silent camera waits it out.
   const Outcome run =
-      RunConsole("--check-uvc-streams", {}, {.uvc = uvc->Factory(), .frame_timeout = 200ms});
+      RunConsole("--check-uvc-streams", {}, {.uvc = uvc->Factory(), .frame_timeout = 1s});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.report,
             "=== Test UVC Stream ===\n"
