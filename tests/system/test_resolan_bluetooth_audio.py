@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from support.host import StandInHost
+from support.process import wait_for
 from support.resolan import admin_session
 from test_asoundctl import CARDS
 
@@ -72,7 +73,10 @@ def test_bluetooth_lists_scans_pairs_with_a_pin_and_switches_advertising(hub, ho
 
     scanning = admin.post("/api/scanBluetooth", json={"enabled": True}).json()
     assert scanning["scan"] is True
-    assert shell_record(host)[-2:] == ["devices", "info 11:22:33:44:55:66"]
+    # The shell runs on while it scans, and the stand-in records each line as it reads it: on a
+    # busy machine it may still be reading the listing's lines when the reply is in.
+    wait_for(lambda: shell_record(host)[-2:] == ["devices", "info 11:22:33:44:55:66"],
+             "the scan's listing")
 
     (host.bluetooth / "pair").write_text("Attempting to pair\n[agent] PIN code: 093451\n")
     paired = admin.post("/api/connectBluetooth", json={"addr": "11:22:33:44:55:66",
