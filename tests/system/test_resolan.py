@@ -278,7 +278,8 @@ def test_ends_soon_after_sigterm_while_busy_and_starts_the_containers_it_was_sto
     # The first container may have stopped: all of them are started again, and the lines that say
     # so are in the log.
     assert docker_turns(host) == [["stop", CONTAINERS[0]]] + [["start", name] for name in CONTAINERS]
-    assert f'host command: "docker" "start" "{CONTAINERS[-1]}"' in hub.log("coordinator")
+    wait_for(lambda: f'host command: "docker" "start" "{CONTAINERS[-1]}"' in hub.log("coordinator"),
+             "the log line")
     for database in hub.root.rglob("*.sqlite3"):
         with sqlite3.connect(database) as connection:
             assert connection.execute("PRAGMA integrity_check").fetchall() == [("ok",)], database

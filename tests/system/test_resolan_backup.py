@@ -301,7 +301,7 @@ def test_a_wrong_checksum_stops_nothing_and_a_name_outside_writes_nothing(hub, a
     assert not (hub.root / "host-root/home/velmor/.ssh").exists()
     assert (hub.root / REPOSITORY / "a.txt").read_text() == "first"
     assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
-    assert "fail to open " in hub.log("coordinator")
+    wait_for(lambda: "fail to open " in hub.log("coordinator"), "the log line")
     assert login(hub).post("/api/listUser").json()["code"] == 200
 
 

@@ -357,9 +357,9 @@ def test_a_certificate_from_pebble_is_served_by_the_next_handshake(hub, tmp_path
         assert key.stat().st_mode & 0o777 == 0o600
         record = json.loads(hub.path("/var/opt/loomix/resolan/resolan.dat").read_text())
         assert record["acmeDomain"] == "hub.velmor.test" and record["acmeExpiry"]
-        log = hub.log("coordinator")
+        log = wait_for(lambda: (text := hub.log("coordinator"))
+                       and "Certificate obtained successfully!" in text and text, "the log lines")
         assert "ACME challenge validated for domain hub.velmor.test" in log
-        assert "Certificate obtained successfully!" in log
 
         # An account key on P-256, in PKCS #8, signs as well; its account is a new one. The
         # service now presents a certificate for its public name alone.

@@ -58,7 +58,7 @@ def test_a_first_start_sets_the_containers_up_and_the_versions_come_from_the_hub
     assert reply.status_code == 200
     assert reply.json() == {"loomixRunning": installed, "loomixVersions": ["6.2.4", "6.10.0", "6.1.0"],
                             "coordinatorRunning": "", "coordinatorVersions": None}
-    assert "fail to get latestrelease.txt" in hub.log("coordinator")
+    wait_for(lambda: "fail to get latestrelease.txt" in hub.log("coordinator"), "the log line")
 
     status = admin.get("/api/getLoomixCoordinatorStatus").json()
     assert status == {"coordinator": {"status": "running", "progress": 0, "running": True},
@@ -92,7 +92,7 @@ def test_control_and_restart_take_turns_and_the_status_answers_meanwhile(hub, ho
     assert replies["restart"].json() == "success"
     turns = [call for call in host.calls("docker") if call[0] in ("stop", "start")]
     assert turns == [["stop", name] for name in CONTAINERS] + [["start", name] for name in CONTAINERS]
-    assert "other docker operation on going" in hub.log("coordinator")
+    wait_for(lambda: "other docker operation on going" in hub.log("coordinator"), "the log line")
 
     bad = admin.post("/api/controlLoomix", data="not json")
     assert (bad.status_code, bad.json()) == (400, "invalid request parameters")
@@ -118,7 +118,9 @@ def test_below_a_moved_root_no_program_outside_it_ever_starts(hub, tmp_path):
     status = admin.get("/api/getLoomixCoordinatorStatus").json()
     assert status["loomix"]["status"] == "running"  # No container found, as none is expected.
     assert outside.runs() == []
-    log = hub.log("coordinator")
+    # The service writes its log lines on a task of their own, after the replies.
+    log = wait_for(lambda: (text := hub.log("coordinator"))
+                   and "\"docker\": executable file not found below the installation's root" in text
+                   and text, "the failed command in the log")
     assert "initialization failed, " in log
     assert "no program folder below the installation's root" in log
-    assert "\"docker\": executable file not found below the installation's root" in log

@@ -76,7 +76,8 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
     # flood, so a few times its lone duration is ample on a busy machine.
     assert len(answers) == FLOOD
     assert set(answers) == {(200, 401, "fail to login")}
-    assert "fail to login, too many logins of this user at once" in hub.log("coordinator")
+    wait_for(lambda: "fail to login, too many logins of this user at once" in hub.log("coordinator"),
+             "the log line")
     # Ann's own password still opens, once the flood is over.
     sign_in(hub, "ann", "ann-pass1")
     bound = 5 * alone + 0.5

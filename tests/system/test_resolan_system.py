@@ -205,7 +205,8 @@ def test_an_account_denied_at_the_start_has_its_ssh_unit_switched_off(hub, host)
     wait_for(lambda: ["-t", "1", "-m", "systemctl", "disable", "ssh"] in host.calls("nsenter"),
              "the unit switched off")
     assert ["-t", "1", "-m", "systemctl", "stop", "ssh"] in host.calls("nsenter")
-    assert '"velmor" account is disabled but sshd is enabled' in hub.log("coordinator")
+    wait_for(lambda: '"velmor" account is disabled but sshd is enabled' in hub.log("coordinator"),
+             "the log line")
 
 
 def test_developer_settings_live_in_the_unit_file_and_the_crontab(hub, host):
@@ -357,4 +358,5 @@ def test_below_a_moved_root_no_host_program_outside_it_ever_starts(hub, tmp_path
     assert session.get("/api/getTimezone").status_code == 500
     assert session.get("/api/getSSH").json() == {"enabled": False}
     assert outside.runs() == []
-    assert "no program folder below the installation's root" in hub.log("coordinator")
+    wait_for(lambda: "no program folder below the installation's root" in hub.log("coordinator"),
+             "the log line")
