@@ -67,8 +67,8 @@ Result<std::string> NodeToken(std::string_view text) {
 }
 
 // The coordinator's certificate may also be under the platform certificate.
-Result<http::Client> CoordinatorClient(const NodeLink& link) {
-  return GetHTTPClient({.trust_platform_cert = true, .with_proxy = true, .timeout = link.timeout});
+Result<http::Client> CoordinatorClient() {
+  return GetHTTPClient({.trust_platform_cert = true, .with_proxy = true});
 }
 
 // `path` below the stored URL of the coordinator, with one "/" between them.
@@ -207,7 +207,7 @@ Status RegisterNode(const Context& context, NodeLink& link, std::string_view coo
   if (!token) return fail(token.error());
   const Result<std::string> body = json::Encode(RegisterNodeBody{*token, node});
   if (!body) return fail(body.error());
-  const Result<http::Client> client = CoordinatorClient(link);
+  const Result<http::Client> client = CoordinatorClient();
   if (!client) return fail(client.error());
   const Result<http::Reply> reply =
       PostJson(context, *client, fmt::format("https://{}{}", coordinator_host, operation), *body);
@@ -227,7 +227,7 @@ std::pair<Status, Status> UnregisterNode(const Context& context, NodeLink& link)
   if (!body) return {body.error(), {}};
   const Result<std::string> url = Below(settings->MainCoordinator(), operation);
   if (!url) return {url.error(), {}};
-  const Result<http::Client> client = CoordinatorClient(link);
+  const Result<http::Client> client = CoordinatorClient();
   if (!client) return {client.error(), {}};
 
   Status refused;
@@ -245,8 +245,8 @@ std::pair<Status, Status> UnregisterNode(const Context& context, NodeLink& link)
   return {{}, std::move(refused)};
 }
 
-Status UpdateManagedNodeNameAddr(const Context& context, const NodeLink& link,
-                                 std::string_view name, std::string_view address) {
+Status UpdateManagedNodeNameAddr(const Context& context, std::string_view name,
+                                 std::string_view address) {
   const WCMConf settings = TRY(WCMConf::Load());
   if (settings.MainCoordinator().empty()) return {};
   const std::string operation = "/api/updateTrustedServer";
@@ -256,7 +256,7 @@ Status UpdateManagedNodeNameAddr(const Context& context, const NodeLink& link,
                                                .name = std::string(name),
                                                .host = std::string(address),
                                                .ipv4_addr = std::string(address)}));
-  const http::Client client = TRY(CoordinatorClient(link));
+  const http::Client client = TRY(CoordinatorClient());
   const http::Reply reply =
       TRY(PostJson(context, client, TRY(Below(settings.MainCoordinator(), operation)), body));
   if (!Succeeded(reply)) return CoordinatorError(operation, RefusalText(reply));

@@ -27,8 +27,6 @@ struct NodeLink {
   ExternalAuthSwitch external_auth;
   // Restarts the control manager's container; its failure is only logged.
   std::function<HostCommandResult(const Context&)> restart_control_manager;
-  // For each call to the coordinator.
-  Duration timeout = std::chrono::seconds(10);
 };
 
 // This hub as a node: what the coordinator is told, and the settings it was read from.
@@ -70,6 +68,10 @@ bool IsPrivateIP(const net::IpAddress& address);
 // "coordinator <operation> error, <detail>", or without the detail when it is empty.
 Error CoordinatorError(std::string_view operation, std::string_view detail);
 
+// The calls to the coordinator below have no time limit of their own: a busy coordinator may take
+// long to make a node's keys and hub account, and giving up meanwhile would leave it registered
+// while the hub believes it is not. Callers bound them through `context`.
+
 // Joins the main coordinator at `coordinator_host` (a name or address, perhaps with a port) as a
 // node whose hub account takes `hub_password`. Success means that it took the node and that
 // "wcm.config" names it; a refusal leaves the file as it was.
@@ -81,8 +83,8 @@ Status RegisterNode(const Context& context, NodeLink& link, std::string_view coo
 std::pair<Status, Status> UnregisterNode(const Context& context, NodeLink& link);
 
 // Tells the main coordinator of "wcm.config" the node's name and address; nothing without one.
-Status UpdateManagedNodeNameAddr(const Context& context, const NodeLink& link,
-                                 std::string_view name, std::string_view address);
+Status UpdateManagedNodeNameAddr(const Context& context, std::string_view name,
+                                 std::string_view address);
 
 // The selected rows, inserted or upserted at the hub's coordinator.
 Status SensorPushInsertUpsert(const Context& context, const coordinator::Client& client,

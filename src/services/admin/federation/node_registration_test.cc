@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <mutex>
+#include <thread>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -27,6 +28,7 @@ class Coordinator {
       : server_(
             [this](http::Request& request) -> Result<http::Response> {
               const std::string body = TRY(request.ReadBody());
+              std::this_thread::sleep_for(delay);
               const std::lock_guard lock(mutex_);
               calls_.emplace_back(request.Path(), body);
               return http::ContentResponse("text/plain", "refused here", status);
@@ -40,6 +42,8 @@ class Coordinator {
   }
 
   int status = 200;
+  // Before each answer, as a coordinator on a busy machine takes to make a node's keys.
+  Duration delay{0};
 
  private:
   std::mutex mutex_;
@@ -107,6 +111,22 @@ TEST_F(NodeRegistrationTest, JoiningWithAPortLinksTheHubOnlyWhenTheCoordinatorTa
   EXPECT_EQ(restarts_, 1);
 }
 
+TEST_F(NodeRegistrationTest, JoiningWaitsForASlowCoordinatorUntilTheCallerGivesUp) {
+  // The hub that gave up on a coordinator that went on to register it could not join again.
+  Coordinator coordinator;
+  coordinator.delay = std::chrono::seconds(11);
+  ASSERT_OK(RegisterNode({}, link_, coordinator.Host(), "hub-pass"));
+  EXPECT_EQ(*Settings()["Coordinator"]["Host"].IfText(), "https://" + coordinator.Host() + "/");
+
+  WriteSettings(R"({"ServerId":"hub-7"})");
+  coordinator.delay = std::chrono::seconds(2);
+  const CancelableContext impatient = Context().WithTimeout(std::chrono::milliseconds(200));
+  const Status given_up = RegisterNode(impatient, link_, coordinator.Host(), "hub-pass");
+  ASSERT_FALSE(given_up);
+  EXPECT_THAT(given_up.error().Text(), HasSubstr("coordinator /api/registerNode error, "));
+  EXPECT_EQ(Settings()["Coordinator"], Value());
+}
+
 TEST_F(NodeRegistrationTest, LeavingClearsTheLinkWhateverTheCoordinatorSays) {
   // Without a link nothing is sent and nothing changes.
   const auto [nothing_local, nothing_remote] = UnregisterNode({}, link_);
@@ -139,19 +159,19 @@ TEST_F(NodeRegistrationTest, LeavingClearsTheLinkWhateverTheCoordinatorSays) {
 
 TEST_F(NodeRegistrationTest, TheNewNameAndAddressGoOnlyToALinkedCoordinator) {
   Coordinator coordinator;
-  ASSERT_OK(UpdateManagedNodeNameAddr({}, link_, "pantry", "10.1.2.3"));
+  ASSERT_OK(UpdateManagedNodeNameAddr({}, "pantry", "10.1.2.3"));
   EXPECT_TRUE(coordinator.Calls().empty());
 
   ASSERT_OK(RegisterNode({}, link_, coordinator.Host(), "hub-pass"));
   coordinator.status = 404;
-  ASSERT_OK(UpdateManagedNodeNameAddr({}, link_, "pantry", "10.1.2.3"));
+  ASSERT_OK(UpdateManagedNodeNameAddr({}, "pantry", "10.1.2.3"));
   const auto [path, body] = coordinator.Calls().back();
   EXPECT_EQ(path, "/api/updateTrustedServer");
   EXPECT_THAT(
       body,
       HasSubstr(R"("vssId":"hub-7","name":"pantry","host":"10.1.2.3","ipv4Addr":"10.1.2.3"})"));
   coordinator.status = 500;
-  EXPECT_EQ(UpdateManagedNodeNameAddr({}, link_, "pantry", "10.1.2.3").error().Text(),
+  EXPECT_EQ(UpdateManagedNodeNameAddr({}, "pantry", "10.1.2.3").error().Text(),
             "coordinator /api/updateTrustedServer error, 500 refused here");
 }
 

@@ -11,6 +11,10 @@ namespace {
 
 constexpr size_t kRandomPasswordLength = 32;
 
+// How long a refresh of the record waits for the main coordinator and the cloud account service,
+// which it tells of a new name or address.
+constexpr Duration kPeerPatience = std::chrono::seconds(10);
+
 // The host of a base address such as "https://cloud.example", with its port when it has one.
 std::string HostOf(std::string_view address) {
   const Result<net::Url> url = net::Url::Parse(address);
@@ -95,10 +99,12 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
   if (!changed) return {};
   vss.PutProperty(property);
 
-  // The main coordinator hears of it first, within its time limit and outside any transaction:
-  // when it cannot be told, nothing changes here, and the next run tries again.
+  // The main coordinator hears of it first, outside any transaction: when it cannot be told,
+  // nothing changes here, and the next run tries again. The start of the service waits for it, so
+  // only for a while.
   if (!main_coordinator.empty()) {
-    TRY(UpdateManagedNodeNameAddr(context, link, vss.name, property.Host()));
+    const CancelableContext limited = context.WithTimeout(kPeerPatience);
+    TRY(UpdateManagedNodeNameAddr(limited, vss.name, property.Host()));
   }
   TRY(database.Transact([&](sqlite::Connection& transaction) -> Status {
     TRY(SaveVss(transaction, vss));
@@ -106,7 +112,7 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
     return {};
   }));
   if (renamed) {
-    const CancelableContext limited = context.WithTimeout(link.timeout);
+    const CancelableContext limited = context.WithTimeout(kPeerPatience);
     if (const Status told = cloud.UpdateHostnameInWC(limited, true, node.hub_id, vss.name); !told) {
       ServiceLog()->Println({"UpdateHostnameInWC: ", told.error().Text()});
     }
