@@ -171,7 +171,7 @@ class S3:
 
 class Polly:
     """Speaks with one MP3 whatever the text. `dribble` sends it slowly, until `release` is
-    set."""
+    set; `sent` counts the pieces sent so far."""
 
     VOICES = {"Joanna", "Mizuki"}
 
@@ -180,6 +180,7 @@ class Polly:
         self.host = f"polly.{region}.amazonaws.com"
         self.dribble = False
         self.release = threading.Event()
+        self.sent = 0
         self.asked = []
 
     def answer(self, request):
@@ -202,6 +203,7 @@ class Polly:
     def _slowly(self):
         for start in range(0, len(self.mp3), 1024):
             yield self.mp3[start:start + 1024]
+            self.sent += 1
             if not self.release.wait(0.05 if start < 4096 else 0.5):
                 continue
 

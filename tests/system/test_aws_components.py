@@ -182,7 +182,9 @@ def test_polly_saves_and_plays_its_mp3(actions, polly, session, mp3):
 def test_a_cancelled_playback_fails_to_play(actions, polly, session):
     polly.dribble = True
     cancel = actions.start(*speech(session))
-    wait_for(lambda: polly.asked, "the request")
+    # Well into the slow part of the answer, so that the run is playing rather than still waiting
+    # for the answer's head when it is cancelled.
+    wait_for(lambda: polly.sent >= 6, "the start of the speech")
     cancel()
     polly.release.set()
     wait_for(lambda: "failed to play" in actions.hub.log("doverin"), "the failure")
