@@ -58,7 +58,9 @@ Result<TypedBody> MakeBody(const Helper& helper, const std::string& mode, const 
     return TRY(MultipartForm(helper, payload), "failed to build form data");
   }
   if (mode == "(application/x-www-form-urlencoded)") {
-    return TypedBody{std::string(http::kUrlEncodedFormType), TRY(web::UrlEncodedForm(payload))};
+    // Made before the body's record: a failure inside its braces would leave the type undestroyed.
+    std::string form = TRY(web::UrlEncodedForm(payload));
+    return TypedBody{std::string(http::kUrlEncodedFormType), std::move(form)};
   }
   const std::string type =
       mode == "(default)" ? std::string(web::DefaultContentType(payload)) : mode;

@@ -39,7 +39,9 @@ Result<TypedBody> MakeBody(std::string_view mode, const Value& payload) {
     return TypedBody{type, val::Binary(payload)};
   }
   if (mode == kUrlEncoded) {
-    return TypedBody{std::string(http::kUrlEncodedFormType), TRY(web::UrlEncodedForm(payload))};
+    // Made before the body's record: a failure inside its braces would leave the type undestroyed.
+    std::string form = TRY(web::UrlEncodedForm(payload));
+    return TypedBody{std::string(http::kUrlEncodedFormType), std::move(form)};
   }
   const Value fields = val::Json(payload);
   if (!fields.IsObject()) return Errorf("invalid payload type for {}", Trim(mode, "()"));
