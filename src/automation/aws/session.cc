@@ -58,4 +58,15 @@ Result<web::Request> NewSignedRequest(const Session& session, std::string_view s
   return request;
 }
 
+Result<Session> SessionFromProperties(const action::Helper& helper) {
+  const action::Properties& properties = helper.GetProperties();
+  std::string access_key_id = TRY(properties.GetStringRequired("AccessKeyId"));
+  std::string secret_access_key = TRY(properties.GetStringRequired("SecretAccessKey"));
+  std::string region = TRY(properties.GetStringRequired("Region"));
+  return Session{.credentials = {.access_key_id = std::move(access_key_id),
+                                 .secret_access_key = std::move(secret_access_key)},
+                 .region = std::move(region),
+                 .user_agent = helper.UserAgent()};
+}
+
 }  // namespace velmor::aws

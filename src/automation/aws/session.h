@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "automation/aws/signature.h"
+#include "automation/engine/contract/helper.h"
 #include "automation/web/request.h"
 #include "automation/web/services.h"
 
@@ -41,5 +42,9 @@ Result<web::Request> NewSignedRequest(const Session& session, std::string_view s
 // The error of a reply that failed, from a service that answers in JSON, in the service's words:
 // "ValidationException: <message>, status code: 400". Reads at most a little of the body.
 Error JsonReplyError(http::StreamedReply& reply);
+
+// A session from a step's "AccessKeyId", "SecretAccessKey" and "Region", with the hub's user
+// agent and the proxy that the environment names.
+Result<Session> SessionFromProperties(const action::Helper& helper);
 
 }  // namespace velmor::aws

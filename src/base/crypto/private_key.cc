@@ -128,7 +128,8 @@ Result<std::string> PrivateKey::Pkcs1Pem() const {
 }
 
 Result<std::string> PrivateKey::Pkcs8Pem() const {
-  return EncodePem({.type = "PRIVATE KEY", .bytes = TRY(MarshalPkcs8(key_.get()))});
+  std::string bytes = TRY(MarshalPkcs8(key_.get()));
+  return EncodePem({.type = "PRIVATE KEY", .bytes = std::move(bytes)});
 }
 
 Result<PrivateKey> PrivateKey::Parse(std::string_view pem) {

@@ -206,7 +206,8 @@ Result<Workbook> Workbook::Read(archive::ZipReader& zip) {
     if (!content && content.error().Is(kErrTooLarge)) {
       return Errorf(kErrNotWorkbook, "{} is larger than {} bytes", entry->name, kMaxPartSize);
     }
-    book.parts_.push_back({entry->name, TRY(std::move(content))});
+    std::string data = TRY(std::move(content));
+    book.parts_.push_back({entry->name, std::move(data)});
   }
 
   const Part* root = book.FindPart("_rels/.rels");

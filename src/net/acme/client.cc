@@ -139,10 +139,9 @@ Result<http::Reply> Client::Post(const Context& context, const std::string& url,
                                  std::string_view accept) {
   for (int attempt = 0;; ++attempt) {
     const std::string nonce = TRY(TakeNonce(context));
-    http::ClientRequest request{.method = "POST",
-                                .url = url,
-                                .body = TRY(Sign(url, payload, nonce, with_key)),
-                                .follow_redirects = false};
+    std::string body = TRY(Sign(url, payload, nonce, with_key));
+    http::ClientRequest request{
+        .method = "POST", .url = url, .body = std::move(body), .follow_redirects = false};
     request.headers.Set("Content-Type", kJoseType);
     if (!accept.empty()) request.headers.Set("Accept", accept);
     http::Reply reply = TRY(http_.Fetch(context, request));

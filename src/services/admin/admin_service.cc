@@ -40,8 +40,9 @@ ServiceLoginRequest ServiceLoginOf(Store& store, const ServiceModes& modes) {
   return [&store, &modes]() -> Result<LoginRequest> {
     const installation::ControlManagerConfig config = TRY(installation::LoadControlManagerConfig());
     const Organization organization = TRY(GetFirstOrganization(store.Primary()));
+    std::string password = TRY(config.coordinator.DecryptPassword());
     return LoginRequest{.user_name = config.server_id,
-                        .password = TRY(config.coordinator.DecryptPassword()),
+                        .password = std::move(password),
                         .language = organization.velmor_language,
                         .velmor_version = modes.Version(),
                         .vss_id = config.server_id};

@@ -32,9 +32,12 @@ std::unique_ptr<Running>& Instance() {
 }
 
 Result<HubKeys> KeysFromInstallation() {
-  return HubKeys{.generate_key_pair = MakeKeyPairGenerator(KeyPairSettings::FromEnvironment()),
-                 .hub_key_salt = TRY(installation::AdminSecret("HubKeySalt")),
-                 .user_key_salt = TRY(installation::AdminSecret("UserKeySalt"))};
+  KeyPairGenerator generate_key_pair = MakeKeyPairGenerator(KeyPairSettings::FromEnvironment());
+  std::string hub_key_salt = TRY(installation::AdminSecret("HubKeySalt"));
+  std::string user_key_salt = TRY(installation::AdminSecret("UserKeySalt"));
+  return HubKeys{.generate_key_pair = std::move(generate_key_pair),
+                 .hub_key_salt = std::move(hub_key_salt),
+                 .user_key_salt = std::move(user_key_salt)};
 }
 
 }  // namespace

@@ -10,12 +10,7 @@ EmbeddedFiles AwsFamilyFiles();
 namespace velmor::action {
 
 Result<aws::Session> NewAwsSession(const Helper& helper) {
-  const Properties& properties = helper.GetProperties();
-  aws::Session session{
-      .credentials = {.access_key_id = TRY(properties.GetStringRequired("AccessKeyId")),
-                      .secret_access_key = TRY(properties.GetStringRequired("SecretAccessKey"))},
-      .region = TRY(properties.GetStringRequired("Region")),
-      .user_agent = helper.UserAgent()};
+  aws::Session session = TRY(aws::SessionFromProperties(helper));
   if (const auto chooser = helper.GetProxyFunc()) session.proxy = *chooser;
   return session;
 }

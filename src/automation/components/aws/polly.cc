@@ -9,8 +9,9 @@
 namespace velmor::action {
 Outcome AwsPollySpeech(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
-  aws::SpeechRequest speech{.text = TRY(properties.GetStringRequired("Text")),
-                            .voice_id = TRY(properties.GetStringRequired("Voice"))};
+  std::string text = TRY(properties.GetStringRequired("Text"));
+  std::string voice_id = TRY(properties.GetStringRequired("Voice"));
+  aws::SpeechRequest speech{.text = std::move(text), .voice_id = std::move(voice_id)};
   speech.engine = properties.GetStringDefault("Engine", "standard");
   if (properties.GetBoolDefault("IsSSML", false)) speech.text_type = "ssml";
   const bool save = AsciiLower(properties.GetStringDefault(

@@ -16,13 +16,14 @@ Outcome AwsS3Upload(Helper& helper, Payload& input) {
   const std::string source = TRY(properties.GetStringRequired("Input", In({"Payload", "File"})));
   const std::string bucket = TRY(properties.GetStringRequired("Bucket"));
   const std::string key = TRY(properties.GetStringRequired("ObjectKey"));
-  const aws::ObjectOptions options{
-      .acl = TRY(properties.GetStringRequired(
-          "ACL", In({"private", "public-read", "public-read-write", "authenticated-read",
-                     "aws-exec-read", "bucket-owner-read", "bucket-owner-full-control"}))),
-      .storage_class = TRY(properties.GetStringRequired(
-          "StorageClass", In({"STANDARD", "REDUCED_REDUNDANCY", "GLACIER", "STANDARD_IA",
-                              "ONEZONE_IA", "INTELLIGENT_TIERING", "DEEP_ARCHIVE"})))};
+  std::string acl = TRY(properties.GetStringRequired(
+      "ACL", In({"private", "public-read", "public-read-write", "authenticated-read",
+                 "aws-exec-read", "bucket-owner-read", "bucket-owner-full-control"})));
+  std::string storage_class = TRY(properties.GetStringRequired(
+      "StorageClass", In({"STANDARD", "REDUCED_REDUNDANCY", "GLACIER", "STANDARD_IA", "ONEZONE_IA",
+                          "INTELLIGENT_TIERING", "DEEP_ARCHIVE"})));
+  const aws::ObjectOptions options{.acl = std::move(acl),
+                                   .storage_class = std::move(storage_class)};
   const aws::S3Client s3(TRY(NewAwsSession(helper)));
 
   std::unique_ptr<Reader> content;

@@ -148,13 +148,15 @@ Result<std::vector<Message>> CreateMessages(const Helper& helper) {
   const std::string text = properties.GetStringDefault("UserMessage");
   std::vector<Message> messages;
   if (!sample_text.empty() || !sample_image.empty()) {
-    messages.push_back({"user", TRY(CreateContent(helper, sample_text, sample_image))});
+    std::vector<ContentItem> content = TRY(CreateContent(helper, sample_text, sample_image));
+    messages.push_back({"user", std::move(content)});
   }
   if (!sample_answer.empty()) {
     messages.push_back({"assistant", {{.type = "text", .text = sample_answer}}});
   }
   if (!text.empty() || !image.empty()) {
-    messages.push_back({"user", TRY(CreateContent(helper, text, image))});
+    std::vector<ContentItem> content = TRY(CreateContent(helper, text, image));
+    messages.push_back({"user", std::move(content)});
   }
   return messages;
 }
@@ -242,11 +244,7 @@ Outcome ProcessWithAnthropic(Helper& helper, std::string body) {
 
 Outcome ProcessWithBedrock(Helper& helper, std::string body) {
   const Properties& properties = helper.GetProperties();
-  aws::Session session{
-      .credentials = {.access_key_id = TRY(properties.GetStringRequired("AccessKeyId")),
-                      .secret_access_key = TRY(properties.GetStringRequired("SecretAccessKey"))},
-      .region = TRY(properties.GetStringRequired("Region")),
-      .user_agent = helper.UserAgent()};
+  aws::Session session = TRY(aws::SessionFromProperties(helper));
   const std::string model = TRY(properties.GetStringRequired("Model"));
   TRY(aws::CheckRegion(session.region), "unable to load SDK config");
   const Duration timeout = TimeoutOf(helper);

@@ -150,12 +150,12 @@ Result<GeminiFile> GeminiClient::Upload(const Context& context, Reader& content,
                                         std::string_view display_name,
                                         std::string_view mime_type) const {
   // A large file goes up in chunks, in constant memory.
-  const google::MediaUpload upload{
-      .url = fmt::format("{}/upload/v1beta/files", web::kServices.gemini),
-      .metadata =
-          TRY(json::Encode(UploadMetadata{.file = {.display_name = std::string(display_name),
-                                                   .mime_type = std::string(mime_type)}})),
-      .content_type = std::string(mime_type)};
+  std::string url = fmt::format("{}/upload/v1beta/files", web::kServices.gemini);
+  std::string metadata = TRY(json::Encode(UploadMetadata{
+      .file = {.display_name = std::string(display_name), .mime_type = std::string(mime_type)}}));
+  const google::MediaUpload upload{.url = std::move(url),
+                                   .metadata = std::move(metadata),
+                                   .content_type = std::string(mime_type)};
   const std::string reply =
       TRY(google::UploadMedia(context, google::Connection{.api_key = api_key_}, upload, content));
   return TRY(json::Decode<FileEnvelope>(reply)).file;

@@ -14,12 +14,14 @@ constexpr int64_t kDefaultTimeoutMs = 60000;
 constexpr std::string_view kSendFailure = "Failed to send Google Analytics request";
 
 Result<net::Query> Hit(const Properties& properties) {
-  net::Query hit{{"v", properties.GetStringDefault("Version", "1")},
-                 {"tid", TRY(properties.GetStringRequired("TrackingId"))},
-                 {"cid", TRY(properties.GetStringRequired("ClientId"))},
-                 {"ec", TRY(properties.GetStringRequired("EventCategory"))},
-                 {"ea", TRY(properties.GetStringRequired("EventAction"))},
-                 {"t", "event"}};
+  std::string version = properties.GetStringDefault("Version", "1");
+  std::string tracking_id = TRY(properties.GetStringRequired("TrackingId"));
+  std::string client_id = TRY(properties.GetStringRequired("ClientId"));
+  std::string event_category = TRY(properties.GetStringRequired("EventCategory"));
+  std::string event_action = TRY(properties.GetStringRequired("EventAction"));
+  net::Query hit{{"v", std::move(version)},       {"tid", std::move(tracking_id)},
+                 {"cid", std::move(client_id)},   {"ec", std::move(event_category)},
+                 {"ea", std::move(event_action)}, {"t", "event"}};
   if (std::string label = properties.GetStringDefault("EventLabel"); !label.empty()) {
     hit.Set("el", std::move(label));
   }

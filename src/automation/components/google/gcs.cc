@@ -126,14 +126,14 @@ Outcome GcsUpload(Helper& helper, Payload& input) {
 
   net::Query query{{"name", object}, {"projection", "full"}};
   if (acl != kUnset) query.Set("predefinedAcl", acl);
+  std::string url = fmt::format("{}/upload/storage/v1/b/{}/o?{}", web::kServices.google_storage,
+                                EncodePercent(bucket), query.Encode());
+  std::string metadata =
+      TRY(json::Encode(NewObject{.name = object,
+                                 .storage_class = storage_class == kUnset ? "" : storage_class,
+                                 .content_type = content_type}));
   const google::MediaUpload upload{
-      .url = fmt::format("{}/upload/storage/v1/b/{}/o?{}", web::kServices.google_storage,
-                         EncodePercent(bucket), query.Encode()),
-      .metadata =
-          TRY(json::Encode(NewObject{.name = object,
-                                     .storage_class = storage_class == kUnset ? "" : storage_class,
-                                     .content_type = content_type})),
-      .content_type = content_type};
+      .url = std::move(url), .metadata = std::move(metadata), .content_type = content_type};
   TRY(Authorize(context, storage), "failed to write");
   const std::string stored =
       TRY(google::UploadMedia(context, storage.connection, upload, *content), "failed to close");

@@ -78,13 +78,15 @@ struct SheetWriter {
 };
 
 Result<SheetWriter> NewGoogleSheetWriter(const Properties& properties) {
-  SheetWriter writer{
-      .sheet_name = properties.GetStringDefault("SheetName"),
-      .data_insertion_mode =
-          TRY(properties.GetStringRequired("DataInsertionMode", In({"RAW", "USER_ENTERED"}))),
-      .write_mode =
-          TRY(properties.GetStringRequired("WriteMode", In({"AddRows", "UpdateCells", "NewFile"}))),
-      .output_header = properties.GetBoolDefault("OutputHeader", false)};
+  std::string sheet_name = properties.GetStringDefault("SheetName");
+  std::string data_insertion_mode =
+      TRY(properties.GetStringRequired("DataInsertionMode", In({"RAW", "USER_ENTERED"})));
+  std::string write_mode =
+      TRY(properties.GetStringRequired("WriteMode", In({"AddRows", "UpdateCells", "NewFile"})));
+  SheetWriter writer{.sheet_name = std::move(sheet_name),
+                     .data_insertion_mode = std::move(data_insertion_mode),
+                     .write_mode = std::move(write_mode),
+                     .output_header = properties.GetBoolDefault("OutputHeader", false)};
   writer.output_keys = TRY(ParseCsvOutputKeys(properties.GetStringDefault("OutputKeys")),
                            "failed to parse {}", "OutputKeys");
   writer.start_row = properties.GetIntDefault("StartRow", 1);

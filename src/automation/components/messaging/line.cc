@@ -56,12 +56,15 @@ Result<LineContent> MakeContent(const Properties& properties, const Payload& inp
     return LineContent{.type = "text", .text = std::move(text)};
   }
   if (type == "text") {
-    return LineContent{.type = "text", .text = TRY(properties.GetStringRequired("Text"))};
+    std::string text = TRY(properties.GetStringRequired("Text"));
+    return LineContent{.type = "text", .text = std::move(text)};
   }
   if (type == "sticker") {
+    std::string package_id = TRY(properties.GetStringRequired("PackageID"));
+    std::string sticker_id = TRY(properties.GetStringRequired("StickerID"));
     return LineContent{.type = "sticker",
-                       .package_id = TRY(properties.GetStringRequired("PackageID")),
-                       .sticker_id = TRY(properties.GetStringRequired("StickerID"))};
+                       .package_id = std::move(package_id),
+                       .sticker_id = std::move(sticker_id)};
   }
 
   LineContent content{.type = type};

@@ -166,10 +166,11 @@ Result<BasicLoginResponse> MainCoordinatorClient::Login(const Context& context,
                                                         const LoginRequest& login) {
   const std::string url = TRY(JoinedUrl(host, "/api/login"));
   const auto post = [&](const LoginRequest& body) -> Result<BasicLoginResponse> {
+    std::string encoded = TRY(json::Encode(body));
     const http::ClientRequest request{.method = "POST",
                                       .url = url,
                                       .headers = {{"Content-Type", "application/json"}},
-                                      .body = TRY(json::Encode(body))};
+                                      .body = std::move(encoded)};
     Result<http::Reply> reply = client.Fetch(context, request);
     if (!reply) return MainCoordError(host, "login", reply.error());
     if (reply->status != http::kOk) {
@@ -213,8 +214,9 @@ Result<ForwardedReply> MainCoordinatorClient::MainCoordinatorSendRequest(
     const std::string& method, const std::string& path, const std::string& content_type,
     const std::shared_ptr<Body>& body, bool repeat, bool on_service_session) {
   // A forwarded download may last longer than the limit; it bounds the wait for the reply.
+  std::string url = TRY(JoinedUrl(host, path));
   http::ClientRequest request{
-      .method = method, .url = TRY(JoinedUrl(host, path)), .reply_timeout = settings_.timeout};
+      .method = method, .url = std::move(url), .reply_timeout = settings_.timeout};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
   if (body) request.body = body->body;
   http::StreamedReply reply = TRY(client.Send(context, request));
@@ -297,11 +299,12 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordLocalModelFil
 Status MainCoordinatorClient::MainHubIntrospectToken(const Context& context, std::string_view host,
                                                      std::string_view token) {
   if (host.empty()) return Error("main hub not specified");
-  const http::ClientRequest request{
-      .method = "POST",
-      .url = TRY(JoinedUrl(host, "api/introspect")),
-      .headers = {{"Content-Type", "application/json"}},
-      .body = TRY(json::Encode(IntrospectAccessTokenRequest{std::string(token)}))};
+  std::string url = TRY(JoinedUrl(host, "api/introspect"));
+  std::string encoded = TRY(json::Encode(IntrospectAccessTokenRequest{std::string(token)}));
+  const http::ClientRequest request{.method = "POST",
+                                    .url = std::move(url),
+                                    .headers = {{"Content-Type", "application/json"}},
+                                    .body = std::move(encoded)};
   const http::Reply reply = TRY(ServiceClient().Fetch(context, request));
   const IntrospectionReply answer = TRY(json::Decode<IntrospectionReply>(reply.body));
   if (!answer.response || !answer.response->active) return Error(kErrInvalidToken);

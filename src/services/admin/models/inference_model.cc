@@ -196,13 +196,18 @@ Result<std::string> InfModelConfig::ModelNameWithVersion() const {
 }
 
 Result<InfModelParams> InfModelConfig::GetParams() const {
-  InfModelParams params{.engine = TRY(TextMember(settings_, "Engine")),
+  std::string engine = TRY(TextMember(settings_, "Engine"));
+  std::string model_name = TRY(TextMember(settings_, "KeyName"));
+  std::string method = TRY(TextMember(settings_, "Method"));
+  std::string confidence = TRY(TextMember(settings_, "Confidence"));
+  std::string output_format = TRY(TextMember(settings_, "OutputFormat"));
+  InfModelParams params{.engine = std::move(engine),
                         .recognition_task = RecognitionTask(),
-                        .model_name = TRY(TextMember(settings_, "KeyName")),
+                        .model_name = std::move(model_name),
                         .version = Version(),
-                        .method = TRY(TextMember(settings_, "Method")),
-                        .confidence = TRY(TextMember(settings_, "Confidence")),
-                        .output_format = TRY(TextMember(settings_, "OutputFormat"))};
+                        .method = std::move(method),
+                        .confidence = std::move(confidence),
+                        .output_format = std::move(output_format)};
   params.include_detection_values = TRY(BoolMember(settings_, "IncludeDetectionValues"));
   return params;
 }

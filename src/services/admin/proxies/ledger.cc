@@ -24,8 +24,9 @@ http::Handler Relay(const Access& access, std::string path) {
           .PutDirect();
     }
     // The ledger's certificate is checked against the system's roots.
+    net::TlsContext tls = TRY(net::TlsContext::ForClient());
     const http::ReverseProxy proxy({.address = net::JoinHostPort(host, kLedgerPort),
-                                    .tls = TRY(net::TlsContext::ForClient()),
+                                    .tls = std::move(tls),
                                     .replace_host = true,
                                     .max_idle_connections = 0});
     request.SetPath(path);

@@ -23,12 +23,17 @@ Result<User> ReadDefaultAdmin(const sqlite::Executor& database) {
 }  // namespace
 
 Result<UserSettings> UserSettings::FromInstallation(std::string_view service_certificate_folder) {
+  std::string default_password = TRY(installation::AdminSecret("AdminPassword"));
+  std::string user_key_salt = TRY(installation::AdminSecret("UserKeySalt"));
+  std::string organization_key_salt = TRY(installation::AdminSecret("OrganizationKeySalt"));
+  std::string session_key = TRY(installation::AdminSecret("SessionKey"));
+  std::string certificate_folder = TRY(InitUserCertDir(service_certificate_folder));
   return UserSettings{
-      .default_password = TRY(installation::AdminSecret("AdminPassword")),
-      .user_key_salt = TRY(installation::AdminSecret("UserKeySalt")),
-      .organization_key_salt = TRY(installation::AdminSecret("OrganizationKeySalt")),
-      .session_key = TRY(installation::AdminSecret("SessionKey")),
-      .certificate_folder = TRY(InitUserCertDir(service_certificate_folder)),
+      .default_password = std::move(default_password),
+      .user_key_salt = std::move(user_key_salt),
+      .organization_key_salt = std::move(organization_key_salt),
+      .session_key = std::move(session_key),
+      .certificate_folder = std::move(certificate_folder),
   };
 }
 
