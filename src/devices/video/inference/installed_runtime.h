@@ -1,5 +1,6 @@
-// The inference engines' libraries as `./hub init` lays them into the video manager's library
-// folder, each opened once for the whole process.
+// The inference engines' libraries: each opened with the functions that its runtime calls, and
+// opened once for the whole process from where `./hub init` lays them into the video manager's
+// library folder.
 
 #pragma once
 
@@ -9,9 +10,23 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/shared_library.h"
 #include "platform/installation/paths.h"
 
 namespace velmor::inference {
+
+// Opens the library at `path` into a new `Runtime::Functions`, which keeps it, binds the
+// functions there with `bind` and makes the runtime of them. Its errors begin with `what`.
+template <typename Runtime>
+Result<std::shared_ptr<const Runtime>> OpenRuntime(
+    const std::string& path, SharedLibrary::Options options, std::string_view what,
+    Status (*bind)(const SharedLibrary& library, typename Runtime::Functions& functions)) {
+  using Functions = typename Runtime::Functions;
+  SharedLibrary library = TRY(SharedLibrary::Open(path, options), "{}", what);
+  auto functions = std::make_unique<Functions>(Functions{.library = std::move(library)});
+  TRY(bind(functions->library, *functions), "{}", what);
+  return std::make_shared<const Runtime>(std::move(functions));
+}
 
 // Opens the library `file_name` of the library folder with `Runtime::Open` at the first call that
 // succeeds, and hands out that runtime from then on. A failure is tried again at the next call, so

@@ -8,8 +8,6 @@
 namespace velmor::inference {
 namespace {
 
-constexpr std::string_view kWhat = "TensorFlow library";
-
 // Keeps the library's own log to warnings and errors, unless whoever started the program chose.
 void QuietenLibraryLog() { setenv("TF_CPP_MIN_LOG_LEVEL", "2", /*overwrite=*/0); }
 
@@ -90,11 +88,8 @@ Result<std::shared_ptr<const TensorFlowRuntime>> TensorFlowRuntime::Open(const s
   QuietenLibraryLog();
   // The library brings its own copies of OpenSSL, curl, RE2 and zlib, which must not take the
   // place of the program's. Its threads outlive any use of it, so it is never closed.
-  SharedLibrary library =
-      TRY(SharedLibrary::Open(path, {.deep_bind = true, .keep_loaded = true}), kWhat);
-  auto functions = std::make_unique<Functions>(Functions{.library = std::move(library)});
-  TRY(BindFunctions(functions->library, *functions), kWhat);
-  return std::make_shared<const TensorFlowRuntime>(std::move(functions));
+  return OpenRuntime<TensorFlowRuntime>(path, {.deep_bind = true, .keep_loaded = true},
+                                        "TensorFlow library", BindFunctions);
 }
 
 }  // namespace velmor::inference

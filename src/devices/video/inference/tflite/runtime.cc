@@ -44,11 +44,8 @@ Result<std::shared_ptr<const TfLiteRuntime>> TfLiteRuntime::Installed() {
 
 Result<std::shared_ptr<const TfLiteRuntime>> TfLiteRuntime::Open(const std::string& path) {
   // Kept loaded: the library's thread pool may still be winding down when the process ends.
-  SharedLibrary library =
-      TRY(SharedLibrary::Open(path, {.keep_loaded = true}), "TensorFlow Lite library");
-  auto functions = std::make_unique<Functions>(Functions{.library = std::move(library)});
-  TRY(BindFunctions(functions->library, *functions), "TensorFlow Lite library");
-  return std::make_shared<const TfLiteRuntime>(std::move(functions));
+  return OpenRuntime<TfLiteRuntime>(path, {.keep_loaded = true}, "TensorFlow Lite library",
+                                    BindFunctions);
 }
 
 }  // namespace velmor::inference
