@@ -11,15 +11,13 @@ long long AreaOf(const PixelRectangle& r) {
   return static_cast<long long>(r.max_x - r.min_x) * static_cast<long long>(r.max_y - r.min_y);
 }
 
-// Cut toward zero. Coordinates come from callers too, so what no picture can hold is clamped
-// first: the result then still lies far outside any picture.
+}  // namespace
+
 int ToPixel(double coordinate) {
   constexpr double kLimit = 1 << 28;  // Leaves room for the frame and for areas.
   if (std::isnan(coordinate)) return 0;
   return static_cast<int>(std::trunc(std::clamp(coordinate, -kLimit, kLimit)));
 }
-
-}  // namespace
 
 BoundingBox BoundingBox::FromRectangles(const PixelRectangle& inner, const PixelRectangle& outer) {
   if (AreaOf(outer) < AreaOf(inner)) return {.rect = outer, .outer = inner};

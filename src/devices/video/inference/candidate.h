@@ -67,6 +67,11 @@ struct BoundingBox {
   bool operator==(const BoundingBox&) const = default;
 };
 
+// A coordinate in pixels, cut toward zero. What no picture can hold (a broken model's huge values,
+// infinities) is clamped first, far outside any picture but with room for frames and areas; NaN
+// gives 0.
+int ToPixel(double coordinate);
+
 inline constexpr image::Color kFrameColor{0, 255, 0};
 inline constexpr int kFrameWidth = 5;
 

@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/io.h"
+#include "devices/video/inference/candidate.h"
 #include "devices/video/inference/drawing.h"
 #include "devices/video/media/device_snapshot.h"
 #include "devices/video/processing/camera_data_kind.h"
@@ -38,10 +39,11 @@ Object CountsByLabel(const std::vector<Candidate>& candidates) {
   return entries;
 }
 
-// A corner in pixels, cut toward zero, or in fractions when the picture's size is unknown.
+// A corner in pixels, cut toward zero and clamped as the drawn frames are, or in fractions when
+// the picture's size is unknown.
 Value Coordinate(double fraction, int pixels, bool known) {
   if (!known) return fraction;
-  return static_cast<int64_t>(fraction * pixels);
+  return int64_t{inference::ToPixel(fraction * pixels)};
 }
 
 List DetectionValues(const InferenceResult& result) {

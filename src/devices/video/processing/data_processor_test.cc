@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "base/clock_testing.h"
@@ -131,6 +132,13 @@ TEST(ResultValueTest, FollowsTheOutputFormatAndMethod) {
   InferenceResult unsized = result;
   unsized.image_width = 0;
   EXPECT_EQ(ResultValue(unsized, detections)["detections"].At(0)["topLeftX"], Value(0.5));
+
+  // A broken model's corners are clamped as the drawn frames are, never left undefined.
+  InferenceResult broken = result;
+  broken.candidates = {{.rect = {{1e30, -1e30}, {NAN, 2.0}}, .label = "x"}};
+  EXPECT_EQ(MUST(json::Encode(ResultValue(broken, detections)["detections"].At(0))),
+            R"({"bottomRightX":0,"bottomRightY":960,"class":0,"confidence":0,)"
+            R"("label":"x","topLeftX":268435456,"topLeftY":-268435456})");
 }
 
 class DataProcessorTest : public testing::Test {
