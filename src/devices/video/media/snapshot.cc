@@ -80,20 +80,30 @@ image::Size Snapshot::WidthHeight() const {
   return image::ReadSize(bytes).value_or(image::Size{});
 }
 
+Result<image::Image> DecodePicture(std::string_view bytes) {
+  switch (image::DetectFormat(bytes).value_or(image::Format::kBmp)) {
+    case image::Format::kJpeg:
+      return DecodeMjpeg(bytes);
+    case image::Format::kPng:
+      return image::Decode(bytes);
+    default:
+      return Error(image::kErrUnknownFormat);
+  }
+}
+
 Status Snapshot::Decode() {
   const std::optional<image::Format> found = image::DetectFormat(bytes);
-  if (found != image::Format::kJpeg && found != image::Format::kPng) {
-    if (found) return UnsupportedFormat();
-    return NotSupported("provided content is not a valid image");
-  }
-  const bool is_jpeg = found == image::Format::kJpeg;
-  Result<image::Image> decoded = is_jpeg ? DecodeMjpeg(bytes) : image::Decode(bytes);
+  Result<image::Image> decoded = DecodePicture(bytes);
   if (!decoded) {
+    if (decoded.Is(image::kErrUnknownFormat)) {
+      if (found) return UnsupportedFormat();
+      return NotSupported("provided content is not a valid image");
+    }
     return MakeError({.message = "unable to decode the image due to an unexpected error",
                       .cause = decoded.error()});
   }
   img = std::move(*decoded);
-  format = is_jpeg ? "jpeg" : "png";
+  format = found == image::Format::kJpeg ? "jpeg" : "png";
   return {};
 }
 

@@ -75,4 +75,8 @@ struct Stream {
 // is decoded again with the standard tables put before its scan.
 Result<image::Image> DecodeMjpeg(std::string_view frame);
 
+// Decodes a picture of a camera or one given for inference: JPEG, Motion JPEG frames included, or
+// PNG. Any other content, BMP among it, fails with image::kErrUnknownFormat.
+Result<image::Image> DecodePicture(std::string_view bytes);
+
 }  // namespace velmor::video

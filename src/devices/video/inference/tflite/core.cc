@@ -132,7 +132,7 @@ Status TfLiteCore::FillInput(std::string_view picture) {
   }
   const image::Size size{calls.tensor_dimension(input, 2), calls.tensor_dimension(input, 1)};
 
-  const image::Image decoded = TRY(video::DecodeMjpeg(picture), "error while decoding image");
+  const image::Image decoded = TRY(video::DecodePicture(picture), "error while decoding image");
   const image::Image resized = image::Resize(decoded, size);
   if (resized.GetSize().Area() == 0) {
     return Error(fmt::format("failed to resize image to {}x{}", size.width, size.height));

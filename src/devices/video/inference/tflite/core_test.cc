@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/file.h"
+#include "base/image/decode.h"
 #include "base/image/jpeg_testing.h"
 #include "base/path.h"
 #include "devices/video/inference/tflite/classifier_testing.h"
@@ -63,8 +65,16 @@ TEST(TfLiteCoreTest, FailuresLeaveTheCoreLoaded) {
   EXPECT_EQ(ErrorText(core.Inference(Photograph("chelsea.png"))), "no interpreter");
 
   ASSERT_OK(core.Load(MUST(ReadFile(kTestSsdModel))));
-  EXPECT_THAT(ErrorText(core.Inference("no picture")),
-              testing::StartsWith("error while decoding image: "));
+  // Only JPEG and PNG are pictures here, though the image library reads BMP too.
+  ByteWriter writer(ByteOrder::kLittle);
+  writer.Bytes("BM").Uint32(58).Zeros(4).Uint32(54).Uint32(40).Uint32(1).Uint32(1);
+  writer.Uint16(1).Uint16(24).Zeros(24).Bytes(std::string_view("\x20\x40\x60\x00", 4));
+  const std::string bitmap = writer.Take();
+  ASSERT_OK(image::Decode(bitmap));
+  for (const std::string& refused : {std::string("no picture"), bitmap}) {
+    EXPECT_EQ(ErrorText(core.Inference(refused)),
+              "error while decoding image: image: unknown format");
+  }
   EXPECT_OK(core.Inference(Photograph("astronaut.png")));
 
   EXPECT_OK(core.Unload());
