@@ -164,6 +164,35 @@ TEST(RelayTest, RefusesUnknownRelaysAndVisitorsAndRelaysTheRest) {
             "GET /api/layout/areas");
 }
 
+TEST(RelayTest, TellsEachPeerItsOwnHost) {
+  const http::TestServer peer([](http::Request& request) {
+    return http::TextResponse(std::string(request.headers.Get("Host")) + " " + request.Target());
+  });
+  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2", {}, false));
+  Access access;
+  ProxyController proxies(access, *modes);
+  ASSERT_OK(proxies.AddProxy(kLocalRelay, "127.0.0.1", peer.Port(), true, true));
+  http::Router router;
+  router.Any("/api/loomixs/{loomixId}/{proxyPath...}", proxies.LoomixsHandler());
+  router.Any("/webhook/urls/{proxyPath...}", proxies.WebhookHandler());
+  router.Any("/public/v1/cameras", PublicHandler(proxies));
+
+  const std::string own = fmt::format("127.0.0.1:{}", peer.Port());
+  const struct {
+    std::string_view method;
+    std::string_view target;
+    std::string_view relayed;
+  } cases[] = {{"GET", "/api/loomixs/local/layout/areas", "/api/layout/areas"},
+               {"POST", "/webhook/urls/abc?x=1", "/api/webhook/urls/abc?x=1"},
+               {"GET", "/public/v1/cameras", "/api/cameras"}};
+  for (const auto& [method, target, relayed] : cases) {
+    http::TestRequest request{.method = std::string(method), .target = std::string(target)};
+    request.headers.Set("Host", "hub.example:8443");
+    EXPECT_EQ(http::Call(router, std::move(request)).body, fmt::format("{} {}", own, relayed))
+        << target;
+  }
+}
+
 TEST(LedgerTest, AsksForAnAdministratorAndAPlainHost) {
   Access access;
   const http::Handler blocks = LedgerBlocksHandler(access);

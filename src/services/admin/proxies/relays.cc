@@ -48,7 +48,9 @@ Status ProxyController::AddLocal() {
 
 Status ProxyController::AddProxy(std::string_view name, std::string_view host, uint16_t port,
                                  bool needs_sign_in, bool plain_http) {
+  // The peer is told its own name, not the one that the client gave this service.
   http::ReverseProxyOptions options{.address = net::JoinHostPort(host, port),
+                                    .replace_host = true,
                                     .max_idle_connections = kIdleConnections,
                                     .report = [](const Error& error) {
                                       ServiceLog()->Println({"relay failed, ", error.Text()});
@@ -94,14 +96,11 @@ http::Handler ProxyController::WebhookHandler() const {
 }
 
 Result<http::Handler> ProxyController::McpHandler() {
-  const std::string host = installation::kMcpServer.Host();
-  const uint16_t port = installation::kMcpServer.Port();
-  TRY(AddProxy(kMcpRelay, host, port, false, true));
-  const std::string address = net::JoinHostPort(host, port);
-  return http::Handler([this, address](http::Request& request) -> Result<http::Response> {
+  TRY(AddProxy(kMcpRelay, installation::kMcpServer.Host(), installation::kMcpServer.Port(), false,
+               true));
+  return http::Handler([this](http::Request& request) -> Result<http::Response> {
     const std::shared_ptr<const Relay> relay = Find(kMcpRelay);
     if (!relay) return RelayError("loomix not found", 404);
-    request.headers.Set("Host", address);
     return relay->proxy(request);
   });
 }

@@ -1,6 +1,7 @@
 // The relays of the administration service: requests that it hands on, under "/api" with the path
 // given, to the local control manager ("local", over HTTPS that trusts the platform certificate)
-// and to the MCP server ("mcp", plain HTTP). The peer's reply comes back as it is, streamed.
+// and to the MCP server ("mcp", plain HTTP). Each peer is sent its own host and port as "Host",
+// whatever name the client used; its reply comes back as it is, streamed.
 
 #pragma once
 
