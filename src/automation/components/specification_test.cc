@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "automation/components/registration.h"
 #include "support/expect.h"
@@ -77,6 +79,32 @@ TEST(SpecificationTest, AgreesWithTheRegistrationTable) {
       const std::string name(kind.name);
       EXPECT_TRUE(seen.contains(name) || unlisted.contains(name)) << name;
     }
+  }
+}
+
+// The properties that the runners of these kinds read, each with its type, the default that an
+// editor fills in, and whether it must be given, in the order in which editors show them. An
+// entry that lacks one leaves the editor no way to set it.
+TEST(SpecificationTest, EntriesDescribeEveryPropertyThatTheirRunnersRead) {
+  const struct {
+    std::string_view kind;
+    std::vector<std::string> properties;  // "Id UIType Default", and " required".
+  } kinds[] = {
+      {"WriteToExcelLocal",
+       {"Filename String  required", "SheetName String Sheet1", "WriteMode String ",
+        "Append Bool false", "OutputHeader Bool false", "OutputKeys String ",
+        "StartRow Int  required", "StartColumn String A"}},
+  };
+  const SpecificationDocument document = MUST(ReadSpecification(Families()));
+  for (const auto& [kind, expected] : kinds) {
+    const auto entry = std::ranges::find(document.components, kind, &ComponentEntry::kind);
+    ASSERT_NE(entry, document.components.end()) << kind;
+    std::vector<std::string> described;
+    for (const PropertyEntry& property : entry->properties) {
+      described.push_back(property.id + " " + property.type + " " + property.default_value.text +
+                          (property.required ? " required" : ""));
+    }
+    EXPECT_EQ(described, expected) << kind;
   }
 }
 
