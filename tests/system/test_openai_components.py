@@ -87,6 +87,8 @@ def test_chat_refuses_bad_properties_before_sending(actions, service, key):
                                         "value types are not permitted"),
         ({"Functions": '[{"name": "f"}]', "FunctionCall": "none"},
          "failed while parsing supplied Tool Choice definition: "),
+        ({"Functions": "[]", "FunctionCall": "none"},
+         "failed while parsing supplied Tool Choice definition: "),
         ({"MultiModalComponentType": "Vision", "ContentType": "URL"},
          "ContentData not found. If MultiModalComponentType is not Chat, then ContentData must "
          "be supplied"),
@@ -108,6 +110,9 @@ def test_chat_refuses_bad_properties_before_sending(actions, service, key):
     # Only a list is read as stop sequences.
     actions.run(*chat(key, Stop="END"))
     assert "stop" not in service.last()
+    # A user message of blanks goes without content.
+    actions.run(*chat(key, UserMessage="   "))
+    assert service.last()["messages"] == [{"role": "user", "name": "ActualUserMessage"}]
 
 
 def test_chat_turns_function_and_tool_calls_into_responses(actions, service, key):
@@ -138,7 +143,11 @@ def test_chat_turns_function_and_tool_calls_into_responses(actions, service, key
 
     service.chat_choices = [{"index": 0, "finish_reason": "length", "message": {
         "role": "assistant", "function_call": {"name": "f", "arguments": '{"a": '}}}]
-    assert "Consider setting a higher Max Token count" in actions.fail(*chat(key))
+    # Worded without the kind in front.
+    assert actions.fail(*chat(key)).startswith(
+        "failed to unmarshall OpenAI function response: failed to produce a valid function call, "
+        "couldn't deserialize the returned OpenAI function arguments. Consider setting a higher "
+        "Max Token count: ")
 
 
 def test_vision_sends_the_image_as_a_jpeg_data_url(actions, service, key):

@@ -295,7 +295,10 @@ Result<ChatRequest> Validate(Helper& helper, const OpenAIAccount& account) {
              properties.GetStringDefault("AssistantMessageSample"));
   const std::string user_text = std::string(TrimSpace(TRY(Refused(
       properties.GetStringRequired("UserMessage"), "failed while retrieving User Message"))));
-  ChatMessage user_message{.role = "user", .content = user_text, .name = "ActualUserMessage"};
+  // A message of blanks goes without content, which the codec leaves out only when it is null.
+  ChatMessage user_message{.role = "user",
+                           .content = user_text.empty() ? Value() : Value(user_text),
+                           .name = "ActualUserMessage"};
 
   const int64_t max_tokens = properties.GetIntDefault("MaxTokens", 1000);
   if (max_tokens < 1) return Refusal("MaxTokens must be >= 1");
@@ -348,8 +351,10 @@ Result<ChatRequest> Validate(Helper& helper, const OpenAIAccount& account) {
         for (FunctionDefinition& definition : *definitions) {
           request.tools.push_back({.function = std::move(definition)});
         }
-        if (call && !request.tools.empty()) {
-          request.tool_choice = TRY(ReadFunctionCall(*call, /*older=*/false));
+        // Checked even when there is no tool to send it with.
+        if (call) {
+          RawJson choice = TRY(ReadFunctionCall(*call, /*older=*/false));
+          if (!request.tools.empty()) request.tool_choice = std::move(choice);
         }
       }
     }
@@ -414,15 +419,16 @@ Status CheckSendable(const ChatRequest& request) {
   return {};
 }
 
+// Its failures are reported as they stand, without the kind in front.
 Result<Value> FunctionResponse(const FunctionCall& call) {
   Result<Value> arguments = json::Parse(call.arguments);
   if (!arguments || !arguments->IsObject()) {
     const Error cause = arguments ? Error("the arguments are no JSON object") : arguments.error();
-    return cause
-        .Wrap(
-            "failed to produce a valid function call, couldn't deserialize the returned OpenAI "
-            "function arguments. Consider setting a higher Max Token count")
-        .Wrap("failed to unmarshall OpenAI function response");
+    return Verbatim(cause
+                        .Wrap("failed to produce a valid function call, couldn't deserialize the "
+                              "returned OpenAI function arguments. Consider setting a higher Max "
+                              "Token count")
+                        .Wrap("failed to unmarshall OpenAI function response"));
   }
   return Value(Object{{"Name", call.name}, {"Arguments", std::move(*arguments)}});
 }
