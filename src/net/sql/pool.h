@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,8 +13,15 @@
 
 namespace velmor::sql {
 
-// It grows with demand, and must be owned by a shared_ptr. All methods may be called from any
-// thread.
+// How many connections a pool keeps. A server serves a limited number of clients, and each
+// connection holds memory there while it lives.
+struct PoolLimits {
+  size_t most_open = 0;  // On loan and idle together; 0 sets no limit.
+  size_t most_idle = 8;  // Kept for the next user; those beyond are closed as they come back.
+};
+
+// It grows with demand up to its limit, and must be owned by a shared_ptr. All methods may be
+// called from any thread.
 class Pool : public std::enable_shared_from_this<Pool> {
   struct GiveBack {
     void operator()(Connection* connection) const;
@@ -25,9 +34,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   using Lease = std::unique_ptr<Connection, GiveBack>;
 
   explicit Pool(Connector connect, const Clock& clock = Clock::System())
-      : connect_(std::move(connect)), clock_(clock) {}
+      : Pool(std::move(connect), {}, clock) {}
+  Pool(Connector connect, PoolLimits limits, const Clock& clock = Clock::System())
+      : connect_(std::move(connect)), limits_(limits), clock_(clock) {}
 
   // The connection that was used last, if the server has not closed it since, or else a new one.
+  // With as many open as the limit allows, it waits for one to come back, and fails with the
+  // context's error when that ends first.
   Result<Lease> Acquire(const Context& context);
 
   // Closes the connections that have been idle for `age`.
@@ -40,13 +53,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
     Duration since;
   };
 
-  std::unique_ptr<Connection> TakeIdle();
+  // An idle connection, or else none and the right to open one. Waits while neither is there.
+  Result<std::unique_ptr<Connection>> Take(const Context& context);
   void Release(std::unique_ptr<Connection> connection);
+  // Gives up the right to a connection that has been, or could not be, closed.
+  void Forget();
 
   const Connector connect_;
+  const PoolLimits limits_;
   const Clock& clock_;
   std::mutex mutex_;
+  std::condition_variable released_;
   std::vector<Idle> idle_;  // Oldest first.
+  size_t open_ = 0;         // Idle, on loan, or being opened.
 };
 
 // Rolled back unless it is committed, even after its context has ended.
