@@ -51,6 +51,13 @@ class File : public Reader, public Writer {
   // A private file for reading and writing that has no name, and so vanishes when it is closed.
   static Result<File> CreateAnonymous();
 
+  // Opens `name` below the folder `root` as OpenWith() does, but follows no link below `root`, not
+  // even as the last element: a link on the way, like a name that is absolute or climbs out, fails
+  // with kErrOutsideFolder. So a file from outside can never be written through a link that lies
+  // in the folder already.
+  static Result<File> OpenBelow(std::string_view root, std::string_view name, int flags,
+                                mode_t mode = kFileMode);
+
   Result<size_t> Read(std::span<char> buffer) override;
   Status Write(std::string_view data) override;
 
@@ -158,6 +165,10 @@ Status MakeFolder(std::string_view path, mode_t mode = kFolderMode);
 // Makes a folder and its parents as far as they are missing. Something else in the way fails with
 // kErrFileNotFolder, as "mkdir PATH: not a directory".
 Status MakeFolders(std::string_view path, mode_t mode = kFolderMode);
+
+// As MakeFolders() for `name` below the folder `root`, following no link below `root`: a link on
+// the way, like a name that is absolute or climbs out, fails with kErrOutsideFolder.
+Status MakeFoldersBelow(std::string_view root, std::string_view name, mode_t mode = kFolderMode);
 
 // Makes the creations, renamings and removals in a folder survive a power cut.
 Status SyncFolder(std::string_view path);

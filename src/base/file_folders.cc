@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -55,7 +56,83 @@ Status RemoveContent(std::string_view folder) {
   return outcome;
 }
 
+// `name` as a path below a folder: cleaned, and neither absolute nor climbing out.
+Result<std::string> RelativeBelow(std::string_view name) {
+  if (IsAbsolutePath(name)) return Error(kErrOutsideFolder).Wrap("{}", name);
+  TRY(ConfinePathStrictly(".", name));
+  return CleanPath(name);
+}
+
+// A folder's element met through O_NOFOLLOW: a link there is no way into the folder.
+Error BelowError(std::string_view operation, std::string_view path, int error_number) {
+  const Error error = PathError(operation, path, error_number);
+  return error_number == ELOOP ? error.WithKind(kErrOutsideFolder) : error;
+}
+
+// Opens the folder `relative` below `root` element by element, each without following a link;
+// with `make`, the missing ones are made with that mode.
+Result<Descriptor> OpenFolderBelow(std::string_view root, std::string_view relative,
+                                   std::optional<mode_t> make) {
+  Descriptor folder(TRY(CallWithPath("open", root, [](const char* name) {
+    return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  })));
+  std::string walked = CleanPath(root);
+  size_t start = 0;
+  while (start < relative.size()) {
+    const size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string element(relative.substr(start, end - start));
+    start = end + 1;
+    if (element.empty() || element == ".") continue;
+    walked = JoinPath(walked, element);
+    const auto open_next = [&] {
+      return RetryInterrupted([&] {
+        return ::openat(folder.Get(), element.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
+    };
+    int next = open_next();
+    if (next < 0 && errno == ENOENT && make) {
+      // Somebody else may make it meanwhile.
+      if (::mkdirat(folder.Get(), element.c_str(), *make) < 0 && errno != EEXIST) {
+        return PathError("mkdir", walked, errno);
+      }
+      next = open_next();
+    }
+    if (next < 0) {
+      const int error_number = errno;
+      // A link to a folder is no folder to O_NOFOLLOW, and reads as ENOTDIR.
+      struct stat status {};
+      const bool is_link =
+          ::fstatat(folder.Get(), element.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(status.st_mode);
+      if (is_link) return BelowError("open", walked, ELOOP);
+      if (error_number == ENOTDIR) {
+        return PathError("mkdir", walked, ENOTDIR).WithKind(kErrFileNotFolder);
+      }
+      return PathError("open", walked, error_number);
+    }
+    folder = Descriptor(next);
+  }
+  return folder;
+}
+
 }  // namespace
+
+Result<File> File::OpenBelow(std::string_view root, std::string_view name, int flags, mode_t mode) {
+  const std::string relative = TRY(RelativeBelow(name));
+  const std::string path = JoinPath(root, relative);
+  const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
+  const std::string last = BaseName(relative);
+  const int number = RetryInterrupted(
+      [&] { return ::openat(folder.Get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+  if (number < 0) return BelowError("open", path, errno);
+  return File(Descriptor(number), path);
+}
+
+Status MakeFoldersBelow(std::string_view root, std::string_view name, mode_t mode) {
+  TRY(OpenFolderBelow(root, TRY(RelativeBelow(name)), mode));
+  return {};
+}
 
 Status RemoveAll(std::string_view path) {
   // With a trailing "/" a link would be taken for the folder behind it.

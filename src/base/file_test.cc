@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -94,6 +95,34 @@ TEST_F(FileTest, WalksAndRemovalsFollowNoLink) {
   EXPECT_OK(RemoveAll(At("tree")));
   EXPECT_FALSE(PathExists(At("tree")));
   EXPECT_TRUE(FolderExists(At("kept/inner")));
+}
+
+TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
+  ASSERT_OK(MakeFolders(At("outside")));
+  ASSERT_OK(WriteFile(At("victim.txt"), "kept"));
+  ASSERT_OK(MakeFolders(At("root/real")));
+  Link("root/dirlink", At("outside"));
+  Link("root/filelink", At("victim.txt"));
+  // The root itself may be a link; only what lies below it is not followed.
+  Link("rootlink", At("root"));
+
+  constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
+  ASSERT_OK(MakeFoldersBelow(At("rootlink"), "real/a/b"));
+  File made = MUST(File::OpenBelow(At("rootlink"), "real/a/b/c.txt", kWrite));
+  EXPECT_EQ(made.Path(), At("rootlink/real/a/b/c.txt"));
+  ASSERT_OK(made.Write("c"));
+  ASSERT_OK(made.Close());
+  EXPECT_EQ(MUST(ReadFile(At("root/real/a/b/c.txt"))), "c");
+
+  for (const std::string_view name :
+       {"dirlink/planted.txt", "filelink", "real/../dirlink/x", "../victim.txt", "/etc/x"}) {
+    EXPECT_TRUE(File::OpenBelow(At("root"), name, kWrite).Is(kErrOutsideFolder)) << name;
+  }
+  EXPECT_TRUE(MakeFoldersBelow(At("root"), "dirlink/deeper").Is(kErrOutsideFolder));
+  EXPECT_TRUE(MakeFoldersBelow(At("root"), "real/a/b/c.txt/d").Is(kErrFileNotFolder));
+  EXPECT_TRUE(File::OpenBelow(At("root"), "missing/x", kWrite).Is(kErrNotFound));
+  EXPECT_THAT(ListFilesBelow(At("outside")), ElementsAre());
+  EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "kept");
 }
 
 TEST_F(FileTest, ATemporaryFolderEndsWithItsOwner) {

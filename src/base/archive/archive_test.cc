@@ -1,6 +1,7 @@
 // Checked against the gzip and unzip programs and Python's zipfile.
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "base/archive/deflate.h"
 #include "base/archive/zip_directory.h"
@@ -139,6 +140,18 @@ TEST_F(ZipTest, HostileArchivesDoNoHarm) {
   ASSERT_OK(ExtractZip(zip_, At("out")));
   EXPECT_EQ(MUST(ReadFile(At("out/link"))), "/etc");
 
+  // Links that the folder holds already are never followed.
+  ASSERT_OK(MakeFolders(At("outside")));
+  ASSERT_OK(WriteFile(At("victim"), "kept"));
+  ASSERT_EQ(::symlink(At("outside").c_str(), At("out/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(At("victim").c_str(), At("out/filelink").c_str()), 0);
+  for (const std::string_view name : {"dirlink/planted", "dirlink/deeper/planted", "filelink"}) {
+    Python("w", fmt::format("zip.writestr('{}', 'x')", name));
+    EXPECT_TRUE(ExtractZip(zip_, At("out")).Is(kErrOutsideFolder)) << name;
+  }
+  EXPECT_THAT(ListFilesBelow(At("outside")), testing::IsEmpty());
+  EXPECT_EQ(MUST(ReadFile(At("victim"))), "kept");
+
   Python("w", "zip.writestr('damaged', 'content')");
   std::string bytes = MUST(ReadFile(zip_));
   bytes[bytes.find("content")] = 'C';
@@ -177,6 +190,17 @@ TEST_F(ZipTest, ExtractionStopsAtItsSizeLimit) {
   ASSERT_OK(WriteFile(zip_, claim));
   EXPECT_TRUE(ExtractZip(zip_, At("claimed"), bounded).Is(kErrTooLarge));
   EXPECT_FALSE(PathExists(At("claimed/small")));
+}
+
+TEST_F(ZipTest, EntriesAreWrittenWhereTheCallerPlacesThem) {
+  Python("w",
+         "zip.writestr('repo/a/b', 'b'); zip.writestr('repo/.info', 'i'); zip.mkdir('repo/c')");
+  const ExtractOptions placed{.target_name = [](const ZipEntry& entry) {
+    if (entry.is_folder || entry.name.ends_with(".info")) return std::optional<std::string>();
+    return std::optional(entry.name.substr(std::string_view("repo/").size()));
+  }};
+  ASSERT_OK(ExtractZip(zip_, At("placed"), placed));
+  EXPECT_THAT(ListFilesBelow(At("placed")), testing::ElementsAre(At("placed/a/b")));
 }
 
 TEST_F(ZipTest, NameOnlyEntriesCarryNoTimeOrAttributes) {

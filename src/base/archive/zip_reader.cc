@@ -18,6 +18,7 @@ constexpr size_t kBlockSize = 65536;
 constexpr mode_t kOpenFileMode = 0666;
 constexpr mode_t kOpenFolderMode = 0777;
 constexpr size_t kEndRecordSize = 22;
+constexpr uint64_t kKeptFree = 20;  // An extraction leaves a twentieth of the free space free.
 
 // The end record of an archive without entries, up to the offset of its directory.
 constexpr std::string_view kEmptyEndRecord{"PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0", 16};
@@ -50,17 +51,19 @@ class BoundedWriter : public Writer {
   uint64_t& written_;
 };
 
-// Writes one entry, counting what it writes in `written`.
-Status ExtractEntry(const ZipEntry& entry, Reader& content, std::string_view folder,
-                    const ExtractOptions& options, uint64_t& written) {
-  if (IsAbsolutePath(entry.name)) return Error(kErrOutsideFolder).Wrap("{}", entry.name);
-  const std::string path = TRY(ConfinePathStrictly(folder, entry.name));
-
+// Writes one entry as `name` below `folder`, counting what it writes in `written`.
+Status ExtractEntry(const ZipEntry& entry, std::string_view name, Reader& content,
+                    std::string_view folder, const ExtractOptions& options, uint64_t& written) {
+  if (IsAbsolutePath(name)) return Error(kErrOutsideFolder).Wrap("{}", name);
+  TRY(ConfinePathStrictly(folder, name));
+  // The folder itself is the caller's, and may be reached through a link.
+  if (entry.is_folder || options.make_parents) TRY(MakeFolders(folder, kOpenFolderMode));
   // Whatever the archive says, the owner must be able to fill a folder and to read a file.
-  if (entry.is_folder) return MakeFolders(path, entry.mode | S_IRWXU);
-  if (options.make_parents) TRY(MakeFolders(FolderName(path), kOpenFolderMode));
+  if (entry.is_folder) return MakeFoldersBelow(folder, name, entry.mode | S_IRWXU);
+  if (options.make_parents) TRY(MakeFoldersBelow(folder, FolderName(name), kOpenFolderMode));
   const mode_t mode = options.keep_file_modes ? entry.mode | S_IRUSR : kOpenFileMode;
-  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode));
+  File file = TRY(File::OpenBelow(folder, name, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  const std::string path = file.Path();
   ScopeExit discard([&] { Remove(path).Ignore(); });  // The failure to report is the copy's.
   BoundedWriter output(file, options.size_limit, written);
   TRY(Copy(output, content));
@@ -179,7 +182,9 @@ Result<size_t> ZipReader::Read(std::span<char> buffer) {
 Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options) {
   uint64_t written = 0;
   while (const std::optional<ZipEntry> entry = TRY(zip.Next())) {
-    TRY(ExtractEntry(*entry, zip, folder, options, written));
+    const std::optional<std::string> name =
+        options.target_name ? options.target_name(*entry) : entry->name;
+    if (name) TRY(ExtractEntry(*entry, *name, zip, folder, options, written));
   }
   return {};
 }
@@ -190,6 +195,11 @@ Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions
   }
   ZipReader zip = TRY(ZipReader::Open(path));
   return ExtractZip(zip, folder, options);
+}
+
+Result<uint64_t> ExtractionRoom(std::string_view folder) {
+  const uint64_t free = TRY(FreeSpace(folder));
+  return free - free / kKeptFree;
 }
 
 }  // namespace velmor::archive

@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,14 +58,22 @@ struct ExtractOptions {
   // a thousandfold. Beyond it extraction fails with kErrTooLarge, and the file under way is
   // removed.
   std::optional<uint64_t> size_limit;
+  // Where an entry goes below the folder, by default its own name; an entry that it gives none for
+  // is passed over.
+  std::function<std::optional<std::string>(const ZipEntry& entry)> target_name;
 };
 
-// Writes the remaining entries below `folder`. It makes no links, and a name that is absolute or
-// climbs out fails with kErrOutsideFolder. After a failure, the entries before it stay.
+// Writes the remaining entries below `folder`. It makes no links and follows none below `folder`,
+// and a name that is absolute, climbs out or leads through a link fails with kErrOutsideFolder.
+// After a failure, the entries before it stay.
 Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options = {});
 
 // As above, but an archive whose own table states sizes beyond the limit is refused before anything
 // is written.
 Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options = {});
+
+// The size limit for extracting into `folder`: the free space of its file system less a twentieth,
+// which stays for the other programs that write there.
+Result<uint64_t> ExtractionRoom(std::string_view folder);
 
 }  // namespace velmor::archive

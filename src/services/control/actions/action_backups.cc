@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kStampLayout = "20060102150405";
 constexpr mode_t kArchiveMode = 0666;
-constexpr uint64_t kFreeSpaceMargin = 20;  // A restore leaves a twentieth of the free space free.
 
 }  // namespace
 
@@ -69,11 +68,10 @@ Result<std::string> ActionBackups::WriteArchive(std::string_view extension) cons
 Status ActionBackups::ReplaceActions(const std::string& archive_path) const {
   FolderReplacement folder = TRY(FolderReplacement::Begin(actions_folder_));
   // An archive may expand far beyond its size; the disk that it would fill is every daemon's.
-  const uint64_t free = TRY(FreeSpace(folder.Path()));
   TRY(archive::ExtractZip(archive_path, folder.Path(),
                           {.make_parents = false,
                            .keep_file_modes = false,
-                           .size_limit = free - free / kFreeSpaceMargin}));
+                           .size_limit = TRY(archive::ExtractionRoom(folder.Path()))}));
   return folder.Commit();
 }
 
