@@ -310,3 +310,26 @@ def test_a_backup_folder_that_cannot_be_made_stops_the_start(hub):
     process = hub.start("resolan", wait=False)
     assert process.wait() != 0
     assert "vhbackup" in (hub.root / "resolan.out").read_text()
+
+
+def test_a_restore_writes_through_no_link_that_the_repository_holds(hub, appliance):
+    host, _, admin = appliance
+    home = hub.root / "host-root/home/velmor"
+    (home / "outside").mkdir()
+    (home / "victim.txt").write_text("victim")
+    (home / "loomixrepo4/dirlink").symlink_to(home / "outside")
+    (home / "loomixrepo4/filelink").symlink_to(home / "victim.txt")
+    for name in ["loomixrepo4/dirlink/planted.txt", "loomixrepo4/filelink"]:
+        host.forget()
+        reply = restore(admin, sealed({"loomixrepo4/a.txt": "restored", name: "planted"}))
+        assert reply.status_code == 200, reply.text
+        failed = follow(admin, reply.json()["pid"])
+        assert failed["errorMessage"] == "Internal error", name
+        assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [
+            ["start", c] for c in CONTAINERS]
+        wait_for(lambda: f"fail to unzip {name} " in hub.log("coordinator"), "the log line")
+    assert list((home / "outside").iterdir()) == []
+    assert (home / "victim.txt").read_text() == "victim"
+    # What came before the refused entry stays, and the store is open again.
+    assert (hub.root / REPOSITORY / "a.txt").read_text() == "restored"
+    assert login(hub).post("/api/listUser").json()["code"] == 200

@@ -1,7 +1,5 @@
 #include "services/admin/backup/backup_archive.h"
 
-#include <fcntl.h>
-
 #include "base/archive/zip_directory.h"
 #include "base/crypto/digest.h"
 #include "base/encoding.h"
@@ -18,8 +16,6 @@ namespace {
 
 // The checksum, versions and information entries are small; a larger one is no archive of ours.
 constexpr size_t kLargestBookkeepingEntry = 1 << 20;
-constexpr mode_t kExtractedFileMode = 0666;
-constexpr mode_t kExtractedFolderMode = 0755;
 
 // The archive name of a folder's entry.
 std::string ZipName(std::string_view prefix, std::string_view name) {
@@ -160,15 +156,19 @@ Status CheckEntryNames(std::string_view path) {
   return {};
 }
 
-Status SaveUnzippedFile(std::string_view destination, const archive::ZipEntry& entry,
-                        archive::ZipReader& zip) {
-  if (IsAbsolutePath(entry.name)) return Error(kErrOutsideFolder).Wrap("{}", entry.name);
-  const std::string target = TRY(ConfinePathStrictly(destination, entry.name));
-  // The archive's entries carry no permissions; folders get the usual ones.
-  TRY(MakeFolders(FolderName(target), kExtractedFolderMode));
-  File file = TRY(File::OpenWith(target, O_RDWR | O_CREAT | O_TRUNC, kExtractedFileMode));
-  TRY(Copy(file, zip));
-  return file.Close();
+Status RestoreRepositoryFiles(std::string_view archive_path, std::string_view repository,
+                              uint64_t room, std::string& failed_entry) {
+  const std::string prefix = fmt::format("{}/", kRepositoryName);
+  failed_entry.clear();
+  return archive::ExtractZip(
+      archive_path, repository,
+      {.keep_file_modes = false,
+       .size_limit = room,
+       .target_name = [&](const archive::ZipEntry& entry) -> std::optional<std::string> {
+         if (entry.is_folder || IsBookkeepingEntry(entry.name)) return std::nullopt;
+         failed_entry = entry.name;  // Until the next one begins.
+         return entry.name.starts_with(prefix) ? entry.name.substr(prefix.size()) : entry.name;
+       }});
 }
 
 }  // namespace velmor::admin

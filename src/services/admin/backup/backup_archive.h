@@ -64,10 +64,14 @@ bool IsBookkeepingEntry(std::string_view name);
 // does not.
 Status CheckEntryNames(std::string_view path);
 
-// Writes the current entry of `zip` below `destination`: missing folders are made 0755, a file
-// that exists is emptied and keeps its mode, a new one is made 0666 less the umask. A name that is
-// absolute or climbs out fails with kErrOutsideFolder, writing nothing.
-Status SaveUnzippedFile(std::string_view destination, const archive::ZipEntry& entry,
-                        archive::ZipReader& zip);
+// Unpacks the archive's files over `repository`, leaving out folders and the bookkeeping entries,
+// in archive order: a file that exists is emptied and keeps its mode, a new one is made 0666 less
+// the umask, and missing folders are made. No link that the repository holds is followed: an entry
+// on the way through one fails with kErrOutsideFolder. An archive whose own table states more than
+// `room` bytes writes nothing, and one that expands beyond it is stopped there with the file under
+// way removed; both fail with kErrTooLarge. What was unpacked before a failure stays, and
+// `failed_entry` names the entry that failed. Every name must have passed CheckEntryNames().
+Status RestoreRepositoryFiles(std::string_view archive_path, std::string_view repository,
+                              uint64_t room, std::string& failed_entry);
 
 }  // namespace velmor::admin

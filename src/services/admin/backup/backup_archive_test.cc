@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/crypto/digest.h"
 #include "base/file.h"
@@ -146,23 +147,68 @@ TEST_F(BackupArchiveTest, EveryNameMustStayInTheRepository) {
   }
 }
 
-TEST_F(BackupArchiveTest, AnEntryIsWrittenInsideItsFolderOnly) {
-  const std::string home = At("home");
-  ASSERT_OK(MakeFolders(JoinPath(home, "loomixrepo4")));
-  ASSERT_OK(WriteFile(JoinPath(home, "loomixrepo4/kept"), "old", 0600));
-  const std::string path =
-      ForeignArchive({"loomixrepo4/deep/er/new", "loomixrepo4/kept", "loomixrepo4/../../out"});
-  archive::ZipReader zip = MUST(archive::ZipReader::Open(path));
-  std::vector<std::string> failed;
-  while (const std::optional<archive::ZipEntry> entry = MUST(zip.Next())) {
-    if (!SaveUnzippedFile(home, *entry, zip)) failed.push_back(entry->name);
+TEST_F(BackupArchiveTest, ARestoreWritesTheRepositorysFilesOnlyAndThroughNoLink) {
+  const std::string repository = At("home/loomixrepo4");
+  ASSERT_OK(MakeFolders(repository));
+  ASSERT_OK(WriteFile(JoinPath(repository, "kept"), "old", 0600));
+  std::string failed;
+  ASSERT_OK(RestoreRepositoryFiles(
+      ForeignArchive({"loomixrepo4/deep/er/new", "loomixrepo4/kept", "loomixrepo4/.loomixInfo"}),
+      repository, 1 << 20, failed));
+  EXPECT_EQ(MUST(ReadFile(JoinPath(repository, "deep/er/new"))), "loomixrepo4/deep/er/new");
+  EXPECT_EQ(MUST(ReadFile(JoinPath(repository, "kept"))), "loomixrepo4/kept");
+  EXPECT_EQ(MUST(Stat(JoinPath(repository, "kept"))).mode, 0600);
+  EXPECT_THAT(ListFilesBelow(repository),
+              testing::UnorderedElementsAre(JoinPath(repository, "deep/er/new"),
+                                            JoinPath(repository, "kept")));
+
+  // Links already in the repository lead nowhere: neither a folder's nor a file's is followed.
+  ASSERT_OK(MakeFolders(At("outside")));
+  ASSERT_OK(WriteFile(At("victim.txt"), "victim"));
+  ASSERT_EQ(::symlink(At("outside").c_str(), JoinPath(repository, "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(At("victim.txt").c_str(), JoinPath(repository, "filelink").c_str()), 0);
+  for (const std::string name : {"loomixrepo4/dirlink/planted.txt", "loomixrepo4/filelink"}) {
+    EXPECT_TRUE(
+        RestoreRepositoryFiles(ForeignArchive({"loomixrepo4/a", name}), repository, 1 << 20, failed)
+            .Is(kErrOutsideFolder))
+        << name;
+    EXPECT_EQ(failed, name);
   }
-  EXPECT_THAT(failed, testing::ElementsAre("loomixrepo4/../../out"));
-  EXPECT_FALSE(PathExists(At("out")));
-  EXPECT_EQ(MUST(Stat(JoinPath(home, "loomixrepo4/deep"))).mode, 0755);
-  EXPECT_EQ(MUST(ReadFile(JoinPath(home, "loomixrepo4/deep/er/new"))), "loomixrepo4/deep/er/new");
-  EXPECT_EQ(MUST(ReadFile(JoinPath(home, "loomixrepo4/kept"))), "loomixrepo4/kept");
-  EXPECT_EQ(MUST(Stat(JoinPath(home, "loomixrepo4/kept"))).mode, 0600);
+  EXPECT_THAT(ListFilesBelow(At("outside")), testing::IsEmpty());
+  EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "victim");
+}
+
+TEST_F(BackupArchiveTest, ARestoreStaysWithinItsRoom) {
+  const std::string repository = At("loomixrepo4");
+  ASSERT_OK(MakeFolders(repository));
+  // Ten megabytes of zeros, deflated to some ten kilobytes.
+  const std::string bomb = At("bomb.zip");
+  Python(bomb, "w",
+         "zip.compression = ZIP_DEFLATED\n"
+         " zip.writestr('loomixrepo4/small', 'x')\n"
+         " with zip.open('loomixrepo4/bomb.bin', 'w') as out:\n"
+         "  for _ in range(10): out.write(bytes(1 << 20))\n"
+         " zip.writestr('loomixrepo4/.checksum', hashlib.md5(b'loomixrepo4/smallloomixrepo4/"
+         "bomb.bin').hexdigest())");
+  ASSERT_LT(MUST(Stat(bomb)).size, 100'000u);
+  std::string failed;
+  // The archive's own table tells that it will not fit: nothing is written.
+  EXPECT_TRUE(RestoreRepositoryFiles(bomb, repository, 1 << 20, failed).Is(kErrTooLarge));
+  EXPECT_THAT(ListFilesBelow(repository), testing::IsEmpty());
+
+  // A table that lies is caught as the files are written, and the one under way is removed.
+  std::string bytes = MUST(ReadFile(bomb));
+  const std::string stated("\x00\x00\xa0\x00", 4);
+  int lies = 0;
+  for (size_t at = bytes.find(stated); at != std::string::npos; at = bytes.find(stated, at + 4)) {
+    bytes.replace(at, 4, std::string("\x10\x00\x00\x00", 4));
+    ++lies;
+  }
+  ASSERT_GT(lies, 0);
+  ASSERT_OK(WriteFile(bomb, bytes));
+  EXPECT_TRUE(RestoreRepositoryFiles(bomb, repository, 1 << 20, failed).Is(kErrTooLarge));
+  EXPECT_EQ(failed, "loomixrepo4/bomb.bin");
+  EXPECT_THAT(ListFilesBelow(repository), testing::ElementsAre(JoinPath(repository, "small")));
 }
 
 }  // namespace

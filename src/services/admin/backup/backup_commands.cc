@@ -157,20 +157,21 @@ Status HubBackups::Restore(Run& run, const std::string& archive_path, bool resto
 
   // Every name is checked before the first file is written: a restore never writes outside the
   // repository, not even elsewhere in the home.
-  Result<archive::ZipReader> zip = [&]() -> Result<archive::ZipReader> {
-    TRY(CheckEntryNames(archive_path));
-    return archive::ZipReader::Open(archive_path);
+  if (const Status checked = CheckEntryNames(archive_path); !checked) {
+    return Logged(fmt::format("fail to open {} ", archive_path), checked.error());
+  }
+  // The disk that an archive could fill is every container's.
+  const std::string repository = LoomixDir();
+  const Result<uint64_t> room = [&]() -> Result<uint64_t> {
+    TRY(MakeFolders(repository));
+    return archive::ExtractionRoom(repository);
   }();
-  if (!zip) return Logged(fmt::format("fail to open {} ", archive_path), zip.error());
-  const std::string home = HomeDir();
-  while (true) {
-    Result<std::optional<archive::ZipEntry>> entry = zip->Next();
-    if (!entry) return Logged("fail to unzip ", entry.error());
-    if (!*entry) break;
-    if ((*entry)->is_folder || IsBookkeepingEntry((*entry)->name)) continue;
-    if (const Status saved = SaveUnzippedFile(home, **entry, *zip); !saved) {
-      return Logged(fmt::format("fail to unzip {} ", (*entry)->name), saved.error());
-    }
+  if (!room) return Logged("fail to unzip ", room.error());
+  std::string entry;
+  if (const Status restored = RestoreRepositoryFiles(archive_path, repository, *room, entry);
+      !restored) {
+    return Logged(entry.empty() ? "fail to unzip " : fmt::format("fail to unzip {} ", entry),
+                  restored.error());
   }
   commands_.UpdateProgress(60);
   commands_.UpdateProgress(70);
