@@ -32,6 +32,16 @@ constexpr bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 // Whether `text` is one or more decimal digits.
 bool IsAllDigits(std::string_view text);
 
+// NUL to US and DEL: the bytes that end or split a line, a field or an argument somewhere.
+constexpr bool IsAsciiControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+}
+bool HasAsciiControl(std::string_view text);
+
+// Whether `text` holds CR, LF or NUL, after which a reader of lines or of C strings would see
+// another value than the whole text.
+bool HasLineBreakOrNul(std::string_view text);
+
 // These change, or overlook the case of, ASCII letters only.
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);

@@ -28,6 +28,27 @@ TEST(TextTest, SplitsAndJoins) {
   EXPECT_EQ(CutLast("a.b.c", ".").before, "a.b");
 }
 
+TEST(TextTest, FindsControlCharactersAndLineBreaks) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view text;
+    bool control;
+    bool line_break_or_nul;
+  } cases[] = {{"plain text, with blanks", false, false},
+               {"caf\xc3\xa9", false, false},
+               {"a\nb", true, true},
+               {"a\rb", true, true},
+               {"a\0b"sv, true, true},
+               {"a\tb", true, false},
+               {"a\x1b[0m", true, false},
+               {"a\x7f", true, false},
+               {"", false, false}};
+  for (const auto& [text, control, line_break_or_nul] : cases) {
+    EXPECT_EQ(HasAsciiControl(text), control) << Quote(text);
+    EXPECT_EQ(HasLineBreakOrNul(text), line_break_or_nul) << Quote(text);
+  }
+}
+
 TEST(TextTest, QuotesWhatCannotBeSeenAndReadsItBack) {
   const std::string_view text = "a\"\\\n\0\x7f\xff日\u00a0\U000e0001"sv;
   EXPECT_EQ(Quote(text), R"("a\"\\\n\x00\x7f\xff日\u00a0\U000e0001")");
