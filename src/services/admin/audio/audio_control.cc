@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "services/admin/host/host_command.h"
 #include "services/admin/host/host_paths.h"
+#include "services/admin/host/host_values.h"
 
 namespace velmor::admin {
 namespace {
@@ -79,12 +80,15 @@ Result<std::string> AudioCtl::CurrentDevice(const Context& context) const {
   return std::string(TrimSpace(TRY(RunScript(context, {"get-default"}, ""))));
 }
 
+// The script lists one device a line, so no device's name holds a control character.
 Status AudioCtl::UseDevice(const Context& context, std::string_view name) const {
+  if (!CheckHostText("device", name)) return AudioDeviceNotFoundError(name);
   TRY(RunScript(context, {"set-default", std::string(name)}, name));
   return {};
 }
 
 Status AudioCtl::TestDevice(const Context& context, std::string_view name) const {
+  if (!CheckHostText("device", name)) return AudioDeviceNotFoundError(name);
   TRY(RunScript(context, {"test", std::string(name)}, name));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "platform/installation/keys.h"
 #include "services/admin/host/host_command.h"
 #include "services/admin/host/host_paths.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "value/json.h"
 
@@ -54,6 +55,9 @@ Result<std::string> HealthcheckPassword() {
 }  // namespace
 
 Status AddMQTTUser(const Context& context, std::string_view name, std::string_view password) {
+  // The script reads one line: a line break would cut the password short.
+  TRY(CheckHostText("MQTT user name", name));
+  TRY(CheckHostPassword("MQTT user password", password));
   HostCommand add = OnHost({Text(kAddBrokerUserScript), Text(name)});
   add.input = fmt::format("{}\n", password);
   const HostCommandResult added = HostCommandCombinedOutput(context, add);
@@ -71,6 +75,7 @@ Status AddMQTTUser(const Context& context, std::string_view name, std::string_vi
 }
 
 Status DeleteMQTTUser(const Context& context, std::string_view name) {
+  TRY(CheckHostText("MQTT user name", name));
   const HostCommandResult deleted =
       HostCommandCombinedOutput(context, OnHost({Text(kDeleteBrokerUserScript), Text(name)}));
   if (!deleted.status) {
@@ -111,6 +116,11 @@ Status ReloadMQTTBroker(const Context& context) {
 Status GenerateMQTTCertificate(const Context& context, std::string_view common_name,
                                const std::vector<std::string>& dns_names,
                                const std::vector<std::string>& ip_addresses) {
+  // A line break in a name would add fields to the certificate's subject or names.
+  TRY(CheckHostText("common name", common_name));
+  for (const auto& names : {dns_names, ip_addresses}) {
+    for (const std::string& name : names) TRY(CheckHostText("certificate name", name));
+  }
   std::vector<std::string> arguments = {Text(kRegenerateCertificateScript), "-c",
                                         Text(common_name)};
   const auto add_all = [&arguments](std::string_view option, const std::vector<std::string>& all) {

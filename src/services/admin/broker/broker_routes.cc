@@ -2,6 +2,7 @@
 
 #include "platform/rest/replies.h"
 #include "services/admin/broker/broker.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/host/small_tools.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -46,6 +47,13 @@ http::Response Regenerate(http::Request& request, const Access& access) {
   Result<MQTTCertConfig> body = BindJson<MQTTCertConfig>(request);
   if (!body) return BareReply(400, kMessageBadRequest, body.error());
   if (body->cert_cn.empty()) return Envelope::Failure(400, kMessageNoCommonName).PutDirect();
+  for (const auto& [name, value] :
+       {std::pair{"certCN", &body->cert_cn}, std::pair{"certDNS", &body->cert_dns},
+        std::pair{"certIPs", &body->cert_ips}}) {
+    if (const Status checked = CheckHostText(name, *value); !checked) {
+      return BareReply(400, kMessageBadRequest, checked.error());
+    }
+  }
   const Status generated = GenerateMQTTCertificate(request.GetContext(), body->cert_cn,
                                                    ParseCommaSeparated(body->cert_dns),
                                                    ParseCommaSeparated(body->cert_ips));

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "services/admin/host/host_values.h"
 #include "services/admin/hubs/hub_routes.h"
 
 namespace velmor::admin {
@@ -208,6 +209,9 @@ http::Response GeneratePkcs12(http::Request& request, HubApi& api) {
   Result<Pkcs12Request> body = BindJson<Pkcs12Request>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->password.empty()) return Missing("password missing");
+  if (const Status checked = CheckHostPassword("password", body->password); !checked) {
+    return Envelope::Failure(400, kMessageBadRequest).Log(checked.error()).Put();
+  }
   Result<std::optional<HubKeyPair>> pair = api.hubs.Keys().generate_key_pair(body->password, false);
   if (!pair) return Envelope::Failure(500, "fail to generate key pair").Log(pair.error()).Put();
   Pkcs12Response response;

@@ -2,6 +2,7 @@
 
 #include "platform/rest/replies.h"
 #include "services/admin/containers/container_routes.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
@@ -36,6 +37,9 @@ Result<http::Response> InstallLoomix(const SoftwareRoutes& routes, http::Request
   const Result<InstallRequest> asked = BindJson<InstallRequest>(request);
   if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
   if (asked->version.empty()) return BareReply(400, kMessageBadRequest, "version missing");
+  if (const Status checked = CheckHostText("version", asked->version); !checked) {
+    return BareReply(400, kMessageBadRequest, checked.error());
+  }
   if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
     return caller.refusal;
   }

@@ -9,6 +9,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "services/admin/host/host_values.h"
 
 namespace velmor::admin {
 namespace {
@@ -49,11 +50,9 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
                                                   const KeyPairSettings& settings,
                                                   std::string_view password, bool fingerprint) {
   if (password.empty()) return std::optional<HubKeyPair>();
-  // The program reads the password up to the first line break; a store under a shorter password
-  // than the one given would open for the wrong one.
-  if (password.find_first_of("\r\n") != std::string_view::npos) {
-    return Error("a password with a line break cannot protect a key store");
-  }
+  // The program reads the password up to the first line break or NUL; a store under a shorter
+  // password than the one given would open for the wrong one.
+  TRY(CheckHostPassword("a key store's password", password));
   // The unencrypted key lies in a folder of mode 0700, not open in the shared temporary folder.
   const TemporaryFolder folder =
       TRY(TemporaryFolder::Create("keypair-", settings.temporary_folder));

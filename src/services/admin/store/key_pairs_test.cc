@@ -60,8 +60,13 @@ TEST(KeyPairTest, NothingIsRunForAnEmptyPasswordAndAMissingProgramLeavesNoFile) 
   const KeyPairSettings missing{.openssl = JoinPath(temporary.Path(), "no-openssl"),
                                 .temporary_folder = temporary.Path()};
   EXPECT_EQ(MUST(GenerateKeyPair(Context(), missing, "", true)), std::nullopt);
-  EXPECT_EQ(ErrorText(GenerateKeyPair(Context(), missing, "first\nsecond", false)),
-            "a password with a line break cannot protect a key store");
+  // The program would read a shorter password than the one given.
+  for (const std::string_view password :
+       {std::string_view("first\nsecond"), std::string_view("first\rsecond"),
+        std::string_view("ab\0cd", 5)}) {
+    EXPECT_EQ(ErrorText(GenerateKeyPair(Context(), missing, password, false)),
+              "a key store's password holds a line break or NUL");
+  }
   EXPECT_FALSE(GenerateKeyPair(Context(), missing, "user-id-1", false));
   EXPECT_TRUE(MUST(ListFolder(temporary.Path())).empty());
 }

@@ -13,6 +13,7 @@
 #include "platform/installation/paths.h"
 #include "platform/installation/services.h"
 #include "services/admin/host/host_command.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/field_cipher.h"
 #include "services/admin/store/folders.h"
@@ -31,6 +32,8 @@ constexpr uint16_t kDefaultHttpPort = 80;
 }  // namespace
 
 Status SetHostPassword(std::string_view password) {
+  // passwd reads the password and its repeat as two lines.
+  TRY(CheckHostPassword("the host account's password", password));
   HostCommand command = OnHost({"passwd", std::string(kHostAccount)});
   command.input = fmt::format("{}\n{}\n", password, password);
   const HostCommandResult run =

@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "services/admin/certificates/server_certificate.h"
 #include "services/admin/host/host_name.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/host/host_waits.h"
 #include "services/admin/host/reboot.h"
 #include "services/admin/logging/service_log.h"
@@ -126,6 +127,9 @@ http::Response ChangeHostname(http::Request& request, const SystemRoutes& routes
   const Result<HostnameRequest> body = BindJson<HostnameRequest>(request);
   if (!body) return BadRequest(body.error());
   if (body->hostname.empty()) return BadRequest(std::string("hostname missing"));
+  if (const Status checked = CheckHostText("hostname", body->hostname); !checked) {
+    return BadRequest(checked.error());
+  }
   if (const Status set = SetHostname(request.GetContext(), body->hostname); !set) {
     return Internal(set.error());
   }
@@ -160,6 +164,9 @@ http::Response ChangeTimezone(http::Request& request, const SystemRoutes& routes
   const Result<SetTZRequest> body = BindJson<SetTZRequest>(request);
   if (!body) return BadRequest(body.error());
   if (body->timezone.empty()) return BadRequest(std::string("timezone missing"));
+  if (const Status checked = CheckHostText("timezone", body->timezone); !checked) {
+    return BadRequest(checked.error());
+  }
   const HostCommandResult set = SetTimezone(request.GetContext(), body->timezone);
   return RestartAfter(set.status, set.output, routes);
 }

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "services/admin/broker/broker.h"
 #include "services/admin/groups/user_group.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/store/files.h"
@@ -80,6 +81,15 @@ http::Response BadRequest(std::string_view why) {
   return Envelope::Failure(400, kMessageBadRequest).Log(std::string(why)).Put();
 }
 
+// The name and the password reach host programs: the broker's user scripts for an account of role
+// "mqtt", and passwd for the built-in administrator, which read a password as one line.
+std::optional<http::Response> RefuseForHost(std::string_view name, std::string_view password) {
+  Status checked = CheckHostText("userName", name);
+  if (checked) checked = CheckHostPassword("password", password);
+  if (!checked) return BadRequest(checked.error().Text());
+  return std::nullopt;
+}
+
 http::Response Forbidden(std::string_view why) {
   return Envelope::Forbidden().Log(std::string(why)).Put();
 }
@@ -130,6 +140,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   if (!LengthFits(password)) return BadRequest("invalid password length");
   // The name becomes the name of the certificate file.
   if (!IsValidUsername(name)) return BadRequest("invalid user name");
+  if (std::optional<http::Response> refused = RefuseForHost(name, password)) return *refused;
   const Gated caller = users.authentication.RequireAdmin(request);
   if (!caller) return caller.refusal;
 
@@ -214,6 +225,11 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     if (!LengthFits(new_text)) return BadRequest("invalid password length");
   } else if (!old_text.empty()) {
     if (!LengthFits(old_text)) return BadRequest("invalid password length");
+  }
+  // Only a password that is set goes on to the host; the old one is only compared.
+  if (const Status checked = CheckHostPassword("password", new_text.empty() ? old_text : new_text);
+      !checked) {
+    return BadRequest(checked.error().Text());
   }
   // The hash is made under the lock, since the old password is checked against the stored one.
   if (!new_text.empty()) {

@@ -1,0 +1,24 @@
+#include "services/admin/host/host_values.h"
+
+#include "base/path.h"
+#include "base/text.h"
+
+namespace velmor::admin {
+
+Status CheckHostPassword(std::string_view name, std::string_view password) {
+  if (HasLineBreakOrNul(password)) return Errorf("{} holds a line break or NUL", name);
+  return {};
+}
+
+Status CheckHostText(std::string_view name, std::string_view text) {
+  if (HasAsciiControl(text)) return Errorf("{} holds a control character", name);
+  return {};
+}
+
+Status CheckHostFileName(std::string_view name, std::string_view file_name) {
+  TRY(CheckHostText(name, file_name));
+  if (!IsPlainName(file_name)) return Errorf("{} is no plain file name", name);
+  return {};
+}
+
+}  // namespace velmor::admin
