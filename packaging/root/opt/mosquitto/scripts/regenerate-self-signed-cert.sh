@@ -9,6 +9,12 @@ certificates=$folder/certs
 
 fail() { echo "regenerate-self-signed-cert.sh: $*" >&2; exit 2; }
 
+# The patterns below take a value when any one of its lines matches, so a value with a line break
+# or another control character is refused first: it would add fields to the subject or the names.
+for value in "$@"; do
+    [ "$(printf '%s' "$value" | tr -d '[:cntrl:]')" = "$value" ] || fail "a value holds a control character"
+done
+
 # Names go into the subject and the alternative names, whose separators they must not hold.
 is_name() { printf '%s' "$1" | grep -Eqx '[A-Za-z0-9*]([A-Za-z0-9*._-]{0,252})'; }
 is_address() { printf '%s' "$1" | grep -Eqx '[0-9A-Fa-f:.]{2,45}'; }
