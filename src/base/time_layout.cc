@@ -167,6 +167,12 @@ LayoutElement ConsumeLayoutElement(std::string_view& layout) {
   return {kEnd, {}, std::exchange(layout, {})};
 }
 
+bool IsInFourDigitYears(const Time& time) {
+  constexpr int64_t kLastYear = 9999;
+  const int64_t year = time.Utc().Civil().year;
+  return year >= 1 && year <= kLastYear;
+}
+
 std::string FormatTime(const Time& time, std::string_view layout) {
   const CivilTime civil = time.Civil();
   std::string text;

@@ -30,6 +30,10 @@ inline constexpr std::string_view kLayoutHttp = "Mon, 02 Jan 2006 15:04:05 GMT";
 // How messages show a time.
 inline constexpr std::string_view kLayoutMessage = "2006-01-02 15:04:05.999999999 -0700 MST";
 
+// Whether `time` lies in the years 1 to 9999 in UTC, which every written form can hold however the
+// time is shown. A number of seconds from a client is checked so before it is stored.
+bool IsInFourDigitYears(const Time& time);
+
 // Writes `time` in its own zone.
 std::string FormatTime(const Time& time, std::string_view layout);
 

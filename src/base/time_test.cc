@@ -89,6 +89,17 @@ TEST(TimeLayoutTest, WritesEachElementAndReadsItBack) {
   EXPECT_EQ(MUST(ParseTime("3PM", "12AM")).Civil().hour, 0);
 }
 
+TEST(TimeLayoutTest, KnowsTheYearsThatTheWrittenFormsHold) {
+  EXPECT_TRUE(IsInFourDigitYears(Time()));
+  EXPECT_TRUE(IsInFourDigitYears(Time::FromUnix(253'402'300'799)));  // 9999-12-31T23:59:59Z.
+  EXPECT_FALSE(IsInFourDigitYears(Time::FromUnix(253'402'300'800)));
+  EXPECT_FALSE(IsInFourDigitYears(Time() - std::chrono::seconds(1)));
+  EXPECT_FALSE(IsInFourDigitYears(Time::FromUnix(INT64_MIN)));
+  EXPECT_FALSE(IsInFourDigitYears(Time::FromUnix(INT64_MAX)));
+  // Late on the last day, behind UTC, is the year 10000 in UTC.
+  EXPECT_FALSE(IsInFourDigitYears(At("9999-12-31T23:30:00-01:00")));
+}
+
 TEST(TimeLayoutTest, SaysWhatDoesNotMatch) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"2024/01/02", R"( as "2006-01-02": cannot parse "/01/02" as "-")"},
