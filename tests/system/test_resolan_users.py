@@ -203,6 +203,28 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
 
 
+def test_a_store_failure_of_a_certificate_download_keeps_its_cause_in_the_log(hub, admin):
+    made = admin.post("/api/createUser", json={"userName": "kim", "password": "12345678"}).json()
+    kim = made["response"][0]["userId"]
+    # A view in place of the table, whose row of kim cannot be read: the caller's can.
+    with sqlite3.connect(hub.path(PRIMARY)) as connection:
+        columns = [row[1] for row in connection.execute("PRAGMA table_info(users)")]
+        shown = ", ".join(
+            f"CASE WHEN user_id = '{kim}' THEN abs(-9223372036854775808) ELSE created_at END "
+            "AS created_at" if column == "created_at" else column for column in columns)
+        connection.execute("ALTER TABLE users RENAME TO users_kept")
+        connection.execute(f"CREATE VIEW users AS SELECT {shown} FROM users_kept")
+    try:
+        failed = admin.get("/api/getUserCert", params={"userId": kim})
+        assert (failed.status_code, failed.json()) == (500, "database access error")
+        wait_for(lambda: "database access error, integer overflow" in hub.log("coordinator"),
+                 "the cause in the log")
+    finally:
+        with sqlite3.connect(hub.path(PRIMARY)) as connection:
+            connection.execute("DROP VIEW users")
+            connection.execute("ALTER TABLE users_kept RENAME TO users")
+
+
 def test_accounts_of_role_mqtt_are_mirrored_on_the_broker(hub, host, admin):
     def broker_calls():
         calls = [call[0] for call in host.on_host()]
@@ -288,6 +310,17 @@ def test_personal_access_tokens_open_the_public_api_of_the_control_manager(hub):
         assert active["response"]["active"] is True
         assert program.post("/api/introspect", json={"token": "x"}).json()["response"] == {
             "active": False}
+
+    # An expiry outside the years 1 to 9999 would be stored as a text that never expires.
+    for expiry in (-9223372036854775808, -62135596801, 253402300800):
+        refused = admin.post("/api/user/tokens", json={"displayName": "far", "expiry": expiry})
+        assert (refused.status_code, refused.json()) == (
+            400, "invalid request parameters, expiry must lie in the years 1 to 9999"), expiry
+    assert rows(hub, "SELECT count(*) FROM access_tokens WHERE display_name = 'far'") == [(0,)]
+    last = admin.post("/api/user/tokens", json={"displayName": "last", "expiry": 253402300799})
+    assert last.json()["response"]["expiry"] == 253402300799
+    assert admin.post("/api/introspect", json={
+        "token": last.json()["response"]["token"]}).json()["response"]["expiry"] == 253402300799
 
     past = admin.post("/api/user/tokens", json={"displayName": "old", "expiry": 1000}).json()
     assert admin.post("/api/introspect", json={

@@ -1,3 +1,4 @@
+#include "base/time_layout.h"
 #include "services/admin/broker/broker.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -77,6 +78,10 @@ http::Response CreateToken(http::Request& request, UserApi& users) {
   Result<CreateTokenRequest> body = BindJson<CreateTokenRequest>(request);
   if (!body) return Direct(400, kMessageBadRequest, body.error());
   const Time expiry = body->expiry.value_or(0) == 0 ? Time() : Time::FromUnix(*body->expiry);
+  // A time beyond them is stored as a text that does not read back, and would never expire.
+  if (!IsInFourDigitYears(expiry)) {
+    return Direct(400, kMessageBadRequest, Error("expiry must lie in the years 1 to 9999"));
+  }
   Result<AccessToken> token = NewAccessToken(body->display_name, expiry, caller.user->user_id);
   if (!token) return Direct(400, kMessageBadRequest, token.error());
   if (const Status stored = InsertAccessToken(users.service.store.Primary(), *token); !stored) {
@@ -124,7 +129,7 @@ http::Response UserCertificate(http::Request& request, UserApi& users) {
   if (!caller) return Direct(401, kMessageNotLoggedIn);
   if (!caller->IsAdmin() && caller->user_id != user_id) return Direct(403, kMessageForbidden);
   Result<std::optional<User>> user = FindUserById(users.service.store.Primary(), user_id);
-  if (!user) return Direct(500, kMessageDatabase, user.error());
+  if (!user) return Envelope::Failure(500, kMessageDatabase).Log(user.error()).PutDirect();
   if (!*user) return Direct(404, kMessageNotFound);
   http::Response response = http::ContentResponse("text/plain", (*user)->public_key);
   response.headers.Set("Content-Disposition",
