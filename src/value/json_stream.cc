@@ -27,8 +27,16 @@ ArrayReader::ArrayReader(Reader& source, size_t element_limit)
     : reader_(source), element_limit_(element_limit) {}
 
 Status ArrayReader::Open() {
-  if (TRY(PeekToken(reader_)).empty()) return kErrEmpty;
-  if (!TRY(Accept(reader_, '['))) return kErrNotArray;
+  const std::string_view first = TRY(PeekToken(reader_));
+  if (first.empty()) return kErrEmpty;
+  if (!TRY(Accept(reader_, '['))) {
+    // An object is known by its first byte; anything else must read as a value to be one.
+    if (first.front() != '{') {
+      const Result<std::string_view> value = PeekValue();
+      if (!value && !value.Is(kErrTooLarge)) return value.error();
+    }
+    return kErrNotArray;
+  }
   ended_ = TRY(Accept(reader_, ']'));
   return {};
 }

@@ -23,8 +23,9 @@ class ArrayReader {
   // kErrTooLarge before more of it is buffered.
   explicit ArrayReader(Reader& source, size_t element_limit = std::numeric_limits<size_t>::max());
 
-  // Reads up to and including "[". Fails with kErrEmpty when there is only white space, and with
-  // kErrNotArray when something else comes first.
+  // Reads up to and including "[". Fails with kErrEmpty when there is only white space, with
+  // kErrNotArray when another value comes first, and with the reader's own error (a syntax error,
+  // kErrCutShort) when the text begins with no value at all.
   Status Open();
 
   // The text of the next element, valid until the next call; none after the closing "]". Fails

@@ -102,6 +102,12 @@ TEST(JsonTest, ReadsAnArrayElementByElement) {
   EXPECT_OK(read("[ ]"));
   EXPECT_TRUE(read(" ").Is(kErrEmpty));
   EXPECT_TRUE(read("{}").Is(kErrNotArray));
+  EXPECT_TRUE(read("{ broken").Is(kErrNotArray));
+  EXPECT_TRUE(read(R"( "text" )").Is(kErrNotArray));
+  EXPECT_TRUE(read("12").Is(kErrNotArray));
+  // What begins with no value at all is the reader's own fault.
+  EXPECT_EQ(ErrorText(read("xyz")), "invalid character 'x' looking for beginning of value");
+  EXPECT_TRUE(read("tru").Is(kErrCutShort));
   EXPECT_TRUE(read("[1").Is(kErrArrayNotClosed));
   EXPECT_TRUE(read("[1,{").Is(kErrCutShort));
   EXPECT_FALSE(read("[1,]"));
