@@ -206,6 +206,21 @@ def test_the_ingest_takes_three_body_forms_and_stores_nothing_of_a_bad_one(hub):
                 return hub_side.post("/api/upsertSensorData", data=body, headers={
                     "Content-Type": content_type, **token, **headers}).json()
 
+            # A sender's "id" is not the table's key: neither the largest number nor a taken one
+            # stops the rows that follow.
+            for number, row_id in ((9223372036854775807, 1), (9223372036854775807, 2)):
+                taken = hub_side.post("/api/insertSensorData", data=json.dumps([{
+                    "id": number, "hubId": "hubP", "rowId": row_id,
+                    "timestamp": "2024-01-01T00:00:00Z", "data": "x"}]), headers={
+                        "Content-Type": "application/x-json-sensordata", **token}).json()
+                assert (taken["code"], taken["response"]) == (200, 1), taken
+            unreadable = send(b"xyz", "application/x-json-sensordata")
+            assert (unreadable["code"], unreadable["message"]) == (
+                400, "invalid request parameters, "
+                     "invalid character 'x' looking for beginning of value")
+            assert send(b"{}", "application/x-json-sensordata")["message"] == (
+                "invalid request parameters, invalid request body. shoud be json array")
+
             row = {"hubId": "h1", "rowId": 1, "areaId": "area", "layerId": "layer",
                    "kindId": "kind", "timestamp": "2024-05-01T12:00:00Z", "data": "1"}
             plain = send(gzip.compress(json.dumps([row]).encode()), "application/x-json-sensordata",
@@ -244,6 +259,7 @@ def test_the_ingest_takes_three_body_forms_and_stores_nothing_of_a_bad_one(hub):
             assert (refused["code"], refused["message"]) == (400, "invalid request parameters")
             assert hub_side.post("/api/upsertSensorData", data=b"[]").json()["code"] == 401
 
+        assert [row["rowId"] for row in listed(session, hubId="hubP")] == [1, 2]
         rows = listed(session, hubId="h1")
         assert [row["rowId"] for row in rows] == [1, 2, 3, 4]
         assert rows[2]["timestamp"].startswith("2024-05-01T12:00:00.5")

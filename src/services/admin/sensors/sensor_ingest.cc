@@ -3,6 +3,7 @@
 #include "base/archive/deflate.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "base/time_layout.h"
 #include "net/http/media_type.h"
 #include "value/json_stream.h"
 #include "value/msgpack.h"
@@ -18,6 +19,15 @@ constexpr size_t kMessagePackBuffer = 1 << 20;
 constexpr size_t kMaxNumberLine = 21;
 // What one value of a row may take up beside the bytes of its text.
 constexpr size_t kValueOverhead = 256;
+
+// A row whose time lies beyond the years that a stored time can hold would be read back as another
+// time, or as none.
+Result<std::optional<SensorData>> Checked(SensorData row) {
+  if (!IsInFourDigitYears(row.timestamp)) {
+    return Errorf("the time of row {} lies outside the years 1 to 9999", row.row_id);
+  }
+  return std::make_optional(std::move(row));
+}
 
 // Gunzips `source` when asked to, and buffers what comes out.
 class Decompressed {
@@ -58,7 +68,7 @@ class PlainJsonBody : public IngestBody {
     if (!(*element)->starts_with('{')) {
       return Error("invalid request body. shoud be json array close");
     }
-    return json::Decode<SensorData>(**element);
+    return Checked(TRY(json::Decode<SensorData>(**element)));
   }
 
  private:
@@ -100,7 +110,7 @@ class ChunkedJsonBody : public IngestBody {
       return Errorf("row of {} bytes is longer than {} bytes", length, kMaxIngestRow);
     }
     const std::string row = TRY(ReadExactly(input_.Buffered(), length));
-    return json::Decode<SensorData>(row);
+    return Checked(TRY(json::Decode<SensorData>(row)));
   }
 
  private:
@@ -148,7 +158,7 @@ class MessagePackBody : public IngestBody {
     row.data_id = TRY(ReadText());
     row.virtual_device_id = TRY(ReadText());
     row.physical_device_id = TRY(ReadText());
-    return row;
+    return Checked(std::move(row));
   }
 
  private:

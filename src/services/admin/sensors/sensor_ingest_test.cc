@@ -82,6 +82,9 @@ TEST(SensorIngestTest, ReadsThePlainForm) {
   EXPECT_OK(ReadBody("", IngestForm::kPlainJson).opened);
   EXPECT_EQ(ErrorText(ReadBody("{}", IngestForm::kPlainJson).opened),
             "invalid request body. shoud be json array");
+  // What is no JSON at all is told by the parser.
+  EXPECT_EQ(ErrorText(ReadBody("xyz", IngestForm::kPlainJson).opened),
+            "invalid character 'x' looking for beginning of value");
   EXPECT_EQ(ErrorText(ReadBody(fmt::format("[{} 1]", kRow), IngestForm::kPlainJson).failed),
             "invalid request body. shoud be json array close");
   EXPECT_FALSE(ReadBody("[1]", IngestForm::kPlainJson).failed);
@@ -89,6 +92,23 @@ TEST(SensorIngestTest, ReadsThePlainForm) {
   // A row beyond the limit fails before it is held whole.
   const std::string huge = fmt::format(R"([{{"data":"{}"}}])", std::string(kMaxIngestRow, 'x'));
   EXPECT_TRUE(ReadBody(huge, IngestForm::kPlainJson).failed.Is(kErrTooLarge));
+}
+
+TEST(SensorIngestTest, RefusesTimesThatCannotBeStored) {
+  // Late on the last day of 9999 behind UTC is the year 10000 in UTC; so is the largest second.
+  const std::string late =
+      R"({"hubId":"hub","rowId":3,"timestamp":"9999-12-31T23:30:00-01:00","data":"1"})";
+  EXPECT_EQ(ErrorText(ReadBody(fmt::format("[{}]", late), IngestForm::kPlainJson).failed),
+            "the time of row 3 lies outside the years 1 to 9999");
+  const std::string chunked = late + "\n";
+  EXPECT_FALSE(
+      ReadBody(Gzip(fmt::format("1\n{}\n{}0\n", chunked.size(), chunked)), IngestForm::kChunkedJson)
+          .failed);
+  const std::string largest("\xC7\x0C\x05\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 15);
+  EXPECT_FALSE(
+      ReadBody(Gzip(std::string(1, '\0') + MessagePackRow(8, largest) + std::string(1, '\0')),
+               IngestForm::kMessagePack)
+          .failed);
 }
 
 TEST(SensorIngestTest, ReadsTheChunkedJsonFormAndItsFaults) {

@@ -14,7 +14,11 @@ constexpr std::string_view kUpgradeMarker = "Upg5.2r2";
 constexpr std::string_view kLayerId = "LayerId";
 constexpr std::string_view kPhysicalDeviceId = "PhysicalDeviceId";
 
-SensorData InUtc(SensorData row) {
+// The row as it is kept: in UTC, under a number that the store gives it. A sender's "id" is never
+// the key: one at the largest number would leave the table no other, and one of a stored row
+// would refuse the batch.
+SensorData AsStored(SensorData row) {
+  row.id = 0;
   row.timestamp = row.timestamp.Utc();
   return row;
 }
@@ -182,7 +186,7 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
 Status SensorDataModel::Insert(const SensorDataSource& next) const {
   return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
     while (std::optional<SensorData> row = TRY(next())) {
-      TRY(sqlite::Insert(transaction, kSensorDataTable, InUtc(std::move(*row)), "id"));
+      TRY(sqlite::Insert(transaction, kSensorDataTable, AsStored(std::move(*row)), "id"));
     }
     return {};
   });

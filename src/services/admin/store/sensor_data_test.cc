@@ -85,6 +85,18 @@ TEST_F(SensorDataTest, UpsertsByHubAndRowAndUndoesAFailedBatch) {
   EXPECT_FALSE(model_.Upsert([]() -> Result<std::optional<SensorData>> { return Error("cut"); }));
 }
 
+TEST_F(SensorDataTest, GivesEveryInsertedRowItsOwnNumber) {
+  SensorData largest = Reading(1, "2024-01-01T00:00:00Z");
+  largest.id = INT64_MAX;
+  ASSERT_OK(model_.Insert(From({largest})));
+  SensorData taken = Reading(2, "2024-01-01T00:01:00Z");
+  taken.id = 1;
+  ASSERT_OK(model_.Insert(From({taken, Reading(3, "2024-01-01T00:02:00Z")})));
+  EXPECT_THAT(MUST(sensor_.All<std::tuple<int64_t, int64_t>>(
+                  "SELECT id,row_id FROM sensor_data ORDER BY id")),
+              ElementsAre(std::tuple{1, 1}, std::tuple{2, 2}, std::tuple{3, 3}));
+}
+
 TEST(SensorLabelTest, RebuildsTheOlderLabelTableAndPlacesLayersFromReadings) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const sqlite::Database primary = MUST(sqlite::Database::Open(folder.Path("primary.db")));
