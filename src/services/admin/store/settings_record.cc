@@ -74,7 +74,12 @@ Status SettingsRecord::Load() {
       ServiceLog()->Println({"fail to parse ", path_, ", ", failure});
     }
   }
-  if (fields_) return {};
+  if (fields_) {
+    // Kept in the record, and so written at its next save, though not here.
+    if (fields_->http_port == 0) fields_->http_port = kDefaultHttpPort;
+    if (fields_->https_port == 0) fields_->https_port = installation::kCoordinator.Port();
+    return {};
+  }
 
   ServiceLog()->Println({failure, ", create new one, ", path_});
   fields_.emplace();
@@ -84,6 +89,9 @@ Status SettingsRecord::Load() {
   lock.unlock();
   if (const Status updated = UpdateDefaultUserPassword(default_password_); !updated) {
     ServiceLog()->Println({updated.error().Text(), ", ", path_});
+    // Unwritten, so that the next start makes another and tries the host password again.
+    const std::lock_guard relocked(mutex_);
+    memory_only_ = true;
   }
   return {};
 }
@@ -151,7 +159,7 @@ std::optional<std::string> SettingsRecord::LastRole() const {
 Status SettingsRecord::RememberRole() {
   const std::string role = Role();
   const std::lock_guard lock(mutex_);
-  if (!fields_ || fields_->last_coordinator_role == role) return {};
+  if (!fields_ || memory_only_ || fields_->last_coordinator_role == role) return {};
   fields_->last_coordinator_role = role;
   return Save();
 }
@@ -164,9 +172,11 @@ SettingsFields SettingsRecord::Fields() const {
   return fields;
 }
 
-Status SettingsRecord::Save() const {
+Status SettingsRecord::Save() {
   const std::string text = TRY(json::Encode(*fields_));
-  return ReplaceFile(path_, text, kRecordMode);
+  TRY(ReplaceFile(path_, text, kRecordMode));
+  memory_only_ = false;
+  return {};
 }
 
 }  // namespace velmor::admin

@@ -93,7 +93,7 @@ class SettingsRecord {
   Status SetCoordCertInfo(std::string_view domain, const Time& expiry);
 
   // The role, "node" when none is kept, and the role of the start before; then makes the present
-  // role the last one.
+  // role the last one, unless the record lives in memory only.
   std::string Role() const;
   std::optional<std::string> LastRole() const;
   Status RememberRole();
@@ -104,7 +104,7 @@ class SettingsRecord {
   std::string Path() const { return path_; }
 
  private:
-  Status Save() const;  // With the lock held.
+  Status Save();  // With the lock held.
 
   std::string folder_;
   std::string path_;
@@ -112,6 +112,9 @@ class SettingsRecord {
   HostPasswordSetter set_host_password_;
   mutable std::mutex mutex_;
   std::optional<SettingsFields> fields_;
+  // A record made while the host password could not be set is not written by the role's
+  // bookkeeping: the next start makes a new one and tries again.
+  bool memory_only_ = false;
 };
 
 // Runs "passwd velmor" in the host's first process. Below a moved root it runs only a stand-in that

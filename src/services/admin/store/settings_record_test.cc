@@ -34,5 +34,41 @@ TEST(HostPasswordTest, BelowAMovedRootOnlyAStandInBelowItIsAsked) {
             "passwd exited with 10: token manipulation error");
 }
 
+TEST(SettingsRecordTest, ARecordWithoutTheHostPasswordIsNotWrittenByTheRolesBookkeeping) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  int attempts = 0;
+  bool host_accepts = false;
+  const auto make = [&] {
+    return SettingsRecord(folder.Path(), "tandemfox", [&](std::string_view) -> Status {
+      ++attempts;
+      return host_accepts ? Status() : Error("passwd: no such account");
+    });
+  };
+  SettingsRecord refused = make();
+  ASSERT_OK(refused.Load());
+  EXPECT_OK(refused.RememberRole());
+  EXPECT_FALSE(PathExists(refused.Path()));
+
+  // The next start tries the host again, and writes the record once the password is set.
+  host_accepts = true;
+  SettingsRecord accepted = make();
+  ASSERT_OK(accepted.Load());
+  EXPECT_EQ(attempts, 2);
+  EXPECT_THAT(MUST(ReadFile(accepted.Path())), testing::HasSubstr(R"("username":"velmor")"));
+}
+
+TEST(SettingsRecordTest, PortsOfZeroTakeTheDefaultsFromTheLoadOn) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  SettingsRecord record(folder.Path(), "tandemfox", [](std::string_view) { return Status(); });
+  ASSERT_OK(WriteFile(record.Path(), R"({"username":"velmor","httpPort":0,"httpsPort":0})"));
+  ASSERT_OK(record.Load());
+  EXPECT_EQ(record.Fields().http_port, 80);
+  // The file keeps its zeros until the next save, which writes the defaults.
+  EXPECT_THAT(MUST(ReadFile(record.Path())), testing::HasSubstr(R"("httpPort":0)"));
+  ASSERT_OK(record.SetCoordCertInfo("hub.example.com", Time::Now()));
+  const std::string saved = MUST(ReadFile(record.Path()));
+  EXPECT_THAT(saved, testing::HasSubstr(R"("httpPort":80,"httpsPort":443)"));
+}
+
 }  // namespace
 }  // namespace velmor::admin
