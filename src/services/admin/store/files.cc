@@ -10,17 +10,19 @@ namespace {
 constexpr std::string_view kModelPrefix = "model/";
 constexpr std::string_view kKioskPrefix = "kiosk/";
 
-// `parts` joined below `folder`, or empty when they would climb out of it.
-std::string Inside(std::string_view folder, std::initializer_list<std::string_view> parts) {
+// `owners` and then `name` below `folder`, or empty when they would lead elsewhere: each owner is
+// one element, a folder of its own, and the name must stay inside the last owner's folder, so that
+// no name reaches another owner's files.
+std::string Inside(std::string_view folder, std::initializer_list<std::string_view> owners,
+                   std::string_view name) {
   if (folder.empty()) return {};
-  std::string relative;
-  for (const std::string_view part : parts) {
-    if (part.empty()) continue;
-    if (!relative.empty()) relative += "/";
-    relative += part;
+  std::string path = CleanPath(folder);
+  for (const std::string_view owner : owners) {
+    if (!IsPlainName(owner)) return {};
+    path = JoinPath(path, owner);
   }
-  const Result<std::string> confined = ConfinePathStrictly(folder, relative);
-  if (!confined || *confined == CleanPath(folder)) return {};
+  const Result<std::string> confined = ConfinePathStrictly(path, name);
+  if (!confined || *confined == path) return {};
   return *confined;
 }
 
@@ -65,10 +67,10 @@ std::string FileInfo::LocalPath(const FileFolders& folders) const {
     case FileType::kOrganization:
     case FileType::kUser:
       if (owner_id.empty() || uuid.empty()) return {};
-      return Inside(folders.files, {owner_id, uuid + ext});
+      return Inside(folders.files, {owner_id}, uuid + ext);
     case FileType::kFeedback:
       if (folder.empty() || filename.empty()) return {};
-      return Inside(folders.feedback, {folder, filename});
+      return Inside(folders.feedback, {folder}, filename);
     default:
       return {};
   }
@@ -85,7 +87,8 @@ std::string NormalizeFilepath(std::string_view path) {
 }
 
 void RemoveFolderForUser(const FileFolders& folders, const FileUser& user) {
-  const std::string folder = Inside(folders.files, {user.user_id});
+  if (!IsPlainName(user.user_id)) return;
+  const std::string folder = Inside(folders.files, {}, user.user_id);
   if (!folder.empty()) RemoveAll(folder).Ignore();
 }
 
@@ -94,12 +97,12 @@ bool IsKioskPath(std::string_view path) { return path.starts_with(kKioskPrefix);
 
 std::string ModelLocalPath(const FileFolders& folders, std::string_view path) {
   if (!IsModelPath(path)) return {};
-  return Inside(folders.models, {path.substr(kModelPrefix.size())});
+  return Inside(folders.models, {}, path.substr(kModelPrefix.size()));
 }
 
 std::string KioskLocalPath(const FileFolders& folders, std::string_view path) {
   if (!IsKioskPath(path)) return {};
-  return Inside(folders.kiosk, {path.substr(kKioskPrefix.size())});
+  return Inside(folders.kiosk, {}, path.substr(kKioskPrefix.size()));
 }
 
 bool IsKioskAccessible(const FileFolders& folders, const FileUser& user, std::string_view path) {

@@ -144,6 +144,24 @@ TEST(FilesTest, MapsRecordsAndDownloadPathsInsideTheirFolders) {
   EXPECT_EQ(feedback.LocalPath(folders), "");
   feedback.filename = "note.txt";
   EXPECT_EQ(feedback.LocalPath(folders), "/b/ann/note.txt");
+  // A name or a folder that would reach another user's folder has no place either.
+  const struct {
+    std::string folder;
+    std::string filename;
+    std::string local;
+  } feedback_cases[] = {{"u1", "../u2/notes.txt", ""},
+                        {"u1", "sub/../notes.txt", "/b/u1/notes.txt"},
+                        {"u1/../u2", "notes.txt", ""},
+                        {"..", "u2/notes.txt", ""},
+                        {"u1", ".", ""}};
+  for (const auto& [folder, filename, local] : feedback_cases) {
+    feedback.folder = folder;
+    feedback.filename = filename;
+    EXPECT_EQ(feedback.LocalPath(folders), local) << folder << " " << filename;
+  }
+  FileInfo climbing = own;
+  climbing.owner_id = "x/../u2";
+  EXPECT_EQ(climbing.LocalPath(folders), "");
 
   EXPECT_EQ(ModelLocalPath(folders, "model/../../etc/passwd"), "");
   EXPECT_EQ(ModelLocalPath(folders, "model/x/pack.zip"), "/m/x/pack.zip");
