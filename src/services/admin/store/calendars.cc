@@ -1,5 +1,7 @@
 #include "services/admin/store/calendars.h"
 
+#include <algorithm>
+
 #include "base/uuid.h"
 #include "services/admin/store/model.h"
 #include "value/json.h"
@@ -33,13 +35,14 @@ sqlite::TableDefinition BizCalTable() {
 std::string FormatCalendarChange(const Time& time) { return FormatRfc3339FixedNano(time.Utc()); }
 
 Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database) {
-  std::optional<Time> latest = TRY(database.Find<Time>(fmt::format(
-      "SELECT updated_at FROM biz_cal_models WHERE {} ORDER BY updated_at DESC", kNotDeleted)));
-  const std::optional<Time> deleted =
-      TRY(database.Find<Time>("SELECT deleted_at FROM biz_cal_models WHERE deleted_at IS NOT NULL "
-                              "ORDER BY deleted_at DESC"));
-  if (deleted && (!latest || *deleted > *latest)) latest = deleted;
-  return latest;
+  // The times are stored as local texts with the offset of their day, which sort as texts only
+  // while the offset stays: the instants are compared instead. Calendars are few.
+  const std::vector<Time> changes = TRY(database.All<Time>(
+      fmt::format("SELECT updated_at FROM biz_cal_models WHERE {} UNION ALL "
+                  "SELECT deleted_at FROM biz_cal_models WHERE deleted_at IS NOT NULL",
+                  kNotDeleted)));
+  if (changes.empty()) return std::nullopt;
+  return *std::max_element(changes.begin(), changes.end());
 }
 
 }  // namespace velmor::admin

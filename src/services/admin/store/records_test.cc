@@ -187,6 +187,15 @@ TEST(CalendarTest, TheLatestChangeCountsDeletions) {
   ASSERT_OK(sqlite::Insert(database, kBizCalTable, gone));
   EXPECT_EQ(MUST(GetBizCalLastUpdated(database)), late);
 
+  // Rows stored under two offsets: the latest instant wins, whatever its text.
+  BizCalModel tokyo{.uuid = "t", .created_at = late, .updated_at = late + std::chrono::hours(1)};
+  tokyo.updated_at = tokyo.updated_at.In(MUST(Zone::Load("Asia/Tokyo")));
+  BizCalModel utc{.uuid = "u", .created_at = late, .updated_at = late + std::chrono::hours(2)};
+  utc.updated_at = utc.updated_at.Utc();
+  ASSERT_OK(sqlite::Insert(database, kBizCalTable, tokyo));
+  ASSERT_OK(sqlite::Insert(database, kBizCalTable, utc));
+  EXPECT_EQ(MUST(GetBizCalLastUpdated(database)), late + std::chrono::hours(2));
+
   const auto [calendar, decoded] = gone.GetBizCal();
   ASSERT_OK(decoded);
   EXPECT_TRUE(calendar.deleted);
