@@ -18,9 +18,9 @@ PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 FLOOD = 1000
 
 
-def timed_login(hub, name, password):
-    """The seconds that a good login takes from connecting to the last byte of the reply, as curl
-    measures them in a process of its own, away from the threads of the test."""
+def timed_login(hub, name, password, code=200):
+    """The seconds that a login answered with `code` takes from connecting to the last byte of the
+    reply, as curl measures them in a process of its own, away from the threads of the test."""
     body = json.dumps({"userName": name, "password": password})
     done = subprocess.run(
         ["curl", "-sS", "--noproxy", "*", "--cacert", str(hub.coordinator_certificate),
@@ -28,7 +28,7 @@ def timed_login(hub, name, password):
          hub.url("resolan") + "/api/webLogin"],
         capture_output=True, text=True, timeout=PATIENCE, check=True)
     reply, seconds = done.stdout.rsplit("\n", 1)
-    assert json.loads(reply)["code"] == 200, reply
+    assert json.loads(reply)["code"] == code, reply
     return float(seconds)
 
 
@@ -82,6 +82,19 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
     sign_in(hub, "ann", "ann-pass1")
     bound = 5 * alone + 0.5
     assert under_flood < bound, (under_flood, alone)
+
+
+def test_a_refused_login_takes_as_long_for_an_unknown_name_as_for_a_wrong_password(hub):
+    hub.start("resolan")
+    admin = admin_session(hub)
+    made = admin.post("/api/createUser", json={"userName": "ann", "password": "ann-pass1"})
+    assert made.json()["code"] == 200, made.text
+    wrong = statistics.median(timed_login(hub, "ann", "guess-pass", 401) for _ in range(5))
+    unknown = statistics.median(timed_login(hub, "nobody", "guess-pass", 401) for _ in range(5))
+    print(f"wrong password {wrong:.3f} s, unknown name {unknown:.3f} s")
+    # Each is one bcrypt hash of about a quarter of a second; a refusal without a hash takes a few
+    # milliseconds, so the two medians would lie some hundred times apart.
+    assert unknown > wrong / 2, (unknown, wrong)
 
 
 def test_a_session_or_token_of_one_installation_opens_nothing_on_another(hub):

@@ -1,5 +1,6 @@
 #include "services/admin/login/login_chain.h"
 
+#include "base/crypto/bcrypt.h"
 #include "base/text.h"
 #include "platform/installation/keys.h"
 #include "services/admin/logging/service_log.h"
@@ -76,14 +77,20 @@ Status LoginRequest::DecryptPassword() {
 Result<User> LoginChain::AuthenticateUser(const Context& context, const LoginRequest& login) {
   std::optional<User> user =
       TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
-  if (!user) return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
-  // The check is a bcrypt hash of about a quarter of a second on one processor.
+  // The check is a bcrypt hash of about a quarter of a second on one processor. Names that no
+  // user has take their turns together, under a key that no user identifier can be.
   Result<KeyedLocks::Held> turn =
-      password_checks_.Acquire(context, user->user_id, kWaitingChecksOfOneUser);
+      password_checks_.Acquire(context, user ? std::string_view(user->user_id) : std::string_view(),
+                               kWaitingChecksOfOneUser);
   if (!turn && turn.error().Is(kErrLockQueueFull)) {
     return Error("too many logins of this user at once").WithKind(kErrLockQueueFull);
   }
   if (!turn) return turn.error();
+  if (!user) {
+    // As much work as a wrong password, so that the time of a refusal tells no names.
+    crypto::BcryptHash(login.password).Ignore();
+    return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+  }
   if (!user->Authenticate(login.password, true, login.vss_id)) {
     return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
   }

@@ -52,9 +52,9 @@ class LoginChain {
                               bool client_application);
 
   // The local check: the visible user of that name whose password (and hub, for hub accounts)
-  // matches. kErrNotFound for a wrong name, password or hub alike; kErrLockQueueFull, without a
-  // check, while kWaitingChecksOfOneUser checks of that user wait already; the context's error
-  // when it ends during the wait.
+  // matches. kErrNotFound for a wrong name, password or hub alike, each after a hash of the
+  // password; kErrLockQueueFull, without a check, while kWaitingChecksOfOneUser checks of that user
+  // (or of names that no user has) wait already; the context's error when it ends during the wait.
   Result<User> AuthenticateUser(const Context& context, const LoginRequest& login);
 
   // Whether the built-in administrator still takes the default password.

@@ -62,6 +62,10 @@ bool User::CanReadTrustedVSS() const {
 
 bool User::Authenticate(std::string_view given, bool check_vss_id,
                         const std::optional<std::string>& vss_id) const {
+  // The password is checked first, so that a wrong hub costs what a wrong password does.
+  const bool matches = password && !password->empty()
+                           ? crypto::EqualSecrets(LegacyDigest(given), *password)
+                           : crypto::BcryptMatches(given, password_hash);
   if (check_vss_id) {
     if (role == kRoleHubAccount) {
       const std::vector<std::string> bindings = GetVSSBindings();
@@ -72,8 +76,7 @@ bool User::Authenticate(std::string_view given, bool check_vss_id,
       return false;
     }
   }
-  if (password && !password->empty()) return crypto::EqualSecrets(LegacyDigest(given), *password);
-  return crypto::BcryptMatches(given, password_hash);
+  return matches;
 }
 
 bool User::UpdatePassword(std::string_view old_password, std::string_view new_password) {
