@@ -1,8 +1,10 @@
 """A real RTSP server (GStreamer's) on a free loopback port, streaming a test picture as JPEG or
-H.264 over RTP, behind Digest or Basic authentication."""
+H.264 over RTP, behind Digest or Basic authentication; and a camera that plays but sends nothing."""
 
 import contextlib
+import socketserver
 import sys
+import threading
 
 from support.process import Process, free_port
 
@@ -75,6 +77,49 @@ def rtsp_camera(folder, scheme="digest"):
             return f"rtsp://{credentials}127.0.0.1:{port}/{path}"
 
         yield url
+
+
+# A stream of Motion JPEG over RTP, as the silent camera describes it.
+_JPEG_DESCRIPTION = "v=0\r\nm=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:track1\r\n"
+
+
+@contextlib.contextmanager
+def silent_rtsp_camera():
+    """A camera that answers every request, SETUP and PLAY included, and then never sends a
+    picture, as one does whose encoder has hung. Yields the URL of its stream and the number of
+    sessions played so far, as a function."""
+    played = []
+
+    class Session(socketserver.StreamRequestHandler):
+        def handle(self):
+            while True:
+                lines = []
+                while (line := self.rfile.readline()) not in (b"\r\n", b"\n", b""):
+                    lines.append(line.decode("latin-1").strip())
+                if not lines:
+                    return
+                method = lines[0].split(" ")[0]
+                headers = dict(line.split(":", 1) for line in lines[1:] if ":" in line)
+                reply = ["RTSP/1.0 200 OK", f"CSeq:{headers.get('CSeq', '0')}"]
+                body = ""
+                if method == "DESCRIBE":
+                    body = _JPEG_DESCRIPTION
+                    reply += ["Content-Type: application/sdp", f"Content-Length: {len(body)}"]
+                elif method == "SETUP":
+                    reply += [f"Transport:{headers.get('Transport', '')}", "Session: 1234"]
+                elif method == "PLAY":
+                    played.append(method)
+                self.wfile.write(("\r\n".join(reply) + "\r\n\r\n" + body).encode())
+
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", int(free_port())), Session)
+    server.daemon_threads = True
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"rtsp://127.0.0.1:{server.server_address[1]}/stream", lambda: len(played)
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
 if __name__ == "__main__":

@@ -14,9 +14,10 @@ import requests
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.namespace import isolated
-from support.onvif_camera import onvif_camera
+from support.onvif_camera import PASSWORD as CAMERA_PASSWORD, USER as CAMERA_USER, onvif_camera
 from support.process import wait_for
 from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
+from support.rtsp_camera import silent_rtsp_camera
 from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
 from test_pellory_readings import bind, drop, install_model
 
@@ -89,6 +90,35 @@ def test_settings_entries_and_sealed_passwords_outlive_a_restart(hub, pellory, t
     cameras = {camera["DeviceId"]: camera for camera in api.get("/cameras").json()}
     assert cameras[entry.json()["DeviceId"]]["Entry"] == entry.json()
     assert "Camera127.0.0.9" in cameras
+
+
+@isolated
+def test_unlistening_a_camera_whose_stream_sends_nothing_answers_at_once(
+        hub, pellory, tmp_path, picture):
+    with silent_rtsp_camera() as (stream, played):
+        # Without a snapshot URI the camera's pictures come from its stream, which plays but
+        # never sends one: the trial of that stream waits 5 seconds in vain, and so does each
+        # fetch after it.
+        profiles = [profile("main", "JPEG", 320, 240, stream=stream, no_snapshot_uri=True)]
+        with onvif_camera(tmp_path, profiles, picture) as camera:
+            api = pellory()
+            device = api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}).json()[
+                "DeviceId"]
+            wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+            sealed = hub.run("doverin", "password", "--", CAMERA_PASSWORD).stdout.strip()
+            assert api.put(f"/cameras/{device}", json={"CameraDeviceProperties": [
+                {"Name": "User", "Value": CAMERA_USER},
+                {"Name": "Password", "Value": sealed}]}).status_code == 200
+            binding = api.post("/virtuals", json={"DeviceId": device, "Name": "gate",
+                                                  "KindId": "0ecec584-754b-4cfb-8ce9-15b4fb8f6bc3"})
+            path = f"/virtuals/{binding.json()['Id']}"
+            assert api.post(f"{path}/listen").status_code == 200
+            wait_for(lambda: played() >= 2, "the first fetch")
+            started = time.monotonic()
+            assert api.post(f"{path}/unlisten").status_code == 200
+            assert time.monotonic() - started < 2
+            assert api.get(f"/cameras/{device}").json()["Enabled"] is False
+            wait_for(lambda: f"{device} - Stop capturing images" in hub.log("pellory"), "the stop")
 
 
 @isolated

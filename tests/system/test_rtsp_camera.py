@@ -7,7 +7,7 @@ import subprocess
 
 from support.hub import program
 from support.onvif_camera import onvif_camera
-from support.rtsp_camera import PASSWORD, USER, rtsp_camera
+from support.rtsp_camera import PASSWORD, USER, rtsp_camera, silent_rtsp_camera
 
 
 def rig(hub, url, *command, timeout=60):
@@ -103,3 +103,15 @@ def test_removing_a_capturing_camera_ends_its_task(hub, tmp_path):
         assert result["Pictures"] >= 1, log[-2000:]
         assert result["Errors"] == []
         assert result["Enabled"] is False
+
+
+def test_removing_a_camera_that_sends_nothing_does_not_wait_for_its_picture(hub, tmp_path):
+    with silent_rtsp_camera() as (url, played):
+        # The trial at the start waits its 5 seconds in vain; the first fetch after it is under way
+        # when the camera is removed, and would wait 5 seconds too.
+        result, log = rig(hub, url, "capture", 6, tmp_path / "media")
+        assert played() == 2, log[-2000:]
+        assert result["Pictures"] == 0 and result["Errors"] == []
+        assert result["RemovalMilliseconds"] < 2000, log[-2000:]
+        assert result["Enabled"] is False
+        assert "Stop capturing images" in log and "Take snapshot" not in log

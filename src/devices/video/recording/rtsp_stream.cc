@@ -58,9 +58,10 @@ void Drain(const Context& context, PacketQueue& packets) {
 
 }  // namespace
 
-Result<std::unique_ptr<RtspStream>> RtspStream::Open(const std::string& url) {
+Result<std::unique_ptr<RtspStream>> RtspStream::Open(const Context& context,
+                                                     const std::string& url) {
   auto client = TRY(rtsp::RtspClient::Dial(
-      {}, {.url = url, .dial_timeout = 3s, .read_write_timeout = 5s, .disable_audio = true}));
+      context, {.url = url, .dial_timeout = 3s, .read_write_timeout = 5s, .disable_audio = true}));
   return std::unique_ptr<RtspStream>(new RtspStream(std::move(client)));
 }
 
@@ -154,18 +155,22 @@ Result<std::pair<VideoParams, InspectedPackets>> InspectVideoParams(
   return std::pair(params, std::move(packets));
 }
 
-Result<Snapshot> MjpegStream::TakeSnapshot() {
-  Result<std::unique_ptr<RtspStream>> stream = RtspStream::Open(url_);
-  if (!stream) return Errorf("create JPEG stream: {}", stream.error().Text());
+Result<Snapshot> MjpegStream::TakeSnapshot(const Context& context) {
+  Result<std::unique_ptr<RtspStream>> stream = RtspStream::Open(context, url_);
+  if (!stream) {
+    TRY(context.Cause());
+    return Errorf("create JPEG stream: {}", stream.error().Text());
+  }
   const std::vector<rtsp::CodecData> codecs = (*stream)->Codecs();
   if (codecs.empty() || codecs.front().type != rtsp::CodecType::kJpeg) {
     return Error("create JPEG stream: the stream's video is not JPEG");
   }
-  const CancelableContext stop = Context().WithCancel();
+  const CancelableContext stop = context.WithCancel();
   const std::shared_ptr<PacketQueue> packets = (*stream)->ReadPackets(stop, nullptr);
-  Result<rtsp::Packet> first = packets->Receive(Context().WithTimeout(kSnapshotWait));
+  Result<rtsp::Packet> first = packets->Receive(context.WithTimeout(kSnapshotWait));
   stop.Cancel();
   if (!first) {
+    TRY(context.Cause());
     if (first.error().Is(kErrChannelClosed))
       return Error("the stream ended before its first picture");
     return kErrStreamingTimeout;
@@ -197,7 +202,7 @@ Status MjpegStream::SaveAsAvi(const Context& context, std::shared_ptr<PacketQueu
 
 Result<Video> MjpegStream::RecordVideo(const Context& context, Duration duration,
                                        FileBuilder& file) {
-  std::unique_ptr<RtspStream> stream = TRY(RtspStream::Open(url_));
+  std::unique_ptr<RtspStream> stream = TRY(RtspStream::Open(context, url_));
   const CancelableContext deadline = context.WithTimeout(duration);
   const std::shared_ptr<PacketQueue> packets =
       stream->ReadPackets(deadline, [] { log::Info("stream started"); });
@@ -217,7 +222,7 @@ Result<Video> Mpeg4Stream::RecordVideo(const Context& context, Duration duration
   file.WithExt("mp4");
   const std::string path = file.Fullpath();
   File created = TRY(file.CreateFile());
-  Result<std::unique_ptr<RtspStream>> stream = RtspStream::Open(url_);
+  Result<std::unique_ptr<RtspStream>> stream = RtspStream::Open(context, url_);
   if (!stream) {
     (void)created.Close();
     (void)Remove(path);

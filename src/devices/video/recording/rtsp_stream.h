@@ -29,7 +29,8 @@ using PacketQueue = Channel<rtsp::Packet>;
 class RtspStream {
  public:
   // Dials `url` (credentials may be embedded). The session's errors are returned as they are.
-  static Result<std::unique_ptr<RtspStream>> Open(const std::string& url);
+  // The session's every wait ends with `context`, the dialling and the requests included.
+  static Result<std::unique_ptr<RtspStream>> Open(const Context& context, const std::string& url);
 
   ~RtspStream();
 
@@ -88,9 +89,9 @@ class MjpegStream {
   explicit MjpegStream(std::string url) : url_(std::move(url)) {}
 
   // The first picture of the stream, within 5 seconds of its start. Fails with
-  // "create JPEG stream: <cause>", kErrStreamingTimeout, and for a stream whose video is not JPEG
-  // or that ends before its first picture.
-  Result<Snapshot> TakeSnapshot();
+  // "create JPEG stream: <cause>", kErrStreamingTimeout, for a stream whose video is not JPEG or
+  // that ends before its first picture, and with the error of `context` as soon as it ends.
+  Result<Snapshot> TakeSnapshot(const Context& context);
 
   // Records into an AVI file until `duration` has passed or `context` ends, even when the camera
   // stops sending before. Fails, at once, when no file could be made of the stream.

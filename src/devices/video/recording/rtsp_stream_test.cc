@@ -38,7 +38,7 @@ std::string Probe(const std::string& path) {
 
 TEST_F(RtspStreamTest, SnapshotsAreWholePictures) {
   const ScriptedServer camera(JpegCamera());
-  const Snapshot snapshot = MUST(MjpegStream(camera.Url()).TakeSnapshot());
+  const Snapshot snapshot = MUST(MjpegStream(camera.Url()).TakeSnapshot({}));
   const image::Image picture = MUST(image::Decode(snapshot.bytes));
   EXPECT_EQ(picture.GetSize().width, 320);
   EXPECT_EQ(picture.GetSize().height, 240);
@@ -121,7 +121,7 @@ TEST_F(RtspStreamTest, RecordsH264IntoMp4FromInBandParameterSets) {
 
 TEST_F(RtspStreamTest, AStreamThatIsNotJpegMakesNoPictureAndNoFile) {
   const ScriptedServer camera(H264Camera());
-  EXPECT_THAT(ErrorText(MjpegStream(camera.Url()).TakeSnapshot()), HasSubstr("not JPEG"));
+  EXPECT_THAT(ErrorText(MjpegStream(camera.Url()).TakeSnapshot({})), HasSubstr("not JPEG"));
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   FileBuilder file = FileBuilder::FileAt(folder.Path() + "/clip");
   const auto start = std::chrono::steady_clock::now();
@@ -134,7 +134,7 @@ TEST_F(RtspStreamTest, AStreamThatIsNotJpegMakesNoPictureAndNoFile) {
 TEST_F(RtspStreamTest, AnUnreachableCameraFailsEveryCall) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   FileBuilder file = FileBuilder::FileAt(folder.Path() + "/clip");
-  EXPECT_THAT(ErrorText(MjpegStream("rtsp://127.0.0.1:1/x").TakeSnapshot()),
+  EXPECT_THAT(ErrorText(MjpegStream("rtsp://127.0.0.1:1/x").TakeSnapshot({})),
               HasSubstr("create JPEG stream: "));
   EXPECT_FALSE(Mpeg4Stream("rtsp://127.0.0.1:1/x").RecordVideo({}, 1s, file));
   EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 0u);

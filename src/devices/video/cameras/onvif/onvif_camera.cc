@@ -54,7 +54,7 @@ SnapshotProvider Downloader(const OnvifCore& core, const net::Url& uri) {
 }
 
 SnapshotProvider StreamSnapshots(const std::string& url) {
-  return [url](const Context&) { return Redacted(MjpegStream(url).TakeSnapshot()); };
+  return [url](const Context& context) { return Redacted(MjpegStream(url).TakeSnapshot(context)); };
 }
 
 VideoProvider MjpegRecordings(const std::string& url) {

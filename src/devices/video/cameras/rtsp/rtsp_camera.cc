@@ -58,25 +58,28 @@ void RtspCamera::LogCaptureError(const Error& error) const {
 }
 
 Result<std::pair<MjpegStream, bool>> RtspCamera::DefaultStrategy(
-    const CaptureOptions& options) const {
+    const Context& context, const CaptureOptions& options) const {
   net::Url url = TRY(net::Url::Parse(Url()));
   if (options.use_userinfo) {
     url.user = net::UserInfo{options.use_userinfo->user, options.use_userinfo->password};
   }
   MjpegStream stream(url.ToString());
   // The probe costs one whole session; its picture is dropped.
-  const bool works = stream.TakeSnapshot().has_value();
+  const bool works = stream.TakeSnapshot(context).has_value();
   return std::pair(std::move(stream), works);
 }
 
-MjpegStream RtspCamera::ChooseDefaultProvider(const CaptureOptions& options) const {
-  Result<std::pair<MjpegStream, bool>> strategy = DefaultStrategy(options);
+MjpegStream RtspCamera::ChooseDefaultProvider(const Context& context,
+                                              const CaptureOptions& options) const {
+  Result<std::pair<MjpegStream, bool>> strategy = DefaultStrategy(context, options);
   if (!strategy) {
     log::Warn("{} - Tried using default strategy: {}", DeviceId(),
               WithoutPasswords(strategy.error()));
     return MjpegStream(Url());
   }
   if (!strategy->second) {
+    // A trial cut short by a stop tells nothing of the camera.
+    if (context.Done()) return std::move(strategy->first);
     log::Warn("{} - Tried using default strategy: {}", DeviceId(), "the probe got no picture");
   } else {
     log::Info("{} - Use default strategy", DeviceId());
@@ -84,9 +87,8 @@ MjpegStream RtspCamera::ChooseDefaultProvider(const CaptureOptions& options) con
   return std::move(strategy->first);
 }
 
-Result<Snapshot> RtspCamera::TakeSnapshot(const Context& /*context*/,
-                                          const CaptureOptions& options) {
-  Result<Snapshot> snapshot = ChooseDefaultProvider(options).TakeSnapshot();
+Result<Snapshot> RtspCamera::TakeSnapshot(const Context& context, const CaptureOptions& options) {
+  Result<Snapshot> snapshot = ChooseDefaultProvider(context, options).TakeSnapshot(context);
   if (!snapshot) return WithoutPasswords(snapshot.error());
   return snapshot;
 }
@@ -94,7 +96,7 @@ Result<Snapshot> RtspCamera::TakeSnapshot(const Context& /*context*/,
 Result<Video> RtspCamera::RecordVideo(const Context& context, const CaptureOptions& options,
                                       Duration duration, const std::string& folder,
                                       const std::string& file_name) {
-  MjpegStream stream = ChooseDefaultProvider(options);
+  MjpegStream stream = ChooseDefaultProvider(context, options);
   FileBuilder file = file_name.empty() ? FileBuilder().InDir(folder).AutomatedFor(DeviceId())
                                        : FileBuilder::FileAt(JoinPath(folder, file_name));
   Result<Video> video = stream.RecordVideo(context, duration, file);
@@ -104,18 +106,18 @@ Result<Video> RtspCamera::RecordVideo(const Context& context, const CaptureOptio
 
 Result<Stream> RtspCamera::StreamVideo() { return Stream{.rtsp = Url()}; }
 
-std::optional<TestRoutineFailure> RtspCamera::RunTestRoutine(const Context& /*context*/) {
-  MjpegStream stream = ChooseDefaultProvider({});
+std::optional<TestRoutineFailure> RtspCamera::RunTestRoutine(const Context& context) {
+  MjpegStream stream = ChooseDefaultProvider(context, {});
   switch (Settings().capture_type) {
     case CaptureType::kPicture:
-      if (Result<Snapshot> snapshot = stream.TakeSnapshot(); !snapshot) {
+      if (Result<Snapshot> snapshot = stream.TakeSnapshot(context); !snapshot) {
         return TestRoutineFailure{"Take snapshot", WithoutPasswords(snapshot.error()).Text(),
                                   std::string(kSuggestionSnapshot)};
       }
       return std::nullopt;
     case CaptureType::kVideo: {
-      const Result<Video> video = RecordTrial("test.video", [&stream](FileBuilder& file) {
-        return stream.RecordVideo({}, kTestRecording, file);
+      const Result<Video> video = RecordTrial("test.video", [&](FileBuilder& file) {
+        return stream.RecordVideo(context, kTestRecording, file);
       });
       if (!video) {
         return TestRoutineFailure{"Capture video", WithoutPasswords(video.error()).Text(),
@@ -132,17 +134,17 @@ std::optional<CaptureTask> RtspCamera::CaptureTaskFor(CaptureType type) {
   switch (type) {
     case CaptureType::kPicture:
       return [this](const Context& context) {
-        MjpegStream stream = ChooseDefaultProvider({});
+        MjpegStream stream = ChooseDefaultProvider(context, {});
         RunPictureLoop(
             context,
-            [&stream](const Context&) -> Result<std::string> {
-              return std::move(TRY(stream.TakeSnapshot()).bytes);
+            [&stream](const Context& fetching) -> Result<std::string> {
+              return std::move(TRY(stream.TakeSnapshot(fetching)).bytes);
             },
             [this](const Error& error) { LogCaptureError(error); });
       };
     case CaptureType::kVideo:
       return [this](const Context& context) {
-        MjpegStream stream = ChooseDefaultProvider({});
+        MjpegStream stream = ChooseDefaultProvider(context, {});
         RunVideoLoop(
             context,
             [&stream](const Context& recording, Duration duration, FileBuilder& file) -> Status {

@@ -38,8 +38,9 @@ class RtspCamera final : public CameraCore,
   std::optional<TestRoutineFailure> RunTestRoutine(const Context& context) override;
 
   // The stream on the URL, with the options' credentials in place of its own, and whether a
-  // snapshot from it worked.
-  Result<std::pair<MjpegStream, bool>> DefaultStrategy(const CaptureOptions& options) const;
+  // snapshot from it worked. The trial snapshot ends with `context`.
+  Result<std::pair<MjpegStream, bool>> DefaultStrategy(const Context& context,
+                                                       const CaptureOptions& options) const;
 
   std::string Url() const;
 
@@ -49,7 +50,7 @@ class RtspCamera final : public CameraCore,
  private:
   // The stream to use, with a log line of how the probe went. Never fails: with a URL that does
   // not parse, every use of the stream fails as the URL does.
-  MjpegStream ChooseDefaultProvider(const CaptureOptions& options) const;
+  MjpegStream ChooseDefaultProvider(const Context& context, const CaptureOptions& options) const;
 
   void LogCaptureError(const Error& error) const;
 

@@ -11,6 +11,7 @@
 #include "devices/video/media/file_builder.h"
 #include "net/rtsp/server_testing.h"
 #include "platform/log/log.h"
+#include "platform/log/log_testing.h"
 #include "support/expect.h"
 
 namespace velmor::video {
@@ -31,13 +32,14 @@ class Counter final : public EventObserver {
 };
 
 class RtspCameraTest : public testing::Test {
- protected:
-  void SetUp() override { log::SetProcessLogger(log::Logger()); }
-
+ public:
   static const std::string& Picture() {
     static const std::string kPicture = rtsp::TestJpeg(320, 240);
     return kPicture;
   }
+
+ protected:
+  void SetUp() override { log::SetProcessLogger(log::Logger()); }
 
   TemporaryFolder root_ = MUST(TemporaryFolder::Create());
   ScopedEnvironment environment_{"LOOMIX_ROOT", root_.Path()};
@@ -119,6 +121,60 @@ TEST_F(RtspCameraTest, CapturesPicturesUntilSwitchedOff) {
   const int seen = counter->pictures;
   EXPECT_FALSE(camera.Settings().enabled);
   EXPECT_EQ(counter->pictures, seen);
+}
+
+// A camera that answers every request, PLAY included, but sends pictures only in its first
+// `sessions` sessions; in the later ones it stays silent. `plays` counts the sessions.
+ScriptedServer::Answer SilentAfter(int sessions, std::atomic<int>& plays) {
+  return [sessions, &plays](const TestRequest& request, net::Stream& stream) -> std::string {
+    if (request.method == "DESCRIBE") {
+      return TestReply(request, "200 OK", "", rtsp::kJpegDescription);
+    }
+    if (request.method != "PLAY" || plays++ >= sessions) return TestReply(request);
+    return rtsp::JpegCamera(RtspCameraTest::Picture())(request, stream);
+  };
+}
+
+TEST_F(RtspCameraTest, StopsAtOnceWhileAFetchWaitsForAPicture) {
+  const log::CapturedLog log;
+  std::atomic<int> plays = 0;
+  // The trial session sends its picture; the fetches after it never get one, and would wait for
+  // it for 5 seconds.
+  const ScriptedServer silent(SilentAfter(1, plays));
+  auto camera = std::make_unique<RtspCamera>(silent.Url());
+  camera->SetDeviceId("RTSP-SILENT");
+  const auto counter = std::make_shared<Counter>();
+  camera->Register(counter);
+
+  const auto stopped_within = [](const std::function<void()>& stop) {
+    const auto start = std::chrono::steady_clock::now();
+    stop();
+    return std::chrono::steady_clock::now() - start;
+  };
+  camera->Capture(true);
+  ASSERT_TRUE(Eventually([&] { return plays >= 2; }));
+  EXPECT_LT(stopped_within([&] { camera->Capture(false); }), 2s);
+  EXPECT_FALSE(camera->Settings().enabled);
+  EXPECT_TRUE(log.Has("INFO RTSP-SILENT - Stop capturing images"));
+  EXPECT_FALSE(log.Has("Take snapshot")) << "a fetch cut short by the stop is no failure";
+  EXPECT_EQ(counter->pictures, 0);
+
+  // The same for the trial at the start of capture, and for dropping the camera.
+  plays = 1;
+  camera->Capture(true);
+  ASSERT_TRUE(Eventually([&] { return plays >= 2; }));
+  EXPECT_LT(stopped_within([&] { camera.reset(); }), 2s);
+
+  // A snapshot on demand ends with its caller's context.
+  RtspCamera asked(silent.Url());
+  const CancelableContext caller = Context().WithCancel();
+  TaskGroup canceller;
+  ASSERT_OK(canceller.Spawn([&](const Context& task) {
+    if (Eventually([&] { return plays >= 3 || task.Done(); }) && !task.Done()) caller.Cancel();
+  }));
+  Result<Snapshot> snapshot = Error("not taken");
+  EXPECT_LT(stopped_within([&] { snapshot = asked.TakeSnapshot(caller, {}); }), 2s);
+  EXPECT_TRUE(snapshot.Is(kErrCanceled)) << ErrorText(snapshot);
 }
 
 TEST_F(RtspCameraTest, SwitchingVideoOffFinishesTheHoursFile) {

@@ -42,9 +42,9 @@ UvcStream UvcCamera::ChooseDefaultProvider() {
   return UvcStream(*core_);
 }
 
-Result<Snapshot> UvcCamera::TakeSnapshot(const Context& /*context*/,
+Result<Snapshot> UvcCamera::TakeSnapshot(const Context& context,
                                          const CaptureOptions& /*options*/) {
-  return ChooseDefaultProvider().TakeSnapshot();
+  return ChooseDefaultProvider().TakeSnapshot(context);
 }
 
 Result<Video> UvcCamera::RecordVideo(const Context& context, const CaptureOptions& /*options*/,
@@ -81,8 +81,8 @@ std::optional<CaptureTask> UvcCamera::CaptureTaskFor(CaptureType type) {
         UvcStream stream = ChooseDefaultProvider();
         RunPictureLoop(
             context,
-            [&stream](const Context&) -> Result<std::string> {
-              return std::move(TRY(stream.TakeSnapshot()).bytes);
+            [&stream](const Context& fetching) -> Result<std::string> {
+              return std::move(TRY(stream.TakeSnapshot(fetching)).bytes);
             },
             [this](const Error& error) {
               log::Error("{} - Take snapshot: {}", DeviceId(), error);

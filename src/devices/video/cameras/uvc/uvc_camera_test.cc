@@ -143,6 +143,26 @@ TEST_F(UvcCameraTest, TheSelfTestAdvisesOnABusyOrMissingDriver) {
   EXPECT_FALSE(Camera({Webcam("S1")})->RunTestRoutine({}));
 }
 
+TEST_F(UvcCameraTest, StopsAtOnceWhileAFetchWaitsForAFrame) {
+  FakeCamera quiet = Webcam("S1");
+  quiet.frame_gap = 0s;  // It streams, but sends no frame: a still image would wait 5 seconds.
+  const auto camera = Camera({quiet});
+  camera->Capture(true);
+  // Three profiles tried, then the stream of the first still image.
+  ASSERT_TRUE(Eventually([&] { return uvc_->Probes() >= 4; }));
+  const auto start = std::chrono::steady_clock::now();
+  camera->Capture(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(uvc_->Streams(), 0);
+  EXPECT_EQ(uvc_->OpenDevices(), 0);
+
+  const CancelableContext caller = velmor::Context().WithCancel();
+  caller.Cancel();
+  const Result<Snapshot> snapshot = camera->TakeSnapshot(caller, {});
+  EXPECT_TRUE(snapshot.Is(kErrCanceled)) << ErrorText(snapshot);
+  EXPECT_EQ(uvc_->OpenDevices(), 0);
+}
+
 TEST_F(UvcCameraTest, SwitchingVideoOffDuringARecordingFinishesItsFile) {
   const auto camera = Camera({Webcam("S1")});
   CameraInfo info{.capture_type = CaptureType::kVideo, .interval = 1};

@@ -139,8 +139,8 @@ Status UvcCore::TryStream(const Profile& profile) {
   return {};
 }
 
-Result<std::string> UvcCore::CaptureStillImage(const Profile& profile) {
-  const Context limit = Context().WithTimeout(kStillImageLimit);
+Result<std::string> UvcCore::CaptureStillImage(const Context& context, const Profile& profile) {
+  const Context limit = context.WithTimeout(kStillImageLimit);
   const uvc::StreamControl control = TRY(GetStream(profile));
   std::shared_ptr<Channel<uvc::Frame>> frames;
   {
@@ -154,6 +154,7 @@ Result<std::string> UvcCore::CaptureStillImage(const Profile& profile) {
     if (device_ != nullptr) device_->StopStreaming();
   }
   if (!frame) {
+    TRY(context.Cause());
     if (frame.error().Is(kErrChannelClosed)) return Error("the camera stopped streaming");
     return Error("streaming timeout");
   }
@@ -189,13 +190,13 @@ Result<std::shared_ptr<Channel<std::string>>> UvcCore::CaptureVideo(const Profil
   return queue;
 }
 
-Result<Snapshot> UvcStream::TakeSnapshot() {
+Result<Snapshot> UvcStream::TakeSnapshot(const Context& context) {
   if (const Status opened = core_.Open(); !opened) return opened.error().Wrap("uvc open");
   const auto close = [this](auto result) {
     core_.Close();
     return result;
   };
-  Result<std::string> image = core_.CaptureStillImage(core_.BestProfile());
+  Result<std::string> image = core_.CaptureStillImage(context, core_.BestProfile());
   if (!image) return close(Result<Snapshot>(image.error()));
   Snapshot snapshot;
   snapshot.bytes = std::move(*image);

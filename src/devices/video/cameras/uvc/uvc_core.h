@@ -61,8 +61,9 @@ class UvcCore {
   Profile BestProfile();
 
   Status TryStream(const Profile& profile);
-  // The first frame of a short stream, within 5 seconds ("streaming timeout").
-  Result<std::string> CaptureStillImage(const Profile& profile);
+  // The first frame of a short stream, within 5 seconds ("streaming timeout"). Fails with the
+  // error of `context` as soon as it ends.
+  Result<std::string> CaptureStillImage(const Context& context, const Profile& profile);
   // Frames until `end` ends, then the queue closes. A writer that lags by 10 frames loses frames.
   Result<std::shared_ptr<Channel<std::string>>> CaptureVideo(const Profile& profile,
                                                              const Context& end);
@@ -95,8 +96,8 @@ class UvcStream {
   explicit UvcStream(UvcCore& core) : core_(core) {}
 
   // Fails with "uvc open: <cause>", " profile not support" without a usable profile, and the
-  // capture's errors.
-  Result<Snapshot> TakeSnapshot();
+  // capture's errors, among them that of `context` when it ends first.
+  Result<Snapshot> TakeSnapshot(const Context& context);
   // An AVI file of `duration`, or until `context` ends. Fails with "open uvc: <cause>",
   // "error when capturing video: <cause>", and when no file could be made.
   Result<Video> RecordVideo(const Context& context, Duration duration, FileBuilder& file);
