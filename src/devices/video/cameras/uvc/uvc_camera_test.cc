@@ -16,7 +16,6 @@
 namespace velmor::video {
 namespace {
 
-using testing::HasSubstr;
 using uvc::FakeCamera;
 using uvc::FakeFormat;
 using uvc::FakeFrame;
