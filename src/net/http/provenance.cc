@@ -1,0 +1,47 @@
+#include "net/http/provenance.h"
+
+#include <optional>
+#include <string>
+
+#include "base/text.h"
+#include "net/url.h"
+
+namespace velmor::http {
+namespace {
+
+struct Authority {
+  std::string host;  // In lower case.
+  std::string port;
+
+  bool operator==(const Authority&) const = default;
+};
+
+std::optional<Authority> AuthorityOf(std::string_view text) {
+  const Result<net::Url> url = net::Url::Parse(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->Hostname().empty()) {
+    return std::nullopt;
+  }
+  std::string port = url->Port();
+  if (port.empty()) port = url->scheme == "https" ? "443" : "80";
+  return Authority{.host = AsciiLower(url->Hostname()), .port = std::move(port)};
+}
+
+}  // namespace
+
+Provenance ProvenanceOf(const Headers& request_headers, bool secure) {
+  std::string_view stated;
+  if (request_headers.Has("Origin")) {
+    stated = request_headers.Get("Origin");
+  } else if (request_headers.Has("Referer")) {
+    stated = request_headers.Get("Referer");
+  } else {
+    return Provenance::kUnstated;
+  }
+  const std::optional<Authority> page = AuthorityOf(TrimSpace(stated));
+  const std::optional<Authority> own = AuthorityOf(
+      fmt::format("{}://{}/", secure ? "https" : "http", TrimSpace(request_headers.Get("Host"))));
+  if (!page || !own || *page != *own) return Provenance::kOtherHost;
+  return Provenance::kSameHost;
+}
+
+}  // namespace velmor::http

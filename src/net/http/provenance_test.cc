@@ -1,0 +1,56 @@
+#include "net/http/provenance.h"
+
+#include <gtest/gtest.h>
+
+namespace velmor::http {
+namespace {
+
+TEST(ProvenanceTest, TellsTheServersOwnPagesFromOthers) {
+  const struct {
+    Headers headers;
+    bool secure;
+    Provenance expected;
+  } cases[] = {
+      {{{"Host", "hub.local"}}, true, Provenance::kUnstated},
+      {{{"Host", "hub.local"}, {"Origin", "https://Hub.Local"}}, true, Provenance::kSameHost},
+      {{{"Host", "hub.local:443"}, {"Origin", "https://hub.local"}}, true, Provenance::kSameHost},
+      {{{"Host", "127.0.0.1:8443"}, {"Origin", "https://127.0.0.1:8443"}},
+       true,
+       Provenance::kSameHost},
+      {{{"Host", "[::1]:8443"}, {"Origin", "https://[::1]:8443"}}, true, Provenance::kSameHost},
+      {{{"Host", "hub.local"}, {"Origin", "http://hub.local"}}, false, Provenance::kSameHost},
+      {{{"Host", "hub.local"}, {"Origin", "https://evil.example"}}, true, Provenance::kOtherHost},
+      {{{"Host", "hub.local:8443"}, {"Origin", "https://hub.local:8444"}},
+       true,
+       Provenance::kOtherHost},
+      // The page's scheme gives its port: an HTTP page is another origin than the HTTPS service.
+      {{{"Host", "hub.local"}, {"Origin", "http://hub.local"}}, true, Provenance::kOtherHost},
+      {{{"Host", "hub.local"}, {"Origin", "https://hub.local.evil.example"}},
+       true,
+       Provenance::kOtherHost},
+      {{{"Host", "hub.local"}, {"Origin", "null"}}, true, Provenance::kOtherHost},
+      {{{"Host", "hub.local"}, {"Origin", ""}}, true, Provenance::kOtherHost},
+      {{{"Host", "hub.local"}, {"Origin", "file://hub.local"}}, true, Provenance::kOtherHost},
+      {{{"Origin", "https://hub.local"}}, true, Provenance::kOtherHost},  // No Host to match.
+      // Without Origin, the page itself.
+      {{{"Host", "hub.local"}, {"Referer", "https://hub.local/users?x=1"}},
+       true,
+       Provenance::kSameHost},
+      {{{"Host", "hub.local"}, {"Referer", "https://evil.example/hub.local"}},
+       true,
+       Provenance::kOtherHost},
+      // Origin decides when both are sent.
+      {{{"Host", "hub.local"},
+        {"Origin", "https://evil.example"},
+        {"Referer", "https://hub.local/"}},
+       true,
+       Provenance::kOtherHost},
+  };
+  for (const auto& [headers, secure, expected] : cases) {
+    EXPECT_EQ(ProvenanceOf(headers, secure), expected)
+        << headers.Get("Host") << " " << headers.Get("Origin") << " " << headers.Get("Referer");
+  }
+}
+
+}  // namespace
+}  // namespace velmor::http
