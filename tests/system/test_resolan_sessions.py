@@ -129,3 +129,41 @@ def test_a_session_or_token_of_one_installation_opens_nothing_on_another(hub):
         with hub.api("resolan") as program:
             opened = program.post("/api/introspect", json={"token": token}).json()["response"]
             assert opened["active"] is True
+
+
+def test_a_page_of_another_site_cannot_act_with_an_administrators_session(hub):
+    hub.start("resolan")
+    admin = admin_session(hub)
+    cookie = admin.cookies.get("coordinator-session")
+    assert cookie
+    (set_cookie,) = [header for header in (admin.post("/api/webLogin", json={
+        "userName": "velmor", "password": hub.secret("admin.conf", "AdminPassword")})
+        .raw.headers.getlist("Set-Cookie"))]
+    assert "; HttpOnly; Secure; SameSite=Lax" in set_cookie, set_cookie
+
+    own = hub.url("resolan")
+    intruder = json.dumps({"userName": "intruder", "password": "intruder-pass-1", "role": "admin"})
+    # What a form of another site sends: a body that needs no preflight, and the page's origin.
+    for headers in ({"Origin": "https://evil.example"}, {"Origin": "null"},
+                    {"Referer": "https://evil.example/page.html"}):
+        refused = admin.post("/api/createUser", data=intruder,
+                             headers={"Content-Type": "text/plain", **headers})
+        assert (refused.status_code, refused.json()) == (403, "operation not allowed"), headers
+        made = admin.post("/api/user/tokens", data=json.dumps({"displayName": "x"}),
+                          headers={"Content-Type": "text/plain", **headers})
+        assert made.status_code == 403, headers
+    wait_for(lambda: "cross-site request refused, POST /api/createUser from "
+                     '"https://evil.example"' in hub.log("coordinator"), "the refusal in the log")
+    with hub.api("resolan") as stranger:
+        reply = stranger.post("/api/webLogin",
+                              json={"userName": "intruder", "password": "intruder-pass-1"})
+        assert reply.json()["code"] == 401
+    assert admin.get("/api/user/tokens").json()["response"] == []
+
+    # The service's own pages, and clients that name no page, such as hubs and scripts, whatever
+    # the type of their bodies.
+    for name, headers in (("page", {"Origin": own}), ("referred", {"Referer": own + "/users"}),
+                          ("script", {"Content-Type": "text/plain"})):
+        made = admin.post("/api/createUser", headers=headers, data=json.dumps(
+            {"userName": name, "password": name + "-pass-1"})).json()
+        assert made["code"] == 200, (name, made)

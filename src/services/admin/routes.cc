@@ -3,6 +3,7 @@
 #include "services/admin/proxies/ledger.h"
 #include "services/admin/proxies/public_api.h"
 #include "services/admin/replies/envelope.h"
+#include "services/admin/sessions/cross_site.h"
 #include "services/admin/web/request_log.h"
 
 namespace velmor::admin {
@@ -57,6 +58,7 @@ http::Handler BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
                        .not_found = not_found});
 
   http::Router api = router.Group("/api", KeepBadBodyStatus());
+  api.Use(RefuseCrossSiteChanges());
   api.Get("/getBuildInfo", BuildInfoHandler(service));
   api.Get("/blockchain/blocks", LedgerBlocksHandler(service.access));
   api.Get("/blockchain/isRunning", LedgerIsRunningHandler(service.access));

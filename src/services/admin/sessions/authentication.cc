@@ -70,13 +70,13 @@ void Authentication::StartSession(const http::Request& request, http::Headers& r
   if (client.version) values.version = client.version;
   if (client.platform) values.platform = client.platform;
   values.client_application = client.client_application;
-  sessions_.Save(reply_headers, values);
+  sessions_.Save(reply_headers, values, request.secure);
 }
 
 void Authentication::EndSession(const http::Request& request, http::Headers& reply_headers) {
   NoteBearerHeader(request, store_);
   if (!ReadSession(request)) return;
-  sessions_.Save(reply_headers, SessionValues());
+  sessions_.Save(reply_headers, SessionValues(), request.secure);
 }
 
 void Authentication::Install(Access& access) {

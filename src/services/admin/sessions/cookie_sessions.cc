@@ -54,9 +54,14 @@ Result<SessionValues> CookieSessions::Read(const http::Headers& request_headers)
   return session.values;
 }
 
-void CookieSessions::Save(http::Headers& reply_headers, const SessionValues& values) const {
+void CookieSessions::Save(http::Headers& reply_headers, const SessionValues& values,
+                          bool secure) const {
   const Time now = now_();
-  http::Cookie cookie{.name = std::string(kSessionCookie), .path = "/"};
+  http::Cookie cookie{.name = std::string(kSessionCookie),
+                      .path = "/",
+                      .http_only = true,
+                      .secure = secure,
+                      .same_site = "Lax"};
   if (lifetime_ && lifetime_->count() < 0) {
     cookie.max_age = std::chrono::seconds(-1);
     cookie.expires = std::chrono::sys_seconds(std::chrono::seconds(1));

@@ -47,8 +47,10 @@ class CookieSessions {
   // is damaged or has outlived the lifetime.
   Result<SessionValues> Read(const http::Headers& request_headers) const;
 
-  // Adds the signed cookie, written now, to a reply.
-  void Save(http::Headers& reply_headers, const SessionValues& values) const;
+  // Adds the signed cookie, written now, to a reply. No script of a page reads it, no page of
+  // another site has a browser send it with a form or a fetch, and on `secure` connections it
+  // travels only over HTTPS.
+  void Save(http::Headers& reply_headers, const SessionValues& values, bool secure) const;
 
  private:
   std::string Sign(std::string_view payload) const;

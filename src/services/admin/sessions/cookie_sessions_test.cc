@@ -28,9 +28,11 @@ TEST(CookieSessionsTest, ReadsWhatItSignedUntilItIsTooOld) {
   EXPECT_EQ(MUST(sessions.Read({})).user_id, "");  // No cookie: no user, and no error.
   Browser browser;
   http::Headers reply;
-  sessions.Save(reply, {.user_id = "u1", .language = "ja", .client_application = true});
+  sessions.Save(reply, {.user_id = "u1", .language = "ja", .client_application = true}, true);
   browser.Take(reply);
   EXPECT_THAT(browser.set_cookie, HasSubstr("Max-Age=60"));
+  // Out of reach of scripts and of other sites' forms; over HTTPS only, when it came that way.
+  EXPECT_THAT(browser.set_cookie, HasSubstr("; HttpOnly; Secure; SameSite=Lax"));
   const SessionValues read = MUST(sessions.Read(browser.request));
   EXPECT_EQ(read.user_id, "u1");
   EXPECT_EQ(read.language, "ja");
@@ -65,16 +67,18 @@ TEST(CookieSessionsTest, TheLifetimeComesFromTheEnvironment) {
   Time now = Time::FromUnix(1'700'000'000);
   const CookieSessions lasting("0123456789abcdef", std::nullopt, [&now] { return now; });
   http::Headers reply;
-  lasting.Save(reply, {.user_id = "u1"});
+  lasting.Save(reply, {.user_id = "u1"}, false);
   Browser browser;
   browser.Take(reply);
   EXPECT_THAT(browser.set_cookie, Not(HasSubstr("Max-Age")));
+  EXPECT_THAT(browser.set_cookie, HasSubstr("; HttpOnly; SameSite=Lax"));
+  EXPECT_THAT(browser.set_cookie, Not(HasSubstr("Secure")));
   now = now + std::chrono::hours(24 * 365);
   EXPECT_EQ(MUST(lasting.Read(browser.request)).user_id, "u1");
 
   const CookieSessions deleting("0123456789abcdef", std::chrono::seconds(-1));
   http::Headers deleted;
-  deleting.Save(deleted, {.user_id = "u1"});
+  deleting.Save(deleted, {.user_id = "u1"}, false);
   EXPECT_THAT(std::string(deleted.Get("Set-Cookie")), HasSubstr("Max-Age=0"));
 }
 

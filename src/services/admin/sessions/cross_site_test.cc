@@ -1,0 +1,44 @@
+#include "services/admin/sessions/cross_site.h"
+
+#include <gtest/gtest.h>
+
+#include "net/http/server_testing.h"
+
+namespace velmor::admin {
+namespace {
+
+TEST(CrossSiteTest, RefusesChangesThatPagesOfOtherSitesSend) {
+  const http::Handler handler = http::Wrap(
+      RefuseCrossSiteChanges(), [](http::Request&) { return http::TextResponse("done"); });
+  const struct {
+    std::string_view method;
+    http::Headers headers;
+    bool refused;
+  } cases[] = {
+      // A form that a page elsewhere posts, with a body that needs no preflight.
+      {"POST",
+       {{"Host", "hub.local"}, {"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}},
+       true},
+      {"DELETE", {{"Host", "hub.local"}, {"Referer", "https://evil.example/page"}}, true},
+      {"PUT", {{"Host", "hub.local"}, {"Origin", "null"}}, true},
+      // Reading is no change; the service's own pages, hubs and scripts change what they may.
+      {"GET", {{"Host", "hub.local"}, {"Origin", "https://evil.example"}}, false},
+      {"POST", {{"Host", "hub.local"}, {"Origin", "http://hub.local"}}, false},
+      {"POST", {{"Host", "hub.local"}, {"Referer", "http://hub.local/users"}}, false},
+      {"POST", {{"Host", "hub.local"}, {"Content-Type", "text/plain"}}, false},
+  };
+  for (const auto& [method, headers, refused] : cases) {
+    const http::TestReply reply = http::Call(
+        handler, {.method = std::string(method), .target = "/api/createUser", .headers = headers});
+    if (refused) {
+      EXPECT_EQ((std::pair{reply.status, reply.body}),
+                (std::pair{403, std::string("\"operation not allowed\"")}))
+          << method << " " << headers.Get("Origin") << headers.Get("Referer");
+    } else {
+      EXPECT_EQ(reply.body, "done") << method << " " << headers.Get("Origin");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::admin
