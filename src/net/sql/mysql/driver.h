@@ -12,6 +12,9 @@
 namespace velmor::mysql {
 
 inline constexpr ErrorKind kErrDuplicate{"duplicate entry"};
+// A lock that was waited for in vain, or a deadlock that the server broke by undoing the
+// transaction.
+inline constexpr ErrorKind kErrLockWait{"lock wait"};
 
 // The parameters of `dsn` that it follows:
 //

@@ -15,7 +15,11 @@ constexpr size_t kStackSize = size_t{256} * 1024;
 
 Error ServerError(unsigned number, const char* state, const char* message) {
   const Error error = Errorf("Error {} ({}): {}", number, state, message);
-  return number == ER_DUP_ENTRY ? error.WithKind(kErrDuplicate) : error;
+  if (number == ER_DUP_ENTRY) return error.WithKind(kErrDuplicate);
+  if (number == ER_LOCK_WAIT_TIMEOUT || number == ER_LOCK_DEADLOCK) {
+    return error.WithKind(kErrLockWait);
+  }
+  return error;
 }
 
 }  // namespace
