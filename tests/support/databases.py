@@ -83,10 +83,30 @@ class DatabaseServer(contextlib.ExitStack):
         assert result.returncode == 0, result.stdout + result.stderr
         return result.stdout
 
+    def restart(self, meanwhile=None):
+        """Stops the server, which ends every session, calls `meanwhile` while it is down, and
+        starts it again on its port with its files."""
+        self._process.stop(self._stop_signal)
+        if meanwhile:
+            meanwhile()
+        self._launch()
+
     def _serve(self, command, ready, stop_signal):
-        process = Process(command, self.folder / "server.out", port=self.port, **self._options)
-        self.callback(process.stop, stop_signal)
-        process.wait_for(lambda: ready in process.output(), "readiness")
+        self._command, self._ready, self._stop_signal = command, ready, stop_signal
+        self._process = None
+        self.callback(self._stop)
+        self._launch()
+
+    def _stop(self):
+        if self._process and self._process.running():
+            self._process.stop(self._stop_signal)
+
+    def _launch(self):
+        log = self.folder / "server.out"
+        started = log.read_text().count(self._ready) if log.exists() else 0
+        self._process = Process(self._command, log, port=self.port, **self._options)
+        self._process.wait_for(lambda: self._process.output().count(self._ready) > started,
+                               "readiness")
 
 
 class Postgres(DatabaseServer):
@@ -122,6 +142,13 @@ class Postgres(DatabaseServer):
 class MariaDb(DatabaseServer):
     KIND = "MySQL"
 
+    def __init__(self, durable=False, options=()):
+        """`durable` makes commits wait for the disk, as on a real server, which tests need not;
+        `options` are more of the server's options."""
+        super().__init__()
+        self._durable = durable
+        self._more = list(options)
+
     def sessions(self):
         return self.rows("SELECT id, coalesce(info, '') FROM information_schema.processlist "
                          "WHERE user='hub'")
@@ -131,13 +158,14 @@ class MariaDb(DatabaseServer):
 
     def _start(self):
         files = ["--no-defaults", f"--datadir={self.folder}/data", f"--tmpdir={self.folder}",
-                 "--innodb-log-file-size=16M", "--skip-name-resolve", "--debug-no-sync"]
+                 "--innodb-log-file-size=16M", "--skip-name-resolve",
+                 *([] if self._durable else ["--debug-no-sync"])]
         self._run("mariadb-install-db", *files, "--skip-test-db",
                   "--auth-root-authentication-method=normal")
         self._serve(["/usr/sbin/mariadbd", *files, "--bind-address=127.0.0.1",
                      f"--port={self.port}", f"--socket={self.folder}/socket",
                      f"--ssl-ca={self.folder}/ca.crt", f"--ssl-cert={self.folder}/localhost.crt",
-                     f"--ssl-key={self.folder}/localhost.key"],
+                     f"--ssl-key={self.folder}/localhost.key", *self._more],
                     "ready for connections", signal.SIGTERM)
         self._run(*self._client("mysql"),
                   "CREATE DATABASE plant CHARACTER SET utf8mb4;"

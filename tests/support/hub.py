@@ -15,6 +15,7 @@ from pathlib import Path
 import requests
 
 from support import sanitizers
+from support.coordinator_store import SqliteStore
 from support.process import PATIENCE, Process, free_port
 
 CHECKOUT = Path(__file__).resolve().parents[2]
@@ -85,6 +86,10 @@ class Api(requests.Session):
 class Hub:
     """As a context manager, stops its programs, checks that none crashed and removes the root."""
 
+    # Makes the store of each new installation's administration service from the installation
+    # (see support/coordinator_store.py); tests that run on both back ends set it.
+    make_store = SqliteStore
+
     def __init__(self):
         # Short, because the path of the bus's socket is limited.
         self.root = Path(tempfile.mkdtemp(prefix="hub-"))
@@ -102,6 +107,7 @@ class Hub:
         self.env["LOOMIX_ROOT"] = str(self.root)
         self.env.update({PORT_VARIABLES[name]: str(port) for name, port in self.ports.items()})
         self.processes = []
+        self.store = Hub.make_store(self)
 
     def __enter__(self):
         return self
@@ -109,6 +115,7 @@ class Hub:
     def __exit__(self, *_):
         with contextlib.ExitStack() as cleanup:
             cleanup.callback(shutil.rmtree, self.root, ignore_errors=True)
+            cleanup.callback(self.store.close)
             for process in self.processes:
                 cleanup.callback(self._stop_and_check, process)
 
@@ -143,9 +150,10 @@ class Hub:
 
     def start(self, name, *arguments, env=None, wait=True):
         """Starts a program in the background; for a daemon, waits until it listens."""
+        store = self.store.environment() if name == "resolan" else {}
         process = Process([program(name), *arguments], self.root / f"{name}.out",
                           port=self.ports.get(name) if wait else None,
-                          env={**self.env, **(env or {})}, cwd=self.root)
+                          env={**self.env, **store, **(env or {})}, cwd=self.root)
         self.processes.append(process)
         return process
 

@@ -6,6 +6,8 @@ import pytest
 
 from support import sanitizers
 from support.actions import Actions
+from support.coordinator_store import BACKENDS, MARIADB, MariaDbStore
+from support.databases import MariaDb
 from support.hub import Hub
 from support.serial_hub import SerialHub
 from support.services import ServiceProxy
@@ -39,8 +41,50 @@ def pytest_sessionfinish(session):
     shutil.rmtree(_reports, ignore_errors=True)
 
 
+def pytest_addoption(parser):
+    parser.addoption("--coordinator-stores", default=",".join(BACKENDS),
+                     help="the store back ends that the coordinator's tests run on, of "
+                          f"{', '.join(BACKENDS)} (default: all)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "coordinator_stores(*backends): runs the test once for each store back end of "
+                   "the administration service, or for those named")
+
+
+def pytest_generate_tests(metafunc):
+    marker = metafunc.definition.get_closest_marker("coordinator_stores")
+    if marker is None or "coordinator_store" not in metafunc.fixturenames:
+        return
+    chosen = metafunc.config.getoption("coordinator_stores").split(",")
+    backends = [name for name in marker.args or BACKENDS if name in chosen]
+    metafunc.parametrize("coordinator_store", backends, indirect=True)
+
+
+@pytest.fixture(scope="session")
+def mariadb_server():
+    """One MariaDB server for all the tests of a worker; each installation has its own databases
+    there."""
+    with MariaDb() as server:
+        yield server
+
+
 @pytest.fixture
-def hub():
+def coordinator_store(request):
+    """The back end of the store of every installation that the test makes: "sqlite" unless the
+    test is marked to run on others."""
+    backend = getattr(request, "param", BACKENDS[0])
+    original = Hub.make_store
+    if backend == MARIADB:
+        server = request.getfixturevalue("mariadb_server")
+        Hub.make_store = lambda _: MariaDbStore(server)
+    yield backend
+    Hub.make_store = original
+
+
+@pytest.fixture
+def hub(coordinator_store):
     """A fresh installation. Nothing runs in it until the test starts it."""
     with Hub() as installation:
         yield installation
