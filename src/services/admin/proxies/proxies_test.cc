@@ -12,8 +12,6 @@
 namespace velmor::admin {
 namespace {
 
-using testing::HasSubstr;
-
 Value Body(const http::TestReply& reply) { return MUST(json::Decode<Value>(reply.body)); }
 std::string Text(const Value& value, std::string_view key) { return *value[key].IfText(); }
 
