@@ -87,9 +87,55 @@ class Cursor {
   std::unique_ptr<Statement> statement_;
 };
 
+// The reads that follow from the queries of `Executor`, whose Query(sql, values...) gives a cursor
+// with Next() and Current().Get<T>(). `T` is as for RowReader::Get().
+template <typename Executor>
+class QueryReads {
+ public:
+  template <typename T, typename... Values>
+  Result<std::vector<T>> All(std::string_view sql, const Values&... values) const {
+    auto cursor = TRY(Self().Query(sql, values...));
+    std::vector<T> rows;
+    while (TRY(cursor.Next())) rows.push_back(cursor.Current().template Get<T>());
+    return rows;
+  }
+
+  // The first row, if there is one.
+  template <typename T, typename... Values>
+  Result<std::optional<T>> Find(std::string_view sql, const Values&... values) const {
+    auto cursor = TRY(Self().Query(sql, values...));
+    if (!TRY(cursor.Next())) return std::optional<T>();
+    return std::make_optional(cursor.Current().template Get<T>());
+  }
+
+  // The first row. Fails with kErrNoRows.
+  template <typename T, typename... Values>
+  Result<T> One(std::string_view sql, const Values&... values) const {
+    std::optional<T> row = TRY(Find<T>(sql, values...));
+    if (!row) return Error(kErrNoRows).WithKind(kErrNotFound);
+    return std::move(*row);
+  }
+
+ private:
+  const Executor& Self() const { return static_cast<const Executor&>(*this); }
+};
+
+// Runs `body(Connection&)`, which returns a Result, through `run`, which takes a body that
+// returns a Status, and gives the body's result, or the error of `run`.
+template <typename Connection, typename Body, typename Run>
+auto RunForResult(const Run& run, Body& body) {
+  std::optional<std::invoke_result_t<Body&, Connection&>> outcome;
+  const Status finished = run([&](Connection& transaction) -> Status {
+    outcome.emplace(body(transaction));
+    return *outcome ? Status() : outcome->error();
+  });
+  if (!finished) outcome.emplace(finished.error());
+  return std::move(*outcome);
+}
+
 // What a database and a single connection both can do. `sql` may hold several statements, which
 // take their arguments in turn; a query gives the rows of the last. `T` is as for Row::Get().
-class Executor {
+class Executor : public QueryReads<Executor> {
  public:
   virtual ~Executor() = default;
 
@@ -101,30 +147,6 @@ class Executor {
   template <typename... Values>
   Result<Cursor> Query(std::string_view sql, const Values&... values) const {
     return QueryWith(sql, MakeArguments(values...));
-  }
-
-  template <typename T, typename... Values>
-  Result<std::vector<T>> All(std::string_view sql, const Values&... values) const {
-    Cursor cursor = TRY(Query(sql, values...));
-    std::vector<T> rows;
-    while (TRY(cursor.Next())) rows.push_back(cursor.Current().Get<T>());
-    return rows;
-  }
-
-  // The first row, if there is one.
-  template <typename T, typename... Values>
-  Result<std::optional<T>> Find(std::string_view sql, const Values&... values) const {
-    Cursor cursor = TRY(Query(sql, values...));
-    if (!TRY(cursor.Next())) return std::optional<T>();
-    return std::make_optional(cursor.Current().Get<T>());
-  }
-
-  // The first row. Fails with kErrNoRows.
-  template <typename T, typename... Values>
-  Result<T> One(std::string_view sql, const Values&... values) const {
-    std::optional<T> row = TRY(Find<T>(sql, values...));
-    if (!row) return Error(kErrNoRows).WithKind(kErrNotFound);
-    return std::move(*row);
   }
 
   // Runs `body(Connection&)`, which returns a Result, in a transaction that holds the write lock
@@ -200,13 +222,8 @@ class Database : public Executor {
 
 template <typename Body>
 auto Executor::Transact(Body body) const {
-  std::optional<std::invoke_result_t<Body&, Connection&>> outcome;
-  const Status finished = RunTransaction([&](Connection& transaction) -> Status {
-    outcome.emplace(body(transaction));
-    return *outcome ? Status() : outcome->error();
-  });
-  if (!finished) outcome.emplace(finished.error());
-  return std::move(*outcome);
+  return RunForResult<Connection>(
+      [this](const std::function<Status(Connection&)>& run) { return RunTransaction(run); }, body);
 }
 
 }  // namespace velmor::sqlite

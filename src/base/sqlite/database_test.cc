@@ -48,6 +48,12 @@ TEST_F(DatabaseTest, ValuesComeBackAsTheyWentIn) {
   EXPECT_EQ(MUST(database_.One<Mixed>("SELECT typeof(?), :half, ? -- end", Blob{}, true,
                                       Argument::Named("half", 0.5))),
             Mixed("blob", 0.5, true));
+
+  // A time is stored in its text form, whether it goes by position or by name.
+  const Time time = Time::FromUnix(1714555815, 123456789);
+  using Times = std::tuple<std::string, Time>;
+  EXPECT_EQ(MUST(database_.One<Times>("SELECT ?, :at", time, Argument::Named("at", time))),
+            Times(FormatStoredTime(time), time));
 }
 
 // The library's tally of its memory would take a lock of the whole process around every

@@ -21,8 +21,9 @@ Result<Time> ParseStoredTime(std::string_view text) {
   return time;
 }
 
-void Row::Read(int& column, Time& value) const {
-  const std::string text = Get<std::string>(column++);
+void Row::ReadCell(int column, Time& value) const {
+  std::string text;
+  ReadCell(column, text);
   value = ParseStoredTime(text).value_or(Time());
 }
 
@@ -47,15 +48,15 @@ ColumnType Row::Type(int column) const {
   }
 }
 
-void Row::Read(int& column, int64_t& value) const {
-  value = sqlite3_column_int64(statement_, column++);
+void Row::ReadCell(int column, int64_t& value) const {
+  value = sqlite3_column_int64(statement_, column);
 }
 
-void Row::Read(int& column, double& value) const {
-  value = sqlite3_column_double(statement_, column++);
+void Row::ReadCell(int column, double& value) const {
+  value = sqlite3_column_double(statement_, column);
 }
 
-void Row::Read(int& column, std::string& value) const {
+void Row::ReadCell(int column, std::string& value) const {
   // Asking for a blob as a text would convert it in a database that is not in UTF-8.
   const void* bytes = Type(column) == ColumnType::kBlob ? sqlite3_column_blob(statement_, column)
                                                         : sqlite3_column_text(statement_, column);
@@ -63,7 +64,6 @@ void Row::Read(int& column, std::string& value) const {
   if (bytes != nullptr) {
     value.assign(static_cast<const char*>(bytes), sqlite3_column_bytes(statement_, column));
   }
-  ++column;
 }
 
 }  // namespace velmor::sqlite

@@ -80,7 +80,8 @@ struct Argument {
   Argument(std::string text) : value(std::move(text)) {}
   Argument(Blob blob) : value(std::move(blob)) {}
   Argument(float number) : value(static_cast<double>(number)) {}
-  Argument(const Time& time) : value(FormatStoredTime(time)) {}
+  // Kept as a time until it is bound, so that a database with a time type of its own can take it.
+  Argument(const Time& time) : value(time) {}
   template <typename T>
   Argument(const std::optional<T>& maybe) {
     if (maybe) value = Argument(*maybe).value;
@@ -93,7 +94,7 @@ struct Argument {
     return argument;
   }
 
-  std::variant<std::monostate, int64_t, double, std::string, Blob> value;
+  std::variant<std::monostate, int64_t, double, std::string, Blob, Time> value;
   std::string name;
 };
 
@@ -123,16 +124,12 @@ Arguments MakeArguments(const Values&... values) {
 
 enum class ColumnType { kNull, kInteger, kReal, kText, kBlob };
 
-// The row that a cursor stands on; valid until the cursor moves. Columns count from 0. Values
-// convert by SQLite's rules, and NULL reads as zero or empty unless an optional is asked for.
-class Row {
+// Reads values, optionals, tuples and records from the cells of a row. `Cells` derives from it
+// and reads single cells: Type(column), and ReadCell(column, value) for an int64_t, a double, a
+// std::string and a Time. NULL reads as zero or empty unless an optional is asked for.
+template <typename Cells>
+class RowReader {
  public:
-  explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
-
-  int ColumnCount() const;
-  std::string_view ColumnName(int column) const;
-  ColumnType Type(int column) const;
-
   // Reads a value, an optional, a tuple or a record from `column` on.
   template <typename T>
   T Get(int column = 0) const {
@@ -149,14 +146,15 @@ class Row {
   }
 
  private:
+  const Cells& Self() const { return static_cast<const Cells&>(*this); }
+
   // Each of these moves `column` past what it has read.
-  void Read(int& column, int64_t& value) const;
-  void Read(int& column, double& value) const;
-  void Read(int& column, std::string& value) const;
+  void Read(int& column, int64_t& value) const { Self().ReadCell(column++, value); }
+  void Read(int& column, double& value) const { Self().ReadCell(column++, value); }
+  void Read(int& column, std::string& value) const { Self().ReadCell(column++, value); }
+  void Read(int& column, Time& value) const { Self().ReadCell(column++, value); }
   void Read(int& column, Blob& value) const { Read(column, value.bytes); }
   void Read(int& column, float& value) const { value = static_cast<float>(Get<double>(column++)); }
-  // A text that is no time reads as the zero time.
-  void Read(int& column, Time& value) const;
 
   template <Whole T>
   void Read(int& column, T& value) const {
@@ -165,7 +163,7 @@ class Row {
 
   template <typename T>
   void Read(int& column, std::optional<T>& value) const {
-    value = Type(column) == ColumnType::kNull ? std::optional<T>() : Get<T>(column);
+    value = Self().Type(column) == ColumnType::kNull ? std::optional<T>() : Get<T>(column);
     ++column;
   }
 
@@ -179,7 +177,25 @@ class Row {
     std::apply([&](const auto&... entry) { (Read(column, record.*MemberOf(entry)), ...); },
                T::kColumns);
   }
+};
 
+// The row that a cursor stands on; valid until the cursor moves. Columns count from 0. Values
+// convert by SQLite's rules.
+class Row : public RowReader<Row> {
+ public:
+  explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+
+  int ColumnCount() const;
+  std::string_view ColumnName(int column) const;
+  ColumnType Type(int column) const;
+
+  void ReadCell(int column, int64_t& value) const;
+  void ReadCell(int column, double& value) const;
+  void ReadCell(int column, std::string& value) const;
+  // A text that is no time reads as the zero time.
+  void ReadCell(int column, Time& value) const;
+
+ private:
   sqlite3_stmt* statement_;
 };
 

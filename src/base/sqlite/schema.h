@@ -140,9 +140,10 @@ std::string ColumnList() {
 }
 
 // Inserts a record. The column `generated`, when it holds zero, is left to the table, as an
-// autoincrement key is.
-template <typename Record>
-Result<Changes> Insert(const Executor& database, std::string_view table, const Record& record,
+// autoincrement key is. `Target` is an Executor, or anything else that runs a statement with
+// Execute(sql, Arguments) and quotes names as QuoteName() does.
+template <typename Record, typename Target>
+Result<Changes> Insert(const Target& database, std::string_view table, const Record& record,
                        std::string_view generated = {}) {
   std::string names;
   Arguments arguments;
@@ -164,8 +165,9 @@ enum class UpdateMode {
 
 // Writes a record over the rows whose `keys` columns equal the record's, and more conditions in
 // `also` (such as "deleted_at IS NULL") if given. The key columns themselves are not written.
-template <typename Record>
-Result<Changes> Update(const Executor& database, std::string_view table, const Record& record,
+// `Target` is as for Insert().
+template <typename Record, typename Target>
+Result<Changes> Update(const Target& database, std::string_view table, const Record& record,
                        std::initializer_list<std::string_view> keys, UpdateMode mode,
                        std::string_view also = {}) {
   std::string assignments;

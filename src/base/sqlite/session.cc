@@ -56,6 +56,8 @@ struct Binder {
     return sqlite3_bind_blob64(statement, index, blob.bytes.data(), blob.bytes.size(),
                                SQLITE_STATIC);
   }
+  // Statement::Bind() has made it a text already.
+  int operator()(const Time&) const { return SQLITE_MISUSE; }
 
   sqlite3_stmt* statement;
   int index;
@@ -108,6 +110,9 @@ Status Statement::Bind(Arguments& arguments, size_t& next) {
   bound_.reserve(count);  // What is bound must not move.
   for (int index = 1; index <= count; ++index) {
     bound_.push_back(TRY(TakeArgument(sqlite3_bind_parameter_name(Get(), index), arguments, next)));
+    if (const Time* time = std::get_if<Time>(&bound_.back().value)) {
+      bound_.back().value = FormatStoredTime(*time);
+    }
     if (std::visit(Binder{Get(), index}, bound_.back().value) != SQLITE_OK) {
       return session_.LastError();
     }
