@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "services/admin/sensors/date_ranges.h"
 #include "services/admin/store/sensor_data.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -67,7 +68,7 @@ class SensorChartTest : public testing::Test {
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
   const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
-  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(WrapSqliteDatabase(sensor_)));
   HubLabels labels_;
   int row_ = 1;
 };

@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "services/admin/store/sensor_data.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -28,7 +29,7 @@ class SensorLabelsTest : public testing::Test {
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
   const sqlite::Database primary_ = MUST(sqlite::Database::Open(folder_.Path("primary.db")));
   const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
-  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(WrapSqliteDatabase(sensor_)));
 };
 
 TEST_F(SensorLabelsTest, UploadsKeepNamesAndLayoutRowsOnceAndMovedLayersInBoth) {

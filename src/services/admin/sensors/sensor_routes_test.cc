@@ -6,6 +6,7 @@
 #include "net/http/server_testing.h"
 #include "platform/coordinator/client.h"
 #include "platform/installation/installation_testing.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -40,7 +41,7 @@ class SensorListingTest : public testing::Test {
   const installation::TestInstallation installation_;
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
   const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
-  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(WrapSqliteDatabase(sensor_)));
 };
 
 TEST_F(SensorListingTest, AStoreFailureInMidStreamIsNeverTakenForTheWholeArray) {

@@ -28,7 +28,7 @@ void Log(std::string_view prefix, const Error& error) {
 }
 
 // The identifiers of a kind that have a label on the hub and no layout row.
-Result<std::set<std::string>> Unplaced(const sqlite::Database& primary, const std::string& hub,
+Result<std::set<std::string>> Unplaced(const Database& primary, const std::string& hub,
                                        std::string_view id_name) {
   const auto placed = TRY(primary.All<std::string>(
       "SELECT id FROM sensor_layouts WHERE hub_id=? AND id_name=?", hub, id_name));
@@ -39,15 +39,17 @@ Result<std::set<std::string>> Unplaced(const sqlite::Database& primary, const st
   return missing;
 }
 
-Status EnsureLayout(const sqlite::Database& primary, const SensorLayout& layout) {
-  TRY(primary.Execute(
-      "INSERT OR IGNORE INTO sensor_layouts(hub_id,id_name,id,parent_id) VALUES(?,?,?,?)", layout));
+Status EnsureLayout(const Database& primary, const SensorLayout& layout) {
+  TRY(primary.Execute(fmt::format("{} INTO sensor_layouts(hub_id,id_name,id,parent_id) "
+                                  "VALUES(?,?,?,?)",
+                                  primary.Dialect().InsertIgnore()),
+                      layout));
   return {};
 }
 
 // Places the layers and devices that have labels but no layout rows, from the readings that show
 // them; "false" when it stopped before the end.
-bool PlaceFromReadings(const sqlite::Database& primary, const sqlite::Database& sensor) {
+bool PlaceFromReadings(const Database& primary, const Database& sensor) {
   ServiceLog()->Print("UpgradeTo5_2: start");
   const Result<std::vector<std::string>> hubs = primary.All<std::string>(
       "SELECT hub_id FROM sensor_data_labels WHERE id_name IN (?,?) GROUP BY hub_id", kLayerId,
@@ -68,7 +70,7 @@ bool PlaceFromReadings(const sqlite::Database& primary, const sqlite::Database& 
 
     std::string question_layers;
     std::string question_devices;
-    sqlite::Arguments arguments{hub};
+    Arguments arguments{hub};
     for (const std::string& layer : *layers) {
       question_layers += question_layers.empty() ? "?" : ",?";
       arguments.emplace_back(layer);
@@ -105,25 +107,48 @@ bool PlaceFromReadings(const sqlite::Database& primary, const sqlite::Database& 
   return true;
 }
 
+// One statement for every row, prepared once for the batch: a field that arrives empty (or a zero
+// time, the argument ?12) keeps what is stored.
+std::string UpsertStatement(const SqlDialect& dialect) {
+  constexpr std::string_view kKept[] = {
+      "area_id",   "layer_id", "kind_id",           "timestamp",         "data",
+      "data_type", "data_id",  "virtual_device_id", "physical_device_id"};
+  std::vector<std::string> updates;
+  std::vector<std::string> changes;
+  for (const std::string_view column : kKept) {
+    const std::string_view empty = column == "timestamp" ? "?12" : "''";
+    const std::string inserted = dialect.Inserted(column);
+    updates.push_back(fmt::format("{0}=CASE WHEN {1}={2} THEN sensor_data.{0} ELSE {1} END", column,
+                                  inserted, empty));
+    changes.push_back(
+        fmt::format("({1}<>{2} AND {1} IS NOT sensor_data.{0})", column, inserted, empty));
+  }
+  // A row sent again as it is stored, as hubs do after a failed push, is left alone.
+  return fmt::format(
+      "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
+      "data_id,virtual_device_id,physical_device_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) {}",
+      dialect.Upsert("hub_id,row_id", Join(updates, ","), Join(changes, " OR ")));
+}
+
 }  // namespace
 
-sqlite::TableDefinition SensorDataLabelTable() {
+TableDefinition SensorDataLabelTable() {
   return {.name = std::string(kSensorDataLabelTable),
-          .columns = sqlite::ColumnsOf<SensorDataLabel>(),
+          .columns = ColumnsOf<SensorDataLabel>(),
           .primary_key = {"hub_id", "id_name", "id"}};
 }
 
-sqlite::TableDefinition SensorLayoutTable() {
+TableDefinition SensorLayoutTable() {
   return {.name = std::string(kSensorLayoutTable),
-          .columns = sqlite::ColumnsOf<SensorLayout>(),
+          .columns = ColumnsOf<SensorLayout>(),
           .primary_key = {"hub_id", "id_name", "id", "parent_id"}};
 }
 
-Result<SensorDataModel> SensorDataModel::Open(sqlite::Database sensor) {
-  TRY(sqlite::EnsureTable(
+Result<SensorDataModel> SensorDataModel::Open(Database sensor) {
+  TRY(EnsureTable(
       sensor,
       {.name = std::string(kSensorDataTable),
-       .columns = sqlite::ColumnsOf<SensorData>(),
+       .columns = ColumnsOf<SensorData>(),
        .primary_key = {"id"},
        .autoincrement = true,
        .indexes = {
@@ -133,14 +158,15 @@ Result<SensorDataModel> SensorDataModel::Open(sqlite::Database sensor) {
            {.name = "idx_sensor_data_hub_layer_timestamp",
             .columns = {"hub_id", "layer_id", "timestamp"}},
            {.name = "idx_sensor_data_timestamp", .columns = {"timestamp"}}}}));
-  return SensorDataModel(std::move(sensor));
+  std::string upsert = UpsertStatement(sensor.Dialect());
+  return SensorDataModel(std::move(sensor), std::move(upsert));
 }
 
 Status SensorDataModel::Query(const SensorDataListOption& options,
                               const SensorDataVisitor& visit) const {
-  std::string sql = "SELECT " + sqlite::ColumnList<SensorData>() + " FROM sensor_data";
+  std::string sql = "SELECT " + ColumnList<SensorData>() + " FROM sensor_data";
   std::vector<std::string> conditions;
-  sqlite::Arguments arguments;
+  Arguments arguments;
   const bool last = options.last_records > 0;
   if (!last && options.start) {
     conditions.push_back("timestamp>=?");
@@ -163,89 +189,62 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
   }
   if (!conditions.empty()) sql += " WHERE " + Join(conditions, " AND ");
   if (last) {
-    // SQLite turns the newest rows round, so that they stream like any others and a large count
-    // is never held here.
+    // The database turns the newest rows round, so that they stream like any others and a large
+    // count is never held here.
     sql = fmt::format(
         "SELECT * FROM ({} ORDER BY timestamp DESC,id DESC LIMIT ?) ORDER BY timestamp,id", sql);
     arguments.emplace_back(options.last_records);
   } else {
     if (!options.order_by_id) sql += " ORDER BY timestamp";
     if (options.limit != 0 || options.offset != 0) {
-      // A skip needs a limit in SQL; -1 is none.
+      // A skip needs a limit in SQL.
       sql += " LIMIT ? OFFSET ?";
-      arguments.emplace_back(options.limit != 0 ? options.limit : -1);
+      arguments.emplace_back(options.limit != 0 ? options.limit : kNoLimit);
       arguments.emplace_back(options.offset);
     }
   }
 
-  sqlite::Cursor cursor = TRY(sensor_.Query(sql, arguments));
+  Cursor cursor = TRY(sensor_.Query(sql, arguments));
   while (TRY(cursor.Next())) TRY(visit(cursor.Current().Get<SensorData>()));
   return {};
 }
 
 Status SensorDataModel::Insert(const SensorDataSource& next) const {
-  return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
+  return sensor_.Transact([&](Connection& transaction) -> Status {
     while (std::optional<SensorData> row = TRY(next())) {
-      TRY(sqlite::Insert(transaction, kSensorDataTable, AsStored(std::move(*row)), "id"));
+      TRY(admin::Insert(transaction, kSensorDataTable, AsStored(std::move(*row)), "id"));
     }
     return {};
   });
 }
 
 Status SensorDataModel::Upsert(const SensorDataSource& next) const {
-  // One statement for every row, prepared once for the batch: a field that arrives empty (or a
-  // zero time) keeps what is stored.
-  static const std::string kUpsert = [] {
-    constexpr std::string_view kKept[] = {
-        "area_id",   "layer_id", "kind_id",           "timestamp",         "data",
-        "data_type", "data_id",  "virtual_device_id", "physical_device_id"};
-    std::vector<std::string> updates;
-    std::vector<std::string> changes;
-    for (const std::string_view column : kKept) {
-      const std::string_view empty = column == "timestamp" ? "?12" : "''";
-      updates.push_back(
-          fmt::format("{0}=CASE WHEN excluded.{0}={1} THEN sensor_data.{0} ELSE excluded.{0} END",
-                      column, empty));
-      changes.push_back(fmt::format("(excluded.{0}<>{1} AND excluded.{0} IS NOT sensor_data.{0})",
-                                    column, empty));
-    }
-    // A row sent again as it is stored, as hubs do after a failed push, is left alone.
-    return fmt::format(
-        "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
-        "data_id,virtual_device_id,physical_device_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) "
-        "ON CONFLICT(hub_id,row_id) DO UPDATE SET {} WHERE {}",
-        Join(updates, ","), Join(changes, " OR "));
-  }();
-  static const sqlite::Argument kZeroTime{Time()};
-  return sensor_.Transact([&](sqlite::Connection& transaction) -> Status {
+  static const Argument kZeroTime{Time()};
+  return sensor_.Transact([&](Connection& transaction) -> Status {
     while (std::optional<SensorData> row = TRY(next())) {
       const SensorData& stored = *row;
       TRY(transaction.Execute(
-          kUpsert,
-          sqlite::Arguments{stored.hub_id, static_cast<int64_t>(stored.row_id), stored.area_id,
-                            stored.layer_id, stored.kind_id, stored.timestamp.Utc(), stored.data,
-                            stored.data_type, stored.data_id, stored.virtual_device_id,
-                            stored.physical_device_id, kZeroTime}));
+          upsert_, Arguments{stored.hub_id, static_cast<int64_t>(stored.row_id), stored.area_id,
+                             stored.layer_id, stored.kind_id, stored.timestamp.Utc(), stored.data,
+                             stored.data_type, stored.data_id, stored.virtual_device_id,
+                             stored.physical_device_id, kZeroTime}));
     }
     return {};
   });
 }
 
-void MigradeTo5_2_1(const sqlite::Database& primary) {
-  const Result<int64_t> older = primary.One<int64_t>(
-      "SELECT count(*) FROM sqlite_master WHERE type='index' AND "
-      "name='idx_sensor_data_labels_hub_id'");
+void MigradeTo5_2_1(const Database& primary) {
+  const Result<bool> older =
+      HasIndex(primary, kSensorDataLabelTable, "idx_sensor_data_labels_hub_id");
   if (!older) {
     Log("fail to migrate sensor_data_label table to 5.2.1, ", older.error());
     return;
   }
-  if (*older == 0) return;
+  if (!*older) return;
   ServiceLog()->Print("MigradeTo5_2_1: start");
-  const Status rebuilt = primary.Transact([](sqlite::Connection& transaction) -> Status {
+  const Status rebuilt = primary.Transact([](Connection& transaction) -> Status {
     TRY(transaction.Execute("ALTER TABLE sensor_data_labels RENAME TO old_sensor_data_labels"));
-    TRY(transaction.Execute(
-        "CREATE TABLE IF NOT EXISTS sensor_data_labels (hub_id varchar(255),id_name "
-        "varchar(255),id varchar(255),label varchar(255),PRIMARY KEY (hub_id,id_name,id))"));
+    TRY(EnsureTable(transaction, SensorDataLabelTable()));
     TRY(
         transaction.Execute("INSERT INTO sensor_data_labels(hub_id,id_name,id,label) "
                             "SELECT hub_id,id_name,id,label FROM old_sensor_data_labels"));
@@ -259,7 +258,7 @@ void MigradeTo5_2_1(const sqlite::Database& primary) {
   ServiceLog()->Print("MigradeTo5_2_1: end");
 }
 
-void SensorDataModel::UpgradeTo5_2(const sqlite::Database& primary, TaskGroup& tasks) const {
+void SensorDataModel::UpgradeTo5_2(const Database& primary, TaskGroup& tasks) const {
   MigradeTo5_2_1(primary);
   const Result<std::optional<int64_t>> marker = primary.Find<int64_t>(
       "SELECT 1 FROM sensor_data_labels WHERE id_name=? AND hub_id='' AND id='' AND label=''",
@@ -271,8 +270,9 @@ void SensorDataModel::UpgradeTo5_2(const sqlite::Database& primary, TaskGroup& t
   if (*marker) return;
   const Status spawned = tasks.Spawn([primary, sensor = sensor_](const Context&) -> Status {
     if (!PlaceFromReadings(primary, sensor)) return {};
-    const Result<sqlite::Changes> marked = primary.Execute(
-        "INSERT OR IGNORE INTO sensor_data_labels(hub_id,id_name,id,label) VALUES('',?,'','')",
+    const Result<Changes> marked = primary.Execute(
+        fmt::format("{} INTO sensor_data_labels(hub_id,id_name,id,label) VALUES('',?,'','')",
+                    primary.Dialect().InsertIgnore()),
         kUpgradeMarker);
     if (marked) ServiceLog()->Print("UpgradeTo5_2: end");
     return {};

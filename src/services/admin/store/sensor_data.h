@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "base/sqlite/schema.h"
 #include "base/task.h"
 #include "platform/coordinator/client.h"
+#include "services/admin/store/database.h"
 #include "value/record.h"
 
 namespace velmor::admin {
@@ -28,10 +28,9 @@ struct SensorDataLabel {
   static constexpr auto kFields =
       Fields(Field("hubId", &SensorDataLabel::hub_id), Field("idName", &SensorDataLabel::id_name),
              Field("id", &SensorDataLabel::id), Field("label", &SensorDataLabel::label));
-  static constexpr std::tuple kColumns{sqlite::Column("hub_id", &SensorDataLabel::hub_id),
-                                       sqlite::Column("id_name", &SensorDataLabel::id_name),
-                                       sqlite::Column("id", &SensorDataLabel::id),
-                                       sqlite::Column("label", &SensorDataLabel::label)};
+  static constexpr std::tuple kColumns{
+      Column("hub_id", &SensorDataLabel::hub_id), Column("id_name", &SensorDataLabel::id_name),
+      Column("id", &SensorDataLabel::id), Column("label", &SensorDataLabel::label)};
 };
 
 struct SensorLayout {
@@ -43,17 +42,16 @@ struct SensorLayout {
   static constexpr auto kFields =
       Fields(Field("hubId", &SensorLayout::hub_id), Field("idName", &SensorLayout::id_name),
              Field("id", &SensorLayout::id), Field("parentId", &SensorLayout::parent_id));
-  static constexpr std::tuple kColumns{sqlite::Column("hub_id", &SensorLayout::hub_id),
-                                       sqlite::Column("id_name", &SensorLayout::id_name),
-                                       sqlite::Column("id", &SensorLayout::id),
-                                       sqlite::Column("parent_id", &SensorLayout::parent_id)};
+  static constexpr std::tuple kColumns{
+      Column("hub_id", &SensorLayout::hub_id), Column("id_name", &SensorLayout::id_name),
+      Column("id", &SensorLayout::id), Column("parent_id", &SensorLayout::parent_id)};
 };
 
 inline constexpr std::string_view kSensorDataTable = "sensor_data";
 inline constexpr std::string_view kSensorDataLabelTable = "sensor_data_labels";
 inline constexpr std::string_view kSensorLayoutTable = "sensor_layouts";
-sqlite::TableDefinition SensorDataLabelTable();
-sqlite::TableDefinition SensorLayoutTable();
+TableDefinition SensorDataLabelTable();
+TableDefinition SensorLayoutTable();
 
 // Gives the next row, none at the end of the batch, or an error.
 using SensorDataSource = std::function<Result<std::optional<SensorData>>()>;
@@ -63,7 +61,7 @@ using SensorDataVisitor = std::function<Status(const SensorData&)>;
 class SensorDataModel {
  public:
   // Makes the table and its indexes, or adds what an older one lacks.
-  static Result<SensorDataModel> Open(sqlite::Database sensor);
+  static Result<SensorDataModel> Open(Database sensor);
 
   // Hands each row to `visit` as it is read; with "lastRecords" the newest rows, oldest first.
   Status Query(const SensorDataListOption& options, const SensorDataVisitor& visit) const;
@@ -76,15 +74,17 @@ class SensorDataModel {
 
   // Rebuilds a label table of the older form, then, unless it has run before, starts in `tasks`
   // the placing of layers and devices from past readings. Failures are only logged.
-  void UpgradeTo5_2(const sqlite::Database& primary, TaskGroup& tasks) const;
+  void UpgradeTo5_2(const Database& primary, TaskGroup& tasks) const;
 
  private:
-  explicit SensorDataModel(sqlite::Database sensor) : sensor_(std::move(sensor)) {}
+  SensorDataModel(Database sensor, std::string upsert)
+      : sensor_(std::move(sensor)), upsert_(std::move(upsert)) {}
 
-  sqlite::Database sensor_;
+  Database sensor_;
+  std::string upsert_;  // In the sensor database's dialect.
 };
 
 // The label table of the older form, which had an index on the hub alone, becomes the new form.
-void MigradeTo5_2_1(const sqlite::Database& primary);
+void MigradeTo5_2_1(const Database& primary);
 
 }  // namespace velmor::admin

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -39,7 +40,7 @@ class SensorDataTest : public testing::Test {
   }
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
+  const Database sensor_ = MUST(OpenSqliteDatabase(folder_.Path("sensor.db")));
   const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
 };
 
@@ -99,15 +100,15 @@ TEST_F(SensorDataTest, GivesEveryInsertedRowItsOwnNumber) {
 
 TEST(SensorLabelTest, RebuildsTheOlderLabelTableAndPlacesLayersFromReadings) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
-  const sqlite::Database primary = MUST(sqlite::Database::Open(folder.Path("primary.db")));
-  const sqlite::Database sensor = MUST(sqlite::Database::Open(folder.Path("sensor.db")));
+  const Database primary = MUST(OpenSqliteDatabase(folder.Path("primary.db")));
+  const Database sensor = MUST(OpenSqliteDatabase(folder.Path("sensor.db")));
   ASSERT_OK(primary.Execute(
       "CREATE TABLE sensor_data_labels(hub_id text,id_name text,id text,label text);"
       "CREATE INDEX idx_sensor_data_labels_hub_id ON sensor_data_labels(hub_id);"
       "INSERT INTO sensor_data_labels VALUES('hub','LayerId','L1','First'),"
       "('hub','LayerId','L2','Second')"));
-  ASSERT_OK(sqlite::EnsureTable(primary, SensorDataLabelTable()));
-  ASSERT_OK(sqlite::EnsureTable(primary, SensorLayoutTable()));
+  ASSERT_OK(EnsureTable(primary, SensorDataLabelTable()));
+  ASSERT_OK(EnsureTable(primary, SensorLayoutTable()));
   ASSERT_OK(primary.Execute("INSERT INTO sensor_layouts VALUES('hub','LayerId','L2','A9')"));
   const SensorDataModel model = MUST(SensorDataModel::Open(sensor));
   SensorData reading = Reading(1, "2024-05-01T10:00:00Z");

@@ -9,6 +9,7 @@
 #include "services/admin/store/charts.h"
 #include "services/admin/store/files.h"
 #include "services/admin/store/managed_hubs.h"
+#include "services/admin/store/sqlite_database.h"
 
 namespace velmor::admin {
 namespace {
@@ -43,8 +44,8 @@ Status RefuseMysql(const std::string& host) {
       values[0], host, port, values[2]);
 }
 
-void Migrate(const sqlite::Executor& database, const sqlite::TableDefinition& table) {
-  if (const Status migrated = sqlite::EnsureTable(database, table); !migrated) {
+void Migrate(const Executor& database, const TableDefinition& table) {
+  if (const Status migrated = EnsureTable(database, table); !migrated) {
     ServiceLog()->Println({"fail to migrate ", table.name, ", ", migrated.error().Text()});
   }
 }
@@ -114,14 +115,16 @@ Status Store::Initialize() {
       sensor_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!sensor) return Errorf("fail to open sensor database, {}, {}", sensor_path, sensor.error());
   handles.sensor = std::move(*sensor);
+  handles.primary_database = WrapSqliteDatabase(*handles.primary);
+  handles.sensor_database = WrapSqliteDatabase(*handles.sensor);
 
   // In one transaction, so that a first start syncs the new tables once rather than once for each
   // statement. A table that fails is logged and left out; the others are still committed.
-  const Status migrated = handles.primary->Transact([&](sqlite::Connection& primary) -> Status {
+  const Status migrated = handles.primary_database->Transact([&](Connection& primary) -> Status {
     for (const StoreExtension& extension : options_.extensions) {
-      for (const sqlite::TableDefinition& table : extension.tables) Migrate(primary, table);
+      for (const TableDefinition& table : extension.tables) Migrate(primary, table);
     }
-    for (const sqlite::TableDefinition& table :
+    for (const TableDefinition& table :
          {VssTable(), LoomixCertTable(), FileInfoTable(), BizCalTable(), SensorDataLabelTable(),
           SensorLayoutTable(), UserSensorChartTable(), UserKioskSettingTable()}) {
       Migrate(primary, table);
@@ -129,10 +132,10 @@ Status Store::Initialize() {
     return {};
   });
   if (!migrated) return Errorf("fail to migrate database, {}, {}", primary_path, migrated.error());
-  Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor);
+  Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor_database);
   if (!sensor_data) return Errorf("failed to create sensor data model: {}", sensor_data.error());
   handles.sensor_data = std::move(*sensor_data);
-  handles.sensor_data->UpgradeTo5_2(*handles.primary, upgrades_);
+  handles.sensor_data->UpgradeTo5_2(*handles.primary_database, upgrades_);
 
   {
     const std::unique_lock lock(mutex_);
@@ -146,9 +149,9 @@ Status Store::Initialize() {
   }
 
   // The users' table comes with the users; until it exists there is no administrator.
-  if (TRY(sqlite::HasTable(*handles.primary, "users"))) {
+  if (TRY(HasTable(*handles.primary_database, "users"))) {
     const Result<int64_t> admins =
-        handles.primary->One<int64_t>("SELECT count(*) FROM users WHERE role='admin'");
+        handles.primary_database->One<int64_t>("SELECT count(*) FROM users WHERE role='admin'");
     if (!admins) return Errorf("fail to check if admin user exists, {}", admins.error());
     handles.has_admin = *admins > 0;
   }
@@ -171,6 +174,16 @@ Status Store::Reopen() {
   TRY(Initialize());
   gate_.Open();
   return {};
+}
+
+Database Store::PrimaryDatabase() const {
+  const std::shared_lock lock(mutex_);
+  return *handles_.primary_database;
+}
+
+Database Store::SensorDatabase() const {
+  const std::shared_lock lock(mutex_);
+  return *handles_.sensor_database;
 }
 
 sqlite::Database Store::Primary() const {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
+#include "base/sqlite/database.h"
 #include "base/task.h"
+#include "services/admin/store/database.h"
 #include "services/admin/store/folders.h"
 #include "services/admin/store/gate.h"
 #include "services/admin/store/sensor_data.h"
@@ -27,7 +28,7 @@ class Store;
 // administrator. A failure of either is logged, and the service runs with what there is.
 struct StoreExtension {
   std::string name;
-  std::vector<sqlite::TableDefinition> tables;
+  std::vector<TableDefinition> tables;
   std::function<Status(Store& store)> after_open;
 };
 
@@ -56,9 +57,13 @@ class Store {
   Status Reopen();
 
   // Handles that fail with kErrClosed once the store has been closed.
+  Database PrimaryDatabase() const;
+  Database SensorDatabase() const;
+  SensorDataModel SensorData() const;
+
+  // The same databases as SQLite's own handles, for the features that still use them.
   sqlite::Database Primary() const;
   sqlite::Database Sensor() const;
-  SensorDataModel SensorData() const;
 
   // Whether a user with the role "admin" existed at the last opening.
   bool HasAdmin() const;
@@ -70,6 +75,8 @@ class Store {
   struct Handles {
     std::optional<sqlite::Database> primary;
     std::optional<sqlite::Database> sensor;
+    std::optional<Database> primary_database;
+    std::optional<Database> sensor_database;
     std::optional<SensorDataModel> sensor_data;
     bool has_admin = false;
   };

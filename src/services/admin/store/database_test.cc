@@ -1,0 +1,168 @@
+#include "services/admin/store/database.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file.h"
+#include "services/admin/store/sqlite_database.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+using testing::ElementsAre;
+
+struct Shelf {
+  int64_t id = 0;
+  std::string name;
+  std::optional<Time> emptied_at;
+  SqlBlob label;
+  int64_t count = 0;
+
+  bool operator==(const Shelf&) const = default;
+  static constexpr std::tuple kColumns{Column("id", &Shelf::id), Column("name", &Shelf::name),
+                                       Column("emptied_at", &Shelf::emptied_at),
+                                       Column("label", &Shelf::label),
+                                       Column("count", &Shelf::count)};
+};
+
+TableDefinition ShelfTable() {
+  return {.name = "shelves",
+          .columns = ColumnsOf<Shelf>(),
+          .primary_key = {"id"},
+          .autoincrement = true,
+          .indexes = {{.name = "idx_shelves_name", .columns = {"name"}, .unique = true}}};
+}
+
+class DatabaseTest : public testing::Test {
+ protected:
+  DatabaseTest() { MUST(EnsureTable(database_, ShelfTable())); }
+
+  std::vector<std::string> Names() const {
+    return MUST(database_.All<std::string>("SELECT name FROM shelves ORDER BY name"));
+  }
+
+  const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+  const Database database_ = MUST(OpenSqliteDatabase(folder_.Path("store.db")));
+};
+
+TEST_F(DatabaseTest, RecordsComeBackAsTheyWentIn) {
+  const Shelf shelf{.name = "it's",
+                    .emptied_at = Time::FromUnix(1714555815, 123456789),
+                    .label = SqlBlob{std::string("\0\xff", 2)},
+                    .count = INT64_MIN};
+  EXPECT_EQ(MUST(Insert(database_, "shelves", shelf, "id")).last_row_id, 1);
+  EXPECT_EQ(MUST(Insert(database_, "shelves", Shelf{.name = "plain"}, "id")).last_row_id, 2);
+  const std::vector<Shelf> shelves = MUST(
+      database_.All<Shelf>(fmt::format("SELECT {} FROM shelves ORDER BY id", ColumnList<Shelf>())));
+  Shelf stored = shelf;
+  stored.id = 1;
+  EXPECT_THAT(shelves, ElementsAre(stored, Shelf{.id = 2, .name = "plain"}));
+
+  // Times are bound as times, and compare as the stored texts do.
+  EXPECT_EQ(MUST(database_.One<int64_t>("SELECT count(*) FROM shelves WHERE emptied_at>=?",
+                                        Time::FromUnix(1714555815))),
+            1);
+  Cursor cursor = MUST(database_.Query("SELECT name AS shelf,count FROM shelves WHERE id=?1", 2));
+  ASSERT_TRUE(MUST(cursor.Next()));
+  const Row row = cursor.Current();
+  EXPECT_EQ(row.ColumnName(0), "shelf");
+  EXPECT_EQ(row.Type(1), ColumnType::kInteger);
+  EXPECT_EQ(row.Get<std::string>(), "plain");
+  EXPECT_FALSE(MUST(cursor.Next()));
+}
+
+TEST_F(DatabaseTest, ErrorsHaveTheStoresKinds) {
+  const Result<int64_t> none = database_.One<int64_t>("SELECT id FROM shelves");
+  EXPECT_TRUE(!none && none.error().Is(kErrNoRows) && none.error().Is(kErrNotFound));
+  EXPECT_FALSE(MUST(database_.Find<int64_t>("SELECT id FROM shelves")));
+
+  ASSERT_OK(database_.Execute("INSERT INTO shelves(name) VALUES(?)", "a"));
+  const Result<Changes> taken = database_.Execute("INSERT INTO shelves(name) VALUES(?)", "a");
+  EXPECT_TRUE(!taken && taken.error().Is(kErrDuplicate)) << ErrorText(taken);
+
+  const Database other = MUST(OpenSqliteDatabase(folder_.Path("other.db")));
+  other.Close();
+  const Result<int64_t> closed = other.One<int64_t>("SELECT 1");
+  EXPECT_TRUE(!closed && closed.error().Is(kErrClosed)) << ErrorText(closed);
+}
+
+TEST_F(DatabaseTest, TransactionsCommitOrUndoTheirOwnPart) {
+  const Status failed = database_.Transact([&](Connection& transaction) -> Status {
+    TRY(transaction.Execute("INSERT INTO shelves(name) VALUES('kept')"));
+    const Status inner = transaction.Transact([](Connection& nested) -> Status {
+      TRY(nested.Execute("INSERT INTO shelves(name) VALUES('undone')"));
+      return Error("inner");
+    });
+    EXPECT_EQ(ErrorText(inner), "inner");
+    return {};
+  });
+  ASSERT_OK(failed);
+  EXPECT_THAT(Names(), ElementsAre("kept"));
+
+  const Result<int64_t> outcome =
+      database_.Transact([&](Connection& transaction) -> Result<int64_t> {
+        TRY(transaction.Execute("INSERT INTO shelves(name) VALUES('gone')"));
+        return Error("outer");
+      });
+  EXPECT_EQ(ErrorText(outcome), "outer");
+  EXPECT_THAT(Names(), ElementsAre("kept"));
+  EXPECT_EQ(MUST(database_.Transact([](Connection& transaction) -> Result<int64_t> {
+              return transaction.One<int64_t>("SELECT count(*) FROM shelves");
+            })),
+            1);
+}
+
+TEST_F(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
+  const SqlDialect& dialect = database_.Dialect();
+  const std::string upsert =
+      fmt::format("INSERT INTO shelves(name,count) VALUES(?,?) {}",
+                  dialect.Upsert("name", "count=shelves.count+" + dialect.Inserted("count"),
+                                 dialect.Inserted("count") + "<>0"));
+  ASSERT_OK(database_.Execute(upsert, "a", 2));
+  ASSERT_OK(database_.Execute(upsert, "a", 3));
+  ASSERT_OK(database_.Execute(upsert, "a", 0));
+  const std::string ignore =
+      fmt::format("{} INTO shelves(name,count) VALUES(?,?)", dialect.InsertIgnore());
+  EXPECT_EQ(MUST(database_.Execute(ignore, "a", 100)).rows, 0);
+  ASSERT_OK(database_.Execute(ignore, "b", 1));
+  EXPECT_THAT(MUST((database_.All<std::tuple<std::string, int64_t>>(
+                  "SELECT name,count FROM shelves ORDER BY name"))),
+              ElementsAre(std::tuple("a", 5), std::tuple("b", 1)));
+
+  for (const int64_t second : {0, 59, 60, 3599, 3600}) {
+    ASSERT_OK(database_.Execute("INSERT INTO shelves(name,emptied_at) VALUES(?,?)",
+                                fmt::format("t{}", second), Time::FromUnix(1700006400 + second)));
+  }
+  EXPECT_THAT(MUST((database_.All<std::tuple<int64_t, int64_t>>(fmt::format(
+                  "SELECT {0},count(*) FROM shelves WHERE emptied_at IS NOT NULL GROUP BY {0} "
+                  "ORDER BY {0}",
+                  dialect.TimeBucket("emptied_at", 60))))),
+              ElementsAre(std::tuple(28333440, 2), std::tuple(28333441, 1), std::tuple(28333499, 1),
+                          std::tuple(28333500, 1)));
+
+  EXPECT_THAT(MUST(database_.All<std::string>("SELECT name FROM shelves ORDER BY name LIMIT ? "
+                                              "OFFSET ?",
+                                              kNoLimit, 5)),
+              ElementsAre("t59", "t60"));
+}
+
+TEST_F(DatabaseTest, TablesGainWhatTheyLackAndKeepTheirRows) {
+  EXPECT_TRUE(MUST(HasTable(database_, "shelves")));
+  EXPECT_FALSE(MUST(HasTable(database_, "racks")));
+  EXPECT_TRUE(MUST(HasIndex(database_, "shelves", "idx_shelves_name")));
+  EXPECT_FALSE(MUST(HasIndex(database_, "shelves", "idx_shelves_count")));
+  ASSERT_OK(database_.Execute("INSERT INTO shelves(name) VALUES('a')"));
+
+  TableDefinition wider = ShelfTable();
+  wider.columns.push_back({.name = "colour", .type = "varchar(255)"});
+  wider.indexes.push_back({.name = "idx_shelves_count", .columns = {"count"}});
+  ASSERT_OK(
+      database_.Transact([&](Connection& transaction) { return EnsureTable(transaction, wider); }));
+  ASSERT_OK(EnsureTable(database_, wider));
+  EXPECT_TRUE(MUST(HasIndex(database_, "shelves", "idx_shelves_count")));
+  EXPECT_EQ(MUST(database_.One<std::string>("SELECT name||coalesce(colour,'-') FROM shelves")),
+            "a-");
+}
+
+}  // namespace
+}  // namespace velmor::admin
