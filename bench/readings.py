@@ -19,7 +19,7 @@ import time
 from support import reading_store
 from support.actions import Actions, component
 from support.hub import Hub
-from support.process import PATIENCE, processor_seconds, proportional_megabytes
+from support.process import PATIENCE, cpu_seconds, processor_seconds, proportional_megabytes
 from support.triggers import STORE, reading, write_event_trigger
 
 SECONDS = 5
@@ -105,18 +105,36 @@ def start_daemons(hub):
     return daemons
 
 
+class ProcessorTime:
+    """The processor time, user and system, that each daemon spends from its making to cost()."""
+
+    def __init__(self, daemons):
+        self.daemons = daemons
+        self.start = [cpu_seconds(daemon.pid) for daemon in daemons]
+
+    def cost(self, readings, what):
+        """Prints the time of each daemon, and of all, divided among `readings`."""
+        spent = [cpu_seconds(daemon.pid) - start for daemon, start in zip(self.daemons, self.start)]
+        each = ", ".join(f"{daemon.name} {seconds / readings * 1e6:.0f}"
+                         for daemon, seconds in zip(self.daemons, spent))
+        print(f"processor time per {what}: {sum(spent) / readings * 1e6:.0f} µs "
+              f"({each})")
+
+
 def measure_idling(daemons):
     time.sleep(1)
     share = sum(processor_seconds([daemon.pid for daemon in daemons], SECONDS).values()) / SECONDS
     print(f"the three, idle: {memory(daemons):.0f} MB, {share:.3%} of a core")
 
 
-def measure_storing(hub, floor, setting):
-    before = last_row(hub)
+def measure_storing(hub, daemons, floor, setting):
+    before, spent = last_row(hub), ProcessorTime(daemons)
     answered = answered_by(start_flood(hub, "layer"))
-    assert last_row(hub) - before >= answered
+    stored = last_row(hub) - before
+    assert stored >= answered
     print(f"stored at {CONNECTIONS} connections, {setting}: {answered / SECONDS:,.0f} a second, "
           f"{answered / SECONDS / floor:.1f} times the bare loop")
+    spent.cost(stored, "stored reading")
 
 
 def measure_latency(sink, connection, what):
@@ -138,6 +156,7 @@ def measure_latency(sink, connection, what):
 
 def measure_firing(hub, sink, daemons):
     rows, requests, started = last_row(hub), sink.count, time.monotonic()
+    spent = ProcessorTime(daemons)
     flood = start_flood(hub, "watched")
     sink.serve_until(lambda: flood.poll() is not None)
     flooded = memory(daemons)
@@ -148,6 +167,7 @@ def measure_firing(hub, sink, daemons):
         sink.serve_until(lambda: sink.count - requests >= fired)
     print(f"each firing an action that posts: {fired / (time.monotonic() - started):,.0f} a second, "
           f"all {fired:,} arrived; the three under this flood: {flooded:.0f} MB")
+    spent.cost(fired, "reading that fires an action")
 
 
 def grow(hub):
@@ -171,7 +191,7 @@ def main(hub):
     measure_idling(daemons)
 
     floor = bare_commits(hub)
-    measure_storing(hub, floor, "a new store")
+    measure_storing(hub, daemons, floor, "a new store")
 
     tls = ssl.create_default_context(cafile=hub.certificate)
     kindrel = socket.create_connection(("127.0.0.1", hub.ports["kindrel"]))
@@ -181,7 +201,7 @@ def main(hub):
     measure_firing(hub, sink, daemons)
 
     grow(hub)
-    measure_storing(hub, floor, f"{OTHER_TRIGGERS:,} triggers and {OLD_ROWS:,} rows")
+    measure_storing(hub, daemons, floor, f"{OTHER_TRIGGERS:,} triggers and {OLD_ROWS:,} rows")
 
 
 with Hub() as installation:
