@@ -273,6 +273,14 @@ def test_users_apns_are_kept_apart_from_the_preinstalled_ones(hub, host):
                           ({"apn name": "a"}, "missing 'apn'"),
                           ({"apn name": "../x", "apn": "a"}, "invalid request parameters")]:
         assert bare(session.post("/api/updateLTEAPN", json=body)) == (400, message)
+    # A name that cannot become its own file is refused before the list is written.
+    for name in ("a\nb", "a\0b", "x" * 300):
+        assert bare(session.post("/api/updateLTEAPN", json={"apn name": name, "apn": "a"})) == (
+            400, "invalid request parameters"), name
+        assert bare(session.post("/api/deleteLTEAPN", json={"name": name})) == (
+            400, "invalid request parameters"), name
+    listed = json.loads(hub.path("/home/velmor/eg25g/eg25gctl.json").read_text())["apn list"]
+    assert [apn["apn name"] for apn in listed] == ["Example Mobile", "Example Data"]
     mine = {"apn name": "My APN", "apn": "mine.example", "usrname": "me", "password": "pw",
             "auth": "PAP"}
     assert bare(session.post("/api/updateLTEAPN", json=mine)) == (200, "OK")

@@ -4,6 +4,12 @@
 #include "base/text.h"
 
 namespace velmor::admin {
+namespace {
+
+// The longest name of a folder entry that Linux's file systems take.
+constexpr size_t kMaxFileNameBytes = 255;
+
+}  // namespace
 
 Status CheckHostPassword(std::string_view name, std::string_view password) {
   if (HasLineBreakOrNul(password)) return Errorf("{} holds a line break or NUL", name);
@@ -18,6 +24,7 @@ Status CheckHostText(std::string_view name, std::string_view text) {
 Status CheckHostFileName(std::string_view name, std::string_view file_name) {
   TRY(CheckHostText(name, file_name));
   if (!IsPlainName(file_name)) return Errorf("{} is no plain file name", name);
+  if (file_name.size() > kMaxFileNameBytes) return Errorf("{} is too long for a file name", name);
   return {};
 }
 

@@ -26,7 +26,7 @@ Status CheckHostPassword(std::string_view name, std::string_view password);
 Status CheckHostText(std::string_view name, std::string_view text);
 
 // A text that becomes one entry of a folder: not empty, "." or "..", without "/" and without a
-// control character.
+// control character, and short enough for a file system to hold (255 bytes).
 Status CheckHostFileName(std::string_view name, std::string_view file_name);
 
 }  // namespace velmor::admin

@@ -33,6 +33,8 @@ TEST(HostValuesTest, PasswordsKeepToOneLineAndNamesToPrintableText) {
     EXPECT_EQ(static_cast<bool>(CheckHostText("name", value)), text) << Quote(value);
     EXPECT_EQ(static_cast<bool>(CheckHostFileName("file", value)), file_name) << Quote(value);
   }
+  EXPECT_TRUE(CheckHostFileName("file", std::string(255, 'x')));
+  EXPECT_FALSE(CheckHostFileName("file", std::string(256, 'x')));
   // The error names the value and keeps its content out of the log.
   const Status refused = CheckHostText("certCN", "hub\n/CN=bank.example.com");
   ASSERT_FALSE(refused);

@@ -1,6 +1,7 @@
 #include "services/admin/network/network_routes.h"
 
 #include "base/text.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
@@ -240,9 +241,13 @@ http::Handler ConnectLTE(const NetworkRouteContext& context) {
   };
 }
 
-// A refusal of an APN name that could not be a plain file name.
+// A refusal of an APN name whose own file could not lie in the APN folder: one that climbs out of
+// it, holds a control character or is too long for a file name. It is refused before the list is
+// written, so that the list never names an APN without its file.
 std::optional<http::Response> CheckAPNName(std::string_view name) {
-  if (Contains(APN::FilenameOf(name), '/')) return BadRequest();
+  if (const Status checked = CheckHostFileName("apn name", APN::FilenameOf(name)); !checked) {
+    return BadRequest(checked.error());
+  }
   return std::nullopt;
 }
 
