@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "net/sql/mysql/server_testing.h"
+#include "services/admin/store/mysql_database.h"
 #include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
@@ -33,21 +35,38 @@ TableDefinition ShelfTable() {
           .indexes = {{.name = "idx_shelves_name", .columns = {"name"}, .unique = true}}};
 }
 
-class DatabaseTest : public testing::Test {
+enum class Backend { kSqlite, kMysql };
+
+// Every back end keeps the same promises.
+class DatabaseTest : public testing::TestWithParam<Backend> {
  protected:
   DatabaseTest() { MUST(EnsureTable(database_, ShelfTable())); }
+
+  // Another handle of the same database on a server, or another file.
+  Database Open(std::string_view file) {
+    if (GetParam() == Backend::kSqlite) return MUST(OpenSqliteDatabase(folder_.Path(file)));
+    if (!server_) server_.emplace();
+    return MUST(OpenMysqlDatabase(MUST(mysql::Dsn::Parse(server_->DsnText()))));
+  }
 
   std::vector<std::string> Names() const {
     return MUST(database_.All<std::string>("SELECT name FROM shelves ORDER BY name"));
   }
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const Database database_ = MUST(OpenSqliteDatabase(folder_.Path("store.db")));
+  std::optional<mysql::TestServer> server_;
+  const Database database_ = Open("store.db");
 };
 
-TEST_F(DatabaseTest, RecordsComeBackAsTheyWentIn) {
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, testing::Values(Backend::kSqlite, Backend::kMysql),
+                         [](const testing::TestParamInfo<Backend>& backend) {
+                           return backend.param == Backend::kSqlite ? "Sqlite" : "Mysql";
+                         });
+
+TEST_P(DatabaseTest, RecordsComeBackAsTheyWentIn) {
   const Shelf shelf{.name = "it's",
-                    .emptied_at = Time::FromUnix(1714555815, 123456789),
+                    // To the microsecond, as far as a server keeps it.
+                    .emptied_at = Time::FromUnix(1714555815, 123456000),
                     .label = SqlBlob{std::string("\0\xff", 2)},
                     .count = INT64_MIN};
   EXPECT_EQ(MUST(Insert(database_, "shelves", shelf, "id")).last_row_id, 1);
@@ -71,7 +90,7 @@ TEST_F(DatabaseTest, RecordsComeBackAsTheyWentIn) {
   EXPECT_FALSE(MUST(cursor.Next()));
 }
 
-TEST_F(DatabaseTest, ErrorsHaveTheStoresKinds) {
+TEST_P(DatabaseTest, ErrorsHaveTheStoresKinds) {
   const Result<int64_t> none = database_.One<int64_t>("SELECT id FROM shelves");
   EXPECT_TRUE(!none && none.error().Is(kErrNoRows) && none.error().Is(kErrNotFound));
   EXPECT_FALSE(MUST(database_.Find<int64_t>("SELECT id FROM shelves")));
@@ -80,13 +99,13 @@ TEST_F(DatabaseTest, ErrorsHaveTheStoresKinds) {
   const Result<Changes> taken = database_.Execute("INSERT INTO shelves(name) VALUES(?)", "a");
   EXPECT_TRUE(!taken && taken.error().Is(kErrDuplicate)) << ErrorText(taken);
 
-  const Database other = MUST(OpenSqliteDatabase(folder_.Path("other.db")));
+  const Database other = Open("other.db");
   other.Close();
   const Result<int64_t> closed = other.One<int64_t>("SELECT 1");
   EXPECT_TRUE(!closed && closed.error().Is(kErrClosed)) << ErrorText(closed);
 }
 
-TEST_F(DatabaseTest, TransactionsCommitOrUndoTheirOwnPart) {
+TEST_P(DatabaseTest, TransactionsCommitOrUndoTheirOwnPart) {
   const Status failed = database_.Transact([&](Connection& transaction) -> Status {
     TRY(transaction.Execute("INSERT INTO shelves(name) VALUES('kept')"));
     const Status inner = transaction.Transact([](Connection& nested) -> Status {
@@ -112,7 +131,7 @@ TEST_F(DatabaseTest, TransactionsCommitOrUndoTheirOwnPart) {
             1);
 }
 
-TEST_F(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
+TEST_P(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
   const SqlDialect& dialect = database_.Dialect();
   const std::string upsert =
       fmt::format("INSERT INTO shelves(name,count) VALUES(?,?) {}",
@@ -146,7 +165,7 @@ TEST_F(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
               ElementsAre("t59", "t60"));
 }
 
-TEST_F(DatabaseTest, TablesGainWhatTheyLackAndKeepTheirRows) {
+TEST_P(DatabaseTest, TablesGainWhatTheyLackAndKeepTheirRows) {
   EXPECT_TRUE(MUST(HasTable(database_, "shelves")));
   EXPECT_FALSE(MUST(HasTable(database_, "racks")));
   EXPECT_TRUE(MUST(HasIndex(database_, "shelves", "idx_shelves_name")));

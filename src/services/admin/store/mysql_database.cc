@@ -1,0 +1,750 @@
+#include "services/admin/store/mysql_database.h"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <map>
+#include <set>
+#include <variant>
+
+#include "base/clock.h"
+#include "base/environment.h"
+#include "base/numbers.h"
+#include "base/task.h"
+#include "base/text.h"
+#include "net/sql/mysql/driver.h"
+
+namespace velmor::admin {
+namespace {
+
+constexpr std::string_view kDefaultPort = "3306";
+constexpr std::string_view kConnectionOptions = "charset=utf8mb4&parseTime=True&loc=Local";
+
+// Names in double quotes and texts without backslash escapes, as the statements are written for
+// both back ends; a value too long for its column is refused rather than cut short.
+constexpr std::string_view kSqlMode =
+    "ANSI_QUOTES,PIPES_AS_CONCAT,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES,NO_ENGINE_SUBSTITUTION";
+
+// Texts compare byte by byte, as in SQLite, and trailing blanks count where the server can
+// tell; the first that the server has is taken.
+constexpr std::string_view kCollations[] = {"utf8mb4_nopad_bin", "utf8mb4_0900_bin", "utf8mb4_bin"};
+
+// InnoDB's limit on the key of one index, in bytes, and the most bytes of a character.
+constexpr size_t kKeyBytes = 3072;
+constexpr size_t kCharacterBytes = 4;
+// The leading characters of a long text that an index holds.
+constexpr size_t kTextPrefix = 191;
+// Longer varying texts are kept as texts of their own, off the row.
+constexpr size_t kMostVaryingCharacters = 255;
+
+// Statements that one connection keeps prepared, the latest used.
+constexpr size_t kMostPrepared = 64;
+// A query given up early reads its remaining rows, up to this many, to keep its connection.
+constexpr int kMostRowsDrained = 1000;
+
+// The last resort for a server that has gone without a word; a long chart is done well before.
+constexpr std::string_view kReadTimeout = "5m";
+constexpr std::string_view kConnectTimeout = "10s";
+// GET_LOCK() takes names of up to 64 characters.
+constexpr size_t kMostLockName = 64;
+
+Error Mapped(const Error& error) {
+  if (error.Is(mysql::kErrDuplicate)) return error.WithKind(kErrDuplicate);
+  if (error.Is(mysql::kErrLockWait)) return error.WithKind(kErrBusy);
+  return error;
+}
+
+template <typename T>
+Result<T> Mapped(Result<T> result) {
+  if (!result) return Mapped(result.error());
+  return result;
+}
+
+Value ToValue(const Argument& argument) {
+  return std::visit(
+      [](const auto& value) -> Value {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return Value();
+        } else if constexpr (std::is_same_v<T, SqlBlob>) {
+          return Value(velmor::Blob{value.bytes});
+        } else {
+          return Value(value);
+        }
+      },
+      argument.value);
+}
+
+// A statement for MySQL's markers, which are "?" alone: "?N" becomes "?", with the N-th argument
+// in its place, and a bare "?" takes the argument after the highest so far, as in SQLite.
+struct Positional {
+  std::string text;
+  List values;
+};
+
+Result<Positional> ToPositional(std::string_view sql, const Arguments& arguments) {
+  Positional positional;
+  positional.text.reserve(sql.size());
+  size_t highest = 0;
+  for (size_t at = 0; at < sql.size();) {
+    const char c = sql[at];
+    if (c == '\'' || c == '"' || c == '`') {
+      const size_t end = std::min(sql.find(c, at + 1), sql.size() - 1);
+      positional.text.append(sql.substr(at, end - at + 1));
+      at = end + 1;
+      continue;
+    }
+    if (c != '?') {
+      positional.text += c;
+      ++at;
+      continue;
+    }
+    size_t digits = at + 1;
+    while (digits < sql.size() && IsDigit(sql[digits])) ++digits;
+    size_t index = highest;
+    if (digits > at + 1) {
+      index = TRY(ParseInt<size_t>(sql.substr(at + 1, digits - at - 1))) - 1;
+    }
+    if (index >= arguments.size()) {
+      return Errorf("sql: no argument for parameter {}", index + 1);
+    }
+    highest = std::max(highest, index + 1);
+    positional.values.push_back(ToValue(arguments[index]));
+    positional.text += '?';
+    at = digits;
+  }
+  return positional;
+}
+
+// The cells of one row, as the driver gives them.
+class ValueCells final : public RowCells {
+ public:
+  explicit ValueCells(TextList names) : names_(std::move(names)) {}
+
+  void Set(List row) { row_ = std::move(row); }
+
+  int ColumnCount() const override { return static_cast<int>(names_.size()); }
+  std::string_view ColumnName(int column) const override { return names_.at(column); }
+
+  ColumnType Type(int column) const override {
+    const Value& value = At(column);
+    if (value.IsNull()) return ColumnType::kNull;
+    if (value.IsBool() || value.IsInteger()) return ColumnType::kInteger;
+    if (value.IsFloat()) return ColumnType::kReal;
+    if (value.IsBytes()) return ColumnType::kBlob;
+    return ColumnType::kText;
+  }
+
+  void ReadCell(int column, int64_t& number) const override {
+    const Value& value = At(column);
+    if (const int64_t* whole = value.IfInt()) {
+      number = *whole;
+    } else if (const uint64_t* natural = value.IfUint()) {
+      number = static_cast<int64_t>(*natural);
+    } else if (const bool* flag = value.IfBool()) {
+      number = *flag ? 1 : 0;
+    } else if (value.IsFloat()) {
+      number = static_cast<int64_t>(ToDouble(value));
+    } else if (const std::string* text = value.IfText()) {
+      number = ParseInt<int64_t>(TrimSpace(*text))
+                   .value_or(static_cast<int64_t>(ParseFloat(TrimSpace(*text)).value_or(0)));
+    } else {
+      number = 0;
+    }
+  }
+
+  void ReadCell(int column, double& number) const override { number = ToDouble(At(column)); }
+
+  void ReadCell(int column, std::string& text) const override {
+    const Value& value = At(column);
+    if (const std::string* found = value.IfText()) {
+      text = *found;
+    } else if (const std::string* bytes = value.IfBytes()) {
+      text = *bytes;
+    } else if (const Time* time = value.IfTime()) {
+      text = sqlite::FormatStoredTime(*time);
+    } else if (value.IsNull()) {
+      text.clear();
+    } else if (value.IsFloat()) {
+      text = fmt::format("{}", ToDouble(value));
+    } else {
+      int64_t number = 0;
+      ReadCell(column, number);
+      text = std::to_string(number);
+    }
+  }
+
+  void ReadCell(int column, Time& time) const override {
+    const Value& value = At(column);
+    if (const Time* found = value.IfTime()) {
+      time = *found;
+    } else if (const std::string* text = value.IfText()) {
+      time = sqlite::ParseStoredTime(*text).value_or(Time());
+    } else {
+      time = Time();
+    }
+  }
+
+ private:
+  static double ToDouble(const Value& value) {
+    if (const double* real = value.IfDouble()) return *real;
+    if (const std::string* text = value.IfText()) return ParseFloat(TrimSpace(*text)).value_or(0);
+    if (const float* single = value.IfFloat32()) return *single;
+    if (const int64_t* whole = value.IfInt()) return static_cast<double>(*whole);
+    if (const uint64_t* natural = value.IfUint()) return static_cast<double>(*natural);
+    if (const bool* flag = value.IfBool()) return *flag ? 1 : 0;
+    return 0;
+  }
+
+  const Value& At(int column) const {
+    static const Value kNull;
+    return column >= 0 && static_cast<size_t>(column) < row_.size() ? row_[column] : kNull;
+  }
+
+  TextList names_;
+  List row_;
+};
+
+// A connection to the server that keeps its prepared statements. Those are prepared without a
+// context of a request: they outlive requests, and the read time-out bounds their waits.
+class Session final : public sql::Connection {
+ public:
+  explicit Session(std::unique_ptr<sql::Connection> link) : link_(std::move(link)) {}
+
+  Result<sql::Statement*> Statement(std::string_view text) {
+    const auto found = statements_.find(text);
+    if (found != statements_.end()) {
+      recent_.splice(recent_.begin(), recent_, found->second.place);
+      return found->second.statement.get();
+    }
+    std::unique_ptr<sql::Statement> statement = TRY(link_->Prepare({}, text));
+    if (statements_.size() >= kMostPrepared) {
+      statements_.erase(recent_.back());
+      recent_.pop_back();
+    }
+    recent_.emplace_front(text);
+    sql::Statement* prepared = statement.get();
+    statements_.emplace(recent_.front(), Prepared{std::move(statement), recent_.begin()});
+    return prepared;
+  }
+
+  // Closes a statement; one with rows still unread gives the connection up with it.
+  void Forget(std::string_view text) {
+    const auto found = statements_.find(text);
+    if (found == statements_.end()) return;
+    const auto place = found->second.place;
+    statements_.erase(found);
+    recent_.erase(place);
+  }
+
+  Status Run(std::string_view text) { return link_->Run({}, text); }
+
+  Result<std::unique_ptr<sql::Statement>> Prepare(const Context& context, std::string_view text,
+                                                  const TextList& names) override {
+    return link_->Prepare(context, text, names);
+  }
+  Status Run(const Context& context, std::string_view text) override {
+    return link_->Run(context, text);
+  }
+  Status Begin(const Context& context) override { return link_->Begin(context); }
+  bool IsReusable() override { return link_->IsReusable(); }
+  std::string StopStatement() const override { return link_->StopStatement(); }
+
+ private:
+  struct Prepared {
+    std::unique_ptr<sql::Statement> statement;
+    std::list<std::string>::iterator place;
+  };
+
+  std::unique_ptr<sql::Connection> link_;
+  std::list<std::string> recent_;  // Latest used first; the keys of `statements_`.
+  std::map<std::string, Prepared, std::less<>> statements_;
+};
+
+Session& SessionOf(const sql::Pool::Lease& lease) { return static_cast<Session&>(*lease); }
+
+Result<Changes> Execute(Session& session, std::string_view sql, const Arguments& arguments) {
+  Positional positional = TRY(ToPositional(sql, arguments));
+  sql::Statement* statement = TRY(Mapped(session.Statement(positional.text)));
+  const sql::Changes changes =
+      TRY(Mapped(statement->Execute({.values = std::move(positional.values)})));
+  return Changes{.rows = changes.rows_affected, .last_row_id = changes.last_insert_id};
+}
+
+// The first column of the first row, as a number; none for NULL or no row.
+Result<std::optional<int64_t>> Number(Session& session, std::string_view sql,
+                                      const Arguments& arguments) {
+  Positional positional = TRY(ToPositional(sql, arguments));
+  sql::Statement* statement = TRY(Mapped(session.Statement(positional.text)));
+  TRY(Mapped(statement->Query({.values = std::move(positional.values)})));
+  std::optional<int64_t> number;
+  if (TRY(Mapped(statement->Next()))) {
+    const List row = TRY(statement->Scan());
+    if (!row.empty() && !row.front().IsNull()) {
+      ValueCells cells({""});
+      cells.Set(row);
+      cells.ReadCell(0, number.emplace());
+    }
+    while (TRY(Mapped(statement->Next()))) {
+    }
+  }
+  return number;
+}
+
+// The rows of a query as they come from the server, on a connection of their own.
+class StreamedRows final : public RowSource {
+ public:
+  StreamedRows(sql::Pool::Lease lease, sql::Statement* statement, std::string text, TextList names)
+      : lease_(std::move(lease)),
+        statement_(statement),
+        text_(std::move(text)),
+        cells_(std::move(names)) {}
+
+  ~StreamedRows() override {
+    for (int drained = 0; !finished_ && drained < kMostRowsDrained; ++drained) {
+      const Result<bool> more = statement_->Next();
+      finished_ = !more || !*more;
+    }
+    if (!finished_) SessionOf(lease_).Forget(text_);
+  }
+
+  Result<bool> Next() override {
+    if (finished_) return false;
+    const Result<bool> more = Mapped(statement_->Next());
+    if (!more || !*more) {
+      finished_ = true;
+      return more;
+    }
+    cells_.Set(TRY(statement_->Scan()));
+    return true;
+  }
+
+  const RowCells& Cells() const override { return cells_; }
+
+ private:
+  sql::Pool::Lease lease_;
+  sql::Statement* statement_;
+  std::string text_;
+  ValueCells cells_;
+  bool finished_ = false;
+};
+
+// The rows of a query in a transaction, read at once, so that the transaction's connection can
+// run other statements while they are looked at.
+class BufferedRows final : public RowSource {
+ public:
+  BufferedRows(std::vector<List> rows, TextList names)
+      : rows_(std::move(rows)), cells_(std::move(names)) {}
+
+  Result<bool> Next() override {
+    if (next_ >= rows_.size()) return false;
+    cells_.Set(std::move(rows_[next_++]));
+    return true;
+  }
+
+  const RowCells& Cells() const override { return cells_; }
+
+ private:
+  std::vector<List> rows_;
+  size_t next_ = 0;
+  ValueCells cells_;
+};
+
+class MysqlDialect final : public SqlDialect {
+ public:
+  // The condition is left out: MySQL has no place for it.
+  std::string Upsert(std::string_view /*keys*/, std::string_view assignments,
+                     std::string_view /*only_if*/) const override {
+    return fmt::format("ON DUPLICATE KEY UPDATE {}", assignments);
+  }
+
+  std::string Inserted(std::string_view column) const override {
+    return fmt::format("VALUES({})", column);
+  }
+
+  std::string_view InsertIgnore() const override { return "INSERT IGNORE"; }
+
+  // UNIX_TIMESTAMP() reads a DATETIME in the session's zone, which is the process's.
+  std::string TimeBucket(std::string_view column, int64_t seconds) const override {
+    return fmt::format("FLOOR(UNIX_TIMESTAMP({})/{})", column, seconds);
+  }
+};
+
+const MysqlDialect kDialect;
+
+// What the copies of one database share.
+struct Server {
+  std::shared_ptr<sql::Pool> pool;
+  std::string lock_name;
+  Duration lock_timeout;
+  std::string collation;
+  std::atomic<bool> closed = false;
+  TaskGroup tasks;  // Last: it closes idle connections, and ends before the rest.
+};
+
+// The declared type of a column on this server; `longest` is how long its text may be where an
+// index limits it, or 0.
+std::string ServerType(const ColumnDefinition& column, size_t longest) {
+  const std::string declared = AsciiLower(TrimSpace(column.type));
+  const Halves sized = Cut(declared, "(");
+  const std::string_view base = TrimSpace(sized.before);
+  const size_t size = ParseInt<size_t>(TrimSuffix(sized.after, ")")).value_or(0);
+  if (base == "varchar" || base == "character varying" || base == "char") {
+    if (size > kMostVaryingCharacters) return "longtext";
+    const size_t length = size == 0 ? kMostVaryingCharacters : size;
+    return fmt::format("varchar({})", longest > 0 ? std::min(length, longest) : length);
+  }
+  if (base == "varbinary" || base == "binary") {
+    return size > kMostVaryingCharacters ? "longblob" : fmt::format("varbinary({})", size);
+  }
+  if (base == "text" || base == "clob") return "longtext";
+  if (base == "blob") return "longblob";
+  if (base == "integer" || base == "int" || base == "bigint") return "bigint";
+  if (base == "numeric" || base == "boolean" || base == "bool") return "boolean";
+  if (base == "real" || base == "double" || base == "float") return "double";
+  if (base == "datetime" || base == "timestamp") return "datetime(6)";
+  return declared;
+}
+
+bool IsVarying(const std::string& type) { return type.starts_with("varchar"); }
+bool IsLongText(const std::string& type) { return type == "longtext" || type == "longblob"; }
+
+// How long each varying text of the table may be, so that every key fits InnoDB's limit:
+// varchar(255) holds 1,020 bytes, and four in one key are too many.
+std::map<std::string, size_t> KeyLimits(const TableDefinition& table) {
+  std::vector<std::vector<std::string>> keys;
+  if (!table.primary_key.empty()) keys.push_back(table.primary_key);
+  for (const IndexDefinition& index : table.indexes) keys.push_back(index.columns);
+
+  std::map<std::string, size_t> limits;
+  for (const std::vector<std::string>& key : keys) {
+    size_t bytes = 0;
+    size_t texts = 0;
+    for (const std::string& name : key) {
+      const auto column = std::ranges::find(table.columns, name, &ColumnDefinition::name);
+      if (column == table.columns.end()) continue;
+      const std::string type = ServerType(*column, 0);
+      if (IsVarying(type)) {
+        bytes +=
+            ParseInt<size_t>(Cut(Cut(type, "(").after, ")").before).value_or(0) * kCharacterBytes;
+        ++texts;
+      } else if (IsLongText(type)) {
+        bytes += kTextPrefix * kCharacterBytes;
+      } else {
+        bytes += 8;
+      }
+    }
+    if (bytes <= kKeyBytes || texts == 0) continue;
+    const size_t longest = kKeyBytes / kCharacterBytes / texts;
+    for (const std::string& name : key) {
+      const auto [place, fresh] = limits.emplace(name, longest);
+      if (!fresh) place->second = std::min(place->second, longest);
+    }
+  }
+  return limits;
+}
+
+std::string KeyColumns(const TableDefinition& table, const std::vector<std::string>& names) {
+  TextList parts;
+  for (const std::string& name : names) {
+    const auto column = std::ranges::find(table.columns, name, &ColumnDefinition::name);
+    const bool long_text = column != table.columns.end() && IsLongText(ServerType(*column, 0));
+    parts.push_back(long_text ? fmt::format("{}({})", QuoteName(name), kTextPrefix)
+                              : QuoteName(name));
+  }
+  return Join(parts, ",");
+}
+
+std::string ColumnClause(const TableDefinition& table, const ColumnDefinition& column,
+                         const std::map<std::string, size_t>& limits) {
+  const auto limit = limits.find(column.name);
+  std::string clause = fmt::format("{} {}", QuoteName(column.name),
+                                   ServerType(column, limit == limits.end() ? 0 : limit->second));
+  const bool generated = table.autoincrement && table.primary_key.size() == 1 &&
+                         table.primary_key.front() == column.name;
+  if (generated) clause += " NOT NULL AUTO_INCREMENT";
+  return clause;
+}
+
+std::string IndexClause(const TableDefinition& table, const IndexDefinition& index) {
+  return fmt::format("{}INDEX {} ({})", index.unique ? "UNIQUE " : "", QuoteName(index.name),
+                     KeyColumns(table, index.columns));
+}
+
+// A database, or the one connection of a transaction on it.
+class MysqlBackend final : public Backend {
+ public:
+  explicit MysqlBackend(std::shared_ptr<Server> server) : server_(std::move(server)) {}
+  MysqlBackend(std::shared_ptr<Server> server, Session& transaction)
+      : server_(std::move(server)), transaction_(&transaction) {}
+  MysqlBackend(const MysqlBackend&) = delete;
+  MysqlBackend& operator=(const MysqlBackend&) = delete;
+
+  const SqlDialect& Dialect() const override { return kDialect; }
+
+  Result<Changes> Execute(std::string_view sql, Arguments arguments) const override {
+    TRY(CheckOpen());
+    if (transaction_ != nullptr) return admin::Execute(*transaction_, sql, arguments);
+    const sql::Pool::Lease lease = TRY(Acquire());
+    return admin::Execute(SessionOf(lease), sql, arguments);
+  }
+
+  Result<Cursor> Query(std::string_view sql, Arguments arguments) const override {
+    TRY(CheckOpen());
+    Positional positional = TRY(ToPositional(sql, arguments));
+    if (transaction_ != nullptr) {
+      sql::Statement* statement = TRY(Mapped(transaction_->Statement(positional.text)));
+      TextList names = TRY(Mapped(statement->Query({.values = std::move(positional.values)})));
+      std::vector<List> rows;
+      while (TRY(Mapped(statement->Next()))) rows.push_back(TRY(statement->Scan()));
+      return Cursor(std::make_unique<BufferedRows>(std::move(rows), std::move(names)));
+    }
+    sql::Pool::Lease lease = TRY(Acquire());
+    sql::Statement* statement = TRY(Mapped(SessionOf(lease).Statement(positional.text)));
+    TextList names = TRY(Mapped(statement->Query({.values = std::move(positional.values)})));
+    return Cursor(std::make_unique<StreamedRows>(std::move(lease), statement,
+                                                 std::move(positional.text), std::move(names)));
+  }
+
+  Status Transact(const std::function<Status(Connection&)>& body) const override {
+    TRY(CheckOpen());
+    if (transaction_ != nullptr) return Nested(body);
+
+    const sql::Pool::Lease lease = TRY(Acquire());
+    Session& session = SessionOf(lease);
+    // As SQLite's write lock: a transaction waits for the one before it to end.
+    const std::optional<int64_t> taken =
+        TRY(Number(session, "SELECT GET_LOCK(?,?)",
+                   MakeArguments(server_->lock_name, ToSeconds(server_->lock_timeout))));
+    if (taken != 1) return Error(kErrBusy);
+    const Status done = [&]() -> Status {
+      TRY(Mapped(session.Run("START TRANSACTION")));
+      const MysqlBackend backend(server_, session);
+      // The connection lives no longer than the body, and the back end outlives it.
+      Connection connection(std::shared_ptr<const Backend>(std::shared_ptr<void>(), &backend));
+      if (const Status succeeded = body(connection); !succeeded) {
+        std::ignore = session.Run("ROLLBACK");
+        return succeeded;
+      }
+      // A commit whose answer was lost may or may not have been applied: it is an error.
+      return Mapped(session.Run("COMMIT"));
+    }();
+    std::ignore =
+        admin::Execute(session, "SELECT RELEASE_LOCK(?)", MakeArguments(server_->lock_name));
+    return done;
+  }
+
+  Status EnsureTable(const TableDefinition& table) const override {
+    TRY(CheckOpen());
+    const Executor self = Self();
+    const std::map<std::string, size_t> limits = KeyLimits(table);
+    if (!TRY(HasTable(table.name))) {
+      TextList parts;
+      for (const ColumnDefinition& column : table.columns) {
+        parts.push_back(ColumnClause(table, column, limits));
+      }
+      if (!table.primary_key.empty()) {
+        parts.push_back(fmt::format("PRIMARY KEY ({})", KeyColumns(table, table.primary_key)));
+      }
+      for (const IndexDefinition& index : table.indexes) parts.push_back(IndexClause(table, index));
+      TRY(self.Execute(fmt::format(
+          "CREATE TABLE IF NOT EXISTS {} ({}) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE={}",
+          QuoteName(table.name), Join(parts, ","), server_->collation)));
+      return Restart();
+    }
+
+    const auto present = TRY(self.All<std::string>(
+        "SELECT column_name FROM information_schema.columns WHERE table_schema=DATABASE() AND "
+        "table_name=?",
+        table.name));
+    const std::set<std::string> columns(present.begin(), present.end());
+    for (const ColumnDefinition& column : table.columns) {
+      if (columns.contains(column.name)) continue;
+      TRY(self.Execute(fmt::format("ALTER TABLE {} ADD COLUMN {}", QuoteName(table.name),
+                                   ColumnClause(table, column, limits))));
+      TRY(Restart());
+    }
+    for (const IndexDefinition& index : table.indexes) {
+      if (TRY(HasIndex(table.name, index.name))) continue;
+      TRY(self.Execute(fmt::format("CREATE {}INDEX {} ON {} ({})", index.unique ? "UNIQUE " : "",
+                                   QuoteName(index.name), QuoteName(table.name),
+                                   KeyColumns(table, index.columns))));
+      TRY(Restart());
+    }
+    return {};
+  }
+
+  Result<bool> HasTable(std::string_view table) const override {
+    TRY(CheckOpen());
+    return TRY(Self().Find<int64_t>("SELECT 1 FROM information_schema.tables WHERE "
+                                    "table_schema=DATABASE() AND table_name=?",
+                                    table))
+        .has_value();
+  }
+
+  Result<bool> HasIndex(std::string_view table, std::string_view index) const override {
+    TRY(CheckOpen());
+    return TRY(Self().Find<int64_t>("SELECT 1 FROM information_schema.statistics WHERE "
+                                    "table_schema=DATABASE() AND table_name=? AND index_name=? "
+                                    "LIMIT 1",
+                                    table, index))
+        .has_value();
+  }
+
+  void Close() const override {
+    server_->closed = true;
+    server_->pool->CloseIdle(Duration::zero());
+  }
+
+ private:
+  static double ToSeconds(Duration duration) {
+    return std::chrono::duration<double>(duration).count();
+  }
+
+  Executor Self() const {
+    return Executor(std::shared_ptr<const Backend>(std::shared_ptr<void>(), this));
+  }
+
+  Status CheckOpen() const {
+    if (server_->closed) return kErrClosed;
+    return {};
+  }
+
+  // A connection, waiting for one while all are in use.
+  Result<sql::Pool::Lease> Acquire() const {
+    Result<sql::Pool::Lease> lease =
+        server_->pool->Acquire(Context().WithTimeout(server_->lock_timeout));
+    if (!lease && lease.error().Is(kErrDeadlineExceeded)) {
+      return lease.error().WithKind(kErrBusy);
+    }
+    return lease;
+  }
+
+  // A part of a transaction that is undone alone when it fails.
+  Status Nested(const std::function<Status(Connection&)>& body) const {
+    const std::string savepoint = fmt::format("nested{}", ++depth_);
+    TRY(Mapped(transaction_->Run("SAVEPOINT " + savepoint)));
+    const MysqlBackend backend(server_, *transaction_);
+    backend.depth_ = depth_;
+    Connection connection(std::shared_ptr<const Backend>(std::shared_ptr<void>(), &backend));
+    const Status done = body(connection);
+    --depth_;
+    // A change of a table ends the transaction on MySQL, and its savepoints with it.
+    if (backend.restarted_) {
+      restarted_ = true;
+      return done;
+    }
+    if (!done) {
+      std::ignore = transaction_->Run("ROLLBACK TO SAVEPOINT " + savepoint);
+      return done;
+    }
+    return Mapped(transaction_->Run("RELEASE SAVEPOINT " + savepoint));
+  }
+
+  // A table's change commits the transaction around it; the rest of the transaction runs in a
+  // new one.
+  Status Restart() const {
+    if (transaction_ == nullptr) return {};
+    restarted_ = true;
+    return Mapped(transaction_->Run("START TRANSACTION"));
+  }
+
+  std::shared_ptr<Server> server_;
+  Session* transaction_ = nullptr;
+  mutable int depth_ = 0;
+  mutable bool restarted_ = false;
+};
+
+std::string ZoneOffset(const Time& time) {
+  const int offset = time.Offset();
+  const int minutes = std::abs(offset) / 60;
+  return fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+}  // namespace
+
+Result<std::optional<MysqlServer>> MysqlServer::FromEnvironment() {
+  MysqlServer server{.host = GetEnvironment("MYSQL_HOST")};
+  if (server.host.empty()) return std::optional<MysqlServer>();
+  const std::pair<std::string_view, std::string*> required[] = {
+      {"MYSQL_USER", &server.user},
+      {"MYSQL_PASSWORD", &server.password},
+      {"MYSQL_DATABASE", &server.database}};
+  for (const auto& [name, value] : required) {
+    const std::optional<std::string> found = FindEnvironment(name);
+    if (!found) return Errorf("env. var. {} is missing", name);
+    *value = *found;
+  }
+  server.port = GetEnvironment("MYSQL_PORT");
+  if (server.port.empty()) server.port = kDefaultPort;
+  server.sensor_database = GetEnvironment("MYSQL_SENSOR_DATABASE");
+  return std::make_optional(std::move(server));
+}
+
+std::string MysqlServer::ConnectionText(std::string_view name, bool with_password) const {
+  return fmt::format("{}:{}@tcp({}:{})/{}?{}", user, with_password ? password : "", host, port,
+                     name, kConnectionOptions);
+}
+
+Result<mysql::Dsn> MysqlServer::DsnOf(std::string_view name) const {
+  mysql::Dsn dsn;
+  dsn.user = user;
+  dsn.password = password;
+  dsn.host = host;
+  dsn.port = TRY(ParseInt<uint16_t>(port), "invalid MYSQL_PORT");
+  dsn.database = name;
+  return dsn;
+}
+
+Result<Database> OpenMysqlDatabase(mysql::Dsn dsn, const MysqlOptions& options) {
+  const std::string database = dsn.database;
+  dsn.parameters = {{"charset", "utf8mb4"},
+                    {"parseTime", "True"},
+                    {"loc", "Local"},
+                    // Rows that an update matched, as SQLite counts them, and not only those that
+                    // it changed.
+                    {"clientFoundRows", "true"},
+                    {"timeout", std::string(kConnectTimeout)},
+                    {"readTimeout", std::string(kReadTimeout)},
+                    {"writeTimeout", std::string(kReadTimeout)}};
+  const sql::Connector link = TRY(mysql::NewConnector(std::move(dsn)));
+  const int64_t lock_seconds =
+      std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(options.lock_timeout).count());
+  sql::Connector connect =
+      [link, lock_seconds](const Context& context) -> Result<std::unique_ptr<sql::Connection>> {
+    std::unique_ptr<sql::Connection> connection = TRY(link(context));
+    // The zone of times as this process writes them, as it is while the connection lasts: the
+    // idle time ends connections that would outlast a change of the offset by long.
+    TRY(connection->Run(context,
+                        fmt::format("SET sql_mode='{}',time_zone='{}',"
+                                    "innodb_lock_wait_timeout={}",
+                                    kSqlMode, ZoneOffset(Time::Now().Local()), lock_seconds)));
+    return std::make_unique<Session>(std::move(connection));
+  };
+
+  auto shared = std::make_shared<Server>();
+  shared->pool = std::make_shared<sql::Pool>(std::move(connect), options.limits);
+  // Named after the database, so that transactions of other services on it follow these too.
+  shared->lock_name = database.substr(0, kMostLockName);
+  shared->lock_timeout = options.lock_timeout;
+  {
+    const sql::Pool::Lease lease = TRY(shared->pool->Acquire(Context().WithTimeout(30s)));
+    Session& session = SessionOf(lease);
+    for (const std::string_view collation : kCollations) {
+      if (TRY(Number(session, "SELECT 1 FROM information_schema.collations WHERE collation_name=?",
+                     MakeArguments(collation)))) {
+        shared->collation = collation;
+        break;
+      }
+    }
+    if (shared->collation.empty()) return Error("the server has no binary collation of utf8mb4");
+  }
+  const std::shared_ptr<sql::Pool> pool = shared->pool;
+  const Duration idle = options.idle_time;
+  TRY(shared->tasks.Spawn([pool, idle](const Context& context) {
+    RunEvery(context, Clock::System(), idle / 2, [&] { pool->CloseIdle(idle); });
+  }));
+  return Database(std::make_shared<const MysqlBackend>(std::move(shared)));
+}
+
+}  // namespace velmor::admin
