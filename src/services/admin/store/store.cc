@@ -9,13 +9,13 @@
 #include "services/admin/store/charts.h"
 #include "services/admin/store/files.h"
 #include "services/admin/store/managed_hubs.h"
+#include "services/admin/store/mysql_database.h"
 #include "services/admin/store/sqlite_database.h"
 
 namespace velmor::admin {
 namespace {
 
 constexpr int64_t kDefaultTimeoutSeconds = 10;
-constexpr std::string_view kMysqlDefaultPort = "3306";
 
 Result<Duration> BusyTimeout() {
   const std::optional<std::string> text = FindEnvironment("SQLITE3_TIMEOUT");
@@ -24,24 +24,6 @@ Result<Duration> BusyTimeout() {
   if (!seconds) return Errorf("invalid SQLITE3_TIMEOUT, {}", seconds.error());
   if (*seconds < 1) return Error("invalid SQLITE3_TIMEOUT, it must be 1 or more");
   return std::chrono::seconds(*seconds);
-}
-
-// No MySQL driver is built in: the settings are checked so that the refusal names what is wrong,
-// and the password is never shown.
-Status RefuseMysql(const std::string& host) {
-  std::string values[3];
-  const char* names[] = {"MYSQL_USER", "MYSQL_PASSWORD", "MYSQL_DATABASE"};
-  for (int index = 0; index < 3; ++index) {
-    const std::optional<std::string> value = FindEnvironment(names[index]);
-    if (!value) return Errorf("env. var. {} is missing", names[index]);
-    values[index] = *value;
-  }
-  std::string port = GetEnvironment("MYSQL_PORT");
-  if (port.empty()) port = kMysqlDefaultPort;
-  return Errorf(
-      "fail to open mysql database, {}:@tcp({}:{})/{}?charset=utf8mb4&parseTime=True"
-      "&loc=Local, this build has no MySQL driver",
-      values[0], host, port, values[2]);
 }
 
 void Migrate(const Executor& database, const TableDefinition& table) {
@@ -83,15 +65,11 @@ Result<std::unique_ptr<Store>> Store::Open(SettingsRecord& settings, StoreOption
 Store::~Store() {
   upgrades_.Stop();
   const std::unique_lock lock(mutex_);
-  if (handles_.primary) handles_.primary->Close();
-  if (handles_.sensor) handles_.sensor->Close();
+  if (handles_.primary_database) handles_.primary_database->Close();
+  if (handles_.sensor_database) handles_.sensor_database->Close();
 }
 
-Status Store::Initialize() {
-  TRY(settings_.Load());
-  if (const std::string host = GetEnvironment("MYSQL_HOST"); !host.empty()) {
-    return RefuseMysql(host);
-  }
+Status Store::OpenFiles(Handles& handles) {
   const std::string& folder = options_.database_folder;
   if (const Status made = MakeStoreFolder(folder); !made) {
     return Errorf("fail to create db directory, {}", made.error());
@@ -103,7 +81,6 @@ Status Store::Initialize() {
   }
 
   const Duration timeout = TRY(BusyTimeout());
-  Handles handles;
   // Hubs report every minute, many at once: with a write-ahead log their reads never wait for
   // another's commit, and a commit costs one synced write.
   Result<sqlite::Database> primary = sqlite::Database::Open(
@@ -117,6 +94,50 @@ Status Store::Initialize() {
   handles.sensor = std::move(*sensor);
   handles.primary_database = WrapSqliteDatabase(*handles.primary);
   handles.sensor_database = WrapSqliteDatabase(*handles.sensor);
+  handles.where = primary_path;
+  return {};
+}
+
+// The server keeps both databases, or one that holds the readings as well; the readings' is
+// never made from the primary, as the files' is.
+Status Store::OpenServer(const MysqlServer& server, Handles& handles) {
+  const auto open = [&server](const std::string& name) -> Result<Database> {
+    return OpenMysqlDatabase(TRY(server.DsnOf(name)));
+  };
+  Result<Database> primary = open(server.database);
+  if (!primary) {
+    return Errorf("fail to open mysql database, {}, {}", server.ConnectionText(server.database),
+                  primary.error());
+  }
+  handles.primary_database = std::move(*primary);
+  handles.where = server.ConnectionText(server.database);
+  // Features that still reach SQLite's own handles fail there as on a closed store.
+  const sqlite::Database closed = TRY(sqlite::Database::Open(":memory:"));
+  closed.Close();
+  handles.primary = closed;
+  handles.sensor = closed;
+  if (server.sensor_database.empty()) {
+    handles.sensor_database = handles.primary_database;
+    return {};
+  }
+  Result<Database> sensor = open(server.sensor_database);
+  if (!sensor) {
+    return Errorf("fail to open mysql sensor database, {}, {}",
+                  server.ConnectionText(server.sensor_database), sensor.error());
+  }
+  handles.sensor_database = std::move(*sensor);
+  return {};
+}
+
+Status Store::Initialize() {
+  TRY(settings_.Load());
+  Handles handles;
+  if (const std::optional<MysqlServer> server = TRY(MysqlServer::FromEnvironment())) {
+    TRY(OpenServer(*server, handles));
+    server_store_ = handles.where;
+  } else {
+    TRY(OpenFiles(handles));
+  }
 
   // In one transaction, so that a first start syncs the new tables once rather than once for each
   // statement. A table that fails is logged and left out; the others are still committed.
@@ -131,7 +152,7 @@ Status Store::Initialize() {
     }
     return {};
   });
-  if (!migrated) return Errorf("fail to migrate database, {}, {}", primary_path, migrated.error());
+  if (!migrated) return Errorf("fail to migrate database, {}, {}", handles.where, migrated.error());
   Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor_database);
   if (!sensor_data) return Errorf("failed to create sensor data model: {}", sensor_data.error());
   handles.sensor_data = std::move(*sensor_data);
@@ -165,8 +186,8 @@ Status Store::Close() {
   // The upgrade in the background must not hold the files while they are archived.
   upgrades_.Stop();
   const std::unique_lock lock(mutex_);
-  handles_.primary->Close();
-  handles_.sensor->Close();
+  handles_.primary_database->Close();
+  handles_.sensor_database->Close();
   return {};
 }
 

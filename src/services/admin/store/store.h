@@ -16,6 +16,7 @@
 #include "services/admin/store/database.h"
 #include "services/admin/store/folders.h"
 #include "services/admin/store/gate.h"
+#include "services/admin/store/mysql_database.h"
 #include "services/admin/store/sensor_data.h"
 #include "services/admin/store/settings_record.h"
 
@@ -68,6 +69,10 @@ class Store {
   // Whether a user with the role "admin" existed at the last opening.
   bool HasAdmin() const;
 
+  // Where a database server keeps the store, as "user:@tcp(host:port)/database?..." without the
+  // password; empty when the store is in its files.
+  const std::string& ServerStore() const { return server_store_; }
+
   SettingsRecord& Settings() { return settings_; }
   const FileFolders& Folders() const { return options_.folders; }
 
@@ -79,18 +84,22 @@ class Store {
     std::optional<Database> sensor_database;
     std::optional<SensorDataModel> sensor_data;
     bool has_admin = false;
+    std::string where;  // The primary file, or the server's connection text, for messages.
   };
 
   Store(SettingsRecord& settings, StoreOptions options)
       : settings_(settings), options_(std::move(options)) {}
 
   Status Initialize();
+  Status OpenFiles(Handles& handles);
+  Status OpenServer(const MysqlServer& server, Handles& handles);
 
   SettingsRecord& settings_;
   StoreOptions options_;
   StoreGate gate_;
   mutable std::shared_mutex mutex_;
   Handles handles_;
+  std::string server_store_;
   TaskGroup upgrades_;
 };
 

@@ -99,12 +99,15 @@ TEST_F(StoreTest, RefusesBadSettingsOfTheDatabases) {
     const ScopedEnvironment setting{std::string(variable), std::string(value)};
     EXPECT_THAT(ErrorText(Open()), testing::StartsWith(message)) << value;
   }
-  const ScopedEnvironment host{"MYSQL_HOST", "db"};
+  // Nothing listens on the loopback's port 1: the server is down.
+  const ScopedEnvironment host{"MYSQL_HOST", "127.0.0.1"};
+  const ScopedEnvironment port{"MYSQL_PORT", "1"};
   const ScopedEnvironment user{"MYSQL_USER", "u"};
   const ScopedEnvironment password{"MYSQL_PASSWORD", "secret"};
   const ScopedEnvironment database{"MYSQL_DATABASE", "d"};
   const std::string refusal = ErrorText(Open());
-  EXPECT_THAT(refusal, testing::StartsWith("fail to open mysql database, u:@tcp(db:3306)/d?"));
+  EXPECT_THAT(refusal, testing::StartsWith("fail to open mysql database, u:@tcp(127.0.0.1:1)/d?"
+                                           "charset=utf8mb4&parseTime=True&loc=Local, "));
   EXPECT_EQ(refusal.find("secret"), std::string::npos);
 }
 
