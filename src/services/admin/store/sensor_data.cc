@@ -107,26 +107,39 @@ bool PlaceFromReadings(const Database& primary, const Database& sensor) {
   return true;
 }
 
-// One statement for every row, prepared once for the batch: a field that arrives empty (or a zero
-// time, the argument ?12) keeps what is stored.
-std::string UpsertStatement(const SqlDialect& dialect) {
+// Rows that one statement stores: a database server would otherwise take a round trip for each.
+constexpr size_t kRowsPerUpsert = 100;
+constexpr size_t kUpsertColumns = 11;
+
+// The statement for `rows` rows, prepared once for the batch: a field that arrives empty (or a
+// zero time, the argument ?1) keeps what is stored.
+std::string UpsertStatement(const SqlDialect& dialect, size_t rows) {
   constexpr std::string_view kKept[] = {
       "area_id",   "layer_id", "kind_id",           "timestamp",         "data",
       "data_type", "data_id",  "virtual_device_id", "physical_device_id"};
   std::vector<std::string> updates;
   std::vector<std::string> changes;
   for (const std::string_view column : kKept) {
-    const std::string_view empty = column == "timestamp" ? "?12" : "''";
+    const std::string_view empty = column == "timestamp" ? "?1" : "''";
     const std::string inserted = dialect.Inserted(column);
     updates.push_back(fmt::format("{0}=CASE WHEN {1}={2} THEN sensor_data.{0} ELSE {1} END", column,
                                   inserted, empty));
     changes.push_back(
         fmt::format("({1}<>{2} AND {1} IS NOT sensor_data.{0})", column, inserted, empty));
   }
+  std::vector<std::string> values;
+  for (size_t row = 0; row < rows; ++row) {
+    std::vector<std::string> markers;
+    for (size_t column = 0; column < kUpsertColumns; ++column) {
+      markers.push_back(fmt::format("?{}", 2 + row * kUpsertColumns + column));
+    }
+    values.push_back(fmt::format("({})", Join(markers, ",")));
+  }
   // A row sent again as it is stored, as hubs do after a failed push, is left alone.
   return fmt::format(
       "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
-      "data_id,virtual_device_id,physical_device_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11) {}",
+      "data_id,virtual_device_id,physical_device_id) VALUES{} {}",
+      Join(values, ","),
       dialect.Upsert("hub_id,row_id", Join(updates, ","), Join(changes, " OR ")));
 }
 
@@ -158,7 +171,7 @@ Result<SensorDataModel> SensorDataModel::Open(Database sensor) {
            {.name = "idx_sensor_data_hub_layer_timestamp",
             .columns = {"hub_id", "layer_id", "timestamp"}},
            {.name = "idx_sensor_data_timestamp", .columns = {"timestamp"}}}}));
-  std::string upsert = UpsertStatement(sensor.Dialect());
+  std::string upsert = UpsertStatement(sensor.Dialect(), kRowsPerUpsert);
   return SensorDataModel(std::move(sensor), std::move(upsert));
 }
 
@@ -192,7 +205,7 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
     // The database turns the newest rows round, so that they stream like any others and a large
     // count is never held here.
     sql = fmt::format(
-        "SELECT * FROM ({} ORDER BY timestamp DESC,id DESC LIMIT ?) ORDER BY timestamp,id", sql);
+        "SELECT * FROM ({} ORDER BY timestamp DESC,id DESC LIMIT ?) AS newest ORDER BY timestamp,id", sql);
     arguments.emplace_back(options.last_records);
   } else {
     if (!options.order_by_id) sql += " ORDER BY timestamp";
@@ -219,17 +232,29 @@ Status SensorDataModel::Insert(const SensorDataSource& next) const {
 }
 
 Status SensorDataModel::Upsert(const SensorDataSource& next) const {
-  static const Argument kZeroTime{Time()};
   return sensor_.Transact([&](Connection& transaction) -> Status {
+    Arguments arguments{Time()};
+    size_t rows = 0;
+    const auto store = [&]() -> Status {
+      if (rows == 0) return {};
+      TRY(transaction.Execute(
+          rows == kRowsPerUpsert ? upsert_ : UpsertStatement(transaction.Dialect(), rows),
+          arguments));
+      arguments.resize(1, Argument(std::nullopt));
+      rows = 0;
+      return {};
+    };
     while (std::optional<SensorData> row = TRY(next())) {
       const SensorData& stored = *row;
-      TRY(transaction.Execute(
-          upsert_, Arguments{stored.hub_id, static_cast<int64_t>(stored.row_id), stored.area_id,
-                             stored.layer_id, stored.kind_id, stored.timestamp.Utc(), stored.data,
-                             stored.data_type, stored.data_id, stored.virtual_device_id,
-                             stored.physical_device_id, kZeroTime}));
+      for (Argument& value : Arguments{
+               stored.hub_id, static_cast<int64_t>(stored.row_id), stored.area_id, stored.layer_id,
+               stored.kind_id, stored.timestamp.Utc(), stored.data, stored.data_type,
+               stored.data_id, stored.virtual_device_id, stored.physical_device_id}) {
+        arguments.push_back(std::move(value));
+      }
+      if (++rows == kRowsPerUpsert) TRY(store());
     }
-    return {};
+    return store();
   });
 }
 

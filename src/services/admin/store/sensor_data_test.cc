@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "net/sql/mysql/server_testing.h"
+#include "services/admin/store/mysql_database.h"
 #include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
@@ -28,7 +30,10 @@ SensorDataSource From(std::vector<SensorData> rows) {
   };
 }
 
-class SensorDataTest : public testing::Test {
+enum class Backend { kSqlite, kMysql };
+
+// The same on a file and on a server.
+class SensorDataTest : public testing::TestWithParam<Backend> {
  protected:
   std::vector<std::string> Times(const SensorDataListOption& options) {
     std::vector<std::string> times;
@@ -39,17 +44,38 @@ class SensorDataTest : public testing::Test {
     return times;
   }
 
+  Database Open() {
+    if (GetParam() == Backend::kSqlite) return MUST(OpenSqliteDatabase(folder_.Path("sensor.db")));
+    server_.emplace();
+    return MUST(OpenMysqlDatabase(MUST(mysql::Dsn::Parse(server_->DsnText()))));
+  }
+
+  // The stored times, whichever form the database keeps them in.
+  std::vector<std::tuple<int64_t, std::string, Time>> Stored() const {
+    return MUST(sensor_.All<std::tuple<int64_t, std::string, Time>>(
+        "SELECT row_id,data,timestamp FROM sensor_data ORDER BY row_id"));
+  }
+
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const Database sensor_ = MUST(OpenSqliteDatabase(folder_.Path("sensor.db")));
+  std::optional<mysql::TestServer> server_;
+  const Database sensor_ = Open();
   const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
 };
 
-TEST_F(SensorDataTest, QueriesWindowsAndTheNewestRows) {
+INSTANTIATE_TEST_SUITE_P(Backends, SensorDataTest,
+                         testing::Values(Backend::kSqlite, Backend::kMysql),
+                         [](const testing::TestParamInfo<Backend>& backend) {
+                           return backend.param == Backend::kSqlite ? "Sqlite" : "Mysql";
+                         });
+
+Time At(std::string_view text) { return MUST(ParseRfc3339(text)); }
+
+TEST_P(SensorDataTest, QueriesWindowsAndTheNewestRows) {
   ASSERT_OK(model_.Insert(From(
       {Reading(1, "2024-05-01T10:02:00Z"), Reading(2, "2024-05-01T19:00:00+09:00"),  // 10:00 UTC
        Reading(3, "2024-05-01T10:03:00Z"), Reading(4, "2024-05-01T10:01:00Z")})));
-  EXPECT_EQ(MUST(sensor_.One<std::string>("SELECT timestamp FROM sensor_data WHERE row_id=2")),
-            "2024-05-01 10:00:00+00:00");
+  EXPECT_EQ(MUST(sensor_.One<Time>("SELECT timestamp FROM sensor_data WHERE row_id=2")),
+            At("2024-05-01T10:00:00Z"));
   EXPECT_THAT(Times({.hub_id = "hub"}), ElementsAre("10:00", "10:01", "10:02", "10:03"));
   EXPECT_THAT(
       Times({.start = MUST(ParseRfc3339("2024-05-01T10:01:00Z")), .limit = 5, .last_records = 3}),
@@ -71,22 +97,36 @@ TEST_F(SensorDataTest, QueriesWindowsAndTheNewestRows) {
   EXPECT_EQ(delivered, 2);
 }
 
-TEST_F(SensorDataTest, UpsertsByHubAndRowAndUndoesAFailedBatch) {
+TEST_P(SensorDataTest, UpsertsByHubAndRowAndUndoesAFailedBatch) {
   ASSERT_OK(model_.Insert(From({Reading(1, "2024-05-01T10:00:00Z", "old")})));
   ASSERT_OK(model_.Upsert(
       From({Reading(1, "2024-05-01T10:05:00Z", ""), Reading(2, "2024-05-01T10:06:00Z", "new")})));
-  EXPECT_THAT(MUST(sensor_.All<std::tuple<int64_t, std::string, std::string>>(
-                  "SELECT row_id,data,timestamp FROM sensor_data ORDER BY row_id")),
-              ElementsAre(std::tuple{1, "old", "2024-05-01 10:05:00+00:00"},
-                          std::tuple{2, "new", "2024-05-01 10:06:00+00:00"}));
+  EXPECT_THAT(Stored(), ElementsAre(std::tuple{1, "old", At("2024-05-01T10:05:00Z")},
+                                    std::tuple{2, "new", At("2024-05-01T10:06:00Z")}));
+
+  // Rows beyond one statement's share, sent again in part, each stored once.
+  std::vector<SensorData> many;
+  for (uint64_t row = 1; row <= 250; ++row) {
+    many.push_back(Reading(row, "2024-05-01T11:00:00Z", row == 2 ? "" : std::to_string(row)));
+  }
+  many.push_back(Reading(150, "2024-05-01T12:00:00Z", "again"));
+  ASSERT_OK(model_.Upsert(From(many)));
+  const auto stored = Stored();
+  ASSERT_EQ(stored.size(), 250U);
+  EXPECT_EQ(stored[1],
+            (std::tuple<int64_t, std::string, Time>{2, "new", At("2024-05-01T11:00:00Z")}));
+  EXPECT_EQ(stored[149],
+            (std::tuple<int64_t, std::string, Time>{150, "again", At("2024-05-01T12:00:00Z")}));
+  EXPECT_EQ(stored[249],
+            (std::tuple<int64_t, std::string, Time>{250, "250", At("2024-05-01T11:00:00Z")}));
 
   EXPECT_FALSE(model_.Insert(
-      From({Reading(3, "2024-05-01T10:07:00Z"), Reading(1, "2024-05-01T10:08:00Z")})));
-  EXPECT_EQ(MUST(sensor_.One<int64_t>("SELECT count(*) FROM sensor_data")), 2);
+      From({Reading(300, "2024-05-01T10:07:00Z"), Reading(1, "2024-05-01T10:08:00Z")})));
+  EXPECT_EQ(MUST(sensor_.One<int64_t>("SELECT count(*) FROM sensor_data")), 250);
   EXPECT_FALSE(model_.Upsert([]() -> Result<std::optional<SensorData>> { return Error("cut"); }));
 }
 
-TEST_F(SensorDataTest, GivesEveryInsertedRowItsOwnNumber) {
+TEST_P(SensorDataTest, GivesEveryInsertedRowItsOwnNumber) {
   SensorData largest = Reading(1, "2024-01-01T00:00:00Z");
   largest.id = INT64_MAX;
   ASSERT_OK(model_.Insert(From({largest})));
