@@ -205,7 +205,9 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
     // The database turns the newest rows round, so that they stream like any others and a large
     // count is never held here.
     sql = fmt::format(
-        "SELECT * FROM ({} ORDER BY timestamp DESC,id DESC LIMIT ?) AS newest ORDER BY timestamp,id", sql);
+        "SELECT * FROM ({} ORDER BY timestamp DESC,id DESC LIMIT ?) AS newest ORDER BY "
+        "timestamp,id",
+        sql);
     arguments.emplace_back(options.last_records);
   } else {
     if (!options.order_by_id) sql += " ORDER BY timestamp";
