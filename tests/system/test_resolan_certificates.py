@@ -151,9 +151,21 @@ def test_client_certificates_and_the_switch_want_the_hub_software_stopped(hub, h
     for name in ["..", "."]:
         refused = session.post("/api/installClientCertFile", files={"file": (name, b"X")})
         assert bare(refused) == (400, "invalid request parameters")
+    # A name with a control character, even one encoded in the header, or one too long to be a
+    # file, is refused before anything is written; the log line does not carry it.
+    for disposition in ['filename="a\x01b.cer"', "filename*=UTF-8''a%0Ab.cer",
+                        "filename*=UTF-8''a%00b.cer", f'filename="{"x" * 300}"']:
+        body = ('--XyZ\r\nContent-Disposition: form-data; name="file"; '
+                f'{disposition}\r\n\r\nX\r\n--XyZ--\r\n')
+        refused = session.post("/api/installClientCertFile", data=body.encode(),
+                               headers={"Content-Type": "multipart/form-data; boundary=XyZ"})
+        assert bare(refused) == (400, "invalid request parameters"), disposition
+    assert not [line for line in hub.log("coordinator").splitlines()
+                if any(c in line for c in "\x00\x01") or line.startswith("b.cer")]
 
     for name, expected in [("", (400, "invalid request parameters")),
                            ("../a.cer", (400, "invalid request parameters")),
+                           ("a\nb.cer", (400, "invalid request parameters")),
                            ("missing.cer", (400, "invalid request parameters")),
                            ("a.cer", (200, ["b.cer"]))]:
         assert bare(session.post("/api/uninstallClientCertFile", json={"filename": name})) == (
@@ -182,7 +194,9 @@ def test_a_trusted_caller_copies_a_users_certificate_among_the_client_certificat
                  {"username": "kim", "accessToken": token(subject + "kim", stale)}]:
         assert bare(ask(body)) == (400, "'accessToken' invalid")
     assert bare(ask({"accessToken": "x"}))[0] == 400
-    assert bare(ask({"username": "..", "accessToken": "x"})) == (400, "invalid request parameters")
+    for name in ["..", "k\nm", "k" * 252]:
+        assert bare(ask({"username": name, "accessToken": token(subject + name)})) == (
+            400, "invalid request parameters"), name
 
     host.forget()
     reply = ask({"username": "kim", "accessToken": token(subject + "kim")}).json()

@@ -1,12 +1,12 @@
 #include "services/admin/certificates/certificate_routes.h"
 
-#include "base/path.h"
 #include "net/http/form.h"
 #include "platform/coordinator/one_time_token.h"
 #include "platform/installation/keys.h"
 #include "services/admin/certificates/client_certificates.h"
 #include "services/admin/certificates/server_certificate.h"
 #include "services/admin/containers/container_routes.h"
+#include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
@@ -126,8 +126,8 @@ Result<http::Response> InstallClientCertFile(const CertificateRoutesContext& con
   const Result<const http::FormFile*> file = form->GetFile("file");
   if (!file) return BareReply(400, kMessageBadRequest, file.error());
   const std::string& name = (*file)->Head().file_name;
-  if (!IsPlainName(name)) {
-    return BareReply(400, kMessageBadRequest, fmt::format("invalid file name \"{}\"", name));
+  if (const Status checked = CheckHostFileName("file name", name); !checked) {
+    return BareReply(400, kMessageBadRequest, checked.error());
   }
   const std::unique_ptr<Reader> content = (*file)->Open();
   if (const Status added = AddClientCertFile(name, *content); !added) {
@@ -147,9 +147,8 @@ Result<http::Response> UninstallClientCertFile(const CertificateRoutesContext& c
   if (asked->filename.empty()) {
     return BareReply(400, kMessageBadRequest, std::string("filename missing"));
   }
-  if (!IsPlainName(asked->filename)) {
-    return BareReply(400, kMessageBadRequest,
-                     fmt::format("invalid file name \"{}\"", asked->filename));
+  if (const Status checked = CheckHostFileName("filename", asked->filename); !checked) {
+    return BareReply(400, kMessageBadRequest, checked.error());
   }
   if (const Status removed = RemoveClientCertFile(asked->filename); !removed) {
     if (removed.error().Is(kErrNotFound)) {
@@ -249,10 +248,10 @@ Result<http::Response> UpdateCoordinatorUserCert(const CertificateRoutesContext&
   Result<UserCertRequest> asked = BindJson<UserCertRequest>(request);
   if (asked && asked->username.empty()) asked = Error("'username' missing");
   if (!asked) return BadBody(asked.error());
-  if (!IsPlainName(asked->username)) {
-    return BareReply(400, kMessageBadRequest,
-                     fmt::format("invalid user name \"{}\"", asked->username));
-  }
+  // The name, and the name with ".cer", become files of the user and client certificates.
+  Status checked = CheckHostFileName("username", asked->username);
+  if (checked) checked = CheckHostFileName("username", asked->username + ".cer");
+  if (!checked) return BareReply(400, kMessageBadRequest, checked.error());
   const Result<std::string> subject = installation::UserCertificateSubject();
   if (!subject ||
       !coordinator::VerifyOneTimeToken(*subject + asked->username, asked->access_token)) {
