@@ -303,6 +303,11 @@ def test_a_failed_issue_tells_the_authoritys_words_and_changes_nothing(hub, fail
         missing = session.post("/api/installCoordinatorACMECert", json={})
         assert missing.status_code == 400
         assert missing.json().startswith("invalid request parameters, ")
+        for domain in ["hub.example\n/CN=bank.example", "hub.example\0", "hub\x1b.example"]:
+            refused = session.post("/api/installCoordinatorACMECert", json={"domain": domain})
+            assert bare(refused) == (
+                400, "invalid request parameters, domain holds a control character"), domain
+        assert authority.posts == []
 
         reply = session.post("/api/installCoordinatorACMECert", json={"domain": "hub.example"})
         assert bare(reply) == (500, "internal server error")

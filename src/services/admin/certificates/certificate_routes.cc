@@ -227,6 +227,12 @@ Result<http::Response> InstallCoordinatorAcmeCertificates(const CertificateRoute
   }
   Result<InstallAcmeRequest> asked = BindJson<InstallAcmeRequest>(request);
   if (asked && asked->domain.empty()) asked = Error("'domain' missing");
+  // The name goes into the certificate request and becomes the hub's own name and host.
+  if (asked) {
+    if (const Status checked = CheckHostText("domain", asked->domain); !checked) {
+      asked = checked.error();
+    }
+  }
   if (!asked) return BadBody(asked.error());
   if (const Status installed =
           context.acme.InstallACMECertificates(request.GetContext(), asked->domain);
