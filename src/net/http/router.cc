@@ -141,6 +141,15 @@ Router Router::Group(std::string_view prefix, Middleware middleware) const {
   return group;
 }
 
+std::vector<RouteEntry> Router::Routes() const {
+  std::vector<RouteEntry> routes;
+  routes.reserve(table_->routes.size());
+  for (const Table::Route& route : table_->routes) {
+    routes.push_back({.methods = route.methods, .path = route.path});
+  }
+  return routes;
+}
+
 Result<Response> Router::operator()(Request& request) const {
   if (table_->options.redirect_to_clean_path) {
     if (const std::string clean = CleanRequestPath(request.Path()); clean != request.Path()) {

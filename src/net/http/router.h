@@ -54,6 +54,12 @@ struct RouterOptions {
   Handler not_found;
 };
 
+// A route as registered: its methods, none for every method, and its whole path.
+struct RouteEntry {
+  std::vector<std::string> methods;
+  std::string path;
+};
+
 // A cheap handle, and itself a Handler: copies and groups share one table of routes. Register every
 // route before serving; after that any number of threads may call it. A malformed route path is a
 // fault of the program, and throws std::invalid_argument.
@@ -80,6 +86,9 @@ class Router {
   // A handle whose routes begin with `prefix` and stand behind this handle's middleware and then
   // `middleware`, if one is given.
   Router Group(std::string_view prefix, Middleware middleware = nullptr) const;
+
+  // Every route of the table, of every group, in the order of registration.
+  std::vector<RouteEntry> Routes() const;
 
   Result<Response> operator()(Request& request) const;
 

@@ -164,6 +164,18 @@ TEST(RouterTest, GroupsAddPrefixesAndMiddleware) {
                  {"GET", "/api/x/deep", kOk, "|x|321"},
                  {"GET", "/outside", kOk, "||"}});
   EXPECT_THROW(router.Get("/{a", Show("")), std::invalid_argument);
+
+  // The table is the same through every handle, with the groups' prefixes.
+  api.Add({"GET", "HEAD"}, "/two", Show(""));
+  router.Any("/any", Show(""));
+  std::vector<std::pair<std::vector<std::string>, std::string>> listed;
+  for (const RouteEntry& route : api.Routes()) listed.emplace_back(route.methods, route.path);
+  using Methods = std::vector<std::string>;
+  EXPECT_EQ(listed, (std::vector<std::pair<Methods, std::string>>{{{"GET"}, "/api/early"},
+                                                                  {{"GET"}, "/api/{a}/deep"},
+                                                                  {{"GET"}, "/outside"},
+                                                                  {{"GET", "HEAD"}, "/api/two"},
+                                                                  {{}, "/any"}}));
 }
 
 TEST(RouterTest, MapsErrorsUntilAStreamHasBegun) {
