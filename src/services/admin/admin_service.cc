@@ -59,7 +59,7 @@ std::vector<StoreExtension> StoreExtensions() {
 
 }  // namespace
 
-Status RunService(const Context& context) {
+Status RunServiceWith(const Context& context, const ServiceOptions& options) {
   // The last lines, those of the features' stop among them, are out before the process ends.
   const ScopeExit flush_log([] { FlushServiceLog(); });
   if (const Result<log::SyslogOrigin> origin =
@@ -130,7 +130,12 @@ Status RunService(const Context& context) {
                             .sweep_interval = std::chrono::minutes(10)});
   http::Handler handler;
   try {
-    handler = BuildRoutes(service, std::move(page), limiter);
+    ServiceRoutes routes = BuildRoutes(service, std::move(page), limiter);
+    if (options.routes_built) {
+      options.routes_built(routes.table);
+      return {};
+    }
+    handler = std::move(routes.handler);
   } catch (const std::invalid_argument& conflict) {
     return Error(conflict.what());
   }

@@ -46,7 +46,7 @@ void AddPublicRoutes(http::Router& router, ServiceContext& service, KeyedRateLim
 
 }  // namespace
 
-http::Handler BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate> page,
+ServiceRoutes BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate> page,
                           KeyedRateLimiter& limiter) {
   const http::Middleware web_files = WebInterfaceFiles(service.settings.ui_folder);
   const http::Middleware downloads = FileDownloads(service.store, service.access);
@@ -81,8 +81,9 @@ http::Handler BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
   if (service.modes.Debug()) handler = http::Wrap(DumpRequestBodies(), std::move(handler));
   handler = http::Wrap(RecoverFromFaults(), std::move(handler));
   handler = http::Wrap(LogRequests(service.registry), std::move(handler));
-  return http::Wrap(RedirectToHttps(!service.settings.certificate_file.empty()),
-                    std::move(handler));
+  return {.handler = http::Wrap(RedirectToHttps(!service.settings.certificate_file.empty()),
+                                std::move(handler)),
+          .table = router.Routes()};
 }
 
 http::Handler BuildInfoHandler(ServiceContext& service) {
