@@ -29,7 +29,8 @@ def host(hub):
     host = StandInHost(hub.root)
     host.add("nsenter", f'shift 3; p=$1; shift; [ -x "{host.folder}/$p" ] || exit 127\n'
                         f'exec "{host.folder}/$p" "$@"')
-    for program in "sync", "reboot", "hostnamectl", "nmcli":
+    # The host account takes the password, so that the settings record is made and written.
+    for program in "sync", "reboot", "hostnamectl", "nmcli", "passwd":
         host.add(program)
     host.add("shutdown", "exit ${SHUTDOWN_STATUS:-0}")
     # The ssh unit's state is the file ssh.unit; enabling and disabling write it.
