@@ -3,20 +3,30 @@ a stand-in container engine and a stand-in control manager. The service's databa
 control manager's settings lie in the repository, as the shipped compose file mounts them, so a
 restore brings them back while the databases are closed."""
 
+import concurrent.futures
+import contextlib
+import gzip
 import hashlib
+import http.client
 import io
 import json
 import re
+import socket
+import sqlite3
+import ssl
 import subprocess
 import time
 import zipfile
 
+import msgpack
 import pytest
+import requests
 
 from support.host import StandInHost
 from support.process import wait_for
 from support.web import WebServer
 from test_resolan_containers import CONTAINERS, login
+from test_resolan_readings import HttpChunks, msgpack_row, one_time_token, time_extension
 
 REPOSITORY = "host-root/home/velmor/loomixrepo4"
 HUB_INFO = {"ServerId": "hub-a", "PlatformOS": "velmorhubx64", "LoomixVersion": "6.2.4",
@@ -333,3 +343,57 @@ def test_a_restore_writes_through_no_link_that_the_repository_holds(hub, applian
     # What came before the refused entry stays, and the store is open again.
     assert (hub.root / REPOSITORY / "a.txt").read_text() == "restored"
     assert login(hub).post("/api/listUser").json()["code"] == 200
+
+
+def waits_for_the_store(session):
+    """Whether a request that looks its caller up waits, as it does while the store is closing or
+    closed."""
+    try:
+        session.get("/api/getBackupFilename", timeout=0.5)
+        return False
+    except requests.Timeout:
+        return True
+
+
+def test_a_restore_waits_for_a_running_ingest(hub, appliance):
+    host, _, admin = appliance
+    host.forget()
+    prober = login(hub)
+    readings = hub.root / REPOSITORY / "coordinator/db/coordinatorSensorDB.sqlite3"
+    log = readings.with_name(readings.name + "-wal")
+    idle = log.stat().st_size
+    token = one_time_token(hub.secret("federation.conf", "PushSubject"))
+    tls = ssl.create_default_context(cafile=hub.coordinator_certificate)
+    address = ("127.0.0.1", hub.ports["resolan"])
+    with tls.wrap_socket(socket.create_connection(address),
+                         server_hostname="localhost") as connection:
+        connection.sendall(
+            b"POST /api/upsertSensorData HTTP/1.1\r\nHost: hub\r\n"
+            b"Content-Type: application/x-chunked-msgp-sensordata\r\n"
+            b"Transfer-Encoding: chunked\r\nVelmor-OTT: %s\r\n\r\n" % token.encode())
+        body = gzip.GzipFile(fileobj=HttpChunks(connection), mode="wb")
+        stamp = time_extension(1714564800)
+        body.write(msgpack.packb(0) + b"".join(
+            msgpack_row("pushing", number, stamp) for number in range(1, 50001)))
+        body.flush()
+        # The ingest is under way: its rows have reached the file, uncommitted.
+        wait_for(lambda: log.stat().st_size > idle, "the rows in the write-ahead log")
+
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            restoring = pool.submit(restore, admin, sealed({"loomixrepo4/a.txt": "restored"}))
+            wait_for(lambda: host.calls("docker") or waits_for_the_store(prober),
+                     "the restore's closing of the store")
+            assert host.calls("docker") == []  # Nothing is stopped while the ingest runs.
+            body.write(msgpack.packb(0))
+            body.close()
+            connection.sendall(b"0\r\n\r\n")
+            answer = http.client.HTTPResponse(connection)
+            answer.begin()
+            assert (answer.status, json.loads(answer.read())["code"]) == (200, 200)
+            reply = restoring.result()
+    assert reply.status_code == 200, reply.text
+    assert follow(admin, reply.json()["pid"])["progress"] == 100
+    assert (hub.root / REPOSITORY / "a.txt").read_text() == "restored"
+    with contextlib.closing(sqlite3.connect(f"file:{readings}?mode=ro", uri=True)) as database:
+        assert database.execute(
+            "SELECT count(*) FROM sensor_data WHERE hub_id = 'pushing'").fetchone() == (50000,)

@@ -9,6 +9,15 @@
 namespace velmor::admin {
 namespace {
 
+// A request that uses the store keeps it open from its first use to its end: a backup or restore
+// waits for it rather than close the databases under it.
+http::Middleware HoldStore(Store& store) {
+  return [&store](http::Request& request, const http::Handler& next) -> Result<http::Response> {
+    const StoreGate::Scope held = store.Hold(request.GetContext());
+    return next(request);
+  };
+}
+
 void AddPublicRoutes(http::Router& router, ServiceContext& service, KeyedRateLimiter& limiter) {
   http::Router group = router.Group("/public/v1");
   UsePublicApiChain(group, service.access, limiter);
@@ -77,7 +86,7 @@ ServiceRoutes BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
   web.Use(downloads);
   AddPageRoutes(web, {.page = std::move(page), .store = service.store, .access = service.access});
 
-  http::Handler handler = router;
+  http::Handler handler = http::Wrap(HoldStore(service.store), router);
   if (service.modes.Debug()) handler = http::Wrap(DumpRequestBodies(), std::move(handler));
   handler = http::Wrap(RecoverFromFaults(), std::move(handler));
   handler = http::Wrap(LogRequests(service.registry), std::move(handler));

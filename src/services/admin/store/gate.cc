@@ -1,39 +1,92 @@
 #include "services/admin/store/gate.h"
 
-#include <chrono>
-
 namespace velmor::admin {
+namespace {
+
+// The scopes of this thread, innermost first, of every gate.
+thread_local StoreGate::Scope* innermost_scope = nullptr;
+
+}  // namespace
 
 StoreGate::Lease::~Lease() {
   if (gate_ == nullptr) return;
   const std::lock_guard lock(gate_->mutex_);
-  if (--gate_->leases_ == 0) gate_->changed_.notify_all();
+  --gate_->leases_;
+  gate_->changed_.notify_all();
+}
+
+StoreGate::Scope::Scope(StoreGate& gate, const Context& context)
+    : gate_(gate), context_(context), outer_(innermost_scope) {
+  innermost_scope = this;
+}
+
+StoreGate::Scope::~Scope() {
+  innermost_scope = outer_;
+  lease_.reset();
+}
+
+StoreGate::Scope* StoreGate::CurrentScope() const {
+  for (Scope* scope = innermost_scope; scope != nullptr; scope = scope->outer_) {
+    if (&scope->gate_ == this) return scope;
+  }
+  return nullptr;
+}
+
+int StoreGate::LeasesOfThisThread() const {
+  int held = 0;
+  for (const Scope* scope = innermost_scope; scope != nullptr; scope = scope->outer_) {
+    if (&scope->gate_ == this && scope->lease_) ++held;
+  }
+  return held;
+}
+
+Status StoreGate::WaitOpen(std::unique_lock<std::mutex>& lock, const Context& context) {
+  return context.Wait(lock, changed_, [this] { return !closed_ && !closing_; });
 }
 
 bool StoreGate::Ready(bool wait) {
-  std::unique_lock lock(mutex_);
-  if (wait) changed_.wait(lock, [&] { return !closed_ && !closing_; });
+  if (wait && CurrentScope() != nullptr) {
+    HoldForScope();
+  } else if (wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !closed_ && !closing_; });
+  }
+  const std::lock_guard lock(mutex_);
   return !closed_;
 }
 
 Result<StoreGate::Lease> StoreGate::Enter(const Context& context) {
+  // A closing may be waiting for this thread's lease: waiting for it in turn would never end.
+  if (LeasesOfThisThread() > 0) return Lease(nullptr);
   std::unique_lock lock(mutex_);
-  while (closed_ || closing_) {
-    TRY(context.Check());
-    changed_.wait_for(lock, std::chrono::milliseconds(100));
-  }
+  TRY(WaitOpen(lock, context));
   ++leases_;
   return Lease(this);
 }
 
-void StoreGate::Close() {
+void StoreGate::HoldForScope() {
+  Scope* scope = CurrentScope();
+  if (scope == nullptr || LeasesOfThisThread() > 0) return;
+  Result<Lease> lease = Enter(scope->context_);
+  if (lease) scope->lease_.emplace(std::move(*lease));
+}
+
+Status StoreGate::Close(const Context& context) {
+  // A backup's own request has used the store, and stops using it now.
+  const int own = LeasesOfThisThread();
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !closed_ && !closing_; });
+  TRY(WaitOpen(lock, context));
   closing_ = true;
-  changed_.wait(lock, [&] { return leases_ == 0; });
+  if (const Status drained = context.Wait(lock, changed_, [&] { return leases_ <= own; });
+      !drained) {
+    closing_ = false;
+    changed_.notify_all();
+    return Error(kErrStoreInUse).Wrap("{} leases held, {}", leases_ - own, drained.error());
+  }
   closing_ = false;
   closed_ = true;
   changed_.notify_all();
+  return {};
 }
 
 void StoreGate::Open() {

@@ -1,16 +1,26 @@
 // Keeps the store's databases open, or closed while a hub backup or restore has their files.
 // One task closes it and another reopens it, so it is a gate rather than a lock: requests hold
 // leases, and closing waits until the last lease has ended.
+//
+// A request or a job holds its lease through a scope: its first use of the store, on the scope's
+// thread, takes the lease, which then lasts until the scope ends. So the store is never closed
+// under a running ingest or status report, and a request that touches no store (a progress query)
+// never waits for it. The lease is taken at the first use rather than at the outset, and so after
+// whatever locks the work has taken by then; a closing that would wait for ever on a lease held
+// across such a lock gives up after its deadline instead.
 
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "base/context.h"
 #include "base/result.h"
 
 namespace velmor::admin {
+
+inline constexpr ErrorKind kErrStoreInUse{"the store is in use"};
 
 // All methods may be called from any thread.
 class StoreGate {
@@ -27,18 +37,51 @@ class StoreGate {
     StoreGate* gate_;
   };
 
-  // Whether the store is open. With `wait`, waits first while it is closed or closing. Never call
-  // it holding a lease: a backup that is closing would wait for that lease, and it for the backup.
+  // For the length of a request or a job on the thread that makes it: the store's first use on
+  // that thread takes a lease, which lasts until the scope ends. Scopes nest; the innermost of a
+  // gate counts. The scope must end on the thread that made it.
+  class Scope {
+   public:
+    Scope(StoreGate& gate, const Context& context);
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope();
+
+   private:
+    friend class StoreGate;
+
+    StoreGate& gate_;
+    const Context& context_;
+    std::optional<Lease> lease_;
+    Scope* outer_;
+  };
+
+  // Whether the store is open. With `wait`, waits first while it is closed or closing; within a
+  // scope it takes the scope's lease, and so never waits for a closing that waits for that lease.
   bool Ready(bool wait);
 
-  // A lease, once the store is open; fails with the context's error.
+  // A lease, once the store is open; fails with the context's error. Within a scope that holds its
+  // lease it waits for nothing, and gives an empty lease: the scope's keeps the store open.
   Result<Lease> Enter(const Context& context);
 
-  // Stops new leases, waits for those that are held, and leaves the gate closed.
-  void Close();
+  // Within a scope of this gate, takes the scope's lease unless it holds it: waits while the store
+  // is closed or closing. Elsewhere, or when the scope's context ends first, it does nothing.
+  void HoldForScope();
+
+  // Stops new leases, waits for those that are held but the closing scope's own, and leaves the
+  // gate closed. When `context` ends first, the gate stays open and the closing fails with
+  // kErrStoreInUse.
+  Status Close(const Context& context);
   void Open();
 
  private:
+  // The innermost scope of this gate on this thread, or none.
+  Scope* CurrentScope() const;
+  // How many scopes of this gate on this thread hold their lease.
+  int LeasesOfThisThread() const;
+  // Waits while closed or closing, with the lock held; fails with the context's error.
+  Status WaitOpen(std::unique_lock<std::mutex>& lock, const Context& context);
+
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;

@@ -16,6 +16,8 @@ namespace velmor::admin {
 namespace {
 
 constexpr int64_t kDefaultTimeoutSeconds = 10;
+// How long a backup or restore waits for the requests and jobs that use the store.
+constexpr auto kLeaseWait = std::chrono::minutes(1);
 
 Result<Duration> BusyTimeout() {
   const std::optional<std::string> text = FindEnvironment("SQLITE3_TIMEOUT");
@@ -182,7 +184,8 @@ Status Store::Initialize() {
 }
 
 Status Store::Close() {
-  gate_.Close();
+  const CancelableContext limited = Context().WithTimeout(kLeaseWait);
+  TRY(gate_.Close(limited));
   // The upgrade in the background must not hold the files while they are archived.
   upgrades_.Stop();
   const std::unique_lock lock(mutex_);
@@ -198,26 +201,31 @@ Status Store::Reopen() {
 }
 
 Database Store::PrimaryDatabase() const {
+  gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.primary_database;
 }
 
 Database Store::SensorDatabase() const {
+  gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.sensor_database;
 }
 
 sqlite::Database Store::Primary() const {
+  gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.primary;
 }
 
 sqlite::Database Store::Sensor() const {
+  gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.sensor;
 }
 
 SensorDataModel Store::SensorData() const {
+  gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.sensor_data;
 }

@@ -52,12 +52,18 @@ class Store {
   // Keeps the databases open while it lives; waits while they are closed.
   Result<StoreGate::Lease> Lease(const Context& context) { return gate_.Enter(context); }
 
-  // Waits for the leases, closes both databases and leaves them closed until Reopen().
+  // For a request or a job on this thread: its first use of a handle takes a lease, held until the
+  // scope ends, so that the store is not closed under its work.
+  StoreGate::Scope Hold(const Context& context) { return StoreGate::Scope(gate_, context); }
+
+  // Waits for the leases, closes both databases and leaves them closed until Reopen(). Fails with
+  // kErrStoreInUse, leaving them open, when a lease is held too long.
   Status Close();
   // Opens, migrates and checks everything again; a failure leaves the store closed.
   Status Reopen();
 
-  // Handles that fail with kErrClosed once the store has been closed.
+  // Handles that fail with kErrClosed once the store has been closed. Within a scope of Hold(),
+  // each of these takes the scope's lease first, waiting while the store is closed.
   Database PrimaryDatabase() const;
   Database SensorDatabase() const;
   SensorDataModel SensorData() const;
@@ -96,7 +102,7 @@ class Store {
 
   SettingsRecord& settings_;
   StoreOptions options_;
-  StoreGate gate_;
+  mutable StoreGate gate_;  // Its leases are taken by reads as well.
   mutable std::shared_mutex mutex_;
   Handles handles_;
   std::string server_store_;

@@ -123,6 +123,7 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
 void LocalHub::UpdateLocalLoomixStatus(const Context& context,
                                        const ControlManagerClient& control) {
   if (record.Role() == kRoleMain || !hubs.GetStore().Ready(false)) return;
+  const StoreGate::Scope held = hubs.GetStore().Hold(context);
   const Result<std::string> hub_id = GetHubIDFromWCMConf();
   if (!hub_id) return;
   const Result<std::optional<Vss>> known = FindManagedHub(hubs.GetStore().Primary(), *hub_id);

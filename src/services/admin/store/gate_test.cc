@@ -1,0 +1,78 @@
+#include "services/admin/store/gate.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+
+#include "base/task.h"
+#include "support/expect.h"
+
+namespace velmor::admin {
+namespace {
+
+// Whether the gate is closing or closed: a lease that may not wait is refused.
+bool Shut(StoreGate& gate) {
+  const CancelableContext expired = Context().WithTimeout(Duration::zero());
+  return !gate.Enter(expired);
+}
+
+TEST(StoreGateTest, AScopeHoldsTheGateFromItsFirstUseToItsEnd) {
+  StoreGate gate;
+  std::promise<void> holding;
+  std::promise<void> finish;
+  std::atomic<bool> nested_ready = false;
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context& context) {
+    const StoreGate::Scope untouched(gate, context);  // A scope that never uses the store.
+    {
+      const StoreGate::Scope scope(gate, context);
+      gate.HoldForScope();
+      holding.set_value();
+      finish.get_future().wait();
+      // With a closing waiting for this scope, what it asks of the store must not wait.
+      nested_ready = gate.Ready(true) && gate.Enter(context).has_value();
+    }
+    return Status();
+  }));
+  holding.get_future().wait();
+
+  std::atomic<bool> closed = false;
+  ASSERT_OK(tasks.Spawn([&](const Context&) -> Status {
+    TRY(gate.Close(Context().WithTimeout(std::chrono::seconds(30))));
+    closed = true;
+    return {};
+  }));
+  while (!Shut(gate)) std::this_thread::yield();
+  EXPECT_FALSE(closed);  // The scope's lease holds it open.
+  EXPECT_TRUE(gate.Ready(false));
+  finish.set_value();
+  ASSERT_OK(tasks.Wait());
+  EXPECT_TRUE(nested_ready);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(gate.Ready(false));
+  gate.Open();
+  EXPECT_TRUE(gate.Ready(false));
+}
+
+TEST(StoreGateTest, AClosingFromAScopeWaitsForTheOthersAloneAndGivesUpInTime) {
+  StoreGate gate;
+  {
+    // A backup's request has used the store to sign its caller in.
+    const StoreGate::Scope scope(gate, Context());
+    gate.HoldForScope();
+    ASSERT_OK(gate.Close(Context().WithTimeout(std::chrono::seconds(30))));
+  }
+  gate.Open();
+
+  std::optional<StoreGate::Lease> held = MUST(gate.Enter(Context()));
+  EXPECT_TRUE(gate.Close(Context().WithTimeout(std::chrono::milliseconds(50))).Is(kErrStoreInUse));
+  // Given up, the gate is open again for everybody.
+  EXPECT_TRUE(gate.Ready(false));
+  EXPECT_FALSE(Shut(gate));
+  held.reset();
+  EXPECT_OK(gate.Close(Context().WithTimeout(std::chrono::seconds(30))));
+}
+
+}  // namespace
+}  // namespace velmor::admin
