@@ -177,6 +177,11 @@ def test_the_country_and_the_networks_in_reach(hub, host):
         400, "invalid request parameters")
     wait_for(lambda: "no such country code, France" in hub.log("coordinator"), "the log line")
     assert bare(session.post("/api/setWiFiCountry", json={})) == (400, "invalid request parameters")
+    assert bare(session.post("/api/setWiFiCountry", json={"country": "Japan\nforged line"})) == (
+        400, "invalid request parameters")
+    wait_for(lambda: "country holds a control character" in hub.log("coordinator"), "the log line")
+    assert not [line for line in hub.log("coordinator").splitlines()
+                if line.startswith("forged line")]
     assert ["reg", "set", "DE"] not in host.calls("iw")
     changed = session.post("/api/setWiFiCountry", json={"country": "Germany"})
     assert (changed.status_code, changed.text) == (200, "null")

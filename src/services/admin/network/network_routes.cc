@@ -173,6 +173,10 @@ http::Handler SetWiFiCountry(const NetworkRouteContext& context) {
     const Result<CountryRequest> body = BindJson<CountryRequest>(request);
     if (!body) return BadRequest(body.error());
     if (body->country.empty()) return BadRequest(std::string("country missing"));
+    // No country is named so; refused here, the name stays out of the log line.
+    if (const Status checked = CheckHostText("country", body->country); !checked) {
+      return BadRequest(checked.error());
+    }
     if (const Status set = context.radio.SetWiFiCountry(request.GetContext(), body->country);
         !set) {
       return BadRequest(set.error());
