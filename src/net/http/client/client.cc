@@ -145,7 +145,7 @@ Result<StreamedReply> Client::SendHop(const Context& context, const ClientReques
     plan.tls = options_.tls ? options_.tls->Native() : TRY(SystemTrust()).Native();
   }
   if (plan.proxy == nullptr && net::IsLoopbackHost(hop.url.Hostname())) {
-    plan.pinned_certificate = options_.loopback_certificate;
+    plan.pinned_certificate = request.loopback_certificate.value_or(options_.loopback_certificate);
   }
   return Transfer::Start(context, pool_, plan);
 }

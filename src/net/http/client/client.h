@@ -62,9 +62,11 @@ struct ClientRequest {
   // Up to ten in a row. Credentials and cookies among `headers` do not follow to another server.
   bool follow_redirects = true;
 
-  // Each replaces the client's option for this request.
+  // Each replaces the client's option for this request. A kept connection to the same server
+  // serves it without a new handshake.
   std::optional<ProxyChooser> proxy;
   std::optional<Duration> handshake_timeout;
+  std::optional<std::string> loopback_certificate;
 
   // In place of the client's time-out: bounds only the wait for the head of the reply, which must
   // come within this long of the last bytes of the request that went out. The body may then take

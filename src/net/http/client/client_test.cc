@@ -218,6 +218,14 @@ TEST_F(ClientTest, AcceptsTheLoopbackCertificateUnderAnyNameAndChecksAllOthers) 
   EXPECT_OK(fetch("127.0.0.1", other, own));
   EXPECT_THAT(ErrorText(fetch(kUnnamed, other, own)), HasSubstr("certificate"));
   EXPECT_THAT(ErrorText(fetch("127.0.0.1", other, other)), HasSubstr("certificate"));
+
+  // A request may bring a certificate of its own, in place of the client's.
+  const std::string unnamed = ReplaceAll(server.Url(), "127.0.0.1", kUnnamed);
+  EXPECT_OK(Client({.loopback_certificate = other})
+                .Fetch({}, {.url = unnamed, .loopback_certificate = own}));
+  EXPECT_THAT(ErrorText(Client({.loopback_certificate = own})
+                            .Fetch({}, {.url = unnamed, .loopback_certificate = other})),
+              HasSubstr("certificate"));
 }
 
 TEST_F(ClientTest, GivesUpOnASilentServer) {
