@@ -80,7 +80,12 @@ void Apply(const BusinessCalendar& calendar, const CalendarStore& store) {
 }  // namespace
 
 CoordinatorLink::CoordinatorLink(const SettingsFile& settings, const CalendarStore& calendars)
-    : settings_(settings), calendars_(calendars) {}
+    : settings_(settings),
+      calendars_(calendars),
+      http_({.proxy = GlobalProxy(),
+             .timeout = kRequestTimeout,
+             .handshake_timeout = kHandshakeTimeout,
+             .keep_cookies = true}) {}
 
 Status CoordinatorLink::SendStatus(const Context& context, const coordinator::VssStatus& status) {
   std::string report =
@@ -157,15 +162,13 @@ Result<http::Reply> CoordinatorLink::Post(const Context& context, std::string_vi
   // The coordinator may be the administration service of this very machine, whose certificate
   // need not name the address in the settings file and may be replaced at any time: each request
   // reads it afresh.
-  const http::Client http(
-      {.loopback_certificate = ReadFile(installation::AdministrationCertificateFile()).value_or(""),
-       .proxy = GlobalProxy(),
-       .timeout = kRequestTimeout,
-       .handshake_timeout = kHandshakeTimeout});
-  return http.Fetch(context, {.method = "POST",
-                              .url = fmt::format("{}/api/{}", TrimSuffix(host, "/"), operation),
-                              .headers = std::move(headers),
-                              .body = std::move(body)});
+  return http_.Fetch(context,
+                     {.method = "POST",
+                      .url = fmt::format("{}/api/{}", TrimSuffix(host, "/"), operation),
+                      .headers = std::move(headers),
+                      .body = std::move(body),
+                      .loopback_certificate =
+                          ReadFile(installation::AdministrationCertificateFile()).value_or("")});
 }
 
 }  // namespace velmor::control

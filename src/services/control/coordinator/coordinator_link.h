@@ -39,6 +39,8 @@ class CoordinatorLink {
 
   const SettingsFile& settings_;
   const CalendarStore& calendars_;
+  // Kept for the life of the process, with the cookies that the coordinator sets.
+  const http::Client http_;
 
   std::mutex mutex_;
   std::string calendars_updated_at_ = "0001-01-01T00:00:00Z";  // In the coordinator's own words.

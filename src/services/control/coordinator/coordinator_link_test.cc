@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include "base/path.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
+#include "platform/installation/paths.h"
 #include "platform/log/log_testing.h"
 #include "support/expect.h"
 
@@ -11,6 +13,7 @@ namespace velmor::control {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 
 class CoordinatorLinkTest : public testing::Test {
@@ -34,11 +37,17 @@ class CoordinatorLinkTest : public testing::Test {
     return std::exchange(pulls_, {});
   }
 
+  // The answer to a report sets a cookie, which the coordinator expects back.
   Result<http::Response> Answer(http::Request& request) {
     const std::lock_guard lock(mutex_);
-    if (request.Path() == "/api/updateServerStatus") return http::TextResponse(status_reply_);
+    if (request.Path() == "/api/updateServerStatus") {
+      http::Response answer = http::TextResponse(status_reply_);
+      answer.headers.Set("Set-Cookie", "session=hub-1; Path=/");
+      return answer;
+    }
     using Texts = std::map<std::string, std::string>;
     pulls_.push_back(TRY(json::Decode<Texts>(TRY(request.ReadBody())))["since"]);
+    pull_cookies_.emplace_back(request.headers.Get("Cookie"));
     return http::TextResponse(pull_reply_);
   }
 
@@ -48,6 +57,7 @@ class CoordinatorLinkTest : public testing::Test {
   std::string status_reply_;
   std::string pull_reply_;
   std::vector<std::string> pulls_;
+  std::vector<std::string> pull_cookies_;
   Status outcome_;
   http::TestServer server_{[this](http::Request& request) { return Answer(request); }};
   SettingsFile settings_{installation_.Root() + "/wcm.config"};
@@ -103,6 +113,28 @@ TEST_F(CoordinatorLinkTest, DeletingACalendarThatIsNotHereIsNoFailure) {
   EXPECT_OK(outcome_);
   EXPECT_TRUE(log_.Has("Calendar[Gone] already deleted or not found."));
   EXPECT_FALSE(log_.Has("ERROR"));
+}
+
+TEST_F(CoordinatorLinkTest, TheCookiesThatTheReportsAnswerSetsGoWithThePull) {
+  EXPECT_THAT(Report(kMay, kNoChanges), ElementsAre("0001-01-01T00:00:00Z"));
+  EXPECT_OK(outcome_);
+  EXPECT_THAT(pull_cookies_, ElementsAre("session=hub-1"));
+}
+
+TEST_F(CoordinatorLinkTest, TheAdministrationServicesCertificateIsReadForEachRequest) {
+  const http::TestServer secure([this](http::Request& request) { return Answer(request); },
+                                http::TestServer::kTls);
+  ASSERT_OK(settings_.Update(
+      [&](ControlManagerConfig& settings) { settings.coordinator.host = secure.Url(); }));
+  EXPECT_THAT(Report(kMay, kNoChanges), IsEmpty());
+  EXPECT_THAT(ErrorText(outcome_), HasSubstr("certificate"));
+
+  const std::string file = installation::AdministrationCertificateFile();
+  ASSERT_OK(MakeFolders(FolderName(file)));
+  ASSERT_OK(WriteFile(file, http::TestServer::Identity().certificate));
+  EXPECT_THAT(Report(kMay, kNoChanges), ElementsAre("0001-01-01T00:00:00Z"));
+  EXPECT_OK(outcome_);
+  EXPECT_THAT(pull_cookies_, ElementsAre("session=hub-1"));
 }
 
 }  // namespace
