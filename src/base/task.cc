@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <csignal>
 #include <cstdio>
@@ -34,7 +35,9 @@ struct TaskGroup::State {
 };
 
 // Idle threads are reused newest first, so that the surplus after a burst stays idle and ends. A
-// thread that ends is joined by the next one to start, or by StopIdleThreads().
+// thread that ends is joined by one that is idle, woken for it, or else by the next one to become
+// idle; the last idle thread stays, so that there is always one to do it. Starting a task never
+// waits for a join.
 class TaskGroup::Pool {
  public:
   struct Job {
@@ -51,9 +54,7 @@ class TaskGroup::Pool {
   Status Submit(Job job) {
     std::unique_lock lock(mutex_);
     if (idle_.empty()) {
-      std::vector<std::thread> ended = std::exchange(ended_, {});
       lock.unlock();
-      for (std::thread& thread : ended) thread.join();
       return StartThread(std::move(job));
     }
     const std::shared_ptr<Worker> worker = std::move(idle_.back());
@@ -76,12 +77,20 @@ class TaskGroup::Pool {
     for (std::thread& thread : ending) thread.join();
   }
 
+  PoolThreads Count() {
+    const std::lock_guard lock(mutex_);
+    return {.idle = idle_.size(), .ended = ended_.size()};
+  }
+
+  void SetIdleLifetime(Duration lifetime) { idle_lifetime_ = lifetime; }
+
  private:
   struct Worker {
     std::condition_variable assigned;
     Job next;
     bool leave = false;
-    std::thread thread;  // Taken by whoever joins it.
+    bool join_ended = false;  // Asked to join the threads that have ended.
+    std::thread thread;       // Taken by whoever joins it.
   };
 
   Status StartThread(Job job) {
@@ -114,24 +123,56 @@ class TaskGroup::Pool {
       job.task.reset();
       std::unique_lock lock(mutex_);
       idle_.push_back(worker);
+      if (!ended_.empty()) worker->join_ended = true;  // No idle thread was there to do it.
       lock.unlock();
       std::exchange(job.group, nullptr)->Finish(std::move(outcome));
 
       lock.lock();
-      const auto woken = [&] { return worker->next.task != nullptr || worker->leave; };
-      if (!worker->assigned.wait_for(lock, kIdleThreadLifetime, woken)) {
-        std::erase(idle_, worker);
-        ended_.push_back(std::move(worker->thread));
-        const size_t left = idle_.size();
-        lock.unlock();
-        // What the threads of a burst freed stays with the allocator, spread over its per-thread
-        // pools, unless it is handed back. A few times as the surplus ends is enough.
-        if (left == 0 || std::has_single_bit(left)) ::malloc_trim(0);
-        return;
-      }
-      if (worker->leave) return;  // Its thread has been taken already.
+      if (!WaitForJob(*worker, lock)) return;
       job = std::move(worker->next);
     }
+  }
+
+  // Waits, idle, until `worker` is given a job: true. False when its thread is to end, which has
+  // been handed to whoever joins it by then.
+  bool WaitForJob(Worker& worker, std::unique_lock<std::mutex>& lock) {
+    const auto woken = [&] { return worker.next.task != nullptr || worker.leave; };
+    Deadline idle_until = DeadlineAfter(idle_lifetime_);
+    while (true) {
+      if (worker.join_ended && !woken()) {
+        worker.join_ended = false;
+        std::vector<std::thread> ended = std::exchange(ended_, {});
+        lock.unlock();
+        for (std::thread& thread : ended) thread.join();
+        lock.lock();
+        continue;
+      }
+      const auto woken_or_asked = [&] { return woken() || worker.join_ended; };
+      if (idle_until == kNoDeadline) {
+        worker.assigned.wait(lock, woken_or_asked);
+      } else if (!worker.assigned.wait_until(lock, idle_until, woken_or_asked)) {
+        if (idle_.size() > 1) break;
+        idle_until = kNoDeadline;  // The last idle thread stays.
+      }
+      if (worker.leave) return false;  // Its thread has been taken already.
+      if (worker.next.task != nullptr) return true;
+    }
+
+    std::erase_if(idle_,
+                  [&](const std::shared_ptr<Worker>& idle) { return idle.get() == &worker; });
+    ended_.push_back(std::move(worker.thread));
+    const size_t left = idle_.size();
+    lock.unlock();
+    // What the threads of a burst freed stays with the allocator, spread over its per-thread
+    // pools, unless it is handed back. A few times as the surplus ends is enough.
+    if (std::has_single_bit(left)) ::malloc_trim(0);
+    // The oldest idle thread is the least likely to be given a job meanwhile.
+    lock.lock();
+    if (!idle_.empty()) {
+      idle_.front()->join_ended = true;
+      idle_.front()->assigned.notify_one();
+    }
+    return false;
   }
 
   static Status Run(const Job& job) {
@@ -148,9 +189,16 @@ class TaskGroup::Pool {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Worker>> idle_;
   std::vector<std::thread> ended_;  // Of threads that have ended or are about to.
+  std::atomic<Duration> idle_lifetime_ = kIdleThreadLifetime;
 };
 
 void StopIdleThreads() { TaskGroup::Pool::Instance().StopIdleThreads(); }
+
+PoolThreads CountPoolThreads() { return TaskGroup::Pool::Instance().Count(); }
+
+void SetIdleThreadLifetime(Duration lifetime) {
+  TaskGroup::Pool::Instance().SetIdleLifetime(lifetime);
+}
 
 TaskGroup::TaskGroup(const Context& parent)
     : context_(parent.WithCancel()), state_(std::make_shared<State>()) {

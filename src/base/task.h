@@ -20,9 +20,12 @@
 #include <utility>
 
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/result.h"
 
 namespace velmor {
+
+struct PoolThreads;
 
 // All methods may be called from any thread; a task may spawn into its own group, but must not
 // wait for it.
@@ -82,6 +85,8 @@ class TaskGroup {
   struct State;
   class Pool;
   friend void StopIdleThreads();
+  friend PoolThreads CountPoolThreads();
+  friend void SetIdleThreadLifetime(Duration lifetime);
 
   Status Start(std::unique_ptr<Task> task);
 
@@ -93,6 +98,17 @@ class TaskGroup {
 // in use on another thread when the process's exit handlers and static destructors run. A program
 // calls it once its tasks are done; the pool starts threads anew when asked to.
 void StopIdleThreads();
+
+// The pool's threads that wait for a task, and those that have ended but are not joined yet.
+struct PoolThreads {
+  size_t idle = 0;
+  size_t ended = 0;
+};
+PoolThreads CountPoolThreads();
+
+// How long a thread of the pool waits for a task before it ends, unless it is the last idle one:
+// 10 s. For tests, which cannot wait that long.
+void SetIdleThreadLifetime(Duration lifetime);
 
 // Calls `function(context, index)` for every index below `count`, all at the same time, and returns
 // once every call has: for asking several peers, so that the answer waits for the slowest of them

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/handle.h"
 #include "support/expect.h"
 
 namespace velmor {
@@ -68,6 +69,28 @@ TEST(TaskGroupTest, IdleThreadsCanBeEndedAndStartAgain) {
 
   StopIdleThreads();
   EXPECT_EQ(ThreadCount(), without_pool);
+  ASSERT_OK(tasks.Spawn([](const Context&) {}));
+  EXPECT_OK(tasks.Wait());
+}
+
+TEST(TaskGroupTest, ThreadsThatEndAreJoinedWithoutAnotherStart) {
+  SetIdleThreadLifetime(20ms);
+  const ScopeExit restore([] { SetIdleThreadLifetime(10s); });
+  StopIdleThreads();
+
+  constexpr int kTasks = 5;
+  std::latch everybody(kTasks);
+  TaskGroup tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_OK(tasks.Spawn([&](const Context&) { everybody.arrive_and_wait(); }));
+  }
+  ASSERT_OK(tasks.Wait());
+
+  // The surplus ends and is joined; one thread stays idle to join those of a later burst.
+  EXPECT_TRUE(Eventually([] {
+    const PoolThreads threads = CountPoolThreads();
+    return threads.idle == 1 && threads.ended == 0;
+  }));
   ASSERT_OK(tasks.Spawn([](const Context&) {}));
   EXPECT_OK(tasks.Wait());
 }
