@@ -288,7 +288,7 @@ class StandInAuthority:
             return 200, {"identifier": {"type": "dns", "value": "hub.example"},
                          "status": "pending", "challenges": [
                              {"type": "http-01", "url": url + "/chall", "status": "pending",
-                              "token": "../../../host-root/evil"}]}, headers
+                              "token": "../../../host-root/evil\nforged"}]}, headers
         return 404, {"type": "urn:ietf:params:acme:error:malformed", "detail": "no"}, headers
 
 
@@ -316,6 +316,7 @@ def test_a_failed_issue_tells_the_authoritys_words_and_changes_nothing(hub, fail
         line = next(line for line in log.splitlines() if "Failed to request certificate" in line)
         assert "internal server error, Failed to request certificate: " in line
         assert all(words in line for words in expected), line
+        assert not [line for line in log.splitlines() if line.startswith("forged")]
         # The refused nonce was replaced, and the account key was made and named in the requests.
         assert [path for path, _ in authority.posts[:2]] == ["/account", "/account"]
         assert authority.posts[1][1]["nonce"] != authority.posts[0][1]["nonce"]

@@ -57,7 +57,7 @@ Result<crypto::PrivateKey> ParseAccountKey(std::string_view pem) {
 // The token names a file of the challenge folder, so it may hold nothing but what RFC 8555 allows.
 Status CheckToken(std::string_view token) {
   if (token.empty() || token.find_first_not_of(kBase64UrlAlphabet) != std::string_view::npos) {
-    return Errorf("challenge token \"{}\" is not base64url", token);
+    return Errorf("challenge token {} is not base64url", Quote(token));
   }
   return {};
 }
