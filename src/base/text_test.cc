@@ -65,6 +65,9 @@ TEST(Utf8Test, CountsEachInvalidByteAsOneCharacter) {
     EXPECT_FALSE(utf8::IsValid(bad));
     EXPECT_EQ(utf8::Repair(bad), Repeat(utf8::kReplacementText, std::string_view(bad).size()));
   }
+  EXPECT_EQ(utf8::Repair("ab\xff日本\xE6\x97"
+                         "c😀"),
+            "ab\uFFFD日本\uFFFD\uFFFDc😀");
   EXPECT_TRUE(utf8::IsValid("\uFFFD😀"));
   EXPECT_EQ(utf8::Length("a\xff日"), 3);
   EXPECT_EQ(utf8::Prefix("日本語", 2), "日本");

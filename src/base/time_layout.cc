@@ -1,8 +1,12 @@
 #include "base/time_layout.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/text.h"
 #include "base/time_layout_element.h"
@@ -75,15 +79,20 @@ std::optional<Spelling> MatchElement(std::string_view layout) {
 
 void AppendNumber(std::string& out, int64_t number, size_t width, char padding = '0') {
   if (number < 0) out += '-';
-  const std::string digits = std::to_string(std::abs(number));
-  if (digits.size() < width) out.append(width - digits.size(), padding);
-  out += digits;
+  std::array<char, 20> digits;  // Enough for any magnitude of an int64_t.
+  const auto end = std::to_chars(digits.begin(), digits.end(), std::abs(number)).ptr;
+  const auto size = static_cast<size_t>(end - digits.begin());
+  if (size < width) out.append(width - size, padding);
+  out.append(digits.begin(), end);
 }
 
 void AppendFraction(std::string& out, int nanosecond, const LayoutElement& element) {
-  std::string all_digits;
-  AppendNumber(all_digits, nanosecond, 9);
-  std::string_view digits = std::string_view(all_digits).substr(0, element.spelling.size() - 1);
+  constexpr size_t kDigits = 9;
+  std::array<char, kDigits> all_digits;
+  all_digits.fill('0');
+  const auto end = std::to_chars(all_digits.begin(), all_digits.end(), nanosecond).ptr;
+  std::rotate(all_digits.begin(), end, all_digits.end());  // The zeros come to the front.
+  std::string_view digits(all_digits.data(), std::min(element.spelling.size() - 1, kDigits));
   if (element.IsTrimmed()) digits = TrimRight(digits, "0");
   if (digits.empty()) return;
   out += element.spelling[0];
@@ -154,6 +163,32 @@ void AppendElement(std::string& out, const Time& time, const CivilTime& civil,
   }
 }
 
+// A layout taken apart. The elements' views point into `text`, so it never moves.
+struct CompiledLayout {
+  explicit CompiledLayout(std::string_view layout) : text(layout) {
+    for (std::string_view rest = text; !rest.empty();) {
+      elements.push_back(ConsumeLayoutElement(rest));
+    }
+  }
+
+  const std::string text;
+  std::vector<LayoutElement> elements;
+};
+
+// A program shows its times in a few layouts, over and over, so each thread keeps the latest few
+// taken apart. Others are taken apart again whenever they come back.
+const std::vector<LayoutElement>& ElementsOf(std::string_view layout) {
+  constexpr size_t kKept = 8;
+  thread_local std::array<std::unique_ptr<const CompiledLayout>, kKept> kept;
+  thread_local size_t next = 0;
+  for (const std::unique_ptr<const CompiledLayout>& compiled : kept) {
+    if (compiled != nullptr && compiled->text == layout) return compiled->elements;
+  }
+  std::unique_ptr<const CompiledLayout>& slot = kept[next++ % kKept];
+  slot = std::make_unique<const CompiledLayout>(layout);
+  return slot->elements;
+}
+
 }  // namespace
 
 LayoutElement ConsumeLayoutElement(std::string_view& layout) {
@@ -177,8 +212,7 @@ std::string FormatTime(const Time& time, std::string_view layout) {
   const CivilTime civil = time.Civil();
   std::string text;
   text.reserve(layout.size());
-  while (!layout.empty()) {
-    const LayoutElement element = ConsumeLayoutElement(layout);
+  for (const LayoutElement& element : ElementsOf(layout)) {
     text += element.literal;
     AppendElement(text, time, civil, element);
   }

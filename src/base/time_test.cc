@@ -89,6 +89,23 @@ TEST(TimeLayoutTest, WritesEachElementAndReadsItBack) {
   EXPECT_EQ(MUST(ParseTime("3PM", "12AM")).Civil().hour, 0);
 }
 
+// Layouts are taken apart once and kept, so a layout must be known by its text, also when its
+// buffer is reused, and many layouts in turn must each keep their own meaning.
+TEST(TimeLayoutTest, EachLayoutKeepsItsMeaningWhateverCameBefore) {
+  const Time time = Time::FromCivil({2024, 2, 5, 13, 4, 7, 42'000'000}, Zone::Utc());
+  std::string layout = "2006-01-02";
+  EXPECT_EQ(FormatTime(time, layout), "2024-02-05");
+  layout = "15:04:05.00";
+  EXPECT_EQ(FormatTime(time, layout), "13:04:07.04");
+  for (int width = 1; width <= 20; ++width) {
+    const std::string fraction = "05." + std::string(width, '0');
+    EXPECT_EQ(FormatTime(time, fraction), "07." + std::string("042000000").substr(0, width))
+        << fraction;
+  }
+  EXPECT_EQ(FormatTime(time, "2006-01-02"), "2024-02-05");
+  EXPECT_EQ(FormatTime(Time::FromCivil({-12, 1, 1}, Zone::Utc()), "2006 .999"), "-0012 ");
+}
+
 TEST(TimeLayoutTest, KnowsTheYearsThatTheWrittenFormsHold) {
   EXPECT_TRUE(IsInFourDigitYears(Time()));
   EXPECT_TRUE(IsInFourDigitYears(Time::FromUnix(253'402'300'799)));  // 9999-12-31T23:59:59Z.

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -87,8 +88,26 @@ bool IsValid(std::string_view text) {
   return true;
 }
 
+// A character that decodes is its own bytes again, so only the others are written anew.
 std::string Repair(std::string_view text) {
-  return Map(text, [](char32_t code) { return code; });
+  std::string repaired;
+  repaired.reserve(text.size());
+  while (!text.empty()) {
+    const auto ascii = std::ranges::find_if(text, [](char c) { return (c & 0x80) != 0; });
+    const auto kept = static_cast<size_t>(ascii - text.begin());
+    repaired.append(text.substr(0, kept));
+    text.remove_prefix(kept);
+    if (text.empty()) break;
+
+    const Character character = DecodeFirst(text);
+    if (character.valid) {
+      repaired.append(text.substr(0, character.size));
+    } else {
+      Append(repaired, kReplacement);
+    }
+    text.remove_prefix(character.size);
+  }
+  return repaired;
 }
 
 std::string RemoveNonprintable(std::string_view text) {
