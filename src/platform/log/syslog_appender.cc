@@ -7,6 +7,8 @@
 #include <atomic>
 #include <climits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/host_name.h"
 #include "base/text.h"
@@ -49,18 +51,53 @@ std::string_view HeaderField(std::string_view text, size_t max_size) {
 }
 
 void AppendParameter(std::string& out, std::string_view name, std::string_view value) {
-  if (!IsToken(name, kMaxNameSize) || name.find_first_of("=]\"") != std::string_view::npos) return;
+  const auto is_forbidden = [](char c) { return c == '=' || c == ']' || c == '"'; };
+  if (!IsToken(name, kMaxNameSize) || std::ranges::any_of(name, is_forbidden)) return;
   out.append(" ").append(name).append("=\"");
-  for (const char c : value) {
-    if (Contains("\"\\]", c)) out += '\\';
-    out += c;
+  // Runs of plain characters go in at once; find_first_of would search the set for each byte.
+  const auto is_special = [](char c) { return c == '"' || c == '\\' || c == ']'; };
+  while (true) {
+    const auto special = std::ranges::find_if(value, is_special);
+    out.append(value.begin(), special);
+    if (special == value.end()) break;
+    out.append({'\\', *special});
+    value.remove_prefix(static_cast<size_t>(special - value.begin()) + 1);
   }
   out += '"';
 }
 
+// The parameters of the last element, in the order of their names. They are views of the entry's
+// and the caller's texts, so that no line copies its fields.
+class Parameters {
+ public:
+  using Parameter = std::pair<std::string_view, std::string_view>;
+
+  explicit Parameters(const StructuredData* fields) {
+    if (fields != nullptr) items_.assign(fields->begin(), fields->end());
+  }
+
+  // Replaces the value of a parameter of this name.
+  void Set(std::string_view name, std::string_view value) { *Find(name) = {name, value}; }
+
+  // Adds the parameter only if none has this name.
+  void Add(std::string_view name, std::string_view value) { Find(name, value); }
+
+  std::vector<Parameter>::const_iterator begin() const { return items_.begin(); }
+  std::vector<Parameter>::const_iterator end() const { return items_.end(); }
+
+ private:
+  std::vector<Parameter>::iterator Find(std::string_view name, std::string_view value = {}) {
+    const auto found = std::ranges::lower_bound(items_, name, {}, &Parameter::first);
+    if (found != items_.end() && found->first == name) return found;
+    return items_.insert(found, {name, value});
+  }
+
+  std::vector<Parameter> items_;
+};
+
 // All that stands before the message. Elements and parameters are in the order of their names.
 std::string FormatHeader(const SyslogOrigin& origin, const Entry& entry, int32_t sequence_id,
-                         const StructuredData& parameters) {
+                         const Parameters& parameters) {
   std::string header = fmt::format(
       R"(<{}>1 {} {} {} {} {} [meta sequenceId="{}"][origin)", LOG_LOCAL5 | Severity(entry.level),
       FormatTime(entry.timestamp.Utc(), kTimestampLayout), HeaderField(origin.hostname, 255),
@@ -162,10 +199,10 @@ Result<SyslogOrigin> SyslogOrigin::OfThisProcess(std::string_view application,
 
 Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const Entry& entry,
                                               int32_t sequence_id) {
-  StructuredData parameters;
-  if (entry.structured_data != nullptr) parameters = *entry.structured_data;
-  parameters.insert({{"tz", origin.zone_offset}, {"velmorSyslogVersion", "1"}});
-  if (!entry.category.empty()) parameters["category"] = entry.category;
+  Parameters parameters(entry.structured_data);
+  parameters.Add("tz", origin.zone_offset);
+  parameters.Add("velmorSyslogVersion", "1");
+  if (!entry.category.empty()) parameters.Set("category", entry.category);
 
   const auto datagram = [&](std::string_view part) {
     std::string text = FormatHeader(origin, entry, sequence_id, parameters);
@@ -177,17 +214,22 @@ Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const 
   if (datagrams.emplace_back(datagram(message)).size() <= net::kMaxDatagramSize) return datagrams;
 
   // There are never more parts than bytes, so no part's header is longer than this one.
-  parameters["msgLen"] = parameters["msgIdx"] = fmt::format("{:x}", message.size());
+  const std::string most_parts = fmt::format("{:x}", message.size());
+  parameters.Set("msgLen", most_parts);
+  parameters.Set("msgIdx", most_parts);
   const size_t overhead = datagram("").size() + 1;
   if (overhead + kMaxCharacterSize > net::kMaxDatagramSize) {
     return velmor::Error("the structured data fills the whole datagram");
   }
 
   const auto parts = CutIntoParts(message, net::kMaxDatagramSize - overhead);
-  parameters["msgLen"] = fmt::format("{:x}", parts.size());
+  const std::string part_count = fmt::format("{:x}", parts.size());
+  parameters.Set("msgLen", part_count);
   datagrams.clear();
+  std::string index;
   for (const std::string_view part : parts) {
-    parameters["msgIdx"] = fmt::format("{:x}", datagrams.size());
+    index = fmt::format("{:x}", datagrams.size());
+    parameters.Set("msgIdx", index);
     datagrams.push_back(datagram(part));
   }
   return datagrams;
