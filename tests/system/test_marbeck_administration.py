@@ -97,7 +97,9 @@ def test_the_report_of_each_minute_pulls_calendars(hub):
     gone = hub.write(f"{FOLDER}/calendars/gone.json", {"uuid": "gone"})
     hub.write("/var/opt/loomix/doverin/actions/one.acs", {"Name": "one"})
 
-    with WebServer(lambda request: (200, answers[request.path])) as coordinator:
+    # The coordinator's session lives in a cookie that it sets on the report's answer.
+    cookie = {"Set-Cookie": "session=hub1; Path=/"}
+    with WebServer(lambda request: (200, answers[request.path], cookie)) as coordinator:
         hub.write(f"{CONFIGURATION}/wcm.config",
                   {"ServerId": "hub1", "Coordinator": {"Host": coordinator.url}})
         start_at(hub, "2026-12-21 12:00:55")
@@ -109,6 +111,7 @@ def test_the_report_of_each_minute_pulls_calendars(hub):
     report, pull = coordinator.requests
     assert (report.json()["vssId"], report.json()["status"]["actionCount"]) == ("hub1", 1)
     assert pull.json() == {"hubId": "hub1", "since": "0001-01-01T00:00:00Z"}
+    assert pull.headers["Cookie"] == "session=hub1"
     secrets = hub.path("/etc/loomix/secrets/federation.conf").read_text().splitlines()
     subject = dict(text.split("=", 1) for text in secrets if "=" in text)["StatusSubject"]
     token = hashlib.sha256(f"{subject}hub12612211201".encode()).hexdigest()
