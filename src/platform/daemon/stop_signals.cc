@@ -1,5 +1,6 @@
 #include "platform/daemon/stop_signals.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 
@@ -11,6 +12,11 @@
 
 namespace velmor {
 namespace {
+
+// Each thread of a burst of connections would otherwise get a pool of the allocator's own, up to
+// eight for each core, whose top stays after the thread has ended: a trim shrinks only the main
+// pool. With two, readings at 32 connections were stored as fast as without the cap.
+constexpr int kAllocatorArenas = 2;
 
 // Can be read once for each signal. It stays open for the life of the process.
 std::atomic<int> signal_event = -1;
@@ -39,6 +45,8 @@ Status CatchSignals() {
 
 Status RunUntilSignalled(const std::function<Status(const Context& context)>& run,
                          const std::function<void(int signals)>& on_signal) {
+  // Before the first thread of the pool asks for memory.
+  mallopt(M_ARENA_MAX, kAllocatorArenas);
   TRY(CatchSignals());
   Status outcome;
   {
