@@ -173,6 +173,26 @@ def bodies(root):
         yield f"numbers {number}", ("{" + members + "}").encode(), "application/json"
 
 
+# The routes that answer a visitor without a session: build information, host name and broker
+# status, the logout, the introspection that nodes ask with a token of their own, the API document
+# and the web interface's pages.
+OPEN = {"/api/getBuildInfo", "/api/logout", "/api/introspect", "/api/getMQTTBrokerStatus",
+        "/api/getHostname", "/.well-known/openapi", "/", "/login", "/resetPassword",
+        "/resetPasswordComplete", "/noinit", "/vhubsettings", "/velmorsettings", "/hubs",
+        "/hubdata", "/accounts", "/triggers", "/calendars", "/inferencemodels", "/statistics"}
+
+
+def succeeded(reply):
+    """Whether a reply is a success, in an envelope or not."""
+    if not 200 <= reply.status_code < 300:
+        return False
+    try:
+        body = reply.json()
+    except ValueError:
+        return True
+    return not isinstance(body, dict) or body.get("code", 200) == 200
+
+
 RELAYS = ("/mcp", "/public/v1/", "/api/loomixs/", "/webhook/urls/")
 
 
@@ -270,7 +290,7 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
     seen = len(host.runs())
     faults = []
 
-    def send(session, method, path, label, data=None, content_type=None):
+    def send(session, method, path, label, data=None, content_type=None, route=None):
         headers = {"Content-Type": content_type} if content_type else {}
         try:
             reply = session.request(method, path, data=data, headers=headers,
@@ -281,11 +301,13 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
         unnamed = failure_unnamed(reply, path)
         if unnamed:
             faults.append(f"{method} {path} ({label}): {unnamed}")
+        if session is stranger and route not in OPEN and succeeded(reply):
+            faults.append(f"{method} {path} ({label}): a success, {reply.text[:120]!r}")
 
     for route in routes[shard::SHARDS]:
         path = concrete(route["path"])
         for method in methods_of(route):
-            send(stranger, method, path, "no session", b"{}", "application/json")
+            send(stranger, method, path, "no session", b"{}", "application/json", route["path"])
             for role, session in sessions.items():
                 send(session, method, path, f"a session of role {role}", b"{}",
                      "application/json")
