@@ -18,11 +18,14 @@ import subprocess
 import time
 import zipfile
 
+import shutil
+
 import msgpack
 import pytest
 import requests
 
 from support.host import StandInHost
+from support.namespace import isolated
 from support.process import wait_for
 from support.web import WebServer
 from test_resolan_containers import CONTAINERS, login
@@ -50,6 +53,14 @@ class ControlManager:
 
 @pytest.fixture
 def appliance(hub):
+    with running_appliance(hub) as started:
+        yield started
+
+
+@contextlib.contextmanager
+def running_appliance(hub):
+    """The service on a hub with its repository, a stand-in container engine and a stand-in
+    control manager; gives the host, the control manager and an administrator's session."""
     host = StandInHost(hub.root)
     # A stop waits while the file "hold" exists, until "hold.go" does.
     host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
@@ -397,3 +408,58 @@ def test_a_restore_waits_for_a_running_ingest(hub, appliance):
     with contextlib.closing(sqlite3.connect(f"file:{readings}?mode=ro", uri=True)) as database:
         assert database.execute(
             "SELECT count(*) FROM sensor_data WHERE hub_id = 'pushing'").fetchone() == (50000,)
+
+
+def small_home(hub):
+    """Puts the hub account's home, with the repository and the backups, on a file system of 30 MB
+    of its own."""
+    home = hub.root / "host-root/home/velmor"
+    home.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=30m", "home", home], check=True)
+    return home
+
+
+def bomb(stated=None):
+    """A sealed archive of 200 MB of zeros, deflated to some 200 KB; with `stated`, its table claims
+    that many bytes instead."""
+    made = io.BytesIO()
+    names = ["loomixrepo4/a.txt", "loomixrepo4/bomb.bin"]
+    with zipfile.ZipFile(made, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr(names[0], "restored")
+        with archive.open(names[1], "w") as out:
+            for _ in range(200):
+                out.write(bytes(1 << 20))
+        archive.writestr("loomixrepo4/.checksum", hashlib.md5("".join(names).encode()).hexdigest())
+    content = made.getvalue()
+    if stated is not None:
+        content = content.replace((200 << 20).to_bytes(4, "little"), stated.to_bytes(4, "little"))
+    return content
+
+
+@isolated
+def test_a_restore_that_would_fill_the_disk_stops_short_of_it(hub):
+    home = small_home(hub)
+    with running_appliance(hub) as (host, _, admin):
+        fill_disk_with_bombs(hub, home, host, admin)
+
+
+def fill_disk_with_bombs(hub, home, host, admin):
+    repository = hub.root / REPOSITORY
+    for archive, log_line in ((bomb(), "fail to unzip zip: the files would take up more than"),
+                              (bomb(stated=1000), "fail to unzip loomixrepo4/bomb.bin zip: ")):
+        assert len(archive) < 1 << 20
+        host.forget()
+        reply = restore(admin, archive)
+        assert reply.status_code == 200, reply.text
+        failed = follow(admin, reply.json()["pid"])
+        assert failed["errorMessage"] == "Internal error"
+        wait_for(lambda: log_line in hub.log("coordinator"), "the log line")
+        # Nothing of the bomb stays, and the disk keeps its room for the containers.
+        assert not (repository / "bomb.bin").exists()
+        assert shutil.disk_usage(home).free > 20 << 20
+        assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [
+            ["start", c] for c in CONTAINERS]
+        assert login(hub).post("/api/listUser").json()["code"] == 200
+    # The table that told the truth was refused before anything was written; the one that lied
+    # was stopped at the bomb, after the file before it.
+    assert (repository / "a.txt").read_text() == "restored"
