@@ -5,7 +5,6 @@ restore brings them back while the databases are closed."""
 
 import concurrent.futures
 import contextlib
-import gzip
 import hashlib
 import http.client
 import io
@@ -29,7 +28,7 @@ from support.namespace import isolated
 from support.process import wait_for
 from support.web import WebServer
 from test_resolan_containers import CONTAINERS, login
-from test_resolan_readings import HttpChunks, msgpack_row, one_time_token, time_extension
+from test_resolan_readings import msgpack_row, one_time_token, open_push, time_extension
 
 REPOSITORY = "host-root/home/velmor/loomixrepo4"
 HUB_INFO = {"ServerId": "hub-a", "PlatformOS": "velmorhubx64", "LoomixVersion": "6.2.4",
@@ -378,11 +377,7 @@ def test_a_restore_waits_for_a_running_ingest(hub, appliance):
     address = ("127.0.0.1", hub.ports["resolan"])
     with tls.wrap_socket(socket.create_connection(address),
                          server_hostname="localhost") as connection:
-        connection.sendall(
-            b"POST /api/upsertSensorData HTTP/1.1\r\nHost: hub\r\n"
-            b"Content-Type: application/x-chunked-msgp-sensordata\r\n"
-            b"Transfer-Encoding: chunked\r\nVelmor-OTT: %s\r\n\r\n" % token.encode())
-        body = gzip.GzipFile(fileobj=HttpChunks(connection), mode="wb")
+        body = open_push(connection, token)
         stamp = time_extension(1714564800)
         body.write(msgpack.packb(0) + b"".join(
             msgpack_row("pushing", number, stamp) for number in range(1, 50001)))

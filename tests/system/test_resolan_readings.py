@@ -335,6 +335,16 @@ class HttpChunks:
         pass
 
 
+def open_push(connection, token):
+    """Sends the head of a push of gzip-compressed MessagePack rows in chunks over `connection`,
+    and gives the body to write the rows to."""
+    connection.sendall(
+        b"POST /api/upsertSensorData HTTP/1.1\r\nHost: coordinator\r\n"
+        b"Content-Type: application/x-chunked-msgp-sensordata\r\n"
+        b"Transfer-Encoding: chunked\r\nVelmor-OTT: %s\r\n\r\n" % token.encode())
+    return gzip.GzipFile(fileobj=HttpChunks(connection), mode="wb")
+
+
 def coordinator_rows(federation, hub_id):
     """The row numbers and data of `hub_id` at the coordinator, once its sensor database has passed
     its integrity check."""
@@ -361,12 +371,8 @@ def test_a_coordinator_killed_while_a_body_is_open_keeps_none_of_its_rows(hub):
         address = ("127.0.0.1", federation.coordinator.ports["resolan"])
         with tls.wrap_socket(socket.create_connection(address),
                              server_hostname="localhost") as connection:
-            connection.sendall(
-                b"POST /api/upsertSensorData HTTP/1.1\r\nHost: coordinator\r\n"
-                b"Content-Type: application/x-chunked-msgp-sensordata\r\n"
-                b"Transfer-Encoding: chunked\r\nVelmor-OTT: %s\r\n\r\n" % token.encode())
+            body = open_push(connection, token)
             stamp = time_extension(1714564800)
-            body = gzip.GzipFile(fileobj=HttpChunks(connection), mode="wb")
             body.write(msgpack.packb(0) + b"".join(
                 msgpack_row("stalled", number, stamp, data=str(number))
                 for number in range(1, 50001)))
