@@ -11,20 +11,26 @@ import requests
 from support.actions import Actions, component
 from support.ferrodin import Ferrodin
 from support.hub import Hub
+from support.process import cpu_seconds
 
 GIBIBYTE = 1 << 30
 MEBIBYTE = 1 << 20
 
 
-def wrk(url, script=None):
+def wrk(url, processes, script=None):
+    """The rate, the 99th percentile, and the processor time (user and system) that each of the
+    processes spent on a call, in µs."""
     command = ["wrk", "-t2", "-c32", "-d5s", "--latency", url]
     if script:
         command[1:1] = ["-s", str(script)]
+    before = [cpu_seconds(process.pid) for process in processes]
     report = subprocess.check_output(command, text=True)
+    spent = [cpu_seconds(process.pid) - start for process, start in zip(processes, before)]
     assert "Non-2xx" not in report and "Socket errors" not in report, report
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", report)[1])
     slowest = re.search(r"99%\s+(\S+)", report)[1]
-    return rate, slowest
+    calls = int(re.search(r"(\d+) requests in", report)[1])
+    return rate, slowest, [seconds / calls * 1e6 for seconds in spent]
 
 
 def milliseconds(text):
@@ -33,19 +39,23 @@ def milliseconds(text):
 
 
 def measure_calls(hub, ferrodin):
+    doverin = next(process for process in hub.processes if process.name == "doverin")
     # The floor: what the app service sends, straight to doverin's "/action".
     request = {"action": "fast", "in": {"Payload": ""},
                "tv": {"Request": {"Method": "GET", "URL": "/fast"}, "Vars": {}}}
     script = hub.write("action.lua", "wrk.method = \"GET\"\n"
                        "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
                        f"wrk.body = {json.dumps(json.dumps(request))}\n")
-    floor_rate, floor_slowest = wrk(hub.url("doverin") + "/action", script)
-    rate, slowest = wrk(ferrodin.user_url + "/fast")
+    floor_rate, floor_slowest, (floor_cost,) = wrk(hub.url("doverin") + "/action", [doverin],
+                                                   script)
+    rate, slowest, (cost, action_cost) = wrk(ferrodin.user_url + "/fast",
+                                             [ferrodin.process, doverin])
     print(f"floor, doverin's /action: {floor_rate:.0f} calls a second at 32 connections, "
-          f"99% within {floor_slowest}")
+          f"99% within {floor_slowest}, processor time per call: doverin {floor_cost:.0f} µs")
     print(f"user service: {rate:.0f} calls a second, {100 * rate / floor_rate:.0f} % of the floor "
           f"(aim 60 %), 99% within {slowest}, "
-          f"{milliseconds(slowest) / milliseconds(floor_slowest):.1f} times the floor's (aim 2)")
+          f"{milliseconds(slowest) / milliseconds(floor_slowest):.1f} times the floor's (aim 2), "
+          f"processor time per call: ferrodin {cost:.0f} µs, doverin {action_cost:.0f} µs")
 
 
 def measure_transfers(hub, ferrodin):
