@@ -6,6 +6,12 @@ namespace {
 // The scopes of this thread, innermost first, of every gate.
 thread_local StoreGate::Scope* innermost_scope = nullptr;
 
+// The context of a scope that never waits.
+const Context& Unbounded() {
+  static const Context context;
+  return context;
+}
+
 }  // namespace
 
 StoreGate::Lease::~Lease() {
@@ -18,6 +24,10 @@ StoreGate::Lease::~Lease() {
 StoreGate::Scope::Scope(StoreGate& gate, const Context& context)
     : gate_(gate), context_(context), outer_(innermost_scope) {
   innermost_scope = this;
+}
+
+StoreGate::Scope::Scope(StoreGate& gate, Opening /*opening*/) : Scope(gate, Unbounded()) {
+  lease_.emplace(nullptr);  // Counts as held, and keeps nothing.
 }
 
 StoreGate::Scope::~Scope() {

@@ -49,6 +49,8 @@ class StoreGate {
 
    private:
     friend class StoreGate;
+    struct Opening {};
+    Scope(StoreGate& gate, Opening opening);
 
     StoreGate& gate_;
     const Context& context_;
@@ -67,6 +69,10 @@ class StoreGate {
   // Within a scope of this gate, takes the scope's lease unless it holds it: waits while the store
   // is closed or closing. Elsewhere, or when the scope's context ends first, it does nothing.
   void HoldForScope();
+
+  // A scope for the work that opens the store again, whose uses of it wait for nothing: the gate
+  // opens only after that work.
+  Scope Reopening() { return Scope(*this, Scope::Opening{}); }
 
   // Stops new leases, waits for those that are held but the closing scope's own, and leaves the
   // gate closed. When `context` ends first, the gate stays open and the closing fails with

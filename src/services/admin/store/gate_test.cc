@@ -65,6 +65,15 @@ TEST(StoreGateTest, AClosingFromAScopeWaitsForTheOthersAloneAndGivesUpInTime) {
   }
   gate.Open();
 
+  // The work that opens it again uses the store before the gate opens, and waits for nothing.
+  ASSERT_OK(gate.Close(Context().WithTimeout(std::chrono::seconds(30))));
+  {
+    const StoreGate::Scope reopening = gate.Reopening();
+    gate.HoldForScope();
+    EXPECT_OK(gate.Enter(Context()));
+  }
+  gate.Open();
+
   std::optional<StoreGate::Lease> held = MUST(gate.Enter(Context()));
   EXPECT_TRUE(gate.Close(Context().WithTimeout(std::chrono::milliseconds(50))).Is(kErrStoreInUse));
   // Given up, the gate is open again for everybody.

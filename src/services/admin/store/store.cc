@@ -195,6 +195,8 @@ Status Store::Close() {
 }
 
 Status Store::Reopen() {
+  // The features' work after the opening uses the handles before the gate opens.
+  const StoreGate::Scope reopening = gate_.Reopening();
   TRY(Initialize());
   gate_.Open();
   return {};
