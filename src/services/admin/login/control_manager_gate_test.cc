@@ -75,13 +75,13 @@ TEST_F(ControlManagerGateTest, AHubShowsItselfByItsTokenAndOthersBySession) {
   // Without a token the session decides: an administrator passes.
   http::Headers reply;
   const User admin = *MUST(FindUserByName(store_->Primary(), kDefaultAdminName, Hidden::kLeftOut));
-  sessions_.Save(reply, {.user_id = admin.user_id});
+  sessions_.Save(reply, {.user_id = admin.user_id}, false);
   const std::string cookie(reply.Get("Set-Cookie"));
   EXPECT_THAT(Ask("hub-7", {{"Cookie", cookie.substr(0, cookie.find(';'))}}).body,
               HasSubstr(R"("response":"velmor")"));
   const User kim = *MUST(FindUserByName(store_->Primary(), "kim", Hidden::kLeftOut));
   http::Headers other;
-  sessions_.Save(other, {.user_id = kim.user_id});
+  sessions_.Save(other, {.user_id = kim.user_id}, false);
   const std::string refused(other.Get("Set-Cookie"));
   EXPECT_THAT(Ask("", {{"Cookie", refused.substr(0, refused.find(';'))}}).body,
               HasSubstr(R"("code":403)"));
