@@ -75,9 +75,9 @@ class TextOutput : public Output {
       BeginList();
       for (const Value& element : *elements) WriteValue(element);
       EndList();
-    } else if (const Object* members = value.IfObject()) {
+    } else if (value.IsObject()) {
       BeginObject();
-      for (const auto& [key, member] : *members) {
+      for (const auto& [key, member] : value.MembersInOrder()) {
         WriteKey(key);
         WriteValue(member);
       }

@@ -67,7 +67,7 @@ class Encoder {
         return {};
       case Value::Kind::kObject:
         TRY(WriteLength(kMaps, value.Members().size()));
-        for (const auto& [key, member] : value.Members()) {
+        for (const auto& [key, member] : value.MembersInOrder()) {
           TRY(WriteBytes(kTexts, key));
           TRY(Write(member, depth + 1));
         }

@@ -2,6 +2,8 @@
 
 #include "support/expect.h"
 #include "value/json.h"
+#include "value/msgpack.h"
+#include "value/yaml.h"
 
 namespace velmor {
 namespace {
@@ -102,6 +104,34 @@ TEST(RecordTest, ConvertsToAndFromAValueKeepingKinds) {
   EXPECT_EQ(MUST(FromValue<Size>(Object{{"width", 2e6}})).width, 2'000'000);
   EXPECT_FALSE(FromValue<Size>(Object{{"Width", "7"}}));
   EXPECT_EQ(MUST(FromValue<Size>(Object{{"Width", "7"}}, {.lenient = true})).width, 7);
+}
+
+TEST(RecordTest, AValueMadeFromARecordIsWrittenInItsFieldOrderUntilItChanges) {
+  Shelf shelf;
+  shelf.id = "a";
+  shelf.shelves.push_back(MUST(json::Decode<Shelf>(R"({"Id":"b","Free":{"z":1,"a":2}})")));
+  shelf.order = 7;
+  const Value value = MUST(ToValue(std::vector<Shelf>{shelf}));
+
+  // Every format writes it as it writes the record itself; a map inside keeps its sorted keys.
+  EXPECT_EQ(MUST(json::Encode(value)), MUST(json::Encode(std::vector<Shelf>{shelf})));
+  EXPECT_EQ(MUST(json::Encode(value)),
+            R"([{"Id":"a","Width":640,"Shelves":[{"Id":"b","Width":640,"Shelves":null,)"
+            R"("Free":{"a":2,"z":1}}],"Order":7}])");
+  const std::string packed = MUST(msgpack::Encode(value));
+  EXPECT_LT(packed.find("Width"), packed.find("Order"));
+  EXPECT_EQ(MUST(yaml::Encode(value)).substr(0, 21), "- Id: a\n  Width: 640\n");
+
+  // The order survives copies and does not count in comparisons; a change drops it.
+  Value copy = value.At(0);
+  EXPECT_EQ(copy, Value(Object{{"Id", "a"},
+                               {"Width", 640},
+                               {"Order", int64_t{7}},
+                               {"Shelves", value.At(0)["Shelves"]}}));
+  EXPECT_EQ(MUST(json::Encode(copy)).substr(0, 21), R"({"Id":"a","Width":640)");
+  copy.Set("Depth", 1);
+  EXPECT_EQ(MUST(json::Encode(copy)).substr(0, 22), R"({"Depth":1,"Id":"a","O)");
+  EXPECT_EQ(MUST(json::Encode(value.At(0))).substr(0, 21), R"({"Id":"a","Width":640)");
 }
 
 struct Level {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 
@@ -86,7 +87,59 @@ Value::Value(const TextList& texts)
     : content_(
           CopyOnWrite(Sequence{.elements = List(texts.begin(), texts.end()), .texts_only = true})) {
 }
-Value::Value(Object object) : content_(CopyOnWrite(std::move(object))) {}
+Value::Value(Object object) : content_(CopyOnWrite(Mapping(std::move(object)))) {}
+
+Value::Mapping::Mapping(const Mapping& other) : members(other.members) {
+  order.reserve(other.order.size());
+  for (const Object::value_type* member : other.order) {
+    order.push_back(&*members.find(member->first));
+  }
+}
+
+Value::Value(Mapping mapping) : content_(CopyOnWrite(std::move(mapping))) {}
+
+Value Value::WithOrder(Object members, std::vector<const Object::value_type*> order) {
+  Mapping mapping(std::move(members));
+  // Members in the order of the map need no order of their own.
+  if (!std::ranges::equal(order, mapping.members, {}, {},
+                          [](const Object::value_type& member) { return &member; })) {
+    mapping.order = std::move(order);
+  }
+  return Value(std::move(mapping));
+}
+
+Value Value::InOrder(Object members, std::span<const std::string_view> keys) {
+  // The keys of the map itself, in its order, need no order of their own.
+  const bool sorted =
+      keys.size() == members.size() &&
+      std::ranges::equal(keys, members, {}, {}, [](const auto& member) { return member.first; });
+  Mapping mapping(std::move(members));
+  if (sorted) return Value(std::move(mapping));
+
+  using Member = Object::value_type;
+  std::vector<const Member*> named;
+  named.reserve(keys.size());
+  for (const std::string_view key : keys) {
+    const auto found = mapping.members.find(key);
+    if (found != mapping.members.end()) named.push_back(&*found);
+  }
+  // Repeated keys keep their first place, and members not named follow in the order of the map.
+  std::vector<const Member*> placed = named;
+  std::ranges::sort(placed);
+  placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+  std::vector<bool> taken(placed.size(), false);
+  std::vector<const Member*>& order = mapping.order;
+  order.reserve(mapping.members.size());
+  for (const Member* member : named) {
+    const auto index = std::ranges::lower_bound(placed, member) - placed.begin();
+    if (!taken[index]) order.push_back(member);
+    taken[index] = true;
+  }
+  for (const Member& member : mapping.members) {
+    if (!std::ranges::binary_search(placed, &member)) order.push_back(&member);
+  }
+  return Value(std::move(mapping));
+}
 
 Value::Value(const Value& other) = default;
 Value::Value(Value&& other) noexcept : content_(std::exchange(other.content_, std::monostate())) {}
@@ -119,7 +172,10 @@ const std::string* Value::IfText() const { return IfShared<std::string>(); }
 const std::string* Value::IfBytes() const { return IsBytes() ? &IfShared<Blob>()->data : nullptr; }
 const Time* Value::IfTime() const { return IfShared<Time>(); }
 const List* Value::IfList() const { return IsList() ? &IfShared<Sequence>()->elements : nullptr; }
-const Object* Value::IfObject() const { return IfShared<Object>(); }
+const Object* Value::IfObject() const {
+  const Mapping* mapping = IfShared<Mapping>();
+  return mapping != nullptr ? &mapping->members : nullptr;
+}
 const std::string* Value::IfTextOrBytes() const { return IsText() ? IfText() : IfBytes(); }
 
 const List& Value::Elements() const {
@@ -130,6 +186,12 @@ const List& Value::Elements() const {
 const Object& Value::Members() const {
   static const Object kNone;
   return IsObject() ? *IfObject() : kNone;
+}
+
+Value::MemberSequence Value::MembersInOrder() const {
+  const Mapping* mapping = IfShared<Mapping>();
+  if (mapping == nullptr) return {Members(), {}};
+  return {mapping->members, mapping->order};
 }
 
 const Value* Value::Find(std::string_view key) const {
@@ -156,7 +218,10 @@ List& Value::MutableList() {
 
 Object& Value::MutableObject() {
   if (!IsObject()) *this = Object();
-  return std::get<CopyOnWrite<Object>>(content_).Mutable();
+  // The order cannot follow changes made through the reference.
+  Mapping& mapping = std::get<CopyOnWrite<Mapping>>(content_).Mutable();
+  mapping.order.clear();
+  return mapping.members;
 }
 
 void Value::Set(std::string_view key, Value member) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,10 @@
 namespace velmor {
 
 class Value;
+
+namespace codec {
+class ValueOutput;
+}  // namespace codec
 
 using List = std::vector<Value>;
 using TextList = std::vector<std::string>;
@@ -46,6 +51,8 @@ inline constexpr int kMaxNesting = 1000;
 // changed, and may be used from different threads. A Value that was moved from is null.
 class Value {
  public:
+  class MemberSequence;
+
   enum class Kind {
     kNull,
     kBool,
@@ -85,6 +92,12 @@ class Value {
   Value(const TextList& texts);
   Value(Object object);
   // NOLINTEND(google-explicit-constructor)
+
+  // An object whose members are written in the order of `keys`, as the record that it was made
+  // from writes its fields, until it is changed. Members that `keys` does not name follow in the
+  // order of their keys; keys that name no member, and repeated ones, are passed over. The order
+  // does not count in comparisons.
+  static Value InOrder(Object members, std::span<const std::string_view> keys);
 
   Value(const Value& other);
   Value(Value&& other) noexcept;
@@ -132,6 +145,10 @@ class Value {
   const List& Elements() const;
   const Object& Members() const;
 
+  // The members of an object in the order in which they are written: that of InOrder(), or else
+  // the order of their keys. None for any other kind. It lasts until the value changes.
+  MemberSequence MembersInOrder() const;
+
   // The member of an object, or null when there is none. A member that holds null is found.
   const Value* Find(std::string_view key) const;
 
@@ -158,14 +175,84 @@ class Value {
     bool operator==(const Sequence& other) const;
   };
 
+  struct Mapping {
+    Mapping() = default;
+    explicit Mapping(Object entries) : members(std::move(entries)) {}
+    // A copy points into its own members.
+    Mapping(const Mapping& other);
+    Mapping(Mapping&&) noexcept = default;
+    Mapping& operator=(const Mapping& other) = delete;
+    Mapping& operator=(Mapping&&) noexcept = default;
+    ~Mapping() = default;
+
+    bool operator==(const Mapping& other) const { return members == other.members; }
+
+    Object members;
+    // Empty when the members are written in the order of their keys.
+    std::vector<const Object::value_type*> order;
+  };
+
+  explicit Value(Mapping mapping);
+
+  // InOrder() without its checks, for the writer of records, which names each member once.
+  friend class codec::ValueOutput;
+  static Value WithOrder(Object members, std::vector<const Object::value_type*> order);
+
   template <typename T>
   const T* IfShared() const;
 
   // In the order of Kind.
   std::variant<std::monostate, bool, int64_t, uint64_t, float, double, Decimal,
                CopyOnWrite<std::string>, CopyOnWrite<Blob>, CopyOnWrite<Time>, Duration,
-               CopyOnWrite<Sequence>, CopyOnWrite<Object>>
+               CopyOnWrite<Sequence>, CopyOnWrite<Mapping>>
       content_;
+};
+
+// What MembersInOrder() gives: a range of the pairs of an Object.
+class Value::MemberSequence {
+ public:
+  using Member = Object::value_type;
+
+  class Iterator {
+   public:
+    const Member& operator*() const { return ordered_ != nullptr ? **ordered_ : *sorted_; }
+    const Member* operator->() const { return &**this; }
+    Iterator& operator++() {
+      if (ordered_ != nullptr) {
+        ++ordered_;
+      } else {
+        ++sorted_;
+      }
+      return *this;
+    }
+    bool operator==(const Iterator& other) const {
+      return ordered_ != nullptr ? ordered_ == other.ordered_ : sorted_ == other.sorted_;
+    }
+
+   private:
+    friend class MemberSequence;
+    explicit Iterator(Object::const_iterator sorted) : sorted_(sorted) {}
+    explicit Iterator(const Member* const* ordered) : ordered_(ordered) {}
+
+    Object::const_iterator sorted_;
+    const Member* const* ordered_ = nullptr;
+  };
+
+  MemberSequence(const Object& members, std::span<const Member* const> order)
+      : members_(members), order_(order) {}
+
+  Iterator begin() const {
+    return order_.empty() ? Iterator(members_.begin()) : Iterator(order_.data());
+  }
+  Iterator end() const {
+    return order_.empty() ? Iterator(members_.end()) : Iterator(order_.data() + order_.size());
+  }
+  size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+
+ private:
+  const Object& members_;
+  std::span<const Member* const> order_;
 };
 
 // The natural form of a value, which "{}" also prints: "<nil>", a text as it is, "1e+06",

@@ -35,7 +35,7 @@ class ValueInput : public Input {
 
   Status ForEachMember(const MemberVisitor& visit) const override {
     if (!value_.IsObject() && !IsNull()) return WrongKind("object");
-    for (const auto& [key, member] : value_.Members()) {
+    for (const auto& [key, member] : value_.MembersInOrder()) {
       TRY(visit(key, ValueInput(member, Options())));
     }
     return {};
@@ -48,16 +48,23 @@ class ValueInput : public Input {
   const Value& value_;
 };
 
+}  // namespace
+
+// Objects keep the order in which their members were written, which is a record's field order.
 class ValueOutput : public Output {
  public:
   void WriteValue(const Value& value) override {
     if (open_.empty()) {
       whole_ = value;
-    } else if (open_.back().container.IsList()) {
-      open_.back().container.MutableList().push_back(value);
-    } else {
-      open_.back().container.Set(open_.back().key, value);
+      return;
     }
+    Open& open = open_.back();
+    if (open.is_list) {
+      open.elements.push_back(value);
+      return;
+    }
+    const auto [member, added] = open.members.insert_or_assign(std::move(open.key), value);
+    if (added) open.order.push_back(&*member);
   }
 
   void WriteText(std::string_view text) override { WriteValue(text); }
@@ -67,9 +74,9 @@ class ValueOutput : public Output {
     value ? WriteValue(*value) : Fail(value.error());
   }
 
-  void BeginList() override { open_.push_back({.container = List()}); }
+  void BeginList() override { open_.push_back({.is_list = true}); }
   void EndList() override { Close(); }
-  void BeginObject() override { open_.push_back({.container = Object()}); }
+  void BeginObject() override { open_.push_back({.is_list = false}); }
   void WriteKey(std::string_view key) override { open_.back().key = key; }
   void EndObject() override { Close(); }
 
@@ -84,22 +91,24 @@ class ValueOutput : public Output {
 
  private:
   struct Open {
-    Value container;
+    bool is_list = false;
+    List elements;
+    Object members;
+    std::vector<const Object::value_type*> order;  // Of `members`, as they were written.
     std::string key;
   };
 
   void Close() {
-    const Value container = std::move(open_.back().container);
+    Open open = std::move(open_.back());
     open_.pop_back();
-    WriteValue(container);
+    WriteValue(open.is_list ? Value(std::move(open.elements))
+                            : Value::WithOrder(std::move(open.members), std::move(open.order)));
   }
 
   std::vector<Open> open_;
   Value whole_;
   Status status_;
 };
-
-}  // namespace
 
 Status ReadValue(const Value& value, Readable target, const ReadOptions& options) {
   return target.Read(ValueInput(value, options));

@@ -1,5 +1,7 @@
 #include "value/value.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <thread>
 
@@ -52,6 +54,37 @@ TEST(ValueTest, GivesTheCharactersOfTextsAndBytesAlone) {
   for (const Value& other : {Value(), Value(1), Value(List{"a"}), Value(TextList{"a"})}) {
     EXPECT_EQ(other.IfTextOrBytes(), nullptr) << fmt::format("{}", other);
   }
+}
+
+TEST(ValueTest, AnObjectInOrderListsItsMembersInThatOrder) {
+  const auto keys_in_order = [](const Value& value) {
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : value.MembersInOrder()) keys.push_back(key);
+    return keys;
+  };
+  const Object members{{"a", 1}, {"b", 2}, {"c", 3}};
+  const struct {
+    std::vector<std::string_view> keys;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"c", "a", "b"}, {"c", "a", "b"}},
+      {{"a", "b", "c"}, {"a", "b", "c"}},
+      // Unnamed members follow in key order; unknown and repeated keys are passed over.
+      {{"b"}, {"b", "a", "c"}},
+      {{"c", "x", "c", "a"}, {"c", "a", "b"}},
+      {{}, {"a", "b", "c"}},
+  };
+  for (const auto& [keys, expected] : cases) {
+    const Value value = Value::InOrder(members, keys);
+    EXPECT_EQ(keys_in_order(value), expected) << fmt::format("{}", fmt::join(keys, ","));
+    EXPECT_EQ(value, Value(members));
+    // A copy that is changed leaves the original's order alone.
+    Value changed = value;
+    changed.Set("d", 4);
+    EXPECT_EQ(keys_in_order(changed), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(keys_in_order(value), expected);
+  }
+  EXPECT_TRUE(Value(1).MembersInOrder().empty());
 }
 
 TEST(ValueTest, PrintsInItsNaturalForm) {

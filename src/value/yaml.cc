@@ -230,9 +230,10 @@ Status Emit(YAML::Emitter& out, const Value& value, int depth) {
     out << (elements->empty() ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
     for (const Value& element : *elements) TRY(Emit(out, element, depth + 1));
     out << YAML::EndSeq;
-  } else if (const Object* members = value.IfObject()) {
-    out << (members->empty() ? YAML::Flow : YAML::Block) << YAML::BeginMap;
-    for (const auto& [key, member] : *members) {
+  } else if (value.IsObject()) {
+    const Value::MemberSequence members = value.MembersInOrder();
+    out << (members.empty() ? YAML::Flow : YAML::Block) << YAML::BeginMap;
+    for (const auto& [key, member] : members) {
       // A reader refuses a key of more than 1024 characters before its ":", and escaping can
       // make a text four times longer: such keys are written after "? " instead.
       if (key.size() * 4 + 2 > kLongestImplicitKey) out << YAML::LongKey;

@@ -84,7 +84,8 @@ Outcome FileList(Helper& helper, Payload& input) {
   if (limit > 0 && limit < std::ssize(files)) files.resize(limit);
 
   for (const ListedFile& file : files) {
-    Payload output = NewPayload(TRY(ToValue(file)));
+    // The payload holds a map, written with its keys sorted, and not the record.
+    Payload output = NewPayload(Value(TRY(ToValue(file)).Members()));
     TRY(helper.PostPayload(std::move(output), input), "failed to post payload");
   }
   return std::nullopt;

@@ -53,8 +53,8 @@ TEST(EnvelopeTest, WritesBothShapes) {
 
   const PageInfo page{.page = 1, .total_page = 2, .total_number = 3, .per = 2};
   EXPECT_EQ(WithoutDate(Envelope::Paged(page, Value(List{})).Put().body),
-            R"({"code":200,"message":"success","pageInfo":{"page":1,"per":2,"totalNumber":3,)"
-            R"("totalPage":2},"response":[],"totalNumber":3})");
+            R"({"code":200,"message":"success","pageInfo":{"page":1,"totalPage":2,)"
+            R"("totalNumber":3,"per":2},"response":[],"totalNumber":3})");
 }
 
 TEST(EnvelopeTest, DatesCarryMillisecondsAndTheOffset) {
