@@ -2,7 +2,7 @@
 
 import http.client
 import json
-import shutil
+import os
 import ssl
 import subprocess
 from pathlib import Path
@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 import yaml
 
+from support import test_tools
 from support.process import PATIENCE
 
 CARRIED = Path(__file__).parents[2] / "src/services/admin/openapi/public-api.yaml"
@@ -26,20 +27,17 @@ SwaggerParser.validate(process.argv[2]).then((api) => {
 @pytest.fixture(scope="module")
 def validator(tmp_path_factory):
     """A script that validates a document with swagger-parser and counts what it describes."""
-    # Node's own npm client: stock Debian ships it apart from nodejs, other builds inside it.
-    assert shutil.which("npm"), "the npm client is not installed"
     folder = tmp_path_factory.mktemp("swagger-parser")
-    subprocess.run(["npm", "install", "--prefix", str(folder), "--no-audit", "--no-fund",
-                    "--no-save", "@apidevtools/swagger-parser@10"],
-                   check=True, capture_output=True, timeout=300)
     script = folder / "validate.js"
     script.write_text(VALIDATOR)
+    modules = test_tools.folder("@apidevtools/swagger-parser") / "node_modules"
 
     def validate(document):
         path = folder / "document.yaml"
         path.write_bytes(document)
         done = subprocess.run(["node", str(script), str(path)], capture_output=True, text=True,
-                              timeout=PATIENCE, cwd=folder)
+                              timeout=PATIENCE, cwd=folder,
+                              env={**os.environ, "NODE_PATH": str(modules)})
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout)
 
