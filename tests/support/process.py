@@ -63,6 +63,19 @@ def proportional_megabytes(pids):
     return total * 1024 / 1e6
 
 
+def private_megabytes(pid):
+    """The pages that a process holds alone, in MB: a proportional set size also moves whenever
+    other processes load or drop the same libraries."""
+    rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
+    pages = re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", rollup, re.M)
+    return sum(map(int, pages)) * 1024 / 1e6
+
+
+def open_descriptors(pid):
+    """How many files, sockets and pipes a process holds open."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
 def _thread_times(pid):
     """The processor time of each thread of a process so far, in ns."""
     times = {}
