@@ -1,0 +1,306 @@
+"""A day of steady work, shortened: the eleven daemons of `./hub run`, each started as a service is,
+with a coordinator that the hub reports and pushes to, under the mixed load of a busy hub for
+STEADY_MINUTES minutes (30 by default, 8 at least).
+
+The load: readings posted to the trigger manager and to the MQTT manager's webhook, and messages
+through a real MQTT broker, a few hundred a second in all; one reading in ten meets a trigger that
+runs an action; timer triggers each minute; a picture into the folder camera every few seconds,
+with a model bound; log queries, calls of a user service, analytics events, barcode scans and a
+listing of the layout now and then. The status reports and pushes to the coordinator run as they
+do on a hub.
+
+Each minute it takes each daemon's private memory (the pages that it alone holds), threads and open
+descriptors, and at the end prints how they grew from the median of minutes 5 to 7 to that of the
+last three, the processor share of the whole hub beside the work done, and whether every answered
+reading is in the store. In a network namespace of its own, so that the video manager's discovery
+stays on the machine.
+"""
+
+import contextlib
+import itertools
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+import requests
+
+from support.actions import component
+from support.busy_hub import COORDINATOR, DAEMONS, BusyHub
+from support.control import AREAS, expect, make_layer
+from support.hub import Hub
+from support.logs import NAME as LOGS_MANAGER
+from support.mqtt import MQTT_STRING, Mosquitto
+from support.namespace import enter_isolation
+from support.pellory import CAMERA
+from support.process import (cpu_seconds, open_descriptors, private_megabytes, status_figure,
+                             wait_for)
+from system.test_pellory_readings import install_model
+
+MINUTES = max(8, int(os.environ.get("STEADY_MINUTES", "30")))
+# Readings a second from each source.
+POSTED_RATE, WEBHOOK_RATE, MQTT_RATE = 100, 100, 100
+# Of the readings posted, so many go to the layer whose trigger runs an action: one in ten of all.
+TRIGGERED_SHARE = 0.3
+PICTURE_SECONDS = 3
+TIMER_TRIGGERS = 3
+MEMORY_REACH = 2  # MB of growth for each daemon
+MODEL = "ssd"
+LOG_QUERIES = ["VelmorTriggerManager", "VelmorActionManager", "VelmorControlManager"]
+
+
+class Load:
+    """Loops that each do one kind of work at a steady pace until the load's end, and count it."""
+
+    def __init__(self, seconds):
+        self.deadline = time.monotonic() + seconds
+        self.stop = threading.Event()
+        self.done = {}
+        self.failed = {}
+        self.lock = threading.Lock()
+        self.threads = []
+
+    def every(self, name, interval, work):
+        """Calls `work` every `interval` seconds, in a thread of its own."""
+        self.done.setdefault(name, 0)
+        self.failed.setdefault(name, 0)
+
+        def loop():
+            start = time.monotonic()
+            for number in itertools.count():
+                pause = start + number * interval - time.monotonic()
+                if self.stop.wait(max(0.0, pause)) or time.monotonic() >= self.deadline:
+                    return
+                try:
+                    succeeded = work() is not False
+                except (requests.RequestException, OSError):
+                    succeeded = False
+                with self.lock:
+                    self.done[name] += succeeded
+                    self.failed[name] += not succeeded
+
+        self.threads.append(threading.Thread(target=loop, name=name, daemon=True))
+        self.threads[-1].start()
+
+    def end(self):
+        self.stop.set()
+        for thread in self.threads:
+            thread.join()
+
+
+class MqttPublisher:
+    """A publisher that stays connected to the broker and sends each line as a QoS 1 message."""
+
+    def __init__(self, broker, topic):
+        self.process = subprocess.Popen(
+            ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.ports["tcp"]), "-t", topic,
+             "-q", "1", "-l"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.sent = []
+        self.numbers = itertools.count()
+
+    def send(self):
+        data = f"mqtt-{next(self.numbers)}"
+        self.process.stdin.write(f"{data}\n".encode())
+        self.process.stdin.flush()
+        self.sent.append(data)
+
+    def close(self):
+        """Waits until every line has gone out."""
+        self.process.stdin.close()
+        return self.process.wait(60)
+
+
+def set_up(busy):
+    """The automation of BusyHub, with the action of the road made to write one file again and
+    again, and with timer triggers, an MQTT topic and a model on top."""
+    hub = busy.hub
+    busy.automate()
+    busy.drive_road("first")
+    control = hub.api("marbeck")
+    note = [component("FileWrite", pre={"cp.Filename": "'road'"})]
+    expect(control.put("/api/actions/note", json={"Components": note}))
+    tick = [component("FileWrite", pre={"cp.Filename": "'tick'"})]
+    expect(control.put("/api/actions/tick", json={"Components": tick}))
+    for number in range(TIMER_TRIGGERS):
+        expect(control.post("/api/timertriggers", json={
+            "Name": f"minute-{number}", "Enable": True, "Action": "tick",
+            "Schedule": f"{number * 17} * * * * *"}), 201)
+
+    broker = Mosquitto(hub)
+    layer = make_layer(control, MQTT_STRING)
+    server = expect(control.post("/api/mqtt/brokers", json={
+        "URL": "tcp://127.0.0.1", "Port": broker.ports["tcp"]}), 201)
+    topic = expect(control.post("/api/mqtt/topics", json={
+        "BrokerId": server["Id"], "Topic": "meters/steady", "QOS": 1}), 201)
+    assert control.post("/api/mqtt/bind", json={
+        "Name": "Steady meters", "Enable": True, "PhysicalDeviceId": topic["Id"],
+        "KindId": MQTT_STRING, "AreaId": layer["AreaId"], "LayerId": layer["Id"]}).ok
+    wait_for(lambda: ("meters/steady" in str(broker.subscriptions())), "the MQTT subscription")
+
+    wait_for(lambda: f"kind-{MODEL}" in control.get("/api/datakinds").text, "the model's kind")
+    busy.bind(control, "cameras", f"kind-{MODEL}", {"AreaId": layer["AreaId"]}, DeviceId=CAMERA,
+              KindId=f"kind-{MODEL}")
+    return MqttPublisher(broker, "meters/steady")
+
+
+def start_load(busy, load, publisher):
+    hub = busy.hub
+    posts = itertools.count()
+
+    def post(api):
+        number = next(posts)
+        triggered = number % 10 < TRIGGERED_SHARE * 10
+        layer = busy.road if triggered else untriggered
+        return busy.post(api, layer, DataId="steady").status_code == 200
+
+    # Readings of BusyHub's load layer run actions that take a minute; these go to a layer of
+    # their own that no trigger watches.
+    untriggered = make_layer(hub.api("marbeck"))["Id"]
+
+    for number in range(2):
+        api = hub.api("kindrel")
+        load.every(f"posted readings {number}", 2 / POSTED_RATE, lambda api=api: post(api))
+        webhook = hub.api("sandrow")
+        load.every(f"webhook readings {number}", 2 / WEBHOOK_RATE,
+                   lambda api=webhook: busy.call_webhook(api).status_code == 201)
+    load.every("MQTT messages", 1 / MQTT_RATE, publisher.send)
+
+    def picture():
+        busy.drop_picture(f"steady-{next(busy.numbers)}")
+    load.every("pictures", PICTURE_SECONDS, picture)
+
+    logs = hub.api(LOGS_MANAGER)
+    queries = itertools.cycle(LOG_QUERIES)
+    load.every("log queries", 5, lambda: logs.get(
+        f"/api/v1/logs/{next(queries)}", params={"limit": 50, "contentsPattern": "reading|run"}).ok)
+    listing = hub.api("marbeck")
+    load.every("layout listings", 30, lambda: listing.get(AREAS).ok)
+    load.every("user service calls", 1, lambda: busy.call_service().text == "open")
+
+    def event():
+        tag = f"steady-{next(busy.numbers)}"
+        if busy.post_event(tag).text == '"OK"':
+            busy.answered_events.append(tag)
+            return True
+        return False
+    load.every("analytics events", 2, event)
+    load.every("barcode scans", 5, lambda: busy.scanner.send(b"%d\r" % next(busy.numbers)))
+
+
+class Samples:
+    """Each daemon's figures, taken once a minute."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.rows = []
+
+    def take(self):
+        row = {}
+        for name, pid in self.pids.items():
+            row[name] = {"memory": private_megabytes(pid), "threads": status_figure(pid, "Threads"),
+                         "descriptors": open_descriptors(pid), "processor": cpu_seconds(pid)}
+        self.rows.append((time.monotonic(), row))
+
+    def settled(self, name, figure):
+        """The median of minutes 5 to 7, once the daemons have warmed up."""
+        return statistics.median(row[name][figure] for _, row in self.rows[5:8])
+
+    def growth(self, name, figure):
+        """From the median of minutes 5 to 7 to that of the last three minutes."""
+        latest = statistics.median(row[name][figure] for _, row in self.rows[-3:])
+        return latest - self.settled(name, figure)
+
+
+def verdict(within):
+    return "within" if within else "NOT within"
+
+
+def report(samples, load, busy, publisher, mqtt_stored, seconds):
+    print(f"\nafter {MINUTES} minutes, growth from the median of minutes 5 to 7 to that of the"
+          " last three:")
+    worst = {"memory": 0.0, "threads": 0, "descriptors": 0}
+    for name in samples.pids:
+        memory = samples.growth(name, "memory")
+        threads = samples.growth(name, "threads")
+        descriptors = samples.growth(name, "descriptors")
+        print(f"  {name:<18} {samples.settled(name, 'memory'):5.1f} MB {memory:+5.2f} MB,"
+              f" {samples.settled(name, 'threads'):3.0f} threads {threads:+4.0f},"
+              f" {samples.settled(name, 'descriptors'):3.0f} descriptors {descriptors:+4.0f}")
+        if name != COORDINATOR:
+            worst = {"memory": max(worst["memory"], memory),
+                     "threads": max(worst["threads"], threads),
+                     "descriptors": max(worst["descriptors"], descriptors)}
+    print(f"the most that a daemon grew: {worst['memory']:+.2f} MB"
+          f" ({verdict(worst['memory'] < MEMORY_REACH)} {MEMORY_REACH} MB),"
+          f" {worst['threads']:+.0f} threads ({verdict(worst['threads'] <= 0)} none),"
+          f" {worst['descriptors']:+.0f} descriptors ({verdict(worst['descriptors'] <= 0)} none)")
+
+    (began, first), (ended, last) = samples.rows[0], samples.rows[-1]
+    spent = sum(last[name]["processor"] - first[name]["processor"]
+                for name in samples.pids if name != COORDINATOR)
+    coordinator = last[COORDINATOR]["processor"] - first[COORDINATOR]["processor"]
+    share = spent / (ended - began)
+    print(f"processor: the hub's eleven daemons {share:.1%} of a core"
+          f" ({share / os.cpu_count():.1%} of the machine's {os.cpu_count()}),"
+          f" the coordinator {coordinator / (ended - began):.1%} of a core")
+
+    print(f"work done in {seconds / 60:.0f} minutes:")
+    kinds = {}
+    for name, count in load.done.items():
+        kind = name.rstrip(" 0123456789")
+        done, failed = kinds.get(kind, (0, 0))
+        kinds[kind] = (done + count, failed + load.failed[name])
+    for kind, (done, failed) in kinds.items():
+        print(f"  {kind:<20} {done:9,} ({done / seconds:6.1f} a second), {failed:,} not answered")
+    stored = busy.stored()
+    lost = set(busy.answered) - stored
+    print(f"  answered readings    {len(busy.answered):9,}, of which not stored: {len(lost):,}")
+    print(f"  MQTT messages sent   {len(publisher.sent):9,}, of which stored: {mqtt_stored:,}")
+    print(f"  pictures stored      {busy.pictures_stored():9,},"
+          f" inferences stored: {busy.count_stored('KindId = ?', f'kind-{MODEL}'):,}")
+    print(f"  analytics events     {len(busy.answered_events):9,},"
+          f" of which not stored: {len(busy.events_missing()):,}")
+    print(f"  rows at the coordinator {len(busy.coordinator_rows()):6,}")
+    return not lost
+
+
+def main():
+    enter_isolation([sys.executable, "-P", __file__])
+    with Hub() as hub, contextlib.closing(BusyHub(hub)) as busy:
+        install_model(hub, MODEL, OutputFormat="name")
+        for name in COORDINATOR, *DAEMONS:
+            busy.start(name)
+        publisher = set_up(busy)
+
+        seconds = MINUTES * 60
+        load = Load(seconds)
+        start_load(busy, load, publisher)
+        samples = Samples({name: busy.processes[name].pid for name in (*DAEMONS, COORDINATOR)})
+        began = time.monotonic()
+        for minute in range(MINUTES + 1):
+            load.stop.wait(max(0.0, began + minute * 60 - time.monotonic()))
+            samples.take()
+            row = samples.rows[-1][1]
+            print(f"minute {minute:3}: {len(busy.answered):9,} answered readings;"
+                  f" private MB, threads, descriptors: " + ", ".join(
+                      f"{name} {row[name]['memory']:.1f} {row[name]['threads']}"
+                      f" {row[name]['descriptors']}" for name in samples.pids), flush=True)
+            for name, process in busy.processes.items():
+                assert process.running(), f"{name} ended:\n{process.output()[-4000:]}"
+        load.end()
+        seconds = time.monotonic() - began
+        assert publisher.close() == 0, "the MQTT publisher failed"
+        # The broker has taken every message; the MQTT manager may still be storing the last.
+        waited = time.monotonic() + 120
+        while (mqtt_stored := len(set(publisher.sent) & busy.stored())) < len(publisher.sent) \
+                and time.monotonic() < waited:
+            time.sleep(1)
+        kept = report(samples, load, busy, publisher, mqtt_stored, seconds)
+        assert kept, "answered readings were lost"
+
+
+if __name__ == "__main__":
+    main()
