@@ -14,10 +14,10 @@
 // times.
 //
 // A back end provides a Backend: statements run with bound arguments and rows read by cell
-// (RowCells), transactions that nest as savepoints, the SqlDialect, the schema (EnsureTable,
-// HasTable, HasIndex) and Close. It maps its errors onto kErrBusy for a lock that was waited for in
-// vain, kErrDuplicate for a unique key or primary key that is taken, and kErrClosed once it is
-// closed; One() fails with kErrNoRows, which is also kErrNotFound.
+// (RowCells), transactions that nest as savepoints and may be shared, the SqlDialect, the schema
+// (EnsureTable, HasTable, HasIndex) and Close. It maps its errors onto kErrBusy for a lock that was
+// waited for in vain, kErrDuplicate for a unique key or primary key that is taken, and kErrClosed
+// once it is closed; One() fails with kErrNoRows, which is also kErrNotFound.
 
 #pragma once
 
@@ -79,6 +79,10 @@ class SqlDialect {
 
   // The start of an insert that skips, silently, the rows whose keys are taken.
   virtual std::string_view InsertIgnore() const = 0;
+
+  // What orders the rows of `table` as they were inserted, as in "ORDER BY " + InsertionOrder(t),
+  // for a table whose key does not count up by itself; one whose key does is ordered by its key.
+  virtual std::string InsertionOrder(std::string_view table) const = 0;
 
   // The whole number of the interval of `seconds` that the time in `column` falls into, counting
   // from the Unix epoch; `seconds` is above 0.
@@ -159,6 +163,12 @@ class Backend {
   // body's part when that fails.
   virtual Status Transact(const std::function<Status(Connection&)>& body) const = 0;
 
+  // As Transact(), except that the transaction may be shared with the bodies of other threads
+  // that come meanwhile, each in a savepoint of its own, and committed once for all. It returns
+  // once the body's part is committed; a failed body undoes only its own part, and a failed commit
+  // fails every body.
+  virtual Status TransactShared(const std::function<Status(Connection&)>& body) const = 0;
+
   // Makes the table, or adds the columns and indexes that it lacks; drops and changes nothing.
   virtual Status EnsureTable(const TableDefinition& table) const = 0;
   virtual Result<bool> HasTable(std::string_view table) const = 0;
@@ -189,6 +199,12 @@ class Executor : public sqlite::QueryReads<Executor> {
   // Runs `body(Connection&)`, which returns a Result, as Backend::Transact() does.
   template <typename Body>
   auto Transact(Body body) const;
+
+  // Runs `body(Connection&)`, which returns a Status, as Backend::TransactShared() does: for
+  // frequent small writes whose commits would otherwise cost far more than their statements.
+  Status TransactShared(const std::function<Status(Connection&)>& body) const {
+    return backend_->TransactShared(body);
+  }
 
   const Backend& GetBackend() const { return *backend_; }
 

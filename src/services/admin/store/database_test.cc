@@ -165,6 +165,19 @@ TEST_P(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
               ElementsAre("t59", "t60"));
 }
 
+// Also through an insert without a list of columns, which a counter of the order must not meet.
+TEST_P(DatabaseTest, RowsOfATextKeyComeInTheOrderOfInsertion) {
+  ASSERT_OK(EnsureTable(
+      database_,
+      {.name = "racks", .columns = {{"name", "varchar(255)"}}, .primary_key = {"name"}}));
+  for (const std::string_view name : {"m", "z", "a"}) {
+    ASSERT_OK(database_.Execute("INSERT INTO racks VALUES(?)", name));
+  }
+  EXPECT_THAT(MUST(database_.All<std::string>(fmt::format(
+                  "SELECT * FROM racks ORDER BY {}", database_.Dialect().InsertionOrder("racks")))),
+              ElementsAre("m", "z", "a"));
+}
+
 TEST_P(DatabaseTest, TablesGainWhatTheyLackAndKeepTheirRows) {
   EXPECT_TRUE(MUST(HasTable(database_, "shelves")));
   EXPECT_FALSE(MUST(HasTable(database_, "racks")));

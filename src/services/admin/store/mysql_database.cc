@@ -350,6 +350,16 @@ class BufferedRows final : public RowSource {
   ValueCells cells_;
 };
 
+// InnoDB keeps rows in the order of their key, so a table whose key does not count up keeps the
+// order of insertion in a counter of this name, as SQLite keeps it in its "rowid". It is
+// invisible: "SELECT *" and an insert without a list of columns pass over it.
+constexpr std::string_view kInsertionCounter = "rowid";
+
+std::string InsertionCounterClause() {
+  return fmt::format("{} BIGINT NOT NULL AUTO_INCREMENT UNIQUE INVISIBLE",
+                     QuoteName(kInsertionCounter));
+}
+
 class MysqlDialect final : public SqlDialect {
  public:
   // The condition is left out: MySQL has no place for it.
@@ -363,6 +373,11 @@ class MysqlDialect final : public SqlDialect {
   }
 
   std::string_view InsertIgnore() const override { return "INSERT IGNORE"; }
+
+  // The counter that EnsureTable() gives every table whose key does not count up by itself.
+  std::string InsertionOrder(std::string_view table) const override {
+    return fmt::format("{}.{}", table, kInsertionCounter);
+  }
 
   // UNIX_TIMESTAMP() reads a DATETIME in the session's zone, which is the process's.
   std::string TimeBucket(std::string_view column, int64_t seconds) const override {
@@ -534,6 +549,12 @@ class MysqlBackend final : public Backend {
     return done;
   }
 
+  // Each has a transaction of its own: one transaction's commits, shared, would wait for each
+  // other's server lock.
+  Status TransactShared(const std::function<Status(Connection&)>& body) const override {
+    return Transact(body);
+  }
+
   Status EnsureTable(const TableDefinition& table) const override {
     TRY(CheckOpen());
     const Executor self = Self();
@@ -543,6 +564,7 @@ class MysqlBackend final : public Backend {
       for (const ColumnDefinition& column : table.columns) {
         parts.push_back(ColumnClause(table, column, limits));
       }
+      if (!table.autoincrement) parts.push_back(InsertionCounterClause());
       if (!table.primary_key.empty()) {
         parts.push_back(fmt::format("PRIMARY KEY ({})", KeyColumns(table, table.primary_key)));
       }
@@ -562,6 +584,11 @@ class MysqlBackend final : public Backend {
       if (columns.contains(column.name)) continue;
       TRY(self.Execute(fmt::format("ALTER TABLE {} ADD COLUMN {}", QuoteName(table.name),
                                    ColumnClause(table, column, limits))));
+      TRY(Restart());
+    }
+    if (!table.autoincrement && !columns.contains(std::string(kInsertionCounter))) {
+      TRY(self.Execute(fmt::format("ALTER TABLE {} ADD COLUMN {}", QuoteName(table.name),
+                                   InsertionCounterClause())));
       TRY(Restart());
     }
     for (const IndexDefinition& index : table.indexes) {

@@ -1,5 +1,7 @@
 #include "services/admin/store/sqlite_database.h"
 
+#include "base/sqlite/commit_group.h"
+
 namespace velmor::admin {
 namespace {
 
@@ -17,6 +19,10 @@ class SqliteDialect final : public SqlDialect {
   }
 
   std::string_view InsertIgnore() const override { return "INSERT OR IGNORE"; }
+
+  std::string InsertionOrder(std::string_view table) const override {
+    return fmt::format("{}.rowid", table);
+  }
 
   std::string TimeBucket(std::string_view column, int64_t seconds) const override {
     return fmt::format("unixepoch({})/{}", column, seconds);
@@ -75,12 +81,15 @@ class SqliteBackend final : public Backend {
   }
 
   Status Transact(const std::function<Status(Connection&)>& body) const override {
-    return executor_->Transact([&](sqlite::Connection& transaction) -> Status {
-      const SqliteBackend backend(transaction);
-      // The connection lives no longer than the body, and the back end outlives it.
-      Connection connection(std::shared_ptr<const Backend>(std::shared_ptr<void>(), &backend));
-      return body(connection);
-    });
+    return executor_->Transact(
+        [&](sqlite::Connection& transaction) { return RunOn(transaction, body); });
+  }
+
+  Status TransactShared(const std::function<Status(Connection&)>& body) const override {
+    // Within a transaction there is nobody to share the commit with.
+    if (!database_) return Transact(body);
+    return commits_.Run(*database_,
+                        [&](sqlite::Connection& transaction) { return RunOn(transaction, body); });
   }
 
   Status EnsureTable(const TableDefinition& table) const override {
@@ -103,8 +112,17 @@ class SqliteBackend final : public Backend {
   }
 
  private:
+  static Status RunOn(sqlite::Connection& transaction,
+                      const std::function<Status(Connection&)>& body) {
+    const SqliteBackend backend(transaction);
+    // The connection lives no longer than the body, and the back end outlives it.
+    Connection connection(std::shared_ptr<const Backend>(std::shared_ptr<void>(), &backend));
+    return body(connection);
+  }
+
   std::optional<sqlite::Database> database_;
   const sqlite::Executor* executor_;
+  mutable sqlite::CommitGroup commits_;
 };
 
 }  // namespace
