@@ -92,24 +92,25 @@ Result<SentCalendar> ReadCalendar(http::Request& request) {
   return read;
 }
 
-Result<std::optional<BizCalModel>> FindLive(const sqlite::Executor& database,
-                                            std::string_view uuid) {
+Result<std::optional<BizCalModel>> FindLive(const Executor& database, std::string_view uuid) {
   return database.Find<BizCalModel>(
-      fmt::format("SELECT {} FROM biz_cal_models WHERE uuid = ? AND {}",
-                  sqlite::ColumnList<BizCalModel>(), kNotDeleted),
+      fmt::format("SELECT {} FROM biz_cal_models WHERE uuid = ? AND {}", ColumnList<BizCalModel>(),
+                  kNotDeleted),
       uuid);
 }
 
-Status InsertCalendar(const sqlite::Executor& database, BizCalModel& row) {
+Status InsertCalendar(const Executor& database, BizCalModel& row) {
   row.created_at = row.updated_at = Time::Now();
-  TRY(sqlite::Insert(database, kBizCalTable, row));
+  TRY(Insert(database, kBizCalTable, row));
   return {};
 }
 
 http::Response ListCalendars(CalendarApi& api) {
   using Row = std::tuple<std::string, std::string, Time>;
-  Result<std::vector<Row>> rows = api.service.store.Primary().All<Row>(fmt::format(
-      "SELECT uuid, name, updated_at FROM biz_cal_models WHERE {} ORDER BY rowid", kNotDeleted));
+  const Database database = api.service.store.Primary();
+  Result<std::vector<Row>> rows = database.All<Row>(
+      fmt::format("SELECT uuid, name, updated_at FROM biz_cal_models WHERE {} ORDER BY {}",
+                  kNotDeleted, database.Dialect().InsertionOrder(kBizCalTable)));
   if (!rows) return DatabaseFailure(rows.error());
   List list;
   for (const auto& [uuid, name, updated_at] : *rows) {
@@ -148,7 +149,7 @@ http::Response Duplicate(http::Request& request, CalendarApi& api) {
   Result<DuplicateRequest> body = BindJson<DuplicateRequest>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->uuid.empty()) return Missing("uuid missing");
-  const sqlite::Database database = api.service.store.Primary();
+  const Database database = api.service.store.Primary();
   Result<std::optional<BizCalModel>> source = FindLive(database, body->uuid);
   if (!source) return DatabaseFailure(source.error());
   if (!*source) return Envelope::Failure(404, kMessageNotFound).LogPut();
@@ -174,7 +175,7 @@ http::Response Update(http::Request& request, CalendarApi& api) {
   if (body->calendar.uuid.empty() || body->calendar.name.empty()) {
     return Missing("uuid or name missing");
   }
-  const sqlite::Database database = api.service.store.Primary();
+  const Database database = api.service.store.Primary();
   Result<std::optional<BizCalModel>> found = FindLive(database, body->calendar.uuid);
   if (!found) return DatabaseFailure(found.error());
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
@@ -183,8 +184,8 @@ http::Response Update(http::Request& request, CalendarApi& api) {
     return Envelope::Failure(500, kMessageInternal).Log(filled.error()).Put();
   }
   row.updated_at = Time::Now();
-  if (Result<sqlite::Changes> written = sqlite::Update(database, kBizCalTable, row, {"uuid"},
-                                                       sqlite::UpdateMode::kAll, kNotDeleted);
+  if (Result<Changes> written =
+          Update(database, kBizCalTable, row, {"uuid"}, UpdateMode::kAll, kNotDeleted);
       !written) {
     return DatabaseFailure(written.error());
   }
@@ -197,7 +198,7 @@ http::Response Delete(http::Request& request, CalendarApi& api) {
   Result<DeleteRequest> body = BindJson<DeleteRequest>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->uuid.empty()) return Missing("uuid missing");
-  if (Result<sqlite::Changes> deleted = api.service.store.Primary().Execute(
+  if (Result<Changes> deleted = api.service.store.Primary().Execute(
           "UPDATE biz_cal_models SET deleted_at = ? WHERE uuid = ? AND deleted_at IS NULL",
           Time::Now(), body->uuid);
       !deleted) {
@@ -232,9 +233,11 @@ http::Response Pull(http::Request& request, CalendarApi& api) {
   }
   // Only hub accounts learn of deletions.
   const bool with_deleted = caller.user->role == kRoleHubAccount;
-  Result<std::vector<BizCalModel>> rows = api.service.store.Primary().All<BizCalModel>(fmt::format(
-      "SELECT {} FROM biz_cal_models {} ORDER BY rowid", sqlite::ColumnList<BizCalModel>(),
-      with_deleted ? std::string() : fmt::format("WHERE {}", kNotDeleted)));
+  const Database database = api.service.store.Primary();
+  Result<std::vector<BizCalModel>> rows = database.All<BizCalModel>(
+      fmt::format("SELECT {} FROM biz_cal_models {} ORDER BY {}", ColumnList<BizCalModel>(),
+                  with_deleted ? std::string() : fmt::format("WHERE {}", kNotDeleted),
+                  database.Dialect().InsertionOrder(kBizCalTable)));
   if (!rows) return DatabaseFailure(rows.error());
   List calendars;
   for (const BizCalModel& row : *rows) {

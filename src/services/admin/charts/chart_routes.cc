@@ -151,7 +151,7 @@ std::optional<http::Response> Validate(const SensorChartForApi& api, ChartTimes&
   return std::nullopt;
 }
 
-Result<IdNameDict> MakeIdNameDict(const sqlite::Executor& database,
+Result<IdNameDict> MakeIdNameDict(const Executor& database,
                                   const std::vector<UserSensorChart>& charts) {
   IdNameDict names;
   std::set<std::string, std::less<>> hubs_seen;
@@ -174,8 +174,8 @@ Result<IdNameDict> MakeIdNameDict(const sqlite::Executor& database,
   for (const std::string& id : ids) {
     using LabelRow = std::tuple<std::string, std::string>;
     const auto rows = TRY(database.All<LabelRow>(
-        fmt::format("SELECT label, id_name FROM {} WHERE id = ? ORDER BY rowid",
-                    kSensorDataLabelTable),
+        fmt::format("SELECT label, id_name FROM {} WHERE id = ? ORDER BY {}", kSensorDataLabelTable,
+                    database.Dialect().InsertionOrder(kSensorDataLabelTable)),
         id));
     for (const auto& [label, id_name] : rows) {
       // A kind also carries its data type under the same identifier.
@@ -186,18 +186,18 @@ Result<IdNameDict> MakeIdNameDict(const sqlite::Executor& database,
   return names;
 }
 
-std::string SelectCharts(std::string_view condition) {
-  return fmt::format("SELECT {} FROM {}{} ORDER BY rowid", sqlite::ColumnList<UserSensorChart>(),
-                     kUserSensorChartTable, condition);
+std::string SelectCharts(const Executor& database, std::string_view condition) {
+  return fmt::format("SELECT {} FROM {}{} ORDER BY {}", ColumnList<UserSensorChart>(),
+                     kUserSensorChartTable, condition,
+                     database.Dialect().InsertionOrder(kUserSensorChartTable));
 }
 
-Result<std::vector<UserSensorChart>> ChartsWithUuid(const sqlite::Executor& database,
+Result<std::vector<UserSensorChart>> ChartsWithUuid(const Executor& database,
                                                     const std::string& uuid) {
-  return database.All<UserSensorChart>(SelectCharts(" WHERE uuid = ?"), uuid);
+  return database.All<UserSensorChart>(SelectCharts(database, " WHERE uuid = ?"), uuid);
 }
 
-http::Response Answer(const sqlite::Executor& database,
-                      const std::vector<UserSensorChart>& charts) {
+http::Response Answer(const Executor& database, const std::vector<UserSensorChart>& charts) {
   Result<IdNameDict> names = MakeIdNameDict(database, charts);
   if (!names) return Refuse(500, kMessageDatabase, names.error());
   std::vector<SensorChartForApi> answered;
@@ -210,8 +210,9 @@ http::Response Answer(const sqlite::Executor& database,
 http::Response Index(http::Request& request, ServiceContext& service) {
   AccessGate caller = RequireAuthenticated(service.access, request);
   if (!caller) return std::move(caller.refusal);
-  const sqlite::Database database = service.store.Primary();
-  Result<std::vector<UserSensorChart>> charts = database.All<UserSensorChart>(SelectCharts(""));
+  const Database database = service.store.Primary();
+  Result<std::vector<UserSensorChart>> charts =
+      database.All<UserSensorChart>(SelectCharts(database, ""));
   if (!charts) return Refuse(500, kMessageDatabase, charts.error());
   return Answer(database, *charts);
 }
@@ -238,16 +239,14 @@ http::Response Get(http::Request& request, ServiceContext& service, bool duplica
   std::optional<http::Response> refusal;
   const std::optional<UuidRequest> body = BindUuid(request, !duplicate, refusal);
   if (!body) return std::move(*refusal);
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<std::vector<UserSensorChart>> found = ChartsWithUuid(database, body->uuid);
   if (!found) return Refuse(500, kMessageDatabase, found.error());
   if (found->empty()) return Refuse(404, kMessageNotFound);
   UserSensorChart chart = found->front();
   if (duplicate) {
     chart.uuid = Uuid::Random().ToString();
-    if (const Result<sqlite::Changes> created =
-            sqlite::Insert(database, kUserSensorChartTable, chart);
-        !created) {
+    if (const Result<Changes> created = Insert(database, kUserSensorChartTable, chart); !created) {
       return Refuse(500, kMessageDatabase, created.error());
     }
   }
@@ -265,8 +264,7 @@ http::Response Create(http::Request& request, ServiceContext& service) {
   if (std::optional<http::Response> refusal = Validate(*body, times)) return std::move(*refusal);
   UserSensorChart chart{.uuid = Uuid::Random().ToString(), .username = caller.user->username};
   SetChart(chart, *body, times);
-  if (const Result<sqlite::Changes> created =
-          sqlite::Insert(service.store.Primary(), kUserSensorChartTable, chart);
+  if (const Result<Changes> created = Insert(service.store.Primary(), kUserSensorChartTable, chart);
       !created) {
     return Refuse(500, kMessageDatabase, created.error());
   }
@@ -282,14 +280,14 @@ http::Response Update(http::Request& request, ServiceContext& service) {
   if (body->uuid.empty()) return Refuse(400, "uuid missing");
   ChartTimes times;
   if (std::optional<http::Response> refusal = Validate(*body, times)) return std::move(*refusal);
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<std::vector<UserSensorChart>> found = ChartsWithUuid(database, body->uuid);
   if (!found) return Refuse(500, kMessageDatabase, found.error());
   if (found->empty()) return Refuse(404, kMessageNotFound);
   UserSensorChart chart = found->front();
   SetChart(chart, *body, times);
-  if (const Result<sqlite::Changes> saved = sqlite::Update(database, kUserSensorChartTable, chart,
-                                                           {"uuid"}, sqlite::UpdateMode::kAll);
+  if (const Result<Changes> saved =
+          Update(database, kUserSensorChartTable, chart, {"uuid"}, UpdateMode::kAll);
       !saved) {
     return Refuse(500, kMessageDatabase, saved.error());
   }
@@ -302,7 +300,7 @@ http::Response Delete(http::Request& request, ServiceContext& service) {
   std::optional<http::Response> refusal;
   const std::optional<UuidRequest> body = BindUuid(request, false, refusal);
   if (!body) return std::move(*refusal);
-  if (const Result<sqlite::Changes> deleted = service.store.Primary().Execute(
+  if (const Result<Changes> deleted = service.store.Primary().Execute(
           fmt::format("DELETE FROM {} WHERE uuid = ?", kUserSensorChartTable), body->uuid);
       !deleted) {
     return Refuse(deleted.error().Is(kErrNotFound) ? 404 : 500,

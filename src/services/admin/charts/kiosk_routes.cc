@@ -19,10 +19,10 @@ bool CanEditKioskSettings(const SignedInUser& user) {
 }
 
 // The kiosk settings of the user's organisation; none when it has none.
-Result<std::optional<SensorKioskSetting>> GetKioskSettings(const sqlite::Executor& database,
+Result<std::optional<SensorKioskSetting>> GetKioskSettings(const Executor& database,
                                                            const SignedInUser& user) {
   const std::optional<UserKioskSetting> row = TRY(database.Find<UserKioskSetting>(
-      fmt::format("SELECT {} FROM {} WHERE username = ?", sqlite::ColumnList<UserKioskSetting>(),
+      fmt::format("SELECT {} FROM {} WHERE username = ?", ColumnList<UserKioskSetting>(),
                   kUserKioskSettingTable),
       user.org_id));
   if (!row) return std::nullopt;
@@ -31,9 +31,9 @@ Result<std::optional<SensorKioskSetting>> GetKioskSettings(const sqlite::Executo
 
 // Stores the settings as the row of the user's organisation; with `keep_wallpaper` the stored
 // wallpaper's name and type replace those of `settings`.
-Status SaveKioskSetting(const sqlite::Database& database, const SignedInUser& user,
+Status SaveKioskSetting(const Database& database, const SignedInUser& user,
                         SensorKioskSetting& settings, bool keep_wallpaper) {
-  return database.Transact([&](sqlite::Connection& transaction) -> Status {
+  return database.Transact([&](Connection& transaction) -> Status {
     const std::optional<SensorKioskSetting> stored = TRY(GetKioskSettings(transaction, user));
     if (keep_wallpaper) {
       settings.wallpaper_filename = stored ? stored->wallpaper_filename : "";
@@ -41,10 +41,9 @@ Status SaveKioskSetting(const sqlite::Database& database, const SignedInUser& us
     }
     const UserKioskSetting row = settings.ToRow(user.org_id);
     if (stored) {
-      TRY(sqlite::Update(transaction, kUserKioskSettingTable, row, {"username"},
-                         sqlite::UpdateMode::kAll));
+      TRY(Update(transaction, kUserKioskSettingTable, row, {"username"}, UpdateMode::kAll));
     } else {
-      TRY(sqlite::Insert(transaction, kUserKioskSettingTable, row));
+      TRY(Insert(transaction, kUserKioskSettingTable, row));
     }
     return {};
   });
@@ -101,7 +100,7 @@ http::Response UploadKioskWallpaper(http::Request& request, ServiceContext& serv
   if (!CanEditKioskSettings(*caller.user)) return Refuse(403, kMessageForbidden);
   BoundUpload bound = BindFileUpload(request, false);
   if (!bound.upload) return std::move(bound.refusal);
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<std::optional<SensorKioskSetting>> stored = GetKioskSettings(database, *caller.user);
   if (!stored) return Refuse(500, kMessageDatabase, stored.error());
   SensorKioskSetting settings = stored->value_or(SensorKioskSetting());

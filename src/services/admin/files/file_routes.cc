@@ -53,21 +53,23 @@ FileItem ItemOf(const FileInfo& info) {
   return {.file_path = info.folder, .file_name = info.filename, .file_size = info.file_size};
 }
 
-std::string SelectFiles(std::string_view condition) {
-  return fmt::format("SELECT {} FROM {} WHERE {} ORDER BY rowid", sqlite::ColumnList<FileInfo>(),
-                     kFileInfoTable, condition);
+std::string SelectFiles(const Executor& database, std::string_view condition) {
+  return fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {}", ColumnList<FileInfo>(),
+                     kFileInfoTable, condition, database.Dialect().InsertionOrder(kFileInfoTable));
 }
 
-Result<std::optional<FileInfo>> FindFile(const sqlite::Executor& database, const Scope& scope,
+Result<std::optional<FileInfo>> FindFile(const Executor& database, const Scope& scope,
                                          std::string_view folder, std::string_view name) {
   const auto type = static_cast<int64_t>(scope.type);
   if (scope.owner) {
     return database.Find<FileInfo>(
-        SelectFiles("file_type=? AND owner_id=? AND folder=? AND filename=?") + " LIMIT 1", type,
-        *scope.owner, folder, name);
+        SelectFiles(database, "file_type=? AND owner_id=? AND folder=? AND filename=?") +
+            " LIMIT 1",
+        type, *scope.owner, folder, name);
   }
   return database.Find<FileInfo>(
-      SelectFiles("file_type=? AND folder=? AND filename=?") + " LIMIT 1", type, folder, name);
+      SelectFiles(database, "file_type=? AND folder=? AND filename=?") + " LIMIT 1", type, folder,
+      name);
 }
 
 // Whether `folder` lies directly below `parent`, one level deep.
@@ -92,12 +94,13 @@ http::Response ListFiles(http::Request& request, ServiceContext& service, FileTy
   }
   AccessGate caller = RequireAuthenticated(service.access, request);
   if (!caller) return std::move(caller.refusal);
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<std::vector<FileInfo>> candidates =
       type == FileType::kUser
-          ? database.All<FileInfo>(SelectFiles("file_type=? AND owner_id=?"),
+          ? database.All<FileInfo>(SelectFiles(database, "file_type=? AND owner_id=?"),
                                    static_cast<int64_t>(type), caller.user->user_id)
-          : database.All<FileInfo>(SelectFiles("file_type=?"), static_cast<int64_t>(type));
+          : database.All<FileInfo>(SelectFiles(database, "file_type=?"),
+                                   static_cast<int64_t>(type));
   if (!candidates) return Refuse(500, kMessageDatabase, candidates.error());
 
   const std::string folder = NormalizeFilepath(body->file_path);
@@ -148,11 +151,11 @@ http::Response GetDownloadPath(http::Request& request, ServiceContext& service, 
 // Stores the upload under its record, which is made when there is none.
 http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, FileType type,
                            const FileUpload& upload) {
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<std::optional<FileInfo>> found;
   if (type == FileType::kFeedback) {
     found = database.Find<FileInfo>(
-        SelectFiles("file_type=? AND owner_id=? AND filename=?") + " LIMIT 1",
+        SelectFiles(database, "file_type=? AND owner_id=? AND filename=?") + " LIMIT 1",
         static_cast<int64_t>(type), user.user_id, upload.file_name);
   } else {
     found = FindFile(database, ScopeOf(type, user), NormalizeFilepath(upload.file_path),
@@ -166,8 +169,7 @@ http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, Fi
   } else {
     info = FileInfo::Make(type, AsFileUser(user), upload.file_path, upload.file_name);
     info.created_at = info.updated_at = Time::Now();
-    if (const Result<sqlite::Changes> created = sqlite::Insert(database, kFileInfoTable, info);
-        !created) {
+    if (const Result<Changes> created = Insert(database, kFileInfoTable, info); !created) {
       return Refuse(500, "fail to create file", created.error());
     }
   }
@@ -177,7 +179,7 @@ http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, Fi
   if (!written) return Refuse(500, kMessageInternal);
   info.file_size = static_cast<int64_t>(*written);
   info.updated_at = Time::Now();
-  if (const Result<sqlite::Changes> stored =
+  if (const Result<Changes> stored =
           database.Execute("UPDATE file_infos SET file_size=?, updated_at=? WHERE uuid=?",
                            info.file_size, info.updated_at, info.uuid);
       !stored) {
@@ -208,7 +210,7 @@ http::Response Delete(http::Request& request, ServiceContext& service, FileType 
   if (!body) return Refuse(400, kMessageBadRequest, body.error());
   AccessGate caller = RequireAuthenticated(service.access, request);
   if (!caller) return std::move(caller.refusal);
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<std::optional<FileInfo>> found = FindFile(
       database, ScopeOf(type, *caller.user), NormalizeFilepath(body->file_path), body->file_name);
   if (!found) return Refuse(500, kMessageDatabase, found.error());
@@ -220,7 +222,7 @@ http::Response Delete(http::Request& request, ServiceContext& service, FileType 
       Envelope::Failure(500, kMessageInternal).Log(removed.error());
     }
   }
-  if (const Result<sqlite::Changes> deleted =
+  if (const Result<Changes> deleted =
           database.Execute("DELETE FROM file_infos WHERE uuid=?", info.uuid);
       !deleted) {
     return Refuse(500, "fail to delete file", deleted.error());

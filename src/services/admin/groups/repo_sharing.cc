@@ -16,7 +16,7 @@ void Take(RepoSharings& found, const std::vector<RepoSharing>& rows) {
 }
 
 // Depth first through the superior groups; `walked` keeps a cycle from going round for ever.
-void WalkGroup(const sqlite::Executor& database, const UserGroup& group, RepoSharings& found,
+void WalkGroup(const Executor& database, const UserGroup& group, RepoSharings& found,
                std::set<std::string>& walked) {
   if (found.error || !walked.insert(group.group_id).second) return;
   Result<std::vector<RepoSharing>> rows = database.All<RepoSharing>(
@@ -40,14 +40,14 @@ void WalkGroup(const sqlite::Executor& database, const UserGroup& group, RepoSha
 
 }  // namespace
 
-RepoSharings GetGroupRepoItemSharings(const sqlite::Executor& database, const UserGroup& group) {
+RepoSharings GetGroupRepoItemSharings(const Executor& database, const UserGroup& group) {
   RepoSharings found;
   std::set<std::string> walked;
   WalkGroup(database, group, found, walked);
   return found;
 }
 
-RepoSharings GetUserRepoItemSharings(const sqlite::Executor& database, std::string_view username,
+RepoSharings GetUserRepoItemSharings(const Executor& database, std::string_view username,
                                      std::string_view user_id) {
   RepoSharings found;
   Result<std::vector<RepoSharing>> rows = database.All<RepoSharing>(

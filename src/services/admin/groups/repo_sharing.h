@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/sqlite/schema.h"
 #include "services/admin/groups/user_group.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -21,10 +21,9 @@ struct RepoSharing {
   std::optional<bool> enabled;
   int64_t permission = 0;
 
-  static constexpr std::tuple kColumns{
-      sqlite::Column("repo_item_uuid", &RepoSharing::repo_item_uuid),
-      sqlite::Column("enabled", &RepoSharing::enabled),
-      sqlite::Column("permission", &RepoSharing::permission)};
+  static constexpr std::tuple kColumns{Column("repo_item_uuid", &RepoSharing::repo_item_uuid),
+                                       Column("enabled", &RepoSharing::enabled),
+                                       Column("permission", &RepoSharing::permission)};
 
   bool Readable() const { return (permission & 1) != 0; }
   bool Writable() const { return (permission & 2) != 0; }
@@ -41,8 +40,8 @@ struct RepoSharings {
 
 // A user's own sharing decides; else the first group in order, then its superiors depth first.
 // A cycle of superior groups is walked once.
-RepoSharings GetUserRepoItemSharings(const sqlite::Executor& database, std::string_view username,
+RepoSharings GetUserRepoItemSharings(const Executor& database, std::string_view username,
                                      std::string_view user_id);
-RepoSharings GetGroupRepoItemSharings(const sqlite::Executor& database, const UserGroup& group);
+RepoSharings GetGroupRepoItemSharings(const Executor& database, const UserGroup& group);
 
 }  // namespace velmor::admin

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -12,9 +13,9 @@ using testing::ElementsAre;
 
 TEST(RepoSharingTest, TheUserDecidesThenGroupsAndTheirSuperiorsEvenInACycle) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
-  const sqlite::Database database = MUST(sqlite::Database::Open(folder.Path("s.sqlite3")));
-  EXPECT_OK(sqlite::EnsureTable(database, UserGroupTable()));
-  EXPECT_OK(sqlite::EnsureTable(database, UserGroupUsersTable()));
+  const Database database = MUST(OpenSqliteDatabase(folder.Path("s.sqlite3")));
+  EXPECT_OK(EnsureTable(database, UserGroupTable()));
+  EXPECT_OK(EnsureTable(database, UserGroupUsersTable()));
   // Without the sharing tables every read fails, and says so.
   EXPECT_TRUE(GetUserRepoItemSharings(database, "kim", "u1").error.has_value());
 
@@ -26,8 +27,8 @@ TEST(RepoSharingTest, TheUserDecidesThenGroupsAndTheirSuperiorsEvenInACycle) {
   }
   // g1 lies below g2, and g2 below g1.
   for (const auto& [id, supers] : {std::pair{"g1", "g2"}, std::pair{"g2", "g1"}}) {
-    MUST(sqlite::Insert(database, kUserGroupTable,
-                        UserGroup{.group_id = id, .gropu_name = id, .supers = supers}));
+    MUST(Insert(database, kUserGroupTable,
+                UserGroup{.group_id = id, .gropu_name = id, .supers = supers}));
   }
   MUST(database.Execute("INSERT INTO user_group_users VALUES('u1', 'g1')"));
   MUST(

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
 #include "base/time.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -21,13 +21,11 @@ struct UserGroup {
   std::optional<std::string> supers;
   std::optional<std::string> subords;
 
-  static constexpr std::tuple kColumns{sqlite::Column("created_at", &UserGroup::created_at),
-                                       sqlite::Column("updated_at", &UserGroup::updated_at),
-                                       sqlite::Column("group_id", &UserGroup::group_id),
-                                       sqlite::Column("gropu_name", &UserGroup::gropu_name),
-                                       sqlite::Column("owner_id", &UserGroup::owner_id),
-                                       sqlite::Column("supers", &UserGroup::supers),
-                                       sqlite::Column("subords", &UserGroup::subords)};
+  static constexpr std::tuple kColumns{
+      Column("created_at", &UserGroup::created_at), Column("updated_at", &UserGroup::updated_at),
+      Column("group_id", &UserGroup::group_id),     Column("gropu_name", &UserGroup::gropu_name),
+      Column("owner_id", &UserGroup::owner_id),     Column("supers", &UserGroup::supers),
+      Column("subords", &UserGroup::subords)};
 };
 
 // A new group with a random identifier; not stored.
@@ -45,20 +43,19 @@ void DeleteSubord(UserGroup& group, std::string_view id);
 inline constexpr std::string_view kUserGroupTable = "user_groups";
 inline constexpr std::string_view kUserGroupUsersTable = "user_group_users";
 
-sqlite::TableDefinition UserGroupTable();
+TableDefinition UserGroupTable();
 // The members of the groups: "user_user_id" and "user_group_group_id".
-sqlite::TableDefinition UserGroupUsersTable();
+TableDefinition UserGroupUsersTable();
 
 // The groups of a user, in the store's order.
-Result<std::vector<UserGroup>> GroupsOfUser(const sqlite::Executor& database,
-                                            std::string_view user_id);
+Result<std::vector<UserGroup>> GroupsOfUser(const Executor& database, std::string_view user_id);
 
 // The groups among `ids`; unknown identifiers give none, and no identifiers read nothing.
-Result<std::vector<UserGroup>> LoadGroups(const sqlite::Executor& database,
+Result<std::vector<UserGroup>> LoadGroups(const Executor& database,
                                           const std::vector<std::string>& ids);
 
 // Makes the user's memberships exactly `groups`.
-Status ReplaceMemberships(const sqlite::Executor& database, std::string_view user_id,
+Status ReplaceMemberships(const Executor& database, std::string_view user_id,
                           const std::vector<UserGroup>& groups);
 
 }  // namespace velmor::admin

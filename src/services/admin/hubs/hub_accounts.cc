@@ -4,8 +4,7 @@
 
 namespace velmor::admin {
 
-Result<std::optional<User>> FindHubAccount(const sqlite::Executor& database,
-                                           std::string_view hub_id) {
+Result<std::optional<User>> FindHubAccount(const Executor& database, std::string_view hub_id) {
   std::optional<User> user = TRY(FindUserByName(database, hub_id, Hidden::kIncluded));
   if (user && user->role != kRoleHubAccount) return std::optional<User>();
   return user;
@@ -27,7 +26,7 @@ Result<User> PrepareHubAccount(const Organization& organization, std::string_vie
   return user;
 }
 
-Result<User> CreateHubAccount(const sqlite::Executor& transaction, std::string_view hub_id,
+Result<User> CreateHubAccount(const Executor& transaction, std::string_view hub_id,
                               const Organization& organization, std::string_view password,
                               bool pending, const HubAccountKeys& keys,
                               std::optional<User> prepared) {
@@ -46,7 +45,7 @@ Result<User> CreateHubAccount(const sqlite::Executor& transaction, std::string_v
   return user;
 }
 
-Status UpdateHubAccount(const sqlite::Executor& transaction, std::string_view hub_id,
+Status UpdateHubAccount(const Executor& transaction, std::string_view hub_id,
                         std::string_view new_hub_id, std::string_view new_password,
                         std::optional<bool> pending) {
   if (new_hub_id.empty() && new_password.empty()) return {};
@@ -63,7 +62,7 @@ Status UpdateHubAccount(const sqlite::Executor& transaction, std::string_view hu
   return SaveUser(transaction, *user);
 }
 
-Status RefreshHubAccount(const sqlite::Executor& transaction, std::string_view old_hub_id,
+Status RefreshHubAccount(const Executor& transaction, std::string_view old_hub_id,
                          std::string_view hub_id) {
   std::optional<User> user = TRY(FindHubAccount(transaction, old_hub_id));
   if (!user) return {};
@@ -72,13 +71,13 @@ Status RefreshHubAccount(const sqlite::Executor& transaction, std::string_view o
   return SaveUser(transaction, *user);
 }
 
-bool AuthenticateHubAccount(const sqlite::Executor& database, std::string_view hub_id,
+bool AuthenticateHubAccount(const Executor& database, std::string_view hub_id,
                             std::string_view password) {
   const Result<std::optional<User>> user = FindHubAccount(database, hub_id);
   return user && *user && (*user)->Authenticate(password, true, std::string(hub_id));
 }
 
-Status DeleteHubAccount(const sqlite::Executor& transaction, std::string_view hub_id) {
+Status DeleteHubAccount(const Executor& transaction, std::string_view hub_id) {
   const std::optional<User> user = TRY(FindHubAccount(transaction, hub_id));
   if (!user) return {};
   TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", user->user_id));

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/sqlite/database.h"
 #include "services/admin/organization/organization.h"
+#include "services/admin/store/database.h"
 #include "services/admin/users/user.h"
 
 namespace velmor::admin {
@@ -30,7 +30,7 @@ Result<User> PrepareHubAccount(const Organization& organization, std::string_vie
 // Stores `prepared` (made by PrepareHubAccount for this hub) or a new account. When a hub account
 // of that name exists already, it only gets the new password. Fails with kErrNameTaken for a user
 // of another role.
-Result<User> CreateHubAccount(const sqlite::Executor& transaction, std::string_view hub_id,
+Result<User> CreateHubAccount(const Executor& transaction, std::string_view hub_id,
                               const Organization& organization, std::string_view password,
                               bool pending, const HubAccountKeys& keys,
                               std::optional<User> prepared = {});
@@ -38,23 +38,22 @@ Result<User> CreateHubAccount(const sqlite::Executor& transaction, std::string_v
 // Renames and rebinds the account to a non-empty `new_hub_id`, gives it a non-empty password, and
 // with `pending` marks it unverified while the hub waits for activation. Nothing to do without a
 // name or password; fails with kErrNotFound without such an account.
-Status UpdateHubAccount(const sqlite::Executor& transaction, std::string_view hub_id,
+Status UpdateHubAccount(const Executor& transaction, std::string_view hub_id,
                         std::string_view new_hub_id, std::string_view new_password,
                         std::optional<bool> pending);
 
 // Renames the account of `old_hub_id`, if there is one, and binds it to `hub_id` alone.
-Status RefreshHubAccount(const sqlite::Executor& transaction, std::string_view old_hub_id,
+Status RefreshHubAccount(const Executor& transaction, std::string_view old_hub_id,
                          std::string_view hub_id);
 
 // Whether `password` opens the account of the hub. Takes a bcrypt check.
-bool AuthenticateHubAccount(const sqlite::Executor& database, std::string_view hub_id,
+bool AuthenticateHubAccount(const Executor& database, std::string_view hub_id,
                             std::string_view password);
 
 // Removes the account of the hub, if there is one.
-Status DeleteHubAccount(const sqlite::Executor& transaction, std::string_view hub_id);
+Status DeleteHubAccount(const Executor& transaction, std::string_view hub_id);
 
 // The hub account of that name, none when there is none.
-Result<std::optional<User>> FindHubAccount(const sqlite::Executor& database,
-                                           std::string_view hub_id);
+Result<std::optional<User>> FindHubAccount(const Executor& database, std::string_view hub_id);
 
 }  // namespace velmor::admin

@@ -99,7 +99,7 @@ Gated RequireReader(HubApi& api, const http::Request& request) {
 http::Response ChangeProperties(HubApi& api, std::string_view hub_id,
                                 const std::function<bool(Vss&, VssProperty&)>& change) {
   const Refusable<void> changed = TransactRefusable<void>(
-      api.service.store.Primary(), [&](sqlite::Connection& transaction) -> Refusable<void> {
+      api.service.store.Primary(), [&](Connection& transaction) -> Refusable<void> {
         Result<std::optional<Vss>> found = FindManagedHub(transaction, hub_id);
         if (!found) return Refuse(500, kMessageDatabase, found.error());
         if (!*found) return Refuse(404, kMessageNotFound);
@@ -174,7 +174,7 @@ http::Response RegenerateKeyPair(http::Request& request, HubApi& api) {
         .PutDirect();
   }
   const Refusable<HubKeyPair> made = TransactRefusable<HubKeyPair>(
-      api.service.store.Primary(), [&](sqlite::Connection& transaction) -> Refusable<HubKeyPair> {
+      api.service.store.Primary(), [&](Connection& transaction) -> Refusable<HubKeyPair> {
         Result<std::optional<Vss>> found = FindManagedHub(transaction, body->vss_id);
         if (!found) return Refuse(500, kMessageDatabase, found.error());
         if (!*found) return Refuse(404, kMessageNotFound);
@@ -207,7 +207,7 @@ http::Response GetAccess(http::Request& request, HubApi& api) {
   if (settings.accessible_all_users) {
     Result<std::vector<User>> users =
         SelectUsers(api.service.store.Primary(), "role IN (?, ?, ?)",
-                    sqlite::MakeArguments(kRoleAdmin, kRoleNormal, kRoleMaintainer));
+                    MakeArguments(kRoleAdmin, kRoleNormal, kRoleMaintainer));
     if (!users) return Envelope::Failure(500, kMessageDatabase).Log(users.error()).PutDirect();
     settings.accessible_users.clear();
     for (const User& user : *users) settings.accessible_users.push_back(user.username);

@@ -98,14 +98,12 @@ http::Response Create(http::Request& request, HubApi& api) {
 }
 
 // The record that an update names: by "id" for an editor who gives one, else by "vssId".
-Refusable<Vss> FindForUpdate(const sqlite::Executor& database, const ManagedHub& body,
-                             bool by_token) {
+Refusable<Vss> FindForUpdate(const Executor& database, const ManagedHub& body, bool by_token) {
   Result<std::optional<Vss>> found;
   if (body.id != 0 && !by_token) {
-    found = database.Find<Vss>(
-        fmt::format("SELECT {} FROM vsses WHERE {} AND id = ? AND {}", sqlite::ColumnList<Vss>(),
-                    kManagedHubCondition, kNotDeleted),
-        static_cast<int64_t>(body.id));
+    found = database.Find<Vss>(fmt::format("SELECT {} FROM vsses WHERE {} AND id = ? AND {}",
+                                           ColumnList<Vss>(), kManagedHubCondition, kNotDeleted),
+                               static_cast<int64_t>(body.id));
   } else {
     found = FindManagedHub(database, body.vss_id);
   }
@@ -129,8 +127,8 @@ void PutChanges(const ManagedHub& body, Vss& vss, VssProperty& property) {
   property.SetUseBlockChain(body.use_block_chain);
 }
 
-Refusable<void> Rename(const sqlite::Executor& transaction, HubApi& api, Vss& vss,
-                       VssProperty& property, const std::string& new_hub_id) {
+Refusable<void> Rename(const Executor& transaction, HubApi& api, Vss& vss, VssProperty& property,
+                       const std::string& new_hub_id) {
   Result<std::optional<Vss>> other = FindManagedHub(transaction, new_hub_id);
   if (!other) return Refuse(500, kMessageDatabase, other.error());
   if (*other && (*other)->id != vss.id) {
@@ -177,7 +175,7 @@ http::Response Update(http::Request& request, HubApi& api) {
 
   const std::string new_hub_id(TrimSpace(hub.vss_id));
   const Refusable<Vss> updated = TransactRefusable<Vss>(
-      api.service.store.Primary(), [&](sqlite::Connection& transaction) -> Refusable<Vss> {
+      api.service.store.Primary(), [&](Connection& transaction) -> Refusable<Vss> {
         // Read again under the write lock, so that changes meanwhile are not undone.
         Refusable<Vss> current = FindForUpdate(transaction, hub, by_token);
         if (!current) return current;

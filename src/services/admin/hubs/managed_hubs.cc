@@ -57,7 +57,7 @@ PreparedHub ManagedHubs::Prepare(const ManagedHub& view, bool pending) const {
   ManagedHub copy = view;
   const Refusable<Checked> checked = CheckRegistration(copy);
   if (!checked || !store_.Ready(false)) return {};
-  const sqlite::Database database = store_.Primary();
+  const Database database = store_.Primary();
   const Result<std::optional<Vss>> known = FindManagedHub(database, checked->hub_id);
   if (!known || *known) return {};
   const Result<Organization> organization = GetFirstOrganization(database);
@@ -77,9 +77,8 @@ PreparedHub ManagedHubs::Prepare(const ManagedHub& view, bool pending) const {
   return prepared;
 }
 
-Refusable<Vss> ManagedHubs::DoCreateManagedHub(const sqlite::Executor& transaction,
-                                               ManagedHub& view, bool pending,
-                                               PreparedHub prepared) const {
+Refusable<Vss> ManagedHubs::DoCreateManagedHub(const Executor& transaction, ManagedHub& view,
+                                               bool pending, PreparedHub prepared) const {
   Refusable<Checked> checked_view = CheckRegistration(view);
   if (!checked_view) return tl::unexpected(std::move(checked_view.error()));
   const Checked checked = std::move(*checked_view);
@@ -158,12 +157,12 @@ Refusable<Vss> ManagedHubs::DoCreateManagedHub(const sqlite::Executor& transacti
 
 Refusable<Vss> ManagedHubs::Register(ManagedHub& view, bool pending) const {
   PreparedHub prepared = Prepare(view, pending);
-  return TransactRefusable<Vss>(store_.Primary(), [&](sqlite::Connection& transaction) {
+  return TransactRefusable<Vss>(store_.Primary(), [&](Connection& transaction) {
     return DoCreateManagedHub(transaction, view, pending, std::move(prepared));
   });
 }
 
-Refusable<Vss> ManagedHubs::DoActivateNode(const sqlite::Executor& transaction,
+Refusable<Vss> ManagedHubs::DoActivateNode(const Executor& transaction,
                                            std::string_view hub_id) const {
   Result<std::optional<Vss>> known = FindManagedHub(transaction, hub_id);
   if (!known) return Refuse(500, kMessageDatabase, known.error());
@@ -186,8 +185,8 @@ Refusable<Vss> ManagedHubs::DoActivateNode(const sqlite::Executor& transaction,
 }
 
 Refusable<void> ManagedHubs::DoDeleteManagedHub(std::string_view hub_id) const {
-  const sqlite::Database database = store_.Primary();
-  return TransactRefusable<void>(database, [&](sqlite::Connection& transaction) -> Refusable<void> {
+  const Database database = store_.Primary();
+  return TransactRefusable<void>(database, [&](Connection& transaction) -> Refusable<void> {
     Result<std::optional<Vss>> known = FindManagedHub(transaction, hub_id);
     if (!known) return Refuse(500, kMessageDatabase, known.error());
     if (!*known) return Refuse(404, kMessageNotFound);
@@ -206,26 +205,25 @@ Refusable<void> ManagedHubs::StoreStatus(std::string_view hub_id,
                                          const coordinator::VssStatus& status) const {
   // Every hub reports each minute: the reports that arrive together share one commit.
   std::optional<Refusal> refused;
-  const Status stored =
-      status_commits_.Run(store_.Primary(), [&](sqlite::Connection& transaction) -> Status {
-        Result<std::optional<Vss>> known = FindManagedHub(transaction, hub_id);
-        if (!known) {
-          refused = Refusal{500, std::string(kMessageDatabase), known.error()};
-        } else if (!*known) {
-          refused = Refusal{404, std::string(kMessageNotFound)};
-        } else {
-          Vss& vss = **known;
-          VssProperty property = vss.GetProperty();
-          if (!property.SetServerStatus(status)) {
-            refused = Refusal{500, "fail to update hub"};
-          } else {
-            vss.PutProperty(property);
-            TRY(transaction.Execute("UPDATE vsses SET property = ?, updated_at = ? WHERE id = ?",
-                                    vss.property, Time::Now(), vss.id));
-          }
-        }
-        return refused ? Status(Error(refused->message)) : Status();
-      });
+  const Status stored = store_.Primary().TransactShared([&](Connection& transaction) -> Status {
+    Result<std::optional<Vss>> known = FindManagedHub(transaction, hub_id);
+    if (!known) {
+      refused = Refusal{500, std::string(kMessageDatabase), known.error()};
+    } else if (!*known) {
+      refused = Refusal{404, std::string(kMessageNotFound)};
+    } else {
+      Vss& vss = **known;
+      VssProperty property = vss.GetProperty();
+      if (!property.SetServerStatus(status)) {
+        refused = Refusal{500, "fail to update hub"};
+      } else {
+        vss.PutProperty(property);
+        TRY(transaction.Execute("UPDATE vsses SET property = ?, updated_at = ? WHERE id = ?",
+                                vss.property, Time::Now(), vss.id));
+      }
+    }
+    return refused ? Status(Error(refused->message)) : Status();
+  });
   if (refused) return tl::unexpected(std::move(*refused));
   if (!stored) return Refuse(500, "fail to update hub", stored.error());
   return {};

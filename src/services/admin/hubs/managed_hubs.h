@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/sqlite/commit_group.h"
-#include "base/sqlite/database.h"
 #include "services/admin/hubs/hub_accounts.h"
 #include "services/admin/hubs/managed_hub.h"
+#include "services/admin/store/database.h"
 #include "services/admin/store/store.h"
 
 namespace velmor::admin {
@@ -48,14 +47,14 @@ class ManagedHubs {
   // transaction. With `pending` (the coordinator's own hub) a hub that exists is refreshed, and
   // made to wait for activation; without, it is refused as existing. Trims "vssId" and the password
   // of the view, and may cut the zone off "ipv6Addr". The caller rolls back on a refusal.
-  Refusable<Vss> DoCreateManagedHub(const sqlite::Executor& transaction, ManagedHub& view,
-                                    bool pending, PreparedHub prepared = {}) const;
+  Refusable<Vss> DoCreateManagedHub(const Executor& transaction, ManagedHub& view, bool pending,
+                                    PreparedHub prepared = {}) const;
 
   // Prepare() and DoCreateManagedHub() in a transaction of its own.
   Refusable<Vss> Register(ManagedHub& view, bool pending) const;
 
   // Marks the hub account verified and active and clears the record's deadline.
-  Refusable<Vss> DoActivateNode(const sqlite::Executor& transaction, std::string_view hub_id) const;
+  Refusable<Vss> DoActivateNode(const Executor& transaction, std::string_view hub_id) const;
 
   // Marks the record deleted and removes its hub account, in one transaction; its certificates
   // stay on file.
@@ -72,19 +71,18 @@ class ManagedHubs {
 
   Store& store_;
   HubKeys keys_;
-  mutable sqlite::CommitGroup status_commits_;
 };
 
 // Runs `body` in a transaction, and rolls it back when it refuses. A failure of the transaction
 // itself is 500 "database access error" with the failure as cause, in the log or, when
 // `cause_in_reply`, in the message too.
 template <typename T>
-Refusable<T> TransactRefusable(const sqlite::Database& database,
-                               const std::function<Refusable<T>(sqlite::Connection&)>& body,
+Refusable<T> TransactRefusable(const Database& database,
+                               const std::function<Refusable<T>(Connection&)>& body,
                                bool cause_in_reply = false) {
   std::optional<Refusal> refused;
   std::optional<Refusable<T>> outcome;
-  const Status finished = database.Transact([&](sqlite::Connection& transaction) -> Status {
+  const Status finished = database.Transact([&](Connection& transaction) -> Status {
     outcome.emplace(body(transaction));
     if (*outcome) return {};
     refused = outcome->error();

@@ -48,7 +48,7 @@ class ManagedHubsTest : public testing::Test {
 };
 
 TEST_F(ManagedHubsTest, AHubIdThatNamesAPersonLeavesThatPersonAndTheStoreAsTheyWere) {
-  const sqlite::Database database = store_->Primary();
+  const Database database = store_->Primary();
   const User before = *MUST(FindUserByName(database, kDefaultAdminName, Hidden::kIncluded));
 
   ManagedHub view{.vss_id = std::string(kDefaultAdminName),
@@ -81,7 +81,7 @@ TEST_F(ManagedHubsTest, TheOwnHubWaitsUntilItIsActivatedAndIsRefreshedOnlyWhenIt
                   .host = "kitchen.local"};
   const Vss made = Granted(hubs_.Register(view, true));
   EXPECT_TRUE(made.need_activated_until.has_value());
-  const sqlite::Database database = store_->Primary();
+  const Database database = store_->Primary();
   EXPECT_FALSE(MUST(FindHubAccount(database, "hub-1"))->verified);
   EXPECT_TRUE(AuthenticateHubAccount(database, "hub-1", "secret-1"));
   EXPECT_EQ(made.GetKeyPair("hub-salt-1234")->pkcs12, "hub-1");
@@ -95,7 +95,7 @@ TEST_F(ManagedHubsTest, TheOwnHubWaitsUntilItIsActivatedAndIsRefreshedOnlyWhenIt
   EXPECT_TRUE(AuthenticateHubAccount(database, "hub-1", "secret-2"));
   EXPECT_EQ(Count("loomix_certs"), 1);
 
-  const Vss active = Granted(TransactRefusable<Vss>(database, [&](sqlite::Connection& transaction) {
+  const Vss active = Granted(TransactRefusable<Vss>(database, [&](Connection& transaction) {
     return hubs_.DoActivateNode(transaction, "hub-1");
   }));
   EXPECT_FALSE(active.need_activated_until.has_value());

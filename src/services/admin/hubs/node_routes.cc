@@ -47,7 +47,7 @@ http::Response Register(http::Request& request, HubApi& api) {
   PreparedHub prepared = api.hubs.Prepare(hub, false);
   const Refusable<Vss> registered = TransactRefusable<Vss>(
       api.service.store.Primary(),
-      [&](sqlite::Connection& transaction) -> Refusable<Vss> {
+      [&](Connection& transaction) -> Refusable<Vss> {
         Refusable<Vss> created =
             api.hubs.DoCreateManagedHub(transaction, hub, false, std::move(prepared));
         if (!created) return created;
@@ -82,9 +82,7 @@ http::Response Activate(http::Request& request, HubApi& api) {
   if (body->vss_id.empty()) return Envelope::Failure(400, "vssId missing").LogPutDirect();
   const Refusable<Vss> activated = TransactRefusable<Vss>(
       api.service.store.Primary(),
-      [&](sqlite::Connection& transaction) {
-        return api.hubs.DoActivateNode(transaction, body->vss_id);
-      },
+      [&](Connection& transaction) { return api.hubs.DoActivateNode(transaction, body->vss_id); },
       /*cause_in_reply=*/true);
   if (!activated) return activated.error().PutDirect();
   return DirectReply(MakeManagedHub(*activated));

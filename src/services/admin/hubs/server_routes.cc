@@ -108,8 +108,7 @@ bool IsEditor(const User& user) { return user.CanEditVSS(); }
 
 Refusable<Vss> FindLive(HubApi& api, std::string_view uuid) {
   Result<std::optional<Vss>> found = api.service.store.Primary().Find<Vss>(
-      fmt::format("SELECT {} FROM vsses WHERE uuid = ? AND {}", sqlite::ColumnList<Vss>(),
-                  kNotDeleted),
+      fmt::format("SELECT {} FROM vsses WHERE uuid = ? AND {}", ColumnList<Vss>(), kNotDeleted),
       uuid);
   if (!found) return Refuse(500, kMessageDatabase, found.error());
   if (!*found) return Refuse(404, kMessageNotFound);
@@ -229,7 +228,7 @@ http::Response GetHubCert(http::Request& request, HubApi& api) {
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->fingerprint.empty()) return Missing("fingerprint missing");
   std::string condition = "fingerprint = ?";
-  sqlite::Arguments arguments = sqlite::MakeArguments(body->fingerprint);
+  Arguments arguments = MakeArguments(body->fingerprint);
   if (!body->loomix_id.empty()) {
     condition += " AND loomix_id = ?";
     arguments.emplace_back(body->loomix_id);

@@ -29,7 +29,7 @@ Gated AuthenticateControlManager(const http::Request& request, Store& store,
                 Envelope::Failure(500, kMessageDatabase).Log(std::string("database closed")).Put()};
   }
   Result<std::vector<User>> found =
-      SelectUsers(store.Primary(), "username = ?", sqlite::MakeArguments(hub_id));
+      SelectUsers(store.Primary(), "username = ?", MakeArguments(hub_id));
   if (!found) return {.refusal = Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put()};
   // The token is made over a text that every hub shares, so it may only ever speak for a hub
   // account: a person who happens to bear a hub's name is not admitted by it.

@@ -22,17 +22,17 @@ SessionValues ClientOf(const LoginRequest& login, bool client_application) {
           .client_application = client_application};
 }
 
-Result<Vss> LocalHubOf(const sqlite::Executor& database, std::string_view hub_id) {
+Result<Vss> LocalHubOf(const Executor& database, std::string_view hub_id) {
   return database.One<Vss>(
       fmt::format("SELECT {} FROM vsses WHERE (owner_id = '' OR owner_id IS NULL) AND "
                   "loomix_id = ? AND {} ORDER BY id LIMIT 1",
-                  sqlite::ColumnList<Vss>(), kNotDeleted),
+                  ColumnList<Vss>(), kNotDeleted),
       hub_id);
 }
 
 // The hidden local account of a person admitted elsewhere, made but not stored, so that its
 // password hash is made outside the transaction that stores it; none when the name has an account.
-Result<std::optional<User>> PrepareHiddenAccount(const sqlite::Executor& database,
+Result<std::optional<User>> PrepareHiddenAccount(const Executor& database,
                                                  const Organization& organization,
                                                  const LoginRequest& login,
                                                  const BasicLoginResponse& answer) {
@@ -51,7 +51,7 @@ Result<std::optional<User>> PrepareHiddenAccount(const sqlite::Executor& databas
 }
 
 // An account of the login's name, hidden or not, stays as it is; else the prepared one is stored.
-Result<User> CreateLocalHiddenAccount(const sqlite::Executor& database, const LoginRequest& login,
+Result<User> CreateLocalHiddenAccount(const Executor& database, const LoginRequest& login,
                                       std::optional<User> prepared) {
   if (std::optional<User> known =
           TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
@@ -89,10 +89,10 @@ Result<User> LoginChain::AuthenticateUser(const Context& context, const LoginReq
   if (!user) {
     // As much work as a wrong password, so that the time of a refusal tells no names.
     crypto::BcryptHash(login.password).Ignore();
-    return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+    return Error(kErrNoRows).WithKind(kErrNotFound);
   }
   if (!user->Authenticate(login.password, true, login.vss_id)) {
-    return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+    return Error(kErrNoRows).WithKind(kErrNotFound);
   }
   return std::move(*user);
 }
@@ -118,7 +118,7 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
                                                      const LoginRequest& login) {
   MainCoordinatorClient::UserLogin admitted =
       TRY(service_.main_coordinator.LoginMainCoordinator(request.GetContext(), host, login));
-  const sqlite::Database database = service_.store.Primary();
+  const Database database = service_.store.Primary();
   const Organization organization = TRY(GetFirstOrganization(database));
   User user = TRY(CreateLocalHiddenAccount(
       database, login, TRY(PrepareHiddenAccount(database, organization, login, admitted.answer))));
@@ -129,11 +129,11 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
 
 Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
                                                   const LoginRequest& login) {
-  const sqlite::Database database = service_.store.Primary();
+  const Database database = service_.store.Primary();
   Organization organization = TRY(GetFirstOrganization(database));
   const CloudAccount account = GetVelmorComAccount(organization, settings_.organization_key_salt);
   if (account.user.empty() || account.user != login.user_name) {
-    return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+    return Error(kErrNoRows).WithKind(kErrNotFound);
   }
   const BasicLoginResponse answer =
       TRY(cloud_.LoginVelmorCom(request.GetContext(), {.user = login.user_name,
@@ -142,7 +142,7 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
                                                        .version = login.velmor_version.value_or(""),
                                                        .development = account.force_development}));
   std::optional<User> prepared = TRY(PrepareHiddenAccount(database, organization, login, answer));
-  return database.Transact([&](sqlite::Connection& transaction) -> Result<User> {
+  return database.Transact([&](Connection& transaction) -> Result<User> {
     User user = TRY(CreateLocalHiddenAccount(transaction, login, std::move(prepared)));
     TRY(UpdateVelmorComAccount(transaction, organization, login.user_name, login.password,
                                login.language, login.velmor_version, false,
@@ -208,7 +208,7 @@ LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginReque
       changed = true;
     }
     if (changed) {
-      if (const Result<sqlite::Changes> saved = service_.store.Primary().Execute(
+      if (const Result<Changes> saved = service_.store.Primary().Execute(
               "UPDATE users SET password = ?, password_hash = ?, language = ?, updated_at = ? "
               "WHERE user_id = ?",
               user.password, user.password_hash, user.language, Time::Now(), user.user_id);
@@ -230,7 +230,7 @@ LoginOutcome LoginChain::Tail(const http::Request& request, const LoginRequest& 
       user.active == std::optional<bool>(false)) {
     return Refuse(request, true, 401, kMessageFailToLogin, Error("user is not active"));
   }
-  const sqlite::Database database = service_.store.Primary();
+  const Database database = service_.store.Primary();
   Result<std::vector<UserGroup>> groups = GroupsOfUser(database, user.user_id);
   if (!groups) return Refuse(request, true, 500, kMessageDatabase, groups.error());
   Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, user.user_id);

@@ -18,9 +18,9 @@ std::optional<FieldCipher> CipherOf(const Organization& organization, std::strin
 
 }  // namespace
 
-sqlite::TableDefinition OrganizationTable() {
+TableDefinition OrganizationTable() {
   return {.name = std::string(kOrganizationTable),
-          .columns = sqlite::ColumnsOf<Organization>(),
+          .columns = ColumnsOf<Organization>(),
           .primary_key = {"org_id"}};
 }
 
@@ -33,15 +33,15 @@ Organization MakeOrganization(std::string org_id, std::string org_name) {
   return organization;
 }
 
-Result<Organization> GetFirstOrganization(const sqlite::Executor& database) {
+Result<Organization> GetFirstOrganization(const Executor& database) {
   return database.One<Organization>(fmt::format(
-      "SELECT {} FROM organizations ORDER BY org_id LIMIT 1", sqlite::ColumnList<Organization>()));
+      "SELECT {} FROM organizations ORDER BY org_id LIMIT 1", ColumnList<Organization>()));
 }
 
-Result<Organization> OrganizationById(const sqlite::Executor& database, std::string_view org_id) {
+Result<Organization> OrganizationById(const Executor& database, std::string_view org_id) {
   return database.One<Organization>(
       fmt::format("SELECT {} FROM organizations WHERE org_id = ? ORDER BY org_id LIMIT 1",
-                  sqlite::ColumnList<Organization>()),
+                  ColumnList<Organization>()),
       org_id);
 }
 
@@ -65,7 +65,7 @@ CloudAccount GetVelmorComAccount(const Organization& organization, std::string_v
   return account;
 }
 
-Status UpdateVelmorComAccount(const sqlite::Executor& database, Organization& organization,
+Status UpdateVelmorComAccount(const Executor& database, Organization& organization,
                               std::string_view user, std::string_view password,
                               const std::optional<std::string>& language,
                               const std::optional<std::string>& version, bool force_development,
@@ -89,10 +89,9 @@ Status UpdateVelmorComAccount(const sqlite::Executor& database, Organization& or
   return {};
 }
 
-Status SaveOrganization(const sqlite::Executor& database, Organization& organization) {
+Status SaveOrganization(const Executor& database, Organization& organization) {
   organization.updated_at = Time::Now();
-  TRY(sqlite::Update(database, kOrganizationTable, organization, {"org_id"},
-                     sqlite::UpdateMode::kAll));
+  TRY(Update(database, kOrganizationTable, organization, {"org_id"}, UpdateMode::kAll));
   return {};
 }
 

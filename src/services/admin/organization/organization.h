@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "base/sqlite/schema.h"
 #include "base/time.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -19,28 +19,28 @@ struct Organization {
   std::string org_name;
   bool partner = false;
   std::string account_create_date;  // Key material of the cloud password; never changed.
-  sqlite::Blob logo;
-  sqlite::Blob wallpaper;
+  SqlBlob logo;
+  SqlBlob wallpaper;
   std::optional<std::string> velmor_user;
-  sqlite::Blob velmor_password;
+  SqlBlob velmor_password;
   std::optional<std::string> velmor_version;
   std::optional<std::string> velmor_language;
   bool velmor_force_wc_dev = false;
 
   static constexpr std::tuple kColumns{
-      sqlite::Column("created_at", &Organization::created_at),
-      sqlite::Column("updated_at", &Organization::updated_at),
-      sqlite::Column("org_id", &Organization::org_id),
-      sqlite::Column("org_name", &Organization::org_name),
-      sqlite::Column("partner", &Organization::partner),
-      sqlite::Column("account_create_date", &Organization::account_create_date),
-      sqlite::Column("logo", &Organization::logo),
-      sqlite::Column("wallpaper", &Organization::wallpaper),
-      sqlite::Column("velmor_user", &Organization::velmor_user),
-      sqlite::Column("velmor_password", &Organization::velmor_password),
-      sqlite::Column("velmor_version", &Organization::velmor_version),
-      sqlite::Column("velmor_language", &Organization::velmor_language),
-      sqlite::Column("velmor_force_wc_dev", &Organization::velmor_force_wc_dev)};
+      Column("created_at", &Organization::created_at),
+      Column("updated_at", &Organization::updated_at),
+      Column("org_id", &Organization::org_id),
+      Column("org_name", &Organization::org_name),
+      Column("partner", &Organization::partner),
+      Column("account_create_date", &Organization::account_create_date),
+      Column("logo", &Organization::logo),
+      Column("wallpaper", &Organization::wallpaper),
+      Column("velmor_user", &Organization::velmor_user),
+      Column("velmor_password", &Organization::velmor_password),
+      Column("velmor_version", &Organization::velmor_version),
+      Column("velmor_language", &Organization::velmor_language),
+      Column("velmor_force_wc_dev", &Organization::velmor_force_wc_dev)};
 };
 
 // The cloud account as the organisation keeps it; `ok` is false when the password does not decrypt.
@@ -54,16 +54,16 @@ struct CloudAccount {
 };
 
 inline constexpr std::string_view kOrganizationTable = "organizations";
-sqlite::TableDefinition OrganizationTable();
+TableDefinition OrganizationTable();
 
 // A new organisation, not stored; an empty `org_id` gets a random UUID.
 Organization MakeOrganization(std::string org_id, std::string org_name);
 
 // The first organisation by identifier; kErrNotFound when there is none.
-Result<Organization> GetFirstOrganization(const sqlite::Executor& database);
+Result<Organization> GetFirstOrganization(const Executor& database);
 
 // The organisation of that identifier, as a user's or a workgroup's; kErrNotFound when none.
-Result<Organization> OrganizationById(const sqlite::Executor& database, std::string_view org_id);
+Result<Organization> OrganizationById(const Executor& database, std::string_view org_id);
 
 // `salt` is the installation's organisation-account salt. Never fails: see `ok`.
 CloudAccount GetVelmorComAccount(const Organization& organization, std::string_view salt);
@@ -71,12 +71,12 @@ CloudAccount GetVelmorComAccount(const Organization& organization, std::string_v
 // Sets the cloud account and saves the whole record through `database`. No language keeps the
 // stored one; an empty password clears it. Fails with "fail to update velor com auth", saving
 // nothing, when the password cannot be encrypted.
-Status UpdateVelmorComAccount(const sqlite::Executor& database, Organization& organization,
+Status UpdateVelmorComAccount(const Executor& database, Organization& organization,
                               std::string_view user, std::string_view password,
                               const std::optional<std::string>& language,
                               const std::optional<std::string>& version, bool force_development,
                               std::string_view salt);
 
-Status SaveOrganization(const sqlite::Executor& database, Organization& organization);
+Status SaveOrganization(const Executor& database, Organization& organization);
 
 }  // namespace velmor::admin

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
 #include "base/time.h"
 #include "services/admin/organization/organization.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -23,12 +23,12 @@ struct Workgroup {
   bool is_public = false;
   std::optional<std::string> my_role;  // Not stored: the reader's role in the workgroup.
 
-  static constexpr std::tuple kColumns{sqlite::Column("created_at", &Workgroup::created_at),
-                                       sqlite::Column("updated_at", &Workgroup::updated_at),
-                                       sqlite::Column("workgroup_id", &Workgroup::workgroup_id),
-                                       sqlite::Column("org_id", &Workgroup::org_id),
-                                       sqlite::Column("workgroup_name", &Workgroup::workgroup_name),
-                                       sqlite::Column("is_public", &Workgroup::is_public)};
+  static constexpr std::tuple kColumns{Column("created_at", &Workgroup::created_at),
+                                       Column("updated_at", &Workgroup::updated_at),
+                                       Column("workgroup_id", &Workgroup::workgroup_id),
+                                       Column("org_id", &Workgroup::org_id),
+                                       Column("workgroup_name", &Workgroup::workgroup_name),
+                                       Column("is_public", &Workgroup::is_public)};
 };
 
 inline constexpr std::string_view kManagedUserAdmin = "admin";
@@ -44,18 +44,18 @@ struct ManagedUser {
   std::optional<Time> invtn_number_exp_time;
 
   static constexpr std::tuple kColumns{
-      sqlite::Column("username", &ManagedUser::username),
-      sqlite::Column("owner_name", &ManagedUser::owner_name),
-      sqlite::Column("role", &ManagedUser::role),
-      sqlite::Column("state", &ManagedUser::state),
-      sqlite::Column("invtn_number", &ManagedUser::invtn_number),
-      sqlite::Column("invtn_number_exp_time", &ManagedUser::invtn_number_exp_time)};
+      Column("username", &ManagedUser::username),
+      Column("owner_name", &ManagedUser::owner_name),
+      Column("role", &ManagedUser::role),
+      Column("state", &ManagedUser::state),
+      Column("invtn_number", &ManagedUser::invtn_number),
+      Column("invtn_number_exp_time", &ManagedUser::invtn_number_exp_time)};
 
   // A new invitation number of six digits, from 000000 to 999998, valid for two hours.
   void GenerateInvtnNumber();
 
   // The workgroup that the membership belongs to; none when it cannot be read.
-  std::optional<Workgroup> GetWorkgroup(const sqlite::Executor& database) const;
+  std::optional<Workgroup> GetWorkgroup(const Executor& database) const;
 };
 
 inline constexpr std::string_view kWorkgroupTable = "workgroups";
@@ -63,15 +63,13 @@ inline constexpr std::string_view kManagedUserTable = "managed_users";
 
 // Makes a workgroup of `organization` with `admin_username` as its accepted administrator. The
 // caller's transaction undoes the steps before a failure.
-Result<Workgroup> CreateWorkgroup(const sqlite::Executor& database,
-                                  const Organization& organization, std::string name,
-                                  bool is_public, std::string admin_username);
+Result<Workgroup> CreateWorkgroup(const Executor& database, const Organization& organization,
+                                  std::string name, bool is_public, std::string admin_username);
 
 // The organisation's workgroups, in the store's order.
-Result<std::vector<Workgroup>> WorkgroupsOf(const sqlite::Executor& database,
-                                            std::string_view org_id);
+Result<std::vector<Workgroup>> WorkgroupsOf(const Executor& database, std::string_view org_id);
 
 // The organisation that the workgroup belongs to; kErrNotFound when there is none.
-Result<Organization> OrganizationOf(const sqlite::Executor& database, const Workgroup& workgroup);
+Result<Organization> OrganizationOf(const Executor& database, const Workgroup& workgroup);
 
 }  // namespace velmor::admin

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -11,32 +12,32 @@ namespace {
 class WorkgroupsTest : public testing::Test {
  protected:
   void SetUp() override {
-    MUST(sqlite::EnsureTable(database_, OrganizationTable()));
+    MUST(EnsureTable(database_, OrganizationTable()));
     organization_.created_at = organization_.updated_at = Time::Now();
-    MUST(sqlite::Insert(database_, kOrganizationTable, organization_));
+    MUST(Insert(database_, kOrganizationTable, organization_));
   }
 
   // The service never makes these tables; a store that has them keys them so.
   void MakeWorkgroupTable() {
-    MUST(sqlite::EnsureTable(database_, {.name = std::string(kWorkgroupTable),
-                                         .columns = sqlite::ColumnsOf<Workgroup>(),
-                                         .primary_key = {"workgroup_id"}}));
+    MUST(EnsureTable(database_, {.name = std::string(kWorkgroupTable),
+                                 .columns = ColumnsOf<Workgroup>(),
+                                 .primary_key = {"workgroup_id"}}));
   }
   void MakeWorkgroupTables() {
     MakeWorkgroupTable();
-    MUST(sqlite::EnsureTable(database_, {.name = std::string(kManagedUserTable),
-                                         .columns = sqlite::ColumnsOf<ManagedUser>(),
-                                         .primary_key = {"username", "owner_name"}}));
+    MUST(EnsureTable(database_, {.name = std::string(kManagedUserTable),
+                                 .columns = ColumnsOf<ManagedUser>(),
+                                 .primary_key = {"username", "owner_name"}}));
   }
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const sqlite::Database database_ = MUST(sqlite::Database::Open(folder_.Path("c.sqlite3")));
+  const Database database_ = MUST(OpenSqliteDatabase(folder_.Path("c.sqlite3")));
   Organization organization_ = MakeOrganization("", "velmor");
 };
 
 TEST_F(WorkgroupsTest, ANewWorkgroupJoinsTheOrganisationWithItsAdministrator) {
   MakeWorkgroupTables();
-  const Workgroup first = MUST(database_.Transact([&](sqlite::Connection& transaction) {
+  const Workgroup first = MUST(database_.Transact([&](Connection& transaction) {
     return CreateWorkgroup(transaction, organization_, "field", false, "kim");
   }));
   const Workgroup second = MUST(CreateWorkgroup(database_, organization_, "office", true, "lee"));
@@ -51,8 +52,8 @@ TEST_F(WorkgroupsTest, ANewWorkgroupJoinsTheOrganisationWithItsAdministrator) {
   EXPECT_TRUE(stored[1].is_public);
   EXPECT_EQ(MUST(OrganizationOf(database_, stored[1])).org_name, "velmor");
 
-  const std::vector<ManagedUser> members = MUST(database_.All<ManagedUser>(fmt::format(
-      "SELECT {} FROM managed_users ORDER BY rowid", sqlite::ColumnList<ManagedUser>())));
+  const std::vector<ManagedUser> members = MUST(database_.All<ManagedUser>(
+      fmt::format("SELECT {} FROM managed_users ORDER BY rowid", ColumnList<ManagedUser>())));
   ASSERT_EQ(members.size(), 2);
   EXPECT_EQ(members[0].username, "kim");
   EXPECT_EQ(members[0].owner_name, first.workgroup_id);
@@ -75,7 +76,7 @@ TEST_F(WorkgroupsTest, WithoutItsTablesNothingIsMadeAndNothingIsFound) {
 
   // A step that fails takes the earlier ones back with the caller's transaction.
   MakeWorkgroupTable();
-  EXPECT_FALSE(database_.Transact([&](sqlite::Connection& transaction) {
+  EXPECT_FALSE(database_.Transact([&](Connection& transaction) {
     return CreateWorkgroup(transaction, organization_, "field", false, "kim");
   }));
   EXPECT_EQ(MUST(database_.One<int64_t>("SELECT count(*) FROM workgroups")), 0);

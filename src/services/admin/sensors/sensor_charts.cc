@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "base/numbers.h"
-#include "base/sqlite/row.h"
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/store/database.h"
 #include "services/admin/store/sensor_data.h"
 
 namespace velmor::admin {
@@ -42,7 +42,7 @@ std::string UnitSuffix(std::string_view language) {
 // The selection of one device: its conditions and their arguments.
 struct Selection {
   std::string where;
-  sqlite::Arguments arguments;
+  Arguments arguments;
 };
 
 Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& range,
@@ -64,24 +64,23 @@ Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& r
   return selection;
 }
 
-Result<std::vector<SensorData>> Rows(const sqlite::Database& sensor, const Selection& selection,
-                                     std::string_view tail, sqlite::Arguments extra = {}) {
-  sqlite::Arguments arguments = selection.arguments;
-  for (sqlite::Argument& argument : extra) arguments.push_back(std::move(argument));
-  sqlite::Cursor cursor =
-      TRY(sensor.Query(fmt::format("SELECT {} FROM sensor_data WHERE {} {}",
-                                   sqlite::ColumnList<SensorData>(), selection.where, tail),
-                       std::move(arguments)));
+Result<std::vector<SensorData>> Rows(const Database& sensor, const Selection& selection,
+                                     std::string_view tail, Arguments extra = {}) {
+  Arguments arguments = selection.arguments;
+  for (Argument& argument : extra) arguments.push_back(std::move(argument));
+  Cursor cursor = TRY(sensor.Query(fmt::format("SELECT {} FROM sensor_data WHERE {} {}",
+                                               ColumnList<SensorData>(), selection.where, tail),
+                                   std::move(arguments)));
   std::vector<SensorData> rows;
   while (TRY(cursor.Next())) rows.push_back(cursor.Current().Get<SensorData>());
   return rows;
 }
 
 // Whether more than `most` rows match; counting stops at the first row past it.
-Result<bool> MoreThan(const sqlite::Database& sensor, const Selection& selection, int64_t most) {
-  sqlite::Arguments arguments = selection.arguments;
+Result<bool> MoreThan(const Database& sensor, const Selection& selection, int64_t most) {
+  Arguments arguments = selection.arguments;
   arguments.emplace_back(most + 1);
-  sqlite::Cursor cursor = TRY(
+  Cursor cursor = TRY(
       sensor.Query(fmt::format("SELECT count(*) FROM (SELECT 1 FROM sensor_data WHERE {} LIMIT ?)",
                                selection.where),
                    std::move(arguments)));
@@ -89,21 +88,19 @@ Result<bool> MoreThan(const sqlite::Database& sensor, const Selection& selection
 }
 
 // One row for each interval that holds readings, stamped with the interval's start.
-Result<std::vector<SensorData>> Averages(const sqlite::Database& sensor, const Selection& selection,
+Result<std::vector<SensorData>> Averages(const Database& sensor, const Selection& selection,
                                          int64_t interval) {
-  sqlite::Arguments arguments{interval};
-  for (const sqlite::Argument& argument : selection.arguments) arguments.push_back(argument);
-  sqlite::Cursor cursor = TRY(sensor.Query(
-      fmt::format("SELECT datetime(unixepoch(timestamp)/?1*?1,'unixepoch'),avg(data),hub_id,"
-                  "area_id,layer_id,kind_id,physical_device_id,data_type FROM sensor_data "
-                  "WHERE {} GROUP BY unixepoch(timestamp)/?1 ORDER BY unixepoch(timestamp)/?1",
-                  selection.where),
-      std::move(arguments)));
+  const std::string bucket_of = sensor.Dialect().TimeBucket("timestamp", interval);
+  Cursor cursor = TRY(sensor.Query(
+      fmt::format("SELECT {0},avg(data),hub_id,area_id,layer_id,kind_id,physical_device_id,"
+                  "data_type FROM sensor_data WHERE {1} GROUP BY {0} ORDER BY {0}",
+                  bucket_of, selection.where),
+      selection.arguments));
   std::vector<SensorData> rows;
   while (TRY(cursor.Next())) {
-    const sqlite::Row row = cursor.Current();
+    const Row row = cursor.Current();
     const auto [bucket, average, hub, area, layer, kind, device, type] =
-        row.Get<std::tuple<std::string, std::optional<double>, std::string, std::string,
+        row.Get<std::tuple<std::optional<int64_t>, std::optional<double>, std::string, std::string,
                            std::string, std::string, std::string, std::string>>();
     SensorData averaged{.hub_id = hub,
                         .area_id = area,
@@ -111,15 +108,17 @@ Result<std::vector<SensorData>> Averages(const sqlite::Database& sensor, const S
                         .kind_id = kind,
                         .data_type = type,
                         .physical_device_id = device};
-    if (Result<Time> time = ParseTime(kBucketLayout, bucket)) {
-      averaged.timestamp = *time;
+    // Readings whose time the database cannot read fall into no interval.
+    if (bucket) {
+      averaged.timestamp = Time::FromUnix(*bucket * interval).Utc();
     } else {
-      ServiceLog()->Println({"internal server error, ", time.error().Text()});
+      ServiceLog()->Println({"internal server error, readings without a time"});
     }
     if (average && std::isfinite(*average)) {
       averaged.data = FormatAverage(*average, type);
     } else {
-      ServiceLog()->Println({"internal server error, average of ", bucket, " is no number"});
+      ServiceLog()->Println({"internal server error, average of ",
+                             FormatTime(averaged.timestamp, kBucketLayout), " is no number"});
     }
     rows.push_back(std::move(averaged));
   }
@@ -249,7 +248,7 @@ int64_t AveragingInterval(Duration span) {
   return base;
 }
 
-Result<ChartData> QueryChart(const sqlite::Database& sensor, const HubLabels& labels,
+Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
                              const SensorDataQueryRequest& request, const ChartRange& range,
                              std::string_view language) {
   const auto layer_kind = labels.layer_kinds.find(request.layer_id);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/database.h"
 #include "services/admin/sensors/sensor_labels.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -64,7 +64,7 @@ struct ChartData {
 };
 
 // `language` chooses the unit ("ja", "zh", else English).
-Result<ChartData> QueryChart(const sqlite::Database& sensor, const HubLabels& labels,
+Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
                              const SensorDataQueryRequest& request, const ChartRange& range,
                              std::string_view language);
 

@@ -67,8 +67,8 @@ class SensorChartTest : public testing::Test {
   }
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
-  const SensorDataModel model_ = MUST(SensorDataModel::Open(WrapSqliteDatabase(sensor_)));
+  const Database sensor_ = MUST(OpenSqliteDatabase(folder_.Path("sensor.db")));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
   HubLabels labels_;
   int row_ = 1;
 };

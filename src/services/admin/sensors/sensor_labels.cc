@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::string_view kUnitSuffixes[] = {"UnitEnId", "UnitJaId", "UnitZhId"};
 
-Status EnsureLayoutRow(const sqlite::Database& primary, const SensorLayout& row) {
-  TRY(primary.Execute(
-      "INSERT OR IGNORE INTO sensor_layouts(hub_id,id_name,id,parent_id) VALUES(?,?,?,?)", row));
+Status EnsureLayoutRow(const Database& primary, const SensorLayout& row) {
+  TRY(primary.Execute(fmt::format("{} INTO sensor_layouts(hub_id,id_name,id,parent_id) "
+                                  "VALUES(?,?,?,?)",
+                                  primary.Dialect().InsertIgnore()),
+                      row));
   return {};
 }
 
@@ -33,8 +35,8 @@ void SortByName(std::vector<Named>& items, Key key) {
 }
 
 // Gives a layer the kind and data type that its layout lacks, from one of its readings.
-Status CompleteLayer(const sqlite::Database& primary, const sqlite::Database& sensor,
-                     std::string_view hub_id, const HubLabels& labels, LayerResponse& layer) {
+Status CompleteLayer(const Database& primary, const Database& sensor, std::string_view hub_id,
+                     const HubLabels& labels, LayerResponse& layer) {
   using KindAndType = std::tuple<std::string, std::string>;
   const auto reading = TRY(sensor.Find<KindAndType>(
       "SELECT kind_id,data_type FROM sensor_data WHERE hub_id=? AND layer_id=? LIMIT 1", hub_id,
@@ -61,21 +63,27 @@ Status CompleteLayer(const sqlite::Database& primary, const sqlite::Database& se
 
 }  // namespace
 
-Status UpdateIdNameLabels(const sqlite::Executor& primary, std::string_view hub_id,
+Status UpdateIdNameLabels(const Executor& primary, std::string_view hub_id,
                           const std::vector<IdNameLabels>& groups) {
+  // An empty label keeps the one that is stored.
+  const SqlDialect& dialect = primary.Dialect();
+  const std::string inserted = dialect.Inserted("label");
+  const std::string upsert = fmt::format(
+      "INSERT INTO sensor_data_labels(hub_id,id_name,id,label) VALUES(?,?,?,?) {}",
+      dialect.Upsert(
+          "hub_id,id_name,id",
+          fmt::format("label=CASE WHEN {0}='' THEN sensor_data_labels.label ELSE {0} END",
+                      inserted),
+          {}));
   for (const IdNameLabels& group : groups) {
     for (const auto& [id, label] : group.labels) {
-      TRY(primary.Execute(
-          "INSERT INTO sensor_data_labels(hub_id,id_name,id,label) VALUES(?,?,?,?) "
-          "ON CONFLICT(hub_id,id_name,id) DO UPDATE SET label=CASE WHEN excluded.label='' THEN "
-          "sensor_data_labels.label ELSE excluded.label END",
-          hub_id, group.id_name, id, label));
+      TRY(primary.Execute(upsert, hub_id, group.id_name, id, label));
     }
   }
   return {};
 }
 
-Status StoreLabelUpload(const sqlite::Database& primary, const LabelUpload& upload) {
+Status StoreLabelUpload(const Database& primary, const LabelUpload& upload) {
   TRY(UpdateIdNameLabels(
       primary, upload.hub_id,
       {{upload.hub_id, std::string(kAreaIdName), upload.area_ids},
@@ -104,7 +112,7 @@ std::string HubLabels::Label(const std::string& id) const { return Lookup(others
 std::string HubLabels::KindName(const std::string& kind) const { return Lookup(kind_names, kind); }
 std::string HubLabels::DataType(const std::string& kind) const { return Lookup(data_types, kind); }
 
-Result<HubLabels> LoadHubLabels(const sqlite::Database& primary, std::string_view hub_id) {
+Result<HubLabels> LoadHubLabels(const Database& primary, std::string_view hub_id) {
   HubLabels labels;
   const auto layout = TRY(primary.All<SensorLayout>(
       "SELECT hub_id,id_name,id,parent_id FROM sensor_layouts WHERE hub_id=?", hub_id));
@@ -138,8 +146,7 @@ Result<HubLabels> LoadHubLabels(const sqlite::Database& primary, std::string_vie
   return labels;
 }
 
-Result<std::vector<AreaResponse>> AreaLayersOf(const sqlite::Database& primary,
-                                               const sqlite::Database& sensor,
+Result<std::vector<AreaResponse>> AreaLayersOf(const Database& primary, const Database& sensor,
                                                std::string_view hub_id) {
   const HubLabels labels = TRY(LoadHubLabels(primary, hub_id));
   std::vector<AreaResponse> areas;
@@ -192,7 +199,7 @@ Result<std::vector<AreaResponse>> AreaLayersOf(const sqlite::Database& primary,
   return areas;
 }
 
-Status LoadDataKindUnit(const sqlite::Database& primary, const std::string& working_file,
+Status LoadDataKindUnit(const Database& primary, const std::string& working_file,
                         const std::string& shipped_file) {
   std::string text;
   if (!PathExists(working_file)) {
@@ -215,7 +222,7 @@ Status LoadDataKindUnit(const sqlite::Database& primary, const std::string& work
     }
   }
   // In one transaction: a first start stores every unit with one synced commit.
-  return primary.Transact([&units](sqlite::Connection& connection) -> Status {
+  return primary.Transact([&units](Connection& connection) -> Status {
     return UpdateIdNameLabels(connection, "", {units});
   });
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/database.h"
+#include "services/admin/store/database.h"
 #include "value/record.h"
 
 namespace velmor::admin {
@@ -74,12 +74,12 @@ struct IdNameLabels {
 // Creates the labels that are missing and changes the text of those that exist; a text that
 // arrives empty keeps the stored one. It opens no transaction of its own: the first failure is
 // returned, and what was written before it stays unless the caller's transaction is undone.
-Status UpdateIdNameLabels(const sqlite::Executor& primary, std::string_view hub_id,
+Status UpdateIdNameLabels(const Executor& primary, std::string_view hub_id,
                           const std::vector<IdNameLabels>& groups);
 
 // Stores the labels of an upload and makes sure its layout rows exist; a failure leaves what was
 // stored before it.
-Status StoreLabelUpload(const sqlite::Database& primary, const LabelUpload& upload);
+Status StoreLabelUpload(const Database& primary, const LabelUpload& upload);
 
 // The layout and labels of one hub, with the shared ones, as lookups.
 struct HubLabels {
@@ -97,7 +97,7 @@ struct HubLabels {
   std::string DataType(const std::string& kind) const;
 };
 
-Result<HubLabels> LoadHubLabels(const sqlite::Database& primary, std::string_view hub_id);
+Result<HubLabels> LoadHubLabels(const Database& primary, std::string_view hub_id);
 
 // The point of a chart: a time and a value, both as texts.
 struct DataPoint {
@@ -144,13 +144,12 @@ struct AreaResponse {
 // The hub's tree of areas, layers and devices, sorted by name. A layer that the layout gives no
 // kind or data type takes them from one of its stored readings, and what it learnt is stored for
 // next time (failures to store are only logged). Fails only when something cannot be read.
-Result<std::vector<AreaResponse>> AreaLayersOf(const sqlite::Database& primary,
-                                               const sqlite::Database& sensor,
+Result<std::vector<AreaResponse>> AreaLayersOf(const Database& primary, const Database& sensor,
                                                std::string_view hub_id);
 
 // Stores the units of "datakind.json" as shared labels: the working copy in `working_file`, made
 // from `shipped_file` when it is missing. Every failure is returned.
-Status LoadDataKindUnit(const sqlite::Database& primary, const std::string& working_file,
+Status LoadDataKindUnit(const Database& primary, const std::string& working_file,
                         const std::string& shipped_file);
 
 }  // namespace velmor::admin

@@ -16,8 +16,8 @@ using testing::Pair;
 class SensorLabelsTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_OK(sqlite::EnsureTable(primary_, SensorDataLabelTable()));
-    ASSERT_OK(sqlite::EnsureTable(primary_, SensorLayoutTable()));
+    ASSERT_OK(EnsureTable(primary_, SensorDataLabelTable()));
+    ASSERT_OK(EnsureTable(primary_, SensorLayoutTable()));
   }
 
   std::string LabelOf(std::string_view hub, std::string_view id_name, std::string_view id) {
@@ -27,9 +27,9 @@ class SensorLabelsTest : public testing::Test {
   }
 
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const sqlite::Database primary_ = MUST(sqlite::Database::Open(folder_.Path("primary.db")));
-  const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
-  const SensorDataModel model_ = MUST(SensorDataModel::Open(WrapSqliteDatabase(sensor_)));
+  const Database primary_ = MUST(OpenSqliteDatabase(folder_.Path("primary.db")));
+  const Database sensor_ = MUST(OpenSqliteDatabase(folder_.Path("sensor.db")));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
 };
 
 TEST_F(SensorLabelsTest, UploadsKeepNamesAndLayoutRowsOnceAndMovedLayersInBoth) {

@@ -40,8 +40,8 @@ class SensorListingTest : public testing::Test {
 
   const installation::TestInstallation installation_;
   const TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
-  const sqlite::Database sensor_ = MUST(sqlite::Database::Open(folder_.Path("sensor.db")));
-  const SensorDataModel model_ = MUST(SensorDataModel::Open(WrapSqliteDatabase(sensor_)));
+  const Database sensor_ = MUST(OpenSqliteDatabase(folder_.Path("sensor.db")));
+  const SensorDataModel model_ = MUST(SensorDataModel::Open(sensor_));
 };
 
 TEST_F(SensorListingTest, AStoreFailureInMidStreamIsNeverTakenForTheWholeArray) {

@@ -15,7 +15,7 @@ void NoteBearerHeader(const http::Request& request, Store& store) {
   if (parts.size() != 2 || parts[0] != "Bearer") return;
   // Before the organisation exists the header is passed over in silence.
   if (!store.Ready(false)) return;
-  if (!sqlite::HasTable(store.Primary(), "organizations").value_or(false)) return;
+  if (!HasTable(store.Primary(), "organizations").value_or(false)) return;
   if (!store.Primary()
            .Find<int64_t>("SELECT 1 FROM organizations LIMIT 1")
            .value_or(std::nullopt)) {

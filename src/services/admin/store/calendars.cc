@@ -22,19 +22,19 @@ std::pair<BizCal, Status> BizCalModel::GetBizCal() const {
 Status BizCalModel::SetBizCal(const BizCal& calendar) {
   if (uuid.empty()) uuid = Uuid::Random().ToString();
   name = calendar.name;
-  biz_days = sqlite::Blob{TRY(json::Encode(calendar.business_days))};
+  biz_days = SqlBlob{TRY(json::Encode(calendar.business_days))};
   return {};
 }
 
-sqlite::TableDefinition BizCalTable() {
+TableDefinition BizCalTable() {
   return {.name = std::string(kBizCalTable),
-          .columns = sqlite::ColumnsOf<BizCalModel>(),
+          .columns = ColumnsOf<BizCalModel>(),
           .primary_key = {"uuid"}};
 }
 
 std::string FormatCalendarChange(const Time& time) { return FormatRfc3339FixedNano(time.Utc()); }
 
-Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database) {
+Result<std::optional<Time>> GetBizCalLastUpdated(const Executor& database) {
   // The times are stored as local texts with the offset of their day, which sort as texts only
   // while the offset stays: the instants are compared instead. Calendars are few.
   const std::vector<Time> changes = TRY(database.All<Time>(

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
+#include "services/admin/store/database.h"
 #include "value/record.h"
 
 namespace velmor::admin {
@@ -39,14 +39,14 @@ struct BizCalModel {
   Time updated_at;
   std::optional<Time> deleted_at;
   std::string name;
-  std::optional<sqlite::Blob> biz_days;
+  std::optional<SqlBlob> biz_days;
 
-  static constexpr std::tuple kColumns{sqlite::Column("uuid", &BizCalModel::uuid),
-                                       sqlite::Column("created_at", &BizCalModel::created_at),
-                                       sqlite::Column("updated_at", &BizCalModel::updated_at),
-                                       sqlite::Column("deleted_at", &BizCalModel::deleted_at),
-                                       sqlite::Column("name", &BizCalModel::name),
-                                       sqlite::Column("biz_days", &BizCalModel::biz_days)};
+  static constexpr std::tuple kColumns{Column("uuid", &BizCalModel::uuid),
+                                       Column("created_at", &BizCalModel::created_at),
+                                       Column("updated_at", &BizCalModel::updated_at),
+                                       Column("deleted_at", &BizCalModel::deleted_at),
+                                       Column("name", &BizCalModel::name),
+                                       Column("biz_days", &BizCalModel::biz_days)};
 
   // The calendar with its days; a decoding error comes with the calendar.
   std::pair<BizCal, Status> GetBizCal() const;
@@ -55,7 +55,7 @@ struct BizCalModel {
 };
 
 inline constexpr std::string_view kBizCalTable = "biz_cal_models";
-sqlite::TableDefinition BizCalTable();
+TableDefinition BizCalTable();
 
 // A change time as the coordinator announces it to its hubs, which compare such texts as they
 // are: RFC 3339 in UTC with all nine digits of the fraction, so that a later change sorts later,
@@ -63,6 +63,6 @@ sqlite::TableDefinition BizCalTable();
 std::string FormatCalendarChange(const Time& time);
 
 // The latest change of any calendar, a deletion included; none without calendars.
-Result<std::optional<Time>> GetBizCalLastUpdated(const sqlite::Executor& database);
+Result<std::optional<Time>> GetBizCalLastUpdated(const Executor& database);
 
 }  // namespace velmor::admin

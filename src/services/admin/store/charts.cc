@@ -13,16 +13,16 @@ void UserSensorChart::SetDeviceIDs(const std::vector<std::string>& ids) {
   device_ids = Join(ids, "\t");
 }
 
-sqlite::TableDefinition UserSensorChartTable() {
+TableDefinition UserSensorChartTable() {
   return {.name = std::string(kUserSensorChartTable),
-          .columns = sqlite::ColumnsOf<UserSensorChart>(),
+          .columns = ColumnsOf<UserSensorChart>(),
           .primary_key = {"uuid"},
           .indexes = {{.name = "idx_user_sensor_charts_username", .columns = {"username"}}}};
 }
 
-sqlite::TableDefinition UserKioskSettingTable() {
+TableDefinition UserKioskSettingTable() {
   return {.name = std::string(kUserKioskSettingTable),
-          .columns = sqlite::ColumnsOf<UserKioskSetting>(),
+          .columns = ColumnsOf<UserKioskSetting>(),
           .primary_key = {"username"}};
 }
 

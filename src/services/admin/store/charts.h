@@ -1,3 +1,4 @@
+#include "services/admin/store/database.h"
 // Chart definitions of the coordinator's readings, kept for each user, and the kiosk settings of
 // an organisation, under which its charts are shown.
 
@@ -5,8 +6,6 @@
 
 #include <string>
 #include <vector>
-
-#include "base/sqlite/schema.h"
 
 namespace velmor::admin {
 
@@ -31,24 +30,24 @@ struct UserSensorChart {
   std::string username;
 
   static constexpr std::tuple kColumns{
-      sqlite::Column("uuid", &UserSensorChart::uuid),
-      sqlite::Column("order", &UserSensorChart::order),
-      sqlite::Column("title", &UserSensorChart::title),
-      sqlite::Column("desc", &UserSensorChart::desc),
-      sqlite::Column("chart_type", &UserSensorChart::chart_type),
-      sqlite::Column("hub_id", &UserSensorChart::hub_id),
-      sqlite::Column("area_id", &UserSensorChart::area_id),
-      sqlite::Column("layer_id", &UserSensorChart::layer_id),
-      sqlite::Column("kind_id", &UserSensorChart::kind_id),
-      sqlite::Column("device_ids", &UserSensorChart::device_ids),
-      sqlite::Column("from", &UserSensorChart::from),
-      sqlite::Column("to", &UserSensorChart::to),
-      sqlite::Column("time_unit", &UserSensorChart::time_unit),
-      sqlite::Column("pin", &UserSensorChart::pin),
-      sqlite::Column("dynamic_time", &UserSensorChart::dynamic_time),
-      sqlite::Column("history_data_type", &UserSensorChart::history_data_type),
-      sqlite::Column("history_data_number", &UserSensorChart::history_data_number),
-      sqlite::Column("username", &UserSensorChart::username)};
+      Column("uuid", &UserSensorChart::uuid),
+      Column("order", &UserSensorChart::order),
+      Column("title", &UserSensorChart::title),
+      Column("desc", &UserSensorChart::desc),
+      Column("chart_type", &UserSensorChart::chart_type),
+      Column("hub_id", &UserSensorChart::hub_id),
+      Column("area_id", &UserSensorChart::area_id),
+      Column("layer_id", &UserSensorChart::layer_id),
+      Column("kind_id", &UserSensorChart::kind_id),
+      Column("device_ids", &UserSensorChart::device_ids),
+      Column("from", &UserSensorChart::from),
+      Column("to", &UserSensorChart::to),
+      Column("time_unit", &UserSensorChart::time_unit),
+      Column("pin", &UserSensorChart::pin),
+      Column("dynamic_time", &UserSensorChart::dynamic_time),
+      Column("history_data_type", &UserSensorChart::history_data_type),
+      Column("history_data_number", &UserSensorChart::history_data_number),
+      Column("username", &UserSensorChart::username)};
 
   std::vector<std::string> GetDeviceIDs() const;
   void SetDeviceIDs(const std::vector<std::string>& ids);
@@ -68,7 +67,7 @@ struct UserKioskSetting {
   int64_t subtitle_font_size = 0;
   std::string desc_text, desc_color, desc_font_name, desc_alignment;
   int64_t desc_font_size = 0;
-  sqlite::Blob logo;
+  SqlBlob logo;
   std::string wallpaper_filename;
   std::string wallpaper_mime_type;
   std::string view_mode;
@@ -78,40 +77,39 @@ struct UserKioskSetting {
   std::string transition;
 
   using K = UserKioskSetting;
-  static constexpr std::tuple kColumns{
-      sqlite::Column("username", &K::username),
-      sqlite::Column("chart_color", &K::chart_color),
-      sqlite::Column("chart_opacity", &K::chart_opacity),
-      sqlite::Column("banner_color", &K::banner_color),
-      sqlite::Column("banner_opacity", &K::banner_opacity),
-      sqlite::Column("title_text", &K::title_text),
-      sqlite::Column("title_color", &K::title_color),
-      sqlite::Column("title_font_name", &K::title_font_name),
-      sqlite::Column("title_font_size", &K::title_font_size),
-      sqlite::Column("title_alignment", &K::title_alignment),
-      sqlite::Column("subtitle_text", &K::subtitle_text),
-      sqlite::Column("subtitle_color", &K::subtitle_color),
-      sqlite::Column("subtitle_font_name", &K::subtitle_font_name),
-      sqlite::Column("subtitle_font_size", &K::subtitle_font_size),
-      sqlite::Column("subtitle_alignment", &K::subtitle_alignment),
-      sqlite::Column("desc_text", &K::desc_text),
-      sqlite::Column("desc_color", &K::desc_color),
-      sqlite::Column("desc_font_name", &K::desc_font_name),
-      sqlite::Column("desc_font_size", &K::desc_font_size),
-      sqlite::Column("desc_alignment", &K::desc_alignment),
-      sqlite::Column("logo", &K::logo, "blob(16777216)"),
-      sqlite::Column("wallpaper_filename", &K::wallpaper_filename),
-      sqlite::Column("wallpaper_mime_type", &K::wallpaper_mime_type),
-      sqlite::Column("view_mode", &K::view_mode),
-      sqlite::Column("layout_column", &K::layout_column),
-      sqlite::Column("layout_row", &K::layout_row),
-      sqlite::Column("slide_duration", &K::slide_duration),
-      sqlite::Column("transition", &K::transition)};
+  static constexpr std::tuple kColumns{Column("username", &K::username),
+                                       Column("chart_color", &K::chart_color),
+                                       Column("chart_opacity", &K::chart_opacity),
+                                       Column("banner_color", &K::banner_color),
+                                       Column("banner_opacity", &K::banner_opacity),
+                                       Column("title_text", &K::title_text),
+                                       Column("title_color", &K::title_color),
+                                       Column("title_font_name", &K::title_font_name),
+                                       Column("title_font_size", &K::title_font_size),
+                                       Column("title_alignment", &K::title_alignment),
+                                       Column("subtitle_text", &K::subtitle_text),
+                                       Column("subtitle_color", &K::subtitle_color),
+                                       Column("subtitle_font_name", &K::subtitle_font_name),
+                                       Column("subtitle_font_size", &K::subtitle_font_size),
+                                       Column("subtitle_alignment", &K::subtitle_alignment),
+                                       Column("desc_text", &K::desc_text),
+                                       Column("desc_color", &K::desc_color),
+                                       Column("desc_font_name", &K::desc_font_name),
+                                       Column("desc_font_size", &K::desc_font_size),
+                                       Column("desc_alignment", &K::desc_alignment),
+                                       Column("logo", &K::logo, "blob(16777216)"),
+                                       Column("wallpaper_filename", &K::wallpaper_filename),
+                                       Column("wallpaper_mime_type", &K::wallpaper_mime_type),
+                                       Column("view_mode", &K::view_mode),
+                                       Column("layout_column", &K::layout_column),
+                                       Column("layout_row", &K::layout_row),
+                                       Column("slide_duration", &K::slide_duration),
+                                       Column("transition", &K::transition)};
 };
 
 inline constexpr std::string_view kUserSensorChartTable = "user_sensor_charts";
 inline constexpr std::string_view kUserKioskSettingTable = "user_kiosk_settings";
-sqlite::TableDefinition UserSensorChartTable();
-sqlite::TableDefinition UserKioskSettingTable();
+TableDefinition UserSensorChartTable();
+TableDefinition UserKioskSettingTable();
 
 }  // namespace velmor::admin

@@ -76,9 +76,9 @@ std::string FileInfo::LocalPath(const FileFolders& folders) const {
   }
 }
 
-sqlite::TableDefinition FileInfoTable() {
+TableDefinition FileInfoTable() {
   return {.name = std::string(kFileInfoTable),
-          .columns = sqlite::ColumnsOf<FileInfo>(),
+          .columns = ColumnsOf<FileInfo>(),
           .primary_key = {"uuid"}};
 }
 

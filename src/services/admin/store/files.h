@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/sqlite/schema.h"
+#include "services/admin/store/database.h"
 #include "services/admin/store/folders.h"
 
 namespace velmor::admin {
@@ -32,15 +32,15 @@ struct FileInfo {
   std::string ext;
   int64_t file_size = 0;
 
-  static constexpr std::tuple kColumns{sqlite::Column("created_at", &FileInfo::created_at),
-                                       sqlite::Column("updated_at", &FileInfo::updated_at),
-                                       sqlite::Column("uuid", &FileInfo::uuid),
-                                       sqlite::Column("file_type", &FileInfo::file_type),
-                                       sqlite::Column("owner_id", &FileInfo::owner_id),
-                                       sqlite::Column("folder", &FileInfo::folder),
-                                       sqlite::Column("filename", &FileInfo::filename),
-                                       sqlite::Column("ext", &FileInfo::ext),
-                                       sqlite::Column("file_size", &FileInfo::file_size)};
+  static constexpr std::tuple kColumns{Column("created_at", &FileInfo::created_at),
+                                       Column("updated_at", &FileInfo::updated_at),
+                                       Column("uuid", &FileInfo::uuid),
+                                       Column("file_type", &FileInfo::file_type),
+                                       Column("owner_id", &FileInfo::owner_id),
+                                       Column("folder", &FileInfo::folder),
+                                       Column("filename", &FileInfo::filename),
+                                       Column("ext", &FileInfo::ext),
+                                       Column("file_size", &FileInfo::file_size)};
 
   // A new record with a random UUID; not stored.
   static FileInfo Make(FileType type, const FileUser& user, std::string_view folder,
@@ -54,7 +54,7 @@ struct FileInfo {
 };
 
 inline constexpr std::string_view kFileInfoTable = "file_infos";
-sqlite::TableDefinition FileInfoTable();
+TableDefinition FileInfoTable();
 
 // "/" in front, no empty, "." or ".." elements, no "/" at the end; ".." stops at the root.
 std::string NormalizeFilepath(std::string_view path);

@@ -125,7 +125,7 @@ bool Vss::SetBlockchainCredential(VssProperty& property,
   return true;
 }
 
-Result<std::optional<HubKeyPair>> Vss::GenerateKeyPair(const sqlite::Executor& transaction,
+Result<std::optional<HubKeyPair>> Vss::GenerateKeyPair(const Executor& transaction,
                                                        const KeyPairGenerator& generate) const {
   Result<std::optional<HubKeyPair>> pair = generate(loomix_id, true);
   if (!pair) return Errorf("fail to generate key pair, {}", pair.error());
@@ -133,12 +133,11 @@ Result<std::optional<HubKeyPair>> Vss::GenerateKeyPair(const sqlite::Executor& t
   return pair;
 }
 
-Status Vss::FileCertificate(const sqlite::Executor& transaction, const HubKeyPair& pair) const {
+Status Vss::FileCertificate(const Executor& transaction, const HubKeyPair& pair) const {
   if (pair.fingerprint.empty()) return {};
   const LoomixCert cert{
       .fingerprint = pair.fingerprint, .certificate = pair.public_key, .loomix_id = loomix_id};
-  if (Result<sqlite::Changes> inserted = sqlite::Insert(transaction, kLoomixCertTable, cert, "id");
-      !inserted) {
+  if (Result<Changes> inserted = Insert(transaction, kLoomixCertTable, cert, "id"); !inserted) {
     return Errorf("fail to create loomix cert, {}", inserted.error());
   }
   return {};
@@ -175,46 +174,44 @@ std::vector<std::string> Vss::GetAccessibleUsers() const {
 
 void Vss::SetAccessibleUsers(const std::vector<std::string>& list) { users = Join(list, ","); }
 
-Result<std::optional<Vss>> FindManagedHub(const sqlite::Executor& database,
-                                          std::string_view hub_id) {
-  return database.Find<Vss>(
-      fmt::format("SELECT {} FROM vsses WHERE {} AND loomix_id = ? AND {} "
-                  "ORDER BY id LIMIT 1",
-                  sqlite::ColumnList<Vss>(), kManagedHubCondition, kNotDeleted),
-      hub_id);
+Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id) {
+  return database.Find<Vss>(fmt::format("SELECT {} FROM vsses WHERE {} AND loomix_id = ? AND {} "
+                                        "ORDER BY id LIMIT 1",
+                                        ColumnList<Vss>(), kManagedHubCondition, kNotDeleted),
+                            hub_id);
 }
 
-Result<std::vector<Vss>> SelectVss(const sqlite::Executor& database, std::string_view condition,
-                                   const sqlite::Arguments& arguments, std::string_view order) {
+Result<std::vector<Vss>> SelectVss(const Executor& database, std::string_view condition,
+                                   const Arguments& arguments, std::string_view order) {
   return database.All<Vss>(fmt::format("SELECT {} FROM vsses WHERE ({}) AND {} ORDER BY {}",
-                                       sqlite::ColumnList<Vss>(), condition, kNotDeleted, order),
+                                       ColumnList<Vss>(), condition, kNotDeleted, order),
                            arguments);
 }
 
-Status InsertVss(const sqlite::Executor& database, Vss& vss) {
+Status InsertVss(const Executor& database, Vss& vss) {
   const Time now = Time::Now();
   if (vss.created_at.IsZero()) vss.created_at = now;
   vss.updated_at = now;
-  const sqlite::Changes inserted = TRY(sqlite::Insert(database, kVssTable, vss, "id"));
+  const Changes inserted = TRY(Insert(database, kVssTable, vss, "id"));
   vss.id = inserted.last_row_id;
   return {};
 }
 
-Status SaveVss(const sqlite::Executor& database, Vss& vss) {
+Status SaveVss(const Executor& database, Vss& vss) {
   vss.updated_at = Time::Now();
-  TRY(sqlite::Update(database, kVssTable, vss, {"id"}, sqlite::UpdateMode::kAll));
+  TRY(Update(database, kVssTable, vss, {"id"}, UpdateMode::kAll));
   return {};
 }
 
-Status DeleteVss(const sqlite::Executor& database, int64_t id) {
+Status DeleteVss(const Executor& database, int64_t id) {
   TRY(database.Execute("UPDATE vsses SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL",
                        Time::Now(), id));
   return {};
 }
 
-sqlite::TableDefinition VssTable() {
+TableDefinition VssTable() {
   return {.name = std::string(kVssTable),
-          .columns = sqlite::ColumnsOf<Vss>(),
+          .columns = ColumnsOf<Vss>(),
           .primary_key = {"id"},
           .autoincrement = true,
           // Hubs are looked up by hub ID with every status report.
@@ -223,9 +220,9 @@ sqlite::TableDefinition VssTable() {
                       {.name = "idx_vsses_loomix_id", .columns = {"loomix_id"}}}};
 }
 
-sqlite::TableDefinition LoomixCertTable() {
+TableDefinition LoomixCertTable() {
   return {.name = std::string(kLoomixCertTable),
-          .columns = sqlite::ColumnsOf<LoomixCert>(),
+          .columns = ColumnsOf<LoomixCert>(),
           .primary_key = {"id"},
           .autoincrement = true};
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
 #include "platform/coordinator/hub_status.h"
+#include "services/admin/store/database.h"
 #include "services/admin/store/model.h"
 #include "value/record.h"
 
@@ -76,10 +76,10 @@ struct Vss : ModelFields {
   std::string name;
   std::string org_id;
   std::string owner_id;
-  sqlite::Blob property;
+  SqlBlob property;
   std::string public_key;
   std::string fingerprint;
-  sqlite::Blob private_key;
+  SqlBlob private_key;
   std::optional<std::string> users;
   std::string loomix_id;
   std::string loomix_account_id;
@@ -89,17 +89,14 @@ struct Vss : ModelFields {
 
   static constexpr std::tuple kColumns = std::tuple_cat(
       kModelColumns,
-      std::tuple{sqlite::Column("uuid", &Vss::uuid), sqlite::Column("name", &Vss::name),
-                 sqlite::Column("org_id", &Vss::org_id), sqlite::Column("owner_id", &Vss::owner_id),
-                 sqlite::Column("property", &Vss::property),
-                 sqlite::Column("public_key", &Vss::public_key, "text"),
-                 sqlite::Column("fingerprint", &Vss::fingerprint),
-                 sqlite::Column("private_key", &Vss::private_key),
-                 sqlite::Column("users", &Vss::users, "text"),
-                 sqlite::Column("loomix_id", &Vss::loomix_id),
-                 sqlite::Column("loomix_account_id", &Vss::loomix_account_id),
-                 sqlite::Column("loomix_version", &Vss::loomix_version),
-                 sqlite::Column("need_activated_until", &Vss::need_activated_until)});
+      std::tuple{Column("uuid", &Vss::uuid), Column("name", &Vss::name),
+                 Column("org_id", &Vss::org_id), Column("owner_id", &Vss::owner_id),
+                 Column("property", &Vss::property), Column("public_key", &Vss::public_key, "text"),
+                 Column("fingerprint", &Vss::fingerprint), Column("private_key", &Vss::private_key),
+                 Column("users", &Vss::users, "text"), Column("loomix_id", &Vss::loomix_id),
+                 Column("loomix_account_id", &Vss::loomix_account_id),
+                 Column("loomix_version", &Vss::loomix_version),
+                 Column("need_activated_until", &Vss::need_activated_until)});
 
   // A new record with a random UUID; not stored.
   static Vss Make(std::string name, std::string org_id, std::string owner_id);
@@ -117,10 +114,10 @@ struct Vss : ModelFields {
 
   // Makes a key pair whose password is the hub's identifier and records its certificate through
   // `transaction`. None, and no row, without an identifier. The record itself is not changed.
-  Result<std::optional<HubKeyPair>> GenerateKeyPair(const sqlite::Executor& transaction,
+  Result<std::optional<HubKeyPair>> GenerateKeyPair(const Executor& transaction,
                                                     const KeyPairGenerator& generate) const;
   // Records the certificate of a pair made for this hub beforehand; nothing without fingerprint.
-  Status FileCertificate(const sqlite::Executor& transaction, const HubKeyPair& pair) const;
+  Status FileCertificate(const Executor& transaction, const HubKeyPair& pair) const;
   // None when a part is missing or does not decrypt.
   std::optional<HubKeyPair> GetKeyPair(std::string_view salt) const;
   // None, or a pair without fingerprint, clears only the private key.
@@ -136,36 +133,33 @@ struct LoomixCert {
   std::string certificate;
   std::string loomix_id;
 
-  static constexpr std::tuple kColumns{
-      sqlite::Column("id", &LoomixCert::id),
-      sqlite::Column("fingerprint", &LoomixCert::fingerprint),
-      sqlite::Column("certificate", &LoomixCert::certificate, "text"),
-      sqlite::Column("loomix_id", &LoomixCert::loomix_id)};
+  static constexpr std::tuple kColumns{Column("id", &LoomixCert::id),
+                                       Column("fingerprint", &LoomixCert::fingerprint),
+                                       Column("certificate", &LoomixCert::certificate, "text"),
+                                       Column("loomix_id", &LoomixCert::loomix_id)};
 };
 
 inline constexpr std::string_view kVssTable = "vsses";
 inline constexpr std::string_view kLoomixCertTable = "loomix_certs";
 
-sqlite::TableDefinition VssTable();
-sqlite::TableDefinition LoomixCertTable();
+TableDefinition VssTable();
+TableDefinition LoomixCertTable();
 
 // The SQL condition of the records that are managed hubs: those without owner.
 inline constexpr std::string_view kManagedHubCondition = "(owner_id = '' OR owner_id IS NULL)";
 
 // The live managed hub of that hub ID, the oldest if there were more; none when there is none.
-Result<std::optional<Vss>> FindManagedHub(const sqlite::Executor& database,
-                                          std::string_view hub_id);
+Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id);
 
 // Live records that meet `condition` (SQL with bound `arguments`), in the order of `order`.
-Result<std::vector<Vss>> SelectVss(const sqlite::Executor& database, std::string_view condition,
-                                   const sqlite::Arguments& arguments = {},
-                                   std::string_view order = "id");
+Result<std::vector<Vss>> SelectVss(const Executor& database, std::string_view condition,
+                                   const Arguments& arguments = {}, std::string_view order = "id");
 
 // Stamps the times and inserts the record, which then has its key.
-Status InsertVss(const sqlite::Executor& database, Vss& vss);
+Status InsertVss(const Executor& database, Vss& vss);
 // Stamps the change time and writes every column of the record.
-Status SaveVss(const sqlite::Executor& database, Vss& vss);
+Status SaveVss(const Executor& database, Vss& vss);
 // Marks the record deleted.
-Status DeleteVss(const sqlite::Executor& database, int64_t id);
+Status DeleteVss(const Executor& database, int64_t id);
 
 }  // namespace velmor::admin

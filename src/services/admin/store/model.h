@@ -8,8 +8,8 @@
 #include <optional>
 #include <tuple>
 
-#include "base/sqlite/schema.h"
 #include "base/time.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -20,15 +20,14 @@ struct ModelFields {
   std::optional<Time> deleted_at;
 };
 
-inline constexpr std::tuple kModelColumns{sqlite::Column("id", &ModelFields::id),
-                                          sqlite::Column("created_at", &ModelFields::created_at),
-                                          sqlite::Column("updated_at", &ModelFields::updated_at),
-                                          sqlite::Column("deleted_at", &ModelFields::deleted_at)};
+inline constexpr std::tuple kModelColumns{
+    Column("id", &ModelFields::id), Column("created_at", &ModelFields::created_at),
+    Column("updated_at", &ModelFields::updated_at), Column("deleted_at", &ModelFields::deleted_at)};
 
 inline constexpr std::string_view kNotDeleted = "deleted_at IS NULL";
 
 // The index that every table with the model fields has on "deleted_at".
-inline sqlite::IndexDefinition DeletedAtIndex(std::string_view table) {
+inline IndexDefinition DeletedAtIndex(std::string_view table) {
   return {.name = fmt::format("idx_{}_deleted_at", table), .columns = {"deleted_at"}};
 }
 

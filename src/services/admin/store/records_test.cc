@@ -7,6 +7,7 @@
 #include "services/admin/store/files.h"
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/store/settings_record.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -172,8 +173,8 @@ TEST(FilesTest, MapsRecordsAndDownloadPathsInsideTheirFolders) {
 
 TEST(CalendarTest, TheLatestChangeCountsDeletions) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
-  const sqlite::Database database = MUST(sqlite::Database::Open(folder.Path("c.db")));
-  ASSERT_OK(sqlite::EnsureTable(database, BizCalTable()));
+  const Database database = MUST(OpenSqliteDatabase(folder.Path("c.db")));
+  ASSERT_OK(EnsureTable(database, BizCalTable()));
   EXPECT_EQ(MUST(GetBizCalLastUpdated(database)), std::nullopt);
 
   const Time early = MUST(ParseRfc3339("2024-05-01T09:00:00Z"));
@@ -183,8 +184,8 @@ TEST(CalendarTest, TheLatestChangeCountsDeletions) {
       live.SetBizCal({.name = "live", .business_days = {{.year = 2024, .months = {{1, 2}}}}}));
   BizCalModel gone{.created_at = early, .updated_at = early, .deleted_at = late};
   ASSERT_OK(gone.SetBizCal({.name = "gone"}));
-  ASSERT_OK(sqlite::Insert(database, kBizCalTable, live));
-  ASSERT_OK(sqlite::Insert(database, kBizCalTable, gone));
+  ASSERT_OK(Insert(database, kBizCalTable, live));
+  ASSERT_OK(Insert(database, kBizCalTable, gone));
   EXPECT_EQ(MUST(GetBizCalLastUpdated(database)), late);
 
   // Rows stored under two offsets: the latest instant wins, whatever its text.
@@ -192,8 +193,8 @@ TEST(CalendarTest, TheLatestChangeCountsDeletions) {
   tokyo.updated_at = tokyo.updated_at.In(MUST(Zone::Load("Asia/Tokyo")));
   BizCalModel utc{.uuid = "u", .created_at = late, .updated_at = late + std::chrono::hours(2)};
   utc.updated_at = utc.updated_at.Utc();
-  ASSERT_OK(sqlite::Insert(database, kBizCalTable, tokyo));
-  ASSERT_OK(sqlite::Insert(database, kBizCalTable, utc));
+  ASSERT_OK(Insert(database, kBizCalTable, tokyo));
+  ASSERT_OK(Insert(database, kBizCalTable, utc));
   EXPECT_EQ(MUST(GetBizCalLastUpdated(database)), late + std::chrono::hours(2));
 
   const auto [calendar, decoded] = gone.GetBizCal();

@@ -67,8 +67,8 @@ Result<std::unique_ptr<Store>> Store::Open(SettingsRecord& settings, StoreOption
 Store::~Store() {
   upgrades_.Stop();
   const std::unique_lock lock(mutex_);
-  if (handles_.primary_database) handles_.primary_database->Close();
-  if (handles_.sensor_database) handles_.sensor_database->Close();
+  if (handles_.primary) handles_.primary->Close();
+  if (handles_.sensor) handles_.sensor->Close();
 }
 
 Status Store::OpenFiles(Handles& handles) {
@@ -85,17 +85,15 @@ Status Store::OpenFiles(Handles& handles) {
   const Duration timeout = TRY(BusyTimeout());
   // Hubs report every minute, many at once: with a write-ahead log their reads never wait for
   // another's commit, and a commit costs one synced write.
-  Result<sqlite::Database> primary = sqlite::Database::Open(
+  Result<Database> primary = OpenSqliteDatabase(
       primary_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!primary) return Errorf("fail to open database, {}, {}", primary_path, primary.error());
   handles.primary = std::move(*primary);
   // Listings and charts read the readings while hubs push them: neither may wait for the other.
-  Result<sqlite::Database> sensor = sqlite::Database::Open(
+  Result<Database> sensor = OpenSqliteDatabase(
       sensor_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!sensor) return Errorf("fail to open sensor database, {}, {}", sensor_path, sensor.error());
   handles.sensor = std::move(*sensor);
-  handles.primary_database = WrapSqliteDatabase(*handles.primary);
-  handles.sensor_database = WrapSqliteDatabase(*handles.sensor);
   handles.where = primary_path;
   return {};
 }
@@ -111,15 +109,10 @@ Status Store::OpenServer(const MysqlServer& server, Handles& handles) {
     return Errorf("fail to open mysql database, {}, {}", server.ConnectionText(server.database),
                   primary.error());
   }
-  handles.primary_database = std::move(*primary);
+  handles.primary = std::move(*primary);
   handles.where = server.ConnectionText(server.database);
-  // Features that still reach SQLite's own handles fail there as on a closed store.
-  const sqlite::Database closed = TRY(sqlite::Database::Open(":memory:"));
-  closed.Close();
-  handles.primary = closed;
-  handles.sensor = closed;
   if (server.sensor_database.empty()) {
-    handles.sensor_database = handles.primary_database;
+    handles.sensor = handles.primary;
     return {};
   }
   Result<Database> sensor = open(server.sensor_database);
@@ -127,7 +120,7 @@ Status Store::OpenServer(const MysqlServer& server, Handles& handles) {
     return Errorf("fail to open mysql sensor database, {}, {}",
                   server.ConnectionText(server.sensor_database), sensor.error());
   }
-  handles.sensor_database = std::move(*sensor);
+  handles.sensor = std::move(*sensor);
   return {};
 }
 
@@ -143,7 +136,7 @@ Status Store::Initialize() {
 
   // In one transaction, so that a first start syncs the new tables once rather than once for each
   // statement. A table that fails is logged and left out; the others are still committed.
-  const Status migrated = handles.primary_database->Transact([&](Connection& primary) -> Status {
+  const Status migrated = handles.primary->Transact([&](Connection& primary) -> Status {
     for (const StoreExtension& extension : options_.extensions) {
       for (const TableDefinition& table : extension.tables) Migrate(primary, table);
     }
@@ -155,10 +148,10 @@ Status Store::Initialize() {
     return {};
   });
   if (!migrated) return Errorf("fail to migrate database, {}, {}", handles.where, migrated.error());
-  Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor_database);
+  Result<SensorDataModel> sensor_data = SensorDataModel::Open(*handles.sensor);
   if (!sensor_data) return Errorf("failed to create sensor data model: {}", sensor_data.error());
   handles.sensor_data = std::move(*sensor_data);
-  handles.sensor_data->UpgradeTo5_2(*handles.primary_database, upgrades_);
+  handles.sensor_data->UpgradeTo5_2(*handles.primary, upgrades_);
 
   {
     const std::unique_lock lock(mutex_);
@@ -172,9 +165,9 @@ Status Store::Initialize() {
   }
 
   // The users' table comes with the users; until it exists there is no administrator.
-  if (TRY(HasTable(*handles.primary_database, "users"))) {
+  if (TRY(HasTable(*handles.primary, "users"))) {
     const Result<int64_t> admins =
-        handles.primary_database->One<int64_t>("SELECT count(*) FROM users WHERE role='admin'");
+        handles.primary->One<int64_t>("SELECT count(*) FROM users WHERE role='admin'");
     if (!admins) return Errorf("fail to check if admin user exists, {}", admins.error());
     handles.has_admin = *admins > 0;
   }
@@ -189,8 +182,8 @@ Status Store::Close() {
   // The upgrade in the background must not hold the files while they are archived.
   upgrades_.Stop();
   const std::unique_lock lock(mutex_);
-  handles_.primary_database->Close();
-  handles_.sensor_database->Close();
+  handles_.primary->Close();
+  handles_.sensor->Close();
   return {};
 }
 
@@ -202,25 +195,13 @@ Status Store::Reopen() {
   return {};
 }
 
-Database Store::PrimaryDatabase() const {
-  gate_.HoldForScope();
-  const std::shared_lock lock(mutex_);
-  return *handles_.primary_database;
-}
-
-Database Store::SensorDatabase() const {
-  gate_.HoldForScope();
-  const std::shared_lock lock(mutex_);
-  return *handles_.sensor_database;
-}
-
-sqlite::Database Store::Primary() const {
+Database Store::Primary() const {
   gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.primary;
 }
 
-sqlite::Database Store::Sensor() const {
+Database Store::Sensor() const {
   gate_.HoldForScope();
   const std::shared_lock lock(mutex_);
   return *handles_.sensor;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/database.h"
 #include "base/task.h"
 #include "services/admin/store/database.h"
 #include "services/admin/store/folders.h"
@@ -64,13 +63,9 @@ class Store {
 
   // Handles that fail with kErrClosed once the store has been closed. Within a scope of Hold(),
   // each of these takes the scope's lease first, waiting while the store is closed.
-  Database PrimaryDatabase() const;
-  Database SensorDatabase() const;
+  Database Primary() const;
+  Database Sensor() const;
   SensorDataModel SensorData() const;
-
-  // The same databases as SQLite's own handles, for the features that still use them.
-  sqlite::Database Primary() const;
-  sqlite::Database Sensor() const;
 
   // Whether a user with the role "admin" existed at the last opening.
   bool HasAdmin() const;
@@ -84,10 +79,8 @@ class Store {
 
  private:
   struct Handles {
-    std::optional<sqlite::Database> primary;
-    std::optional<sqlite::Database> sensor;
-    std::optional<Database> primary_database;
-    std::optional<Database> sensor_database;
+    std::optional<Database> primary;
+    std::optional<Database> sensor;
     std::optional<SensorDataModel> sensor_data;
     bool has_admin = false;
     std::string where;  // The primary file, or the server's connection text, for messages.

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/task.h"
+#include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -23,7 +24,7 @@ class StoreTest : public testing::Test {
   }
 
   std::vector<std::string> Names(const std::string& file, std::string_view type) {
-    const sqlite::Database database = MUST(sqlite::Database::Open(folder_.Path("db/" + file)));
+    const Database database = MUST(OpenSqliteDatabase(folder_.Path("db/" + file)));
     return MUST(database.All<std::string>(
         "SELECT name FROM sqlite_master WHERE type=? AND name NOT LIKE 'sqlite_%' ORDER BY name",
         type));
@@ -60,9 +61,8 @@ TEST_F(StoreTest, AFreshStoreHoldsEveryTableAndASecondOpeningAddsNothing) {
 }
 
 TEST_F(StoreTest, ATableThatCannotBeMadeIsLeftOutAndTheOthersAreKept) {
-  const sqlite::TableDefinition broken{.name = "broken",
-                                       .columns = {{"id", "integer"}, {"id", "integer"}}};
-  const sqlite::TableDefinition sound{.name = "sound", .columns = {{"id", "integer"}}};
+  const TableDefinition broken{.name = "broken", .columns = {{"id", "integer"}, {"id", "integer"}}};
+  const TableDefinition sound{.name = "sound", .columns = {{"id", "integer"}}};
   ASSERT_OK(Store::Open(record_, {.database_folder = folder_.Path("db"),
                                   .extensions = {{.name = "test", .tables = {broken, sound}}}}));
   const std::vector<std::string> tables = Names(std::string(kPrimaryFile), "table");
@@ -73,15 +73,14 @@ TEST_F(StoreTest, ATableThatCannotBeMadeIsLeftOutAndTheOthersAreKept) {
 TEST_F(StoreTest, MovesReadingsOutOfAPrimaryFileFromBeforeTheSplit) {
   ASSERT_OK(MakeFolders(folder_.Path("db")));
   {
-    const sqlite::Database old =
-        MUST(sqlite::Database::Open(folder_.Path("db/coordinator.sqlite3")));
+    const Database old = MUST(OpenSqliteDatabase(folder_.Path("db/coordinator.sqlite3")));
     ASSERT_OK(old.Execute("CREATE TABLE sensor_data(hub_id text, row_id integer)"));
     ASSERT_OK(old.Execute("INSERT INTO sensor_data VALUES('h',1),('h',2)"));
     ASSERT_OK(old.Execute("CREATE TABLE vsses(id integer primary key, name text)"));
   }
   const std::unique_ptr<Store> store = MUST(Open());
   EXPECT_EQ(MUST(store->Sensor().One<int64_t>("SELECT count(*) FROM sensor_data")), 2);
-  EXPECT_FALSE(MUST(sqlite::HasTable(store->Primary(), "sensor_data")));
+  EXPECT_FALSE(MUST(HasTable(store->Primary(), "sensor_data")));
   // The table that was there gains the columns of the record.
   EXPECT_OK(store->Primary().Execute("SELECT uuid, loomix_id FROM vsses"));
 }

@@ -8,9 +8,9 @@
 namespace velmor::admin {
 namespace {
 
-std::string SelectFrom(std::string_view condition) {
-  return fmt::format("SELECT {} FROM access_tokens WHERE {} ORDER BY rowid",
-                     sqlite::ColumnList<AccessToken>(), condition);
+std::string SelectFrom(const Executor& database, std::string_view condition) {
+  return fmt::format("SELECT {} FROM access_tokens WHERE {} ORDER BY {}", ColumnList<AccessToken>(),
+                     condition, database.Dialect().InsertionOrder("access_tokens"));
 }
 
 }  // namespace
@@ -20,9 +20,9 @@ Status AccessToken::IsValid(const Time& now) const {
   return {};
 }
 
-sqlite::TableDefinition AccessTokenTable() {
+TableDefinition AccessTokenTable() {
   return {.name = std::string(kAccessTokenTable),
-          .columns = sqlite::ColumnsOf<AccessToken>(),
+          .columns = ColumnsOf<AccessToken>(),
           .primary_key = {"token_id"},
           .indexes = {{.name = "idx_secret_hash", .columns = {"secret_hash"}, .unique = true}}};
 }
@@ -44,41 +44,41 @@ Result<AccessToken> NewAccessToken(std::string_view name, const Time& expiry,
   return token;
 }
 
-Status InsertAccessToken(const sqlite::Executor& database, AccessToken& token) {
+Status InsertAccessToken(const Executor& database, AccessToken& token) {
   token.created_at = token.updated_at = Time::Now();
-  TRY(sqlite::Insert(database, kAccessTokenTable, token));
+  TRY(Insert(database, kAccessTokenTable, token));
   return {};
 }
 
-Result<std::vector<AccessToken>> GetAccessTokensForUser(const sqlite::Executor& database,
+Result<std::vector<AccessToken>> GetAccessTokensForUser(const Executor& database,
                                                         std::string_view user_id) {
-  return database.All<AccessToken>(SelectFrom("user_id = ?"), user_id);
+  return database.All<AccessToken>(SelectFrom(database, "user_id = ?"), user_id);
 }
 
-Result<AccessToken> GetAccessTokenForUser(const sqlite::Executor& database,
-                                          std::string_view user_id, std::string_view token_id) {
-  return database.One<AccessToken>(SelectFrom("user_id = ? AND token_id = ?"), user_id, token_id);
+Result<AccessToken> GetAccessTokenForUser(const Executor& database, std::string_view user_id,
+                                          std::string_view token_id) {
+  return database.One<AccessToken>(SelectFrom(database, "user_id = ? AND token_id = ?"), user_id,
+                                   token_id);
 }
 
-Result<AccessToken> GetAccessTokenBySecret(const sqlite::Executor& database,
-                                           std::string_view token) {
+Result<AccessToken> GetAccessTokenBySecret(const Executor& database, std::string_view token) {
   Result<AccessToken> found =
-      database.One<AccessToken>(SelectFrom("secret_hash = ?"), HashToken(token));
+      database.One<AccessToken>(SelectFrom(database, "secret_hash = ?"), HashToken(token));
   if (!found) return Error(kErrInvalidToken);
   return found;
 }
 
-Status DeleteAccessToken(const sqlite::Executor& database, std::string_view token_id) {
+Status DeleteAccessToken(const Executor& database, std::string_view token_id) {
   TRY(database.Execute("DELETE FROM access_tokens WHERE token_id = ?", token_id));
   return {};
 }
 
-Status DeleteAccessTokensForUser(const sqlite::Executor& database, std::string_view user_id) {
+Status DeleteAccessTokensForUser(const Executor& database, std::string_view user_id) {
   TRY(database.Execute("DELETE FROM access_tokens WHERE user_id = ?", user_id));
   return {};
 }
 
-Status IsValidAccessToken(const sqlite::Executor& database, std::string_view token) {
+Status IsValidAccessToken(const Executor& database, std::string_view token) {
   return TRY(GetAccessTokenBySecret(database, token)).IsValid();
 }
 

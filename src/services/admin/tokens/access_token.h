@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
 #include "base/time.h"
 #include "services/admin/access/access.h"
+#include "services/admin/store/database.h"
 
 namespace velmor::admin {
 
@@ -29,38 +29,37 @@ struct AccessToken {
   Time updated_at;
   std::string secret;  // Not stored: only in the record just made.
 
-  static constexpr std::tuple kColumns{sqlite::Column("token_id", &AccessToken::token_id),
-                                       sqlite::Column("display_name", &AccessToken::display_name),
-                                       sqlite::Column("secret_hash", &AccessToken::secret_hash),
-                                       sqlite::Column("expires_at", &AccessToken::expires_at),
-                                       sqlite::Column("user_id", &AccessToken::user_id),
-                                       sqlite::Column("created_at", &AccessToken::created_at),
-                                       sqlite::Column("updated_at", &AccessToken::updated_at)};
+  static constexpr std::tuple kColumns{Column("token_id", &AccessToken::token_id),
+                                       Column("display_name", &AccessToken::display_name),
+                                       Column("secret_hash", &AccessToken::secret_hash),
+                                       Column("expires_at", &AccessToken::expires_at),
+                                       Column("user_id", &AccessToken::user_id),
+                                       Column("created_at", &AccessToken::created_at),
+                                       Column("updated_at", &AccessToken::updated_at)};
 
   // None while it has not expired: an expiry equal to `now` is still valid.
   Status IsValid(const Time& now = Time::Now()) const;
 };
 
 inline constexpr std::string_view kAccessTokenTable = "access_tokens";
-sqlite::TableDefinition AccessTokenTable();
+TableDefinition AccessTokenTable();
 
 // A new token, not stored. Fails with kErrEmptyTokenName.
 Result<AccessToken> NewAccessToken(std::string_view name, const Time& expiry,
                                    std::string_view user_id);
 std::string HashToken(std::string_view token);
 
-Status InsertAccessToken(const sqlite::Executor& database, AccessToken& token);
-Result<std::vector<AccessToken>> GetAccessTokensForUser(const sqlite::Executor& database,
+Status InsertAccessToken(const Executor& database, AccessToken& token);
+Result<std::vector<AccessToken>> GetAccessTokensForUser(const Executor& database,
                                                         std::string_view user_id);
 // kErrNotFound when the user has no token of that identifier.
-Result<AccessToken> GetAccessTokenForUser(const sqlite::Executor& database,
-                                          std::string_view user_id, std::string_view token_id);
+Result<AccessToken> GetAccessTokenForUser(const Executor& database, std::string_view user_id,
+                                          std::string_view token_id);
 // Every failure is kErrInvalidToken.
-Result<AccessToken> GetAccessTokenBySecret(const sqlite::Executor& database,
-                                           std::string_view token);
-Status DeleteAccessToken(const sqlite::Executor& database, std::string_view token_id);
-Status DeleteAccessTokensForUser(const sqlite::Executor& database, std::string_view user_id);
+Result<AccessToken> GetAccessTokenBySecret(const Executor& database, std::string_view token);
+Status DeleteAccessToken(const Executor& database, std::string_view token_id);
+Status DeleteAccessTokensForUser(const Executor& database, std::string_view user_id);
 // kErrInvalidToken or kErrTokenExpired.
-Status IsValidAccessToken(const sqlite::Executor& database, std::string_view token);
+Status IsValidAccessToken(const Executor& database, std::string_view token);
 
 }  // namespace velmor::admin

@@ -12,11 +12,11 @@ namespace {
 
 constexpr size_t kDisabledPasswordLength = 32;
 
-Result<User> ReadDefaultAdmin(const sqlite::Executor& database) {
+Result<User> ReadDefaultAdmin(const Executor& database) {
   std::optional<User> user = TRY(database.Find<User>(
-      fmt::format("SELECT {} FROM users WHERE username = ?", sqlite::ColumnList<User>()),
+      fmt::format("SELECT {} FROM users WHERE username = ?", ColumnList<User>()),
       kDefaultAdminName));
-  if (!user) return Error(sqlite::kErrNoRows).WithKind(kErrNotFound);
+  if (!user) return Error(kErrNoRows).WithKind(kErrNotFound);
   return std::move(*user);
 }
 
@@ -47,7 +47,7 @@ StoreExtension UsersStoreExtension(std::string default_password) {
 }
 
 Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password) {
-  const sqlite::Database database = store.Primary();
+  const Database database = store.Primary();
   if (TRY(database.One<int64_t>("SELECT count(*) FROM users WHERE username = ?",
                                 kDefaultAdminName)) > 0) {
     return {};
@@ -65,16 +65,16 @@ Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password)
   admin.language = "ja";
   admin.role = "admin";
   admin.verified = true;
-  return database.Transact([&](sqlite::Connection& transaction) -> Status {
+  return database.Transact([&](Connection& transaction) -> Status {
     const Time now = Time::Now();
     organization.created_at = organization.updated_at = now;
-    TRY(sqlite::Insert(transaction, kOrganizationTable, organization));
+    TRY(Insert(transaction, kOrganizationTable, organization));
     return InsertUser(transaction, admin);
   });
 }
 
 Status RestoreDefaultUserPassword(Store& store, std::string_view default_password) {
-  const sqlite::Database database = store.Primary();
+  const Database database = store.Primary();
   User admin = TRY(ReadDefaultAdmin(database));
   admin.password_hash.clear();
   admin.password = LegacyDigest(default_password);
@@ -82,7 +82,7 @@ Status RestoreDefaultUserPassword(Store& store, std::string_view default_passwor
 }
 
 Status DisableDefaultAdminUser(Store& store) {
-  const sqlite::Database database = store.Primary();
+  const Database database = store.Primary();
   User admin = TRY(ReadDefaultAdmin(database));
   admin.hidden = true;
   if (!admin.UpdatePassword("", RandomAlphanumeric(kDisabledPasswordLength))) {

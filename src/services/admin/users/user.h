@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/sqlite/schema.h"
 #include "base/time.h"
+#include "services/admin/store/database.h"
 #include "services/admin/store/managed_hubs.h"
 
 namespace velmor::admin {
@@ -40,10 +40,10 @@ struct User {
   std::optional<bool> active;
   std::optional<std::string> device_id;
   std::optional<bool> operation_log;
-  sqlite::Blob property;
+  SqlBlob property;
   std::optional<std::string> vss_bindings;
   std::string public_key;
-  sqlite::Blob private_key;
+  SqlBlob private_key;
   std::string digital_number;
   std::optional<Time> digital_number_expire_time;
   std::optional<bool> admin_keys_generated;
@@ -56,34 +56,34 @@ struct User {
   std::optional<std::string> platform;
 
   static constexpr std::tuple kColumns{
-      sqlite::Column("created_at", &User::created_at),
-      sqlite::Column("updated_at", &User::updated_at),
-      sqlite::Column("user_id", &User::user_id),
-      sqlite::Column("username", &User::username),
-      sqlite::Column("password", &User::password),
-      sqlite::Column("password_hash", &User::password_hash),
-      sqlite::Column("first_name", &User::first_name),
-      sqlite::Column("last_name", &User::last_name),
-      sqlite::Column("org_id", &User::org_id),
-      sqlite::Column("org_name", &User::org_name),
-      sqlite::Column("language", &User::language),
-      sqlite::Column("is_owner", &User::is_owner),
-      sqlite::Column("role", &User::role),
-      sqlite::Column("verified", &User::verified),
-      sqlite::Column("hidden", &User::hidden),
-      sqlite::Column("active", &User::active),
-      sqlite::Column("device_id", &User::device_id),
-      sqlite::Column("operation_log", &User::operation_log),
-      sqlite::Column("property", &User::property),
-      sqlite::Column("vss_bindings", &User::vss_bindings),
-      sqlite::Column("public_key", &User::public_key, "text"),
-      sqlite::Column("private_key", &User::private_key),
-      sqlite::Column("digital_number", &User::digital_number),
-      sqlite::Column("digital_number_expire_time", &User::digital_number_expire_time),
-      sqlite::Column("admin_keys_generated", &User::admin_keys_generated),
-      sqlite::Column("reset_password_code", &User::reset_password_code),
-      sqlite::Column("reset_password_validity", &User::reset_password_validity),
-      sqlite::Column("hb_access_codes", &User::hb_access_codes, "varchar(65535)")};
+      Column("created_at", &User::created_at),
+      Column("updated_at", &User::updated_at),
+      Column("user_id", &User::user_id),
+      Column("username", &User::username),
+      Column("password", &User::password),
+      Column("password_hash", &User::password_hash),
+      Column("first_name", &User::first_name),
+      Column("last_name", &User::last_name),
+      Column("org_id", &User::org_id),
+      Column("org_name", &User::org_name),
+      Column("language", &User::language),
+      Column("is_owner", &User::is_owner),
+      Column("role", &User::role),
+      Column("verified", &User::verified),
+      Column("hidden", &User::hidden),
+      Column("active", &User::active),
+      Column("device_id", &User::device_id),
+      Column("operation_log", &User::operation_log),
+      Column("property", &User::property),
+      Column("vss_bindings", &User::vss_bindings),
+      Column("public_key", &User::public_key, "text"),
+      Column("private_key", &User::private_key),
+      Column("digital_number", &User::digital_number),
+      Column("digital_number_expire_time", &User::digital_number_expire_time),
+      Column("admin_keys_generated", &User::admin_keys_generated),
+      Column("reset_password_code", &User::reset_password_code),
+      Column("reset_password_validity", &User::reset_password_validity),
+      Column("hb_access_codes", &User::hb_access_codes, "varchar(65535)")};
 
   bool IsAdmin() const { return role == "admin"; }
   bool CanLoginVS() const;

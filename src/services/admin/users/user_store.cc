@@ -3,70 +3,72 @@
 namespace velmor::admin {
 namespace {
 
-std::string SelectFrom(std::string_view condition) {
-  return fmt::format("SELECT {} FROM users WHERE {} ORDER BY rowid", sqlite::ColumnList<User>(),
-                     condition);
+std::string SelectFrom(const Executor& database, std::string_view condition) {
+  return fmt::format("SELECT {} FROM users WHERE {} ORDER BY {}", ColumnList<User>(), condition,
+                     database.Dialect().InsertionOrder("users"));
 }
 
 }  // namespace
 
-sqlite::TableDefinition UserTable() {
+TableDefinition UserTable() {
   return {.name = std::string(kUserTable),
-          .columns = sqlite::ColumnsOf<User>(),
+          .columns = ColumnsOf<User>(),
           .primary_key = {"user_id"},
           .indexes = {{.name = "idx_users_username", .columns = {"username"}, .unique = true}}};
 }
 
-sqlite::TableDefinition UserIconTable() {
+TableDefinition UserIconTable() {
   return {.name = "user_icons",
           .columns = {{"username", "varchar(255)"}, {"profile_image", "varbinary(65536)"}},
           .primary_key = {"username"}};
 }
 
-Result<std::optional<User>> FindUserByName(const sqlite::Executor& database, std::string_view name,
+Result<std::optional<User>> FindUserByName(const Executor& database, std::string_view name,
                                            Hidden hidden) {
   return database.Find<User>(
-      SelectFrom(hidden == Hidden::kIncluded
-                     ? "lower(username) = lower(?)"
-                     : "lower(username) = lower(?) AND (hidden IS NULL OR hidden = 0)"),
+      SelectFrom(database, hidden == Hidden::kIncluded
+                               ? "lower(username) = lower(?)"
+                               : "lower(username) = lower(?) AND (hidden IS NULL OR hidden = 0)"),
       name);
 }
 
-Result<std::optional<User>> FindUserById(const sqlite::Executor& database, std::string_view id) {
-  return database.Find<User>(SelectFrom("user_id = ?"), id);
+Result<std::optional<User>> FindUserById(const Executor& database, std::string_view id) {
+  return database.Find<User>(SelectFrom(database, "user_id = ?"), id);
 }
 
-Result<std::vector<User>> SelectUsers(const sqlite::Executor& database, std::string_view condition,
-                                      const sqlite::Arguments& arguments, std::string_view tail) {
+Result<std::vector<User>> SelectUsers(const Executor& database, std::string_view condition,
+                                      const Arguments& arguments, std::string_view tail) {
   return database.All<User>(
-      fmt::format("SELECT {} FROM users WHERE {} {}", sqlite::ColumnList<User>(), condition, tail),
+      fmt::format("SELECT {} FROM users WHERE {} {}", ColumnList<User>(), condition,
+                  tail.empty() ? "ORDER BY " + database.Dialect().InsertionOrder("users")
+                               : std::string(tail)),
       arguments);
 }
 
-Status InsertUser(const sqlite::Executor& database, User& user) {
+Status InsertUser(const Executor& database, User& user) {
   const Time now = Time::Now();
   if (user.created_at.IsZero()) user.created_at = now;
   user.updated_at = now;
-  TRY(sqlite::Insert(database, kUserTable, user));
+  TRY(Insert(database, kUserTable, user));
   return {};
 }
 
-Status SaveUser(const sqlite::Executor& database, User& user) {
+Status SaveUser(const Executor& database, User& user) {
   user.updated_at = Time::Now();
-  TRY(sqlite::Update(database, kUserTable, user, {"user_id"}, sqlite::UpdateMode::kAll));
+  TRY(Update(database, kUserTable, user, {"user_id"}, UpdateMode::kAll));
   return {};
 }
 
-Status SaveUserChanges(const sqlite::Executor& database, const User& stored, User& user) {
+Status SaveUserChanges(const Executor& database, const User& stored, User& user) {
   user.updated_at = Time::Now();
   std::string assignments;
-  sqlite::Arguments values;
+  Arguments values;
   std::apply(
       [&](const auto&... column) {
         const auto changed = [&](const auto& each) {
           if (stored.*each.member == user.*each.member) return;
-          assignments += fmt::format("{}{} = ?", assignments.empty() ? "" : ", ",
-                                     sqlite::QuoteName(each.name));
+          assignments +=
+              fmt::format("{}{} = ?", assignments.empty() ? "" : ", ", QuoteName(each.name));
           values.emplace_back(user.*each.member);
         };
         (changed(column), ...);

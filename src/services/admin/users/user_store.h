@@ -7,35 +7,34 @@
 #include <string>
 #include <vector>
 
-#include "base/sqlite/schema.h"
+#include "services/admin/store/database.h"
 #include "services/admin/users/user.h"
 
 namespace velmor::admin {
 
 inline constexpr std::string_view kUserTable = "users";
 
-sqlite::TableDefinition UserTable();
-sqlite::TableDefinition UserIconTable();
+TableDefinition UserTable();
+TableDefinition UserIconTable();
 
 enum class Hidden { kIncluded, kLeftOut };
 
 // The first user of that name, ignoring ASCII case; none when there is none.
-Result<std::optional<User>> FindUserByName(const sqlite::Executor& database, std::string_view name,
+Result<std::optional<User>> FindUserByName(const Executor& database, std::string_view name,
                                            Hidden hidden);
-Result<std::optional<User>> FindUserById(const sqlite::Executor& database, std::string_view id);
+Result<std::optional<User>> FindUserById(const Executor& database, std::string_view id);
 
-// Rows chosen by a condition with bound values, in the store's order unless `tail` (ORDER BY and
-// LIMIT clauses of the caller's own making) says otherwise.
-Result<std::vector<User>> SelectUsers(const sqlite::Executor& database, std::string_view condition,
-                                      const sqlite::Arguments& arguments,
-                                      std::string_view tail = "ORDER BY rowid");
+// Rows chosen by a condition with bound values, in the order they were stored unless `tail` (ORDER
+// BY and LIMIT clauses of the caller's own making) says otherwise.
+Result<std::vector<User>> SelectUsers(const Executor& database, std::string_view condition,
+                                      const Arguments& arguments, std::string_view tail = {});
 
 // Stamps the times and inserts the user.
-Status InsertUser(const sqlite::Executor& database, User& user);
+Status InsertUser(const Executor& database, User& user);
 // Writes every column of the user's row.
-Status SaveUser(const sqlite::Executor& database, User& user);
+Status SaveUser(const Executor& database, User& user);
 // Writes the columns in which `user` differs from `stored`, as read before the change, so that
 // what others wrote to the row in between stays.
-Status SaveUserChanges(const sqlite::Executor& database, const User& stored, User& user);
+Status SaveUserChanges(const Executor& database, const User& stored, User& user);
 
 }  // namespace velmor::admin

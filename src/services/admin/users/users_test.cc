@@ -33,7 +33,7 @@ TEST_F(UsersTest, AFreshStoreHasTheBuiltInAdministratorOnce) {
     EXPECT_TRUE(store->HasAdmin());
   }
   const std::unique_ptr<Store> store = Open();
-  const sqlite::Database database = store->Primary();
+  const Database database = store->Primary();
   EXPECT_EQ(MUST(database.One<int64_t>("SELECT count(*) FROM users")), 1);
   const User admin = *MUST(FindUserByName(database, "VELMOR", Hidden::kLeftOut));
   EXPECT_EQ(admin.password, LegacyDigest(kDefaultPassword));
@@ -112,7 +112,7 @@ TEST_F(UsersTest, CodesAndNamesAsMailsShowThem) {
 
 TEST_F(UsersTest, TheKeyStoreNeedsTheStoredUserAndSurvivesARead) {
   const std::unique_ptr<Store> store = Open();
-  const sqlite::Database database = store->Primary();
+  const Database database = store->Primary();
   User user = MakeUser("org", "Org", "kim", "first-pass");
   const HubKeyPair pair{.public_key = "CERT", .pkcs12 = std::string(32, 'p')};  // Whole blocks.
   EXPECT_FALSE(user.SetKeyPair(pair, kSalt));
@@ -139,13 +139,13 @@ TEST_F(UsersTest, TheKeyStoreNeedsTheStoredUserAndSurvivesARead) {
 
 TEST_F(UsersTest, AChangeKeepsWhatOthersWroteToTheRowMeanwhile) {
   const std::unique_ptr<Store> store = Open();
-  const sqlite::Database database = store->Primary();
+  const Database database = store->Primary();
   User user = MakeUser("org", "Org", "kim", "first-pass");
   EXPECT_OK(InsertUser(database, user));
   const User stored = *MUST(FindUserById(database, user.user_id));
   // The user replaces their properties while an administrator changes their role.
   MUST(database.Execute("UPDATE users SET property = ?, language = 'ja' WHERE user_id = ?",
-                        sqlite::Blob{R"({"a":"b"})"}, user.user_id));
+                        SqlBlob{R"({"a":"b"})"}, user.user_id));
   User changed = stored;
   changed.role = "maintainer";
   changed.first_name.reset();
@@ -162,7 +162,7 @@ TEST_F(UsersTest, AChangeKeepsWhatOthersWroteToTheRowMeanwhile) {
 
 TEST_F(UsersTest, TheCloudPasswordComesBackFromAFreshRead) {
   const std::unique_ptr<Store> store = Open();
-  const sqlite::Database database = store->Primary();
+  const Database database = store->Primary();
   Organization organization = MUST(GetFirstOrganization(database));
   EXPECT_OK(UpdateVelmorComAccount(database, organization, "cloud@example.com", "cloud secret",
                                    "en", std::nullopt, false, kSalt));
@@ -183,7 +183,7 @@ TEST_F(UsersTest, TheCloudPasswordComesBackFromAFreshRead) {
 
 TEST_F(UsersTest, TokensAreFoundByTheirTextUntilTheyExpire) {
   const std::unique_ptr<Store> store = Open();
-  const sqlite::Database database = store->Primary();
+  const Database database = store->Primary();
   EXPECT_TRUE(NewAccessToken("", {}, "u1").error().Is(kErrEmptyTokenName));
   AccessToken forever = MUST(NewAccessToken("ci", {}, "u1"));
   EXPECT_EQ(forever.secret.size(), 71u);

@@ -50,7 +50,7 @@ class DownloadsTest : public testing::Test {
 TEST_F(DownloadsTest, AnswersWhatTheUserMayHave) {
   const FileUser owner{.user_id = "u1", .username = "ann", .org_id = "o1"};
   const FileInfo own = FileInfo::Make(FileType::kUser, owner, "/", "a.txt");
-  ASSERT_OK(sqlite::Insert(store_->Primary(), kFileInfoTable, own));
+  ASSERT_OK(Insert(store_->Primary(), kFileInfoTable, own));
   ASSERT_OK(WriteFile(own.LocalPath(store_->Folders()), "mine"));
   ASSERT_OK(store_->Primary().Execute(
       "INSERT INTO user_kiosk_settings(username,wallpaper_mime_type,wallpaper_filename) "

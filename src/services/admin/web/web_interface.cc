@@ -108,7 +108,7 @@ http::Middleware FileDownloads(Store& store, const Access& access) {
     }
 
     const auto record = store.Primary().Find<FileInfo>(
-        "SELECT " + sqlite::ColumnList<FileInfo>() + " FROM file_infos WHERE uuid=?", rest);
+        "SELECT " + ColumnList<FileInfo>() + " FROM file_infos WHERE uuid=?", rest);
     if (!record || !*record) return next(request);
     if (!(*record)->Accesible(owner)) return BareJson("operation not allowed", 403);
     const std::string path = (*record)->LocalPath(folders);

@@ -47,7 +47,7 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
     }
   }
 
-  const sqlite::Database database = hubs.GetStore().Primary();
+  const Database database = hubs.GetStore().Primary();
   const std::string_view wanted = old_hub_id.empty() ? std::string_view(node.hub_id) : old_hub_id;
   std::optional<Vss> known = TRY(FindManagedHub(database, wanted));
   if (!known) {
@@ -57,7 +57,7 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
                     .host = node.host};
     PreparedHub prepared = hubs.Prepare(view, true);
     const Refusable<Vss> created =
-        TransactRefusable<Vss>(database, [&](sqlite::Connection& transaction) -> Refusable<Vss> {
+        TransactRefusable<Vss>(database, [&](Connection& transaction) -> Refusable<Vss> {
           Refusable<Vss> made =
               hubs.DoCreateManagedHub(transaction, view, true, std::move(prepared));
           if (!made) return made;
@@ -106,7 +106,7 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
     const CancelableContext limited = context.WithTimeout(kPeerPatience);
     TRY(UpdateManagedNodeNameAddr(limited, vss.name, property.Host()));
   }
-  TRY(database.Transact([&](sqlite::Connection& transaction) -> Status {
+  TRY(database.Transact([&](Connection& transaction) -> Status {
     TRY(SaveVss(transaction, vss));
     if (!old_hub_id.empty()) TRY(RefreshHubAccount(transaction, old_hub_id, node.hub_id));
     return {};
@@ -157,7 +157,7 @@ void LocalHub::AdjustMnaagedHubBy(const Context& context, std::string_view forme
     }
     return;
   }
-  const sqlite::Database database = hubs.GetStore().Primary();
+  const Database database = hubs.GetStore().Primary();
   const Status changed = [&]() -> Status {
     std::optional<User> account = TRY(FindHubAccount(database, node.hub_id));
     if (!account) return Errorf("hub account {} not found", node.hub_id);

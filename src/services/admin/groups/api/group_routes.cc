@@ -94,23 +94,22 @@ Value ResponseOf(const Linked& linked) {
   return ToValue(response).value_or(Value());
 }
 
-Result<std::vector<User>> MembersOf(const sqlite::Executor& database, std::string_view group_id) {
+Result<std::vector<User>> MembersOf(const Executor& database, std::string_view group_id) {
   return SelectUsers(database,
                      "user_id IN (SELECT user_user_id FROM user_group_users WHERE "
                      "user_group_group_id = ?)",
-                     sqlite::MakeArguments(group_id));
+                     MakeArguments(group_id));
 }
 
-Result<std::vector<User>> LoadUsers(const sqlite::Executor& database,
+Result<std::vector<User>> LoadUsers(const Executor& database,
                                     const std::vector<std::string>& names) {
   if (names.empty()) return std::vector<User>();
-  const sqlite::Arguments arguments(names.begin(), names.end());
-  return SelectUsers(database,
-                     fmt::format("username IN ({})", sqlite::schema::Placeholders(names.size())),
+  const Arguments arguments(names.begin(), names.end());
+  return SelectUsers(database, fmt::format("username IN ({})", Placeholders(names.size())),
                      arguments);
 }
 
-Result<Linked> LoadLinks(const sqlite::Executor& database, UserGroup group) {
+Result<Linked> LoadLinks(const Executor& database, UserGroup group) {
   Linked linked{.group = std::move(group)};
   linked.members = TRY(MembersOf(database, linked.group.group_id));
   linked.supers = TRY(LoadGroups(database, GetSupers(linked.group)));
@@ -118,13 +117,14 @@ Result<Linked> LoadLinks(const sqlite::Executor& database, UserGroup group) {
   return linked;
 }
 
-Result<std::vector<UserGroup>> SelectGroups(const sqlite::Executor& database,
-                                            std::string_view condition,
-                                            const sqlite::Arguments& arguments,
-                                            std::string_view tail = "ORDER BY rowid") {
-  return database.All<UserGroup>(fmt::format("SELECT {} FROM user_groups WHERE {} {}",
-                                             sqlite::ColumnList<UserGroup>(), condition, tail),
-                                 arguments);
+Result<std::vector<UserGroup>> SelectGroups(const Executor& database, std::string_view condition,
+                                            const Arguments& arguments,
+                                            std::string_view tail = {}) {
+  return database.All<UserGroup>(
+      fmt::format("SELECT {} FROM user_groups WHERE {} {}", ColumnList<UserGroup>(), condition,
+                  tail.empty() ? "ORDER BY " + database.Dialect().InsertionOrder("user_groups")
+                               : std::string(tail)),
+      arguments);
 }
 
 http::Response DatabaseError(const Error& error) {
@@ -141,9 +141,8 @@ struct Listing {
   http::Response refusal;
 };
 
-Listing ListGroups(const sqlite::Executor& database, std::string_view condition,
-                   const sqlite::Arguments& arguments, bool list_users,
-                   std::string_view tail = "ORDER BY rowid") {
+Listing ListGroups(const Executor& database, std::string_view condition, const Arguments& arguments,
+                   bool list_users, std::string_view tail = {}) {
   Result<std::vector<UserGroup>> groups = SelectGroups(database, condition, arguments, tail);
   if (!groups) return {.refusal = DatabaseError(groups.error())};
   List items;
@@ -185,8 +184,7 @@ struct LinkChange {
   std::vector<UserGroup> dropped;
 };
 
-Result<LinkChange> ChangeLinks(const sqlite::Executor& database,
-                               const std::vector<std::string>& stored_ids,
+Result<LinkChange> ChangeLinks(const Executor& database, const std::vector<std::string>& stored_ids,
                                const std::vector<std::string>& wanted) {
   LinkChange change;
   const std::vector<UserGroup> stored = TRY(LoadGroups(database, stored_ids));
@@ -209,8 +207,8 @@ Result<LinkChange> ChangeLinks(const sqlite::Executor& database,
 
 // Links the group to the request's members, superiors and subordinates, on both sides; the group
 // itself is left to the caller to store.
-Result<Linked> Link(const sqlite::Executor& transaction, const GroupRequest& request,
-                    UserGroup group, bool is_new) {
+Result<Linked> Link(const Executor& transaction, const GroupRequest& request, UserGroup group,
+                    bool is_new) {
   Linked linked;
   if (is_new) {
     linked.members = TRY(LoadUsers(transaction, request.users));
@@ -243,8 +241,7 @@ Result<Linked> Link(const sqlite::Executor& transaction, const GroupRequest& req
   for (const UserGroup& neighbour : subords.added) AddSuper(other(neighbour), group.group_id);
   for (auto& [id, neighbour] : changed) {
     neighbour.updated_at = Time::Now();
-    TRY(sqlite::Update(transaction, kUserGroupTable, neighbour, {"group_id"},
-                       sqlite::UpdateMode::kAll));
+    TRY(Update(transaction, kUserGroupTable, neighbour, {"group_id"}, UpdateMode::kAll));
   }
 
   linked.supers = supers.kept;
@@ -257,12 +254,13 @@ Result<Linked> Link(const sqlite::Executor& transaction, const GroupRequest& req
   return linked;
 }
 
-Status StoreMembers(const sqlite::Executor& transaction, const Linked& linked) {
+Status StoreMembers(const Executor& transaction, const Linked& linked) {
   TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_group_group_id = ?",
                           linked.group.group_id));
   for (const User& user : linked.members) {
     TRY(transaction.Execute(
-        "INSERT OR IGNORE INTO user_group_users(user_user_id, user_group_group_id) VALUES(?, ?)",
+        fmt::format("{} INTO user_group_users(user_user_id, user_group_group_id) VALUES(?, ?)",
+                    transaction.Dialect().InsertIgnore()),
         user.user_id, linked.group.group_id));
   }
   return {};
@@ -290,9 +288,8 @@ struct Found {
   http::Response refusal;
 };
 
-Found FindGroup(const sqlite::Executor& database, std::string_view id) {
-  Result<std::vector<UserGroup>> found =
-      SelectGroups(database, "group_id = ?", sqlite::MakeArguments(id));
+Found FindGroup(const Executor& database, std::string_view id) {
+  Result<std::vector<UserGroup>> found = SelectGroups(database, "group_id = ?", MakeArguments(id));
   if (!found) return {.refusal = DatabaseError(found.error())};
   if (found->empty()) {
     return {.refusal =
@@ -317,7 +314,7 @@ http::Response Index(http::Request& request, UserApi& users, bool by_query) {
     list_users = body->list_users.value_or(true);
   }
   return Answer(ListGroups(users.service.store.Primary(), "owner_id = ?",
-                           sqlite::MakeArguments(caller.user->org_id), list_users));
+                           MakeArguments(caller.user->org_id), list_users));
 }
 
 http::Response Sort(http::Request& request, UserApi& users) {
@@ -326,18 +323,18 @@ http::Response Sort(http::Request& request, UserApi& users) {
   const std::optional<User>& caller = bound.user;
   std::optional<GroupRequest>& body = bound.body;
   std::string condition = "owner_id = ?";
-  sqlite::Arguments arguments = sqlite::MakeArguments(caller->org_id);
+  Arguments arguments = MakeArguments(caller->org_id);
   std::string tail = "ORDER BY ";
   if (body->order_by == "groupName" && body->order_rule) {
     tail += fmt::format("gropu_name {}, ", *body->order_rule == "asc" ? "ASC" : "DESC");
   }
-  tail += "rowid";
+  tail += users.service.store.Primary().Dialect().InsertionOrder("user_groups");
   if (!body->contains_text.empty()) {
     condition += " AND gropu_name LIKE ?";
     arguments.emplace_back("%" + body->contains_text + "%");
   }
   std::optional<PageInfo> page;
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   if (body->page && body->per) {
     if (*body->page < 1 || *body->per < 1) return BadRequest("invalid page range");
     Result<int64_t> total = database.One<int64_t>(
@@ -362,7 +359,7 @@ http::Response Get(http::Request& request, UserApi& users) {
   std::optional<GroupRequest>& body = bound.body;
   if (body->group_id.empty()) return BadRequest("groupId missing");
   return Answer(ListGroups(users.service.store.Primary(), "group_id = ? AND owner_id = ?",
-                           sqlite::MakeArguments(body->group_id, caller->org_id), true));
+                           MakeArguments(body->group_id, caller->org_id), true));
 }
 
 http::Response Create(http::Request& request, UserApi& users) {
@@ -376,19 +373,19 @@ http::Response Create(http::Request& request, UserApi& users) {
   if (!caller->IsAdmin()) return Envelope::Forbidden().LogPut();
 
   const std::lock_guard lock(users.user_group_mutex);
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Result<int64_t> same = database.One<int64_t>(
       "SELECT count(*) FROM user_groups WHERE gropu_name = ? AND owner_id = ?", body->group_name,
       caller->org_id);
   if (!same) return DatabaseError(same.error());
   if (*same > 0) return Envelope::Forbidden().Log(std::string("groupName duplicate")).Put();
 
-  Result<Linked> created = database.Transact([&](sqlite::Connection& transaction) {
+  Result<Linked> created = database.Transact([&](Connection& transaction) {
     return [&]() -> Result<Linked> {
       Linked linked =
           TRY(Link(transaction, *body, MakeUserGroup(body->group_name, caller->org_id), true));
       linked.group.created_at = linked.group.updated_at = Time::Now();
-      TRY(sqlite::Insert(transaction, kUserGroupTable, linked.group));
+      TRY(Insert(transaction, kUserGroupTable, linked.group));
       TRY(StoreMembers(transaction, linked));
       return linked;
     }();
@@ -412,7 +409,7 @@ http::Response Update(http::Request& request, UserApi& users) {
   if (!caller->IsAdmin()) return Envelope::Forbidden().LogPut();
 
   const std::lock_guard lock(users.user_group_mutex);
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Found found = FindGroup(database, body->group_id);
   if (!found.group) return std::move(found.refusal);
   UserGroup group = std::move(*found.group);
@@ -423,12 +420,11 @@ http::Response Update(http::Request& request, UserApi& users) {
     if (*same > 0) return Envelope::Forbidden().Log(std::string("groupName duplicate")).Put();
     group.gropu_name = body->group_name;
   }
-  Result<Linked> updated = database.Transact([&](sqlite::Connection& transaction) {
+  Result<Linked> updated = database.Transact([&](Connection& transaction) {
     return [&]() -> Result<Linked> {
       Linked linked = TRY(Link(transaction, *body, std::move(group), false));
       linked.group.updated_at = Time::Now();
-      TRY(sqlite::Update(transaction, kUserGroupTable, linked.group, {"group_id"},
-                         sqlite::UpdateMode::kNonEmpty));
+      TRY(Update(transaction, kUserGroupTable, linked.group, {"group_id"}, UpdateMode::kNonEmpty));
       TRY(StoreMembers(transaction, linked));
       return linked;
     }();
@@ -446,22 +442,20 @@ http::Response Delete(http::Request& request, UserApi& users) {
   if (!caller->IsAdmin()) return Envelope::Forbidden().LogPut();
 
   const std::lock_guard lock(users.user_group_mutex);
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Found found = FindGroup(database, body->group_id);
   if (!found.group) return std::move(found.refusal);
   Result<Linked> linked = LoadLinks(database, std::move(*found.group));
   if (!linked) return DatabaseError(linked.error());
-  const Status deleted = database.Transact([&](sqlite::Connection& transaction) -> Status {
+  const Status deleted = database.Transact([&](Connection& transaction) -> Status {
     const std::string& id = linked->group.group_id;
     for (UserGroup neighbour : linked->supers) {
       DeleteSubord(neighbour, id);
-      TRY(sqlite::Update(transaction, kUserGroupTable, neighbour, {"group_id"},
-                         sqlite::UpdateMode::kAll));
+      TRY(Update(transaction, kUserGroupTable, neighbour, {"group_id"}, UpdateMode::kAll));
     }
     for (UserGroup neighbour : linked->subords) {
       DeleteSuper(neighbour, id);
-      TRY(sqlite::Update(transaction, kUserGroupTable, neighbour, {"group_id"},
-                         sqlite::UpdateMode::kAll));
+      TRY(Update(transaction, kUserGroupTable, neighbour, {"group_id"}, UpdateMode::kAll));
     }
     // Nothing reads the memberships of a group that is gone.
     TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_group_group_id = ?", id));

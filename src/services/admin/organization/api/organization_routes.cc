@@ -28,7 +28,7 @@ struct ImageRequest {
 
 // The logo and the wallpaper are handled alike.
 struct Picture {
-  sqlite::Blob Organization::*member;
+  SqlBlob Organization::*member;
   std::string_view missing;  // The log line when there is none.
 };
 
@@ -77,7 +77,7 @@ std::optional<http::Response> RefuseUnlessAdmin(http::Request& request,
 }
 
 http::Response StorePicture(ServiceContext& service, const Picture& picture, std::string bytes) {
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<Organization> organization = GetFirstOrganization(database);
   if (!organization) {
     return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).PutDirect();
@@ -184,7 +184,7 @@ http::Response SetCloudAccount(http::Request& request, ServiceContext& service,
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->velmor_version.empty()) body->velmor_version = "6";
   if (!body->language) body->language = caller.user->language;
-  const sqlite::Database database = service.store.Primary();
+  const Database database = service.store.Primary();
   Result<Organization> organization = GetFirstOrganization(database);
   if (!organization)
     return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).Put();

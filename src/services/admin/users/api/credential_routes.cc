@@ -93,7 +93,7 @@ http::Response CreateToken(http::Request& request, UserApi& users) {
 http::Response DeleteToken(http::Request& request, UserApi& users) {
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Result<AccessToken> token =
       GetAccessTokenForUser(database, caller.user->user_id, request.Variable("tokenId"));
   if (!token) return Direct(500, kMessageDatabase, token.error());
@@ -146,10 +146,10 @@ http::Response UserCertificates(http::Request& request, UserApi& users) {
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
   if (caller.user->role != kRoleHubAccount) return Envelope::Forbidden().LogPut();
-  const sqlite::Arguments names(body->users.begin(), body->users.end());
-  Result<std::vector<User>> found = SelectUsers(
-      users.service.store.Primary(),
-      fmt::format("username IN ({})", sqlite::schema::Placeholders(names.size())), names);
+  const Arguments names(body->users.begin(), body->users.end());
+  Result<std::vector<User>> found =
+      SelectUsers(users.service.store.Primary(),
+                  fmt::format("username IN ({})", Placeholders(names.size())), names);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   List entries;
   for (const User& user : *found) {

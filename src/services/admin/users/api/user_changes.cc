@@ -102,7 +102,7 @@ http::Response Success(const User& user, const std::vector<UserGroup>& groups,
       .Put();
 }
 
-Result<std::vector<User>> Admins(const sqlite::Executor& database) {
+Result<std::vector<User>> Admins(const Executor& database) {
   return SelectUsers(database, "role = 'admin'", {});
 }
 
@@ -147,7 +147,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   // Hashing comes before the lock, which only the store's changes need.
   User user = MakeUser(caller.user->org_id, caller.user->org_name, name, password);
   const std::lock_guard lock(users.user_group_mutex);
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Result<std::optional<User>> taken = FindUserByName(database, name, Hidden::kIncluded);
   if (!taken) return Envelope::Failure(500, kMessageDatabase).Log(taken.error()).Put();
   if (*taken) return Forbidden("email address already exists");
@@ -164,7 +164,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   Result<std::vector<UserGroup>> groups = LoadGroups(database, body->group_ids);
   if (!groups) return Envelope::Failure(500, kMessageDatabase).Log(groups.error()).Put();
 
-  const Status created = database.Transact([&](sqlite::Connection& transaction) -> Status {
+  const Status created = database.Transact([&](Connection& transaction) -> Status {
     TRY(InsertUser(transaction, user));
     TRY(ReplaceMemberships(transaction, user.user_id, *groups));
     if (!user.CanLoginVS()) return {};
@@ -206,7 +206,7 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   if (!admin && caller->username != body->user_name) return Envelope::Forbidden().LogPut();
 
   const std::lock_guard lock(users.user_group_mutex);
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
@@ -270,7 +270,7 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     }
   }
 
-  const Status updated = database.Transact([&](sqlite::Connection& transaction) -> Status {
+  const Status updated = database.Transact([&](Connection& transaction) -> Status {
     if (groups) TRY(ReplaceMemberships(transaction, target.user_id, *groups));
     TRY(SaveUserChanges(transaction, stored, target));
     if (target.username == kDefaultAdminName && !new_text.empty()) {
@@ -296,7 +296,7 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   if (!caller) return caller.refusal;
 
   const std::lock_guard lock(users.user_group_mutex);
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
@@ -317,7 +317,7 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
     WarnUnless(DeleteMQTTUser(request.GetContext(), target.username), "delete MQTT user");
   const std::vector<UserGroup> groups =
       GroupsOfUser(database, target.user_id).value_or(std::vector<UserGroup>());
-  const Status deleted = database.Transact([&](sqlite::Connection& transaction) -> Status {
+  const Status deleted = database.Transact([&](Connection& transaction) -> Status {
     TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", target.user_id));
     TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", target.user_id));
     return {};

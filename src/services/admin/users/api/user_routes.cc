@@ -45,9 +45,9 @@ struct Listed {
   http::Response refusal;
 };
 
-Listed ListUsers(UserApi& users, std::string_view condition, const sqlite::Arguments& arguments,
-                 std::string_view tail = "ORDER BY rowid") {
-  const sqlite::Database database = users.service.store.Primary();
+Listed ListUsers(UserApi& users, std::string_view condition, const Arguments& arguments,
+                 std::string_view tail = {}) {
+  const Database database = users.service.store.Primary();
   Result<std::vector<User>> found = SelectUsers(database, condition, arguments, tail);
   if (!found) return {.refusal = Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put()};
   List records;
@@ -68,7 +68,7 @@ Listed ListUsers(UserApi& users, std::string_view condition, const sqlite::Argum
 }
 
 // Visible users, and only the caller unless an administrator asks.
-void VisibleUsers(const User& caller, std::string& condition, sqlite::Arguments& arguments) {
+void VisibleUsers(const User& caller, std::string& condition, Arguments& arguments) {
   condition = "(hidden = 0 OR hidden IS NULL)";
   if (!caller.IsAdmin()) {
     condition += " AND username = ?";
@@ -80,7 +80,7 @@ http::Response Index(http::Request& request, UserApi& users) {
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
   std::string condition;
-  sqlite::Arguments arguments;
+  Arguments arguments;
   VisibleUsers(*caller.user, condition, arguments);
   Listed listed = ListUsers(users, condition, arguments);
   if (!listed.records) return std::move(listed.refusal);
@@ -101,7 +101,7 @@ http::Response Sort(http::Request& request, UserApi& users) {
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
   std::string condition;
-  sqlite::Arguments arguments;
+  Arguments arguments;
   VisibleUsers(*caller.user, condition, arguments);
   if (!body->include_hub_account) condition += " AND role <> 'vss'";
   if (!body->contains_text.empty()) {
@@ -116,7 +116,7 @@ http::Response Sort(http::Request& request, UserApi& users) {
       tail += fmt::format("{} {}, ", column, *body->order_rule == "asc" ? "ASC" : "DESC");
     }
   }
-  tail += "rowid";
+  tail += users.service.store.Primary().Dialect().InsertionOrder("users");
   std::optional<PageInfo> page;
   if (body->page && body->per) {
     if (*body->page < 1 || *body->per < 1) {
@@ -151,7 +151,7 @@ http::Response Get(http::Request& request, UserApi& users) {
     return Envelope::Forbidden().LogPut();
   }
   // The exact name: hidden accounts are found too.
-  Listed listed = ListUsers(users, "username = ?", sqlite::MakeArguments(body->user_name));
+  Listed listed = ListUsers(users, "username = ?", MakeArguments(body->user_name));
   if (!listed.records) return std::move(listed.refusal);
   if (listed.records->empty()) return Envelope::Failure(404, kMessageNotFound).LogPut();
   return Envelope(200, kMessageSuccess, Value(std::move(*listed.records))).Put();
@@ -169,13 +169,13 @@ http::Response UpdateProperty(http::Request& request, UserApi& users) {
   if (!caller.user->IsAdmin() && caller.user->username != body->user_name) {
     return Envelope::Forbidden().LogPut();
   }
-  const sqlite::Database database = users.service.store.Primary();
+  const Database database = users.service.store.Primary();
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
   User user = std::move(**found);
   user.property.bytes = json::Encode(body->property).value_or("null");
-  if (const Result<sqlite::Changes> saved =
+  if (const Result<Changes> saved =
           database.Execute("UPDATE users SET property = ?, updated_at = ? WHERE user_id = ?",
                            user.property, Time::Now(), user.user_id);
       !saved) {
