@@ -29,6 +29,8 @@ std::optional<Authority> AuthorityOf(std::string_view text) {
 }  // namespace
 
 Provenance ProvenanceOf(const Headers& request_headers, bool secure) {
+  const std::string_view fetch_site = TrimSpace(request_headers.Get("Sec-Fetch-Site"));
+  if (fetch_site == "cross-site" || fetch_site == "same-site") return Provenance::kOtherHost;
   std::string_view stated;
   if (request_headers.Has("Origin")) {
     stated = request_headers.Get("Origin");

@@ -1,7 +1,8 @@
-// Where a browser says that a request comes from: the page's origin in "Origin", or, where it sends
-// none, the page itself in "Referer". A page of another site can make a browser send a form to a
-// server with the server's cookies; these headers, which the page cannot set, tell such requests
-// from those of the server's own pages. Programs other than browsers usually send neither.
+// Where a browser says that a request comes from: "Sec-Fetch-Site", the page's origin in "Origin",
+// or, where it sends none, the page itself in "Referer". A page of another site can make a browser
+// send a form, or follow a link or a redirect, to a server with the server's cookies; these
+// headers, which the page cannot set, tell such requests from those of the server's own pages.
+// Programs other than browsers usually send none of them.
 
 #pragma once
 
@@ -15,7 +16,9 @@ enum class Provenance {
   kOtherHost,  // Another host or port, "null", or a value that is no URL of HTTP or HTTPS.
 };
 
-// "Origin" decides when it is present, else "Referer". Ports are compared with the default of
+// A "Sec-Fetch-Site" of "cross-site" or "same-site" is another host whatever the rest says (a
+// browser sends it also on the navigations that carry no "Origin"); otherwise "Origin" decides when
+// it is present, else "Referer". Ports are compared with the default of
 // each side's scheme filled in: that of the URL, and HTTPS or HTTP for the request as `secure`
 // says. Host names are compared without regard to letter case.
 Provenance ProvenanceOf(const Headers& request_headers, bool secure);

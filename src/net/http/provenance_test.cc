@@ -45,6 +45,17 @@ TEST(ProvenanceTest, TellsTheServersOwnPagesFromOthers) {
         {"Referer", "https://hub.local/"}},
        true,
        Provenance::kOtherHost},
+      // A browser's own word on the page, also on a link that it follows, which has no Origin.
+      {{{"Host", "hub.local"}, {"Sec-Fetch-Site", "cross-site"}}, true, Provenance::kOtherHost},
+      {{{"Host", "hub.local"}, {"Sec-Fetch-Site", "same-site"}, {"Origin", "https://hub.local"}},
+       true,
+       Provenance::kOtherHost},
+      {{{"Host", "hub.local"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Referer", "https://hub.local/"}},
+       true,
+       Provenance::kSameHost},
+      {{{"Host", "hub.local"}, {"Sec-Fetch-Site", "none"}}, true, Provenance::kUnstated},
   };
   for (const auto& [headers, secure, expected] : cases) {
     EXPECT_EQ(ProvenanceOf(headers, secure), expected)
