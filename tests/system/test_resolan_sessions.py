@@ -167,3 +167,30 @@ def test_a_page_of_another_site_cannot_act_with_an_administrators_session(hub):
         made = admin.post("/api/createUser", headers=headers, data=json.dumps(
             {"userName": name, "password": name + "-pass-1"})).json()
         assert made["code"] == 200, (name, made)
+
+
+def test_a_link_of_another_site_cannot_trigger_a_route_that_acts_on_get(hub):
+    hub.start("resolan")
+    admin = admin_session(hub)
+    own = hub.url("resolan")
+    # What a browser sends when a page elsewhere links or redirects to the route: the cookie goes
+    # with a top-level navigation, but no Origin, and a Referer only where the page lets it.
+    for path in ("/api/restartLoomix", "/api/revokeCoordinatorCert", "/api/resetBackupFile",
+                 "/api/logout", "/api/%6Cogout"):
+        for headers in ({"Sec-Fetch-Site": "cross-site"}, {"Sec-Fetch-Site": "same-site"},
+                        {"Referer": "https://evil.example/page.html"}):
+            refused = admin.get(path, headers=headers, allow_redirects=False)
+            assert (refused.status_code, refused.json()) == (403, "operation not allowed"), \
+                (path, headers)
+            assert "Set-Cookie" not in refused.headers, (path, headers)
+    assert admin.post("/api/listUser").json()["code"] == 200
+
+    # Reading routes, the service's own pages and an address typed into the browser.
+    assert admin.get("/api/getOrganization", headers={"Sec-Fetch-Site": "cross-site"}) \
+        .json()["code"] == 200
+    for headers in ({"Sec-Fetch-Site": "same-origin", "Referer": own + "/hubs"},
+                    {"Sec-Fetch-Site": "none"}, {}):
+        assert admin.get("/api/restartLoomix", headers=headers).status_code != 403, headers
+    left = admin.get("/api/logout", headers={"Sec-Fetch-Site": "same-origin"})
+    assert left.json() == "success"
+    assert "coordinator-session=" in left.headers.get("Set-Cookie", "")

@@ -1,5 +1,6 @@
 // The session cookie goes with every request that a browser sends here, also with a form that a
-// page of another site posts: such a request is refused before it can act as the signed-in user.
+// page of another site posts, or a link of such a page that the browser follows: such a request is
+// refused before it can act as the signed-in user.
 
 #pragma once
 
@@ -7,9 +8,12 @@
 
 namespace velmor::admin {
 
-// Answers 403 "operation not allowed", as a bare message, to a request of a method other than GET,
-// HEAD and OPTIONS whose "Origin", or failing that "Referer", names a page of another host. What
-// names neither, as hubs, the control manager and scripts send, passes, whatever its body's type.
+// Answers 403 "operation not allowed", as a bare message, to a request that can change something
+// and that a browser says comes from a page of another site ("Sec-Fetch-Site", else "Origin", else
+// "Referer"). A request can change something when its method is other than GET, HEAD and OPTIONS,
+// or when it is a GET of a route that acts although clients send it as GET (a restart, a backup,
+// the sign-out). What names none of those headers, as hubs, the control manager and scripts send,
+// passes, whatever its body's type; so do a typed address and a bookmark.
 http::Middleware RefuseCrossSiteChanges();
 
 }  // namespace velmor::admin

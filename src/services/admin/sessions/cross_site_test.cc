@@ -14,6 +14,7 @@ TEST(CrossSiteTest, RefusesChangesThatPagesOfOtherSitesSend) {
     std::string_view method;
     http::Headers headers;
     bool refused;
+    std::string_view target = "/api/createUser";
   } cases[] = {
       // A form that a page elsewhere posts, with a body that needs no preflight.
       {"POST",
@@ -26,16 +27,31 @@ TEST(CrossSiteTest, RefusesChangesThatPagesOfOtherSitesSend) {
       {"POST", {{"Host", "hub.local"}, {"Origin", "http://hub.local"}}, false},
       {"POST", {{"Host", "hub.local"}, {"Referer", "http://hub.local/users"}}, false},
       {"POST", {{"Host", "hub.local"}, {"Content-Type", "text/plain"}}, false},
+      // A GET that acts, reached through a link or a redirect of another site's page.
+      {"GET",
+       {{"Host", "hub.local"}, {"Sec-Fetch-Site", "cross-site"}},
+       true,
+       "/api/restartLoomix"},
+      {"GET", {{"Host", "hub.local"}, {"Sec-Fetch-Site", "same-site"}}, true, "/api/logout"},
+      {"GET",
+       {{"Host", "hub.local"}, {"Referer", "https://evil.example/"}},
+       true,
+       "/api/revokeCoordinatorCert"},
+      {"GET", {{"Host", "hub.local"}, {"Sec-Fetch-Site", "cross-site"}}, false, "/api/listUser"},
+      {"GET", {{"Host", "hub.local"}, {"Sec-Fetch-Site", "same-origin"}}, false, "/api/logout"},
+      {"GET", {{"Host", "hub.local"}, {"Sec-Fetch-Site", "none"}}, false, "/api/backupLoomixRepo"},
+      {"GET", {{"Host", "hub.local"}}, false, "/api/resetBackupFile"},
   };
-  for (const auto& [method, headers, refused] : cases) {
+  for (const auto& [method, headers, refused, target] : cases) {
     const http::TestReply reply = http::Call(
-        handler, {.method = std::string(method), .target = "/api/createUser", .headers = headers});
+        handler,
+        {.method = std::string(method), .target = std::string(target), .headers = headers});
     if (refused) {
       EXPECT_EQ((std::pair{reply.status, reply.body}),
                 (std::pair{403, std::string("\"operation not allowed\"")}))
-          << method << " " << headers.Get("Origin") << headers.Get("Referer");
+          << method << " " << target << " " << headers.Get("Origin") << headers.Get("Referer");
     } else {
-      EXPECT_EQ(reply.body, "done") << method << " " << headers.Get("Origin");
+      EXPECT_EQ(reply.body, "done") << method << " " << target << " " << headers.Get("Origin");
     }
   }
 }
