@@ -15,7 +15,9 @@ namespace {
 
 // Each thread of a burst of connections would otherwise get a pool of the allocator's own, up to
 // eight for each core, whose top stays after the thread has ended: a trim shrinks only the main
-// pool. With two, readings at 32 connections were stored as fast as without the cap.
+// pool. After two bursts of 500 HTTPS connections one daemon held 119 such pools, 12 MB
+// resident of which 0.3 MB was in use. The cap is not free: where many threads allocate at once,
+// as under a flood of readings, the daemons spent more processor time on each reading with it.
 constexpr int kAllocatorArenas = 2;
 
 // Can be read once for each signal. It stays open for the life of the process.
