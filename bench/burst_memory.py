@@ -90,12 +90,15 @@ def barrier_waves(daemon, waves=2, size=500):
 
 
 def settled(process, threads):
-    """The resident size once the threads of the burst, which idle for a while, have ended."""
+    """The resident size once the threads of the burst, which idle for a while, have ended, and
+    whether they did within a minute."""
     deadline = time.monotonic() + 60
-    while status_figure(process.pid, "Threads") > threads and time.monotonic() < deadline:
+    while status_figure(process.pid, "Threads") > threads:
+        if time.monotonic() > deadline:
+            return resident_megabytes(process), False
         time.sleep(0.5)
-    time.sleep(1)
-    return resident_megabytes(process)
+    time.sleep(1)  # The ended threads are joined by an idle one, which then frees their stacks.
+    return resident_megabytes(process), True
 
 
 def verdict(growth):
@@ -113,12 +116,13 @@ def main():
             time.sleep(1)
             threads, idle = status_figure(process.pid, "Threads"), resident_megabytes(process)
             one_wave(daemon)
-            after_one = settled(process, threads)
+            after_one, ended_one = settled(process, threads)
             barrier_waves(daemon)
-            after_two = settled(process, threads)
+            after_two, ended_two = settled(process, threads)
+            ended = "" if ended_one and ended_two else "; the burst's threads had not all ended"
             print(f"{name:<18} idle {idle:5.1f} MB; 1,000 at once {after_one - idle:+5.1f} MB;"
                   f" 2 x 500 sent together {after_two - idle:+5.1f} MB"
-                  f" ({verdict(max(after_one, after_two) - idle)} {REACH} MB)", flush=True)
+                  f" ({verdict(max(after_one, after_two) - idle)} {REACH} MB{ended})", flush=True)
             process.stop()
 
 
