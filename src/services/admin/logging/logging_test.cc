@@ -21,6 +21,8 @@ TEST(MaskingTest, HidesTheStringValuesOfSecretKeys) {
       {R"({"accessToken":"t","refreshToken":"r","token":"s"})",
        R"({"accessToken":"****","refreshToken":"****","token":"****"})"},
       {R"({"blockchainCredential":"c"})", R"({"blockchainCredential":"****"})"},
+      {R"({"publicKey":"p","privateKey":"-----BEGIN PRIVATE KEY-----\nMII"})",
+       R"({"publicKey":"p","privateKey":"****"})"},
       {R"({"password":"open)", R"({"password":"****)"},
       {R"(ends with "password")", R"(ends with "password")"},
   };

@@ -6,8 +6,8 @@ namespace velmor::admin {
 namespace {
 
 // Each ends with the key's closing quote.
-constexpr std::array<std::string_view, 4> kMarkers = {"assword\"", "pwd\"", "oken\"",
-                                                      "Credential\""};
+constexpr std::array<std::string_view, 5> kMarkers = {"assword\"", "pwd\"", "oken\"",
+                                                      "Credential\"", "rivateKey\""};
 
 size_t SkipBlanks(std::string_view text, size_t at) {
   while (at < text.size() &&

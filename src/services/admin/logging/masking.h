@@ -7,8 +7,9 @@
 
 namespace velmor::admin {
 
-// Replaces by "****" the JSON string value of every key that ends in "assword", "pwd", "oken" or
-// "Credential" ("password", "encpwd", "accessToken", "blockchainCredential"). Values of another
+// Replaces by "****" the JSON string value of every key that ends in "assword", "pwd", "oken",
+// "Credential" or "rivateKey" ("password", "encpwd", "accessToken", "blockchainCredential",
+// "privateKey"). Values of another
 // kind, and everything outside the masked values, stay as they are; a value without its closing
 // quote is masked to the end.
 std::string HideSecretValues(std::string_view text);
