@@ -77,6 +77,11 @@ class SqlDialect {
   // The value that the insert before Upsert() would have written into `column`.
   virtual std::string Inserted(std::string_view column) const = 0;
 
+  // How many rows an insert of many rows should give each statement: a server that costs a round
+  // trip for each statement wants many, SQLite, which runs a statement prepared once faster than
+  // any longer one, wants one.
+  virtual size_t RowsPerStatement() const = 0;
+
   // The start of an insert that skips, silently, the rows whose keys are taken.
   virtual std::string_view InsertIgnore() const = 0;
 

@@ -372,6 +372,9 @@ class MysqlDialect final : public SqlDialect {
     return fmt::format("VALUES({})", column);
   }
 
+  // Each statement costs a round trip to the server.
+  size_t RowsPerStatement() const override { return 100; }
+
   std::string_view InsertIgnore() const override { return "INSERT IGNORE"; }
 
   // The counter that EnsureTable() gives every table whose key does not count up by itself.

@@ -107,8 +107,6 @@ bool PlaceFromReadings(const Database& primary, const Database& sensor) {
   return true;
 }
 
-// Rows that one statement stores: a database server would otherwise take a round trip for each.
-constexpr size_t kRowsPerUpsert = 100;
 constexpr size_t kUpsertColumns = 11;
 
 // The statement for `rows` rows, prepared once for the batch: a field that arrives empty (or a
@@ -171,7 +169,7 @@ Result<SensorDataModel> SensorDataModel::Open(Database sensor) {
            {.name = "idx_sensor_data_hub_layer_timestamp",
             .columns = {"hub_id", "layer_id", "timestamp"}},
            {.name = "idx_sensor_data_timestamp", .columns = {"timestamp"}}}}));
-  std::string upsert = UpsertStatement(sensor.Dialect(), kRowsPerUpsert);
+  std::string upsert = UpsertStatement(sensor.Dialect(), sensor.Dialect().RowsPerStatement());
   return SensorDataModel(std::move(sensor), std::move(upsert));
 }
 
@@ -235,12 +233,15 @@ Status SensorDataModel::Insert(const SensorDataSource& next) const {
 
 Status SensorDataModel::Upsert(const SensorDataSource& next) const {
   return sensor_.Transact([&](Connection& transaction) -> Status {
+    // As many rows to a statement as the database wants: a server would take a round trip for
+    // each.
+    const size_t rows_per_statement = transaction.Dialect().RowsPerStatement();
     Arguments arguments{Time()};
     size_t rows = 0;
     const auto store = [&]() -> Status {
       if (rows == 0) return {};
       TRY(transaction.Execute(
-          rows == kRowsPerUpsert ? upsert_ : UpsertStatement(transaction.Dialect(), rows),
+          rows == rows_per_statement ? upsert_ : UpsertStatement(transaction.Dialect(), rows),
           arguments));
       arguments.resize(1, Argument(std::nullopt));
       rows = 0;
@@ -254,7 +255,7 @@ Status SensorDataModel::Upsert(const SensorDataSource& next) const {
                stored.data_id, stored.virtual_device_id, stored.physical_device_id}) {
         arguments.push_back(std::move(value));
       }
-      if (++rows == kRowsPerUpsert) TRY(store());
+      if (++rows == rows_per_statement) TRY(store());
     }
     return store();
   });

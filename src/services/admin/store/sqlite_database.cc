@@ -18,6 +18,8 @@ class SqliteDialect final : public SqlDialect {
     return fmt::format("excluded.{}", column);
   }
 
+  size_t RowsPerStatement() const override { return 1; }
+
   std::string_view InsertIgnore() const override { return "INSERT OR IGNORE"; }
 
   std::string InsertionOrder(std::string_view table) const override {
