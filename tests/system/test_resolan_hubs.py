@@ -140,6 +140,19 @@ def test_a_hub_id_that_names_a_person_takes_nothing_over(coordinator, admin):
     assert (gone.status_code, gone.json()) == (404, "not found")
     assert rows(coordinator, "SELECT count(*) FROM users WHERE username = 'velmor'") == [(1,)]
 
+    # Nor can a hub be renamed to a person's name, in any letter case: its account would be found
+    # as that person, and the hub could neither log in nor leave with its account.
+    hub = register(admin, "hub-p").json()
+    for name in "velmor", "VELMOR":
+        renamed = admin.post("/api/updateTrustedServer", json={"id": hub["id"], "vssId": name})
+        assert (renamed.status_code, renamed.json()) == (403, "operation not allowed"), name
+    assert rows(coordinator, "SELECT username FROM users WHERE user_id = ?",
+                hub["hubAccountId"]) == [("hub-p",)]
+    hub_account_session(coordinator, "hub-p")
+    assert admin.post("/api/updateTrustedServer",
+                      json={"id": hub["id"], "vssId": "HUB-P"}).status_code == 200
+    hub_account_session(coordinator, "HUB-P")
+
 
 def test_twenty_registrations_of_one_hub_at_once_make_one_hub_and_one_account(coordinator):
     body = {"name": "node-1", "vssId": "hub-twenty", "host": "node-1.local",

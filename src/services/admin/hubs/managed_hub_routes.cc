@@ -6,6 +6,7 @@
 #include "services/admin/hubs/hub_routes.h"
 #include "services/admin/login/control_manager_gate.h"
 #include "services/admin/store/calendars.h"
+#include "services/admin/users/user_store.h"
 
 namespace velmor::admin {
 namespace {
@@ -132,6 +133,14 @@ Refusable<void> Rename(const Executor& transaction, HubApi& api, Vss& vss, VssPr
   Result<std::optional<Vss>> other = FindManagedHub(transaction, new_hub_id);
   if (!other) return Refuse(500, kMessageDatabase, other.error());
   if (*other && (*other)->id != vss.id) {
+    return Refuse(403, kMessageForbidden, fmt::format("{} exists already", new_hub_id));
+  }
+  // User names are looked up in any letter case: a hub account renamed to the name of another
+  // user, or to it in other letters, would be found as that user, and its hub could neither log in
+  // nor be unregistered with its account.
+  Result<std::optional<User>> holder = FindUserByName(transaction, new_hub_id, Hidden::kIncluded);
+  if (!holder) return Refuse(500, kMessageDatabase, holder.error());
+  if (*holder && (*holder)->user_id != vss.loomix_account_id) {
     return Refuse(403, kMessageForbidden, fmt::format("{} exists already", new_hub_id));
   }
   vss.loomix_id = new_hub_id;
