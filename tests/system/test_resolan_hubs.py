@@ -350,6 +350,12 @@ def test_per_hub_settings_for_editors_and_for_the_hub_itself(coordinator, admin)
     access = own.get("/api/loomixAccessControlSettings", params={"vssId": "hub-a"}).json()
     assert (access["clientCertificateEnabled"], access["accessibleAllUsers"],
             access["accessibleUsers"]) == (True, False, ["worker"])
+    # The list is stored joined with commas: a name that holds one would let two others in.
+    split = admin.post("/api/loomixAccessControlSettings",
+                       json={"vssId": "hub-a", "accessibleUsers": ["worker,velmor"]})
+    assert (split.status_code, split.json()) == (400, "invalid request parameters")
+    assert own.get("/api/loomixAccessControlSettings",
+                   params={"vssId": "hub-a"}).json()["accessibleUsers"] == ["worker"]
     admin.post("/api/loomixAccessControlSettings",
                json={"vssId": "hub-a", "accessibleAllUsers": True, "accessibleUsers": ["x"]})
     everyone = admin.get("/api/loomixAccessControlSettings", params={"vssId": "hub-a"}).json()

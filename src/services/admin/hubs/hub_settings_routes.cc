@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/crypto/digest.h"
 #include "base/encoding.h"
 #include "services/admin/hubs/hub_routes.h"
@@ -220,6 +222,16 @@ http::Response UpdateAccess(http::Request& request, HubApi& api) {
   if (!caller) return caller.refusal;
   Result<AccessSettings> body = BindJson<AccessSettings>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).PutDirect();
+  // The names are stored joined with commas, and a hub splits them there: a name that holds a
+  // comma would let two other users in, and not its own.
+  if (!body->accessible_all_users &&
+      std::ranges::any_of(body->accessible_users, [](const std::string& name) {
+        return name.find(',') != std::string::npos;
+      })) {
+    return Envelope::Failure(400, kMessageBadRequest)
+        .Log(std::string("a user name with a comma"))
+        .PutDirect();
+  }
   Opened opened = Open(api, body->vss_id, false, caller);
   if (!opened) return std::move(opened.refusal);
   return ChangeProperties(api, body->vss_id, [&](Vss& vss, VssProperty& property) {
