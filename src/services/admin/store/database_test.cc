@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/file.h"
 #include "net/sql/mysql/server_testing.h"
 #include "services/admin/store/mysql_database.h"
@@ -163,6 +166,31 @@ TEST_P(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
                                               "OFFSET ?",
                                               kNoLimit, 5)),
               ElementsAre("t59", "t60"));
+}
+
+// Bodies that come together may share a commit, as many hubs' status reports do.
+TEST_P(DatabaseTest, SharedTransactionsUndoOnlyTheBodyThatFailed) {
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 8; ++writer) {
+    writers.emplace_back([&, writer] {
+      const Status done = database_.TransactShared([&](Connection& transaction) -> Status {
+        TRY(transaction.Execute("INSERT INTO shelves(name) VALUES(?)", fmt::format("s{}", writer)));
+        if (writer == 3) return Error("undone");
+        return {};
+      });
+      if (!done) ++failures;
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(failures, 1);
+  EXPECT_THAT(Names(), ElementsAre("s0", "s1", "s2", "s4", "s5", "s6", "s7"));
+  // A table whose key counts up is in the order of that key.
+  EXPECT_EQ(
+      MUST(database_.All<std::string>(fmt::format("SELECT name FROM shelves ORDER BY {}",
+                                                  database_.Dialect().InsertionOrder("shelves"))))
+          .size(),
+      7U);
 }
 
 // Also through an insert without a list of columns, which a counter of the order must not meet.

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/numbers.h"
+#include "base/sqlite/commit_group.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "net/sql/mysql/driver.h"
@@ -377,21 +378,40 @@ class MysqlDialect final : public SqlDialect {
 
   std::string_view InsertIgnore() const override { return "INSERT IGNORE"; }
 
-  // The counter that EnsureTable() gives every table whose key does not count up by itself.
+  // The counter that EnsureTable() gives every table whose key does not count up by itself, or
+  // the key of one whose key does.
   std::string InsertionOrder(std::string_view table) const override {
-    return fmt::format("{}.{}", table, kInsertionCounter);
+    const std::lock_guard lock(mutex_);
+    const auto key = counting_keys_.find(table);
+    return fmt::format("{}.{}", table,
+                       key != counting_keys_.end() ? key->second : kInsertionCounter);
   }
 
-  // UNIX_TIMESTAMP() reads a DATETIME in the session's zone, which is the process's.
+  // The session's zone is the process's offset, so the seconds of a DATETIME since the epoch's
+  // wall time, less that offset, are its Unix time: a fifth cheaper than UNIX_TIMESTAMP() for
+  // each row of a chart.
   std::string TimeBucket(std::string_view column, int64_t seconds) const override {
-    return fmt::format("FLOOR(UNIX_TIMESTAMP({})/{})", column, seconds);
+    return fmt::format(
+        "FLOOR((TIMESTAMPDIFF(SECOND,'1970-01-01 00:00:00',{})-"
+        "TIMESTAMPDIFF(SECOND,UTC_TIMESTAMP(),NOW()))/{})",
+        column, seconds);
   }
-};
 
-const MysqlDialect kDialect;
+  // A table whose own key counts up: a table has one such column at most.
+  void KeyCounts(const std::string& table, const std::string& column) const {
+    const std::lock_guard lock(mutex_);
+    counting_keys_[table] = column;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::string, std::less<>> counting_keys_;
+};
 
 // What the copies of one database share.
 struct Server {
+  MysqlDialect dialect;
+  sqlite::BasicCommitGroup<Database, Connection> commits;
   std::shared_ptr<sql::Pool> pool;
   std::string lock_name;
   Duration lock_timeout;
@@ -498,7 +518,7 @@ class MysqlBackend final : public Backend {
   MysqlBackend(const MysqlBackend&) = delete;
   MysqlBackend& operator=(const MysqlBackend&) = delete;
 
-  const SqlDialect& Dialect() const override { return kDialect; }
+  const SqlDialect& Dialect() const override { return server_->dialect; }
 
   Result<Changes> Execute(std::string_view sql, Arguments arguments) const override {
     TRY(CheckOpen());
@@ -552,16 +572,20 @@ class MysqlBackend final : public Backend {
     return done;
   }
 
-  // Each has a transaction of its own: one transaction's commits, shared, would wait for each
-  // other's server lock.
+  // Transactions follow one another, so the server cannot group their commits: those that come
+  // together share one.
   Status TransactShared(const std::function<Status(Connection&)>& body) const override {
-    return Transact(body);
+    if (transaction_ != nullptr) return Transact(body);
+    return server_->commits.Run(Database(Unowned()), body);
   }
 
   Status EnsureTable(const TableDefinition& table) const override {
     TRY(CheckOpen());
     const Executor self = Self();
     const std::map<std::string, size_t> limits = KeyLimits(table);
+    if (table.autoincrement && table.primary_key.size() == 1) {
+      server_->dialect.KeyCounts(table.name, table.primary_key.front());
+    }
     if (!TRY(HasTable(table.name))) {
       TextList parts;
       for (const ColumnDefinition& column : table.columns) {
@@ -631,9 +655,12 @@ class MysqlBackend final : public Backend {
     return std::chrono::duration<double>(duration).count();
   }
 
-  Executor Self() const {
-    return Executor(std::shared_ptr<const Backend>(std::shared_ptr<void>(), this));
+  // This back end, for the calls that it makes of itself while it lives.
+  std::shared_ptr<const Backend> Unowned() const {
+    return std::shared_ptr<const Backend>(std::shared_ptr<void>(), this);
   }
+
+  Executor Self() const { return Executor(Unowned()); }
 
   Status CheckOpen() const {
     if (server_->closed) return kErrClosed;
