@@ -81,7 +81,8 @@ Result<bool> MoreThan(const Database& sensor, const Selection& selection, int64_
   Arguments arguments = selection.arguments;
   arguments.emplace_back(most + 1);
   Cursor cursor = TRY(
-      sensor.Query(fmt::format("SELECT count(*) FROM (SELECT 1 FROM sensor_data WHERE {} LIMIT ?)",
+      sensor.Query(fmt::format("SELECT count(*) FROM (SELECT 1 FROM sensor_data WHERE {} LIMIT ?) "
+                               "AS matched",
                                selection.where),
                    std::move(arguments)));
   return TRY(cursor.Next()) && cursor.Current().Get<int64_t>() > most;
