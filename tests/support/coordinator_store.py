@@ -10,6 +10,7 @@ with "?" for the values:
 """
 
 import contextlib
+import datetime
 import itertools
 import os
 import sqlite3
@@ -27,6 +28,10 @@ BACKENDS = (SQLITE, MARIADB)
 # one-time rebuild of an older label table renames and drops one in the primary database.
 PRIMARY_GRANTS = "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX, DROP"
 SENSOR_GRANTS = "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX"
+
+# The service's own, so that tests write the same SQL for both back ends: names in double
+# quotes, "||" joins texts.
+SQL_MODE = "ANSI_QUOTES,PIPES_AS_CONCAT,NO_BACKSLASH_ESCAPES,STRICT_TRANS_TABLES"
 
 # With what would break a connection text, were it not taken apart by its last "@".
 PASSWORD = "co@rd:in/a?tor"
@@ -66,6 +71,11 @@ class SqliteStore:
     def executemany(self, database, sql, rows):
         with self.connect(database) as connection:
             connection.executemany(sql, rows)
+
+    @staticmethod
+    def stored_time(moment):
+        """How the service stores a time: a text in UTC with its offset."""
+        return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S+00:00")
 
     def tables(self, database):
         return {name for (name,) in self.rows(
@@ -157,7 +167,8 @@ class MariaDbStore:
         """A connection of the server's administrator, committed when the block ends without an
         error."""
         connection = pymysql.connect(unix_socket=str(self._server.folder / "socket"), user="root",
-                                     database=self.database_of(database), charset="utf8mb4")
+                                     database=self.database_of(database), charset="utf8mb4",
+                                     init_command=f"SET sql_mode='{SQL_MODE}'")
         try:
             yield _Connection(connection)
             connection.commit()
@@ -176,6 +187,11 @@ class MariaDbStore:
         with self.connect(database) as connection:
             connection.executemany(sql, rows)
 
+    @staticmethod
+    def stored_time(moment):
+        """How the service stores a time: in its own local time, without an offset."""
+        return moment.astimezone().strftime("%Y-%m-%d %H:%M:%S")
+
     def tables(self, database):
         return {name for (name,) in self.rows(
             database, "SELECT table_name FROM information_schema.tables WHERE table_schema = ?",
@@ -183,8 +199,8 @@ class MariaDbStore:
 
     def columns(self, database, table):
         return [name for (name,) in self.rows(
-            database, "SELECT column_name FROM information_schema.columns "
-            "WHERE table_schema = ? AND table_name = ? ORDER BY ordinal_position",
+            database, "SELECT column_name FROM information_schema.columns WHERE table_schema = ? "
+            "AND table_name = ? AND extra NOT LIKE '%INVISIBLE%' ORDER BY ordinal_position",
             self.database_of(database), table)]
 
     def connection_text(self, database):

@@ -458,3 +458,29 @@ def fill_disk_with_bombs(hub, home, host, admin):
     # The table that told the truth was refused before anything was written; the one that lied
     # was stopped at the bomb, after the file before it.
     assert (repository / "a.txt").read_text() == "restored"
+
+
+@pytest.mark.coordinator_stores("mariadb")
+def test_with_the_store_on_a_server_a_backup_and_a_restore_leave_the_databases_to_it(hub, appliance):
+    _, _, admin = appliance
+    assert admin.post("/api/createUser", json={
+        "userName": "kim", "password": "kim-pass1"}).json()["code"] == 200
+    names = zipfile.ZipFile(io.BytesIO(back_up(admin).content)).namelist()
+    assert not [name for name in names if "/coordinator/db/" in name]
+    log = hub.log("coordinator")
+    assert ("the databases lie on the database server "
+            f"{hub.store.user}:@tcp(127.0.0.1:") in log
+    assert "the backup does not hold them" in log and hub.store.password not in log
+
+    # The restore reopens the databases as they stand: a user made after the backup stays.
+    archive = back_up(admin).content
+    assert admin.post("/api/createUser", json={
+        "userName": "lee", "password": "lee-pass1"}).json()["code"] == 200
+    reply = restore(admin, archive)
+    assert reply.status_code == 200, reply.text
+    assert follow(admin, reply.json()["pid"])["progress"] == 100
+    wait_for(lambda: "the restore leaves them as they are" in hub.log("coordinator"),
+             "the restore's line")
+    again = login(hub)
+    for name in "kim", "lee":
+        assert again.post("/api/getUser", json={"userName": name}).json()["code"] == 200

@@ -24,6 +24,7 @@ struct Running {
                       .control = appliance.control,
                       .record = record,
                       .backups = backups,
+                      .server_store = service.store.ServerStore(),
                       .close_store = [&store = service.store] { return store.Close(); },
                       .reopen_store = [&store = service.store] { return store.Reopen(); },
                       .update_local_managed_hub =

@@ -117,6 +117,12 @@ Result<http::Response> BackupLoomixRepo(const BackupRoutes& routes, http::Reques
   std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
   if (!flag) return busy;
   if (const Status closed = routes.close_store(); !closed) return Internal(closed.error());
+  if (!routes.server_store.empty()) {
+    ServiceLog()->Print(fmt::format(
+        "the databases lie on the database server {}: the backup does not hold them, back them up "
+        "with the server's own tools",
+        routes.server_store));
+  }
 
   const Completion done = [&routes] {
     if (const Status reopened = routes.reopen_store(); !reopened) {
@@ -201,6 +207,11 @@ Result<http::Response> RestoreLoomixRepo(const BackupRoutes& routes, http::Reque
   std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
   if (!flag) return busy;
   if (const Status closed = routes.close_store(); !closed) return Internal(closed.error());
+  if (!routes.server_store.empty()) {
+    ServiceLog()->Print(fmt::format(
+        "the databases lie on the database server {}: the restore leaves them as they are",
+        routes.server_store));
+  }
 
   std::string old_hub_id;
   if (!asked->restore_hub_id) {

@@ -22,6 +22,9 @@ struct BackupRoutes {
   const ControlManagerClient& control;
   BackupRecord& record;
   HubBackups& backups;
+  // Where a database server keeps the service's databases, which the repository then does not
+  // hold; empty when they are files of the repository.
+  std::string server_store;
   // The service's databases, closed while a command works on the repository and opened again.
   std::function<Status()> close_store;
   std::function<Status()> reopen_store;
