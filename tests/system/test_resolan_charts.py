@@ -1,12 +1,15 @@
 """The coordinator's saved sensor charts and an organisation's kiosk settings with its wallpaper."""
 
-import contextlib
-import sqlite3
 from datetime import datetime, timedelta
 
+import pytest
+
+from support.coordinator_store import SQLITE
 from support.federation import log_in_as_administrator
 
 from test_resolan_models import refusal, success, upload
+
+pytestmark = pytest.mark.coordinator_stores
 
 
 def test_charts_are_created_read_duplicated_changed_and_deleted(hub):
@@ -19,15 +22,18 @@ def test_charts_are_created_read_duplicated_changed_and_deleted(hub):
     (created,) = success(admin.post("/api/createSensorChart", json=chart))
     assert len(created["uuid"]) == 36 and created["from"] == chart["from"]
     (read,) = success(admin.post("/api/getSensorChart", json={"uuid": created["uuid"]}))
-    assert (read["deviceIds"], read["from"], read["to"], read["hubName"], read["order"]) == (
-        ["d1", "d2"], "2026-01-02T03:04:05+09:00", "0001-01-01T00:00:00Z", "", 3)
+    assert (read["deviceIds"], read["to"], read["hubName"], read["order"]) == (
+        ["d1", "d2"], "0001-01-01T00:00:00Z", "", 3)
+    # The files keep a time's offset; a server keeps the instant, in the service's local time.
+    if hub.store.name == SQLITE:
+        assert read["from"] == chart["from"]
+    assert datetime.fromisoformat(read["from"]) == datetime.fromisoformat(chart["from"])
 
     # Names come from the labels of any hub; a kind's own label wins over its data type's.
-    database = hub.path("/var/opt/coordinator/db/coordinator.sqlite3")
-    with contextlib.closing(sqlite3.connect(database)) as labels, labels:
-        labels.executemany("INSERT INTO sensor_data_labels (hub_id, id_name, id, label) VALUES (?, ?, ?, ?)",
-                           [("", "KindId", "k1", "Temperature"), ("", "DataType", "k1", "double"),
-                            ("hub-2", "AreaId", "a1", "Hall")])
+    hub.store.executemany(
+        "primary", "INSERT INTO sensor_data_labels (hub_id, id_name, id, label) VALUES (?, ?, ?, ?)",
+        [("", "KindId", "k1", "Temperature"), ("", "DataType", "k1", "double"),
+         ("hub-2", "AreaId", "a1", "Hall")])
     (named,) = success(admin.post("/api/getSensorChart", json={"uuid": created["uuid"]}))
     assert (named["kindName"], named["areaName"], named["layerName"]) == ("Temperature", "Hall", "")
 

@@ -17,6 +17,8 @@ from support.web import WebServer
 
 from test_resolan_users import encrypt_for_web_login
 
+pytestmark = pytest.mark.coordinator_stores
+
 
 @pytest.fixture
 def tinyproxy(hub):

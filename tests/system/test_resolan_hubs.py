@@ -7,7 +7,6 @@ import concurrent.futures
 import datetime
 import hashlib
 import json
-import sqlite3
 import struct
 
 import pytest
@@ -16,8 +15,9 @@ from support.federation import Federation
 from support.hub import Hub, faked_clock
 from support.process import wait_for
 
-PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 TOKEN_HEADER = "Velmor-OTT"
+
+pytestmark = pytest.mark.coordinator_stores
 
 
 def secret(hub, file, name):
@@ -38,8 +38,7 @@ def status_token(hub, hub_id):
 
 
 def rows(hub, query, *arguments):
-    with sqlite3.connect(hub.path(PRIMARY)) as connection:
-        return connection.execute(query, arguments).fetchall()
+    return hub.store.rows("primary", query, *arguments)
 
 
 def login(session, path, name, password, **more):

@@ -16,6 +16,8 @@ from support.web import WebServer
 
 FOLDER = "/var/opt/coordinator/model"
 
+pytestmark = pytest.mark.coordinator_stores
+
 
 def success(reply):
     body = reply.json()

@@ -4,13 +4,11 @@ them, lists them and charts them; the coordinator's ingest as other senders spea
 coordinator killed during an ingest keeps."""
 
 import concurrent.futures
-import contextlib
 import datetime
 import gzip
 import hashlib
 import json
 import socket
-import sqlite3
 import ssl
 import struct
 import uuid
@@ -20,6 +18,7 @@ import pytest
 
 from support.actions import Actions
 from support.busy_hub import COORDINATOR_READINGS, database_opens
+from support.coordinator_store import SQLITE
 from support.federation import Federation, SETTINGS
 from support.hub import CHECKOUT
 from support.process import PATIENCE, wait_for
@@ -32,6 +31,8 @@ from test_resolan_hubs import hub_account_session, register
 HUB_ID = "hub-7"
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
 PUSH_RECORD = "/var/opt/loomix/resolan/sensorpushexec.json"
+
+pytestmark = pytest.mark.coordinator_stores
 
 
 def one_time_token(subject):
@@ -346,13 +347,13 @@ def open_push(connection, token):
 
 
 def coordinator_rows(federation, hub_id):
-    """The row numbers and data of `hub_id` at the coordinator, once its sensor database has passed
-    its integrity check."""
-    path = federation.coordinator.path(COORDINATOR_READINGS)
-    assert database_opens(path)
-    with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as database:
-        return database.execute("SELECT row_id, data FROM sensor_data WHERE hub_id = ? "
-                                "ORDER BY row_id", (hub_id,)).fetchall()
+    """The row numbers and data of `hub_id` at the coordinator; a sensor file must first pass its
+    integrity check."""
+    store = federation.coordinator.store
+    if store.name == SQLITE:
+        assert database_opens(store.path("sensor"))
+    return store.rows("sensor", "SELECT row_id, data FROM sensor_data WHERE hub_id = ? "
+                      "ORDER BY row_id", hub_id)
 
 
 def kill_coordinator(federation):
@@ -361,6 +362,8 @@ def kill_coordinator(federation):
     service.kill()
 
 
+# The rows reach SQLite's write-ahead log uncommitted; a server keeps its own log.
+@pytest.mark.coordinator_stores("sqlite")
 def test_a_coordinator_killed_while_a_body_is_open_keeps_none_of_its_rows(hub):
     with Federation(hub) as federation:
         federation.start_coordinator()

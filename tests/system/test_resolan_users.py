@@ -2,6 +2,7 @@
 users and their key stores, client-application logins and personal access tokens."""
 
 import base64
+import datetime
 import json
 import os
 import sqlite3
@@ -18,6 +19,9 @@ from support.process import wait_for
 from support.web import WebServer
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
+NEW_YEAR = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
+
+pytestmark = pytest.mark.coordinator_stores
 
 
 def secret(hub, file, name):
@@ -31,8 +35,7 @@ def encrypt_for_web_login(hub, password):
 
 
 def rows(hub, query, *arguments):
-    with sqlite3.connect(hub.path(PRIMARY)) as connection:
-        return connection.execute(query, arguments).fetchall()
+    return hub.store.rows("primary", query, *arguments)
 
 
 def start(hub, role=None):
@@ -122,6 +125,8 @@ def test_sessions_gate_the_routes_and_a_broken_cookie_gives_way_to_a_new_one(hub
         assert web_login(lee, "lee", "lee-pass2")["code"] == 200
 
 
+# The failures are made with SQLite's own trigger and view.
+@pytest.mark.coordinator_stores("sqlite")
 def test_a_login_refused_after_its_password_passed_leaves_no_session(hub, admin):
     # The store refuses to change users, so the login's language cannot be stored.
     with sqlite3.connect(hub.path(PRIMARY)) as connection:
@@ -203,6 +208,7 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
 
 
+@pytest.mark.coordinator_stores("sqlite")
 def test_a_store_failure_of_a_certificate_download_keeps_its_cause_in_the_log(hub, admin):
     made = admin.post("/api/createUser", json={"userName": "kim", "password": "12345678"}).json()
     kim = made["response"][0]["userId"]
@@ -295,7 +301,7 @@ def test_personal_access_tokens_open_the_public_api_of_the_control_manager(hub):
     assert (len(token["token"]), token["expiry"]) == (71, None)
     ((stored,),) = rows(hub, "SELECT secret_hash FROM access_tokens")
     assert stored == token["tokenHash"] and token["token"] not in json.dumps(rows(
-        hub, "SELECT * FROM access_tokens"))
+        hub, "SELECT * FROM access_tokens"), default=str)
     listed = admin.get("/api/user/tokens").json()["response"]
     assert [(entry["id"], entry["token"]) for entry in listed] == [(token["id"], "")]
 
@@ -449,12 +455,11 @@ def test_a_hub_account_signs_in_for_its_own_hub_as_the_control_manager_does(hub)
     made = session.post("/api/createUser", json={
         "userName": "hub-7", "password": "hub-pass-7", "role": "vss", "vssBindings": ["hub-7"]})
     assert made.json()["code"] == 200
-    with sqlite3.connect(hub.path(PRIMARY)) as connection:
-        connection.execute(
-            "INSERT INTO vsses(created_at, updated_at, uuid, name, org_id, owner_id, property, "
-            "users, loomix_id, loomix_version) VALUES('2026-01-01 00:00:00+00:00', "
-            "'2026-01-01 00:00:00+00:00', 'u7', 'hub 7', '', '', ?, 'kim,lee', 'hub-7', '1.0')",
-            (b'{"useClientCert":"true"}',))
+    made_at = hub.store.stored_time(NEW_YEAR)
+    hub.store.execute(
+        "primary", "INSERT INTO vsses(created_at, updated_at, uuid, name, org_id, owner_id, "
+        "property, users, loomix_id, loomix_version) VALUES(?, ?, 'u7', 'hub 7', '', '', ?, "
+        "'kim,lee', 'hub-7', '1.0')", made_at, made_at, b'{"useClientCert":"true"}')
 
     def log_in(vss_id, **password):
         with hub.api("resolan") as client:
@@ -485,11 +490,11 @@ def test_the_control_manager_tests_its_link_with_its_hub_account(hub):
 
     session.post("/api/createUser", json={
         "userName": hub_id, "password": "hub-pass-7", "role": "vss", "vssBindings": [hub_id]})
-    with sqlite3.connect(hub.path(PRIMARY)) as connection:
-        connection.execute(
-            "INSERT INTO vsses(created_at, updated_at, uuid, name, org_id, owner_id, property, "
-            "loomix_id) VALUES('2026-01-01 00:00:00+00:00', '2026-01-01 00:00:00+00:00', 'u1', "
-            "'this hub', '', '', ?, ?)", (b"{}", hub_id))
+    made_at = hub.store.stored_time(NEW_YEAR)
+    hub.store.execute(
+        "primary", "INSERT INTO vsses(created_at, updated_at, uuid, name, org_id, owner_id, "
+        "property, loomix_id) VALUES(?, ?, 'u1', 'this hub', '', '', ?, ?)", made_at, made_at,
+        b"{}", hub_id)
     sealed = hub.run("doverin", "password", "--", "hub-pass-7").stdout.strip()
     link = {"Address": hub.url("resolan"), "Password": sealed}
     assert control.put("/api/settings/coordinator", json=link).status_code == 200
@@ -540,5 +545,4 @@ def test_the_organisation_s_cloud_account_signs_its_owner_in(hub):
 
         removed = admin.post("/api/setVelmorComAccount", json={"userName": ""}).json()
         assert removed["response"][0] == {"userName": "", "velmorVersion": "", "isValid": True}
-        assert rows(hub, "SELECT velmor_user, quote(velmor_password) FROM organizations") == [
-            ("", "X''")]
+        assert rows(hub, "SELECT velmor_user, velmor_password FROM organizations") == [("", b"")]
