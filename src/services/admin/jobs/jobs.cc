@@ -1,11 +1,19 @@
 #include "services/admin/jobs/jobs.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/cron/schedule.h"
 #include "services/admin/logging/service_log.h"
 
 namespace velmor::admin {
+namespace {
+
+// A century: a longer interval, as a settings file may hold, would overflow the clock's count and
+// come out as a run every second.
+constexpr int64_t kLongestInterval = int64_t{100} * 366 * 24 * 60;
+
+}  // namespace
 
 void JobTable::Every(int64_t minutes, std::function<void()> work) {
   Every(minutes, [work = std::move(work)](const Context&) { work(); });
@@ -13,7 +21,8 @@ void JobTable::Every(int64_t minutes, std::function<void()> work) {
 
 void JobTable::Every(int64_t minutes, cron::Scheduler::Job work) {
   if (minutes < 1) return;
-  scheduler_.Add(cron::EveryFromStart(std::chrono::minutes(minutes)), std::move(work));
+  scheduler_.Add(cron::EveryFromStart(std::chrono::minutes(std::min(minutes, kLongestInterval))),
+                 std::move(work));
 }
 
 Status JobTable::Daily(std::string_view clock_time, std::function<void()> work) {

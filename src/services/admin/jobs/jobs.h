@@ -15,7 +15,7 @@ class JobTable {
  public:
   explicit JobTable(cron::Scheduler& scheduler) : scheduler_(scheduler) {}
 
-  // Runs at once, and then every `minutes`; none below 1 schedules nothing.
+  // Runs at once, and then every `minutes`, at most a century; none below 1 schedules nothing.
   void Every(int64_t minutes, std::function<void()> work);
   // As above, for work that waits: its context ends when the service stops.
   void Every(int64_t minutes, cron::Scheduler::Job work);
