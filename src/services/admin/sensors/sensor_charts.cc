@@ -240,9 +240,10 @@ std::string FormatAverage(double average, std::string_view data_type) {
   return shortest;
 }
 
-int64_t AveragingInterval(Duration span) {
-  const int64_t base =
-      std::chrono::duration_cast<std::chrono::seconds>(span).count() / kMaxChartPoints;
+int64_t AveragingInterval(const ChartRange& range) {
+  int64_t seconds = range.to.Unix() - range.from.Unix();
+  if (range.to.Nanosecond() < range.from.Nanosecond()) --seconds;
+  const int64_t base = seconds / kMaxChartPoints;
   for (const int64_t step : kLadder) {
     if (step > base) return step;
   }
@@ -268,7 +269,7 @@ Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
     std::vector<SensorData> rows;
     if (ascending && average) {
       rows = TRY(MoreThan(sensor, selection, kMaxChartPoints))
-                 ? TRY(Averages(sensor, selection, AveragingInterval(range.to - range.from)))
+                 ? TRY(Averages(sensor, selection, AveragingInterval(range)))
                  : TRY(Rows(sensor, selection, "ORDER BY timestamp"));
     } else if (ascending) {
       rows = TRY(Rows(sensor, selection, "ORDER BY timestamp"));

@@ -50,13 +50,14 @@ inline constexpr int64_t kMaxChartPoints = 500;
 // decimals when that has more than two.
 std::string FormatAverage(double average, std::string_view data_type);
 
-// The first interval of the ladder above the span's 500th part, in seconds.
-int64_t AveragingInterval(Duration span);
-
 struct ChartRange {
   Time from;
   Time to;  // Included.
 };
+
+// The first interval of the ladder above the 500th part of the range's whole seconds, in seconds.
+// The range may span the years 1 to 9999, more than a Duration holds.
+int64_t AveragingInterval(const ChartRange& range);
 
 struct ChartData {
   std::optional<std::vector<AreaResponse>> areas;  // None when no row matched.

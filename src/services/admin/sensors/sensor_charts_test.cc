@@ -126,11 +126,25 @@ TEST(SensorChartFormTest, FormatsAveragesAndChoosesIntervals) {
   for (const auto& [average, type, text] : averages) {
     EXPECT_EQ(FormatAverage(average, type), text) << average;
   }
-  EXPECT_EQ(AveragingInterval(std::chrono::hours(1)), 10);
-  EXPECT_EQ(AveragingInterval(std::chrono::hours(24)), 300);
-  EXPECT_EQ(AveragingInterval(std::chrono::hours(24 * 30)), 7200);
-  EXPECT_EQ(AveragingInterval(std::chrono::seconds(1000)), 5);
-  EXPECT_EQ(AveragingInterval(std::chrono::hours(24 * 365 * 100)), 6307200);
+  const Time start = Time::FromUnix(1'700'000'000);
+  const struct {
+    ChartRange range;
+    int64_t interval;
+  } intervals[] = {
+      {{start, start + std::chrono::hours(1)}, 10},
+      {{start, start + std::chrono::hours(24)}, 300},
+      {{start, start + std::chrono::hours(24 * 30)}, 7200},
+      {{start, start + std::chrono::seconds(1000)}, 5},
+      // Only whole seconds count: 999.5 seconds are 999, whose 500th part is 1.
+      {{start + std::chrono::milliseconds(500), start + std::chrono::seconds(1000)}, 2},
+      {{start, start + std::chrono::hours(24 * 365 * 100)}, 6307200},
+      // Beyond the 292 years that a Duration holds, the ladder's end gives way to the range's.
+      {{Time(), MUST(ParseRfc3339("9999-12-31T23:59:59Z"))}, 631'075'795},
+      {{start, start - std::chrono::hours(1)}, 2},
+  };
+  for (const auto& [range, interval] : intervals) {
+    EXPECT_EQ(AveragingInterval(range), interval) << range.from << " " << range.to;
+  }
 }
 
 TEST(DateRangeTest, WeeksEndOnSundayAndMonthsRollOver) {
