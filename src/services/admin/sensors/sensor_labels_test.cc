@@ -11,7 +11,6 @@ namespace velmor::admin {
 namespace {
 
 using testing::ElementsAre;
-using testing::Pair;
 
 class SensorLabelsTest : public testing::Test {
  protected:
