@@ -85,12 +85,16 @@ void AddInternalRoutes(const http::Router& internal, App& app) {
 
 }  // namespace
 
-http::Handler Routes(App& app) {
+http::Router RouteTable(App& app) {
   http::Router router;
   router.Use(PlainErrors());
   AddPublicRoutes(router.Group("/api"), app);
   AddInternalRoutes(router.Group("/internal"), app);
-  return http::Wrap(http::Cors(DevelopmentOrigins()), router);
+  return router;
+}
+
+http::Handler Routes(App& app) {
+  return http::Wrap(http::Cors(DevelopmentOrigins()), RouteTable(app));
 }
 
 }  // namespace velmor::control
