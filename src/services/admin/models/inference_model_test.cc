@@ -236,6 +236,14 @@ TEST_F(PackageTest, LitePackagesAndFailuresLeaveNoWorkFile) {
   ASSERT_OK(zip.Close());
   ASSERT_OK(WriteFile(Path("bare.zip"), bytes.Text()));
   EXPECT_THAT(MUST(ExtractConfigFromModel(Path("bare.zip"))).Map(), IsEmpty());
+
+  // Settings that inflate beyond a mebibyte are not read into memory.
+  StringWriter bomb_bytes;
+  archive::ZipWriter bomb(bomb_bytes);
+  ASSERT_OK(bomb.AddText({.name = "settings.config"}, std::string((1 << 20) + 1, ' ')));
+  ASSERT_OK(bomb.Close());
+  ASSERT_OK(WriteFile(Path("bomb.zip"), bomb_bytes.Text()));
+  EXPECT_TRUE(ExtractConfigFromModel(Path("bomb.zip")).error().Is(kErrTooLarge));
 }
 
 }  // namespace
