@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "net/http/router.h"
+#include "platform/daemon/manager.h"
 #include "value/json.h"
 
 namespace velmor::test {
@@ -24,6 +25,12 @@ inline Status WriteRouteTable(const std::string& file, std::span<const http::Rou
     table += json::Encode(Value(std::move(line))).value_or("{}") + "\n";
   }
   return WriteFile(file, table);
+}
+
+// Makes the log's folder and `folders`, as a daemon's start does, so that its stores open.
+inline Status SetUpFolders(const LogSettings& log, std::vector<std::string> folders) {
+  static constexpr ManagerProgram kProgram{.name = "routes", .log_category = "routes"};
+  return SetUpManager(kProgram, log, std::move(folders));
 }
 
 // The end of a program that wrote a table, or failed to.

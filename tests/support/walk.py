@@ -52,11 +52,14 @@ def variables(path):
     return re.findall(r"\{[A-Za-z]+(?:\.\.\.|:[^}]*)?\}", path)
 
 
-def concrete(path, value="walk"):
+def concrete(path, value="walk", values=None):
     """A request path for a route's path: each variable becomes `value`, a plain segment unless it
-    is given percent-encoded."""
-    path = re.sub(r"\{[A-Za-z]+\.\.\.\}", "walk/rest" if value == "walk" else value, path)
-    return re.sub(r"\{[A-Za-z]+(:[^}]*)?\}", value, path)
+    is given percent-encoded, or the value that `values` gives for its name."""
+    def replace(match):
+        if values and match.group(1) in values:
+            return values[match.group(1)]
+        return "walk/rest" if match.group(2) == "..." and value == "walk" else value
+    return re.sub(r"\{([A-Za-z]+)(\.\.\.|:[^}]*)?\}", replace, path)
 
 
 def methods_of(route):
@@ -73,6 +76,16 @@ def succeeded(reply):
     except ValueError:
         return True
     return not isinstance(body, dict) or body.get("code", 200) == 200
+
+
+def error_record(reply, path):
+    """Whether a failure is answered with the daemon's own error record, JSON, as the managers
+    answer a failure of a store, a peer, a device or a value that they cannot read: a stray failure
+    has no such record."""
+    try:
+        return isinstance(reply.json(), (dict, str))
+    except ValueError:
+        return False
 
 
 def hostile_texts(root):
@@ -177,14 +190,17 @@ class Walk:
     `members` maps member names to "text" or "number" (see bodies()); `writable` names the folders
     below the root that the daemon may write, beyond ALWAYS_WRITABLE; `named` tells whether a reply
     of 500 or more is one that the daemon gives on purpose; `known` maps a route's path to the
-    reason why its faults are expected for now; `long` names the members that get a megabyte."""
+    reason why its faults are expected for now; `long` names the members that get a megabyte;
+    `values` gives path variables, by name, values that the daemon knows, so that the hostile
+    bodies reach what stands behind them (each variable still gets every hostile text in turn)."""
 
     def __init__(self, hub, daemon, members, writable, host=None, named=None, known=None,
-                 long=None):
+                 long=None, values=None):
         self.hub = hub
         self.daemon = daemon
         self.members = members
         self.long = long
+        self.values = values
         self.folders = (*ALWAYS_WRITABLE, f"{daemon}.out", *writable)
         self.host = host
         self.named = named or (lambda reply, path: False)
@@ -222,7 +238,7 @@ class Walk:
         its path variables."""
         self.current = route["path"]
         for method in methods_of(route):
-            path = concrete(route["path"])
+            path = concrete(route["path"], values=self.values)
             self.send(session, method, path, "an empty record", b"{}", "application/json")
             if method not in ("GET", "HEAD"):
                 for label, data, content_type in bodies(self.hub.root, self.members, self.long):
@@ -253,3 +269,14 @@ class Walk:
         if os.path.lexists(ABSOLUTE):
             faults.append(f"an absolute path was followed: {ABSOLUTE}")
         assert not faults, "\n".join(faults)
+
+
+def walk_routes(hub, daemon, process, session, routes, **options):
+    """Walks `routes` of the running `daemon` with `session`, and fails with what went wrong. The
+    options are those of Walk; begin() is taken before the first request."""
+    walk = Walk(hub, daemon, **options)
+    walk.begin(process)
+    for route in routes:
+        walk.hostile(session, route)
+        walk.check_host(route)
+    walk.finish()

@@ -6,7 +6,7 @@ import pytest
 
 from support.host import StandInHost
 from support.hub import Hub
-from support.walk import Walk, route_table
+from support.walk import error_record, route_table, walk_routes
 
 SHARDS = 4
 
@@ -46,14 +46,9 @@ WRITABLE = ("var/opt/loomix", "etc/loomix/marbeck")
 
 def named(reply, path):
     """The control manager answers a failure of a store, of a peer (all of which are away here) or
-    of a value that it cannot read with 500 and its own JSON error record; a stray failure has no
-    such record. A relay whose manager is away answers 502."""
-    if reply.status_code == 502:
-        return True
-    try:
-        return isinstance(reply.json(), (dict, str))
-    except ValueError:
-        return False
+    of a value that it cannot read with 500 and its own error record; a relay whose manager is away
+    answers 502."""
+    return reply.status_code == 502 or error_record(reply, path)
 
 
 @pytest.fixture(scope="module")
@@ -72,10 +67,5 @@ def test_the_walk_covers_the_whole_table(routes):
 def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
     host = StandInHost(hub.root)
     hub.env.update(host.environment())
-    walk = Walk(hub, "marbeck", MEMBERS, WRITABLE, host=host, named=named, long=LONG)
-    walk.begin(hub.start("marbeck"))
-    api = hub.api("marbeck")
-    for route in routes[shard::SHARDS]:
-        walk.hostile(api, route)
-        walk.check_host(route)
-    walk.finish()
+    walk_routes(hub, "marbeck", hub.start("marbeck"), hub.api("marbeck"), routes[shard::SHARDS],
+                members=MEMBERS, writable=WRITABLE, host=host, named=named, long=LONG)
