@@ -16,8 +16,9 @@ namespace {
 
 Status WriteTable(const std::string& file) {
   const Configuration settings = Configuration::Load();
-  TRY(test::SetUpFolders(settings.log, {settings.listen.cert_path, settings.database.path,
-                                        settings.config.file.path, settings.serial.formats_folder}));
+  TRY(test::SetUpFolders(
+      settings.log, {settings.listen.cert_path, settings.database.path, settings.config.file.path,
+                     settings.serial.formats_folder}));
   const sqlite::Database database =
       TRY(OpenRegistrationDatabase(JoinPath(settings.database.path, settings.database.file_name)));
   App app(settings, database, Clock::System());
