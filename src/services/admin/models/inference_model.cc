@@ -13,7 +13,8 @@
 namespace velmor::admin {
 namespace {
 
-// The data kind "Id" is replaced as soon as the model is named, so any value serves here.
+// The data kind "Id" is replaced as soon as the model is named, so any value serves here. The
+// text's length, 443 bytes, is part of the expected size of an update, which its progress shows.
 constexpr std::string_view kTemplate = R"({
 	"RecognitionTask": "ObjectDetection",
 	"Engine": "TensorFlowLite",
@@ -26,9 +27,17 @@ constexpr std::string_view kTemplate = R"({
 	"DataKind": {
 		"Id": "5f0c7e54-1f3a-4d2b-9c8e-3a6b2d4e8f10",
 		"Name": "",
-		"DisplayName": [{"Lang": "Default", "Value": ""}],
+		"DisplayName": [
+			{
+				"Lang": "Default",
+				"Value": ""
+			}
+		],
 		"DeviceType": "Camera",
-		"DataPoint": {"Name": "", "Type": "string"}
+		"DataPoint": {
+			"Name": "",
+			"Type": "string"
+		}
 	}
 })";
 

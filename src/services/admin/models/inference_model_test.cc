@@ -104,6 +104,8 @@ TEST(InfModelConfigTest, ReadsVersionsAndNamesPackages) {
   EXPECT_EQ(PackageModelName("/m/people.3.zip"), "people");
   EXPECT_EQ(PackageModelName("/m/yolo.tiny.zip"), "yolo.tiny");
   EXPECT_EQ(PackageModelName("/m/people.0.zip"), "people.0");
+  // The expected size of an update, and so its progress, counts the template's length.
+  EXPECT_EQ(SettingsTemplateSize(), 443u);
 }
 
 TEST(InfModelConfigTest, SetParamsRenamesOrRaisesTheVersion) {
