@@ -44,11 +44,12 @@ class StandInHost:
         self.host_root = self.root / "host-root"
         self.scripts = self.root / "opt/loomix"
 
-    def add(self, name, answer=""):
+    def add(self, name, answer="", folder=None):
         """A stand-in for `name` that records each run and then runs `answer`, shell text, with the
         same arguments ($1...) and input; its exit status is the stand-in's. PATH there is the
-        system's, with this folder first."""
-        path = self.folder / name
+        system's, with this folder first. With `folder`, such as `self.scripts`, the stand-in lies
+        there instead, in place of a shipped script of that name."""
+        path = (folder or self.folder) / name
         path.write_text(_STAND_IN.format(record=str(self.record), name=name, answer=answer))
         path.chmod(0o755)
         return path

@@ -5,10 +5,11 @@ the ends of their range.
 
 The routes are the service's own table, written by the test program resolan_routes as the
 service builds it on a hub of the second generation, so that a route added later is walked too.
-The host's programs are recording stand-ins that succeed. After each route the test checks that
-the service still answers, that no reply is a failure that the service does not name, that no
-host program was handed a control character in an argument or a line of its input, and that no
-file changed outside the folders that the service and the host's programs may write."""
+The host's programs and the program folder's scripts are recording stand-ins that succeed. After
+each route the test checks that the service still answers, that no reply is a failure that the
+service does not name, that a visitor without a session has no success outside the open routes,
+that no host program was handed a control character in an argument or a line of its input, and
+that no file changed outside the folders that the service and the host's programs may write."""
 
 import re
 
@@ -19,7 +20,7 @@ from support.hub import Hub, program
 from support.resolan import admin_session
 from support.walk import Walk, concrete, methods_of, one_at_a_time, route_table, succeeded
 
-SHARDS = 4
+SHARDS = 8
 
 # The names of the members of the service's request records, by the type they have there. A
 # member that no route reads is ignored by the routes, so each body holds them all at once.
@@ -59,7 +60,7 @@ MAIN_MEMBERS = ["userName", "password", "newPassword", "name", "hostname", "cert
 # The texts that the service answers with a 5xx status on purpose: a host program or a store that
 # failed. The stand-ins answer nothing, which some routes cannot read.
 NAMED_FAILURES = re.compile(
-    r'^"(internal server error|Failed to generate certificate|database access error)"$')
+    r'^"(internal server error|Failed to generate certificate|database access error(, .+)?)"$')
 # The audio routes answer every failure of their script, and a body of the test route that does
 # not decode, with 500 and the cause's own text.
 CAUSE_AS_TEXT = ("/api/audioDevices",)
@@ -83,11 +84,16 @@ def hub_host(hub):
     host = StandInHost(hub.root)
     for name in ("nsenter", "nmcli", "docker", "iw", "systemctl", "timedatectl", "bluetoothctl"):
         host.add(name)
+    # The scripts of the program folder are recorded too, in place of the shipped ones.
+    for script in host.scripts.glob("*.sh"):
+        host.add(script.name, folder=host.scripts)
     host.host_file("etc/velmorhub.txt").parent.mkdir(parents=True, exist_ok=True)
     host.host_file("etc/velmorhub.txt").write_text("velmorhub2\n")
     host.host_file("etc/hostname").write_text("walker\n")
     hub.env.update(host.environment())
     hub.env["ANGULAR_UI_PATH"] = str(program("resolan").parent / "Public_cm")
+    # The appliance's fixed pauses (the reboot after a reply, the Bluetooth controller's) at 1 %.
+    hub.env["HOST_WAIT_PERCENT"] = "1"
     return host
 
 
@@ -120,8 +126,9 @@ def routes():
         return route_table(hub, "resolan")
 
 
-def role_sessions(hub, admin):
-    sessions = {"admin": admin}
+def make_accounts(admin):
+    """The accounts of every role but the built-in administrator's, with their passwords."""
+    accounts = {}
     for role in ("maintainer", "normal", "vss", "mqtt"):
         name, password = f"walk-{role}", f"walk-{role}-pass"
         body = {"userName": name, "password": password, "role": role}
@@ -129,10 +136,40 @@ def role_sessions(hub, admin):
             body["vssBindings"] = ["walk-hub"]
         made = admin.post("/api/createUser", json=body).json()
         assert made["code"] == 200, made
-        session = hub.api("resolan")
+        accounts[role] = (name, password)
+    return accounts
+
+
+def signed_in(session):
+    reply = session.get("/api/user/tokens")
+    return reply.status_code != 401 and reply.json().get("code") != 401
+
+
+class Sessions:
+    """A session of each role, signed in again whenever a route has ended it (the logout does)."""
+
+    def __init__(self, hub, accounts):
+        self.hub = hub
+        self.accounts = accounts
+        self.sessions = {role: self.sign_in(role) for role in accounts}
+        # The roles that may sign in through the web login at all.
+        self.lasting = {role for role, session in self.sessions.items() if signed_in(session)}
+        assert "admin" in self.lasting
+
+    def sign_in(self, role):
+        session = self.hub.api("resolan")
+        name, password = self.accounts[role]
         session.post("/api/webLogin", json={"userName": name, "password": password})
-        sessions[role] = session
-    return sessions
+        return session
+
+    def renew(self):
+        for role in self.lasting:
+            if not signed_in(self.sessions[role]):
+                self.sessions[role] = self.sign_in(role)
+
+    def admin(self):
+        self.renew()
+        return self.sessions["admin"]
 
 
 def test_the_walk_covers_the_whole_table(routes):
@@ -150,8 +187,9 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
     host = hub_host(hub)
     walk = Walk(hub, "resolan", MEMBERS, WRITABLE, host=host, named=named, long=MAIN_MEMBERS)
     walk.begin(hub.start("resolan"))
-    admin = admin_session(hub)
-    sessions = role_sessions(hub, admin)
+    accounts = {"admin": ("velmor", hub.secret("admin.conf", "AdminPassword")),
+                **make_accounts(admin_session(hub))}
+    sessions = Sessions(hub, accounts)
     stranger = hub.api("resolan")
     for route in routes[shard::SHARDS]:
         walk.current = route["path"]
@@ -161,14 +199,15 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
             if reply is not None and route["path"] not in OPEN and succeeded(reply):
                 walk.faults.append((route["path"], f"{method} {path} (no session): a success, "
                                                    f"{reply.text[:120]!r}"))
-            for role, session in sessions.items():
+            for role, session in sessions.sessions.items():
                 walk.send(session, method, path, f"a session of role {role}", b"{}",
                           "application/json")
-        walk.hostile(admin, route)
+        walk.hostile(sessions.admin(), route)
         for method in methods_of(route):
             if method in ("GET", "HEAD"):
                 continue
             # The account may have been changed or deleted by the route before.
+            admin = sessions.admin()
             admin.post("/api/createUser", json=ACCOUNT)
             admin.post("/api/modifyUser", json=ACCOUNT)
             for label, data, content_type in one_at_a_time(BASE, fresh="userName"):
