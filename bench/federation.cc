@@ -6,6 +6,8 @@
 //   federation push URL FOLDER HUBS         pushes them all at once; prints the seconds
 //   federation floor DATABASE HUBS ROWS     upserts the same rows into the table sensor_data
 //                                              of DATABASE; prints the seconds
+//   federation server-floor DSN HUBS ROWS   the same on a MySQL or MariaDB server, DSN being
+//                                              user:password@tcp(host:port)/database
 
 #include <charconv>
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "base/path.h"
 #include "base/sqlite/database.h"
+#include "net/sql/mysql/driver.h"
 #include "platform/coordinator/client.h"
 #include "platform/readings/store.h"
 #include "platform/readings/store_reader.h"
@@ -33,11 +36,41 @@ SELECT 'area', 'layer', 'kind', strftime('%Y-%m-%dT%H:%M:%S.000000000Z', '2024-0
        '+' || n || ' seconds'), 20 + n % 10, 'double', 'id', 'binding', 'device'
 FROM numbers)";
 
-// The coordinator's upsert of a row, without its care for empty fields.
-constexpr std::string_view kUpsert =
-    "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
-    "data_id,virtual_device_id,physical_device_id) VALUES(?,?,?,?,?,?,?,?,?,?,?) "
+// The coordinator's upsert of its rows, as many in one statement as it puts there, without its
+// care for empty fields.
+constexpr int kRowsPerStatement = 100;
+constexpr int kColumnsPerRow = 11;
+constexpr std::string_view kUpsertOnFile =
     "ON CONFLICT(hub_id,row_id) DO UPDATE SET timestamp=excluded.timestamp,data=excluded.data";
+constexpr std::string_view kUpsertOnServer =
+    "ON DUPLICATE KEY UPDATE timestamp=VALUES(timestamp),data=VALUES(data)";
+
+std::string Upsert(std::string_view conflict) {
+  std::string values;
+  for (int row = 0; row < kRowsPerStatement; ++row) {
+    values += row == 0 ? "(?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?)";
+  }
+  return fmt::format(
+      "INSERT INTO sensor_data(hub_id,row_id,area_id,layer_id,kind_id,timestamp,data,data_type,"
+      "data_id,virtual_device_id,physical_device_id) VALUES{} {}",
+      values, conflict);
+}
+
+// The values of the rows from `first` on, of one statement.
+template <typename Values>
+Values RowsFrom(const std::string& hub, int first, const Time& start) {
+  Values values;
+  values.reserve(kRowsPerStatement * kColumnsPerRow);
+  for (int row = first; row < first + kRowsPerStatement; ++row) {
+    values.emplace_back(hub);
+    values.emplace_back(row);
+    for (const char* text : {"area", "layer", "kind"}) values.emplace_back(text);
+    values.emplace_back(start + std::chrono::seconds(row - 1));
+    values.emplace_back(std::to_string(20 + (row - 1) % 10));
+    for (const char* text : {"double", "id", "binding", "device"}) values.emplace_back(text);
+  }
+  return values;
+}
 
 std::string HubId(int number) { return fmt::format("push-hub-{:03}", number); }
 
@@ -103,18 +136,38 @@ void Push(std::string_view url, std::string_view folder, int hubs) {
 void Floor(std::string_view database, int hubs, int rows) {
   const sqlite::Database sensor =
       Take(sqlite::Database::Open(database, {.setup = std::string(sqlite::kDurableWriteAheadLog)}));
+  const std::string upsert = Upsert(kUpsertOnFile);
   const Time first = Take(ParseRfc3339("2024-01-01T00:00:00Z"));
   const auto start = std::chrono::steady_clock::now();
   for (int number = 0; number < hubs; ++number) {
     const std::string hub = HubId(number);
     Check(sensor.Transact([&](sqlite::Connection& transaction) -> Status {
-      for (int row = 1; row <= rows; ++row) {
-        TRY(transaction.Execute(
-            kUpsert, hub, row, "area", "layer", "kind", first + std::chrono::seconds(row - 1),
-            std::to_string(20 + (row - 1) % 10), "double", "id", "binding", "device"));
+      for (int row = 1; row <= rows; row += kRowsPerStatement) {
+        TRY(transaction.Execute(upsert, RowsFrom<sqlite::Arguments>(hub, row, first)));
       }
       return {};
     }));
+  }
+  std::printf("{\"seconds\": %f}\n", Since(start));
+}
+
+// One prepared statement on one connection, and a transaction for each hub.
+void ServerFloor(std::string_view dsn_text, int hubs, int rows) {
+  mysql::Dsn dsn = Take(mysql::Dsn::Parse(dsn_text));
+  dsn.parameters["parseTime"] = "true";
+  dsn.parameters["loc"] = "Local";
+  const std::unique_ptr<sql::Connection> connection = Take(Take(mysql::NewConnector(dsn))({}));
+  const std::unique_ptr<sql::Statement> upsert =
+      Take(connection->Prepare({}, Upsert(kUpsertOnServer)));
+  const Time first = Take(ParseRfc3339("2024-01-01T00:00:00Z"));
+  const auto start = std::chrono::steady_clock::now();
+  for (int number = 0; number < hubs; ++number) {
+    const std::string hub = HubId(number);
+    Check(connection->Begin({}));
+    for (int row = 1; row <= rows; row += kRowsPerStatement) {
+      Take(upsert->Execute({.values = RowsFrom<List>(hub, row, first)}));
+    }
+    Check(connection->Run({}, "COMMIT"));
   }
   std::printf("{\"seconds\": %f}\n", Since(start));
 }
@@ -131,8 +184,10 @@ int main(int argc, char** argv) {
       velmor::Push(arguments[1], arguments[2], velmor::Number(arguments[3]));
     } else if (arguments.size() == 4 && arguments[0] == "floor") {
       velmor::Floor(arguments[1], velmor::Number(arguments[2]), velmor::Number(arguments[3]));
+    } else if (arguments.size() == 4 && arguments[0] == "server-floor") {
+      velmor::ServerFloor(arguments[1], velmor::Number(arguments[2]), velmor::Number(arguments[3]));
     } else {
-      std::fprintf(stderr, "usage: federation stores|push|floor ...\n");
+      std::fprintf(stderr, "usage: federation stores|push|floor|server-floor ...\n");
       return 2;
     }
   } catch (const std::exception& failure) {

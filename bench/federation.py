@@ -1,11 +1,14 @@
-"""The coordinator's federation under load. Each figure is a function of FIGURES, run in order
-against one coordinator; a later figure may compare itself with those before it.
+"""The coordinator's federation under load, on each back end of its store: its own SQLite files,
+then a MariaDB server that commits to its disk. Each figure is a function of FIGURES, run in order
+against one coordinator; a later figure may compare itself with those before it, and the chart of
+MariaDB's push with SQLite's.
 
 - "build information": the floor, bare "/api/getBuildInfo" round trips over HTTPS;
 - "status reports": 10,000 reports of 1,000 managed hubs from 64 connections under the one-time
   token, every one answered and stored;
-- "readings floor": the same upserts that the pushes below make, in a bare SQLite loop (one
-  prepared statement, one transaction for each hub) into a copy of the coordinator's sensor table;
+- "readings floor": the same upserts that the pushes below make, in a bare loop on the same
+  database (one prepared statement of a hundred rows, one transaction for each hub) into a copy
+  of the coordinator's sensor table;
 - "readings push" and "readings re-push": 64 hubs push 2,000 readings each at once through the
   hub's coordinator client into a sensor table of 1,000,000 rows, every row stored once; meanwhile
   a "last24Hours" chart of 86,400 rows and a listing of the 1,000 newest rows are timed, and the
@@ -24,17 +27,20 @@ import subprocess
 import threading
 import time
 
+from support.coordinator_store import MARIADB, SQLITE, MariaDbStore, SqliteStore
+from support.databases import MariaDb
 from support.hub import Hub, program
 from support.process import status_figure
 
-PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
-SENSOR = "/var/opt/coordinator/db/coordinatorSensorDB.sqlite3"
+# A server with room for the table in memory, and a redo log that a million rows do not fill.
+SERVER_OPTIONS = ["--innodb-buffer-pool-size=1G", "--innodb-log-file-size=512M"]
 PUSHING_HUBS = 64
 ROWS_PER_HUB = 2000
 TABLE_ROWS = 1_000_000
 CHART_ROWS = 86_400
 AIMED_PUSH_RATE = 25_000
 AIMED_CHART_MS = 250
+AIMED_CHART_RATIO = 2  # MariaDB's chart, against SQLite's.
 AIMED_LISTING_MS = 50
 AIMED_MEMORY_MB = 80
 HUBS = 1000
@@ -59,14 +65,16 @@ def seed_hubs(coordinator, admin):
     made = admin.post("/api/registerTrustedServer", json={
         "name": "bench", "vssId": hub_id(0), "host": "bench.local", "hubAccountPassword": "bench"})
     assert made.status_code == 200, made.text
-    with sqlite3.connect(coordinator.path(PRIMARY), timeout=30) as database:
+    store = coordinator.store
+    with store.connect("primary") as database:
         copies = [("vsses", "loomix_id", ["id"], ["uuid", "loomix_account_id"]),
                   ("users", "username", [], ["user_id"])]
         for table, key, generated, renamed in copies:
-            columns = [row[1] for row in database.execute(f"PRAGMA table_info({table})")
-                       if row[1] not in generated]
+            columns = [name for name in store.columns("primary", table) if name not in generated]
+            quoted = ",".join(f'"{name}"' for name in columns)
             (original,) = database.execute(
-                f"SELECT {','.join(columns)} FROM {table} WHERE {key} = ?", (hub_id(0),))
+                f"SELECT {quoted} FROM {table} WHERE {key} = ?", (hub_id(0),)).fetchall()
+            copied = []
             for number in range(1, HUBS):
                 row = dict(zip(columns, original))
                 row[key] = hub_id(number)
@@ -76,8 +84,9 @@ def seed_hubs(coordinator, admin):
                     row["vss_bindings"] = hub_id(number)
                 else:
                     row["property"] = json.dumps({"vssId": hub_id(number), "host": "bench.local"})
-                database.execute(f"INSERT INTO {table} ({','.join(row)}) VALUES "
-                                 f"({','.join('?' * len(row))})", list(row.values()))
+                copied.append(list(row.values()))
+            database.executemany(f"INSERT INTO {table} ({quoted}) VALUES "
+                                 f"({','.join('?' * len(columns))})", copied)
 
 
 def send(job):
@@ -145,10 +154,9 @@ def status_reports(coordinator, results):
     for share in outcomes:
         for status, content, _ in share:
             assert status == 200 and "calendar_last_updated_at" in json.loads(content), content
-    with sqlite3.connect(coordinator.path(PRIMARY)) as database:
-        stored = {hub: json.loads(json.loads(properties)["status"])["systemUptime"]
-                  for hub, properties in database.execute(
-                      "SELECT loomix_id, property FROM vsses WHERE deleted_at IS NULL")}
+    stored = {hub: json.loads(json.loads(properties)["status"])["systemUptime"]
+              for hub, properties in coordinator.store.rows(
+                  "primary", "SELECT loomix_id, property FROM vsses WHERE deleted_at IS NULL")}
     assert stored == last, "a report was lost"
     rate = describe("status reports", outcomes, seconds)
     floor = results["build information"]
@@ -158,29 +166,38 @@ def status_reports(coordinator, results):
 
 
 # Readings of earlier days, of other hubs, and the last 24 hours of one chart's device, one a
-# second up to now.
-_SEED = """
-WITH RECURSIVE numbers(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM numbers WHERE n + 1 < :count)
+# second up to now. SQLite keeps their times in UTC, MariaDB in the service's local time.
+_SEED = {SQLITE: """
+WITH RECURSIVE numbers(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM numbers WHERE n + 1 < ?)
 INSERT INTO sensor_data(hub_id, row_id, area_id, layer_id, kind_id, timestamp, data, data_type,
                         data_id, virtual_device_id, physical_device_id)
-SELECT CASE WHEN n < :chart THEN 'chart-hub' ELSE 'old-hub-' || (n % 50) END, n, 'area', 'layer',
-       'kind', strftime('%Y-%m-%d %H:%M:%S+00:00', :now, '-' || n || ' seconds'),
+SELECT CASE WHEN n < ? THEN 'chart-hub' ELSE 'old-hub-' || (n % 50) END, n, 'area', 'layer',
+       'kind', strftime('%Y-%m-%d %H:%M:%S+00:00', ?, '-' || n || ' seconds'),
        20 + n % 7, 'double', 'id', 'binding', 'device'
 FROM numbers
-"""
+""", MARIADB: """
+INSERT INTO sensor_data(hub_id, row_id, area_id, layer_id, kind_id, timestamp, data, data_type,
+                        data_id, virtual_device_id, physical_device_id)
+SELECT CASE WHEN seq < ? THEN 'chart-hub' ELSE concat('old-hub-', seq % 50) END, seq, 'area',
+       'layer', 'kind', ? - INTERVAL seq SECOND, 20 + seq % 7, 'double', 'id', 'binding', 'device'
+FROM seq_0_to_999999 WHERE seq < ?
+"""}
 
 
 def seed_readings(coordinator):
     """The sensor table of TABLE_ROWS rows, and the labels that make the chart's kind one that is
     averaged."""
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
-    with sqlite3.connect(coordinator.path(SENSOR), timeout=60) as database:
-        database.execute(_SEED, {"count": TABLE_ROWS, "chart": CHART_ROWS, "now": now})
-    with sqlite3.connect(coordinator.path(PRIMARY), timeout=60) as database:
-        database.execute("INSERT OR IGNORE INTO sensor_layouts VALUES "
-                         "('chart-hub', 'KindId', 'kind', 'layer')")
-        database.executemany("INSERT OR REPLACE INTO sensor_data_labels VALUES (?, ?, ?, ?)", [
-            ("", "KindId", "kind", "Room Temperature"), ("", "DataType", "kind", "double")])
+    store = coordinator.store
+    if store.name == SQLITE:
+        now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+        store.execute("sensor", _SEED[SQLITE], TABLE_ROWS, CHART_ROWS, now)
+    else:
+        now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+        store.execute("sensor", _SEED[MARIADB], CHART_ROWS, now, TABLE_ROWS)
+    store.execute("primary", "INSERT INTO sensor_layouts VALUES "
+                  "('chart-hub', 'KindId', 'kind', 'layer')")
+    store.executemany("primary", "INSERT INTO sensor_data_labels VALUES (?, ?, ?, ?)", [
+        ("", "KindId", "kind", "Room Temperature"), ("", "DataType", "kind", "double")])
 
 
 def resident_mb(process):
@@ -200,14 +217,23 @@ PUSHER_ENVIRONMENT = {}
 
 
 def readings_floor(coordinator, results):
-    folder = coordinator.root / "floor"
-    folder.mkdir()
-    copy = folder / "sensor.sqlite3"
-    with sqlite3.connect(coordinator.path(SENSOR), timeout=60) as source, \
-            sqlite3.connect(copy) as target:
-        source.backup(target)
-    seconds = pusher("floor", copy, PUSHING_HUBS, ROWS_PER_HUB)["seconds"]
-    shutil.rmtree(folder)
+    store = coordinator.store
+    if store.name == SQLITE:
+        folder = coordinator.root / "floor"
+        folder.mkdir()
+        copy = folder / "sensor.sqlite3"
+        with sqlite3.connect(store.path("sensor"), timeout=60) as source, \
+                sqlite3.connect(copy) as target:
+            source.backup(target)
+        seconds = pusher("floor", copy, PUSHING_HUBS, ROWS_PER_HUB)["seconds"]
+        shutil.rmtree(folder)
+    else:
+        copy = store.copy_database("sensor", f"{store.database}_floor")
+        try:
+            seconds = pusher("server-floor", store.connection_text(copy), PUSHING_HUBS,
+                             ROWS_PER_HUB)["seconds"]
+        finally:
+            store.drop_database(copy)
     rate = PUSHING_HUBS * ROWS_PER_HUB / seconds
     print(f"readings floor: {PUSHING_HUBS * ROWS_PER_HUB} upserts in {seconds:.2f} s, "
           f"{rate:.0f} a second")
@@ -252,16 +278,16 @@ def readings_push(coordinator, results, label="readings push"):
         stop.set()
         watcher.join()
     assert pushed["failures"] == 0, pushed
-    with sqlite3.connect(coordinator.path(SENSOR), timeout=60) as database:
-        (stored, distinct), = database.execute(
-            "SELECT count(*), count(DISTINCT hub_id || '/' || row_id) FROM sensor_data "
-            "WHERE hub_id LIKE 'push-hub-%'")
+    ((stored, distinct),) = coordinator.store.rows(
+        "sensor", "SELECT count(*), count(DISTINCT hub_id || '/' || row_id) FROM sensor_data "
+        "WHERE hub_id LIKE 'push-hub-%'")
     assert stored == distinct == PUSHING_HUBS * ROWS_PER_HUB, (stored, distinct)
     rate = stored / pushed["seconds"]
     floor = results["readings floor"]
     print(f"{label}: {stored} rows from {PUSHING_HUBS} hubs in {pushed['seconds']:.2f} s, "
           f"{rate:.0f} a second, {100 * rate / floor:.0f} % of the floor "
           f"(aim: {AIMED_PUSH_RATE} a second and a third of the floor)")
+    results.setdefault("charts", []).extend(charts)
     print(f"  meanwhile: last24Hours chart median {statistics.median(charts):.0f} ms over "
           f"{len(charts)} (aim: {AIMED_CHART_MS}), lastRecords 1000 median "
           f"{statistics.median(listings):.1f} ms (aim: {AIMED_LISTING_MS}), resolan at most "
@@ -278,10 +304,14 @@ FIGURES = {"build information": build_information, "status reports": status_repo
            "readings re-push": readings_repush}
 
 
-def main():
+def measure(backend, server):
+    """Runs every figure against a coordinator whose store is on `backend`; gives the results."""
+    Hub.make_store = SqliteStore if backend == SQLITE else lambda _: MariaDbStore(server)
     with Hub() as coordinator:
+        print(f"-- the store on {backend}")
         coordinator.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
         coordinator.service = coordinator.start("resolan")
+        PUSHER_ENVIRONMENT.clear()
         PUSHER_ENVIRONMENT.update(coordinator.env,
                                   SSL_CERT_FILE=str(coordinator.coordinator_certificate))
         admin = coordinator.api("resolan")
@@ -292,8 +322,18 @@ def main():
         seed_readings(coordinator)
         coordinator.bench_session = admin
         results = {}
-        for name, measure in FIGURES.items():
-            results[name] = measure(coordinator, results)
+        for name, figure in FIGURES.items():
+            results[name] = figure(coordinator, results)
+        return results
+
+
+def main():
+    with MariaDb(durable=True, options=SERVER_OPTIONS) as server:
+        outcomes = {backend: measure(backend, server) for backend in (SQLITE, MARIADB)}
+    medians = {backend: statistics.median(outcome["charts"])
+               for backend, outcome in outcomes.items()}
+    print(f"MariaDB's last24Hours chart takes {medians[MARIADB] / medians[SQLITE]:.1f} times "
+          f"SQLite's median (aim: {AIMED_CHART_RATIO} at most)")
 
 
 if __name__ == "__main__":
