@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include "base/task.h"
 
@@ -14,11 +16,16 @@ namespace velmor {
 namespace {
 
 // Each thread of a burst of connections would otherwise get a pool of the allocator's own, up to
-// eight for each core, whose top stays after the thread has ended: a trim shrinks only the main
-// pool. After two bursts of 500 HTTPS connections one daemon held 119 such pools, 12 MB
-// resident of which 0.3 MB was in use. The cap is not free: where many threads allocate at once,
-// as under a flood of readings, the daemons spent more processor time on each reading with it.
-constexpr int kAllocatorArenas = 2;
+// eight for each processor, whose top stays after the thread has ended: a trim shrinks only the
+// main pool. After two bursts of 500 HTTPS connections one daemon held 119 such pools, 12 MB
+// resident of which 0.3 MB was in use. No more threads than processors run at once, so one pool
+// for each keeps their waits for a pool's lock rare: two for all cost a reading that fires an
+// action a fifth more processor time under a flood, most of it in those waits, while one for each
+// processor left a burst's remains at a few megabytes as two did.
+int AllocatorArenas() {
+  constexpr unsigned kFewest = 2;
+  return static_cast<int>(std::max(kFewest, std::thread::hardware_concurrency()));
+}
 
 // Can be read once for each signal. It stays open for the life of the process.
 std::atomic<int> signal_event = -1;
@@ -48,7 +55,7 @@ Status CatchSignals() {
 Status RunUntilSignalled(const std::function<Status(const Context& context)>& run,
                          const std::function<void(int signals)>& on_signal) {
   // Before the first thread of the pool asks for memory.
-  mallopt(M_ARENA_MAX, kAllocatorArenas);
+  mallopt(M_ARENA_MAX, AllocatorArenas());
   TRY(CatchSignals());
   Status outcome;
   {

@@ -2,10 +2,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <latch>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "base/task.h"
 #include "support/expect.h"
@@ -29,13 +32,15 @@ size_t AllocatorArenas() {
   return count;
 }
 
-TEST(RunUntilSignalledTest, ThreadsThatAllocateAtOnceShareTwoPools) {
+TEST(RunUntilSignalledTest, ThreadsThatAllocateAtOnceShareOnePoolForEachProcessor) {
+  const size_t pools = std::max(2U, std::thread::hardware_concurrency());
   size_t arenas = 0;
   EXPECT_OK(RunUntilSignalled([&](const Context&) -> Status {
-    constexpr int kThreads = 16;
-    std::latch allocated(kThreads);
+    // Left to itself the allocator would give each of them a pool.
+    const size_t threads_count = 2 * pools + 4;
+    std::latch allocated(static_cast<std::ptrdiff_t>(threads_count));
     TaskGroup threads;
-    for (int i = 0; i < kThreads; ++i) {
+    for (size_t i = 0; i < threads_count; ++i) {
       TRY(threads.Spawn([&](const Context&) {
         const auto block = std::make_unique<char[]>(1000);
         allocated.arrive_and_wait();
@@ -45,7 +50,7 @@ TEST(RunUntilSignalledTest, ThreadsThatAllocateAtOnceShareTwoPools) {
     arenas = AllocatorArenas();
     return {};
   }));
-  EXPECT_LE(arenas, 2);
+  EXPECT_LE(arenas, pools);
 }
 
 }  // namespace
