@@ -140,7 +140,9 @@ def test_the_proxy_file_is_written_once(hub):
     hub.path(PROXY_FILE).unlink(missing_ok=True)
     assert hub.start("doverin").stop() == 0
     properties = json.loads(hub.path(PROXY_FILE).read_text())["Properties"]
-    assert list(properties) == sorted(properties) and len(properties) == 9
+    assert list(properties) == [
+        "HTTPProxyEnable", "HTTPProxyURL", "HTTPProxyUsername", "HTTPProxyPassword",
+        "HTTPSProxyEnable", "HTTPSProxyURL", "HTTPSProxyUsername", "HTTPSProxyPassword", "NoProxy"]
     assert not any(properties.values())
 
     hub.write(PROXY_FILE, "mine")
