@@ -339,6 +339,40 @@ def test_personal_access_tokens_open_the_public_api_of_the_control_manager(hub):
         assert closed.status_code == 401
 
 
+def test_a_deactivated_user_keeps_no_session_and_no_token_that_opens_anything(hub):
+    hub.start("marbeck")
+    admin = start(hub)
+    web_login(admin, "velmor", secret(hub, "admin.conf", "AdminPassword"))
+    made = admin.post("/api/createUser", json={"userName": "leaver", "password": "leaver-pass-1",
+                                                "role": "admin"}).json()
+    assert made["code"] == 200, made
+    leaver = hub.api("resolan")
+    assert web_login(leaver, "leaver", "leaver-pass-1")["code"] == 200
+    token = leaver.post("/api/user/tokens", json={"displayName": "ci"}).json()["response"]["token"]
+    bearer = {"Authorization": "Bearer " + token}
+    with hub.api("resolan") as program:
+        assert program.get("/public/v1/actions", headers=bearer).status_code != 401
+
+    off = admin.post("/api/modifyUser", json={"userName": "leaver", "active": False}).json()
+    assert off["code"] == 200, off
+    assert leaver.post("/api/listUser").json()["code"] == 401
+    assert leaver.post("/api/createUser", json={
+        "userName": "back", "password": "back-pass-1", "role": "admin"}).json()["code"] == 401
+    with hub.api("resolan") as program:
+        refused = program.get("/public/v1/actions", headers=bearer)
+        assert refused.status_code == 401, refused.text
+        assert refused.json()["Detail"] == "Validate provided token: invalid token"
+        assert program.post("/api/introspect", json={"token": token}).json()["response"] == {
+            "active": False}
+
+    # Switched on again, the account and its token are as they were.
+    assert admin.post("/api/modifyUser", json={"userName": "leaver", "active": True}).json()[
+        "code"] == 200
+    assert leaver.post("/api/listUser").json()["code"] == 200
+    with hub.api("resolan") as program:
+        assert program.get("/public/v1/actions", headers=bearer).status_code != 401
+
+
 def test_groups_keep_their_links_on_both_sides(hub, admin):
     admin.post("/api/createUser", json={"userName": "kim", "password": "kim-pass1"})
 

@@ -42,7 +42,7 @@ std::optional<User> Authentication::GetAuthenticatedUser(const http::Request& re
   }
   if (!store_.Ready(true)) return std::nullopt;
   Result<std::optional<User>> found = FindUserById(store_.Primary(), session->user_id);
-  if (!found || !*found) return std::nullopt;
+  if (!found || !*found || (*found)->IsDeactivated()) return std::nullopt;
   User user = std::move(**found);
   if (session->version && !session->version->empty()) user.velmor_version = session->version;
   if (session->language) user.language = *session->language;
@@ -94,7 +94,8 @@ void Authentication::Install(Access& access) {
   };
   access.check_access_token = [this](std::string_view token) -> Status {
     if (!store_.Ready(true)) return Error(kErrInvalidToken);
-    return IsValidAccessToken(store_.Primary(), token);
+    TRY(FindUsableAccessToken(store_.Primary(), token));
+    return {};
   };
 }
 

@@ -86,6 +86,9 @@ struct User {
       Column("hb_access_codes", &User::hb_access_codes, "varchar(65535)")};
 
   bool IsAdmin() const { return role == "admin"; }
+  // An administrator has switched the account off: it signs in no more, and its sessions and
+  // tokens open nothing. An account without the flag is not.
+  bool IsDeactivated() const { return active == std::optional<bool>(false); }
   bool CanLoginVS() const;
   bool CanReadTrustedVSS() const;
   bool CanEditKioskSettings() const { return CanLoginVS(); }

@@ -79,4 +79,13 @@ Status SaveUserChanges(const Executor& database, const User& stored, User& user)
   return {};
 }
 
+Result<AccessToken> FindUsableAccessToken(const Executor& database, std::string_view secret) {
+  AccessToken token = TRY(GetAccessTokenBySecret(database, secret));
+  TRY(token.IsValid());
+  // A deactivated user keeps the tokens that were made, but none of them opens anything.
+  const Result<std::optional<User>> owner = FindUserById(database, token.user_id);
+  if (!owner || !*owner || (*owner)->IsDeactivated()) return Error(kErrInvalidToken);
+  return token;
+}
+
 }  // namespace velmor::admin

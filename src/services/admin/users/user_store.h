@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/admin/store/database.h"
+#include "services/admin/tokens/access_token.h"
 #include "services/admin/users/user.h"
 
 namespace velmor::admin {
@@ -36,5 +37,9 @@ Status SaveUser(const Executor& database, User& user);
 // Writes the columns in which `user` differs from `stored`, as read before the change, so that
 // what others wrote to the row in between stays.
 Status SaveUserChanges(const Executor& database, const User& stored, User& user);
+
+// The personal access token whose text is `secret`, when it is still valid and its owner exists and
+// has not been deactivated; else "invalid token" or "token has expired".
+Result<AccessToken> FindUsableAccessToken(const Executor& database, std::string_view secret);
 
 }  // namespace velmor::admin

@@ -109,8 +109,7 @@ http::Response Introspect(http::Request& request, UserApi& users) {
   Object reply;
   reply["active"] = Value(false);
   if (Result<AccessToken> token =
-          GetAccessTokenBySecret(users.service.store.Primary(), body->token);
-      token && token->IsValid()) {
+          FindUsableAccessToken(users.service.store.Primary(), body->token)) {
     token->secret.clear();
     reply = ValueOf(ReplyOf(*token)).Members();
     reply["active"] = Value(true);
