@@ -192,15 +192,18 @@ class Walk:
     of 500 or more is one that the daemon gives on purpose; `known` maps a route's path to the
     reason why its faults are expected for now; `long` names the members that get a megabyte;
     `values` gives path variables, by name, values that the daemon knows, so that the hostile
-    bodies reach what stands behind them (each variable still gets every hostile text in turn)."""
+    bodies reach what stands behind them (each variable still gets every hostile text in turn);
+    `bases` maps the beginning of a route's path to a valid record of the route, which is sent with
+    one member at a time made hostile (see one_at_a_time())."""
 
     def __init__(self, hub, daemon, members, writable, host=None, named=None, known=None,
-                 long=None, values=None):
+                 long=None, values=None, bases=None):
         self.hub = hub
         self.daemon = daemon
         self.members = members
         self.long = long
         self.values = values
+        self.bases = bases or {}
         self.folders = (*ALWAYS_WRITABLE, f"{daemon}.out", *writable)
         self.host = host
         self.named = named or (lambda reply, path: False)
@@ -243,6 +246,11 @@ class Walk:
             if method not in ("GET", "HEAD"):
                 for label, data, content_type in bodies(self.hub.root, self.members, self.long):
                     self.send(session, method, path, label, data, content_type)
+                for prefix, base in self.bases.items():
+                    if not route["path"].startswith(prefix):
+                        continue
+                    for label, data, content_type in one_at_a_time(base):
+                        self.send(session, method, path, label, data, content_type)
             if variables(route["path"]):
                 for text in self.texts:
                     encoded = urllib.parse.quote(text, safe="")
