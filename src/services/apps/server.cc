@@ -40,6 +40,29 @@ RecordCheck CheckWith(Parse parse) {
   };
 }
 
+Status ListenAdmin(http::Server& server, const Settings& settings, const log::Logger& logger) {
+  if (settings.certificate_file.empty() && settings.certificate_key_file.empty()) {
+    return Error("no Certificate and Key");
+  }
+  const net::TlsContext tls =
+      TRY(net::TlsContext::Presenting(settings.certificate_file, settings.certificate_key_file));
+  const std::vector<std::string> hosts = AdminHosts();
+  for (size_t index = 0; index < hosts.size(); ++index) {
+    const std::string address = net::JoinHostPort(hosts[index], settings.port);
+    const Result<uint16_t> listening = server.Listen(address, tls);
+    // A host without IPv6 has no ::1, and then the IPv4 loopback serves alone.
+    if (!listening && index > 0 && ErrorNumber(listening.error()) == EADDRNOTAVAIL) {
+      logger.Warn("no listener on {}: {}", address, listening.error());
+      continue;
+    }
+    TRY(listening);
+    logger.Info("started https server: {}", address);
+  }
+  return {};
+}
+
+}  // namespace
+
 http::Router AdminRoutes(Manager& manager, const CancelableContext& running,
                          const log::Logger& logger) {
   http::Router router({.redirect_to_clean_path = true});
@@ -72,29 +95,6 @@ http::Router AdminRoutes(Manager& manager, const CancelableContext& running,
                   logger);
   return router;
 }
-
-Status ListenAdmin(http::Server& server, const Settings& settings, const log::Logger& logger) {
-  if (settings.certificate_file.empty() && settings.certificate_key_file.empty()) {
-    return Error("no Certificate and Key");
-  }
-  const net::TlsContext tls =
-      TRY(net::TlsContext::Presenting(settings.certificate_file, settings.certificate_key_file));
-  const std::vector<std::string> hosts = AdminHosts();
-  for (size_t index = 0; index < hosts.size(); ++index) {
-    const std::string address = net::JoinHostPort(hosts[index], settings.port);
-    const Result<uint16_t> listening = server.Listen(address, tls);
-    // A host without IPv6 has no ::1, and then the IPv4 loopback serves alone.
-    if (!listening && index > 0 && ErrorNumber(listening.error()) == EADDRNOTAVAIL) {
-      logger.Warn("no listener on {}: {}", address, listening.error());
-      continue;
-    }
-    TRY(listening);
-    logger.Info("started https server: {}", address);
-  }
-  return {};
-}
-
-}  // namespace
 
 Status RunServer(const Context& interrupt, const Settings& settings, StopMode mode) {
   const log::Logger logger =

@@ -5,6 +5,9 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "net/http/router.h"
+#include "platform/log/log.h"
+#include "services/apps/manager/manager.h"
 #include "services/apps/settings.h"
 
 namespace velmor::apps {
@@ -17,6 +20,11 @@ enum class StopMode {
 // Serves until `interrupt` ends or GET "/server/stop" is asked for. Fails when the logging, the
 // manager or the admin listener cannot be set up, or when that listener stops accepting.
 Status RunServer(const Context& interrupt, const Settings& settings, StopMode mode);
+
+// The admin API of `manager`, which it must not outlive. GET "/server/stop" cancels `running` once
+// it has been answered.
+http::Router AdminRoutes(Manager& manager, const CancelableContext& running,
+                         const log::Logger& logger);
 
 // "server stop": asks the running process to stop. Nothing listening is no failure.
 Status StopServer(const Settings& settings);

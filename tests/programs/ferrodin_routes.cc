@@ -1,0 +1,34 @@
+// The app service's table of admin routes, as it builds them for the installation that it finds: it
+// reads its settings and starts its manager as ferrodin does, writes the table to FILE and ends
+// without serving the admin API.
+//
+//   ferrodin_routes FILE
+
+#include <cstdio>
+
+#include "route_table.h"
+#include "services/apps/server.h"
+#include "services/apps/settings.h"
+
+namespace velmor::apps {
+namespace {
+
+Status WriteTable(const std::string& file) {
+  const Arguments arguments = TRY(ParseOptions(ServerOptions(), {}, OptionDialect::kSimple));
+  const Settings settings = LoadSettings(arguments);
+  const log::Logger logger = TRY(SetUpLogging(settings.logging));
+  const std::unique_ptr<Manager> manager = TRY(Manager::Start(logger, settings.manager));
+  const http::Router routes = AdminRoutes(*manager, Context().WithCancel(), logger);
+  return test::WriteRouteTable(file, routes.Routes());
+}
+
+}  // namespace
+}  // namespace velmor::apps
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: ferrodin_routes FILE\n", stderr);
+    return 2;
+  }
+  return velmor::test::Finish(velmor::apps::WriteTable(argv[1]));
+}
