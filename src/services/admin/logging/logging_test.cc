@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
 #include "services/admin/logging/masking.h"
 #include "services/admin/logging/request_line.h"
+#include "services/admin/logging/service_log.h"
+#include "support/expect.h"
 
 namespace velmor::admin {
 namespace {
@@ -27,6 +32,24 @@ TEST(MaskingTest, HidesTheStringValuesOfSecretKeys) {
       {R"(ends with "password")", R"(ends with "password")"},
   };
   for (const auto& [body, masked] : cases) EXPECT_EQ(HideSecretValues(body), masked) << body;
+}
+
+TEST(ServiceLogTest, KeepsEachEntryOnItsLine) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = JoinPath(folder.Path(), "coordinator.log");
+  auto file = std::make_shared<File>(MUST(File::Create(path, 0600)));
+  const DualLogger logger(std::make_shared<LineOutput>(file, -1), nullptr);
+  logger.Print("no model x\n[Velmor] 2024/05/01 09:30:15 forged\r\n");
+  logger.Println({"data sent from", "hub\nforged"});
+  logger.Print("ends with a line end\n");
+  FlushServiceLog();
+  const std::vector<std::string> lines = Split(MUST(ReadFile(path)), "\n");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with(" no model x\\n[Velmor] 2024/05/01 09:30:15 forged\\r"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" data sent from hub\\nforged")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" ends with a line end")) << lines[2];
+  EXPECT_EQ(lines[3], "");
 }
 
 TEST(RequestLineTest, AlignsItsParts) {

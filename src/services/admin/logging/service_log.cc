@@ -180,16 +180,35 @@ void LineOutput::Write(std::string_view lines) const {
   }
 }
 
+namespace {
+
+// `text` on the one line that it is given, without a last line end: a value from a request that
+// holds a line break would otherwise end the line there and start one that looks the service's.
+void AppendOnOneLine(std::string& line, std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+}
+
+}  // namespace
+
 void DualLogger::Print(std::string_view text) const {
   std::string line = LinePrefix();
-  line.append(text);
-  if (!line.ends_with('\n')) line += '\n';
+  AppendOnOneLine(line, text);
   Writer().Add({output_, std::move(line), logs_manager_, std::string(text), Time::Now()});
 }
 
 void DualLogger::Println(std::initializer_list<std::string_view> values) const {
   std::string line = LinePrefix();
-  line.append(Join(values, " ")).append("\n");
+  AppendOnOneLine(line, Join(values, " "));
   Writer().Add({output_, std::move(line), logs_manager_, Join(values, ""), Time::Now()});
 }
 

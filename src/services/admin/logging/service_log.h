@@ -39,7 +39,8 @@ class DualLogger {
   DualLogger(std::shared_ptr<const LineOutput> output, std::shared_ptr<log::Appender> logs_manager)
       : output_(std::move(output)), logs_manager_(std::move(logs_manager)) {}
 
-  // One line: "[Velmor] 2024/05/01 09:30:15 " and the text.
+  // One line: "[Velmor] 2024/05/01 09:30:15 " and the text, whose line breaks are written as
+  // "\n" and "\r" there; the logs manager's entry keeps them.
   void Print(std::string_view text) const;
 
   // The file's line has a blank between each two values; the logs manager's entry has none, as
