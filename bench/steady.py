@@ -10,9 +10,10 @@ listing of the layout now and then. The status reports and pushes to the coordin
 do on a hub.
 
 Each minute it takes each daemon's private memory (the pages that it alone holds), threads and open
-descriptors, and at the end prints how they grew from the median of minutes 5 to 7 to that of the
-last three, the processor share of the whole hub beside the work done, and whether every answered
-reading is in the store. In a network namespace of its own, so that the video manager's discovery
+descriptors, and the size of the hub's logs, reading store and media on disk. At the end it prints
+how the daemons' figures grew from the median of minutes 5 to 7 to that of the last three, how fast
+the disk filled, the processor share of the whole hub beside the work done, and whether every
+answered reading is in the store. In a network namespace of its own, so that the video manager's discovery
 stays on the machine.
 """
 
@@ -28,8 +29,9 @@ import time
 import requests
 
 from support.actions import component
-from support.busy_hub import COORDINATOR, DAEMONS, BusyHub
+from support.busy_hub import COORDINATOR, DAEMONS, HUB_ID, BusyHub
 from support.control import AREAS, expect, make_layer
+from support.federation import log_in_as_administrator
 from support.hub import Hub
 from support.logs import NAME as LOGS_MANAGER
 from support.mqtt import MQTT_STRING, Mosquitto
@@ -49,12 +51,16 @@ TIMER_TRIGGERS = 3
 MEMORY_REACH = 2  # MB of growth for each daemon
 MODEL = "ssd"
 LOG_QUERIES = ["VelmorTriggerManager", "VelmorActionManager", "VelmorControlManager"]
+# What the hub keeps on disk, by folder.
+FOLDERS = {"logs": "/var/log/loomix", "reading store": "/var/opt/loomix/kindrel/db",
+           "media": "/var/opt/loomix/mediadata", "other data": "/var/opt/loomix"}
 
 
 class Load:
     """Loops that each do one kind of work at a steady pace until the load's end, and count it."""
 
     def __init__(self, seconds):
+        self.seconds = seconds
         self.deadline = time.monotonic() + seconds
         self.stop = threading.Event()
         self.done = {}
@@ -63,13 +69,14 @@ class Load:
         self.threads = []
 
     def every(self, name, interval, work):
-        """Calls `work` every `interval` seconds, in a thread of its own."""
+        """Calls `work` every `interval` seconds, in a thread of its own, until the load's time is
+        up or it has been called as often as that time allows."""
         self.done.setdefault(name, 0)
         self.failed.setdefault(name, 0)
 
         def loop():
             start = time.monotonic()
-            for number in itertools.count():
+            for number in range(int(self.seconds / interval) + 1):
                 pause = start + number * interval - time.monotonic()
                 if self.stop.wait(max(0.0, pause)) or time.monotonic() >= self.deadline:
                     return
@@ -191,18 +198,31 @@ def start_load(busy, load, publisher):
 
 
 class Samples:
-    """Each daemon's figures, taken once a minute."""
+    """Each daemon's figures for each minute: the least of six looks, ten seconds apart, so that
+    what a push or a report holds for a few seconds each minute does not count as growth."""
 
-    def __init__(self, pids):
+    def __init__(self, hub, pids):
+        self.hub = hub
         self.pids = pids
         self.rows = []
+        self.disk = []
 
-    def take(self):
-        row = {}
-        for name, pid in self.pids.items():
-            row[name] = {"memory": private_megabytes(pid), "threads": status_figure(pid, "Threads"),
-                         "descriptors": open_descriptors(pid), "processor": cpu_seconds(pid)}
+    def look(self):
+        return {name: {"memory": private_megabytes(pid), "threads": status_figure(pid, "Threads"),
+                       "descriptors": open_descriptors(pid), "processor": cpu_seconds(pid)}
+                for name, pid in self.pids.items()}
+
+    def keep(self, looks):
+        """Keeps the figures of one minute from its looks, in the order taken."""
+        row = {name: {figure: min(look[name][figure] for look in looks)
+                      for figure in ("memory", "threads", "descriptors")}
+               for name in self.pids}
+        for name in self.pids:
+            row[name]["processor"] = looks[-1][name]["processor"]
         self.rows.append((time.monotonic(), row))
+        sizes = {name: folder_megabytes(self.hub.path(folder)) for name, folder in FOLDERS.items()}
+        sizes["other data"] -= sizes["reading store"] + sizes["media"]
+        self.disk.append(sizes)
 
     def settled(self, name, figure):
         """The median of minutes 5 to 7, once the daemons have warmed up."""
@@ -212,6 +232,25 @@ class Samples:
         """From the median of minutes 5 to 7 to that of the last three minutes."""
         latest = statistics.median(row[name][figure] for _, row in self.rows[-3:])
         return latest - self.settled(name, figure)
+
+
+def folder_megabytes(folder):
+    total = 0
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            with contextlib.suppress(OSError):  # It has just gone.
+                total += os.lstat(os.path.join(parent, name)).st_size
+    return total / 1e6
+
+
+def register_hub(busy):
+    """Makes the hub known to the coordinator, which then keeps its status reports."""
+    admin = log_in_as_administrator(busy.coordinator)
+    registered = admin.post("/api/registerTrustedServer", json={
+        "name": "Steady hub", "vssId": HUB_ID, "host": f"{HUB_ID}.local",
+        "hubAccountPassword": "steady-hub"})
+    assert registered.status_code == 200, registered.text
+    return admin
 
 
 def verdict(within):
@@ -247,6 +286,12 @@ def report(samples, load, busy, publisher, mqtt_stored, seconds):
           f" ({share / os.cpu_count():.1%} of the machine's {os.cpu_count()}),"
           f" the coordinator {coordinator / (ended - began):.1%} of a core")
 
+    hours = (ended - samples.rows[5][0]) / 3600
+    rates = {name: (samples.disk[-1][name] - samples.disk[5][name]) / hours for name in FOLDERS}
+    print("on disk at the end, and how it grew from minute 5: " + ", ".join(
+        f"{name} {samples.disk[-1][name]:.0f} MB {rates[name]:+.0f} MB an hour"
+        for name in FOLDERS))
+
     print(f"work done in {seconds / 60:.0f} minutes:")
     kinds = {}
     for name, count in load.done.items():
@@ -264,6 +309,9 @@ def report(samples, load, busy, publisher, mqtt_stored, seconds):
     print(f"  analytics events     {len(busy.answered_events):9,},"
           f" of which not stored: {len(busy.events_missing()):,}")
     print(f"  rows at the coordinator {len(busy.coordinator_rows()):6,}")
+    [entry] = busy.admin.get("/api/getTrustedServerList").json()
+    print(f"  the last status report that the coordinator keeps: "
+          f"{entry['severStatus']['updateTime']}")
     return not lost
 
 
@@ -271,18 +319,24 @@ def main():
     enter_isolation([sys.executable, "-P", __file__])
     with Hub() as hub, contextlib.closing(BusyHub(hub)) as busy:
         install_model(hub, MODEL, OutputFormat="name")
-        for name in COORDINATOR, *DAEMONS:
+        busy.coordinator.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+        busy.start(COORDINATOR)
+        busy.admin = register_hub(busy)
+        for name in DAEMONS:
             busy.start(name)
         publisher = set_up(busy)
 
         seconds = MINUTES * 60
         load = Load(seconds)
         start_load(busy, load, publisher)
-        samples = Samples({name: busy.processes[name].pid for name in (*DAEMONS, COORDINATOR)})
+        samples = Samples(hub, {name: busy.processes[name].pid for name in (*DAEMONS, COORDINATOR)})
         began = time.monotonic()
         for minute in range(MINUTES + 1):
-            load.stop.wait(max(0.0, began + minute * 60 - time.monotonic()))
-            samples.take()
+            looks = []
+            for offset in [0] if minute == 0 else range(minute * 60 - 50, minute * 60 + 1, 10):
+                load.stop.wait(max(0.0, began + offset - time.monotonic()))
+                looks.append(samples.look())
+            samples.keep(looks)
             row = samples.rows[-1][1]
             print(f"minute {minute:3}: {len(busy.answered):9,} answered readings;"
                   f" private MB, threads, descriptors: " + ", ".join(
