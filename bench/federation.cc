@@ -36,18 +36,19 @@ SELECT 'area', 'layer', 'kind', strftime('%Y-%m-%dT%H:%M:%S.000000000Z', '2024-0
        '+' || n || ' seconds'), 20 + n % 10, 'double', 'id', 'binding', 'device'
 FROM numbers)";
 
-// The coordinator's upsert of its rows, as many in one statement as it puts there, without its
-// care for empty fields.
-constexpr int kRowsPerStatement = 100;
+// The coordinator's upsert of its rows, as many in one statement as it puts there for each
+// database (one on a file, a hundred on a server), without its care for empty fields.
+constexpr int kRowsPerFileStatement = 1;
+constexpr int kRowsPerServerStatement = 100;
 constexpr int kColumnsPerRow = 11;
 constexpr std::string_view kUpsertOnFile =
     "ON CONFLICT(hub_id,row_id) DO UPDATE SET timestamp=excluded.timestamp,data=excluded.data";
 constexpr std::string_view kUpsertOnServer =
     "ON DUPLICATE KEY UPDATE timestamp=VALUES(timestamp),data=VALUES(data)";
 
-std::string Upsert(std::string_view conflict) {
+std::string Upsert(std::string_view conflict, int rows) {
   std::string values;
-  for (int row = 0; row < kRowsPerStatement; ++row) {
+  for (int row = 0; row < rows; ++row) {
     values += row == 0 ? "(?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?)";
   }
   return fmt::format(
@@ -58,10 +59,10 @@ std::string Upsert(std::string_view conflict) {
 
 // The values of the rows from `first` on, of one statement.
 template <typename Values>
-Values RowsFrom(const std::string& hub, int first, const Time& start) {
+Values RowsFrom(const std::string& hub, int first, int rows, const Time& start) {
   Values values;
-  values.reserve(kRowsPerStatement * kColumnsPerRow);
-  for (int row = first; row < first + kRowsPerStatement; ++row) {
+  values.reserve(static_cast<size_t>(rows) * kColumnsPerRow);
+  for (int row = first; row < first + rows; ++row) {
     values.emplace_back(hub);
     values.emplace_back(row);
     for (const char* text : {"area", "layer", "kind"}) values.emplace_back(text);
@@ -136,14 +137,15 @@ void Push(std::string_view url, std::string_view folder, int hubs) {
 void Floor(std::string_view database, int hubs, int rows) {
   const sqlite::Database sensor =
       Take(sqlite::Database::Open(database, {.setup = std::string(sqlite::kDurableWriteAheadLog)}));
-  const std::string upsert = Upsert(kUpsertOnFile);
+  const std::string upsert = Upsert(kUpsertOnFile, kRowsPerFileStatement);
   const Time first = Take(ParseRfc3339("2024-01-01T00:00:00Z"));
   const auto start = std::chrono::steady_clock::now();
   for (int number = 0; number < hubs; ++number) {
     const std::string hub = HubId(number);
     Check(sensor.Transact([&](sqlite::Connection& transaction) -> Status {
-      for (int row = 1; row <= rows; row += kRowsPerStatement) {
-        TRY(transaction.Execute(upsert, RowsFrom<sqlite::Arguments>(hub, row, first)));
+      for (int row = 1; row <= rows; row += kRowsPerFileStatement) {
+        TRY(transaction.Execute(
+            upsert, RowsFrom<sqlite::Arguments>(hub, row, kRowsPerFileStatement, first)));
       }
       return {};
     }));
@@ -158,14 +160,14 @@ void ServerFloor(std::string_view dsn_text, int hubs, int rows) {
   dsn.parameters["loc"] = "Local";
   const std::unique_ptr<sql::Connection> connection = Take(Take(mysql::NewConnector(dsn))({}));
   const std::unique_ptr<sql::Statement> upsert =
-      Take(connection->Prepare({}, Upsert(kUpsertOnServer)));
+      Take(connection->Prepare({}, Upsert(kUpsertOnServer, kRowsPerServerStatement)));
   const Time first = Take(ParseRfc3339("2024-01-01T00:00:00Z"));
   const auto start = std::chrono::steady_clock::now();
   for (int number = 0; number < hubs; ++number) {
     const std::string hub = HubId(number);
     Check(connection->Begin({}));
-    for (int row = 1; row <= rows; row += kRowsPerStatement) {
-      Take(upsert->Execute({.values = RowsFrom<List>(hub, row, first)}));
+    for (int row = 1; row <= rows; row += kRowsPerServerStatement) {
+      Take(upsert->Execute({.values = RowsFrom<List>(hub, row, kRowsPerServerStatement, first)}));
     }
     Check(connection->Run({}, "COMMIT"));
   }

@@ -7,8 +7,8 @@ MariaDB's push with SQLite's.
 - "status reports": 10,000 reports of 1,000 managed hubs from 64 connections under the one-time
   token, every one answered and stored;
 - "readings floor": the same upserts that the pushes below make, in a bare loop on the same
-  database (one prepared statement of a hundred rows, one transaction for each hub) into a copy
-  of the coordinator's sensor table;
+  database (one prepared statement of as many rows as the coordinator puts in one there, one
+  transaction for each hub) into a copy of the coordinator's sensor table;
 - "readings push" and "readings re-push": 64 hubs push 2,000 readings each at once through the
   hub's coordinator client into a sensor table of 1,000,000 rows, every row stored once; meanwhile
   a "last24Hours" chart of 86,400 rows and a listing of the 1,000 newest rows are timed, and the
