@@ -109,6 +109,7 @@ def test_the_wired_interface_is_read_from_the_network_manager_and_changed_by_the
         ({"method": "static"}, "invalid method"),
         ({"method": "manual", "address": "10.0.0.5", "dns": ""}, "missing address/dns/gateway"),
         ({"method": "manual", "address": "10.0.0.5\nmethod auto", "dns": "", "gateway": ""}, None),
+        ({"method": "manual", "address": "10.0.0.5", "dns": "", "gateway": "10.0.0.1\0"}, None),
     ]
     for body, logged in refused:
         assert bare(session.post("/api/updateNICSettings", json=body)) == (
@@ -144,7 +145,12 @@ def test_a_wifi_change_reports_the_scripts_status_and_always_restarts(hub, host)
         assert bare(session.post("/api/updateWiFiSettings",
                                  json={**body, missing: "" if missing == "method" else None})) == (
             400, "invalid request parameters")
-    assert bare(session.post("/api/updateWiFiSettings", json={**body, "password": "a\rb"}))[0] == 400
+    host.forget()
+    # A NUL would end the value early for the script that reads the settings file.
+    for member, value in ("password", "a\rb"), ("password", "a\0b"), ("ssid", "Home\0x"):
+        assert bare(session.post("/api/updateWiFiSettings", json={**body, member: value})) == (
+            400, "invalid request parameters"), (member, value)
+    assert host.runs() == []
 
     reply = session.post("/api/updateWiFiSettings", json=body)
     assert bare(reply) == (200, {"code": 0})
@@ -214,6 +220,10 @@ def test_lte_mode_its_services_and_its_apns_on_the_second_generation(hub, host):
 
     assert bare(session.post("/api/updateLTESettings", json={"selectedAPN": "x"})) == (
         400, "missing lteMode")
+    for member in "selectedAPN", "ssid", "password":
+        refused = session.post("/api/updateLTESettings", json={"lteMode": True, member: "a\0b"})
+        assert bare(refused) == (400, "invalid request parameters"), member
+    assert not (state / "apmode.conf").exists()
     changed = session.post("/api/updateLTESettings", json={
         "lteMode": True, "selectedAPN": "Example Data", "ssid": "Hub  Spot",
         "password": "spot secret", "openMQTT": True})

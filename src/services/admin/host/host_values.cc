@@ -11,9 +11,13 @@ constexpr size_t kMaxFileNameBytes = 255;
 
 }  // namespace
 
-Status CheckHostPassword(std::string_view name, std::string_view password) {
-  if (HasLineBreakOrNul(password)) return Errorf("{} holds a line break or NUL", name);
+Status CheckHostLine(std::string_view name, std::string_view line) {
+  if (HasLineBreakOrNul(line)) return Errorf("{} holds a line break or NUL", name);
   return {};
+}
+
+Status CheckHostPassword(std::string_view name, std::string_view password) {
+  return CheckHostLine(name, password);
 }
 
 Status CheckHostText(std::string_view name, std::string_view text) {

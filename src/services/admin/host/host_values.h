@@ -16,9 +16,13 @@
 
 namespace velmor::admin {
 
+// A value that a host program reads as one line, of its standard input or of a file that it
+// reads line by line ("apmode.conf", the network scripts' settings file): no CR, LF or NUL, which
+// would end it early or make two of it. `name` names the value in the error.
+Status CheckHostLine(std::string_view name, std::string_view line);
+
 // A password that a host program reads as a line of its standard input (passwd, the broker's
-// user script, the key store's openssl): no CR, LF or NUL, which would end it early or make two
-// of it. `name` names the value in the error.
+// user script, the key store's openssl): the check of a line.
 Status CheckHostPassword(std::string_view name, std::string_view password);
 
 // A name or other text that goes to a host program as one argument, into a certificate's subject

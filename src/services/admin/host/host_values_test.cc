@@ -30,6 +30,7 @@ TEST(HostValuesTest, PasswordsKeepToOneLineAndNamesToPrintableText) {
   };
   for (const auto& [value, password, text, file_name] : cases) {
     EXPECT_EQ(static_cast<bool>(CheckHostPassword("password", value)), password) << Quote(value);
+    EXPECT_EQ(static_cast<bool>(CheckHostLine("ssid", value)), password) << Quote(value);
     EXPECT_EQ(static_cast<bool>(CheckHostText("name", value)), text) << Quote(value);
     EXPECT_EQ(static_cast<bool>(CheckHostFileName("file", value)), file_name) << Quote(value);
   }

@@ -1,5 +1,7 @@
 #include "services/admin/network/network_routes.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
@@ -78,6 +80,15 @@ void LogOutputInDebug(const ServiceModes& modes, std::string_view output) {
   if (modes.Debug() && !output.empty()) ServiceLog()->Print(output);
 }
 
+// Whether every value that is present keeps to the one line of the settings file or of
+// "apmode.conf" that will hold it.
+bool OnOneLine(
+    std::initializer_list<std::pair<std::string_view, const std::optional<std::string>*>> values) {
+  return std::ranges::all_of(values, [](const auto& named) {
+    return !*named.second || CheckHostLine(named.first, **named.second);
+  });
+}
+
 // The checks of the address part that both interface routes share; a refusal, or none.
 std::optional<http::Response> CheckAddressSettings(const NICSettings& settings) {
   if (settings.method != "auto" && settings.method != "manual") {
@@ -86,8 +97,9 @@ std::optional<http::Response> CheckAddressSettings(const NICSettings& settings) 
   if (settings.method == "manual" && (!settings.address || !settings.dns || !settings.gateway)) {
     return BadRequest(std::string("missing address/dns/gateway"));
   }
-  if (HoldsLineBreak(settings.address) || HoldsLineBreak(settings.dns) ||
-      HoldsLineBreak(settings.gateway)) {
+  if (!OnOneLine({{"address", &settings.address},
+                  {"dns", &settings.dns},
+                  {"gateway", &settings.gateway}})) {
     return Envelope::Failure(400, kMessageBadRequest).PutDirect();
   }
   return std::nullopt;
@@ -145,7 +157,7 @@ http::Handler UpdateWiFiSettings(const NetworkRouteContext& context) {
       return BadRequest(std::string("missing ssid/password/method"));
     }
     if (std::optional<http::Response> refusal = CheckAddressSettings(body->nic)) return *refusal;
-    if (HoldsLineBreak(body->ssid) || HoldsLineBreak(body->password)) {
+    if (!OnOneLine({{"ssid", &body->ssid}, {"password", &body->password}})) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
     const WiFiScriptOutcome ran = context.interfaces.InitWifi(request.GetContext(), *body);
@@ -204,8 +216,9 @@ http::Handler UpdateLTESettings(const NetworkRouteContext& context) {
     const Result<LTESettingsRequest> body = BindJson<LTESettingsRequest>(request);
     if (!body) return BadRequest(body.error());
     if (!body->lte.lte_mode) return Refuse(400, "missing lteMode");
-    if (HoldsLineBreak(body->lte.selected_apn) || HoldsLineBreak(body->hotspot.ssid) ||
-        HoldsLineBreak(body->hotspot.password)) {
+    if (!OnOneLine({{"selectedAPN", &body->lte.selected_apn},
+                    {"ssid", &body->hotspot.ssid},
+                    {"password", &body->hotspot.password}})) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
     const HostCommandResult ran =

@@ -93,10 +93,6 @@ GeneralNICSettings ChooseDevice(std::string_view device_table) {
   return chosen;
 }
 
-bool HoldsLineBreak(const std::optional<std::string>& value) {
-  return value && value->find_first_of("\r\n") != std::string::npos;
-}
-
 std::string WiredSettingsFile(const NICSettings& settings) {
   std::string file;
   AppendItem(file, "method", settings.method);

@@ -134,9 +134,6 @@ GeneralNICSettings ParseDeviceListing(std::string_view text);
 // "wired"; without one the Wi-Fi device "wlan0".
 GeneralNICSettings ChooseDevice(std::string_view device_table);
 
-// Whether a value would break the line of the settings file or of "apmode.conf" that holds it.
-bool HoldsLineBreak(const std::optional<std::string>& value);
-
 // The settings file of the wired script: the method and, for "manual", the address (with "/24"
 // when it has no prefix length), the DNS servers and the gateway, one "key value" line each.
 std::string WiredSettingsFile(const NICSettings& settings);

@@ -88,11 +88,6 @@ TEST(SettingsFileTest, WritesWhatTheScriptsRead) {
   EXPECT_EQ(WiFiSettingsFile(wifi),
             "method manual\nssid My Home\npassword secret word\nhidden true\n"
             "address 10.0.0.5/24\ndns 1.1.1.1\ngateway 10.0.0.1\n");
-
-  EXPECT_FALSE(HoldsLineBreak(std::nullopt));
-  EXPECT_FALSE(HoldsLineBreak("a b"));
-  EXPECT_TRUE(HoldsLineBreak("a\nmethod manual"));
-  EXPECT_TRUE(HoldsLineBreak("a\r"));
 }
 
 TEST(NetworkRecordsTest, KeysComeInTheOrderThatTheWebInterfaceReads) {
