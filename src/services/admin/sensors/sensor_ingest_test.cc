@@ -88,6 +88,18 @@ TEST(SensorIngestTest, ReadsThePlainForm) {
   EXPECT_EQ(ErrorText(ReadBody(fmt::format("[{} 1]", kRow), IngestForm::kPlainJson).failed),
             "invalid request body. shoud be json array close");
   EXPECT_FALSE(ReadBody("[1]", IngestForm::kPlainJson).failed);
+  // The store numbers the rows, yet an "id" that is no unsigned 64-bit number still makes its row
+  // one that does not decode, and so fails the batch.
+  for (const std::string_view id : {"-1", "18446744073709551616", "1.5", "\"7\""}) {
+    const std::string row = fmt::format(
+        R"([{{"id":{},"hubId":"hub","rowId":1,"timestamp":"2024-01-01T00:00:00Z"}}])", id);
+    EXPECT_THAT(ErrorText(ReadBody(row, IngestForm::kPlainJson).failed),
+                testing::HasSubstr("into field id of type uint64"))
+        << id;
+  }
+  EXPECT_OK(
+      ReadBody(R"([{"id":18446744073709551615,"hubId":"hub","rowId":1}])", IngestForm::kPlainJson)
+          .failed);
   EXPECT_FALSE(ReadBody("not gzip", IngestForm::kPlainJson, true).opened);
   // A row beyond the limit fails before it is held whole.
   const std::string huge = fmt::format(R"([{{"data":"{}"}}])", std::string(kMaxIngestRow, 'x'));
