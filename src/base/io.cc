@@ -59,9 +59,20 @@ Result<std::string> BufferedReader::ReadLine(size_t limit) {
 }
 
 Result<std::string> ReadAll(Reader& reader, size_t limit) {
-  constexpr size_t kFirstChunkSize = 1024;
-  std::string text;
-  while (TRY(Append(reader, text, std::clamp(text.size(), kFirstChunkSize, kChunkSize))) > 0) {
+  // Most bodies are small. Gathered on the stack first, such a body costs one allocation of its
+  // own size, where a string that grew as it read would take two or three and fill them with
+  // zeros first.
+  std::array<char, 4096> first;
+  size_t gathered = 0;
+  while (gathered < first.size()) {
+    const size_t count = TRY(reader.Read(std::span(first).subspan(gathered)));
+    if (count == 0) break;
+    gathered += count;
+  }
+  if (gathered > limit) return kErrTooLarge;
+  std::string text(first.data(), gathered);
+  if (gathered < first.size()) return text;
+  while (TRY(Append(reader, text, std::clamp(text.size(), first.size(), kChunkSize))) > 0) {
     if (text.size() > limit) return kErrTooLarge;
   }
   return text;

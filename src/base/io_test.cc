@@ -1,5 +1,8 @@
 #include "base/io.h"
 
+#include <algorithm>
+#include <string>
+
 #include "support/expect.h"
 
 namespace velmor {
@@ -29,6 +32,49 @@ TEST(IoTest, ReadsUpToACountOrTheEnd) {
   EXPECT_EQ(MUST(ReadUpTo(reader, 12000)).size(), 12000U);
   EXPECT_EQ(MUST(ReadUpTo(reader, 12000)).size(), 8000U);
   EXPECT_EQ(MUST(ReadUpTo(reader, 12000)), "");
+}
+
+// Gives at most `piece` bytes at each read, as a socket may.
+class TrickleReader : public Reader {
+ public:
+  TrickleReader(std::string data, size_t piece) : source_(std::move(data)), piece_(piece) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    return source_.Read(buffer.first(std::min(buffer.size(), piece_)));
+  }
+
+ private:
+  StringReader source_;
+  size_t piece_;
+};
+
+TEST(IoTest, ReadsAllInPiecesUpToALimit) {
+  const struct {
+    size_t size;
+    size_t piece;
+    size_t limit;
+    bool fits;
+  } cases[] = {
+      {0, 1, 0, true},
+      {300, 7, 300, true},
+      {300, 7, 299, false},
+      {4096, 1000, 4096, true},
+      {4097, 1000, 4097, true},
+      {4097, 1000, 4096, false},
+      {100000, 3000, 100000, true},
+      {100000, 65536, 99999, false},
+  };
+  for (const auto& [size, piece, limit, fits] : cases) {
+    std::string data(size, 'x');
+    for (size_t at = 0; at < size; at += 97) data[at] = static_cast<char>('a' + at % 26);
+    TrickleReader reader(data, piece);
+    const Result<std::string> read = ReadAll(reader, limit);
+    if (fits) {
+      EXPECT_EQ(MUST(read), data) << size;
+    } else {
+      EXPECT_TRUE(read.Is(kErrTooLarge)) << size;
+    }
+  }
 }
 
 }  // namespace
