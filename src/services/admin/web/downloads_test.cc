@@ -76,5 +76,29 @@ TEST_F(DownloadsTest, AnswersWhatTheUserMayHave) {
   EXPECT_EQ(Get("/download/model/x/../x/pack.zip").status, 400);
 }
 
+TEST_F(DownloadsTest, AnUploadedPageRunsNothingOnTheServicesOrigin) {
+  const FileUser owner{.user_id = "u1", .username = "ann", .org_id = "o1"};
+  const FileInfo page = FileInfo::Make(FileType::kUser, owner, "/", "x.html");
+  ASSERT_OK(Insert(store_->Primary(), kFileInfoTable, page));
+  ASSERT_OK(
+      WriteFile(page.LocalPath(store_->Folders()), "<script>fetch('/api/createUser')</script>"));
+  ASSERT_OK(WriteFile(folder_.Path("models/x/page.html"), "<script></script>"));
+  ASSERT_OK(store_->Primary().Execute(
+      "INSERT INTO user_kiosk_settings(username,wallpaper_mime_type,wallpaper_filename) "
+      "VALUES('o1','text/html','')"));
+
+  user_ = SignedInUser{.user_id = "u1", .username = "ann", .org_id = "o1"};
+  for (const std::string& target :
+       {"/download/" + page.uuid, std::string("/download/model/x/page.html"),
+        std::string("/download/kiosk/o1.png")}) {
+    const http::TestReply reply = Get(target);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.headers.Get("Content-Security-Policy"), "sandbox") << target;
+    EXPECT_EQ(reply.headers.Get("X-Content-Type-Options"), "nosniff") << target;
+  }
+  // The service's own pages are no downloads, and keep their scripts.
+  EXPECT_EQ(Get("/").headers.Get("Content-Security-Policy"), "");
+}
+
 }  // namespace
 }  // namespace velmor::admin

@@ -31,10 +31,16 @@ bool HasParentSegment(std::string_view path) {
   return false;
 }
 
-// Downloads answer a path with ".." as file servers always have.
+// Downloads answer a path with ".." as file servers always have. What they serve was uploaded by
+// users, hubs and model packages, and takes its type from its name or from its uploader, so a page
+// or a picture with scripts would otherwise run on the service's own origin, where it could act
+// with the session of whoever opens it. A browser shows such a file in a sandbox of its own
+// instead, and takes no other type than the one given.
 http::Response DownloadFile(const http::Request& request, const std::string& path,
                             http::Headers headers = {}) {
   if (HasParentSegment(request.Path())) return http::TextResponse("invalid URL path", 400);
+  headers.Set("Content-Security-Policy", "sandbox");
+  headers.Set("X-Content-Type-Options", "nosniff");
   return http::FileResponse(request, path, std::move(headers));
 }
 
