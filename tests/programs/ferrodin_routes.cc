@@ -4,8 +4,6 @@
 //
 //   ferrodin_routes FILE
 
-#include <cstdio>
-
 #include "route_table.h"
 #include "services/apps/server.h"
 #include "services/apps/settings.h"
@@ -13,22 +11,18 @@
 namespace velmor::apps {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Arguments arguments = TRY(ParseOptions(ServerOptions(), {}, OptionDialect::kSimple));
   const Settings settings = LoadSettings(arguments);
   const log::Logger logger = TRY(SetUpLogging(settings.logging));
   const std::unique_ptr<Manager> manager = TRY(Manager::Start(logger, settings.manager));
   const http::Router routes = AdminRoutes(*manager, Context().WithCancel(), logger);
-  return test::WriteRouteTable(file, routes.Routes());
+  return routes.Routes();
 }
 
 }  // namespace
 }  // namespace velmor::apps
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: ferrodin_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::apps::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "ferrodin_routes", velmor::apps::Table);
 }

@@ -4,29 +4,23 @@
 //
 //   lumbrack_routes FILE
 
-#include <cstdio>
-
 #include "devices/analytics/app.h"
 #include "route_table.h"
 
 namespace velmor::analytics {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Configuration settings = Configuration::Load();
   TRY(test::SetUpFolders(
       settings.log, {settings.listen.cert_path, settings.database.path, settings.config.path}));
   const std::unique_ptr<App> app = TRY(App::Open(settings));
-  return test::WriteRouteTable(file, app->Routes().Routes());
+  return app->Routes().Routes();
 }
 
 }  // namespace
 }  // namespace velmor::analytics
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: lumbrack_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::analytics::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "lumbrack_routes", velmor::analytics::Table);
 }

@@ -4,8 +4,6 @@
 //
 //   marbeck_routes FILE
 
-#include <cstdio>
-
 #include "route_table.h"
 #include "services/control/app.h"
 #include "services/control/control_manager.h"
@@ -14,7 +12,7 @@
 namespace velmor::control {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Configuration config = Configuration::Load();
   TRY(SetUpManager(kProgram, config.log,
                    {config.listen.cert_path, config.client.cert_path, config.db.path,
@@ -22,16 +20,12 @@ Status WriteTable(const std::string& file) {
   SettingsFile settings(installation::HubSettingsFile());
   TRY(settings.Init());
   App app(config, settings, TRY(Stores::Open(config)));
-  return test::WriteRouteTable(file, RouteTable(app).Routes());
+  return RouteTable(app).Routes();
 }
 
 }  // namespace
 }  // namespace velmor::control
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: marbeck_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::control::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "marbeck_routes", velmor::control::Table);
 }

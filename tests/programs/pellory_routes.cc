@@ -4,8 +4,6 @@
 //
 //   pellory_routes FILE
 
-#include <cstdio>
-
 #include "devices/video/api/routes.h"
 #include "devices/video/app/app.h"
 #include "devices/video/settings/configuration.h"
@@ -15,22 +13,18 @@
 namespace velmor::video {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Configuration& settings = Configuration::Get();
   TRY(test::SetUpFolders(settings.log, {settings.listen.cert_path, settings.database.path,
                                         settings.config.path, settings.model.dir}));
   const sqlite::Database database = TRY(OpenCameraDatabase(settings.DbFilePath()));
   App app(settings, database, {});
-  return test::WriteRouteTable(file, VideoRoutes(app).Routes());
+  return VideoRoutes(app).Routes();
 }
 
 }  // namespace
 }  // namespace velmor::video
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: pellory_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::video::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "pellory_routes", velmor::video::Table);
 }

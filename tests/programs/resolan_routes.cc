@@ -4,23 +4,25 @@
 //
 //   resolan_routes FILE
 
-#include <cstdio>
-#include <string>
-
 #include "base/context.h"
 #include "route_table.h"
 #include "services/admin/admin_service.h"
 
+namespace velmor::admin {
+namespace {
+
+Result<std::vector<http::RouteEntry>> Table() {
+  std::vector<http::RouteEntry> table;
+  const ServiceOptions options{.routes_built = [&table](std::span<const http::RouteEntry> routes) {
+    table.assign(routes.begin(), routes.end());
+  }};
+  TRY(RunServiceWith(Context(), options));
+  return table;
+}
+
+}  // namespace
+}  // namespace velmor::admin
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: resolan_routes FILE\n", stderr);
-    return 2;
-  }
-  velmor::Status written;
-  const velmor::admin::ServiceOptions options{
-      .routes_built = [&](std::span<const velmor::http::RouteEntry> routes) {
-        written = velmor::test::WriteRouteTable(argv[1], routes);
-      }};
-  velmor::Status listed = velmor::admin::RunServiceWith(velmor::Context(), options);
-  return velmor::test::Finish(listed ? written : listed);
+  return velmor::test::RouteTableMain(argc, argv, "resolan_routes", velmor::admin::Table);
 }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/file.h"
 #include "net/http/router.h"
@@ -33,9 +36,19 @@ inline Status SetUpFolders(const LogSettings& log, std::vector<std::string> fold
   return SetUpManager(kProgram, log, std::move(folders));
 }
 
-// The end of a program that wrote a table, or failed to.
-inline int Finish(const Status& written) {
-  if (!written) {
+// The whole of a program `name` FILE that writes the table that `build` gives to FILE.
+inline int RouteTableMain(int argc, char** argv, std::string_view name,
+                          const std::function<Result<std::vector<http::RouteEntry>>()>& build) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %.*s FILE\n", static_cast<int>(name.size()), name.data());
+    return 2;
+  }
+  const Result<std::vector<http::RouteEntry>> routes = build();
+  if (!routes) {
+    std::fprintf(stderr, "%s\n", routes.error().Text().c_str());
+    return 2;
+  }
+  if (const Status written = WriteRouteTable(argv[1], *routes); !written) {
     std::fprintf(stderr, "%s\n", written.error().Text().c_str());
     return 2;
   }

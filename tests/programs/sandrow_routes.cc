@@ -4,8 +4,6 @@
 //
 //   sandrow_routes FILE
 
-#include <cstdio>
-
 #include "base/file.h"
 #include "base/path.h"
 #include "devices/mqtt/service.h"
@@ -16,23 +14,19 @@
 namespace velmor::mqtt_manager {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Arguments arguments = TRY(ParseOptions(ServerOptions(), {}, OptionDialect::kSimple));
   const Settings settings = LoadSettings(arguments);
   TRY(MakeFolders(FolderName(settings.webhook_database)));
   Service service(Tables(settings.tables, TRY(installation::PlatformKey())),
                   TRY(EndpointStore::Open(settings.webhook_database)),
                   peer::NewDatareadingsClient(settings.trigger_host, settings.trigger_port));
-  return test::WriteRouteTable(file, service.Routes([] {}).Routes());
+  return service.Routes([] {}).Routes();
 }
 
 }  // namespace
 }  // namespace velmor::mqtt_manager
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: sandrow_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::mqtt_manager::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "sandrow_routes", velmor::mqtt_manager::Table);
 }

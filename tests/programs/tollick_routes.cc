@@ -4,8 +4,6 @@
 //
 //   tollick_routes FILE
 
-#include <cstdio>
-
 #include "base/path.h"
 #include "devices/serial/app/app.h"
 #include "devices/serial/registry/database.h"
@@ -14,7 +12,7 @@
 namespace velmor::serial {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Configuration settings = Configuration::Load();
   TRY(test::SetUpFolders(
       settings.log, {settings.listen.cert_path, settings.database.path, settings.config.file.path,
@@ -22,16 +20,12 @@ Status WriteTable(const std::string& file) {
   const sqlite::Database database =
       TRY(OpenRegistrationDatabase(JoinPath(settings.database.path, settings.database.file_name)));
   App app(settings, database, Clock::System());
-  return test::WriteRouteTable(file, app.Routes().Routes());
+  return app.Routes().Routes();
 }
 
 }  // namespace
 }  // namespace velmor::serial
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: tollick_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::serial::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "tollick_routes", velmor::serial::Table);
 }

@@ -4,8 +4,6 @@
 //
 //   wembrel_routes FILE
 
-#include <cstdio>
-
 #include "devices/bluetooth/app.h"
 #include "devices/bluetooth/database.h"
 #include "route_table.h"
@@ -13,7 +11,7 @@
 namespace velmor::ble {
 namespace {
 
-Status WriteTable(const std::string& file) {
+Result<std::vector<http::RouteEntry>> Table() {
   const Configuration settings = Configuration::Load();
   TRY(test::SetUpFolders(settings.log, {settings.listen.cert_path, settings.database.path,
                                         settings.config.file.path}));
@@ -21,16 +19,12 @@ Status WriteTable(const std::string& file) {
   App app(settings, database, Clock::System(), []() -> Result<std::unique_ptr<Adapter>> {
     return Error("no Bluetooth stack is opened for the table");
   });
-  return test::WriteRouteTable(file, app.Routes().Routes());
+  return app.Routes().Routes();
 }
 
 }  // namespace
 }  // namespace velmor::ble
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: wembrel_routes FILE\n", stderr);
-    return 2;
-  }
-  return velmor::test::Finish(velmor::ble::WriteTable(argv[1]));
+  return velmor::test::RouteTableMain(argc, argv, "wembrel_routes", velmor::ble::Table);
 }

@@ -24,8 +24,10 @@ import re
 import urllib.parse
 import uuid
 
+import pytest
 import requests
 
+from support.hub import Hub
 from support.process import PATIENCE
 
 MARK = "walk-injected"
@@ -46,6 +48,17 @@ def route_table(hub, daemon):
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr
     lines = (hub.root / "routes.jsonl").read_text().splitlines()
     return [json.loads(line) for line in lines]
+
+
+def table_fixture(daemon, leave_out=()):
+    """A fixture of a test module: the routes of `daemon`, read once, without the paths of
+    `leave_out`, such as a route whose job is to stop the daemon."""
+    @pytest.fixture(scope="module")
+    def routes():
+        with Hub() as hub:
+            return [route for route in route_table(hub, daemon) if route["path"] not in leave_out]
+
+    return routes
 
 
 def variables(path):
@@ -189,15 +202,14 @@ class Walk:
 
     `members` maps member names to "text" or "number" (see bodies()); `writable` names the folders
     below the root that the daemon may write, beyond ALWAYS_WRITABLE; `named` tells whether a reply
-    of 500 or more is one that the daemon gives on purpose; `known` maps a route's path to the
-    reason why its faults are expected for now; `long` names the members that get a megabyte;
+    of 500 or more is one that the daemon gives on purpose; `long` names the members that get a megabyte;
     `values` gives path variables, by name, values that the daemon knows, so that the hostile
     bodies reach what stands behind them (each variable still gets every hostile text in turn);
     `bases` maps the beginning of a route's path to a valid record of the route, which is sent with
     one member at a time made hostile (see one_at_a_time())."""
 
-    def __init__(self, hub, daemon, members, writable, host=None, named=None, known=None,
-                 long=None, values=None, bases=None):
+    def __init__(self, hub, daemon, members, writable, host=None, named=None, long=None,
+                 values=None, bases=None):
         self.hub = hub
         self.daemon = daemon
         self.members = members
@@ -207,10 +219,7 @@ class Walk:
         self.folders = (*ALWAYS_WRITABLE, f"{daemon}.out", *writable)
         self.host = host
         self.named = named or (lambda reply, path: False)
-        self.known = known or {}
-        # Pairs of the path of the route that was walked and what went wrong.
         self.faults = []
-        self.current = None
         self.texts = hostile_texts(hub.root)
         self.before = None
         self.seen = 0
@@ -229,17 +238,16 @@ class Walk:
             reply = session.request(method, path, data=data, headers=headers,
                                     allow_redirects=False, timeout=PATIENCE)
         except requests.RequestException as failure:
-            self.faults.append((self.current, f"{method} {path} ({label}): no answer, {failure}"))
+            self.faults.append(f"{method} {path} ({label}): no answer, {failure}")
             return None
         if reply.status_code >= 500 and not self.named(reply, path):
-            self.faults.append((self.current, f"{method} {path} ({label}): {reply.status_code} "
-                                              f"{reply.text[:200]!r}"))
+            self.faults.append(f"{method} {path} ({label}): {reply.status_code} "
+                               f"{reply.text[:200]!r}")
         return reply
 
     def hostile(self, session, route):
         """Sends every hostile body to every method of `route`, and every hostile text in each of
         its path variables."""
-        self.current = route["path"]
         for method in methods_of(route):
             path = concrete(route["path"], values=self.values)
             self.send(session, method, path, "an empty record", b"{}", "application/json")
@@ -261,17 +269,17 @@ class Walk:
         """Notes what the host's programs received while `route` was walked, and an end of the
         daemon."""
         received, self.seen = host_faults(self.host, self.seen)
-        self.faults += [(route["path"], f"{route['path']}: {fault}") for fault in received]
+        self.faults += [f"{route['path']}: {fault}" for fault in received]
         assert self.process.running(), \
             f"{self.daemon} ended at {route['path']}:\n{self.process.output()[-3000:]}"
 
     def finish(self):
-        """Fails with every fault of the walk, and every file changed outside the writable folders,
-        beyond the faults of the known routes."""
+        """Fails with every fault of the walk, and every file changed outside the writable
+        folders."""
         after = snapshot(self.hub.root, self.folders)
         changed = sorted(path for path in set(self.before) | set(after)
                          if self.before.get(path) != after.get(path))
-        faults = [fault for path, fault in self.faults if path not in self.known]
+        faults = list(self.faults)
         faults += [f"changed outside the daemon's folders: {path}" for path in changed]
         faults += [f"a path value was followed: {path}" for path in planted(self.hub.root)]
         if os.path.lexists(ABSOLUTE):

@@ -7,8 +7,7 @@ import pytest
 
 from support.ferrodin import Ferrodin
 from support.host import StandInHost
-from support.hub import Hub
-from support.walk import error_record, route_table, walk_routes
+from support.walk import error_record, table_fixture, walk_routes
 
 SHARDS = 4
 
@@ -37,10 +36,7 @@ def named(reply, path):
     return error_record(reply, path)
 
 
-@pytest.fixture(scope="module")
-def routes():
-    with Hub() as hub:
-        return [route for route in route_table(hub, "ferrodin") if route["path"] != STOP]
+routes = table_fixture("ferrodin", leave_out=[STOP])
 
 
 def test_the_walk_covers_the_whole_table(routes):

@@ -6,8 +6,7 @@ import pytest
 
 from support.control import expect
 from support.host import StandInHost
-from support.hub import Hub
-from support.walk import error_record, route_table, walk_routes
+from support.walk import error_record, table_fixture, walk_routes
 from support.web import WebServer
 
 SHARDS = 4
@@ -30,10 +29,7 @@ MEMBERS = {**dict.fromkeys(TEXT_MEMBERS, "text"), **dict.fromkeys(NUMBER_MEMBERS
 WRITABLE = ("var/opt/loomix", "etc/loomix/lumbrack")
 
 
-@pytest.fixture(scope="module")
-def routes():
-    with Hub() as hub:
-        return route_table(hub, "lumbrack")
+routes = table_fixture("lumbrack")
 
 
 def test_the_walk_covers_the_whole_table(routes):

@@ -5,8 +5,7 @@ stores keep, and the relays to the other managers, which are away here."""
 import pytest
 
 from support.host import StandInHost
-from support.hub import Hub
-from support.walk import error_record, route_table, walk_routes
+from support.walk import error_record, table_fixture, walk_routes
 
 SHARDS = 4
 
@@ -51,10 +50,7 @@ def named(reply, path):
     return reply.status_code == 502 or error_record(reply, path)
 
 
-@pytest.fixture(scope="module")
-def routes():
-    with Hub() as hub:
-        return route_table(hub, "marbeck")
+routes = table_fixture("marbeck")
 
 
 def test_the_walk_covers_the_whole_table(routes):

@@ -192,13 +192,12 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
     sessions = Sessions(hub, accounts)
     stranger = hub.api("resolan")
     for route in routes[shard::SHARDS]:
-        walk.current = route["path"]
         path = concrete(route["path"])
         for method in methods_of(route):
             reply = walk.send(stranger, method, path, "no session", b"{}", "application/json")
             if reply is not None and route["path"] not in OPEN and succeeded(reply):
-                walk.faults.append((route["path"], f"{method} {path} (no session): a success, "
-                                                   f"{reply.text[:120]!r}"))
+                walk.faults.append(f"{method} {path} (no session): a success, "
+                                   f"{reply.text[:120]!r}")
             for role, session in sessions.sessions.items():
                 walk.send(session, method, path, f"a session of role {role}", b"{}",
                           "application/json")

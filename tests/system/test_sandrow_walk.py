@@ -5,9 +5,8 @@ endpoints that it keeps."""
 import pytest
 
 from support.host import StandInHost
-from support.hub import Hub
 from support.mqtt import Mosquitto, MqttManager
-from support.walk import error_record, route_table, walk_routes
+from support.walk import error_record, table_fixture, walk_routes
 
 SHARDS = 4
 
@@ -31,10 +30,7 @@ WRITABLE = ("var/opt/loomix", "etc/loomix/sandrow", "mosquitto")
 STOP = "/server/stop"
 
 
-@pytest.fixture(scope="module")
-def routes():
-    with Hub() as hub:
-        return [route for route in route_table(hub, "sandrow") if route["path"] != STOP]
+routes = table_fixture("sandrow", leave_out=[STOP])
 
 
 def test_the_walk_covers_the_whole_table(routes):

@@ -5,10 +5,9 @@ the Zigbee routes reach."""
 import pytest
 
 from support.host import StandInHost
-from support.hub import Hub
 from support.process import wait_for
 from support.serial_hub import ZIGBEE_V2, SerialHub
-from support.walk import error_record, route_table, walk_routes
+from support.walk import error_record, table_fixture, walk_routes
 from support.zigbee_v2 import DongleV2
 
 SHARDS = 4
@@ -45,10 +44,7 @@ WRITABLE = ("var/opt/loomix", "etc/loomix/tollick", "usr/local/lib/loomix/tollic
             "lister")
 
 
-@pytest.fixture(scope="module")
-def routes():
-    with Hub() as hub:
-        return route_table(hub, "tollick")
+routes = table_fixture("tollick")
 
 
 def test_the_walk_covers_the_whole_table(routes):

@@ -5,9 +5,8 @@ import pytest
 
 from support.bluez import FakeBluez
 from support.host import StandInHost
-from support.hub import Hub
 from support.process import wait_for
-from support.walk import error_record, route_table, walk_routes
+from support.walk import error_record, table_fixture, walk_routes
 from support.web import WebServer
 
 SHARDS = 4
@@ -32,10 +31,7 @@ MEMBERS = {**dict.fromkeys(TEXT_MEMBERS, "text"), **dict.fromkeys(NUMBER_MEMBERS
 WRITABLE = ("var/opt/loomix", "etc/loomix/wembrel")
 
 
-@pytest.fixture(scope="module")
-def routes():
-    with Hub() as hub:
-        return route_table(hub, "wembrel")
+routes = table_fixture("wembrel")
 
 
 def test_the_walk_covers_the_whole_table(routes):
