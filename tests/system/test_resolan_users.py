@@ -322,6 +322,10 @@ def test_personal_access_tokens_open_the_public_api_of_the_control_manager(hub):
         refused = admin.post("/api/user/tokens", json={"displayName": "far", "expiry": expiry})
         assert (refused.status_code, refused.json()) == (
             400, "invalid request parameters, expiry must lie in the years 1 to 9999"), expiry
+    # The year 1's first second is the time of a token without expiry, which would never expire.
+    first = admin.post("/api/user/tokens", json={"displayName": "far", "expiry": -62135596800})
+    assert (first.status_code, first.json()) == (400, "invalid request parameters, "
+                                                 "expiry 0001-01-01T00:00:00Z would stand for no expiry")
     assert rows(hub, "SELECT count(*) FROM access_tokens WHERE display_name = 'far'") == [(0,)]
     last = admin.post("/api/user/tokens", json={"displayName": "last", "expiry": 253402300799})
     assert last.json()["response"]["expiry"] == 253402300799

@@ -82,6 +82,12 @@ http::Response CreateToken(http::Request& request, UserApi& users) {
   if (!IsInFourDigitYears(expiry)) {
     return Direct(400, kMessageBadRequest, Error("expiry must lie in the years 1 to 9999"));
   }
+  // The first instant of the year 1 is what a record without expiry holds: a token given it would
+  // never expire, where it ought to have expired long ago.
+  if (body->expiry.value_or(0) != 0 && expiry.IsZero()) {
+    return Direct(400, kMessageBadRequest,
+                  Error("expiry 0001-01-01T00:00:00Z would stand for no expiry"));
+  }
   Result<AccessToken> token = NewAccessToken(body->display_name, expiry, caller.user->user_id);
   if (!token) return Direct(400, kMessageBadRequest, token.error());
   if (const Status stored = InsertAccessToken(users.service.store.Primary(), *token); !stored) {
