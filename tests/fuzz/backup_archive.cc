@@ -23,15 +23,13 @@ void RestoresWithinTheRepository(const std::string& archive) {
   if (!CheckEntryNames(archive)) return;
   const std::string box = Scratch().Path("box");
   const std::string home = box + "/home";
-  if (!MakeFolders(home)) std::abort();
-  if (Result<archive::ZipReader> zip = archive::ZipReader::Open(archive)) {
-    while (true) {
-      const Result<std::optional<archive::ZipEntry>> entry = zip->Next();
-      if (!entry || !*entry) break;
-      if ((*entry)->is_folder || IsBookkeepingEntry((*entry)->name)) continue;
-      if (!SaveUnzippedFile(home, **entry, *zip)) break;
-    }
-  }
+  const std::string repository_folder = fmt::format("{}/{}", home, kRepositoryName);
+  if (!MakeFolders(repository_folder)) std::abort();
+  // A room of a few megabytes, as on a nearly full disk: an archive that says or turns out to be
+  // larger must stop there.
+  constexpr uint64_t kRoom = 4 << 20;
+  std::string failed_entry;
+  RestoreRepositoryFiles(archive, repository_folder, kRoom, failed_entry).Ignore();
   const std::string repository = fmt::format("{}/{}/", home, kRepositoryName);
   for (const std::string& file : ListFilesBelow(box)) {
     if (!file.starts_with(repository)) std::abort();

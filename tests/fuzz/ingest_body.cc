@@ -10,10 +10,10 @@
 #include "base/archive/deflate.h"
 #include "base/file.h"
 #include "base/io.h"
-#include "base/sqlite/database.h"
 #include "net/http/server_testing.h"
 #include "services/admin/sensors/sensor_ingest.h"
 #include "services/admin/sensors/sensor_routes.h"
+#include "services/admin/store/sqlite_database.h"
 #include "value/json.h"
 #include "value/record.h"
 
@@ -24,8 +24,9 @@ using namespace velmor;  // NOLINT(google-build-using-namespace)
 struct Scratch {
   TemporaryFolder folder = TemporaryFolder::Create("velmor-fuzz-").value();
   // Nothing here needs to outlast a power cut.
-  sqlite::Database database =
-      sqlite::Database::Open(folder.Path("sensor.db"), {.setup = "PRAGMA synchronous=OFF"}).value();
+  admin::Database database =
+      admin::OpenSqliteDatabase(folder.Path("sensor.db"), {.setup = "PRAGMA synchronous=OFF"})
+          .value();
   admin::SensorDataModel model = admin::SensorDataModel::Open(database).value();
 };
 
@@ -42,7 +43,7 @@ struct Envelope {
   static constexpr auto kFields = Fields(Field("code", &Envelope::code));
 };
 
-int64_t StoredRows(const sqlite::Database& database) {
+int64_t StoredRows(const admin::Database& database) {
   return database.One<int64_t>("SELECT count(*) FROM sensor_data").value();
 }
 
