@@ -484,3 +484,42 @@ def test_with_the_store_on_a_server_a_backup_and_a_restore_leave_the_databases_t
     again = login(hub)
     for name in "kim", "lee":
         assert again.post("/api/getUser", json={"userName": name}).json()["code"] == 200
+
+
+def test_a_restore_waits_for_a_listing_of_readings_that_is_still_being_written(hub, appliance):
+    host, _, admin = appliance
+    token = one_time_token(hub.secret("federation.conf", "PushSubject"))
+    count = 40000
+    rows = [{"hubId": "listed", "rowId": number, "timestamp": "2024-05-01T12:00:00Z",
+             "data": "x" * 200} for number in range(1, count + 1)]
+    stored = admin.post("/api/upsertSensorData", data=json.dumps(rows), headers={
+        "Velmor-OTT": token, "Content-Type": "application/x-json-sensordata"}).json()
+    assert stored["code"] == 200, stored
+    host.forget()
+    prober = login(hub)
+    tls = ssl.create_default_context(cafile=hub.coordinator_certificate)
+    plain = socket.socket()
+    # A small window, so that the service cannot write the rows ahead of what is read.
+    plain.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    plain.connect(("127.0.0.1", hub.ports["resolan"]))
+    with tls.wrap_socket(plain, server_hostname="localhost") as connection:
+        options = json.dumps({"hubId": "listed"}).encode()
+        connection.sendall(
+            b"GET /api/listSensorData HTTP/1.1\r\nHost: hub\r\nVelmor-OTT: %s\r\n"
+            b"Content-Length: %d\r\n\r\n%s" % (token.encode(), len(options), options))
+        answer = http.client.HTTPResponse(connection)
+        answer.begin()
+        assert answer.status == 200
+        # The listing is under way, and waits for its reader.
+        first = answer.read(1000)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            restoring = pool.submit(restore, admin, sealed({"loomixrepo4/a.txt": "restored"}))
+            wait_for(lambda: host.calls("docker") or waits_for_the_store(prober),
+                     "the restore's closing of the store")
+            assert host.calls("docker") == []  # Nothing is stopped while the listing is written.
+            listed = json.loads(first + answer.read())
+            reply = restoring.result()
+    assert [row["rowId"] for row in listed] == list(range(1, count + 1))
+    assert reply.status_code == 200, reply.text
+    assert follow(admin, reply.json()["pid"])["progress"] == 100
+    assert (hub.root / REPOSITORY / "a.txt").read_text() == "restored"

@@ -10,11 +10,22 @@ namespace velmor::admin {
 namespace {
 
 // A request that uses the store keeps it open from its first use to its end: a backup or restore
-// waits for it rather than close the databases under it.
+// waits for it rather than close the databases under it. A body that is written after the handler
+// has returned, a listing of readings say, keeps the handler's lease until it has been written.
 http::Middleware HoldStore(Store& store) {
   return [&store](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    const StoreGate::Scope held = store.Hold(request.GetContext());
-    return next(request);
+    StoreGate::Scope held = store.Hold(request.GetContext());
+    Result<http::Response> response = next(request);
+    if (!response || !response->producer) return response;
+    std::optional<StoreGate::Lease> lease = held.TakeLease();
+    if (!lease) return response;
+    auto kept = std::make_shared<std::optional<StoreGate::Lease>>(std::move(lease));
+    response->producer = [kept, write = std::move(response->producer)](http::BodyWriter& body) {
+      Status written = write(body);
+      kept->reset();
+      return written;
+    };
+    return response;
   };
 }
 

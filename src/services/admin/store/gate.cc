@@ -35,6 +35,12 @@ StoreGate::Scope::~Scope() {
   lease_.reset();
 }
 
+std::optional<StoreGate::Lease> StoreGate::Scope::TakeLease() {
+  std::optional<Lease> taken = std::move(lease_);
+  lease_.reset();
+  return taken;
+}
+
 StoreGate::Scope* StoreGate::CurrentScope() const {
   for (Scope* scope = innermost_scope; scope != nullptr; scope = scope->outer_) {
     if (&scope->gate_ == this) return scope;

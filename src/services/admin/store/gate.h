@@ -47,6 +47,10 @@ class StoreGate {
     Scope& operator=(const Scope&) = delete;
     ~Scope();
 
+    // The lease that the scope took, if any, for what outlives the scope and goes on with the work:
+    // a reply's body that is written after its handler has returned. The scope holds none after.
+    std::optional<Lease> TakeLease();
+
    private:
     friend class StoreGate;
     struct Opening {};
