@@ -307,9 +307,13 @@ class BusyHub:
                                     arguments).fetchone()[0]
 
     def events_missing(self):
-        """The answered events of the load of which no reading is stored."""
-        return [tag for tag in self.answered_events
-                if not self.count_stored("instr(Data, ?)", f'"{tag}"')]
+        """The answered events of the load of which no reading is stored. The store is read once:
+        after a long load, a scan of it for each event would take minutes."""
+        store = self.hub.path(STORE)
+        with contextlib.closing(sqlite3.connect(f"file:{store}?mode=ro", uri=True)) as database:
+            events = "\n".join(data for data, in database.execute(
+                "SELECT Data FROM SensorData WHERE Data LIKE '{%'"))
+        return [tag for tag in self.answered_events if f'"{tag}"' not in events]
 
     def pictures_stored(self):
         return self.count_stored("KindId = ?", CAMERA_KIND)
