@@ -89,8 +89,9 @@ Status ReplaceMemberships(const Executor& database, std::string_view user_id,
   TRY(database.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", user_id));
   for (const UserGroup& group : groups) {
     TRY(database.Execute(
-        fmt::format("{} INTO user_group_users(user_user_id, user_group_group_id) VALUES(?, ?)",
-                    database.Dialect().InsertIgnore()),
+        fmt::format("INSERT INTO user_group_users(user_user_id, user_group_group_id) "
+                    "VALUES(?, ?) {}",
+                    database.Dialect().IgnoreDuplicate("user_user_id")),
         user_id, group.group_id));
   }
   return {};

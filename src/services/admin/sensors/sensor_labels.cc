@@ -16,9 +16,9 @@ namespace {
 constexpr std::string_view kUnitSuffixes[] = {"UnitEnId", "UnitJaId", "UnitZhId"};
 
 Status EnsureLayoutRow(const Database& primary, const SensorLayout& row) {
-  TRY(primary.Execute(fmt::format("{} INTO sensor_layouts(hub_id,id_name,id,parent_id) "
-                                  "VALUES(?,?,?,?)",
-                                  primary.Dialect().InsertIgnore()),
+  TRY(primary.Execute(fmt::format("INSERT INTO sensor_layouts(hub_id,id_name,id,parent_id) "
+                                  "VALUES(?,?,?,?) {}",
+                                  primary.Dialect().IgnoreDuplicate("hub_id")),
                       row));
   return {};
 }

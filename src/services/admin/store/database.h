@@ -82,8 +82,11 @@ class SqlDialect {
   // any longer one, wants one.
   virtual size_t RowsPerStatement() const = 0;
 
-  // The start of an insert that skips, silently, the rows whose keys are taken.
-  virtual std::string_view InsertIgnore() const = 0;
+  // What follows "INSERT INTO table(columns) VALUES(...)" so that a row whose keys are taken is
+  // skipped, silently; `column` is one of the columns inserted. Only a taken key is passed over:
+  // a value that its column cannot hold still fails the insert, and is never cut to fit. How many
+  // rows a skipped row counts as differs from one database to another.
+  virtual std::string IgnoreDuplicate(std::string_view column) const = 0;
 
   // What orders the rows of `table` as they were inserted, as in "ORDER BY " + InsertionOrder(t),
   // for a table whose key does not count up by itself; one whose key does is ordered by its key.

@@ -143,9 +143,9 @@ TEST_P(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
   ASSERT_OK(database_.Execute(upsert, "a", 2));
   ASSERT_OK(database_.Execute(upsert, "a", 3));
   ASSERT_OK(database_.Execute(upsert, "a", 0));
-  const std::string ignore =
-      fmt::format("{} INTO shelves(name,count) VALUES(?,?)", dialect.InsertIgnore());
-  EXPECT_EQ(MUST(database_.Execute(ignore, "a", 100)).rows, 0);
+  const std::string ignore = fmt::format("INSERT INTO shelves(name,count) VALUES(?,?) {}",
+                                         dialect.IgnoreDuplicate("name"));
+  ASSERT_OK(database_.Execute(ignore, "a", 100));
   ASSERT_OK(database_.Execute(ignore, "b", 1));
   EXPECT_THAT(MUST((database_.All<std::tuple<std::string, int64_t>>(
                   "SELECT name,count FROM shelves ORDER BY name"))),

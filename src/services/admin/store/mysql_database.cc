@@ -376,7 +376,11 @@ class MysqlDialect final : public SqlDialect {
   // Each statement costs a round trip to the server.
   size_t RowsPerStatement() const override { return 100; }
 
-  std::string_view InsertIgnore() const override { return "INSERT IGNORE"; }
+  // Not "INSERT IGNORE", which passes over every error and stores a text too long for its column
+  // cut short, so that two long keys may become one.
+  std::string IgnoreDuplicate(std::string_view column) const override {
+    return fmt::format("ON DUPLICATE KEY UPDATE {0}={0}", column);
+  }
 
   // The counter that EnsureTable() gives every table whose key does not count up by itself, or
   // the key of one whose key does.

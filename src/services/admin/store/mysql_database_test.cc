@@ -66,6 +66,15 @@ TEST_F(MysqlDatabaseTest, TablesHoldRecordsAsSqliteDoesAndGainWhatTheyLack) {
   ASSERT_OK(EnsureTable(database, LinkTable()));
   const std::string key(191, 'k');
   ASSERT_OK(database.Execute("INSERT INTO links VALUES(?,?,?,?)", key, key, key, key));
+  // A taken key is skipped; texts longer than a key holds are refused and never cut to fit, which
+  // would make the two ids below one.
+  const std::string skip =
+      "INSERT INTO links VALUES(?,?,?,?) " + database.Dialect().IgnoreDuplicate("hub_id");
+  EXPECT_OK(database.Execute(skip, key, key, key, key));
+  for (const std::string& id : {key + "0-first", key + "0-second"}) {
+    EXPECT_FALSE(database.Execute(skip, "hub", "layer", id, "area")) << id;
+  }
+  EXPECT_EQ(MUST(database.All<std::string>("SELECT id FROM links")), std::vector<std::string>{key});
 
   // An older table, without a column and an index.
   TableDefinition older = ShelfTable();

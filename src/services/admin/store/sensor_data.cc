@@ -40,9 +40,9 @@ Result<std::set<std::string>> Unplaced(const Database& primary, const std::strin
 }
 
 Status EnsureLayout(const Database& primary, const SensorLayout& layout) {
-  TRY(primary.Execute(fmt::format("{} INTO sensor_layouts(hub_id,id_name,id,parent_id) "
-                                  "VALUES(?,?,?,?)",
-                                  primary.Dialect().InsertIgnore()),
+  TRY(primary.Execute(fmt::format("INSERT INTO sensor_layouts(hub_id,id_name,id,parent_id) "
+                                  "VALUES(?,?,?,?) {}",
+                                  primary.Dialect().IgnoreDuplicate("hub_id")),
                       layout));
   return {};
 }
@@ -299,8 +299,8 @@ void SensorDataModel::UpgradeTo5_2(const Database& primary, TaskGroup& tasks) co
   const Status spawned = tasks.Spawn([primary, sensor = sensor_](const Context&) -> Status {
     if (!PlaceFromReadings(primary, sensor)) return {};
     const Result<Changes> marked = primary.Execute(
-        fmt::format("{} INTO sensor_data_labels(hub_id,id_name,id,label) VALUES('',?,'','')",
-                    primary.Dialect().InsertIgnore()),
+        fmt::format("INSERT INTO sensor_data_labels(hub_id,id_name,id,label) VALUES('',?,'','') {}",
+                    primary.Dialect().IgnoreDuplicate("hub_id")),
         kUpgradeMarker);
     if (marked) ServiceLog()->Print("UpgradeTo5_2: end");
     return {};

@@ -20,7 +20,9 @@ class SqliteDialect final : public SqlDialect {
 
   size_t RowsPerStatement() const override { return 1; }
 
-  std::string_view InsertIgnore() const override { return "INSERT OR IGNORE"; }
+  std::string IgnoreDuplicate(std::string_view /*column*/) const override {
+    return "ON CONFLICT DO NOTHING";
+  }
 
   std::string InsertionOrder(std::string_view table) const override {
     return fmt::format("{}.rowid", table);

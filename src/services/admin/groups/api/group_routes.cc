@@ -259,8 +259,9 @@ Status StoreMembers(const Executor& transaction, const Linked& linked) {
                           linked.group.group_id));
   for (const User& user : linked.members) {
     TRY(transaction.Execute(
-        fmt::format("{} INTO user_group_users(user_user_id, user_group_group_id) VALUES(?, ?)",
-                    transaction.Dialect().InsertIgnore()),
+        fmt::format("INSERT INTO user_group_users(user_user_id, user_group_group_id) "
+                    "VALUES(?, ?) {}",
+                    transaction.Dialect().IgnoreDuplicate("user_user_id")),
         user.user_id, linked.group.group_id));
   }
   return {};
