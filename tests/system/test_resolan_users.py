@@ -208,6 +208,29 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
 
 
+def test_a_search_finds_names_in_any_letter_case_and_takes_the_text_as_a_pattern(hub, admin):
+    for body in ({"userName": "kim", "lastName": "Lee"},
+                 {"userName": "ana", "firstName": "Ana_Maria \U0001F600"},
+                 {"userName": "anatol", "lastName": "O'Neil 100%"}):
+        made = admin.post("/api/createUser", json={**body, "password": "12345678"}).json()
+        assert made["code"] == 200, made
+
+    def found(text):
+        reply = admin.post("/api/sortUser", json={"containsText": text, "orderBy": "userName",
+                                                  "orderRule": "asc"}).json()
+        assert reply["code"] == 200, reply
+        return [user["userName"] for user in reply["response"]]
+
+    assert found("LEE") == ["kim"]
+    assert found("KIM") == ["kim"]
+    assert found("aNa") == ["ana", "anatol"]
+    assert found("a_m") == ["ana"]
+    assert found("\U0001F600") == ["ana"]
+    assert found("o'n") == ["anatol"]
+    assert found("0%") == ["anatol"]
+    assert found("x\\y") == []
+
+
 @pytest.mark.coordinator_stores("sqlite")
 def test_a_store_failure_of_a_certificate_download_keeps_its_cause_in_the_log(hub, admin):
     made = admin.post("/api/createUser", json={"userName": "kim", "password": "12345678"}).json()

@@ -105,8 +105,12 @@ http::Response Sort(http::Request& request, UserApi& users) {
   VisibleUsers(*caller.user, condition, arguments);
   if (!body->include_hub_account) condition += " AND role <> 'vss'";
   if (!body->contains_text.empty()) {
-    // The text is a LIKE pattern as the client gives it, bound as a value.
-    condition += " AND (username LIKE ? OR first_name LIKE ? OR last_name LIKE ?)";
+    // The text is a LIKE pattern as the client gives it, bound as a value. Both sides in lower
+    // case, since a server's LIKE over texts that compare byte by byte heeds the letter case,
+    // which SQLite's does not.
+    condition +=
+        " AND (lower(username) LIKE lower(?) OR lower(first_name) LIKE lower(?) OR "
+        "lower(last_name) LIKE lower(?))";
     const std::string pattern = "%" + body->contains_text + "%";
     for (int i = 0; i < 3; ++i) arguments.emplace_back(pattern);
   }
