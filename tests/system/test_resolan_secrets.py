@@ -6,6 +6,8 @@ request bodies to the log."""
 import io
 import zipfile
 
+import pytest
+
 from support.federation import Federation
 from support.process import PATIENCE
 from test_resolan_backup import appliance, back_up  # noqa: F401  (a fixture)
@@ -43,6 +45,7 @@ def assert_hidden(secrets, places):
             assert value not in text, f"a secret {value[:3]}... in {name}"
 
 
+@pytest.mark.coordinator_stores
 def test_logins_tokens_and_a_federation_leave_no_secret_behind(hub):
     replies = []
     with Federation(hub) as federation:
@@ -81,7 +84,10 @@ def test_logins_tokens_and_a_federation_leave_no_secret_behind(hub):
         # The bodies were written to the log, with their secrets masked.
         assert '"hubPassword": "****"' in written_by_the_service(hub)
         secrets = ["kim-secret-1", "velmor-secret-2", "hub-secret-3", "kim-wrong-4", token,
-                   *installation_secrets(hub), *installation_secrets(federation.coordinator)]
+                   *installation_secrets(hub), *installation_secrets(federation.coordinator),
+                   # The password of a store on a database server.
+                   *{getattr(installation.store, "password", None)
+                     for installation in (hub, federation.coordinator)} - {None}]
         assert_hidden(secrets, {
             "the hub's service": written_by_the_service(hub),
             "the coordinator's service": written_by_the_service(federation.coordinator),
