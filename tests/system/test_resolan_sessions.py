@@ -4,17 +4,17 @@ installation."""
 import contextlib
 import http.client
 import json
-import sqlite3
 import ssl
 import statistics
 import subprocess
 import threading
 
+import pytest
+
 from support.hub import Hub
 from support.process import PATIENCE, wait_for
 from support.resolan import admin_session, sign_in
 
-PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
 FLOOD = 1000
 
 
@@ -97,6 +97,7 @@ def test_a_refused_login_takes_as_long_for_an_unknown_name_as_for_a_wrong_passwo
     assert unknown > wrong / 2, (unknown, wrong)
 
 
+@pytest.mark.coordinator_stores
 def test_a_session_or_token_of_one_installation_opens_nothing_on_another(hub):
     hub.start("resolan")
     first = admin_session(hub)
@@ -109,10 +110,10 @@ def test_a_session_or_token_of_one_installation_opens_nothing_on_another(hub):
         other.start("resolan")
         # Give the second installation's administrator the first one's identity, so that only the
         # session's signature can tell the two apart.
-        with sqlite3.connect(hub.path(PRIMARY)) as database:
-            ((user_id,),) = database.execute("SELECT user_id FROM users WHERE username = 'velmor'")
-        with sqlite3.connect(other.path(PRIMARY)) as database:
-            database.execute("UPDATE users SET user_id = ? WHERE username = 'velmor'", (user_id,))
+        ((user_id,),) = hub.store.rows(
+            "primary", "SELECT user_id FROM users WHERE username = 'velmor'")
+        other.store.execute(
+            "primary", "UPDATE users SET user_id = ? WHERE username = 'velmor'", user_id)
         own = admin_session(other)
         assert own.post("/api/listUser").json()["code"] == 200
 
