@@ -38,6 +38,10 @@ struct IndexDefinition {
   std::string name;
   std::vector<std::string> columns;
   bool unique = false;
+  // A database that keeps a table's rows in the order of its primary key keeps them in this
+  // index's order instead, which the reads that follow it then find side by side; the primary key
+  // stays unique. SQLite keeps it as any other index.
+  bool clustered = false;
 };
 
 struct TableDefinition {

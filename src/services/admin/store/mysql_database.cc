@@ -451,12 +451,50 @@ std::string ServerType(const ColumnDefinition& column, size_t longest) {
 bool IsVarying(const std::string& type) { return type.starts_with("varchar"); }
 bool IsLongText(const std::string& type) { return type == "longtext" || type == "longblob"; }
 
+// The index that the table's rows follow, or none.
+const IndexDefinition* ClusteredIndex(const TableDefinition& table) {
+  if (table.primary_key.empty()) return nullptr;
+  const auto found = std::ranges::find_if(table.indexes, &IndexDefinition::clustered);
+  return found == table.indexes.end() ? nullptr : &*found;
+}
+
+// InnoDB keeps rows in the order of the primary key: that of the table, or the clustered index's
+// columns followed by the table's key, which another index then keeps unique.
+std::vector<std::string> ServerPrimaryKey(const TableDefinition& table) {
+  const IndexDefinition* clustered = ClusteredIndex(table);
+  if (clustered == nullptr) return table.primary_key;
+  std::vector<std::string> key = clustered->columns;
+  for (const std::string& column : table.primary_key) {
+    if (std::ranges::find(key, column) == key.end()) key.push_back(column);
+  }
+  return key;
+}
+
+// The columns of an index on this server. An index of equal values keeps them in the order of
+// the table's own key, as it did while that key was the primary one, whichever order the rows
+// follow: reads of the newest rows go back along it.
+std::vector<std::string> ServerIndexColumns(const TableDefinition& table,
+                                            const IndexDefinition& index) {
+  std::vector<std::string> columns = index.columns;
+  if (index.unique || ClusteredIndex(table) == nullptr) return columns;
+  for (const std::string& column : table.primary_key) {
+    if (std::ranges::find(columns, column) == columns.end()) columns.push_back(column);
+  }
+  return columns;
+}
+
+std::string UniqueKeyName(const TableDefinition& table) {
+  return fmt::format("{}_{}", table.name, Join(table.primary_key, "_"));
+}
+
 // How long each varying text of the table may be, so that every key fits InnoDB's limit:
 // varchar(255) holds 1,020 bytes, and four in one key are too many.
 std::map<std::string, size_t> KeyLimits(const TableDefinition& table) {
   std::vector<std::vector<std::string>> keys;
-  if (!table.primary_key.empty()) keys.push_back(table.primary_key);
-  for (const IndexDefinition& index : table.indexes) keys.push_back(index.columns);
+  if (!table.primary_key.empty()) keys.push_back(ServerPrimaryKey(table));
+  for (const IndexDefinition& index : table.indexes) {
+    keys.push_back(ServerIndexColumns(table, index));
+  }
 
   std::map<std::string, size_t> limits;
   for (const std::vector<std::string>& key : keys) {
@@ -504,13 +542,19 @@ std::string ColumnClause(const TableDefinition& table, const ColumnDefinition& c
                                    ServerType(column, limit == limits.end() ? 0 : limit->second));
   const bool generated = table.autoincrement && table.primary_key.size() == 1 &&
                          table.primary_key.front() == column.name;
-  if (generated) clause += " NOT NULL AUTO_INCREMENT";
+  const std::vector<std::string> key = ServerPrimaryKey(table);
+  if (generated) {
+    clause += " NOT NULL AUTO_INCREMENT";
+  } else if (ClusteredIndex(table) != nullptr && std::ranges::find(key, column.name) != key.end()) {
+    // Said here, as the server would make it so.
+    clause += " NOT NULL";
+  }
   return clause;
 }
 
 std::string IndexClause(const TableDefinition& table, const IndexDefinition& index) {
   return fmt::format("{}INDEX {} ({})", index.unique ? "UNIQUE " : "", QuoteName(index.name),
-                     KeyColumns(table, index.columns));
+                     KeyColumns(table, ServerIndexColumns(table, index)));
 }
 
 // A database, or the one connection of a transaction on it.
@@ -597,9 +641,16 @@ class MysqlBackend final : public Backend {
       }
       if (!table.autoincrement) parts.push_back(InsertionCounterClause());
       if (!table.primary_key.empty()) {
-        parts.push_back(fmt::format("PRIMARY KEY ({})", KeyColumns(table, table.primary_key)));
+        parts.push_back(
+            fmt::format("PRIMARY KEY ({})", KeyColumns(table, ServerPrimaryKey(table))));
       }
-      for (const IndexDefinition& index : table.indexes) parts.push_back(IndexClause(table, index));
+      if (ClusteredIndex(table) != nullptr) {
+        parts.push_back(fmt::format("UNIQUE INDEX {} ({})", QuoteName(UniqueKeyName(table)),
+                                    KeyColumns(table, table.primary_key)));
+      }
+      for (const IndexDefinition& index : table.indexes) {
+        if (!index.clustered) parts.push_back(IndexClause(table, index));
+      }
       TRY(self.Execute(fmt::format(
           "CREATE TABLE IF NOT EXISTS {} ({}) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE={}",
           QuoteName(table.name), Join(parts, ","), server_->collation)));
@@ -622,11 +673,12 @@ class MysqlBackend final : public Backend {
                                    InsertionCounterClause())));
       TRY(Restart());
     }
+    const bool clustered = TRY(Recluster(table));
     for (const IndexDefinition& index : table.indexes) {
-      if (TRY(HasIndex(table.name, index.name))) continue;
+      if ((clustered && index.clustered) || TRY(HasIndex(table.name, index.name))) continue;
       TRY(self.Execute(fmt::format("CREATE {}INDEX {} ON {} ({})", index.unique ? "UNIQUE " : "",
                                    QuoteName(index.name), QuoteName(table.name),
-                                   KeyColumns(table, index.columns))));
+                                   KeyColumns(table, ServerIndexColumns(table, index)))));
       TRY(Restart());
     }
     return {};
@@ -679,6 +731,43 @@ class MysqlBackend final : public Backend {
       return lease.error().WithKind(kErrBusy);
     }
     return lease;
+  }
+
+  // Brings a table made with another primary key into the order of its clustered index; "false"
+  // when its rows keep another order. Rows with an empty cell in the new key cannot be moved, and
+  // keep the order that they have.
+  Result<bool> Recluster(const TableDefinition& table) const {
+    const IndexDefinition* clustered = ClusteredIndex(table);
+    if (clustered == nullptr) return false;
+    const Executor self = Self();
+    const std::vector<std::string> key = ServerPrimaryKey(table);
+    const std::vector<std::string> present = TRY(self.All<std::string>(
+        "SELECT column_name FROM information_schema.statistics WHERE table_schema=DATABASE() AND "
+        "table_name=? AND index_name='PRIMARY' ORDER BY seq_in_index",
+        table.name));
+    if (present == key) return true;
+    TextList empty;
+    for (const std::string& column : key) empty.push_back(QuoteName(column) + " IS NULL");
+    if (TRY(self.Find<int64_t>(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1",
+                                           QuoteName(table.name), Join(empty, " OR "))))) {
+      return false;
+    }
+    TextList changes;
+    if (!present.empty()) changes.push_back("DROP PRIMARY KEY");
+    changes.push_back(fmt::format("ADD PRIMARY KEY ({})", KeyColumns(table, key)));
+    if (!TRY(HasIndex(table.name, UniqueKeyName(table)))) {
+      changes.push_back(fmt::format("ADD UNIQUE INDEX {} ({})", QuoteName(UniqueKeyName(table)),
+                                    KeyColumns(table, table.primary_key)));
+    }
+    for (const IndexDefinition& index : table.indexes) {
+      if (!TRY(HasIndex(table.name, index.name))) continue;
+      if (index.clustered || !index.unique)
+        changes.push_back("DROP INDEX " + QuoteName(index.name));
+      if (!index.clustered && !index.unique) changes.push_back("ADD " + IndexClause(table, index));
+    }
+    TRY(self.Execute(fmt::format("ALTER TABLE {} {}", QuoteName(table.name), Join(changes, ","))));
+    TRY(Restart());
+    return true;
   }
 
   // A part of a transaction that is undone alone when it fails.

@@ -123,6 +123,65 @@ TEST_F(MysqlDatabaseTest, TablesHoldRecordsAsSqliteDoesAndGainWhatTheyLack) {
   EXPECT_FALSE(database.Execute("SELECT ?2", 1));
 }
 
+// The rows of a table with a clustered index follow it, in a new table and in one made before,
+// whose rows and numbers are kept; one whose rows cannot follow it keeps the index beside them.
+TEST_F(MysqlDatabaseTest, RowsFollowTheClusteredIndexOfANewOrAnOlderTable) {
+  const Database database = Open();
+  TableDefinition clustered = ShelfTable();
+  clustered.indexes.push_back(
+      {.name = "idx_shelves_placed", .columns = {"hub_id", "placed_at"}, .clustered = true});
+  const auto primary_key = [&](std::string_view table) {
+    return MUST(database.All<std::string>(
+        "SELECT column_name FROM information_schema.statistics WHERE table_schema=DATABASE() AND "
+        "table_name=? AND index_name='PRIMARY' ORDER BY seq_in_index",
+        table));
+  };
+  const Time placed = MUST(ParseRfc3339("2026-03-01T10:20:30Z"));
+  const auto shelf = [&](std::string_view hub, std::string_view name, int minutes) {
+    return Shelf{.hub_id = std::string(hub),
+                 .name = std::string(name),
+                 .placed_at = placed + std::chrono::minutes(minutes)};
+  };
+
+  ASSERT_OK(EnsureTable(database, ShelfTable()));
+  for (const Shelf& made :
+       {shelf("b", "first", 2), shelf("a", "second", 1), shelf("a", "third", 0)}) {
+    ASSERT_OK(Insert(database, "shelves", made, "id"));
+  }
+  ASSERT_OK(EnsureTable(database, clustered));
+  ASSERT_OK(EnsureTable(database, clustered));
+  EXPECT_EQ(primary_key("shelves"), (std::vector<std::string>{"hub_id", "placed_at", "id"}));
+  EXPECT_FALSE(MUST(HasIndex(database, "shelves", "idx_shelves_placed")));
+  EXPECT_EQ(MUST(database.All<std::string>("SELECT name FROM shelves ORDER BY id")),
+            (std::vector<std::string>{"first", "second", "third"}));
+  // Another index still holds equal values in the order of their numbers.
+  EXPECT_EQ(MUST(database.All<std::string>("SELECT column_name FROM information_schema.statistics "
+                                           "WHERE table_schema=DATABASE() AND table_name=? AND "
+                                           "index_name=? ORDER BY seq_in_index",
+                                           "shelves", "idx_shelves_note")),
+            (std::vector<std::string>{"note", "id"}));
+  // Numbers stay unique and go on counting.
+  EXPECT_EQ(MUST(Insert(database, "shelves", shelf("c", "fourth", 0), "id")).last_row_id, 4);
+  EXPECT_TRUE(database.Execute("UPDATE shelves SET id=1 WHERE id=4").error().Is(kErrDuplicate));
+
+  TableDefinition fresh = clustered;
+  fresh.name = "racks";
+  ASSERT_OK(EnsureTable(database, fresh));
+  EXPECT_EQ(primary_key("racks"), (std::vector<std::string>{"hub_id", "placed_at", "id"}));
+  ASSERT_OK(Insert(database, "racks", shelf("a", "one", 0), "id"));
+  EXPECT_TRUE(Insert(database, "racks", Shelf{.id = 1, .hub_id = "b"}).error().Is(kErrDuplicate));
+
+  TableDefinition older = ShelfTable();
+  older.name = "cupboards";
+  ASSERT_OK(EnsureTable(database, older));
+  ASSERT_OK(database.Execute("INSERT INTO cupboards(name) VALUES('no hub')"));
+  older.indexes = clustered.indexes;
+  ASSERT_OK(EnsureTable(database, older));
+  EXPECT_EQ(primary_key("cupboards"), std::vector<std::string>{"id"});
+  EXPECT_TRUE(MUST(HasIndex(database, "cupboards", "idx_shelves_placed")));
+  EXPECT_EQ(MUST(database.One<int64_t>("SELECT count(*) FROM cupboards")), 1);
+}
+
 TEST_F(MysqlDatabaseTest, TransactionsFollowOneAnotherAndUndoWhatFailed) {
   const Database database = Open({.lock_timeout = 1s});
   ASSERT_OK(EnsureTable(database, ShelfTable()));

@@ -165,9 +165,11 @@ Result<SensorDataModel> SensorDataModel::Open(Database sensor) {
        .indexes = {
            {.name = "idx_sensor_data_hub_row_id", .columns = {"hub_id", "row_id"}, .unique = true},
            {.name = "idx_sensor_data_layer_id", .columns = {"layer_id"}},
-           // Charts select a hub's layer over a range of time.
+           // Charts select a hub's layer over a range of time, and read each of its rows: on a
+           // server the rows of one chart then lie together.
            {.name = "idx_sensor_data_hub_layer_timestamp",
-            .columns = {"hub_id", "layer_id", "timestamp"}},
+            .columns = {"hub_id", "layer_id", "timestamp"},
+            .clustered = true},
            {.name = "idx_sensor_data_timestamp", .columns = {"timestamp"}}}}));
   std::string upsert = UpsertStatement(sensor.Dialect(), sensor.Dialect().RowsPerStatement());
   return SensorDataModel(std::move(sensor), std::move(upsert));
@@ -208,7 +210,8 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
         sql);
     arguments.emplace_back(options.last_records);
   } else {
-    if (!options.order_by_id) sql += " ORDER BY timestamp";
+    // Said outright: a server may keep the rows in another order than their numbers'.
+    sql += options.order_by_id ? " ORDER BY id" : " ORDER BY timestamp";
     if (options.limit != 0 || options.offset != 0) {
       // A skip needs a limit in SQL.
       sql += " LIMIT ? OFFSET ?";
