@@ -6,12 +6,6 @@ namespace {
 // The scopes of this thread, innermost first, of every gate.
 thread_local StoreGate::Scope* innermost_scope = nullptr;
 
-// The context of a scope that never waits.
-const Context& Unbounded() {
-  static const Context context;
-  return context;
-}
-
 }  // namespace
 
 StoreGate::Lease::~Lease() {
@@ -26,7 +20,7 @@ StoreGate::Scope::Scope(StoreGate& gate, const Context& context)
   innermost_scope = this;
 }
 
-StoreGate::Scope::Scope(StoreGate& gate, Opening /*opening*/) : Scope(gate, Unbounded()) {
+StoreGate::Scope::Scope(StoreGate& gate, Opening /*opening*/) : Scope(gate, Context()) {
   lease_.emplace(nullptr);  // Counts as held, and keeps nothing.
 }
 

@@ -57,7 +57,7 @@ class StoreGate {
     Scope(StoreGate& gate, Opening opening);
 
     StoreGate& gate_;
-    const Context& context_;
+    const Context context_;  // A handle of its own: the caller's may be a temporary.
     std::optional<Lease> lease_;
     Scope* outer_;
   };
