@@ -39,7 +39,24 @@ PASSWORD = "co@rd:in/a?tor"
 _numbers = itertools.count()
 
 
-class SqliteStore:
+class _Statements:
+    """Statements run on a connection of their own, each committed when it has run; a store gives
+    `connect(database)`, a DB-API connection that takes "?" for its values."""
+
+    def rows(self, database, sql, *arguments):
+        with self.connect(database) as connection:
+            return [tuple(row) for row in connection.execute(sql, arguments).fetchall()]
+
+    def execute(self, database, sql, *arguments):
+        with self.connect(database) as connection:
+            connection.execute(sql, arguments)
+
+    def executemany(self, database, sql, rows):
+        with self.connect(database) as connection:
+            connection.executemany(sql, rows)
+
+
+class SqliteStore(_Statements):
     """The two files below the installation's root."""
 
     name = SQLITE
@@ -59,18 +76,6 @@ class SqliteStore:
         with contextlib.closing(sqlite3.connect(self.path(database), timeout=60)) as connection:
             with connection:
                 yield connection
-
-    def rows(self, database, sql, *arguments):
-        with self.connect(database) as connection:
-            return [tuple(row) for row in connection.execute(sql, arguments).fetchall()]
-
-    def execute(self, database, sql, *arguments):
-        with self.connect(database) as connection:
-            connection.execute(sql, arguments)
-
-    def executemany(self, database, sql, rows):
-        with self.connect(database) as connection:
-            connection.executemany(sql, rows)
 
     @staticmethod
     def stored_time(moment):
@@ -127,7 +132,7 @@ def _translated(sql, arguments):
     return sql.replace("%", "%%").replace("?", "%s"), tuple(arguments)
 
 
-class MariaDbStore:
+class MariaDbStore(_Statements):
     """Two databases of `server` (a support.databases.MariaDb) and an account for them."""
 
     name = MARIADB
@@ -174,18 +179,6 @@ class MariaDbStore:
             connection.commit()
         finally:
             connection.close()
-
-    def rows(self, database, sql, *arguments):
-        with self.connect(database) as connection:
-            return connection.execute(sql, arguments).fetchall()
-
-    def execute(self, database, sql, *arguments):
-        with self.connect(database) as connection:
-            connection.execute(sql, arguments)
-
-    def executemany(self, database, sql, rows):
-        with self.connect(database) as connection:
-            connection.executemany(sql, rows)
 
     @staticmethod
     def stored_time(moment):
