@@ -130,17 +130,27 @@ TEST(PublicApiTest, LimitsRateBeforeItAsksForTheToken) {
   EXPECT_EQ(call("Bearer good").body, "cameras");
 }
 
+// The relays of the control manager, "local", to a peer on `port`, behind a router.
+struct Relays {
+  Relays(Access& access, uint16_t port) : proxies(access, *modes) {
+    MUST(proxies.AddProxy(kLocalRelay, "127.0.0.1", port, true, true));
+    router.Any("/api/loomixs/{loomixId}/{proxyPath...}", proxies.LoomixsHandler());
+    router.Any("/webhook/urls/{proxyPath...}", proxies.WebhookHandler());
+  }
+
+  std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2", {}, false));
+  ProxyController proxies;
+  http::Router router;
+};
+
 TEST(RelayTest, RefusesUnknownRelaysAndVisitorsAndRelaysTheRest) {
   const http::TestServer peer([](http::Request& request) {
     return http::TextResponse(request.method + " " + request.Target());
   });
-  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2", {}, false));
   Access access;
-  ProxyController proxies(access, *modes);
-  ASSERT_OK(proxies.AddProxy(kLocalRelay, "127.0.0.1", peer.Port(), true, true));
-  http::Router router;
-  router.Any("/api/loomixs/{loomixId}/{proxyPath...}", proxies.LoomixsHandler());
-  router.Any("/webhook/urls/{proxyPath...}", proxies.WebhookHandler());
+  Relays relays(access, peer.Port());
+  const std::unique_ptr<ServiceModes>& modes = relays.modes;
+  http::Router& router = relays.router;
 
   EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/local/layout/areas?x=1").body,
             "GET /api/layout/areas?x=1");
@@ -166,14 +176,10 @@ TEST(RelayTest, TellsEachPeerItsOwnHost) {
   const http::TestServer peer([](http::Request& request) {
     return http::TextResponse(std::string(request.headers.Get("Host")) + " " + request.Target());
   });
-  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2", {}, false));
   Access access;
-  ProxyController proxies(access, *modes);
-  ASSERT_OK(proxies.AddProxy(kLocalRelay, "127.0.0.1", peer.Port(), true, true));
-  http::Router router;
-  router.Any("/api/loomixs/{loomixId}/{proxyPath...}", proxies.LoomixsHandler());
-  router.Any("/webhook/urls/{proxyPath...}", proxies.WebhookHandler());
-  router.Any("/public/v1/cameras", PublicHandler(proxies));
+  Relays relays(access, peer.Port());
+  http::Router& router = relays.router;
+  router.Any("/public/v1/cameras", PublicHandler(relays.proxies));
 
   const std::string own = fmt::format("127.0.0.1:{}", peer.Port());
   const struct {
