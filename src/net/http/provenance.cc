@@ -26,24 +26,29 @@ std::optional<Authority> AuthorityOf(std::string_view text) {
   return Authority{.host = AsciiLower(url->Hostname()), .port = std::move(port)};
 }
 
+// The page that the request says it comes from: "Origin", else "Referer".
+std::optional<std::string_view> PageOf(const Headers& request_headers) {
+  if (request_headers.Has("Origin")) return request_headers.Get("Origin");
+  if (request_headers.Has("Referer")) return request_headers.Get("Referer");
+  return std::nullopt;
+}
+
 }  // namespace
 
 Provenance ProvenanceOf(const Headers& request_headers, bool secure) {
   const std::string_view fetch_site = TrimSpace(request_headers.Get("Sec-Fetch-Site"));
   if (fetch_site == "cross-site" || fetch_site == "same-site") return Provenance::kOtherHost;
-  std::string_view stated;
-  if (request_headers.Has("Origin")) {
-    stated = request_headers.Get("Origin");
-  } else if (request_headers.Has("Referer")) {
-    stated = request_headers.Get("Referer");
-  } else {
-    return Provenance::kUnstated;
-  }
-  const std::optional<Authority> page = AuthorityOf(TrimSpace(stated));
+  const std::optional<std::string_view> stated = PageOf(request_headers);
+  if (!stated) return Provenance::kUnstated;
+  const std::optional<Authority> page = AuthorityOf(TrimSpace(*stated));
   const std::optional<Authority> own = AuthorityOf(
       fmt::format("{}://{}/", secure ? "https" : "http", TrimSpace(request_headers.Get("Host"))));
   if (!page || !own || *page != *own) return Provenance::kOtherHost;
   return Provenance::kSameHost;
+}
+
+std::string_view StatedProvenance(const Headers& request_headers) {
+  return PageOf(request_headers).value_or(request_headers.Get("Sec-Fetch-Site"));
 }
 
 }  // namespace velmor::http

@@ -17,10 +17,14 @@ enum class Provenance {
 };
 
 // A "Sec-Fetch-Site" of "cross-site" or "same-site" is another host whatever the rest says (a
-// browser sends it also on the navigations that carry no "Origin"); otherwise "Origin" decides when
-// it is present, else "Referer". Ports are compared with the default of
-// each side's scheme filled in: that of the URL, and HTTPS or HTTP for the request as `secure`
-// says. Host names are compared without regard to letter case.
+// browser sends it also on the navigations that carry no "Origin"); otherwise "Origin" decides
+// when it is present, else "Referer". Ports are compared with the default of each side's scheme
+// filled in: that of the URL, and HTTPS or HTTP for the request as `secure` says. Host names are
+// compared without regard to letter case.
 Provenance ProvenanceOf(const Headers& request_headers, bool secure);
+
+// What the request says of where it comes from, for a log line: the page ("Origin", else
+// "Referer"), else "Sec-Fetch-Site"; empty when it says nothing. It points into the headers.
+std::string_view StatedProvenance(const Headers& request_headers);
 
 }  // namespace velmor::http

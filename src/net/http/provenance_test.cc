@@ -63,5 +63,12 @@ TEST(ProvenanceTest, TellsTheServersOwnPagesFromOthers) {
   }
 }
 
+TEST(ProvenanceTest, StatesThePageBeforeTheBrowsersWord) {
+  const Headers both{{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://evil.example/"}};
+  EXPECT_EQ(StatedProvenance(both), "https://evil.example/");
+  EXPECT_EQ(StatedProvenance(Headers{{"Sec-Fetch-Site", "same-site"}}), "same-site");
+  EXPECT_EQ(StatedProvenance(Headers{}), "");
+}
+
 }  // namespace
 }  // namespace velmor::http

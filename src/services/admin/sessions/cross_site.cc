@@ -30,15 +30,9 @@ http::Middleware RefuseCrossSiteChanges() {
         http::ProvenanceOf(request.headers, request.secure) != http::Provenance::kOtherHost) {
       return next(request);
     }
-    std::string_view page = request.headers.Get("Sec-Fetch-Site");
-    if (request.headers.Has("Origin")) {
-      page = request.headers.Get("Origin");
-    } else if (request.headers.Has("Referer")) {
-      page = request.headers.Get("Referer");
-    }
     return Envelope::Forbidden()
         .Log(fmt::format("cross-site request refused, {} {} from {}", request.method,
-                         request.Path(), Quote(page)))
+                         request.Path(), Quote(http::StatedProvenance(request.headers))))
         .PutDirect();
   };
 }
