@@ -18,6 +18,7 @@ character in an argument or a line of its input; at the end, that no file change
 folders that the daemon and the host's programs may write, and that no path value was followed.
 """
 
+import itertools
 import json
 import os
 import re
@@ -139,7 +140,10 @@ def bodies(root, members, long=None):
         yield f"numbers {number}", ("{" + members_text + "}").encode(), "application/json"
 
 
-def one_at_a_time(base, fresh=None, counter=iter(range(1 << 62))):
+_fresh_names = itertools.count()
+
+
+def one_at_a_time(base, fresh=None):
     """Bodies of the valid values of `base` with one member holding a line break or a NUL, so that
     a hostile value meets the checks that come after those of the others. With `fresh`, the name of
     a member that must be new for a route to take the body, it is new in every second body."""
@@ -148,7 +152,7 @@ def one_at_a_time(base, fresh=None, counter=iter(range(1 << 62))):
             for renew in (False, True) if fresh else (False,):
                 body = {**base, name: text}
                 if renew and name != fresh:
-                    body[fresh] = f"walk-new-{next(counter)}"
+                    body[fresh] = f"walk-new-{next(_fresh_names)}"
                 yield f"{name} holding {text!r}", json.dumps(body).encode(), "application/json"
 
 
