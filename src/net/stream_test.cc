@@ -128,5 +128,20 @@ TEST(UdpTest, ExchangesDatagramsAndEmptiesTheSocketAfterAStop) {
   EXPECT_TRUE(client.Receive(ended, buffer).Is(kErrDeadlineExceeded));
 }
 
+TEST(UdpTest, SendsManyDatagramsInOrderAndStopsAtTheFirstThatCannotGo) {
+  const UdpSocket server = MUST(UdpSocket::Bind("127.0.0.1:0"));
+  const UdpSocket client = MUST(UdpSocket::Connect({}, JoinHostPort("127.0.0.1", server.Port())));
+  std::string buffer(kMaxDatagramSize + 1, '\0');
+
+  const std::string too_big(kMaxDatagramSize + 1, 'x');
+  const std::string_view datagrams[] = {"one", "", "three", too_big, "five"};
+  EXPECT_EQ(MUST(client.SendSome({}, datagrams)), 3);
+  EXPECT_FALSE(client.SendSome({}, std::span(datagrams).subspan(3)));
+  EXPECT_EQ(MUST(client.SendSome({}, std::span(datagrams).subspan(4))), 1);
+  for (const std::string_view expected : {"one", "", "three", "five"}) {
+    EXPECT_EQ(MUST(server.Receive({}, buffer)).data, expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::net

@@ -3,9 +3,12 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include "net/socket.h"
 
@@ -88,6 +91,23 @@ Status UdpSocket::Send(const Context& context, std::string_view data) const {
   TRY(Persist(context, socket_.Get(), "write udp", POLLOUT,
               [&] { return send(socket_.Get(), data.data(), data.size(), 0); }));
   return {};
+}
+
+Result<size_t> UdpSocket::SendSome(const Context& context,
+                                   std::span<const std::string_view> datagrams) const {
+  // The most that the kernel takes in one call.
+  constexpr size_t kMaxMessages = 1024;
+  const size_t count = std::min(datagrams.size(), kMaxMessages);
+  std::vector<iovec> pieces(count);
+  std::vector<mmsghdr> messages(count);
+  for (size_t index = 0; index < count; ++index) {
+    pieces[index] = {const_cast<char*>(datagrams[index].data()), datagrams[index].size()};
+    messages[index].msg_hdr.msg_iov = &pieces[index];
+    messages[index].msg_hdr.msg_iovlen = 1;
+  }
+  return Persist(context, socket_.Get(), "write udp", POLLOUT, [&] {
+    return sendmmsg(socket_.Get(), messages.data(), static_cast<unsigned>(count), 0);
+  });
 }
 
 Status UdpSocket::SendTo(const Context& context, std::string_view data,

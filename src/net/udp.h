@@ -41,6 +41,11 @@ class UdpSocket {
   Status Send(const Context& context, std::string_view data) const;
   Status SendTo(const Context& context, std::string_view data, const Endpoint& receiver) const;
 
+  // Sends each of `datagrams` as a datagram of its own, in order, many in one system call, and
+  // gives how many went: at least one, unless the first cannot be sent, which is the failure.
+  Result<size_t> SendSome(const Context& context,
+                          std::span<const std::string_view> datagrams) const;
+
   // Waits for a datagram, and fails when the context ends. One that has already arrived is given
   // even then, so that a receiver which is told to stop can empty the socket.
   Result<Datagram> Receive(const Context& context, std::span<char> buffer) const;
