@@ -81,6 +81,9 @@ def measure_transfers(hub, ferrodin):
 
 
 with Hub() as bench_hub:
+    # As on a hub, every log line's datagram is taken; with nobody listening, each would be sent
+    # again after the refusal that the one before it left.
+    bench_hub.start("VelmorLogsManager")
     actions = Actions(bench_hub)
     actions.install("fast", [component("Call", pre={"cv.Payload": '"ok"'})])
     actions.api  # Starts doverin.
