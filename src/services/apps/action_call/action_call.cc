@@ -1,6 +1,9 @@
 #include "services/apps/action_call/action_call.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "base/text.h"
 #include "net/http/form.h"
@@ -9,6 +12,7 @@
 #include "platform/peer/client.h"
 #include "value/convert.h"
 #include "value/json.h"
+#include "value/record.h"
 
 namespace velmor::apps {
 namespace {
@@ -54,40 +58,105 @@ Forms ReadForms(http::Request& request, size_t limit) {
   return forms;
 }
 
-Value ValuesOf(const net::Query& query) {
-  Object values;
-  for (const auto& [key, texts] : query) values[key] = Value(List(texts.begin(), texts.end()));
-  return values;
-}
+using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-Value DescribeRequest(const http::Request& request, const Forms& forms) {
-  Object headers;
+// The HTTP request as the action sees it, in its trigger values.
+struct RequestDescription {
+  std::string method;
+  std::string url;
+  std::string proto;
+  int proto_major = 1;
+  int proto_minor = 1;
+  Values header;
+  int64_t content_length = 0;
+  std::string host;
+  Values form;
+  Values post_form;
+  std::string remote_addr;
+  std::string request_uri;
+
+  static constexpr auto kFields =
+      Fields(Field("Method", &RequestDescription::method), Field("URL", &RequestDescription::url),
+             Field("Proto", &RequestDescription::proto),
+             Field("ProtoMajor", &RequestDescription::proto_major),
+             Field("ProtoMinor", &RequestDescription::proto_minor),
+             Field("Header", &RequestDescription::header),
+             Field("ContentLength", &RequestDescription::content_length),
+             Field("Host", &RequestDescription::host), Field("Form", &RequestDescription::form),
+             Field("PostForm", &RequestDescription::post_form),
+             Field("RemoteAddr", &RequestDescription::remote_addr),
+             Field("RequestURI", &RequestDescription::request_uri));
+};
+
+struct TriggerValues {
+  RequestDescription request;
+  std::map<std::string, std::string, std::less<>> variables;
+
+  static constexpr auto kFields =
+      Fields(Field("Request", &TriggerValues::request), Field("Vars", &TriggerValues::variables));
+};
+
+struct RunInput {
+  Value payload;
+
+  static constexpr auto kFields = Fields(Field("Payload", &RunInput::payload));
+};
+
+// What the action manager is asked to run. Written straight from these fields, it needs no tree
+// of values first.
+struct RunRequest {
+  std::string action;
+  TriggerValues trigger_values;
+  RunInput input;
+  std::optional<Value> trigger_properties;
+
+  static constexpr auto kFields = Fields(
+      Field("action", &RunRequest::action), Field("tv", &RunRequest::trigger_values),
+      Field("in", &RunRequest::input), Field("tp", &RunRequest::trigger_properties).OmitEmpty());
+};
+
+// Of the action manager's reply only these are read. The rest, the trigger values sent back among
+// them, is passed over without being built.
+struct ActionReply {
+  Value out;
+  Value err;
+
+  static constexpr auto kFields =
+      Fields(Field("out", &ActionReply::out), Field("err", &ActionReply::err));
+
+  Status ReadFrom(const Input& input) {
+    if (input.GetShape() != Input::Shape::kObject) return Error("the reply is not a JSON object");
+    return ReadFields(input, *this);
+  }
+};
+
+Values ValuesOf(const net::Query& query) { return {query.begin(), query.end()}; }
+
+RequestDescription DescribeRequest(const http::Request& request, const Forms& forms) {
+  RequestDescription description{
+      .method = request.method,
+      .url = request.Target(),
+      .proto = request.is_http_1_0 ? "HTTP/1.0" : "HTTP/1.1",
+      .proto_minor = request.is_http_1_0 ? 0 : 1,
+      .host = std::string(request.headers.Get("Host")),
+      .form = ValuesOf(forms.form),
+      .post_form = ValuesOf(forms.post_form),
+      .remote_addr = request.client ? request.client->ToString() : std::string(),
+      .request_uri = request.Target(),
+  };
   for (const http::Headers::Field& field : request.headers) {
-    const std::string name = http::CanonicalName(field.name);
-    if (name == "Host") continue;
-    headers[name].MutableList().emplace_back(field.value);
+    std::string name = http::CanonicalName(field.name);
+    if (name != "Host") description.header[std::move(name)].push_back(field.value);
   }
   const bool chunked = request.headers.Has("Transfer-Encoding");
-  const int64_t length = chunked ? -1 : static_cast<int64_t>(request.ContentLength().value_or(0));
-  return Object{
-      {"Method", request.method},
-      {"URL", request.Target()},
-      {"Proto", request.is_http_1_0 ? "HTTP/1.0" : "HTTP/1.1"},
-      {"ProtoMajor", 1},
-      {"ProtoMinor", request.is_http_1_0 ? 0 : 1},
-      {"Header", std::move(headers)},
-      {"ContentLength", length},
-      {"Host", std::string(request.headers.Get("Host"))},
-      {"Form", ValuesOf(forms.form)},
-      {"PostForm", ValuesOf(forms.post_form)},
-      {"RemoteAddr", request.client ? request.client->ToString() : std::string()},
-      {"RequestURI", request.Target()},
-  };
+  description.content_length =
+      chunked ? -1 : static_cast<int64_t>(request.ContentLength().value_or(0));
+  return description;
 }
 
-Value VariablesOf(const Captures& captures) {
-  Object variables;
-  for (const auto& [name, capture] : captures) variables[name] = capture.path;
+std::map<std::string, std::string, std::less<>> VariablesOf(const Captures& captures) {
+  std::map<std::string, std::string, std::less<>> variables;
+  for (const auto& [name, capture] : captures) variables.emplace(name, capture.path);
   return variables;
 }
 
@@ -142,7 +211,7 @@ ActionCaller::ActionCaller(const ActionManagerAddress& address, int64_t max_body
 http::Response ActionCaller::Call(http::Request& request, const Captures& variables,
                                   const ActionCall& call, const log::Logger& log) const {
   const Forms forms = ReadForms(request, max_body_size_);
-  const Result<std::string> body = request.ReadBody(max_body_size_);
+  Result<std::string> body = request.ReadBody(max_body_size_);
   if (!body) {
     log.Error("failed to read request body: {}", body.error());
     return Plain(http::kInternalServerError);
@@ -155,25 +224,26 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
     log.Error("failed to parse Content-Type: {}", type.error());
     return Plain(http::kBadRequest);
   }
-  Result<Value> payload = PayloadOf(*body, *type);
+  Result<Value> payload = PayloadOf(std::move(*body), *type);
   if (!payload) {
     log.Error("failed to parse body by json: {}", payload.error());
     return Plain(http::kBadRequest);
   }
 
-  Object run{{"action", call.action},
-             {"tv", Object{{"Request", DescribeRequest(request, forms)},
-                           {"Vars", VariablesOf(variables)}}},
-             {"in", Object{{"Payload", std::move(*payload)}}}};
-  if (!call.trigger_properties.Members().empty()) run["tp"] = call.trigger_properties;
-  const Result<std::string> encoded = json::Encode(Value(std::move(run)));
+  RunRequest run{.action = call.action,
+                 .trigger_values = {.request = DescribeRequest(request, forms),
+                                    .variables = VariablesOf(variables)},
+                 .input = {.payload = std::move(*payload)}};
+  if (!call.trigger_properties.Members().empty()) run.trigger_properties = call.trigger_properties;
+  Result<std::string> encoded = json::Encode(run);
   if (!encoded) {
     log.Error("failed to marshal: {}", encoded.error());
     return Plain(http::kInternalServerError);
   }
 
   // Not the request's context: a client that leaves does not end the run.
-  Result<http::StreamedReply> streamed = client_.Do({}, "GET", http::kJsonType, *encoded);
+  Result<http::StreamedReply> streamed =
+      client_.Do({}, "GET", http::kJsonType, std::move(*encoded));
   if (!streamed) {
     log.Error("failed to call action: {}", streamed.error());
     return Plain(http::kInternalServerError);
@@ -183,22 +253,21 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
     log.Error("failed to read action response: {}", reply.error());
     return Plain(http::kInternalServerError);
   }
-  Result<Value> answer = json::Parse(reply->body);
-  if (answer && !answer->IsObject()) answer = Error("the reply is not a JSON object");
+  const Result<ActionReply> answer = json::Decode<ActionReply>(reply->body);
   if (!answer) {
     log.Error("failed to unmarshal action response: {}", answer.error());
     return Plain(http::kInternalServerError);
   }
 
   if (!reply->IsSuccess()) {
-    if (const std::string* error = (*answer)["err"].IfText()) {
+    if (const std::string* error = answer->err.IfText()) {
       log.Error("action error: {}", *error);
     } else {
       log.Error("action error");
     }
     return Plain(http::kInternalServerError);
   }
-  return OutputResponse((*answer)["out"], log);
+  return OutputResponse(answer->out, log);
 }
 
 http::Response OutputResponse(const Value& output, const log::Logger& log) {
@@ -217,12 +286,12 @@ http::Response OutputResponse(const Value& output, const log::Logger& log) {
   }
   response.headers.Set("Content-Type",
                        content_type.empty() ? DefaultContentType(payload) : content_type);
-  const Result<std::string> body = BodyOf(payload);
+  Result<std::string> body = BodyOf(payload);
   if (!body) {
     log.Error("failed to marshal: {}", body.error());
     return Plain(http::kInternalServerError);
   }
-  response.body = *body;
+  response.body = std::move(*body);
   return response;
 }
 
