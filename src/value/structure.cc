@@ -1,5 +1,7 @@
 #include "value/structure.h"
 
+#include <algorithm>
+
 #include "value/convert.h"
 #include "value/json.h"
 #include "value/yaml.h"
@@ -46,6 +48,50 @@ Status MergeObjects(Value& destination, const Value& source) {
   return {};
 }
 
+// Whether an object is written in an order of its own rather than in the order of its keys.
+bool HasDeclaredOrder(const Value& object) {
+  auto sorted = object.Members().begin();
+  for (const auto& member : object.MembersInOrder()) {
+    if (&member != &*sorted++) return true;
+  }
+  return false;
+}
+
+// Times, bytes and decimals, which leave as texts.
+bool BecomesText(const Value& value) {
+  return value.IsTime() || value.IsBytes() || value.IfDecimal() != nullptr;
+}
+
+// Whether NormalizeInPlace() would change anything.
+bool NeedsNormalizing(const Value& value) {
+  if (BecomesText(value)) return true;
+  if (value.IsList()) return std::ranges::any_of(value.Elements(), NeedsNormalizing);
+  if (!value.IsObject()) return false;
+  return HasDeclaredOrder(value) || std::ranges::any_of(value.Members(), [](const auto& member) {
+           return NeedsNormalizing(member.second);
+         });
+}
+
+// Changes only the parts that need it, so that a value of which this holds the only handle is not
+// copied, and one that is shared is copied only where it changes.
+void NormalizeInPlace(Value& value) {
+  if (const Time* time = value.IfTime()) {
+    value = String(time->Utc());
+  } else if (BecomesText(value)) {
+    value = String(value);
+  } else if (value.IsList()) {
+    for (size_t index = 0; index < value.Elements().size(); ++index) {
+      if (NeedsNormalizing(value.Elements()[index])) NormalizeInPlace(value.MutableList()[index]);
+    }
+  } else if (value.IsObject()) {
+    // A normalised object is written in the order of its keys, which changing it brings about.
+    if (HasDeclaredOrder(value)) value.MutableObject();
+    for (const auto& [key, member] : value.Members()) {
+      if (NeedsNormalizing(member)) NormalizeInPlace(value.MutableObject().find(key)->second);
+    }
+  }
+}
+
 }  // namespace
 
 Result<Value> UnmarshalJson(const Value& source) { return json::Parse(TRY(SourceText(source))); }
@@ -67,10 +113,9 @@ Value NormalizeJson(const Value& value) {
   return numbers;
 }
 
-Value NormalizeJsonValue(const Value& value) {
-  if (const Time* time = value.IfTime()) return String(time->Utc());
-  if (value.IsBytes() || value.IfDecimal() != nullptr) return String(value);
-  return ChangeParts(value, NormalizeJsonValue);
+Value NormalizeJsonValue(Value value) {
+  NormalizeInPlace(value);
+  return value;
 }
 
 Status MergeJson(Value& destination, const Value& source) {

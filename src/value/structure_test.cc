@@ -44,7 +44,22 @@ TEST(StructureTest, Normalizes) {
   EXPECT_EQ(NormalizeJson(value)["a"],
             Value(List{List{"x"}, List{65U}, time, velmor::Decimal(0.5)}));
   EXPECT_EQ(NormalizeJsonValue(value)["a"],
-            Value(List{List{"x"}, "A", "2024-01-01T18:04:05Z", "0.5"}));
+            Value(List{TextList{"x"}, "A", "2024-01-01T18:04:05Z", "0.5"}));
+  EXPECT_EQ(NormalizeJsonValue(value)["a"].At(0), value["a"].At(0));
+}
+
+TEST(StructureTest, NormalizedObjectsAreWrittenInTheOrderOfTheirKeys) {
+  constexpr std::string_view kOrder[] = {"b", "a"};
+  const Value plain = Value::InOrder({{"a", 1}, {"b", 2}}, kOrder);
+  const Value timed = Value::InOrder(
+      {{"a", MUST(ParseRfc3339("2024-01-02T03:04:05Z"))}, {"b", Object{{"z", 1}, {"y", 2}}}},
+      kOrder);
+  EXPECT_EQ(MUST(json::Encode(plain)), R"({"b":2,"a":1})");
+  EXPECT_EQ(MUST(json::Encode(NormalizeJsonValue(plain))), R"({"a":1,"b":2})");
+  EXPECT_EQ(MUST(json::Encode(NormalizeJsonValue(Object{{"l", List{plain}}}))),
+            R"({"l":[{"a":1,"b":2}]})");
+  EXPECT_EQ(MUST(json::Encode(NormalizeJsonValue(timed))),
+            R"({"a":"2024-01-02T03:04:05Z","b":{"y":2,"z":1}})");
 }
 
 TEST(StructureTest, OnlyBytesThatOpenWithABracketAreReadAsJson) {
