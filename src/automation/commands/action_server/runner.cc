@@ -41,11 +41,15 @@ Result<RunResult> Runner::Run(const Context& context, action::RunRequest request
   }
 
   logger_.Info("action executed: {}", name);
-  const std::optional<action::Payload>& last = *response.out;
-  return RunResult{
-      .id = std::move(response.id),
-      .out = last ? val::NormalizeJsonValue(last->variables.GetMap()) : Value(),
-      .trigger_values = val::NormalizeJsonValue(response.variables.trigger_values.GetMap())};
+  // The sets are let go of first, so that normalising changes the only handles to their maps
+  // rather than copies.
+  Value out = *response.out ? (*response.out)->variables.GetMap() : Value();
+  Value trigger_values = response.variables.trigger_values.GetMap();
+  response.out->reset();
+  response.variables.trigger_values = {};
+  return RunResult{.id = std::move(response.id),
+                   .out = val::NormalizeJsonValue(std::move(out)),
+                   .trigger_values = val::NormalizeJsonValue(std::move(trigger_values))};
 }
 
 Result<std::string> Runner::Start(action::RunRequest request) const {
