@@ -14,6 +14,11 @@ namespace {
 // Also the most rows of one transaction.
 constexpr size_t kQueueCapacity = 8192;
 
+// Its sender may post it again.
+Error DroppedError() {
+  return Error(kErrNotStored, "failed to insert db: the reading was dropped before it was handled");
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Manager>> Manager::Start(const Context& context, ManagerOptions options) {
@@ -63,31 +68,27 @@ Status Manager::PostEvents(std::span<const Value> records) {
   }
 
   // A manager that stops part way takes no more, but commits what it has taken.
-  const auto queue = [this](SharedReading& reading) -> Result<std::future<Status>> {
-    TRY(requester_.AwaitRoom(context_));
-    return Enqueue(std::move(reading));
-  };
-  std::vector<Status> outcomes(checked.size());
-  std::vector<std::future<Status>> commits;
-  for (size_t position = 0; position < checked.size(); ++position) {
-    Result<std::future<Status>> queued = queue(checked[position]);
-    if (!queued) {
-      std::fill(outcomes.begin() + static_cast<ptrdiff_t>(position), outcomes.end(),
-                Status(queued.error()));
+  std::vector<Outcome> outcomes(checked.size());
+  size_t queued = 0;
+  for (; queued < checked.size(); ++queued) {
+    Status taken = requester_.AwaitRoom(context_);
+    if (taken) taken = Enqueue(std::move(checked[queued]), &outcomes[queued]);
+    if (!taken) {
+      for (size_t position = queued; position < outcomes.size(); ++position) {
+        outcomes[position].status = taken;
+      }
       break;
     }
-    commits.push_back(std::move(*queued));
   }
   // The sender hears of a failure only once all that it sent has been handled.
-  for (size_t position = 0; position < commits.size(); ++position) {
-    outcomes[position] = AwaitCommit(commits[position]);
-  }
+  for (size_t position = 0; position < queued; ++position) outcomes[position].settled.Wait();
 
   std::optional<Error> first_failure;
   std::vector<size_t> not_stored;
   for (size_t position = 0; position < outcomes.size(); ++position) {
-    if (outcomes[position]) continue;
-    if (!first_failure) first_failure = outcomes[position].error();
+    const Status& outcome = outcomes[position].status;
+    if (outcome) continue;
+    if (!first_failure) first_failure = outcome.error();
     not_stored.push_back(position);
   }
   if (!first_failure) return {};
@@ -130,9 +131,10 @@ Status Manager::Submit(SharedReading reading, Sender sender) {
   if (sender == Sender::kWaiting && reading != nullptr) {
     if (std::optional<Status> served = ServeAtOnce(reading)) return std::move(*served);
   }
-  std::future<Status> done = TRY(Enqueue(std::move(reading)));
-  if (sender == Sender::kGone) return {};
-  return AwaitCommit(done);
+  if (sender == Sender::kGone) return Enqueue(std::move(reading), nullptr);
+  Outcome outcome;
+  TRY(Enqueue(std::move(reading), &outcome));
+  return AwaitCommit(outcome);
 }
 
 // The sender's own thread does the work when nothing is under way or queued, which spares waking
@@ -146,25 +148,24 @@ std::optional<Status> Manager::ServeAtOnce(SharedReading& reading) {
     serving_ = true;
   }
   const ScopeExit give_back([this] { GiveTurn(0); });
-  Command command{std::move(reading)};
-  std::future<Status> done = command.done.get_future();
+  Outcome outcome;
+  Command command(std::move(reading), &outcome);
   TakeReadings(std::span(&command, 1));
-  return AwaitCommit(done);
+  return AwaitCommit(outcome);
 }
 
-Result<std::future<Status>> Manager::Enqueue(SharedReading reading) {
+Status Manager::Enqueue(SharedReading reading, Outcome* outcome) {
   TRY(context_.Check());
-  Command command{std::move(reading)};
-  std::future<Status> done = command.done.get_future();
   {
     const std::lock_guard lock(turn_mutex_);
     ++queued_;
   }
-  if (!commands_.Send(context_, std::move(command))) {
+  // A command that the channel refuses is dropped unsettled, and so tells its sender.
+  if (!commands_.Send(context_, Command(std::move(reading), outcome))) {
     GiveBack();
     return kErrCanceled;
   }
-  return done;
+  return {};
 }
 
 void Manager::TakeTurn() {
@@ -191,8 +192,27 @@ void Manager::AwaitIdle() {
 }
 
 // Not under the context: the task finishes whatever is in the queue, and the sender must know.
-Status Manager::AwaitCommit(std::future<Status>& done) {
-  return CatchExceptions([&] { return done.get(); });
+Status Manager::AwaitCommit(Outcome& outcome) {
+  outcome.settled.Wait();
+  return std::move(outcome.status);
+}
+
+Manager::Command& Manager::Command::operator=(Command&& other) noexcept {
+  if (this != &other) {
+    Settle(DroppedError());
+    reading = std::move(other.reading);
+    outcome_ = std::exchange(other.outcome_, nullptr);
+  }
+  return *this;
+}
+
+Manager::Command::~Command() { Settle(DroppedError()); }
+
+void Manager::Command::Settle(Status status) {
+  Outcome* const outcome = std::exchange(outcome_, nullptr);
+  if (outcome == nullptr) return;
+  outcome->status = std::move(status);
+  outcome->settled.Notify();
 }
 
 void Manager::ServeCommands() {
@@ -208,7 +228,7 @@ void Manager::ServeCommands() {
       TakeReadings(readings);
       readings.clear();
       Reload();
-      command.done.set_value({});
+      command.Settle({});
     }
     TakeReadings(readings);
   }
@@ -219,7 +239,7 @@ void Manager::ServeCommands() {
 void Manager::TakeReadings(std::span<Command> commands) {
   std::vector<Status> stored = StoreReadings(commands, [&] { EvaluateReadings(commands); });
   for (size_t index = 0; index < commands.size(); ++index) {
-    commands[index].done.set_value(std::move(stored[index]));
+    commands[index].Settle(std::move(stored[index]));
   }
 }
 

@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "automation/triggers/event_trigger.h"
@@ -27,6 +27,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/cron/scheduler.h"
+#include "base/notification.h"
 #include "base/task.h"
 #include "platform/readings/store.h"
 
@@ -95,24 +96,47 @@ class Manager {
   void Close();
 
  private:
-  struct Command {
-    SharedReading reading;      // Null for a reload.
-    std::promise<Status> done;  // Whether the reading was stored.
+  // Where a waiting sender hears whether its reading was stored. It lies with the sender, which
+  // keeps it until it has been settled.
+  struct Outcome {
+    Status status;
+    Notification settled;
+  };
+
+  // A reading, or a reload when it has none, and where its outcome goes: nowhere for a sender that
+  // is gone. A command dropped before it is settled fails its sender rather than leaving it
+  // waiting.
+  class Command {
+   public:
+    Command(SharedReading reading, Outcome* outcome)
+        : reading(std::move(reading)), outcome_(outcome) {}
+    Command(Command&& other) noexcept
+        : reading(std::move(other.reading)), outcome_(std::exchange(other.outcome_, nullptr)) {}
+    Command& operator=(Command&& other) noexcept;
+    ~Command();
+
+    // Tells the sender, which may then go on at once.
+    void Settle(Status status);
+
+    SharedReading reading;
+
+   private:
+    Outcome* outcome_;
   };
 
   Status Post(readings::Reading reading, Sender sender);
   Status Submit(SharedReading reading, Sender sender);
   // Handles the reading in the caller's thread if nothing else is under way; else gives nothing.
   std::optional<Status> ServeAtOnce(SharedReading& reading);
-  // Queues the command, and gives what tells of its commit.
-  Result<std::future<Status>> Enqueue(SharedReading reading);
+  // Queues the command. Its outcome is settled once it has been handled, unless this fails.
+  Status Enqueue(SharedReading reading, Outcome* outcome);
   // One thread at a time does the work of commands: the command task, or a sender that found the
   // manager idle. GiveTurn() also counts the queued commands that were served.
   void TakeTurn();
   void GiveTurn(size_t served);
   void GiveBack();  // Of a command that could not be queued.
   void AwaitIdle();
-  static Status AwaitCommit(std::future<Status>& done);
+  static Status AwaitCommit(Outcome& outcome);
 
   // All of these run in the thread whose turn it is.
   void ServeCommands();
