@@ -53,9 +53,14 @@ void ActionRequester::ExecuteAction(ActionRequest request) {
 }
 
 Status ActionRequester::AwaitRoom(const Context& context) {
-  const Context hold = context.WithTimeout(limits_.longest_hold);
-  std::unique_lock lock(mutex_);
   const auto has_room = [this] { return backlog_bytes_ < limits_.backlog_bytes; };
+  std::unique_lock lock(mutex_);
+  // Most readings find room: the hold's own context, which every wait would make, is spared them.
+  if (has_room()) return context.Check();
+  lock.unlock();
+
+  const Context hold = context.WithTimeout(limits_.longest_hold);
+  lock.lock();
   hold.Wait(lock, backlog_shrank_, has_room).Ignore();  // Only `context` ending is a failure.
   return context.Check();
 }
