@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "net/socket.h"
 #include "net/tls_session.h"
@@ -105,6 +106,9 @@ Result<size_t> Stream::Persist(const Limits& limits, Attempt attempt) {
 
 Result<size_t> Stream::Read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
+  if (std::exchange(expects_quiet_, false) && !closed_ && !(tls_ && tls_->HasPending())) {
+    TRY(WaitFor(read_.context, socket_.Get(), POLLIN, read_.deadline));
+  }
   return Persist(read_, [&] {
     if (tls_) return tls_->Read(buffer);
     return ProgressOf(recv(socket_.Get(), buffer.data(), buffer.size(), 0), "read", POLLIN);

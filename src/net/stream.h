@@ -48,6 +48,12 @@ class Stream final : public Reader, public Writer {
   void SetReadDeadline(Deadline deadline) { read_.deadline = deadline; }
   void SetWriteDeadline(Deadline deadline) { write_.deadline = deadline; }
 
+  // Tells the stream that the peer is not expected to have sent anything yet, as when it waits for
+  // an answer just written: the next read waits for the socket before it tries, which spares a try
+  // that would find nothing. A read of bytes that are there already costs one call more. It belongs
+  // to the reading thread.
+  void ExpectQuiet() { expects_quiet_ = true; }
+
   // Writes what can be written without waiting, and gives its size. The next write must begin with
   // the rest.
   Result<size_t> TryWrite(std::string_view data);
@@ -93,6 +99,7 @@ class Stream final : public Reader, public Writer {
   std::unique_ptr<TlsSession> tls_;
   Limits read_;
   Limits write_;
+  bool expects_quiet_ = false;
   std::atomic<bool> closed_ = false;
 };
 

@@ -45,6 +45,30 @@ TEST_F(TlsTest, ClientChecksRootsAndName) {
   EXPECT_OK(Shake(server_, {.verify = false}, "other"));
 }
 
+// A read told to expect a quiet peer must still take what the session has read ahead, although the
+// socket holds nothing more.
+TEST_F(TlsTest, AReadExpectingQuietTakesWhatTheSessionHoldsAlready) {
+  const Connection connection = MUST(Shake(server_, trusting_));
+  Stream& server = *connection.server;
+  ASSERT_OK(connection.client->Write("first"));
+  ASSERT_OK(connection.client->Write("second"));
+  char buffer[16];
+  EXPECT_EQ(MUST(server.Read(std::span(buffer, 5))), 5U);
+
+  server.SetReadDeadline(DeadlineAfter(5s));
+  server.ExpectQuiet();
+  EXPECT_EQ(std::string_view(buffer, MUST(server.Read(buffer))), "second");
+
+  server.SetReadDeadline(DeadlineAfter(20ms));
+  server.ExpectQuiet();
+  EXPECT_TRUE(server.Read(buffer).Is(kErrDeadlineExceeded));
+
+  server.SetReadDeadline(DeadlineAfter(5s));
+  ASSERT_OK(connection.client->Write("third"));
+  server.ExpectQuiet();
+  EXPECT_EQ(std::string_view(buffer, MUST(server.Read(buffer))), "third");
+}
+
 TEST_F(TlsTest, ServerChecksClientCertificates) {
   const KeyPair authority = MakeTestCertificate({.name = "authority", .authority = true});
   const KeyPair foreign = MakeTestCertificate({.name = "foreign", .authority = true});

@@ -139,7 +139,11 @@ void Connection::Serve(const std::optional<net::TlsContext>& tls) {
   }
 
   Duration patience = HeaderTimeout();
-  while (AwaitRequest(patience) && ServeRequest()) patience = server_.options.idle_timeout;
+  while (AwaitRequest(patience) && ServeRequest()) {
+    patience = server_.options.idle_timeout;
+    // Most clients send their next request only once they have read the answer.
+    stream_->ExpectQuiet();
+  }
 }
 
 bool Connection::AwaitRequest(Duration timeout) {
