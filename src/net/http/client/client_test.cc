@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
+#include <future>
 #include <thread>
 
 #include "base/environment_testing.h"
@@ -187,6 +189,49 @@ TEST_F(ClientTest, KeepsConnectionsForEveryThread) {
   TaskGroup other_thread;
   ASSERT_OK(other_thread.Spawn([&](const Context& context) { EXPECT_EQ(port(context), first); }));
   ASSERT_OK(other_thread.Wait());
+}
+
+TEST_F(ClientTest, ANewConnectionResumesTheSessionOfAnotherUnlessACertificateIsPinned) {
+  std::promise<void> entered, release;
+  const std::shared_future<void> released = release.get_future().share();
+  const net::TlsContext tls =
+      MUST(net::TlsContext::ForServer({.identity = TestServer::Identity()}));
+  Server server([&](Request& request) -> Result<Response> {
+    if (request.Path() == "/wait") {
+      entered.set_value();
+      released.wait();
+    }
+    return Mirror(request);
+  });
+  const auto let_go = [&](auto*) { release.set_value(); };
+  const std::unique_ptr<Server, decltype(let_go)> answers_at_the_end(&server, let_go);
+  const std::string url =
+      fmt::format("https://127.0.0.1:{}/", MUST(server.Listen("127.0.0.1:0", tls)));
+  const auto resumed = [&] { return SSL_CTX_sess_hits(tls.Native().get()); };
+  const Client client({.tls = TestServer::ClientTls()});
+
+  ASSERT_OK(client.Fetch({}, {.url = url}));
+  EXPECT_EQ(resumed(), 0);
+
+  // While that connection waits for its reply, a request needs another.
+  TaskGroup waiting;
+  ASSERT_OK(waiting.Spawn([&](const Context& context) -> Status {
+    TRY(client.Fetch(context, {.url = url + "wait"}));
+    return {};
+  }));
+  entered.get_future().wait();
+  ASSERT_OK(client.Fetch({}, {.url = url, .headers = {{"Connection", "close"}}}));
+  EXPECT_EQ(resumed(), 1);
+
+  // A resumed session shows no certificate, so one accepted for its pin is not taken for another.
+  const Client pinning;
+  const auto pinned = [&](std::string certificate) {
+    return pinning.Fetch({}, {.url = url,
+                              .headers = {{"Connection", "close"}},
+                              .loopback_certificate = std::move(certificate)});
+  };
+  ASSERT_OK(pinned(TestServer::Identity().certificate));
+  EXPECT_THAT(ErrorText(pinned(net::MakeTestCertificate().certificate)), HasSubstr("certificate"));
 }
 
 TEST_F(ClientTest, TrustsOnlyWhatItWasToldTo) {

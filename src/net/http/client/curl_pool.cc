@@ -17,13 +17,13 @@ constexpr Duration kIdleLifetime = 50s;
 CurlPool::CurlPool(bool keep_cookies) : keep_cookies_(keep_cookies) {
   // Should this fail, so does the making of every handle.
   [[maybe_unused]] static const CURLcode kStarted = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (!keep_cookies) return;
 
-  cookie_jar_.reset(curl_share_init());
-  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_USERDATA, this);
-  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_LOCKFUNC, &LockShared);
-  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_UNLOCKFUNC, &UnlockShared);
-  curl_share_setopt(cookie_jar_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  shared_.reset(curl_share_init());
+  curl_share_setopt(shared_.get(), CURLSHOPT_USERDATA, this);
+  curl_share_setopt(shared_.get(), CURLSHOPT_LOCKFUNC, &LockShared);
+  curl_share_setopt(shared_.get(), CURLSHOPT_UNLOCKFUNC, &UnlockShared);
+  curl_share_setopt(shared_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (keep_cookies) curl_share_setopt(shared_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
 Result<CurlHandle> CurlPool::Borrow(std::string route) {
@@ -63,7 +63,7 @@ Result<CurlHandle> CurlPool::Create(std::string route) const {
   CurlHandle handle{.route = std::move(route)};
   handle.multi.reset(curl_multi_init());
   handle.easy.reset(curl_easy_init());
-  if (!handle.multi || !handle.easy || (keep_cookies_ && !cookie_jar_)) {
+  if (!handle.multi || !handle.easy || !shared_) {
     return Error("failed to set up the HTTP client");
   }
   Reset(handle);
@@ -75,9 +75,8 @@ void CurlPool::Reset(const CurlHandle& handle) const {
   // The reset would drop libcurl's list of cookie files without freeing it, once a request.
   if (keep_cookies_) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
   curl_easy_reset(easy);  // The connection stays.
-  if (!keep_cookies_) return;
-  curl_easy_setopt(easy, CURLOPT_SHARE, cookie_jar_.get());
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // No file, but cookies are on.
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_.get());
+  if (keep_cookies_) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // No file, but cookies on.
 }
 
 void CurlPool::LockShared(CURL*, curl_lock_data data, curl_lock_access, void* pool) {

@@ -3,7 +3,8 @@
 //
 // libcurl cannot share one connection between threads, and driving all transfers from one thread
 // would cost two hand-overs a request. So each connection stays with a handle of its own, which a
-// caller borrows and drives itself.
+// caller borrows and drives itself. The TLS sessions are the pool's: a handle that opens a new
+// connection resumes one that another handle began, and one that outlived its idle handle.
 
 #pragma once
 
@@ -49,7 +50,7 @@ class CurlPool {
 
   const bool keep_cookies_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shared_locks_;
-  Handle<CURLSH, curl_share_cleanup> cookie_jar_;
+  Handle<CURLSH, curl_share_cleanup> shared_;  // The TLS sessions, and the cookies if kept.
 
   std::mutex mutex_;
   std::deque<CurlHandle> idle_;  // Oldest first.

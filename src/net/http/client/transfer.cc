@@ -165,6 +165,8 @@ void Transfer::ConfigureTls(const TransferPlan& plan) {
   if (!plan.pinned_certificate.empty()) {
     pin_.emplace(plan.pinned_certificate, plan.url.Hostname());
     SetOption(CURLOPT_SSL_VERIFYHOST, 0L);  // The pin checks the name of any other certificate.
+    // A resumed session shows no certificate, and one begun under another pin would pass unchecked.
+    SetOption(CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
   SetOption(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   SetOption(CURLOPT_SSL_CTX_FUNCTION, &OnHandshake);
