@@ -81,6 +81,10 @@ const Zone::Rules* Zone::Rules::Intern(Rules rules) {
 Zone Zone::Local() { return {LocalRules(), 0}; }
 
 Zone Zone::Fixed(int offset, std::string_view abbreviation) {
+  // Most fixed zones are those of numeric offsets, as each time stamp with one makes: they need not
+  // take the table's lock, where the threads of a flood of readings queued.
+  static const Rules* const kUnnamed = Rules::Intern({"", std::nullopt});
+  if (abbreviation.empty()) return {kUnnamed, offset};
   return {Rules::Intern({std::string(abbreviation), std::nullopt}), offset};
 }
 
