@@ -7,6 +7,7 @@ import socket
 import subprocess
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 import requests
@@ -186,6 +187,27 @@ def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, a
     call.join()
     assert answers == [200]
     assert "receive API server/stop" in ferrodin.log()
+
+
+def test_calls_go_on_when_the_action_manager_comes_back(hub, actions):
+    actions.install("plain", assign({"cv.Payload": '"ok"'}))
+    actions.api
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("services", Path="/plain", Action="plain")
+
+    def call_all(count=8):
+        with ThreadPoolExecutor(count) as callers:
+            return list(callers.map(lambda _: ferrodin.call("GET", "/plain").status_code,
+                                    range(count)))
+
+    # Several kept connections, each of which the restart closes.
+    assert call_all() == [200] * 8
+    assert actions.process.stop() == 0
+    assert ferrodin.call("GET", "/plain").status_code == 500
+    actions.process = None
+    actions.api
+    assert call_all() == [200] * 8
+    assert "failed to call action" in ferrodin.log()
 
 
 def test_a_client_that_leaves_does_not_end_its_action_call(hub, actions):
