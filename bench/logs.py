@@ -1,5 +1,6 @@
 """The logs manager: datagrams taken without loss, and the newest page of a very large file."""
 
+import resource
 import socket
 import statistics
 import time
@@ -31,12 +32,16 @@ def ingestion():
                 sender.send(datagram)
         sending = time.monotonic() - start
         memory = logs.process.peak_megabytes()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         logs.process.stop()
         backlog = time.monotonic() - start - sending
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        processor = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
         lost = total - len(logs.lines("app_*"))
         print(f"ingestion: {total / sending:,.0f} datagrams/s for {sending:.0f} s, {lost} lost, "
-              f"stopped {backlog * 1000:.0f} ms after the last, {memory:.0f} MB")
+              f"stopped {backlog * 1000:.0f} ms after the last, {memory:.0f} MB, "
+              f"{processor / total * 1e6:.1f} µs of processor time a datagram")
 
 
 def newest_page():

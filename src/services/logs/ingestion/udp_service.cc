@@ -3,6 +3,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "base/text.h"
 #include "base/utf8.h"
 #include "services/logs/syslog/parser.h"
@@ -21,6 +25,9 @@ constexpr size_t kMaxQueuedBytes = 64 << 20;
 // After a smaller batch the worker pauses, so that it is not woken for each datagram.
 constexpr size_t kWorthwhileBatch = 50;
 constexpr Duration kPause = 10ms;
+
+// The lines of this many datagrams go to their files and to standard output together.
+constexpr size_t kMostInOneWrite = 100;
 
 constexpr std::string_view kUnknownApp = "<unknown>";
 
@@ -88,28 +95,37 @@ void LogsServiceUdp::Receive(const Context& context, const net::UdpSocket& socke
 
 // An ended context does not keep the queue from being emptied.
 void LogsServiceUdp::Work(const Context& context) {
+  std::vector<LogEntry> entries;
   while (const Result<std::deque<std::string>> batch = queue_.ReceiveAll(context)) {
-    for (const std::string& datagram : *batch) {
-      Process(datagram);
-      queued_bytes_ -= datagram.size();
+    for (size_t begin = 0; begin < batch->size(); begin += kMostInOneWrite) {
+      const size_t end = std::min(batch->size(), begin + kMostInOneWrite);
+      size_t bytes = 0;
+      for (size_t index = begin; index < end; ++index) {
+        const std::string& datagram = (*batch)[index];
+        if (std::optional<LogEntry> entry = EntryOf(datagram)) entries.push_back(std::move(*entry));
+        bytes += datagram.size();
+      }
+      router_.WriteAll(entries);
+      entries.clear();
+      queued_bytes_ -= bytes;
     }
     if (batch->size() < kWorthwhileBatch) context.Sleep(kPause).Ignore();
   }
 }
 
-void LogsServiceUdp::Process(std::string_view datagram) {
+std::optional<LogEntry> LogsServiceUdp::EntryOf(std::string_view datagram) {
   Result<SyslogMessage> message = ParseSyslog(utf8::Repair(datagram));
-  if (!message) return;
+  if (!message) return std::nullopt;
 
   SyslogHeader& header = message->header;
   if (!header.app_name || TrimSpace(*header.app_name).empty()) header.app_name = kUnknownApp;
   if (!header.timestamp) header.timestamp = Time::Now();
 
-  router_.Write({.time = header.timestamp->Local(),
-                 .level = message->GetLevel(),
-                 .logger = kSyslogLogger,
-                 .message = RenderSyslog(*message),
-                 .properties = {{std::string(kSourceProperty), *header.app_name}}});
+  return LogEntry{.time = header.timestamp->Local(),
+                  .level = message->GetLevel(),
+                  .logger = kSyslogLogger,
+                  .message = RenderSyslog(*message),
+                  .properties = {{std::string(kSourceProperty), *header.app_name}}};
 }
 
 }  // namespace velmor::logs

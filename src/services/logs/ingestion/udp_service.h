@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,8 @@ class LogsServiceUdp {
   Status Listen();
   void Receive(const Context& context, const net::UdpSocket& socket);
   void Work(const Context& context);
-  void Process(std::string_view datagram);
+  // The entry that the rules route, unless the datagram is no syslog message at all.
+  static std::optional<LogEntry> EntryOf(std::string_view datagram);
 
   const ServerConfigOptions& options_;
   LogRouter& router_;

@@ -65,7 +65,7 @@ std::vector<ExistingFile> ListFiles(const std::string& directory, std::string_vi
 
 }  // namespace
 
-Status DailyFiles::Append(std::string_view source, const Day& day, std::string line) {
+Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std::string> lines) {
   FileName name = CurrentName(source, day);
   bool is_new = !rollovers_.contains({name.source, day});
   if (limits_.max_bytes > 0 && name.slot.rollover < UINT32_MAX) {
@@ -83,9 +83,12 @@ Status DailyFiles::Append(std::string_view source, const Day& day, std::string l
   }
   File file = TRY(std::move(opened));
 
-  CutAtCharacter(line, kMaxLineSize - 1);
-  line += '\n';
-  const Status written = file.Write(line);
+  std::string text;
+  for (std::string& line : lines) {
+    CutAtCharacter(line, kMaxLineSize - 1);
+    text.append(line).append("\n");
+  }
+  const Status written = file.Write(text);
 
   // Also after a failed write: on a full disk, deleting is what makes room.
   const Status begun = is_new ? Begin(name) : Status();

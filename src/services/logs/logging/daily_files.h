@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,9 +32,13 @@ class DailyFiles {
   DailyFiles(std::string directory, FileLimits limits, const Clock& clock)
       : directory_(std::move(directory)), limits_(limits), clock_(clock) {}
 
-  // Appends `line` and a line feed, cutting the line at a character so that readers can take it.
-  // The first line for a file also applies the limits to the other files of its source.
-  Status Append(std::string_view source, const Day& day, std::string line);
+  // Appends each line and a line feed, all in one write, cutting a line at a character so that
+  // readers can take it. The first lines for a file also apply the limits to the other files of its
+  // source.
+  Status Append(std::string_view source, const Day& day, std::span<std::string> lines);
+  Status Append(std::string_view source, const Day& day, std::string line) {
+    return Append(source, day, std::span(&line, 1));
+  }
 
   // The file that lines of `source` and `day` now go to. It always lies directly in the directory.
   std::string CurrentPath(std::string_view source, const Day& day) const;

@@ -59,10 +59,11 @@ TEST_F(DailyFilesTest, ContinuesTheHighestNumberAndRollsOver) {
   Make({"app_20240307_9.log", "app_20240307_10.log"});
   DailyFiles files(folder_.Path(), {.max_bytes = 4}, clock_);
   ASSERT_OK(files.Append("app", kDay, "a"));
-  ASSERT_OK(files.Append("app", kDay, "b"));
+  std::string lines[] = {"b", "c"};
+  ASSERT_OK(files.Append("app", kDay, lines));
 
   EXPECT_EQ(MUST(ReadFile(folder_.Path("app_20240307_10.log"))), "old\na\n");
-  EXPECT_EQ(MUST(ReadFile(folder_.Path("app_20240307_11.log"))), "b\n");
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("app_20240307_11.log"))), "b\nc\n");
   EXPECT_EQ(files.CurrentPath("app", kDay), folder_.Path("app_20240307_11.log"));
 }
 
@@ -90,9 +91,11 @@ TEST_F(DailyFilesTest, MakesADeletedFolderAgainAndCutsLongLines) {
   DailyFiles files(folder_.Path("lm"), {}, clock_);
   ASSERT_OK(files.Append("a/b", kDay, "first"));
   ASSERT_OK(RemoveAll(folder_.Path("lm")));
-  ASSERT_OK(files.Append("a/b", kDay, Repeat("€", kMaxLineSize)));
-  EXPECT_EQ(MUST(ReadFile(folder_.Path("lm/a_b_20240307.log"))),
-            Repeat("€", (kMaxLineSize - 1) / 3) + "\n");
+  std::string lines[] = {Repeat("€", kMaxLineSize), "short", Repeat("x", kMaxLineSize)};
+  ASSERT_OK(files.Append("a/b", kDay, lines));
+  EXPECT_EQ(
+      MUST(ReadFile(folder_.Path("lm/a_b_20240307.log"))),
+      Repeat("€", (kMaxLineSize - 1) / 3) + "\nshort\n" + Repeat("x", kMaxLineSize - 1) + "\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/logs/logging/log_router.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/file.h"
@@ -46,16 +47,28 @@ void LogRouter::WatchConfiguration(const Context& context) {
   });
 }
 
-void LogRouter::Write(const LogEntry& entry) {
-  const std::lock_guard lock(mutex_);
-  for (const Rule& rule : configuration_.rules) {
-    if (!rule.Covers(entry.logger) || entry.level < rule.minimum_level) continue;
+// The lines of a batch for one file of a file output, or for standard output.
+struct LogRouter::Lines {
+  const std::string* output_name;
+  std::string source;
+  Day day;
+  std::vector<std::string> lines;
+};
 
-    for (const std::string& name : rule.outputs) {
-      const Status written = WriteTo(name, entry);
-      if (!written) Diagnose(written.error().Wrap("output {}", name));
+void LogRouter::WriteAll(std::span<const LogEntry> entries) {
+  const std::lock_guard lock(mutex_);
+  std::vector<Lines> gathered;
+  for (const LogEntry& entry : entries) {
+    for (const Rule& rule : configuration_.rules) {
+      if (!rule.Covers(entry.logger) || entry.level < rule.minimum_level) continue;
+
+      for (const std::string& name : rule.outputs) Gather(gathered, name, entry);
+      if (rule.final) break;
     }
-    if (rule.final) return;
+  }
+  for (Lines& lines : gathered) {
+    const Status written = WriteOut(lines);
+    if (!written) Diagnose(written.error().Wrap("output {}", *lines.output_name));
   }
 }
 
@@ -95,18 +108,34 @@ void LogRouter::Activate(LoggingConfiguration configuration) {
   }
 }
 
-Status LogRouter::WriteTo(const std::string& output_name, const LogEntry& entry) {
+// Standard output takes the lines of every console output in one write, as they come.
+void LogRouter::Gather(std::vector<Lines>& gathered, const std::string& output_name,
+                       const LogEntry& entry) {
   const OutputConfiguration& output = configuration_.outputs.at(output_name);
-  std::string line = RenderEntry(output.layout, entry);
+  const bool is_file = output.kind == OutputKind::kFile;
+  std::string source =
+      is_file ? FileSource(output, FindParameter(entry.properties, kSourceProperty).value_or(""))
+              : "";
+  const Day day = is_file ? Day::Of(entry.time) : Day();
+  const auto same = [&](const Lines& lines) {
+    return is_file ? *lines.output_name == output_name && lines.source == source && lines.day == day
+                   : !files_.contains(*lines.output_name);
+  };
+  auto found = std::ranges::find_if(gathered, same);
+  if (found == gathered.end()) {
+    found = gathered.insert(found, {&output_name, std::move(source), day, {}});
+  }
+  found->lines.push_back(RenderEntry(output.layout, entry));
+}
 
-  if (output.kind == OutputKind::kFile) {
-    const std::string_view source = FindParameter(entry.properties, kSourceProperty).value_or("");
-    return files_.at(output_name)
-        .Append(FileSource(output, source), Day::Of(entry.time), std::move(line));
+Status LogRouter::WriteOut(Lines& lines) {
+  if (files_.contains(*lines.output_name)) {
+    return files_.at(*lines.output_name).Append(lines.source, lines.day, lines.lines);
   }
 
-  line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), stdout) < line.size() || std::fflush(stdout) != 0) {
+  std::string text;
+  for (const std::string& line : lines.lines) text.append(line).append("\n");
+  if (std::fwrite(text.data(), 1, text.size(), stdout) < text.size() || std::fflush(stdout) != 0) {
     return SystemError("write to standard output", errno);
   }
   return {};

@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "services/logs/logging/configuration.h"
@@ -31,7 +33,11 @@ class LogRouter {
   void WatchConfiguration(const Context& context);
 
   // An entry that an output cannot write is lost, and noted in the diagnostics file.
-  void Write(const LogEntry& entry);
+  void Write(const LogEntry& entry) { WriteAll(std::span(&entry, 1)); }
+
+  // As Write() for each entry in turn, but the lines that go to one file, or to standard output,
+  // go there in one write.
+  void WriteAll(std::span<const LogEntry> entries);
 
   // The first file that the rules of `logger` write to for `source` and `day`, at whatever level.
   Result<std::string> FileOf(std::string_view logger, std::string_view source, const Day& day);
@@ -42,7 +48,9 @@ class LogRouter {
   // All of these are called with `mutex_` held.
   void LoadIfChanged();
   void Activate(LoggingConfiguration configuration);
-  Status WriteTo(const std::string& output_name, const LogEntry& entry);
+  struct Lines;
+  void Gather(std::vector<Lines>& gathered, const std::string& output_name, const LogEntry& entry);
+  Status WriteOut(Lines& lines);
   void Diagnose(const Error& error) const;
 
   const VelmorSettings settings_;
