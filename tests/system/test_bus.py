@@ -133,6 +133,32 @@ def test_a_dying_peer_breaks_off_only_its_own_messages(hub, client, rig, broker)
     assert client.request("/rig/echo", body=b"alive").body == b"alive"
 
 
+def test_replies_are_relayed_whole_however_they_arrive(hub, client, broker):
+    reply = encode(SUCCESS, {"n": 1}, body=b"in pieces", chunk=3)
+    with BusClient(hub, "handler") as handler:
+        handler.handle("/pieces")
+        # A frame for each byte, a few bytes at a time, all at once; the handler keeps its stream.
+        for frame in 1, 5, len(reply):
+            with client.open() as stream:
+                stream.write(encode({"C": bus.REQUEST, "T": "/pieces"}))
+                delivery = handler.accept()
+                delivery.read_message()
+                delivery.write(reply, frame=frame)
+                assert stream.read_message() == Message(SUCCESS, {"n": 1}, b"in pieces")
+
+        # A reply that no more bytes can mend is refused at once; one broken off, when it ends.
+        for broken, description in [(b"\xc1", "error: msgpack: unsupported type prefix 0xc1"),
+                                    (reply[:3], "error: unexpected EOF")]:
+            with client.open() as stream:
+                stream.write(encode({"C": bus.REQUEST, "T": "/pieces"}))
+                delivery = handler.accept()
+                delivery.read_message()
+                delivery.write(broken)
+                if len(broken) > 1:
+                    delivery.__exit__()
+                assert stream.read_message().headers == {"C": 1, "D": description}
+
+
 def test_rubbish_harms_no_other(hub, client, rig, broker):
     def connect(data):
         peer = socket.socket(socket.AF_UNIX)

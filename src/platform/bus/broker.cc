@@ -120,27 +120,31 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
 
 // A stream may outlive its session: what a client publishes just before it leaves is delivered.
 void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
-                         std::unique_ptr<mux::Stream> stream) {
+                         std::unique_ptr<mux::Stream> stream, bool resumed) {
+  // A resumed stream comes from the thread of another connection, which must not wait for a place.
+  Pacer::Place place = resumed ? Pacer::Place() : peer->pacer->Enter();
   const Status started =
-      serving_.Spawn([this, peer, stream = std::move(stream),
-                      place = peer->pacer->Enter()](const Context& context) mutable {
-        const Status served = ServePaced(*stream, std::move(place), [&](MessageReader& message) {
-          return ServeMessage(context, *peer, *stream, message);
-        });
+      serving_.Spawn([this, peer, stream = std::move(stream), place = std::move(place),
+                      resumed](const Context& context) mutable {
+        mux::Stream& served_stream = *stream;
+        const Status served = ServePaced(
+            served_stream, std::move(place),
+            [&](MessageReader& message) { return ServeMessage(context, peer, stream, message); },
+            resumed);
         if (!served && !context.Done()) Report(*peer, served.error());
       });
   if (!started) Report(*peer, started.error());
 }
 
-Status Broker::ServeMessage(const Context& context, const Peer& peer, mux::Stream& stream,
-                            MessageReader& message) {
+Status Broker::ServeMessage(const Context& context, const std::shared_ptr<const Peer>& peer,
+                            std::unique_ptr<mux::Stream>& stream, MessageReader& message) {
   switch (TRY(CommandOf(message.Headers()))) {
     case Command::kRegister:
-      return Register(peer, stream, message);
+      return Register(*peer, *stream, message);
     case Command::kPublish:
       return Publish(context, message);
     case Command::kRequest:
-      return Request(context, stream, message);
+      return Request(context, peer, stream, message);
     default:
       return {};
   }
@@ -169,25 +173,76 @@ Status Broker::Publish(const Context& context, MessageReader& message) {
   return {};
 }
 
-Status Broker::Request(const Context& context, mux::Stream& stream, MessageReader& message) {
+// A request and the stream that it came on, while its handler's reply is awaited.
+struct Broker::Relay {
+  std::shared_ptr<const Peer> peer;
+  std::unique_ptr<mux::Stream> requester;
+};
+
+Status Broker::Request(const Context& context, const std::shared_ptr<const Peer>& peer,
+                       std::unique_ptr<mux::Stream>& stream, MessageReader& message) {
   const Result<std::string> topic = TopicOf(message.Headers());
-  if (!topic) return Refuse(stream, topic.error());
+  if (!topic) return Refuse(*stream, topic.error());
   const std::optional<Delivery> delivery = directory_.FindHandler(*topic, message.Values());
-  if (!delivery) return SendReply(stream, Errorf("not found: {}", Quote(*topic)));
+  if (!delivery) return SendReply(*stream, Errorf("not found: {}", Quote(*topic)));
 
   std::unique_ptr<mux::Stream> handler;
-  Result<MessageReader> reply = [&]() -> Result<MessageReader> {
+  const Status sent = [&]() -> Status {
     handler = TRY(delivery->session->Open(context), "failed to open stream");
     TRY(WriteMessage(*handler, delivery->headers, message.Values(), &message));
-    return AwaitReply(*handler);
+    return handler->Flush();
   }();
-  if (!reply) {
-    SendReply(stream, reply.error().Wrap("error")).Ignore();  // The first failure is reported.
-    return reply.error();
+  if (!sent) {
+    SendReply(*stream, sent.error().Wrap("error")).Ignore();  // The first failure is reported.
+    return sent;
   }
+  TRY(message.SkipBody());
 
-  TRY(WriteMessage(stream, reply->Headers(), reply->Values(), &*reply));
-  return stream.Flush();
+  // No thread waits for the reply: it is passed on by the one that reads the handler's connection.
+  TRY(handler->AwaitInput(0,
+                          ReplyResumer(std::make_shared<Relay>(Relay{peer, std::move(stream)}))));
+  return kErrPassedOn;
+}
+
+mux::Session::Resumer Broker::ReplyResumer(const std::shared_ptr<Relay>& relay) {
+  return
+      [this, relay](std::unique_ptr<mux::Stream> reply) { PassOnReply(relay, std::move(reply)); };
+}
+
+// Mostly on the thread that reads the handler's connection, which must not wait: for the rest of a
+// reply, or for room to send it on. A reply that is longer than a frame, or that has to wait, is
+// passed on by a task of its own, while it arrives.
+void Broker::PassOnReply(const std::shared_ptr<Relay>& relay, std::unique_ptr<mux::Stream> reply) {
+  std::string buffered = reply->Buffered();
+  const size_t seen = buffered.size();
+  const bool short_enough = seen <= mux::kMaxFrameData;
+  const bool whole = reply->HasAllInput() || HoldsMessage(std::move(buffered));
+  if (short_enough && whole && relay->requester->HasRoomToSend()) {
+    return RelayReply(*relay, *reply);
+  }
+  if (short_enough && !whole && reply->AwaitInput(seen, ReplyResumer(relay))) return;
+
+  const Status started = serving_.Spawn(
+      [this, relay, reply = std::move(reply)](const Context&) { RelayReply(*relay, *reply); });
+  if (!started) Report(*relay->peer, started.error());
+}
+
+void Broker::RelayReply(Relay& relay, mux::Stream& reply) {
+  mux::Stream& requester = *relay.requester;
+  const Status relayed = [&]() -> Status {
+    Result<MessageReader> head = MessageReader::Open(reply);
+    if (!head) {
+      SendReply(requester, head.error().Wrap("error")).Ignore();  // The first failure is reported.
+      return head.error();
+    }
+    TRY(WriteMessage(requester, head->Headers(), head->Values(), &*head));
+    return requester.Flush();
+  }();
+  if (!relayed) {
+    if (!serving_.GetContext().Done()) Report(*relay.peer, relayed.error());
+    return;
+  }
+  if (!requester.Park()) StartStream(relay.peer, std::move(relay.requester), /*resumed=*/true);
 }
 
 void Broker::Inform(const Peer& peer, std::string_view text) const {

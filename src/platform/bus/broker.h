@@ -35,12 +35,20 @@ class Broker {
   void AcceptClients(const Context& context, const net::Listener& listener, const Address& address);
   void ServeClient(const Context& context, std::unique_ptr<net::Stream> connection,
                    const Address& address);
-  void StartStream(const std::shared_ptr<const Peer>& peer, std::unique_ptr<mux::Stream> stream);
-  Status ServeMessage(const Context& context, const Peer& peer, mux::Stream& stream,
-                      MessageReader& message);
+  struct Relay;
+
+  // A stream that is `resumed` has had a message served already.
+  void StartStream(const std::shared_ptr<const Peer>& peer, std::unique_ptr<mux::Stream> stream,
+                   bool resumed = false);
+  Status ServeMessage(const Context& context, const std::shared_ptr<const Peer>& peer,
+                      std::unique_ptr<mux::Stream>& stream, MessageReader& message);
   Status Register(const Peer& peer, mux::Stream& stream, const MessageReader& message);
   Status Publish(const Context& context, MessageReader& message);
-  Status Request(const Context& context, mux::Stream& stream, MessageReader& message);
+  Status Request(const Context& context, const std::shared_ptr<const Peer>& peer,
+                 std::unique_ptr<mux::Stream>& stream, MessageReader& message);
+  mux::Session::Resumer ReplyResumer(const std::shared_ptr<Relay>& relay);
+  void PassOnReply(const std::shared_ptr<Relay>& relay, std::unique_ptr<mux::Stream> reply);
+  void RelayReply(Relay& relay, mux::Stream& reply);
 
   void Inform(const Peer& peer, std::string_view text) const;
   void Report(const Peer& peer, const Error& error) const;

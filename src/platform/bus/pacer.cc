@@ -14,12 +14,15 @@ Pacer::Place Pacer::Enter() {
 }
 
 Status ServePaced(mux::Stream& stream, Pacer::Place place,
-                  const std::function<Status(MessageReader&)>& serve) {
-  return ServeMessages(stream, [&](MessageReader& message) {
-    Pacer::Place held = std::move(place);
-    if (ToOptional(CommandOf(message.Headers())) != Command::kPublish) held.reset();
-    return serve(message);
-  });
+                  const std::function<Status(MessageReader&)>& serve, bool resumed) {
+  return ServeMessages(
+      stream,
+      [&](MessageReader& message) {
+        Pacer::Place held = std::move(place);
+        if (ToOptional(CommandOf(message.Headers())) != Command::kPublish) held.reset();
+        return serve(message);
+      },
+      resumed);
 }
 
 }  // namespace velmor::bus

@@ -33,6 +33,6 @@ class Pacer {
 // As ServeMessages(). `place` is kept while a first message that is a publication is served, and
 // is given up at once for anything else: a request may take hours.
 Status ServePaced(mux::Stream& stream, Pacer::Place place,
-                  const std::function<Status(MessageReader&)>& serve);
+                  const std::function<Status(MessageReader&)>& serve, bool resumed = false);
 
 }  // namespace velmor::bus

@@ -154,6 +154,13 @@ Status MessageReader::SkipBody() {
   return {};
 }
 
+bool HoldsMessage(std::string bytes) {
+  StringReader input(std::move(bytes));
+  Result<MessageReader> message = MessageReader::Open(input);
+  const Status read = message ? message->SkipBody() : Status(message.error());
+  return !read.Is(kErrEndOfStream) && !read.Is(kErrUnexpectedEnd);
+}
+
 Status WriteMessage(mux::Stream& stream, Value headers, Value values, Reader* body) {
   ScopeExit break_off([&stream] { stream.Close().Ignore(); });  // The first failure is told.
   MessageWriter message(stream, std::move(headers), std::move(values));
@@ -168,12 +175,16 @@ Result<MessageReader> AwaitReply(mux::Stream& stream) {
   return MessageReader::Open(stream);
 }
 
-Status ServeMessages(mux::Stream& stream, const std::function<Status(MessageReader&)>& serve) {
-  for (bool first = true;; first = false) {
+Status ServeMessages(mux::Stream& stream, const std::function<Status(MessageReader&)>& serve,
+                     bool resumed) {
+  for (bool first = !resumed;; first = false) {
     Result<MessageReader> message = MessageReader::Open(stream);
     if (!first && message.Is(kErrEndOfStream)) return {};
     if (!message) return message.error().Wrap("failed to new reader");
-    TRY(serve(*message));
+    if (const Status served = serve(*message); !served) {
+      if (served.Is(kErrPassedOn)) return {};
+      return served;
+    }
     TRY(message->SkipBody());
     if (stream.Park()) return {};
   }

@@ -101,6 +101,10 @@ class MessageReader : public Reader {
   uint64_t chunk_left_ = 0;
 };
 
+// Whether `bytes` begin with a whole message, or with one so broken that no more bytes could mend
+// it: whether reading one from them would not need to wait.
+bool HoldsMessage(std::string bytes);
+
 // Writes a whole message into the stream's buffer; `body` may be null. A failure, of `body` too,
 // closes the stream.
 Status WriteMessage(mux::Stream& stream, Value headers, Value values, Reader* body);
@@ -108,8 +112,13 @@ Status WriteMessage(mux::Stream& stream, Value headers, Value values, Reader* bo
 // Sends what has been written, and waits for the head of the reply.
 Result<MessageReader> AwaitReply(mux::Stream& stream);
 
+// What `serve` gives when it has read the whole message and passed the stream on to be served
+// further elsewhere: ServeMessages() then touches it no more, and succeeds.
+inline constexpr ErrorKind kErrPassedOn{"stream passed on"};
+
 // Hands each message of an accepted stream to `serve`, until that fails, the stream ends or it can
-// be parked. A stream without any message is an error.
-Status ServeMessages(mux::Stream& stream, const std::function<Status(MessageReader&)>& serve);
+// be parked. A stream without any message is an error, unless it is `resumed` after one.
+Status ServeMessages(mux::Stream& stream, const std::function<Status(MessageReader&)>& serve,
+                     bool resumed = false);
 
 }  // namespace velmor::bus

@@ -11,10 +11,16 @@ constexpr size_t kMaxQueued = 4 * kMaxFrameData;
 
 Status Outbox::Send(const Context& context, std::string_view frames) {
   std::unique_lock lock(mutex_);
-  const auto has_room = [this] { return turn_ == Turn::kNobody || queued_.size() < kMaxQueued; };
-  TRY(context.Wait(lock, progressed_, [&] { return !health_ || has_room(); }));
+  TRY(context.Wait(lock, progressed_, [this] { return !health_ || HasRoomLocked(); }));
   return Submit(lock, frames);
 }
+
+bool Outbox::HasRoom() {
+  const std::lock_guard lock(mutex_);
+  return !health_ || HasRoomLocked();
+}
+
+bool Outbox::HasRoomLocked() const { return turn_ == Turn::kNobody || queued_.size() < kMaxQueued; }
 
 Status Outbox::SendControl(std::string_view frames) {
   std::unique_lock lock(mutex_);

@@ -24,6 +24,9 @@ class Outbox {
   // Waits for room in the queue, then takes whole frames for sending.
   Status Send(const Context& context, std::string_view frames);
 
+  // Whether Send() would take frames without waiting, unless another sender comes first.
+  bool HasRoom();
+
   // As Send(), but never waits: for the few bytes of a control frame.
   Status SendControl(std::string_view frames);
 
@@ -40,7 +43,8 @@ class Outbox {
   // Who is writing to the connection.
   enum class Turn { kNobody, kSender, kBackground };
 
-  // These are called with `mutex_` held through `lock`.
+  // These are called with `mutex_` held, through `lock` where it is given.
+  bool HasRoomLocked() const;
   Status Submit(std::unique_lock<std::mutex>& lock, std::string_view frames);
   void WriteQueued(std::unique_lock<std::mutex>& lock);
   void Fail(const Error& reason);

@@ -37,14 +37,20 @@ class WatchfulReader : public Reader {
 // What has arrived for one stream. Guarded by the session's mutex.
 struct Session::Inbox {
   // Only while it is held is there a Stream for it.
-  enum class State { kNew, kHeld, kParked };
+  enum class State { kNew, kHeld, kParked, kAwaitingInput };
 
   explicit Inbox(State initial) : state(initial) {}
 
   State state;
   std::condition_variable changed;
   std::deque<std::string> pieces;
+  size_t unread = 0;
   bool ended = false;
+
+  // While input is awaited: for the stream that is made when it comes.
+  Resumer resume;
+  Context context;
+  bool known_to_peer = false;
 };
 
 Session::Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing)
@@ -63,6 +69,7 @@ Error Session::Run(const Context& context, const Acceptor& accept) {
   if (served) served = ReceiveFrames(context, accept);
 
   End(served.error());
+  ResumeAwaiting();
   const std::lock_guard lock(mutex_);
   return health_.error();
 }
@@ -101,8 +108,15 @@ std::unique_ptr<Stream> Session::Deliver(const Context& context, Frame frame) {
     inbox->ended = true;
   } else if (frame.command == FrameCommand::kData && !frame.data.empty()) {
     unread_ += frame.data.size();
+    inbox->unread += frame.data.size();
     inbox->pieces.push_back(std::move(frame.data));
   } else {
+    return nullptr;
+  }
+  if (inbox->state == Inbox::State::kAwaitingInput) {
+    const Resumer resume = std::move(inbox->resume);
+    lock.unlock();
+    resume(Resume(id, inbox));
     return nullptr;
   }
   const Inbox::State before = std::exchange(inbox->state, Inbox::State::kHeld);
@@ -151,6 +165,57 @@ void Session::End(const Error& reason) {
   connection_->Close();
 }
 
+// Not in End(), which may run where a resumer must not: in a context's cancellation. Streams given
+// up after this are resumed at once.
+void Session::ResumeAwaiting() {
+  std::vector<std::pair<uint32_t, std::shared_ptr<Inbox>>> awaiting;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [id, inbox] : inboxes_) {
+      if (inbox->state == Inbox::State::kAwaitingInput) awaiting.emplace_back(id, inbox);
+    }
+  }
+  for (const auto& [id, inbox] : awaiting) {
+    const Resumer resume = std::move(inbox->resume);
+    resume(Resume(id, inbox));
+  }
+}
+
+void Session::AwaitInput(uint32_t id, const std::shared_ptr<Inbox>& inbox, const Context& context,
+                         bool known_to_peer, size_t seen, Resumer resume) {
+  std::unique_lock lock(mutex_);
+  inbox->context = context;
+  inbox->known_to_peer = known_to_peer;
+  if (health_ && !inbox->ended && inbox->unread <= seen) {
+    inbox->state = Inbox::State::kAwaitingInput;
+    inbox->resume = std::move(resume);
+    return;
+  }
+  lock.unlock();
+  resume(Resume(id, inbox));
+}
+
+std::string Session::Buffered(const Inbox& inbox) {
+  const std::lock_guard lock(mutex_);
+  std::string buffered;
+  buffered.reserve(inbox.unread);
+  for (const std::string& piece : inbox.pieces) buffered += piece;
+  return buffered;
+}
+
+// The caller has taken the inbox out of waiting for input, and holds no lock.
+std::unique_ptr<Stream> Session::Resume(uint32_t id, const std::shared_ptr<Inbox>& inbox) {
+  Context context;
+  bool known_to_peer = false;
+  {
+    const std::lock_guard lock(mutex_);
+    inbox->state = Inbox::State::kHeld;
+    context = std::exchange(inbox->context, {});
+    known_to_peer = inbox->known_to_peer;
+  }
+  return std::make_unique<Stream>(std::move(context), shared_from_this(), id, inbox, known_to_peer);
+}
+
 // The next piece; an empty one is the end.
 Result<std::string> Session::Take(const Context& context, Inbox& inbox) {
   std::unique_lock lock(mutex_);
@@ -164,6 +229,7 @@ Result<std::string> Session::Take(const Context& context, Inbox& inbox) {
   std::string piece = std::move(inbox.pieces.front());
   inbox.pieces.pop_front();
   unread_ -= piece.size();
+  inbox.unread -= piece.size();
   room_made_.notify_one();
   return piece;
 }
@@ -171,6 +237,11 @@ Result<std::string> Session::Take(const Context& context, Inbox& inbox) {
 bool Session::HasPeerEnded(const Inbox& inbox) {
   const std::lock_guard lock(mutex_);
   return inbox.ended;
+}
+
+bool Session::HasAllInput(const Inbox& inbox) {
+  const std::lock_guard lock(mutex_);
+  return inbox.ended || !health_;
 }
 
 bool Session::Park(Inbox& inbox) {
@@ -258,6 +329,27 @@ bool Stream::Park() {
   closed_ = true;
   return true;
 }
+
+Status Stream::AwaitInput(size_t seen, Session::Resumer resume) {
+  if (closed_) return kErrStreamClosed;
+  TRY(Flush());
+  closed_ = true;
+  if (input_taken_ < input_.size()) {
+    std::string rest = input_.substr(input_taken_);
+    const std::lock_guard lock(session_->mutex_);
+    session_->unread_ += rest.size();
+    inbox_->unread += rest.size();
+    inbox_->pieces.push_front(std::move(rest));
+  }
+  session_->AwaitInput(id_, inbox_, context_, known_to_peer_, seen, std::move(resume));
+  return {};
+}
+
+std::string Stream::Buffered() { return input_.substr(input_taken_) + session_->Buffered(*inbox_); }
+
+bool Stream::HasRoomToSend() { return session_->outbox_.HasRoom(); }
+
+bool Stream::HasAllInput() { return session_->HasAllInput(*inbox_); }
 
 void Stream::Abandon() {
   if (std::exchange(closed_, true)) return;

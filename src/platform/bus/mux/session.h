@@ -45,6 +45,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // again after Stream::Park(). It runs on the thread of Run() and must not wait for long.
   using Acceptor = std::function<void(std::unique_ptr<Stream>)>;
 
+  // Is handed a stream given up with Stream::AwaitInput(), once, on the thread that found it ready.
+  using Resumer = std::function<void(std::unique_ptr<Stream>)>;
+
   Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing = {});
 
   // Serves the connection until the session ends, and tells why it did: kErrEndOfStream when the
@@ -69,11 +72,17 @@ class Session : public std::enable_shared_from_this<Session> {
   Status AwaitRoom();
   std::unique_ptr<Stream> Deliver(const Context& context, Frame frame);
   void End(const Error& reason);
+  void ResumeAwaiting();
 
   // For the streams.
   Result<std::string> Take(const Context& context, Inbox& inbox);
   bool HasPeerEnded(const Inbox& inbox);
+  bool HasAllInput(const Inbox& inbox);
   bool Park(Inbox& inbox);
+  void AwaitInput(uint32_t id, const std::shared_ptr<Inbox>& inbox, const Context& context,
+                  bool known_to_peer, size_t seen, Resumer resume);
+  std::string Buffered(const Inbox& inbox);
+  std::unique_ptr<Stream> Resume(uint32_t id, const std::shared_ptr<Inbox>& inbox);
   void Release(uint32_t id, bool tell_peer);
 
   const std::unique_ptr<net::Stream> connection_;
@@ -114,6 +123,22 @@ class Stream : public Reader, public Writer {
   // peer goes on. That spares a thread and its wake-up. This object is then of no more use. Does
   // nothing, and returns false, when there is something to read already.
   bool Park();
+
+  // In place of waiting for more input: sends what is buffered, and gives the stream back to the
+  // session, which hands it to `resume` as soon as more than `seen` bytes can be read from it or
+  // HasAllInput() holds, on the thread that finds it so; at once if that is the case already. That
+  // spares a thread and its wake-up while the peer takes its time. This object is then of no more
+  // use. Fails, without calling `resume`, as Flush() does.
+  Status AwaitInput(size_t seen, Session::Resumer resume);
+
+  // What can be read without waiting; a copy.
+  std::string Buffered();
+
+  // Whether a frame's worth would be sent without waiting, unless another sender comes first.
+  bool HasRoomToSend();
+
+  // Whether all that can come on the stream has arrived: the peer or the session has ended it.
+  bool HasAllInput();
 
  private:
   Status SendOutput(bool end);

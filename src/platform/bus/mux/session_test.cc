@@ -95,6 +95,40 @@ TEST_F(SessionTest, AnswersThePeersEndAtOnce) {
   EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 8))), "01 01 00 00 04 00 00 00");
 }
 
+// A stream given up to await its input comes back, with all that has arrived, once more has come
+// than its holder had seen, the peer has ended it, or the session has ended; at once when it has.
+TEST_F(SessionTest, AStreamThatAwaitsInputIsResumedWhenThereIsMore) {
+  Start();
+  Channel<std::unique_ptr<Stream>> resumed(4);
+  const auto resume = [&](std::unique_ptr<Stream> stream) { resumed.TrySend(std::move(stream)); };
+
+  auto stream = Accept(2);
+  ASSERT_OK(stream->Write("asked"));
+  ASSERT_OK(Send(FrameCommand::kData, 2, "ab"));
+  EXPECT_EQ(MUST(ReadExactly(*stream, 1)), "a");
+  ASSERT_OK(stream->AwaitInput(1, resume));
+  EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 13))), "01 02 05 00 02 00 00 00 61 73 6B 65 64");
+  EXPECT_TRUE(resumed.Receive(context_.WithTimeout(50ms)).Is(kErrDeadlineExceeded));
+  ASSERT_OK(Send(FrameCommand::kData, 2, "cd"));
+  stream = MUST(resumed.Receive(context_));
+  EXPECT_EQ(stream->Buffered(), "bcd");
+  EXPECT_FALSE(stream->HasAllInput());
+
+  ASSERT_OK(stream->AwaitInput(3, resume));
+  ASSERT_OK(Send(FrameCommand::kEnd, 2));
+  stream = MUST(resumed.Receive(context_));
+  EXPECT_TRUE(stream->HasAllInput());
+  EXPECT_EQ(MUST(ReadAll(*stream)), "bcd");
+  ASSERT_OK(stream->AwaitInput(0, resume));
+  EXPECT_TRUE(MUST(resumed.Receive(context_))->HasAllInput());
+
+  ASSERT_OK(MUST(session_->Open(context_))->AwaitInput(0, resume));
+  session_->Close();
+  stream = MUST(resumed.Receive(context_));
+  EXPECT_TRUE(stream->HasAllInput());
+  EXPECT_TRUE(ReadAll(*stream).Is(kErrSessionClosed));
+}
+
 TEST_F(SessionTest, StopsReadingWhileFullAndGoesOnWhenAStreamIsDropped) {
   Start();
   auto hoarder = Accept(2);
