@@ -54,9 +54,6 @@ Result<StreamedReply> Transfer::Start(const Context& context, std::shared_ptr<Cu
                                                    plan.proxy ? plan.proxy->host : "")));
   auto transfer = std::make_unique<Transfer>(context, std::move(pool), std::move(handle));
   TRY(transfer->Configure(plan));
-  // One subscription for the whole transfer: taking one for every wait cost two allocations.
-  transfer->waker_ = transfer->context_.OnCancel(
-      [multi = transfer->handle_.multi.get()] { curl_multi_wakeup(multi); });
 
   transfer->Advance([&transfer] { return transfer->head_complete_; });
   TRY(transfer->upload_health_);
@@ -240,6 +237,7 @@ Status Transfer::Step(const std::function<bool()>& ready) {
       std::min({context_.GetDeadline(), handshake_deadline_, reply_deadline, now + kLongestPoll});
   const milliseconds wait = std::max(std::chrono::ceil<milliseconds>(limit - now), 0ms);
 
+  const Context::Subscription waker = context_.OnCancel([multi] { curl_multi_wakeup(multi); });
   const CURLMcode code =
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   if (code != CURLM_OK) return Error(curl_multi_strerror(code));
@@ -268,7 +266,6 @@ Error Transfer::Describe(CURLcode code) const {
 }
 
 void Transfer::Finish(Status outcome) {
-  waker_ = {};  // The handle may serve another transfer next.
   curl_multi_remove_handle(handle_.multi.get(), handle_.easy.get());
   if (outcome) {
     pool_->Return(std::move(handle_));

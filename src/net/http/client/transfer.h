@@ -73,8 +73,6 @@ class Transfer final : public Reader {
   const Context context_;
   const std::shared_ptr<CurlPool> pool_;
   CurlHandle handle_;
-  // Wakes the wait for the connection when the context ends; let go before the handle is.
-  Context::Subscription waker_;
   Handle<curl_slist, curl_slist_free_all> header_lines_;
   std::array<char, CURL_ERROR_SIZE> error_text_{};
   CURLcode refused_option_ = CURLE_OK;
