@@ -7,6 +7,7 @@ import itertools
 import random
 import resource
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -114,6 +115,39 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(
         assert time.monotonic() - started < 5, name
     busy.stop_load()
     assert set(busy.answered) - busy.stored() == set()
+
+
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGSEGV, signal.SIGABRT],
+                         ids=["SIGTERM", "SIGSEGV", "SIGABRT"])
+def test_a_daemon_that_stops_or_crashes_has_logged_all_that_it_answered(hub, number):
+    logs = LogsManager(hub).start()
+    kindrel = hub.start("kindrel")
+    api = hub.api("kindrel")
+    for data in range(50):
+        assert api.post("/datareadings", json=reading(data=1000 + data)).ok
+    # At once, while its last lines still wait to be written.
+    status = kindrel.stop(number)
+    hub.processes.remove(kindrel)
+    assert status == (0 if number == signal.SIGTERM else -number)
+
+    def logged(lines):
+        return [line for line in lines if " D[1" in line]
+
+    posted = [f" D[{1000 + data}] " for data in range(50)]
+    assert [posted[index] in line for index, line in enumerate(logged(
+        hub.log("kindrel").splitlines()))] == [True] * 50
+    logs.process.wait_for(lambda: len(logged(logs.lines("VelmorTriggerManager_*"))) == 50,
+                          "the lines of kindrel")
+    assert [posted[index] in line for index, line in enumerate(logged(
+        logs.lines("VelmorTriggerManager_*")))] == [True] * 50
+
+
+def test_the_app_service_that_ends_at_once_has_sent_its_last_line(hub):
+    logs = LogsManager(hub).start()
+    assert hub.start("ferrodin").stop() == 0
+    logs.process.wait_for(lambda: any(line.endswith("] stopped server")
+                                      for line in logs.lines("VelmorFerrodin_*")),
+                          "the last line of ferrodin")
 
 
 @contextlib.contextmanager

@@ -14,7 +14,8 @@ Result<log::Logger> SetUpLogging(const LoggingOptions& options) {
 
   log::Manager manager;
   manager.AddAppender(options.logs_manager_appender,
-                      TRY(log::NewSyslogAppender(installation::kLogsManager.Address(), origin),
+                      TRY(log::NewSyslogAppender(installation::kLogsManager.Address(), origin,
+                                                 log::Delivery::kGathered),
                           "failed to construct WLM appender"));
   if (!options.file.empty()) {
     manager.AddAppender(options.file_appender, Contains(options.file, "%s")

@@ -1,5 +1,6 @@
 #include "platform/log/syslog_appender.h"
 
+#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "base/utf8.h"
 #include "net/interfaces.h"
 #include "net/udp.h"
+#include "platform/log/gatherer.h"
 
 namespace velmor::log {
 namespace {
@@ -146,10 +148,53 @@ int32_t NextSequenceId() {
   return static_cast<int32_t>(count++ % INT32_MAX + 1);
 }
 
+template <typename Outcome>
+bool IsRefusal(const Outcome& sent) {
+  return !sent && ErrorNumber(sent.error()) == ECONNREFUSED;
+}
+
+// The socket to the logs manager. A refusal tells of an earlier datagram that nobody took, and
+// keeps the datagram at hand from being sent; that one is sent once more.
+class LogsManagerSocket : public Sink {
+ public:
+  explicit LogsManagerSocket(net::UdpSocket socket) : socket_(std::move(socket)) {}
+
+  Status Send(std::string_view datagram) const {
+    Status sent = socket_.Send(Context(), datagram);
+    if (IsRefusal(sent)) sent = socket_.Send(Context(), datagram);
+    return IsRefusal(sent) ? Status() : sent;
+  }
+
+  // A datagram that cannot go is left out, and the rest still go.
+  void WriteAll(std::span<const std::string_view> datagrams) override {
+    bool refused = false;
+    while (!datagrams.empty()) {
+      const Result<size_t> sent = socket_.SendSome(Context(), datagrams);
+      if (sent) {
+        datagrams = datagrams.subspan(*sent);
+        refused = false;
+        continue;
+      }
+      const bool retry = IsRefusal(sent) && !refused;
+      refused = retry;
+      if (!retry) datagrams = datagrams.subspan(1);
+    }
+  }
+
+  void WriteInSignal(std::string_view datagram) const override {
+    send(socket_.GetDescriptor(), datagram.data(), datagram.size(), MSG_DONTWAIT);
+  }
+
+ private:
+  const net::UdpSocket socket_;
+};
+
 class SyslogAppender : public Appender {
  public:
-  SyslogAppender(net::UdpSocket socket, SyslogOrigin origin)
-      : socket_(std::move(socket)), origin_(std::move(origin)) {}
+  SyslogAppender(net::UdpSocket socket, SyslogOrigin origin, Delivery delivery)
+      : socket_(std::make_shared<LogsManagerSocket>(std::move(socket))),
+        origin_(std::move(origin)),
+        delivery_(delivery) {}
 
   Status Append(const Entry& entry) override {
     TRY(SendEntry(entry), "failed to send to VelmorLogManager");
@@ -158,26 +203,21 @@ class SyslogAppender : public Appender {
 
  private:
   Status SendEntry(const Entry& entry) const {
-    const std::vector<std::string> datagrams = TRY(FormatSyslog(origin_, entry, NextSequenceId()),
-                                                   "could not format event into syslog string");
-    for (const std::string& datagram : datagrams) {
-      TRY(Send(datagram), "failed to write syslog across the wire");
+    std::vector<std::string> datagrams = TRY(FormatSyslog(origin_, entry, NextSequenceId()),
+                                             "could not format event into syslog string");
+    for (std::string& datagram : datagrams) {
+      if (delivery_ == Delivery::kGathered) {
+        Gather(socket_, std::move(datagram));
+      } else {
+        TRY(socket_->Send(datagram), "failed to write syslog across the wire");
+      }
     }
     return {};
   }
 
-  // A refusal tells of an earlier datagram that nobody took, and keeps this one from being sent.
-  Status Send(std::string_view datagram) const {
-    const auto is_refusal = [](const Status& sent) {
-      return !sent && ErrorNumber(sent.error()) == ECONNREFUSED;
-    };
-    Status sent = socket_.Send(Context(), datagram);
-    if (is_refusal(sent)) sent = socket_.Send(Context(), datagram);
-    return is_refusal(sent) ? Status() : sent;
-  }
-
-  const net::UdpSocket socket_;
+  const std::shared_ptr<LogsManagerSocket> socket_;
   const SyslogOrigin origin_;
+  const Delivery delivery_;
 };
 
 }  // namespace
@@ -235,10 +275,11 @@ Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const 
   return datagrams;
 }
 
-Result<std::shared_ptr<Appender>> NewSyslogAppender(std::string_view address, SyslogOrigin origin) {
+Result<std::shared_ptr<Appender>> NewSyslogAppender(std::string_view address, SyslogOrigin origin,
+                                                    Delivery delivery) {
   net::UdpSocket socket =
       TRY(net::UdpSocket::Connect(Context(), address), "failed to create udp connection");
-  return std::make_shared<SyslogAppender>(std::move(socket), std::move(origin));
+  return std::make_shared<SyslogAppender>(std::move(socket), std::move(origin), delivery);
 }
 
 }  // namespace velmor::log

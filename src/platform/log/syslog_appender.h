@@ -32,7 +32,15 @@ struct SyslogOrigin {
 Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const Entry& entry,
                                               int32_t sequence_id);
 
+// How an appender hands its datagrams to the kernel.
+enum class Delivery {
+  kAtOnce,    // Each in a system call of its own, before Append() returns.
+  kGathered,  // Gathered for a moment with those of other entries, and sent many in one system
+              // call, as platform/log/gatherer.h describes; failures to send them are dropped.
+};
+
 // Sends to "host:port". Whether anybody listens there is of no concern to it.
-Result<std::shared_ptr<Appender>> NewSyslogAppender(std::string_view address, SyslogOrigin origin);
+Result<std::shared_ptr<Appender>> NewSyslogAppender(std::string_view address, SyslogOrigin origin,
+                                                    Delivery delivery = Delivery::kAtOnce);
 
 }  // namespace velmor::log

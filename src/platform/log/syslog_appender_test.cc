@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+#include <vector>
+
+#include "base/numbers.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "net/udp.h"
+#include "platform/log/gatherer.h"
 #include "support/expect.h"
 
 namespace velmor::log {
@@ -76,17 +81,50 @@ TEST(SyslogTest, SplitsExactlyWhenTheDatagramWouldBeTooLong) {
 }
 
 TEST(SyslogTest, TheFirstEntryAfterTheLogsManagerStartsArrives) {
-  const std::string address =
-      net::JoinHostPort("127.0.0.1", MUST(net::UdpSocket::Bind("127.0.0.1:0")).Port());
-  const auto appender = MUST(NewSyslogAppender(address, SomeOrigin()));
-  EXPECT_OK(appender->Append(EntryOf("lost")));
-  EXPECT_OK(appender->Append(EntryOf("lost too")));
+  for (const Delivery delivery : {Delivery::kAtOnce, Delivery::kGathered}) {
+    const std::string address =
+        net::JoinHostPort("127.0.0.1", MUST(net::UdpSocket::Bind("127.0.0.1:0")).Port());
+    const auto appender = MUST(NewSyslogAppender(address, SomeOrigin(), delivery));
+    EXPECT_OK(appender->Append(EntryOf("lost")));
+    Flush();
+    EXPECT_OK(appender->Append(EntryOf("lost too")));
+    Flush();
 
-  const net::UdpSocket receiver = MUST(net::UdpSocket::Bind(address));
-  EXPECT_OK(appender->Append(EntryOf("arrives")));
+    const net::UdpSocket receiver = MUST(net::UdpSocket::Bind(address));
+    EXPECT_OK(appender->Append(EntryOf("arrives")));
+    Flush();
+    std::string buffer(net::kMaxDatagramSize, '\0');
+    EXPECT_TRUE(
+        MUST(receiver.Receive(Context().WithTimeout(30s), buffer)).data.ends_with("] arrives"));
+  }
+}
+
+TEST(SyslogTest, GatheredDatagramsOfThreadsArriveInTheirOrderWithoutBeingAskedFor) {
+  const net::UdpSocket receiver = MUST(net::UdpSocket::Bind("127.0.0.1:0"));
+  receiver.SetReceiveBuffer(16 << 20);
+  const auto appender = MUST(NewSyslogAppender(net::JoinHostPort("127.0.0.1", receiver.Port()),
+                                               SomeOrigin(), Delivery::kGathered));
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 300;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int entry = 0; entry < kEntries; ++entry) {
+        ASSERT_OK(appender->Append(EntryOf(fmt::format("{} {}", thread, entry))));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<int> next(kThreads, 0);
   std::string buffer(net::kMaxDatagramSize, '\0');
-  EXPECT_TRUE(
-      MUST(receiver.Receive(Context().WithTimeout(30s), buffer)).data.ends_with("] arrives"));
+  for (int received = 0; received < kThreads * kEntries; ++received) {
+    const std::string_view datagram =
+        MUST(receiver.Receive(Context().WithTimeout(30s), buffer)).data;
+    const Halves numbers = Cut(datagram.substr(datagram.rfind("] ") + 2), " ");
+    const int thread = MUST(ParseInt<int>(numbers.before));
+    ASSERT_EQ(MUST(ParseInt<int>(numbers.after)), next[thread]++) << datagram;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "net/http/router.h"
 #include "net/http/server.h"
 #include "platform/daemon/server_commands.h"
+#include "platform/log/gatherer.h"
 #include "platform/log/logged.h"
 #include "platform/rest/health.h"
 #include "services/apps/records/definitions.h"
@@ -135,6 +136,7 @@ Status RunServer(const Context& interrupt, const Settings& settings, StopMode mo
     // unjoined.
     logger.Info("stopped server");
     StopIdleThreads();
+    log::Flush();
     std::fflush(nullptr);
     CheckLeaks();
     _exit(EXIT_SUCCESS);
