@@ -57,6 +57,11 @@ def test_requests_carry_values_and_megabytes(client, rig):
             stream.write(encode({"C": bus.REQUEST, "T": "rig/echo"}, body=b"abc", chunk=1), frame=3)
             assert stream.read_message() == Message(SUCCESS, {}, b"abc")
 
+        # Requests that arrive together on one stream are answered in turn.
+        stream.write(b"".join(encode({"C": bus.REQUEST, "T": "rig/echo"}, body=bytes([n]))
+                              for n in range(1, 4)))
+        assert [stream.read_message().body for _ in range(3)] == [b"\1", b"\2", b"\3"]
+
 
 def test_concurrent_large_requests_keep_apart(client, rig):
     bodies = [os.urandom(1_500_000) for _ in range(12)]

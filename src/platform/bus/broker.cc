@@ -121,6 +121,8 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
 // A stream may outlive its session: what a client publishes just before it leaves is delivered.
 void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
                          std::unique_ptr<mux::Stream> stream, bool resumed) {
+  if (!resumed && RequestAtOnce(peer, stream)) return;
+
   // A resumed stream comes from the thread of another connection, which must not wait for a place.
   Pacer::Place place = resumed ? Pacer::Place() : peer->pacer->Enter();
   const Status started =
@@ -179,17 +181,47 @@ struct Broker::Relay {
   std::unique_ptr<mux::Stream> requester;
 };
 
+// On the thread that reads the requester's connection, which hands a new stream over to a task
+// unless it begins with a request that is whole, short, and can be passed on to a handler without
+// waiting: then this does that, sparing the task and its wake-up. Tells whether it took the stream.
+bool Broker::RequestAtOnce(const std::shared_ptr<const Peer>& peer,
+                           std::unique_ptr<mux::Stream>& stream) {
+  std::string buffered = stream->Buffered();
+  if (buffered.size() > mux::kMaxFrameData || !stream->HasRoomToSend()) return false;
+  StringReader peeked(std::move(buffered));
+  Result<MessageReader> head = MessageReader::Open(peeked);
+  if (!head || ToOptional(CommandOf(head->Headers())) != Command::kRequest) return false;
+  const Result<std::string> topic = TopicOf(head->Headers());
+  if (!topic) return false;
+  const std::optional<Delivery> delivery = directory_.FindHandler(*topic, head->Values());
+  if (!delivery || !delivery->session->HasRoomToSend()) return false;
+  if (!head->SkipBody()) return false;
+
+  const Context& context = serving_.GetContext();
+  const Status served = [&]() -> Status {
+    MessageReader message = TRY(MessageReader::Open(*stream));  // All of it has arrived.
+    return PassOnRequest(context, peer, stream, message, *delivery);
+  }();
+  if (!served && !served.Is(kErrPassedOn) && !context.Done()) Report(*peer, served.error());
+  return true;
+}
+
 Status Broker::Request(const Context& context, const std::shared_ptr<const Peer>& peer,
                        std::unique_ptr<mux::Stream>& stream, MessageReader& message) {
   const Result<std::string> topic = TopicOf(message.Headers());
   if (!topic) return Refuse(*stream, topic.error());
   const std::optional<Delivery> delivery = directory_.FindHandler(*topic, message.Values());
   if (!delivery) return SendReply(*stream, Errorf("not found: {}", Quote(*topic)));
+  return PassOnRequest(context, peer, stream, message, *delivery);
+}
 
+Status Broker::PassOnRequest(const Context& context, const std::shared_ptr<const Peer>& peer,
+                             std::unique_ptr<mux::Stream>& stream, MessageReader& message,
+                             const Delivery& delivery) {
   std::unique_ptr<mux::Stream> handler;
   const Status sent = [&]() -> Status {
-    handler = TRY(delivery->session->Open(context), "failed to open stream");
-    TRY(WriteMessage(*handler, delivery->headers, message.Values(), &message));
+    handler = TRY(delivery.session->Open(context), "failed to open stream");
+    TRY(WriteMessage(*handler, delivery.headers, message.Values(), &message));
     return handler->Flush();
   }();
   if (!sent) {

@@ -44,8 +44,12 @@ class Broker {
                       std::unique_ptr<mux::Stream>& stream, MessageReader& message);
   Status Register(const Peer& peer, mux::Stream& stream, const MessageReader& message);
   Status Publish(const Context& context, MessageReader& message);
+  bool RequestAtOnce(const std::shared_ptr<const Peer>& peer, std::unique_ptr<mux::Stream>& stream);
   Status Request(const Context& context, const std::shared_ptr<const Peer>& peer,
                  std::unique_ptr<mux::Stream>& stream, MessageReader& message);
+  Status PassOnRequest(const Context& context, const std::shared_ptr<const Peer>& peer,
+                       std::unique_ptr<mux::Stream>& stream, MessageReader& message,
+                       const Delivery& delivery);
   mux::Session::Resumer ReplyResumer(const std::shared_ptr<Relay>& relay);
   void PassOnReply(const std::shared_ptr<Relay>& relay, std::unique_ptr<mux::Stream> reply);
   void RelayReply(Relay& relay, mux::Stream& reply);

@@ -347,7 +347,7 @@ Status Stream::AwaitInput(size_t seen, Session::Resumer resume) {
 
 std::string Stream::Buffered() { return input_.substr(input_taken_) + session_->Buffered(*inbox_); }
 
-bool Stream::HasRoomToSend() { return session_->outbox_.HasRoom(); }
+bool Stream::HasRoomToSend() { return session_->HasRoomToSend(); }
 
 bool Stream::HasAllInput() { return session_->HasAllInput(*inbox_); }
 

@@ -58,6 +58,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // A new stream that waits under `context`. The peer learns of it with its first bytes.
   Result<std::unique_ptr<Stream>> Open(const Context& context);
 
+  // Whether a frame's worth would be sent without waiting, unless another sender comes first.
+  bool HasRoomToSend() { return outbox_.HasRoom(); }
+
   // Gives what has been sent a moment to leave, before the session is ended.
   void Drain();
 
