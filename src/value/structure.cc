@@ -73,7 +73,7 @@ bool NeedsNormalizing(const Value& value) {
 }
 
 // Changes only the parts that need it, so that a value of which this holds the only handle is not
-// copied, and one that is shared is copied only where it changes.
+// copied, and one that is shared is copied only where it changes. For a value that needs it.
 void NormalizeInPlace(Value& value) {
   if (const Time* time = value.IfTime()) {
     value = String(time->Utc());
@@ -84,10 +84,11 @@ void NormalizeInPlace(Value& value) {
       if (NeedsNormalizing(value.Elements()[index])) NormalizeInPlace(value.MutableList()[index]);
     }
   } else if (value.IsObject()) {
-    // A normalised object is written in the order of its keys, which changing it brings about.
-    if (HasDeclaredOrder(value)) value.MutableObject();
-    for (const auto& [key, member] : value.Members()) {
-      if (NeedsNormalizing(member)) NormalizeInPlace(value.MutableObject().find(key)->second);
+    // The walk goes through this value's own copy: once it has one, the members that it shared may
+    // go at any time with the last other copy. A normalised object is written in the order of its
+    // keys, which taking the copy for changing brings about.
+    for (auto& [key, member] : value.MutableObject()) {
+      if (NeedsNormalizing(member)) NormalizeInPlace(member);
     }
   }
 }
@@ -114,7 +115,7 @@ Value NormalizeJson(const Value& value) {
 }
 
 Value NormalizeJsonValue(Value value) {
-  NormalizeInPlace(value);
+  if (NeedsNormalizing(value)) NormalizeInPlace(value);
   return value;
 }
 

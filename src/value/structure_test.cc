@@ -1,5 +1,11 @@
 #include "value/structure.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "support/expect.h"
 #include "value/json.h"
 #include "value/lookup.h"
@@ -60,6 +66,26 @@ TEST(StructureTest, NormalizedObjectsAreWrittenInTheOrderOfTheirKeys) {
             R"({"l":[{"a":1,"b":2}]})");
   EXPECT_EQ(MUST(json::Encode(NormalizeJsonValue(timed))),
             R"({"a":"2024-01-02T03:04:05Z","b":{"y":2,"z":1}})");
+}
+
+// Copies of a value may go in other threads at any time. Once normalising has copied an object
+// that another copy shares, it must read only its own copy: the other may be dropped meanwhile.
+TEST(StructureTest, NormalizingReadsNothingThatAnotherCopyLetsGo) {
+  const Time time = MUST(ParseRfc3339("2024-01-02T03:04:05Z"));
+  Object members;
+  for (int index = 0; index < 20'000; ++index) members.emplace(fmt::format("m{:05}", index), time);
+  // Whatever the machine's speed, one of these drops the other copy during the walk.
+  for (const auto delay : {1ms, 2ms, 4ms, 8ms, 16ms, 32ms}) {
+    auto other = std::make_unique<Value>(members);
+    Value mine = *other;
+    std::thread dropping([&] {
+      std::this_thread::sleep_for(delay);
+      other.reset();
+    });
+    const Value normalized = NormalizeJsonValue(std::move(mine));
+    dropping.join();
+    EXPECT_EQ(normalized["m19999"], Value("2024-01-02T03:04:05Z"));
+  }
 }
 
 TEST(StructureTest, OnlyBytesThatOpenWithABracketAreReadAsJson) {
