@@ -199,14 +199,19 @@ Status Manager::AwaitCommit(Outcome& outcome) {
 
 Manager::Command& Manager::Command::operator=(Command&& other) noexcept {
   if (this != &other) {
-    Settle(DroppedError());
+    Drop();
     reading = std::move(other.reading);
     outcome_ = std::exchange(other.outcome_, nullptr);
   }
   return *this;
 }
 
-Manager::Command::~Command() { Settle(DroppedError()); }
+Manager::Command::~Command() { Drop(); }
+
+// Most commands are destroyed settled, or moved from: only a sender still waiting needs the error.
+void Manager::Command::Drop() {
+  if (outcome_ != nullptr) Settle(DroppedError());
+}
 
 void Manager::Command::Settle(Status status) {
   Outcome* const outcome = std::exchange(outcome_, nullptr);

@@ -121,6 +121,8 @@ class Manager {
     SharedReading reading;
 
    private:
+    void Drop();  // Fails a sender that still waits.
+
     Outcome* outcome_;
   };
 
