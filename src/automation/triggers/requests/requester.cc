@@ -54,14 +54,18 @@ void ActionRequester::ExecuteAction(ActionRequest request) {
 
 Status ActionRequester::AwaitRoom(const Context& context) {
   const auto has_room = [this] { return backlog_bytes_ < limits_.backlog_bytes; };
-  std::unique_lock lock(mutex_);
-  // Most readings find room: the hold's own context, which every wait would make, is spared them.
-  if (has_room()) return context.Check();
-  lock.unlock();
+  {
+    // Most readings find room: the hold's own context, which every wait would make, is spared them.
+    const std::lock_guard lock(mutex_);
+    if (has_room()) return context.Check();
+  }
 
+  // The hold is made and let go of without the lock: an end of `context` holds the contexts below
+  // it while it wakes their waiters, which take the lock.
   const Context hold = context.WithTimeout(limits_.longest_hold);
-  lock.lock();
+  std::unique_lock lock(mutex_);
   hold.Wait(lock, backlog_shrank_, has_room).Ignore();  // Only `context` ending is a failure.
+  lock.unlock();
   return context.Check();
 }
 
