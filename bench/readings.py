@@ -19,7 +19,8 @@ import time
 from support import reading_store
 from support.actions import Actions, component
 from support.hub import Hub
-from support.process import PATIENCE, cpu_seconds, processor_seconds, proportional_megabytes
+from support.process import (PATIENCE, ProcessorTime, processor_seconds,
+                             proportional_megabytes)
 from support.triggers import STORE, reading, write_event_trigger
 
 SECONDS = 5
@@ -103,22 +104,6 @@ def start_daemons(hub):
         daemons.append(hub.start(name))
         print(f"{name} serves after {time.monotonic() - started:.2f} s")
     return daemons
-
-
-class ProcessorTime:
-    """The processor time, user and system, that each daemon spends from its making to cost()."""
-
-    def __init__(self, daemons):
-        self.daemons = daemons
-        self.start = [cpu_seconds(daemon.pid) for daemon in daemons]
-
-    def cost(self, readings, what):
-        """Prints the time of each daemon, and of all, divided among `readings`."""
-        spent = [cpu_seconds(daemon.pid) - start for daemon, start in zip(self.daemons, self.start)]
-        each = ", ".join(f"{daemon.name} {seconds / readings * 1e6:.0f}"
-                         for daemon, seconds in zip(self.daemons, spent))
-        print(f"processor time per {what}: {sum(spent) / readings * 1e6:.0f} µs "
-              f"({each})")
 
 
 def measure_idling(daemons):

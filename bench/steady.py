@@ -21,7 +21,6 @@ import contextlib
 import itertools
 import os
 import statistics
-import subprocess
 import sys
 import threading
 import time
@@ -34,7 +33,7 @@ from support.control import AREAS, expect, make_layer
 from support.federation import log_in_as_administrator
 from support.hub import Hub
 from support.logs import NAME as LOGS_MANAGER
-from support.mqtt import MQTT_STRING, Mosquitto
+from support.mqtt import MQTT_STRING, Mosquitto, Publisher
 from support.namespace import enter_isolation
 from support.pellory import CAMERA
 from support.process import (cpu_seconds, open_descriptors, private_megabytes, status_figure,
@@ -97,29 +96,6 @@ class Load:
             thread.join()
 
 
-class MqttPublisher:
-    """A publisher that stays connected to the broker and sends each line as a QoS 1 message."""
-
-    def __init__(self, broker, topic):
-        self.process = subprocess.Popen(
-            ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.ports["tcp"]), "-t", topic,
-             "-q", "1", "-l"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.sent = []
-        self.numbers = itertools.count()
-
-    def send(self):
-        data = f"mqtt-{next(self.numbers)}"
-        self.process.stdin.write(f"{data}\n".encode())
-        self.process.stdin.flush()
-        self.sent.append(data)
-
-    def close(self):
-        """Waits until every line has gone out."""
-        self.process.stdin.close()
-        return self.process.wait(60)
-
-
 def set_up(busy):
     """The automation of BusyHub, with the action of the road made to write one file again and
     again, and with timer triggers, an MQTT topic and a model on top."""
@@ -150,7 +126,7 @@ def set_up(busy):
     wait_for(lambda: f"kind-{MODEL}" in control.get("/api/datakinds").text, "the model's kind")
     busy.bind(control, "cameras", f"kind-{MODEL}", {"AreaId": layer["AreaId"]}, DeviceId=CAMERA,
               KindId=f"kind-{MODEL}")
-    return MqttPublisher(broker, "meters/steady")
+    return Publisher(broker, "meters/steady")
 
 
 def start_load(busy, load, publisher):

@@ -2,6 +2,7 @@
 
 import base64
 import getpass
+import itertools
 import os
 import re
 import subprocess
@@ -123,6 +124,29 @@ class Mosquitto:
                     for topic, qos, retained, payload in rows]
 
         return messages
+
+
+class Publisher:
+    """A publisher that stays connected to `broker` and sends each line as a QoS 1 message."""
+
+    def __init__(self, broker, topic):
+        self.process = subprocess.Popen(
+            ["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.ports["tcp"]), "-t", topic,
+             "-q", "1", "-l"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.sent = []
+        self.numbers = itertools.count()
+
+    def send(self):
+        data = f"mqtt-{next(self.numbers)}"
+        self.process.stdin.write(f"{data}\n".encode())
+        self.process.stdin.flush()
+        self.sent.append(data)
+
+    def close(self):
+        """Waits until every line has gone out."""
+        self.process.stdin.close()
+        return self.process.wait(60)
 
 
 class MqttManager:

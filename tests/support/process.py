@@ -49,6 +49,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+class ProcessorTime:
+    """The processor time, user and system, that each process spends from its making to cost()."""
+
+    def __init__(self, processes):
+        self.processes = processes
+        self.start = [cpu_seconds(process.pid) for process in processes]
+
+    def cost(self, count, what):
+        """Prints the time of each process, and of all, divided among `count` of `what`."""
+        spent = [cpu_seconds(process.pid) - start
+                 for process, start in zip(self.processes, self.start)]
+        each = ", ".join(f"{process.name} {seconds / count * 1e6:.0f}"
+                         for process, seconds in zip(self.processes, spent))
+        print(f"processor time per {what}: {sum(spent) / count * 1e6:.0f} µs ({each})")
+
+
 def peak_memory(pid):
     """The most memory that a process has held, in bytes."""
     return status_figure(pid, "VmHWM") * 1024
