@@ -76,11 +76,17 @@ void AppendNatural(const Value& value, std::string (*scalar_text)(const Value&),
 
 Value::Value() noexcept = default;
 Value::Value(Decimal number) : content_(std::move(number)) {}
-Value::Value(std::string text) : content_(CopyOnWrite(std::move(text))) {}
+Value::Value(std::string text) {
+  if (text.size() <= kShortText) {
+    content_.emplace<kShortTextIndex>(std::move(text));
+  } else {
+    content_.emplace<CopyOnWrite<std::string>>(std::move(text));
+  }
+}
 Value::Value(std::string_view text) : Value(std::string(text)) {}
 Value::Value(const char* text) : Value(std::string(text)) {}
 Value::Value(Blob bytes) : content_(CopyOnWrite(std::move(bytes))) {}
-Value::Value(Time time) : content_(CopyOnWrite(std::move(time))) {}
+Value::Value(Time time) : content_(time) {}
 Value::Value(Duration duration) : content_(duration) {}
 Value::Value(List list) : content_(CopyOnWrite(Sequence{.elements = std::move(list)})) {}
 Value::Value(const TextList& texts)
@@ -154,10 +160,10 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 std::string_view Value::TypeName() const {
-  static constexpr std::array<std::string_view, std::variant_size_v<decltype(content_)>> kNames = {
+  static constexpr std::array<std::string_view, kShortTextIndex> kNames = {
       "null",   "bool",  "int64", "uint64",   "float32", "float64", "decimal",
       "string", "bytes", "time",  "duration", "array",   "object"};
-  return kNames[content_.index()];
+  return kNames[static_cast<size_t>(GetKind())];
 }
 
 template <typename T>
@@ -168,9 +174,11 @@ const T* Value::IfShared() const {
 
 bool Value::IsTextList() const { return IsList() && IfShared<Sequence>()->texts_only; }
 
-const std::string* Value::IfText() const { return IfShared<std::string>(); }
+const std::string* Value::IfText() const {
+  if (const auto* short_text = std::get_if<kShortTextIndex>(&content_)) return short_text;
+  return IfShared<std::string>();
+}
 const std::string* Value::IfBytes() const { return IsBytes() ? &IfShared<Blob>()->data : nullptr; }
-const Time* Value::IfTime() const { return IfShared<Time>(); }
 const List* Value::IfList() const { return IsList() ? &IfShared<Sequence>()->elements : nullptr; }
 const Object* Value::IfObject() const {
   const Mapping* mapping = IfShared<Mapping>();

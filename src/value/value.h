@@ -48,7 +48,8 @@ struct Blob {
 inline constexpr int kMaxNesting = 1000;
 
 // Copying is cheap and gives an independent snapshot: copies share their content until one is
-// changed, and may be used from different threads. A Value that was moved from is null.
+// changed, and may be used from different threads. Short texts and times are kept in the value
+// itself, so that making one allocates nothing. A Value that was moved from is null.
 class Value {
  public:
   class MemberSequence;
@@ -105,7 +106,10 @@ class Value {
   Value& operator=(Value&& other) noexcept;
   ~Value();
 
-  Kind GetKind() const { return static_cast<Kind>(content_.index()); }
+  Kind GetKind() const {
+    const size_t index = content_.index();
+    return index == kShortTextIndex ? Kind::kText : static_cast<Kind>(index);
+  }
 
   // Names the kind in messages: "null", "bool", "int64", "float64", "string", "object" and so on.
   std::string_view TypeName() const;
@@ -133,9 +137,9 @@ class Value {
   const double* IfDouble() const { return std::get_if<double>(&content_); }
   const Decimal* IfDecimal() const { return std::get_if<Decimal>(&content_); }
   const Duration* IfDuration() const { return std::get_if<Duration>(&content_); }
+  const Time* IfTime() const { return std::get_if<Time>(&content_); }
   const std::string* IfText() const;
   const std::string* IfBytes() const;
-  const Time* IfTime() const;
   const List* IfList() const;
   const Object* IfObject() const;
   // The characters of a text or the bytes of a byte string, as they stand; null for other kinds.
@@ -201,11 +205,18 @@ class Value {
   template <typename T>
   const T* IfShared() const;
 
-  // In the order of Kind.
-  std::variant<std::monostate, bool, int64_t, uint64_t, float, double, Decimal,
-               CopyOnWrite<std::string>, CopyOnWrite<Blob>, CopyOnWrite<Time>, Duration,
-               CopyOnWrite<Sequence>, CopyOnWrite<Mapping>>
-      content_;
+  // The longest text that std::string holds without allocating. Such texts are kept in place,
+  // longer ones shared, so that the same text always takes the same form and comparing the
+  // variants compares the texts.
+  static constexpr size_t kShortText = std::string().capacity();
+
+  // In the order of Kind, and then the form of short texts.
+  using Content = std::variant<std::monostate, bool, int64_t, uint64_t, float, double, Decimal,
+                               CopyOnWrite<std::string>, CopyOnWrite<Blob>, Time, Duration,
+                               CopyOnWrite<Sequence>, CopyOnWrite<Mapping>, std::string>;
+  static constexpr size_t kShortTextIndex = std::variant_size_v<Content> - 1;
+
+  Content content_;
 };
 
 // What MembersInOrder() gives: a range of the pairs of an Object.

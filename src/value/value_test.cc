@@ -48,6 +48,26 @@ TEST(ValueTest, EqualityRespectsKinds) {
   EXPECT_EQ(Value(int8_t{1}), Value(int64_t{1}));
 }
 
+TEST(ValueTest, TextsOfEveryLengthCompareByTheirCharacters) {
+  // Short texts are kept in place and long ones shared; neither shows.
+  for (const size_t length : {0, 1, 15, 16, 17, 100}) {
+    const std::string text(length, 'x');
+    std::string roomy = text;
+    roomy.reserve(200);
+    const Value value(text);
+    const Value copy = value;
+    EXPECT_EQ(value.GetKind(), Value::Kind::kText) << length;
+    EXPECT_EQ(value.TypeName(), "string");
+    EXPECT_EQ(*copy.IfText(), text);
+    EXPECT_EQ(value, Value(std::string_view(text)));
+    EXPECT_EQ(value, Value(std::move(roomy)));
+    EXPECT_NE(value, Value(text + "x"));
+    EXPECT_NE(value, Value(Blob{text}));
+    EXPECT_EQ(copy.IfTextOrBytes(), copy.IfText());
+    EXPECT_EQ(value.IfBytes(), nullptr);
+  }
+}
+
 TEST(ValueTest, GivesTheCharactersOfTextsAndBytesAlone) {
   EXPECT_EQ(*Value("abc").IfTextOrBytes(), "abc");
   EXPECT_EQ(*Value(Blob{std::string("\0\xff", 2)}).IfTextOrBytes(), std::string("\0\xff", 2));
