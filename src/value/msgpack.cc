@@ -49,6 +49,17 @@ constexpr uint32_t kNanosecondsPerSecond = 1'000'000'000;
 
 Error TooDeep() { return Error("msgpack: exceeded max depth"); }
 
+// How a tag of `family` gives its length: zero when the tag holds it, else the size of the length
+// that follows. Nothing when the tag is not of the family.
+std::optional<size_t> LengthSize(const Family& family, uint8_t tag) {
+  if (tag >= family.fix_tag && tag < family.fix_tag + family.fix_limit) return 0;
+  uint8_t candidate = family.first_tag;
+  for (size_t size = family.first_size; size <= kLargestLengthSize; size *= 2, ++candidate) {
+    if (tag == candidate) return size;
+  }
+  return std::nullopt;
+}
+
 class Encoder {
  public:
   Status Write(const Value& value, int depth) {
@@ -220,14 +231,10 @@ class Decoder {
 
   // Nothing when `tag` is not of the family.
   Result<std::optional<uint64_t>> ReadLength(const Family& family, uint8_t tag) {
-    if (tag >= family.fix_tag && tag < family.fix_tag + family.fix_limit) {
-      return std::optional<uint64_t>(tag - family.fix_tag);
-    }
-    uint8_t candidate = family.first_tag;
-    for (size_t size = family.first_size; size <= kLargestLengthSize; size *= 2, ++candidate) {
-      if (tag == candidate) return std::optional(TRY(ReadNumber(size)));
-    }
-    return std::optional<uint64_t>();
+    const std::optional<size_t> size = LengthSize(family, tag);
+    if (!size) return std::optional<uint64_t>();
+    if (*size == 0) return std::optional<uint64_t>(tag - family.fix_tag);
+    return std::optional(TRY(ReadNumber(*size)));
   }
 
   Result<Value> ReadTime() {
@@ -253,11 +260,22 @@ class Decoder {
     Object members;
     for (; length > 0; --length) {
       TRY(Spend(kMemberCost));
-      const Value key = TRY(ReadNested(depth));
-      if (!key.IsText()) return Errorf("msgpack: map key of type {}", key.TypeName());
-      members.insert_or_assign(members.end(), *key.IfText(), TRY(ReadNested(depth)));
+      std::string key = TRY(ReadKey(depth));
+      members.insert_or_assign(members.end(), std::move(key), TRY(ReadNested(depth)));
     }
     return Value(std::move(members));
+  }
+
+  // A key is read straight into its text; anything else is read whole, to be named in the error.
+  Result<std::string> ReadKey(int depth) {
+    if (depth > kMaxNesting) return TooDeep();
+    const auto tag = static_cast<uint8_t>(TRY(ReadNumber(1)));
+    if (LengthSize(kTexts, tag)) {
+      TRY(Spend(kElementCost));
+      return ReadText(*TRY(ReadLength(kTexts, tag)));
+    }
+    const Value key = TRY(ReadTagged(tag, depth));
+    return Errorf("msgpack: map key of type {}", key.TypeName());
   }
 
   Reader& reader_;

@@ -49,6 +49,25 @@ TEST(MsgpackTest, LengthsGrowIntoLargerForms) {
   }
 }
 
+TEST(MsgpackTest, AMapKeyMustBeAText) {
+  // Keys in each form of a text, and of other kinds, which are named.
+  EXPECT_EQ(MUST(Decode(BytesFromDump("82 A1 62 01 D9 01 61 02"))),
+            Value(Object{{"a", 2}, {"b", 1}}));
+  EXPECT_EQ(MUST(Decode(BytesFromDump("81 DA 00 00 C0"))), Value(Object{{"", nullptr}}));
+  const struct {
+    std::string_view dump;
+    std::string_view error;
+  } refused[] = {{"81 01 01", "msgpack: map key of type int64"},
+                 {"81 91 A1 61 01", "msgpack: map key of type array"},
+                 {"81 C4 01 61 01", "msgpack: map key of type bytes"},
+                 {"81 80 01", "msgpack: map key of type object"}};
+  for (const auto& [dump, error] : refused) {
+    EXPECT_EQ(ErrorText(Decode(BytesFromDump(dump))), error) << dump;
+  }
+  EXPECT_TRUE(Decode(BytesFromDump("81 D9")).Is(kErrUnexpectedEnd));
+  EXPECT_TRUE(Decode(BytesFromDump("81 A2 61")).Is(kErrUnexpectedEnd));
+}
+
 TEST(MsgpackTest, ReadsNoFurtherThanTheValue) {
   StringReader stream("\x03raw\xC3");
   EXPECT_EQ(MUST(Read(stream)), Value(3));
