@@ -53,6 +53,23 @@ TEST(JsonTest, LimitsNestingInBothDirections) {
   EXPECT_FALSE(Encode(deep));
 }
 
+TEST(JsonTest, ReadsDocumentsLargerThanTheReadersFirstRoom) {
+  // Long texts, escaped or not, many members and lists within lists.
+  Object members;
+  for (int number = 0; number < 2000; ++number) {
+    members.emplace(fmt::format("k{}", number), List{number, List{}, Object{{"x", "y"}}});
+  }
+  members.emplace("long", std::string(100'000, 'a'));
+  members.emplace("escaped", std::string(50'000, '"') + "\n");
+  const Value document(std::move(members));
+  const std::string text = MUST(Encode(document));
+  EXPECT_EQ(MUST(Parse(text, {.integers = true})), document);
+  EXPECT_EQ(MUST(FindValue(text, TextList{"k1999", "2", "x"})), R"("y")");
+
+  EXPECT_TRUE(IsValid(std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']')));
+  EXPECT_FALSE(IsValid(std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']')));
+}
+
 TEST(JsonTest, FindsValuesInTheText) {
   EXPECT_EQ(MUST(FirstValue(R"( {"a": [1, "]"]} rubbish)")), R"({"a": [1, "]"]})");
   EXPECT_EQ(MUST(DecodeFirst<int>("12 x")), 12);

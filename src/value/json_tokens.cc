@@ -3,8 +3,11 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstddef>
+#include <utility>
 
 #include "base/utf8.h"
 #include "value/json.h"
@@ -54,29 +57,47 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
     return true;
   }
 
+  // Until it is closed, a list or an object keeps the place of the one around it in its extent, so
+  // that the open ones form a stack without a container of their own.
   bool Open(Shape shape) {
-    open_.push_back(out_.tokens.size());
-    out_.tokens.push_back({.shape = shape, .source = text_.substr(stream_.Tell())});
+    out_.tokens.push_back(
+        {.shape = shape, .source = text_.substr(stream_.Tell()), .extent = innermost_});
+    innermost_ = out_.tokens.size() - 1;
     position_ = stream_.Tell() + 1;
-    return open_.size() <= kMaxNesting;
+    return ++depth_ <= kMaxNesting;
   }
 
   bool Close() {
     position_ = stream_.Tell() + 1;
-    Token& token = out_.tokens[open_.back()];
+    Token& token = out_.tokens[innermost_];
     token.source.remove_suffix(text_.size() - position_);
     token.text = token.source;
-    token.extent = out_.tokens.size() - open_.back();
-    open_.pop_back();
+    const size_t place = std::exchange(innermost_, token.extent);
+    token.extent = out_.tokens.size() - place;
+    --depth_;
     return true;
   }
 
   std::string_view text_;
   const rapidjson::MemoryStream& stream_;
   Tokens& out_;
-  std::vector<size_t> open_;
+  size_t innermost_ = 0;  // The place of the innermost open list or object.
+  int depth_ = 0;
   size_t position_ = 0;
 };
+
+// Enough room for the tokens of most documents, from the characters that precede all but the
+// first: a bracket, a comma or a colon. It overcounts those within texts, so it stops at a bound.
+size_t ExpectedTokens(std::string_view text) {
+  constexpr size_t kMostReserved = 512;
+  size_t expected = 1;
+  for (const char byte : text) {
+    if (byte == ',' || byte == ':' || byte == '[' || byte == '{') {
+      if (++expected == kMostReserved) break;
+    }
+  }
+  return expected;
+}
 
 enum class Surrogate { kNone, kHigh, kLow };
 
@@ -158,10 +179,20 @@ Result<Tokens> Tokenize(std::string_view text, bool first_value) {
   const std::string mended = WithoutLoneSurrogates(text);
   rapidjson::MemoryStream stream(mended.empty() ? text.data() : mended.data(), text.size());
   Tokens tokens;
+  tokens.tokens.reserve(ExpectedTokens(text));
   Collector collector(text, stream, tokens);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
-  const rapidjson::ParseResult parsed = rapidjson::Reader().Parse<kFlags>(stream, collector);
+  // The reader's stack, where it also decodes each text, starts out here and grows onto the heap
+  // only for large documents.
+  constexpr size_t kStackRoom = 2048;
+  constexpr size_t kHeapChunk = 64 * 1024;
+  alignas(std::max_align_t) std::array<char, kStackRoom> stack_room;
+  rapidjson::CrtAllocator heap;
+  rapidjson::MemoryPoolAllocator<> pool(stack_room.data(), stack_room.size(), kHeapChunk, &heap);
+  using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                          rapidjson::MemoryPoolAllocator<>>;
+  const rapidjson::ParseResult parsed = Reader(&pool).Parse<kFlags>(stream, collector);
 
   if (parsed.IsError()) {
     const bool too_big = parsed.Code() == rapidjson::kParseErrorNumberTooBig;
