@@ -122,6 +122,28 @@ TEST_F(MqttServiceTest, FailuresOfBindings) {
   EXPECT_THAT(Call("GET", "/virtuals"), Not(HasSubstr("bad")));
 }
 
+// Webhook calls read the bindings through the same list.
+TEST_F(MqttServiceTest, TheListOfBindingsFollowsEveryChangeAndReload) {
+  const auto listed = [this] { return Call("GET", "/virtuals"); };
+  EXPECT_EQ(listed(), "200 []\n");
+  Create("/mqtt/virtuals",
+         R"({"Name":"n","AreaId":"a","LayerId":"l","KindId":"k","PhysicalDeviceId":"d"})");
+  EXPECT_THAT(listed(), HasSubstr(R"("Enabled":true)"));
+  Call("POST", "/mqtt/virtuals/ID/unlisten");
+  EXPECT_THAT(listed(), HasSubstr(R"("Enabled":false)"));
+  Call("PUT", "/virtuals/ID", R"({"Name":"m"})");
+  EXPECT_THAT(listed(), HasSubstr(R"("Name":"m")"));
+
+  // A record written past the service counts from the next reload.
+  Plant(tables.virtual_devices, "planted",
+        R"({"Id":"planted","Name":"p","AreaId":"a",)"
+        R"("LayerId":"l","KindId":"k","PhysicalDeviceId":"d"})");
+  EXPECT_EQ(Call("GET", "/mqtt/reload"), "200 ");
+  EXPECT_THAT(listed(), HasSubstr("planted"));
+  Call("DELETE", "/virtuals/planted");
+  EXPECT_THAT(listed(), Not(HasSubstr("planted")));
+}
+
 TEST_F(MqttServiceTest, ConcurrentChangesOfABindingBothLast) {
   Create("/virtuals", kNewBinding);
   for (int round = 0; round < 10; ++round) {

@@ -18,14 +18,17 @@ Result<Binding> ReadBinding(const Tables& tables, std::string_view id) {
 }  // namespace
 
 Result<std::vector<Binding>> Bindings::GetAll() const {
-  const List records =
-      TRY(manager_.Use([](const Tables& tables) { return tables.virtual_devices.GetAll(); }));
-
-  std::vector<Binding> bindings;
-  for (const Value& record : records) {
-    if (const Result<Binding> binding = ParseVirtualDevice(record)) bindings.push_back(*binding);
-  }
-  return bindings;
+  return manager_.Use([this](const Tables& tables) -> Result<std::vector<Binding>> {
+    if (last_reading_ && last_reading_->version == manager_.Version()) {
+      return last_reading_->bindings;
+    }
+    std::vector<Binding> bindings;
+    for (const Value& record : TRY(tables.virtual_devices.GetAll())) {
+      if (const Result<Binding> binding = ParseVirtualDevice(record)) bindings.push_back(*binding);
+    }
+    last_reading_ = {manager_.Version(), bindings};
+    return bindings;
+  });
 }
 
 Result<std::vector<Binding>> Bindings::GetEnabledFor(std::string_view device_id) const {

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,15 @@ class Bindings {
   Status Delete(std::string_view id) const;
 
  private:
+  struct Reading {
+    uint64_t version = 0;  // Of the manager, when it was read.
+    std::vector<devices::Binding> bindings;
+  };
+
   Manager& manager_;
+  // Every webhook call looks at all bindings, and opening the store costs far more than its
+  // answer: so the last reading is kept until the manager's version moves. Guarded by its turn.
+  mutable std::optional<Reading> last_reading_;
 };
 
 }  // namespace velmor::mqtt_manager

@@ -20,6 +20,7 @@ Status Manager::LoadAll() {
 
 void Manager::ReloadAll() {
   log::Info("(re)load all MQTT virtual devices");
+  ++version_;
   subscribers_.reset();
   subscribers_.emplace();
 

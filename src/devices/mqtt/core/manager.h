@@ -39,15 +39,22 @@ class Manager {
   auto Change(Work work) {
     return Use([&](const Tables& tables) {
       auto outcome = work(tables);
+      ++version_;  // Also a change that failed half way may have written something.
       if (outcome) ReloadAll();
       return outcome;
     });
   }
 
+  // Moves on with every change and every reload, which also takes in what was written to the
+  // records from outside. What was read within Use() holds while it stays the same. Read it only
+  // within Use().
+  uint64_t Version() const { return version_; }
+
  private:
   void ReloadAll();
 
-  Semaphore turn_;  // Guards the tables and the subscribers.
+  Semaphore turn_;  // Guards the tables, the version and the subscribers.
+  uint64_t version_ = 0;
   const Tables tables_;
   ReadingQueue readings_;
   std::optional<TaskGroup> subscribers_;
