@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/environment_testing.h"
@@ -232,6 +233,19 @@ TEST_F(ClientTest, ANewConnectionResumesTheSessionOfAnotherUnlessACertificateIsP
   };
   ASSERT_OK(pinned(TestServer::Identity().certificate));
   EXPECT_THAT(ErrorText(pinned(net::MakeTestCertificate().certificate)), HasSubstr("certificate"));
+}
+
+TEST_F(ClientTest, AKeptConnectionServesOnlyRequestsUnderItsOwnPin) {
+  const TestServer server(Mirror, TestServer::kTls);
+  const std::string own = TestServer::Identity().certificate;
+  const Client client;
+  const auto fetch = [&](std::optional<std::string> pin) {
+    return client.Fetch({}, {.url = server.Url(), .loopback_certificate = std::move(pin)});
+  };
+  ASSERT_OK(fetch(own));
+  EXPECT_THAT(ErrorText(fetch(net::MakeTestCertificate().certificate)), HasSubstr("certificate"));
+  EXPECT_THAT(ErrorText(fetch(std::nullopt)), HasSubstr("certificate"));
+  EXPECT_OK(fetch(own));
 }
 
 TEST_F(ClientTest, TrustsOnlyWhatItWasToldTo) {

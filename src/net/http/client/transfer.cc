@@ -50,8 +50,11 @@ std::optional<uint64_t> AnnouncedLength(const ReplyHead& head) {
 Result<StreamedReply> Transfer::Start(const Context& context, std::shared_ptr<CurlPool> pool,
                                       const TransferPlan& plan) {
   TRY(context.Check());
-  CurlHandle handle = TRY(pool->Borrow(fmt::format("{}://{} {}", plan.url.scheme, plan.url.host,
-                                                   plan.proxy ? plan.proxy->host : "")));
+  // A connection was checked under the pin it was opened with, if any: it serves no request that
+  // pins another certificate or none.
+  CurlHandle handle =
+      TRY(pool->Borrow(fmt::format("{}://{} {} {}", plan.url.scheme, plan.url.host,
+                                   plan.proxy ? plan.proxy->host : "", plan.pinned_certificate)));
   auto transfer = std::make_unique<Transfer>(context, std::move(pool), std::move(handle));
   TRY(transfer->Configure(plan));
 
