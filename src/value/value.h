@@ -205,10 +205,11 @@ class Value {
   template <typename T>
   const T* IfShared() const;
 
-  // The longest text that std::string holds without allocating. Such texts are kept in place,
-  // longer ones shared, so that the same text always takes the same form and comparing the
-  // variants compares the texts.
-  static constexpr size_t kShortText = std::string().capacity();
+  // The longest text that std::string holds without allocating (what its capacity() gives when
+  // empty, which not every compiler can take as a constant). Such texts are kept in place, longer
+  // ones shared, so that the same text always takes the same form and comparing the variants
+  // compares the texts.
+  static constexpr size_t kShortText = 15;
 
   // In the order of Kind, and then the form of short texts.
   using Content = std::variant<std::monostate, bool, int64_t, uint64_t, float, double, Decimal,
