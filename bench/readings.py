@@ -14,6 +14,7 @@ import sqlite3
 import ssl
 import statistics
 import subprocess
+import threading
 import time
 
 from support import reading_store
@@ -28,6 +29,9 @@ CONNECTIONS = 32
 OTHER_TRIGGERS = 1000
 OLD_ROWS = 1_000_000
 SINGLE_POSTS = 2000
+PACED_RATE = 300
+PACED_SECONDS = 20
+PACED_CONNECTIONS = 4
 
 
 class Sink:
@@ -155,6 +159,79 @@ def measure_firing(hub, sink, daemons):
     spent.cost(fired, "reading that fires an action")
 
 
+def read_answer(connection):
+    """Reads one answer on a kept connection and gives its status line."""
+    received = b""
+    while b"\r\n\r\n" not in received:
+        assert (more := connection.recv(65536)), "the connection closed"
+        received += more
+    head, _, content = received.partition(b"\r\n\r\n")
+    length = re.search(rb"(?i)content-length: *(\d+)", head)
+    while length and len(content) < int(length[1]):
+        assert (more := connection.recv(65536)), "the connection closed"
+        content += more
+    return head.partition(b"\r\n")[0]
+
+
+def post_paced(connection, offset, contents, times):
+    """Posts each of `contents` at its moment of a steady pace of PACED_RATE among
+    PACED_CONNECTIONS, and keeps how long each waited for its answer."""
+    interval, start = PACED_CONNECTIONS / PACED_RATE, time.monotonic() + offset
+    with connection:
+        for number, content in enumerate(contents):
+            time.sleep(max(0.0, start + number * interval - time.monotonic()))
+            started = time.perf_counter()
+            connection.sendall(f"POST /datareadings HTTP/1.1\r\nHost: hub\r\n"
+                               f"Content-Length: {len(content)}\r\n\r\n{content}".encode())
+            status = read_answer(connection)
+            times.append((time.perf_counter() - started) * 1000)
+            assert status.startswith(b"HTTP/1.1 200"), status
+
+
+def settle(hub, sink):
+    """Waits until the posts of a flood whose connections have closed have added their rows, and
+    serves their actions meanwhile. Gives the last row."""
+    rows = None
+    while rows != (rows := last_row(hub)):
+        until = time.monotonic() + 0.2
+        sink.serve_until(lambda: time.monotonic() > until)
+    return rows
+
+
+def measure_paced(hub, sink, daemons, firing_every):
+    """Readings at the steady rate of a busy hub, where each commit holds few of them, and one in
+    `firing_every` meets the trigger when that is given."""
+    tls = ssl.create_default_context(cafile=hub.certificate)
+    each = PACED_RATE * PACED_SECONDS // PACED_CONNECTIONS
+    rows = settle(hub, sink)
+    requests, spent = sink.count, ProcessorTime(daemons)
+    times, posters = [], []
+    for number in range(PACED_CONNECTIONS):
+        connection = tls.wrap_socket(socket.create_connection(("127.0.0.1", hub.ports["kindrel"])),
+                                     server_hostname="localhost")
+        first = number * each
+        contents = [body("watched" if firing_every and (first + index) % firing_every == 0
+                         else "layer") for index in range(each)]
+        posters.append(threading.Thread(target=post_paced, args=(
+            connection, number / PACED_RATE, contents, times)))
+    for poster in posters:
+        poster.start()
+    sink.serve_until(lambda: not any(poster.is_alive() for poster in posters))
+    for poster in posters:
+        poster.join()
+    posted = each * PACED_CONNECTIONS
+    assert len(times) == posted, f"{posted - len(times)} posts failed"
+    fired = posted // firing_every if firing_every else 0
+    sink.serve_until(lambda: sink.count - requests >= fired)
+    assert last_row(hub) - rows == posted
+
+    percentiles = statistics.quantiles(times, n=100)
+    what = f"one in {firing_every} firing an action" if firing_every else "none firing"
+    print(f"paced at {PACED_RATE} a second over {PACED_CONNECTIONS} connections, {what}: "
+          f"answered in a median {percentiles[49]:.2f} ms, 99th percentile {percentiles[98]:.2f} ms")
+    spent.cost(posted, "paced reading")
+
+
 def grow(hub):
     with open_store(hub.path(STORE)) as store:
         store.execute(f"""WITH numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers LIMIT ?)
@@ -184,6 +261,8 @@ def main(hub):
     measure_latency(sink, tls.wrap_socket(kindrel, server_hostname="localhost"),
                     "from a reading's post to its action's request")
     measure_firing(hub, sink, daemons)
+    measure_paced(hub, sink, daemons, None)
+    measure_paced(hub, sink, daemons, 10)
 
     grow(hub)
     measure_storing(hub, daemons, floor, f"{OTHER_TRIGGERS:,} triggers and {OLD_ROWS:,} rows")
