@@ -1,7 +1,10 @@
 #include "value/json.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
 
+#include "base/sanitizers.h"
 #include "base/text.h"
 #include "support/expect.h"
 #include "value/json_stream.h"
@@ -68,6 +71,31 @@ TEST(JsonTest, ReadsDocumentsLargerThanTheReadersFirstRoom) {
 
   EXPECT_TRUE(IsValid(std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']')));
   EXPECT_FALSE(IsValid(std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']')));
+}
+
+// The reader decodes each text on a stack of its own, which grows as the text does; what it has
+// outgrown must not stay taken until the document is read.
+TEST(JsonTest, AHugeTextTakesLittleMoreRoomWhileItIsReadThanOnceRead) {
+  if (kSanitizingAddresses) GTEST_SKIP() << "the sanitizer keeps what is freed for a while";
+  constexpr size_t kSize = size_t{48} << 20;
+  const auto peak_kib = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss);
+  };
+  // In a process of its own, whose peak is its own.
+  EXPECT_EXIT(
+      {
+        std::string text;
+        text.reserve(kSize + 4);
+        text.append("[\"").append(kSize, 'x').append("\"]");
+        const size_t before = peak_kib();
+        const Value document = MUST(Parse(text));
+        // The stack has gone when the value takes its copy of the text.
+        const size_t grown = (peak_kib() - before) << 10;
+        std::_Exit(document.At(0).IfText()->size() == kSize && grown < 2 * kSize ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(JsonTest, FindsValuesInTheText) {

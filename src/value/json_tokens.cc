@@ -7,6 +7,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <span>
 #include <utility>
 
 #include "base/utf8.h"
@@ -99,6 +102,36 @@ size_t ExpectedTokens(std::string_view text) {
   return expected;
 }
 
+// The allocator of the reader's stack, which is one block at a time: it starts in `room` and moves
+// to the heap when it outgrows that, where each growth replaces the block, so that a large text
+// takes about its own size while it is decoded and nothing once the reader is done.
+class StackRoom {
+ public:
+  StackRoom() = default;  // All on the heap; the reader makes one when it is given none.
+  explicit StackRoom(std::span<char> room) : room_(room) {}
+  StackRoom(const StackRoom&) = delete;
+  StackRoom& operator=(const StackRoom&) = delete;
+  ~StackRoom() { std::free(heap_); }
+
+  void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
+
+  // `original` is the block given last, or null before the first.
+  void* Realloc(void* original, size_t original_size, size_t size) {
+    const bool in_room = original != nullptr && original == room_.data();
+    if ((original == nullptr || in_room) && size <= room_.size()) return room_.data();
+    void* grown = std::realloc(heap_, size);
+    if (grown == nullptr) return nullptr;
+    if (in_room) std::memcpy(grown, original, original_size);
+    return heap_ = grown;
+  }
+
+  static void Free(void* /*block*/) {}
+
+ private:
+  std::span<char> room_;
+  void* heap_ = nullptr;
+};
+
 enum class Surrogate { kNone, kHigh, kLow };
 
 Surrogate SurrogateAt(std::string_view text, size_t position) {
@@ -186,13 +219,10 @@ Result<Tokens> Tokenize(std::string_view text, bool first_value) {
   // The reader's stack, where it also decodes each text, starts out here and grows onto the heap
   // only for large documents.
   constexpr size_t kStackRoom = 2048;
-  constexpr size_t kHeapChunk = 64 * 1024;
   alignas(std::max_align_t) std::array<char, kStackRoom> stack_room;
-  rapidjson::CrtAllocator heap;
-  rapidjson::MemoryPoolAllocator<> pool(stack_room.data(), stack_room.size(), kHeapChunk, &heap);
-  using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                          rapidjson::MemoryPoolAllocator<>>;
-  const rapidjson::ParseResult parsed = Reader(&pool).Parse<kFlags>(stream, collector);
+  StackRoom room(stack_room);
+  using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackRoom>;
+  const rapidjson::ParseResult parsed = Reader(&room).Parse<kFlags>(stream, collector);
 
   if (parsed.IsError()) {
     const bool too_big = parsed.Code() == rapidjson::kParseErrorNumberTooBig;
