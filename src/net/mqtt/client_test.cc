@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/bytes.h"
 #include "base/channel.h"
 #include "base/clock_testing.h"
@@ -111,6 +113,41 @@ TEST_F(MqttClientTest, AcknowledgesOnlyWhatTheHandlerHasTaken) {
     return Status();
   });
   EXPECT_EQ(broker.Receive(), kDisconnect);
+}
+
+// Messages of each QoS reach the handler in the order in which the library would hand them on, a
+// message of QoS 2 at its release, also when the packets come a byte at a time; one that the
+// library would refuse ends the connection.
+TEST_F(MqttClientTest, HandsOnMessagesOfEveryQosInOrder) {
+  std::mutex mutex;
+  std::string handled;
+  options_.on_message = [&](const Context& /*context*/, const Message& message) {
+    const std::lock_guard lock(mutex);
+    handled += message.payload + std::to_string(message.qos) + (message.retain ? "r " : " ");
+    return Status();
+  };
+  const Peer broker = Connect();
+
+  broker.Send("32 06 0001 74 0007 61  34 06 0001 74 0008 62  31 04 0001 74 63  62 02 0008");
+  EXPECT_EQ(broker.Receive(), "40 02 00 07");
+  EXPECT_EQ(broker.Receive(), "50 02 00 08");
+  EXPECT_EQ(broker.Receive(), "70 02 00 08");
+  for (const char byte :
+       BytesFromDump("34 06 0001 74 0009 64  62 02 0009  32 06 0001 74 000A 65")) {
+    broker.Send(DumpBytes(std::string(1, byte)));
+  }
+  EXPECT_EQ(broker.Receive(), "50 02 00 09");
+  EXPECT_EQ(broker.Receive(), "70 02 00 09");
+  EXPECT_EQ(broker.Receive(), "40 02 00 0A");
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(handled, "a1 c0r b2 d2 e1 ");
+  }
+
+  broker.Send("32 04 0000 000B");  // Without a topic.
+  EXPECT_TRUE(client_->AwaitLoss(context_).Is(kErrConnectionLost));
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(handled, "a1 c0r b2 d2 e1 ");
 }
 
 TEST_F(MqttClientTest, KeepsPingingWhileTheHandlerWaitsAndGivesUpOnSilence) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/bytes.h"
@@ -97,11 +98,39 @@ std::optional<Head> ReadHead(std::string_view head, size_t& wanted) {
   return read;
 }
 
-// Whether the library is to see the packet; when not, it is a message already received.
-bool Admit(const Head& head, std::set<int>& unreleased) {
+constexpr uint8_t kPuback = 0x40;
+
+int QosOf(uint8_t first_byte) { return (first_byte >> 1) & 3; }
+
+// Where a packet goes: a message of QoS 2 already received is dropped, one of a lower QoS taken.
+Session::Route RouteOf(const Head& head, uint8_t first_byte, std::set<int>& unreleased) {
   if (head.type == kConnack && !head.session_present) unreleased.clear();
   if (head.type == kPubrel) unreleased.erase(head.id);
-  return head.type != kPublish || head.id < 0 || unreleased.insert(head.id).second;
+  if (head.type != kPublish) return Session::Route::kLibrary;
+  if (QosOf(first_byte) < 2) return Session::Route::kTake;
+  if (head.id < 0 || unreleased.insert(head.id).second) return Session::Route::kLibrary;
+  return Session::Route::kDrop;
+}
+
+// A whole PUBLISH of QoS 0 or 1 as the library would read it, or nothing for one that it would
+// refuse: a topic that is empty or not UTF-8, or a packet identifier of zero. Gives the identifier
+// too, which is 0 for QoS 0.
+std::optional<std::pair<Message, uint16_t>> ReadPublish(std::string_view packet) {
+  const auto first_byte = static_cast<uint8_t>(ByteAt(packet, 0));
+  size_t header_size = 1;
+  while (header_size < packet.size() && (ByteAt(packet, header_size) & 0x80) != 0) ++header_size;
+  ByteReader reader(packet.substr(std::min(header_size + 1, packet.size())), ByteOrder::kBig);
+
+  Message message{.qos = QosOf(first_byte), .retain = (first_byte & 1) != 0};
+  message.topic = reader.Bytes(reader.Uint16());
+  const uint16_t id = message.qos > 0 ? reader.Uint16() : 0;
+  if (!reader.Check() || (message.qos > 0 && id == 0) || message.topic.empty() ||
+      mosquitto_validate_utf8(message.topic.data(), static_cast<int>(message.topic.size())) !=
+          MOSQ_ERR_SUCCESS) {
+    return std::nullopt;
+  }
+  message.payload = reader.Rest();
+  return std::pair(std::move(message), id);
 }
 
 // How many bytes have been written to `socket` and not yet read.
@@ -128,7 +157,11 @@ struct Session::Callbacks {
     EventsOf(session).answers[id] = 0;
   }
 
-  static void Received(mosquitto* /*library*/, void* session, const mosquitto_message* message) {
+  static void Received(mosquitto* library, void* session, const mosquitto_message* message) {
+    // The library has read its packet whole, and no further.
+    auto* self = static_cast<Session*>(session);
+    self->HandOnTaken(self->fed_ - Unread(mosquitto_socket(library)));
+
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<size_t>(message->payloadlen));
     EventsOf(session).messages.push_back(
@@ -169,8 +202,12 @@ Result<int> Session::Connect(Version version, const Login& login, std::chrono::s
   near_end_ = TRY(listener.Accept({}));
   head_.clear();
   packet_left_ = 0;
+  route_ = Route::kLibrary;
+  taking_.clear();
   replies_.clear();
+  taken_.clear();
   fed_ = 0;
+  library_read_ = 0;
   return kConnectId;
 }
 
@@ -207,33 +244,74 @@ Status Session::Feed(std::string_view bytes) {
       }
       if (!head) break;
 
-      dropping_ = !Admit(*head, unreleased_);
-      if (dropping_) {
+      route_ = RouteOf(*head, static_cast<uint8_t>(ByteAt(head_, 0)), unreleased_);
+      if (route_ == Route::kDrop) {
         replies_.push_back(
             {.after = fed_ + admitted.size(),
              .packet =
                  ByteWriter(ByteOrder::kBig).Uint8(kPubrec).Uint8(2).Uint16(head->id).Take()});
+      } else if (route_ == Route::kTake) {
+        taking_ = head_;
       } else {
         admitted += head_;
       }
       packet_left_ = head->size - head_.size();
       head_.clear();
-      continue;
+    } else {
+      const size_t count = std::min(packet_left_, bytes.size());
+      if (route_ == Route::kLibrary) admitted += bytes.substr(0, count);
+      if (route_ == Route::kTake) taking_ += bytes.substr(0, count);
+      bytes.remove_prefix(count);
+      packet_left_ -= count;
     }
-    const size_t count = std::min(packet_left_, bytes.size());
-    if (!dropping_) admitted += bytes.substr(0, count);
-    bytes.remove_prefix(count);
-    packet_left_ -= count;
+    if (packet_left_ == 0 && route_ == Route::kTake) EndTaking(admitted);
   }
   if (admitted.empty()) return {};
   fed_ += admitted.size();
   return near_end_->Write(admitted);
 }
 
+void Session::EndTaking(std::string& admitted) {
+  route_ = Route::kLibrary;
+  std::optional<std::pair<Message, uint16_t>> read = ReadPublish(taking_);
+  if (!read) {
+    admitted += std::exchange(taking_, {});
+    return;
+  }
+  taking_.clear();
+  auto& [message, id] = *read;
+  std::string acknowledgement;
+  if (message.qos == 1) {
+    acknowledgement = ByteWriter(ByteOrder::kBig).Uint8(kPuback).Uint8(2).Uint16(id).Take();
+  }
+  taken_.push_back({fed_ + admitted.size(), std::move(message), std::move(acknowledgement)});
+}
+
+void Session::HandOn(Taken& taken) {
+  if (!taken.acknowledgement.empty()) {
+    const auto place = std::ranges::upper_bound(replies_, taken.after, {}, &Reply::after);
+    replies_.insert(place, {taken.after, std::move(taken.acknowledgement)});
+  }
+  events_.messages.push_back(std::move(taken.message));
+}
+
+void Session::HandOnTaken(uint64_t position) {
+  for (; !taken_.empty() && taken_.front().after < position; taken_.pop_front()) {
+    HandOn(taken_.front());
+  }
+}
+
 Session::Events Session::Step() {
   events_ = {};  // Messages of QoS 0 have reported themselves as published meanwhile.
-  events_.outcome = Check(mosquitto_loop_read(library_.get(), 1));
-  events_.input_left = Unread(mosquitto_socket(library_.get())) > 0;
+  if (!taken_.empty() && taken_.front().after <= library_read_) {
+    // One at a time, as the library hands them on, so that each is acknowledged once it is taken.
+    HandOn(taken_.front());
+    taken_.pop_front();
+  } else if (library_read_ < fed_) {
+    events_.outcome = Check(mosquitto_loop_read(library_.get(), 1));
+    library_read_ = fed_ - Unread(mosquitto_socket(library_.get()));
+  }
+  events_.input_left = library_read_ < fed_ || !taken_.empty();
   return std::exchange(events_, {});
 }
 
@@ -241,15 +319,20 @@ Status Session::Flush(const std::function<Status(std::string_view bytes)>& send)
   std::array<char, kChunkSize> buffer;
   while (true) {
     if (mosquitto_want_write(library_.get())) TRY(Check(mosquitto_loop_write(library_.get(), 1)));
-    if (Unread(near_end_->GetDescriptor()) == 0) break;
-
-    const size_t count = TRY(near_end_->Read(buffer));
-    TRY(send({buffer.data(), count}));
+    size_t unread = Unread(near_end_->GetDescriptor());
+    if (unread == 0) break;
+    while (unread > 0) {
+      const size_t count =
+          TRY(near_end_->Read(std::span(buffer).first(std::min(unread, kChunkSize))));
+      if (count == 0) return Error("the library's socket has closed");
+      TRY(send({buffer.data(), count}));
+      unread -= std::min(unread, count);
+    }
+    if (!mosquitto_want_write(library_.get())) break;
   }
 
   // What the library has answered so far comes before the answers to the packets after it.
-  const uint64_t read = fed_ - Unread(mosquitto_socket(library_.get()));
-  for (; !replies_.empty() && replies_.front().after <= read; replies_.pop_front()) {
+  for (; !replies_.empty() && replies_.front().after <= library_read_; replies_.pop_front()) {
     TRY(send(replies_.front().packet));
   }
   return {};

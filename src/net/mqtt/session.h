@@ -35,6 +35,9 @@ inline constexpr int kConnectId = 0;
 // thread at a time.
 class Session {
  public:
+  // Where a packet from the broker goes, which is for the library to decide.
+  enum class Route { kLibrary, kDrop, kTake };
+
   // The most that Feed() takes at once.
   static constexpr size_t kChunkSize = 16 * 1024;
 
@@ -70,17 +73,36 @@ class Session {
 
   // The library would take a message of QoS 2 that the broker sends again, because it never got
   // the PUBREC, for a second one, and hand it on at a later PUBREL as well. So the packets from the
-  // broker are followed here, and such a repetition is answered without the library.
-  std::string head_;          // Of the packet now coming in, until it is known what it is.
-  size_t packet_left_ = 0;    // Of the packet now coming in, once it is known.
-  bool dropping_ = false;     // The rest of that packet.
-  std::set<int> unreleased_;  // Identifiers of messages of QoS 2 that await their PUBREL.
+  // broker are followed here, and such a repetition is answered without the library. Messages of
+  // QoS 0 and 1 are read here too, for the library would take each through its socket and back,
+  // which costs more system calls than the rest of their way to the handler.
   struct Reply {
     uint64_t after = 0;  // The bytes that the library must have read first, to keep the order.
     std::string packet;
   };
+  struct Taken {
+    uint64_t after = 0;  // As for a reply.
+    Message message;
+    std::string acknowledgement;  // Sent once the message has been handed on; none for QoS 0.
+  };
+
+  // Ends the packet being taken: as a message, or, when it is malformed, given to the library,
+  // which refuses it.
+  void EndTaking(std::string& admitted);
+  // Moves a message to the events, and lets its acknowledgement go with the replies.
+  void HandOn(Taken& taken);
+  // Hands on the messages taken before `position` of the library's input.
+  void HandOnTaken(uint64_t position);
+
+  std::string head_;               // Of the packet now coming in, until it is known what it is.
+  size_t packet_left_ = 0;         // Of the packet now coming in, once it is known.
+  Route route_ = Route::kLibrary;  // Of the rest of that packet.
+  std::string taking_;             // The packet being taken, so far.
+  std::set<int> unreleased_;       // Identifiers of messages of QoS 2 that await their PUBREL.
   std::deque<Reply> replies_;
-  uint64_t fed_ = 0;  // Bytes given to the library on this connection.
+  std::deque<Taken> taken_;
+  uint64_t fed_ = 0;           // Bytes given to the library on this connection.
+  uint64_t library_read_ = 0;  // Of those, the bytes that it has read.
 };
 
 }  // namespace velmor::mqtt
