@@ -21,6 +21,10 @@ std::atomic<bool> in_forked_child = false;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
+// A thread that finds this many texts waiting writes them out itself, as the writer thread cannot
+// keep up: the queue must not grow while the kernel is slower than the threads that log.
+constexpr size_t kMostWaiting = 4096;
+
 // Long enough for the writer thread to finish a batch that it is writing when another thread
 // crashes; it bounds the wait when the writer thread is the one that crashed.
 constexpr int kCrashWaitSteps = 100;
@@ -35,6 +39,9 @@ class Gatherer {
     return gatherer;
   }
 
+  // The gatherer once it has been made, for a signal handler, which must not make it.
+  static Gatherer* Made() { return made_.load(); }
+
   void Add(const std::shared_ptr<Sink>& sink, std::string text) {
     std::unique_lock lock(mutex_);
     if (stopped_) {
@@ -44,7 +51,9 @@ class Gatherer {
     }
     const bool was_empty = queue_.empty();
     queue_.push_back({sink, std::move(text)});
+    const bool is_full = queue_.size() >= kMostWaiting;
     lock.unlock();
+    if (is_full) return Flush();
     if (was_empty) woken_.notify_one();
   }
 
@@ -83,6 +92,7 @@ class Gatherer {
     CatchCrashes();
     std::atexit([] { Get().Stop(); });
     writer_ = std::thread([this] { Run(); });
+    made_ = this;
   }
 
   void Run() {
@@ -142,12 +152,18 @@ class Gatherer {
   bool stopping_ = false;
   bool stopped_ = false;
   std::thread writer_;
+
+  static inline std::atomic<Gatherer*> made_ = nullptr;
 };
 
 struct sigaction previous_actions[std::size(kCrashSignals)];
 
 void WriteOutOnCrash(int signal) {
-  Gatherer::Get().WriteOutInSignal();
+  // A child holds what its parent will write, and a crash while the gatherer is being made finds
+  // nothing to write yet.
+  if (Gatherer* gatherer = Gatherer::Made(); gatherer != nullptr && !in_forked_child) {
+    gatherer->WriteOutInSignal();
+  }
   for (size_t index = 0; index < std::size(kCrashSignals); ++index) {
     if (kCrashSignals[index] == signal) sigaction(signal, &previous_actions[index], nullptr);
   }

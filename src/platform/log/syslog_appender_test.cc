@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,25 @@ TEST(SyslogTest, GatheredDatagramsOfThreadsArriveInTheirOrderWithoutBeingAskedFo
     const int thread = MUST(ParseInt<int>(numbers.before));
     ASSERT_EQ(MUST(ParseInt<int>(numbers.after)), next[thread]++) << datagram;
   }
+}
+
+TEST(SyslogDeathTest, AForkedChildThatCrashesSendsNoneOfTheDatagramsThatItsParentWaitsToSend) {
+  // The child shares the receiver's socket and the parent's waiting datagram.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const net::UdpSocket receiver = MUST(net::UdpSocket::Bind("127.0.0.1:0"));
+  const auto appender = MUST(NewSyslogAppender(net::JoinHostPort("127.0.0.1", receiver.Port()),
+                                               SomeOrigin(), Delivery::kGathered));
+  EXPECT_OK(appender->Append(EntryOf("the parent's")));
+  EXPECT_EXIT(raise(SIGABRT), testing::KilledBySignal(SIGABRT), "");
+  Flush();
+  EXPECT_OK(appender->Append(EntryOf("the last")));
+  Flush();
+
+  std::string buffer(net::kMaxDatagramSize, '\0');
+  EXPECT_THAT(MUST(receiver.Receive(Context().WithTimeout(30s), buffer)).data,
+              testing::EndsWith("] the parent's"));
+  EXPECT_THAT(MUST(receiver.Receive(Context().WithTimeout(30s), buffer)).data,
+              testing::EndsWith("] the last"));
 }
 
 }  // namespace
