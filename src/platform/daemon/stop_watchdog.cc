@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/log/gatherer.h"
 #include "platform/log/log.h"
 
 namespace velmor {
@@ -16,6 +17,8 @@ Status StopWatchdog::Arm(std::string title, Duration limit) {
     stopping_.Wait();
     if (!armed.Sleep(limit)) return;
     log::Warn("{} stopped without finishing its work", title);
+    // No exit handler runs, so what waits to be sent goes first.
+    log::Flush();
     std::_Exit(EXIT_SUCCESS);
   });
 }
