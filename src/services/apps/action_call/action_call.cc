@@ -115,18 +115,20 @@ struct RunRequest {
       Field("in", &RunRequest::input), Field("tp", &RunRequest::trigger_properties).OmitEmpty());
 };
 
-// Of the action manager's reply only these are read. The rest, the trigger values sent back among
-// them, is passed over without being built.
+// Of the action manager's reply only these are read, under exactly these keys, as a reply read
+// whole would give them. The rest, the trigger values sent back among them, is passed over without
+// being built.
 struct ActionReply {
   Value out;
   Value err;
 
-  static constexpr auto kFields =
-      Fields(Field("out", &ActionReply::out), Field("err", &ActionReply::err));
-
   Status ReadFrom(const Input& input) {
     if (input.GetShape() != Input::Shape::kObject) return Error("the reply is not a JSON object");
-    return ReadFields(input, *this);
+    return input.ForEachMember([this](std::string_view key, const Input& member) -> Status {
+      if (key == "out") return ReadAny(member, out);
+      if (key == "err") return ReadAny(member, err);
+      return {};
+    });
   }
 };
 

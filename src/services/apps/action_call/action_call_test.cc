@@ -183,6 +183,15 @@ TEST_F(ActionCallTest, TheOutputBecomesTheAnswer) {
       {R"({"success": false, "err": "no such action"})", 400, 500, "text/plain; charset=utf-8",
        "Internal Server Error\n"},
       {"[]", 200, 500, "text/plain; charset=utf-8", "Internal Server Error\n"},
+      // Only the keys in the action manager's own letter case count; the last of a key stands.
+      {R"({"out": {"Payload": "x"}, "OUT": 5, "Out": null})", 200, 200, "text/plain; charset=utf-8",
+       "x"},
+      {R"({"Out": {"Payload": "x"}})", 200, 500, "text/plain; charset=utf-8",
+       "Internal Server Error\n"},
+      {R"({"out": {"Payload": "x"}, "out": {"Payload": "y"}})", 200, 200,
+       "text/plain; charset=utf-8", "y"},
+      {R"({"out": [1], "err": 3})", 200, 500, "text/plain; charset=utf-8",
+       "Internal Server Error\n"},
   };
   for (const auto& [reply, reply_status, status, content_type, body] : cases) {
     recorder_.Answer(reply, reply_status);
