@@ -55,7 +55,8 @@ TEST(ValueTest, TextsOfEveryLengthCompareByTheirCharacters) {
     std::string roomy = text;
     roomy.reserve(200);
     const Value value(text);
-    const Value copy = value;
+    Value copy;
+    copy = value;
     EXPECT_EQ(value.GetKind(), Value::Kind::kText) << length;
     EXPECT_EQ(value.TypeName(), "string");
     EXPECT_EQ(*copy.IfText(), text);
