@@ -72,11 +72,15 @@ def last_row(hub):
 
 
 def bare_commits(hub):
-    """Prints how long one commit takes, too, since no trigger fires before its reading's commit."""
+    """Prints how long one commit takes, too, since no trigger fires before its reading's commit,
+    and the processor time that it costs, which is the floor of a reading that arrives alone."""
+    spent = time.process_time()
     times = reading_store.bare_commits(hub, SECONDS)
+    spent = time.process_time() - spent
     percentiles = statistics.quantiles(times, n=100)
     print(f"a bare loop that commits each row: {len(times) / SECONDS:,.0f} a second, "
-          f"one commit: median {percentiles[49]:.2f} ms, 99th percentile {percentiles[98]:.2f} ms")
+          f"one commit: median {percentiles[49]:.2f} ms, 99th percentile {percentiles[98]:.2f} ms, "
+          f"{spent / len(times) * 1e6:.0f} µs of processor time")
     return len(times) / SECONDS
 
 
