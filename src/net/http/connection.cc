@@ -25,7 +25,7 @@ bool Discard(Reader& reader) {
 }
 
 Status CheckHead(const MessageHead& head) {
-  const size_t hosts = head.headers.GetAll("Host").size();
+  const size_t hosts = head.headers.Count("Host");
   if (hosts > 1 || (hosts == 0 && !head.is_http_1_0)) {
     return WithStatus(kBadRequest, Error("missing or repeated Host header"));
   }

@@ -1,6 +1,7 @@
 #include "net/http/headers.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 #include "base/text.h"
@@ -9,6 +10,22 @@ namespace velmor::http {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+// Room for the fields of most messages, taken at once rather than grown step by step.
+constexpr size_t kUsualFieldCount = 8;
+
+// Which bytes a token may hold: a name is checked for each field that a message carries, so each
+// byte costs one look-up.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int byte = 0; byte < 256; ++byte) bytes[byte] = IsAsciiAlphanumeric(static_cast<char>(byte));
+  for (const char punctuation : std::string_view("-_.!#$%&'*+^`|~")) {
+    bytes[static_cast<unsigned char>(punctuation)] = true;
+  }
+  return bytes;
+}();
+
+// The bytes that would end a field's line, or the text of a program that reads it.
+constexpr bool BreaksLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 }  // namespace
 
@@ -33,33 +50,49 @@ std::vector<std::string_view> Headers::GetAll(std::string_view name) const {
   return values;
 }
 
-std::vector<std::string_view> Headers::GetList(std::string_view name) const {
-  std::vector<std::string_view> items;
-  for (std::string_view rest : GetAll(name)) {
-    while (!rest.empty()) {
+size_t Headers::Count(std::string_view name) const {
+  return std::ranges::count_if(
+      fields_, [&](const Field& field) { return EqualsIgnoreCase(field.name, name); });
+}
+
+// Calls `visit` with the trimmed, non-empty items of the values of `name` until it gives true, and
+// tells whether it did.
+template <typename Visit>
+bool Headers::AnyItem(std::string_view name, Visit visit) const {
+  for (const Field& field : fields_) {
+    if (!EqualsIgnoreCase(field.name, name)) continue;
+    for (std::string_view rest = field.value; !rest.empty();) {
       const Halves halves = Cut(rest, ",");
       const std::string_view item = Trim(halves.before, kBlanks);
-      if (!item.empty()) items.push_back(item);
+      if (!item.empty() && visit(item)) return true;
       rest = halves.after;
     }
   }
+  return false;
+}
+
+std::vector<std::string_view> Headers::GetList(std::string_view name) const {
+  std::vector<std::string_view> items;
+  AnyItem(name, [&](std::string_view item) {
+    items.push_back(item);
+    return false;
+  });
   return items;
 }
 
 bool Headers::HasToken(std::string_view name, std::string_view token) const {
-  return std::ranges::any_of(GetList(name),
-                             [&](std::string_view item) { return EqualsIgnoreCase(item, token); });
+  return AnyItem(name, [&](std::string_view item) { return EqualsIgnoreCase(item, token); });
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
   if (!IsToken(name)) return;
-  Field field{std::string(name), std::string(value)};
-  std::ranges::replace_if(
-      field.value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
-  fields_.push_back(std::move(field));
+  if (fields_.empty()) fields_.reserve(kUsualFieldCount);
+  Field& field = fields_.emplace_back(Field{std::string(name), std::string(value)});
+  std::ranges::replace_if(field.value, BreaksLine, ' ');
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
+  if (!Has(name)) return Add(name, value);
   const Field copy{std::string(name), std::string(value)};  // The views may be of what is removed.
   Remove(copy.name);
   Add(copy.name, copy.value);
@@ -75,9 +108,7 @@ void Headers::AppendTo(std::string& text) const {
   }
 }
 
-bool IsTokenCharacter(char character) {
-  return IsAsciiAlphanumeric(character) || Contains("-_.!#$%&'*+^`|~", character);
-}
+bool IsTokenCharacter(char character) { return kTokenBytes[static_cast<unsigned char>(character)]; }
 
 bool IsToken(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, IsTokenCharacter);

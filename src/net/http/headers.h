@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ class Headers {
   std::optional<std::string_view> Find(std::string_view name) const;
   std::vector<std::string_view> GetAll(std::string_view name) const;
   bool Has(std::string_view name) const { return Find(name).has_value(); }
+  size_t Count(std::string_view name) const;
 
   // The trimmed, non-empty items of all the comma-separated values of `name`.
   std::vector<std::string_view> GetList(std::string_view name) const;
@@ -52,6 +54,9 @@ class Headers {
   bool operator==(const Headers&) const = default;
 
  private:
+  template <typename Visit>
+  bool AnyItem(std::string_view name, Visit visit) const;
+
   std::vector<Field> fields_;
 };
 

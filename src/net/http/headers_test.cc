@@ -1,5 +1,6 @@
 #include "net/http/headers.h"
 
+#include "base/text.h"
 #include "net/http/cookie.h"
 #include "net/http/media_type.h"
 #include "support/expect.h"
@@ -15,6 +16,36 @@ TEST(HeadersTest, NoFieldBreaksOutOfItsLine) {
   std::string text;
   headers.AppendTo(text);
   EXPECT_EQ(text, "name: a  Set-Cookie: b\r\n");
+}
+
+TEST(HeadersTest, NamesHoldOnlyTokenBytesAndValuesLoseOnlyLineBreaks) {
+  const std::string_view kept_in_names =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!#$%&'*+^`|~";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const std::string text{'a', c, 'b'};
+    Headers headers;
+    headers.Add(text, text);
+    const bool is_kept = Contains(kept_in_names, c);
+    EXPECT_EQ(IsTokenCharacter(c), is_kept) << byte;
+    ASSERT_EQ(headers.Empty(), !is_kept) << byte;
+    if (is_kept) {
+      EXPECT_EQ(headers.Get(text), text) << byte;
+    }
+  }
+  Headers values;
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    values.Add("Name", std::string{'a', c, 'b'});
+  }
+  int index = 0;
+  for (const auto& [name, value] : values) {
+    const char c = static_cast<char>(index++);
+    const bool breaks_line = c == '\r' || c == '\n' || c == '\0';
+    const std::string expected = breaks_line ? "a b" : std::string{'a', c, 'b'};
+    EXPECT_EQ(value, expected) << index - 1;
+  }
+  EXPECT_FALSE(IsToken(""));
 }
 
 TEST(HeadersTest, ReadsAllThreeDateForms) {
