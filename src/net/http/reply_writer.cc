@@ -34,6 +34,11 @@ Status ReplyWriter::Send(const Response& response) {
   summary_.status = response.status;
   if (terms_.head_only || !AllowsBody()) return Transmit(false);
 
+  // A body held whole leaves with the head, without being gathered first.
+  if (!response.producer && response.body.size() <= kGatherLimit) {
+    summary_.body_size = response.body.size();
+    return Transmit(true, response.body);
+  }
   Status produced = response.producer ? CatchExceptions([&] { return response.producer(*this); })
                                       : Write(response.body);
   if (produced && length_ && summary_.body_size != *length_) {
@@ -105,16 +110,17 @@ void ReplyWriter::AppendHead(std::string& wire) {
   wire += "\r\n";
 }
 
-Status ReplyWriter::Transmit(bool is_last) {
+Status ReplyWriter::Transmit(bool is_last, std::string_view whole_body) {
   TRY(transmitted_);
+  const std::string_view body = whole_body.empty() ? std::string_view(gathered_) : whole_body;
   std::string wire;
-  wire.reserve(kUsualHeadSize + gathered_.size());
+  wire.reserve(kUsualHeadSize + body.size());
   if (!std::exchange(head_sent_, true)) AppendHead(wire);
   if (chunked_) {
-    AppendChunk(wire, gathered_);
+    AppendChunk(wire, body);
     if (is_last) wire += kLastChunk;
   } else {
-    wire += gathered_;
+    wire += body;
   }
   gathered_.clear();
   transmitted_ = output_.Write(wire);

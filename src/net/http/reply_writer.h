@@ -37,7 +37,8 @@ class ReplyWriter final : private BodyWriter {
 
   bool AllowsBody() const;
   void AppendHead(std::string& wire);
-  Status Transmit(bool is_last);
+  // Sends the head if it has not gone yet, then `whole_body` or else what has been gathered.
+  Status Transmit(bool is_last, std::string_view whole_body = {});
 
   Writer& output_;
   Terms terms_;
