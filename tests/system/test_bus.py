@@ -5,6 +5,7 @@ import os
 import signal
 import socket
 import struct
+import threading
 
 import msgpack
 import pytest
@@ -162,6 +163,73 @@ def test_replies_are_relayed_whole_however_they_arrive(hub, client, broker):
                 if len(broken) > 1:
                     delivery.__exit__()
                 assert stream.read_message().headers == {"C": 1, "D": description}
+
+
+class Hog:
+    """A client that sends what it is given and never reads: its socket fills, then the broker's.
+    It keeps the connection alive meanwhile, as a client does whose other threads are stuck."""
+
+    KEEP_ALIVE = struct.pack("<BBHI", 1, 3, 0, 0)
+
+    def __init__(self, hub, name):
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.connect(str(hub.path(bus.SOCKET)))
+        self.socket.sendall(bus.header(name))
+        self.streams = iter(range(3, 1_000_000, 2))
+        self.sending = threading.Lock()
+        self.closed = threading.Event()
+        self.keeping_alive = threading.Thread(target=self._keep_alive)
+        self.keeping_alive.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.closed.set()
+        self.keeping_alive.join()
+        self.socket.close()
+
+    def _keep_alive(self):
+        while not self.closed.wait(1):
+            with self.sending:
+                self.socket.sendall(self.KEEP_ALIVE)
+
+    def send(self, message):
+        number = next(self.streams)
+        frame = struct.Struct("<BBHI")
+        with self.sending:
+            self.socket.sendall(frame.pack(1, bus.OPEN, 0, number) +
+                                frame.pack(1, bus.DATA, len(message), number) + message)
+
+
+def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
+    # Each message fills most of a frame, and many of them more than the broker queues for a peer.
+    filling = bytes(17_000)
+    with BusClient(hub, "handler") as handler, Hog(hub, "requester") as requester:
+        handler.handle("/h")
+        answering = concurrent.futures.ThreadPoolExecutor(1)
+
+        def answer(count):
+            for _ in range(count):
+                with handler.accept() as stream:
+                    stream.read_message()
+                    stream.write(encode(SUCCESS, body=filling))
+
+        # The replies to a requester that never reads them wait; others' replies do not.
+        answered = answering.submit(answer, 60 + 1)
+        for _ in range(60):
+            requester.send(encode({"C": bus.REQUEST, "T": "/h"}))
+        assert client.request("/h").body == filling
+        answered.result()
+
+    # Requests for a handler that never reads them wait; others' requests do not.
+    with Hog(hub, "handler") as handler:
+        handler.send(encode({"C": bus.REGISTER, "H": [{"T": "/hog", "I": "1"}]}))
+        await_line(broker, "handler:added handle: /hog")
+        for _ in range(25):
+            with client.open() as stream:
+                stream.write(encode({"C": bus.REQUEST, "T": "/hog"}, body=filling))
+        assert client.request("/rig/echo", body=b"alive").body == b"alive"
 
 
 def test_rubbish_harms_no_other(hub, client, rig, broker):

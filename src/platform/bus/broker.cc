@@ -198,9 +198,10 @@ bool Broker::RequestAtOnce(const std::shared_ptr<const Peer>& peer,
   if (!head->SkipBody()) return false;
 
   const Context& context = serving_.GetContext();
+  stream->SetWaitsForRoom(false);  // Only for a refusal, which is short.
   const Status served = [&]() -> Status {
     MessageReader message = TRY(MessageReader::Open(*stream));  // All of it has arrived.
-    return PassOnRequest(context, peer, stream, message, *delivery);
+    return PassOnRequest(context, peer, stream, message, *delivery, /*at_once=*/true);
   }();
   if (!served && !served.Is(kErrPassedOn) && !context.Done()) Report(*peer, served.error());
   return true;
@@ -212,15 +213,16 @@ Status Broker::Request(const Context& context, const std::shared_ptr<const Peer>
   if (!topic) return Refuse(*stream, topic.error());
   const std::optional<Delivery> delivery = directory_.FindHandler(*topic, message.Values());
   if (!delivery) return SendReply(*stream, Errorf("not found: {}", Quote(*topic)));
-  return PassOnRequest(context, peer, stream, message, *delivery);
+  return PassOnRequest(context, peer, stream, message, *delivery, /*at_once=*/false);
 }
 
 Status Broker::PassOnRequest(const Context& context, const std::shared_ptr<const Peer>& peer,
                              std::unique_ptr<mux::Stream>& stream, MessageReader& message,
-                             const Delivery& delivery) {
+                             const Delivery& delivery, bool at_once) {
   std::unique_ptr<mux::Stream> handler;
   const Status sent = [&]() -> Status {
     handler = TRY(delivery.session->Open(context), "failed to open stream");
+    handler->SetWaitsForRoom(!at_once);
     TRY(WriteMessage(*handler, delivery.headers, message.Values(), &message));
     return handler->Flush();
   }();
@@ -229,6 +231,7 @@ Status Broker::PassOnRequest(const Context& context, const std::shared_ptr<const
     return sent;
   }
   TRY(message.SkipBody());
+  stream->SetWaitsForRoom(true);
 
   // No thread waits for the reply: it is passed on by the one that reads the handler's connection.
   TRY(handler->AwaitInput(0,
@@ -250,17 +253,20 @@ void Broker::PassOnReply(const std::shared_ptr<Relay>& relay, std::unique_ptr<mu
   const bool short_enough = seen <= mux::kMaxFrameData;
   const bool whole = reply->HasAllInput() || HoldsMessage(std::move(buffered));
   if (short_enough && whole && relay->requester->HasRoomToSend()) {
-    return RelayReply(*relay, *reply);
+    return RelayReply(*relay, *reply, /*at_once=*/true);
   }
   if (short_enough && !whole && reply->AwaitInput(seen, ReplyResumer(relay))) return;
 
-  const Status started = serving_.Spawn(
-      [this, relay, reply = std::move(reply)](const Context&) { RelayReply(*relay, *reply); });
+  const Status started = serving_.Spawn([this, relay, reply = std::move(reply)](const Context&) {
+    RelayReply(*relay, *reply, /*at_once=*/false);
+  });
   if (!started) Report(*relay->peer, started.error());
 }
 
-void Broker::RelayReply(Relay& relay, mux::Stream& reply) {
+// A reply relayed `at_once` is short and whole, and its requester had room for it just before.
+void Broker::RelayReply(Relay& relay, mux::Stream& reply, bool at_once) {
   mux::Stream& requester = *relay.requester;
+  requester.SetWaitsForRoom(!at_once);
   const Status relayed = [&]() -> Status {
     Result<MessageReader> head = MessageReader::Open(reply);
     if (!head) {
@@ -270,6 +276,7 @@ void Broker::RelayReply(Relay& relay, mux::Stream& reply) {
     TRY(WriteMessage(requester, head->Headers(), head->Values(), &*head));
     return requester.Flush();
   }();
+  requester.SetWaitsForRoom(true);
   if (!relayed) {
     if (!serving_.GetContext().Done()) Report(*relay.peer, relayed.error());
     return;

@@ -49,10 +49,10 @@ class Broker {
                  std::unique_ptr<mux::Stream>& stream, MessageReader& message);
   Status PassOnRequest(const Context& context, const std::shared_ptr<const Peer>& peer,
                        std::unique_ptr<mux::Stream>& stream, MessageReader& message,
-                       const Delivery& delivery);
+                       const Delivery& delivery, bool at_once);
   mux::Session::Resumer ReplyResumer(const std::shared_ptr<Relay>& relay);
   void PassOnReply(const std::shared_ptr<Relay>& relay, std::unique_ptr<mux::Stream> reply);
-  void RelayReply(Relay& relay, mux::Stream& reply);
+  void RelayReply(Relay& relay, mux::Stream& reply, bool at_once);
 
   void Inform(const Peer& peer, std::string_view text) const;
   void Report(const Peer& peer, const Error& error) const;

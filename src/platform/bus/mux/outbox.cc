@@ -22,7 +22,7 @@ bool Outbox::HasRoom() {
 
 bool Outbox::HasRoomLocked() const { return turn_ == Turn::kNobody || queued_.size() < kMaxQueued; }
 
-Status Outbox::SendControl(std::string_view frames) {
+Status Outbox::SendAtOnce(std::string_view frames) {
   std::unique_lock lock(mutex_);
   return Submit(lock, frames);
 }

@@ -27,8 +27,10 @@ class Outbox {
   // Whether Send() would take frames without waiting, unless another sender comes first.
   bool HasRoom();
 
-  // As Send(), but never waits: for the few bytes of a control frame.
-  Status SendControl(std::string_view frames);
+  // As Send(), but never waits: the frames are queued even beyond the limit. For the few bytes of a
+  // control frame, and for a sender that must not wait and has found HasRoom() just before, so
+  // that the queue outgrows its limit by no more than what such senders send at a time.
+  Status SendAtOnce(std::string_view frames);
 
   // Writes what is queued, and a keep-alive frame every `keep_alive`, until the outbox is shut.
   void Run(Duration keep_alive);

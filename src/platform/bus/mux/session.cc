@@ -262,7 +262,7 @@ void Session::Release(uint32_t id, bool tell_peer) {
   std::string frame;
   AppendFrame(frame, FrameCommand::kEnd, id);
   // Also when the peer ended the stream first: it may be waiting for this end before it goes on.
-  outbox_.SendControl(frame).Ignore();  // A failed session has ended all its streams.
+  outbox_.SendAtOnce(frame).Ignore();  // A failed session has ended all its streams.
 }
 
 Stream::Stream(Context context, std::shared_ptr<Session> session, uint32_t id,
@@ -314,8 +314,10 @@ Status Stream::SendOutput(bool end) {
   if (end) AppendFrame(frames, FrameCommand::kEnd, id_);
   output_.clear();
 
-  Status sent =
-      session_->HasPeerEnded(*inbox_) ? kErrStreamClosed : session_->outbox_.Send(context_, frames);
+  Outbox& outbox = session_->outbox_;
+  Status sent = session_->HasPeerEnded(*inbox_) ? kErrStreamClosed
+                : waits_for_room_               ? outbox.Send(context_, frames)
+                                                : outbox.SendAtOnce(frames);
   if (sent) {
     known_to_peer_ = !end;
   } else {

@@ -143,6 +143,12 @@ class Stream : public Reader, public Writer {
   // Whether all that can come on the stream has arrived: the peer or the session has ended it.
   bool HasAllInput();
 
+  // While false, Write(), Flush() and Close() never wait for room to send: what the connection
+  // cannot take at once is queued beyond the usual limit. For the thread that reads another
+  // connection, which must not wait for this one: it checks HasRoomToSend() first and sends one
+  // short message, so the queue outgrows its limit by little.
+  void SetWaitsForRoom(bool waits) { waits_for_room_ = waits; }
+
  private:
   Status SendOutput(bool end);
   void Abandon();
@@ -153,6 +159,7 @@ class Stream : public Reader, public Writer {
   const std::shared_ptr<Session::Inbox> inbox_;
   bool known_to_peer_;
   bool closed_ = false;
+  bool waits_for_room_ = true;
   std::string output_;
   std::string input_;
   size_t input_taken_ = 0;

@@ -155,6 +155,32 @@ TEST_F(SessionTest, AWriterThatGivesUpLeavesWholeFrames) {
   EXPECT_EQ(frame.command, FrameCommand::kEnd);
 }
 
+// A stream that must not wait for room sends even when the connection is full: its frames are
+// queued behind the others', and leave whole and in order once the peer reads again.
+TEST_F(SessionTest, AStreamThatMustNotWaitIsQueuedBeyondTheLimit) {
+  Start();
+  const auto filler = MUST(session_->Open(context_.WithTimeout(100ms)));
+  EXPECT_TRUE(filler->Write(std::string(size_t{4} << 20, 'x')).Is(kErrDeadlineExceeded));
+  const auto urgent = MUST(session_->Open(context_.WithTimeout(100ms)));
+  EXPECT_FALSE(urgent->HasRoomToSend());
+  urgent->SetWaitsForRoom(false);
+  ASSERT_OK(urgent->Write("now"));
+  ASSERT_OK(urgent->Flush());
+  ASSERT_OK(urgent->Close());
+
+  std::vector<FrameCommand> urgent_frames;
+  std::string said;
+  while (urgent_frames.size() < 3) {
+    Frame frame = MUST(ReadFrame(*wire_));
+    if (frame.stream != 5) continue;
+    urgent_frames.push_back(frame.command);
+    said += frame.data;
+  }
+  EXPECT_EQ(urgent_frames,
+            (std::vector{FrameCommand::kOpen, FrameCommand::kData, FrameCommand::kEnd}));
+  EXPECT_EQ(said, "now");
+}
+
 TEST_F(SessionTest, SendsKeepAlives) {
   Start({.keep_alive = 5ms, .silence = 1h});
   for (int count = 0; count < 3; ++count) {
