@@ -117,13 +117,25 @@ bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
          EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// An ASCII byte is tested as it stands, sparing the decoding that other characters need.
 std::string_view TrimSpace(std::string_view text) {
+  const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   while (!text.empty()) {
+    if (is_ascii(text.front())) {
+      if (!IsAsciiSpace(text.front())) break;
+      text.remove_prefix(1);
+      continue;
+    }
     const utf8::Character first = utf8::DecodeFirst(text);
     if (!utf8::IsSpace(first.code)) break;
     text.remove_prefix(first.size);
   }
   while (!text.empty()) {
+    if (is_ascii(text.back())) {
+      if (!IsAsciiSpace(text.back())) break;
+      text.remove_suffix(1);
+      continue;
+    }
     const utf8::Character last = utf8::DecodeLast(text);
     if (!utf8::IsSpace(last.code)) break;
     text.remove_suffix(last.size);

@@ -14,6 +14,7 @@ TEST(TextTest, TrimsUnicodeSpaceButNoPartOfACharacter) {
   EXPECT_EQ(TrimSpace("\u3000\t a b\u00a0\n"), "a b");
   EXPECT_EQ(TrimSpace("à"), "à");  // Ends in the byte A0.
   EXPECT_EQ(TrimSpace(" \xA0 "), "\xA0");
+  EXPECT_EQ(TrimSpace("\t\n\v\f\r \u2003 x\x1F\u0085\r\n"), "x\x1F");
   EXPECT_EQ(Trim("//", "/"), "");
 }
 
