@@ -176,19 +176,32 @@ void Transfer::ConfigureTls(const TransferPlan& plan) {
 }
 
 void Transfer::ConfigureHeaders(const TransferPlan& plan) {
-  const auto add = [this](const std::string& line) {
-    curl_slist* list = curl_slist_append(header_lines_.get(), line.c_str());
+  const auto add = [this](const char* line) {
+    curl_slist* list = curl_slist_append(header_lines_.get(), line);
     if (list == nullptr) refused_option_ = CURLE_OUT_OF_MEMORY;
     if (!header_lines_) header_lines_.reset(list);
   };
 
-  // To libcurl "Name;" is a field without a value, and "Name:" keeps one of its own away.
+  // To libcurl "Name;" is a field without a value, and "Name:" keeps one of its own away. libcurl
+  // copies each line, so one buffer serves them all.
+  std::string line;
   for (const Headers::Field& field : plan.headers) {
     if (field.name == "Host" && field.value == plan.url.host) continue;  // Left to libcurl.
-    add(TrimSpace(field.value).empty() ? field.name + ";" : field.name + ": " + field.value);
+    line.assign(field.name);
+    if (TrimSpace(field.value).empty()) {
+      line += ';';
+    } else {
+      line.append(": ").append(field.value);
+    }
+    add(line.c_str());
   }
-  for (const std::string name : {"Accept", "Content-Type", "Expect", "Proxy-Connection"}) {
-    if (!plan.headers.Has(name)) add(name + ":");
+  constexpr std::pair<std::string_view, const char*> kWithheld[] = {
+      {"Accept", "Accept:"},
+      {"Content-Type", "Content-Type:"},
+      {"Expect", "Expect:"},
+      {"Proxy-Connection", "Proxy-Connection:"}};
+  for (const auto& [name, line] : kWithheld) {
+    if (!plan.headers.Has(name)) add(line);
   }
   SetOption(CURLOPT_HTTPHEADER, header_lines_.get());
 }
