@@ -40,8 +40,10 @@ Status Declare(mux::Stream& stream, const std::vector<Declaration>& declarations
   return OutcomeOf(TRY(AwaitReply(stream)).Headers());
 }
 
-Status Answer(const Context& context, const Handler& handler, Message& request,
-              mux::Stream& stream) {
+// A delivery carries one request, so the reply ends the stream: the end shares the reply's last
+// write, and the broker's end is not waited for. Gives kErrPassedOn once the stream has ended.
+Status Answer(const Context& context, const Handler& handler, MessageReader& delivery,
+              Message& request, mux::Stream& stream) {
   MessageWriter message(stream, ReplyHeaders({}));
   ReplyWriter reply(message);
   const Status handled = CatchExceptions([&] { return handler(context, request, reply); });
@@ -49,7 +51,11 @@ Status Answer(const Context& context, const Handler& handler, Message& request,
 
   if (!handled) reply.SetError(handled.error());
   TRY(message.End());
-  return stream.Flush();
+  // The broker sends the whole request before it reads the reply, and must not find the stream
+  // ended while it does.
+  TRY(delivery.SkipBody());
+  TRY(stream.Close());
+  return kErrPassedOn;
 }
 
 }  // namespace
@@ -181,7 +187,7 @@ Status Client::Deliver(const Context& context, mux::Stream& stream, MessageReade
                   .variables = DecodeVariables(headers[key::kVariables]),
                   .has_body = delivery.HasBody(),
                   .body = delivery};
-  if (is_request) return Answer(context, entry->handler, message, stream);
+  if (is_request) return Answer(context, entry->handler, delivery, message, stream);
   entry->subscriber(context, message);
   return {};
 }

@@ -226,7 +226,8 @@ TEST_F(BusTest, ARefusedRegistrationLeavesNothingBehind) {
 }
 
 // A broker may deliver the first request for a handler before its reply to the registration has
-// reached the client. This one does so on purpose, and confirms only once it has been answered.
+// reached the client. This one does so on purpose, and confirms only once it has been answered. The
+// handler ends the delivery's stream with its reply, without waiting for the broker to end it.
 TEST_F(BusTest, ARequestThatOvertakesTheRegistrationsReplyIsServed) {
   address_.location = folder_.Path("hasty.sock");
   const net::Listener listener = MUST(Listen(address_));
@@ -237,13 +238,17 @@ TEST_F(BusTest, ARequestThatOvertakesTheRegistrationsReplyIsServed) {
                                       mux::Stream& stream) -> Status {
     const MessageReader registration = TRY(MessageReader::Open(stream));
     const Value& item = registration.Headers()[key::kHandlers].Elements().at(0);
-    const std::unique_ptr<mux::Stream> delivery = TRY(session.Open(context));
+    const std::unique_ptr<mux::Stream> delivery = TRY(session.Open(context.WithTimeout(10s)));
     Value headers = CommandHeaders(Command::kRequest);
     headers.Set(key::kId, TRY(IdOf(item)));
     TRY(WriteMessage(*delivery, std::move(headers), Object(), nullptr));
     MessageReader reply = TRY(AwaitReply(*delivery));
     const Status outcome = OutcomeOf(reply.Headers());
-    answers.TrySend(outcome ? TRY(ReadAll(reply)) : ErrorText(outcome));
+    std::string answer = outcome ? TRY(ReadAll(reply)) : ErrorText(outcome);
+    const Result<MessageReader> next = MessageReader::Open(*delivery);
+    if (!next.Is(kErrEndOfStream))
+      answer += fmt::format(", then {}", next ? "more" : ErrorText(next));
+    answers.TrySend(answer);
     TRY(WriteMessage(stream, ReplyHeaders({}), Object(), nullptr));
     return stream.Flush();
   };

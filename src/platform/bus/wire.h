@@ -112,8 +112,8 @@ Status WriteMessage(mux::Stream& stream, Value headers, Value values, Reader* bo
 // Sends what has been written, and waits for the head of the reply.
 Result<MessageReader> AwaitReply(mux::Stream& stream);
 
-// What `serve` gives when it has read the whole message and passed the stream on to be served
-// further elsewhere: ServeMessages() then touches it no more, and succeeds.
+// What `serve` gives when it has read the whole message and has ended the stream, or passed it on
+// to be served further elsewhere: ServeMessages() then touches it no more, and succeeds.
 inline constexpr ErrorKind kErrPassedOn{"stream passed on"};
 
 // Hands each message of an accepted stream to `serve`, until that fails, the stream ends or it can
