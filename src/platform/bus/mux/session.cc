@@ -24,6 +24,9 @@ class WatchfulReader : public Reader {
     connection_.SetReadDeadline(DeadlineAfter(silence_));
     Result<size_t> count = connection_.Read(buffer);
     if (count.Is(kErrDeadlineExceeded)) return kErrPeerSilent;
+    // A read that leaves room in the buffer has emptied the socket. Unless the peer is busy, the
+    // next read would find nothing and then wait, so it waits first.
+    if (count && *count > 0 && *count < buffer.size()) connection_.ExpectQuiet();
     return count;
   }
 
