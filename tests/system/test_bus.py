@@ -232,6 +232,27 @@ def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
         assert client.request("/rig/echo", body=b"alive").body == b"alive"
 
 
+def test_many_replies_that_arrive_in_pieces_are_relayed(hub, client):
+    # Together, their first pieces are more than the broker keeps unread for a connection.
+    count, first = 140, 32_000
+    reply = encode(SUCCESS, body=bytes(first))
+    with BusClient(hub, "handler") as handler:
+        handler.handle("/pieces")
+        streams = [client.open() for _ in range(count)]
+        for stream in streams:
+            stream.write(encode({"C": bus.REQUEST, "T": "/pieces"}))
+        deliveries = [handler.accept() for _ in range(count)]
+
+        def answer():
+            for delivery in deliveries:
+                delivery.write(reply[:first])
+            for delivery in deliveries:
+                delivery.write(reply[first:])
+
+        threading.Thread(target=answer, daemon=True).start()
+        assert all(stream.read_message().body == bytes(first) for stream in streams)
+
+
 def test_rubbish_harms_no_other(hub, client, rig, broker):
     def connect(data):
         peer = socket.socket(socket.AF_UNIX)

@@ -245,17 +245,17 @@ mux::Session::Resumer Broker::ReplyResumer(const std::shared_ptr<Relay>& relay) 
 }
 
 // Mostly on the thread that reads the handler's connection, which must not wait: for the rest of a
-// reply, or for room to send it on. A reply that is longer than a frame, or that has to wait, is
-// passed on by a task of its own, while it arrives.
+// reply, or for room to send it on. A reply that is longer than a frame, has not arrived whole, or
+// has to wait, is passed on by a task of its own while it arrives. Waiting for the rest without a
+// task would leave its first pieces unread, and enough of those would stop the connection being
+// read at all, which the rest must come on.
 void Broker::PassOnReply(const std::shared_ptr<Relay>& relay, std::unique_ptr<mux::Stream> reply) {
   std::string buffered = reply->Buffered();
-  const size_t seen = buffered.size();
-  const bool short_enough = seen <= mux::kMaxFrameData;
+  const bool short_enough = buffered.size() <= mux::kMaxFrameData;
   const bool whole = reply->HasAllInput() || HoldsMessage(std::move(buffered));
   if (short_enough && whole && relay->requester->HasRoomToSend()) {
     return RelayReply(*relay, *reply, /*at_once=*/true);
   }
-  if (short_enough && !whole && reply->AwaitInput(seen, ReplyResumer(relay))) return;
 
   const Status started = serving_.Spawn([this, relay, reply = std::move(reply)](const Context&) {
     RelayReply(*relay, *reply, /*at_once=*/false);
