@@ -169,7 +169,8 @@ class Hog:
     """A client that sends what it is given and never reads: its socket fills, then the broker's.
     It keeps the connection alive meanwhile, as a client does whose other threads are stuck."""
 
-    KEEP_ALIVE = struct.pack("<BBHI", 1, 3, 0, 0)
+    FRAME = struct.Struct("<BBHI")
+    KEEP_ALIVE = FRAME.pack(1, 3, 0, 0)
 
     def __init__(self, hub, name):
         self.socket = socket.socket(socket.AF_UNIX)
@@ -196,10 +197,9 @@ class Hog:
 
     def send(self, message):
         number = next(self.streams)
-        frame = struct.Struct("<BBHI")
         with self.sending:
-            self.socket.sendall(frame.pack(1, bus.OPEN, 0, number) +
-                                frame.pack(1, bus.DATA, len(message), number) + message)
+            self.socket.sendall(self.FRAME.pack(1, bus.OPEN, 0, number) +
+                                self.FRAME.pack(1, bus.DATA, len(message), number) + message)
 
 
 def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
