@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -39,6 +40,8 @@ class Backend {
   // one. A clash of keys is of the kind kErrDuplicateId.
   virtual Result<Rows> Run(std::string_view sql, std::optional<std::string_view> id,
                            std::optional<std::string_view> body) = 0;
+
+  virtual Result<uint64_t> Generation() { return Error(kErrNotImplemented); }
 };
 
 Error MarkDuplicate(const Error& error, const ErrorKind& duplicate) {
@@ -65,6 +68,14 @@ class SqliteBackend : public Backend {
     return rows ? std::move(rows) : MarkDuplicate(rows.error(), sqlite::kErrDuplicate);
   }
 
+  // SQLite's data version moves with every commit of every other connection, so a connection of
+  // its own that never writes sees them all. It is kept out of the pool, whose connections may take
+  // turns.
+  Result<uint64_t> Generation() override {
+    if (!watcher_) watcher_ = TRY(database_.Connect(Context()));
+    return static_cast<uint64_t>(TRY(watcher_->One<int64_t>("PRAGMA data_version")));
+  }
+
  private:
   static Result<Rows> Collect(sqlite::Cursor cursor) {
     Rows rows;
@@ -78,6 +89,7 @@ class SqliteBackend : public Backend {
   }
 
   sqlite::Database database_;
+  std::optional<sqlite::Connection> watcher_;
 };
 
 class MysqlBackend : public Backend {
@@ -173,6 +185,11 @@ class DatabaseStorage : public Storage {
   }
 
   Status Delete(std::string_view id) override { return Change(delete_, id, std::nullopt); }
+
+  Result<uint64_t> Generation() const override {
+    const std::lock_guard lock(mutex_);
+    return backend_->Generation();
+  }
 
   Status Upsert(std::string_view id, std::string_view body) override {
     const std::lock_guard lock(mutex_);  // No deletion may come between the two.

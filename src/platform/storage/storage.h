@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ class Storage {
   virtual Status Delete(std::string_view id) = 0;
 
   virtual Status Upsert(std::string_view id, std::string_view body) = 0;
+
+  // A number that is no longer the one it gave last once anything has been committed to the
+  // store since, through this object or any other, in this process or another. Lets a reader keep
+  // what it read for as long as the store stays as it was. Fails with kErrNotImplemented where the
+  // store cannot tell: only a SQLite table can.
+  virtual Result<uint64_t> Generation() const { return Error(kErrNotImplemented); }
 };
 
 Result<std::unique_ptr<Storage>> Open(std::string_view dsn);

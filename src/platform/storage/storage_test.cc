@@ -95,6 +95,34 @@ TEST_F(StorageTest, SqliteReportsAnUpsertThatStoredNothing) {
   EXPECT_THAT(ErrorText(Open("sqlite3(T,K)/" + path)), StartsWith("failed to prepare: "));
 }
 
+// Whoever writes it.
+TEST_F(StorageTest, ASqliteTableTellsEveryCommitSinceItLastLooked) {
+  const std::string path = folder_.Path("x.db");
+  const auto storage = MUST(Open("sqlite3/" + path));
+  const auto other = MUST(Open("sqlite3/" + path));
+  const sqlite::Database outside = MUST(sqlite::Database::Open(path));
+
+  uint64_t seen = MUST(storage->Generation());
+  const auto moved = [&] {
+    const uint64_t now = MUST(storage->Generation());
+    return std::exchange(seen, now) != now;
+  };
+  EXPECT_FALSE(moved());
+  ASSERT_OK(storage->Create("a", "1"));
+  EXPECT_TRUE(moved());
+  EXPECT_EQ(MUST(storage->Read("a")), "1");
+  EXPECT_FALSE(moved());
+  ASSERT_OK(other->Update("a", "2"));
+  EXPECT_TRUE(moved());
+  ASSERT_OK(outside.Execute("DELETE FROM Storage"));
+  EXPECT_TRUE(moved());
+  ASSERT_OK(outside.Execute("INSERT INTO Storage VALUES('b','')"));
+  EXPECT_TRUE(moved());
+  EXPECT_FALSE(moved());
+
+  EXPECT_TRUE(MUST(Open("file/" + folder_.Path()))->Generation().Is(kErrNotImplemented));
+}
+
 TEST_F(StorageTest, MysqlNeedsItsTableAndSurvivesARestart) {
   mysql::TestServer server;
   const std::string dsn = "mysql/" + server.DsnText();
