@@ -134,7 +134,7 @@ TEST_F(MqttServiceTest, TheListOfBindingsFollowsEveryChangeAndReload) {
   Call("PUT", "/virtuals/ID", R"({"Name":"m"})");
   EXPECT_THAT(listed(), HasSubstr(R"("Name":"m")"));
 
-  // A record written past the service counts from the next reload.
+  // Also across a reload, which opens the store afresh.
   Plant(tables.virtual_devices, "planted",
         R"({"Id":"planted","Name":"p","AreaId":"a",)"
         R"("LayerId":"l","KindId":"k","PhysicalDeviceId":"d"})");
@@ -142,6 +142,47 @@ TEST_F(MqttServiceTest, TheListOfBindingsFollowsEveryChangeAndReload) {
   EXPECT_THAT(listed(), HasSubstr("planted"));
   Call("DELETE", "/virtuals/planted");
   EXPECT_THAT(listed(), Not(HasSubstr("planted")));
+}
+
+// As another process may write them, while the list is kept between calls.
+TEST_F(MqttServiceTest, BindingsWrittenPastTheServiceCountFromTheNextCall) {
+  Create("/webhook/endpoints", R"({"Name":"Shop","CustomPath":"abcdefgh","PayloadFormat":"json"})");
+  const std::string endpoint = id_;
+  const auto call = [this] {
+    EXPECT_THAT(Call("POST", "/webhook/urls/abcdefgh", "{}"), StartsWith("201 "));
+  };
+  const auto unbound = [this] {
+    return std::ranges::count(
+        log.Lines(),
+        "INFO handle webhook event: received from abcdefgh but found no enabled binding");
+  };
+  const auto plant = [&](std::string_view enable) {
+    Plant(tables.virtual_devices, "planted",
+          fmt::format(R"({{"Id":"planted","Name":"p","AreaId":"a","LayerId":"l",)"
+                      R"("KindId":"nokind","PhysicalDeviceId":"{}"{}}})",
+                      endpoint, enable));
+  };
+  EXPECT_EQ(Call("GET", "/virtuals"), "200 []\n");
+  call();
+  EXPECT_EQ(unbound(), 1);
+
+  plant("");
+  EXPECT_THAT(Call("GET", "/virtuals"), HasSubstr(R"("Id":"planted")"));
+  call();
+  EXPECT_EQ(unbound(), 1);
+  EXPECT_TRUE(log.Has("ERROR handle webhook event: datakind nokind not found"));
+
+  plant(R"(,"Enable":false)");
+  call();
+  EXPECT_EQ(unbound(), 2);
+  plant("");
+  call();
+  EXPECT_EQ(unbound(), 2);
+
+  ASSERT_OK(MUST(tables.virtual_devices.Open())->Delete("planted"));
+  EXPECT_EQ(Call("GET", "/virtuals"), "200 []\n");
+  call();
+  EXPECT_EQ(unbound(), 3);
 }
 
 TEST_F(MqttServiceTest, ConcurrentChangesOfABindingBothLast) {

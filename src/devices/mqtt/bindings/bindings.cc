@@ -19,14 +19,25 @@ Result<Binding> ReadBinding(const Tables& tables, std::string_view id) {
 
 Result<std::vector<Binding>> Bindings::GetAll() const {
   return manager_.Use([this](const Tables& tables) -> Result<std::vector<Binding>> {
-    if (last_reading_ && last_reading_->version == manager_.Version()) {
-      return last_reading_->bindings;
+    if (!last_reading_ || last_reading_->version != manager_.Version()) {
+      // A reload may also follow a store put in place of the one that was open.
+      Result<std::unique_ptr<storage::Storage>> store = tables.virtual_devices.Open();
+      last_reading_ = {.version = manager_.Version(), .store = store ? std::move(*store) : nullptr};
     }
+    // Taken before the listing, so that a commit which comes between the two counts next time.
+    Result<uint64_t> generation = last_reading_->store ? last_reading_->store->Generation()
+                                                       : Error(storage::kErrNotImplemented);
+    if (generation && *generation == last_reading_->generation) return last_reading_->bindings;
+
     std::vector<Binding> bindings;
     for (const Value& record : TRY(tables.virtual_devices.GetAll())) {
       if (const Result<Binding> binding = ParseVirtualDevice(record)) bindings.push_back(*binding);
     }
-    last_reading_ = {manager_.Version(), bindings};
+    // A store that cannot tell is read anew for every call.
+    if (generation) {
+      last_reading_->generation = *generation;
+      last_reading_->bindings = bindings;
+    }
     return bindings;
   });
 }

@@ -3,12 +3,14 @@
 
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "devices/common/binding.h"
 #include "devices/mqtt/core/manager.h"
+#include "platform/storage/storage.h"
 
 namespace velmor::mqtt_manager {
 
@@ -42,15 +44,19 @@ class Bindings {
   Status Delete(std::string_view id) const;
 
  private:
+  // Every webhook call looks at all bindings, and opening the store costs far more than its
+  // answer: so the last listing is kept while neither the manager's version nor the store's
+  // generation has moved. The store is kept open for the latter, and opened afresh with each
+  // version.
   struct Reading {
-    uint64_t version = 0;  // Of the manager, when it was read.
+    uint64_t version = 0;  // Of the manager, when the store was opened.
+    std::unique_ptr<storage::Storage> store;
+    std::optional<uint64_t> generation;  // Of the store, when `bindings` were read.
     std::vector<devices::Binding> bindings;
   };
 
   Manager& manager_;
-  // Every webhook call looks at all bindings, and opening the store costs far more than its
-  // answer: so the last reading is kept until the manager's version moves. Guarded by its turn.
-  mutable std::optional<Reading> last_reading_;
+  mutable std::optional<Reading> last_reading_;  // Guarded by the manager's turn.
 };
 
 }  // namespace velmor::mqtt_manager
