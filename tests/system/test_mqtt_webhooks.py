@@ -2,6 +2,7 @@
 
 import contextlib
 import http.client
+import json
 import re
 import sqlite3
 import ssl
@@ -14,6 +15,7 @@ from support.web import WebServer
 
 ENDPOINTS = "/webhook/endpoints"
 DATABASE = "/var/opt/loomix/sandrow/db/webhook.db"
+SETTINGS = "/var/opt/loomix/sandrow/db/mqttsettings.db"
 URL = "/webhook/urls/orders/new"
 KINDS = {"int": WEBHOOK_INT, "double": WEBHOOK_DOUBLE, "string": WEBHOOK_STRING,
          "json": WEBHOOK_JSON.upper()}
@@ -139,3 +141,26 @@ def test_the_life_of_an_endpoint(manager):
     assert api.delete(path).content == b""
     for reply in api.delete(path), api.get(path), api.put(path, json={}):
         assert outcome(reply) == (404, f"endpoint {endpoint} not found")
+
+
+def test_bindings_written_by_another_program_count_from_the_next_call(hub, manager):
+    hub.start("kindrel")
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
+    assert manager.api.post(URL, data="1").status_code == 201
+    assert manager.log().count("received from orders/new but found no enabled binding") == 1
+
+    binding = {"Id": "planted", "Name": "p", "AreaId": "a", "LayerId": "planted",
+               "KindId": WEBHOOK_INT, "PhysicalDeviceId": endpoint}
+    with contextlib.closing(sqlite3.connect(hub.path(SETTINGS))) as settings, settings:
+        settings.execute("INSERT INTO Vdevices VALUES('planted', ?)", (json.dumps(binding),))
+    assert [found["Id"] for found in manager.api.get("/virtuals").json()] == ["planted"]
+    assert manager.api.post(URL, data="2").status_code == 201
+    assert [(reading["LayerId"], reading["Data"]) for reading in manager.wait_for_readings(1)] == [
+        ("planted", "2")]
+
+    with contextlib.closing(sqlite3.connect(hub.path(SETTINGS))) as settings, settings:
+        settings.execute("DELETE FROM Vdevices")
+    assert manager.api.get("/virtuals").json() == []
+    assert manager.api.post(URL, data="3").status_code == 201
+    assert manager.log().count("received from orders/new but found no enabled binding") == 2
+    assert len(hub.readings()) == 1
