@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/channel.h"
 #include "base/task.h"
+#include "net/tls_testing.h"
 #include "support/expect.h"
 
 namespace velmor::mux {
@@ -181,6 +182,39 @@ TEST_F(SessionTest, AStreamThatMustNotWaitIsQueuedBeyondTheLimit) {
   EXPECT_EQ(said, "now");
 }
 
+// Over TLS, frames that came with the tail of the previous read may already be held above the
+// socket, which then stays quiet: they are read without waiting for more to arrive.
+TEST_F(SessionTest, ReadsFramesThatTheTlsLayerHoldsWithoutWaiting) {
+  const net::KeyPair identity = net::MakeTestCertificate();
+  const net::TlsContext server = MUST(net::TlsContext::ForServer({.identity = identity}));
+  auto [near, far] = MUST(net::StreamPair(context_));
+  TaskGroup handshake;
+  MUST(handshake.Spawn([&](const Context&) { return near->AcceptTls(server); }));
+  ASSERT_OK(far->ConnectTls(MUST(net::TlsContext::ForClient({.roots = identity.certificate})),
+                            "localhost"));
+  ASSERT_OK(handshake.Wait());
+
+  // Each write is a record of its own, and all of them are there before the session reads.
+  std::string opening;
+  AppendFrame(opening, FrameCommand::kOpen, 2);
+  AppendFrame(opening, FrameCommand::kData, 2, "one ");
+  ASSERT_OK(far->Write(opening));
+  for (std::string_view word : {"two ", "three"}) {
+    std::string frame;
+    AppendFrame(frame, FrameCommand::kData, 2, word);
+    ASSERT_OK(far->Write(frame));
+  }
+  session_ = std::make_shared<Session>(std::move(near), Role::kClient,
+                                       Timing{.keep_alive = 1h, .silence = 1h});
+  MUST(running_.Spawn([this](const Context& context) -> Status {
+    return session_->Run(context.WithTimeout(10s),
+                         [this](auto stream) { accepted_.TrySend(std::move(stream)); });
+  }));
+
+  const auto stream = MUST(accepted_.Receive(context_));
+  EXPECT_EQ(MUST(ReadExactly(*stream, 13)), "one two three");
+}
+
 TEST_F(SessionTest, SendsKeepAlives) {
   Start({.keep_alive = 5ms, .silence = 1h});
   for (int count = 0; count < 3; ++count) {
@@ -188,8 +222,10 @@ TEST_F(SessionTest, SendsKeepAlives) {
   }
 }
 
+// Also after a frame, once the session waits for the socket before it reads again.
 TEST_F(SessionTest, EndsOnSilence) {
-  Start({.keep_alive = 1h, .silence = 20ms});
+  Start({.keep_alive = 1h, .silence = 200ms});
+  ASSERT_OK(Send(FrameCommand::kKeepAlive, 0));
   EXPECT_TRUE(running_.Wait().Is(kErrPeerSilent));
   EXPECT_EQ(MUST(ReadAll(*wire_)), "");
 }
