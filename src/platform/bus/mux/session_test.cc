@@ -183,7 +183,8 @@ TEST_F(SessionTest, AStreamThatMustNotWaitIsQueuedBeyondTheLimit) {
 }
 
 // Over TLS, frames that came with the tail of the previous read may already be held above the
-// socket, which then stays quiet: they are read without waiting for more to arrive.
+// socket, which then stays quiet: they are read without waiting for more to arrive, and so is the
+// end of the connection that follows them.
 TEST_F(SessionTest, ReadsFramesThatTheTlsLayerHoldsWithoutWaiting) {
   const net::KeyPair identity = net::MakeTestCertificate();
   const net::TlsContext server = MUST(net::TlsContext::ForServer({.identity = identity}));
@@ -212,7 +213,11 @@ TEST_F(SessionTest, ReadsFramesThatTheTlsLayerHoldsWithoutWaiting) {
   }));
 
   const auto stream = MUST(accepted_.Receive(context_));
-  EXPECT_EQ(MUST(ReadExactly(*stream, 13)), "one two three");
+  EXPECT_EQ(MUST(ReadExactly(*stream, 8)), "one two ");
+  // A peer that leaves right after its last frame.
+  far.reset();
+  EXPECT_TRUE(running_.Wait().Is(kErrEndOfStream));
+  EXPECT_EQ(MUST(ReadAll(*stream)), "three");
 }
 
 TEST_F(SessionTest, SendsKeepAlives) {
