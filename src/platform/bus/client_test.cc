@@ -39,6 +39,32 @@ class FailingReader : public Reader {
   StringReader data_;
 };
 
+// Gives a first piece at once, and then waits to be told whether to give the rest or to fail: a
+// requester that pauses in the middle of its body.
+class PausingReader : public Reader {
+ public:
+  explicit PausingReader(Channel<bool>& go_on) : go_on_(go_on) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    if (!paused_) {
+      paused_ = true;
+      return first_.Read(buffer);
+    }
+    if (!told_) {
+      told_ = true;
+      if (!TRY(go_on_.Receive(Context().WithTimeout(60s)))) return Error("disk on fire");
+    }
+    return rest_.Read(buffer);
+  }
+
+ private:
+  Channel<bool>& go_on_;
+  StringReader first_{std::string(40'000, 'a')};
+  StringReader rest_{std::string(40'000, 'b')};
+  bool paused_ = false;
+  bool told_ = false;
+};
+
 Handler Answering(const std::string& text) {
   return [text](const Context&, Message&, ReplyWriter& reply) { return reply.Write(text); };
 }
@@ -177,6 +203,33 @@ TEST_F(BusTest, ABodyWhoseSourceFailsDoesNotArriveAsWhole) {
   EXPECT_EQ(ErrorText(client->Publish(context_, {.topic = "/t", .streamed_body = &body})),
             "disk on fire");
   EXPECT_EQ(NextEvent(), "unexpected EOF");
+}
+
+// A handler that replies before the request's body has all arrived is answered once it has, and a
+// requester that breaks off in the middle of its body leaves the handler's delivery no longer held.
+TEST_F(BusTest, AReplyThatPrecedesTheRequestsBodyIsRelayedOnceTheBodyHasArrived) {
+  const auto handler = Connect(RecordNotices());
+  ASSERT_OK(
+      handler->Handle(context_, "/hasty", [this](const Context&, Message&, ReplyWriter& reply) {
+        events_.TrySend("replied");
+        return reply.Write("early");
+      }));
+  const auto requester = Connect();
+  for (const bool whole : {true, false}) {
+    Channel<bool> go_on(1);
+    PausingReader body(go_on);
+    Channel<std::string> answer(1);
+    TaskGroup asking;
+    ASSERT_OK(asking.Spawn([&](const Context&) {
+      answer.TrySend(Ask(*requester, {.topic = "/hasty", .streamed_body = &body}));
+    }));
+    ASSERT_EQ(NextEvent(), "replied");
+    EXPECT_TRUE(answer.Receive(context_.WithTimeout(100ms)).Is(kErrDeadlineExceeded));
+    go_on.TrySend(whole);
+    EXPECT_EQ(MUST(answer.Receive(context_)), whole ? "early" : "disk on fire");
+  }
+  EXPECT_EQ(NextEvent(), "unexpected EOF");
+  EXPECT_EQ(Ask(*requester, {.topic = "/hasty"}), "early");
 }
 
 TEST_F(BusTest, AWaitingRequestHoldsUpNoOtherAndCanBeGivenUp) {
