@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 
@@ -50,7 +51,8 @@ Error MarkDuplicate(const Error& error, const ErrorKind& duplicate) {
 
 class SqliteBackend : public Backend {
  public:
-  explicit SqliteBackend(sqlite::Database database) : database_(std::move(database)) {}
+  SqliteBackend(sqlite::Database database, std::string path)
+      : database_(std::move(database)), path_(std::move(path)) {}
 
   Status Prepare(std::string_view sql) override {
     // A cursor runs nothing until it is moved.
@@ -68,12 +70,26 @@ class SqliteBackend : public Backend {
     return rows ? std::move(rows) : MarkDuplicate(rows.error(), sqlite::kErrDuplicate);
   }
 
-  // SQLite's data version moves with every commit of every other connection, so a connection of
-  // its own that never writes sees them all. It is kept out of the pool, whose connections may take
-  // turns.
+  // Outside a write-ahead log every commit counts up the change counter in the file's header, which
+  // one read tells without a lock; commits to a log leave it alone, and only a connection's data
+  // version sees them. That connection never writes, so that every commit moves it, and is kept out
+  // of the pool, whose connections may take turns. Each kind of number has a range of its own, as a
+  // file can change its journal.
   Result<uint64_t> Generation() override {
+    if (!file_) file_ = TRY(File::Open(path_));
+    std::array<char, 28> header{};
+    const size_t read = TRY(file_->ReadAt(0, header));
+    const auto byte = [&header](size_t offset) { return uint64_t{uint8_t(header.at(offset))}; };
+    constexpr size_t kWriteVersion = 18;
+    constexpr uint64_t kWriteAheadLog = 2;
+    if (read == header.size() && byte(kWriteVersion) != kWriteAheadLog) {
+      return byte(24) << 24 | byte(25) << 16 | byte(26) << 8 | byte(27);
+    }
+
     if (!watcher_) watcher_ = TRY(database_.Connect(Context()));
-    return static_cast<uint64_t>(TRY(watcher_->One<int64_t>("PRAGMA data_version")));
+    constexpr uint64_t kDataVersions = uint64_t{1} << 63;
+    return kDataVersions |
+           static_cast<uint64_t>(TRY(watcher_->One<int64_t>("PRAGMA data_version")));
   }
 
  private:
@@ -89,6 +105,8 @@ class SqliteBackend : public Backend {
   }
 
   sqlite::Database database_;
+  const std::string path_;
+  std::optional<File> file_;
   std::optional<sqlite::Connection> watcher_;
 };
 
@@ -236,7 +254,7 @@ Result<std::unique_ptr<Storage>> OpenSqlite(const Parameters& parameters, const 
           "CREATE TABLE IF NOT EXISTS {} ({} varchar(255) PRIMARY KEY NOT NULL,{} blob)",
           table.name, table.id, table.body)),
       "failed to create table");
-  return OpenTable(std::make_unique<SqliteBackend>(std::move(database)), table);
+  return OpenTable(std::make_unique<SqliteBackend>(std::move(database), path), table);
 }
 
 Result<std::unique_ptr<Storage>> OpenMysql(const Parameters& parameters, const std::string& dsn) {

@@ -120,6 +120,18 @@ TEST_F(StorageTest, ASqliteTableTellsEveryCommitSinceItLastLooked) {
   EXPECT_TRUE(moved());
   EXPECT_FALSE(moved());
 
+  // Commits to a write-ahead log leave the file's header alone.
+  ASSERT_OK(outside.Execute("PRAGMA journal_mode=WAL"));
+  EXPECT_TRUE(moved());
+  ASSERT_OK(outside.Execute("INSERT INTO Storage VALUES('c','')"));
+  EXPECT_TRUE(moved());
+  ASSERT_OK(storage->Delete("c"));
+  EXPECT_TRUE(moved());
+  ASSERT_OK(other->Upsert("b", "3"));
+  EXPECT_TRUE(moved());
+  EXPECT_EQ(MUST(storage->Read("b")), "3");
+  EXPECT_FALSE(moved());
+
   EXPECT_TRUE(MUST(Open("file/" + folder_.Path()))->Generation().Is(kErrNotImplemented));
 }
 
