@@ -24,18 +24,23 @@ Result<std::vector<Binding>> Bindings::GetAll() const {
       Result<std::unique_ptr<storage::Storage>> store = tables.virtual_devices.Open();
       last_reading_ = {.version = manager_.Version(), .store = store ? std::move(*store) : nullptr};
     }
-    // Taken before the listing, so that a commit which comes between the two counts next time.
-    Result<uint64_t> generation = last_reading_->store ? last_reading_->store->Generation()
-                                                       : Error(storage::kErrNotImplemented);
-    if (generation && *generation == last_reading_->generation) return last_reading_->bindings;
+    const auto generation = [this]() -> std::optional<uint64_t> {
+      if (!last_reading_->store) return std::nullopt;
+      const Result<uint64_t> taken = last_reading_->store->Generation();
+      return taken ? std::optional(*taken) : std::nullopt;
+    };
+    const std::optional<uint64_t> before = generation();
+    if (before && before == last_reading_->generation) return last_reading_->bindings;
 
     std::vector<Binding> bindings;
     for (const Value& record : TRY(tables.virtual_devices.GetAll())) {
       if (const Result<Binding> binding = ParseVirtualDevice(record)) bindings.push_back(*binding);
     }
-    // A store that cannot tell is read anew for every call.
-    if (generation) {
-      last_reading_->generation = *generation;
+    // Kept only when the store stayed as it was throughout, so that a commit meanwhile, or one
+    // broken off by a crash that the listing undid, counts next time. A store that cannot tell is
+    // read anew for every call.
+    if (before && generation() == before) {
+      last_reading_->generation = before;
       last_reading_->bindings = bindings;
     }
     return bindings;
