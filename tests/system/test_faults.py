@@ -117,9 +117,8 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(
     assert set(busy.answered) - busy.stored() == set()
 
 
-@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGSEGV, signal.SIGABRT, signal.SIGHUP,
-                                    signal.SIGQUIT],
-                         ids=["SIGTERM", "SIGSEGV", "SIGABRT", "SIGHUP", "SIGQUIT"])
+@pytest.mark.parametrize("number", [signal.SIGTERM, signal.SIGSEGV, signal.SIGABRT],
+                         ids=["SIGTERM", "SIGSEGV", "SIGABRT"])
 def test_a_daemon_that_stops_or_crashes_has_logged_all_that_it_answered(hub, number):
     logs = LogsManager(hub).start()
     kindrel = hub.start("kindrel")

@@ -19,11 +19,7 @@ namespace {
 // A forked child has no writer thread, and must not write out what its parent will write.
 std::atomic<bool> in_forked_child = false;
 
-// The signals that end the process, each after writing out what waits. The crashes come first,
-// and are caught even where a handler was set before, which is to end the process as well.
-constexpr int kEndingSignals[] = {SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGABRT, SIGHUP,
-                                  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ};
-constexpr size_t kCrashSignalCount = 5;
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 // A thread that finds this many texts waiting writes them out itself, as the writer thread cannot
 // keep up: the queue must not grow while the kernel is slower than the threads that log.
@@ -93,7 +89,7 @@ class Gatherer {
 
   Gatherer() {
     pthread_atfork(nullptr, nullptr, [] { in_forked_child = true; });
-    CatchEndingSignals();
+    CatchCrashes();
     std::atexit([] { Get().Stop(); });
     writer_ = std::thread([this] { Run(); });
     made_ = this;
@@ -147,7 +143,7 @@ class Gatherer {
     sink.WriteAll(texts);
   }
 
-  static void CatchEndingSignals();
+  static void CatchCrashes();
 
   std::mutex writing_;
   std::mutex mutex_;
@@ -160,33 +156,28 @@ class Gatherer {
   static inline std::atomic<Gatherer*> made_ = nullptr;
 };
 
-struct sigaction previous_actions[std::size(kEndingSignals)];
+struct sigaction previous_actions[std::size(kCrashSignals)];
 
-void WriteOutAtTheEnd(int signal) {
+void WriteOutOnCrash(int signal) {
   // A child holds what its parent will write, and a crash while the gatherer is being made finds
   // nothing to write yet.
   if (Gatherer* gatherer = Gatherer::Made(); gatherer != nullptr && !in_forked_child) {
     gatherer->WriteOutInSignal();
   }
-  for (size_t index = 0; index < std::size(kEndingSignals); ++index) {
-    if (kEndingSignals[index] == signal) sigaction(signal, &previous_actions[index], nullptr);
+  for (size_t index = 0; index < std::size(kCrashSignals); ++index) {
+    if (kCrashSignals[index] == signal) sigaction(signal, &previous_actions[index], nullptr);
   }
   // Delivered once this handler returns, to whoever handled the signal before; a fault that the
   // program made itself happens again, which has the same effect.
   raise(signal);
 }
 
-void Gatherer::CatchEndingSignals() {
+void Gatherer::CatchCrashes() {
   struct sigaction action = {};
-  action.sa_handler = WriteOutAtTheEnd;
+  action.sa_handler = WriteOutOnCrash;
   sigemptyset(&action.sa_mask);
-  for (size_t index = 0; index < std::size(kEndingSignals); ++index) {
-    struct sigaction& previous = previous_actions[index];
-    sigaction(kEndingSignals[index], nullptr, &previous);
-    // A signal that the program handles or ignores does not end it, and the locks that a handler
-    // keeps would stop every later line.
-    const bool ends = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
-    if (index < kCrashSignalCount || ends) sigaction(kEndingSignals[index], &action, nullptr);
+  for (size_t index = 0; index < std::size(kCrashSignals); ++index) {
+    sigaction(kCrashSignals[index], &action, &previous_actions[index]);
   }
 }
 

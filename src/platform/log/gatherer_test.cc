@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,24 +62,6 @@ TEST(GathererTest, AThreadThatLogsFasterThanTheTextsGoWaitsForThemAndKeepsTheirO
   const std::vector<std::string> texts = sink->Texts();
   ASSERT_EQ(texts.size(), kTexts);
   for (int text = 0; text < kTexts; ++text) ASSERT_EQ(texts[text], std::to_string(text));
-}
-
-TEST(GathererTest, ASignalThatTheProgramHandlesKeepsItsHandlerAndTheLogGoesOn) {
-  static std::atomic<int> handled = 0;
-  struct sigaction action = {};
-  action.sa_handler = [](int /*signal*/) { ++handled; };
-  struct sigaction before = {};
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
-
-  const auto sink = std::make_shared<HeldSink>();
-  sink->Open();
-  Gather(sink, "before");
-  raise(SIGUSR1);
-  Gather(sink, "after");
-  Flush();
-  EXPECT_EQ(handled, 1);
-  EXPECT_THAT(sink->Texts(), testing::ElementsAre("before", "after"));
-  sigaction(SIGUSR1, &before, nullptr);
 }
 
 }  // namespace
