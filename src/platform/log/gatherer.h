@@ -4,9 +4,9 @@
 // One thread of the process writes out what has gathered, at most kGatherTime after the first of
 // it was queued; a thread that logs while thousands of texts wait writes them out itself. An exit
 // of the process, by a return from main or by exit(), writes out what waits first, and so does a
-// crash by a signal that can be caught (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). What a SIGKILL
-// or a loss of power can take is what was queued in the last kGatherTime, and the rest of a batch
-// that was being written.
+// crash by a signal that can be caught (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT). What a SIGKILL,
+// another signal that ends the process (SIGHUP, SIGQUIT and the like) or a loss of power can take
+// is what was queued in the last kGatherTime, and the rest of a batch that was being written.
 
 #pragma once
 
