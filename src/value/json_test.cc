@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "base/sanitizers.h"
 #include "base/text.h"
@@ -76,8 +78,19 @@ TEST(JsonTest, ReadsDocumentsLargerThanTheReadersFirstRoom) {
 // The reader decodes each text on a stack of its own, which grows as the text does; what it has
 // outgrown must not stay taken until the document is read.
 TEST(JsonTest, AHugeTextTakesLittleMoreRoomWhileItIsReadThanOnceRead) {
-  if (kSanitizingAddresses) GTEST_SKIP() << "the sanitizer keeps what is freed for a while";
   constexpr size_t kSize = size_t{48} << 20;
+  // Holding every block outgrown took four times the text. The address sanitizer's realloc always
+  // copies, so there the old block and the new one stand side by side for a moment; and it keeps
+  // what is freed for a while, which the child, a process started afresh, is told not to.
+  size_t most_grown = 2 * kSize;
+  if (kSanitizingAddresses) {
+    most_grown = 3 * kSize;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string own =
+        std::string(options == nullptr ? "" : options) + ":quarantine_size_mb=0";
+    setenv("ASAN_OPTIONS", own.c_str(), 1);
+  }
   const auto peak_kib = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -93,7 +106,7 @@ TEST(JsonTest, AHugeTextTakesLittleMoreRoomWhileItIsReadThanOnceRead) {
         const Value document = MUST(Parse(text));
         // The stack has gone when the value takes its copy of the text.
         const size_t grown = (peak_kib() - before) << 10;
-        std::_Exit(document.At(0).IfText()->size() == kSize && grown < 2 * kSize ? 0 : 1);
+        std::_Exit(document.At(0).IfText()->size() == kSize && grown < most_grown ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
