@@ -1,5 +1,6 @@
 #include "base/sqlite/database.h"
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <tuple>
@@ -96,6 +97,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
   bool suspended_ = false;
   bool closed_ = false;
 };
+
+Result<std::optional<uint32_t>> ReadChangeCounter(const File& file) {
+  // The header's bytes: 18 says how the file is written (2 for a write-ahead log), 24 to 27 hold
+  // the counter, most significant first.
+  std::array<char, 28> header{};
+  if (TRY(file.ReadAt(0, header)) < header.size()) return std::nullopt;
+  const auto byte = [&header](size_t offset) { return uint32_t{uint8_t(header[offset])}; };
+  constexpr uint32_t kWriteAheadLog = 2;
+  if (byte(18) == kWriteAheadLog) return std::nullopt;
+  return byte(24) << 24 | byte(25) << 16 | byte(26) << 8 | byte(27);
+}
 
 std::string QuoteName(std::string_view name) {
   return fmt::format("\"{}\"", ReplaceAll(name, "\"", "\"\""));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/file.h"
 #include "base/result.h"
 #include "base/sqlite/row.h"
 
@@ -36,6 +37,12 @@ int ExtendedCode(const Error& error);
 
 // A name as it may stand in a statement: in double quotes, with those inside doubled.
 std::string QuoteName(std::string_view name);
+
+// The change counter in the header of the database file at `file`, which every commit counts up
+// while the file keeps a rollback journal; one read, without a lock. None for a file in a
+// write-ahead log, whose commits leave it alone (a connection's data version sees those), or for
+// one too short to have a header yet.
+Result<std::optional<uint32_t>> ReadChangeCounter(const File& file);
 
 struct Options {
   enum class Access { kCreate, kReadWrite, kReadOnly };

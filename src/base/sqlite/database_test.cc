@@ -99,6 +99,19 @@ TEST_F(DatabaseTest, OnlyWhatSucceedsIsCommitted) {
   EXPECT_THAT(Names(), ElementsAre("kept"));
 }
 
+TEST_F(DatabaseTest, EveryCommitToAJournaledFileCountsUpItsHeader) {
+  const File file = MUST(File::Open(path_));
+  const uint32_t before = MUST(ReadChangeCounter(file)).value();
+  ASSERT_OK(database_.Execute(kInsert, "one", 1));
+  EXPECT_EQ(MUST(ReadChangeCounter(file)), before + 1);
+
+  // A write-ahead log's commits leave the header alone, and it says so.
+  const Database logged = MUST(
+      Database::Open(folder_.Path("logged.db"), {.setup = std::string(kLaterSyncedWriteAheadLog)}));
+  MUST(logged.Execute("CREATE TABLE Items(Name text UNIQUE, Count)"));
+  EXPECT_EQ(MUST(ReadChangeCounter(MUST(File::Open(folder_.Path("logged.db"))))), std::nullopt);
+}
+
 TEST_F(DatabaseTest, ALaterSyncedCommitIsSeenAtOnceAndSyncedOnRequest) {
   const Database later = MUST(
       Database::Open(folder_.Path("later.db"), {.setup = std::string(kLaterSyncedWriteAheadLog)}));

@@ -77,13 +77,8 @@ class SqliteBackend : public Backend {
   // file can change its journal.
   Result<uint64_t> Generation() override {
     if (!file_) file_ = TRY(File::Open(path_));
-    std::array<char, 28> header{};
-    const size_t read = TRY(file_->ReadAt(0, header));
-    const auto byte = [&header](size_t offset) { return uint64_t{uint8_t(header.at(offset))}; };
-    constexpr size_t kWriteVersion = 18;
-    constexpr uint64_t kWriteAheadLog = 2;
-    if (read == header.size() && byte(kWriteVersion) != kWriteAheadLog) {
-      return byte(24) << 24 | byte(25) << 16 | byte(26) << 8 | byte(27);
+    if (const std::optional<uint32_t> counter = TRY(sqlite::ReadChangeCounter(*file_))) {
+      return *counter;
     }
 
     if (!watcher_) watcher_ = TRY(database_.Connect(Context()));
