@@ -175,6 +175,16 @@ Result<std::string> ReadFile(std::string_view path) {
   return ReadAll(file);
 }
 
+Result<std::string> ReadFile(std::string_view path, size_t limit) {
+  File file = TRY(File::Open(path));
+  const auto too_large = [&] { return Errorf(kErrTooLarge, "read {}: too large", path); };
+  // A file of the kernel's shows the size 0, and one can grow while it is read.
+  if (TRY(file.Stat()).size > limit) return too_large();
+  Result<std::string> content = ReadAll(file, limit);
+  if (content.Is(kErrTooLarge)) return too_large();
+  return content;
+}
+
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode) {
   FileReplacement replacement = TRY(FileReplacement::Begin(path, mode));
   TRY(replacement.Write(content));

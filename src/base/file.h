@@ -113,6 +113,10 @@ class FileReplacement : public Writer {
 
 Result<std::string> ReadFile(std::string_view path);
 
+// As ReadFile(), for a file that others can fill: fails with kErrTooLarge, as "read PATH: too
+// large", when it holds more than `limit` bytes, without reading it when its size tells.
+Result<std::string> ReadFile(std::string_view path, size_t limit);
+
 // Makes or replaces the file through a FileReplacement. This is how data that must last is written.
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
 

@@ -35,6 +35,23 @@ TEST_F(FileTest, ErrorsNameTheOperationAndThePath) {
   EXPECT_FALSE(ReadFile(At("file") + std::string("\0.txt", 5)));
 }
 
+TEST_F(FileTest, ABoundedReadStopsAtItsLimit) {
+  ASSERT_OK(WriteFile(At("small"), "12345"));
+  EXPECT_EQ(MUST(ReadFile(At("small"), 5)), "12345");
+  EXPECT_EQ(ErrorText(ReadFile(At("small"), 4)), "read " + At("small") + ": too large");
+
+  // A gigabyte that takes no room: its size alone refuses it, so nothing of it is read.
+  File sparse = MUST(File::Create(At("sparse")));
+  ASSERT_OK(sparse.Truncate(uint64_t{1} << 30));
+  ASSERT_OK(sparse.Close());
+  EXPECT_TRUE(ReadFile(At("sparse"), 1 << 20).Is(kErrTooLarge));
+
+  // The kernel's files state no size, and are counted as they are read.
+  EXPECT_TRUE(ReadFile("/proc/self/status", 8).Is(kErrTooLarge));
+  EXPECT_FALSE(MUST(ReadFile("/proc/self/status", 1 << 20)).empty());
+  EXPECT_TRUE(ReadFile(At("missing"), 8).Is(kErrNotFound));
+}
+
 TEST_F(FileTest, TheFileSystemsSizeHoldsItsFreeSpace) {
   const FileSystemBlocks blocks = MUST(FileSystemSize(folder_.Path()));
   EXPECT_GT(blocks.block_size, 0u);
