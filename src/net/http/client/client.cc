@@ -59,6 +59,12 @@ bool KeepsMethodAndBody(int redirect_status) {
   return redirect_status == kTemporaryRedirect || redirect_status == kPermanentRedirect;
 }
 
+std::string EffectivePort(const net::Url& url) {
+  const std::string port = url.Port();
+  if (!port.empty()) return port;
+  return url.scheme == "https" ? "443" : "80";
+}
+
 // The same host and port, or the same host's move from the default plain port to the secure one.
 bool MayShareCredentials(const net::Url& from, const net::Url& to) {
   return EqualsIgnoreCase(from.host, to.host) && (from.scheme == to.scheme || to.scheme == "https");
@@ -68,7 +74,7 @@ bool MayShareCredentials(const net::Url& from, const net::Url& to) {
 
 // What changes from one request to the next along a chain of redirects.
 struct Client::Hop {
-  Status Follow(const ReplyHead& redirect);
+  Status Follow(const ReplyHead& redirect, RedirectPolicy policy);
 
   // Queries often hold keys, and errors are logged.
   Error Blame(const Error& cause) const {
@@ -81,10 +87,15 @@ struct Client::Hop {
   RequestBody body;
 };
 
-Status Client::Hop::Follow(const ReplyHead& redirect) {
+Status Client::Hop::Follow(const ReplyHead& redirect, RedirectPolicy policy) {
   const net::Url location =
       TRY(net::Url::Parse(redirect.headers.Get("Location")), "failed to parse Location header");
   net::Url next = TRY(MakeSendable(url.Resolve(location)));
+  if (policy == RedirectPolicy::kSameHostSecure &&
+      (next.scheme != "https" || !EqualsIgnoreCase(next.Hostname(), url.Hostname()) ||
+       EffectivePort(next) != EffectivePort(url))) {
+    return Errorf(kErrRedirectRefused, "refused a redirect to {}://{}", next.scheme, next.host);
+  }
 
   if (!MayShareCredentials(url, next)) {
     for (const std::string_view name : {"Authorization", "Cookie", "Host"}) headers.Remove(name);
@@ -102,8 +113,8 @@ std::string ReplyHead::StatusText() const {
   return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 
-Result<Reply> StreamedReply::Collect(size_t limit) && {
-  std::string content = TRY(ReadAll(*body, limit));
+Result<Reply> StreamedReply::Collect(std::optional<size_t> limit) && {
+  std::string content = TRY(ReadAll(*body, limit.value_or(reply_limit)));
   return Reply{std::move(static_cast<ReplyHead&>(*this)), std::move(content)};
 }
 
@@ -119,13 +130,16 @@ Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& 
   for (int redirects = 0;; ++redirects) {
     Result<StreamedReply> reply = SendHop(limited, request, hop);
     if (!reply) return hop.Blame(reply.error());
+    if (options_.reply_limit > 0) reply->reply_limit = options_.reply_limit;
     if (!request.follow_redirects || !IsRedirect(*reply)) return reply;
     if (KeepsMethodAndBody(reply->status) && !hop.body.CanOpen()) return reply;
 
     if (redirects == kMaxRedirects) {
       return hop.Blame(Errorf("stopped after {} redirects", kMaxRedirects));
     }
-    if (const Status followed = hop.Follow(*reply); !followed) return hop.Blame(followed.error());
+    if (const Status followed = hop.Follow(*reply, options_.redirects); !followed) {
+      return hop.Blame(followed.error());
+    }
   }
 }
 
@@ -140,7 +154,8 @@ Result<StreamedReply> Client::SendHop(const Context& context, const ClientReques
       .proxy = options_.unix_socket.empty() ? chooser.Choose(hop.url) : nullptr,
       .unix_socket = options_.unix_socket,
       .handshake_timeout = request.handshake_timeout.value_or(options_.handshake_timeout),
-      .reply_timeout = request.reply_timeout.value_or(0s)};
+      .reply_timeout = request.reply_timeout.value_or(0s),
+      .minimum_rate = options_.minimum_rate};
   if (hop.url.scheme == "https" || (plan.proxy != nullptr && plan.proxy->scheme == "https")) {
     plan.tls = options_.tls ? options_.tls->Native() : TRY(SystemTrust()).Native();
   }

@@ -30,6 +30,23 @@ namespace velmor::http {
 // Marks the failures of requests that could not even be tried: a bad method, URL or scheme.
 inline constexpr ErrorKind kErrInvalidRequest{"invalid request"};
 
+// Marks a redirect that the client's policy does not follow.
+inline constexpr ErrorKind kErrRedirectRefused{"redirect refused"};
+
+enum class RedirectPolicy {
+  kAny,
+  // Only to the same host and port, and never to plain HTTP: a peer cannot send the request, its
+  // credentials or its body on to a server that the caller did not choose.
+  kSameHostSecure,
+};
+
+// At least `bytes` of the body in every `window` that its reader spends waiting for it. A window of
+// zero is no bound.
+struct MinimumRate {
+  uint64_t bytes = 0;
+  Duration window{0};
+};
+
 struct ClientOptions {
   // Whom to trust; by default the system's roots.
   std::optional<net::TlsContext> tls;
@@ -48,6 +65,16 @@ struct ClientOptions {
 
   // Keeps the cookies that servers set, in memory, and sends them back.
   bool keep_cookies = false;
+
+  // The longest body that Fetch() and Collect() read into memory; a longer one fails with
+  // kErrTooLarge as soon as it is more. Zero is no limit.
+  size_t reply_limit = 0;
+  // Once the head has come, a body that arrives slower fails with kErrDeadlineExceeded, so that a
+  // peer that trickles cannot hold a request for ever when no overall time-out applies.
+  MinimumRate minimum_rate;
+  // What a redirect followed may lead to; one that the policy refuses fails with
+  // kErrRedirectRefused.
+  RedirectPolicy redirects = RedirectPolicy::kAny;
 };
 
 struct ClientRequest {
@@ -92,12 +119,14 @@ struct Reply : ReplyHead {
 };
 
 struct StreamedReply : ReplyHead {
-  // Reads the rest of the body. Fails with kErrTooLarge when that is more than `limit`.
-  Result<Reply> Collect(size_t limit = std::numeric_limits<size_t>::max()) &&;
+  // Reads the rest of the body. Fails with kErrTooLarge when that is more than `limit`, by default
+  // the client's reply limit.
+  Result<Reply> Collect(std::optional<size_t> limit = std::nullopt) &&;
 
   // Never null. It is read under the request's context and time-out, fails with kErrUnexpectedEnd
   // when it is cut short, and may outlive the client. Dropping it early closes the connection.
   std::unique_ptr<Reader> body;
+  size_t reply_limit = std::numeric_limits<size_t>::max();
 };
 
 class CurlPool;

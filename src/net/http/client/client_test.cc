@@ -179,6 +179,63 @@ TEST_F(ClientTest, FollowsRedirects) {
               HasSubstr("stopped after 10 redirects"));
 }
 
+TEST_F(ClientTest, FollowsOnlyTheRedirectsThatItsPolicyAllows) {
+  const TestServer secure(Mirror, TestServer::kTls);
+  const TestServer other(Mirror, TestServer::kTls);
+  const Client careful(
+      {.tls = TestServer::ClientTls(), .redirects = RedirectPolicy::kSameHostSecure});
+  const auto redirect = [&](const TestServer& from, std::string_view to) {
+    return from.Url(fmt::format("/redirect?status=302&to={}", net::EscapeQuery(to)));
+  };
+  EXPECT_EQ(MUST(careful.Fetch({}, {.url = redirect(secure, "/next")})).body, "GET /next\r\n");
+  const struct {
+    std::string from, to;
+  } refused[] = {
+      {redirect(secure, other.Url("/next")), "https://" + other.Address()},
+      {redirect(secure, ReplaceAll(secure.Url("/next"), "https:", "http:")),
+       "http://" + secure.Address()},
+      {Redirect(kFound, "/next"), "http://" + server_.Address()},
+  };
+  for (const auto& [from, to] : refused) {
+    const Result<Reply> reply = careful.Fetch({}, {.url = from});
+    EXPECT_TRUE(reply.Is(kErrRedirectRefused)) << from;
+    EXPECT_THAT(ErrorText(reply), HasSubstr("refused a redirect to " + to));
+  }
+}
+
+// The server streams for as long as it is read, and the client stops at its bound.
+TEST_F(ClientTest, BoundsTheReplyItReadsAndTheRateAtWhichTheBodyComes) {
+  const TestServer endless([](Request&) {
+    return StreamResponse("text/plain", [](BodyWriter& body) -> Status {
+      const std::string piece(1 << 16, 'x');
+      while (true) TRY(body.Write(piece));
+    });
+  });
+  const Client bounded({.timeout = 30s, .reply_limit = 1 << 20});
+  EXPECT_TRUE(bounded.Fetch({}, {.url = endless.Url()}).Is(kErrTooLarge));
+  StreamedReply streamed = MUST(bounded.Send({}, {.url = endless.Url()}));
+  EXPECT_TRUE(std::move(streamed).Collect().Is(kErrTooLarge));
+
+  // One byte every 20 ms, for ever: a trickle that no overall time-out bounds.
+  const TestServer trickle([](Request& request) {
+    return StreamResponse("text/plain", [context = request.GetContext()](BodyWriter& body) -> Status {
+      while (true) {
+        TRY(body.Write("x"));
+        TRY(body.Flush());
+        TRY(context.Sleep(20ms));
+      }
+    });
+  });
+  const Client patient({.minimum_rate = {.bytes = 1000, .window = 200ms}});
+  const Result<Reply> reply = patient.Fetch({}, {.url = trickle.Url()});
+  EXPECT_TRUE(reply.Is(kErrDeadlineExceeded));
+  EXPECT_THAT(ErrorText(reply), HasSubstr("slower than 1000 bytes in 200ms"));
+  // A body that keeps up passes, however long it takes its reader.
+  StreamedReply read_slowly = MUST(patient.Send({}, {.url = server_.Url("/slowly")}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_OK(std::move(read_slowly).Collect());
+}
+
 TEST_F(ClientTest, KeepsConnectionsForEveryThread) {
   const TestServer server(Mirror, TestServer::kTls);
   const Client client({.tls = TestServer::ClientTls()});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/duration_text.h"
 #include "base/numbers.h"
 #include "base/text.h"
 
@@ -108,6 +109,7 @@ Status Transfer::Configure(const TransferPlan& plan) {
       CURLOPT_CONNECTTIMEOUT_MS,
       long{(kConnectTimeout + std::chrono::ceil<milliseconds>(plan.handshake_timeout)).count()});
   reply_timeout_ = plan.reply_timeout;
+  minimum_rate_ = plan.minimum_rate;
   if (reply_timeout_ > 0s) reply_deadline_ = DeadlineAfter(reply_timeout_);
   SetOption(CURLOPT_TCP_KEEPALIVE, 1L);
   SetOption(CURLOPT_NOSIGNAL, 1L);
@@ -227,8 +229,25 @@ void Transfer::ConfigureBody(const TransferPlan& plan) {
 
 void Transfer::Advance(const std::function<bool()>& ready) {
   while (!outcome_ && !ready()) {
-    if (Status stepped = Step(ready); !stepped) Finish(std::move(stepped));
+    const Deadline before = std::chrono::steady_clock::now();
+    Status stepped = Step(ready);
+    if (stepped) stepped = CheckRate(std::chrono::steady_clock::now() - before);
+    if (!stepped) Finish(std::move(stepped));
   }
+}
+
+// Only the time spent waiting counts: a reader that takes its time with what came is no trickle.
+Status Transfer::CheckRate(Duration waited) {
+  if (minimum_rate_.window <= 0s || !head_complete_ || outcome_) return {};
+  window_waited_ += waited;
+  if (window_waited_ < minimum_rate_.window) return {};
+  if (window_bytes_ < minimum_rate_.bytes) {
+    return Errorf(kErrDeadlineExceeded, "the body came slower than {} bytes in {}",
+                  minimum_rate_.bytes, FormatDuration(minimum_rate_.window));
+  }
+  window_waited_ = {};
+  window_bytes_ = 0;
+  return {};
 }
 
 Status Transfer::Step(const std::function<bool()>& ready) {
@@ -249,8 +268,11 @@ Status Transfer::Step(const std::function<bool()>& ready) {
   if (now >= handshake_deadline_) return Error(kErrDeadlineExceeded, "TLS handshake timeout");
   const Deadline reply_deadline = head_complete_ ? kNoDeadline : reply_deadline_;
   if (now >= reply_deadline) return Error(kErrDeadlineExceeded, "no reply in time");
-  const Deadline limit =
-      std::min({context_.GetDeadline(), handshake_deadline_, reply_deadline, now + kLongestPoll});
+  const Deadline rate_deadline = head_complete_ && minimum_rate_.window > 0s
+                                     ? now + (minimum_rate_.window - window_waited_)
+                                     : kNoDeadline;
+  const Deadline limit = std::min({context_.GetDeadline(), handshake_deadline_, reply_deadline,
+                                   rate_deadline, now + kLongestPoll});
   const milliseconds wait = std::max(std::chrono::ceil<milliseconds>(limit - now), 0ms);
 
   const Context::Subscription waker = context_.OnCancel([multi] { curl_multi_wakeup(multi); });
@@ -343,7 +365,9 @@ size_t Transfer::OnHeaderLine(char* line, size_t, size_t size, void* self) {
 }
 
 size_t Transfer::OnBodyBytes(char* bytes, size_t, size_t size, void* self) {
-  static_cast<Transfer*>(self)->received_.append(bytes, size);
+  auto& transfer = *static_cast<Transfer*>(self);
+  transfer.received_.append(bytes, size);
+  transfer.window_bytes_ += size;
   return size;
 }
 

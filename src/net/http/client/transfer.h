@@ -26,7 +26,8 @@ struct TransferPlan {
   const net::Url* proxy = nullptr;
   const std::string& unix_socket;
   Duration handshake_timeout;
-  Duration reply_timeout{};         // Zero is none.
+  Duration reply_timeout{};  // Zero is none.
+  MinimumRate minimum_rate;
   std::shared_ptr<ssl_ctx_st> tls;  // Null when nothing is encrypted.
   std::string pinned_certificate;   // PEM; accepted beside what `tls` trusts.
 };
@@ -56,6 +57,8 @@ class Transfer final : public Reader {
   // Drives the transfer until `ready()` holds or it has finished.
   void Advance(const std::function<bool()>& ready);
   Status Step(const std::function<bool()>& ready);
+  // Counts the time that a step waited for the body against the minimum rate.
+  Status CheckRate(Duration waited);
   Error Describe(CURLcode code) const;
   void Finish(Status outcome);
 
@@ -84,6 +87,11 @@ class Transfer final : public Reader {
   // Moved on by every piece of the request that goes out, and void once the head has come.
   Duration reply_timeout_{};
   Deadline reply_deadline_ = kNoDeadline;
+
+  // The body's bytes and the time waited for them in the present window of the minimum rate.
+  MinimumRate minimum_rate_;
+  uint64_t window_bytes_ = 0;
+  Duration window_waited_{};
 
   RequestBody request_body_;
   std::unique_ptr<Reader> upload_;
