@@ -246,6 +246,43 @@ std::string Quote(std::string_view text, bool ascii_only) {
   return quoted;
 }
 
+void AppendEscapedControls(std::string& out, std::string_view text) {
+  // Runs of printable ASCII, by far the most of any log, go in at once.
+  const auto is_plain = [](char c) { return c >= ' ' && c <= '~'; };
+  while (!text.empty()) {
+    const auto special = std::ranges::find_if_not(text, is_plain);
+    out.append(text.begin(), special);
+    text.remove_prefix(static_cast<size_t>(special - text.begin()));
+    if (text.empty()) break;
+
+    const utf8::Character character = utf8::DecodeFirst(text);
+    const auto code = static_cast<uint32_t>(character.code);
+    if (!character.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<uint8_t>(text[0]));
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code < 0x80) {
+      out += fmt::format("\\x{:02x}", code);
+    } else if (code < 0xA0) {
+      out += fmt::format("\\u{:04x}", code);
+    } else {
+      out += text.substr(0, character.size);
+    }
+    text.remove_prefix(character.size);
+  }
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  AppendEscapedControls(escaped, text);
+  return escaped;
+}
+
 Result<std::string> Unquote(std::string_view quoted) {
   const auto invalid = [] { return Error("invalid syntax"); };
   if (quoted.size() < 2 || quoted.front() != quoted.back()) return invalid();

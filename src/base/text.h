@@ -112,6 +112,14 @@ std::string Repeat(std::string_view text, size_t count);
 // character as well.
 std::string Quote(std::string_view text, bool ascii_only = false);
 
+// `text` as one line that still shows what it held, for a log: line feed, carriage return and tab
+// become "\n", "\r" and "\t", the other ASCII controls and DEL "\x1b" and the like, the controls
+// U+0080 to U+009F "\u0085" and the like, and each byte that is no part of valid UTF-8 "\xff" and
+// the like. Everything else, backslashes included, stays as it is, so a text without controls
+// comes back unchanged. Unlike Quote() this is not meant to be read back.
+std::string EscapeControls(std::string_view text);
+void AppendEscapedControls(std::string& out, std::string_view text);
+
 // Reverses Quote(), and also reads octal escapes, one character in single quotes, and raw text in
 // back quotes.
 Result<std::string> Unquote(std::string_view quoted);

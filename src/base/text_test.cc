@@ -61,6 +61,24 @@ TEST(TextTest, QuotesWhatCannotBeSeenAndReadsItBack) {
   }
 }
 
+TEST(TextTest, EscapesControlsOntoOneLineAndKeepsTheRest) {
+  const struct {
+    std::string_view text;
+    std::string_view escaped;
+  } cases[] = {
+      {"plain, with \\ and \"quotes\"", "plain, with \\ and \"quotes\""},
+      {"a\r\nb\tc", R"(a\r\nb\tc)"},
+      {"\0\x1b[31m\x7f"sv, R"(\x00\x1b[31m\x7f)"},
+      {"next\u0085line\u009b", R"(next\u0085line\u009b)"},
+      {"\u00a0caf\u00e9 日本 \U0001f600", "\u00a0caf\u00e9 日本 \U0001f600"},
+      {"bad \xff\xc3 end", R"(bad \xff\xc3 end)"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(EscapeControls(text), escaped) << Quote(text);
+  }
+}
+
 TEST(Utf8Test, CountsEachInvalidByteAsOneCharacter) {
   for (const auto* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x97"}) {
     EXPECT_FALSE(utf8::IsValid(bad));

@@ -16,28 +16,43 @@ constexpr std::array<std::string_view, 6> kLevelNames = {"TRACE", "DEBUG", "INFO
 // What a line needs beyond its message, as a rule.
 constexpr size_t kLineOverhead = 64;
 
-std::string_view VerbText(char verb, const Entry& entry, std::string_view time) {
+struct VerbField {
+  std::string_view text;
+  bool escaped = false;  // Whether it may hold what comes from outside, controls and all.
+};
+
+VerbField VerbText(char verb, const Entry& entry, std::string_view time) {
   switch (verb) {
     case 't':
-      return time;
+      return {time};
     case 'l':
-      return LevelName(entry.level);
+      return {LevelName(entry.level)};
     case 'c':
-      return entry.category;
+      return {entry.category, true};
     case 's':
-      return entry.short_name;
+      return {entry.short_name, true};
     case 'm':
-      return entry.message;
+      // A line end at the end is the caller's habit, not part of what is said.
+      return {TrimRight(entry.message, "\r\n"), true};
     case '%':
-      return "%";
+      return {"%"};
     default:
       return {};
   }
 }
 
-// `modifiers` is what stands between the "%" and the verb.
-void AppendField(std::string& line, std::string_view text, std::string_view modifiers) {
+// `modifiers` is what stands between the "%" and the verb. A text from a request or a file would
+// split the line, or start one that looks like another entry, if its controls were written as
+// they are.
+void AppendField(std::string& line, VerbField field, std::string_view modifiers) {
+  std::string_view text = field.text;
   if (text.empty()) return;
+  if (field.escaped && modifiers.empty()) {
+    AppendEscapedControls(line, text);
+    return;
+  }
+  std::string escaped;
+  if (field.escaped) text = escaped = EscapeControls(text);
   const Halves sizes = Cut(TrimLeft(TrimSuffix(modifiers, "[1]"), "-+# "), ".");
   if (sizes.found) text = utf8::Prefix(text, ParseInt<size_t>(sizes.after).value_or(0));
   if (!sizes.before.empty()) {

@@ -40,7 +40,9 @@ struct LineFormat {
   bool utc = false;
 };
 
-// By default "[2024-05-01 13:45:07.042] INFO (trigger) started" and a line feed.
+// By default "[2024-05-01 13:45:07.042] INFO (trigger) started" and a line feed. The entry's texts
+// have their controls escaped (base/text.h, EscapeControls), so that each entry is one line, and
+// the message loses the line ends at its end.
 std::string FormatLine(const Entry& entry, const LineFormat& format = {});
 
 }  // namespace velmor::log

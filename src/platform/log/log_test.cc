@@ -25,6 +25,15 @@ TEST(LogTest, FormatsALineInLocalTime) {
   EXPECT_EQ(FormatLine(entry), "[2024-05-01 13:45:07.042] INFO (trigger) 100%s\n");
   EXPECT_EQ(FormatLine(entry, {"%t|%6[1]l|%.8c|%5x|%%", "15:04", true}),
             "04:45|  INFO|fernwick||%\n");
+
+  // Whatever the texts hold, the entry stays one line.
+  Entry forged = EntryAt("2024-05-01T04:45:07.0429Z", "x\n[2024-05-01 13:45:07.042] ERROR\r\n");
+  forged.short_name = "tr\x1bigger";
+  EXPECT_EQ(FormatLine(forged),
+            R"([2024-05-01 13:45:07.042] INFO (tr\x1bigger) x\n[2024-05-01 13:45:07.042] ERROR)"
+            "\n");
+  EXPECT_EQ(FormatLine(forged, {"%.4s|%9s"}), R"(tr\x|tr\x1bigger)"
+                                              "\n");
 }
 
 TEST(LogTest, TheLongestConfiguredBeginningDecidesOnceAndForAll) {

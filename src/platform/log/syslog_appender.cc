@@ -14,7 +14,6 @@
 #include "base/host_name.h"
 #include "base/text.h"
 #include "base/time_layout.h"
-#include "base/utf8.h"
 #include "net/interfaces.h"
 #include "net/udp.h"
 #include "platform/log/gatherer.h"
@@ -110,7 +109,7 @@ std::string FormatHeader(const SyslogOrigin& origin, const Entry& entry, int32_t
   if (!origin.version.empty()) AppendParameter(header, "swVersion", origin.version);
 
   header += R"(][timeQuality isSynced="0" tzKnown="1"][velmor@000000)";
-  for (const auto& [name, value] : parameters) AppendParameter(header, name, utf8::Repair(value));
+  for (const auto& [name, value] : parameters) AppendParameter(header, name, EscapeControls(value));
   header += ']';
   return header;
 }
@@ -249,7 +248,7 @@ Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const 
     if (!part.empty()) text.append(" ").append(part);
     return text;
   };
-  const std::string message = ReplaceAll(entry.message, "\n", "\\n");
+  const std::string message = EscapeControls(TrimRight(entry.message, "\r\n"));
   std::vector<std::string> datagrams;
   if (datagrams.emplace_back(datagram(message)).size() <= net::kMaxDatagramSize) return datagrams;
 

@@ -26,9 +26,10 @@ struct SyslogOrigin {
   std::string zone_offset;  // "+09:00"
 };
 
-// The datagrams of one entry. Line feeds become "\n". A message that does not fit one datagram is
-// cut, between characters, into parts that carry "msgLen" and "msgIdx" in hexadecimal. Fails when
-// the structured data leaves no room for the message.
+// The datagrams of one entry. Controls in its texts are escaped as in a line of the log files
+// (line feeds become "\n"), and line ends at the end of the message are dropped. A message that
+// does not fit one datagram is cut, between characters, into parts that carry "msgLen" and "msgIdx"
+// in hexadecimal. Fails when the structured data leaves no room for the message.
 Result<std::vector<std::string>> FormatSyslog(const SyslogOrigin& origin, const Entry& entry,
                                               int32_t sequence_id);
 
