@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/handle.h"
+#include "base/text.h"
 #include "net/tls_session.h"
 
 namespace velmor::net {
@@ -136,9 +137,21 @@ Result<KeyPair> ReadKeyPair(const std::string& certificate_file, const std::stri
   KeyPair pair;
   pair.certificate = TRY(ReadFile(certificate_file));
   pair.key = TRY(ReadFile(key_file));
+  TRY(CheckKeyPair(pair));
+  return pair;
+}
+
+Status CheckKeyPair(const KeyPair& pair, std::string_view host) {
   const NativeContext trial = TRY(NewContext(TLS_method()));
   TRY(Present(trial.get(), pair));
-  return pair;
+  if (host.empty()) return {};
+  X509* leaf = SSL_CTX_get0_certificate(trial.get());
+  const std::string name(host);
+  const bool named = X509_check_host(leaf, name.data(), name.size(), 0, nullptr) == 1 ||
+                     X509_check_ip_asc(leaf, name.c_str(), 0) == 1;
+  ERR_clear_error();
+  if (!named) return Errorf("tls: the certificate is not for {}", Quote(host));
+  return {};
 }
 
 std::string ReadCertificateFolder(const std::string& folder) {

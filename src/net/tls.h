@@ -22,6 +22,11 @@ struct KeyPair {
 // Reads both files, and checks that they hold a certificate and the key that belongs to it.
 Result<KeyPair> ReadKeyPair(const std::string& certificate_file, const std::string& key_file);
 
+// Checks that a server could present the pair: the chain and the key load and the key is the
+// leaf's. With `host`, the leaf must also name it (a DNS name, or an address). Fails with the
+// reason.
+Status CheckKeyPair(const KeyPair& pair, std::string_view host = {});
+
 // The PEM certificates of every file below `folder`, at any depth and under any name. Other content
 // and whatever cannot be read is passed over.
 std::string ReadCertificateFolder(const std::string& folder);

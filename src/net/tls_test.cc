@@ -171,5 +171,29 @@ TEST_F(TlsTest, RefusesAKeyOfAnotherCertificate) {
             "tls: private key does not match public key");
 }
 
+TEST_F(TlsTest, ChecksThatAPairLoadsAndNamesItsHost) {
+  const KeyPair named = MakeTestCertificate(
+      {.name = "hub.example", .alternative_names = "DNS:hub.example,IP:192.0.2.7"});
+  const struct {
+    KeyPair pair;
+    std::string_view host, error;
+  } cases[] = {
+      {named, "", ""},
+      {named, "hub.example", ""},
+      {named, "HUB.example", ""},
+      {named, "192.0.2.7", ""},
+      {named, "bank.example", "tls: the certificate is not for \"bank.example\""},
+      {named, "sub.hub.example", "tls: the certificate is not for \"sub.hub.example\""},
+      {{named.certificate, identity_.key},
+       "hub.example",
+       "tls: private key does not match public key"},
+      {{"", named.key}, "", "tls: failed to find any PEM data in certificate input"},
+      {{named.certificate, ""}, "", "tls: failed to find any PEM data in key input"},
+  };
+  for (const auto& [pair, host, error] : cases) {
+    EXPECT_EQ(ErrorText(CheckKeyPair(pair, host)), error) << host;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::net
