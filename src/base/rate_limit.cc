@@ -49,4 +49,54 @@ void KeyedRateLimiter::Sweep(Duration now) {
   last_sweep_ = now;
 }
 
+FailurePacer::FailurePacer(FailurePacingOptions options, Clock& clock)
+    : options_(options), clock_(clock), last_sweep_(clock.Elapsed()) {}
+
+Duration FailurePacer::Delay(int failures) const {
+  Duration delay = options_.first_delay;
+  for (int doubled = 1; doubled < failures && delay < options_.longest_delay; ++doubled) delay *= 2;
+  return std::min(delay, options_.longest_delay);
+}
+
+Status FailurePacer::Wait(const Context& context, std::string_view key) {
+  Duration wait{};
+  {
+    const Duration now = clock_.Elapsed();
+    const std::lock_guard lock(mutex_);
+    if (now - last_sweep_ >= options_.lifetime) Sweep(now);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return {};
+    Entry& entry = found->second;
+    if (now - entry.last_failure >= options_.lifetime) {
+      entries_.erase(found);
+      return {};
+    }
+    const Duration turn = std::max(now, entry.not_before);
+    if (turn - now > options_.longest_wait) return Error(kErrPacedTooLong);
+    // The turn is taken now, so that those who come at the same moment line up behind it.
+    entry.not_before = turn + Delay(entry.failures);
+    wait = turn - now;
+  }
+  if (wait <= Duration::zero()) return {};
+  return clock_.Sleep(context, wait);
+}
+
+void FailurePacer::Failed(std::string_view key) {
+  const Duration now = clock_.Elapsed();
+  const std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end()) found = entries_.emplace(std::string(key), Entry{}).first;
+  Entry& entry = found->second;
+  ++entry.failures;
+  entry.last_failure = now;
+  entry.not_before = std::max(entry.not_before, now + Delay(entry.failures));
+}
+
+void FailurePacer::Sweep(Duration now) {
+  std::erase_if(entries_, [&](const auto& entry) {
+    return now - entry.second.last_failure >= options_.lifetime;
+  });
+  last_sweep_ = now;
+}
+
 }  // namespace velmor

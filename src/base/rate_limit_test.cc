@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/clock_testing.h"
+#include "support/expect.h"
 
 namespace velmor {
 namespace {
@@ -38,6 +42,44 @@ TEST(RateLimitTest, ForgetsAKeyAfterItsLifetime) {
   EXPECT_FALSE(limiter.Allow("a"));
   clock.Advance(5min);
   EXPECT_EQ(CountAllowed(limiter, "a", 3), 2);
+}
+
+TEST(FailurePacerTest, SlowsOnlyTheKeyThatFailsAndLinesUpItsAttempts) {
+  TestClock clock;
+  FailurePacer pacer(
+      {.first_delay = 100ms, .longest_delay = 400ms, .longest_wait = 1s, .lifetime = 10min}, clock);
+  EXPECT_OK(pacer.Wait({}, "a"));  // Never failed: no wait at all.
+  for (int n = 0; n < 3; ++n) pacer.Failed("a");
+  // Two attempts at the same moment: the first after the delay, the second one delay later.
+  std::atomic<int> done = 0;
+  std::thread first([&] {
+    EXPECT_OK(pacer.Wait({}, "a"));
+    ++done;
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  std::thread second([&] {
+    EXPECT_OK(pacer.Wait({}, "a"));
+    ++done;
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(2));
+  EXPECT_OK(pacer.Wait({}, "b"));  // Another key goes on at once.
+  clock.Advance(399ms);
+  EXPECT_EQ(done, 0);
+  clock.Advance(1ms);
+  first.join();
+  EXPECT_EQ(done, 1);
+  clock.Advance(400ms);
+  second.join();
+  // Attempts that leave take their turns all the same; a turn beyond the longest wait is refused
+  // without waiting.
+  const CancelableContext left = Context().WithCancel();
+  left.Cancel();
+  EXPECT_TRUE(pacer.Wait(left, "a").error().Is(kErrCanceled));    // Its turn was 400 ms off.
+  EXPECT_TRUE(pacer.Wait(left, "a").error().Is(kErrCanceled));    // 800 ms.
+  EXPECT_TRUE(pacer.Wait({}, "a").error().Is(kErrPacedTooLong));  // 1200 ms.
+  // Failures are forgotten after the lifetime.
+  clock.Advance(10min);
+  EXPECT_OK(pacer.Wait({}, "a"));
 }
 
 }  // namespace
