@@ -3,6 +3,7 @@
 //   http_rig CERTIFICATE KEY FOLDER SERVER_ADDRESS PROXY_ADDRESS
 
 #include <csignal>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 namespace velmor {
 namespace {
+
+constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
 constexpr size_t kArgumentCount = 5;
 constexpr size_t kFormMemory = 1 << 20;
@@ -60,9 +63,11 @@ Status Run(const std::vector<std::string>& arguments) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  http::Server server(MakeRouter(arguments[2]));
+  // Bodies of any size pass: the rig's clients measure transfers, not bounds.
+  const http::ServerOptions unbounded{.max_body_size = kUnlimited, .max_held_bodies = kUnlimited};
+  http::Server server(MakeRouter(arguments[2]), unbounded);
   TRY(server.Listen(arguments[3], identity));
-  http::Server proxy(http::ReverseProxy({.address = arguments[3], .tls = trust}));
+  http::Server proxy(http::ReverseProxy({.address = arguments[3], .tls = trust}), unbounded);
   TRY(proxy.Listen(arguments[4], identity));
 
   sigwaitinfo(&stop, nullptr);

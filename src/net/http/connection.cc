@@ -92,7 +92,9 @@ class Connection::Incoming final : public RequestSource {
     const bool withheld = awaits_continue_.exchange(false);
     const bool skippable =
         !withheld && !failed_ && message_.Length().value_or(kMaxSkippedBody) < kMaxSkippedBody;
-    if (!(finished_ || skippable) || connection_.accepting_.Done()) terms_.keep_alive = false;
+    if (!(finished_ || skippable) || abandoned_ || connection_.accepting_.Done()) {
+      terms_.keep_alive = false;
+    }
     return terms_;
   }
 
@@ -168,6 +170,8 @@ bool Connection::ServeRequest() {
     Refuse(request.error());
     return false;
   }
+  request->SetBodyLimit(server_.options.max_body_size);
+  request->ShareHeldBodies(server_.held_bodies);
   request->client = client_;
   request->secure = stream_->IsSecure();
   request->is_http_1_0 = incoming.IsHttp10();
@@ -187,6 +191,8 @@ bool Connection::ServeRequest() {
 bool Connection::Reply(Request& request, Incoming& incoming) {
   Result<Response> response = CatchExceptions([&] { return server_.handler(request); });
   if (!response) response = DefaultErrorResponse(response.error());
+  // Whatever follows a body past its bound is not worth waiting for.
+  if (request.PassesBodyLimit()) request.AbandonBody();
 
   ReplyWriter writer(*stream_, incoming.BeginReply());
   const Status sent = writer.Send(*response);

@@ -21,6 +21,7 @@ struct ServerState {
 
   Handler handler;
   ServerOptions options;
+  std::shared_ptr<HeldBodies> held_bodies;
   Context accepting;  // Ends when the server begins to stop.
   Context running;    // Ends when the server is closed.
   net::HangUpWatcher hang_ups;

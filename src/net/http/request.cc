@@ -3,6 +3,7 @@
 #include "base/encoding.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "net/http/status.h"
 #include "net/url.h"
 
 namespace velmor::http {
@@ -28,7 +29,66 @@ class ReplacedSource final : public RequestSource {
   RequestSource& original_;
 };
 
+Error HeldBodiesFull() {
+  return WithStatus(kServiceUnavailable, Error("too many request bodies at once"));
+}
+
 }  // namespace
+
+Error BodyTooLarge() {
+  return WithStatus(kContentTooLarge, Error(kErrTooLarge, "request body too large"));
+}
+
+bool HeldBodies::Take(size_t count) {
+  size_t held = held_.load();
+  do {
+    if (count > capacity_ - std::min(held, capacity_)) return false;
+  } while (!held_.compare_exchange_weak(held, held + count));
+  return true;
+}
+
+void HeldBodies::Give(size_t count) { held_ -= count; }
+
+// The body as handlers see it: its source, read no further than one byte past the bound, which
+// tells a body at the bound from a longer one.
+class Request::BoundedBody final : public Reader {
+ public:
+  BoundedBody(RequestSource& source, std::optional<uint64_t> declared)
+      : source_(&source), declared_(declared) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    if (TooLarge()) return BodyTooLarge();
+    const uint64_t room = limit_ - read_;
+    const size_t wanted = room < buffer.size() ? static_cast<size_t>(room) + 1 : buffer.size();
+    const size_t count = TRY(source_->Read(buffer.first(wanted)));
+    read_ += count;
+    if (read_ > limit_) return BodyTooLarge();
+    return count;
+  }
+
+  bool TooLarge() const { return read_ > limit_ || declared_.value_or(0) > limit_; }
+
+  // The bound then counts from the start of `source`, whose whole length is `length`.
+  void Restart(RequestSource& source, uint64_t length) {
+    source_ = &source;
+    declared_ = length;
+    read_ = 0;
+  }
+
+  size_t limit_ = kDefaultMaxBodySize;
+
+ private:
+  RequestSource* source_;
+  std::optional<uint64_t> declared_;
+  uint64_t read_ = 0;
+};
+
+Request::Request() = default;
+Request::Request(Request&& other) noexcept = default;
+
+Request::~Request() {
+  if (held_bodies_) held_bodies_->Give(holding_);
+}
 
 Result<Request> Request::Make(std::string method, std::string target, Headers headers,
                               RequestSource& source) {
@@ -50,13 +110,28 @@ Result<Request> Request::Make(std::string method, std::string target, Headers he
     request.raw_query_ = url.raw_query;
   }
   request.path_ = TRY(net::UnescapePath(request.raw_path_));
+  request.body_ = std::make_unique<BoundedBody>(source, request.ContentLength());
   return request;
 }
 
 void Request::ReplaceBody(std::string body) {
   auto replaced = std::make_shared<ReplacedSource>(std::move(body), *source_);
+  body_->Restart(*replaced, body.size());
   source_ = replaced.get();
   replaced_source_ = std::move(replaced);
+}
+
+Reader& Request::Body() { return *body_; }
+
+size_t Request::BodyLimit() const { return body_->limit_; }
+
+void Request::SetBodyLimit(size_t limit) { body_->limit_ = limit; }
+
+bool Request::PassesBodyLimit() const { return body_->TooLarge(); }
+
+void Request::ShareHeldBodies(std::shared_ptr<HeldBodies> room) {
+  if (held_bodies_) held_bodies_->Give(std::exchange(holding_, 0));
+  held_bodies_ = std::move(room);
 }
 
 void Request::SetPath(std::string path) {
@@ -74,7 +149,33 @@ void Request::SetVariable(std::string_view name, std::string value) {
   variables_.insert_or_assign(std::string(name), std::move(value));
 }
 
-Result<std::string> Request::ReadBody(size_t limit) { return ReadAll(Body(), limit); }
+Result<std::string> Request::ReadBody(size_t limit) {
+  // Each read takes its room before it fills it, and gives back what it did not fill.
+  class Holding final : public Reader {
+   public:
+    explicit Holding(Request& request) : request_(request) {}
+
+    Result<size_t> Read(std::span<char> buffer) override {
+      HeldBodies* room = request_.held_bodies_.get();
+      if (room == nullptr) return request_.Body().Read(buffer);
+      if (!room->Take(buffer.size())) return HeldBodiesFull();
+      const Result<size_t> count = request_.Body().Read(buffer);
+      const size_t unused = buffer.size() - count.value_or(0);
+      room->Give(unused);
+      request_.holding_ += buffer.size() - unused;
+      return count;
+    }
+
+   private:
+    Request& request_;
+  };
+
+  if (body_->TooLarge()) return BodyTooLarge();
+  Holding holding(*this);
+  Result<std::string> body = ReadAll(holding, limit);
+  if (body.Is(kErrTooLarge)) return BodyTooLarge();
+  return body;
+}
 
 std::optional<uint64_t> Request::ContentLength() const {
   const std::vector<std::string_view> lengths = headers.GetList("Content-Length");

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -26,6 +28,34 @@ struct ReplySummary {
   uint64_t body_size = 0;
 };
 
+// The bound of a request's body unless its route sets another (Router::WithBodyLimit). The JSON
+// documents that the APIs take (a layout, a batch of readings, an analytics event with its
+// pictures) stay far below it, while a program that serves many clients at once can still afford a
+// few dozen such bodies; what is larger, packages, archives and files, is an upload, whose route
+// names its own bound and streams the body rather than hold it.
+inline constexpr size_t kDefaultMaxBodySize = size_t{8} << 20;
+
+// How much the bodies that the requests of one server read whole (Request::ReadBody) may hold
+// together, so that many clients at once, each within the bound, cannot take the memory either.
+inline constexpr size_t kDefaultMaxHeldBodies = size_t{128} << 20;
+
+// A body past its bound: kErrTooLarge, marked to be answered 413.
+Error BodyTooLarge();
+
+// The room that the bodies read whole by the requests of one server share. Thread-safe.
+class HeldBodies {
+ public:
+  explicit HeldBodies(size_t capacity) : capacity_(capacity) {}
+
+  // Takes `count` bytes of room, or tells that there is not that much left.
+  bool Take(size_t count);
+  void Give(size_t count);
+
+ private:
+  const size_t capacity_;
+  std::atomic<size_t> held_ = 0;
+};
+
 struct BasicCredentials {
   std::string user;
   std::string password;
@@ -41,6 +71,10 @@ class RequestSource : public Reader {
 // It lasts until the reply has been written, so a streamed reply may go on using it.
 class Request {
  public:
+  Request(Request&& other) noexcept;
+  Request& operator=(Request&& other) = delete;
+  ~Request();
+
   // `target` is the second word of the request line. Fails when it is malformed, or has a bad
   // escape in its path. `source` must outlive the request.
   static Result<Request> Make(std::string method, std::string target, Headers headers,
@@ -66,13 +100,32 @@ class Request {
   const std::string& Variable(std::string_view name) const;
   void SetVariable(std::string_view name, std::string value);
 
-  // The body, of any length. A read fails with kErrDeadlineExceeded at the server's read time-out,
-  // and with kErrUnexpectedEnd when the client leaves half-way.
-  Reader& Body() { return *source_; }
+  // The body, up to BodyLimit(). A read fails with BodyTooLarge() when the declared length is past
+  // the bound, before anything is read, and once more than the bound has come, so that a chunked
+  // body is counted as it arrives; with kErrDeadlineExceeded at the server's read time-out; and
+  // with kErrUnexpectedEnd when the client leaves half-way.
+  Reader& Body();
+
+  // The whole body, of up to `limit` bytes and BodyLimit(). Fails as Body() does, with
+  // BodyTooLarge() past either bound, and with kServiceUnavailable when the bodies that the
+  // server's requests hold at once would pass the server's room for them.
   Result<std::string> ReadBody(size_t limit = std::numeric_limits<size_t>::max());
 
+  // The most that the body may hold: the server's bound, or the route's. A route, or middleware
+  // before the body is read, may set another; a read of the body that has already passed the new
+  // bound fails at once.
+  size_t BodyLimit() const;
+  void SetBodyLimit(size_t limit);
+
+  // Whether the declared length of the body, or what has been read of it, is past BodyLimit().
+  bool PassesBodyLimit() const;
+
+  // Makes ReadBody() share `room` with the other requests that hold it. For the server.
+  void ShareHeldBodies(std::shared_ptr<HeldBodies> room);
+
   // Puts `body` in place of what is left of the body, as if the client had sent it: for middleware
-  // that has read the body and hands it on. The client is still watched as before.
+  // that has read the body and hands it on. The client is still watched as before, and the bound
+  // counts from the start of `body`.
   void ReplaceBody(std::string body);
 
   // Makes a read of the body that waits on another thread fail, and all later ones.
@@ -105,7 +158,9 @@ class Request {
   bool is_http_1_0 = false;  // Otherwise it is HTTP/1.1.
 
  private:
-  Request() = default;
+  class BoundedBody;
+
+  Request();
 
   std::string target_;
   std::string path_;
@@ -115,6 +170,9 @@ class Request {
   std::vector<std::function<void(const ReplySummary&)>> after_reply_;
   RequestSource* source_ = nullptr;
   std::shared_ptr<RequestSource> replaced_source_;
+  std::unique_ptr<BoundedBody> body_;
+  std::shared_ptr<HeldBodies> held_bodies_;
+  size_t holding_ = 0;  // Of `held_bodies_`.
 };
 
 }  // namespace velmor::http

@@ -274,8 +274,12 @@ ReverseProxy::ReverseProxy(ReverseProxyOptions options)
     : peer_(std::make_shared<Peer>(std::move(options))) {}
 
 Response ReverseProxy::operator()(Request& request) const {
+  // The peer would refuse such a body too, after the proxy had passed on what it could take.
+  if (request.PassesBodyLimit()) return DefaultErrorResponse(BodyTooLarge());
   Result<Response> response = Forward(request);
-  return response ? std::move(*response) : peer_->Fail(response.error());
+  if (response) return std::move(*response);
+  return request.PassesBodyLimit() ? DefaultErrorResponse(BodyTooLarge())
+                                   : peer_->Fail(response.error());
 }
 
 Result<Response> ReverseProxy::Forward(Request& request) const {

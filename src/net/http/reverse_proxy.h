@@ -1,4 +1,6 @@
-// Hands requests on to another server, and its replies back, as streams and with no overall limit.
+// Hands requests on to another server, and its replies back, as streams and with no overall limit
+// of time. A request body passes up to the request's bound (Request::BodyLimit()), and one past it
+// is answered 413, so that a route that relays uploads raises its bound to what its peer takes.
 //
 // Method, path, query, headers and body pass as they are, but for the hop-by-hop headers and the
 // client's address, which is added to "X-Forwarded-For". No redirect is followed and no body
@@ -38,7 +40,8 @@ class ReverseProxy {
   explicit ReverseProxy(ReverseProxyOptions options);
 
   // Forwards `request` under its present path (see Request::SetPath). Answers 502 without a body
-  // when the peer cannot be reached or its reply cannot be read.
+  // when the peer cannot be reached or its reply cannot be read, and 413 when the body passes its
+  // bound before the peer has answered.
   Response operator()(Request& request) const;
 
  private:

@@ -9,6 +9,7 @@
 
 #include "net/http/router.h"
 #include "net/http/server_testing.h"
+#include "net/http/wire.h"
 #include "support/expect.h"
 
 namespace velmor::http {
@@ -59,12 +60,13 @@ class ReverseProxyTest : public testing::Test {
   TestServer peer_{routes_, TestServer::kTls};
   std::mutex reported_mutex_;
   std::vector<std::string> reported_;
-  TestServer front_{ReverseProxy({.address = peer_.Address(),
-                                  .tls = TestServer::ClientTls(),
-                                  .report = [this](const Error& error) {
-                                    const std::lock_guard lock(reported_mutex_);
-                                    reported_.push_back(error.Text());
-                                  }})};
+  const ReverseProxy proxy_{{.address = peer_.Address(),
+                             .tls = TestServer::ClientTls(),
+                             .report = [this](const Error& error) {
+                               const std::lock_guard lock(reported_mutex_);
+                               reported_.push_back(error.Text());
+                             }}};
+  TestServer front_{proxy_};
   std::optional<TestClient> client_{front_};
 };
 
@@ -97,12 +99,28 @@ TEST_F(ReverseProxyTest, StreamsBothWaysAtOnce) {
 }
 
 TEST_F(ReverseProxyTest, RelaysARefusalOfAnUnfinishedUpload) {
-  const std::string start = "POST /refuse HTTP/1.1\r\nHost: h\r\nContent-Length: 9999999\r\n";
+  const std::string start = "POST /refuse HTTP/1.1\r\nHost: h\r\nContent-Length: 999999\r\n";
   for (const std::string rest : {"\r\npart", "Expect: 100-continue\r\n\r\n"}) {
     const std::string reply = front_.Exchange(start + rest);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 403") && reply.ends_with("no")) << reply;
   }
   EXPECT_OK(front_.GetServer().Shutdown(Context().WithTimeout(30s)));
+}
+
+TEST_F(ReverseProxyTest, PassesNoBodyBeyondItsBound) {
+  TestServer front(proxy_, TestServer::kPlain, {.max_body_size = 1000});
+  const std::string start = "POST /show HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+  std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  for (int chunk = 0; chunk < 100; ++chunk) AppendChunk(chunked, std::string(1000, 'x'));
+  for (const std::string& rest : {std::string("Content-Length: 1001\r\n\r\n"), chunked}) {
+    const std::string reply = front.Exchange(start + rest);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply.substr(0, 200);
+  }
+  const std::string whole =
+      front.Exchange(start + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'x'));
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 302")) << whole.substr(0, 200);
+  const std::lock_guard lock(reported_mutex_);
+  EXPECT_THAT(reported_, testing::IsEmpty());
 }
 
 TEST_F(ReverseProxyTest, DropsTheRequestWhenTheClientLeaves) {

@@ -38,6 +38,7 @@ struct Router::Table {
 
     std::vector<std::string> methods;
     std::string path;
+    std::optional<size_t> max_body_size;
     RoutePattern pattern;
     Handler handler;
   };
@@ -118,6 +119,11 @@ Router::Router(RouterOptions options) : table_(std::make_shared<Table>()) {
 
 void Router::Add(std::initializer_list<std::string_view> methods, std::string_view path,
                  Handler handler) {
+  // Innermost, so that the route's own middleware (its error replies, its log) sees the refusal.
+  handler = [handler = std::move(handler)](Request& request) -> Result<Response> {
+    if (request.PassesBodyLimit()) return BodyTooLarge();
+    return handler(request);
+  };
   for (auto middleware = middleware_.rbegin(); middleware != middleware_.rend(); ++middleware) {
     handler = Wrap(*middleware, std::move(handler));
   }
@@ -127,12 +133,19 @@ void Router::Add(std::initializer_list<std::string_view> methods, std::string_vi
   table_->routes.push_back({
       .methods = std::move(method_list),
       .path = whole_path,
+      .max_body_size = body_limit_,
       .pattern = RoutePattern(table_->Significant(whole_path), table_->options.ignore_case),
       .handler = std::move(handler),
   });
 }
 
 void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
+
+Router Router::WithBodyLimit(size_t limit) const {
+  Router limited = *this;
+  limited.body_limit_ = limit;
+  return limited;
+}
 
 Router Router::Group(std::string_view prefix, Middleware middleware) const {
   Router group = *this;
@@ -145,7 +158,8 @@ std::vector<RouteEntry> Router::Routes() const {
   std::vector<RouteEntry> routes;
   routes.reserve(table_->routes.size());
   for (const Table::Route& route : table_->routes) {
-    routes.push_back({.methods = route.methods, .path = route.path});
+    routes.push_back(
+        {.methods = route.methods, .path = route.path, .max_body_size = route.max_body_size});
   }
   return routes;
 }
@@ -162,6 +176,7 @@ Result<Response> Router::operator()(Request& request) const {
   std::vector<RoutePattern::Variable> variables;
   for (const Table::Route& route : table_->routes) {
     if (!route.Takes(request.method) || !route.pattern.Match(path, variables)) continue;
+    if (route.max_body_size) request.SetBodyLimit(*route.max_body_size);
     for (const auto& [name, value] : variables) {
       request.SetVariable(name, raw ? net::UnescapePathLeniently(value) : std::string(value));
     }

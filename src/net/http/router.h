@@ -15,11 +15,18 @@
 // The first route that matches, in the order of registration, is taken. A path is matched as it
 // came: "." and ".." are segments like any other, and nothing is redirected unless the options ask
 // for it.
+//
+// Every route takes a body of up to the server's bound (ServerOptions::max_body_size); a route that
+// takes uploads says how much more with WithBodyLimit(). A declared length past the route's bound
+// is answered 413 once the route's middleware has run, before its handler, and nothing of the body
+// is read; a chunked body fails its reads once it passes the bound (Request::Body()).
 
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +61,12 @@ struct RouterOptions {
   Handler not_found;
 };
 
-// A route as registered: its methods, none for every method, and its whole path.
+// A route as registered: its methods, none for every method, its whole path, and its bound of the
+// body when it has one of its own.
 struct RouteEntry {
   std::vector<std::string> methods;
   std::string path;
+  std::optional<size_t> max_body_size;
 };
 
 // A cheap handle, and itself a Handler: copies and groups share one table of routes. Register every
@@ -87,6 +96,10 @@ class Router {
   // `middleware`, if one is given.
   Router Group(std::string_view prefix, Middleware middleware = nullptr) const;
 
+  // A handle whose routes, and those of groups made of it, take bodies of up to `limit` bytes in
+  // place of the server's bound: more for uploads, less where a small body is all that makes sense.
+  Router WithBodyLimit(size_t limit) const;
+
   // Every route of the table, of every group, in the order of registration.
   std::vector<RouteEntry> Routes() const;
 
@@ -98,6 +111,7 @@ class Router {
   std::shared_ptr<Table> table_;
   std::string prefix_;
   std::vector<Middleware> middleware_;
+  std::optional<size_t> body_limit_;
 };
 
 }  // namespace velmor::http

@@ -10,6 +10,7 @@ class Server::Core {
   Core(Handler handler, ServerOptions options) {
     state_.handler = std::move(handler);
     state_.options = std::move(options);
+    state_.held_bodies = std::make_shared<HeldBodies>(state_.options.max_held_bodies);
     state_.accepting = listeners_.GetContext();
     state_.running = connections_.GetContext();
   }

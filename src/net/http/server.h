@@ -39,6 +39,10 @@ struct ServerOptions {
   // For the TLS handshake and for each request's headers, unless `read_timeout` is shorter.
   Duration header_timeout = 30s;
   size_t max_header_size = 1 << 20;
+  // The bound of each request's body, which a route may change (Router::WithBodyLimit), and the
+  // room that the bodies read whole by all requests at once share (Request::ReadBody).
+  size_t max_body_size = kDefaultMaxBodySize;
+  size_t max_held_bodies = kDefaultMaxHeldBodies;
   // Is told of failures that no reply shows: handshakes, replies broken off, a listener that ends.
   // Called from many threads.
   std::function<void(const Error&)> report;

@@ -112,6 +112,90 @@ TEST_P(ServerTest, AsksForTheBodyOnlyWhenItIsRead) {
   EXPECT_EQ(client.Receive().headers.Get("Connection"), "close");
 }
 
+TEST_P(ServerTest, StopsABodyAtItsBoundWhetherDeclaredOrChunked) {
+  std::atomic<size_t> seen = 0;
+  const Handler count = [&seen](Request& request) -> Result<Response> {
+    char buffer[100];
+    while (const size_t read = TRY(request.Body().Read(buffer))) seen += read;
+    return TextResponse("whole");
+  };
+  router_.Post("/count", count);
+  router_.WithBodyLimit(3000).Post("/upload", count);
+  router_.WithBodyLimit(10).Post("/small", count);
+  TestServer& server = Start({.max_body_size = 1000});
+
+  const auto chunked = [](size_t size) {
+    std::string wire = "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t sent = 0; sent < size; sent += 100) {
+      AppendChunk(wire, std::string(std::min<size_t>(100, size - sent), 'x'));
+    }
+    return wire + std::string(kLastChunk);
+  };
+  const auto declared = [](size_t size) {
+    return fmt::format("Content-Length: {}\r\n\r\n{}", size, std::string(size, 'x'));
+  };
+  const struct {
+    std::string path;
+    std::string rest;
+    int status;
+    size_t most_seen;
+  } cases[] = {
+      {"/count", declared(1000), kOk, 1000},
+      {"/count", chunked(1000), kOk, 1000},
+      // Nothing of a declared body past the bound is read: the reply comes before it is sent.
+      {"/count", "Content-Length: 1001\r\n\r\n", kContentTooLarge, 0},
+      {"/count", "Content-Length: 99999999999\r\n\r\n", kContentTooLarge, 0},
+      {"/count", "Expect: 100-continue\r\nContent-Length: 1001\r\n\r\n", kContentTooLarge, 0},
+      // A chunked body far past the bound is read no further than the bound.
+      {"/count", chunked(200000), kContentTooLarge, 1000},
+      {"/echo", chunked(1001), kContentTooLarge, 0},
+      {"/upload", declared(3000), kOk, 3000},
+      {"/upload", "Content-Length: 3001\r\n\r\n", kContentTooLarge, 0},
+      {"/upload", chunked(200000), kContentTooLarge, 3000},
+      {"/small", declared(11), kContentTooLarge, 0},
+  };
+  for (const auto& [path, rest, status, most_seen] : cases) {
+    seen = 0;
+    TestClient client(server);
+    client.Send(fmt::format("POST {} HTTP/1.1\r\nHost: h\r\n{}", path, rest));
+    const TestReply reply = client.Receive();
+    EXPECT_EQ(reply.status, status) << path << " " << rest.substr(0, 40);
+    if (status == kContentTooLarge) {
+      EXPECT_EQ(reply.body, "request body too large\n") << path;
+      EXPECT_LE(seen, most_seen) << path << " " << rest.substr(0, 40);
+    } else {
+      EXPECT_EQ(seen, most_seen) << path;
+    }
+  }
+}
+
+TEST_P(ServerTest, BoundsTheBodiesHeldAtOnce) {
+  std::atomic<int> holding = 0;
+  router_.Post("/hold", [&](Request& request) -> Result<Response> {
+    const std::string body = TRY(request.ReadBody());
+    ++holding;
+    released_.Wait();
+    return TextResponse(std::to_string(body.size()));
+  });
+  TestServer& server = Start({.max_body_size = 100000, .max_held_bodies = 150000});
+  const std::string request =
+      "POST /hold HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x');
+
+  TestClient first(server);
+  first.Send(request);
+  ASSERT_TRUE(Eventually([&] { return holding == 1; }));
+  TestClient second(server);
+  second.Send(request);
+  EXPECT_EQ(second.Receive().status, kServiceUnavailable);
+
+  // The room comes back with the reply.
+  released_.Cancel();
+  EXPECT_EQ(first.Receive().body, "100000");
+  TestClient third(server);
+  third.Send(request);
+  EXPECT_EQ(third.Receive().body, "100000");
+}
+
 TEST_P(ServerTest, FlushesAStreamedReply) {
   TestClient client(Start());
   client.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -76,7 +76,8 @@ class ClientTest : public testing::Test {
     return server_.Url(fmt::format("/redirect?status={}&to={}", status, net::EscapeQuery(to)));
   }
 
-  TestServer server_{Mirror};
+  // Bodies pass whole, whatever their size.
+  TestServer server_{Mirror, TestServer::kPlain, {.max_body_size = 1 << 30}};
   Client client_{{.timeout = 30s}};
 };
 
