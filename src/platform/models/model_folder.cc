@@ -8,10 +8,15 @@ namespace velmor::models {
 
 Status CheckModelName(std::string_view name) {
   if (name.empty()) return Error("empty model name");
-  if (!IsPlainName(name) || Contains(name, '\\') || name.starts_with(kStagingPrefix)) {
+  if (!IsPlainName(name) || Contains(name, '\\') || HasAsciiControl(name) ||
+      name.starts_with(kStagingPrefix)) {
     return Errorf("invalid model name {}", Quote(name));
   }
   return {};
+}
+
+Result<std::string> ReadSettingsFile(std::string_view model_folder) {
+  return ReadFile(JoinPath(model_folder, kSettingsFile), kLargestSettingsFile);
 }
 
 Result<std::vector<FolderEntry>> ListModelFolders(std::string_view folder) {

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,10 +16,20 @@ namespace velmor::models {
 // Packages are unpacked and checked in hidden folders of this prefix among the models.
 inline constexpr std::string_view kStagingPrefix = ".staging-";
 
+// A model's settings file, which the listings of models and of their data kinds read for each
+// model, and which a package can make as large as it likes.
+inline constexpr std::string_view kSettingsFile = "settings.config";
+// Settings are a few hundred bytes.
+inline constexpr size_t kLargestSettingsFile = 1 << 20;
+
 // Fails for a name that no model's folder may have: one that is not a plain file name, holds a
-// backslash or is a staging folder's. Names come from requests and settings files, so this goes
-// before any file is touched.
+// backslash or a control character, or is a staging folder's. Names come from requests and
+// settings files and go into log lines, so this goes before any file is touched.
 Status CheckModelName(std::string_view name);
+
+// The content of the settings file in the model's folder. Fails with kErrNotFound when there is
+// none, and with kErrTooLarge beyond kLargestSettingsFile.
+Result<std::string> ReadSettingsFile(std::string_view model_folder);
 
 // The models' folders, in byte order of their names; plain files and staging folders are passed
 // over. A folder that cannot be read gives its error.

@@ -16,6 +16,12 @@ TEST(ModelFolderTest, RefusesNamesThatAreNotPlainFolderNames) {
       {"a/b", "invalid model name \"a/b\""},
       {"a\\b", "invalid model name \"a\\\\b\""},
       {".staging-123", "invalid model name \".staging-123\""},
+      // A name goes into log lines, where a line feed would begin an entry of its own.
+      {"x\n[2026-12-29 09:00:00.000] ERROR (control) forged",
+       "invalid model name \"x\\n[2026-12-29 09:00:00.000] ERROR (control) forged\""},
+      {"a\rb", "invalid model name \"a\\rb\""},
+      {"a\tb", "invalid model name \"a\\tb\""},
+      {"a\x7f", "invalid model name \"a\\x7f\""},
   };
   for (const auto& [name, error] : refused) EXPECT_EQ(ErrorText(CheckModelName(name)), error);
 }
@@ -32,6 +38,21 @@ TEST(ModelFolderTest, ListsOnlyTheModelsFolders) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(ListModelFolders(folder.Path("missing")));
+}
+
+TEST(ModelFolderTest, ReadsSettingsUpToTheirBound) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  EXPECT_TRUE(ReadSettingsFile(folder.Path()).Is(kErrNotFound));
+
+  const std::string settings = folder.Path(kSettingsFile);
+  ASSERT_OK(WriteFile(settings, std::string(kLargestSettingsFile, ' ')));
+  EXPECT_EQ(MUST(ReadSettingsFile(folder.Path())).size(), kLargestSettingsFile);
+
+  // A gigabyte of blanks, as a package may unpack it: refused by its size, not read.
+  File file = MUST(File::Append(settings));
+  ASSERT_OK(file.Truncate(uint64_t{1} << 30));
+  ASSERT_OK(file.Close());
+  EXPECT_TRUE(ReadSettingsFile(folder.Path()).Is(kErrTooLarge));
 }
 
 }  // namespace
