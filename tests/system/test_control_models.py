@@ -1,12 +1,14 @@
 """Inference models in the control manager, with a stand-in for the video manager."""
 
 import json
+import os
 import subprocess
 
 import pytest
 
 from support.archives import tree, unzipped, zipped
 from support.control import expect, failure
+from support.hub import memory_factor
 from support.process import wait_for
 from support.web import WebServer
 
@@ -177,3 +179,30 @@ def test_folders_with_unreadable_settings_are_models_but_leftovers_are_not(hub):
 
     hub.path(FOLDER).rename(hub.path("/elsewhere"))
     assert failure(api.get(MODELS)) == (500, "fail to retrieve model names")
+
+
+def test_settings_that_a_package_fills_are_neither_installed_nor_read_whole(hub):
+    marbeck = hub.start("marbeck")
+    api = hub.api("marbeck")
+    padded = b" " * (2 << 20) + json.dumps({"DataKind": {"Id": "big-id", "Name": "big"}}).encode()
+    status, text = failure(deploy(api, "big", zipped({"settings.config": padded})))
+    assert status == 500 and text.endswith("settings.config: too large"), text
+    assert not hub.path(f"{FOLDER}/big").exists()
+
+    # A gigabyte of blanks that a package left before: it takes no room, but reads as one.
+    os.truncate(hub.write(f"{FOLDER}/huge/settings.config", ""), 1 << 30)
+    before = marbeck.peak_megabytes()
+    for _ in range(2):
+        assert expect(api.get(MODELS)) == [{"Name": "huge", "Version": 0, "EdgeTPUSupport": False}]
+        assert expect(api.get("/api/inference/datakinds")) == []
+    assert marbeck.peak_megabytes() - before < 50 * memory_factor()
+
+
+@pytest.mark.parametrize("name", ["x%0A[2026-12-29 09:00:00.000] ERROR (control) forged%0A",
+                                  "a%0Db", "a%09b", "a%1Bb"])
+def test_a_name_with_a_control_character_is_refused_before_anything_is_written(hub, control, name):
+    with WebServer(lambda request: (200, package())) as server:
+        assert failure(download(control, name, f"{server.url}/m.zip"))[0] == 400
+    assert failure(deploy(control, name, package()))[0] == 400
+    assert not [path for path in hub.path(FOLDER).iterdir() if not path.name.startswith(".")]
+    assert "forged" not in hub.log("marbeck")

@@ -20,7 +20,7 @@ Result<InferenceProperty> GetSettingsAt(std::string_view folder) {
   if (const Result<FileInfo> info = Stat(path); !info && info.error().Is(kErrNotFound)) {
     return info.error().Wrap("checks {}", kSettingsFile);
   }
-  const std::string text = TRY(ReadFile(path), "open {}", kSettingsFile);
+  const std::string text = TRY(models::ReadSettingsFile(folder), "open {}", kSettingsFile);
   InferenceProperty property = TRY(ParseSettings(text));
   // The model's files are named after it.
   if (!IsPlainName(property.key_name) || Contains(property.key_name, '\\')) {
@@ -57,7 +57,7 @@ Result<std::string> ModelComponent::ModelPath(std::string_view name) const {
 
 Result<InferenceProperty> ModelComponent::ModelProperty(std::string_view name) const {
   const std::string folder = TRY(ModelPath(name));
-  return ParseInferenceProperty(TRY(ReadFile(JoinPath(folder, kSettingsFile))));
+  return ParseInferenceProperty(TRY(models::ReadSettingsFile(folder)));
 }
 
 Result<std::vector<devices::DataKind>> ModelComponent::DataKinds() const {

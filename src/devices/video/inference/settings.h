@@ -11,11 +11,12 @@
 #include "base/result.h"
 #include "devices/common/data_kind.h"
 #include "devices/video/inference/candidate.h"
+#include "platform/models/model_folder.h"
 #include "value/record.h"
 
 namespace velmor::inference {
 
-inline constexpr std::string_view kSettingsFile = "settings.config";
+using models::kSettingsFile;
 
 struct Normalization {
   bool enable = false;  // All three channels into one range.

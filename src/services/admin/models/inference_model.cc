@@ -265,15 +265,11 @@ Result<std::string> InfModelConfig::Encode() const {
 
 size_t SettingsTemplateSize() { return kTemplate.size(); }
 
-// Settings are a few hundred bytes. An uploaded package may hold any entry under that name, and
-// one that inflates to gigabytes would otherwise be read whole into memory.
-constexpr size_t kMaxSettingsSize = 1 << 20;
-
 Result<InfModelConfig> ExtractConfigFromModel(std::string_view package) {
   archive::ZipReader zip = TRY(archive::ZipReader::Open(package));
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
     if (entry->is_folder || entry->name != kSettingsEntry) continue;
-    return InfModelConfig::Parse(TRY(ReadAll(zip, kMaxSettingsSize)));
+    return InfModelConfig::Parse(TRY(ReadAll(zip, models::kLargestSettingsFile)));
   }
   return InfModelConfig();
 }

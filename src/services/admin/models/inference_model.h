@@ -18,6 +18,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "base/scratch_file.h"
+#include "platform/models/model_folder.h"
 #include "value/record.h"
 #include "value/value.h"
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kEngineTensorFlow = "TensorFlow";
 inline constexpr std::string_view kEngineTensorFlowLite = "TensorFlowLite";
 inline constexpr std::string_view kTaskObjectDetection = "ObjectDetection";
 inline constexpr std::string_view kTaskImageClassification = "ImageClassification";
-inline constexpr std::string_view kSettingsEntry = "settings.config";
+inline constexpr std::string_view kSettingsEntry = models::kSettingsFile;
 inline constexpr std::string_view kLabelsEntry = "labels.txt";
 
 // The parameters as users edit them, and as a settings read answers them.

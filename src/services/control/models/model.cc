@@ -8,12 +8,12 @@
 #include "base/path.h"
 #include "base/save_stream.h"
 #include "base/text.h"
+#include "platform/models/model_folder.h"
 #include "value/json.h"
 
 namespace velmor::control {
 namespace {
 
-constexpr std::string_view kSettingsFile = "settings.config";
 constexpr std::string_view kLabelFile = "labels.txt";
 constexpr std::string_view kEmbeddedLabelFiles[] = {"dict.txt", kLabelFile,
                                                     "probability-labels-en.txt"};
@@ -59,7 +59,7 @@ bool ModelProperty::RequiresLabelFile() const {
 }
 
 Result<ModelProperty> Model::ReadProperty() const {
-  const std::string settings = TRY(ReadFile(JoinPath(path, kSettingsFile)));
+  const std::string settings = TRY(models::ReadSettingsFile(path));
   ModelProperty property = TRY(json::DecodeFirst<ModelProperty>(settings));
   property.data_kind.category = "Inference";
   return property;

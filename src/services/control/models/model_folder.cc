@@ -72,6 +72,8 @@ Result<InstalledModel> ModelFolder::Install(const StagedPackage& package, std::s
 
   // The video manager finds a model by the name of its data kind.
   const Result<ModelProperty> property = staged.ReadProperty();
+  // Every listing of the models would stumble on such settings again.
+  if (property.Is(kErrTooLarge)) return property.error();
   if (property && property->data_kind.name == WithoutVersion(name)) {
     staged.name = property->data_kind.name;
   }
