@@ -11,9 +11,14 @@
 namespace velmor {
 namespace {
 
-RE2::Options QuietOptions() {
+// Enough memory for a program somewhat beyond kMaxProgramSize, so that a larger one is refused
+// while it is being compiled, early, rather than after the whole cost is paid.
+constexpr int64_t kTrialMemory = 80 * 1024;
+
+RE2::Options QuietOptions(int64_t memory = RE2::Options().max_mem()) {
   RE2::Options options;
   options.set_log_errors(false);
+  options.set_max_mem(memory);
   return options;
 }
 
@@ -78,12 +83,32 @@ std::string Expand(const RE2& expression, const PatternMatch& match, std::string
 }  // namespace
 
 struct Pattern::Program {
-  explicit Program(std::string_view text) : expression(ToPiece(text), QuietOptions()) {}
+  explicit Program(std::string_view text, int64_t memory = RE2::Options().max_mem())
+      : expression(ToPiece(text), QuietOptions(memory)) {}
 
   RE2 expression;
 };
 
 Result<Pattern> Pattern::Compile(std::string_view expression) {
+  if (expression.size() > kMaxExpressionSize) {
+    return Errorf(kErrPatternTooLarge,
+                  "error parsing regexp: expression too large: {} bytes, over {}",
+                  expression.size(), kMaxExpressionSize);
+  }
+  // The trial compiles with little memory, which would leave matching without room for its cached
+  // states; the program that matches is compiled again with the usual room.
+  {
+    const Program trial(expression, kTrialMemory);
+    if (trial.expression.error_code() == RE2::ErrorPatternTooLarge ||
+        (trial.expression.ok() && trial.expression.ProgramSize() > kMaxProgramSize)) {
+      return Errorf(kErrPatternTooLarge,
+                    "error parsing regexp: expression too large: its program exceeds {} steps",
+                    kMaxProgramSize);
+    }
+    if (!trial.expression.ok()) {
+      return Errorf("error parsing regexp: {}", trial.expression.error());
+    }
+  }
   auto program = std::make_shared<const Program>(expression);
   if (!program->expression.ok()) {
     return Errorf("error parsing regexp: {}", program->expression.error());

@@ -1,5 +1,5 @@
 // Regular expressions in RE2 syntax. Matching takes time linear in the text, so patterns may come
-// from users.
+// from users; what a pattern's own size may cost is bounded when it is compiled.
 
 #pragma once
 
@@ -13,6 +13,9 @@
 #include "base/result.h"
 
 namespace velmor {
+
+// A pattern whose text or compiled program is larger than `Pattern::Compile` takes.
+inline constexpr ErrorKind kErrPatternTooLarge{"error parsing regexp: expression too large"};
 
 // One match. Its views point into the text that was searched.
 struct PatternMatch {
@@ -30,7 +33,14 @@ class Pattern {
  public:
   static constexpr size_t kAll = static_cast<size_t>(-1);
 
-  // Fails with "error parsing regexp: ...".
+  // Bounds on a compiled expression. Compiling costs time roughly quadratic in the program's size
+  // and matching, at worst, time proportional to it for each byte of text; the bounds keep both
+  // to milliseconds for a line of text. The text bound stops the expansion of counted repetitions,
+  // which happens before the program's size is known.
+  static constexpr size_t kMaxExpressionSize = 4096;
+  static constexpr int kMaxProgramSize = 5000;
+
+  // Fails with "error parsing regexp: ...", of kind kErrPatternTooLarge beyond the bounds above.
   static Result<Pattern> Compile(std::string_view expression);
 
   // For expressions written in the program: `static const Pattern kName("^[a-z]+$");`. Throws when

@@ -30,5 +30,38 @@ TEST(PatternTest, ReplacesAndSplitsAroundEmptyMatches) {
   EXPECT_EQ(Pattern("").Split("日本"), (Texts{"日", "本"}));
 }
 
+TEST(PatternTest, RefusesExpressionsThatWouldCostTooMuch) {
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    std::string expression;
+    bool too_large;
+  } cases[] = {
+      {"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", false},
+      {"(?i)[\\p{L}]+ (error|warn)", false},
+      {"[a-z]{1,1000}", false},
+      {repeated("[a-z]{1,1000}", 2), false},
+      {repeated("[a-z]{1,1000}", 3), true},
+      {repeated("[a-z]{1,1000}", 200), true},
+      {"(?i)[a-z]{1,1000}", true},
+      {repeated("a{1000}", 1000), true},
+      {repeated("x", 5000), true},
+  };
+  for (const auto& [expression, too_large] : cases) {
+    const Result<Pattern> pattern = Pattern::Compile(expression);
+    EXPECT_EQ(!pattern && pattern.error().Is(kErrPatternTooLarge), too_large)
+        << expression.substr(0, 40);
+    if (!too_large) {
+      EXPECT_TRUE(pattern) << expression.substr(0, 40);
+    }
+  }
+  const Result<Pattern> unbalanced = Pattern::Compile("(a");
+  ASSERT_FALSE(unbalanced);
+  EXPECT_FALSE(unbalanced.error().Is(kErrPatternTooLarge));
+}
+
 }  // namespace
 }  // namespace velmor
