@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pattern.h"
 #include "net/http/response.h"
 #include "services/logs/api/binding.h"
+#include "services/logs/api/replies.h"
 
 namespace velmor::logs {
 
@@ -31,6 +33,8 @@ struct Route {
 };
 
 // An endpoint whose handler is called only when its `Arguments` (see binding.h) could be bound.
+// A pattern too large to compile, in whichever parameter, is the sender's error and answers 400;
+// other failures stay the handler's.
 template <typename Arguments>
 Endpoint BoundEndpoint(
     std::vector<ReplyKind> replies,
@@ -38,7 +42,11 @@ Endpoint BoundEndpoint(
   auto handler = [handle = std::move(handle)](http::Request& request) -> Result<http::Response> {
     Arguments arguments;
     TRY(BindParameters(request, arguments.Bind()));
-    return handle(request.GetContext(), arguments);
+    Result<http::Response> response = handle(request.GetContext(), arguments);
+    if (!response && response.error().Is(kErrPatternTooLarge)) {
+      return Refusal("InvalidPattern", response.error().Text());
+    }
+    return response;
   };
   return {std::move(replies), std::move(handler), DescribeParameters(Arguments().Bind())};
 }

@@ -2,6 +2,7 @@
 
 #include "base/archive/zip_writer.h"
 #include "base/path.h"
+#include "base/pattern.h"
 #include "base/time_layout.h"
 #include "services/logs/api/replies.h"
 #include "services/logs/api/selectors.h"
@@ -57,6 +58,7 @@ Result<http::Response> HandleLogsDownload(const LogFolder& folder, const Logger&
 
   if (arguments.filter.extension == "") arguments.filter.extension.reset();
   Result<std::vector<LogFileMetadata>> files = folder.Select(arguments.filter);
+  if (!files && files.error().Is(kErrPatternTooLarge)) return files.error();
   if (!files) {
     logger.Error(kDownloadFailure, files.error());
     return http::EmptyResponse(http::kInternalServerError);

@@ -111,7 +111,7 @@ Result<http::Response> HandleLogDownload(const LogFolder& folder, const Logger& 
 
   Result<http::Response> reply =
       CatchExceptions([&] { return CollectFiles(context, folder, filter, *format); });
-  if (reply) return reply;
+  if (reply || reply.error().Is(kErrPatternTooLarge)) return reply;
   logger.Error("Error retrieving log files", reply.error());
   return ProblemReply(http::kInternalServerError,
                       "An error occurred while retrieving log files: " + reply.error().Text());

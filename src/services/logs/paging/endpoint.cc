@@ -55,7 +55,8 @@ Result<std::optional<LogPageCursor>> ReadCursor(std::string_view text) {
   return wrapper->cursor;
 }
 
-// A bad order, level or pattern is an error, and so a 500, as clients of this route know it.
+// A bad order, level or pattern is an error, and so a 500, as clients of this route know it; a
+// pattern too large to compile answers 400, like the other refusals of what a sender controls.
 Result<http::Response> HandleLogPaging(const LogFolder& folder, const Logger& logger,
                                        const Context& context, const PagingArguments& arguments) {
   if (TrimSpace(arguments.logger).empty()) return Error("Logger must not be empty");

@@ -1,0 +1,50 @@
+"""Patterns that anyone on the network may send: one whose own size would cost the hub minutes of
+processor time is refused at once, and an ordinary one still works."""
+
+from support.logs import LogsManager, line
+
+# 2.6 kB; compiling it once took each program more than a minute.
+COSTLY = "[a-z]{1,1000}" * 200
+# Longer than any pattern is taken, which is refused before anything is expanded.
+LONG = "a{1000}" * 1000
+# Refused because the program compiled from it is too large; cheaper to find out.
+WIDE = "(?i)[a-z]{1,1000}"
+
+# Far below the minutes that the costly pattern took, and above what a loaded machine needs.
+QUICKLY = 20
+
+
+def test_costly_patterns_are_refused(hub, control):
+    logs = LogsManager(hub)
+    logs.store("app_20240307.log", line("disk error", time="2024-03-07T03:00:00.000Z"))
+    logs.start()
+    hub.write("/var/log/loomix/app-2024-05-01.log",
+              b"[2024-05-01 09:00:00.000] INFO (main) disk error\n")
+
+    paging = ("/api/v1/logs/app", {"contentsPattern": "disk", "minimumLogLevel": "trace"})
+    lines = ("/api/vlegacy/logs/app", {"date": "2024-03-07", "tz": "00:00", "query": "disk",
+                                       "format": "json"})
+    download = ("/api/v1/logs/download", {"LoggerPattern": "ap+"})
+    legacy_download = ("/api/vlegacy/logs/download", {"logtype": "ap+", "logdate": "2024-03-07"})
+    view = ("/api/view/logs/app", {"date": "2024-05-01", "query": "disk", "format": "json"})
+    too_large = "error parsing regexp: expression too large"
+    for api, (path, good), found, key, refusal in [
+        (logs.api, paging, "disk error", "contentsPattern",
+         ['"error":"InvalidPattern"', too_large]),
+        (logs.api, lines, "disk error", "query",
+         ['"error":"Invalid parameter"', "invalid regex pattern"]),
+        (logs.api, download, "app_20240307.log", "LoggerPattern",
+         ['"error":"InvalidPattern"', too_large]),
+        (logs.api, legacy_download, "app_20240307.log", "logtype",
+         ['"error":"InvalidPattern"', too_large]),
+        (control, view, "disk error", "query",
+         ["Failed to get or parse request param. Error : Query [query]", too_large]),
+    ]:
+        reply = api.get(path, params=good, timeout=QUICKLY)
+        assert reply.status_code == 200, (path, reply.text)
+        assert found.encode() in reply.content, path
+
+        for pattern in COSTLY, LONG, WIDE:
+            reply = api.get(path, params={**good, key: pattern}, timeout=QUICKLY)
+            assert reply.status_code == 400, (path, pattern[:20], reply.status_code)
+            assert all(text in reply.text for text in refusal), (path, reply.text)
