@@ -1,10 +1,17 @@
 #include "platform/readings/row.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace velmor::readings {
 
 std::string FormatStoredTime(const Time& time) { return FormatRfc3339FixedNano(time.Utc()); }
+
+std::string FormatStoredBound(const Time& time) {
+  static const Time kLatest = Time::FromCivil({.year = 10000}, Zone::Utc()) - Duration(1);
+  return FormatStoredTime(std::min(time, kLatest));
+}
 
 Result<Time> ParseStoredTime(std::string_view text) {
   constexpr size_t kFractionDigits = 9;

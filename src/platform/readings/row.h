@@ -25,6 +25,11 @@ struct Reading {
 // UTC with exactly nine fraction digits, so that the order of the texts is that of the times.
 std::string FormatStoredTime(const Time& time);
 
+// The stored form of a bound on times, for comparing with the stored texts. A time after the last
+// that the form can hold is taken as that last one: its own text, with five digits in its year,
+// would sort before every stored time.
+std::string FormatStoredBound(const Time& time);
+
 // Takes nine fraction digits only, and gives the time in UTC.
 Result<Time> ParseStoredTime(std::string_view text);
 

@@ -25,8 +25,8 @@ Condition MakeCondition(const Selection& selection, std::string_view timestamp) 
     condition.arguments.emplace_back(std::move(value));
   };
 
-  if (selection.start) add(timestamp, ">=", FormatStoredTime(*selection.start));
-  if (selection.end) add(timestamp, "<", FormatStoredTime(*selection.end));
+  if (selection.start) add(timestamp, ">=", FormatStoredBound(*selection.start));
+  if (selection.end) add(timestamp, "<", FormatStoredBound(*selection.end));
   add("AreaId", "=", selection.area_id);
   add("LayerId", "=", selection.layer_id);
   add("PhysicalDeviceId", "=", selection.physical_device_id);

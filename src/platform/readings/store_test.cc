@@ -172,6 +172,10 @@ TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
   EXPECT_THAT(Select({.layer_id = "even", .newest = 2}), ElementsAre("4996", "4998"));
   EXPECT_THAT(Select({.start = Time::FromUnix(7), .end = Time::FromUnix(9)}),
               ElementsAre("7", "8"));
+  // A bound past the year 9999 compares as a time, not as a text with five digits in its year.
+  const Time beyond = Time::FromCivil({.year = 10000}, Zone::Utc());
+  EXPECT_TRUE(Select({.start = beyond}).empty());
+  EXPECT_EQ(Select({.end = beyond}).size(), 5000);
   // Rows by identifier, whatever their time stamps.
   EXPECT_THAT(Select({.after_id = 4997}), ElementsAre("4997", "4998", "4999"));
   EXPECT_THAT(Select({.end = Time::FromUnix(4000), .after_id = 2, .up_to_id = 4}),

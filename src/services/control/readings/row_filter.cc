@@ -34,11 +34,8 @@ void RowFilter::AddMatchList(std::string_view column, const std::vector<std::str
 }
 
 void RowFilter::AddTimeBound(std::string_view comparison, const Time& time) {
-  // The text of a later time has five digits in its year, and would sort before the stored ones.
-  static const Time kLatest = Time::FromCivil({.year = 10000}, Zone::Utc()) - Duration(1);
-  terms_.push_back({kTimeColumn,
-                    fmt::format("{} ?", comparison),
-                    {readings::FormatStoredTime(std::min(time, kLatest))}});
+  terms_.push_back(
+      {kTimeColumn, fmt::format("{} ?", comparison), {readings::FormatStoredBound(time)}});
 }
 
 Result<int64_t> RowFilter::Count(const sqlite::Connection& connection) const {
