@@ -123,6 +123,15 @@ TEST(ReadingQueryTest, RowsComeWithNamesAndConvertedData) {
   EXPECT_EQ(first.At(0)["Data"], Value("AQID"));
   EXPECT_EQ(first.At(0)["PhysicalDeviceName"], Value("Unknown"));
   EXPECT_EQ(MUST(QueryReadings({}, path, {.area_id = "none"}, {})), "[]");
+
+  // Late in the year 9999 behind UTC is the year 10000 in UTC: still after every stored time.
+  const auto count = [&](std::string_view query) {
+    const readings::Selection selection =
+        MUST(ReadSelection(net::Query::ParseLeniently(query), Time::FromUnix(10)));
+    return MUST(json::Parse(MUST(QueryReadings({}, path, selection, {})))).Elements().size();
+  };
+  EXPECT_EQ(count("s=9999-12-31T23:00:00-05:00"), 0);
+  EXPECT_EQ(count("s=1970-01-01T00:00:00Z&e=9999-12-31T23:00:00-05:00"), 3);
   EXPECT_THAT(ErrorText(QueryReadings({}, folder.Path("absent.db"), {}, {})),
               HasSubstr("failed to query db: "));
 
