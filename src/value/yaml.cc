@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "value/convert.h"
+#include "value/json.h"
 
 namespace velmor::yaml {
 namespace {
@@ -267,6 +268,14 @@ Result<Value> Parse(std::string_view text) {
     return Errorf("yaml: line {}: {}", failure.mark.line + 1, failure.msg);
   }
   return builder.Take();
+}
+
+Result<Value> ParseJsonOrYaml(std::string_view text) {
+  text = TrimPrefix(text, "\xEF\xBB\xBF");
+  if (text.starts_with('{') || text.starts_with('[')) {
+    return TRY(json::Parse(text), "unmarshal json");
+  }
+  return TRY(Parse(text), "unmarshal yaml");
 }
 
 }  // namespace velmor::yaml

@@ -15,6 +15,11 @@ namespace velmor::yaml {
 // merge keys are resolved. Repeated keys and documents that aliases blow up are refused.
 Result<Value> Parse(std::string_view text);
 
+// Reads a file that people may write in either form: JSON when its first byte, after a UTF-8
+// byte-order mark, is "{" or "[", and YAML otherwise. Failures begin "unmarshal json" or
+// "unmarshal yaml".
+Result<Value> ParseJsonOrYaml(std::string_view text);
+
 // Writes one document in block style, with sorted keys and a final line feed.
 Result<std::string> Encode(const Value& value);
 

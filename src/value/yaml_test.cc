@@ -42,6 +42,19 @@ TEST(YamlTest, RefusesMalformedAndExplosiveDocuments) {
   EXPECT_THAT(ErrorText(Parse(bomb)), HasSubstr("excessive aliasing"));
 }
 
+TEST(YamlTest, AFileIsJsonByItsFirstByteAndElseYaml) {
+  const Value action(Object{{"Components", List{Object{{"Kind", "Debug"}}}}});
+  for (std::string_view text :
+       {R"({"Components": [{"Kind": "Debug"}]})",
+        "\xEF\xBB\xBF{\"Components\": [{\"Kind\": \"Debug\"}]}", "Components:\n  - Kind: Debug\n",
+        "# made by hand\nComponents: [{Kind: Debug}]"}) {
+    EXPECT_EQ(MUST(ParseJsonOrYaml(text)), action) << text;
+  }
+  EXPECT_THAT(ErrorText(ParseJsonOrYaml("{Components: []}")),
+              testing::StartsWith("unmarshal json: "));
+  EXPECT_THAT(ErrorText(ParseJsonOrYaml("a: [")), testing::StartsWith("unmarshal yaml: "));
+}
+
 TEST(YamlTest, WhatIsWrittenReadsBack) {
   const Value value =
       Object{{"texts",
