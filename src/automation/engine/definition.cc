@@ -72,7 +72,7 @@ Result<ComponentInfo> ParseComponent(const Properties& members, const ActionReso
 }
 
 Result<ActionInfo> ParseActionDocument(std::string_view content, const ActionResources& resources) {
-  const Properties members = Properties::Of(TRY(ParseDocument(content)));
+  const Properties members = Properties::Of(TRY(yaml::ParseJsonOrYaml(content)));
   ActionInfo action;
   action.properties = Properties::Of(val::NormalizeJson(members.Get("Properties")));
   if (const auto timeout = members.GetInt("Timeout")) action.properties.Set("Timeout", *timeout);
@@ -117,16 +117,8 @@ std::string ActionOrigin::Sibling(std::string_view name) const {
   return app_id.empty() ? std::string(name) : fmt::format("{}/{}", app_id, name);
 }
 
-Result<Value> ParseDocument(std::string_view content) {
-  content = TrimPrefix(content, "\xEF\xBB\xBF");
-  if (content.starts_with('{') || content.starts_with('[')) {
-    return TRY(json::Parse(content), "unmarshal json");
-  }
-  return TRY(yaml::Parse(content), "unmarshal yaml");
-}
-
 Result<Properties> ParsePropertiesDocument(std::string_view content) {
-  const Value document = TRY(ParseDocument(content));
+  const Value document = TRY(yaml::ParseJsonOrYaml(content));
   if (!document["Properties"].IsObject()) return Error("no Properties");
   return Properties::Of(val::NormalizeJson(document["Properties"]));
 }

@@ -63,9 +63,6 @@ struct ActionInfo {
   std::unique_ptr<Semaphore> storage_lock = std::make_unique<Semaphore>();
 };
 
-// Reads any file of the engine: JSON when it begins with "{" or "[", and else YAML.
-Result<Value> ParseDocument(std::string_view content);
-
 // The object "Properties" of such a file, which must have one.
 Result<Properties> ParsePropertiesDocument(std::string_view content);
 

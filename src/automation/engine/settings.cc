@@ -3,6 +3,7 @@
 #include "automation/engine/definition.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "value/yaml.h"
 
 namespace velmor::action {
 namespace {
@@ -43,7 +44,7 @@ Status ReadProxies(const ManagerOptions& options, Settings& settings) {
 
 Status ReadHubId(const ManagerOptions& options, Settings& settings) {
   if (options.hub_settings_file.empty()) return {};
-  const Value document = TRY(ParseDocument(TRY(ReadFile(options.hub_settings_file))));
+  const Value document = TRY(yaml::ParseJsonOrYaml(TRY(ReadFile(options.hub_settings_file))));
   const std::optional<std::string> id = Properties::Of(document).GetString("ServerId");
   if (!id) return Error("no ServerId");
   settings.hub.Set("HubId", *id);
