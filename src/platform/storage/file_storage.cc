@@ -25,7 +25,7 @@ class FileStorage : public Storage {
     const std::shared_lock lock(mutex_);
     std::vector<ListItem> items;
     for (const FolderEntry& file : TRY(Files())) {
-      std::string body = TRY(ReadFile(file.path), "failed to read");
+      std::string body = TRY(ReadFile(file.path, kLargestFileEntry), "failed to read");
       items.push_back({IdOf(file), std::move(body)});
     }
     return items;
@@ -34,7 +34,7 @@ class FileStorage : public Storage {
   Result<std::string> Read(std::string_view id) const override {
     const std::shared_lock lock(mutex_);
     const std::string path = TRY(ExistingPath(id));
-    return TRY(ReadFile(path), "failed to read");
+    return TRY(ReadFile(path, kLargestFileEntry), "failed to read");
   }
 
   Status Create(std::string_view id, std::string_view body) override {
@@ -93,6 +93,10 @@ class FileStorage : public Storage {
 
   Status Write(std::string_view id, std::string_view body) const {
     const std::string path = TRY(PathOf(id));
+    if (body.size() > kLargestFileEntry) {
+      return Errorf(kErrTooLarge, "failed to write: {} bytes, more than an entry may hold",
+                    body.size());
+    }
     TRY(ReplaceFile(path, body), "failed to write");
     return {};
   }

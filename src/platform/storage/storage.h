@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,12 @@ namespace velmor::storage {
 
 inline constexpr ErrorKind kErrDuplicateId{"duplicate id"};
 inline constexpr ErrorKind kErrNotImplemented{"not implemented"};
+
+// The most that an entry of a folder or an archive may hold, as much as one request may send: a
+// listing reads every entry, and each of them must be readable by all who list. A folder refuses
+// to store more, and an entry that holds more (put there by hand or by an archive) fails its reads
+// with kErrTooLarge.
+inline constexpr size_t kLargestFileEntry = size_t{8} << 20;
 
 struct ListItem {
   std::string id;

@@ -59,6 +59,23 @@ TEST_F(StorageTest, AFolderIsListedLiterallyAndNeverLeft) {
   EXPECT_EQ(MUST(ReadFile(folder_.Path("outside.json"))), "kept");
 }
 
+TEST_F(StorageTest, AFolderStoresNoEntryThatItCouldNotReadBack) {
+  const auto storage = MUST(Open("file(.acs)/" + folder_.Path()));
+  const std::string largest(kLargestFileEntry, ' ');
+  ASSERT_OK(storage->Upsert("edge", largest));
+  EXPECT_EQ(MUST(storage->Read("edge")).size(), kLargestFileEntry);
+  EXPECT_TRUE(storage->Upsert("more", largest + " ").Is(kErrTooLarge));
+  EXPECT_TRUE(storage->Create("more", largest + " ").Is(kErrTooLarge));
+  EXPECT_THAT(MUST(storage->ListIds()), ElementsAre("edge"));
+
+  // What came by another way fails its own reads, at once and unread.
+  File file = MUST(File::Create(folder_.Path("huge.acs")));
+  ASSERT_OK(file.Truncate(uint64_t{1} << 30));
+  ASSERT_OK(file.Close());
+  EXPECT_TRUE(storage->Read("huge").Is(kErrTooLarge));
+  EXPECT_TRUE(storage->List().Is(kErrTooLarge));
+}
+
 TEST_F(StorageTest, AFileBeingWrittenIsNoEntry) {
   const FileReplacement pending = MUST(FileReplacement::Begin(folder_.Path("a")));
   EXPECT_TRUE(MUST(MUST(Open("file/" + folder_.Path()))->ListIds()).empty());

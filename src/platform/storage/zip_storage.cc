@@ -27,7 +27,7 @@ class ZipStorage : public Storage {
     archive::ZipReader zip = TRY(archive::ZipReader::Open(path_), "failed to open zip");
     while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next(), "failed to open")) {
       if (entry->is_folder) continue;
-      std::string body = TRY(ReadAll(zip), "failed to read");
+      std::string body = TRY(ReadAll(zip, kLargestFileEntry), "failed to read");
       items.push_back({entry->name, std::move(body)});
     }
     return items;
@@ -40,7 +40,7 @@ class ZipStorage : public Storage {
     const Result<archive::ZipEntry> entry = zip.Find(id);
     if (entry.Is(kErrNotFound)) return kErrNotFound;
     TRY(entry, "failed to open");
-    return TRY(ReadAll(zip), "failed to read");
+    return TRY(ReadAll(zip, kLargestFileEntry), "failed to read");
   }
 
   Status Create(std::string_view, std::string_view) override { return kErrNotImplemented; }
