@@ -4,6 +4,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "platform/storage/storage.h"
 
 namespace velmor::action {
 namespace {
@@ -26,7 +27,8 @@ Result<std::shared_ptr<const ActionInfo>> Loader::LoadAction(const LoadRequest& 
   }
 
   const Location location = TRY(ResolveActionPath(request.action_id));
-  const std::string content = TRY(ReadFile(location.file));
+  // The control manager stores no larger action, but a file may come by hand or from an archive.
+  const std::string content = TRY(ReadFile(location.file, storage::kLargestFileEntry));
   const auto action = TRY(Build(location.origin, content));
   actions_.emplace(request.action_id, action);
   return action;
@@ -78,7 +80,8 @@ Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
   const std::string folder =
       origin.app_id.empty() ? options_.base_folder : JoinPath(origin.folder, "bases");
   const std::string content =
-      TRY(ReadFile(ConfinePath(folder, WithExtension(name, options_.base_extension))));
+      TRY(ReadFile(ConfinePath(folder, WithExtension(name, options_.base_extension)),
+                   storage::kLargestFileEntry));
   const auto base = std::make_shared<BasePropertiesInfo>();
   base->id = id;
   base->properties = TRY(ParsePropertiesDocument(content), "parse base property");

@@ -99,6 +99,21 @@ TEST_F(ManagerTest, FindsActionsAndReadsThemAgainOnlyAfterClearing) {
   }
 }
 
+TEST_F(ManagerTest, AnActionOrBasePropertyTooLargeToStoreIsNotReadWhole) {
+  engine_.Install("doverin/bases/big.basp", "");
+  engine_.Install("doverin/actions/Big.acs", "");
+  engine_.Install("doverin/actions/UsesBig.acs",
+                  "Components: [{Kind: Pass, Properties: {BaseProperty: big}}]");
+  // Sparse gigabytes: read whole, each would take a gigabyte of memory for every load.
+  for (const char* file : {"doverin/actions/Big.acs", "doverin/bases/big.basp"}) {
+    File sparse = MUST(File::Append(installation::DataPath(file)));
+    ASSERT_OK(sparse.Truncate(uint64_t{1} << 30));
+    ASSERT_OK(sparse.Close());
+  }
+  EXPECT_TRUE(RunStored("Big").Is(kErrTooLarge));
+  EXPECT_TRUE(RunStored("UsesBig").Is(kErrTooLarge));
+}
+
 TEST_F(ManagerTest, BasePropertiesOverrideAndAreDecrypted) {
   engine_.Install("apps/Sales.app/bases/smtp.basp",
                   fmt::format("Properties: {{Host: base, To: [b], Password: '{}'}}",
