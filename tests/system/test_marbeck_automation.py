@@ -3,6 +3,7 @@
 import io
 import itertools
 import json
+import os
 import stat
 import threading
 import zipfile
@@ -86,15 +87,47 @@ def test_an_action_is_stored_as_sent_and_read_with_its_identifier(hub, control):
     assert control.get("/api/actions").text == f"[{shown}]"
 
 
-def test_a_broken_action_fails_the_listing_until_it_is_deleted(hub, control):
+def test_a_file_that_cannot_be_read_is_left_out_of_the_listing_until_it_is_deleted(hub, control):
     hub.write(f"{DOVERIN}/actions/bad.acs", "{")
+    # A gigabyte that takes no room, as an earlier restore may have left it.
+    os.truncate(hub.write(f"{DOVERIN}/actions/huge.acs", ""), 1 << 30)
+    hub.write(f"{DOVERIN}/actions/good.acs", {"Id": "other"})
+    # The action manager also takes files in YAML, and the listing shows them as JSON.
+    hub.write(f"{DOVERIN}/actions/yaml.acs", "Components:\n  - Kind: Debug\n")
 
-    assert failure(control.get("/api/actions")) == (500, "Failed to get actions.")
-    assert expect(control.delete("/api/actions/bad")) == ""
-    assert expect(control.get("/api/actions")) == []
+    listed = [{"Id": "good"}, {"Id": "yaml", "Components": [{"Kind": "Debug"}]}]
+    assert expect(control.get("/api/actions")) == listed
+    assert expect(control.get("/api/actions/yaml")) == listed[1]
+    assert "Replacing action id field for bad: " in hub.log("marbeck")
+    assert failure(control.get("/api/actions/huge"))[1] == "Action not found. id:huge"
+    assert expect(control.get("/api/actions/huge"), 404)["detail"].endswith("too large")
+    for name in "bad", "huge":
+        assert expect(control.delete(f"/api/actions/{name}")) == ""
+    assert expect(control.get("/api/actions")) == listed
     title, detail = "Action not found. id:bad", "get: error occurred on read: not found"
     assert expect(control.delete("/api/actions/bad"), 404) == {
         "Message": title, "error": title, "DetailMessage": detail, "detail": detail}
+
+
+def test_an_action_that_could_not_be_read_back_is_not_stored(hub, control):
+    hub.write(f"{DOVERIN}/actions/kept.acs", "{}")
+    largest = b'{"Note": "' + b"x" * ((8 << 20) - 12) + b'"}'
+    assert expect(control.put("/api/actions/edge", data=largest)) is not None
+    assert [action["Id"] for action in expect(control.get("/api/actions"))] == ["edge", "kept"]
+    assert hub.path(f"{DOVERIN}/actions/edge.acs").unlink() is None
+
+    # JSON that begins with a blank is read as YAML by the action manager, which refuses a key
+    # given twice.
+    status, text = failure(control.put("/api/actions/twice", data=' {"a": 1, "a": 2}'))
+    assert status == 500 and text.startswith("upsert: error occurred on unmarshal: "), text
+
+    before = snapshot(hub.path(f"{DOVERIN}/actions"))
+    blank = zipfile.ZipInfo("big.acs")
+    blank.compress_type = zipfile.ZIP_DEFLATED
+    for content in [archive((blank, b" " * ((8 << 20) + 1))), archive(("bad.acs", "{"))]:
+        assert len(content) < 100_000
+        assert failure(restore(control, content)) == (500, "Failed to restore actions.")
+        assert snapshot(hub.path(f"{DOVERIN}/actions")) == before
 
 
 def test_base_properties_get_their_identifier_and_each_change_clears_the_cache(hub, control):
@@ -233,9 +266,9 @@ def test_a_restore_makes_no_link(hub, control):
     link = zipfile.ZipInfo("link.acs")
     link.external_attr = (stat.S_IFLNK | 0o777) << 16
 
-    expect(restore(control, archive((link, "/etc/passwd"))))
+    expect(restore(control, archive((link, "{}"))))
 
-    assert snapshot(hub.path(f"{DOVERIN}/actions")) == {"link.acs": b"/etc/passwd"}
+    assert snapshot(hub.path(f"{DOVERIN}/actions")) == {"link.acs": b"{}"}
 
 
 def test_a_kill_during_writes_leaves_a_whole_action(hub):

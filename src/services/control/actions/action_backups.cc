@@ -72,6 +72,8 @@ Status ActionBackups::ReplaceActions(const std::string& archive_path) const {
                           {.make_parents = false,
                            .keep_file_modes = false,
                            .size_limit = TRY(archive::ExtractionRoom(folder.Path()))}));
+  // Every later listing, and every run, would stumble on an action that cannot be read back.
+  TRY(CheckActionFiles(folder.Path()));
   return folder.Commit();
 }
 

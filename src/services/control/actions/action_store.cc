@@ -1,5 +1,7 @@
 #include "services/control/actions/action_store.h"
 
+#include "base/file.h"
+#include "base/path.h"
 #include "base/uuid.h"
 
 namespace velmor::control {
@@ -8,14 +10,21 @@ namespace {
 using storage::ListItem;
 using storage::Storage;
 
-Result<RawJson> WithActionId(std::string_view id, std::string_view stored) {
-  Value action = TRY(ParseDocument(stored), "convert json to action");
+Result<RawJson> WithActionId(std::string_view id, Value action) {
   action.Set("Id", id);
   return RawJson(TRY(json::Encode(action), "convert action to json"));
 }
 
+// The action manager reads a file by its first byte as JSON or YAML, and so does the listing.
+Result<Value> ParseAction(std::string_view stored) {
+  return TRY(ParseEngineDocument(stored), "convert json to action");
+}
+
 Result<std::string> ShowAction(std::string_view id, std::string_view stored) {
-  return TRY(WithActionId(id, stored), "replace action id").text;
+  const auto shown = [&]() -> Result<RawJson> {
+    return WithActionId(id, TRY(ParseAction(stored)));
+  };
+  return TRY(shown(), "replace action id").text;
 }
 
 Result<std::string> PrepareBaseProperty(std::string_view id, std::string_view body) {
@@ -24,16 +33,34 @@ Result<std::string> PrepareBaseProperty(std::string_view id, std::string_view bo
   return TRY(json::Encode(property), "marshal");
 }
 
+constexpr std::string_view kActionExtension = ".acs";
+
 }  // namespace
 
-Result<std::string> ActionStore::GetAll() const {
-  std::vector<RawJson> actions;
-  for (const ListItem& file : TRY(Logged(documents_.GetFiles()))) {
-    Result<RawJson> action = WithActionId(file.id, file.body);
-    if (!action) log::Error("Replacing action id field for {}: {}", file.id, action.error());
-    actions.push_back(TRY(std::move(action), "replace action id"));
+Status CheckActionFiles(std::string_view folder) {
+  for (const std::string& path : ListFilesBelow(folder)) {
+    if (!path.ends_with(kActionExtension)) continue;
+    const std::string name = TRY(RelativePath(folder, path));
+    const std::string content = TRY(ReadFile(path, storage::kLargestFileEntry), "action {}", name);
+    TRY(ParseAction(content), "action {}", name);
   }
-  return json::Encode(actions);
+  return {};
+}
+
+Result<std::string> ActionStore::GetAll() const {
+  const SkipDocument skip = [](std::string_view id, const Error& error) {
+    log::Error("Replacing action id field for {}: {}", id, error);
+  };
+  std::vector<RawJson> actions;
+  for (auto& [id, action] : TRY(Logged(documents_.GetParsed(ParseAction, skip)))) {
+    Result<RawJson> shown = WithActionId(id, std::move(action));
+    if (shown) {
+      actions.push_back(*std::move(shown));
+    } else {
+      skip(id, shown.error());
+    }
+  }
+  return Logged(json::Encode(actions));
 }
 
 Result<TextList> ActionStore::GetIds() const { return Logged(documents_.GetIds()); }
@@ -51,6 +78,13 @@ Result<std::string> ActionStore::GetStored(std::string_view id) const {
 }
 
 Status ActionStore::Upsert(std::string_view id, std::string_view body) const {
+  // JSON that the action manager would take for YAML, by a blank before its first brace, must
+  // read as YAML too. What is no JSON at all the store refuses in its own words.
+  if (const Result<Value> readable = ParseEngineDocument(body); !readable && ParseDocument(body)) {
+    const Error error = readable.error().Wrap("upsert: error occurred on unmarshal");
+    log::Error("{}", error);
+    return error;
+  }
   TRY(Logged(documents_.Upsert(id, body)));
   manager_.AnnounceChange();
   return {};
@@ -62,7 +96,9 @@ Status ActionStore::Delete(std::string_view id) const {
   return {};
 }
 
-Result<std::string> BasePropertyStore::GetAll() const { return Logged(documents_.GetAll()); }
+Result<std::string> BasePropertyStore::GetAll() const {
+  return Logged(documents_.GetAll(ParseEngineDocument, LogSkipped("base property")));
+}
 
 Result<TextList> BasePropertyStore::GetIds() const { return Logged(documents_.GetIds()); }
 

@@ -41,6 +41,11 @@ class ActionStore {
   const ActionClient manager_;
 };
 
+// Fails for an action file below `folder` that the store or the action manager could not read: one
+// larger than an entry may be, or that is no object in JSON or YAML. For a folder that came from
+// outside, before it takes the place of the actions.
+Status CheckActionFiles(std::string_view folder);
+
 // A base property is stored with its "Id" set and its members sorted, and that text is given back.
 class BasePropertyStore {
  public:

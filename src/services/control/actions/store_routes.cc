@@ -16,6 +16,13 @@ constexpr std::string_view kBaseProperty = "BaseProperty";
 // How much of an uploaded archive is kept in memory before the rest goes to a temporary file.
 constexpr size_t kArchiveMemoryLimit = 10 << 20;
 
+// Fails unless the document is there. One too large to be read may still be replaced or deleted.
+Status Existing(std::string_view noun, std::string_view id, Result<std::string> stored) {
+  if (stored.Is(kErrTooLarge)) return {};
+  TRY(OrNotFound(noun, id, std::move(stored)));
+  return {};
+}
+
 }  // namespace
 
 void AddActionRoutes(const http::Router& api, const ActionStore& actions) {
@@ -38,7 +45,7 @@ void AddActionRoutes(const http::Router& api, const ActionStore& actions) {
 
   routes.Delete("/{id}", [&actions](Request& request) -> Result<Response> {
     const std::string& id = request.Variable("id");
-    TRY(OrNotFound(kAction, id, actions.GetStored(id)));
+    TRY(Existing(kAction, id, actions.GetStored(id)));
     TRY(actions.Delete(id));
     return DoneReply();
   });
@@ -49,6 +56,10 @@ void AddBasePropertyRoutes(const http::Router& api, const BasePropertyStore& pro
   const auto find = [&properties](const Request& request) {
     const std::string& id = request.Variable("id");
     return OrNotFound(kBaseProperty, id, properties.Get(id));
+  };
+  const auto exists = [&properties](const Request& request) {
+    const std::string& id = request.Variable("id");
+    return Existing(kBaseProperty, id, properties.Get(id));
   };
 
   routes.Get("", [&properties](Request&) -> Result<Response> {
@@ -64,14 +75,14 @@ void AddBasePropertyRoutes(const http::Router& api, const BasePropertyStore& pro
     return JsonBytesReply(TRY(find(request)));
   });
 
-  routes.Put("/{id}", [&properties, find](Request& request) -> Result<Response> {
+  routes.Put("/{id}", [&properties, exists](Request& request) -> Result<Response> {
     const std::string body = TRY(ReadWholeBody(request));
-    TRY(find(request));
+    TRY(exists(request));
     return JsonBytesReply(TRY(properties.Update(request.Variable("id"), body)));
   });
 
-  routes.Delete("/{id}", [&properties, find](Request& request) -> Result<Response> {
-    TRY(find(request));
+  routes.Delete("/{id}", [&properties, exists](Request& request) -> Result<Response> {
+    TRY(exists(request));
     TRY(properties.Delete(request.Variable("id")));
     return DoneReply();
   });

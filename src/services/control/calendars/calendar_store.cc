@@ -4,7 +4,9 @@
 
 namespace velmor::control {
 
-Result<std::string> CalendarStore::GetAll() const { return Logged(documents_.GetAll()); }
+Result<std::string> CalendarStore::GetAll() const {
+  return Logged(documents_.GetAll(ParseDocument, LogSkipped("calendar")));
+}
 
 Status CalendarStore::Upsert(std::string_view id, std::string_view name,
                              std::string_view body) const {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/log/log.h"
+#include "value/yaml.h"
+
 namespace velmor::control {
 
 using storage::ListItem;
@@ -12,20 +15,35 @@ Result<TextList> DocumentStore::GetIds() const {
               [](Storage& store) -> Result<TextList> { return TRY(store.ListIds(), "list"); });
 }
 
-Result<std::vector<ListItem>> DocumentStore::GetFiles() const {
-  return With("get", [](Storage& store) -> Result<std::vector<ListItem>> {
-    return TRY(store.List(), "list");
+SkipDocument LogSkipped(std::string_view noun) {
+  return [noun = std::string(noun)](std::string_view id, const Error& error) {
+    log::Error("Failed to read {} {}, which is left out: {}", noun, id, error);
+  };
+}
+
+Result<std::vector<std::pair<std::string, Value>>> DocumentStore::GetParsed(
+    const Parse& parse, const SkipDocument& skip) const {
+  using Documents = std::vector<std::pair<std::string, Value>>;
+  return With("get", [&](Storage& store) -> Result<Documents> {
+    Documents documents;
+    // Read one by one, so that a file that is gone, too large or damaged costs only itself.
+    for (std::string& id : TRY(store.ListIds(), "list")) {
+      Result<std::string> body = store.Read(id);
+      Result<Value> document = body ? parse(*body) : Result<Value>(body.error());
+      if (!document) {
+        if (!document.Is(kErrNotFound)) skip(id, document.error());
+        continue;
+      }
+      documents.emplace_back(std::move(id), *std::move(document));
+    }
+    return documents;
   });
 }
 
-Result<std::string> DocumentStore::GetAll() const {
-  return With("get", [](Storage& store) -> Result<std::string> {
-    List documents;
-    for (const ListItem& file : TRY(store.List(), "list")) {
-      documents.push_back(TRY(json::Parse(file.body), "unmarshal"));
-    }
-    return TRY(json::Encode(documents), "marshal");
-  });
+Result<std::string> DocumentStore::GetAll(const Parse& parse, const SkipDocument& skip) const {
+  List documents;
+  for (auto& [id, document] : TRY(GetParsed(parse, skip))) documents.push_back(std::move(document));
+  return TRY(json::Encode(documents), "get: error occurred on marshal");
 }
 
 Result<std::string> DocumentStore::Get(std::string_view id) const {
@@ -54,6 +72,12 @@ Status DocumentStore::Delete(std::string_view id, std::string_view noun) const {
 Result<Value> ParseDocument(std::string_view body) {
   Value document = TRY(json::Parse(body));
   if (!document.IsObject()) return Error("a JSON object is expected");
+  return document;
+}
+
+Result<Value> ParseEngineDocument(std::string_view body) {
+  Value document = TRY(yaml::ParseJsonOrYaml(body));
+  if (!document.IsObject()) return Error("an object is expected");
   return document;
 }
 

@@ -3,9 +3,12 @@
 
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/storage/storage.h"
@@ -13,10 +16,19 @@
 
 namespace velmor::control {
 
+// A document of a listing that could not be read, with the reason. A bad file must not hide the
+// others from everyone who lists them, so it is handed to one of these and left out.
+using SkipDocument = std::function<void(std::string_view id, const Error& error)>;
+
+// Logs a skipped `noun` at ERROR.
+SkipDocument LogSkipped(std::string_view noun);
+
 // Holds nothing open, so the folder may be replaced between two calls. Any thread may use it. A
 // missing document is of the kind kErrNotFound. Nothing is logged here.
 class DocumentStore {
  public:
+  using Parse = std::function<Result<Value>(std::string_view body)>;
+
   explicit DocumentStore(std::string dsn) : dsn_(std::move(dsn)) {}
 
   // Opens the store for `work`, which wraps a failure in the name of its step. That then reads
@@ -30,10 +42,15 @@ class DocumentStore {
     return error.WithText(fmt::format("{}: error occurred on {}", operation, error));
   }
 
-  // These three are in the order of the files' names. GetAll() gives one JSON list, encoded anew.
+  // In the order of the files' names.
   Result<TextList> GetIds() const;
-  Result<std::vector<storage::ListItem>> GetFiles() const;
-  Result<std::string> GetAll() const;
+
+  // The documents that can be read and that `parse` takes, in the order of the files' names.
+  Result<std::vector<std::pair<std::string, Value>>> GetParsed(const Parse& parse,
+                                                               const SkipDocument& skip) const;
+
+  // These as one JSON list, encoded anew.
+  Result<std::string> GetAll(const Parse& parse, const SkipDocument& skip) const;
 
   // The file as it is.
   Result<std::string> Get(std::string_view id) const;
@@ -50,5 +67,9 @@ class DocumentStore {
 
 // Fails for JSON that is no object.
 Result<Value> ParseDocument(std::string_view body);
+
+// As ParseDocument(), for the files of the automation engine, which may also be written by hand in
+// YAML: an object in either form.
+Result<Value> ParseEngineDocument(std::string_view body);
 
 }  // namespace velmor::control

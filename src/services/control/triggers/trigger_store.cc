@@ -40,7 +40,9 @@ Status TriggerStore::Restore(std::string_view id, std::string_view stored) const
   }));
 }
 
-Result<std::string> TriggerStore::GetAll() const { return Logged(documents_.GetAll()); }
+Result<std::string> TriggerStore::GetAll() const {
+  return Logged(documents_.GetAll(ParseDocument, LogSkipped("trigger")));
+}
 
 Result<std::string> TriggerStore::Get(std::string_view id) const {
   return Logged(GetWithoutLogging(id));
