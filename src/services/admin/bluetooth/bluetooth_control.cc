@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxLine = 64 * 1024;
 
 constexpr char kEscape = '\x1b';
-constexpr char kControlSequenceIntroducer = '\x9b';
 constexpr char kBell = '\x07';
 
 bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
@@ -69,15 +68,15 @@ std::string StripAnsiSequences(std::string_view line) {
   size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    if (c != kEscape && c != kControlSequenceIntroducer) {
+    // Only the escape character begins a sequence: the output is UTF-8, in which the single byte
+    // that would introduce one of its own (0x9B) is a piece of many characters, such as "ホ".
+    if (c != kEscape) {
       kept += c;
       ++i;
       continue;
     }
-    const bool control =
-        c == kControlSequenceIntroducer || (i + 1 < line.size() && line[i + 1] == '[');
-    if (control) {
-      i += c == kControlSequenceIntroducer ? 1 : 2;
+    if (i + 1 < line.size() && line[i + 1] == '[') {
+      i += 2;
       while (i < line.size() && !IsFinalByte(line[i])) ++i;
       ++i;  // The final character.
     } else if (i + 1 < line.size() && line[i + 1] == ']') {

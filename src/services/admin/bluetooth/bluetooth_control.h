@@ -49,8 +49,8 @@ struct BluetoothDevice {
 // Whether `address` is a device address: "00:1A:7D:DA:71:13".
 bool IsBluetoothAddress(std::string_view address);
 
-// `line` without its ANSI escape sequences: ESC or CSI with their parameters and final character,
-// and operating-system commands ended by BEL.
+// `line` without its ANSI escape sequences: ESC "[" with its parameters and final character, and
+// operating-system commands ended by BEL. The text is UTF-8, so no byte but ESC begins one.
 std::string StripAnsiSequences(std::string_view line);
 
 // The outcome of a pairing that needs a PIN typed on the device.

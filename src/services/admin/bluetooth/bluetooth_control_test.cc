@@ -58,9 +58,8 @@ TEST(BluetoothTextTest, AddressesAndEscapes) {
   } cases[] = {
       {"\033[0;94m[bluetooth]\033[0m# ", "[bluetooth]# "},
       {"\033[K\033[1;39m[NEW]\033[0m Device", "[NEW] Device"},
-      {"\x9b"
-       "2KPaired: yes",
-       "Paired: yes"},
+      {"\033[2KName: スマホ", "Name: スマホ"},
+      {"Ûnit Speaker", "Ûnit Speaker"},
       {"\033]0;title\007Name: x", "Name: x"},
       {"\033(BIcon: phone", "Icon: phone"},
       {"plain", "plain"},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "base/file.h"
 #include "base/numbers.h"
@@ -118,28 +119,39 @@ void FillFromHostapd(APModeConf& configuration, std::string_view hostapd_text) {
 std::vector<std::string> ChangeAPModeConfLines(std::vector<std::string> lines,
                                                const APModeConf& change) {
   APModeConf unwritten = change;
+  // The scripts take the last line of a key, so a key that the change rewrites keeps one line, the
+  // first, and its later lines go.
+  std::set<std::string, std::less<>> rewritten;
+  const auto rewrite = [&rewritten](std::string& line, std::string_view key, std::string text) {
+    line = rewritten.emplace(key).second ? std::move(text) : std::string();
+  };
   for (std::string& line : lines) {
     const std::vector<std::string> fields = SplitWords(TrimSpace(line));
     if (fields.size() < 2) continue;
     const std::string& key = fields[0];
+    if (rewritten.contains(key)) {
+      line.clear();
+      continue;
+    }
     for (const TextItem& item : kTextItems) {
       std::optional<std::string>& value = unwritten.*item.member;
       if (key != item.key || !value) continue;
       // The access-point mode's hotspot belongs to the hub's scripts: its lines stay.
       if (key != "ap-ssid" && key != "ap-psk") {
-        line = value->empty() ? std::string() : fmt::format("{} {}", key, *value);
+        rewrite(line, key, value->empty() ? std::string() : fmt::format("{} {}", key, *value));
       }
       value.reset();
     }
     if (key == "channel" && unwritten.channel) {
-      line =
-          *unwritten.channel == 0 ? std::string() : fmt::format("channel {}", *unwritten.channel);
+      rewrite(
+          line, key,
+          *unwritten.channel == 0 ? std::string() : fmt::format("channel {}", *unwritten.channel));
       unwritten.channel.reset();
     }
     for (const Service& service : kServices) {
       std::optional<bool>& open = unwritten.*service.item;
       if (key != service.key || !open) continue;
-      line = *open ? fmt::format("{} true", key) : std::string();
+      rewrite(line, key, *open ? fmt::format("{} true", key) : std::string());
       open.reset();
     }
   }

@@ -46,7 +46,8 @@ void FillFromHostapd(APModeConf& configuration, std::string_view hostapd_text);
 
 // The lines of "apmode.conf" after `change`: the lines of its items are replaced, or removed for an
 // empty value, a zero channel or a closed service, and the items that had no line are appended.
-// The lines of the access-point mode's hotspot are never replaced.
+// A key on several lines keeps its first, rewritten, and loses the rest, since the scripts read
+// the last. The lines of the access-point mode's hotspot are never replaced.
 std::vector<std::string> ChangeAPModeConfLines(std::vector<std::string> lines,
                                                const APModeConf& change);
 

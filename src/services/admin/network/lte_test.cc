@@ -60,6 +60,18 @@ TEST(AccessPointConfigurationTest, ChangesReplaceRemoveOrAppendLines) {
     EXPECT_EQ(ChangeAPModeConfLines(lines, change), expected);
   }
   EXPECT_THAT(ChangeAPModeConfLines({}, {.apn = "SORA", .lte_psk = ""}), ElementsAre("apn SORA"));
+
+  // A key on two lines keeps one, with the new value, which is the one that is read back.
+  const std::vector<std::string> twice = {"apn OLD",   "channel 3",     "apn OLDER", "open-um true",
+                                          "channel 4", "open-um false", "ap-ssid A", "ap-ssid B"};
+  const std::vector<std::string> changed =
+      ChangeAPModeConfLines(twice, {.apn = "NEW", .ap_ssid = "C", .channel = 6, .open_um = true});
+  EXPECT_THAT(changed,
+              ElementsAre("apn NEW", "channel 6", "open-um true", "ap-ssid A", "ap-ssid B"));
+  const APModeConf read = ParseAPModeConf(Join(changed, "\n"));
+  EXPECT_EQ(std::tuple(read.apn, read.channel, read.open_um),
+            std::tuple(std::optional<std::string>("NEW"), std::optional<int>(6),
+                       std::optional<bool>(true)));
 }
 
 TEST(DeviceStatusTest, ReadsTheInterfaceRoutesAndResolver) {
