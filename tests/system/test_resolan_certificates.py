@@ -330,6 +330,102 @@ def test_a_failed_issue_tells_the_authoritys_words_and_changes_nothing(hub, fail
         assert record.get("acmeDomain") is None
 
 
+class LyingAuthority:
+    """An ACME server over plain HTTP that shows every authorization valid and then issues what it
+    should not: "other-key" a leaf for a key of its own, "other-domain" a leaf for the request's
+    key under the name "bank.example"; "huge" answers the directory with 300 MB, streamed."""
+
+    def __init__(self, folder, lie):
+        self.folder = folder
+        self.lie = lie
+        self.sent = 0
+        self.authority = make_pair(folder, "lying-authority", "DNS:authority.example")
+        self.server = WebServer(self.answer)
+        self.url = self.server.url
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.server.__exit__()
+
+    def endless_directory(self):
+        piece = b" " * (1 << 20)
+        for _ in range(300):
+            self.sent += len(piece)
+            yield piece
+
+    def leaf(self, csr):
+        request = self.folder / "request.der"
+        request.write_bytes(csr)
+        names = self.folder / "names.cnf"
+        names.write_text("subjectAltName=DNS:bank.example\n")
+        authority, key = self.authority
+        return subprocess.run(["openssl", "x509", "-req", "-inform", "DER", "-in", request,
+                               "-CA", authority, "-CAkey", key, "-days", "30", "-extfile", names,
+                               "-subj", "/CN=bank.example"],
+                              check=True, capture_output=True).stdout
+
+    def answer(self, request):
+        headers = {"Replay-Nonce": "n"}
+        url = self.url
+        if request.method == "GET" and request.path == "/dir":
+            if self.lie == "huge":
+                return 200, self.endless_directory(), {"Content-Type": "application/json"}
+            return 200, {"newNonce": url + "/nonce", "newAccount": url + "/account",
+                         "newOrder": url + "/order"}, headers
+        if request.method == "HEAD":
+            return 200, "", headers
+        body = request.json()
+        payload = body["payload"] and json.loads(base64.urlsafe_b64decode(body["payload"] + "=="))
+        if request.path == "/account":
+            return 200, {"status": "valid"}, {**headers, "Location": url + "/account/1"}
+        if request.path == "/order":
+            return 201, {"status": "pending", "authorizations": [url + "/authz"],
+                         "finalize": url + "/finalize"}, {**headers, "Location": url + "/o/1"}
+        if request.path == "/authz":
+            return 200, {"identifier": {"type": "dns", "value": "hub.example"},
+                         "status": "valid", "challenges": []}, headers
+        if request.path == "/finalize":
+            csr = base64.urlsafe_b64decode(payload["csr"] + "==")
+            self.issued = (make_pair(self.folder, "other", "DNS:hub.example")[0].read_bytes()
+                           if self.lie == "other-key" else self.leaf(csr))
+            return 200, {"status": "valid", "certificate": url + "/cert"}, headers
+        if request.path == "/cert":
+            return 200, self.issued + self.authority[0].read_bytes(), {
+                **headers, "Content-Type": "application/pem-certificate-chain"}
+        return 404, {"type": "urn:ietf:params:acme:error:malformed", "detail": "no"}, headers
+
+
+@pytest.mark.parametrize("lie, expected", [
+    ("other-key", "tls: private key does not match public key"),
+    ("other-domain", 'tls: the certificate is not for "hub.example"'),
+    ("huge", "too large")])
+def test_a_certificate_that_does_not_fit_its_request_changes_nothing_and_the_service_starts_again(
+        hub, tmp_path, lie, expected):
+    with LyingAuthority(tmp_path, lie) as authority:
+        environment = {"ACME_DIRECTORY_URL": authority.url + "/dir"}
+        resolan = hub.start("resolan", env=environment)
+        session = admin_session(hub)
+        before = hub.path(f"{CERT_DIR}/coordinator.crt").read_bytes()
+        reply = session.post("/api/installCoordinatorACMECert", json={"domain": "hub.example"})
+        assert bare(reply) == (500, "internal server error")
+        log = wait_for(lambda: (text := hub.log("coordinator")) and "internal server error, " in text
+                       and text)
+        line = next(line for line in log.splitlines() if "internal server error, " in line)
+        assert expected in line, line
+        # The bound stopped the read long before the authority's 300 MB.
+        assert authority.sent < 64 << 20
+        assert hub.path(f"{CERT_DIR}/coordinator.crt").read_bytes() == before
+        record = json.loads(hub.path("/var/opt/loomix/resolan/resolan.dat").read_text())
+        assert record.get("acmeDomain") is None
+        # The built-in administrator still signs in, and the service listens after a restart.
+        resolan.stop()
+        hub.start("resolan", env=environment)
+        admin_session(hub)
+        assert served(hub.ports["resolan"]) == der(hub.path(f"{CERT_DIR}/coordinator.crt"))
+
+
 PEBBLE_DIRECTORY = "https://127.0.0.1:14000/dir"
 
 

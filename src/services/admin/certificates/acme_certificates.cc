@@ -9,9 +9,11 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "net/acme/client.h"
+#include "net/tls.h"
 #include "services/admin/certificates/server_certificate.h"
 #include "services/admin/host/host_paths.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/managers/http_client_factory.h"
 #include "services/admin/store/key_pairs.h"
 
 namespace velmor::admin {
@@ -124,6 +126,13 @@ Result<IssuedPair> RequestCertificate(const Context& context, acme::Client& clie
   for (const std::string& certificate : chain) {
     pair.chain += crypto::EncodePem({.type = "CERTIFICATE", .bytes = certificate});
   }
+  // An authority may err or lie: a leaf for another key or another name would be served, and would
+  // stop HTTPS at every start.
+  if (const Status fits = net::CheckKeyPair({pair.chain, pair.key}, domains.front()); !fits) {
+    return fits.error()
+        .Wrap("the issued certificate does not fit its request")
+        .WithKind(kErrUnusablePair);
+  }
   pair.expiry = TRY(crypto::CertificateNotAfter(chain.front()));
   return pair;
 }
@@ -157,7 +166,11 @@ Result<Time> AcmeCertificates::Obtain(const Context& context, std::string_view d
   const net::TlsContext tls =
       TRY(net::TlsContext::ForClient({.additional_roots = settings_.trusted_roots}),
           "Failed to create ACME client");
-  acme::Client client(http::Client({.tls = tls}), settings_.DirectoryUrl(), std::move(account_key),
+  // Trusting what it was given, the options cannot fail.
+  const http::ClientOptions options =
+      GetHTTPClientOptions({.timeout = settings_.request_timeout}, {.tls = tls})
+          .value_or(http::ClientOptions{.tls = tls});
+  acme::Client client(http::Client(options), settings_.DirectoryUrl(), std::move(account_key),
                       {.poll_interval = settings_.poll_interval});
 
   const acme::Account account = TRY(
@@ -182,8 +195,8 @@ Result<Time> AcmeCertificates::Obtain(const Context& context, std::string_view d
 Result<Time> AcmeCertificates::DoInstallACMECertificates(const Context& context,
                                                          std::string_view domain) {
   // Two runs at once would write the same challenge and certificate files.
-  const std::lock_guard lock(mutex_);
-  return Obtain(context, domain);
+  const Semaphore::Permit turn = TRY(turn_.Acquire(context), "waited for another ACME run");
+  return Obtain(context.WithTimeout(settings_.run_deadline), domain);
 }
 
 Status AcmeCertificates::InstallACMECertificates(const Context& context, std::string_view domain) {

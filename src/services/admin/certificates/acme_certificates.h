@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
+#include "base/semaphore.h"
 #include "base/time.h"
 #include "services/admin/store/settings_record.h"
 #include "services/admin/web/https_registry.h"
@@ -28,6 +29,10 @@ struct AcmeSettings {
   std::string contact_email;  // ACME_CONTACT_EMAIL; none is sent when it is empty.
   std::string trusted_roots;  // PEM of ACME_TRUSTED_ROOTS, trusted beside the system's.
   Duration poll_interval = std::chrono::seconds(1);
+  // For each request to the authority, and for each whole run (an issue, or one attempt of the
+  // renewal), so that an authority that stops answering holds no run for ever.
+  Duration request_timeout = std::chrono::seconds(30);
+  Duration run_deadline = std::chrono::minutes(10);
 
   // The renewal: up to `attempts`, `retry_wait` apart, for a certificate that expires within
   // `renewal_window` of the run.
@@ -42,7 +47,8 @@ struct AcmeSettings {
   }
 };
 
-// Thread-safe; an issue and a renewal that run at once take turns.
+// Thread-safe; an issue and a renewal that run at once take turns, and one that waits for its turn
+// gives up when its context ends.
 class AcmeCertificates {
  public:
   AcmeCertificates(AcmeSettings settings, SettingsRecord& record)
@@ -51,7 +57,9 @@ class AcmeCertificates {
   // Obtains a certificate for `domain`, saves the pair, then stores domain and expiry.
   Status InstallACMECertificates(const Context& context, std::string_view domain);
 
-  // The same without storing anything: the expiry of the saved certificate.
+  // The same without storing anything: the expiry of the saved certificate. The issued chain must
+  // load with its key, and name `domain`, before it replaces the server pair; otherwise the pair
+  // stays as it was and the run fails with kErrUnusablePair.
   Result<Time> DoInstallACMECertificates(const Context& context, std::string_view domain);
 
   // Renews when a domain and expiry are stored and `limit` lies after the expiry. An error with
@@ -71,7 +79,7 @@ class AcmeCertificates {
 
   AcmeSettings settings_;
   SettingsRecord& record_;
-  std::mutex mutex_;
+  Semaphore turn_;
 };
 
 // The daily renewal time, "HH:MM" between 18:00 and 19:59, drawn evenly from a generator seeded

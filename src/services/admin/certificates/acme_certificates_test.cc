@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "base/crypto/private_key.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/task.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
 #include "services/admin/host/host_paths.h"
@@ -60,10 +62,11 @@ struct Fixture {
     record.Load().Ignore();
     MUST(MakeFolders(CoordCertDir()));
   }
-  AcmeCertificates Certificates(const std::string& directory) {
-    return AcmeCertificates(
-        {.directory_url = directory, .attempts = 3, .retry_wait = std::chrono::milliseconds(1)},
-        record);
+  AcmeCertificates Certificates(const std::string& directory, AcmeSettings settings = {}) {
+    settings.directory_url = directory;
+    settings.attempts = 3;
+    settings.retry_wait = std::chrono::milliseconds(1);
+    return AcmeCertificates(settings, record);
   }
 };
 
@@ -111,6 +114,43 @@ TEST(AcmeRenewalTest, AnAccountKeyOfAnotherKindFailsTheRun) {
   EXPECT_EQ(ErrorText(certificates.DoInstallACMECertificates(Context(), "hub.example")),
             "Failed to create ACME client: unsupported key type: EC PRIVATE KEY");
   EXPECT_EQ(authority.Orders(), 1);
+}
+
+TEST(AcmeRenewalTest, AnAuthorityThatStallsHoldsNoRunAndNoTurnForEver) {
+  using std::chrono::milliseconds;
+  Fixture fixture;
+  // It answers only when its client has left.
+  std::atomic<int> asked = 0;
+  const http::TestServer stalling([&asked](http::Request& request) -> Result<http::Response> {
+    ++asked;
+    request.GetContext().Wait();
+    return http::EmptyResponse();
+  });
+  const std::string directory = stalling.Url("/dir");
+  for (const AcmeSettings& settings :
+       {AcmeSettings{.request_timeout = milliseconds(100)},
+        AcmeSettings{.request_timeout = Duration(0), .run_deadline = milliseconds(100)}}) {
+    AcmeCertificates certificates = fixture.Certificates(directory, settings);
+    EXPECT_TRUE(
+        certificates.DoInstallACMECertificates(Context(), "hub.example").Is(kErrDeadlineExceeded));
+  }
+
+  // A run that waits its turn behind one that stalls gives up when its caller leaves.
+  AcmeCertificates certificates = fixture.Certificates(
+      directory,
+      {.request_timeout = std::chrono::minutes(1), .run_deadline = std::chrono::minutes(1)});
+  const CancelableContext first = Context().WithCancel();
+  const int before = asked;
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context&) {
+    EXPECT_TRUE(certificates.DoInstallACMECertificates(first, "hub.example").Is(kErrCanceled));
+  }));
+  while (asked == before) std::this_thread::sleep_for(milliseconds(5));
+  const Result<Time> second = certificates.DoInstallACMECertificates(
+      Context().WithTimeout(milliseconds(200)), "hub.example");
+  EXPECT_THAT(ErrorText(second), HasSubstr("waited for another ACME run"));
+  EXPECT_TRUE(second.Is(kErrDeadlineExceeded));
+  first.Cancel();
 }
 
 TEST(AcmeRenewalTest, TheTimeLiesInTheEveningAndOnlyABusyAuthorityIsAskedAgain) {

@@ -15,6 +15,9 @@ Result<http::ClientOptions> GetHTTPClientOptions(const HTTPClientChoice& choice,
                                                  http::ClientOptions options) {
   options.timeout = choice.timeout;
   options.keep_cookies = true;
+  if (options.reply_limit == 0) options.reply_limit = kPeerReplyLimit;
+  if (options.minimum_rate.window <= Duration(0)) options.minimum_rate = kPeerMinimumRate;
+  options.redirects = http::RedirectPolicy::kSameHostSecure;
   if (choice.trust_platform_cert) {
     std::string certificate =
         TRY(ReadFile(installation::CertificateFile()), "failed to read the platform certificate");

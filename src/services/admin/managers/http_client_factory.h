@@ -1,5 +1,7 @@
 // The HTTP clients of the service's outgoing calls: to the control manager, the cloud account
-// service and a main coordinator.
+// service, a main coordinator and an ACME authority. Every one of them reads at most
+// kPeerReplyLimit of a reply into memory, gives up on a body that comes slower than
+// kPeerMinimumRate, and follows a redirect only to the same host over HTTPS.
 
 #pragma once
 
@@ -8,6 +10,10 @@
 #include "net/http/client/client.h"
 
 namespace velmor::admin {
+
+inline constexpr size_t kPeerReplyLimit = 16 << 20;
+inline constexpr http::MinimumRate kPeerMinimumRate{.bytes = 1024,
+                                                    .window = std::chrono::seconds(30)};
 
 struct HTTPClientChoice {
   // Trusts the platform certificate beside the system's roots, as the hub's own managers present.
@@ -24,7 +30,7 @@ struct HTTPClientChoice {
 Result<http::Client> GetHTTPClient(const HTTPClientChoice& choice);
 
 // The options of such a client, over `base`: its own trust, if it names any, stays unless the
-// choice trusts the platform certificate.
+// choice trusts the platform certificate, and so do a reply limit and a minimum rate that it sets.
 Result<http::ClientOptions> GetHTTPClientOptions(const HTTPClientChoice& choice,
                                                  http::ClientOptions base = {});
 
