@@ -364,3 +364,37 @@ def test_a_node_answers_files_models_sensor_data_and_tokens_from_its_main_coordi
         with hub.api("resolan") as stranger:
             refused = stranger.post("/api/listFile", json={"filePath": "/docs"}).json()
             assert (refused["code"], refused["message"]) == (401, "Not logged in")
+
+
+def test_a_nodes_own_users_never_share_their_files_at_the_main_coordinator_as_its_hub(hub):
+    with Federation(hub) as federation:
+        federation.start_coordinator()
+        federation.start_hub()
+        assert federation.join(password="hub-pass-1").status_code == 200
+        users = {}
+        for name in ("user-a", "user-b"):
+            made = federation.admin.post("/api/createUser", json={
+                "userName": name, "password": f"{name}-pass1", "role": "normal"}).json()
+            assert made["code"] == 200, made
+            session = hub.api("resolan")
+            signed = session.post("/api/webLogin", json={
+                "userName": name, "password": f"{name}-pass1"}).json()
+            assert signed["code"] == 200, signed
+            users[name] = session
+
+        # Users of the node alone have no session at the main coordinator, which refuses their
+        # own files; the hub account does not stand in for them.
+        uploaded = users["user-a"].post(
+            "/api/uploadFile", data={"filePath": "mine", "fileName": "diary.txt",
+                                     "mimeType": "text/plain"},
+            files={"fileContent": ("diary.txt", b"dear diary")}).json()
+        assert (uploaded["code"], uploaded["message"]) == (401, "Not logged in"), uploaded
+        named = {"filePath": "mine", "fileName": "diary.txt"}
+        for route, body in [("/api/listFile", {"filePath": "mine"}),
+                            ("/api/getDownloadPath", named), ("/api/deleteUploadFile", named)]:
+            refused = users["user-b"].post(route, json=body).json()
+            assert (refused["code"], refused["message"]) == (401, "Not logged in"), route
+        assert not list(federation.coordinator.path("/var/opt/coordinator").glob("**/*.txt"))
+        # The organisation's files are still the main coordinator's, reached as the hub.
+        listed = users["user-b"].post("/api/listOrganizationFile", json={"filePath": "/"}).json()
+        assert listed["code"] == 200, listed

@@ -58,8 +58,9 @@ struct ServiceContext {
 
   // The main coordinator's answer to `request`, passed on as ProxyMainCoordinator() does; none
   // where this service answers the request itself.
-  std::optional<http::Response> ForwardToMainCoordinator(http::Request& request) {
-    return ProxyMainCoordinator(request, main_coordinator, access, MainCoordinatorHost());
+  std::optional<http::Response> ForwardToMainCoordinator(
+      http::Request& request, ForwardScope scope = ForwardScope::kOrganization) {
+    return ProxyMainCoordinator(request, main_coordinator, access, MainCoordinatorHost(), scope);
   }
 };
 

@@ -131,7 +131,8 @@ http::Client MainCoordinatorClient::ServiceClient() {
   return *service_client_;
 }
 
-std::pair<http::Client, bool> MainCoordinatorClient::ClientFor(const std::string& user_id) {
+std::pair<http::Client, bool> MainCoordinatorClient::ClientFor(const std::string& user_id,
+                                                               ForwardScope scope) {
   {
     const std::lock_guard lock(mutex_);
     if (const auto found = user_sessions_.find(user_id); found != user_sessions_.end()) {
@@ -139,6 +140,8 @@ std::pair<http::Client, bool> MainCoordinatorClient::ClientFor(const std::string
       return {*found->second, false};
     }
   }
+  // A client of its own, whose jar nobody else's session can reach.
+  if (scope == ForwardScope::kUser) return {NewClient(), false};
   return {ServiceClient(), true};
 }
 
@@ -241,7 +244,8 @@ Result<ForwardedReply> MainCoordinatorClient::MainCoordinatorSendRequest(
 Result<ForwardedReply> MainCoordinatorClient::DoMainCoordinatorProxy(http::Request& request,
                                                                      std::string_view host,
                                                                      const std::string& user_id,
-                                                                     bool repeat) {
+                                                                     bool repeat,
+                                                                     ForwardScope scope) {
   std::shared_ptr<Body> body;
   if (const std::optional<uint64_t> length = request.ContentLength(); length && *length > 0) {
     body = std::make_shared<Body>();
@@ -258,7 +262,7 @@ Result<ForwardedReply> MainCoordinatorClient::DoMainCoordinatorProxy(http::Reque
           copied);
     }
   }
-  const auto [client, on_service_session] = ClientFor(user_id);
+  const auto [client, on_service_session] = ClientFor(user_id, scope);
   return MainCoordinatorSendRequest(
       request.GetContext(), client, host, request.method, request.Path(),
       std::string(request.headers.Get("Content-Type")), body, repeat, on_service_session);

@@ -3,9 +3,11 @@
 // kept there, and the check of bearer tokens that the node does not know.
 //
 // Every identity has a session of its own at the main coordinator: a user who signed in through
-// it keeps that session, and the requests that user sends are forwarded under it; all the rest go
-// under the hub account's session, which the client logs in again whenever the main coordinator
-// has forgotten it. So no login changes on whose behalf another user's requests run.
+// it keeps that session, and the requests that user sends are forwarded under it. The requests of
+// the organisation's routes from other users go under the hub account's session, which the client
+// logs in again whenever the main coordinator has forgotten it; those of a user's own files never
+// do, and go under no session at all. So no login changes on whose behalf another user's requests
+// run, and no user of the node acts there as the hub.
 
 #pragma once
 
@@ -82,6 +84,15 @@ struct MainCoordinatorSettings {
   static MainCoordinatorSettings FromEnvironment();
 };
 
+// Whose session may carry a forwarded request whose sender has none of its own there.
+enum class ForwardScope {
+  // What any signed-in user may do for the organisation: the hub account's session.
+  kOrganization,
+  // A user's own files: no session, so that the main coordinator refuses the request ("Not logged
+  // in"). Under the hub account every user of the node would share one user's files there.
+  kUser,
+};
+
 // The login request of the service's hub account, made afresh for each login.
 using ServiceLoginRequest = std::function<Result<LoginRequest>()>;
 
@@ -115,11 +126,12 @@ class MainCoordinatorClient {
   void ForgetUserSession(const std::string& user_id);
 
   // Sends `request` on to the same path there, without its query: its method, its body when it
-  // declares one, and its Content-Type. `user_id` chooses the session; with `repeat`, a reply
-  // that nobody is logged in makes the service log in and send once more, on the hub account's
-  // session only.
+  // declares one, and its Content-Type. `user_id` and `scope` choose the session; with `repeat`,
+  // a reply that nobody is logged in makes the service log in and send once more, on the hub
+  // account's session only.
   Result<ForwardedReply> DoMainCoordinatorProxy(http::Request& request, std::string_view host,
-                                                const std::string& user_id, bool repeat);
+                                                const std::string& user_id, bool repeat,
+                                                ForwardScope scope = ForwardScope::kOrganization);
 
   // The model list of a forwarded request.
   Result<std::vector<ModelItem>> ListMainCoordModelFiles(http::Request& request,
@@ -143,8 +155,9 @@ class MainCoordinatorClient {
 
   http::Client NewClient() const;
   http::Client ServiceClient();
-  // The user's session when there is one, else the hub account's.
-  std::pair<http::Client, bool> ClientFor(const std::string& user_id);
+  // The user's session when there is one, else the hub account's, or none for the user's own
+  // files; and whether it is the hub account's.
+  std::pair<http::Client, bool> ClientFor(const std::string& user_id, ForwardScope scope);
   Result<BasicLoginResponse> Login(const Context& context, const http::Client& client,
                                    std::string_view host, const LoginRequest& login);
   Result<ForwardedReply> MainCoordinatorSendRequest(

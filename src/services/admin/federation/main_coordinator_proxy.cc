@@ -9,12 +9,13 @@ namespace velmor::admin {
 
 std::optional<http::Response> ProxyMainCoordinator(http::Request& request,
                                                    MainCoordinatorClient& client,
-                                                   const Access& access, std::string_view host) {
+                                                   const Access& access, std::string_view host,
+                                                   ForwardScope scope) {
   if (host.empty()) return std::nullopt;
   AccessGate caller = RequireAuthenticated(access, request);
   if (!caller) return std::move(caller.refusal);
   Result<ForwardedReply> forwarded =
-      client.DoMainCoordinatorProxy(request, host, caller.user->user_id, true);
+      client.DoMainCoordinatorProxy(request, host, caller.user->user_id, true, scope);
   if (!forwarded) return Envelope::Failure(500, kMessageInternal).Log(forwarded.error()).Put();
 
   auto body = std::make_shared<std::unique_ptr<Reader>>(std::move(forwarded->body));

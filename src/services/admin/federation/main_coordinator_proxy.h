@@ -15,9 +15,10 @@ namespace velmor::admin {
 // None when `host` is empty (no main coordinator, or this is one): the caller answers itself.
 // Otherwise the reply: the envelope 401 "Not logged in" without a session here, the envelope 500
 // "internal server error" when forwarding fails, or the main coordinator's status, Content-Type,
-// length and body as they come.
-std::optional<http::Response> ProxyMainCoordinator(http::Request& request,
-                                                   MainCoordinatorClient& client,
-                                                   const Access& access, std::string_view host);
+// length and body as they come. `scope` decides whose session carries a request whose sender has
+// none of its own there.
+std::optional<http::Response> ProxyMainCoordinator(
+    http::Request& request, MainCoordinatorClient& client, const Access& access,
+    std::string_view host, ForwardScope scope = ForwardScope::kOrganization);
 
 }  // namespace velmor::admin

@@ -144,8 +144,8 @@ MainCoordinatorClient Client(std::string password = "hub-pass",
       });
 }
 
-// A node whose routes all answer through the main coordinator. Its callers name themselves in
-// the header "User"; without it nobody is signed in.
+// A node whose routes all answer through the main coordinator; those below "/api/own/" are a
+// user's own. Its callers name themselves in the header "User"; without it nobody is signed in.
 class Node {
  public:
   Node(MainCoordinatorClient& client, std::string host)
@@ -156,8 +156,11 @@ class Node {
                                           : std::optional(SignedInUser{.user_id = user});
                     }},
         server_([this, &client, host](http::Request& request) -> Result<http::Response> {
+          const ForwardScope scope = request.Path().starts_with("/api/own/")
+                                         ? ForwardScope::kUser
+                                         : ForwardScope::kOrganization;
           if (std::optional<http::Response> answered =
-                  ProxyMainCoordinator(request, client, access_, host)) {
+                  ProxyMainCoordinator(request, client, access_, host, scope)) {
             return std::move(*answered);
           }
           return http::TextResponse("answered here");
@@ -253,21 +256,33 @@ TEST(MainCoordinatorTest, EachUserKeepsTheIdentityOfItsOwnLoginAndTheRestGoAsThe
   EXPECT_EQ(main.Logins().back().vss_id, std::optional<std::string>(std::string(kHubId)));
   EXPECT_EQ(main.Logins().back().velmor_version, std::optional<std::string>("6.2"));
 
+  // A user's own files never go as the hub: a user without a session there is refused there, and
+  // the hub does not log in for it.
+  const size_t logins = main.Logins().size();
+  for (const std::string_view user : {"local-ann", "local-bo"}) {
+    const http::Reply own = node.Send(user, "POST", "/api/own/listFile", "{}");
+    EXPECT_THAT(own.body, HasSubstr(R"({"code":401,"message":"Not logged in")")) << user;
+  }
+  EXPECT_EQ(main.Requests().size(), 4u);
+  EXPECT_EQ(main.Logins().size(), logins);
+  EXPECT_EQ(node.Send("local-kim", "POST", "/api/own/listFile", "{}").status, 200);
+  EXPECT_EQ(main.Requests().back().user, "kim");
+
   // After a restart there the hub logs in again and sends a large body a second time, whole; a
   // user's lost session is that user's to renew, so the refusal goes back to the user.
   main.Restart();
   const std::string large(3 << 20, 'x');
   EXPECT_EQ(node.Send("local-ann", "PUT", "/api/upload", large).status, 200);
-  ASSERT_EQ(main.Requests().size(), 5u);
+  ASSERT_EQ(main.Requests().size(), 6u);
   EXPECT_EQ(main.Requests().back().body_size, large.size());
   const http::Reply lost = node.Send("local-kim", "GET", "/api/listFiles");
   EXPECT_THAT(lost.body, HasSubstr("Not logged in"));
-  EXPECT_EQ(main.Requests().size(), 5u);
+  EXPECT_EQ(main.Requests().size(), 6u);
 
   // At logout lee's session goes, and lee's requests do not fall back to the hub's.
   client.ForgetUserSession("local-lee");
   EXPECT_THAT(node.Send("local-lee", "GET", "/api/listFiles").body, HasSubstr("Not logged in"));
-  EXPECT_EQ(main.Requests().size(), 5u);
+  EXPECT_EQ(main.Requests().size(), 6u);
 
   // Other replies pass as they come.
   const http::Reply file = node.Send("local-ann", "GET", "/api/file");

@@ -80,8 +80,15 @@ bool IsDirectSubfolder(std::string_view parent, std::string_view folder) {
   return !rest.empty() && rest.find('/') == std::string_view::npos;
 }
 
+// A user's own files, feedback included, go to the main coordinator under that user's session
+// there or none, never under the hub account's.
+ForwardScope ForwardScopeOf(FileType type) {
+  return type == FileType::kOrganization ? ForwardScope::kOrganization : ForwardScope::kUser;
+}
+
 http::Response ListFiles(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
+  if (std::optional<http::Response> forwarded =
+          service.ForwardToMainCoordinator(request, ForwardScopeOf(type))) {
     return std::move(*forwarded);
   }
   Result<ListFileRequest> body = BindJson<ListFileRequest>(request);
@@ -127,7 +134,8 @@ struct NamedFile {
   http::Response refusal;
 };
 NamedFile FindNamedFile(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
+  if (std::optional<http::Response> forwarded =
+          service.ForwardToMainCoordinator(request, ForwardScopeOf(type))) {
     return {.refusal = std::move(*forwarded)};
   }
   Result<FileRequest> body = BindJson<FileRequest>(request);
@@ -189,7 +197,8 @@ http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, Fi
 }
 
 http::Response Upload(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
+  if (std::optional<http::Response> forwarded =
+          service.ForwardToMainCoordinator(request, ForwardScopeOf(type))) {
     return std::move(*forwarded);
   }
   AccessGate caller = RequireAuthenticated(service.access, request);
@@ -203,7 +212,8 @@ http::Response Upload(http::Request& request, ServiceContext& service, FileType 
 }
 
 http::Response Delete(http::Request& request, ServiceContext& service, FileType type) {
-  if (std::optional<http::Response> forwarded = service.ForwardToMainCoordinator(request)) {
+  if (std::optional<http::Response> forwarded =
+          service.ForwardToMainCoordinator(request, ForwardScopeOf(type))) {
     return std::move(*forwarded);
   }
   Result<FileRequest> body = BindJson<FileRequest>(request);
