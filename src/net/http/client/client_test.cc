@@ -219,13 +219,14 @@ TEST_F(ClientTest, BoundsTheReplyItReadsAndTheRateAtWhichTheBodyComes) {
 
   // One byte every 20 ms, for ever: a trickle that no overall time-out bounds.
   const TestServer trickle([](Request& request) {
-    return StreamResponse("text/plain", [context = request.GetContext()](BodyWriter& body) -> Status {
-      while (true) {
-        TRY(body.Write("x"));
-        TRY(body.Flush());
-        TRY(context.Sleep(20ms));
-      }
-    });
+    return StreamResponse("text/plain",
+                          [context = request.GetContext()](BodyWriter& body) -> Status {
+                            while (true) {
+                              TRY(body.Write("x"));
+                              TRY(body.Flush());
+                              TRY(context.Sleep(20ms));
+                            }
+                          });
   });
   const Client patient({.minimum_rate = {.bytes = 1000, .window = 200ms}});
   const Result<Reply> reply = patient.Fetch({}, {.url = trickle.Url()});
