@@ -4,7 +4,9 @@
 //   logger.With("host", host).Error("failed to fetch: {}", error);
 //
 // An entry below the logger's level costs one comparison and is not formatted. Failures to write
-// are dropped. Loggers are made by the Manager of platform/log/manager.h.
+// are dropped. Loggers are made by the Manager of platform/log/manager.h. What an entry says
+// reaches no appender with a secret in it (platform/log/secrets.h), and no line with a control in
+// it.
 
 #pragma once
 

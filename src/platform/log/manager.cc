@@ -7,10 +7,12 @@
 #include <forward_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/log/secrets.h"
 
 namespace velmor::log {
 namespace {
@@ -150,7 +152,7 @@ Logger Logger::NewLogger(std::string_view category, std::source_location caller)
 
 Logger Logger::WithText(std::string_view name, std::string value) const {
   StructuredData data = structured_data_ != nullptr ? *structured_data_ : StructuredData();
-  data[std::string(name)] = std::move(value);
+  data[std::string(name)] = HideSecrets(value).value_or(std::move(value));
   Logger logger = *this;
   logger.structured_data_ = std::make_shared<const StructuredData>(std::move(data));
   return logger;
@@ -167,6 +169,8 @@ Status Logger::Append(Level level, std::string_view message) const {
   if (route_ == nullptr || !Is(level)) return {};
   std::string prefixed;
   if (prefix_ != nullptr) message = prefixed = fmt::format("{}{}", *prefix_, message);
+  const std::optional<std::string> hidden = HideSecrets(message);
+  if (hidden) message = *hidden;
   const Entry entry{Time::Now(),           level, message, route_->category, route_->short_name,
                     structured_data_.get()};
   for (const std::string& name : route_->appenders) {

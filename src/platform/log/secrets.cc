@@ -1,0 +1,200 @@
+#include "platform/log/secrets.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+#include "net/url.h"
+
+namespace velmor::log {
+namespace {
+
+constexpr size_t kNowhere = std::string_view::npos;
+
+// Shorter ones are too common in other words.
+constexpr size_t kLeastBearerTokenSize = 8;
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Each rule names a text that every secret of its kind stands next to, and finds the secret of
+// the occurrence of that text at `at` (its size is `marker_size`), if there is one.
+struct Rule {
+  std::string_view marker;
+  std::optional<Span> (*find)(std::string_view text, size_t at, size_t marker_size);
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// Skips a double quote at `at`, or one with a backslash before it; tells which was there.
+bool SkipQuote(std::string_view text, size_t& at, bool& escaped) {
+  escaped = text.substr(at).starts_with("\\\"");
+  if (escaped) {
+    at += 2;
+    return true;
+  }
+  if (at < text.size() && text[at] == '"') {
+    ++at;
+    return true;
+  }
+  return false;
+}
+
+// Where a value that runs up to one of `stops`, or to a control or the end, ends.
+size_t EndOfValue(std::string_view text, size_t at, std::string_view stops) {
+  while (at < text.size() && !IsAsciiControl(text[at]) && !Contains(stops, text[at])) ++at;
+  return at;
+}
+
+std::optional<Span> NonEmpty(size_t begin, size_t end) {
+  if (end <= begin) return std::nullopt;
+  return Span{begin, end};
+}
+
+// "password": "abc" and, quoted in a text, \"password\": \"abc\".
+std::optional<Span> JsonValue(std::string_view text, size_t at, size_t marker_size) {
+  bool escaped = false;
+  size_t next = at + marker_size;
+  if (!SkipQuote(text, next, escaped)) return std::nullopt;
+  next = SkipBlanks(text, next);
+  if (next >= text.size() || text[next] != ':') return std::nullopt;
+  next = SkipBlanks(text, next + 1);
+  if (!SkipQuote(text, next, escaped)) return std::nullopt;
+
+  const size_t begin = next;
+  if (escaped) {
+    const size_t end = text.find("\\\"", begin);
+    return Span{begin, end == kNowhere ? text.size() : end};
+  }
+  size_t end = begin;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  return Span{begin, std::min(end, text.size())};
+}
+
+bool IsNameCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '_' || c == '-' || c == '.'; }
+
+bool IsSecretName(std::string_view name) {
+  constexpr std::array<std::string_view, 9> kEndings = {"password", "passwd",     "pwd",
+                                                        "token",    "secret",     "apikey",
+                                                        "api_key",  "credential", "signature"};
+  return EqualsIgnoreCase(name, "key") || EqualsIgnoreCase(name, "sig") ||
+         std::ranges::any_of(
+             kEndings, [&](std::string_view ending) { return EndsWithIgnoreCase(name, ending); });
+}
+
+// "?access_token=abc&x=1", "user=u&password=abc", password="abc".
+std::optional<Span> ParameterValue(std::string_view text, size_t at, size_t /*marker_size*/) {
+  size_t name_begin = at;
+  while (name_begin > 0 && IsNameCharacter(text[name_begin - 1])) --name_begin;
+  if (name_begin > 0 && !Contains("?&; ,([{\"", text[name_begin - 1])) return std::nullopt;
+  if (!IsSecretName(text.substr(name_begin, at - name_begin))) return std::nullopt;
+
+  const size_t begin = at + 1;
+  if (begin < text.size() && text[begin] == '"') {
+    const size_t end = text.find('"', begin + 1);
+    return NonEmpty(begin + 1, end == kNowhere ? text.size() : end);
+  }
+  return NonEmpty(begin, EndOfValue(text, begin, "&;# \"'<>),"));
+}
+
+// "Authorization: Basic dXNlcjpwYXNz", "Authorization":"Bearer abc".
+std::optional<Span> AuthorizationValue(std::string_view text, size_t at, size_t marker_size) {
+  bool escaped = false;
+  size_t next = at + marker_size;
+  SkipQuote(text, next, escaped);
+  next = SkipBlanks(text, next);
+  if (next >= text.size() || (text[next] != ':' && text[next] != '=')) return std::nullopt;
+  next = SkipBlanks(text, next + 1);
+  SkipQuote(text, next, escaped);
+  // The word that names the scheme tells what kind of credentials follow, not what they are.
+  size_t scheme_end = next;
+  while (scheme_end < text.size() && IsAsciiAlphanumeric(text[scheme_end])) ++scheme_end;
+  if (scheme_end > next && scheme_end < text.size() && text[scheme_end] == ' ') {
+    next = scheme_end + 1;
+  }
+  const size_t end = escaped ? text.find("\\\"", next) : EndOfValue(text, next, "\"&,");
+  return NonEmpty(next, end == kNowhere ? text.size() : end);
+}
+
+std::optional<Span> BearerToken(std::string_view text, size_t at, size_t marker_size) {
+  const size_t begin = at + marker_size;
+  const size_t end = EndOfValue(text, begin, " \"'&,;<>()[]{}\\");
+  if (end - begin < kLeastBearerTokenSize) return std::nullopt;
+  return Span{begin, end};
+}
+
+std::optional<Span> PathSegment(std::string_view text, size_t at, size_t marker_size) {
+  const size_t begin = at + marker_size;
+  return NonEmpty(begin, EndOfValue(text, begin, "/?# \"'<>"));
+}
+
+// From "-----BEGIN PRIVATE KEY-----" (or a named kind of it) to the matching end.
+std::optional<Span> PemBody(std::string_view text, size_t at, size_t marker_size) {
+  const size_t begin = at + marker_size;
+  const size_t end = text.find("-----END", begin);
+  return NonEmpty(begin, end == kNowhere ? text.size() : end);
+}
+
+constexpr std::array<Rule, 12> kRules = {{
+    {"assword", JsonValue},
+    {"pwd", JsonValue},
+    {"oken", JsonValue},
+    {"ecret", JsonValue},
+    {"Credential", JsonValue},
+    {"rivateKey", JsonValue},
+    {"piKey", JsonValue},
+    {"=", ParameterValue},
+    {"uthorization", AuthorizationValue},
+    {"Bearer ", BearerToken},
+    {kTemporaryUrlPath, PathSegment},
+    {"PRIVATE KEY-----", PemBody},
+}};
+
+// Some programs hide secrets in a way of their own, such as a row of stars.
+bool IsHidden(std::string_view secret) {
+  return !secret.empty() && std::ranges::all_of(secret, [](char c) { return c == '*'; });
+}
+
+std::optional<std::string> Apply(const Rule& rule, std::string_view text) {
+  std::optional<std::string> hidden;
+  size_t done = 0;  // What of `text` has gone into `hidden`.
+  for (size_t at = text.find(rule.marker); at != kNowhere; at = text.find(rule.marker, at + 1)) {
+    if (at < done) continue;
+    const std::optional<Span> secret = rule.find(text, at, rule.marker.size());
+    if (!secret || secret->begin < done ||
+        IsHidden(text.substr(secret->begin, secret->end - secret->begin)))
+      continue;
+    if (!hidden) hidden.emplace().reserve(text.size());
+    hidden->append(text.substr(done, secret->begin - done)).append(kHiddenSecret);
+    done = secret->end;
+  }
+  if (hidden) hidden->append(text.substr(done));
+  return hidden;
+}
+
+}  // namespace
+
+std::optional<std::string> HideSecrets(std::string_view text) {
+  std::optional<std::string> hidden;
+  for (const Rule& rule : kRules) {
+    if (std::optional<std::string> applied = Apply(rule, hidden ? *hidden : text)) {
+      hidden = std::move(applied);
+    }
+  }
+  const std::string_view current = hidden ? *hidden : text;
+  if (Contains(current, "://") && Contains(current, '@')) {
+    if (std::string redacted = net::RedactPasswords(current); redacted != current) {
+      hidden = std::move(redacted);
+    }
+  }
+  return hidden;
+}
+
+}  // namespace velmor::log

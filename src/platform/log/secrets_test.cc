@@ -1,0 +1,59 @@
+#include "platform/log/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace velmor::log {
+namespace {
+
+TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
+  const struct {
+    std::string_view text;
+    std::string_view hidden;  // Empty when nothing is to be hidden.
+  } cases[] = {
+      // JSON bodies, as they are and quoted in a message.
+      {R"({"password" : "abc", "newPassword":"d"})",
+       R"({"password" : "****", "newPassword":"****"})"},
+      {R"({"password":""})", R"({"password":"****"})"},
+      {R"({"password":12})", ""},
+      {R"(["password", {"password":"x"}])", R"(["password", {"password":"****"}])"},
+      {R"({"encpwd":"a\"b","user":"u"})", R"({"encpwd":"****","user":"u"})"},
+      {R"({"accessToken":"t","refreshToken":"r","token":"s","clientSecret":"c"})",
+       R"({"accessToken":"****","refreshToken":"****","token":"****","clientSecret":"****"})"},
+      {R"({"blockchainCredential":"c","apiKey":"k"})",
+       R"({"blockchainCredential":"****","apiKey":"****"})"},
+      {R"({"publicKey":"p","privateKey":"-----BEGIN PRIVATE KEY-----\nMII"})",
+       R"({"publicKey":"p","privateKey":"****"})"},
+      {R"(body "{\"password\":\"abc\",\"user\":\"u\"}")",
+       R"(body "{\"password\":\"****\",\"user\":\"u\"}")"},
+      {R"({"password":"open)", R"({"password":"****)"},
+      {R"(ends with "password")", ""},
+      // Query strings, forms and URLs.
+      {"GET /x?access_token=abc&id=1 HTTP/1.1", "GET /x?access_token=****&id=1 HTTP/1.1"},
+      {"user=u&Password=p%20q&key=k", "user=u&Password=****&key=****"},
+      {R"(sig="a b" level=3)", R"(sig="****" level=3)"},
+      {"monkey=1 id=2 tokens=3 broken=4 token=", ""},
+      {"mqtt://user:pass@broker:1883/t and http://host:80/a",
+       "mqtt://user:xxxxx@broker:1883/t and http://host:80/a"},
+      // Headers.
+      {"Authorization: Basic dXNlcjpwYXNz\r\nHost: hub", "Authorization: Basic ****\r\nHost: hub"},
+      {R"({"Authorization":"Bearer abc"})", R"({"Authorization":"Bearer ****"})"},
+      {R"({"authorization":"abc"} Authorization: Bearer ********)",
+       R"({"authorization":"****"} Authorization: Bearer ********)"},
+      {"sent Bearer eyJhbGciOi.x.y to the hub", "sent Bearer **** to the hub"},
+      {"authorization failed, Bearer realm", ""},
+      // Temporary addresses and keys.
+      {"[10.0.0.5] /api/v1/tempurl/8f2c41d0?x=1", "[10.0.0.5] /api/v1/tempurl/****?x=1"},
+      {"https://hub:29443/api/v1/tempurl/a\r\nb", "https://hub:29443/api/v1/tempurl/****\r\nb"},
+      {"-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----",
+       "-----BEGIN EC PRIVATE KEY-----****-----END EC PRIVATE KEY-----"},
+      {"plain text with 日本語 and = signs", ""},
+  };
+  for (const auto& [text, hidden] : cases) {
+    EXPECT_EQ(HideSecrets(text).value_or(""), hidden) << Quote(text);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::log
