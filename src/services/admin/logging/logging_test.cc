@@ -3,36 +3,12 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "services/admin/logging/masking.h"
 #include "services/admin/logging/request_line.h"
 #include "services/admin/logging/service_log.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
 namespace {
-
-TEST(MaskingTest, HidesTheStringValuesOfSecretKeys) {
-  const struct {
-    std::string_view body;
-    std::string_view masked;
-  } cases[] = {
-      {R"({"password":"abc"})", R"({"password":"****"})"},
-      {R"({"password" : "abc", "newPassword":"d"})",
-       R"({"password" : "****", "newPassword":"****"})"},
-      {R"({"password":""})", R"({"password":"****"})"},
-      {R"({"password":12})", R"({"password":12})"},
-      {R"(["password", {"password":"x"}])", R"(["password", {"password":"****"}])"},
-      {R"({"encpwd":"a\"b","user":"u"})", R"({"encpwd":"****","user":"u"})"},
-      {R"({"accessToken":"t","refreshToken":"r","token":"s"})",
-       R"({"accessToken":"****","refreshToken":"****","token":"****"})"},
-      {R"({"blockchainCredential":"c"})", R"({"blockchainCredential":"****"})"},
-      {R"({"publicKey":"p","privateKey":"-----BEGIN PRIVATE KEY-----\nMII"})",
-       R"({"publicKey":"p","privateKey":"****"})"},
-      {R"({"password":"open)", R"({"password":"****)"},
-      {R"(ends with "password")", R"(ends with "password")"},
-  };
-  for (const auto& [body, masked] : cases) EXPECT_EQ(HideSecretValues(body), masked) << body;
-}
 
 TEST(ServiceLogTest, KeepsEachEntryOnItsLine) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
@@ -45,8 +21,7 @@ TEST(ServiceLogTest, KeepsEachEntryOnItsLine) {
   FlushServiceLog();
   const std::vector<std::string> lines = Split(MUST(ReadFile(path)), "\n");
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_TRUE(lines[0].ends_with(" no model x\\n[Velmor] 2024/05/01 09:30:15 forged\\r"))
-      << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" no model x\\n[Velmor] 2024/05/01 09:30:15 forged")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(" data sent from hub\\nforged")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(" ends with a line end")) << lines[2];
   EXPECT_EQ(lines[3], "");

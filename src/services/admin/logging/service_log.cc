@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/time_layout.h"
 #include "platform/installation/services.h"
 #include "platform/installation/version.h"
+#include "platform/log/secrets.h"
 #include "platform/log/syslog_appender.h"
 
 namespace velmor::admin {
@@ -182,20 +184,16 @@ void LineOutput::Write(std::string_view lines) const {
 
 namespace {
 
-// `text` on the one line that it is given, without a last line end: a value from a request that
-// holds a line break would otherwise end the line there and start one that looks the service's.
+// `text` on the one line that it is given, without its secrets and without a last line end.
 void AppendOnOneLine(std::string& line, std::string_view text) {
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  for (const char c : text) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line += c;
-    }
-  }
+  const std::optional<std::string> hidden = log::HideSecrets(text);
+  AppendEscapedControls(line, TrimRight(hidden ? *hidden : text, "\r\n"));
   line += '\n';
+}
+
+// What the logs manager is sent: the text as it is, but for its secrets.
+std::string WithoutSecrets(std::string text) {
+  return log::HideSecrets(text).value_or(std::move(text));
 }
 
 }  // namespace
@@ -203,13 +201,15 @@ void AppendOnOneLine(std::string& line, std::string_view text) {
 void DualLogger::Print(std::string_view text) const {
   std::string line = LinePrefix();
   AppendOnOneLine(line, text);
-  Writer().Add({output_, std::move(line), logs_manager_, std::string(text), Time::Now()});
+  Writer().Add(
+      {output_, std::move(line), logs_manager_, WithoutSecrets(std::string(text)), Time::Now()});
 }
 
 void DualLogger::Println(std::initializer_list<std::string_view> values) const {
   std::string line = LinePrefix();
   AppendOnOneLine(line, Join(values, " "));
-  Writer().Add({output_, std::move(line), logs_manager_, Join(values, ""), Time::Now()});
+  Writer().Add(
+      {output_, std::move(line), logs_manager_, WithoutSecrets(Join(values, "")), Time::Now()});
 }
 
 void FlushServiceLog() { Writer().Flush(); }
@@ -217,8 +217,8 @@ void FlushServiceLog() { Writer().Flush(); }
 std::shared_ptr<const DualLogger> ServiceLog() { return State().current.load(); }
 
 void WriteErrorReport(std::string_view text) {
-  std::string line(text);
-  if (!line.ends_with('\n')) line += '\n';
+  std::string line;
+  AppendOnOneLine(line, text);
   State().errors.load()->Write(line);
 }
 

@@ -39,8 +39,9 @@ class DualLogger {
   DualLogger(std::shared_ptr<const LineOutput> output, std::shared_ptr<log::Appender> logs_manager)
       : output_(std::move(output)), logs_manager_(std::move(logs_manager)) {}
 
-  // One line: "[Velmor] 2024/05/01 09:30:15 " and the text, whose line breaks are written as
-  // "\n" and "\r" there; the logs manager's entry keeps them.
+  // One line: "[Velmor] 2024/05/01 09:30:15 " and the text, whose controls are escaped there (a
+  // line feed as "\n"); the logs manager's entry keeps them, for its appender escapes them in
+  // turn. Neither shows a secret (platform/log/secrets.h).
   void Print(std::string_view text) const;
 
   // The file's line has a blank between each two values; the logs manager's entry has none, as
@@ -63,7 +64,7 @@ std::shared_ptr<const DualLogger> ServiceLog();
 Status InitLogger(const std::string& folder, bool again, std::string_view version);
 
 // The output for reports of requests that failed by a fault: the error file and standard error.
-// Written at once.
+// Written at once, as one line in the way of Print().
 void WriteErrorReport(std::string_view text);
 
 // Waits until what has been logged so far is written and sent. The service calls it as it ends.

@@ -6,7 +6,6 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "services/admin/logging/masking.h"
 #include "services/admin/logging/request_line.h"
 #include "services/admin/logging/service_log.h"
 
@@ -98,8 +97,7 @@ http::Middleware DumpRequestBodies() {
       if (!count || *count == 0) break;  // What could be read is dumped and handed on.
       body.append(buffer.data(), *count);
     }
-    const std::string masked = HideSecretValues(body);
-    if (!masked.empty()) ServiceLog()->Println({masked});
+    if (!body.empty()) ServiceLog()->Println({body});  // Its secrets are hidden there.
     request.ReplaceBody(std::move(body));
     return next(request);
   };
