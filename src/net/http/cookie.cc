@@ -47,4 +47,38 @@ std::optional<std::string> FindCookie(const Headers& request_headers, std::strin
   return std::nullopt;
 }
 
+void RemoveCookie(Headers& request_headers, std::string_view name) {
+  std::vector<std::string> lines;
+  bool removed = false;
+  for (const std::string_view line : request_headers.GetAll("Cookie")) {
+    std::vector<std::string> kept;
+    for (const std::string& pair : Split(line, ";")) {
+      if (TrimSpace(Cut(pair, "=").before) == name) {
+        removed = true;
+      } else if (!TrimSpace(pair).empty()) {
+        kept.emplace_back(TrimSpace(pair));
+      }
+    }
+    if (!kept.empty()) lines.push_back(Join(kept, "; "));
+  }
+  if (!removed) return;
+  request_headers.Remove("Cookie");
+  for (const std::string& line : lines) request_headers.Add("Cookie", line);
+}
+
+void RemoveSetCookie(Headers& reply_headers, std::string_view name) {
+  std::vector<std::string> kept;
+  bool removed = false;
+  for (const std::string_view line : reply_headers.GetAll("Set-Cookie")) {
+    if (TrimSpace(Cut(Cut(line, ";").before, "=").before) == name) {
+      removed = true;
+    } else {
+      kept.emplace_back(line);
+    }
+  }
+  if (!removed) return;
+  reply_headers.Remove("Set-Cookie");
+  for (const std::string& line : kept) reply_headers.Add("Set-Cookie", line);
+}
+
 }  // namespace velmor::http

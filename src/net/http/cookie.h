@@ -30,4 +30,11 @@ void SetCookie(Headers& reply_headers, const Cookie& cookie);
 // The value of the first cookie called `name` that a request carries.
 std::optional<std::string> FindCookie(const Headers& request_headers, std::string_view name);
 
+// Takes every cookie called `name` out of a request's "Cookie" headers, and a header that is left
+// empty with it; the other cookies stay as they were.
+void RemoveCookie(Headers& request_headers, std::string_view name);
+
+// Takes out of a reply every "Set-Cookie" header that sets the cookie called `name`.
+void RemoveSetCookie(Headers& reply_headers, std::string_view name);
+
 }  // namespace velmor::http

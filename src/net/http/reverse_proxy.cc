@@ -41,6 +41,7 @@ Headers ForNextHop(const Headers& received, std::string_view upgrade) {
 
 std::string ForwardedHead(const Request& request, const ReverseProxyOptions& options) {
   Headers headers = ForNextHop(request.headers, UpgradeOf(request.headers));
+  if (options.edit_request_headers) options.edit_request_headers(headers);
   if (options.replace_host || !headers.Has("Host")) headers.Set("Host", options.address);
   if (request.client) {
     const std::string client = request.client->ip.ToString();
@@ -211,9 +212,11 @@ class ReverseProxy::Exchange : public std::enable_shared_from_this<Exchange> {
   Result<Response> Relay(const MessageHead& head) {
     if (head.status == kSwitchingProtocols) return RelayUpgrade(head);
     keep_alive_ = head.keep_alive;
+    Headers headers = ForNextHop(head.headers, "");
+    if (peer_->Options().edit_reply_headers) peer_->Options().edit_reply_headers(headers);
     return Response{
         .status = head.status,
-        .headers = ForNextHop(head.headers, ""),
+        .headers = std::move(headers),
         .producer = std::bind_front(&Exchange::CopyBody, shared_from_this()),
         .length = reply_->Length(),
         .on_failure = std::bind_front(&Peer::Fail, peer_),

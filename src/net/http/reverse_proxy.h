@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "net/http/headers.h"
 #include "net/http/response.h"
 #include "net/tls.h"
 
@@ -31,6 +32,11 @@ struct ReverseProxyOptions {
   Duration idle_timeout = 90s;
   // Is told why a request was answered 502; by default that goes to the standard error output.
   std::function<void(const Error&)> report;
+  // When set, each changes the headers that go on to the peer, and those of the peer's reply that
+  // go back to the client: what of the client's credentials the peer may see, and what of its
+  // reply it may set for the client. The framing and hop-by-hop headers are the proxy's own.
+  std::function<void(Headers&)> edit_request_headers;
+  std::function<void(Headers&)> edit_reply_headers;
 };
 
 // A cheap handle, and itself a Handler: copies share their idle connections. Any number of threads

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http/cookie.h"
 #include "net/http/router.h"
 #include "net/http/server_testing.h"
 #include "net/http/wire.h"
@@ -86,6 +87,39 @@ TEST_F(ReverseProxyTest, ChangesOnlyHopByHopHeadersAndKeepsItsConnection) {
   const TestReply second = ReadReply(client_->input, true);
   EXPECT_EQ(second.headers.Get("Client"), reply.headers.Get("Client"));
   EXPECT_EQ(second.headers.Get("Content-Length"), "53");
+}
+
+TEST_F(ReverseProxyTest, ItsOwnerDecidesWhatCredentialsGoOnAndWhatCookiesComeBack) {
+  const ReverseProxy careful(
+      {.address = peer_.Address(),
+       .tls = TestServer::ClientTls(),
+       .edit_request_headers =
+           [](Headers& headers) {
+             RemoveCookie(headers, "session");
+             headers.Remove("Authorization");
+           },
+       .edit_reply_headers = [](Headers& headers) { RemoveSetCookie(headers, "session"); }});
+  const TestServer front(careful);
+  TestClient client(front);
+  client.Send(
+      "GET /show/cookies HTTP/1.1\r\nHost: front\r\nCookie: session=secret; theme=dark\r\n"
+      "Cookie: session=again\r\nAuthorization: Bearer t\r\n\r\n");
+  const TestReply reply = client.Receive();
+  EXPECT_EQ(reply.body,
+            "GET /show/cookies\r\nHost: front\r\nCookie: theme=dark\r\n"
+            "X-Forwarded-For: 127.0.0.1\r\n");
+}
+
+TEST(CookieTest, RemovesOneCookieFromRequestsAndReplies) {
+  Headers request{{"Cookie", "a=1; session=x;b=2"}, {"Cookie", " session=y "}, {"Other", "1"}};
+  RemoveCookie(request, "session");
+  EXPECT_EQ(request, (Headers{{"Other", "1"}, {"Cookie", "a=1; b=2"}}));
+  RemoveCookie(request, "absent");
+  EXPECT_EQ(request.Get("Cookie"), "a=1; b=2");
+
+  Headers reply{{"Set-Cookie", "session=forged; Path=/"}, {"Set-Cookie", "sessions=1"}};
+  RemoveSetCookie(reply, "session");
+  EXPECT_EQ(reply, (Headers{{"Set-Cookie", "sessions=1"}}));
 }
 
 TEST_F(ReverseProxyTest, StreamsBothWaysAtOnce) {
