@@ -270,16 +270,25 @@ def test_the_user_service_server_chooses_its_own_tls_suites(hub):
     assert "TLSv1.3" in handshake("-tls1_3").stdout
 
 
-def test_a_host_without_a_route_outside_still_starts(hub):
-    command = f"ip link set lo up && exec {program('ferrodin')} server start"
+def test_a_host_with_only_its_loopback_starts_only_with_a_service_name(hub):
+    # Its temporary URLs would name 127.0.0.1, which no other device can open.
     hub.env[USER_PORT_VARIABLE] = str(free_port())
+    command = f"ip link set lo up && exec {program('ferrodin')} server start"
     isolated = Process(["unshare", "-rn", "sh", "-c", command], hub.root / "isolated.out",
                        env=hub.env, cwd=hub.root)
     hub.processes.append(isolated)
-    isolated.wait_for(lambda: "started https server" in hub.log("ferrodin"), "the admin API")
+    assert isolated.wait() != 0
     log = hub.log("ferrodin")
     assert "failed to get outbound ip address: " in log
-    assert f"started service server: http://127.0.0.1:{hub.env[USER_PORT_VARIABLE]}/" in log
+    assert "set server.servicename to a name under which the network reaches it" in log
+    assert "started service server" not in log
+
+    named = Process(["unshare", "-rn", "sh", "-c", command + " --servicename hub.lan"],
+                    hub.root / "named.out", env=hub.env, cwd=hub.root)
+    hub.processes.append(named)
+    named.wait_for(lambda: "started https server" in hub.log("ferrodin"), "the admin API")
+    assert f"started service server: http://hub.lan:{hub.env[USER_PORT_VARIABLE]}/" in hub.log(
+        "ferrodin")
 
 
 @pytest.mark.parametrize("words", [("server", "start"), ()])
@@ -288,6 +297,8 @@ def test_an_admin_listener_that_fails_while_serving_ends_with_1(hub, words):
     # on it then fails for good.
     port = hub.ports["ferrodin"]
     hub.env[USER_PORT_VARIABLE] = str(free_port())
+    # With only its loopback there, it starts only with a name for its URLs.
+    hub.env["FERRODIN_SERVER_SERVICENAME"] = "localhost"
     command = (f"ip link set lo up && {program('ferrodin')} {' '.join(words)} & "
                f"until ss -ltnH 'sport = :{port}' | grep -q .; do sleep 0.05; done; "
                f"ss -K state listening 'sport = :{port}' >/dev/null; wait $!")

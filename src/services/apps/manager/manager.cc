@@ -36,14 +36,15 @@ Result<std::string> ProbeOutboundAddress() {
   return local->ip.ToString();
 }
 
-std::string FirstOutsideAddress() {
+// On a network without a route outside, the LAN still reaches the host at its own address.
+std::optional<std::string> FirstOutsideAddress() {
   const auto addresses = net::ListInterfaceAddresses();
   if (addresses) {
     for (const net::InterfaceAddress& address : *addresses) {
       if (address.up && !address.ip.IsLoopback() && address.ip.IsV4()) return address.ip.ToString();
     }
   }
-  return "127.0.0.1";
+  return std::nullopt;
 }
 
 bool UsesTls(const ManagerSettings& settings) {
@@ -115,15 +116,24 @@ Result<std::unique_ptr<Manager>> Manager::Start(const log::Logger& logger,
   auto manager = std::make_unique<Manager>(Key(), logger, std::move(settings));
   const ManagerSettings& own = manager->settings_;
 
-  // Without a service name the URL names this host as seen from outside, when it can be learned.
+  // Without a service name the URL names this host as seen from outside. A host that has only its
+  // loopback does not start: the temporary URLs that it handed out could not be opened elsewhere.
   std::string host = own.service_name;
   if (host.empty()) {
-    Result<std::string> outbound = ProbeOutboundAddress();
-    if (!outbound) {
+    const Result<std::string> outbound = ProbeOutboundAddress();
+    if (outbound) {
+      host = *outbound;
+    } else {
       logger.Error("failed to get outbound ip address: {}", outbound.error());
-      outbound = FirstOutsideAddress();
+      const std::optional<std::string> own_address = FirstOutsideAddress();
+      if (!own_address) {
+        logger.Error(
+            "no interface has an address outside this host for the service URL; set "
+            "server.servicename to a name under which the network reaches it");
+        return Error("failed to get outbound ip address");
+      }
+      host = *own_address;
     }
-    host = *outbound;
   }
   manager->service_url_ = fmt::format("{}://{}/", UsesTls(own) ? "https" : "http",
                                       net::JoinHostPort(host, own.service_port));
