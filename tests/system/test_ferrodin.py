@@ -134,6 +134,15 @@ def test_readings_come_back_with_the_names_of_the_identifier_map(hub):
     ferrodin.create("tokens", Token="t")
 
     assert ferrodin.call("GET", "/api/v1/sensordata").status_code == 401
+    # A service whose path begins with a variable does not take the fixed routes, nor the rest of
+    # "/api"; elsewhere it answers.
+    ferrodin.create("services", Path="/{first}/v1/{what}", Action="absent")
+    assert ferrodin.admin.get("/ferrodin/reload").status_code == 200
+    for method, path, status in [("GET", "/api/v1/sensordata", 401),
+                                 ("POST", "/api/v1/sensordata", 404),
+                                 ("GET", "/api/v1/tempurl", 404)]:
+        assert ferrodin.call(method, path).status_code == status, (method, path)
+    assert ferrodin.call("GET", "/app/v1/sensordata").status_code not in (401, 404)
     rows = ferrodin.call("GET", "/api/v1/sensordata?fp=2&lid=layer",
                          headers={"Authorization": "Bearer t"}).json()
     assert [row["Data"] for row in rows] == [1, 2]

@@ -250,6 +250,29 @@ class Manager::Handlers {
 
 void Manager::ReloadServices() {
   auto router = std::make_shared<ServiceRouter>("/");
+  // "/api" belongs to the fixed routes. No service's path may begin with it, but a variable may
+  // take its place ("/{first}/v1/sensordata"), so the fixed routes come first and the rest of
+  // "/api" is answered 404 before any service is tried.
+  router
+      ->Add("/api/v1/sensordata", {.methods = {"GET"}},
+            [this](http::Request& request, const Captures&) {
+              return Handlers::Readings(*this, request);
+            })
+      .Ignore();
+  router
+      ->Add("/api/v1/tempurl/{id}", {},
+            [this](http::Request& request, const Captures& captures) -> Result<http::Response> {
+              return ServeTemporaryUrl(request, captures.at("id").path, temporary_urls_);
+            })
+      .Ignore();
+  for (const std::string_view reserved : {"/api", "/api/{rest:*}"}) {
+    router
+        ->Add(reserved, {},
+              [](http::Request&, const Captures&) -> Result<http::Response> {
+                return http::NotFoundResponse();
+              })
+        .Ignore();
+  }
   for (ServiceDefinition& service :
        LoadFolder<ServiceDefinition>(services_, "services", ParseService, logger_).enabled) {
     const std::string path = service.path;
@@ -263,18 +286,6 @@ void Manager::ReloadServices() {
       logger_.Error("no route for the service {}: {}", Quote(path), added.error());
     }
   }
-  router
-      ->Add("/api/v1/sensordata", {.methods = {"GET"}},
-            [this](http::Request& request, const Captures&) {
-              return Handlers::Readings(*this, request);
-            })
-      .Ignore();
-  router
-      ->Add("/api/v1/tempurl/{id}", {},
-            [this](http::Request& request, const Captures& captures) -> Result<http::Response> {
-              return ServeTemporaryUrl(request, captures.at("id").path, temporary_urls_);
-            })
-      .Ignore();
   const std::unique_lock lock(mutex_);
   router_ = std::move(router);
 }
