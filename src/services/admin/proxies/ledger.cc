@@ -8,10 +8,18 @@
 namespace velmor::admin {
 namespace {
 
-constexpr uint16_t kLedgerPort = 29446;
+void WithholdCredentials(http::Headers& request_headers) {
+  request_headers.Remove("Cookie");
+  request_headers.Remove("Authorization");
+}
 
-http::Handler Relay(const Access& access, std::string path) {
-  return [&access, path](http::Request& request) -> Result<http::Response> {
+void Sandbox(http::Headers& reply_headers) {
+  reply_headers.Remove("Set-Cookie");
+  reply_headers.Set("Content-Security-Policy", "sandbox");
+}
+
+http::Handler Relay(const Access& access, std::string path, LedgerPeer peer) {
+  return [&access, path, peer](http::Request& request) -> Result<http::Response> {
     const std::optional<SignedInUser> user = access.User(request);
     if (!user || user->role != kRoleAdmin) return Envelope::Forbidden().LogPutDirect();
     const std::string host = request.QueryValue("wbs");
@@ -20,15 +28,16 @@ http::Handler Relay(const Access& access, std::string path) {
     }
     if (!IsPlainHost(host)) {
       return Envelope::Failure(500, kMessageInternal)
-          .Log(fmt::format("parse \"https://{}:{}{}\": invalid host", host, kLedgerPort, path))
+          .Log(fmt::format("parse \"https://{}:{}{}\": invalid host", host, peer.port, path))
           .PutDirect();
     }
-    // The ledger's certificate is checked against the system's roots.
-    net::TlsContext tls = TRY(net::TlsContext::ForClient());
-    const http::ReverseProxy proxy({.address = net::JoinHostPort(host, kLedgerPort),
+    net::TlsContext tls = peer.tls ? *peer.tls : TRY(net::TlsContext::ForClient());
+    const http::ReverseProxy proxy({.address = net::JoinHostPort(host, peer.port),
                                     .tls = std::move(tls),
                                     .replace_host = true,
-                                    .max_idle_connections = 0});
+                                    .max_idle_connections = 0,
+                                    .edit_request_headers = WithholdCredentials,
+                                    .edit_reply_headers = Sandbox});
     request.SetPath(path);
     return proxy(request);
   };
@@ -50,12 +59,12 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-http::Handler LedgerBlocksHandler(const Access& access) {
-  return Relay(access, "/blockchain/blocks");
+http::Handler LedgerBlocksHandler(const Access& access, LedgerPeer peer) {
+  return Relay(access, "/blockchain/blocks", std::move(peer));
 }
 
-http::Handler LedgerIsRunningHandler(const Access& access) {
-  return Relay(access, "/blockchain/isRunning");
+http::Handler LedgerIsRunningHandler(const Access& access, LedgerPeer peer) {
+  return Relay(access, "/blockchain/isRunning", std::move(peer));
 }
 
 }  // namespace velmor::admin

@@ -197,6 +197,55 @@ TEST(RelayTest, TellsEachPeerItsOwnHost) {
   }
 }
 
+// Every relay, and what of the client's credentials each peer sees and what of the peer's reply
+// the client gets: no peer is sent the service's session cookie or may set it, and the ledger, on
+// a host that anyone may name in a link, sees no credential and sets no cookie at all.
+TEST(RelayTest, NoPeerActsWithTheClientsSessionOrSetsOne) {
+  const auto echo = [](http::Request& request) {
+    http::Response response =
+        http::TextResponse(fmt::format("cookie={} authorization={}", request.headers.Get("Cookie"),
+                                       request.headers.Get("Authorization")));
+    response.headers.Add("Set-Cookie", "coordinator-session=forged; Path=/");
+    response.headers.Add("Set-Cookie", "theirs=1");
+    return response;
+  };
+  const http::TestServer peer(echo);
+  const http::TestServer ledger(echo, http::TestServer::kTls);
+  Access access{.authenticated_user = [](http::Request&, std::optional<SessionKind>) {
+    return std::make_optional(SignedInUser{.role = "admin"});
+  }};
+  Relays relays(access, peer.Port());
+  MUST(relays.proxies.AddProxy(kMcpRelay, "127.0.0.1", peer.Port(), false, true));
+  http::Router& router = relays.router;
+  router.Any("/public/v1/cameras", PublicHandler(relays.proxies));
+  router.Get(
+      "/api/blockchain/blocks",
+      LedgerBlocksHandler(access, {.port = ledger.Port(), .tls = http::TestServer::ClientTls()}));
+
+  constexpr std::string_view kKept = "cookie=theme=dark authorization=Bearer t";
+  const struct {
+    std::string_view method, target, seen;
+    std::vector<std::string_view> cookies_set;
+  } cases[] = {
+      {"GET", "/api/loomixs/local/layout/areas", kKept, {"theirs=1"}},
+      {"GET", "/api/loomixs/mcp/x", kKept, {"theirs=1"}},
+      {"POST", "/webhook/urls/abc", kKept, {"theirs=1"}},
+      {"GET", "/public/v1/cameras", kKept, {"theirs=1"}},
+      {"GET", "/api/blockchain/blocks?wbs=127.0.0.1", "cookie= authorization=", {}},
+  };
+  for (const auto& [method, target, seen, cookies_set] : cases) {
+    http::TestRequest request{.method = std::string(method), .target = std::string(target)};
+    request.headers.Set("Cookie", "coordinator-session=signed; theme=dark");
+    request.headers.Set("Authorization", "Bearer t");
+    const http::TestReply reply = http::Call(router, std::move(request));
+    EXPECT_EQ(reply.body, seen) << target;
+    EXPECT_EQ(reply.headers.GetAll("Set-Cookie"), cookies_set) << target;
+  }
+  http::TestRequest request{.target = "/api/blockchain/blocks?wbs=127.0.0.1"};
+  EXPECT_EQ(http::Call(router, std::move(request)).headers.Get("Content-Security-Policy"),
+            "sandbox");
+}
+
 TEST(LedgerTest, AsksForAnAdministratorAndAPlainHost) {
   Access access;
   const http::Handler blocks = LedgerBlocksHandler(access);

@@ -4,10 +4,12 @@
 
 #include "base/text.h"
 #include "net/address.h"
+#include "net/http/cookie.h"
 #include "platform/installation/paths.h"
 #include "platform/installation/services.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/modes/modes.h"
+#include "services/admin/sessions/cookie_sessions.h"
 #include "value/json.h"
 
 namespace velmor::admin {
@@ -35,6 +37,14 @@ bool RequireAuth(std::string_view path) {
   return true;
 }
 
+void WithholdSessionCookie(http::Headers& request_headers) {
+  http::RemoveCookie(request_headers, kSessionCookie);
+}
+
+void RefuseSessionCookie(http::Headers& reply_headers) {
+  http::RemoveSetCookie(reply_headers, kSessionCookie);
+}
+
 http::Response RelayError(std::string_view message, int status) {
   Object body;
   body["error"] = Value(std::string(message));
@@ -52,9 +62,12 @@ Status ProxyController::AddProxy(std::string_view name, std::string_view host, u
   http::ReverseProxyOptions options{.address = net::JoinHostPort(host, port),
                                     .replace_host = true,
                                     .max_idle_connections = kIdleConnections,
-                                    .report = [](const Error& error) {
-                                      ServiceLog()->Println({"relay failed, ", error.Text()});
-                                    }};
+                                    .report =
+                                        [](const Error& error) {
+                                          ServiceLog()->Println({"relay failed, ", error.Text()});
+                                        },
+                                    .edit_request_headers = WithholdSessionCookie,
+                                    .edit_reply_headers = RefuseSessionCookie};
   if (!plain_http) {
     options.tls = TRY(net::TlsContext::Trusting(installation::CertificateFile()));
   }

@@ -1,7 +1,8 @@
 // The relays of the administration service: requests that it hands on, under "/api" with the path
 // given, to the local control manager ("local", over HTTPS that trusts the platform certificate)
 // and to the MCP server ("mcp", plain HTTP). Each peer is sent its own host and port as "Host",
-// whatever name the client used; its reply comes back as it is, streamed.
+// whatever name the client used; its reply comes back as it is, streamed. The service's own
+// session cookie is this service's credential alone: no peer is sent it, and none may set it.
 
 #pragma once
 
@@ -63,6 +64,11 @@ class ProxyController {
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<const Relay>, std::less<>> relays_;
 };
+
+// Takes the service's session cookie out of a request that goes on to a peer, and out of what a
+// peer's reply would set.
+void WithholdSessionCookie(http::Headers& request_headers);
+void RefuseSessionCookie(http::Headers& reply_headers);
 
 // A JSON object {"error": message} with `status`, as the relays answer.
 http::Response RelayError(std::string_view message, int status);
