@@ -102,7 +102,8 @@ void LogsServiceUdp::Work(const Context& context) {
       size_t bytes = 0;
       for (size_t index = begin; index < end; ++index) {
         const std::string& datagram = (*batch)[index];
-        if (std::optional<LogEntry> entry = EntryOf(datagram)) entries.push_back(std::move(*entry));
+        if (std::optional<LogEntry> entry = ReceivedEntry(datagram))
+          entries.push_back(std::move(*entry));
         bytes += datagram.size();
       }
       router_.WriteAll(entries);
@@ -113,7 +114,7 @@ void LogsServiceUdp::Work(const Context& context) {
   }
 }
 
-std::optional<LogEntry> LogsServiceUdp::EntryOf(std::string_view datagram) {
+std::optional<LogEntry> ReceivedEntry(std::string_view datagram) {
   Result<SyslogMessage> message = ParseSyslog(utf8::Repair(datagram));
   if (!message) return std::nullopt;
 

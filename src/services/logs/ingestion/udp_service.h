@@ -19,6 +19,10 @@ namespace velmor::logs {
 // The logger under which received entries are routed.
 inline constexpr std::string_view kSyslogLogger = "Syslogger";
 
+// The entry that the rules route for a received datagram, unless it is no syslog message at all.
+// Its message is the datagram as one line (RenderSyslog).
+std::optional<LogEntry> ReceivedEntry(std::string_view datagram);
+
 // One task does nothing but empty the socket, so that bursts are not lost there. Another parses and
 // writes, in the order of arrival.
 class LogsServiceUdp {
@@ -35,8 +39,6 @@ class LogsServiceUdp {
   Status Listen();
   void Receive(const Context& context, const net::UdpSocket& socket);
   void Work(const Context& context);
-  // The entry that the rules route, unless the datagram is no syslog message at all.
-  static std::optional<LogEntry> EntryOf(std::string_view datagram);
 
   const ServerConfigOptions& options_;
   LogRouter& router_;

@@ -37,10 +37,10 @@ TEST(LayoutTest, OwnLinesCanBeReadBack) {
                  .failure = Error("two\nlines \xff")};
   const std::string bare = RenderEntry(Layout::kRfc5424, entry);
   EXPECT_THAT(bare, testing::StartsWith("<11>1 1970-01-01T09:00:00.1234567+09:00 "));
-  EXPECT_EQ(MUST(ParseSyslog(bare)).message, "failed|Error two\\nlines \uFFFD");
+  EXPECT_EQ(MUST(ParseSyslog(bare)).message, "failed|Error two\\nlines \\xff");
 
   entry.properties = {{" a  [b]éé ", "\\[]=\"\r\n."}};
-  const std::vector<Element> expected = {{"velmor@00000", {{"a_b?", "\\[]=\" ."}}}};
+  const std::vector<Element> expected = {{"velmor@00000", {{"a_b?", "\\[]=\"\\r\\n."}}}};
   EXPECT_EQ(MUST(ParseSyslog(RenderEntry(Layout::kRfc5424, entry))).structured_data, expected);
 }
 

@@ -31,9 +31,9 @@ std::string ParameterName(std::string_view name) {
 
 std::string ParameterValue(std::string_view value) {
   std::string escaped;
-  for (const char c : value) {
+  for (const char c : EscapeControls(value)) {
     if (Contains(R"(\[]=")", c)) escaped += '\\';
-    if (c != '\r') escaped += c == '\n' ? ' ' : c;
+    escaped += c;
   }
   return escaped;
 }

@@ -150,8 +150,10 @@ void LogRouter::Diagnose(const Error& error) const {
   Result<File> file =
       info && info->size > kMaxDiagnosticsSize ? File::Create(path) : File::Append(path);
 
-  // There is nowhere left to report that this fails too.
-  if (file) file->Write(fmt::format("{} {}\n", clock_.Now(), error)).Ignore();
+  // There is nowhere left to report that this fails too. The error may quote a sender's names.
+  if (file) {
+    file->Write(fmt::format("{} {}\n", clock_.Now(), EscapeControls(error.Text()))).Ignore();
+  }
 }
 
 }  // namespace velmor::logs

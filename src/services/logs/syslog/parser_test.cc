@@ -25,6 +25,8 @@ TEST(ParserTest, RendersEachFormAsOneLine) {
       {R"(<13>1 - h a p m [a x="1"][b y z="2"] text)", R"(<13>1 - h a p m [a x="1"] z="2"] text)"},
       {"<13>1 - h\n a\rb p m [a\n x=\"1\n\"] one\r\ntwo\r\n",
        R"(<13>1 - h\n a\rb p m [a\n x="1\\n"] one\r\ntwo)"},
+      {"<13>1 - h\x1b a p m [a x=\"\x7f\"] \x01\t\u0085 \xff",
+       R"(<13>1 - h\x1b a p m [a x="\\x7f"] \x01\t\u0085 \xff)"},
       {R"(<13>date=2025-03-04 time=09:00:00 device_id="fw1" action=drop and more)",
        "<13>1 2025-03-04T00:00:00.000Z fw1 - - - - "},
       {"<13>Mar  4 2025 09:00:00 host cron: ran",

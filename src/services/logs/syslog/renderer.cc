@@ -8,21 +8,16 @@ namespace {
 
 constexpr std::string_view kTimestampLayout = "2006-01-02T15:04:05.000Z07:00";
 
-std::string SpellLineEnds(std::string_view text) {
-  if (!Contains(text, '\n') && !Contains(text, '\r')) return std::string(text);
-  return ReplaceAll(ReplaceAll(text, "\n", "\\n"), "\r", "\\r");
-}
-
 void AppendHeaderField(std::string& line, const std::optional<std::string>& field) {
-  line += field && !TrimSpace(*field).empty() ? SpellLineEnds(*field) : "-";
+  line += field && !TrimSpace(*field).empty() ? EscapeControls(*field) : "-";
   line += ' ';
 }
 
 void AppendParameter(std::string& line, const Parameter& parameter) {
   line += ' ';
-  line += SpellLineEnds(parameter.name);
+  line += EscapeControls(parameter.name);
   line += "=\"";
-  for (const char c : SpellLineEnds(parameter.value)) {
+  for (const char c : EscapeControls(parameter.value)) {
     if (c == '\\' || c == '"' || c == ']') line += '\\';
     line += c;
   }
@@ -45,7 +40,7 @@ std::string RenderSyslog(const SyslogMessage& message) {
   if (message.structured_data.empty()) line += "- ";
   for (const Element& element : message.structured_data) {
     line += '[';
-    line += SpellLineEnds(element.id);
+    line += EscapeControls(element.id);
     for (const Parameter& parameter : element.parameters) AppendParameter(line, parameter);
     line += ']';
   }
@@ -57,6 +52,6 @@ std::string RenderSyslog(const SyslogMessage& message) {
   return line;
 }
 
-std::string OnOneLine(std::string_view text) { return SpellLineEnds(TrimRight(text, "\r\n")); }
+std::string OnOneLine(std::string_view text) { return EscapeControls(TrimRight(text, "\r\n")); }
 
 }  // namespace velmor::logs

@@ -10,11 +10,12 @@
 namespace velmor::logs {
 
 // The line of `message`, without a line end, with its time in UTC to the millisecond. It holds no
-// line feed or carriage return, whatever the message does.
+// control character, whatever the message does.
 std::string RenderSyslog(const SyslogMessage& message);
 
 // Makes `text` fit on one line, so that a sender can neither split an entry nor forge one: line
-// ends at its end are dropped and the others are spelled "\n" and "\r".
+// ends at its end are dropped and the other controls are escaped (a line feed as "\n"; base/text.h,
+// EscapeControls).
 std::string OnOneLine(std::string_view text);
 
 }  // namespace velmor::logs
