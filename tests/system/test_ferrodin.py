@@ -16,6 +16,7 @@ from support.actions import component
 from support.cast import CastDevice
 from support.ferrodin import USER_PORT_VARIABLE, Ferrodin
 from support.hub import program
+from support.logs import LogsManager
 from support.process import Process, free_port, wait_for
 from support.triggers import reading
 
@@ -179,6 +180,29 @@ def test_temporary_urls_serve_a_file_with_ranges_and_head(hub):
     assert ferrodin.call("GET", path).status_code == 404
     refused = ferrodin.admin.delete(f"/ferrodin/tempurls/{identifier}")
     assert refused.json() == {"error": f"not found temp url id: {identifier}"}
+
+
+def test_no_log_shows_a_temporary_address_or_a_line_that_a_request_forged(hub):
+    logs = LogsManager(hub).start()
+    clip = hub.write("media/clip.mp3", b"x" * 64)
+    ferrodin = Ferrodin(hub)
+    url = ferrodin.admin.post("/ferrodin/tempurls",
+                              json={"filename": str(clip), "period": 60000}).text
+    path = url[url.index("/api"):]
+    secret = path.rsplit("/", 1)[1]
+    assert ferrodin.call("GET", path).status_code == 200
+    ferrodin.admin.get("/ferrodin/services/b%0D%0AINJECTED")
+    assert ferrodin.admin.delete("/ferrodin/tempurls/a%0D%0Ab").status_code == 400
+
+    def received():
+        return "\n".join(logs.lines("VelmorFerrodin_*"))
+
+    ferrodin.wait_for_log("not found temp url id: a")
+    logs.process.wait_for(lambda: "not found temp url id: a" in received(), "ferrodin's entries")
+    for log in ferrodin.log(), received():
+        assert "/api/v1/tempurl/****" in log and secret not in log
+        assert "b\\r\\nINJECTED" in log and "not found temp url id: a\\r\\nb" in log
+        assert not [line for line in log.splitlines() if line.startswith(("INJECTED", "b"))]
 
 
 def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, actions):

@@ -7,6 +7,7 @@
 #include "net/interfaces.h"
 #include "net/tls.h"
 #include "net/udp.h"
+#include "platform/log/secrets.h"
 #include "platform/rest/replies.h"
 #include "services/apps/reading_query/reading_query.h"
 #include "services/apps/records/definitions.h"
@@ -260,7 +261,8 @@ void Manager::ReloadServices() {
             })
       .Ignore();
   router
-      ->Add("/api/v1/tempurl/{id}", {},
+      // The log hides what follows this path wherever it is written.
+      ->Add(fmt::format("{}{{id}}", log::kTemporaryUrlPath), {},
             [this](http::Request& request, const Captures& captures) -> Result<http::Response> {
               return ServeTemporaryUrl(request, captures.at("id").path, temporary_urls_);
             })

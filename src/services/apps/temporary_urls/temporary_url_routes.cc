@@ -1,6 +1,7 @@
 #include "services/apps/temporary_urls/temporary_url_routes.h"
 
 #include "net/http/files.h"
+#include "platform/log/secrets.h"
 #include "platform/rest/replies.h"
 #include "value/json.h"
 
@@ -26,8 +27,9 @@ Result<http::Response> Create(http::Request& request, TemporaryUrls& urls,
   Result<TemporaryUrl> entry = ReadTemporaryUrlRequest(*decoded, now);
   if (!entry) return http::PlainErrorResponse(entry.error().Text(), http::kBadRequest);
   const std::string id = urls.Add(std::move(*entry), now);
-  return http::ContentResponse(kUrlContentType,
-                               fmt::format("{}api/v1/tempurl/{}", service_url, id));
+  // The service URL ends with a "/".
+  return http::ContentResponse(
+      kUrlContentType, fmt::format("{}{}{}", service_url, log::kTemporaryUrlPath.substr(1), id));
 }
 
 Result<http::Response> Delete(http::Request& request, TemporaryUrls& urls,
