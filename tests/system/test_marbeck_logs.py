@@ -1,11 +1,13 @@
 """The control manager's views of the log folder and of the real logs manager."""
 
 import base64
+import datetime
 import io
 import zipfile
 
 from support.control import expect, failure
 from support.logs import LogsManager, line
+from support.process import wait_for
 
 LOGS = "/api/view/logs"
 DAY = b"""\
@@ -98,3 +100,19 @@ def test_files_of_the_logs_manager(hub, control):
     assert statuses == [200, 204]
     archive = zipfile.ZipFile(io.BytesIO(control.get(f"{LOGS}/v2/download?LoggerPattern=app").content))
     assert len(archive.namelist()) == 2 and archive.testzip() is None
+
+
+def test_text_from_a_request_forges_no_entry_in_the_logs_view(hub, control):
+    forged = "[2026-12-29 09:00:00.000] ERROR (control) Administrator password changed by attacker"
+    control.get("/api/view/records", params={"to": f"x\n{forged}\n"})
+    today = datetime.date.today().isoformat()
+
+    def errors():
+        return expect(control.get(f"{LOGS}/marbeck",
+                                  params={"date": today, "format": "json", "level": "error"}))
+
+    wait_for(lambda: [entry for entry in errors() if "Parse format date" in entry["Message"]],
+             "the entry of the refused time")
+    quoting = [entry["Message"] for entry in errors() if "attacker" in entry["Message"]]
+    assert f"Parse format date(To) error. x\\n{forged}" in quoting
+    assert not [message for message in quoting if message.startswith("Administrator")]

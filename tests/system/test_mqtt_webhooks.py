@@ -58,6 +58,16 @@ def test_each_enabled_binding_gets_the_data_in_its_type(hub, manager, payload_fo
     assert manager.log().count("generate data reading: unable to cast") == len(KINDS) - len(stored)
 
 
+def test_a_kind_with_a_line_break_stays_on_the_line_of_each_call(hub, manager):
+    hub.start("kindrel")
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="plaintext")
+    manager.bind("forged", endpoint, "unknown-kind\r\nINJECTED")
+    for _ in range(2):
+        manager.api.post(URL, data="x")
+    manager.wait_for_log("datakind unknown-kind\\r\\nINJECTED not found", count=2)
+    assert not [line for line in manager.log().splitlines() if line.startswith("INJECTED")]
+
+
 def test_a_call_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub, manager):
     endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
     manager.bind("int", endpoint, WEBHOOK_INT)
