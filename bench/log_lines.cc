@@ -1,9 +1,11 @@
-// What a log line costs before it is written: its text for the file, its datagram for the logs
-// manager, and the time stamp that each of them shows.
+// What a log line costs before it is written: the search for secrets that every entry goes
+// through, its text for the file, its datagram for the logs manager, and the time stamp that each
+// of them shows.
 
 #include <benchmark/benchmark.h>
 
 #include "base/time_layout.h"
+#include "platform/log/secrets.h"
 #include "platform/log/syslog_appender.h"
 
 namespace velmor {
@@ -19,6 +21,22 @@ log::Entry TypicalEntry() {
           .short_name = "traffic",
           .structured_data = &kFields};
 }
+
+void Secrets(benchmark::State& state) {
+  const log::Entry entry = TypicalEntry();
+  for (auto _ : state) benchmark::DoNotOptimize(log::HideSecrets(entry.message));
+}
+BENCHMARK(Secrets);
+
+// A request line, which holds a query, and one of whose values is hidden.
+void SecretsOfARequest(benchmark::State& state) {
+  const std::string_view line =
+      "[7c1e09ab] [192.168.1.5] "
+      "/api/v1/sensordata?from=2024-05-01T00:00:00Z&to=2024-05-02T00:00:00Z"
+      "&layerid=temperature&access_token=0123456789abcdef";
+  for (auto _ : state) benchmark::DoNotOptimize(log::HideSecrets(line));
+}
+BENCHMARK(SecretsOfARequest);
 
 void FileLine(benchmark::State& state) {
   const log::Entry entry = TypicalEntry();

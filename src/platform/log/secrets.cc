@@ -20,10 +20,12 @@ struct Span {
 };
 
 // Each rule names a text that every secret of its kind stands next to, and finds the secret of
-// the occurrence of that text at `at` (its size is `marker_size`), if there is one.
+// the occurrence of that text at `at` (its size is `marker_size`), if there is one. Most entries
+// hold no quote at all, which is one quick search in place of a search for each JSON key.
 struct Rule {
   std::string_view marker;
   std::optional<Span> (*find)(std::string_view text, size_t at, size_t marker_size);
+  char needs = '\0';  // A character without which the rule finds nothing.
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -143,13 +145,13 @@ std::optional<Span> PemBody(std::string_view text, size_t at, size_t marker_size
 }
 
 constexpr std::array<Rule, 12> kRules = {{
-    {"assword", JsonValue},
-    {"pwd", JsonValue},
-    {"oken", JsonValue},
-    {"ecret", JsonValue},
-    {"Credential", JsonValue},
-    {"rivateKey", JsonValue},
-    {"piKey", JsonValue},
+    {"assword", JsonValue, '"'},
+    {"pwd", JsonValue, '"'},
+    {"oken", JsonValue, '"'},
+    {"ecret", JsonValue, '"'},
+    {"Credential", JsonValue, '"'},
+    {"rivateKey", JsonValue, '"'},
+    {"piKey", JsonValue, '"'},
     {"=", ParameterValue},
     {"uthorization", AuthorizationValue},
     {"Bearer ", BearerToken},
@@ -184,7 +186,9 @@ std::optional<std::string> Apply(const Rule& rule, std::string_view text) {
 std::optional<std::string> HideSecrets(std::string_view text) {
   std::optional<std::string> hidden;
   for (const Rule& rule : kRules) {
-    if (std::optional<std::string> applied = Apply(rule, hidden ? *hidden : text)) {
+    const std::string_view current = hidden ? *hidden : text;
+    if (rule.needs != '\0' && !Contains(current, rule.needs)) continue;
+    if (std::optional<std::string> applied = Apply(rule, current)) {
       hidden = std::move(applied);
     }
   }
