@@ -3,15 +3,19 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "base/crypto/private_key.h"
 #include "base/file.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/task.h"
 #include "net/http/server_testing.h"
+#include "net/tls_testing.h"
 #include "platform/installation/installation_testing.h"
+#include "services/admin/certificates/server_certificate.h"
 #include "services/admin/host/host_paths.h"
 #include "support/expect.h"
 
@@ -50,6 +54,43 @@ class BusyAuthority {
 
   int order_status_;
   std::atomic<int> orders_ = 0;
+  http::TestServer server_{[this](http::Request& request) { return Answer(request); }};
+};
+
+// An authority that shows every authorization valid and issues a leaf for a key of its own.
+class LyingAuthority {
+ public:
+  std::string DirectoryUrl() const { return server_.Url("/dir"); }
+
+ private:
+  Result<http::Response> Answer(http::Request& request) {
+    TRY(request.ReadBody());
+    const std::string url = server_.Url();
+    http::Response response = http::ContentResponse("application/json", "{}");
+    response.headers.Set("Replay-Nonce", "n");
+    const std::string& path = request.Path();
+    if (path == "/dir") {
+      response.body = fmt::format(
+          R"({{"newNonce":"{0}/nonce","newAccount":"{0}/account","newOrder":"{0}/order"}})", url);
+    } else if (path == "/account") {
+      response.headers.Set("Location", url + "/account/1");
+    } else if (path == "/order") {
+      response.body = fmt::format(
+          R"({{"status":"pending","authorizations":["{0}/authz"],"finalize":"{0}/finalize"}})",
+          url);
+      response.headers.Set("Location", url + "/order/1");
+    } else if (path == "/authz") {
+      response.body = R"({"identifier":{"type":"dns","value":"hub.example"},"status":"valid"})";
+    } else if (path == "/finalize") {
+      response.body = fmt::format(R"({{"status":"valid","certificate":"{}/cert"}})", url);
+    } else if (path == "/cert") {
+      response = http::ContentResponse("application/pem-certificate-chain", foreign_.certificate);
+    }
+    return response;
+  }
+
+  const net::KeyPair foreign_ =
+      net::MakeTestCertificate({.name = "hub.example", .alternative_names = "DNS:hub.example"});
   http::TestServer server_{[this](http::Request& request) { return Answer(request); }};
 };
 
@@ -151,6 +192,44 @@ TEST(AcmeRenewalTest, AnAuthorityThatStallsHoldsNoRunAndNoTurnForEver) {
   EXPECT_THAT(ErrorText(second), HasSubstr("waited for another ACME run"));
   EXPECT_TRUE(second.Is(kErrDeadlineExceeded));
   first.Cancel();
+}
+
+// Every writer of the server pair, which the HTTPS listener must load at the next start: given a
+// pair that would not load, each fails, says why, and leaves the pair and the record as they were.
+TEST(ServerPairWritersTest, APairThatWouldNotLoadReplacesNothing) {
+  Fixture fixture;
+  LyingAuthority authority;
+  AcmeCertificates certificates = fixture.Certificates(authority.DirectoryUrl());
+  const net::KeyPair installed = net::MakeTestCertificate();
+  const net::KeyPair other = net::MakeTestCertificate();
+  ASSERT_OK(SaveServerPair(installed.certificate, installed.key));
+  const Time expiry = Time::Now() + hours(1);
+  ASSERT_OK(fixture.record.SetCoordCertInfo("hub.example", expiry));
+
+  const struct {
+    std::string_view writer;
+    std::function<Status()> write;
+  } writers[] = {
+      {"upload",
+       [&] {
+         StringReader certificate(installed.certificate);
+         StringReader key(other.key);
+         return InstallCoordinatorCertFiles(certificate, "c.crt", key, "c.key");
+       }},
+      {"issued pair", [&] { return SaveServerPair(installed.certificate, other.key); }},
+      {"ACME issue",
+       [&] { return certificates.InstallACMECertificates(Context(), "hub.example"); }},
+      {"ACME renewal",
+       [&] { return certificates.UpdateACMECertificatesIf(Context(), expiry + hours(1)).status; }},
+  };
+  for (const auto& [writer, write] : writers) {
+    const Status status = write();
+    EXPECT_TRUE(status.Is(kErrUnusablePair)) << writer << ": " << ErrorText(status);
+    EXPECT_THAT(ErrorText(status), HasSubstr("private key does not match public key")) << writer;
+    EXPECT_EQ(MUST(ReadFile(CoordinatorCertFile())), installed.certificate) << writer;
+    EXPECT_EQ(MUST(ReadFile(CoordinatorKeyFile())), installed.key) << writer;
+    EXPECT_EQ(fixture.record.Fields().acme_expiry->Unix(), expiry.Unix()) << writer;
+  }
 }
 
 TEST(AcmeRenewalTest, TheTimeLiesInTheEveningAndOnlyABusyAuthorityIsAskedAgain) {

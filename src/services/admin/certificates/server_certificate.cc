@@ -81,6 +81,9 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
 }
 
 Status SaveServerPair(std::string_view chain, std::string_view key) {
+  if (const Status loads = net::CheckKeyPair({std::string(chain), std::string(key)}); !loads) {
+    return loads.error().Wrap("failed to save certificate").WithKind(kErrUnusablePair);
+  }
   const Result<std::string> previous_certificate = ReadFile(CoordinatorCertFile());
   TRY(ReplaceFile(CoordinatorCertFile(), chain, kCertificateMode), "failed to save certificate");
   if (const Status saved = ReplaceFile(CoordinatorKeyFile(), key, kPrivateKeyMode); !saved) {

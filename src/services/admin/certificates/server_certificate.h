@@ -42,7 +42,9 @@ std::string CoordinatorKeyFile();
 Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
                                    Reader& key, std::string_view key_name);
 
-// Writes an issued chain (mode 0644) and then its key (mode 0600) over the server pair. Fails with
+// Writes an issued chain (mode 0644) and then its key (mode 0600) over the server pair, once they
+// are checked to load as a pair: one that does not fails with kErrUnusablePair and writes nothing.
+// Fails with
 // "failed to save certificate" or "failed to save private key" around the cause; when the key
 // cannot be written, the certificate that belongs to the installed key is put back as far as it
 // can be, or removed when there was none, so the files never hold a certificate beside another's
