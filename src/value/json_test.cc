@@ -49,6 +49,25 @@ TEST(JsonTest, TellsEmptyFromCutShortFromMalformed) {
   }
 }
 
+TEST(JsonTest, NumbersTooLargeForADoubleAreValidJsonButNoValue) {
+  const std::string digits(400, '7');
+  for (const std::string& text : std::vector<std::string>{
+           "1e400", "-2.5E+0999", R"([1e400,"1e400",{"a":-1e309}])", digits, "1.5e308"}) {
+    EXPECT_TRUE(IsValid(text)) << text;
+    EXPECT_EQ(MUST(Reformat(text, {})), text);
+  }
+  EXPECT_EQ(MUST(FirstValue("1e400 {")), "1e400");
+  const Result<Value> huge = Parse("[1, 1e400]");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().As<SyntaxDetail>(), nullptr);
+
+  // Written over only to be read, a huge number must not make malformed text valid.
+  for (const std::string_view text : {"01e400", "1.e400", "1e400x", "[1e400,]", "-e400", "1e+"}) {
+    EXPECT_FALSE(IsValid(text)) << text;
+  }
+  EXPECT_TRUE(Parse("[1e400 1]").error().As<SyntaxDetail>());
+}
+
 TEST(JsonTest, LimitsNestingInBothDirections) {
   EXPECT_TRUE(IsValid(std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']')));
   EXPECT_FALSE(Parse(std::string(1'000'000, '[')).Is(kErrCutShort));

@@ -3,6 +3,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "value/json.h"
 
@@ -160,6 +162,78 @@ std::string WithoutLoneSurrogates(std::string_view text) {
   return mended;
 }
 
+// The end of the text that begins with the quote at `begin`, or of `text` when it has none.
+size_t EndOfText(std::string_view text, size_t begin) {
+  for (size_t at = begin + 1; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
+// Whether a number written with this many digits before its point, and this exponent, may pass
+// the largest double, which RapidJSON refuses.
+bool MayOverflow(size_t whole_digits, bool negative_exponent, std::string_view exponent_digits) {
+  constexpr size_t kSafeDigits = 300;
+  constexpr int kSafeExponent = 300;
+  exponent_digits.remove_prefix(
+      std::min(exponent_digits.find_first_not_of('0'), exponent_digits.size()));
+  int exponent = 0;
+  std::from_chars(exponent_digits.data(), exponent_digits.data() + exponent_digits.size(),
+                  exponent);
+  return whole_digits > kSafeDigits ||
+         (!negative_exponent && (exponent_digits.size() > 3 || exponent > kSafeExponent));
+}
+
+// RapidJSON refuses a number too large for a double, though it is valid JSON. Writes over each
+// number that may be one, at equal length, with "1.0...0" ("-1.0...0") so that RapidJSON takes it;
+// the tokens keep the number as it was written, and reading its value says that it does not fit.
+// Only well-formed numbers are written over, so that no malformed text becomes valid.
+void WithoutHugeNumbers(std::string& text) {
+  const auto digits_from = [&text](size_t at) {
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    return at;
+  };
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '"') {
+      at = EndOfText(text, at);
+      continue;
+    }
+    if (text[at] != '-' && !IsDigit(text[at])) {
+      ++at;
+      continue;
+    }
+    const size_t whole = text[at] == '-' ? at + 1 : at;
+    at = digits_from(whole);
+    bool well_formed = at > whole && (text[whole] != '0' || at == whole + 1);
+    if (at < text.size() && text[at] == '.') {
+      const size_t fraction = at + 1;
+      at = digits_from(fraction);
+      well_formed = well_formed && at > fraction;
+    }
+    bool negative_exponent = false;
+    std::string_view exponent_digits;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+      ++at;
+      if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative_exponent = text[at] == '-';
+        ++at;
+      }
+      const size_t exponent = at;
+      at = digits_from(exponent);
+      well_formed = well_formed && at > exponent;
+      exponent_digits = std::string_view(text).substr(exponent, at - exponent);
+    }
+    if (well_formed && MayOverflow(at - whole, negative_exponent, exponent_digits)) {
+      // Every number that may overflow has at least five characters after its sign.
+      text.replace(whole, at - whole, "1." + std::string(at - whole - 2, '0'));
+    }
+  }
+}
+
 std::string_view Situation(rapidjson::ParseErrorCode code) {
   switch (code) {
     case rapidjson::kParseErrorDocumentRootNotSingular:
@@ -202,16 +276,16 @@ Error EndError(const ErrorKind& kind, bool first_value) {
   return first_value ? Error(kind) : Error(kind, "unexpected end of JSON input");
 }
 
-}  // namespace
+struct Reading {
+  rapidjson::ParseResult result;
+  size_t end = 0;  // Where the reader stopped.
+};
 
-Result<Tokens> Tokenize(std::string_view text, bool first_value) {
-  if (text.find_first_not_of(kWhiteSpace) == std::string_view::npos) {
-    return EndError(kErrEmpty, first_value);
-  }
-
-  const std::string mended = WithoutLoneSurrogates(text);
-  rapidjson::MemoryStream stream(mended.empty() ? text.data() : mended.data(), text.size());
-  Tokens tokens;
+// Reads `readable`, a copy of `text` of equal length or `text` itself, into `tokens`, which refer
+// to `text`.
+Reading ReadTokens(std::string_view text, std::string_view readable, Tokens& tokens) {
+  rapidjson::MemoryStream stream(readable.data(), readable.size());
+  tokens = Tokens();
   tokens.tokens.reserve(ExpectedTokens(text));
   Collector collector(text, stream, tokens);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
@@ -223,14 +297,32 @@ Result<Tokens> Tokenize(std::string_view text, bool first_value) {
   StackRoom room(stack_room);
   using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackRoom>;
   const rapidjson::ParseResult parsed = Reader(&room).Parse<kFlags>(stream, collector);
+  return {parsed, stream.Tell()};
+}
 
-  if (parsed.IsError()) {
-    const bool too_big = parsed.Code() == rapidjson::kParseErrorNumberTooBig;
-    if (stream.Tell() >= text.size() && !too_big) return EndError(kErrCutShort, first_value);
-    return SyntaxError(text, stream.Tell(), parsed.Code());
+}  // namespace
+
+Result<Tokens> Tokenize(std::string_view text, bool first_value) {
+  if (text.find_first_not_of(kWhiteSpace) == std::string_view::npos) {
+    return EndError(kErrEmpty, first_value);
   }
 
-  const size_t rest = text.find_first_not_of(kWhiteSpace, stream.Tell());
+  std::string mended = WithoutLoneSurrogates(text);
+  Tokens tokens;
+  Reading read = ReadTokens(text, mended.empty() ? text : mended, tokens);
+  if (read.result.Code() == rapidjson::kParseErrorNumberTooBig) {
+    if (mended.empty()) mended = text;
+    WithoutHugeNumbers(mended);
+    read = ReadTokens(text, mended, tokens);
+  }
+
+  if (read.result.IsError()) {
+    const bool too_big = read.result.Code() == rapidjson::kParseErrorNumberTooBig;
+    if (read.end >= text.size() && !too_big) return EndError(kErrCutShort, first_value);
+    return SyntaxError(text, read.end, read.result.Code());
+  }
+
+  const size_t rest = text.find_first_not_of(kWhiteSpace, read.end);
   if (!first_value && rest != std::string_view::npos) {
     return SyntaxError(text, rest, rapidjson::kParseErrorDocumentRootNotSingular);
   }
