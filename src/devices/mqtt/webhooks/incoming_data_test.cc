@@ -33,6 +33,10 @@ TEST(IncomingDataTest, ConvertsTheTextAsItWasSent) {
       {Json(R"("a\nb")"), kString, R"(a\nb)"},
       {Json(R"( [1, 2] {)"), kString, "[1, 2]"},
       {Json(R"({"z": 1.50, "a": "<&>"})"), kJson, R"({"z":1.50,"a":"\u003c\u0026\u003e"})"},
+      // Valid JSON, though no double holds it.
+      {Json("1e400"), kJson, "1e400"},
+      {Json("[-1E+400]"), kString, "[-1E+400]"},
+      {Json("1e400"), kDouble, R"(unable to cast "1e400" of type string to float64)"},
       {Query(""), kJson, "{}"},
       {Query("b=%26&a"), kString, "a=&b=%26"},
   };
