@@ -13,19 +13,18 @@ namespace {
 constexpr double kLongestPeriodMilliseconds = 200.0 * 365 * 24 * 3600 * 1000;
 
 bool HasBegun(const TemporaryUrl& entry, const Time& now) {
-  return entry.start.IsZero() || now >= entry.start;
+  return !entry.start || now >= *entry.start;
 }
 
 // An entry whose window has not begun has not expired either.
 bool HasExpired(const TemporaryUrl& entry, const Time& now) {
-  return HasBegun(entry, now) && !entry.end.IsZero() && entry.end <= now;
+  return HasBegun(entry, now) && entry.end && *entry.end <= now;
 }
 
-Time TimeOf(const Value& value) {
+std::optional<Time> TimeOf(const Value& value) {
   const std::string* text = value.IfText();
-  if (text == nullptr) return {};
-  const Result<Time> time = ParseRfc3339(*text);
-  return time ? *time : Time();
+  if (text == nullptr) return std::nullopt;
+  return ToOptional(ParseRfc3339(*text));
 }
 
 std::optional<int64_t> WholeNumberOf(const Value& value, double limit) {
@@ -44,7 +43,7 @@ Result<TemporaryUrl> ReadTemporaryUrlRequest(const Value& request, const Time& n
   TemporaryUrl entry{
       .file_name = *file_name, .start = TimeOf(request["start"]), .end = TimeOf(request["end"])};
   if (const auto period = WholeNumberOf(request["period"], kLongestPeriodMilliseconds)) {
-    entry.end = (entry.start.IsZero() ? now : entry.start) + std::chrono::milliseconds(*period);
+    entry.end = entry.start.value_or(now) + std::chrono::milliseconds(*period);
   }
   entry.count = WholeNumberOf(request["count"], 1e18).value_or(0);
   return entry;

@@ -20,9 +20,11 @@ inline constexpr ErrorKind kErrNoTemporaryUrl{"not found temp url id"};
 
 struct TemporaryUrl {
   std::string file_name;  // Relative to the working directory unless absolute.
-  Time start;             // The zero time: no lower bound.
-  Time end;               // Expired from here on; the zero time: never.
-  int64_t count = 0;      // Uses left; 0 or less: any number.
+  // Absent when not given, so that a start or end of any time, 0001-01-01T00:00:00Z included,
+  // counts.
+  std::optional<Time> start;  // Absent: no lower bound.
+  std::optional<Time> end;    // Expired from here on; absent: never.
+  int64_t count = 0;          // Uses left; 0 or less: any number.
 };
 
 // From the admin API's request {"filename", "start", "end", "period", "count"}: times in RFC 3339

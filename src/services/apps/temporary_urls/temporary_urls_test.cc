@@ -19,7 +19,7 @@ TemporaryUrl Request(std::string_view json) {
 
 TEST(TemporaryUrlsTest, RequestsGiveWindowsAndCounts) {
   const TemporaryUrl period = Request(R"({"filename": "f", "period": 60000.9, "end": "x"})");
-  EXPECT_EQ(period.start, Time());
+  EXPECT_EQ(period.start, std::nullopt);
   EXPECT_EQ(period.end, kNow + 60s);
   EXPECT_EQ(period.count, 0);
 
@@ -27,15 +27,21 @@ TEST(TemporaryUrlsTest, RequestsGiveWindowsAndCounts) {
       R"({"filename": "", "start": "2025-03-02T00:00:00.5+01:00", "end": "2030-01-01T00:00:00Z",
           "period": 1000, "count": 2.7})");
   EXPECT_EQ(both.start, MUST(ParseRfc3339("2025-03-01T23:00:00.5Z")));
-  EXPECT_EQ(both.end, both.start + 1s);
+  EXPECT_EQ(both.end, *both.start + 1s);
   EXPECT_EQ(both.count, 2);
 
   const TemporaryUrl loose =
       Request(R"({"filename": "f", "start": "2025-03-02T00:00:00", "count": "3", "period": "9"})");
-  EXPECT_EQ(loose.start, Time());
-  EXPECT_EQ(loose.end, Time());
+  EXPECT_EQ(loose.start, std::nullopt);
+  EXPECT_EQ(loose.end, std::nullopt);
   EXPECT_EQ(loose.count, 0);
-  EXPECT_FALSE(Request(R"({"filename": "f", "period": 1e300})").end.IsZero());
+  EXPECT_TRUE(Request(R"({"filename": "f", "period": 1e300})").end);
+
+  // The earliest time there is is a start like any other: the window ends a minute after it.
+  const TemporaryUrl earliest =
+      Request(R"({"filename": "f", "start": "0001-01-01T00:00:00Z", "period": 60000})");
+  EXPECT_EQ(earliest.start, Time());
+  EXPECT_EQ(earliest.end, Time() + 60s);
 
   for (const std::string_view refused : {R"({})", R"({"filename": 1})"}) {
     EXPECT_EQ(ErrorText(ReadTemporaryUrlRequest(MUST(json::Parse(refused)), kNow)),
@@ -57,6 +63,9 @@ TEST(TemporaryUrlsTest, EveryRequestThatFindsAnEntryTakesAUse) {
   const std::string window = urls.Add({.file_name = "f", .end = kNow + 1min}, kNow);
   for (int use = 0; use < 3; ++use) EXPECT_EQ(urls.Use(window, kNow + 59s), "f");
   EXPECT_EQ(urls.Use(window, kNow + 1min), std::nullopt);
+  const std::string ancient = urls.Add(
+      Request(R"({"filename": "f", "start": "0001-01-01T00:00:00Z", "period": 60000})"), kNow);
+  EXPECT_EQ(urls.Use(ancient, kNow), std::nullopt);
 
   // The purge before a removal makes an expired entry unknown.
   const std::string ended = urls.Add({.file_name = "f", .end = kNow}, kNow - 1s);
