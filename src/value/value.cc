@@ -246,6 +246,15 @@ std::string NaturalText(const Value& value) {
   return text;
 }
 
+bool NestsDeeperThan(const Value& value, int levels) {
+  if (!value.IsList() && !value.IsObject()) return false;
+  if (levels <= 0) return true;
+  const auto deeper = [levels](const Value& part) { return NestsDeeperThan(part, levels - 1); };
+  return std::ranges::any_of(value.Elements(), deeper) ||
+         std::ranges::any_of(value.Members(),
+                             [&](const auto& member) { return deeper(member.second); });
+}
+
 void PrintTo(const Value& value, std::ostream* out) {
   std::string text = value.IsTextList() ? "texts" : "";
   AppendNatural(value, TypedScalarText, 0, text);

@@ -271,6 +271,11 @@ class Value::MemberSequence {
 // "[1 2]", "map[a:1 b:2]".
 std::string NaturalText(const Value& value);
 
+// Whether lists and objects nest in `value` more than `levels` deep, a scalar being no level. A
+// document that is to be written again inside others, as a listing does, must leave them room
+// below kMaxNesting. Looks no deeper than `levels`.
+bool NestsDeeperThan(const Value& value, int levels);
+
 // Shows a value with its kinds, for the messages of tests.
 void PrintTo(const Value& value, std::ostream* out);
 

@@ -39,6 +39,16 @@ TEST(ValueTest, CopiesMayBeChangedOnDifferentThreads) {
   shared.Set("count", -1);
 }
 
+TEST(ValueTest, TellsHowDeepListsAndObjectsNest) {
+  Value deep = 1;
+  for (int level = 0; level < 3; ++level) deep = Object{{"a", List{deep}}};
+  EXPECT_FALSE(NestsDeeperThan(deep, 6));
+  EXPECT_TRUE(NestsDeeperThan(deep, 5));
+  EXPECT_FALSE(NestsDeeperThan(1, 0));
+  EXPECT_TRUE(NestsDeeperThan(List{}, 0));
+  EXPECT_FALSE(NestsDeeperThan(Object{{"a", 1}, {"b", List{}}}, 2));
+}
+
 TEST(ValueTest, EqualityRespectsKinds) {
   EXPECT_NE(Value(1), Value(1.0));
   EXPECT_NE(Value(1), Value(1U));
