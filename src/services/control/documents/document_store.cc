@@ -69,15 +69,29 @@ Status DocumentStore::Delete(std::string_view id, std::string_view noun) const {
   });
 }
 
+namespace {
+
+// A listing holds the documents in one more level, which must not pass the bound of every writer.
+Status CheckListable(const Value& document) {
+  if (NestsDeeperThan(document, kMaxNesting - 1)) {
+    return Errorf("nested deeper than {} levels", kMaxNesting - 1);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Value> ParseDocument(std::string_view body) {
   Value document = TRY(json::Parse(body));
   if (!document.IsObject()) return Error("a JSON object is expected");
+  TRY(CheckListable(document));
   return document;
 }
 
 Result<Value> ParseEngineDocument(std::string_view body) {
   Value document = TRY(yaml::ParseJsonOrYaml(body));
   if (!document.IsObject()) return Error("an object is expected");
+  TRY(CheckListable(document));
   return document;
 }
 

@@ -65,7 +65,7 @@ class DocumentStore {
   std::string dsn_;
 };
 
-// Fails for JSON that is no object.
+// Fails for JSON that is no object, or that nests too deeply to be listed with others.
 Result<Value> ParseDocument(std::string_view body);
 
 // As ParseDocument(), for the files of the automation engine, which may also be written by hand in
