@@ -61,8 +61,12 @@ class ReverseLineReader : public LineReader {
       TRY(CheckLineSize(line.size()));
 
       if (!found && loaded_from_ > 0) {
-        TRY(LoadPrecedingChunk());
-        continue;
+        if (TRY(LoadPrecedingChunk())) continue;
+        // The file has shrunk since it was opened, so what lay before is gone: the pass ends, as
+        // at the start of the file, without the tail of a line whose beginning cannot be read.
+        unread_ = {};
+        at_end_ = true;
+        break;
       }
       unread_ = unread_.substr(0, found ? line_feed : 0);
       at_end_ = !found;
@@ -74,25 +78,35 @@ class ReverseLineReader : public LineReader {
     return Line();
   }
 
+  // A file that has shrunk meanwhile may hold fewer line feeds than lines have been given.
   Result<uint32_t> LineNumber() override {
     if (!line_feeds_) line_feeds_ = TRY(CountNewLines());
-    return *line_feeds_ - lines_read_ + 1;
+    return std::max(*line_feeds_ + 1, lines_read_) - lines_read_;
   }
 
  private:
-  Status ReadAt(uint64_t offset, std::span<char> bytes) {
+  // Gives how many of `bytes` the file holds at `offset`: fewer when it has shrunk since it was
+  // opened.
+  Result<size_t> ReadAt(uint64_t offset, std::span<char> bytes) {
     TRY(file_.Seek(offset));
-    return ReadFull(file_, bytes);
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+      const size_t count = TRY(file_.Read(bytes.subspan(filled)));
+      if (count == 0) break;
+      filled += count;
+    }
+    return filled;
   }
 
-  // Puts the chunk before what is unread, which is the tail of a line.
-  Status LoadPrecedingChunk() {
+  // Puts the chunk before what is unread, which is the tail of a line. False when the file no
+  // longer holds the whole chunk.
+  Result<bool> LoadPrecedingChunk() {
     const size_t chunk_size = std::min<uint64_t>(kChunkSize, loaded_from_);
     loaded_from_ -= chunk_size;
     buffer_.resize(unread_.size());
     buffer_.insert(0, chunk_size, '\0');
     unread_ = buffer_;
-    return ReadAt(loaded_from_, std::span(buffer_).first(chunk_size));
+    return TRY(ReadAt(loaded_from_, std::span(buffer_).first(chunk_size))) == chunk_size;
   }
 
   Result<uint32_t> CountNewLines() {
@@ -100,10 +114,10 @@ class ReverseLineReader : public LineReader {
     std::string chunk;
     for (uint64_t offset = 0; offset < size_; offset += chunk.size()) {
       chunk.resize(std::min<uint64_t>(kCountingChunkSize, size_ - offset));
-      TRY(ReadAt(offset, chunk));
-      for (size_t at = chunk.find('\n'); at != std::string::npos; at = chunk.find('\n', at + 1)) {
-        ++count;
-      }
+      const size_t read = TRY(ReadAt(offset, chunk));
+      count +=
+          static_cast<uint32_t>(std::ranges::count(std::string_view(chunk).substr(0, read), '\n'));
+      if (read < chunk.size()) break;
     }
     return count;
   }

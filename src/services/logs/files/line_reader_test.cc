@@ -64,6 +64,24 @@ TEST_F(LineReaderTest, GivesEveryLineWithinTheLimitBothWays) {
   EXPECT_TRUE(forwards == backwards);
 }
 
+TEST_F(LineReaderTest, AFileThatShrinksWhileReadBackwardsEndsThePass) {
+  // Lines longer than a chunk, so that each takes a read further back in the file.
+  std::string content;
+  for (char letter = 'a'; letter < 'k'; ++letter) content += std::string(5000, letter) + '\n';
+  for (const size_t left : {0, 100, 30000}) {
+    const std::unique_ptr<LineReader> reader = Open(content, Order::kDesc);
+    ASSERT_EQ(MUST(reader->Next()), std::string(5000, 'j'));
+    File emptied = MUST(File::Create(folder_.Path("lines")));
+    ASSERT_OK(emptied.Write(content.substr(0, left)));
+
+    int lines = 0;
+    while (MUST(reader->Next())) ++lines;
+    EXPECT_LT(lines, 9) << left;
+    EXPECT_TRUE(reader->AtEnd());
+    EXPECT_OK(reader->LineNumber());
+  }
+}
+
 TEST_F(LineReaderTest, RefusesLongerLines) {
   const std::string refusal = "Line exceeds maximum allowed size of 65507 bytes";
   EXPECT_EQ(ErrorText(Read(std::string(65507, 'a') + "\n", Order::kAsc)), refusal);
