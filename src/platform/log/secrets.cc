@@ -14,6 +14,10 @@ constexpr size_t kNowhere = std::string_view::npos;
 // Shorter ones are too common in other words.
 constexpr size_t kLeastBearerTokenSize = 8;
 
+// The last part of kTemporaryUrlPath, with the slashes around it.
+constexpr std::string_view kTemporaryUrlSegment = "/tempurl/";
+static_assert(kTemporaryUrlPath.ends_with(kTemporaryUrlSegment));
+
 struct Span {
   size_t begin = 0;
   size_t end = 0;
@@ -132,9 +136,36 @@ std::optional<Span> BearerToken(std::string_view text, size_t at, size_t marker_
   return Span{begin, end};
 }
 
-std::optional<Span> PathSegment(std::string_view text, size_t at, size_t marker_size) {
-  const size_t begin = at + marker_size;
-  return NonEmpty(begin, EndOfValue(text, begin, "/?# \"'<>"));
+// The byte that a server reads at `at` of a path, in lower case, where "%" and two hexadecimal
+// digits stand for one; '\0' at the end. Moves `at` past what it read.
+char ReadPathByte(std::string_view text, size_t& at) {
+  if (at >= text.size()) return '\0';
+  if (text[at] == '%' && at + 2 < text.size() && IsHexDigit(text[at + 1]) &&
+      IsHexDigit(text[at + 2])) {
+    const int value = HexDigitValue(text[at + 1]) * 16 + HexDigitValue(text[at + 2]);
+    at += 3;
+    return AsciiLower(static_cast<char>(value));
+  }
+  return AsciiLower(text[at++]);
+}
+
+bool ReadPath(std::string_view text, size_t& at, std::string_view expected) {
+  return std::ranges::all_of(expected, [&](char c) { return ReadPathByte(text, at) == c; });
+}
+
+// "/api/v1/tempurl/8f2c41d0" as a client may also write it and the server still take it, or
+// nearly: any letter in another case, any character percent-encoded, "/" repeated or followed by
+// "./", and any route before it, as a proxy in front may add.
+std::optional<Span> TemporaryUrlSegment(std::string_view text, size_t at, size_t /*marker_size*/) {
+  size_t next = at;
+  if (!ReadPath(text, next, kTemporaryUrlSegment)) return std::nullopt;
+  while (true) {
+    size_t after = next;
+    const char c = ReadPathByte(text, after);
+    if (c != '/' && (c != '.' || ReadPathByte(text, after) != '/')) break;
+    next = after;
+  }
+  return NonEmpty(next, EndOfValue(text, next, "/?# \"'<>"));
 }
 
 // From "-----BEGIN PRIVATE KEY-----" (or a named kind of it) to the matching end.
@@ -144,7 +175,7 @@ std::optional<Span> PemBody(std::string_view text, size_t at, size_t marker_size
   return NonEmpty(begin, end == kNowhere ? text.size() : end);
 }
 
-constexpr std::array<Rule, 12> kRules = {{
+constexpr std::array<Rule, 13> kRules = {{
     {"assword", JsonValue, '"'},
     {"pwd", JsonValue, '"'},
     {"oken", JsonValue, '"'},
@@ -155,7 +186,8 @@ constexpr std::array<Rule, 12> kRules = {{
     {"=", ParameterValue},
     {"uthorization", AuthorizationValue},
     {"Bearer ", BearerToken},
-    {kTemporaryUrlPath, PathSegment},
+    {"/", TemporaryUrlSegment},
+    {"%2", TemporaryUrlSegment},  // "%2F", a slash that a client encoded.
     {"PRIVATE KEY-----", PemBody},
 }};
 

@@ -27,7 +27,9 @@ inline constexpr std::string_view kTemporaryUrlPath = "/api/v1/tempurl/";
 // - the value of an Authorization header (but for the word that names its scheme), and a bearer
 //   token;
 // - the password of a URL, as net::RedactPasswords() hides it ("mqtt://user:xxxxx@host");
-// - the segment that follows kTemporaryUrlPath;
+// - the segment that follows kTemporaryUrlPath, also where the path is written in another way that
+//   a server may take as the same: "/API/v1/%74empurl//8f2c", "/api%2Fv1%2Ftempurl%2F8f2c", or
+//   under another route, as "/hub/api/v1/tempurl/8f2c";
 // - the body of a private key in PEM.
 // A value that is a row of stars already counts as hidden. Values of another kind and everything
 // outside the hidden values stay as they are; a value whose end is missing is hidden to the end of

@@ -46,6 +46,11 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
       // Temporary addresses and keys.
       {"[10.0.0.5] /api/v1/tempurl/8f2c41d0?x=1", "[10.0.0.5] /api/v1/tempurl/****?x=1"},
       {"https://hub:29443/api/v1/tempurl/a\r\nb", "https://hub:29443/api/v1/tempurl/****\r\nb"},
+      {"/api/v1/%74empurl/8f2c /API/V1/TEMPURL/8f2c /api%2fv1%2Ftempurl%2F8f2c",
+       "/api/v1/%74empurl/**** /API/V1/TEMPURL/**** /api%2fv1%2Ftempurl%2F****"},
+      {"//api/v1//tempurl/./8f2c /hub/api/v1/tempurl%2f%2e/8f2c/x",
+       "//api/v1//tempurl/./**** /hub/api/v1/tempurl%2f%2e/****/x"},
+      {"DELETE /ferrodin/tempurls/8f2c /tempurl /x/tempurl/ %2 /", ""},
       {"-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----",
        "-----BEGIN EC PRIVATE KEY-----****-----END EC PRIVATE KEY-----"},
       {"plain text with 日本語 and = signs", ""},
