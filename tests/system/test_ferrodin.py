@@ -190,7 +190,9 @@ def test_no_log_shows_a_temporary_address_or_a_line_that_a_request_forged(hub):
                               json={"filename": str(clip), "period": 60000}).text
     path = url[url.index("/api"):]
     secret = path.rsplit("/", 1)[1]
-    assert ferrodin.call("GET", path).status_code == 200
+    # The server decodes the path before it routes it, so these open the file too.
+    for written in path, path.replace("/tempurl/", "/%74empurl%2F"), path.replace("/", "%2f"):
+        assert ferrodin.call("GET", written.replace("%2f", "/", 1)).status_code == 200
     ferrodin.admin.get("/ferrodin/services/b%0D%0AINJECTED")
     assert ferrodin.admin.delete("/ferrodin/tempurls/a%0D%0Ab").status_code == 400
 
