@@ -84,7 +84,10 @@ std::optional<Span> JsonValue(std::string_view text, size_t at, size_t marker_si
   return Span{begin, std::min(end, text.size())};
 }
 
-bool IsNameCharacter(char c) { return IsAsciiAlphanumeric(c) || c == '_' || c == '-' || c == '.'; }
+// A "%" starts a character that a client encoded, which the server reads as any other.
+bool IsNameCharacter(char c) {
+  return IsAsciiAlphanumeric(c) || c == '_' || c == '-' || c == '.' || c == '%';
+}
 
 bool IsSecretName(std::string_view name) {
   constexpr std::array<std::string_view, 9> kEndings = {"password", "passwd",     "pwd",
@@ -100,7 +103,10 @@ std::optional<Span> ParameterValue(std::string_view text, size_t at, size_t /*ma
   size_t name_begin = at;
   while (name_begin > 0 && IsNameCharacter(text[name_begin - 1])) --name_begin;
   if (name_begin > 0 && !Contains("?&; ,([{\"", text[name_begin - 1])) return std::nullopt;
-  if (!IsSecretName(text.substr(name_begin, at - name_begin))) return std::nullopt;
+  const std::string_view name = text.substr(name_begin, at - name_begin);
+  if (!IsSecretName(Contains(name, '%') ? net::UnescapeQueryLeniently(name) : name)) {
+    return std::nullopt;
+  }
 
   const size_t begin = at + 1;
   if (begin < text.size() && text[begin] == '"') {

@@ -33,6 +33,7 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
       {"GET /x?access_token=abc&id=1 HTTP/1.1", "GET /x?access_token=****&id=1 HTTP/1.1"},
       {"user=u&Password=p%20q&key=k", "user=u&Password=****&key=****"},
       {R"(sig="a b" level=3)", R"(sig="****" level=3)"},
+      {"/x?tok%65n=abc&%6Bey=k&pass%77ord=p", "/x?tok%65n=****&%6Bey=****&pass%77ord=****"},
       {"monkey=1 id=2 tokens=3 broken=4 token=", ""},
       {"mqtt://user:pass@broker:1883/t and http://host:80/a",
        "mqtt://user:xxxxx@broker:1883/t and http://host:80/a"},
