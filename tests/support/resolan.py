@@ -1,4 +1,7 @@
-"""Sessions of the administration service resolan."""
+"""Sessions of the administration service resolan, and the host that its walks run on."""
+
+from support.host import StandInHost
+from support.hub import program
 
 
 def sign_in(hub, user, password):
@@ -12,3 +15,22 @@ def sign_in(hub, user, password):
 def admin_session(hub):
     """A client of the running resolan, signed in as its built-in administrator."""
     return sign_in(hub, "velmor", hub.secret("admin.conf", "AdminPassword"))
+
+
+def hub_host(hub):
+    """Recording stand-ins that succeed for the host's programs and the program folder's scripts,
+    and the host files that the service reads, so that every route can be sent."""
+    host = StandInHost(hub.root)
+    for name in ("nsenter", "nmcli", "docker", "iw", "systemctl", "timedatectl", "bluetoothctl"):
+        host.add(name)
+    # The scripts of the program folder are recorded too, in place of the shipped ones.
+    for script in host.scripts.glob("*.sh"):
+        host.add(script.name, folder=host.scripts)
+    host.host_file("etc/velmorhub.txt").parent.mkdir(parents=True, exist_ok=True)
+    host.host_file("etc/velmorhub.txt").write_text("velmorhub2\n")
+    host.host_file("etc/hostname").write_text("walker\n")
+    hub.env.update(host.environment())
+    hub.env["ANGULAR_UI_PATH"] = str(program("resolan").parent / "Public_cm")
+    # The appliance's fixed pauses (the reboot after a reply, the Bluetooth controller's) at 1 %.
+    hub.env["HOST_WAIT_PERCENT"] = "1"
+    return host

@@ -16,9 +16,8 @@ import re
 
 import pytest
 
-from support.host import StandInHost
-from support.hub import Hub, program
-from support.resolan import admin_session
+from support.hub import Hub
+from support.resolan import admin_session, hub_host
 from support.walk import Walk, concrete, methods_of, one_at_a_time, route_table, succeeded
 
 SHARDS = 8
@@ -79,23 +78,6 @@ def named(reply, path):
     if reply.status_code == 500 and path.startswith(CAUSE_AS_TEXT):
         return True
     return bool(NAMED_FAILURES.match(reply.text))
-
-
-def hub_host(hub):
-    host = StandInHost(hub.root)
-    for name in ("nsenter", "nmcli", "docker", "iw", "systemctl", "timedatectl", "bluetoothctl"):
-        host.add(name)
-    # The scripts of the program folder are recorded too, in place of the shipped ones.
-    for script in host.scripts.glob("*.sh"):
-        host.add(script.name, folder=host.scripts)
-    host.host_file("etc/velmorhub.txt").parent.mkdir(parents=True, exist_ok=True)
-    host.host_file("etc/velmorhub.txt").write_text("velmorhub2\n")
-    host.host_file("etc/hostname").write_text("walker\n")
-    hub.env.update(host.environment())
-    hub.env["ANGULAR_UI_PATH"] = str(program("resolan").parent / "Public_cm")
-    # The appliance's fixed pauses (the reboot after a reply, the Bluetooth controller's) at 1 %.
-    hub.env["HOST_WAIT_PERCENT"] = "1"
-    return host
 
 
 # The routes that answer a visitor without a session: build information, host name and broker

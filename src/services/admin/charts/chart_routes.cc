@@ -4,10 +4,12 @@
 #include <optional>
 #include <set>
 
+#include "base/text.h"
 #include "base/uuid.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
 #include "services/admin/sensors/date_ranges.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/store/model.h"
 #include "services/admin/store/sensor_data.h"
@@ -136,8 +138,14 @@ void SetChart(UserSensorChart& chart, const SensorChartForApi& api, const ChartT
   chart.history_data_number = api.history_data_number;
 }
 
-// The times of a chart, or the refusal of one that does not parse.
+// The times of a chart, or the refusal of one that does not parse or whose devices could not be
+// read back apart.
 std::optional<http::Response> Validate(const SensorChartForApi& api, ChartTimes& times) {
+  if (api.device_ids && std::ranges::any_of(*api.device_ids, [](const std::string& id) {
+        return Contains(id, kDeviceIdSeparator);
+      })) {
+    return Refuse(400, "invalid 'deviceIds'");
+  }
   for (const auto& [text, time, name] :
        {std::tuple{&api.from, &times.from, "from"}, std::tuple{&api.to, &times.to, "to"}}) {
     if (text->empty()) continue;
@@ -157,10 +165,10 @@ Result<IdNameDict> MakeIdNameDict(const Executor& database,
   std::set<std::string, std::less<>> hubs_seen;
   for (const UserSensorChart& chart : charts) {
     if (!hubs_seen.insert(chart.hub_id).second) continue;
-    const std::optional<std::string> name = TRY(database.Find<std::string>(
-        fmt::format("SELECT name FROM {} WHERE loomix_id = ? AND {}", kVssTable, kNotDeleted),
-        chart.hub_id));
-    if (name) names[chart.hub_id] = *name;
+    std::optional<Vss> hub = PickIdentity(
+        TRY(SelectVss(database, IdentityCondition("loomix_id"), MakeArguments(chart.hub_id))),
+        chart.hub_id, &Vss::loomix_id);
+    if (hub) names[chart.hub_id] = hub->name;
   }
   std::map<std::string, std::string, std::less<>> classified;
   std::vector<std::string> ids;

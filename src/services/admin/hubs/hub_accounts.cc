@@ -1,5 +1,6 @@
 #include "services/admin/hubs/hub_accounts.h"
 
+#include "services/admin/store/identity.h"
 #include "services/admin/users/user_store.h"
 
 namespace velmor::admin {
@@ -34,6 +35,19 @@ Result<User> CreateHubAccount(const Executor& transaction, std::string_view hub_
     if (known->role != kRoleHubAccount) {
       return Errorf("{} is the name of a user of role {}", hub_id, known->role)
           .WithKind(kErrNameTaken);
+    }
+    // An account left without its hub may serve the hub again, one that speaks for another hub
+    // may not: the new hub would take it over.
+    const std::vector<std::string> bindings = known->GetVSSBindings();
+    if (std::ranges::any_of(
+            bindings, [&](const std::string& bound) { return !SameIdentity(bound, hub_id); })) {
+      return Errorf("{} is the account of another hub", hub_id).WithKind(kErrNameTaken);
+    }
+    if (TRY(transaction.One<int64_t>(
+            fmt::format("SELECT count(*) FROM vsses WHERE loomix_account_id = ? AND {}",
+                        kNotDeleted),
+            known->user_id)) > 0) {
+      return Errorf("{} is the account of another hub", hub_id).WithKind(kErrNameTaken);
     }
     if (!known->UpdatePassword("", password)) return Error("fail to update the password");
     TRY(SaveUser(transaction, *known));

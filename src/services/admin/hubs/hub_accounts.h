@@ -28,8 +28,9 @@ Result<User> PrepareHubAccount(const Organization& organization, std::string_vie
                                std::string_view password, bool pending, const HubAccountKeys& keys);
 
 // Stores `prepared` (made by PrepareHubAccount for this hub) or a new account. When a hub account
-// of that name exists already, it only gets the new password. Fails with kErrNameTaken for a user
-// of another role.
+// of that name (store/identity.h) exists already and serves no other hub, it only gets the new
+// password. Fails with kErrNameTaken for a user of another role, and for the account of another
+// hub.
 Result<User> CreateHubAccount(const Executor& transaction, std::string_view hub_id,
                               const Organization& organization, std::string_view password,
                               bool pending, const HubAccountKeys& keys,

@@ -6,6 +6,7 @@
 #include "services/admin/hubs/hub_routes.h"
 #include "services/admin/login/control_manager_gate.h"
 #include "services/admin/store/calendars.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/users/user_store.h"
 
 namespace velmor::admin {
@@ -55,7 +56,7 @@ http::Response Index(http::Request& request, HubApi& api) {
   std::vector<ManagedHub> views;
   for (const Vss& vss : *records) {
     ManagedHub view = MakeManagedHub(vss);
-    const bool is_local = !local_hub.empty() && vss.loomix_id == local_hub;
+    const bool is_local = !local_hub.empty() && SameIdentity(vss.loomix_id, local_hub);
     view.is_main = is_local && role == kRoleMain;
     view.managed_by = is_local && role == kRoleNode ? api.service.modes.MainCoordinator() : "";
     views.push_back(std::move(view));
@@ -130,6 +131,7 @@ void PutChanges(const ManagedHub& body, Vss& vss, VssProperty& property) {
 
 Refusable<void> Rename(const Executor& transaction, HubApi& api, Vss& vss, VssProperty& property,
                        const std::string& new_hub_id) {
+  if (!IsValidHubId(new_hub_id)) return Refuse(400, "invalid Hub ID");
   Result<std::optional<Vss>> other = FindManagedHub(transaction, new_hub_id);
   if (!other) return Refuse(500, kMessageDatabase, other.error());
   if (*other && (*other)->id != vss.id) {
@@ -261,8 +263,7 @@ Gated RequireDirect(HubApi& hubs, const http::Request& request, bool (User::*rig
 
 bool IsOwnHub(const User& caller, std::string_view hub_id) {
   if (caller.role != kRoleHubAccount) return true;
-  const std::vector<std::string> bindings = caller.GetVSSBindings();
-  return std::find(bindings.begin(), bindings.end(), hub_id) != bindings.end();
+  return HoldsIdentity(caller.GetVSSBindings(), hub_id);
 }
 
 void AddManagedHubRoutes(http::Router& api, HubApi& hubs) {

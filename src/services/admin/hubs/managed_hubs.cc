@@ -24,6 +24,7 @@ Refusable<Checked> CheckRegistration(ManagedHub& view) {
   if (!password) return Refuse(400, "invalid hub account password length");
   view.vss_id = TrimSpace(view.vss_id);
   if (view.vss_id.empty()) return Refuse(400, "missing Hub ID");
+  if (!IsValidHubId(view.vss_id)) return Refuse(400, "invalid Hub ID");
   return Checked{view.vss_id, std::move(*password)};
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/admin/host/host_values.h"
 #include "services/admin/hubs/hub_routes.h"
+#include "services/admin/store/identity.h"
 
 namespace velmor::admin {
 namespace {
@@ -230,16 +231,22 @@ http::Response GetHubCert(http::Request& request, HubApi& api) {
   std::string condition = "fingerprint = ?";
   Arguments arguments = MakeArguments(body->fingerprint);
   if (!body->loomix_id.empty()) {
-    condition += " AND loomix_id = ?";
+    condition += " AND " + IdentityCondition("loomix_id");
     arguments.emplace_back(body->loomix_id);
   }
-  Result<std::vector<std::string>> certificates = api.service.store.Primary().All<std::string>(
-      fmt::format("SELECT certificate FROM loomix_certs WHERE {} ORDER BY id", condition),
-      arguments);
-  if (!certificates) {
-    return Envelope::Failure(500, kMessageDatabase).Log(certificates.error()).Put();
+  Result<std::vector<std::tuple<std::string, std::string>>> found =
+      api.service.store.Primary().All<std::tuple<std::string, std::string>>(
+          fmt::format("SELECT certificate, loomix_id FROM loomix_certs WHERE {} ORDER BY id",
+                      condition),
+          arguments);
+  if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
+  std::vector<std::string> certificates;
+  for (const auto& [certificate, hub_id] : *found) {
+    if (body->loomix_id.empty() || SameIdentity(hub_id, body->loomix_id)) {
+      certificates.push_back(certificate);
+    }
   }
-  return SuccessList(*certificates);
+  return SuccessList(certificates);
 }
 
 }  // namespace

@@ -28,15 +28,14 @@ Gated AuthenticateControlManager(const http::Request& request, Store& store,
     return {.refusal =
                 Envelope::Failure(500, kMessageDatabase).Log(std::string("database closed")).Put()};
   }
-  Result<std::vector<User>> found =
-      SelectUsers(store.Primary(), "username = ?", MakeArguments(hub_id));
+  Result<std::optional<User>> found = FindUserByName(store.Primary(), hub_id, Hidden::kIncluded);
   if (!found) return {.refusal = Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put()};
   // The token is made over a text that every hub shares, so it may only ever speak for a hub
   // account: a person who happens to bear a hub's name is not admitted by it.
-  if (found->empty() || found->front().role != kRoleHubAccount) {
+  if (!*found || (*found)->role != kRoleHubAccount) {
     return {.refusal = Envelope::Failure(404, kMessageNotFound).LogPut()};
   }
-  return {.user = std::move(found->front())};
+  return {.user = std::move(**found)};
 }
 
 }  // namespace velmor::admin

@@ -23,11 +23,9 @@ SessionValues ClientOf(const LoginRequest& login, bool client_application) {
 }
 
 Result<Vss> LocalHubOf(const Executor& database, std::string_view hub_id) {
-  return database.One<Vss>(
-      fmt::format("SELECT {} FROM vsses WHERE (owner_id = '' OR owner_id IS NULL) AND "
-                  "loomix_id = ? AND {} ORDER BY id LIMIT 1",
-                  ColumnList<Vss>(), kNotDeleted),
-      hub_id);
+  std::optional<Vss> hub = TRY(FindManagedHub(database, hub_id));
+  if (!hub) return Error(kErrNoRows);
+  return std::move(*hub);
 }
 
 // The hidden local account of a person admitted elsewhere, made but not stored, so that its

@@ -6,11 +6,11 @@ namespace velmor::admin {
 
 std::vector<std::string> UserSensorChart::GetDeviceIDs() const {
   if (device_ids.empty()) return {};
-  return Split(device_ids, "\t");
+  return Split(device_ids, kDeviceIdSeparator);
 }
 
 void UserSensorChart::SetDeviceIDs(const std::vector<std::string>& ids) {
-  device_ids = Join(ids, "\t");
+  device_ids = Join(ids, kDeviceIdSeparator);
 }
 
 TableDefinition UserSensorChartTable() {

@@ -49,9 +49,12 @@ struct UserSensorChart {
       Column("history_data_number", &UserSensorChart::history_data_number),
       Column("username", &UserSensorChart::username)};
 
+  // The devices are stored joined with kDeviceIdSeparator, which no device ID may hold.
   std::vector<std::string> GetDeviceIDs() const;
   void SetDeviceIDs(const std::vector<std::string>& ids);
 };
+
+inline constexpr std::string_view kDeviceIdSeparator = "\t";
 
 // One organisation's kiosk, keyed by the organisation in `username`. Each group of settings has
 // the group's prefix in its columns.

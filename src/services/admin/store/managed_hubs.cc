@@ -6,6 +6,7 @@
 #include "base/uuid.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/field_cipher.h"
+#include "services/admin/store/identity.h"
 #include "value/json.h"
 
 namespace velmor::admin {
@@ -175,10 +176,11 @@ std::vector<std::string> Vss::GetAccessibleUsers() const {
 void Vss::SetAccessibleUsers(const std::vector<std::string>& list) { users = Join(list, ","); }
 
 Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id) {
-  return database.Find<Vss>(fmt::format("SELECT {} FROM vsses WHERE {} AND loomix_id = ? AND {} "
-                                        "ORDER BY id LIMIT 1",
-                                        ColumnList<Vss>(), kManagedHubCondition, kNotDeleted),
-                            hub_id);
+  std::vector<Vss> hubs = TRY(database.All<Vss>(
+      fmt::format("SELECT {} FROM vsses WHERE {} AND {} AND {} ORDER BY id", ColumnList<Vss>(),
+                  kManagedHubCondition, IdentityCondition("loomix_id"), kNotDeleted),
+      hub_id));
+  return PickIdentity(std::move(hubs), hub_id, &Vss::loomix_id);
 }
 
 Result<std::vector<Vss>> SelectVss(const Executor& database, std::string_view condition,

@@ -148,7 +148,8 @@ TableDefinition LoomixCertTable();
 // The SQL condition of the records that are managed hubs: those without owner.
 inline constexpr std::string_view kManagedHubCondition = "(owner_id = '' OR owner_id IS NULL)";
 
-// The live managed hub of that hub ID, the oldest if there were more; none when there is none.
+// The live managed hub of that hub ID (store/identity.h), the oldest if there were more; none when
+// there is none.
 Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id);
 
 // Live records that meet `condition` (SQL with bound `arguments`), in the order of `order`.

@@ -13,9 +13,7 @@ namespace {
 constexpr size_t kDisabledPasswordLength = 32;
 
 Result<User> ReadDefaultAdmin(const Executor& database) {
-  std::optional<User> user = TRY(database.Find<User>(
-      fmt::format("SELECT {} FROM users WHERE username = ?", ColumnList<User>()),
-      kDefaultAdminName));
+  std::optional<User> user = TRY(FindUserByName(database, kDefaultAdminName, Hidden::kIncluded));
   if (!user) return Error(kErrNoRows).WithKind(kErrNotFound);
   return std::move(*user);
 }
@@ -48,10 +46,7 @@ StoreExtension UsersStoreExtension(std::string default_password) {
 
 Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password) {
   const Database database = store.Primary();
-  if (TRY(database.One<int64_t>("SELECT count(*) FROM users WHERE username = ?",
-                                kDefaultAdminName)) > 0) {
-    return {};
-  }
+  if (TRY(FindUserByName(database, kDefaultAdminName, Hidden::kIncluded))) return {};
   Organization organization = MakeOrganization({}, std::string(kDefaultAdminName));
   // The administrator opens with the older digest alone, so a bcrypt hash made here would be
   // thrown away, and would cost the first start a third of a second.

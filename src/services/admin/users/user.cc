@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/field_cipher.h"
+#include "services/admin/store/identity.h"
 
 namespace velmor::admin {
 namespace {
@@ -68,10 +69,7 @@ bool User::Authenticate(std::string_view given, bool check_vss_id,
                            : crypto::BcryptMatches(given, password_hash);
   if (check_vss_id) {
     if (role == kRoleHubAccount) {
-      const std::vector<std::string> bindings = GetVSSBindings();
-      if (!vss_id || std::find(bindings.begin(), bindings.end(), *vss_id) == bindings.end()) {
-        return false;
-      }
+      if (!vss_id || !HoldsIdentity(GetVSSBindings(), *vss_id)) return false;
     } else if (vss_id) {
       return false;
     }
@@ -106,17 +104,19 @@ std::string User::EmailWithFullname() const {
   return username;
 }
 
-std::vector<std::string> User::GetVSSBindings() const { return SplitList(vss_bindings, ","); }
+std::vector<std::string> User::GetVSSBindings() const {
+  return SplitList(vss_bindings, kNameListSeparator);
+}
 
 void User::SetVSSBindings(const std::vector<std::string>& bindings) {
-  vss_bindings = JoinList(bindings, ",");
+  vss_bindings = JoinList(bindings, kNameListSeparator);
 }
 
 void User::AddVSSBinding(std::string_view hub_id) {
   if (!vss_bindings || vss_bindings->empty()) {
     vss_bindings = std::string(hub_id);
   } else {
-    *vss_bindings += fmt::format(",{}", hub_id);
+    *vss_bindings += fmt::format("{}{}", kNameListSeparator, hub_id);
   }
 }
 
@@ -190,6 +190,10 @@ User MakeUser(std::string org_id, std::string org_name, std::string username,
 
 bool IsValidUsername(std::string_view name) {
   return !name.empty() && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool IsValidHubId(std::string_view hub_id) {
+  return !hub_id.empty() && !Contains(hub_id, kNameListSeparator);
 }
 
 std::string LegacyDigest(std::string_view password) {

@@ -141,6 +141,13 @@ User MakeUser(std::string org_id, std::string org_name, std::string username,
 // certificate file.
 bool IsValidUsername(std::string_view name);
 
+// What joins the hub IDs of a hub account's bindings and the names of the users allowed on a hub.
+// A name that held it would be read back as the names of others.
+inline constexpr std::string_view kNameListSeparator = ",";
+
+// Whether `hub_id` can name a hub: not empty, and without kNameListSeparator.
+bool IsValidHubId(std::string_view hub_id);
+
 // The older password digest: the lower-case hexadecimal SHA-256.
 std::string LegacyDigest(std::string_view password);
 

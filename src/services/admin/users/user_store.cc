@@ -1,5 +1,7 @@
 #include "services/admin/users/user_store.h"
 
+#include "services/admin/store/identity.h"
+
 namespace velmor::admin {
 namespace {
 
@@ -25,11 +27,31 @@ TableDefinition UserIconTable() {
 
 Result<std::optional<User>> FindUserByName(const Executor& database, std::string_view name,
                                            Hidden hidden) {
-  return database.Find<User>(
+  const std::string condition = IdentityCondition("username");
+  std::vector<User> users = TRY(database.All<User>(
       SelectFrom(database, hidden == Hidden::kIncluded
-                               ? "lower(username) = lower(?)"
-                               : "lower(username) = lower(?) AND (hidden IS NULL OR hidden = 0)"),
-      name);
+                               ? condition
+                               : condition + " AND (hidden IS NULL OR hidden = 0)"),
+      name));
+  return PickIdentity(std::move(users), name, &User::username);
+}
+
+Result<std::vector<User>> FindUsersByNames(const Executor& database,
+                                           const std::vector<std::string>& names) {
+  const Arguments arguments(names.begin(), names.end());
+  std::vector<User> users =
+      TRY(SelectUsers(database, IdentityInCondition("username", names.size()), arguments));
+  std::vector<User> named;
+  for (const std::string& name : names) {
+    const auto held = [&](const User& user) { return user.username == name; };
+    if (std::ranges::any_of(named, held)) continue;
+    if (std::optional<User> user = PickIdentity(users, name, &User::username)) {
+      if (std::ranges::none_of(named,
+                               [&](const User& each) { return each.user_id == user->user_id; }))
+        named.push_back(std::move(*user));
+    }
+  }
+  return named;
 }
 
 Result<std::optional<User>> FindUserById(const Executor& database, std::string_view id) {

@@ -1,5 +1,5 @@
-// The users' tables and the reads and writes of user rows. Names compare without regard to the
-// case of ASCII letters and never as patterns.
+// The users' tables and the reads and writes of user rows. Names are found as store/identity.h
+// says, never as patterns.
 
 #pragma once
 
@@ -20,9 +20,13 @@ TableDefinition UserIconTable();
 
 enum class Hidden { kIncluded, kLeftOut };
 
-// The first user of that name, ignoring ASCII case; none when there is none.
+// The user of that name (store/identity.h); none when there is none.
 Result<std::optional<User>> FindUserByName(const Executor& database, std::string_view name,
                                            Hidden hidden);
+// The users of those names, hidden ones included, each once, in the order of the names; names
+// that no user holds are left out.
+Result<std::vector<User>> FindUsersByNames(const Executor& database,
+                                           const std::vector<std::string>& names);
 Result<std::optional<User>> FindUserById(const Executor& database, std::string_view id);
 
 // Rows chosen by a condition with bound values, in the order they were stored unless `tail` (ORDER

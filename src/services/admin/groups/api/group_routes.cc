@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "services/admin/groups/user_group.h"
 #include "services/admin/replies/envelope.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/users/user_store.h"
 
 namespace velmor::admin {
@@ -104,9 +105,7 @@ Result<std::vector<User>> MembersOf(const Executor& database, std::string_view g
 Result<std::vector<User>> LoadUsers(const Executor& database,
                                     const std::vector<std::string>& names) {
   if (names.empty()) return std::vector<User>();
-  const Arguments arguments(names.begin(), names.end());
-  return SelectUsers(database, fmt::format("username IN ({})", Placeholders(names.size())),
-                     arguments);
+  return FindUsersByNames(database, names);
 }
 
 Result<Linked> LoadLinks(const Executor& database, UserGroup group) {
@@ -216,8 +215,9 @@ Result<Linked> Link(const Executor& transaction, const GroupRequest& request, Us
     const std::vector<User> current = TRY(MembersOf(transaction, group.group_id));
     std::vector<std::string> joining;
     for (const std::string& name : request.users) {
-      const auto found = std::find_if(current.begin(), current.end(),
-                                      [&](const User& user) { return user.username == name; });
+      const auto found = std::find_if(current.begin(), current.end(), [&](const User& user) {
+        return SameIdentity(user.username, name);
+      });
       if (found != current.end()) {
         linked.members.push_back(*found);
       } else {

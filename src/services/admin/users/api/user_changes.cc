@@ -7,6 +7,7 @@
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/store/files.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/tokens/access_token.h"
 #include "services/admin/users/user_response.h"
 #include "services/admin/users/user_store.h"
@@ -106,6 +107,12 @@ Result<std::vector<User>> Admins(const Executor& database) {
   return SelectUsers(database, "role = 'admin'", {});
 }
 
+// The bindings are stored joined, so each must be a hub ID that does not split there.
+bool ValidBindings(const std::vector<std::string>& bindings) {
+  return std::ranges::all_of(bindings,
+                             [](const std::string& hub_id) { return IsValidHubId(hub_id); });
+}
+
 void WarnUnless(const Status& done, std::string_view what) {
   if (!done) ServiceLog()->Print(fmt::format("Warning: failed to {}: {}", what, done.error()));
 }
@@ -139,7 +146,10 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   if (name.empty() || password.empty()) return BadRequest("userName or password missing");
   if (!LengthFits(password)) return BadRequest("invalid password length");
   // The name becomes the name of the certificate file.
-  if (!IsValidUsername(name)) return BadRequest("invalid user name");
+  if (!IsValidUsername(name) || Contains(name, kNameListSeparator)) {
+    return BadRequest("invalid user name");
+  }
+  if (!ValidBindings(body->vss_bindings)) return BadRequest("invalid vssBindings");
   if (std::optional<http::Response> refused = RefuseForHost(name, password)) return *refused;
   const Gated caller = users.authentication.RequireAdmin(request);
   if (!caller) return caller.refusal;
@@ -164,7 +174,13 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   Result<std::vector<UserGroup>> groups = LoadGroups(database, body->group_ids);
   if (!groups) return Envelope::Failure(500, kMessageDatabase).Log(groups.error()).Put();
 
+  bool raced = false;
   const Status created = database.Transact([&](Connection& transaction) -> Status {
+    // A hub registers without the lock above: the name is checked again under the write lock.
+    if (TRY(FindUserByName(transaction, name, Hidden::kIncluded))) {
+      raced = true;
+      return Error(kErrDuplicate);
+    }
     TRY(InsertUser(transaction, user));
     TRY(ReplaceMemberships(transaction, user.user_id, *groups));
     if (!user.CanLoginVS()) return {};
@@ -175,6 +191,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
     TRY(SaveUser(transaction, user));
     return user.SaveUserCert(users.settings.certificate_folder);
   });
+  if (raced) return Forbidden("email address already exists");
   if (!created) return Envelope::Failure(500, "fail to create user").Log(created.error()).Put();
   if (user.role == kRoleMqtt)
     WarnUnless(AddMQTTUser(request.GetContext(), name, password), "create MQTT user");
@@ -195,7 +212,6 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   }
   // The own account is the caller's, whatever the body names.
   if (caller) body->user_name = caller->username;
-  body->user_name = AsciiLower(body->user_name);
   if (body->user_name.empty()) return Envelope::Failure(400, "userName missing").LogPut();
   if (!caller) {
     Gated gated = users.authentication.RequireAuthenticated(request);
@@ -203,13 +219,17 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     caller = std::move(gated.user);
   }
   const bool admin = caller->IsAdmin();
-  if (!admin && caller->username != body->user_name) return Envelope::Forbidden().LogPut();
+  if (!admin && !SameIdentity(caller->username, body->user_name)) {
+    return Envelope::Forbidden().LogPut();
+  }
 
   const std::lock_guard lock(users.user_group_mutex);
   const Database database = users.service.store.Primary();
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
+  // Two spellings of one name that an older version stored apart are two users.
+  if (!admin && (*found)->user_id != caller->user_id) return Envelope::Forbidden().LogPut();
   const User stored = std::move(**found);
   User target = stored;
   const std::string former_role = target.role;
@@ -259,6 +279,9 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
       target.active = body->active;
     }
     if (target.role == kRoleHubAccount) {
+      if (body->vss_bindings && !ValidBindings(*body->vss_bindings)) {
+        return BadRequest("invalid vssBindings");
+      }
       if (body->vss_bindings) target.SetVSSBindings(*body->vss_bindings);
     } else {
       target.vss_bindings = "";
@@ -291,7 +314,6 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   Result<DeleteRequest> body = BindJson<DeleteRequest>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->user_name.empty()) return BadRequest("userName missing");
-  body->user_name = AsciiLower(body->user_name);
   const Gated caller = users.authentication.RequireAdmin(request);
   if (!caller) return caller.refusal;
 

@@ -2,6 +2,7 @@
 #include "services/admin/groups/user_group.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/tokens/access_token.h"
 #include "services/admin/users/api/user_api.h"
 #include "services/admin/users/api/user_changes.h"
@@ -71,8 +72,8 @@ Listed ListUsers(UserApi& users, std::string_view condition, const Arguments& ar
 void VisibleUsers(const User& caller, std::string& condition, Arguments& arguments) {
   condition = "(hidden = 0 OR hidden IS NULL)";
   if (!caller.IsAdmin()) {
-    condition += " AND username = ?";
-    arguments.emplace_back(caller.username);
+    condition += " AND user_id = ?";
+    arguments.emplace_back(caller.user_id);
   }
 }
 
@@ -151,11 +152,18 @@ http::Response Get(http::Request& request, UserApi& users) {
   }
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
-  if (!caller.user->IsAdmin() && caller.user->username != body->user_name) {
+  if (!caller.user->IsAdmin() && !SameIdentity(caller.user->username, body->user_name)) {
     return Envelope::Forbidden().LogPut();
   }
-  // The exact name: hidden accounts are found too.
-  Listed listed = ListUsers(users, "username = ?", MakeArguments(body->user_name));
+  // Hidden accounts are found too.
+  Result<std::optional<User>> found =
+      FindUserByName(users.service.store.Primary(), body->user_name, Hidden::kIncluded);
+  if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
+  if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
+  if (!caller.user->IsAdmin() && (*found)->user_id != caller.user->user_id) {
+    return Envelope::Forbidden().LogPut();
+  }
+  Listed listed = ListUsers(users, "user_id = ?", MakeArguments((*found)->user_id));
   if (!listed.records) return std::move(listed.refusal);
   if (listed.records->empty()) return Envelope::Failure(404, kMessageNotFound).LogPut();
   return Envelope(200, kMessageSuccess, Value(std::move(*listed.records))).Put();
@@ -167,16 +175,18 @@ http::Response UpdateProperty(http::Request& request, UserApi& users) {
   if (body->user_name.empty()) {
     return Envelope::Failure(400, kMessageBadRequest).Log(std::string("userName missing")).Put();
   }
-  body->user_name = AsciiLower(body->user_name);
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
-  if (!caller.user->IsAdmin() && caller.user->username != body->user_name) {
+  if (!caller.user->IsAdmin() && !SameIdentity(caller.user->username, body->user_name)) {
     return Envelope::Forbidden().LogPut();
   }
   const Database database = users.service.store.Primary();
   Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
+  if (!caller.user->IsAdmin() && (*found)->user_id != caller.user->user_id) {
+    return Envelope::Forbidden().LogPut();
+  }
   User user = std::move(**found);
   user.property.bytes = json::Encode(body->property).value_or("null");
   if (const Result<Changes> saved =
