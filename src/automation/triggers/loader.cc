@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/installation/apps.h"
+#include "platform/storage/storage.h"
 #include "value/json.h"
 #include "value/structure.h"
 
@@ -60,7 +61,8 @@ class FolderLoader {
   }
 
   Outcome LoadFile(const std::string& path, Adder add) {
-    Result<std::string> content = ReadFile(path);
+    // The control manager stores no larger file, and each reload reads them all.
+    Result<std::string> content = ReadFile(path, storage::kLargestFileEntry);
     if (!content) {
       logger_.Error("failed to read {}: {}", Quote(path), content.error());
       return Outcome::kFailed;
@@ -112,7 +114,8 @@ class FolderLoader {
 
   Result<std::string> ReadCalendarFile(const std::string& id) const {
     const std::string name = fmt::format("{}{}", id, kFileEnding);
-    return ReadFile(TRY(ConfinePathStrictly(JoinPath(folder_, kCalendarsFolder), name)));
+    return ReadFile(TRY(ConfinePathStrictly(JoinPath(folder_, kCalendarsFolder), name)),
+                    storage::kLargestFileEntry);
   }
 
   void Report(std::string_view what, Tally tally) const {

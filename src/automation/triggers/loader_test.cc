@@ -80,6 +80,23 @@ TEST_F(LoaderTest, LoadsWhatItCanAndCountsTheRest) {
   EXPECT_TRUE(Fires({}));
 }
 
+TEST_F(LoaderTest, AFileLargerThanTheControlManagerStoresIsNotReadWhole) {
+  WriteData("kindrel/triggers/events/huge.json", "");
+  WriteData("kindrel/triggers/calendars/huge.json", "");
+  for (const char* name :
+       {"kindrel/triggers/events/huge.json", "kindrel/triggers/calendars/huge.json"}) {
+    File file = MUST(File::Append(DataPath(name)));
+    ASSERT_OK(file.Truncate(uint64_t{1} << 30));
+    ASSERT_OK(file.Close());
+  }
+  WriteTrigger("timers", R"("Schedule":"@daily","CalendarId":"huge")");
+  Start();
+
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("huge.json: too large")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("failed to load calendar: failed to read: ")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("events loaded: 0, failed: 1, disabled: 0")));
+}
+
 TEST_F(LoaderTest, AnEmptyZoneIsTheLocalOneAndACalendarBeginsYesterday) {
   const ScopedLocalZone tokyo("Asia/Tokyo");
   WriteData(

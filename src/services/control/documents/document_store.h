@@ -68,8 +68,9 @@ class DocumentStore {
 // Fails for JSON that is no object, or that nests too deeply to be listed with others.
 Result<Value> ParseDocument(std::string_view body);
 
-// As ParseDocument(), for the files of the automation engine, which may also be written by hand in
-// YAML: an object in either form.
+// As ParseDocument(), for the files that the automation daemons read as JSON or YAML by their first
+// byte (actions, base properties and triggers), which may be written by hand: an object in either
+// form.
 Result<Value> ParseEngineDocument(std::string_view body);
 
 }  // namespace velmor::control

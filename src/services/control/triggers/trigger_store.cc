@@ -41,7 +41,7 @@ Status TriggerStore::Restore(std::string_view id, std::string_view stored) const
 }
 
 Result<std::string> TriggerStore::GetAll() const {
-  return Logged(documents_.GetAll(ParseDocument, LogSkipped("trigger")));
+  return Logged(documents_.GetAll(ParseEngineDocument, LogSkipped("trigger")));
 }
 
 Result<std::string> TriggerStore::Get(std::string_view id) const {
