@@ -244,14 +244,10 @@ def test_a_new_users_key_pair_opens_with_its_id_and_leaves_no_work_file(hub, tmp
     assert wrong.returncode != 0
 
 
-class StandInAuthority:
-    """An ACME server over plain HTTP that refuses the first nonce and then fails as it is told:
-    "busy" answers new orders 503, "token" offers a challenge whose token is a path."""
+class Authority:
+    """An ACME server over plain HTTP that answers with its `answer(request)`."""
 
-    def __init__(self, failure):
-        self.failure = failure
-        self.nonces = 0
-        self.posts = []
+    def __init__(self):
         self.server = WebServer(self.answer)
         self.url = self.server.url
 
@@ -260,6 +256,17 @@ class StandInAuthority:
 
     def __exit__(self, *_):
         self.server.__exit__()
+
+
+class StandInAuthority(Authority):
+    """An ACME server over plain HTTP that refuses the first nonce and then fails as it is told:
+    "busy" answers new orders 503, "token" offers a challenge whose token is a path."""
+
+    def __init__(self, failure):
+        self.failure = failure
+        self.nonces = 0
+        self.posts = []
+        super().__init__()
 
     def answer(self, request):
         self.nonces += 1
@@ -330,7 +337,7 @@ def test_a_failed_issue_tells_the_authoritys_words_and_changes_nothing(hub, fail
         assert record.get("acmeDomain") is None
 
 
-class LyingAuthority:
+class LyingAuthority(Authority):
     """An ACME server over plain HTTP that shows every authorization valid and then issues what it
     should not: "other-key" a leaf for a key of its own, "other-domain" a leaf for the request's
     key under the name "bank.example"; "huge" answers the directory with 300 MB, streamed."""
@@ -340,14 +347,7 @@ class LyingAuthority:
         self.lie = lie
         self.sent = 0
         self.authority = make_pair(folder, "lying-authority", "DNS:authority.example")
-        self.server = WebServer(self.answer)
-        self.url = self.server.url
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.server.__exit__()
+        super().__init__()
 
     def endless_directory(self):
         piece = b" " * (1 << 20)
