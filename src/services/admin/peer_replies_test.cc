@@ -134,6 +134,18 @@ TEST(PeerRepliesTest, EveryPeerIsBoundedInSizeAndRateAndKeptOnItsOwnHost) {
          MainCoordinatorClient client({.trust = TestBounds(), .timeout = Duration(0)}, hub_login);
          return client.MainHubIntrospectToken({}, bad.Address(), "token");
        }},
+      {"main coordinator, forwarded request",
+       [&](const BadPeer& bad) {
+         MainCoordinatorClient client({.trust = TestBounds(), .timeout = Duration(0)}, hub_login);
+         Status outcome;
+         http::Call(
+             [&](http::Request& request) -> Result<http::Response> {
+               outcome = Outcome(client.ListMainCoordModelFiles(request, bad.Address(), "kim"));
+               return http::EmptyResponse();
+             },
+             "POST", "/api/listModels", "{}");
+         return outcome;
+       }},
       {"cloud account service",
        [](const BadPeer& bad) {
          CloudAccountClient client({.production = bad.Url(), .timeout = Duration(0)}, TestBounds());

@@ -276,11 +276,9 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordModelFiles(
     return MainCoordError(host, operation,
                           fmt::format("{} {}", reply.status, http::ReasonPhrase(reply.status)));
   }
-  StringWriter bytes;
-  if (const Result<uint64_t> read = Copy(bytes, *reply.body); !read) {
-    return MainCoordError(host, operation + " response", read.error());
-  }
-  Result<ModelListReply> list = json::Decode<ModelListReply>(bytes.Text());
+  const Result<std::string> bytes = ReadAll(*reply.body, kPeerReplyLimit);
+  if (!bytes) return MainCoordError(host, operation + " response", bytes.error());
+  Result<ModelListReply> list = json::Decode<ModelListReply>(*bytes);
   if (!list) return MainCoordError(host, operation + " response", list.error());
   return std::move(list->response);
 }
