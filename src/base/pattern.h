@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/result.h"
 
 namespace velmor {
@@ -39,6 +40,12 @@ class Pattern {
   // which happens before the program's size is known.
   static constexpr size_t kMaxExpressionSize = 4096;
   static constexpr int kMaxProgramSize = 5000;
+
+  // How long one request may search many texts, such as the lines of a log, with a pattern from
+  // outside. A small program can still cost a thousand times as much for each byte as a plain word
+  // ("[a-z].{0,100}[a-z].{0,100}#" takes seconds for each megabyte), which no bound on its size
+  // prevents; a search that reaches this time ends with what it has found, or fails.
+  static constexpr Duration kLongestSearch = 2s;
 
   // Fails with "error parsing regexp: ...", of kind kErrPatternTooLarge beyond the bounds above.
   static Result<Pattern> Compile(std::string_view expression);
