@@ -1,6 +1,8 @@
 """Patterns that anyone on the network may send: one whose own size would cost the hub minutes of
 processor time is refused at once, and an ordinary one still works."""
 
+import random
+
 from support.logs import LogsManager, line
 
 # 2.6 kB; compiling it once took each program more than a minute.
@@ -48,3 +50,16 @@ def test_costly_patterns_are_refused(hub, control):
             reply = api.get(path, params={**good, key: pattern}, timeout=QUICKLY)
             assert reply.status_code == 400, (path, pattern[:20], reply.status_code)
             assert all(text in reply.text for text in refusal), (path, reply.text)
+
+
+def test_a_page_searched_with_a_slow_pattern_ends_in_time_and_the_next_goes_on(hub):
+    # Small enough to be taken, yet it costs about a millisecond for each line that it fails on.
+    slow = "[a-z].{0,100}[a-z].{0,100}#"
+    words = random.Random(1).choices(["error", "disk", "the", "main", "from", "value=42"], k=140_000)
+    lines = [line(" ".join(words[at:at + 14])) for at in range(0, len(words), 14)]
+    logs = LogsManager(hub)
+    logs.store("app_20240307.log", *lines, line("found it#"))
+    logs.start()
+
+    pages = list(logs.pages("app", contentsPattern=slow, minimumLogLevel="trace", order="asc"))
+    assert pages[-1] == ["found it#"] and not any(pages[:-1]) and len(pages) > 1

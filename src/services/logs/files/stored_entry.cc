@@ -24,7 +24,7 @@ std::string_view WithoutUnfinishedCharacter(std::string_view text) {
 }  // namespace
 
 Result<std::optional<StoredEntry>> NextEntry(const Context& context, LineReader& lines,
-                                             const LineFilter& filter) {
+                                             const LineFilter& filter, Deadline stop) {
   while (true) {
     const std::optional<std::string_view> bytes = TRY(lines.Next());
     if (!bytes) return std::optional<StoredEntry>();
@@ -35,6 +35,9 @@ Result<std::optional<StoredEntry>> NextEntry(const Context& context, LineReader&
 
     Result<SyslogMessage> message = ParseSyslog(line);
     if (message && filter(*message)) return StoredEntry{std::move(*message), line};
+    if (stop != kNoDeadline && std::chrono::steady_clock::now() >= stop) {
+      return std::optional<StoredEntry>();
+    }
   }
 }
 

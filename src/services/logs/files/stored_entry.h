@@ -22,8 +22,10 @@ using LineFilter = std::function<bool(const SyslogMessage&)>;
 
 // The next entry that passes `filter`, or nothing at the end. Lines without a priority are no
 // entries. Fails when the context ends, and on a line that is too long or not UTF-8; a character
-// that is cut short at the end of a line is merely dropped.
+// that is cut short at the end of a line is merely dropped. Once `stop` has passed, a line that
+// does not pass ends the search: it gives nothing, and `lines` is not AtEnd(), so that a later
+// search can go on from there.
 Result<std::optional<StoredEntry>> NextEntry(const Context& context, LineReader& lines,
-                                             const LineFilter& filter);
+                                             const LineFilter& filter, Deadline stop = kNoDeadline);
 
 }  // namespace velmor::logs

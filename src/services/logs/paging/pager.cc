@@ -4,8 +4,12 @@
 
 namespace velmor::logs {
 
-LogFilePager::LogFilePager(std::vector<LogFileMetadata> files, Order order, LineFilter filter)
-    : files_(std::move(files)), order_(order), filter_(std::move(filter)) {
+LogFilePager::LogFilePager(std::vector<LogFileMetadata> files, Order order, LineFilter filter,
+                           Duration search_time)
+    : files_(std::move(files)),
+      order_(order),
+      filter_(std::move(filter)),
+      search_time_(search_time) {
   // A position cannot tell apart two files of one name in different folders; the first counts.
   const auto repeats = std::ranges::unique(files_, {}, &LogFileMetadata::Slot);
   files_.erase(repeats.begin(), repeats.end());
@@ -20,14 +24,19 @@ Result<LogFilePage> LogFilePager::GetPage(const Context& context,
 
   uint32_t line_offset = start && start->Slot() == file->Slot() ? start->line_offset : 0;
   uint64_t lines_read = 0;
+  const Deadline stop = DeadlineAfter(search_time_);
   while (file != files_.end() && page.items.size() < size && lines_read < kLineBudget) {
     const std::unique_ptr<LineReader> lines = TRY(LineReader::Open(file->path, order_));
     TRY(lines->SkipLines(line_offset));
-    TRY(Fill(context, *lines, size, page.items));
+    TRY(Fill(context, *lines, size, stop, page.items));
 
     lines_read += lines->LinesRead();
     line_offset = lines->AtEnd() ? 0 : lines->LinesRead();
-    if (lines->AtEnd()) ++file;
+    if (lines->AtEnd()) {
+      ++file;
+    } else if (page.items.size() < size) {
+      break;  // The search has had its time.
+    }
   }
 
   const auto delivered = static_cast<uint32_t>(page.items.size());
@@ -50,12 +59,13 @@ LogFilePager::FileIterator LogFilePager::FindStartingFile(const FileSlot& slot) 
   return std::ranges::find(files_, slot, &LogFileMetadata::Slot);
 }
 
-Status LogFilePager::Fill(const Context& context, LineReader& lines, uint32_t size,
+Status LogFilePager::Fill(const Context& context, LineReader& lines, uint32_t size, Deadline stop,
                           std::vector<SyslogMessage>& items) const {
   while (items.size() < size) {
-    std::optional<StoredEntry> entry = TRY(NextEntry(context, lines, filter_));
+    std::optional<StoredEntry> entry = TRY(NextEntry(context, lines, filter_, stop));
     if (!entry) break;
     items.push_back(std::move(entry->message));
+    if (std::chrono::steady_clock::now() >= stop) break;
   }
   return {};
 }

@@ -24,17 +24,20 @@ class PagerTest : public testing::Test {
     ASSERT_OK(WriteFile(folder_.Path(name), content));
   }
 
-  LogFilePage GetPage(Order order, uint32_t size, const std::optional<LogPageCursor>& start) const {
-    const LogFilePager pager(MUST(LogFolder(folder_.Path()).SelectSorted({}, order)), order,
-                             [](const SyslogMessage& entry) { return entry.message != "-"; });
+  LogFilePage GetPage(Order order, uint32_t size, const std::optional<LogPageCursor>& start,
+                      Duration search_time = Pattern::kLongestSearch) const {
+    const LogFilePager pager(
+        MUST(LogFolder(folder_.Path()).SelectSorted({}, order)), order,
+        [](const SyslogMessage& entry) { return entry.message != "-"; }, search_time);
     return MUST(pager.GetPage({}, start, size));
   }
 
   // The letters of each page from `position` to the end.
-  Pages List(Order order, uint32_t size, std::optional<LogPageCursor> position = {}) const {
+  Pages List(Order order, uint32_t size, std::optional<LogPageCursor> position = {},
+             Duration search_time = Pattern::kLongestSearch) const {
     Pages pages;
     do {
-      const LogFilePage page = GetPage(order, size, position);
+      const LogFilePage page = GetPage(order, size, position, search_time);
       pages.emplace_back();
       for (const SyslogMessage& entry : page.items) pages.back() += *entry.message;
       position = page.next_cursor ? std::optional(page.next_cursor->cursor) : std::nullopt;
@@ -75,6 +78,14 @@ TEST_F(PagerTest, BudgetEndsAPageOnlyBetweenFiles) {
   Store("a_20240307.log", std::string(12'000, '-') + "a");
   Store("a_20240308.log", "b");
   EXPECT_EQ(List(Order::kAsc, 5), Pages({"a", "b"}));
+}
+
+TEST_F(PagerTest, PageThatHasSearchedForItsTimeEndsWhereItIs) {
+  Store("a_20240307.log", "a--b");
+  Store("a_20240308.log", "-c");
+  // Without any time, each page reads one line, or a line of each file that it finishes.
+  EXPECT_EQ(List(Order::kAsc, 5, {}, 0s), Pages({"a", "", "", "b", "", "c", ""}));
+  EXPECT_EQ(List(Order::kDesc, 5, {}, 0s), Pages({"c", "b", "", "", "a"}));
 }
 
 TEST_F(PagerTest, StalePositionsComeToAnEnd) {
