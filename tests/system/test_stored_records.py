@@ -6,52 +6,70 @@ import sys
 
 import pytest
 
-from support.control import expect
 from support.ferrodin import Ferrodin
 
 # The most that one request may send to the control manager, less room for the request's head.
 LONGEST = (8 << 20) - 4096
 DEEPEST = 999  # Levels of lists and objects, the record itself included.
 
-TIMER = {"Name": "t", "Enable": False, "Action": "a", "Schedule": "@daily"}
-EVENT = {"Name": "e", "Enable": False, "Action": "a",
-         "KeyCondition": {"LayerId": "l", "Comparator": "int", "int": {"Type": "Any"}}}
-# Python's reader of JSON takes a level of its stack for each level of the document.
-sys.setrecursionlimit(10 * DEEPEST)
-
-SERVICE = {"Path": "/p", "Action": "a", "Enable": False}
-
-# Program, how a record is stored, the record without its note, and where the records are listed.
+# Program, how a record is stored, its body with NOTE where the edge is put, and where the records
+# are listed.
 STORES = [
-    ("marbeck", "PUT", "/api/actions/edge", {"Components": [{"Kind": "Pass"}]}, "/api/actions"),
-    ("marbeck", "POST", "/api/baseproperties", {"Properties": {}}, "/api/baseproperties"),
-    ("marbeck", "POST", "/api/timertriggers", TIMER, "/api/timertriggers"),
-    ("marbeck", "POST", "/api/eventtriggers", EVENT, "/api/eventtriggers"),
-    ("ferrodin", "POST", "/ferrodin/services", SERVICE, "/ferrodin/services"),
-    ("ferrodin", "POST", "/ferrodin/tokens", {"Name": "t"}, "/ferrodin/tokens"),
+    ("marbeck", "PUT", "/api/actions/edge", '{"Components": [{"Kind": "Pass"}], "Note": NOTE}',
+     "/api/actions"),
+    ("marbeck", "POST", "/api/baseproperties", '{"Properties": {}, "Note": NOTE}',
+     "/api/baseproperties"),
+    ("marbeck", "POST", "/api/timertriggers",
+     '{"Name": "t", "Enable": false, "Action": "a", "Schedule": "@daily", "Note": NOTE}',
+     "/api/timertriggers"),
+    ("marbeck", "POST", "/api/eventtriggers",
+     '{"Name": "e", "Enable": false, "Action": "a", "KeyCondition": {"LayerId": "l", '
+     '"Comparator": "int", "int": {"Type": "Any"}}, "Note": NOTE}', "/api/eventtriggers"),
+    ("marbeck", "POST", "/api/layout/blobs", '{"DataFormat": "application/json", "Data": NOTE}',
+     "/api/layout/blobs"),
+    ("marbeck", "POST", "/api/layout/blobs",
+     '{"DataFormat": "text/plain", "Data": "", "Metadata": {"Note": NOTE}}', "/api/layout/blobs"),
+    ("ferrodin", "POST", "/ferrodin/services",
+     '{"Path": "/p", "Action": "a", "Enable": false, "Note": NOTE}', "/ferrodin/services"),
+    ("ferrodin", "POST", "/ferrodin/tokens", '{"Name": "t", "Note": NOTE}', "/ferrodin/tokens"),
 ]
 
 
-def with_note(record, note):
-    """The record's JSON with a member "Note" of the given JSON text."""
-    return (json.dumps(record)[:-1] + ', "Note": ' + note + "}").encode()
+def with_note(body, note):
+    return body.replace("NOTE", note).encode()
 
 
-def long_note(record, length):
-    return with_note(record, '"' + "x" * (length - len(with_note(record, '""'))) + '"')
+def long_note(body, length):
+    return with_note(body, '"' + "x" * (length - len(with_note(body, '""'))) + '"')
 
 
-def deep_note(record, levels):
-    # The record is one level, and its note holds the rest.
-    return with_note(record, "[" * (levels - 1) + "]" * (levels - 1))
+def deep_note(body, levels):
+    """The body, nested `levels` deep in all."""
+    before = body.partition("NOTE")[0]
+    around = sum(before.count(c) for c in "[{") - sum(before.count(c) for c in "]}")
+    return with_note(body, "[" * (levels - around) + "]" * (levels - around))
 
 
 FORMS = {
-    "longest": lambda record: long_note(record, LONGEST),
-    "deepest": lambda record: deep_note(record, DEEPEST),
-    "too deep": lambda record: deep_note(record, DEEPEST + 1),
-    "yaml in json's place": lambda record: b" " + json.dumps(record).encode(),
+    "longest": lambda body: long_note(body, LONGEST),
+    "deepest": lambda body: deep_note(body, DEEPEST),
+    "too deep": lambda body: deep_note(body, DEEPEST + 1),
+    "yaml in json's place": lambda body: b" " + with_note(body, "{}"),
 }
+
+
+def count(api, listing):
+    """The number of records that a listing answers; the module json, not what requests may use,
+    whose reader may have limits of its own."""
+    reply = api.get(listing)
+    assert reply.status_code == 200, (listing, reply.text[:200])
+    # Python's reader takes a level of its stack for each level of the document.
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(limit + 10 * DEEPEST)
+    try:
+        return len(json.loads(reply.text))
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 def start(hub, program):
@@ -64,18 +82,17 @@ def start(hub, program):
 @pytest.mark.parametrize("form", FORMS)
 def test_whatever_is_stored_is_listed_before_and_after_a_restart(hub, form):
     apis = {program: start(hub, program) for program in ("marbeck", "ferrodin")}
-    stored = []
-    for program, method, path, record, listing in STORES:
-        reply = apis[program].request(method, path, data=FORMS[form](record),
+    stored = {}
+    for program, method, path, body, listing in STORES:
+        reply = apis[program].request(method, path, data=FORMS[form](body),
                                       headers={"Content-Type": "application/json"})
         assert reply.status_code < 500 or "error" in reply.json(), (path, reply.text[:200])
         if reply.status_code < 300:
-            stored.append((program, listing))
-        listed = expect(apis[program].get(listing))
-        assert len(listed) == ((program, listing) in stored), (path, form)
+            stored[program, listing] = stored.get((program, listing), 0) + 1
+        assert count(apis[program], listing) == stored.get((program, listing), 0), (path, form)
 
     for process in reversed(hub.processes):
         assert process.stop() == 0
     apis = {program: start(hub, program) for program in ("marbeck", "ferrodin")}
-    for program, method, path, record, listing in STORES:
-        assert len(expect(apis[program].get(listing))) == ((program, listing) in stored), path
+    for program, method, path, body, listing in STORES:
+        assert count(apis[program], listing) == stored.get((program, listing), 0), path

@@ -31,8 +31,9 @@ struct BlobChange {
 };
 
 struct LayoutBlob {
-  // Fails with kErrParameter, and then changes nothing. JSON is stored compacted but not parsed, so
-  // that the order of its members and the spelling of its numbers stay.
+  // Fails with kErrParameter, and then changes nothing, also for data or metadata that nests too
+  // deeply for a listing to hold. JSON is stored compacted as it was written, so that the order of
+  // its members and the spelling of its numbers stay.
   Status Apply(const BlobChange& change, const Time& now);
 
   std::string id;
