@@ -394,6 +394,12 @@ def test_a_nodes_own_users_never_share_their_files_at_the_main_coordinator_as_it
                             ("/api/getDownloadPath", named), ("/api/deleteUploadFile", named)]:
             refused = users["user-b"].post(route, json=body).json()
             assert (refused["code"], refused["message"]) == (401, "Not logged in"), route
+        # An upload makes its sender the owner there, so it never goes as the hub either.
+        shared = users["user-a"].post(
+            "/api/uploadOrganizationFile", data={"filePath": "team", "fileName": "plan.txt",
+                                                 "mimeType": "text/plain"},
+            files={"fileContent": ("plan.txt", b"the plan")}).json()
+        assert (shared["code"], shared["message"]) == (401, "Not logged in"), shared
         assert not list(federation.coordinator.path("/var/opt/coordinator").glob("**/*.txt"))
         # The organisation's files are still the main coordinator's, reached as the hub.
         listed = users["user-b"].post("/api/listOrganizationFile", json={"filePath": "/"}).json()

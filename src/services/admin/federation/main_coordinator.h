@@ -88,8 +88,9 @@ struct MainCoordinatorSettings {
 enum class ForwardScope {
   // What any signed-in user may do for the organisation: the hub account's session.
   kOrganization,
-  // A user's own files: no session, so that the main coordinator refuses the request ("Not logged
-  // in"). Under the hub account every user of the node would share one user's files there.
+  // What a user does as that user, such as with the user's own files or an upload that the user
+  // will own: no session, so that the main coordinator refuses the request ("Not logged in").
+  // Under the hub account every user of the node would be one and the same user there.
   kUser,
 };
 

@@ -197,8 +197,10 @@ http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, Fi
 }
 
 http::Response Upload(http::Request& request, ServiceContext& service, FileType type) {
+  // An upload makes its sender the owner, which alone may write the file again: under the hub
+  // account every user of the node would own what any of them uploaded.
   if (std::optional<http::Response> forwarded =
-          service.ForwardToMainCoordinator(request, ForwardScopeOf(type))) {
+          service.ForwardToMainCoordinator(request, ForwardScope::kUser)) {
     return std::move(*forwarded);
   }
   AccessGate caller = RequireAuthenticated(service.access, request);
