@@ -48,7 +48,10 @@ double FreeSpaceInMegabytes(const LoomixDiskInfo& disk) {
 
 Result<ControlManagerClient> ControlManagerClient::Make() {
   const installation::Service& service = installation::kControlManager;
-  http::Client client = TRY(GetHTTPClient({.trust_platform_cert = true}));
+  // Each call asks for a little information, or one small change; a control manager that does not
+  // answer within a minute would otherwise hold its caller, a minute's job among them, for ever.
+  http::Client client =
+      TRY(GetHTTPClient({.trust_platform_cert = true, .timeout = std::chrono::minutes(1)}));
   return ControlManagerClient(std::move(client),
                               fmt::format("https://{}:{}", service.Host(), service.Port()));
 }

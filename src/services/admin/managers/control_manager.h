@@ -106,7 +106,7 @@ double FreeSpaceInMegabytes(const LoomixDiskInfo& disk);
 class ControlManagerClient {
  public:
   // The control manager of the service table, at "https://host:port", trusting the platform
-  // certificate. Fails when that cannot be read.
+  // certificate, with a minute for each call. Fails when the certificate cannot be read.
   static Result<ControlManagerClient> Make();
 
   ControlManagerClient(http::Client client, std::string base_url)
