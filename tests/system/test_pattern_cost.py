@@ -52,14 +52,37 @@ def test_costly_patterns_are_refused(hub, control):
             assert all(text in reply.text for text in refusal), (path, reply.text)
 
 
+# Small enough to be taken, yet it costs about a millisecond for each line that it fails on.
+SLOW = "[a-z].{0,100}[a-z].{0,100}#"
+
+
+def texts(count):
+    """Lines of words that SLOW searches slowly; ten thousand take it several seconds."""
+    words = random.Random(1).choices(["error", "disk", "the", "main", "from", "value=42"],
+                                     k=count * 14)
+    return [" ".join(words[at:at + 14]) for at in range(0, len(words), 14)]
+
+
 def test_a_page_searched_with_a_slow_pattern_ends_in_time_and_the_next_goes_on(hub):
-    # Small enough to be taken, yet it costs about a millisecond for each line that it fails on.
-    slow = "[a-z].{0,100}[a-z].{0,100}#"
-    words = random.Random(1).choices(["error", "disk", "the", "main", "from", "value=42"], k=140_000)
-    lines = [line(" ".join(words[at:at + 14])) for at in range(0, len(words), 14)]
     logs = LogsManager(hub)
-    logs.store("app_20240307.log", *lines, line("found it#"))
+    logs.store("app_20240307.log", *map(line, texts(10_000)), line("found it#"))
     logs.start()
 
-    pages = list(logs.pages("app", contentsPattern=slow, minimumLogLevel="trace", order="asc"))
+    pages = list(logs.pages("app", contentsPattern=SLOW, minimumLogLevel="trace", order="asc"))
     assert pages[-1] == ["found it#"] and not any(pages[:-1]) and len(pages) > 1
+
+
+def test_listings_without_a_position_refuse_a_search_that_takes_too_long(hub, control):
+    logs = LogsManager(hub)
+    logs.store("app_20240307.log", *map(line, texts(10_000)), line("found it#"))
+    logs.start()
+    hub.write("/var/log/loomix/app-2024-05-01.log", "".join(
+        f"[2024-05-01 09:00:00.000] INFO (main) {text}\n" for text in [*texts(10_000), "found it#"]))
+
+    lines = logs.api.get("/api/vlegacy/logs/app", timeout=QUICKLY, params={
+        "date": "2024-03-07", "tz": "00:00", "query": SLOW, "format": "json"})
+    assert lines.status_code == 500
+    assert "the search for the pattern took more than 2s" in lines.text
+    view = control.get("/api/view/logs/app", timeout=QUICKLY,
+                       params={"date": "2024-05-01", "query": SLOW, "format": "json"})
+    assert view.status_code == 500 and "the search for the query took more than 2s" in view.text

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "base/duration_text.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "base/time_layout.h"
@@ -113,9 +114,15 @@ Result<std::vector<LogLine>> ReadLogLines(const Context& context, Reader& file,
                                           const LogRequest& request) {
   BufferedReader input(file);
   Selection selection(request);
+  // The query is a pattern from outside, and what it costs grows with the file.
+  const Deadline stop = request.query ? DeadlineAfter(Pattern::kLongestSearch) : kNoDeadline;
   int64_t number = 0;
   while (true) {
     TRY(context.Check());
+    if (stop != kNoDeadline && std::chrono::steady_clock::now() >= stop) {
+      return Errorf("the search for the query took more than {}",
+                    FormatDuration(Pattern::kLongestSearch));
+    }
     const std::string text = TRY(input.ReadLine());
     if (text.empty()) break;
 

@@ -1,5 +1,6 @@
 #include "services/logs/legacy/lines.h"
 
+#include "base/duration_text.h"
 #include "services/logs/api/replies.h"
 #include "services/logs/files/stored_entry.h"
 #include "services/logs/legacy/filter.h"
@@ -59,13 +60,21 @@ Status LegacyStreamLogLines(const Context& context, const LogFolder& folder,
                                   .end_range = filter.end_date};
   const std::vector<LogFileMetadata> files = TRY(folder.SelectSorted(file_filter, filter.ordering));
 
+  // A listing has no position to go on from, so a search that takes too long fails.
+  const Deadline stop =
+      filter.message_content ? DeadlineAfter(Pattern::kLongestSearch) : kNoDeadline;
   uint32_t to_pass_over = filter.offset;
   for (const LogFileMetadata& file : files) {
     if (writer.Count() == filter.limit) break;
 
     const std::unique_ptr<LineReader> lines = TRY(LineReader::Open(file.path, filter.ordering));
     while (writer.Count() < filter.limit) {
-      const std::optional<StoredEntry> entry = TRY(NextEntry(context, *lines, std::cref(filter)));
+      const std::optional<StoredEntry> entry =
+          TRY(NextEntry(context, *lines, std::cref(filter), stop));
+      if (!entry && !lines->AtEnd()) {
+        return Errorf("the search for the pattern took more than {}; search fewer days",
+                      FormatDuration(Pattern::kLongestSearch));
+      }
       if (!entry) break;
 
       if (to_pass_over > 0) {
