@@ -116,23 +116,44 @@ std::optional<Span> ParameterValue(std::string_view text, size_t at, size_t /*ma
   return NonEmpty(begin, EndOfValue(text, begin, "&;# \"'<>),"));
 }
 
+// Where the value of a header begins, as in "Name: value" or "Name":"value"; tells whether it is
+// quoted with a backslash before the quote.
+std::optional<size_t> HeaderValueBegin(std::string_view text, size_t at, bool& escaped) {
+  SkipQuote(text, at, escaped);
+  at = SkipBlanks(text, at);
+  if (at >= text.size() || (text[at] != ':' && text[at] != '=')) return std::nullopt;
+  at = SkipBlanks(text, at + 1);
+  SkipQuote(text, at, escaped);
+  return at;
+}
+
+std::optional<Span> HeaderValue(std::string_view text, size_t begin, bool escaped,
+                                std::string_view stops) {
+  const size_t end = escaped ? text.find("\\\"", begin) : EndOfValue(text, begin, stops);
+  return NonEmpty(begin, end == kNowhere ? text.size() : end);
+}
+
 // "Authorization: Basic dXNlcjpwYXNz", "Authorization":"Bearer abc".
 std::optional<Span> AuthorizationValue(std::string_view text, size_t at, size_t marker_size) {
   bool escaped = false;
-  size_t next = at + marker_size;
-  SkipQuote(text, next, escaped);
-  next = SkipBlanks(text, next);
-  if (next >= text.size() || (text[next] != ':' && text[next] != '=')) return std::nullopt;
-  next = SkipBlanks(text, next + 1);
-  SkipQuote(text, next, escaped);
+  std::optional<size_t> next = HeaderValueBegin(text, at + marker_size, escaped);
+  if (!next) return std::nullopt;
   // The word that names the scheme tells what kind of credentials follow, not what they are.
-  size_t scheme_end = next;
+  size_t scheme_end = *next;
   while (scheme_end < text.size() && IsAsciiAlphanumeric(text[scheme_end])) ++scheme_end;
-  if (scheme_end > next && scheme_end < text.size() && text[scheme_end] == ' ') {
+  if (scheme_end > *next && scheme_end < text.size() && text[scheme_end] == ' ') {
     next = scheme_end + 1;
   }
-  const size_t end = escaped ? text.find("\\\"", next) : EndOfValue(text, next, "\"&,");
-  return NonEmpty(next, end == kNowhere ? text.size() : end);
+  return HeaderValue(text, *next, escaped, "\"&,");
+}
+
+// "Cookie: session=abc; theme=dark", "Set-Cookie: session=abc; Path=/": a session opens as much
+// as a password does.
+std::optional<Span> CookieValue(std::string_view text, size_t at, size_t marker_size) {
+  bool escaped = false;
+  const std::optional<size_t> begin = HeaderValueBegin(text, at + marker_size, escaped);
+  if (!begin) return std::nullopt;
+  return HeaderValue(text, *begin, escaped, "\"");
 }
 
 std::optional<Span> BearerToken(std::string_view text, size_t at, size_t marker_size) {
@@ -181,7 +202,7 @@ std::optional<Span> PemBody(std::string_view text, size_t at, size_t marker_size
   return NonEmpty(begin, end == kNowhere ? text.size() : end);
 }
 
-constexpr std::array<Rule, 13> kRules = {{
+constexpr std::array<Rule, 14> kRules = {{
     {"assword", JsonValue, '"'},
     {"pwd", JsonValue, '"'},
     {"oken", JsonValue, '"'},
@@ -191,6 +212,7 @@ constexpr std::array<Rule, 13> kRules = {{
     {"piKey", JsonValue, '"'},
     {"=", ParameterValue},
     {"uthorization", AuthorizationValue},
+    {"ookie", CookieValue},
     {"Bearer ", BearerToken},
     {"/", TemporaryUrlSegment},
     {"%2", TemporaryUrlSegment},  // "%2F", a slash that a client encoded.

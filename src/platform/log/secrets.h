@@ -26,6 +26,7 @@ inline constexpr std::string_view kTemporaryUrlPath = "/api/v1/tempurl/";
 //   "key" or "sig";
 // - the value of an Authorization header (but for the word that names its scheme), and a bearer
 //   token;
+// - the value of a Cookie or Set-Cookie header;
 // - the password of a URL, as net::RedactPasswords() hides it ("mqtt://user:xxxxx@host");
 // - the segment that follows kTemporaryUrlPath, also where the path is written in another way that
 //   a server may take as the same: "/API/v1/%74empurl//8f2c", "/api%2Fv1%2Ftempurl%2F8f2c", or
