@@ -18,8 +18,11 @@ std::string Masked(std::string_view credentials) {
 
 void AppendHeaders(std::string& text, const http::Headers& headers) {
   for (const http::Headers::Field& field : headers) {
+    // A session cookie opens as much as a password.
     const bool secret = EqualsIgnoreCase(field.name, "Authorization") ||
-                        EqualsIgnoreCase(field.name, "Proxy-Authorization");
+                        EqualsIgnoreCase(field.name, "Proxy-Authorization") ||
+                        EqualsIgnoreCase(field.name, "Cookie") ||
+                        EqualsIgnoreCase(field.name, "Set-Cookie");
     text += fmt::format("{}: {}\r\n", field.name, secret ? Masked(field.value) : field.value);
   }
   text += "\r\n";

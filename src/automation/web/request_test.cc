@@ -159,7 +159,8 @@ TEST_F(RequestTest, DumpsWithoutCredentialsAndWithoutUsingUpTheBodies) {
                            },
                            /*with_body=*/true};
   request_.reply_dump = request_.request_dump;
-  request_.headers = {{"x-a", "1"}, {"x-a", "2"}, {"proxy-authorization", "secret"}};
+  request_.headers = {
+      {"x-a", "1"}, {"x-a", "2"}, {"proxy-authorization", "secret"}, {"cookie", "s=secret"}};
   request_.bearer_token = "secret";
   request_.body = http::RequestBody::Once(std::make_unique<StringReader>("data"));
 
@@ -168,8 +169,9 @@ TEST_F(RequestTest, DumpsWithoutCredentialsAndWithoutUsingUpTheBodies) {
   ASSERT_EQ(dumps.size(), 2);
   EXPECT_EQ(
       dumps[0],
-      "POST / HTTP/1.1\r\nHost: server\r\nProxy-Authorization: ********\r\nX-A: 1\r\nX-A: 2\r\n"
-      "Authorization: Bearer ********\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndata\r\n0\r\n\r\n");
+      "POST / HTTP/1.1\r\nHost: server\r\nCookie: ********\r\nProxy-Authorization: ********\r\n"
+      "X-A: 1\r\nX-A: 2\r\nAuthorization: Bearer ********\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n4\r\ndata\r\n0\r\n\r\n");
   EXPECT_THAT(dumps[1], AllOf(StartsWith("HTTP/1.1 200 OK\r\n"), EndsWith("\r\n\r\nreply")));
 
   request_.body = {};
