@@ -4,6 +4,38 @@ from support.host import StandInHost
 from support.hub import program
 
 
+# The names of the members of the service's request records, by the type they have there. A
+# member that no route reads is ignored by the routes, so each body holds them all at once.
+TEXT_MEMBERS = [
+    "ContractNo", "Description", "DeviceId", "Hostname", "HubId", "IPAddr", "Id", "LoomixVersion",
+    "Name", "OrgID", "PlatformOS", "ServerId", "Subdomain", "TimeZoneName", "Title", "Type", "Url",
+    "accessToken", "acmeDomain", "addr", "address", "apn", "areaId", "areaName", "auth",
+    "backupFile", "blockchainCredential", "cert", "certCN", "certDNS", "certIPs", "certName",
+    "chartType", "color", "containsText", "contractNo", "coordinatorHost", "coordinatorRole",
+    "country", "dataType", "date", "detail", "deviceId", "deviceName", "displayName", "dns",
+    "domain", "encpwd", "engine", "enterPIN", "fileName", "filePath", "filename", "fingerprint",
+    "firstName", "fontName", "gateway", "gropuName", "groupId", "groupName", "historyDataType",
+    "hostname", "hubAccountId", "hubName", "hubPassword", "icon", "idName", "image", "key",
+    "keyName", "kindId", "kindName", "label", "lang", "language", "lastName", "layerId",
+    "layerName", "loomixId", "loomixVersion", "macAddr", "magic", "managedBy", "method",
+    "modelName", "name", "newPassword", "oldPassword", "operation", "orderBy", "orderRule",
+    "orgId", "orgName", "outputFormat", "ownerId", "parentId", "password", "path", "plat",
+    "privateKey", "profileImage", "publicKey", "recognitionTask", "refreshToken", "role",
+    "selectedAPN", "source", "ssid", "status", "subdomain", "text", "time", "timeUnit",
+    "timezone", "tokenHash", "transition", "type", "unitText", "url", "userId", "userName",
+    "username", "usrname", "uuid", "velmorLanguage", "velmorUser", "velmorVersion", "viewMode",
+    "vver", "vssId", "hubAccountPassword", "wallpaperFilename", "wallpaperMimeType",
+    "workgroupId", "version", "file", "folder", "mode", "interface", "zone", "description",
+]
+NUMBER_MEMBERS = [
+    "FreeSpace", "Index", "Major", "Minor", "Patch", "channel", "code", "cosdInterval",
+    "currentData", "expiry", "fileSize", "fontSize", "historyDataNumber", "httpPort", "httpsPort",
+    "id", "lastRecords", "lastRowId", "layoutColumn", "layoutRow", "limit", "offset", "opacity",
+    "order", "page", "per", "pid", "size", "slideDuration", "year",
+]
+MEMBERS = {**dict.fromkeys(TEXT_MEMBERS, "text"), **dict.fromkeys(NUMBER_MEMBERS, "number")}
+
+
 def sign_in(hub, user, password):
     """A client of the running resolan, signed in as `user`."""
     session = hub.api("resolan")

@@ -12,7 +12,7 @@ import json
 import pytest
 
 from support.hub import Hub
-from support.resolan import admin_session, hub_host
+from support.resolan import MEMBERS, admin_session, hub_host
 from support.walk import concrete, methods_of, route_table, succeeded
 
 pytestmark = pytest.mark.coordinator_stores
@@ -237,3 +237,144 @@ def test_no_route_stores_a_list_whose_member_would_split(coordinator, routes):
     assert not faults, faults
     assert json.loads(service.admin().get("/api/loomixAccessControlSettings",
                                           params={"vssId": "hub-s"}).text)["vssId"] == "hub-s"
+
+
+# The read-back walk sends the most, in shards that run side by side.
+SHARDS = 2
+
+# What the service must still read back after every route, for each kind of reader: its lists of
+# users, groups, hubs, servers, charts, calendars, files and tokens, the organisation, and a
+# hub's settings. A failure that was a success before the route is a record that the route
+# accepted and that breaks a later read.
+READS = {
+    "admin": [("POST", "/api/listUser", {}), ("POST", "/api/sortUser", {}),
+              ("POST", "/api/getUser", {"userName": "velmor"}), ("GET", "/api/listGroup", None),
+              ("POST", "/api/sortGroup", {}), ("GET", "/api/getTrustedServerList", None),
+              ("POST", "/api/sortTrustedServerList", {"showUnactivated": True}),
+              ("GET", "/api/listServer", None), ("GET", "/api/listSensorChart", None),
+              ("GET", "/api/listBizCal", None), ("GET", "/api/getOrganization", None),
+              ("POST", "/api/listFile", {"folder": "/"}),
+              ("POST", "/api/listOrganizationFile", {"folder": "/"}),
+              ("GET", "/api/user/tokens", None), ("GET", "/api/getKioskSettings", None),
+              ("GET", "/api/loomixAccessControlSettings", {"vssId": "hub-r"}),
+              ("GET", "/api/loomixBlockchainSettings", {"vssId": "hub-r"})],
+    "normal": [("POST", "/api/listUser", {}), ("GET", "/api/listGroup", None),
+               ("GET", "/api/listSensorChart", None), ("GET", "/api/listBizCal", None)],
+    "vss": [("GET", "/api/getTrustedServerList", None),
+            ("GET", "/api/loomixAccessControlSettings", {"vssId": "hub-r"})],
+}
+
+# The members that must hold what the routes take for a record to be stored at all; every other
+# text holds the value tried.
+STRUCTURE = {"password": "password-r", "newPassword": "password-r", "oldPassword": "",
+             "hubAccountPassword": "password-r", "host": "walk.local", "role": "normal",
+             "ipv4Addr": "10.0.0.9", "from": "", "to": "", "orderBy": "", "orderRule": "",
+             "accessToken": "", "encpwd": "", "type": "", "mode": "", "version": "1.0.0",
+             "timezone": "Asia/Tokyo", "country": "JP", "date": "", "time": ""}
+# Just past what a short column of MariaDB holds, and, in the texts that are most often long,
+# past what a text column there holds.
+LONG = "r" * 300
+DEPTH = 60
+LONGER = "r" * 70_000
+LONGER_MEMBERS = ("name", "title", "desc", "description", "firstName", "lastName", "groupName",
+                  "gropuName", "text", "label", "detail")
+
+
+def odd_bodies():
+    """Records whose texts hold a value that a reader may not take back: a lone surrogate, which
+    no UTF-8 text can hold, bytes that are no UTF-8, 300 characters (70,000 in some), lists of
+    2,000 names, and lists nested DEPTH deep in every member.
+    Names are new in each, so that routes that make a record make one."""
+    numbering = itertools.count()
+    texts = [name for name, kind in MEMBERS.items() if kind == "text"]
+
+    def body(value, label, longer=None):
+        number = next(numbering)
+        record = {name: value for name in texts}
+        record.update({name: longer for name in LONGER_MEMBERS if longer})
+        record.update(STRUCTURE)
+        record.update({"userName": f"odd-{number}-{value}"[:200], "vssId": f"odd-hub-{number}"})
+        return label, json.dumps(record).encode()
+
+    def raw(label):
+        number = next(numbering)
+        record = {name: f"odd-{number}-RAW" for name in texts}
+        record.update(STRUCTURE)
+        return label, json.dumps(record).encode().replace(b"RAW", b"\xff\xfe")
+
+    def lists():
+        number = next(numbering)
+        record = {**STRUCTURE, "userName": f"odd-{number}", "vssId": f"odd-hub-{number}",
+                  **{member: [f"odd-{index}" for index in range(2000)] for member in LIST_MEMBERS}}
+        return "lists of 2,000 names", json.dumps(record).encode()
+
+    def deep():
+        nested = "odd"
+        for _ in range(DEPTH):
+            nested = [nested]
+        record = {name: nested for name in MEMBERS}
+        record.update(STRUCTURE)
+        return f"lists {DEPTH} deep", json.dumps(record).encode()
+
+    return [lambda: body("odd-\ud800", "a lone surrogate"), lambda: raw("bytes that are no UTF-8"),
+            lambda: body(LONG, "long texts", LONGER), lists, deep]
+
+
+def reads_failing(sessions):
+    """The reads that fail, with their replies."""
+    failing = {}
+    for role, session in sessions.items():
+        for method, path, body in READS[role]:
+            if method == "GET":
+                reply = session.get(path, params=body)
+            else:
+                reply = session.post(path, json=body)
+            if not succeeded(reply):
+                failing[f"{role} {method} {path}"] = f"{reply.status_code} {reply.text[:160]!r}"
+    return failing
+
+
+@pytest.mark.parametrize("shard", range(SHARDS))
+def test_no_route_accepts_a_value_that_breaks_a_later_read(coordinator, routes, shard):
+    """Every route is sent, as the administrator, records whose texts hold odd forms, lengths and
+    depths; after each route every reader still reads what it read before."""
+    service = Service(coordinator)
+    admin = service.admin()
+    made = admin.post("/api/registerTrustedServer", json={
+        "name": "hub r", "vssId": "hub-r", "host": "hub-r.local", "hubAccountPassword": "pass-r"})
+    assert made.status_code == 200, made.text
+    assert admin.post("/api/createUser", json={"userName": "reader", "password": "password-r",
+                                               "role": "normal"}).json()["code"] == 200
+
+    def sessions():
+        readers = {"admin": service.admin()}
+        for role, name, password, login in (("normal", "reader", "password-r", "/api/webLogin"),
+                                            ("vss", "hub-r", "pass-r", "/api/login")):
+            session = coordinator.api("resolan")
+            session.post(login, json={"userName": name, "password": password, "vssId": "hub-r"}
+                         if role == "vss" else {"userName": name, "password": password})
+            readers[role] = session
+        return readers
+
+    readers = sessions()
+    before = reads_failing(readers)
+    makers = odd_bodies()
+    faults = []
+    for route in routes[shard::SHARDS]:
+        for method in methods_of(route):
+            if method in ("GET", "HEAD"):
+                continue
+            for make in makers:
+                _, data = make()
+                service.admin().request(method, concrete(route["path"]), data=data,
+                                        headers={"Content-Type": "application/json"},
+                                        allow_redirects=False)
+        failing = reads_failing(readers)
+        if set(failing) - set(before):
+            # A route may have changed a reader's password or removed its account or hub.
+            readers = sessions()
+            failing = reads_failing(readers)
+        faults += [f"{route['path']}: {read}, {failing[read]}"
+                   for read in sorted(set(failing) - set(before))]
+        before = failing
+    assert not faults, faults

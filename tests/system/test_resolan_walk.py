@@ -17,41 +17,10 @@ import re
 import pytest
 
 from support.hub import Hub
-from support.resolan import admin_session, hub_host
+from support.resolan import MEMBERS, admin_session, hub_host
 from support.walk import Walk, concrete, methods_of, one_at_a_time, route_table, succeeded
 
 SHARDS = 8
-
-# The names of the members of the service's request records, by the type they have there. A
-# member that no route reads is ignored by the routes, so each body holds them all at once.
-TEXT_MEMBERS = [
-    "ContractNo", "Description", "DeviceId", "Hostname", "HubId", "IPAddr", "Id", "LoomixVersion",
-    "Name", "OrgID", "PlatformOS", "ServerId", "Subdomain", "TimeZoneName", "Title", "Type", "Url",
-    "accessToken", "acmeDomain", "addr", "address", "apn", "areaId", "areaName", "auth",
-    "backupFile", "blockchainCredential", "cert", "certCN", "certDNS", "certIPs", "certName",
-    "chartType", "color", "containsText", "contractNo", "coordinatorHost", "coordinatorRole",
-    "country", "dataType", "date", "detail", "deviceId", "deviceName", "displayName", "dns",
-    "domain", "encpwd", "engine", "enterPIN", "fileName", "filePath", "filename", "fingerprint",
-    "firstName", "fontName", "gateway", "gropuName", "groupId", "groupName", "historyDataType",
-    "hostname", "hubAccountId", "hubName", "hubPassword", "icon", "idName", "image", "key",
-    "keyName", "kindId", "kindName", "label", "lang", "language", "lastName", "layerId",
-    "layerName", "loomixId", "loomixVersion", "macAddr", "magic", "managedBy", "method",
-    "modelName", "name", "newPassword", "oldPassword", "operation", "orderBy", "orderRule",
-    "orgId", "orgName", "outputFormat", "ownerId", "parentId", "password", "path", "plat",
-    "privateKey", "profileImage", "publicKey", "recognitionTask", "refreshToken", "role",
-    "selectedAPN", "source", "ssid", "status", "subdomain", "text", "time", "timeUnit",
-    "timezone", "tokenHash", "transition", "type", "unitText", "url", "userId", "userName",
-    "username", "usrname", "uuid", "velmorLanguage", "velmorUser", "velmorVersion", "viewMode",
-    "vver", "vssId", "hubAccountPassword", "wallpaperFilename", "wallpaperMimeType",
-    "workgroupId", "version", "file", "folder", "mode", "interface", "zone", "description",
-]
-NUMBER_MEMBERS = [
-    "FreeSpace", "Index", "Major", "Minor", "Patch", "channel", "code", "cosdInterval",
-    "currentData", "expiry", "fileSize", "fontSize", "historyDataNumber", "httpPort", "httpsPort",
-    "id", "lastRecords", "lastRowId", "layoutColumn", "layoutRow", "limit", "offset", "opacity",
-    "order", "page", "per", "pid", "size", "slideDuration", "year",
-]
-MEMBERS = {**dict.fromkeys(TEXT_MEMBERS, "text"), **dict.fromkeys(NUMBER_MEMBERS, "number")}
 
 # The members that most often reach a host program or a file, which get the megabyte.
 MAIN_MEMBERS = ["userName", "password", "newPassword", "name", "hostname", "certCN", "filename",
