@@ -156,7 +156,8 @@ Status SetModified(std::string_view path, std::chrono::system_clock::time_point 
 // Removes a file, a link or an empty folder.
 Status Remove(std::string_view path);
 
-// Removes whatever is at `path` and below it, following no link. Nothing there is a success.
+// Removes whatever is at `path` and below it, following no link. Nothing there is a success. It
+// goes from folder to folder by their descriptors, so a tree deeper than a path can name goes too.
 Status RemoveAll(std::string_view path);
 
 // The cleaned path as seen from "/"; RealPath() also resolves links, and needs the entry to exist.

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +20,7 @@ constexpr int kTemporaryNameTries = 10000;
 
 using Visitor = std::function<Result<WalkStep>(const FolderEntry&)>;
 
-FileType TypeOf(const dirent& entry, std::string_view path) {
+FileType TypeOf(const dirent& entry, int folder) {
   switch (entry.d_type) {
     case DT_REG:
       return FileType::kRegular;
@@ -27,11 +28,38 @@ FileType TypeOf(const dirent& entry, std::string_view path) {
       return FileType::kFolder;
     case DT_LNK:
       return FileType::kLink;
-    case DT_UNKNOWN:  // Some file systems do not tell while listing.
-      return StatLink(path).value_or(FileInfo{.type = FileType::kOther}).type;
+    case DT_UNKNOWN: {  // Some file systems do not tell while listing.
+      struct stat status {};
+      if (::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) < 0)
+        return FileType::kOther;
+      if (S_ISREG(status.st_mode)) return FileType::kRegular;
+      if (S_ISDIR(status.st_mode)) return FileType::kFolder;
+      return S_ISLNK(status.st_mode) ? FileType::kLink : FileType::kOther;
+    }
     default:
       return FileType::kOther;
   }
+}
+
+// The entries of the folder open as `folder`, which `path` names, read through a descriptor of
+// their own, in no order.
+Result<std::vector<FolderEntry>> ListFolderAt(const Descriptor& folder, std::string_view path) {
+  Descriptor copy(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return PathError("open", path, errno);
+  Handle<DIR, ::closedir> listing(::fdopendir(copy.Get()));
+  if (!listing) return PathError("open", path, errno);
+  copy.Release();  // The listing owns it now.
+
+  std::vector<FolderEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) break;
+    if (!IsPlainName(entry->d_name)) continue;
+    entries.push_back({entry->d_name, JoinPath(path, entry->d_name), TypeOf(*entry, folder.Get())});
+  }
+  if (errno != 0) return PathError("readdir", path, errno);
+  return entries;
 }
 
 Result<WalkStep> Walk(std::string_view folder, const Visitor& visit) {
@@ -44,14 +72,31 @@ Result<WalkStep> Walk(std::string_view folder, const Visitor& visit) {
   return WalkStep::kContinue;
 }
 
-// Removes as much as it can, and gives the first failure.
-Status RemoveContent(std::string_view folder) {
-  const std::vector<FolderEntry> entries = TRY(ListFolder(folder));
+// Removes what the folder open as `folder` holds, as much as it can, and gives the first failure.
+// It goes from folder to folder by their descriptors, the way extraction makes them, so a tree
+// deeper than a path can name is removed as well; `path` only names the folder in errors.
+Status RemoveContentAt(const Descriptor& folder, const std::string& path) {
+  const std::vector<FolderEntry> entries = TRY(ListFolderAt(folder, path));
   Status outcome;
+  const auto failed = [&](const std::string& entry_path, int error_number) {
+    if (outcome && error_number != ENOENT) outcome = PathError("remove", entry_path, error_number);
+  };
   for (const FolderEntry& entry : entries) {
-    // Not entry.path: cleaning it may change what a ".." behind a link means.
-    const Status removed = RemoveAll(fmt::format("{}/{}", folder, entry.name));
-    if (outcome) outcome = removed;
+    if (!entry.IsFolder()) {
+      if (::unlinkat(folder.Get(), entry.name.c_str(), 0) < 0) failed(entry.path, errno);
+      continue;
+    }
+    const int inner = RetryInterrupted([&] {
+      return ::openat(folder.Get(), entry.name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (inner < 0) {
+      failed(entry.path, errno);
+      continue;
+    }
+    const Status emptied = RemoveContentAt(Descriptor(inner), entry.path);
+    if (outcome && !emptied) outcome = emptied;
+    if (::unlinkat(folder.Get(), entry.name.c_str(), AT_REMOVEDIR) < 0) failed(entry.path, errno);
   }
   return outcome;
 }
@@ -141,7 +186,10 @@ Status RemoveAll(std::string_view path) {
 
   Status removed = Remove(path);
   if (!removed && StatLink(path).value_or(FileInfo{}).IsFolder()) {
-    removed = RemoveContent(path);
+    const Result<int> folder = CallWithPath("open", path, [](const char* name) {
+      return ::open(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    removed = folder ? RemoveContentAt(Descriptor(*folder), std::string(path)) : folder.error();
     if (removed) removed = Remove(path);
   }
   return removed.Is(kErrNotFound) ? Status() : removed;
@@ -171,24 +219,10 @@ Status SyncFolder(std::string_view path) {
 }
 
 Result<std::vector<FolderEntry>> ListFolder(std::string_view path) {
-  Handle<DIR, ::closedir> folder;
-  TRY(CallWithPath("open", path, [&](const char* name) {
-    folder.reset(::opendir(name));
-    return folder ? 0 : -1;
-  }));
-
-  std::vector<FolderEntry> entries;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(folder.get());
-    if (entry == nullptr) break;
-    if (!IsPlainName(entry->d_name)) continue;
-
-    const std::string entry_path = JoinPath(path, entry->d_name);
-    entries.push_back({entry->d_name, entry_path, TypeOf(*entry, entry_path)});
-  }
-  if (errno != 0) return PathError("readdir", path, errno);
-
+  const Descriptor folder(TRY(CallWithPath("open", path, [](const char* name) {
+    return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  })));
+  std::vector<FolderEntry> entries = TRY(ListFolderAt(folder, path));
   std::ranges::sort(entries, {}, &FolderEntry::name);
   return entries;
 }

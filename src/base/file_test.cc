@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "base/path.h"
 #include "base/scratch_file.h"
 #include "support/expect.h"
@@ -140,6 +142,30 @@ TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   EXPECT_TRUE(File::OpenBelow(At("root"), "missing/x", kWrite).Is(kErrNotFound));
   EXPECT_THAT(ListFilesBelow(At("outside")), ElementsAre());
   EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "kept");
+}
+
+TEST_F(FileTest, ATreeDeeperThanAPathCanNameIsRemoved) {
+  // Made folder by folder below its parent, as extraction does, past the limit on a path.
+  std::string deep;
+  for (int level = 0; level < 25; ++level) deep = JoinPath(deep, std::string(200, 'd'));
+  const auto make_tree = [&](const std::string& root) {
+    ASSERT_OK(MakeFolder(root));
+    ASSERT_OK(MakeFoldersBelow(root, deep));
+    File file = MUST(File::OpenBelow(root, JoinPath(deep, "x.acs"), O_WRONLY | O_CREAT));
+    ASSERT_OK(file.Close());
+    ASSERT_GT(file.Path().size(), PATH_MAX);
+  };
+
+  make_tree(At("tree"));
+  ASSERT_OK(RemoveAll(At("tree")));
+  EXPECT_FALSE(PathExists(At("tree")));
+
+  // A temporary folder that holds such a tree still ends with its owner.
+  {
+    const TemporaryFolder owner = MUST(TemporaryFolder::Create("deep-", folder_.Path()));
+    make_tree(owner.Path("tree"));
+  }
+  EXPECT_THAT(MUST(ListFolder(folder_.Path())), ElementsAre());
 }
 
 TEST_F(FileTest, ATemporaryFolderEndsWithItsOwner) {

@@ -6,6 +6,7 @@
 #include "base/archive/deflate.h"
 #include "base/archive/zip_directory.h"
 #include "base/archive/zip_reader.h"
+#include "base/archive/zip_testing.h"
 #include "base/archive/zip_writer.h"
 #include "base/bytes.h"
 #include "base/file.h"
@@ -190,6 +191,66 @@ TEST_F(ZipTest, ExtractionStopsAtItsSizeLimit) {
   ASSERT_OK(WriteFile(zip_, claim));
   EXPECT_TRUE(ExtractZip(zip_, At("claimed"), bounded).Is(kErrTooLarge));
   EXPECT_FALSE(PathExists(At("claimed/small")));
+}
+
+TEST_F(ZipTest, ABombStopsAtTheBoundThatItsExtractionShares) {
+  constexpr uint64_t kMebibyte = 1 << 20;
+  const std::string bomb = ZipOfZeros({{"x.acs", 64 * kMebibyte}});
+  ASSERT_LT(bomb.size(), 100'000);
+
+  // Read as it comes, the bomb writes no more than the bound, and what it began is removed.
+  const auto started = std::chrono::steady_clock::now();
+  ZipReader zip = MUST(ZipReader::FromBytes(bomb));
+  EXPECT_TRUE(ExtractZip(zip, At("bomb"), {.size_limit = kMebibyte}).Is(kErrTooLarge));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_THAT(ListFilesBelow(At("bomb")), testing::IsEmpty());
+
+  // Without a limit of the caller's the bound is the room on the disk.
+  const Extraction unbounded = MUST(Extraction::Begin(At("not/made/yet")));
+  EXPECT_LE(unbounded.Limit(), MUST(FreeSpace(At(""))));
+  EXPECT_GT(unbounded.Limit(), 0);
+
+  // An archive found inside another has what the outer one left.
+  ASSERT_OK(WriteFile(zip_, ZipOfZeros({{"inner.zip", 0}, {"filler", 600'000}})));
+  ASSERT_OK(WriteFile(At("inner.zip"), ZipOfZeros({{"a", 300'000}, {"b", 300'000}})));
+  Extraction nested = MUST(Extraction::Begin(At("outer"), 1'000'000));
+  ASSERT_OK(nested.Extract(zip_, At("outer"), {.target_name = [](const ZipEntry& entry) {
+                             return entry.name == "filler" ? std::optional(entry.name)
+                                                           : std::nullopt;
+                           }}));
+  EXPECT_EQ(nested.Written(), 600'000);
+  ZipReader inner = MUST(ZipReader::Open(At("inner.zip")));
+  EXPECT_EQ(ErrorText(nested.Extract(inner, At("outer/inner"))),
+            "zip: the files would take up more than 400000 bytes");
+  EXPECT_TRUE(FileExists(At("outer/inner/a")));
+  EXPECT_FALSE(PathExists(At("outer/inner/b")));
+  // Read from its file, the inner archive's table is enough to refuse it.
+  EXPECT_TRUE(nested.Extract(At("inner.zip"), At("outer/again")).Is(kErrTooLarge));
+  EXPECT_FALSE(PathExists(At("outer/again")));
+}
+
+TEST_F(ZipTest, AnEntryDeeperThanAPathCanReachIsRefused) {
+  const std::string long_name(200, 'd');
+  std::string beyond_the_path_limit;
+  for (int level = 0; level < 21; ++level) beyond_the_path_limit += long_name + "/";
+  std::string too_many_folders;
+  for (size_t level = 0; level < kDeepestEntry; ++level) too_many_folders += "f/";
+  const std::string deepest = too_many_folders.substr(2) + "x";
+
+  for (const std::string& name :
+       {beyond_the_path_limit + "x.acs", too_many_folders + "x", too_many_folders + "f/"}) {
+    ASSERT_OK(WriteFile(zip_, ZipOfZeros({{"first", 1}, {name, 10}})));
+    const Status extracted = ExtractZip(zip_, At("deep"));
+    EXPECT_TRUE(extracted.Is(kErrTooDeep)) << ErrorText(extracted);
+    EXPECT_THAT(ListFilesBelow(At("deep")), testing::ElementsAre(At("deep/first")));
+    EXPECT_FALSE(PathExists(At("deep/") + name.substr(0, 2)));
+    ASSERT_OK(RemoveAll(At("deep")));
+  }
+
+  ASSERT_OK(WriteFile(zip_, ZipOfZeros({{deepest, 1}})));
+  ASSERT_OK(ExtractZip(zip_, At("deep")));
+  EXPECT_TRUE(FileExists(At("deep/" + deepest)));
+  EXPECT_TRUE(ExtractZip(zip_, At("deep"), {.max_depth = 3}).Is(kErrTooDeep));
 }
 
 TEST_F(ZipTest, EntriesAreWrittenWhereTheCallerPlacesThem) {

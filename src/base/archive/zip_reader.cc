@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <clocale>
 
 #include "base/handle.h"
@@ -36,26 +38,40 @@ Error TooLarge(uint64_t limit) {
 // Passes on writes while the sum of them stays within a limit.
 class BoundedWriter : public Writer {
  public:
-  BoundedWriter(Writer& output, std::optional<uint64_t> limit, uint64_t& written)
+  BoundedWriter(Writer& output, uint64_t limit, uint64_t& written)
       : output_(output), limit_(limit), written_(written) {}
 
   Status Write(std::string_view data) override {
-    if (limit_ && data.size() > *limit_ - written_) return TooLarge(*limit_);
+    if (data.size() > limit_ - written_) return TooLarge(limit_);
     written_ += data.size();
     return output_.Write(data);
   }
 
  private:
   Writer& output_;
-  const std::optional<uint64_t> limit_;
+  const uint64_t limit_;
   uint64_t& written_;
 };
 
+// How much of a name an error shows: a hostile one may be as long as a path can be.
+constexpr size_t kShownName = 200;
+
+// Refuses a name that would make more than every later step can reach by path or by walking.
+Status CheckDepth(std::string_view name, std::string_view folder, size_t max_depth) {
+  const std::string relative = CleanPath(name);
+  const auto depth = static_cast<size_t>(std::ranges::count(relative, '/')) + 1;
+  if (depth <= max_depth && folder.size() + 1 + relative.size() < PATH_MAX) return {};
+  const std::string_view shown = std::string_view(name).substr(0, kShownName);
+  return Error(kErrTooDeep).Wrap("{}{}", shown, name.size() > shown.size() ? "..." : "");
+}
+
 // Writes one entry as `name` below `folder`, counting what it writes in `written`.
 Status ExtractEntry(const ZipEntry& entry, std::string_view name, Reader& content,
-                    std::string_view folder, const ExtractOptions& options, uint64_t& written) {
+                    std::string_view folder, const ExtractOptions& options, uint64_t limit,
+                    uint64_t& written) {
   if (IsAbsolutePath(name)) return Error(kErrOutsideFolder).Wrap("{}", name);
   TRY(ConfinePathStrictly(folder, name));
+  TRY(CheckDepth(name, folder, options.max_depth));
   // The folder itself is the caller's, and may be reached through a link.
   if (entry.is_folder || options.make_parents) TRY(MakeFolders(folder, kOpenFolderMode));
   // Whatever the archive says, the owner must be able to fill a folder and to read a file.
@@ -65,11 +81,21 @@ Status ExtractEntry(const ZipEntry& entry, std::string_view name, Reader& conten
   File file = TRY(File::OpenBelow(folder, name, O_WRONLY | O_CREAT | O_TRUNC, mode));
   const std::string path = file.Path();
   ScopeExit discard([&] { Remove(path).Ignore(); });  // The failure to report is the copy's.
-  BoundedWriter output(file, options.size_limit, written);
+  BoundedWriter output(file, limit, written);
   TRY(Copy(output, content));
   TRY(file.Close());
   discard.Dismiss();
   return {};
+}
+
+// The room for an extraction into `folder`, which need not exist yet: that of the nearest folder
+// above it that does.
+Result<uint64_t> RoomBelow(std::string_view folder) {
+  std::string existing = CleanPath(folder);
+  while (!FolderExists(existing) && existing != "." && existing != "/") {
+    existing = FolderName(existing);
+  }
+  return ExtractionRoom(existing);
 }
 
 // The sizes that the archive states for its files, added up.
@@ -179,22 +205,41 @@ Result<size_t> ZipReader::Read(std::span<char> buffer) {
   return static_cast<size_t>(count);
 }
 
-Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options) {
+Result<Extraction> Extraction::Begin(std::string_view folder, std::optional<uint64_t> size_limit) {
+  const uint64_t room = TRY(RoomBelow(folder));
+  return Extraction(size_limit ? std::min(*size_limit, room) : room);
+}
+
+uint64_t Extraction::Room(const ExtractOptions& options) const {
+  const uint64_t left = limit_ - written_;
+  return options.size_limit ? std::min(left, *options.size_limit) : left;
+}
+
+Status Extraction::Extract(ZipReader& zip, std::string_view folder, const ExtractOptions& options) {
+  const uint64_t limit = Room(options);
   uint64_t written = 0;
+  const ScopeExit count([&] { written_ += written; });
   while (const std::optional<ZipEntry> entry = TRY(zip.Next())) {
     const std::optional<std::string> name =
         options.target_name ? options.target_name(*entry) : entry->name;
-    if (name) TRY(ExtractEntry(*entry, *name, zip, folder, options, written));
+    if (name) TRY(ExtractEntry(*entry, *name, zip, folder, options, limit, written));
   }
   return {};
 }
 
-Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options) {
-  if (options.size_limit && TRY(StatedSize(path)) > *options.size_limit) {
-    return TooLarge(*options.size_limit);
-  }
+Status Extraction::Extract(std::string_view path, std::string_view folder,
+                           const ExtractOptions& options) {
+  if (const uint64_t limit = Room(options); TRY(StatedSize(path)) > limit) return TooLarge(limit);
   ZipReader zip = TRY(ZipReader::Open(path));
-  return ExtractZip(zip, folder, options);
+  return Extract(zip, folder, options);
+}
+
+Status ExtractZip(ZipReader& zip, std::string_view folder, const ExtractOptions& options) {
+  return TRY(Extraction::Begin(folder, options.size_limit)).Extract(zip, folder, options);
+}
+
+Status ExtractZip(std::string_view path, std::string_view folder, const ExtractOptions& options) {
+  return TRY(Extraction::Begin(folder, options.size_limit)).Extract(path, folder, options);
 }
 
 Result<uint64_t> ExtractionRoom(std::string_view folder) {

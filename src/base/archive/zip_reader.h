@@ -49,6 +49,13 @@ class ZipReader : public Reader {
   std::unique_ptr<State> state_;
 };
 
+inline constexpr ErrorKind kErrTooDeep{"zip: entry lies too deep"};
+
+// The most elements that an entry's path may have below the extraction folder. With the rule that
+// the whole path stays within the system's limit, it keeps what extraction makes within what every
+// later step, by path or by walking, can reach and remove.
+inline constexpr size_t kDeepestEntry = 32;
+
 struct ExtractOptions {
   // Otherwise the folder of a file must exist, or have an earlier entry.
   bool make_parents = true;
@@ -56,21 +63,57 @@ struct ExtractOptions {
   bool keep_file_modes = true;
   // The most that the files may hold together, counted as they are written: an archive can expand
   // a thousandfold. Beyond it extraction fails with kErrTooLarge, and the file under way is
-  // removed.
+  // removed. The bound is never more than ExtractionRoom() of the folder; within an Extraction
+  // this narrows that extraction's bound for this archive.
   std::optional<uint64_t> size_limit;
+  // An entry whose path below the folder has more elements, or whose whole path would pass the
+  // system's limit on a path, fails with kErrTooDeep before anything is made for it.
+  size_t max_depth = kDeepestEntry;
   // Where an entry goes below the folder, by default its own name; an entry that it gives none for
   // is passed over.
   std::function<std::optional<std::string>(const ZipEntry& entry)> target_name;
 };
 
-// Writes the remaining entries below `folder`. It makes no links and follows none below `folder`,
-// and a name that is absolute, climbs out or leads through a link fails with kErrOutsideFolder.
-// After a failure, the entries before it stay.
-Status ExtractZip(ZipReader& zip, std::string_view folder, ExtractOptions options = {});
+// One bounded extraction: everything that it writes, from an archive and from the archives found
+// inside it, counts against one size limit. It makes no links and follows none below a folder, and
+// a name that is absolute, climbs out or leads through a link fails with kErrOutsideFolder. After a
+// failure, the entries before it stay; RemoveAll() of the folder removes them, however deep.
+//
+//   archive::Extraction extraction = TRY(archive::Extraction::Begin(folder));
+//   TRY(extraction.Extract(upload, folder));
+//   TRY(extraction.Extract(JoinPath(folder, "inner.zip"), inner_folder));  // What is left of it.
+class Extraction {
+ public:
+  // The bound is ExtractionRoom(folder), or `size_limit` when that is less.
+  static Result<Extraction> Begin(std::string_view folder,
+                                  std::optional<uint64_t> size_limit = std::nullopt);
 
-// As above, but an archive whose own table states sizes beyond the limit is refused before anything
-// is written.
-Status ExtractZip(std::string_view path, std::string_view folder, ExtractOptions options = {});
+  // Writes the remaining entries below `folder`.
+  Status Extract(ZipReader& zip, std::string_view folder, const ExtractOptions& options = {});
+
+  // As above, but an archive whose own table states sizes beyond what is left of the bound is
+  // refused before anything is written.
+  Status Extract(std::string_view path, std::string_view folder,
+                 const ExtractOptions& options = {});
+
+  uint64_t Written() const { return written_; }
+  uint64_t Limit() const { return limit_; }
+
+ private:
+  explicit Extraction(uint64_t limit) : limit_(limit) {}
+
+  // What this archive may still write.
+  uint64_t Room(const ExtractOptions& options) const;
+
+  uint64_t limit_;
+  uint64_t written_ = 0;
+};
+
+// An extraction of its own for one archive, bounded by the room in `folder` and by
+// `options.size_limit`.
+Status ExtractZip(ZipReader& zip, std::string_view folder, const ExtractOptions& options = {});
+Status ExtractZip(std::string_view path, std::string_view folder,
+                  const ExtractOptions& options = {});
 
 // The size limit for extracting into `folder`: the free space of its file system less a twentieth,
 // which stays for the other programs that write there.
