@@ -170,6 +170,14 @@ Status FileReplacement::CommitWithoutFolderSync() {
   return {};
 }
 
+Status FileReplacement::CommitNew() {
+  TRY(file_.Sync());
+  TRY(file_.Close());
+  TRY(RenameNoReplace(file_.Path(), target_));
+  pending_ = false;
+  return SyncFolder(FolderName(target_));
+}
+
 Result<std::string> ReadFile(std::string_view path) {
   File file = TRY(File::Open(path));
   return ReadAll(file);

@@ -102,6 +102,9 @@ class FileReplacement : public Writer {
   // As Commit(), but the folder's sync is left to the caller: one that replaces several files of
   // a folder syncs it once, with SyncFolder(), after the last.
   Status CommitWithoutFolderSync();
+  // As Commit(), but the file must be new: when the target has come to exist meanwhile, by any
+  // writer, it stays as it is, and this fails with kErrExists. Check and write are one step.
+  Status CommitNew();
 
  private:
   FileReplacement(File file, std::string target);

@@ -84,6 +84,15 @@ TEST_F(FileTest, AReplacementShowsOnlyWhenCommitted) {
   ASSERT_OK(SyncFolder(folder_.Path()));
   EXPECT_EQ(MUST(ReadFile(At("secret"))), "newer");
   EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 2);
+
+  // A new file loses to one that another writer has made since it began.
+  FileReplacement late = MUST(FileReplacement::Begin(At("new")));
+  FileReplacement early = MUST(FileReplacement::Begin(At("new")));
+  ASSERT_OK(early.Write("early"));
+  ASSERT_OK(early.CommitNew());
+  ASSERT_OK(late.Write("late"));
+  EXPECT_TRUE(late.CommitNew().Is(kErrExists));
+  EXPECT_EQ(MUST(ReadFile(At("new"))), "early");
 }
 
 TEST_F(FileTest, CopyingLosesNothingSilently) {

@@ -40,7 +40,7 @@ class FileStorage : public Storage {
   Status Create(std::string_view id, std::string_view body) override {
     const std::lock_guard lock(mutex_);
     if (ExistingPath(id)) return kErrDuplicateId;
-    return Write(id, body);
+    return Write(id, body, /*only_new=*/true);
   }
 
   Status Update(std::string_view id, std::string_view body) override {
@@ -91,13 +91,23 @@ class FileStorage : public Storage {
     return path;
   }
 
-  Status Write(std::string_view id, std::string_view body) const {
+  // With `only_new` the file is put in place only if it is still new: another store of the same
+  // folder, in this process or another, may make it meanwhile, which fails with kErrDuplicateId.
+  Status Write(std::string_view id, std::string_view body, bool only_new = false) const {
     const std::string path = TRY(PathOf(id));
     if (body.size() > kLargestFileEntry) {
       return Errorf(kErrTooLarge, "failed to write: {} bytes, more than an entry may hold",
                     body.size());
     }
-    TRY(ReplaceFile(path, body), "failed to write");
+    if (!only_new) {
+      TRY(ReplaceFile(path, body), "failed to write");
+      return {};
+    }
+    FileReplacement file = TRY(FileReplacement::Begin(path), "failed to write");
+    TRY(file.Write(body), "failed to write");
+    const Status made = file.CommitNew();
+    if (made.Is(kErrExists)) return kErrDuplicateId;
+    TRY(made, "failed to write");
     return {};
   }
 

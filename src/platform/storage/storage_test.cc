@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/sqlite/database.h"
@@ -74,6 +77,27 @@ TEST_F(StorageTest, AFolderStoresNoEntryThatItCouldNotReadBack) {
   ASSERT_OK(file.Close());
   EXPECT_TRUE(storage->Read("huge").Is(kErrTooLarge));
   EXPECT_TRUE(storage->List().Is(kErrTooLarge));
+}
+
+TEST_F(StorageTest, OfCreationsAtOnceInOneFolderOneWins) {
+  constexpr int kWriters = 8;
+  for (int round = 0; round < 20; ++round) {
+    const std::string id = fmt::format("x{}", round);
+    std::atomic<int> created = 0;
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      writers.emplace_back([&, writer] {
+        // Each request opens a store of its own.
+        const auto storage = MUST(Open("file(.acs)/" + folder_.Path()));
+        const Status made = storage->Create(id, std::to_string(writer));
+        if (made) ++created;
+        EXPECT_TRUE(made || made.Is(kErrDuplicateId)) << ErrorText(made);
+      });
+    }
+    writers.clear();
+    EXPECT_EQ(created, 1) << id;
+  }
+  EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 20);
 }
 
 TEST_F(StorageTest, AFileBeingWrittenIsNoEntry) {
