@@ -1,14 +1,15 @@
 """Feature packages: exported from one hub's control manager, and imported into another's."""
 
 import json
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from support.actions import component
-from support.archives import tree, unzipped, zipped
+from support.archives import deep_folders, tree, unzipped, zipped, zipped_zeros
 from support.control import AREAS, expect, failure, make_area, make_layer
 from support.hub import Hub
-from support.process import wait_for
+from support.process import peak_memory, wait_for
 from support.triggers import FOLDER as TRIGGERS
 from support.triggers import reading
 from support.web import WebServer
@@ -163,6 +164,9 @@ def test_a_failed_import_leaves_the_hub_as_it_was(hub, control):
             (whole_package(Actions=["report.acs\0"]), "invalid action identifier"),
             ({**whole_package(), "package.json": "{"}, "failed to parse package.json: "),
             ({**whole_package(), "../../escaped": "x"}, "failed to unzip feature pack: "),
+            # Past the system's limit on a path, where nothing could remove it again.
+            ({**whole_package(), **deep_folders(), f"{[*deep_folders()][-1]}x.acs": "{}"},
+             "failed to unzip feature pack: "),
             ({}, "error when unpacking feature: package not found")]:
         status, text = failure(import_package(control, zipped(files)))
         assert status == 500 and message in text, text
@@ -183,3 +187,40 @@ def test_a_package_may_lie_in_a_top_folder_only_if_that_is_called_feature(contro
     created = expect(import_package(control, below("feature")))
     assert created["Layers"][0]["KindId"] == "older"
     assert created["Triggers"][0]["Conditions"][0]["LayerId"] == "l"  # Too short to be rewritten.
+
+
+def test_an_upload_that_expands_past_a_package_costs_neither_disk_nor_memory(hub, control):
+    marbeck = hub.processes[-1]
+    bomb = zipped_zeros("actions/x.acs", 128 << 20)
+    assert len(bomb) < 200_000
+    before = peak_memory(marbeck.pid)
+
+    status, text = failure(import_package(control, bomb))
+
+    assert status == 500 and text.startswith("error when unpacking feature: failed to unzip"), text
+    assert "more than 67108864 bytes" in text
+    assert peak_memory(marbeck.pid) - before < 32 << 20
+
+
+def test_imports_at_once_each_take_effect_whole_or_not_at_all(hub, control):
+    same = zipped(whole_package())
+    with ThreadPoolExecutor(8) as pool:
+        replies = list(pool.map(lambda _: import_package(control, same), range(8)))
+    assert sorted(reply.status_code for reply in replies) == [200] + [500] * 7
+    assert {failure(reply)[1] for reply in replies if not reply.ok} == {
+        "action report already exists"}
+    assert len(expect(control.get(AREAS))) == 1
+
+    # A good import beside one whose last trigger fails: the failure's revert takes nothing of the
+    # good one's, whichever comes first.
+    failing = zipped({**whole_package(TimerTriggers=["t", "bad"]), "triggers/bad.json": {}})
+    good = zipped({**whole_package(), "actions/report.acs": {"Name": "good"}})
+    for _ in range(10):
+        expect(control.delete("/api/actions/report"))
+        with ThreadPoolExecutor(2) as pool:
+            made, refused = pool.map(lambda package: import_package(control, package),
+                                     [good, failing])
+        assert refused.status_code == 500
+        created = expect(made)
+        assert expect(control.get("/api/actions/report"))["Name"] == "good"
+        assert created["Areas"][0]["Id"] in {area["Id"] for area in expect(control.get(AREAS))}

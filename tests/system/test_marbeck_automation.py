@@ -12,6 +12,7 @@ import pytest
 import requests
 
 from support.actions import DATA, component
+from support.archives import deep_folders
 from support.control import expect, failure, id_map, make_layer, send_as_is, snapshot
 from support.logs import LogsManager
 from support.mqtt import WEBHOOK_INT
@@ -250,7 +251,8 @@ def test_a_backup_restores_the_folder_as_it_was(hub, control):
     archive(("new.acs", "{}"), ("../escape.acs", "{}")),
     archive(("new.acs", "{}"), ("no/folder.acs", "{}")),
     archive(("new.acs", "checked")).replace(b"checked", b"changed"),
-], ids=["text", "climbing", "orphan", "checksum"])
+    archive(*deep_folders().items(), (f"{[*deep_folders()][-1]}x.acs", "{}")),
+], ids=["text", "climbing", "orphan", "checksum", "deeper than a path"])
 def test_a_bad_archive_changes_nothing(hub, control, content):
     hub.write(f"{DOVERIN}/actions/old.acs", "{}")
     before = snapshot(hub.path(DOVERIN))

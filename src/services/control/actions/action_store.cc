@@ -90,6 +90,12 @@ Status ActionStore::Upsert(std::string_view id, std::string_view body) const {
   return {};
 }
 
+Status ActionStore::Create(std::string_view id, std::string_view body) const {
+  TRY(Logged(documents_.Create(id, body)));
+  manager_.AnnounceChange();
+  return {};
+}
+
 Status ActionStore::Delete(std::string_view id) const {
   TRY(Logged(documents_.Delete(id, "action")));
   manager_.AnnounceChange();

@@ -34,6 +34,9 @@ class ActionStore {
   Result<std::string> GetStored(std::string_view id) const;
 
   Status Upsert(std::string_view id, std::string_view body) const;
+  // As Upsert(), for an action that must be new: fails with storage::kErrDuplicateId, changing
+  // nothing, when it exists, even when another writer has only just made it.
+  Status Create(std::string_view id, std::string_view body) const;
   Status Delete(std::string_view id) const;
 
  private:

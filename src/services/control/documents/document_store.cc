@@ -62,6 +62,14 @@ Result<bool> DocumentStore::Upsert(std::string_view id, std::string_view body) c
   });
 }
 
+Status DocumentStore::Create(std::string_view id, std::string_view body) const {
+  return With("create", [&](Storage& store) -> Status {
+    TRY(ParseDocument(body), "unmarshal");
+    TRY(store.Create(id, body), "create");
+    return {};
+  });
+}
+
 Status DocumentStore::Delete(std::string_view id, std::string_view noun) const {
   return With("delete", [&](Storage& store) -> Status {
     TRY(store.Delete(id), "deleting {}", noun);

@@ -58,6 +58,10 @@ class DocumentStore {
   // Stores `body`, which must be a JSON object, byte for byte. Tells whether it is new.
   Result<bool> Upsert(std::string_view id, std::string_view body) const;
 
+  // As Upsert(), under an identifier that must be new: fails with storage::kErrDuplicateId when
+  // it is taken, by whoever took it first, and then changes nothing.
+  Status Create(std::string_view id, std::string_view body) const;
+
   // `noun` names the kind of document in a failure.
   Status Delete(std::string_view id, std::string_view noun) const;
 

@@ -1,6 +1,7 @@
 #include "services/control/features/import.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/save_stream.h"
 #include "services/control/features/portability.h"
@@ -138,8 +139,10 @@ Status Importer::ImportActions() {
       return existing.error().Wrap("error when checking availability for action {}", action.id);
     }
 
-    TRY(stores_.actions.Upsert(action.id, action.body), "error when importing action {}",
-        action.id);
+    // Another writer may make the action meanwhile; only the write itself can tell.
+    const Status stored = stores_.actions.Create(action.id, action.body);
+    if (stored.Is(storage::kErrDuplicateId)) return Errorf("action {} already exists", action.id);
+    TRY(stored, "error when importing action {}", action.id);
     created_.actions.push_back({action.id, action});
   }
   return {};
@@ -149,6 +152,9 @@ Status Importer::ImportActions() {
 
 Result<ApplyResult> ImportFeature(const ResourceStores& stores, Reader& archive) {
   Importer importer(stores, TRY(ReadPackage(archive)));
+  // One at a time, so that no import's revert takes away what another has just made.
+  static std::mutex imports;
+  const std::lock_guard lock(imports);
   if (const Status applied = importer.Apply(); !applied) {
     importer.Revert();
     return applied.error();

@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/storage/storage.h"
 #include "services/control/replies/errors.h"
 #include "value/json.h"
 
@@ -17,6 +18,11 @@ using Entries = PackageSummary::Entries;
 
 constexpr std::string_view kSummaryFile = "package.json";
 constexpr std::string_view kTopFolder = "feature";
+
+// A resource is no larger than its store takes. The files of a package together may hold several
+// of them, but an upload that expands beyond this is no package.
+constexpr size_t kLargestResource = storage::kLargestFileEntry;
+constexpr uint64_t kLargestPackage = uint64_t{64} << 20;
 
 struct Category {
   std::string_view word;  // For messages.
@@ -65,7 +71,7 @@ Status AddRecord(std::string_view folder, const Category& category, const Record
 
 Result<std::string> Get(std::string_view folder, const Category& category, std::string_view id) {
   const std::string path = TRY(PathOf(folder, category, id));
-  const Result<std::string> body = ReadFile(path);
+  const Result<std::string> body = ReadFile(path, kLargestResource);
   if (body.Is(kErrNotFound)) return Errorf("{} not found", category.word);
   return TRY(body, "failed to read {} file {}", category.word, path);
 }
@@ -108,7 +114,7 @@ Result<FeaturePackage> FeaturePackage::Open(std::string folder) {
 
   PackageSummary summary{.name = BaseName(folder)};
   if (const std::string path = JoinPath(folder, kSummaryFile); PathExists(path)) {
-    const std::string text = TRY(ReadFile(path), "unable to open file {}", path);
+    const std::string text = TRY(ReadFile(path, kLargestResource), "unable to open file {}", path);
     summary = TRY(json::DecodeFirst<PackageSummary>(text), "failed to parse package.json");
   }
   return FeaturePackage(std::move(folder), std::move(summary));
@@ -117,7 +123,8 @@ Result<FeaturePackage> FeaturePackage::Open(std::string folder) {
 Result<FeaturePackage> FeaturePackage::Unzip(std::string_view archive_path,
                                              const std::string& folder) {
   TRY(MakeFolder(folder));
-  TRY(archive::ExtractZip(archive_path, folder), "failed to unzip feature pack");
+  TRY(archive::ExtractZip(archive_path, folder, {.size_limit = kLargestPackage}),
+      "failed to unzip feature pack");
 
   const std::vector<FolderEntry> top = TRY(ListFolder(folder));
   const bool is_nested = std::ranges::all_of(
