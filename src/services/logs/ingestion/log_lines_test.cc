@@ -24,6 +24,8 @@ namespace velmor::logs {
 namespace {
 
 using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
 
 // A forged entry, every kind of control, text that must stay as it is, and two secrets.
 constexpr std::string_view kSaid =
@@ -88,11 +90,15 @@ TEST(LogLinesTest, EveryProgramKeepsAnEntryOnOneLineAndShowsNoSecret) {
     EXPECT_THAT(OnlyLine(line), EndsWith(kShown)) << program;
   }
 
-  // The logs manager's own lines; it is given no secrets to log.
-  const LogEntry own{
-      .time = Time::Now(), .message = std::string(kSaid), .failure = Error(std::string(kSaid))};
+  // The logs manager's own lines, which quote what clients send.
+  const LogEntry own{.time = Time::Now(),
+                     .message = std::string(kSaid),
+                     .properties = {{"said", std::string(kSaid)}},
+                     .failure = Error(std::string(kSaid))};
   for (const Layout layout : {Layout::kText, Layout::kRfc5424}) {
-    EXPECT_THAT(OnlyLine(RenderEntry(layout, own) + "\n"), EndsWith("?access_token=abc123"));
+    const std::string line = OnlyLine(RenderEntry(layout, own) + "\n");
+    EXPECT_THAT(line, EndsWith(kShown)) << line;
+    EXPECT_THAT(line, Not(HasSubstr("abc123"))) << line;
   }
 }
 

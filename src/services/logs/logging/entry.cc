@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "base/utf8.h"
+#include "platform/log/secrets.h"
 #include "services/logs/settings/settings.h"
 #include "services/logs/syslog/renderer.h"
 
@@ -29,9 +30,13 @@ std::string ParameterName(std::string_view name) {
   return std::string(Trim(reduced, "_").substr(0, kMaxParameterNameSize));
 }
 
+// The manager's own entries quote what clients send, such as a level or a date, and a client's
+// text may hold a secret like any other.
+std::string Hidden(std::string text) { return log::HideSecrets(text).value_or(std::move(text)); }
+
 std::string ParameterValue(std::string_view value) {
   std::string escaped;
-  for (const char c : EscapeControls(value)) {
+  for (const char c : EscapeControls(Hidden(std::string(value)))) {
     if (Contains(R"(\[]=")", c)) escaped += '\\';
     escaped += c;
   }
@@ -39,9 +44,9 @@ std::string ParameterValue(std::string_view value) {
 }
 
 std::string MessageWithFailure(const LogEntry& entry) {
-  if (!entry.failure) return OnOneLine(entry.message);
+  if (!entry.failure) return OnOneLine(Hidden(entry.message));
   const std::string_view kind = ErrorNumber(*entry.failure) != 0 ? "SystemError" : "Error";
-  return OnOneLine(fmt::format("{}|{} {}", entry.message, kind, *entry.failure));
+  return OnOneLine(Hidden(fmt::format("{}|{} {}", entry.message, kind, *entry.failure)));
 }
 
 // Without properties the structured data is left out altogether, not written as "-".
