@@ -75,6 +75,13 @@ def test_a_hub_id_in_other_letters_is_the_hub_that_it_names(coordinator, admin):
     assert person.json()["code"] == 403
     admin.post("/api/createUser", json={"userName": "user-c", "password": "person-1"})
     assert register_node(coordinator, "USER-C", "attacker1").json() == "already exists"
+    # A hub asks for the certificates of the users that it admits by the names that it holds.
+    hub = coordinator.api("resolan")
+    hub.post("/api/login", json={"userName": "hub-b", "password": "hub-pass-1", "vssId": "hub-b"})
+    certificates = hub.post("/api/getUserCert", json={"users": ["USER-C", "nobody"]}).json()
+    assert [entry["username"] for entry in certificates["response"]] == ["user-c"], certificates
+    group = admin.post("/api/createGroup", json={"groupName": "g", "users": ["USER-C", "user-c"]})
+    assert [user["userName"] for user in group.json()["response"][0]["users"]] == ["user-c"]
 
 
 def test_a_hub_id_that_holds_the_separator_of_a_hub_accounts_bindings_is_refused(coordinator,

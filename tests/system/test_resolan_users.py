@@ -572,7 +572,8 @@ def test_the_organisation_s_cloud_account_signs_its_owner_in(hub):
         if request.path == "/logout":
             return 200, ""
         body = request.json()
-        if (body["userName"], body["password"]) != ("ann@cloud", "cloud-pass"):
+        if (body["userName"], body["password"]) not in {("ann@cloud", "cloud-pass"),
+                                                        ("Bob@Cloud", "cloud-pass")}:
             return 200, {"code": 401, "message": "wrong"}
         return 200, {"code": 200, "message": "success", "response": [
             {"firstName": "Ann", "lastName": "Cloud", "orgId": "o", "orgName": "O"}]}
@@ -603,6 +604,14 @@ def test_the_organisation_s_cloud_account_signs_its_owner_in(hub):
                     ) == [(1, "admin", "Ann")]
         with hub.api("resolan") as stranger:
             assert web_login(stranger, "ann@cloud", "wrong")["code"] == 401
+
+        # An account that the cloud knows with capitals is the owner's in any letters, and the
+        # cloud is asked under the name it knows.
+        assert admin.post("/api/setVelmorComAccount", json={
+            "userName": "Bob@Cloud", "password": "cloud-pass"}).json()["code"] == 200
+        with hub.api("resolan") as owner:
+            assert web_login(owner, "BOB@cloud", "cloud-pass")["code"] == 200
+        assert rows(hub, "SELECT velmor_user FROM organizations") == [("Bob@Cloud",)]
 
         removed = admin.post("/api/setVelmorComAccount", json={"userName": ""}).json()
         assert removed["response"][0] == {"userName": "", "velmorVersion": "", "isValid": True}

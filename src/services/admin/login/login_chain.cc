@@ -6,6 +6,7 @@
 #include "services/admin/logging/service_log.h"
 #include "services/admin/organization/organization.h"
 #include "services/admin/replies/envelope.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/tokens/access_token.h"
 #include "services/admin/users/user_store.h"
@@ -130,11 +131,12 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
   const Database database = service_.store.Primary();
   Organization organization = TRY(GetFirstOrganization(database));
   const CloudAccount account = GetVelmorComAccount(organization, settings_.organization_key_salt);
-  if (account.user.empty() || account.user != login.user_name) {
+  // The login's name arrives in lower case; the cloud knows the account as it was set.
+  if (account.user.empty() || !SameIdentity(account.user, login.user_name)) {
     return Error(kErrNoRows).WithKind(kErrNotFound);
   }
   const BasicLoginResponse answer =
-      TRY(cloud_.LoginVelmorCom(request.GetContext(), {.user = login.user_name,
+      TRY(cloud_.LoginVelmorCom(request.GetContext(), {.user = account.user,
                                                        .password = login.password,
                                                        .language = login.language,
                                                        .version = login.velmor_version.value_or(""),
@@ -142,7 +144,7 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
   std::optional<User> prepared = TRY(PrepareHiddenAccount(database, organization, login, answer));
   return database.Transact([&](Connection& transaction) -> Result<User> {
     User user = TRY(CreateLocalHiddenAccount(transaction, login, std::move(prepared)));
-    TRY(UpdateVelmorComAccount(transaction, organization, login.user_name, login.password,
+    TRY(UpdateVelmorComAccount(transaction, organization, account.user, login.password,
                                login.language, login.velmor_version, false,
                                settings_.organization_key_salt));
     return user;

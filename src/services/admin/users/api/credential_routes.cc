@@ -151,10 +151,7 @@ http::Response UserCertificates(http::Request& request, UserApi& users) {
   const Gated caller = users.authentication.RequireAuthenticated(request);
   if (!caller) return caller.refusal;
   if (caller.user->role != kRoleHubAccount) return Envelope::Forbidden().LogPut();
-  const Arguments names(body->users.begin(), body->users.end());
-  Result<std::vector<User>> found =
-      SelectUsers(users.service.store.Primary(),
-                  fmt::format("username IN ({})", Placeholders(names.size())), names);
+  Result<std::vector<User>> found = FindUsersByNames(users.service.store.Primary(), body->users);
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   List entries;
   for (const User& user : *found) {
