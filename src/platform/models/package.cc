@@ -52,11 +52,17 @@ Result<std::string> Unzip(std::string_view archive, std::string_view destination
   const std::string target = top ? std::string(destination) : JoinPath(destination, stem);
   TRY(MakeFolders(target));
 
-  // Compressed data can expand a thousandfold: the disk must keep room for everything else.
-  const uint64_t free_space = TRY(FreeSpace(target));
-  const uint64_t limit = std::min(options.size_limit, free_space / 4 * 3);
-  TRY(archive::ExtractZip(archive, target, {.size_limit = limit}));
+  std::optional<archive::Extraction> own;
+  if (options.extraction == nullptr) own = TRY(BeginUnpacking(target, options.size_limit));
+  archive::Extraction& extraction = options.extraction ? *options.extraction : *own;
+  TRY(extraction.Extract(archive, target));
   return top ? JoinPath(destination, *top) : target;
+}
+
+Result<archive::Extraction> BeginUnpacking(std::string_view folder, uint64_t size_limit) {
+  // Compressed data can expand a thousandfold: the disk must keep room for everything else.
+  const uint64_t free_space = TRY(FreeSpace(folder));
+  return archive::Extraction::Begin(folder, std::min(size_limit, free_space / 4 * 3));
 }
 
 Status InstallModel(std::string_view archive, std::string_view model_folder) {

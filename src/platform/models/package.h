@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/archive/zip_reader.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -30,7 +31,15 @@ struct UnzipOptions {
   std::vector<std::string> other_names;
   // An unzip also leaves at least a quarter of the disk's free space free.
   uint64_t size_limit = kLargestUnpackedPackage;
+  // What writes the files, when the caller writes more within the same bound, as the labels that a
+  // network file of the package carries; by default an extraction of the unzip's own, bounded as
+  // above. It must outlive the call.
+  archive::Extraction* extraction = nullptr;
 };
+
+// An extraction below `folder`, which must exist, bounded as an unzip of a package is.
+Result<archive::Extraction> BeginUnpacking(std::string_view folder,
+                                           uint64_t size_limit = kLargestUnpackedPackage);
 
 // Unpacks the archive below `destination` and gives the folder that holds the model's files. A
 // package whose entries all lie in one top folder named after its stem goes in as it is; any other

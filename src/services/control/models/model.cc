@@ -6,7 +6,6 @@
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/path.h"
-#include "base/save_stream.h"
 #include "base/text.h"
 #include "platform/models/model_folder.h"
 #include "value/json.h"
@@ -18,14 +17,21 @@ constexpr std::string_view kLabelFile = "labels.txt";
 constexpr std::string_view kEmbeddedLabelFiles[] = {"dict.txt", kLabelFile,
                                                     "probability-labels-en.txt"};
 
-// Of several label files, the last in the archive counts.
-Status ExtractLabelFile(std::string_view network_path, std::string_view label_path) {
-  archive::ZipReader zip = TRY(archive::ZipReader::Open(network_path));
-  while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
-    if (entry->is_folder || std::ranges::count(kEmbeddedLabelFiles, entry->name) == 0) continue;
-    TRY(SaveStream(label_path, zip));
-  }
-  return SetMode(label_path, kFileMode);
+// Of several label files, the last in the archive counts. A network file that carries no archive
+// has no labels.
+Status ExtractLabelFile(archive::Extraction& extraction, std::string_view network_path,
+                        std::string_view folder) {
+  const auto label_file = [](const archive::ZipEntry& entry) -> std::optional<std::string> {
+    if (entry.is_folder || std::ranges::count(kEmbeddedLabelFiles, entry.name) == 0) {
+      return std::nullopt;
+    }
+    return std::string(kLabelFile);
+  };
+  Status extracted = extraction.Extract(network_path, folder, {.target_name = label_file});
+  if (extracted.Is(archive::kErrNotZip) || extracted.Is(kErrNotFound)) return {};
+  TRY(std::move(extracted), "unzip archive");
+  const std::string label_path = JoinPath(folder, kLabelFile);
+  return FileExists(label_path) ? SetMode(label_path, kFileMode) : Status();
 }
 
 Result<std::vector<FolderEntry>> ListFiles(std::string_view folder) {
@@ -72,15 +78,15 @@ ModelSummary Model::Summarize() const {
           .edge_tpu_support = FileExists(JoinPath(path, name + "Edge.tflite"))};
 }
 
-Status Model::EnsureLabelFile() const {
+Status Model::EnsureLabelFile(archive::Extraction& extraction) const {
   const Result<ModelProperty> property = ReadProperty();
   const std::string label_path = JoinPath(path, kLabelFile);
   if (!property || !property->RequiresLabelFile() || FileExists(label_path)) return {};
 
-  const bool extracted = property->IsTensorFlowLiteModel() &&
-                         ExtractLabelFile(JoinPath(path, name + ".tflite"), label_path) &&
-                         FileExists(label_path);
-  if (extracted) return {};
+  if (property->IsTensorFlowLiteModel()) {
+    TRY(ExtractLabelFile(extraction, JoinPath(path, name + ".tflite"), path));
+    if (FileExists(label_path)) return {};
+  }
   return Error(kErrMissingLabelFile,
                "missing label file: model requires labels.txt to add labels to inference result");
 }

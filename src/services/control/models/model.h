@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/archive/zip_reader.h"
 #include "base/result.h"
 #include "services/control/datakinds/data_kind_cache.h"
 #include "value/record.h"
@@ -66,8 +67,10 @@ struct Model {
   ModelSummary Summarize() const;
 
   // When the model needs labels and has none, takes them from the archive that a TensorFlow Lite
-  // file carries at its end. Fails with kErrMissingLabelFile.
-  Status EnsureLabelFile() const;
+  // file carries at its end, through the `extraction` that unpacked the package, so that they count
+  // against its bound. Fails with kErrMissingLabelFile when there are none, and as "unzip archive:
+  // ..." when they cannot be written.
+  Status EnsureLabelFile(archive::Extraction& extraction) const;
 
   // Writes every file, those of sub-folders too, to the top level of a new archive.
   Status MakeZip(std::string_view archive_path) const;

@@ -25,12 +25,14 @@ std::string_view WithoutVersion(std::string_view name) {
 }
 
 // Unpacks the package, and gives the folder that holds the model's files.
-Result<std::string> Unpack(const StagedPackage& package, std::string_view name) {
+Result<std::string> Unpack(const StagedPackage& package, std::string_view name,
+                           archive::Extraction& extraction) {
   const std::string unpacked = package.staging.Path(kUnpacked);
   const std::string model =
       TRY(models::Unzip(package.staging.Path(kArchive), unpacked,
                         {.stem = models::PackageStem(package.archive_name),
-                         .other_names = {std::string(name), std::string(WithoutVersion(name))}}));
+                         .other_names = {std::string(name), std::string(WithoutVersion(name))},
+                         .extraction = &extraction}));
   if (ListFilesBelow(unpacked).empty()) return Error("the package holds no files");
   return model;
 }
@@ -67,8 +69,10 @@ Result<StagedPackage> ModelFolder::Stage(std::string archive_name, Reader& conte
 
 Result<InstalledModel> ModelFolder::Install(const StagedPackage& package, std::string_view name) {
   TRY(CheckName(name));
+  // The package, and the labels that its network file may carry, unpack within one bound.
+  archive::Extraction extraction = TRY(models::BeginUnpacking(package.staging.Path()));
   Model staged{.name = std::string(name)};
-  staged.path = TRY(Unpack(package, name));
+  staged.path = TRY(Unpack(package, name, extraction));
 
   // The video manager finds a model by the name of its data kind.
   const Result<ModelProperty> property = staged.ReadProperty();
@@ -78,7 +82,7 @@ Result<InstalledModel> ModelFolder::Install(const StagedPackage& package, std::s
     staged.name = property->data_kind.name;
   }
 
-  TRY(staged.EnsureLabelFile());
+  TRY(staged.EnsureLabelFile(extraction));
 
   const Model model{.name = staged.name, .path = JoinPath(path_, staged.name)};
   const std::lock_guard lock(mutex_);
