@@ -15,7 +15,7 @@ DEEPEST = 999  # Levels of lists and objects, the record itself included.
 # Program, how a record is stored, its body with NOTE where the edge is put, and where the records
 # are listed.
 STORES = [
-    ("marbeck", "PUT", "/api/actions/edge", '{"Components": [{"Kind": "Pass"}], "Note": NOTE}',
+    ("marbeck", "PUT", "/api/actions/edge", '{"Components": [{"Kind": "Debug"}], "Note": NOTE}',
      "/api/actions"),
     ("marbeck", "POST", "/api/baseproperties", '{"Properties": {}, "Note": NOTE}',
      "/api/baseproperties"),
@@ -73,6 +73,8 @@ def count(api, listing):
 
 
 def start(hub, program):
+    if program == "marbeck":
+        hub.start("doverin")
     if program == "ferrodin":
         return Ferrodin(hub).admin
     hub.start(program)
@@ -96,3 +98,7 @@ def test_whatever_is_stored_is_listed_before_and_after_a_restart(hub, form):
     apis = {program: start(hub, program) for program in ("marbeck", "ferrodin")}
     for program, method, path, body, listing in STORES:
         assert count(apis[program], listing) == stored.get((program, listing), 0), path
+    # And the action manager loads the stored action.
+    if stored.get(("marbeck", "/api/actions")):
+        run = apis["marbeck"].post("/api/actions/run", json={"action": "edge"})
+        assert run.status_code == 200 and run.json()["success"], run.text[:300]
