@@ -35,6 +35,17 @@ Result<std::string> PrepareBaseProperty(std::string_view id, std::string_view bo
 
 constexpr std::string_view kActionExtension = ".acs";
 
+// JSON that the action manager would take for YAML, by a blank before its first brace, must read
+// as YAML too. What is no JSON at all the store refuses in its own words.
+Status CheckReadable(std::string_view operation, std::string_view body) {
+  if (const Result<Value> readable = ParseEngineDocument(body); !readable && ParseDocument(body)) {
+    const Error error = readable.error().Wrap("{}: error occurred on unmarshal", operation);
+    log::Error("{}", error);
+    return error;
+  }
+  return {};
+}
+
 }  // namespace
 
 Status CheckActionFiles(std::string_view folder) {
@@ -78,19 +89,14 @@ Result<std::string> ActionStore::GetStored(std::string_view id) const {
 }
 
 Status ActionStore::Upsert(std::string_view id, std::string_view body) const {
-  // JSON that the action manager would take for YAML, by a blank before its first brace, must
-  // read as YAML too. What is no JSON at all the store refuses in its own words.
-  if (const Result<Value> readable = ParseEngineDocument(body); !readable && ParseDocument(body)) {
-    const Error error = readable.error().Wrap("upsert: error occurred on unmarshal");
-    log::Error("{}", error);
-    return error;
-  }
+  TRY(CheckReadable("upsert", body));
   TRY(Logged(documents_.Upsert(id, body)));
   manager_.AnnounceChange();
   return {};
 }
 
 Status ActionStore::Create(std::string_view id, std::string_view body) const {
+  TRY(CheckReadable("create", body));
   TRY(Logged(documents_.Create(id, body)));
   manager_.AnnounceChange();
   return {};
