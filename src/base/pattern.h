@@ -34,10 +34,11 @@ class Pattern {
  public:
   static constexpr size_t kAll = static_cast<size_t>(-1);
 
-  // Bounds on a compiled expression. Compiling costs time roughly quadratic in the program's size
-  // and matching, at worst, time proportional to it for each byte of text; the bounds keep both
-  // to milliseconds for a line of text. The text bound stops the expansion of counted repetitions,
-  // which happens before the program's size is known.
+  // Bounds on an expression. Compiling costs time roughly quadratic in the program's size, tens of
+  // milliseconds at the bound; the text bound stops the expansion of counted repetitions, which
+  // happens before the program's size is known. Matching stays linear in the text, but may take,
+  // for each byte, time in proportion to the program: up to tens of microseconds at the bound, so
+  // whoever searches much text for an outside pattern also bounds the search's time.
   static constexpr size_t kMaxExpressionSize = 4096;
   static constexpr int kMaxProgramSize = 5000;
 
