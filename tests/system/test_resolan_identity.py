@@ -107,6 +107,28 @@ def test_a_hub_id_that_holds_the_separator_of_a_hub_accounts_bindings_is_refused
     assert rows(coordinator, "SELECT vss_bindings FROM users WHERE username = 'acct-2'") == [("",)]
 
 
+def test_a_name_that_an_older_store_holds_in_two_spellings_stays_two_users(coordinator, admin):
+    for name in ("kim", "kimi"):
+        assert admin.post("/api/createUser", json={"userName": name, "password": "password-k",
+                                                   "firstName": name}).json()["code"] == 200
+    coordinator.store.execute("primary", "UPDATE users SET username = 'Kim' WHERE username = ?",
+                              "kimi")
+    # The exact spelling first, else the oldest holder.
+    for asked, first_name in (("kim", "kim"), ("Kim", "kimi"), ("KIM", "kim")):
+        reply = admin.post("/api/getUser", json={"userName": asked}).json()
+        assert reply["response"][0]["firstName"] == first_name, asked
+    person = coordinator.api("resolan")
+    assert person.post("/api/webLogin", json={"userName": "KIM", "password": "password-k"}
+                       ).json()["code"] == 200
+    assert person.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 200
+    for path, body in (("/api/getUser", {}), ("/api/modifyProperty", {"property": {"a": "b"}}),
+                       ("/api/modifyUser", {"firstName": "taken"})):
+        reply = person.post(path, json={"userName": "Kim", **body}).json()
+        assert reply["code"] == 403, (path, reply)
+    assert rows(coordinator, "SELECT first_name, property FROM users WHERE username = 'Kim'") in (
+        [("kimi", None)], [("kimi", b"")], [("kimi", "")])
+
+
 # The routes of the service, read once for the module.
 @pytest.fixture(scope="module")
 def routes():
