@@ -45,7 +45,8 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
       {"sent Bearer eyJhbGciOi.x.y to the hub", "sent Bearer **** to the hub"},
       {"[1] S Cookie: session=abc; theme=dark", "[1] S Cookie: ****"},
       {"R Set-Cookie: session=abc; Path=/; HttpOnly\r\n", "R Set-Cookie: ****\r\n"},
-      {R"({"cookie":"a=b","Cookies":3} cookies were cleared)", R"({"cookie":"****","Cookies":3} cookies were cleared)"},
+      {R"({"cookie":"a=b","Cookies":3} cookies were cleared)",
+       R"({"cookie":"****","Cookies":3} cookies were cleared)"},
       {"authorization failed, Bearer realm", ""},
       // Temporary addresses and keys.
       {"[10.0.0.5] /api/v1/tempurl/8f2c41d0?x=1", "[10.0.0.5] /api/v1/tempurl/****?x=1"},
