@@ -12,6 +12,7 @@ import time
 import pytest
 import requests
 
+from support.federation import log_in_as_administrator
 from support.logs import LogsManager
 from support.process import PATIENCE, free_port, wait_for
 from support.web import WebServer
@@ -293,3 +294,32 @@ def test_tells_its_build_version_and_refuses_unknown_options(hub):
     assert version.stdout != "9.9"
     refused = hub.run("resolan", "-x")
     assert refused.returncode == 2 and "-version" in refused.stderr
+
+
+def streamed(size, piece=1 << 20):
+    """A body of `size` zero bytes, sent in pieces without a declared length."""
+    for _ in range(size // piece):
+        yield bytes(piece)
+
+
+def test_relays_and_uploads_take_bodies_past_the_bound_of_other_routes(hub):
+    size = 9 << 20  # Past the 8 MiB that other routes take.
+
+    def received(request):
+        return 200, {"received": len(request.body)}
+
+    with WebServer.instead_of(hub, "marbeck", received), WebServer(received) as mcp:
+        start(hub, env={"VELMOR_MCP_SERVER_PORT": str(mcp.port)})
+        admin = log_in_as_administrator(hub)
+        for path in "/api/loomixs/local/fs/upload", "/webhook/urls/big", "/mcp":
+            reply = admin.post(path, data=streamed(size))
+            assert (reply.status_code, reply.text) == (200, '{"received": %d}' % size), path
+
+        form = {"filePath": "/", "fileName": "big.bin", "mimeType": "application/octet-stream"}
+        reply = admin.post("/api/uploadOrganizationFile", data=form,
+                           files={"fileContent": ("big.bin", bytes(size))})
+        assert reply.json()["response"][0]["fileSize"] == size
+        # Neither package is valid, which their checks find once the whole body has come.
+        for path, field in ("/api/uploadModelFile", "model"), ("/api/validateLoomixRepo", "file"):
+            reply = admin.post(path, files={field: ("big.zip", bytes(size))})
+            assert reply.status_code != 413 and "too large" not in reply.text, (path, reply.text)

@@ -30,7 +30,7 @@ http::Middleware HoldStore(Store& store) {
 }
 
 void AddPublicRoutes(http::Router& router, ServiceContext& service, KeyedRateLimiter& limiter) {
-  http::Router group = router.Group("/public/v1");
+  http::Router group = router.WithBodyLimit(kStreamedBodyLimit).Group("/public/v1");
   UsePublicApiChain(group, service.access, limiter);
   const http::Handler relay = PublicHandler(service.proxies);
   for (const std::string_view path : {"/cameras",
@@ -82,12 +82,16 @@ ServiceRoutes BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
   api.Get("/getBuildInfo", BuildInfoHandler(service));
   api.Get("/blockchain/blocks", LedgerBlocksHandler(service.access));
   api.Get("/blockchain/isRunning", LedgerIsRunningHandler(service.access));
-  api.Any("/loomixs/{loomixId}/{proxyPath...}", service.proxies.LoomixsHandler());
+  http::Router relays = api.WithBodyLimit(kStreamedBodyLimit);
+  relays.Any("/loomixs/{loomixId}/{proxyPath...}", service.proxies.LoomixsHandler());
   for (const Feature& feature : Features()) {
     if (feature.routes) feature.routes(api, service);
   }
-  router.Any("/webhook/urls/{proxyPath...}", service.proxies.WebhookHandler());
-  if (Result<http::Handler> mcp = service.proxies.McpHandler()) router.Any("/mcp", *mcp);
+  router.WithBodyLimit(kStreamedBodyLimit)
+      .Any("/webhook/urls/{proxyPath...}", service.proxies.WebhookHandler());
+  if (Result<http::Handler> mcp = service.proxies.McpHandler()) {
+    router.WithBodyLimit(kStreamedBodyLimit).Any("/mcp", *mcp);
+  }
   AddPublicRoutes(router, service, limiter);
   router.Get("/.well-known/openapi", OpenApiHandler(service.access));
 

@@ -267,10 +267,11 @@ void AddBackupRoutes(http::Router& api, const BackupRoutes& routes) {
     routes.record.Reset();
     return Success();
   });
-  api.Post("/validateLoomixRepo",
-           [&routes](http::Request& request) { return ValidateLoomixRepo(routes, request); });
-  api.Post("/restoreLoomixRepo",
-           [&routes](http::Request& request) { return RestoreLoomixRepo(routes, request); });
+  http::Router uploads = api.WithBodyLimit(kStreamedBodyLimit);
+  uploads.Post("/validateLoomixRepo",
+               [&routes](http::Request& request) { return ValidateLoomixRepo(routes, request); });
+  uploads.Post("/restoreLoomixRepo",
+               [&routes](http::Request& request) { return RestoreLoomixRepo(routes, request); });
 }
 
 }  // namespace velmor::admin

@@ -310,9 +310,13 @@ void AddFileRoutes(http::Router& api, ServiceContext& service) {
   route("/listFile", FileType::kUser, ListFiles);
   route("/getOrganizationDownloadPath", FileType::kOrganization, GetDownloadPath);
   route("/getDownloadPath", FileType::kUser, GetDownloadPath);
-  route("/uploadOrganizationFile", FileType::kOrganization, Upload);
-  route("/uploadFile", FileType::kUser, Upload);
-  route("/uploadFeedbackFile", FileType::kFeedback, Upload);
+  for (const auto& [path, type] : {std::pair{"/uploadOrganizationFile", FileType::kOrganization},
+                                   std::pair{"/uploadFile", FileType::kUser},
+                                   std::pair{"/uploadFeedbackFile", FileType::kFeedback}}) {
+    api.WithBodyLimit(kStreamedBodyLimit).Post(path, [&service, type](http::Request& request) {
+      return Upload(request, service, type);
+    });
+  }
   route("/deleteOrganizationUploadFile", FileType::kOrganization, Delete);
   route("/deleteUploadFile", FileType::kUser, Delete);
 }

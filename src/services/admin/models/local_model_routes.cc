@@ -401,7 +401,8 @@ void AddLocalModelRoutes(http::Router& api, ModelApi& models) {
   };
   api.Post("/getLocalModelConfig", bind(GetLocalModelConfig));
   api.Post("/updateLocalModelConfig", bind(UpdateLocalModelConfig));
-  api.Post("/uploadModelFile", bind(UploadModelFile));
+  http::Router uploads = api.WithBodyLimit(kStreamedBodyLimit);
+  uploads.Post("/uploadModelFile", bind(UploadModelFile));
   api.Post("/deleteLocalModel", bind(DeleteLocalModel));
   api.Get("/exportLocalModel", bind(ExportLocalModel));
   api.Get("/canCreateInfModel", [&models](http::Request& request) {
@@ -414,7 +415,7 @@ void AddLocalModelRoutes(http::Router& api, ModelApi& models) {
         std::tuple{"/updateLocalModelStd", Kind::kStandard, true},
         std::tuple{"/createLocalModelLite", Kind::kLite, false},
         std::tuple{"/updateLocalModelLite", Kind::kLite, true}}) {
-    api.Post(path, [&models, kind, update](http::Request& request) {
+    uploads.Post(path, [&models, kind, update](http::Request& request) {
       return update ? UpdateLocalModelWithFiles(request, models, kind)
                     : CreateLocalModel(request, models, kind);
     });

@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,11 @@ http::Response SuccessReply(const T& value) {
 
 // What a multipart form may hold in memory; larger files are spooled to temporary files.
 inline constexpr size_t kFormMemoryLimit = 32 << 20;
+
+// The body of an upload (a file, a model package, a backup archive) goes to a file as it comes, and
+// that of a relay to its peer, so neither has a bound of this service's own: the disk or the peer
+// sets it. Every other route takes the server's bound.
+inline constexpr size_t kStreamedBodyLimit = std::numeric_limits<size_t>::max();
 
 // A download path of this service: "/download/" and what follows.
 struct PathItem {
