@@ -110,6 +110,27 @@ def test_a_file_that_cannot_be_read_is_left_out_of_the_listing_until_it_is_delet
         "Message": title, "error": title, "DetailMessage": detail, "detail": detail}
 
 
+EVENT = {"Name": "e", "Enable": False, "Action": "a",
+         "KeyCondition": {"LayerId": "l", "Comparator": "int", "int": {"Type": "Any"}}}
+
+
+@pytest.mark.parametrize("file, route, body", [
+    (f"{DOVERIN}/bases/huge.basp", "/api/baseproperties/huge", {"Properties": {}}),
+    (f"{TRIGGERS}/timers/huge.json", "/api/timertriggers/huge", TIMER),
+    (f"{TRIGGERS}/events/huge.json", "/api/eventtriggers/huge", EVENT),
+], ids=["base property", "timer", "event"])
+def test_a_file_too_large_to_read_can_be_replaced_and_deleted(hub, control, file, route, body):
+    path = hub.write(file, "")
+    os.truncate(path, 1 << 30)
+
+    assert expect(control.get(route.rpartition("/")[0])) == []
+    assert expect(control.get(route), 404)["detail"].endswith("too large")
+    assert control.put(route, json=body).text == path.read_text()
+    os.truncate(path, 1 << 30)
+    assert expect(control.delete(route)) == ""
+    assert not path.exists()
+
+
 def test_an_action_that_could_not_be_read_back_is_not_stored(hub, control):
     hub.write(f"{DOVERIN}/actions/kept.acs", "{}")
     largest = b'{"Note": "' + b"x" * ((8 << 20) - 12) + b'"}'

@@ -16,13 +16,6 @@ constexpr std::string_view kBaseProperty = "BaseProperty";
 // How much of an uploaded archive is kept in memory before the rest goes to a temporary file.
 constexpr size_t kArchiveMemoryLimit = 10 << 20;
 
-// Fails unless the document is there. One too large to be read may still be replaced or deleted.
-Status Existing(std::string_view noun, std::string_view id, Result<std::string> stored) {
-  if (stored.Is(kErrTooLarge)) return {};
-  TRY(OrNotFound(noun, id, std::move(stored)));
-  return {};
-}
-
 }  // namespace
 
 void AddActionRoutes(const http::Router& api, const ActionStore& actions) {
@@ -45,7 +38,7 @@ void AddActionRoutes(const http::Router& api, const ActionStore& actions) {
 
   routes.Delete("/{id}", [&actions](Request& request) -> Result<Response> {
     const std::string& id = request.Variable("id");
-    TRY(Existing(kAction, id, actions.GetStored(id)));
+    TRY(PresentOrNotFound(kAction, id, actions.GetStored(id)));
     TRY(actions.Delete(id));
     return DoneReply();
   });
@@ -59,7 +52,7 @@ void AddBasePropertyRoutes(const http::Router& api, const BasePropertyStore& pro
   };
   const auto exists = [&properties](const Request& request) {
     const std::string& id = request.Variable("id");
-    return Existing(kBaseProperty, id, properties.Get(id));
+    return PresentOrNotFound(kBaseProperty, id, properties.Get(id));
   };
 
   routes.Get("", [&properties](Request&) -> Result<Response> {

@@ -63,6 +63,12 @@ Result<std::string> OrNotFound(std::string_view noun, std::string_view id,
                      http::WithStatus(http::kNotFound, document.error()));
 }
 
+Status PresentOrNotFound(std::string_view noun, std::string_view id, Result<std::string> document) {
+  if (document.Is(kErrTooLarge)) return {};
+  TRY(OrNotFound(noun, id, std::move(document)));
+  return {};
+}
+
 http::Middleware PlainErrors() {
   return http::MapErrors([](const Error& error) {
     log::Debug("Error response: {}", error);

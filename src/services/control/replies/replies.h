@@ -75,6 +75,10 @@ Result<T> Titled(std::string_view message, Result<T> result) {
 Result<std::string> OrNotFound(std::string_view noun, std::string_view id,
                                Result<std::string> document);
 
+// As OrNotFound(), where only the document's presence counts: one too large to be read is there,
+// and may still be replaced or deleted.
+Status PresentOrNotFound(std::string_view noun, std::string_view id, Result<std::string> document);
+
 // Answers errors in that form, or else as {"error": text}. Every route stands behind it.
 http::Middleware PlainErrors();
 

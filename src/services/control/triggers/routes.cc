@@ -8,9 +8,16 @@ namespace {
 using http::Request;
 using http::Response;
 
+constexpr std::string_view kTrigger = "Trigger";
+
 Result<std::string> Find(const TriggerStore& store, const Request& request) {
   const std::string& id = request.Variable("id");
-  return OrNotFound("Trigger", id, store.Get(id));
+  return OrNotFound(kTrigger, id, store.Get(id));
+}
+
+Status FindPresent(const TriggerStore& store, const Request& request) {
+  const std::string& id = request.Variable("id");
+  return PresentOrNotFound(kTrigger, id, store.Get(id));
 }
 
 http::Middleware ReloadAfterSuccess(const TriggerClient& manager) {
@@ -52,12 +59,12 @@ void AddRoutesOfKind(const http::Router& api, std::string_view kind, const Trigg
 
   changes.Put("/{id}", [&store](Request& request) -> Result<Response> {
     const std::string body = TRY(ReadWholeBody(request));
-    TRY(Find(store, request));
+    TRY(FindPresent(store, request));
     return JsonBytesReply(TRY(store.Modify(request.Variable("id"), body)));
   });
 
   changes.Delete("/{id}", [&store](Request& request) -> Result<Response> {
-    TRY(Find(store, request));
+    TRY(FindPresent(store, request));
     TRY(store.Delete(request.Variable("id")));
     return DoneReply();
   });
