@@ -30,6 +30,10 @@ struct Rule {
   std::string_view marker;
   std::optional<Span> (*find)(std::string_view text, size_t at, size_t marker_size);
   char needs = '\0';  // A character without which the rule finds nothing.
+  // Whether the marker, then in lower case, counts in any letter case. Records are read with keys
+  // in any case, so "PASSWORD" is a password as much as "password" is, and header names have no
+  // case either.
+  bool any_case = false;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -203,16 +207,16 @@ std::optional<Span> PemBody(std::string_view text, size_t at, size_t marker_size
 }
 
 constexpr std::array<Rule, 14> kRules = {{
-    {"assword", JsonValue, '"'},
-    {"pwd", JsonValue, '"'},
-    {"oken", JsonValue, '"'},
-    {"ecret", JsonValue, '"'},
-    {"Credential", JsonValue, '"'},
-    {"rivateKey", JsonValue, '"'},
-    {"piKey", JsonValue, '"'},
+    {"assword", JsonValue, '"', true},
+    {"pwd", JsonValue, '"', true},
+    {"oken", JsonValue, '"', true},
+    {"ecret", JsonValue, '"', true},
+    {"credential", JsonValue, '"', true},
+    {"rivatekey", JsonValue, '"', true},
+    {"pikey", JsonValue, '"', true},
     {"=", ParameterValue},
-    {"uthorization", AuthorizationValue},
-    {"ookie", CookieValue},
+    {"uthorization", AuthorizationValue, '\0', true},
+    {"ookie", CookieValue, '\0', true},
     {"Bearer ", BearerToken},
     {"/", TemporaryUrlSegment},
     {"%2", TemporaryUrlSegment},  // "%2F", a slash that a client encoded.
@@ -225,9 +229,13 @@ bool IsHidden(std::string_view secret) {
 }
 
 std::optional<std::string> Apply(const Rule& rule, std::string_view text) {
+  // A copy in lower case has the positions of `text`.
+  const std::string lowered = rule.any_case ? AsciiLower(text) : std::string();
+  const std::string_view searched = rule.any_case ? std::string_view(lowered) : text;
   std::optional<std::string> hidden;
   size_t done = 0;  // What of `text` has gone into `hidden`.
-  for (size_t at = text.find(rule.marker); at != kNowhere; at = text.find(rule.marker, at + 1)) {
+  for (size_t at = searched.find(rule.marker); at != kNowhere;
+       at = searched.find(rule.marker, at + 1)) {
     if (at < done) continue;
     const std::optional<Span> secret = rule.find(text, at, rule.marker.size());
     if (!secret || secret->begin < done ||

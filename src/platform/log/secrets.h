@@ -18,15 +18,17 @@ inline constexpr std::string_view kHiddenSecret = "****";
 inline constexpr std::string_view kTemporaryUrlPath = "/api/v1/tempurl/";
 
 // `text` with kHiddenSecret in place of each secret that it shows, or none when it shows none:
-// - the string value of a JSON key that ends in "assword", "pwd", "oken", "ecret", "Credential",
-//   "rivateKey" or "piKey" ("password", "encpwd", "accessToken", "clientSecret", "apiKey"), also
-//   where the JSON stands quoted in a text, with a backslash before each quote;
+// - the string value of a JSON key that ends, in any letter case, in "assword", "pwd", "oken",
+//   "ecret", "credential", "rivatekey" or "pikey" ("password", "encpwd", "accessToken",
+//   "CLIENTSECRET", "apiKey"), also where the JSON stands quoted in a text, with a backslash before
+//   each quote;
 // - the value of a query or form parameter whose name ends, in any letter case, in "password",
 //   "passwd", "pwd", "token", "secret", "apikey", "api_key", "credential" or "signature", or is
 //   "key" or "sig";
 // - the value of an Authorization header (but for the word that names its scheme), and a bearer
 //   token;
 // - the value of a Cookie or Set-Cookie header;
+// header names, too, in any letter case;
 // - the password of a URL, as net::RedactPasswords() hides it ("mqtt://user:xxxxx@host");
 // - the segment that follows kTemporaryUrlPath, also where the path is written in another way that
 //   a server may take as the same: "/API/v1/%74empurl//8f2c", "/api%2Fv1%2Ftempurl%2F8f2c", or

@@ -16,6 +16,8 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
       {R"({"password" : "abc", "newPassword":"d"})",
        R"({"password" : "****", "newPassword":"****"})"},
       {R"({"password":""})", R"({"password":"****"})"},
+      {R"({"PASSWORD":"a","ACCESSTOKEN":"b","ClientSECRET":"d","PrivateKEY":"e"})",
+       R"({"PASSWORD":"****","ACCESSTOKEN":"****","ClientSECRET":"****","PrivateKEY":"****"})"},
       {R"({"password":12})", ""},
       {R"(["password", {"password":"x"}])", R"(["password", {"password":"****"}])"},
       {R"({"encpwd":"a\"b","user":"u"})", R"({"encpwd":"****","user":"u"})"},
@@ -39,6 +41,7 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
        "mqtt://user:xxxxx@broker:1883/t and http://host:80/a"},
       // Headers.
       {"Authorization: Basic dXNlcjpwYXNz\r\nHost: hub", "Authorization: Basic ****\r\nHost: hub"},
+      {"AUTHORIZATION: Basic dXNl\r\nCOOKIE: s=1", "AUTHORIZATION: Basic ****\r\nCOOKIE: ****"},
       {R"({"Authorization":"Bearer abc"})", R"({"Authorization":"Bearer ****"})"},
       {R"({"authorization":"abc"} Authorization: Bearer ********)",
        R"({"authorization":"****"} Authorization: Bearer ********)"},
