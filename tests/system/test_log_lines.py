@@ -26,6 +26,8 @@ def app_service(hub):
 
 def administration_service(hub):
     hub.start("resolan")
+    # Its request log shows bodies, and it reads their keys in any letter case.
+    hub.api("resolan").post("/api/webLogin", json={"userName": "a", "PASSWORD": SECRET})
     hub.api("resolan").get(f"/api/x%0D%0A{quote(FORGED)}?password={SECRET}")
     return lambda: hub.log("coordinator")
 
