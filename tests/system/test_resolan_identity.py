@@ -129,6 +129,26 @@ def test_a_name_that_an_older_store_holds_in_two_spellings_stays_two_users(coord
         [("kimi", None)], [("kimi", b"")], [("kimi", "")])
 
 
+def test_a_hub_that_an_older_store_holds_twice_in_other_letters_keeps_its_account(coordinator,
+                                                                                  admin):
+    assert register_node(coordinator, "hub-b", "hub-pass-1").status_code == 200
+    # As an older version left it: "HUB-B" registered as a second hub with hub-b's account.
+    coordinator.store.execute(
+        "primary", "INSERT INTO vsses (uuid, created_at, updated_at, name, org_id, owner_id, "
+        "property, loomix_id, loomix_account_id) SELECT 'legacy-hub', created_at, updated_at, "
+        "name, org_id, owner_id, property, 'HUB-B', loomix_account_id FROM vsses "
+        "WHERE loomix_id = 'hub-b'")
+    views = {hub["vssId"]: hub for hub in admin.get("/api/getTrustedServerList").json()}
+    assert set(views) == {"hub-b", "HUB-B"}
+    gone = admin.post("/api/unregisterTrustedServer", json={"vssId": "HUB-B"})
+    assert (gone.status_code, gone.json()) == (200, "success")
+    assert [hub["vssId"] for hub in admin.get("/api/getTrustedServerList").json()] == ["hub-b"]
+    assert hub_login(coordinator, "hub-b", "hub-pass-1", "hub-b") == 200
+    # The last hub of the account takes it along.
+    assert admin.post("/api/unregisterTrustedServer", json={"vssId": "hub-b"}).status_code == 200
+    assert rows(coordinator, "SELECT count(*) FROM users WHERE role = 'vss'") == [(0,)]
+
+
 # The routes of the service, read once for the module.
 @pytest.fixture(scope="module")
 def routes():

@@ -191,7 +191,19 @@ Refusable<void> ManagedHubs::DoDeleteManagedHub(std::string_view hub_id) const {
     Result<std::optional<Vss>> known = FindManagedHub(transaction, hub_id);
     if (!known) return Refuse(500, kMessageDatabase, known.error());
     if (!*known) return Refuse(404, kMessageNotFound);
-    if (Status deleted = DeleteHubAccount(transaction, hub_id); !deleted) {
+    // An older version let a hub ID in other letters register as a second hub with the first
+    // one's account: the account stays while another hub still signs in with it.
+    Result<int64_t> sharing =
+        (*known)->loomix_account_id.empty()
+            ? Result<int64_t>(0)
+            : transaction.One<int64_t>(
+                  fmt::format("SELECT count(*) FROM vsses WHERE loomix_account_id = ? AND id <> ? "
+                              "AND {}",
+                              kNotDeleted),
+                  (*known)->loomix_account_id, (*known)->id);
+    if (!sharing) return Refuse(500, kMessageDatabase, sharing.error());
+    if (Status deleted = *sharing > 0 ? Status() : DeleteHubAccount(transaction, hub_id);
+        !deleted) {
       return Refuse(500, kMessageInternal,
                     fmt::format("fail to delete hub account, {}", deleted.error()));
     }
