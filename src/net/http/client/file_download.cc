@@ -32,19 +32,29 @@ Result<std::string> DownloadFileName(std::string_view url, std::string_view disp
 }
 
 Result<std::shared_ptr<FileDownload>> FileDownload::Start(TaskGroup& tasks, Client client,
-                                                          std::string url, std::string folder) {
+                                                          std::string url, std::string folder,
+                                                          FileDownloadLimits limits) {
   std::shared_ptr<FileDownload> download(new FileDownload(tasks.GetContext().WithCancel()));
   TRY(tasks.Spawn([download, client = std::move(client), url = std::move(url),
-                   folder = std::move(folder)](const Context&) {
-    download->Finish(download->Run(download->context_, client, url, folder));
+                   folder = std::move(folder), limits](const Context&) {
+    download->Finish(download->Run(download->context_, client, url, folder, limits));
   }));
   return download;
 }
 
 Status FileDownload::Run(const Context& context, const Client& client, const std::string& url,
-                         const std::string& folder) {
-  StreamedReply reply = TRY(client.Send(context, {.url = url}));
+                         const std::string& folder, const FileDownloadLimits& limits) {
+  ClientRequest request{.url = url};
+  if (limits.reply_timeout > Duration(0)) request.reply_timeout = limits.reply_timeout;
+  StreamedReply reply = TRY(client.Send(context, request));
   if (!reply.IsSuccess()) return Errorf("bad status: {}", reply.StatusText());
+  const auto passes = [&limits](uint64_t size) {
+    return limits.max_size > 0 && size > limits.max_size;
+  };
+  if (passes(reply.content_length.value_or(0))) {
+    return Errorf(kErrTooLarge, "the reply's {} bytes are more than the {} that it may hold",
+                  *reply.content_length, limits.max_size);
+  }
   const std::string name = TRY(DownloadFileName(url, reply.headers.Get("Content-Disposition")));
   const std::string path = JoinPath(folder, name);
   {
@@ -55,12 +65,18 @@ Status FileDownload::Run(const Context& context, const Client& client, const std
   // download removes its work file and leaves nothing else behind.
   FileReplacement file = TRY(FileReplacement::Begin(path));
   std::string buffer(kChunk, '\0');
+  uint64_t written = 0;
   while (true) {
     const size_t count = TRY(reply.body->Read(buffer));
     if (count == 0) break;
+    if (passes(written + count)) {
+      return Errorf(kErrTooLarge, "the reply is more than the {} bytes that it may hold",
+                    limits.max_size);
+    }
     TRY(file.Write(std::string_view(buffer).substr(0, count)));
+    written += count;
     const std::lock_guard lock(mutex_);
-    progress_.done += count;
+    progress_.done = written;
   }
   return file.Commit();
 }

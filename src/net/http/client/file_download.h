@@ -24,6 +24,15 @@ namespace velmor::http {
 // the last path element counts. Fails for an empty name, ".", "..".
 Result<std::string> DownloadFileName(std::string_view url, std::string_view disposition);
 
+// What a download may cost beyond the client's own options (its redirects, its minimum rate).
+struct FileDownloadLimits {
+  // The wait for the head of the reply (ClientRequest::reply_timeout); zero is no limit.
+  Duration reply_timeout = Duration(0);
+  // The most that the body may hold: a larger declared length fails before anything is written,
+  // and a body that grows past it fails with kErrTooLarge once it does. Zero is no limit.
+  uint64_t max_size = 0;
+};
+
 // Any thread may use it.
 class FileDownload {
  public:
@@ -37,7 +46,8 @@ class FileDownload {
   // fails with "bad status: 404 Not Found". A failed or cancelled download leaves the folder as it
   // was. Fails only when no task can be started.
   static Result<std::shared_ptr<FileDownload>> Start(TaskGroup& tasks, Client client,
-                                                     std::string url, std::string folder);
+                                                     std::string url, std::string folder,
+                                                     FileDownloadLimits limits = {});
 
   Progress Current() const;
 
@@ -55,7 +65,7 @@ class FileDownload {
  private:
   explicit FileDownload(CancelableContext context) : context_(std::move(context)) {}
   Status Run(const Context& context, const Client& client, const std::string& url,
-             const std::string& folder);
+             const std::string& folder, const FileDownloadLimits& limits);
   void Finish(Status outcome);
 
   CancelableContext context_;

@@ -119,5 +119,50 @@ TEST(FileDownloadTest, AFailedOrCancelledDownloadLeavesThePackageOfItsNameAlone)
   }
 }
 
+TEST(FileDownloadTest, AReplyPastItsLimitsFailsAndLeavesThePackageOfItsNameAlone) {
+  std::atomic<uint64_t> sent = 0;
+  TestServer server([&sent](Request& request) -> Result<Response> {
+    if (request.Path() == "/silent.zip") {
+      TRY(request.GetContext().Sleep(10s));
+      return EmptyResponse();
+    }
+    Response response = StreamResponse("application/zip", [&sent](BodyWriter& writer) -> Status {
+      const std::string piece(1 << 16, 'x');
+      while (true) {
+        TRY(writer.Write(piece));
+        sent += piece.size();
+      }
+    });
+    if (request.Path() == "/declared.zip") response.length = 1 << 30;
+    return response;
+  });
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  TaskGroup tasks;
+  const Client client;
+  const FileDownloadLimits limits{.reply_timeout = 200ms, .max_size = 1 << 20};
+  const struct {
+    std::string_view name;
+    const ErrorKind* expected;
+  } cases[] = {{"endless.zip", &kErrTooLarge},
+               {"declared.zip", &kErrTooLarge},
+               {"silent.zip", &kErrDeadlineExceeded}};
+  for (const auto& [name, expected] : cases) {
+    const std::string path = JoinPath(folder.Path(), name);
+    ASSERT_OK(WriteFile(path, "old package"));
+    sent = 0;
+    auto download = MUST(FileDownload::Start(tasks, client, server.Url("/" + std::string(name)),
+                                             folder.Path(), limits));
+    download->Wait();
+    const Status outcome = download->Outcome();
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_TRUE(outcome.error().Is(*expected)) << name << ": " << outcome.error().Text();
+    EXPECT_LE(download->Current().done, limits.max_size) << name;
+    // What the sockets hold on the way comes on top of the limit.
+    EXPECT_LT(sent, limits.max_size + (8 << 20)) << name;
+    EXPECT_EQ(MUST(ReadFile(path)), "old package") << name;
+  }
+  EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 3u);
+}
+
 }  // namespace
 }  // namespace velmor::http
