@@ -168,9 +168,14 @@ std::optional<Span> BearerToken(std::string_view text, size_t at, size_t marker_
 }
 
 // The byte that a server reads at `at` of a path, in lower case, where "%" and two hexadecimal
-// digits stand for one; '\0' at the end. Moves `at` past what it read.
+// digits stand for one, and so does "\/", as JSON may write a slash; '\0' at the end. Moves `at`
+// past what it read.
 char ReadPathByte(std::string_view text, size_t& at) {
   if (at >= text.size()) return '\0';
+  if (text.substr(at).starts_with("\\/")) {
+    at += 2;
+    return '/';
+  }
   if (text[at] == '%' && at + 2 < text.size() && IsHexDigit(text[at + 1]) &&
       IsHexDigit(text[at + 2])) {
     const int value = HexDigitValue(text[at + 1]) * 16 + HexDigitValue(text[at + 2]);
@@ -196,7 +201,7 @@ std::optional<Span> TemporaryUrlSegment(std::string_view text, size_t at, size_t
     if (c != '/' && (c != '.' || ReadPathByte(text, after) != '/')) break;
     next = after;
   }
-  return NonEmpty(next, EndOfValue(text, next, "/?# \"'<>"));
+  return NonEmpty(next, EndOfValue(text, next, "/?# \"'<>\\"));
 }
 
 // From "-----BEGIN PRIVATE KEY-----" (or a named kind of it) to the matching end.

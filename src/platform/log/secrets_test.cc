@@ -58,6 +58,8 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
        "/api/v1/%74empurl/**** /API/V1/TEMPURL/**** /api%2fv1%2Ftempurl%2F****"},
       {"//api/v1//tempurl/./8f2c /hub/api/v1/tempurl%2f%2e/8f2c/x",
        "//api/v1//tempurl/./**** /hub/api/v1/tempurl%2f%2e/****/x"},
+      {R"({"url":"https:\/\/hub\/api\/v1\/tempurl\/8f2c"} \"/api/v1/tempurl/8f2c\")",
+       R"({"url":"https:\/\/hub\/api\/v1\/tempurl\/****"} \"/api/v1/tempurl/****\")"},
       {"DELETE /ferrodin/tempurls/8f2c /tempurl /x/tempurl/ %2 /", ""},
       {"-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----",
        "-----BEGIN EC PRIVATE KEY-----****-----END EC PRIVATE KEY-----"},
