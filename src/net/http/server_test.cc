@@ -188,12 +188,15 @@ TEST_P(ServerTest, BoundsTheBodiesHeldAtOnce) {
   second.Send(request);
   EXPECT_EQ(second.Receive().status, kServiceUnavailable);
 
-  // The room comes back with the reply.
+  // The room comes back once the requests have ended, which is only just after their replies have
+  // gone: a client can read a reply before its request has given the room back.
   released_.Cancel();
   EXPECT_EQ(first.Receive().body, "100000");
-  TestClient third(server);
-  third.Send(request);
-  EXPECT_EQ(third.Receive().body, "100000");
+  EXPECT_TRUE(Eventually([&] {
+    TestClient third(server);
+    third.Send(request);
+    return third.Receive().body == "100000";
+  }));
 }
 
 TEST_P(ServerTest, FlushesAStreamedReply) {
