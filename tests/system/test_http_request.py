@@ -151,7 +151,8 @@ def test_authorization_wins_over_headers_and_stays_out_of_dumps(actions, server)
         ({"Authorization": "oauth2", "OAuth2AccessToken": secret}, "Bearer sesame"),
         ({"Authorization": "prebasic", "Username": "ann", "Password": secret}, basic),
     ]:
-        headers = {"Authorization": "own-key", "Content-Type": "a/b", "x-count": 2}
+        headers = {"Authorization": "own-key", "Content-Type": "a/b", "x-count": 2,
+                   "Cookie": "session=crumb"}
         actions.run(*request(server, body="(default)", Headers=headers, Dump="LogOn", **properties))
         sent = server.requests[-1].headers
         assert sent.get_all("Authorization") == [expected]
@@ -159,7 +160,8 @@ def test_authorization_wins_over_headers_and_stays_out_of_dumps(actions, server)
 
     assert re.findall(r"S Authorization: (.*\*)", actions.log()) == [
         "********", "Bearer ********", "Bearer ********", "Basic ********"]
-    assert not re.search(f"sesame|own-key|{basic[6:]}", actions.log())
+    assert not re.search(f"sesame|own-key|{basic[6:]}|crumb", actions.log())
+    assert "S Cookie: ********" in actions.log()
 
 
 def test_the_reply_becomes_variables(actions, server):
