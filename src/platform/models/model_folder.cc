@@ -3,12 +3,13 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmor::models {
 
 Status CheckModelName(std::string_view name) {
   if (name.empty()) return Error("empty model name");
-  if (!IsPlainName(name) || Contains(name, '\\') || HasAsciiControl(name) ||
+  if (!IsPlainName(name) || Contains(name, '\\') || HasAsciiControl(name) || !utf8::IsValid(name) ||
       name.starts_with(kStagingPrefix)) {
     return Errorf("invalid model name {}", Quote(name));
   }

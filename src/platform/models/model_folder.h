@@ -23,8 +23,9 @@ inline constexpr std::string_view kSettingsFile = "settings.config";
 inline constexpr size_t kLargestSettingsFile = 1 << 20;
 
 // Fails for a name that no model's folder may have: one that is not a plain file name, holds a
-// backslash or a control character, or is a staging folder's. Names come from requests and
-// settings files and go into log lines, so this goes before any file is touched.
+// backslash or a control character, is no UTF-8 (which no listing could show as it is), or is a
+// staging folder's. Names come from requests and settings files and go into log lines, so this
+// goes before any file is touched.
 Status CheckModelName(std::string_view name);
 
 // The content of the settings file in the model's folder. Fails with kErrNotFound when there is

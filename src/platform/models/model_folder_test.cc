@@ -22,6 +22,7 @@ TEST(ModelFolderTest, RefusesNamesThatAreNotPlainFolderNames) {
       {"a\rb", "invalid model name \"a\\rb\""},
       {"a\tb", "invalid model name \"a\\tb\""},
       {"a\x7f", "invalid model name \"a\\x7f\""},
+      {"a\xff", "invalid model name \"a\\xff\""},
   };
   for (const auto& [name, error] : refused) EXPECT_EQ(ErrorText(CheckModelName(name)), error);
 }

@@ -4,6 +4,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/storage/drivers.h"
 
 namespace velmor::storage {
@@ -81,7 +82,10 @@ class FileStorage : public Storage {
   // The empty identifier is the file that is named by the extension alone.
   Result<std::string> PathOf(std::string_view id) const {
     const std::string name = std::string(id) + extension_;
-    if (!IsPlainName(id.empty() ? name : id)) return Errorf("invalid id: {}", Quote(id));
+    // An identifier that is no UTF-8 could not be listed as it is, nor asked for again.
+    if (!IsPlainName(id.empty() ? name : id) || !utf8::IsValid(id)) {
+      return Errorf("invalid id: {}", Quote(id));
+    }
     return JoinPath(folder_, name);
   }
 

@@ -59,6 +59,7 @@ TEST_F(StorageTest, AFolderIsListedLiterallyAndNeverLeft) {
   EXPECT_TRUE(storage->Read("../outside").Is(kErrNotFound));
   EXPECT_TRUE(storage->Delete("../outside").Is(kErrNotFound));
   EXPECT_FALSE(storage->Upsert("../outside", "changed"));
+  EXPECT_FALSE(storage->Upsert("\xff", "no name that a listing could show"));
   EXPECT_EQ(MUST(ReadFile(folder_.Path("outside.json"))), "kept");
 }
 
