@@ -199,8 +199,8 @@ def test_settings_that_a_package_fills_are_neither_installed_nor_read_whole(hub)
 
 
 @pytest.mark.parametrize("name", ["x%0A[2026-12-29 09:00:00.000] ERROR (control) forged%0A",
-                                  "a%0Db", "a%09b", "a%1Bb"])
-def test_a_name_with_a_control_character_is_refused_before_anything_is_written(hub, control, name):
+                                  "a%0Db", "a%09b", "a%1Bb", "a%FFb"])
+def test_a_name_that_is_no_plain_text_is_refused_before_anything_is_written(hub, control, name):
     with WebServer(lambda request: (200, package())) as server:
         assert failure(download(control, name, f"{server.url}/m.zip"))[0] == 400
     assert failure(deploy(control, name, package()))[0] == 400

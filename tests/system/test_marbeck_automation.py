@@ -137,6 +137,8 @@ def test_an_action_that_could_not_be_read_back_is_not_stored(hub, control):
     assert expect(control.put("/api/actions/edge", data=largest)) is not None
     assert [action["Id"] for action in expect(control.get("/api/actions"))] == ["edge", "kept"]
     assert hub.path(f"{DOVERIN}/actions/edge.acs").unlink() is None
+    # A name that is no UTF-8 could be listed only as another.
+    assert failure(control.put("/api/actions/%FF", json={}))[0] == 500
 
     # JSON that begins with a blank is read as YAML by the action manager, which refuses a key
     # given twice.
