@@ -239,12 +239,17 @@ TEST_F(ZipTest, AnEntryDeeperThanAPathCanReachIsRefused) {
 
   for (const std::string& name :
        {beyond_the_path_limit + "x.acs", too_many_folders + "x", too_many_folders + "f/"}) {
-    ASSERT_OK(WriteFile(zip_, ZipOfZeros({{"first", 1}, {name, 10}})));
-    const Status extracted = ExtractZip(zip_, At("deep"));
+    const std::string archive = ZipOfZeros({{"first", 1}, {name, 10}});
+    // Read as it comes, what comes before the entry stays; from a file, nothing is written.
+    ZipReader zip = MUST(ZipReader::FromBytes(archive));
+    const Status extracted = ExtractZip(zip, At("deep"));
     EXPECT_TRUE(extracted.Is(kErrTooDeep)) << ErrorText(extracted);
     EXPECT_THAT(ListFilesBelow(At("deep")), testing::ElementsAre(At("deep/first")));
     EXPECT_FALSE(PathExists(At("deep/") + name.substr(0, 2)));
     ASSERT_OK(RemoveAll(At("deep")));
+    ASSERT_OK(WriteFile(zip_, archive));
+    EXPECT_TRUE(ExtractZip(zip_, At("deep")).Is(kErrTooDeep));
+    EXPECT_FALSE(PathExists(At("deep")));
   }
 
   ASSERT_OK(WriteFile(zip_, ZipOfZeros({{deepest, 1}})));

@@ -98,15 +98,26 @@ Result<uint64_t> RoomBelow(std::string_view folder) {
   return ExtractionRoom(existing);
 }
 
-// The sizes that the archive states for its files, added up.
-Result<uint64_t> StatedSize(std::string_view path) {
-  ZipReader zip = TRY(ZipReader::Open(path));
+// Reads the archive's table before anything is written: refuses it when the sizes that it states
+// add up to more than `limit`, and then when an entry would lie too deep. Only the second pass asks
+// for the entries' targets, so a refusal by size has asked for none.
+Status CheckTable(std::string_view path, std::string_view folder, const ExtractOptions& options,
+                  uint64_t limit) {
+  ZipReader sizes = TRY(ZipReader::Open(path));
   uint64_t total = 0;
-  while (const std::optional<ZipEntry> entry = TRY(zip.Next())) {
+  while (const std::optional<ZipEntry> entry = TRY(sizes.Next())) {
     const uint64_t size = entry->size.value_or(0);
     total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
   }
-  return total;
+  if (total > limit) return TooLarge(limit);
+
+  ZipReader names = TRY(ZipReader::Open(path));
+  while (const std::optional<ZipEntry> entry = TRY(names.Next())) {
+    const std::optional<std::string> name =
+        options.target_name ? options.target_name(*entry) : entry->name;
+    if (name) TRY(CheckDepth(*name, folder, options.max_depth));
+  }
+  return {};
 }
 
 }  // namespace
@@ -229,7 +240,7 @@ Status Extraction::Extract(ZipReader& zip, std::string_view folder, const Extrac
 
 Status Extraction::Extract(std::string_view path, std::string_view folder,
                            const ExtractOptions& options) {
-  if (const uint64_t limit = Room(options); TRY(StatedSize(path)) > limit) return TooLarge(limit);
+  TRY(CheckTable(path, folder, options, Room(options)));
   ZipReader zip = TRY(ZipReader::Open(path));
   return Extract(zip, folder, options);
 }

@@ -91,8 +91,8 @@ class Extraction {
   // Writes the remaining entries below `folder`.
   Status Extract(ZipReader& zip, std::string_view folder, const ExtractOptions& options = {});
 
-  // As above, but an archive whose own table states sizes beyond what is left of the bound is
-  // refused before anything is written.
+  // As above, but an archive whose own table states sizes beyond what is left of the bound, or
+  // names an entry too deep, is refused before anything is written.
   Status Extract(std::string_view path, std::string_view folder,
                  const ExtractOptions& options = {});
 
