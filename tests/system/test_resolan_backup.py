@@ -23,6 +23,7 @@ import msgpack
 import pytest
 import requests
 
+from support.archives import deep_folders
 from support.host import StandInHost
 from support.namespace import isolated
 from support.process import wait_for
@@ -352,6 +353,20 @@ def test_a_restore_writes_through_no_link_that_the_repository_holds(hub, applian
     assert (home / "victim.txt").read_text() == "victim"
     # What came before the refused entry stays, and the store is open again.
     assert (hub.root / REPOSITORY / "a.txt").read_text() == "restored"
+    assert login(hub).post("/api/listUser").json()["code"] == 200
+
+
+def test_a_restore_with_a_path_deeper_than_the_system_allows_writes_nothing(hub, appliance):
+    host, _, admin = appliance
+    deep = {f"loomixrepo4/{name}": "" for name in deep_folders()}
+    reply = restore(admin, sealed({"loomixrepo4/a.txt": "restored", **deep,
+                                   f"{[*deep][-1]}x.txt": "deep"}))
+    assert reply.status_code == 200, reply.text
+    assert follow(admin, reply.json()["pid"])["errorMessage"] == "Internal error"
+    wait_for(lambda: "zip: entry lies too deep" in hub.log("coordinator"), "the log line")
+    # Refused from the archive's table, before the first file.
+    assert (hub.root / REPOSITORY / "a.txt").read_text() == "first"
+    assert not any(path.name.startswith("ddd") for path in (hub.root / REPOSITORY).iterdir())
     assert login(hub).post("/api/listUser").json()["code"] == 200
 
 
