@@ -23,6 +23,14 @@ std::string PrintLeaf(const Value& value) {
   return fmt::format("{}({})", value, value.TypeName());
 }
 
+// The request that a user service hands to its action carries its headers, and with them what
+// opens the service or the caller's session. Each value stands on a line of its own, where the
+// log cannot tell it from any other.
+bool IsCredentialHeader(std::string_view name) {
+  return EqualsIgnoreCase(name, "Authorization") || EqualsIgnoreCase(name, "Proxy-Authorization") ||
+         EqualsIgnoreCase(name, "Cookie") || EqualsIgnoreCase(name, "Set-Cookie");
+}
+
 // `label` stands between the indent and the value's first line.
 void Print(const Value& value, int depth, const std::string& label, Lines& lines) {
   const std::string indent(kIndentWidth * depth, ' ');
@@ -39,7 +47,14 @@ void Print(const Value& value, int depth, const std::string& label, Lines& lines
   lines.push_back(indent + label + brackets.front());
   if (depth < kMaxNesting) {
     for (const Value& element : value.Elements()) Print(element, depth + 1, "", lines);
-    for (const auto& [key, member] : value.Members()) Print(member, depth + 1, key + ": ", lines);
+    for (const auto& [key, member] : value.Members()) {
+      if (IsCredentialHeader(key)) {
+        lines.push_back(
+            fmt::format("{}{}: (hidden value)", std::string(kIndentWidth * (depth + 1), ' '), key));
+      } else {
+        Print(member, depth + 1, key + ": ", lines);
+      }
+    }
   }
   lines.push_back(indent + brackets.back());
 }
