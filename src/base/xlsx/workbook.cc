@@ -15,9 +15,9 @@
 namespace velmor::xlsx {
 namespace {
 
-// More than any workbook of a sheet's limits needs, and less than a crafted archive would unpack
-// to.
-constexpr size_t kMaxPartSize = size_t{1} << 30;
+// What the parts of a package may hold together, all of them in memory at once: more than any
+// workbook of a sheet's limits needs, and less than a crafted archive would unpack to.
+constexpr size_t kMaxPackageSize = size_t{1} << 30;
 
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 constexpr std::string_view kRelationshipNamespace =
@@ -200,13 +200,20 @@ Result<Workbook> Workbook::FromBytes(std::string bytes) {
 
 Result<Workbook> Workbook::Read(archive::ZipReader& zip) {
   Workbook book;
+  size_t held = 0;
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
     if (entry->is_folder) continue;
-    Result<std::string> content = ReadAll(zip, kMaxPartSize);
-    if (!content && content.error().Is(kErrTooLarge)) {
-      return Errorf(kErrNotWorkbook, "{} is larger than {} bytes", entry->name, kMaxPartSize);
-    }
+    const size_t room = kMaxPackageSize - held;
+    const auto too_large = [&] {
+      return Errorf(kErrNotWorkbook, "the parts up to {} hold more than {} bytes", entry->name,
+                    kMaxPackageSize);
+    };
+    // A size that the table states is believed as far as refusing goes.
+    if (entry->size.value_or(0) > room) return too_large();
+    Result<std::string> content = ReadAll(zip, room);
+    if (!content && content.error().Is(kErrTooLarge)) return too_large();
     std::string data = TRY(std::move(content));
+    held += data.size();
     book.parts_.push_back({entry->name, std::move(data)});
   }
 

@@ -116,6 +116,15 @@ TEST(WorkbookTest, RefusesWhatIsNoWorkbook) {
     EXPECT_TRUE(Workbook::FromBytes(bytes).error().Is(kErrNotWorkbook));
   }
   EXPECT_TRUE(Workbook::Open("/nonexistent/book.xlsx").error().Is(kErrNotFound));
+
+  // A part that the table states at the whole bound, after one that is read, is refused before
+  // it is read: the parts are held together.
+  std::string claimed = Package({{"xl/a.xml", "a"}, {"xl/b.xml", "b"}});
+  const size_t second = claimed.find("PK\1\2", claimed.find("PK\1\2") + 1);
+  const uint32_t size = 1 << 30;
+  claimed.replace(second + 24, 4, std::string_view(reinterpret_cast<const char*>(&size), 4));
+  EXPECT_EQ(ErrorText(Workbook::FromBytes(claimed)),
+            "the parts up to xl/b.xml hold more than 1073741824 bytes");
   Workbook book = Workbook::New();
   EXPECT_TRUE(book.SetRow("Sheet1", kMaxRows + 1, 1, std::vector<Cell>{true}).error().Text() != "");
   EXPECT_TRUE(book.LastRow("other").error().Is(kErrNotFound));
