@@ -9,7 +9,6 @@
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
 #include "services/admin/sensors/date_ranges.h"
-#include "services/admin/store/identity.h"
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/store/model.h"
 #include "services/admin/store/sensor_data.h"
@@ -165,9 +164,7 @@ Result<IdNameDict> MakeIdNameDict(const Executor& database,
   std::set<std::string, std::less<>> hubs_seen;
   for (const UserSensorChart& chart : charts) {
     if (!hubs_seen.insert(chart.hub_id).second) continue;
-    std::optional<Vss> hub = PickIdentity(
-        TRY(SelectVss(database, IdentityCondition("loomix_id"), MakeArguments(chart.hub_id))),
-        chart.hub_id, &Vss::loomix_id);
+    const std::optional<Vss> hub = TRY(FindVssByHubId(database, chart.hub_id, "1 = 1"));
     if (hub) names[chart.hub_id] = hub->name;
   }
   std::map<std::string, std::string, std::less<>> classified;

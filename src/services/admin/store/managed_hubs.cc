@@ -175,12 +175,26 @@ std::vector<std::string> Vss::GetAccessibleUsers() const {
 
 void Vss::SetAccessibleUsers(const std::vector<std::string>& list) { users = Join(list, ","); }
 
-Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id) {
+Result<std::optional<Vss>> FindVssByHubId(const Executor& database, std::string_view hub_id,
+                                          std::string_view condition) {
+  // The exact spelling, which the index finds, is the answer whenever there is one; the other
+  // spellings are looked for only without it.
+  if (std::optional<Vss> exact = TRY(database.Find<Vss>(
+          fmt::format(
+              "SELECT {} FROM vsses WHERE ({}) AND loomix_id = ? AND {} ORDER BY id LIMIT 1",
+              ColumnList<Vss>(), condition, kNotDeleted),
+          hub_id))) {
+    return exact;
+  }
   std::vector<Vss> hubs = TRY(database.All<Vss>(
-      fmt::format("SELECT {} FROM vsses WHERE {} AND {} AND {} ORDER BY id", ColumnList<Vss>(),
-                  kManagedHubCondition, IdentityCondition("loomix_id"), kNotDeleted),
+      fmt::format("SELECT {} FROM vsses WHERE ({}) AND {} AND {} ORDER BY id", ColumnList<Vss>(),
+                  condition, IdentityCondition("loomix_id"), kNotDeleted),
       hub_id));
   return PickIdentity(std::move(hubs), hub_id, &Vss::loomix_id);
+}
+
+Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id) {
+  return FindVssByHubId(database, hub_id, kManagedHubCondition);
 }
 
 Result<std::vector<Vss>> SelectVss(const Executor& database, std::string_view condition,

@@ -151,6 +151,9 @@ inline constexpr std::string_view kManagedHubCondition = "(owner_id = '' OR owne
 // The live managed hub of that hub ID (store/identity.h), the oldest if there were more; none when
 // there is none.
 Result<std::optional<Vss>> FindManagedHub(const Executor& database, std::string_view hub_id);
+// The same among the live records that meet `condition` (SQL without arguments).
+Result<std::optional<Vss>> FindVssByHubId(const Executor& database, std::string_view hub_id,
+                                          std::string_view condition);
 
 // Live records that meet `condition` (SQL with bound `arguments`), in the order of `order`.
 Result<std::vector<Vss>> SelectVss(const Executor& database, std::string_view condition,

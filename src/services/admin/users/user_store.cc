@@ -27,12 +27,15 @@ TableDefinition UserIconTable() {
 
 Result<std::optional<User>> FindUserByName(const Executor& database, std::string_view name,
                                            Hidden hidden) {
-  const std::string condition = IdentityCondition("username");
+  const std::string_view visible =
+      hidden == Hidden::kIncluded ? "" : " AND (hidden IS NULL OR hidden = 0)";
+  // The exact spelling, which the index finds, is the answer whenever there is one.
+  if (std::optional<User> exact = TRY(database.Find<User>(
+          SelectFrom(database, fmt::format("username = ?{}", visible)), name))) {
+    return exact;
+  }
   std::vector<User> users = TRY(database.All<User>(
-      SelectFrom(database, hidden == Hidden::kIncluded
-                               ? condition
-                               : condition + " AND (hidden IS NULL OR hidden = 0)"),
-      name));
+      SelectFrom(database, fmt::format("{}{}", IdentityCondition("username"), visible)), name));
   return PickIdentity(std::move(users), name, &User::username);
 }
 
