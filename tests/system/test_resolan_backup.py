@@ -369,6 +369,12 @@ def test_a_restore_with_a_path_deeper_than_the_system_allows_writes_nothing(hub,
     assert not any(path.name.startswith("ddd") for path in (hub.root / REPOSITORY).iterdir())
     assert login(hub).post("/api/listUser").json()["code"] == 200
 
+    # Deeper than an upload may go, but as a repository's files can lie, within the path's limit.
+    nested = "loomixrepo4/" + "n/" * 40 + "x.txt"
+    reply = restore(login(hub), sealed({"loomixrepo4/a.txt": "restored", nested: "nested"}))
+    assert follow(admin, reply.json()["pid"]) == {"pid": reply.json()["pid"], "progress": 100}
+    assert (hub.root / REPOSITORY / nested.removeprefix("loomixrepo4/")).read_text() == "nested"
+
 
 def waits_for_the_store(session):
     """Whether a request that looks its caller up waits, as it does while the store is closing or

@@ -16,6 +16,7 @@ namespace {
 
 // The checksum, versions and information entries are small; a larger one is no archive of ours.
 constexpr size_t kLargestBookkeepingEntry = 1 << 20;
+constexpr size_t kDeepestRepositoryEntry = 256;
 
 // The archive name of a folder's entry.
 std::string ZipName(std::string_view prefix, std::string_view name) {
@@ -164,6 +165,9 @@ Status RestoreRepositoryFiles(std::string_view archive_path, std::string_view re
       archive_path, repository,
       {.keep_file_modes = false,
        .size_limit = room,
+       // A backup holds whatever the repository held, which may lie deeper than an upload's
+       // files; this still keeps within what a removal can hold open on its way down.
+       .max_depth = kDeepestRepositoryEntry,
        .target_name = [&](const archive::ZipEntry& entry) -> std::optional<std::string> {
          if (entry.is_folder || IsBookkeepingEntry(entry.name)) return std::nullopt;
          failed_entry = entry.name;  // Until the next one begins.
