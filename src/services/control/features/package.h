@@ -107,7 +107,8 @@ class FeaturePackage {
   static Result<FeaturePackage> Create(const std::string& folder);
 
   // Extracts an archive into `folder`, which must be new, and opens the package at its root or in
-  // its one top folder "feature". Without "package.json" the package is empty.
+  // its one top folder "feature". Without "package.json" the package is empty. The files may hold
+  // 64 MiB together, and each is read up to what its store takes.
   static Result<FeaturePackage> Unzip(std::string_view archive_path, const std::string& folder);
 
   // Each writes the resource's file and lists it. An area is written without its layers.
