@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "net/http/client/proxy.h"
 #include "services/admin/appliance_feature.h"
 #include "services/admin/charts/chart_routes.h"
 #include "services/admin/files/file_routes.h"
@@ -43,8 +42,7 @@ Feature FilesFeature() {
       .start = [](ServiceContext& service) -> Status {
         auto running = std::make_unique<Running>();
         const ControlManagerClient& control = ControlManager(*running);
-        running->models = std::make_unique<ModelApi>(
-            service, control, http::Client({.proxy = http::ProxyChooser::FromEnvironment()}));
+        running->models = std::make_unique<ModelApi>(service, control, TRY(ModelDownloadClient()));
         Instance() = std::move(running);
         return {};
       },

@@ -18,6 +18,7 @@
 #include "services/admin/host/host_paths.h"
 #include "services/admin/managers/control_manager.h"
 #include "services/admin/managers/http_client_factory.h"
+#include "services/admin/models/model_routes.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -159,10 +160,20 @@ TEST(PeerRepliesTest, EveryPeerIsBoundedInSizeAndRateAndKeptOnItsOwnHost) {
              std::string(TrimSuffix(bad.Url(), "/")));
          return Outcome(client.CallLoomixAPI({}, "GET", "/api/loomixinfo/base"));
        }},
+      // Its limit of size is the room on the disk; here one that the test reaches soon.
+      {"model download",
+       [&](const BadPeer& bad) -> Status {
+         TaskGroup tasks;
+         const auto download = TRY(http::FileDownload::Start(
+             tasks, MUST(ModelDownloadClient(TestBounds())), bad.Url() + "/model/people.zip",
+             data.Path(), {.max_size = kPeerReplyLimit}));
+         download->Wait();
+         return download->Outcome();
+       }},
       // Its own settings bound each request's time; the reply limit is the service's.
       {"ACME authority",
        [&](const BadPeer& bad) {
-         AcmeCertificates certificates({.directory_url = bad.Url() + "dir",
+         AcmeCertificates certificates({.directory_url = bad.Url() + "/dir",
                                         .trusted_roots = http::TestServer::Identity().certificate,
                                         .request_timeout = milliseconds(500)},
                                        record);
@@ -176,11 +187,15 @@ TEST(PeerRepliesTest, EveryPeerIsBoundedInSizeAndRateAndKeptOnItsOwnHost) {
       const Status status = call.call(bad);
       EXPECT_FALSE(status) << call.peer << " " << static_cast<int>(misdeed);
       EXPECT_EQ(bad.Elsewhere(), 0) << call.peer << " " << static_cast<int>(misdeed);
-      // The service's own limit is 16 MiB; what the sockets hold on the way comes on top.
-      EXPECT_LT(bad.Sent(), uint64_t{kPeerReplyLimit} + (16 << 20)) << call.peer;
+      // The service's own limit is 16 MiB; what the sockets hold on the way comes on top. The
+      // ACME run asks twice for the directory, to look up its account and then to register one.
+      const uint64_t replies = call.peer == "ACME authority" ? 2 : 1;
+      EXPECT_LT(bad.Sent(), replies * kPeerReplyLimit + (16 << 20)) << call.peer;
       if (misdeed == Misdeed::kEndless && call.peer != "ACME authority") {
         // Some peers' errors keep only the text of their cause.
-        EXPECT_THAT(ErrorText(status), testing::HasSubstr("too large")) << call.peer;
+        EXPECT_TRUE(status.error().Is(kErrTooLarge) ||
+                    ErrorText(status).find("too large") != std::string::npos)
+            << call.peer << ": " << ErrorText(status);
       }
     }
   }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <set>
 
+#include "base/archive/zip_reader.h"
 #include "base/file.h"
 #include "base/numbers.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/installation/hub_settings.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/managers/http_client_factory.h"
 #include "services/admin/replies/envelope.h"
 
 namespace velmor::admin {
@@ -193,8 +195,7 @@ http::Response DownloadRemoteModel(http::Request& request, ModelApi& api) {
     return Refuse(404, kMessageNotFound,
                   fmt::format("the cloud account service has no model {}", body->name));
   }
-  Result<std::shared_ptr<http::FileDownload>> download =
-      http::FileDownload::Start(api.operations.Tasks(), api.downloads, **url, api.Folder());
+  Result<std::shared_ptr<http::FileDownload>> download = StartModelDownload(api, **url);
   if (!download) return Refuse(500, kMessageInternal, download.error());
   api.operations.Register(body->name,
                           {.operation = std::string(kOperationDownloading), .download = *download});
@@ -344,6 +345,21 @@ void FinishModelList(const Context& context, const ControlManagerClient& control
   std::stable_sort(items.begin(), items.end(), [](const ModelItem& a, const ModelItem& b) {
     return a.name != b.name ? a.name < b.name : a.version < b.version;
   });
+}
+
+Result<http::Client> ModelDownloadClient(http::ClientOptions base) {
+  base.proxy = http::ProxyChooser::FromEnvironment();
+  return http::Client(TRY(GetHTTPClientOptions({}, std::move(base))));
+}
+
+Result<std::shared_ptr<http::FileDownload>> StartModelDownload(ModelApi& api,
+                                                               const std::string& url) {
+  // As long as a call to the cloud account service may take by default.
+  constexpr Duration kReplyTimeout = std::chrono::minutes(1);
+  // A full disk leaves no room, which is a limit too, where 0 would be none.
+  const uint64_t room = std::max<uint64_t>(TRY(archive::ExtractionRoom(api.Folder())), 1);
+  return http::FileDownload::Start(api.operations.Tasks(), api.downloads, url, api.Folder(),
+                                   {.reply_timeout = kReplyTimeout, .max_size = room});
 }
 
 void AddModelCatalogueRoutes(http::Router& api, ModelApi& models) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http/client/client.h"
+#include "net/http/client/file_download.h"
 #include "net/http/router.h"
 #include "services/admin/features.h"
 #include "services/admin/managers/control_manager.h"
@@ -25,7 +26,7 @@ struct ModelApi {
 
   ServiceContext& service;
   const ControlManagerClient& control;
-  // For downloads from the cloud: through the proxy that the environment names.
+  // For downloads from the cloud (ModelDownloadClient()).
   http::Client downloads;
   ModelOperations operations;
 
@@ -34,6 +35,17 @@ struct ModelApi {
   // The package of the model folder for a name that carries its version.
   std::string PackagePath(std::string_view versioned) const;
 };
+
+// The client of downloads from the cloud: through the proxy that the environment names, bounded as
+// every call to a peer is (GetHTTPClientOptions), so a download that trickles fails and a redirect
+// goes only to the same host over HTTPS. `base` may narrow the bounds.
+Result<http::Client> ModelDownloadClient(http::ClientOptions base = {});
+
+// Downloads `url` into the model folder in a task of the operations, with the limits of a cloud
+// download: the head of the reply within a minute, and no more than the folder's file system can
+// take (archive::ExtractionRoom()).
+Result<std::shared_ptr<http::FileDownload>> StartModelDownload(ModelApi& api,
+                                                               const std::string& url);
 
 void AddModelCatalogueRoutes(http::Router& api, ModelApi& models);
 void AddLocalModelRoutes(http::Router& api, ModelApi& models);
