@@ -191,5 +191,17 @@ TEST(LatestReleasesTest, ReadsTheReleaseFileOfTheHubModel) {
   EXPECT_EQ(GetLatestReleases({}, false).loomix_max_ver, std::nullopt);
 }
 
+TEST(LatestReleasesTest, AServerThatDoesNotAnswerIsGivenUpOn) {
+  const http::TestServer silent([](http::Request& request) -> Result<http::Response> {
+    TRY(request.GetContext().Sleep(std::chrono::minutes(1)));
+    return http::TextResponse("loomix-9.9\n");
+  });
+  const ScopedEnvironment url("LOOMIX_RELEASE_URL", silent.Url("/"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetLatestReleases({}, false, std::chrono::milliseconds(200)).loomix_max_ver,
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 }  // namespace
 }  // namespace velmor::admin

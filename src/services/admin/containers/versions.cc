@@ -51,14 +51,15 @@ Result<int> Vercmp(std::string_view a, std::string_view b) {
   return 0;
 }
 
-LatestReleases GetLatestReleases(const Context& context, bool x64_hub) {
+LatestReleases GetLatestReleases(const Context& context, bool x64_hub, Duration timeout) {
   LatestReleases releases;
   const std::string server(TrimSuffix(GetEnvironment("LOOMIX_RELEASE_URL"), "/"));
   const std::string path = x64_hub ? "/release/velmorhubx64/latestrelease.txt"
                                    : "/release/velmor6amd64/latestrelease.txt";
   Result<http::StreamedReply> fetched = [&]() -> Result<http::StreamedReply> {
     if (server.empty()) return Error("no download server is set (LOOMIX_RELEASE_URL)");
-    const http::Client client = TRY(GetHTTPClient({}));
+    // A server that never answers would hold the version list, and its caller, for ever.
+    const http::Client client = TRY(GetHTTPClient({.timeout = timeout}));
     return client.Send(context, {.url = server + path});
   }();
   if (!fetched) {

@@ -27,10 +27,14 @@ struct LatestReleases {
   std::optional<std::string> loomix_max_ver;
 };
 
+// How long the fetch of the release file, a few lines, may take as a whole.
+inline constexpr Duration kReleaseFileTimeout = std::chrono::seconds(30);
+
 // The latest releases from the release file of the hub model at LOOMIX_RELEASE_URL, the download
-// server's address. Without a server, or when it cannot be reached or read, the failure is logged
-// and there are no maximums. The hub's proxy settings do not apply; there is no time limit.
-LatestReleases GetLatestReleases(const Context& context, bool x64_hub);
+// server's address. Without a server, or when it cannot be reached or read within `timeout`, the
+// failure is logged and there are no maximums. The hub's proxy settings do not apply.
+LatestReleases GetLatestReleases(const Context& context, bool x64_hub,
+                                 Duration timeout = kReleaseFileTimeout);
 
 struct VersionBounds {
   bool with_development = false;  // Then no bound applies.
