@@ -1,7 +1,5 @@
 // The administration web service and coordinator.
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -26,11 +24,6 @@ int main(int argc, char** argv) {
     }
     break;  // Arguments after the options are ignored.
   }
-  // Every connection has a thread, and the ingest of readings takes a megabyte to read a hub's
-  // body. Left to itself the allocator raises its threshold for mapping such blocks once one is
-  // freed, and then keeps a megabyte in the arena of each thread that ever ingested: with a fixed
-  // threshold they go back to the system when a request ends.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // SIGINT and SIGTERM end the service: it stops serving, its features end their work, and its
   // stores close.
   const velmor::Status served = velmor::RunUntilSignalled(velmor::admin::RunService);

@@ -80,7 +80,10 @@ Result<Form> ReadMultipartForm(Request& request, size_t memory_limit) {
 
     if (head->file_name.empty()) {
       Result<std::string> value = ReadAll(parts, room_for_values);
-      if (!value) return value.Is(kErrTooLarge) ? FormTooLarge() : value.error();
+      if (!value) {
+        return value.Is(kErrTooLarge) && !request.PassesBodyLimit() ? FormTooLarge()
+                                                                    : value.error();
+      }
       room_for_values -= value->size();
       form.values.Add(std::move(head->name), std::move(*value));
     } else {

@@ -85,6 +85,10 @@ std::string_view ReasonPhrase(int status) {
 
 Error WithStatus(int status, const Error& error) { return error.With(StatusDetail(status)); }
 
+Error WithStatusUnlessMarked(int status, const Error& error) {
+  return StatusOf(error, 0) == 0 ? WithStatus(status, error) : error;
+}
+
 int StatusOf(const Error& error, int fallback) {
   const auto* detail = error.As<StatusDetail>();
   return detail != nullptr ? detail->status : fallback;

@@ -49,6 +49,10 @@ std::string_view ReasonPhrase(int status);
 // Marks `error`, without changing its text or kind, as one to be answered with `status`.
 Error WithStatus(int status, const Error& error);
 
+// As WithStatus(), unless `error` has been marked already: for a handler's blanket status of its
+// failures, which keeps the status of a body past its bound or of a server that is busy.
+Error WithStatusUnlessMarked(int status, const Error& error);
+
 // The outermost such mark of `error`, or `fallback`.
 int StatusOf(const Error& error, int fallback = kInternalServerError);
 

@@ -22,6 +22,8 @@ namespace {
 // for each keeps their waits for a pool's lock rare: two for all cost a reading that fires an
 // action a fifth more processor time under a flood, most of it in those waits, while one for each
 // processor left a burst's remains at a few megabytes as two did.
+constexpr int kMappedBlockThreshold = 256 * 1024;
+
 int AllocatorArenas() {
   constexpr unsigned kFewest = 2;
   return static_cast<int>(std::max(kFewest, std::thread::hardware_concurrency()));
@@ -56,6 +58,11 @@ Status RunUntilSignalled(const std::function<Status(const Context& context)>& ru
                          const std::function<void(int signals)>& on_signal) {
   // Before the first thread of the pool asks for memory.
   mallopt(M_ARENA_MAX, AllocatorArenas());
+  // Every connection has a thread, and a request body of up to its bound may be held while the
+  // request lasts. Left to itself the allocator raises its threshold for mapping such blocks once
+  // one is freed, and then keeps the block in the arena of each thread that ever read one: with a
+  // fixed threshold they go back to the system when a request ends.
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockThreshold);
   TRY(CatchSignals());
   Status outcome;
   {

@@ -29,7 +29,8 @@ Error DescribeDecodeError(const Error& error) {
 
 Status ReadJsonInto(http::Request& request, Readable target) {
   const Result<std::string> body = request.ReadBody();
-  const Status read = body ? json::Read(*body, target, {.first_value = true}) : body.error();
+  if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
+  const Status read = json::Read(*body, target, {.first_value = true});
   if (!read) return http::WithStatus(http::kBadRequest, DescribeDecodeError(read.error()));
   return {};
 }

@@ -54,6 +54,16 @@ TEST(RepliesTest, TellsTheClientWhatIsWrongWithItsBody) {
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(MUST(json::Parse(reply.body)), Value(Object{{"error", message}}));
   }
+
+  // A body past its bound is not a malformed one.
+  const http::TestReply large = Post(
+      [](http::Request& request) {
+        request.SetBodyLimit(8);
+        return Echo(request);
+      },
+      R"({"Id": "long"})");
+  EXPECT_EQ(large.status, 413);
+  EXPECT_EQ(MUST(json::Parse(large.body)), Value(Object{{"error", "request body too large"}}));
 }
 
 TEST(RepliesTest, AValueThatCannotBeEncodedIsAServerError) {
