@@ -1,5 +1,9 @@
 #include "net/http/request.h"
 
+#include <algorithm>
+#include <limits>
+#include <span>
+
 #include "base/encoding.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -150,30 +154,35 @@ void Request::SetVariable(std::string_view name, std::string value) {
 }
 
 Result<std::string> Request::ReadBody(size_t limit) {
-  // Each read takes its room before it fills it, and gives back what it did not fill.
-  class Holding final : public Reader {
-   public:
-    explicit Holding(Request& request) : request_(request) {}
-
-    Result<size_t> Read(std::span<char> buffer) override {
-      HeldBodies* room = request_.held_bodies_.get();
-      if (room == nullptr) return request_.Body().Read(buffer);
-      if (!room->Take(buffer.size())) return HeldBodiesFull();
-      const Result<size_t> count = request_.Body().Read(buffer);
-      const size_t unused = buffer.size() - count.value_or(0);
-      room->Give(unused);
-      request_.holding_ += buffer.size() - unused;
-      return count;
-    }
-
-   private:
-    Request& request_;
-  };
-
   if (body_->TooLarge()) return BodyTooLarge();
-  Holding holding(*this);
-  Result<std::string> body = ReadAll(holding, limit);
-  if (body.Is(kErrTooLarge)) return BodyTooLarge();
+  limit = std::min(limit, BodyLimit());
+  // The text grows by doubling, never to more than one byte past the bound, and the room that it
+  // takes is held for the whole of its capacity. A declared length, which has been checked against
+  // the bound, lets it begin nearer its end, though never larger than a peer may claim for free.
+  constexpr size_t kFirstPiece = 16 * 1024;
+  constexpr size_t kLargestFirstPiece = 1 << 20;
+  const size_t ceiling = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
+  const std::optional<uint64_t> declared = ContentLength();
+  const size_t first = std::min(
+      ceiling, declared ? static_cast<size_t>(std::min<uint64_t>(*declared, kLargestFirstPiece) + 1)
+                        : kFirstPiece);
+  std::string body;
+  size_t filled = 0;
+  while (true) {
+    if (filled == body.size()) {
+      const size_t wanted = body.empty() ? first : std::min(body.size() * 2, ceiling);
+      if (wanted == body.size()) return BodyTooLarge();
+      const size_t more = wanted - body.size();
+      if (held_bodies_ && !held_bodies_->Take(more)) return HeldBodiesFull();
+      if (held_bodies_) holding_ += more;
+      body.resize(wanted);
+    }
+    const size_t count = TRY(Body().Read(std::span(body).subspan(filled)));
+    if (count == 0) break;
+    filled += count;
+    if (filled > limit) return BodyTooLarge();
+  }
+  body.resize(filled);
   return body;
 }
 
