@@ -1,6 +1,7 @@
 #include "base/path.h"
 #include "net/http/files.h"
 #include "net/http/media_type.h"
+#include "platform/rest/body_bounds.h"
 #include "services/control/actions/routes.h"
 #include "services/control/replies/replies.h"
 
@@ -98,11 +99,12 @@ void AddBackupRoutes(const http::Router& api, ActionBackups& backups) {
          {"Content-Type", "application/zip"}});
   });
 
-  routes.Post("/restore/actions", [&backups](Request& request) -> Result<Response> {
-    const std::string zip = TRY(ReadUploadedFile(request, kArchiveMemoryLimit));
-    TRY(Titled("Failed to restore actions.", backups.Restore(zip)));
-    return DoneReply();
-  });
+  routes.WithBodyLimit(kMaxHeldUploadBody)
+      .Post("/restore/actions", [&backups](Request& request) -> Result<Response> {
+        const std::string zip = TRY(ReadUploadedFile(request, kArchiveMemoryLimit));
+        TRY(Titled("Failed to restore actions.", backups.Restore(zip)));
+        return DoneReply();
+      });
 }
 
 }  // namespace velmor::control

@@ -1,6 +1,7 @@
 #include "services/control/features/routes.h"
 
 #include "net/http/form.h"
+#include "platform/rest/body_bounds.h"
 #include "services/control/features/export.h"
 #include "services/control/features/import.h"
 #include "services/control/replies/replies.h"
@@ -72,15 +73,16 @@ Result<ImportResult> Describe(const ApplyResult& created) {
 void AddFeatureRoutes(const http::Router& api, const ResourceStores& stores) {
   http::Router routes = api.Group("/featpkg");
 
-  routes.Post("/import", [stores](http::Request& request) -> Result<http::Response> {
-    const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
-    const Result<const http::FormFile*> upload = form ? form->GetFile("upload") : form.error();
-    if (!upload) return http::WithStatus(http::kBadRequest, upload.error());
+  routes.WithBodyLimit(kMaxUploadBody)
+      .Post("/import", [stores](http::Request& request) -> Result<http::Response> {
+        const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
+        const Result<const http::FormFile*> upload = form ? form->GetFile("upload") : form.error();
+        if (!upload) return http::WithStatusUnlessMarked(http::kBadRequest, upload.error());
 
-    const Result<ApplyResult> created = ImportFeature(stores, *(*upload)->Open());
-    if (!created) return http::WithStatus(http::kInternalServerError, created.error());
-    return JsonReply(TRY(Describe(*created)));
-  });
+        const Result<ApplyResult> created = ImportFeature(stores, *(*upload)->Open());
+        if (!created) return http::WithStatus(http::kInternalServerError, created.error());
+        return JsonReply(TRY(Describe(*created)));
+      });
 
   routes.Post("/export", [stores](http::Request& request) -> Result<http::Response> {
     const auto input = TRY(DecodeBody<ExportFeatureInput>(request, kFirstValue));

@@ -1,5 +1,6 @@
 #include "base/file.h"
 #include "base/text.h"
+#include "platform/rest/body_bounds.h"
 #include "services/control/files/routes.h"
 #include "services/control/files/transfers.h"
 #include "services/control/replies/replies.h"
@@ -169,6 +170,8 @@ Result<Response> DownloadFile(const FileArea& area, Request& request) {
 Result<Response> UploadFile(const FileArea& area, Request& request) {
   const bool must_be_new = request.method == "POST";
   const Upload upload(request, kUploadMemoryLimit);
+  // Its missing values would hide the cause.
+  if (request.PassesBodyLimit()) return http::BodyTooLarge();
   const DataFile file{upload.GetValue("fileName"), upload.GetValue("folderPath")};
   TRY(Require(must_be_new ? "fileName" : "name", file.name));
   const std::string location = TRY(LocateInFolder(area, file.folder_path, file.name));
@@ -200,7 +203,7 @@ void AddActionDataRoutes(const http::Router& api, const FileArea& area) {
   routes.Delete("/folders", InArea(area, DeleteFolder));
 
   routes.Get("/file", InArea(area, DownloadFile));
-  routes.Add({"POST", "PUT"}, "/file", InArea(area, UploadFile));
+  routes.WithBodyLimit(kMaxUploadBody).Add({"POST", "PUT"}, "/file", InArea(area, UploadFile));
   routes.Put("/file/rename", InArea(area, RenameEntry<FileRenaming>));
   routes.Delete("/file", InArea(area, DeleteFile));
 }

@@ -2,6 +2,7 @@
 #include "base/numbers.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/rest/body_bounds.h"
 #include "services/control/files/routes.h"
 #include "services/control/files/transfers.h"
 #include "services/control/replies/replies.h"
@@ -144,6 +145,8 @@ Result<Response> DownloadFile(const FileArea& area, Request& request) {
 // Only PUT replaces a file.
 Result<Response> UploadFile(const FileArea& area, Request& request) {
   const Upload upload(request, kFormMemoryLimit);
+  // Its missing values would hide the cause.
+  if (request.PassesBodyLimit()) return http::BodyTooLarge();
   const std::string info = upload.GetValue("fileInfo");
   if (info.empty()) return Error(kErrParameter, "no file info");
   const Result<NewEntry> entry = json::Decode<NewEntry>(info);
@@ -178,7 +181,7 @@ void AddBrowsingRoutes(const http::Router& api, std::string_view key, const File
   routes.Delete("/folder", InArea(area, DeleteFolder));
 
   routes.Get("/file", InArea(area, DownloadFile));
-  routes.Add({"POST", "PUT"}, "/file", InArea(area, UploadFile));
+  routes.WithBodyLimit(kMaxUploadBody).Add({"POST", "PUT"}, "/file", InArea(area, UploadFile));
   routes.Put("/file/rename", InArea(area, RenameFile));
   routes.Delete("/file", InArea(area, DeleteFile));
 }

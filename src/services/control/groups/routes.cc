@@ -1,5 +1,6 @@
 #include "services/control/groups/routes.h"
 
+#include "platform/rest/body_bounds.h"
 #include "services/control/replies/replies.h"
 
 namespace velmor::control {
@@ -53,11 +54,12 @@ void AddIconRoutes(http::Router icon, GroupStore& groups) {
     return AttachmentReply(request, TRY(groups.GetCustomIconPath(request.Variable("group"))));
   });
 
-  icon.Put("", [&groups](http::Request& request) -> Result<http::Response> {
-    const ResourceGroup group = TRY(groups.Get(request.Variable("group")));
-    TRY(groups.SetCustomIcon(group.id, TRY(ReadUploadedFile(request))));
-    return DoneReply();
-  });
+  icon.WithBodyLimit(kMaxHeldUploadBody)
+      .Put("", [&groups](http::Request& request) -> Result<http::Response> {
+        const ResourceGroup group = TRY(groups.Get(request.Variable("group")));
+        TRY(groups.SetCustomIcon(group.id, TRY(ReadUploadedFile(request))));
+        return DoneReply();
+      });
 
   icon.Use(LineErrors());
   icon.Delete("", [&groups](http::Request& request) -> Result<http::Response> {

@@ -2,6 +2,7 @@
 #include "base/process.h"
 #include "base/time_layout.h"
 #include "platform/installation/version.h"
+#include "platform/rest/body_bounds.h"
 #include "services/control/host/host.h"
 #include "services/control/information/routes.h"
 #include "services/control/replies/replies.h"
@@ -86,11 +87,12 @@ void AddHubImageRoutes(const http::Router& api, const SettingsFile& settings, Im
     return AttachmentReply(request, *path);
   });
 
-  routes.Put("", [&settings, &images](http::Request& request) -> Result<http::Response> {
-    TRY(images.SaveImage(settings.Get().server_id,
-                         TRY(ReadUploadedFile(request, kPictureMemoryLimit))));
-    return DoneReply();
-  });
+  routes.WithBodyLimit(kMaxHeldUploadBody)
+      .Put("", [&settings, &images](http::Request& request) -> Result<http::Response> {
+        TRY(images.SaveImage(settings.Get().server_id,
+                             TRY(ReadUploadedFile(request, kPictureMemoryLimit))));
+        return DoneReply();
+      });
 
   routes.Delete("", [&settings, &images](http::Request&) -> Result<http::Response> {
     TRY(images.DeleteImage(settings.Get().server_id));

@@ -1,3 +1,4 @@
+#include "platform/rest/body_bounds.h"
 #include "services/control/layout/routes.h"
 #include "services/control/replies/replies.h"
 
@@ -35,11 +36,12 @@ void AddImageRoutes(http::Router image, const LayoutService& layout) {
     return AttachmentReply(request, TRY(layout.GetAreaImagePath(id)));
   });
 
-  image.Put("", [&layout](http::Request& request) -> Result<http::Response> {
-    const std::string id = TRY(AreaId(request, layout));
-    TRY(layout.SaveAreaImage(id, TRY(ReadUploadedFile(request))));
-    return DoneReply();
-  });
+  image.WithBodyLimit(kMaxHeldUploadBody)
+      .Put("", [&layout](http::Request& request) -> Result<http::Response> {
+        const std::string id = TRY(AreaId(request, layout));
+        TRY(layout.SaveAreaImage(id, TRY(ReadUploadedFile(request))));
+        return DoneReply();
+      });
 
   image.Delete("", [&layout](http::Request& request) -> Result<http::Response> {
     TRY(layout.DeleteAreaImage(TRY(AreaId(request, layout))));

@@ -1,6 +1,7 @@
 #include "services/control/models/routes.h"
 
 #include "net/http/form.h"
+#include "platform/rest/body_bounds.h"
 #include "services/control/replies/replies.h"
 
 namespace velmor::control {
@@ -22,18 +23,19 @@ void AddDeploymentRoutes(http::Router model, const ModelService& models) {
     return JsonReply(deployed.Summarize());
   });
 
-  model.Put("/zip", [&models](http::Request& request) -> Result<http::Response> {
-    const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
-    if (form.Is(kErrDeadlineExceeded))
-      return Error("read timeout: server took too long to respond");
-    if (!form) return http::WithStatus(http::kInternalServerError, form.error());
+  model.WithBodyLimit(kMaxUploadBody)
+      .Put("/zip", [&models](http::Request& request) -> Result<http::Response> {
+        const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
+        if (form.Is(kErrDeadlineExceeded))
+          return Error("read timeout: server took too long to respond");
+        if (!form) return http::WithStatusUnlessMarked(http::kInternalServerError, form.error());
 
-    const Result<const http::FormFile*> upload = form->GetFile("upload");
-    if (!upload) return http::WithStatus(http::kBadRequest, upload.error());
+        const Result<const http::FormFile*> upload = form->GetFile("upload");
+        if (!upload) return http::WithStatus(http::kBadRequest, upload.error());
 
-    const std::unique_ptr<Reader> package = (*upload)->Open();
-    return JsonReply(TRY(models.SaveAndDeployModel(ModelName(request), *package)).Summarize());
-  });
+        const std::unique_ptr<Reader> package = (*upload)->Open();
+        return JsonReply(TRY(models.SaveAndDeployModel(ModelName(request), *package)).Summarize());
+      });
 }
 
 }  // namespace

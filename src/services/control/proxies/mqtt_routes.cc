@@ -1,3 +1,4 @@
+#include "platform/rest/body_bounds.h"
 #include "services/control/managers/forwarding.h"
 #include "services/control/proxies/proxy_routes.h"
 #include "services/control/proxies/routes.h"
@@ -48,7 +49,9 @@ void AddMqttRoutes(const http::Router& api, MqttClient& client, IdentifierMap& n
   routes.devices.Add({"PUT", "DELETE"}, "/webhook/endpoints/{endpoint}", forward);
 
   // The calls of outside services, which change no binding. No dot is let through.
-  api.Group("/webhook/urls").Add({"GET", "POST"}, "/{path:[a-zA-Z0-9_/-]+}", forward);
+  api.Group("/webhook/urls")
+      .WithBodyLimit(kMaxWebhookBody)
+      .Add({"GET", "POST"}, "/{path:[a-zA-Z0-9_/-]+}", forward);
 }
 
 }  // namespace velmor::control

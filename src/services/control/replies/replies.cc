@@ -33,13 +33,13 @@ Value ErrorBody(const Error& error) {
 
 Result<std::string> ReadWholeBody(http::Request& request) {
   Result<std::string> body = request.ReadBody();
-  if (!body) return http::WithStatus(http::kBadRequest, body.error());
+  if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
   return body;
 }
 
 Result<std::string> ReadUploadedFile(http::Request& request, size_t memory_limit) {
   Result<std::string> content = ReadFormFile(request, "fileContent", memory_limit);
-  if (!content) return http::WithStatus(http::kBadRequest, content.error());
+  if (!content) return http::WithStatusUnlessMarked(http::kBadRequest, content.error());
   return content;
 }
 
