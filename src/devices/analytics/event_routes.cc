@@ -10,6 +10,9 @@ namespace {
 
 using EventHandler = std::function<Status(const Context& context, Value event)>;
 
+// An event with every picture of a scene in it, as base64 text: a server may send seven of them.
+constexpr size_t kMaxEventBody = size_t{32} << 20;
+
 // A body of null counts as an empty object; any other value than an object is refused.
 Result<Value> ReadEvent(http::Request& request) {
   if (log::ProcessLogger().Is(log::Level::kDebug)) {
@@ -39,7 +42,8 @@ Result<http::Response> Intake(http::Request& request, const char* event_type,
   Result<Value> event = ReadEvent(request);
   if (!event) {
     return LoggedErrorReply(
-        http::kBadRequest, "Post Event Request unmarshal error.", event.error().Text(),
+        http::StatusOf(event.error(), http::kBadRequest), "Post Event Request unmarshal error.",
+        event.error().Text(),
         fmt::format("Post Event Request unmarshal error. ERR : {}", event.error()));
   }
   if (event_type != nullptr) event->Set("EventType", event_type);
@@ -75,12 +79,14 @@ void AddEventRoutes(http::Router& router, EventIntake& events) {
     return events.HandleCameraEvent(context, event);
   };
 
-  router.Group("/ivar").Post(
-      "/event", [server](http::Request& request) { return Intake(request, nullptr, server); });
+  router.Group("/ivar")
+      .WithBodyLimit(kMaxEventBody)
+      .Post("/event",
+            [server](http::Request& request) { return Intake(request, nullptr, server); });
   router.Group("/ivar/internal").Post("/event", [internal](http::Request& request) {
     return Intake(request, nullptr, internal);
   });
-  http::Router cameras = router.Group("/ipro");
+  http::Router cameras = router.Group("/ipro").WithBodyLimit(kMaxEventBody);
   cameras.Post("/info/{extSoftware}", [camera](http::Request& request) -> Result<http::Response> {
     const std::string& software = request.Variable("extSoftware");
     const char* event_type = InformationEventType(software);

@@ -25,7 +25,8 @@ std::optional<http::Response> ReadRecord(http::Request& request, Readable target
                                          const BodyWording& wording, bool first_value) {
   const Result<std::string> body = request.ReadBody();
   if (!body) {
-    return LoggedErrorReply(http::kBadRequest, wording.read_failure, body.error().Text(),
+    return LoggedErrorReply(http::StatusOf(body.error(), http::kBadRequest), wording.read_failure,
+                            body.error().Text(),
                             fmt::format("{} ERR : {}", wording.read_failure, body.error()));
   }
   if (const Status read = json::Read(*body, target, {.first_value = first_value}); !read) {

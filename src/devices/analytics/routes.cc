@@ -9,6 +9,8 @@ namespace velmor::analytics {
 
 http::Router AnalyticsRoutes(const RouteTargets& targets) {
   http::Router router;
+  // For what no route answers itself, such as a body past its bound.
+  router.Use(devices::ErrorReplies());
   router.Get("/health", ServeHealth);
   router.Get("/datakinds", [](http::Request&) {
     return devices::Reply(std::vector(DataKinds().begin(), DataKinds().end()));

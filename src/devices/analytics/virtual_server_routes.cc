@@ -65,7 +65,8 @@ Result<http::Response> Update(VirtualServers& virtual_servers, http::Request& re
   BindingChange change;
   // The control manager sends a whole virtual server: what a change does not hold is ignored.
   if (const Result<std::string> body = request.ReadBody(); !body) {
-    return ErrorReply(http::kBadRequest, "Update Request unmarshal error.", body.error().Text());
+    return ErrorReply(http::StatusOf(body.error(), http::kBadRequest),
+                      "Update Request unmarshal error.", body.error().Text());
   } else if (const Status read = json::Read(*body, Readable(&change), {.first_value = true});
              !read) {
     return ErrorReply(http::kBadRequest, "Update Request unmarshal error.", read.error().Text());
