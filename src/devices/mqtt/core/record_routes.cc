@@ -29,7 +29,8 @@ constexpr Resource kResources[] = {
 Result<std::string> ReadBody(http::Request& request) {
   Result<std::string> body = request.ReadBody();
   if (body) return body;
-  return http::WithStatus(http::kInternalServerError, body.error().Wrap("Internal Server Error"));
+  return http::WithStatusUnlessMarked(http::kInternalServerError,
+                                      body.error().Wrap("Internal Server Error"));
 }
 
 // The five handlers of one table.

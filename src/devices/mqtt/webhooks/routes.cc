@@ -4,6 +4,7 @@
 #include "devices/common/errors/domain_error.h"
 #include "devices/mqtt/core/api.h"
 #include "platform/log/log.h"
+#include "platform/rest/body_bounds.h"
 #include "platform/rest/replies.h"
 
 namespace velmor::mqtt_manager {
@@ -12,7 +13,6 @@ namespace {
 using Reply = Result<http::Response>;
 
 constexpr std::string_view kUrlPrefix = "/webhook/urls/";
-constexpr size_t kMaxBodySize = size_t{32} << 20;
 
 struct AuthReply {
   std::string type;
@@ -84,9 +84,9 @@ void AddEndpointRoutes(http::Router routes, const EndpointStore& endpoints) {
 }
 
 Result<std::string> ReadLimitedBody(http::Request& request) {
-  Result<std::string> body = request.ReadBody(kMaxBodySize);
+  Result<std::string> body = request.ReadBody();
   if (!body.Is(kErrTooLarge)) return body;
-  return http::WithStatus(http::kContentTooLarge, body.error().WithText("body is too large"));
+  return body.error().WithText("body is too large");
 }
 
 // The format alone decides; the request's content type is not looked at.
@@ -131,7 +131,9 @@ void AddWebhookRoutes(const http::Router& router, const EndpointStore& endpoints
     TRY(delivery.Deliver(endpoint, *data));
     return EncodedJsonResponse(data->ToJson(), http::kCreated);
   };
-  router.Group(kUrlPrefix, JsonErrors()).Add({"GET", "POST"}, "{path:[a-zA-Z0-9_/-]+}", post_event);
+  router.Group(kUrlPrefix, JsonErrors())
+      .WithBodyLimit(kMaxWebhookBody)
+      .Add({"GET", "POST"}, "{path:[a-zA-Z0-9_/-]+}", post_event);
 }
 
 }  // namespace velmor::mqtt_manager
