@@ -29,9 +29,9 @@ STOP = "/server/stop"
 
 
 def named(reply, path):
-    """Besides its error records, the service answers a body of a temporary URL that it cannot read
-    whole, such as one beyond its limit, with 500 and the reader's plain text."""
-    if path == "/ferrodin/tempurls" and reply.text == "too large\n":
+    """Besides its error records, the service answers a body of a temporary URL beyond its bound
+    with 413 and plain text."""
+    if path == "/ferrodin/tempurls" and reply.status_code == 413:
         return True
     return error_record(reply, path)
 

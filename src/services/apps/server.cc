@@ -18,6 +18,7 @@
 #include "platform/log/gatherer.h"
 #include "platform/log/logged.h"
 #include "platform/rest/health.h"
+#include "platform/rest/replies.h"
 #include "services/apps/records/definitions.h"
 #include "services/apps/records/record_routes.h"
 #include "services/apps/temporary_urls/temporary_url_routes.h"
@@ -67,6 +68,8 @@ Status ListenAdmin(http::Server& server, const Settings& settings, const log::Lo
 http::Router AdminRoutes(Manager& manager, const CancelableContext& running,
                          const log::Logger& logger) {
   http::Router router({.redirect_to_clean_path = true});
+  // For what no route answers itself, such as a body past its bound.
+  router.Use(JsonErrors());
   router.Get("/health", ServeHealth);
   router.Get("/server/stop", [running, logger](http::Request& request) {
     logger.Info("receive API server/stop");

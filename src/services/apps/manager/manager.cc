@@ -1,5 +1,7 @@
 #include "services/apps/manager/manager.h"
 
+#include <algorithm>
+
 #include "base/file.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -159,7 +161,11 @@ Result<std::unique_ptr<Manager>> Manager::Start(const log::Logger& logger,
 Status Manager::Listen() {
   server_ = std::make_unique<http::Server>(
       [this](http::Request& request) { return Serve(request); },
-      http::ServerOptions{.read_timeout = 15s, .write_timeout = 615s, .idle_timeout = 60s});
+      http::ServerOptions{
+          .read_timeout = 15s,
+          .write_timeout = 615s,
+          .idle_timeout = 60s,
+          .max_body_size = static_cast<size_t>(std::max<int64_t>(settings_.max_body_size, 0))});
   std::optional<net::TlsContext> tls;
   if (UsesTls(settings_)) {
     net::KeyPair identity =

@@ -7,9 +7,6 @@
 namespace velmor::apps {
 namespace {
 
-// Bodies of records are small; this only keeps a client from filling the memory.
-constexpr size_t kMaxRecordSize = 16 << 20;
-
 class RecordHandlers {
  public:
   RecordHandlers(RecordKind kind, const log::Logger& logger)
@@ -28,7 +25,7 @@ class RecordHandlers {
   http::Response Create(http::Request& request) const {
     const std::string operation = Operation("Create");
     const Result<std::string> body = ReadBody(request);
-    if (!body) return Refuse(body.error(), http::kInternalServerError);
+    if (!body) return Refuse(body.error(), http::StatusOf(body.error()));
     const auto created = kind_.folder.Create(operation, *body, kind_.check);
     if (!created) return Refuse(created.error(), http::kBadRequest);
     kind_.reload();
@@ -41,7 +38,7 @@ class RecordHandlers {
   http::Response Modify(http::Request& request) const {
     const std::string operation = Operation("Modify");
     const Result<std::string> body = ReadBody(request);
-    if (!body) return Refuse(body.error(), http::kInternalServerError);
+    if (!body) return Refuse(body.error(), http::StatusOf(body.error()));
     const Result<std::string> stored =
         kind_.folder.Write(operation, request.Variable("id"), *body, kind_.check);
     if (stored) kind_.reload();
@@ -64,7 +61,7 @@ class RecordHandlers {
   }
 
   static Result<std::string> ReadBody(http::Request& request) {
-    return TRY(request.ReadBody(kMaxRecordSize), "Internal Server Error");
+    return TRY(request.ReadBody(), "Internal Server Error");
   }
 
   http::Response Refuse(const Error& error, int status) const {

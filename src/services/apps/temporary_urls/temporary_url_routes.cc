@@ -12,13 +12,14 @@ namespace {
 // purpose: clients have always been sent it so.
 constexpr std::string_view kUrlContentType = "text/plain; chatset=utf-8";
 
+// A request is a few names and times.
 constexpr size_t kMaxRequestSize = 1 << 20;
 
 Result<http::Response> Create(http::Request& request, TemporaryUrls& urls,
                               const std::string& service_url, const log::Logger& logger) {
   logger.Info("receive CreateTempURL");
-  const Result<std::string> body = request.ReadBody(kMaxRequestSize);
-  if (!body) return http::PlainErrorResponse(body.error().Text(), http::kInternalServerError);
+  const Result<std::string> body = request.ReadBody();
+  if (!body) return http::PlainErrorResponse(body.error().Text(), http::StatusOf(body.error()));
   Result<Value> decoded = json::Parse(*body);
   if (decoded && !decoded->IsObject()) decoded = Error("the body is not a JSON object");
   if (!decoded) return http::PlainErrorResponse(decoded.error().Text(), http::kBadRequest);
@@ -46,10 +47,11 @@ Result<http::Response> Delete(http::Request& request, TemporaryUrls& urls,
 
 void AddTemporaryUrlRoutes(http::Router& router, TemporaryUrls& urls, std::string service_url,
                            const log::Logger& logger) {
-  router.Post("/ferrodin/tempurls",
-              [&urls, service_url = std::move(service_url), logger](http::Request& request) {
-                return Create(request, urls, service_url, logger);
-              });
+  router.WithBodyLimit(kMaxRequestSize)
+      .Post("/ferrodin/tempurls",
+            [&urls, service_url = std::move(service_url), logger](http::Request& request) {
+              return Create(request, urls, service_url, logger);
+            });
   router.Delete("/ferrodin/tempurls/{id}",
                 [&urls, logger](http::Request& request) { return Delete(request, urls, logger); });
 }
