@@ -1,5 +1,6 @@
 #include "services/admin/routes.h"
 
+#include "platform/rest/body_bounds.h"
 #include "services/admin/proxies/ledger.h"
 #include "services/admin/proxies/public_api.h"
 #include "services/admin/replies/envelope.h"
@@ -30,7 +31,8 @@ http::Middleware HoldStore(Store& store) {
 }
 
 void AddPublicRoutes(http::Router& router, ServiceContext& service, KeyedRateLimiter& limiter) {
-  http::Router group = router.WithBodyLimit(kStreamedBodyLimit).Group("/public/v1");
+  // The relayed uploads of files take what the control manager takes.
+  http::Router group = router.Group("/public/v1").WithBodyLimit(kMaxUploadBody);
   UsePublicApiChain(group, service.access, limiter);
   const http::Handler relay = PublicHandler(service.proxies);
   for (const std::string_view path : {"/cameras",
@@ -82,15 +84,15 @@ ServiceRoutes BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
   api.Get("/getBuildInfo", BuildInfoHandler(service));
   api.Get("/blockchain/blocks", LedgerBlocksHandler(service.access));
   api.Get("/blockchain/isRunning", LedgerIsRunningHandler(service.access));
-  http::Router relays = api.WithBodyLimit(kStreamedBodyLimit);
-  relays.Any("/loomixs/{loomixId}/{proxyPath...}", service.proxies.LoomixsHandler());
+  api.WithBodyLimit(kMaxUploadBody)
+      .Any("/loomixs/{loomixId}/{proxyPath...}", service.proxies.LoomixsHandler());
   for (const Feature& feature : Features()) {
     if (feature.routes) feature.routes(api, service);
   }
-  router.WithBodyLimit(kStreamedBodyLimit)
+  router.WithBodyLimit(kMaxWebhookBody)
       .Any("/webhook/urls/{proxyPath...}", service.proxies.WebhookHandler());
   if (Result<http::Handler> mcp = service.proxies.McpHandler()) {
-    router.WithBodyLimit(kStreamedBodyLimit).Any("/mcp", *mcp);
+    router.WithBodyLimit(kMaxUploadBody).Any("/mcp", *mcp);
   }
   AddPublicRoutes(router, service, limiter);
   router.Get("/.well-known/openapi", OpenApiHandler(service.access));

@@ -24,6 +24,10 @@ namespace {
 
 // What a form may keep in memory; larger uploads go to temporary files.
 constexpr size_t kFormMemory = 32 << 20;
+// A backup holds the whole repository, whose databases grow with the readings, and the service
+// must take back what it made: the bound keeps an upload from running on without end, and the
+// room on the disk is checked as the archive is unpacked.
+constexpr size_t kMaxBackupBody = size_t{16} << 30;
 // The room that a backup needs beyond the repository's size, in megabytes.
 constexpr int64_t kBackupMargin = 500;
 constexpr int64_t kMegabyte = 1 << 20;
@@ -267,7 +271,7 @@ void AddBackupRoutes(http::Router& api, const BackupRoutes& routes) {
     routes.record.Reset();
     return Success();
   });
-  http::Router uploads = api.WithBodyLimit(kStreamedBodyLimit);
+  http::Router uploads = api.WithBodyLimit(kMaxBackupBody);
   uploads.Post("/validateLoomixRepo",
                [&routes](http::Request& request) { return ValidateLoomixRepo(routes, request); });
   uploads.Post("/restoreLoomixRepo",

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "platform/rest/body_bounds.h"
 #include "services/admin/cloud/cloud_account.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
@@ -313,7 +314,8 @@ void AddFileRoutes(http::Router& api, ServiceContext& service) {
   for (const auto& [path, type] : {std::pair{"/uploadOrganizationFile", FileType::kOrganization},
                                    std::pair{"/uploadFile", FileType::kUser},
                                    std::pair{"/uploadFeedbackFile", FileType::kFeedback}}) {
-    api.WithBodyLimit(kStreamedBodyLimit).Post(path, [&service, type](http::Request& request) {
+    // Uploads are spooled to the file as they come.
+    api.WithBodyLimit(kMaxUploadBody).Post(path, [&service, type](http::Request& request) {
       return Upload(request, service, type);
     });
   }

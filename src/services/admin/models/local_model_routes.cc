@@ -6,6 +6,7 @@
 #include "base/scratch_file.h"
 #include "net/http/form.h"
 #include "net/http/media_type.h"
+#include "platform/rest/body_bounds.h"
 #include "services/admin/models/inference_model.h"
 #include "services/admin/models/model_routes.h"
 #include "services/admin/replies/envelope.h"
@@ -401,7 +402,7 @@ void AddLocalModelRoutes(http::Router& api, ModelApi& models) {
   };
   api.Post("/getLocalModelConfig", bind(GetLocalModelConfig));
   api.Post("/updateLocalModelConfig", bind(UpdateLocalModelConfig));
-  http::Router uploads = api.WithBodyLimit(kStreamedBodyLimit);
+  http::Router uploads = api.WithBodyLimit(kMaxUploadBody);
   uploads.Post("/uploadModelFile", bind(UploadModelFile));
   api.Post("/deleteLocalModel", bind(DeleteLocalModel));
   api.Get("/exportLocalModel", bind(ExportLocalModel));

@@ -11,7 +11,6 @@ namespace velmor::admin {
 namespace {
 
 constexpr std::string_view kBadBodyMark = "admin.bad_body";
-constexpr size_t kBodyLimit = 64 << 20;
 
 std::string WithDetail(std::string_view message, const Detail& detail) {
   if (const auto* error = std::get_if<Error>(&detail)) {
@@ -120,14 +119,23 @@ http::Response SuccessBody(Result<Value> value) {
   return Envelope(200, kMessageSuccess, std::move(*value)).Put();
 }
 
-Result<std::string> ReadBodyText(http::Request& request) { return request.ReadBody(kBodyLimit); }
+Result<std::string> ReadBodyText(http::Request& request) { return request.ReadBody(); }
 
 void MarkBadBody(http::Request& request) { request.SetVariable(kBadBodyMark, "1"); }
 
 http::Middleware KeepBadBodyStatus() {
   return [](http::Request& request, const http::Handler& next) -> Result<http::Response> {
     Result<http::Response> response = next(request);
-    if (response && !request.Variable(kBadBodyMark).empty()) response->status = 400;
+    // As the route's own refusal of a declared length past the bound comes.
+    if (!response && request.PassesBodyLimit()) {
+      response =
+          Envelope::Failure(http::kContentTooLarge, kMessageBadRequest, response.error()).Put();
+    }
+    if (response && request.PassesBodyLimit()) {
+      response->status = http::kContentTooLarge;
+    } else if (response && !request.Variable(kBadBodyMark).empty()) {
+      response->status = 400;
+    }
     return response;
   };
 }

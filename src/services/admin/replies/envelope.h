@@ -6,7 +6,6 @@
 
 #pragma once
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,11 +116,6 @@ http::Response SuccessReply(const T& value) {
 // What a multipart form may hold in memory; larger files are spooled to temporary files.
 inline constexpr size_t kFormMemoryLimit = 32 << 20;
 
-// The body of an upload (a file, a model package, a backup archive) goes to a file as it comes, and
-// that of a relay to its peer, so neither has a bound of this service's own: the disk or the peer
-// sets it. Every other route takes the server's bound.
-inline constexpr size_t kStreamedBodyLimit = std::numeric_limits<size_t>::max();
-
 // A download path of this service: "/download/" and what follows.
 struct PathItem {
   std::string path;
@@ -134,7 +128,8 @@ Result<std::string> ReadBodyText(http::Request& request);
 void MarkBadBody(http::Request& request);
 
 // Keeps the status 400 on the reply to a request whose body did not decode, whatever the handler
-// then writes, as clients have long seen. Every route that decodes bodies stands behind it.
+// then writes, as clients have long seen, and 413 on one whose body passed its bound. Every route
+// that decodes bodies stands behind it.
 http::Middleware KeepBadBodyStatus();
 
 // Decodes a JSON body and leaves the request unmarked, for the routes that answer a body that does

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "net/http/idle_body.h"
 #include "platform/coordinator/one_time_token.h"
+#include "platform/rest/body_bounds.h"
 #include "services/admin/hubs/hub_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -247,10 +248,12 @@ http::Response QuerySensorData(SensorApi& api, http::Request& request) {
 }  // namespace
 
 void AddSensorRoutes(http::Router& api, SensorApi& sensors) {
-  api.Post("/insertSensorData", [&sensors](http::Request& request) -> Result<http::Response> {
+  // Readings are stored row by row as they come.
+  http::Router ingest = api.WithBodyLimit(kMaxUploadBody);
+  ingest.Post("/insertSensorData", [&sensors](http::Request& request) -> Result<http::Response> {
     return Ingest(sensors, request, false);
   });
-  api.Post("/upsertSensorData", [&sensors](http::Request& request) -> Result<http::Response> {
+  ingest.Post("/upsertSensorData", [&sensors](http::Request& request) -> Result<http::Response> {
     return Ingest(sensors, request, true);
   });
   api.Get("/listSensorData", [&sensors](http::Request& request) -> Result<http::Response> {

@@ -1,5 +1,6 @@
 #include "services/admin/web/request_log.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -88,7 +89,9 @@ http::Middleware DumpRequestBodies() {
     if (type != "application/json" && !type.starts_with("text/")) return next(request);
     // A body of unknown or great length is handed on unread rather than held in memory.
     const std::optional<uint64_t> length = request.ContentLength();
-    if (!length || *length == 0 || *length > kDumpLimit) return next(request);
+    if (!length || *length == 0 || *length > std::min(kDumpLimit, request.BodyLimit())) {
+      return next(request);
+    }
 
     std::string body;
     std::array<char, 8192> buffer;
