@@ -84,7 +84,7 @@ http::Router BluetoothRoutes(const RouteTargets& targets) {
   router.Get("/bles/discovery", [&registrar](http::Request&) { return DiscoveryState(registrar); });
   router.Post("/bles/discovery/on", [&registrar](http::Request& request) -> Result<http::Response> {
     const Result<std::string> body = request.ReadBody();
-    if (!body) return http::WithStatus(http::kBadRequest, body.error());
+    if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
     DiscoveryOnInput input;
     if (!body->empty()) {
       if (const Status read = json::Read(*body, Readable(&input), {}); !read) {

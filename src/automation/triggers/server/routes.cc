@@ -61,7 +61,8 @@ http::Router Routes(Manager& manager, const ServerLoggers& loggers, std::functio
   router.Post("/datareadings", [&manager, traffic = loggers.traffic](http::Request& request) {
     const Result<std::string> body = request.ReadBody();
     if (!body) {
-      return Refuse(traffic, body.error().Wrap("failed to read body"), http::kInternalServerError);
+      return Refuse(traffic, body.error().Wrap("failed to read body"),
+                    http::StatusOf(body.error()));
     }
     return Answer(traffic, TakeReadings(manager, traffic, *body));
   });

@@ -6,6 +6,7 @@
 #include "devices/video/api/replies.h"
 #include "devices/video/processing/predictions.h"
 #include "net/http/form.h"
+#include "platform/rest/body_bounds.h"
 
 namespace velmor::video {
 namespace {
@@ -52,7 +53,9 @@ struct EventInput {
       Fields(Field("Event", &EventInput::event), Field("Arg", &EventInput::arg));
 };
 
-Error BadRequest(const Error& error) { return http::WithStatus(http::kBadRequest, error); }
+Error BadRequest(const Error& error) {
+  return http::WithStatusUnlessMarked(http::kBadRequest, error);
+}
 
 // The picture of the form's file "image". A body that is no form, or lacks the file, is the
 // client's mistake; a file that cannot be read again is not.
@@ -136,10 +139,12 @@ Result<http::Response> PostEvent(App& app, http::Request& request) {
 
 void AddInferenceRoutes(http::Router router, App& app) {
   const auto with = [&app](auto handler) { return std::bind_front(handler, std::ref(app)); };
-  router.Post("/inference/{modelName}/execute", with(RunInference));
+  // The pictures of these forms are read whole.
+  http::Router pictures = router.WithBodyLimit(kMaxHeldUploadBody);
+  pictures.Post("/inference/{modelName}/execute", with(RunInference));
   router.Post("/inference/predictions/filter", with(FilterPredictionsRoute));
   router.Post("/inference/predictions/transform", with(TransformPredictionsRoute));
-  router.Post("/inference/result/draw", with(DrawResult));
+  pictures.Post("/inference/result/draw", with(DrawResult));
   router.Post("/events", with(PostEvent));
 }
 
