@@ -1,7 +1,9 @@
 // The table of a daemon's routes as the walk of its routes reads it: one JSON line for each route,
-// in the order of registration.
+// in the order of registration, with the most that its body may hold when that is not the server's
+// bound.
 //
 //   {"methods":["POST"],"path":"/api/createUser"}
+//   {"maxBodySize":1073741824,"methods":["POST"],"path":"/api/uploadFile"}
 
 #pragma once
 
@@ -25,6 +27,9 @@ inline Status WriteRouteTable(const std::string& file, std::span<const http::Rou
     Object line;
     line["methods"] = Value(route.methods);
     line["path"] = Value(route.path);
+    if (route.max_body_size) {
+      line["maxBodySize"] = Value(static_cast<uint64_t>(*route.max_body_size));
+    }
     table += json::Encode(Value(std::move(line))).value_or("{}") + "\n";
   }
   return WriteFile(file, table);

@@ -1,0 +1,195 @@
+"""Every route of the daemons, sent a request body past its bound: once declared, which is refused
+with 413 before any of it is sent, and once chunked and far longer, which the daemon stops reading
+at the bound. The routes and their bounds are the daemons' own tables (see support/walk.py), so
+that a route added later is tried too. Last, many clients at once each send a body at the bound,
+and the daemon's memory grows by far less than their sum."""
+
+import contextlib
+import socket
+import ssl
+import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from support.bluez import FakeBluez
+from support.ferrodin import Ferrodin
+from support.host import StandInHost
+from support.hub import memory_factor
+from support.mqtt import MqttManager
+from support.namespace import isolated
+from support.serial_hub import SerialHub
+from support.walk import concrete, route_table
+from support.web import WebServer
+
+MIB = 1 << 20
+# The server's bound, which most routes keep.
+DEFAULT_BOUND = 8 * MIB
+# What the loopback's buffers and the server's reads ahead may hold beyond the bound.
+SLACK = 16 * MIB
+# How far past the bound a chunked body goes on, unless the daemon has stopped it.
+BEYOND = 32 * MIB
+PIECE = b"x" * MIB
+
+
+@contextlib.contextmanager
+def marbeck(hub):
+    yield hub.start("marbeck")
+
+
+@contextlib.contextmanager
+def lumbrack(hub):
+    with WebServer.instead_of(hub, "kindrel"):
+        yield hub.start("lumbrack")
+
+
+@contextlib.contextmanager
+def sandrow(hub):
+    yield MqttManager(hub).process
+
+
+@contextlib.contextmanager
+def ferrodin(hub):
+    yield Ferrodin(hub).process
+
+
+@contextlib.contextmanager
+def resolan(hub):
+    yield hub.start("resolan")
+
+
+@contextlib.contextmanager
+def tollick(hub):
+    with SerialHub(hub) as manager:
+        yield manager.start().process
+
+
+@contextlib.contextmanager
+def wembrel(hub):
+    with FakeBluez() as bluez, WebServer.instead_of(hub, "kindrel"):
+        yield hub.start("wembrel", env=bluez.env)
+
+
+@contextlib.contextmanager
+def pellory(hub):
+    yield hub.start("pellory")
+
+
+DAEMONS = {"marbeck": marbeck, "lumbrack": lumbrack, "sandrow": sandrow, "ferrodin": ferrodin,
+           "resolan": resolan, "tollick": tollick, "wembrel": wembrel}
+# The routes whose job is to stop the daemon.
+LEAVE_OUT = {"/server/stop"}
+
+
+def certificate(hub, daemon):
+    return hub.coordinator_certificate if daemon == "resolan" else hub.certificate
+
+
+def declared(hub, daemon, method, path, size):
+    """Sends only the head of a request whose body would be `size` bytes long, and gives the status
+    and the text of the reply, which must come without the body."""
+    context = ssl.create_default_context(cafile=str(certificate(hub, daemon)))
+    with socket.create_connection(("127.0.0.1", hub.ports[daemon]), timeout=10) as plain:
+        with context.wrap_socket(plain, server_hostname="127.0.0.1") as stream:
+            stream.sendall(f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           f"Content-Type: application/json\r\nContent-Length: {size}\r\n"
+                           "\r\n".encode())
+            reply = b""
+            while b"\r\n\r\n" not in reply or not reply.endswith((b"\n", b"}", b'"')):
+                try:
+                    piece = stream.recv(65536)
+                except (TimeoutError, ssl.SSLError, ConnectionError):
+                    break
+                if not piece:
+                    break
+                reply += piece
+    head, _, body = reply.partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1]) if head.startswith(b"HTTP/1.1 ") else 0
+    return status, body.decode(errors="replace")
+
+
+def streamed(hub, daemon, method, path, size):
+    """Sends a chunked JSON text of `size` bytes, as long as the daemon reads it, and gives the
+    status of the reply and how much was sent."""
+    command = ["curl", "-sS", "--cacert", str(certificate(hub, daemon)), "-X", method, "-T", "-",
+               "-H", "Content-Type: application/json", "-H", "Expect:", "-o", "/dev/null",
+               "-w", "%{http_code} %{size_upload}", "--max-time", "30",
+               f"{hub.url(daemon)}{path}"]
+    curl = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+
+    def feed():
+        with contextlib.suppress(BrokenPipeError, OSError):
+            curl.stdin.write(b'{"Name":"')
+            for _ in range(size // MIB):
+                curl.stdin.write(PIECE)
+            curl.stdin.close()
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    output = curl.stdout.read()
+    curl.wait(60)
+    feeder.join()
+    status, sent = output.decode().split()
+    return int(status), int(sent)
+
+
+def body_routes(hub, daemon):
+    """Each method of each route, with its bound: a route without one of its own has the
+    server's."""
+    for route in route_table(hub, daemon):
+        if route["path"] in LEAVE_OUT:
+            continue
+        for method in [m for m in route["methods"] if m != "HEAD"] or ["POST"]:
+            yield method, concrete(route["path"]), route.get("maxBodySize", DEFAULT_BOUND)
+
+
+@pytest.mark.parametrize("daemon", DAEMONS)
+def test_no_route_reads_a_body_past_its_bound(hub, daemon):
+    refuses_every_body_past_its_bound(hub, daemon, DAEMONS[daemon])
+
+
+# Its folder camera looks for the network's interfaces, which only a network of its own has.
+@isolated
+def test_no_route_of_the_video_manager_reads_a_body_past_its_bound(hub):
+    refuses_every_body_past_its_bound(hub, "pellory", pellory)
+
+
+def refuses_every_body_past_its_bound(hub, daemon, start):
+    hub.env.update(StandInHost(hub.root).environment())
+    routes = list(body_routes(hub, daemon))
+    with start(hub) as process:
+        before = process.peak_megabytes()
+        faults = []
+        for method, path, bound in routes:
+            status, text = declared(hub, daemon, method, path, bound + 1)
+            # What asks for a login first refuses before the body counts, and a page ignores it.
+            refused = status == 413 and "too large" in text.lower()
+            if not (refused or status in (401, 403) or (method == "GET" and status == 200)):
+                faults.append(f"{method} {path} declared past {bound}: {status} {text[:100]!r}")
+            status, sent = streamed(hub, daemon, method, path, bound + BEYOND)
+            # A route that does not read the body may answer before it ends, and the client
+            # goes on sending what the server throws away.
+            if status == 0 or (status >= 400 and sent > bound + SLACK):
+                faults.append(f"{method} {path} chunked past {bound}: {status} after {sent}")
+        assert process.running()
+        grown = process.peak_megabytes() - before
+        assert not faults, "\n".join(faults)
+        # One body at the bound at a time, as it grows and is decoded.
+        assert grown < (3 * DEFAULT_BOUND / MIB + 64) * memory_factor()
+
+
+def test_many_bodies_at_once_cost_the_daemon_less_than_their_sum(hub):
+    clients = 32
+    with marbeck(hub) as process:
+        before = process.peak_megabytes()
+        bound = next(b for m, p, b in body_routes(hub, "marbeck") if p == "/api/layout/areas")
+        with ThreadPoolExecutor(clients) as pool:
+            replies = list(pool.map(
+                lambda _: streamed(hub, "marbeck", "POST", "/api/layout/areas", bound + MIB),
+                range(clients)))
+        assert all(status in (413, 503) for status, _ in replies), replies
+        # Each has sent its bound's worth, which together is twice what the bodies may hold.
+        assert (process.peak_megabytes() - before) < 170 * memory_factor()
+        assert process.running()
