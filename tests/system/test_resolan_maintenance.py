@@ -121,6 +121,14 @@ def test_proxy_settings_stay_encrypted_in_their_file_and_reach_the_managers(hub,
     assert admin.get("/api/getProxyProperties").json() == {"IsSupported": True, **settings}
     assert host.calls("docker") == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
 
+    # An address that no manager could use changes nothing.
+    before = hub.path(PROXY_FILE).read_text()
+    host.forget()
+    refused = admin.post("/api/setProxyProperties", json={**settings, "HTTPSProxyURL": "proxy:port"})
+    assert (refused.status_code, refused.json()) == (400, "invalid request parameters")
+    assert hub.path(PROXY_FILE).read_text() == before
+    assert host.calls("docker") == []
+
     # A body that leaves keys out turns them off.
     assert admin.post("/api/setProxyProperties", json={"NoProxy": "x"}).json() == "OK"
     assert admin.get("/api/getProxyProperties").json()["HTTPSProxyPassword"] == ""

@@ -133,6 +133,11 @@ Result<http::Response> SetProxyProperties(const MaintenanceRoutes& routes, http:
   // The body is the whole record: what it leaves out is off or empty.
   const Result<ProxyConfig> asked = BindJson<ProxyConfig>(request);
   if (!asked) return BareReply(400, kMessageBadRequest, asked.error());
+  // A proxy address that does not parse would be saved and answered "OK", and every manager would
+  // then go without a proxy, each logging why at its start.
+  if (const Result<http::ProxyChooser> chooser = MakeProxyChooser(*asked); !chooser) {
+    return BareReply(400, kMessageBadRequest, chooser.error());
+  }
   if (const Status saved = SaveProxyConfig(ProxyConfFile(), *asked); !saved) {
     return Internal(saved.error());
   }
