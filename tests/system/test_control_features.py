@@ -224,3 +224,28 @@ def test_imports_at_once_each_take_effect_whole_or_not_at_all(hub, control):
         created = expect(made)
         assert expect(control.get("/api/actions/report"))["Name"] == "good"
         assert created["Areas"][0]["Id"] in {area["Id"] for area in expect(control.get(AREAS))}
+
+
+def test_an_import_and_a_restore_at_once_each_take_effect_whole(control):
+    # The failing import makes its first action, then many more before its last trigger fails: the
+    # restore comes while it runs. In either order the restored action must stay, since the import
+    # either reverts its own before the restore or finds the restored one and makes nothing.
+    others = [f"other{number}" for number in range(1000)]
+    failing = zipped({
+        "package.json": {"Actions": [{"Id": each} for each in ["report", *others]],
+                         "TimerTriggers": [{"Id": "bad"}]},
+        "actions/report.acs": {"Name": "imported"}, "triggers/bad.json": {},
+        **{f"actions/{each}.acs": {"Name": each} for each in others}})
+    archive = zipped({"report.acs": {"Name": "restored"}})
+    for _ in range(2):
+        control.delete("/api/actions/report")
+        with ThreadPoolExecutor(1) as pool:
+            imported = pool.submit(import_package, control, failing)
+            wait_for(lambda: control.get("/api/actions/report").ok or imported.done(),
+                     "the import's first action")
+            restored = control.post("/api/restore/actions",
+                                    files={"fileContent": ("actions.zip", archive)})
+            assert imported.result().status_code == 500
+        expect(restored)
+        assert expect(control.get("/api/actions/report"))["Name"] == "restored"
+        assert [action["Id"] for action in expect(control.get("/api/actions"))] == ["report"]

@@ -30,6 +30,7 @@ Result<std::string> ActionBackups::Backup() {
 
 Status ActionBackups::Restore(std::string_view zip) {
   const std::lock_guard lock(mutex_);
+  const std::unique_lock held = actions_.HoldManyChanges();
   const std::string kept = TRY(Logged(WriteArchive(".bak")));
   log::Info("Create backup {} before restore.", kept);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,15 @@ class ActionStore {
   Status Create(std::string_view id, std::string_view body) const;
   Status Delete(std::string_view id) const;
 
+  // Held by the changes of many actions at once, a feature import and a restore, for their whole
+  // length: neither may see the other half done, or an import's revert would delete what a restore
+  // has just put in place, and its writes land in a folder that the restore then replaces.
+  std::unique_lock<std::mutex> HoldManyChanges() const { return std::unique_lock(many_changes_); }
+
  private:
   const DocumentStore documents_;
   const ActionClient manager_;
+  mutable std::mutex many_changes_;
 };
 
 // Fails for an action file below `folder` that the store or the action manager could not read: one

@@ -1,7 +1,6 @@
 #include "services/control/features/import.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/save_stream.h"
 #include "services/control/features/portability.h"
@@ -152,9 +151,9 @@ Status Importer::ImportActions() {
 
 Result<ApplyResult> ImportFeature(const ResourceStores& stores, Reader& archive) {
   Importer importer(stores, TRY(ReadPackage(archive)));
-  // One at a time, so that no import's revert takes away what another has just made.
-  static std::mutex imports;
-  const std::lock_guard lock(imports);
+  // One at a time, and never beside a restore, so that no import's revert takes away what another
+  // import or a restore has just made.
+  const std::unique_lock held = stores.actions.HoldManyChanges();
   if (const Status applied = importer.Apply(); !applied) {
     importer.Revert();
     return applied.error();
