@@ -36,6 +36,20 @@ TEST(FairSeatsTest, AFreedSeatGoesToTheNextLineInTurn) {
   EXPECT_EQ(order, (std::vector<std::string>{"flood", "quiet", "flood", "flood", "flood"}));
 }
 
+TEST(FairSeatsTest, OneKeyHoldsNoMoreThanItsShareWhileSeatsAreFree) {
+  FairSeats seats(3, 2);
+  std::optional<FairSeats::Permit> one(MUST(seats.Acquire({}, "a", 5)));
+  const FairSeats::Permit two = MUST(seats.Acquire({}, "a", 5));
+  std::optional<FairSeats::Permit> waiting;
+  std::thread third([&] { waiting.emplace(MUST(seats.Acquire({}, "a", 5))); });
+  AwaitLine(seats, "a", 1);
+  // The free seat is another key's to take, and the waiter's once "a" gives one back.
+  EXPECT_OK(seats.Acquire({}, "b", 5));
+  one.reset();
+  third.join();
+  EXPECT_TRUE(waiting);
+}
+
 TEST(FairSeatsTest, AFullLineIsRefusedAtOnceAndALeaverMakesRoom) {
   FairSeats seats(2);
   const FairSeats::Permit one = MUST(seats.Acquire({}, "a", 1));

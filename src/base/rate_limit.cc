@@ -53,6 +53,8 @@ FailurePacer::FailurePacer(FailurePacingOptions options, Clock& clock)
     : options_(options), clock_(clock), last_sweep_(clock.Elapsed()) {}
 
 Duration FailurePacer::Delay(int failures) const {
+  failures -= options_.free_failures;
+  if (failures <= 0) return Duration::zero();
   Duration delay = options_.first_delay;
   for (int doubled = 1; doubled < failures && delay < options_.longest_delay; ++doubled) delay *= 2;
   return std::min(delay, options_.longest_delay);

@@ -66,7 +66,9 @@ class KeyedRateLimiter {
 inline constexpr ErrorKind kErrPacedTooLong{"too many failed attempts, try again later"};
 
 struct FailurePacingOptions {
-  Duration first_delay = 100ms;  // After a key's first failure; it doubles with each further one.
+  // So many failures of a key pass without a wait: a person who mistypes is never slowed.
+  int free_failures = 5;
+  Duration first_delay = 100ms;  // After the first failure beyond those; it doubles with each one.
   Duration longest_delay = 5s;
   // An attempt whose turn is further off than this is refused at once, so that a key's flood of
   // attempts holds no threads.
@@ -76,11 +78,11 @@ struct FailurePacingOptions {
 };
 
 // Slows whoever keeps failing a check, such as a client that guesses passwords or tokens, and
-// nobody else: a key without recent failures never waits. Each failure of a key spaces its later
-// attempts by a delay that doubles up to the longest, and attempts made at the same moment take
-// turns, so that a key gets one attempt for each delay however many it sends at once. A success
-// forgets nothing, so that a key cannot wash its failures away with a check it knows to pass. Any
-// number of threads may call it.
+// nobody else: a key without recent failures never waits. Each failure of a key beyond the free
+// ones spaces its later attempts by a delay that doubles up to the longest, and attempts made at
+// the same moment take turns, so that a key gets one attempt for each delay however many it sends
+// at once. A success forgets nothing, so that a key cannot wash its failures away with a check it
+// knows to pass. Any number of threads may call it.
 class FailurePacer {
  public:
   explicit FailurePacer(FailurePacingOptions options = {}, Clock& clock = Clock::System());

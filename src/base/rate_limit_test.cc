@@ -46,9 +46,15 @@ TEST(RateLimitTest, ForgetsAKeyAfterItsLifetime) {
 
 TEST(FailurePacerTest, SlowsOnlyTheKeyThatFailsAndLinesUpItsAttempts) {
   TestClock clock;
-  FailurePacer pacer(
-      {.first_delay = 100ms, .longest_delay = 400ms, .longest_wait = 1s, .lifetime = 10min}, clock);
+  FailurePacer pacer({.free_failures = 2,
+                      .first_delay = 100ms,
+                      .longest_delay = 400ms,
+                      .longest_wait = 1s,
+                      .lifetime = 10min},
+                     clock);
   EXPECT_OK(pacer.Wait({}, "a"));  // Never failed: no wait at all.
+  for (int n = 0; n < 2; ++n) pacer.Failed("a");
+  EXPECT_OK(pacer.Wait({}, "a"));  // Nor after the free failures.
   for (int n = 0; n < 3; ++n) pacer.Failed("a");
   // Two attempts at the same moment: the first after the delay, the second one delay later.
   std::atomic<int> done = 0;
