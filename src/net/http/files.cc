@@ -198,11 +198,9 @@ Response Unreadable(const Error& error) {
   }
 }
 
-}  // namespace
-
-Response FileResponse(const Request& request, const std::string& path, Headers headers) {
-  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
-  Result<File> file = File::OpenWith(path, O_RDONLY | O_NONBLOCK);
+// Streams the file that has been opened as `path`, or answers why it could not be.
+Response ServeOpened(const Request& request, const std::string& path, Result<File> file,
+                     Headers headers) {
   if (!file) return Unreadable(file.error());
   const Result<FileInfo> info = file->Stat();
   if (!info) return Unreadable(info.error());
@@ -215,6 +213,23 @@ Response FileResponse(const Request& request, const std::string& path, Headers h
       .read_at = std::bind_front(&File::ReadAt, std::make_shared<File>(std::move(*file))),
   };
   return Serve(request, content, std::move(headers));
+}
+
+}  // namespace
+
+Response FileResponse(const Request& request, const std::string& path, Headers headers) {
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  Result<File> file = File::OpenWith(path, O_RDONLY | O_NONBLOCK);
+  return ServeOpened(request, path, std::move(file), std::move(headers));
+}
+
+Response FileBelowResponse(const Request& request, const std::string& root, const std::string& path,
+                           Headers headers) {
+  const Result<std::string> name = RelativePath(root, path);
+  if (!name || !IsWithin(root, path)) return NotFoundResponse();
+  Result<File> file = File::OpenBelow(root, *name, O_RDONLY | O_NONBLOCK);
+  if (!file && file.error().Is(kErrOutsideFolder)) return NotFoundResponse();
+  return ServeOpened(request, path, std::move(file), std::move(headers));
 }
 
 Response FolderListingResponse(const std::string& path) {

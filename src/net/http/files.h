@@ -16,6 +16,12 @@ namespace velmor::http {
 // but a regular file is answered 404, and a file that may not be read 403.
 Response FileResponse(const Request& request, const std::string& path, Headers headers = {});
 
+// As FileResponse() for `path`, which lies below the folder `root`, following no link below
+// `root`: a link on the way, or as the file itself, is answered 404. For folders that others
+// write, where a planted link must not lead a read elsewhere.
+Response FileBelowResponse(const Request& request, const std::string& root, const std::string& path,
+                           Headers headers = {});
+
 // The same for content in memory, as if it were a file called `name` without a modification time.
 Response FileContentResponse(const Request& request, std::string_view name, std::string content,
                              Headers headers = {});

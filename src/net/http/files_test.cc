@@ -1,5 +1,7 @@
 #include "net/http/files.h"
 
+#include <unistd.h>
+
 #include "base/file.h"
 #include "net/http/multipart.h"
 #include "net/http/server_testing.h"
@@ -49,6 +51,26 @@ TEST_F(FilesTest, ListsAFolder) {
   EXPECT_EQ(reply.body, "a-token\nb-token\ninner/\n");
   EXPECT_EQ(Call(list, "GET", "/absent").status, kNotFound);
   EXPECT_EQ(Call(list, "GET", "/digits").status, kNotFound);
+}
+
+TEST_F(FilesTest, AFileBelowAFolderIsReachedThroughNoLink) {
+  // A folder that others write, holding links to a file outside it and to one of its own.
+  ASSERT_OK(MakeFolders(folder_.Path("shared/inner")));
+  ASSERT_OK(WriteFile(folder_.Path("secret"), "secret"));
+  ASSERT_OK(WriteFile(folder_.Path("shared/inner/own"), "own"));
+  ASSERT_EQ(::symlink(folder_.Path("secret").c_str(), folder_.Path("shared/out").c_str()), 0);
+  ASSERT_EQ(::symlink("inner/own", folder_.Path("shared/in").c_str()), 0);
+  ASSERT_EQ(::symlink(folder_.Path("shared/inner").c_str(), folder_.Path("shared/via").c_str()), 0);
+  const Handler handler = [&](Request& request) {
+    return FileBelowResponse(request, folder_.Path("shared"),
+                             folder_.Path(request.Path().substr(1)));
+  };
+  const TestReply own = Call(handler, "GET", "/shared/inner/own");
+  EXPECT_EQ(own.status, kOk);
+  EXPECT_EQ(own.body, "own");
+  for (const std::string path : {"/shared/out", "/shared/in", "/shared/via/own", "/secret"}) {
+    EXPECT_EQ(Call(handler, "GET", path).status, kNotFound) << path;
+  }
 }
 
 TEST_F(FilesTest, HonoursRangesAndConditions) {

@@ -154,6 +154,10 @@ class Request {
   std::string method;
   Headers headers;                      // With "Host".
   std::optional<net::Endpoint> client;  // Absent on a unix socket.
+
+  // The client's IP address as text, the key by which a client is told from others; empty on a
+  // unix socket.
+  std::string ClientAddress() const { return client ? client->ip.ToString() : std::string(); }
   bool secure = false;
   bool is_http_1_0 = false;  // Otherwise it is HTTP/1.1.
 

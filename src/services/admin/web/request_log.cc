@@ -55,7 +55,7 @@ http::Middleware LogRequests(HttpsRegistry& registry) {
     if (quiet) return response;
 
     RequestFacts facts{.start = start,
-                       .client_address = request.client ? request.client->ip.ToString() : "",
+                       .client_address = request.ClientAddress(),
                        .method = request.method,
                        .path = std::move(path),
                        .errors = response ? std::string() : response.error().Text()};

@@ -62,7 +62,7 @@ http::Response Unauthorized() {
 
 // "[192.168.1.5] /hello?x=1": the client's address without its port, and the target as it came.
 std::string EntranceText(const http::Request& request) {
-  const std::string client = request.client ? request.client->ip.ToString() : std::string();
+  const std::string client = request.ClientAddress();
   return fmt::format("[{}] {}", client, request.Target());
 }
 
