@@ -35,4 +35,17 @@ bool VerifyOneTimeToken(std::string_view subject, std::string_view token, const 
   return false;
 }
 
+bool TokenChecks::Check(const Context& context, std::string_view client,
+                        const std::function<bool()>& check) {
+  if (!failures_.Wait(context, client)) return false;
+  if (check()) return true;
+  failures_.Failed(client);
+  return false;
+}
+
+TokenChecks& ProcessTokenChecks() {
+  static auto& checks = *new TokenChecks();
+  return checks;
+}
+
 }  // namespace velmor::coordinator

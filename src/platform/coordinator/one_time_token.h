@@ -3,9 +3,12 @@
 
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/rate_limit.h"
 #include "base/time.h"
 
 namespace velmor::coordinator {
@@ -19,5 +22,33 @@ std::string GenerateOneTimeToken(std::string_view subject, const Time& now = Tim
 // ACCESS_TOKEN_TOLERANCE says: 5, unless that is a positive number.
 bool VerifyOneTimeToken(std::string_view subject, std::string_view token,
                         const Time& now = Time::Now());
+
+// The checks of the tokens that clients present, each client slowed by its own failed checks, so
+// that a subject cannot be guessed at the pace of the network. Any thread may use it.
+class TokenChecks {
+ public:
+  explicit TokenChecks(FailurePacingOptions options = {}, Clock& clock = Clock::System())
+      : failures_(options, clock) {}
+
+  // Runs `check` of a secret that `client` (its address) presents, after the wait that its failed
+  // checks have earned it; false from `check` counts against the client. False without a check
+  // when the context ends first, or when the client's turn lies too far off.
+  bool Check(const Context& context, std::string_view client, const std::function<bool()>& check);
+
+  // Check() of VerifyOneTimeToken(). An empty token is no guess: it is refused at once and counts
+  // for nothing.
+  bool Verify(const Context& context, std::string_view client, std::string_view subject,
+              std::string_view token) {
+    if (token.empty()) return false;
+    return Check(context, client, [&] { return VerifyOneTimeToken(subject, token); });
+  }
+
+ private:
+  FailurePacer failures_;
+};
+
+// The checks of this process, shared by every route that takes a token, so that a client's failures
+// at one count at all.
+TokenChecks& ProcessTokenChecks();
 
 }  // namespace velmor::coordinator

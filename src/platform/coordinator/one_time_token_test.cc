@@ -1,5 +1,9 @@
 #include "platform/coordinator/one_time_token.h"
 
+#include <atomic>
+#include <thread>
+
+#include "base/clock_testing.h"
 #include "base/crypto/digest.h"
 #include "base/environment_testing.h"
 #include "base/text.h"
@@ -31,6 +35,22 @@ TEST(OneTimeTokenTest, HoldsForTheToleranceOnEitherSide) {
       EXPECT_FALSE(VerifyOneTimeToken("SUBJECT", token, now + side * (test.tolerance + 1min)));
     }
   }
+}
+
+TEST(OneTimeTokenTest, AClientsFailedChecksSlowItsLaterOnesAlone) {
+  TestClock clock;
+  TokenChecks checks(
+      {.free_failures = 0, .first_delay = 1s, .longest_delay = 1s, .longest_wait = 1s}, clock);
+  const std::string token = GenerateOneTimeToken("SUBJECT");
+  EXPECT_FALSE(checks.Verify({}, "10.0.0.1", "SUBJECT", "guess"));
+  EXPECT_TRUE(checks.Verify({}, "10.0.0.2", "SUBJECT", token));  // Another client goes on at once.
+  std::atomic<bool> passed = false;
+  std::thread slowed([&] { passed = checks.Verify({}, "10.0.0.1", "SUBJECT", token); });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_FALSE(passed);
+  clock.Advance(1s);
+  slowed.join();
+  EXPECT_TRUE(passed);
 }
 
 }  // namespace
