@@ -69,14 +69,29 @@ def program(name):
     raise FileNotFoundError(f"{name} is not built in {BUILD}")
 
 
-class Api(requests.Session):
-    """A session whose paths are relative to one daemon, which it verifies."""
+class FromAddress(requests.adapters.HTTPAdapter):
+    """Connects from a loopback address of its own, so that a daemon tells this client apart."""
 
-    def __init__(self, base, certificate):
+    def __init__(self, address):
+        self.address = address
+        super().__init__()
+
+    def init_poolmanager(self, *args, **options):
+        super().init_poolmanager(*args, **options, source_address=(self.address, 0))
+
+
+class Api(requests.Session):
+    """A session whose paths are relative to one daemon, which it verifies; with `client` (such as
+    "127.0.0.2") it connects from that loopback address."""
+
+    def __init__(self, base, certificate, client=None):
         super().__init__()
         self.base = base
         self.verify = str(certificate)
         self.trust_env = False
+        if client:
+            self.mount("https://", FromAddress(client))
+            self.mount("http://", FromAddress(client))
 
     def request(self, method, path, **options):
         options.setdefault("timeout", PATIENCE)
@@ -167,11 +182,12 @@ class Hub:
         scheme = "http" if name == "VelmorLogsManager" else "https"
         return f"{scheme}://127.0.0.1:{self.ports[name]}"
 
-    def api(self, name):
-        """A client of a daemon: `hub.api("marbeck").get("/api/areas")`."""
+    def api(self, name, client=None):
+        """A client of a daemon: `hub.api("marbeck").get("/api/areas")`; `client` is the loopback
+        address that it connects from."""
         if name == "resolan":
-            return Api(self.url(name), self.coordinator_certificate)
-        return Api(self.url(name), self.certificate)
+            return Api(self.url(name), self.coordinator_certificate, client)
+        return Api(self.url(name), self.certificate, client)
 
     def log(self, name):
         """Everything that a daemon has written to its dated log files."""

@@ -10,20 +10,25 @@ import subprocess
 import threading
 
 import pytest
+import requests
 
 from support.hub import Hub
 from support.process import PATIENCE, wait_for
 from support.resolan import admin_session, sign_in
+from support.walk import concrete, methods_of
+from test_resolan_walk import hub_host, routes  # noqa: F401  (a fixture)
 
 FLOOD = 1000
 
 
-def timed_login(hub, name, password, code=200):
+def timed_login(hub, name, password, code=200, client="127.0.0.1"):
     """The seconds that a login answered with `code` takes from connecting to the last byte of the
-    reply, as curl measures them in a process of its own, away from the threads of the test."""
+    reply, as curl measures them in a process of its own, away from the threads of the test; it
+    connects from the loopback address `client`."""
     body = json.dumps({"userName": name, "password": password})
     done = subprocess.run(
-        ["curl", "-sS", "--noproxy", "*", "--cacert", str(hub.coordinator_certificate),
+        ["curl", "-sS", "--noproxy", "*", "--interface", client,
+         "--cacert", str(hub.coordinator_certificate),
          "-H", "Content-Type: application/json", "-d", body, "-w", "\n%{time_total}",
          hub.url("resolan") + "/api/webLogin"],
         capture_output=True, text=True, timeout=PATIENCE, check=True)
@@ -32,7 +37,7 @@ def timed_login(hub, name, password, code=200):
     return float(seconds)
 
 
-def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_login(hub):
+def test_a_flood_of_wrong_passwords_from_one_client_does_not_slow_another_clients_login(hub):
     hub.start("resolan")
     admin = admin_session(hub)
     for name in "ann", "bob":
@@ -48,7 +53,8 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
 
     def guess(index):
         connection = http.client.HTTPSConnection("127.0.0.1", hub.ports["resolan"],
-                                                 timeout=PATIENCE, context=tls)
+                                                 timeout=PATIENCE, context=tls,
+                                                 source_address=("127.0.0.2", 0))
         with contextlib.closing(connection):
             connection.connect()
             ready.wait()
@@ -70,18 +76,66 @@ def test_a_flood_of_wrong_passwords_for_one_user_does_not_slow_another_users_log
         thread.join(PATIENCE)
 
     # Each check of a password is a bcrypt hash of about a quarter of a second on one core. Were
-    # the thousand checks of ann's guesses to share the processors with bob's, his login would take
-    # some 250 core-seconds divided by the cores: many times longer than alone. When one user's
-    # checks run one at a time, bob's competes with one of them and with the handshakes of the
-    # flood, so a few times its lone duration is ample on a busy machine.
+    # the thousand checks of the flood to share the processors with bob's, his login would take
+    # some 250 core-seconds divided by the cores: many times longer than alone. The flood's client
+    # has a few checks waiting at a time and the rest refused at once, and bob's check takes the
+    # next free seat in turn, so a few times its lone duration is ample on a busy machine.
     assert len(answers) == FLOOD
     assert set(answers) == {(200, 401, "fail to login")}
-    wait_for(lambda: "fail to login, too many logins of this user at once" in hub.log("coordinator"),
-             "the log line")
-    # Ann's own password still opens, once the flood is over.
+    wait_for(lambda: "fail to login, too many requests of this client wait already"
+             in hub.log("coordinator"), "the log line")
+    # Ann's own password still opens, from her own client.
     sign_in(hub, "ann", "ann-pass1")
     bound = 5 * alone + 0.5
     assert under_flood < bound, (under_flood, alone)
+
+
+def test_nobody_without_its_password_makes_a_users_correct_logins_fail(hub):
+    hub.start("resolan")
+    admin = admin_session(hub)
+    made = admin.post("/api/createUser", json={"userName": "user-c", "password": "user-c-pass"})
+    assert made.json()["code"] == 200, made.text
+
+    def login(client, password):
+        with hub.api("resolan", client=client) as session:
+            reply = session.post("/api/webLogin",
+                                 json={"userName": "user-c", "password": password})
+            return reply.json()["code"]
+
+    # Six correct logins at the same moment, from one client.
+    together = threading.Barrier(6, timeout=PATIENCE)
+    codes = []
+
+    def correct():
+        together.wait()
+        codes.append(login("127.0.0.1", "user-c-pass"))
+
+    logins = [threading.Thread(target=correct) for _ in range(6)]
+    for thread in logins:
+        thread.start()
+    for thread in logins:
+        thread.join(PATIENCE)
+    assert codes == [200] * 6
+
+    # Six anonymous senders, each of its own address, guess the account's password all along.
+    stop = threading.Event()
+    guesses = []
+
+    def guess(client):
+        while not stop.is_set():
+            guesses.append(login(client, "wrong-guess"))
+
+    senders = [threading.Thread(target=guess, args=(f"127.0.0.{2 + index}",))
+               for index in range(6)]
+    for thread in senders:
+        thread.start()
+    wait_for(lambda: len(guesses) >= 12, "the guesses under way")
+    owner = [login("127.0.0.1", "user-c-pass") for _ in range(5)]
+    stop.set()
+    for thread in senders:
+        thread.join(PATIENCE)
+    assert owner == [200] * 5
+    assert set(guesses) == {401}
 
 
 def test_a_refused_login_takes_as_long_for_an_unknown_name_as_for_a_wrong_password(hub):
@@ -89,8 +143,11 @@ def test_a_refused_login_takes_as_long_for_an_unknown_name_as_for_a_wrong_passwo
     admin = admin_session(hub)
     made = admin.post("/api/createUser", json={"userName": "ann", "password": "ann-pass1"})
     assert made.json()["code"] == 200, made.text
-    wrong = statistics.median(timed_login(hub, "ann", "guess-pass", 401) for _ in range(5))
-    unknown = statistics.median(timed_login(hub, "nobody", "guess-pass", 401) for _ in range(5))
+    # Each login from an address of its own, so that no earlier failure slows it.
+    wrong = statistics.median(timed_login(hub, "ann", "guess-pass", 401, f"127.0.0.{10 + n}")
+                              for n in range(5))
+    unknown = statistics.median(timed_login(hub, "nobody", "guess-pass", 401, f"127.0.0.{20 + n}")
+                                for n in range(5))
     print(f"wrong password {wrong:.3f} s, unknown name {unknown:.3f} s")
     # Each is one bcrypt hash of about a quarter of a second; a refusal without a hash takes a few
     # milliseconds, so the two medians would lie some hundred times apart.
@@ -195,3 +252,51 @@ def test_a_link_of_another_site_cannot_trigger_a_route_that_acts_on_get(hub):
     left = admin.get("/api/logout", headers={"Sec-Fetch-Site": "same-origin"})
     assert left.json() == "success"
     assert "coordinator-session=" in left.headers.get("Set-Cookie", "")
+
+
+# What every route is sent by the only administrator who can sign in, and by a visitor without a
+# session: the administrator's own name with the changes that would lock it out, and a wrong
+# password for a user's name.
+LOCKING_OUT = {"userName": "velmor", "username": "velmor", "users": ["velmor"], "role": "normal",
+               "active": False, "hidden": True}
+GUESSING = {"userName": "victim", "username": "victim", "password": "wrong-guess",
+            "oldPassword": "wrong-guess", "newPassword": "wrong-guess-2"}
+SIGN_IN_ADMINS = ("SELECT username FROM users WHERE role = 'admin' AND "
+                  "(hidden IS NULL OR hidden = 0) AND (active IS NULL OR active <> 0)")
+
+
+def test_no_route_locks_the_last_administrator_or_a_user_out(hub, routes):
+    hub_host(hub)
+    hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+    hub.start("resolan")
+    password = hub.secret("admin.conf", "AdminPassword")
+    admin = admin_session(hub)
+    made = admin.post("/api/createUser", json={"userName": "victim", "password": "victim-pass"})
+    assert made.json()["code"] == 200, made.text
+    # A second administrator, deactivated: it cannot sign in, and counts for nothing.
+    for body in ({"userName": "admin2", "password": "admin2-pass", "role": "admin"},
+                 {"userName": "admin2", "active": False}):
+        changed = admin.post("/api/createUser" if "password" in body else "/api/modifyUser",
+                             json=body)
+        assert changed.json()["code"] == 200, changed.text
+    stranger = hub.api("resolan", client="127.0.0.50")
+    locked = []
+    for route in routes:
+        path = concrete(route["path"])
+        for method in methods_of(route):
+            if method in ("GET", "HEAD"):
+                continue
+            for session, body in ((admin, LOCKING_OUT), (stranger, GUESSING)):
+                try:
+                    session.request(method, path, json=body, timeout=PATIENCE)
+                except requests.RequestException:
+                    pass
+            if not hub.store.rows("primary", SIGN_IN_ADMINS):
+                locked.append(f"{method} {route['path']}")
+                hub.store.execute("primary", "UPDATE users SET role = 'admin', active = 1, "
+                                  "hidden = 0 WHERE username = 'velmor'")
+            if admin.get("/api/user/tokens").json().get("code") == 401:
+                admin = admin_session(hub)  # The logout ends the session, as it should.
+    assert not locked, locked
+    sign_in(hub, "velmor", password)
+    sign_in(hub, "victim", "victim-pass")

@@ -7,7 +7,7 @@
 
 namespace velmor::admin {
 
-Gated AuthenticateControlManager(const http::Request& request, Store& store,
+Gated AuthenticateControlManager(http::Request& request, Store& store,
                                  Authentication& authentication, std::string_view hub_id,
                                  std::optional<bool> client_application) {
   const std::string_view token = request.headers.Get(coordinator::kTokenHeader);
@@ -20,7 +20,9 @@ Gated AuthenticateControlManager(const http::Request& request, Store& store,
     return {.user = std::move(user)};
   }
   const Result<std::string> subject = installation::StatusSubject();
-  if (!subject || !coordinator::VerifyOneTimeToken(*subject + std::string(hub_id), token)) {
+  if (!subject ||
+      !coordinator::ProcessTokenChecks().Verify(request.GetContext(), request.ClientAddress(),
+                                                *subject + std::string(hub_id), token)) {
     return {.refusal =
                 Envelope::Failure(400, kMessageBadRequest).Log(std::string("invalid ott")).Put()};
   }

@@ -13,7 +13,7 @@ namespace velmor::admin {
 
 // The admitted user (the hub account named by `hub_id`, or the session's user), or the envelope
 // that refuses the request. With `client_application`, a session must be of that kind.
-Gated AuthenticateControlManager(const http::Request& request, Store& store,
+Gated AuthenticateControlManager(http::Request& request, Store& store,
                                  Authentication& authentication, std::string_view hub_id,
                                  std::optional<bool> client_application = {});
 

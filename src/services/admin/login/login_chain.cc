@@ -15,6 +15,8 @@ namespace velmor::admin {
 namespace {
 
 inline constexpr ErrorKind kErrStandaloneNode{"login to standalone Node Hub is not allowed"};
+// A name that no visible user has, or a password that is not the user's: what a guess meets.
+inline constexpr ErrorKind kErrWrongPassword{"wrong password"};
 
 SessionValues ClientOf(const LoginRequest& login, bool client_application) {
   return {.language = login.language,
@@ -73,24 +75,23 @@ Status LoginRequest::DecryptPassword() {
   return {};
 }
 
-Result<User> LoginChain::AuthenticateUser(const Context& context, const LoginRequest& login) {
+Result<User> LoginChain::AuthenticateUser(const Context& context, std::string_view client,
+                                          const LoginRequest& login) {
   std::optional<User> user =
       TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
-  // The check is a bcrypt hash of about a quarter of a second on one processor. Names that no
-  // user has take their turns together, under a key that no user identifier can be.
-  Result<KeyedLocks::Held> turn =
-      password_checks_.Acquire(context, user ? std::string_view(user->user_id) : std::string_view(),
-                               kWaitingChecksOfOneUser);
-  if (!turn && turn.error().Is(kErrLockQueueFull)) {
-    return Error("too many logins of this user at once").WithKind(kErrLockQueueFull);
-  }
-  if (!turn) return turn.error();
+  // The check is a bcrypt hash of about a quarter of a second on one processor.
+  const FairSeats::Permit seat =
+      TRY(password_checks_.Acquire(context, client, kWaitingChecksOfOneClient));
   if (!user) {
     // As much work as a wrong password, so that the time of a refusal tells no names.
     crypto::BcryptHash(login.password).Ignore();
-    return Error(kErrNoRows).WithKind(kErrNotFound);
+    return Error(kErrNoRows).WithKind(kErrWrongPassword).WithKind(kErrNotFound);
   }
-  if (!user->Authenticate(login.password, true, login.vss_id)) {
+  if (!user->MatchesPassword(login.password)) {
+    return Error(kErrNoRows).WithKind(kErrWrongPassword).WithKind(kErrNotFound);
+  }
+  // The right password for a hub that the account does not speak for is no guess.
+  if (!user->SpeaksFor(login.vss_id)) {
     return Error(kErrNoRows).WithKind(kErrNotFound);
   }
   return std::move(*user);
@@ -152,7 +153,8 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
 }
 
 LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int code,
-                                std::string_view message, const Detail& cause) {
+                                std::string_view message, const Detail& cause, bool guessed) {
+  if (guessed) failed_logins_.Failed(request.ClientAddress());
   LoginOutcome outcome{.refusal = Envelope::Failure(code, message).Log(cause).Put()};
   // A refused login leaves no session behind.
   if (admitted) authentication_.EndSession(request, outcome.refusal.headers);
@@ -161,6 +163,15 @@ LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int
 
 LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginRequest& login,
                                         bool token_mode, bool client_application) {
+  if (const Status paced = failed_logins_.Wait(request.GetContext(), request.ClientAddress());
+      !paced) {
+    return {.refusal = Envelope::Failure(401, kMessageFailToLogin).Log(paced.error()).Put()};
+  }
+  return RunChain(request, login, token_mode, client_application);
+}
+
+LoginOutcome LoginChain::RunChain(http::Request& request, const LoginRequest& login,
+                                  bool token_mode, bool client_application) {
   const bool main = service_.record.Role() == kRoleMain;
   const std::string main_host = main ? std::string() : service_.modes.MainCoordinator();
   Result<User> local = Error(kErrNotFound);
@@ -171,11 +182,11 @@ LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginReque
       return Refuse(request, false, 401, kMessageFailToLogin, Error(kErrStandaloneNode));
     }
     local = MainCoordinatorAuthenticate(request, main_host, login);
-    if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+    if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error(), true);
     remote = true;
   } else {
-    local = AuthenticateUser(request.GetContext(), login);
-    if (!local && (local.error().Is(kErrLockQueueFull) || request.GetContext().Done())) {
+    local = AuthenticateUser(request.GetContext(), request.ClientAddress(), login);
+    if (!local && (local.error().Is(kErrLineFull) || request.GetContext().Done())) {
       return Refuse(request, false, 401, kMessageFailToLogin, local.error());
     }
     if (!local && !local.error().Is(kErrNotFound)) {
@@ -185,17 +196,25 @@ LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginReque
       return Refuse(request, false, 500, kMessageDatabase, local.error());
     }
     if (!local) {
+      const bool wrong_password = local.error().Is(kErrWrongPassword);
       local = CloudAccountAuthenticate(request, login);
       if (!local && !client_application && !main && !main_host.empty()) {
         local = MainCoordinatorAuthenticate(request, main_host, login);
       }
-      if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error());
+      // A guess: a wrong password here, or one that a remote authority refused.
+      if (!local) {
+        return Refuse(request, false, 401, kMessageFailToLogin, local.error(),
+                      wrong_password || !local.error().Is(kErrNotFound));
+      }
       remote = true;
     }
   }
   User user = std::move(*local);
   if (token_mode && !remote) {
-    return Refuse(request, false, 401, kMessageFailToLogin, Error("token auth not supported"));
+    // The password was right: no failure of the client's.
+    return {.refusal = Envelope::Failure(401, kMessageFailToLogin)
+                           .Log(Error("token auth not supported"))
+                           .Put()};
   }
 
   if (!client_application && !remote) {

@@ -3,11 +3,14 @@
 
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
-#include "base/keyed_locks.h"
+#include "base/fair_seats.h"
+#include "base/rate_limit.h"
 #include "net/http/request.h"
 #include "net/http/response.h"
 #include "services/admin/cloud/cloud_account.h"
@@ -22,9 +25,9 @@
 namespace velmor::admin {
 
 inline constexpr std::string_view kMessageFailToLogin = "fail to login";
-// How many password checks of one user may wait behind the one that runs: enough for a person who
-// signs in from a few places at once, and few enough that a flood costs nobody else anything.
-inline constexpr size_t kWaitingChecksOfOneUser = 3;
+// How many logins of one client may wait for a password check: more than a person signs in with
+// from one place at once.
+inline constexpr size_t kWaitingChecksOfOneClient = 16;
 
 struct Admitted {
   User user;
@@ -39,30 +42,38 @@ struct LoginOutcome {
 };
 
 // Any number of logins may run at the same time: hashing runs outside transactions. The password
-// checks of one user take turns, so that a flood of guesses for one account holds one processor and
-// leaves the others to everybody else's logins.
+// checks, a bcrypt hash each, share the processors in turn by client, one at a time for each, so
+// that a client who floods the service with logins holds one processor and waits behind its own,
+// not in front of anybody else's; and a client's wrong passwords slow its later logins. No name is
+// ever refused for what others send in its name.
 class LoginChain {
  public:
   LoginChain(ServiceContext& service, const UserSettings& settings, Authentication& authentication,
              CloudAccountClient& cloud)
       : service_(service), settings_(settings), authentication_(authentication), cloud_(cloud) {}
 
-  // Runs the chain for a request whose name is lower-cased and whose password is set.
+  // Runs the chain for a request whose name is lower-cased and whose password is set, after the
+  // wait that the client's failed logins have earned it.
   LoginOutcome DoAuthenticate(http::Request& request, const LoginRequest& login, bool token_mode,
                               bool client_application);
 
   // The local check: the visible user of that name whose password (and hub, for hub accounts)
   // matches. kErrNotFound for a wrong name, password or hub alike, each after a hash of the
-  // password; kErrLockQueueFull, without a check, while kWaitingChecksOfOneUser checks of that user
-  // (or of names that no user has) wait already; the context's error when it ends during the wait.
-  Result<User> AuthenticateUser(const Context& context, const LoginRequest& login);
+  // password; kErrLineFull, without a check, while kWaitingChecksOfOneClient checks of `client`
+  // wait already; the context's error when it ends during the wait.
+  Result<User> AuthenticateUser(const Context& context, std::string_view client,
+                                const LoginRequest& login);
 
   // Whether the built-in administrator still takes the default password.
   bool HasDefaultAuthenticate();
 
  private:
+  // A refusal; with `guessed` (a wrong password, or a name that nobody has) it counts as a failure
+  // of the client, which slows its later logins.
   LoginOutcome Refuse(const http::Request& request, bool admitted, int code,
-                      std::string_view message, const Detail& cause = {});
+                      std::string_view message, const Detail& cause = {}, bool guessed = false);
+  LoginOutcome RunChain(http::Request& request, const LoginRequest& login, bool token_mode,
+                        bool client_application);
   // The organisation's cloud account, when the login names it; else kErrNotFound.
   Result<User> CloudAccountAuthenticate(http::Request& request, const LoginRequest& login);
   // The main coordinator's word, and the hidden local account of the person it admits.
@@ -75,7 +86,9 @@ class LoginChain {
   const UserSettings& settings_;
   Authentication& authentication_;
   CloudAccountClient& cloud_;
-  KeyedLocks password_checks_;  // By user identifier.
+  // By client, each of which checks one password at a time.
+  FairSeats password_checks_{std::max(1U, std::thread::hardware_concurrency()), 1};
+  FailurePacer failed_logins_;  // By client.
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };

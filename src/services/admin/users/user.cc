@@ -61,20 +61,21 @@ bool User::CanReadTrustedVSS() const {
   return role == "admin" || role == kRoleMaintainer || role == kRoleHubAccount;
 }
 
+bool User::MatchesPassword(std::string_view given) const {
+  return password && !password->empty() ? crypto::EqualSecrets(LegacyDigest(given), *password)
+                                        : crypto::BcryptMatches(given, password_hash);
+}
+
 bool User::Authenticate(std::string_view given, bool check_vss_id,
                         const std::optional<std::string>& vss_id) const {
   // The password is checked first, so that a wrong hub costs what a wrong password does.
-  const bool matches = password && !password->empty()
-                           ? crypto::EqualSecrets(LegacyDigest(given), *password)
-                           : crypto::BcryptMatches(given, password_hash);
-  if (check_vss_id) {
-    if (role == kRoleHubAccount) {
-      if (!vss_id || !HoldsIdentity(GetVSSBindings(), *vss_id)) return false;
-    } else if (vss_id) {
-      return false;
-    }
-  }
-  return matches;
+  const bool matches = MatchesPassword(given);
+  return (!check_vss_id || SpeaksFor(vss_id)) && matches;
+}
+
+bool User::SpeaksFor(const std::optional<std::string>& vss_id) const {
+  if (role == kRoleHubAccount) return vss_id && HoldsIdentity(GetVSSBindings(), *vss_id);
+  return !vss_id;
 }
 
 bool User::UpdatePassword(std::string_view old_password, std::string_view new_password) {

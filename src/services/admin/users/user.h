@@ -97,6 +97,11 @@ struct User {
   bool CanEditVSS() const { return CanLoginVS(); }
   bool CanEditTrustedVSS() const { return CanLoginVS(); }
 
+  // Whether `password` is the user's; takes a bcrypt check.
+  bool MatchesPassword(std::string_view password) const;
+  // Whether a login that names `vss_id` may be this user's: a hub account's names a hub that it is
+  // bound to, and no other account's names a hub.
+  bool SpeaksFor(const std::optional<std::string>& vss_id) const;
   // Checks the password and, with `check_vss_id`, that a hub account speaks for a hub that it is
   // bound to, and that no other account names a hub. Safe on any thread; takes a bcrypt check.
   bool Authenticate(std::string_view password, bool check_vss_id,
