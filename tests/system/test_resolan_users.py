@@ -8,6 +8,7 @@ import os
 import sqlite3
 import subprocess
 import tempfile
+import threading
 
 import bcrypt
 import pytest
@@ -15,7 +16,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.broker import BrokerHost
 from support.hub import Hub
-from support.process import wait_for
+from support.process import PATIENCE, wait_for
 from support.web import WebServer
 
 PRIMARY = "/var/opt/coordinator/db/coordinator.sqlite3"
@@ -206,6 +207,61 @@ def test_users_are_made_changed_and_deleted_with_their_key_stores(hub, admin):
     assert gone["code"] == 200
     assert not hub.path("/etc/opt/coordinator/cert/user/kim.cer").exists()
     assert admin.post("/api/getUser", json={"userName": "kim"}).json()["code"] == 404
+
+
+def test_no_change_leaves_no_administrator_who_can_sign_in(hub, admin):
+    made = admin.post("/api/createUser", json={
+        "userName": "admin2", "password": "admin2-pass", "role": "admin"}).json()
+    assert made["code"] == 200, made
+    second = hub.api("resolan")
+    assert web_login(second, "admin2", "admin2-pass")["code"] == 200
+
+    # Two administrators who deactivate each other at the same moment: one of them stays.
+    sessions = {"velmor": admin, "admin2": second}
+    start = threading.Barrier(2, timeout=PATIENCE)
+    codes = {}
+
+    def deactivate(caller, target):
+        start.wait()
+        codes[target] = sessions[caller].post(
+            "/api/modifyUser", json={"userName": target, "active": False}).json()["code"]
+
+    both = [threading.Thread(target=deactivate, args=pair)
+            for pair in (("velmor", "admin2"), ("admin2", "velmor"))]
+    for thread in both:
+        thread.start()
+    for thread in both:
+        thread.join(PATIENCE)
+    # The one whose change comes second is refused, by the rule or, once deactivated, at the gate.
+    (gone,) = [name for name, code in codes.items() if code == 200]
+    (left,) = [name for name, code in codes.items() if code in (401, 403)]
+
+    # A deactivated administrator counts for nothing: the one left can neither be deactivated,
+    # demoted nor deleted, and still signs in.
+    for path, body in (("/api/modifyUser", {"userName": left, "active": False}),
+                       ("/api/modifyUser", {"userName": left, "role": "normal"}),
+                       ("/api/deleteUser", {"userName": left})):
+        reply = sessions[left].post(path, json=body).json()
+        assert (reply["code"], reply["message"]) == (403, "operation not allowed"), (path, body)
+    password = {"velmor": secret(hub, "admin.conf", "AdminPassword"), "admin2": "admin2-pass"}
+    with hub.api("resolan") as session:
+        assert web_login(session, left, password[left])["code"] == 200
+        assert web_login(session, gone, password[gone])["code"] == 401
+    # A store that an earlier version left without one gets the built-in administrator back.
+    hub.store.execute("primary", "UPDATE users SET active = 0 WHERE role = 'admin'")
+    service = hub.processes.pop()
+    assert service.stop() == 0
+    hub.start("resolan")
+    wait_for(lambda: "the built-in administrator velmor signs in again" in hub.log("coordinator"),
+             "the log line")
+    sessions["velmor"] = hub.api("resolan")
+    assert web_login(sessions["velmor"], "velmor", password["velmor"])["code"] == 200
+    left, gone = "velmor", "admin2"
+    # Once the other can sign in again, either may go.
+    assert sessions[left].post("/api/modifyUser", json={
+        "userName": gone, "active": True}).json()["code"] == 200
+    assert sessions[left].post("/api/modifyUser", json={
+        "userName": left, "role": "normal"}).json()["code"] == 200
 
 
 def test_a_search_finds_names_in_any_letter_case_and_takes_the_text_as_a_pattern(hub, admin):

@@ -3,6 +3,7 @@
 #include "base/random.h"
 #include "platform/installation/keys.h"
 #include "services/admin/groups/user_group.h"
+#include "services/admin/logging/service_log.h"
 #include "services/admin/organization/organization.h"
 #include "services/admin/tokens/access_token.h"
 #include "services/admin/users/user_store.h"
@@ -39,9 +40,30 @@ StoreExtension UsersStoreExtension(std::string default_password) {
   return {.name = "users",
           .tables = {OrganizationTable(), UserTable(), UserGroupUsersTable(), UserGroupTable(),
                      UserIconTable(), AccessTokenTable()},
-          .after_open = [password = std::move(default_password)](Store& store) {
-            return CreateDefaultAdminUserIf(store, password);
+          .after_open = [password = std::move(default_password)](Store& store) -> Status {
+            TRY(CreateDefaultAdminUserIf(store, password));
+            return LetTheDefaultAdminSignInIfNoneCan(store);
           }};
+}
+
+Status LetTheDefaultAdminSignInIfNoneCan(Store& store) {
+  const Database database = store.Primary();
+  if (TRY(AnAdministratorCanSignIn(database))) return {};
+  // A store that an earlier version left without an administrator who can sign in (it counted
+  // the deactivated ones) gets its built-in one back, with the password it had.
+  Result<User> found = ReadDefaultAdmin(database);
+  if (!found) {
+    ServiceLog()->Print(fmt::format("no administrator can sign in: {}", found.error()));
+    return {};
+  }
+  User admin = std::move(*found);
+  admin.role = "admin";
+  admin.active = true;
+  admin.hidden = false;
+  TRY(SaveUser(database, admin));
+  ServiceLog()->Print(
+      "no administrator could sign in: the built-in administrator velmor signs in again");
+  return {};
 }
 
 Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password) {
@@ -83,7 +105,14 @@ Status DisableDefaultAdminUser(Store& store) {
   if (!admin.UpdatePassword("", RandomAlphanumeric(kDisabledPasswordLength))) {
     return Error("generate password hash failed");
   }
-  return SaveUser(database, admin);
+  // The built-in administrator stays while no other administrator could sign in without it.
+  return database.Transact([&](Connection& transaction) -> Status {
+    TRY(SaveUser(transaction, admin));
+    if (!TRY(AnAdministratorCanSignIn(transaction))) {
+      return Error("at least one admin needed: the built-in administrator stays");
+    }
+    return {};
+  });
 }
 
 }  // namespace velmor::admin

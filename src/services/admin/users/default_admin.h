@@ -32,7 +32,11 @@ Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password)
 // Gives the administrator the default password again, as the older digest.
 Status RestoreDefaultUserPassword(Store& store, std::string_view default_password);
 
-// Hides the administrator and gives it a random password.
+// Gives the built-in administrator its role and lets it sign in again when no administrator can.
+Status LetTheDefaultAdminSignInIfNoneCan(Store& store);
+
+// Hides the administrator and gives it a random password, unless no other administrator could
+// sign in without it.
 Status DisableDefaultAdminUser(Store& store);
 
 }  // namespace velmor::admin

@@ -70,6 +70,15 @@ Result<std::vector<User>> SelectUsers(const Executor& database, std::string_view
       arguments);
 }
 
+Result<bool> AnAdministratorCanSignIn(const Executor& database) {
+  const std::vector<User> admins =
+      TRY(SelectUsers(database,
+                      "role = 'admin' AND (hidden IS NULL OR hidden = 0) AND "
+                      "(active IS NULL OR active <> 0)",
+                      {}, "LIMIT 1"));
+  return !admins.empty();
+}
+
 Status InsertUser(const Executor& database, User& user) {
   const Time now = Time::Now();
   if (user.created_at.IsZero()) user.created_at = now;

@@ -42,6 +42,10 @@ Status SaveUser(const Executor& database, User& user);
 // what others wrote to the row in between stays.
 Status SaveUserChanges(const Executor& database, const User& stored, User& user);
 
+// Whether the users as the database now holds them (inside a change's transaction, say) leave an
+// administrator who can sign in: one of role "admin" who is neither hidden nor deactivated.
+Result<bool> AnAdministratorCanSignIn(const Executor& database);
+
 // The personal access token whose text is `secret`, when it is still valid and its owner exists and
 // has not been deactivated; else "invalid token" or "token has expired".
 Result<AccessToken> FindUsableAccessToken(const Executor& database, std::string_view secret);

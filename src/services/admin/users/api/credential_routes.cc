@@ -1,4 +1,5 @@
 #include "base/time_layout.h"
+#include "platform/coordinator/one_time_token.h"
 #include "services/admin/broker/broker.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -114,8 +115,15 @@ http::Response Introspect(http::Request& request, UserApi& users) {
   if (!body) return Direct(400, kMessageBadRequest, body.error());
   Object reply;
   reply["active"] = Value(false);
-  if (Result<AccessToken> token =
-          FindUsableAccessToken(users.service.store.Primary(), body->token)) {
+  Result<AccessToken> token = Error(kErrInvalidToken);
+  // Anybody may ask, so a client's wrong tokens slow its later questions.
+  const bool active =
+      !body->token.empty() &&
+      coordinator::ProcessTokenChecks().Check(request.GetContext(), request.ClientAddress(), [&] {
+        token = FindUsableAccessToken(users.service.store.Primary(), body->token);
+        return token.has_value();
+      });
+  if (active) {
     token->secret.clear();
     reply = ValueOf(ReplyOf(*token)).Members();
     reply["active"] = Value(true);

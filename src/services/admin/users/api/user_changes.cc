@@ -103,8 +103,14 @@ http::Response Success(const User& user, const std::vector<UserGroup>& groups,
       .Put();
 }
 
-Result<std::vector<User>> Admins(const Executor& database) {
-  return SelectUsers(database, "role = 'admin'", {});
+inline constexpr ErrorKind kErrLastAdmin{"at least one admin needed"};
+
+// Fails with kErrLastAdmin, so that the transaction rolls back, when the change made in it leaves
+// no administrator who can sign in. Asked after the change, inside its transaction, it holds also
+// when two administrators change each other at the same moment.
+Status KeepAnAdministrator(const Executor& transaction) {
+  if (!TRY(AnAdministratorCanSignIn(transaction))) return Error(kErrLastAdmin);
+  return {};
 }
 
 // The bindings are stored joined, so each must be a hub ID that does not split there.
@@ -233,8 +239,6 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   const User stored = std::move(**found);
   User target = stored;
   const std::string former_role = target.role;
-  Result<std::vector<User>> admins = Admins(database);
-  if (!admins) return Envelope::Failure(500, kMessageDatabase).Log(admins.error()).Put();
 
   if (body->first_name) target.first_name = body->first_name;
   if (body->last_name) target.last_name = body->last_name;
@@ -265,19 +269,9 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
 
   std::optional<std::vector<UserGroup>> groups;
   if (admin) {
-    const bool last_admin = admins->size() < 2;
-    if (body->role) {
-      if (last_admin && target.IsAdmin() && *body->role != "admin") {
-        return Forbidden("at least one admin needed");
-      }
-      target.role = *body->role;
-    }
-    if (body->active) {
-      if (last_admin && target.IsAdmin() && !*body->active) {
-        return Forbidden("at least one admin needed");
-      }
-      target.active = body->active;
-    }
+    // Whether an administrator who can sign in is left is asked in the change's transaction.
+    if (body->role) target.role = *body->role;
+    if (body->active) target.active = body->active;
     if (target.role == kRoleHubAccount) {
       if (body->vss_bindings && !ValidBindings(*body->vss_bindings)) {
         return BadRequest("invalid vssBindings");
@@ -296,11 +290,13 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   const Status updated = database.Transact([&](Connection& transaction) -> Status {
     if (groups) TRY(ReplaceMemberships(transaction, target.user_id, *groups));
     TRY(SaveUserChanges(transaction, stored, target));
+    TRY(KeepAnAdministrator(transaction));
     if (target.username == kDefaultAdminName && !new_text.empty()) {
       TRY(users.service.record.UpdateDefaultUserPassword(new_text));
     }
     return {};
   });
+  if (!updated && updated.error().Is(kErrLastAdmin)) return Forbidden(kErrLastAdmin.text);
   if (!updated) return Envelope::Failure(500, "fail to update user").Log(updated.error()).Put();
   MirrorMQTTUser(request.GetContext(), target, former_role, new_text);
 
@@ -323,9 +319,16 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
   const User target = std::move(**found);
-  Result<std::vector<User>> admins = Admins(database);
-  if (!admins) return Envelope::Failure(500, kMessageDatabase).Log(admins.error()).Put();
-  if (admins->size() < 2 && target.IsAdmin()) return Forbidden("at least one admin needed");
+  // Nothing is removed when the user is the last administrator who can sign in.
+  const Status kept = database.Transact([&](Connection& transaction) -> Status {
+    TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", target.user_id));
+    TRY(KeepAnAdministrator(transaction));
+    return Error(kErrCanceled);  // Only asked: rolled back.
+  });
+  if (kept.error().Is(kErrLastAdmin)) return Forbidden(kErrLastAdmin.text);
+  if (!kept.error().Is(kErrCanceled)) {
+    return Envelope::Failure(500, kMessageDatabase).Log(kept.error()).Put();
+  }
 
   // What the user owns goes first, whatever becomes of the rest.
   database.Execute("DELETE FROM vsses WHERE owner_id = ?", target.user_id).Ignore();
@@ -342,8 +345,9 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   const Status deleted = database.Transact([&](Connection& transaction) -> Status {
     TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", target.user_id));
     TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", target.user_id));
-    return {};
+    return KeepAnAdministrator(transaction);
   });
+  if (!deleted && deleted.error().Is(kErrLastAdmin)) return Forbidden(kErrLastAdmin.text);
   if (!deleted) return Envelope::Failure(500, "fail to delete user").Log(deleted.error()).Put();
   return Success(target, groups, {}, users);
 }
