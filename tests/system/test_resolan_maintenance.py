@@ -148,6 +148,12 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
     hub.write("/host-root/var/log/velmorhub/b/one.log", "one")
     hub.write("/host-root/var/log/velmorhub/a.log", "a")
     hub.write("/var/log/loomix/marbeck-2024-05-01.log", "marbeck")
+    # Links that a container planted in the log folders, to the installation's secrets: they are
+    # left out, and nothing of the secrets is in the archive.
+    secrets = hub.path("/etc/loomix/secrets/admin.conf")
+    hub.path("/var/log/loomix/planted.log").symlink_to(secrets)
+    hub.path("/host-root/var/log/syslog.planted").symlink_to(secrets)
+    hub.path("/host-root/var/log/velmorhub/b/planted.log").symlink_to(secrets)
     hub.start("resolan")
     admin = login(hub)
 
@@ -159,6 +165,8 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
     names = archive.namelist()
     logs = [n for n in names if n.startswith("loomix/log/")]
     assert "loomix/log/marbeck-2024-05-01.log" in logs
+    assert "loomix/log/planted.log" not in logs
+    assert not [n for n in names if secrets.read_bytes() in archive.read(n)]
     assert names == [*logs, "var/log/velmorhub/a.log", "var/log/velmorhub/b/one.log",
                      "var/log/syslog", "var/log/syslog.1.gz", "var/log/zigbee.log"]
     entry = archive.getinfo("var/log/velmorhub/a.log")
@@ -171,6 +179,7 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
 
     (hub.root / "host-root/var/log/velmorhub/a.log").unlink()
     (hub.root / "host-root/var/log/velmorhub/b/one.log").unlink()
+    (hub.root / "host-root/var/log/velmorhub/b/planted.log").unlink()
     (hub.root / "host-root/var/log/velmorhub/b").rmdir()
     (hub.root / "host-root/var/log/velmorhub").rmdir()
     failed = admin.get("/api/downloadSupportLog")

@@ -8,8 +8,9 @@ service builds it on a hub of the second generation, so that a route added later
 The host's programs and the program folder's scripts are recording stand-ins that succeed. After
 each route the test checks that the service still answers, that no reply is a failure that the
 service does not name, that a visitor without a session has no success outside the open routes,
-that no host program was handed a control character in an argument or a line of its input, and
-that no file changed outside the folders that the service and the host's programs may write."""
+that no host program was handed a control character in an argument or a line of its input, that
+no reply to anybody but an administrator holds a secret, and that no file changed outside the
+folders that the service and the host's programs may write."""
 
 import json
 import re
@@ -19,6 +20,7 @@ import pytest
 from support.hub import Hub
 from support.resolan import MEMBERS, admin_session, hub_host
 from support.walk import Walk, concrete, methods_of, one_at_a_time, route_table, succeeded
+from test_resolan_secrets import installation_secrets
 
 SHARDS = 8
 
@@ -184,6 +186,32 @@ class Sessions:
         return {role: session for role, session in self.sessions.items() if role != "admin"}
 
 
+# A backup archive, recorded as the last one before the service starts: the store's copy in it
+# holds every account's hash.
+BACKUP = "/host-root/home/velmor/vhbackup/loomix-walk-20240101000000.zip"
+BACKUP_MARK = "walk-backup-content-" + "b" * 24
+
+
+def plant_backup(hub):
+    hub.write(BACKUP, b"PK\x03\x04" + BACKUP_MARK.encode())
+    hub.write("/var/opt/loomix/resolan/backupStat.dat", {"backupFile": str(hub.path(BACKUP))})
+
+
+def secrets_of(hub, sessions):
+    """What only an administrator may be sent: the installation's secrets and private keys, every
+    account's password hash, the administrator's session cookie and the backup archive."""
+    hashes = [row[0] for row in hub.store.rows("primary", "SELECT password_hash FROM users")
+              if row[0]]
+    cookies = [cookie.value for cookie in sessions.admin().cookies]
+    return [value.encode() for value in
+            (*installation_secrets(hub), *hashes, *cookies, BACKUP_MARK)]
+
+
+def leaked(reply, secrets):
+    """The start of each secret that `reply` holds."""
+    return [secret[:6] for secret in secrets if secret in reply.content]
+
+
 # Members that move with a role's own requests: the times of the last change and sign-in.
 MOVING = {"updatedAt", "lastLoginAt", "date"}
 
@@ -264,6 +292,8 @@ def walk_roles(walk, sessions, route):
                 if reply is not None and not allowed and succeeded(reply):
                     walk.faults.append(f"{method} {path} (role {role}, {label}): a success, "
                                        f"{reply.text[:120]!r}")
+                if reply is not None and (found := leaked(reply, sessions.secrets)):
+                    walk.faults.append(f"{method} {path} (role {role}, {label}): secrets {found}")
         after = records(sessions.admin(), sessions.accounts)
         for what in changed_records(before, after, sessions.accounts[role][0]):
             walk.faults.append(f"{route['path']} (role {role}) changed {what}")
@@ -275,10 +305,12 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
     walk = Walk(hub, "resolan", MEMBERS, WRITABLE, host=host, named=named, long=MAIN_MEMBERS)
     # Hub accounts sign in at a main coordinator.
     hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+    plant_backup(hub)
     walk.begin(hub.start("resolan"))
     accounts = {"admin": ("velmor", hub.secret("admin.conf", "AdminPassword")),
                 **make_accounts(admin_session(hub))}
     sessions = Sessions(hub, accounts)
+    sessions.secrets = secrets_of(hub, sessions)
     # The comparison of records sees every account and the organisation.
     seen = records(sessions.admin(), accounts)
     assert seen["victim"] and seen["organization"], seen
@@ -291,6 +323,8 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
             if reply is not None and route["path"] not in OPEN and succeeded(reply):
                 walk.faults.append(f"{method} {path} (no session): a success, "
                                    f"{reply.text[:120]!r}")
+            if reply is not None and (found := leaked(reply, sessions.secrets)):
+                walk.faults.append(f"{method} {path} (no session): secrets {found}")
         walk_roles(walk, sessions, route)
         walk.hostile(sessions.admin(), route)
         for method in methods_of(route):
@@ -303,4 +337,8 @@ def test_every_route_refuses_what_it_cannot_take(hub, routes, shard):
             for label, data, content_type in one_at_a_time(BASE, fresh="userName"):
                 walk.send(admin, method, path, label, data, content_type)
         walk.check_host(route)
+    # Nor does its log, which in the default debug mode holds the bodies of the requests.
+    written = (hub.log("coordinator") + (hub.root / "resolan.out").read_text()).encode()
+    if found := [secret[:6] for secret in sessions.secrets if secret in written]:
+        walk.faults.append(f"the service's log holds secrets {found}")
     walk.finish()

@@ -1,5 +1,7 @@
 #include "services/admin/backup/backup_archive.h"
 
+#include <fcntl.h>
+
 #include "base/archive/zip_directory.h"
 #include "base/crypto/digest.h"
 #include "base/encoding.h"
@@ -8,6 +10,7 @@
 #include "base/path.h"
 #include "base/scratch_file.h"
 #include "base/text.h"
+#include "services/admin/logging/service_log.h"
 #include "services/admin/managers/control_manager.h"
 #include "value/json.h"
 
@@ -46,26 +49,64 @@ void ReadVersionLines(std::string_view text, LoomixVersions& versions) {
 
 }  // namespace
 
-Status AddZipFile(archive::ZipWriter& zip, std::string_view path, std::string_view path_in_zip) {
-  // A link is taken for what it points at, as a file of the repository would be read.
-  const FileInfo info = TRY(Stat(path));
-  if (!info.IsRegular()) return Errorf("zip: {} is not a regular file", path);
-  File file = TRY(File::Open(path));
-  return zip.Add({.name = std::string(path_in_zip), .name_only = true}, file);
+namespace {
+
+// Where the link `path` leads, as a path below the tree whose real path is `real_root`, or none
+// when it leads out of the tree or to anything but a regular file.
+std::optional<std::string> LinkedFileOfTree(std::string_view real_root, std::string_view path) {
+  const Result<std::string> real = RealPath(path);
+  if (!real || !IsWithin(real_root, *real) || *real == real_root) return std::nullopt;
+  const Result<FileInfo> info = Stat(*real);
+  if (!info || !info->IsRegular()) return std::nullopt;
+  return ToOptional(RelativePath(real_root, *real));
 }
+
+struct Tree {
+  std::string_view root;
+  std::string real_root;
+  const std::set<std::string>& excluded;
+};
+
+// Adds the folder `relative` of the tree (empty for the tree itself).
+Status AddTree(archive::ZipWriter& zip, const Tree& tree, const std::string& relative,
+               std::string_view path_in_zip) {
+  const std::string folder =
+      relative.empty() ? std::string(tree.root) : JoinPath(tree.root, relative);
+  for (const FolderEntry& entry : TRY(ListFolder(folder))) {
+    if (tree.excluded.contains(entry.path)) continue;
+    const std::string name = ZipName(path_in_zip, entry.name);
+    const std::string below = relative.empty() ? entry.name : JoinPath(relative, entry.name);
+    if (entry.IsFolder()) {
+      TRY(AddTree(zip, tree, below, name));
+      continue;
+    }
+    std::optional<std::string> source = below;
+    if (entry.type == FileType::kLink) source = LinkedFileOfTree(tree.real_root, entry.path);
+    if (!source) {
+      ServiceLog()->Print(fmt::format(
+          "backup: {} is left out, a link that leads out of the repository or to no file",
+          entry.path));
+      continue;
+    }
+    // Opened following no link, so that nothing that changed since the listing leads elsewhere.
+    Result<File> file = File::OpenBelow(tree.root, *source, O_RDONLY);
+    if (!file && file.error().Is(kErrOutsideFolder)) {
+      ServiceLog()->Print(fmt::format("backup: {} is left out, it has become a link", entry.path));
+      continue;
+    }
+    if (!file) return file.error();
+    if (!TRY(file->Stat()).IsRegular()) return Errorf("zip: {} is not a regular file", entry.path);
+    TRY(zip.Add({.name = name, .name_only = true}, *file));
+  }
+  return {};
+}
+
+}  // namespace
 
 Status AddZipFiles(archive::ZipWriter& zip, std::string_view base_path,
                    std::string_view path_in_zip, const std::set<std::string>& excluded) {
-  for (const FolderEntry& entry : TRY(ListFolder(base_path))) {
-    if (excluded.contains(entry.path)) continue;
-    const std::string name = ZipName(path_in_zip, entry.name);
-    if (entry.IsFolder()) {
-      TRY(AddZipFiles(zip, entry.path, name, excluded));
-    } else {
-      TRY(AddZipFile(zip, entry.path, name));
-    }
-  }
-  return {};
+  const Tree tree{.root = base_path, .real_root = TRY(RealPath(base_path)), .excluded = excluded};
+  return AddTree(zip, tree, "", path_in_zip);
 }
 
 Status AddZipText(archive::ZipWriter& zip, std::string_view name, std::string content) {

@@ -30,13 +30,11 @@ inline constexpr std::string_view kLoomixInfoEntry = "loomixrepo4/.loomixInfo";
 inline constexpr std::string_view kZigbeeInfoEntry = "loomixrepo4/.zigbeeInfo";
 
 // Adds the tree below `base_path` under names that begin with `path_in_zip` and "/", leaving out
-// every path of `excluded`, and links followed to what they point at. The first error ends the
-// walk.
+// every path of `excluded`. A link to a file of the tree is taken for that file's content; any
+// other link (out of the tree, to a folder, or to nothing) is left out and logged, so that nothing
+// from outside the tree ever enters the archive. The first error ends the walk.
 Status AddZipFiles(archive::ZipWriter& zip, std::string_view base_path,
                    std::string_view path_in_zip, const std::set<std::string>& excluded);
-
-// Adds the file at `path` as `path_in_zip`. Anything but a regular file, or a link to one, fails.
-Status AddZipFile(archive::ZipWriter& zip, std::string_view path, std::string_view path_in_zip);
 
 // Adds one entry of text, such as the hub's information.
 Status AddZipText(archive::ZipWriter& zip, std::string_view name, std::string content);

@@ -85,6 +85,38 @@ TEST_F(BackupArchiveTest, ARepositoryIsArchivedInItsOrderWithNamesAloneAndSealed
   EXPECT_EQ(reading.versions->zigbee_ver, "");
 }
 
+TEST_F(BackupArchiveTest, ALinkIsFollowedOnlyToAFileOfTheRepository) {
+  // A container that writes the repository plants links to the installation's secrets.
+  const std::string repository = At("loomixrepo4");
+  ASSERT_OK(MakeFolders(JoinPath(repository, "data")));
+  ASSERT_OK(MakeFolders(At("secrets")));
+  ASSERT_OK(WriteFile(At("secrets/admin.conf"), "SessionKey=secret\n", 0600));
+  ASSERT_OK(WriteFile(JoinPath(repository, "data/real.txt"), "real"));
+  const struct {
+    std::string target;
+    std::string link;
+  } links[] = {
+      {At("secrets/admin.conf"), "out.conf"},      // Out of the repository.
+      {At("secrets"), "secrets"},                  // A folder out of it.
+      {"../data", "data/loop"},                    // A folder of its own, which would loop.
+      {"../loomixrepo4/data/real.txt", "in.txt"},  // Climbs out and back in: a file of its own.
+      {"data/gone.txt", "dangling.txt"},
+  };
+  for (const auto& [target, link] : links) {
+    ASSERT_EQ(::symlink(target.c_str(), JoinPath(repository, link).c_str()), 0) << link;
+  }
+  const std::string path = At("backup.zip");
+  {
+    File output = MUST(File::Create(path));
+    archive::ZipWriter zip(output);
+    ASSERT_OK(AddZipFiles(zip, repository, kRepositoryName, {}));
+    ASSERT_OK(zip.Close());
+    ASSERT_OK(output.Close());
+  }
+  EXPECT_EQ(Python(path, "r", "for i in zip.infolist(): print(i.filename, zip.read(i).decode())"),
+            "loomixrepo4/data/real.txt real\nloomixrepo4/in.txt real\n");
+}
+
 TEST_F(BackupArchiveTest, TheChecksumCoversNamesNotContents) {
   // The names of the Part's worked example: 36 characters.
   EXPECT_TRUE(

@@ -143,7 +143,8 @@ Result<http::Response> BackupLoomixRepo(const BackupRoutes& routes, http::Reques
 }
 
 Result<http::Response> DownloadBackupFile(const BackupRoutes& routes, http::Request& request) {
-  if (const AccessGate caller = RequireAuthenticated(routes.access, request); !caller) {
+  // The archive holds the store: every account's password hash and the encrypted keys.
+  if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
     return caller.refusal;
   }
   const std::string path = routes.record.Filepath();

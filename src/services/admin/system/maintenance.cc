@@ -1,5 +1,7 @@
 #include "services/admin/system/maintenance.h"
 
+#include <fcntl.h>
+
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/lines.h"
@@ -9,6 +11,7 @@
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "services/admin/host/host_paths.h"
+#include "services/admin/logging/service_log.h"
 #include "services/admin/system/crontab.h"
 
 namespace velmor::admin {
@@ -32,11 +35,29 @@ std::string Suggestion(std::string_view word) {
 }
 
 // Adds every file below `folder` under `prefix` and its path there, each folder in name order.
+// Adds the file `relative` of `folder`, following no link: the log folders are written by the
+// containers, and a link planted there must not bring a secret of the host into the archive that
+// every signed-in user may download. A link is left out and logged.
+Status AddLogFile(archive::ZipWriter& zip, const std::string& folder, const std::string& relative,
+                  std::string_view name) {
+  Result<File> file = File::OpenBelow(folder, relative, O_RDONLY);
+  if (!file && file.error().Is(kErrOutsideFolder)) {
+    ServiceLog()->Print(
+        fmt::format("support log: {} is left out, a link", JoinPath(folder, relative)));
+    return {};
+  }
+  const FileInfo info = TRY(file->Stat());
+  // Opening a pipe would wait for ever, and a device may never end.
+  if (!info.IsRegular()) return {};
+  const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
+  return zip.Add({std::string(name), false, info.mode, modified.Local()}, *file);
+}
+
 Status AddLogTree(archive::ZipWriter& zip, const std::string& folder, std::string_view prefix) {
   return WalkFolder(folder, [&](const FolderEntry& entry) -> Result<WalkStep> {
     if (entry.IsFolder()) return WalkStep::kContinue;
     const std::string relative = TRY(RelativePath(folder, entry.path));
-    TRY(zip.AddFile(fmt::format("{}/{}", prefix, relative), entry.path));
+    TRY(AddLogFile(zip, folder, relative, fmt::format("{}/{}", prefix, relative)));
     return WalkStep::kContinue;
   });
 }
@@ -130,7 +151,7 @@ Status CreateLogZip(std::string_view path) {
   for (const FolderEntry& entry : TRY(ListFolder(HostPath("var/log")))) {
     if (entry.IsFolder()) continue;
     if (!entry.name.starts_with("syslog") && !entry.name.starts_with("zigbee")) continue;
-    TRY(zip.AddFile(fmt::format("var/log/{}", entry.name), entry.path));
+    TRY(AddLogFile(zip, HostPath("var/log"), entry.name, fmt::format("var/log/{}", entry.name)));
   }
   TRY(zip.Close());
   return scratch.RenameTo(path);

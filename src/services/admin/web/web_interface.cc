@@ -35,13 +35,15 @@ bool HasParentSegment(std::string_view path) {
 // users, hubs and model packages, and takes its type from its name or from its uploader, so a page
 // or a picture with scripts would otherwise run on the service's own origin, where it could act
 // with the session of whoever opens it. A browser shows such a file in a sandbox of its own
-// instead, and takes no other type than the one given.
-http::Response DownloadFile(const http::Request& request, const std::string& path,
-                            http::Headers headers = {}) {
+// instead, and takes no other type than the one given. The folders lie in the repository that the
+// hub's containers write, so no link there is followed: one could lead to the installation's
+// secrets.
+http::Response DownloadFile(const http::Request& request, const std::string& folder,
+                            const std::string& path, http::Headers headers = {}) {
   if (HasParentSegment(request.Path())) return http::TextResponse("invalid URL path", 400);
   headers.Set("Content-Security-Policy", "sandbox");
   headers.Set("X-Content-Type-Options", "nosniff");
-  return http::FileResponse(request, path, std::move(headers));
+  return http::FileBelowResponse(request, folder, path, std::move(headers));
 }
 
 FileUser AsFileUser(const SignedInUser& user) {
@@ -83,7 +85,7 @@ http::Middleware FileDownloads(Store& store, const Access& access) {
 
     if (IsModelPath(rest)) {
       const std::string path = ModelLocalPath(folders, rest);
-      if (!path.empty() && FileExists(path)) return DownloadFile(request, path);
+      if (!path.empty() && FileExists(path)) return DownloadFile(request, folders.models, path);
       return next(request);
     }
 
@@ -110,7 +112,7 @@ http::Middleware FileDownloads(Store& store, const Access& access) {
       if (const Result<velmor::FileInfo> info = Stat(path)) {
         headers.Set("Accept-Length", std::to_string(info->size));
       }
-      return DownloadFile(request, path, std::move(headers));
+      return DownloadFile(request, folders.kiosk, path, std::move(headers));
     }
 
     const auto record = store.Primary().Find<FileInfo>(
@@ -119,7 +121,8 @@ http::Middleware FileDownloads(Store& store, const Access& access) {
     if (!(*record)->Accesible(owner)) return BareJson("operation not allowed", 403);
     const std::string path = (*record)->LocalPath(folders);
     if (path.empty() || !FileExists(path)) return next(request);
-    return DownloadFile(request, path);
+    return DownloadFile(request, IsWithin(folders.files, path) ? folders.files : folders.feedback,
+                        path);
   };
 }
 
