@@ -1,7 +1,9 @@
 """`./hub init` lays down an installation."""
 
 import os
+import math
 import re
+import string
 import subprocess
 
 import pytest
@@ -34,8 +36,36 @@ def test_the_administration_service_gets_its_own_pair_and_password(hub):
                     hub.path("/etc/loomix/secrets/admin.conf").read_text().splitlines())
     assert sorted(settings) == ["AdminPassword", "HubKeySalt", "MqttHealthcheckPassword",
                                 "OrganizationKeySalt", "SessionKey", "UserKeySalt"]
-    assert len(settings["AdminPassword"]) == 12 and settings["AdminPassword"].isalpha()
-    assert len(settings["SessionKey"]) == 16
+    # A password that the service and the host account take: letters and digits, 8 to 32 of them.
+    assert 8 <= len(settings["AdminPassword"]) <= 32 and settings["AdminPassword"].isalnum()
+
+
+def random_bits(text):
+    """The bits of a text of random characters, drawn alike from the smallest of the alphabets
+    that `./hub init` draws from that holds all of them: hexadecimal digits, letters and digits, or
+    base64 (a text of letters alone counts as letters and digits, which it may well be)."""
+    for alphabet in (string.hexdigits.lower(), string.ascii_letters + string.digits,
+                     string.ascii_letters + string.digits + "+/="):
+        if set(text) <= set(alphabet):
+            return len(text) * math.log2(len(alphabet))
+    return 0
+
+
+def test_every_secret_of_a_new_installation_has_at_least_128_random_bits(hub):
+    # A salt of the passwords of webhook endpoints with short identifiers is no secret: the salts
+    # of the others are their identifiers.
+    no_secrets = {("hub.conf", "FallbackSalt")}
+    seen = []
+    for file in sorted(hub.path("/etc/loomix/secrets").iterdir()):
+        for line in file.read_text().splitlines():
+            name, value = line.split("=", 1)
+            if (file.name, name) in no_secrets:
+                continue
+            seen.append(name)
+            assert random_bits(value) >= 128, (file.name, name, value)
+    # The five of federation.conf among them, the node's subject too.
+    assert {"WebLoginKey", "StatusSubject", "PushSubject", "NodeSubject",
+            "UserCertificateSubject", "SessionKey", "AdminPassword", "PlatformKey"} <= set(seen)
 
 
 INFERENCE_FILES = {

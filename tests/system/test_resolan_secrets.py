@@ -4,12 +4,15 @@ password and the private keys. The service runs in its default debug mode, which
 request bodies to the log."""
 
 import io
+import json
+import time
 import zipfile
 
 import pytest
 
 from support.federation import Federation
 from support.process import PATIENCE
+from support.resolan import sign_in
 from test_resolan_backup import appliance, back_up  # noqa: F401  (a fixture)
 from test_resolan_users import encrypt_for_web_login
 
@@ -105,3 +108,64 @@ def test_a_backup_and_its_log_hold_no_secret(hub, appliance):  # noqa: F811
     places = {name: archive.read(name).decode("latin-1") for name in archive.namelist()}
     places["the service"] = written_by_the_service(hub)
     assert_hidden(["lee-secret-1", token, *installation_secrets(hub)], places)
+
+
+WRONG = "0" * 64
+SENSOR_DATA = {"Content-Type": "application/x-json-sensordata"}
+
+# Every check of a secret that a client presents without a session: the passwords of the logins,
+# the one-time tokens over each subject of the federation, and the personal access tokens.
+SECRET_CHECKS = [
+    ("/api/webLogin", {"userName": "velmor", "password": "wrong-password"}, {}),
+    ("/api/login", {"userName": "velmor", "password": "wrong-password"}, {}),
+    ("/api/tokenLogin", {"userName": "velmor", "password": "wrong-password"}, {}),
+    ("/api/registerNode", {"name": "node", "accessToken": WRONG}, {}),
+    ("/api/unregisterNode", {"hubId": "hub-x", "accessToken": WRONG}, {}),
+    ("/api/updateTrustedServer", {"vssId": "hub-x", "name": "node", "accessToken": WRONG}, {}),
+    ("/api/updateServerStatus", {"vssId": "hub-x", "status": {}}, {"Velmor-OTT": WRONG}),
+    ("/api/getBizCal", {"hubId": "hub-x", "since": "2024-01-01T00:00:00Z"}, {"Velmor-OTT": WRONG}),
+    ("/api/insertSensorData", [], {"Velmor-OTT": WRONG, **SENSOR_DATA}),
+    ("/api/updateCoordinatorUserCert", {"username": "kim", "accessToken": WRONG}, {}),
+    ("/api/introspect", {"token": WRONG}, {}),
+    ("/public/v1/cameras", None, {"Authorization": "Bearer " + WRONG}),
+]
+
+
+@pytest.mark.parametrize("path, body, headers", SECRET_CHECKS, ids=[row[0] for row in SECRET_CHECKS])
+def test_a_clients_failed_checks_of_a_secret_slow_its_later_ones(hub, path, body, headers):
+    hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+    hub.start("resolan")
+    # A client of its own address, whose earlier failures are its own.
+    client = hub.api("resolan", client="127.0.0.40")
+    method = "GET" if path.startswith("/public/") else "POST"
+
+    def attempt():
+        started = time.monotonic()
+        reply = client.request(method, path, data=None if body is None else json.dumps(body),
+                               headers={"Content-Type": "application/json", **headers})
+        assert reply.status_code != 500, reply.text
+        return time.monotonic() - started
+
+    # Past five failures, each doubles the wait of the client's next check from a tenth of a
+    # second: the ninth waits 0.4 seconds, which no check takes of itself.
+    durations = [attempt() for _ in range(9)]
+    assert durations[8] > durations[0] + 0.35, durations
+    # Another client's right password is not refused.
+    sign_in(hub, "velmor", hub.secret("admin.conf", "AdminPassword"))
+
+
+def test_a_link_in_the_store_s_folders_leads_no_download_out_of_them(hub):
+    # A container that writes the repository plants links in the folder of model packages, whose
+    # downloads are open to anybody: one to the installation's secrets, one to a folder outside.
+    models = hub.path("/var/opt/coordinator/model")
+    models.mkdir(parents=True, exist_ok=True)
+    (models / "leak.zip").symlink_to(hub.path("/etc/loomix/secrets/admin.conf"))
+    (models / "secrets").symlink_to(hub.path("/etc/loomix/secrets"))
+    (models / "real.zip").write_bytes(b"PK real")
+    hub.start("resolan")
+    visitor = hub.api("resolan")
+    assert visitor.get("/download/model/real.zip").content == b"PK real"
+    for path in ("/download/model/leak.zip", "/download/model/secrets/admin.conf"):
+        reply = visitor.get(path)
+        assert reply.status_code == 404, path
+        assert_hidden(installation_secrets(hub), {path: reply.text})

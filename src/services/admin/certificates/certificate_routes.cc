@@ -260,7 +260,8 @@ Result<http::Response> UpdateCoordinatorUserCert(const CertificateRoutesContext&
   if (!checked) return BareReply(400, kMessageBadRequest, checked.error());
   const Result<std::string> subject = installation::UserCertificateSubject();
   if (!subject ||
-      !coordinator::VerifyOneTimeToken(*subject + asked->username, asked->access_token)) {
+      !coordinator::ProcessTokenChecks().Verify(request.GetContext(), request.ClientAddress(),
+                                                *subject + asked->username, asked->access_token)) {
     return BareReply(400, "'accessToken' invalid", std::string("'accessToken' invalid"));
   }
   if (const Status updated = UpdateUserCert(asked->username, asked->deleted); !updated) {

@@ -162,7 +162,8 @@ http::Response Update(http::Request& request, HubApi& api) {
   if (by_token) {
     const Result<std::string> subject = installation::NodeSubject();
     if (hub.vss_id.empty() || !subject ||
-        !coordinator::VerifyOneTimeToken(*subject + hub.vss_id, body->access_token)) {
+        !coordinator::ProcessTokenChecks().Verify(request.GetContext(), request.ClientAddress(),
+                                                  *subject + hub.vss_id, body->access_token)) {
       return BadRequest(std::string("invalid ott"));
     }
   } else if (const Gated caller = RequireDirect(api, request, &User::CanEditVSS); !caller) {

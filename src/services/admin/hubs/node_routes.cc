@@ -28,9 +28,11 @@ struct ActivateRequest {
 };
 
 // Whether `token` is a node's one-time token over `text`.
-bool IsNodeToken(std::string_view token, std::string_view text) {
+bool IsNodeToken(http::Request& request, std::string_view token, std::string_view text) {
   const Result<std::string> subject = installation::NodeSubject();
-  return subject && coordinator::VerifyOneTimeToken(*subject + std::string(text), token);
+  return subject &&
+         coordinator::ProcessTokenChecks().Verify(request.GetContext(), request.ClientAddress(),
+                                                  *subject + std::string(text), token);
 }
 
 http::Response InvalidToken() {
@@ -42,7 +44,7 @@ http::Response Register(http::Request& request, HubApi& api) {
   if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
   ManagedHub& hub = body->hub;
   if (hub.name.empty()) return Envelope::Failure(400, "'name' missing").LogPutDirect();
-  if (!IsNodeToken(body->access_token, hub.name)) return InvalidToken();
+  if (!IsNodeToken(request, body->access_token, hub.name)) return InvalidToken();
 
   PreparedHub prepared = api.hubs.Prepare(hub, false);
   const Refusable<Vss> registered = TransactRefusable<Vss>(
@@ -67,7 +69,7 @@ http::Response Unregister(http::Request& request, HubApi& api) {
   Result<UnregisterNodeRequest> body = BindJson<UnregisterNodeRequest>(request);
   if (body && body->hub_id.empty()) body = Error("'hubId' missing");
   if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
-  if (!IsNodeToken(body->access_token, body->hub_id)) return InvalidToken();
+  if (!IsNodeToken(request, body->access_token, body->hub_id)) return InvalidToken();
   if (Refusable<void> deleted = api.hubs.DoDeleteManagedHub(body->hub_id); !deleted) {
     return deleted.error().PutDirect();
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "platform/coordinator/one_time_token.h"
 #include "services/admin/proxies/relays.h"
 #include "value/json.h"
 
@@ -121,7 +122,7 @@ http::Middleware AnswerErrors() {
 
 http::Middleware LimitRate(KeyedRateLimiter& limiter) {
   return [&limiter](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    const std::string key = request.client ? request.client->ip.ToString() : std::string();
+    const std::string key = request.ClientAddress();
     if (!limiter.Allow(key)) {
       return MakeError(AppError::RateLimitExceeded(
           limiter.Options().rate,
@@ -144,7 +145,14 @@ http::Middleware RequireAccessToken(const Access& access) {
                             "A valid Bearer token must be included in the Authorization header to "
                             "access this API."});
     }
-    if (const Status valid = access.CheckToken(parts[1]); !valid) {
+    // A client's wrong tokens slow its later ones.
+    Status valid = Error(kErrInvalidToken);
+    if (!parts[1].empty())
+      coordinator::ProcessTokenChecks().Check(request.GetContext(), request.ClientAddress(), [&] {
+        valid = access.CheckToken(parts[1]);
+        return valid.has_value();
+      });
+    if (!valid) {
       return MakeError({.code = kCodeUnauthorized,
                         .message = "Validate provided token",
                         .cause = valid.error()});

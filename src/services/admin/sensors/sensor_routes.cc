@@ -43,7 +43,8 @@ struct PushCaller {
 PushCaller AuthenticatePush(SensorApi& api, http::Request& request) {
   const std::string token(request.headers.Get(kOneTimeTokenHeader));
   if (!token.empty()) {
-    if (!coordinator::VerifyOneTimeToken(api.push_subject, token)) {
+    if (!coordinator::ProcessTokenChecks().Verify(request.GetContext(), request.ClientAddress(),
+                                                  api.push_subject, token)) {
       ServiceLog()->Print("invalid ott");
       return {.refusal = Envelope::Failure(400, kMessageBadRequest).Put()};
     }
