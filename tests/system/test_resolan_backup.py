@@ -426,6 +426,26 @@ def test_a_restore_waits_for_a_running_ingest(hub, appliance):
             "SELECT count(*) FROM sensor_data WHERE hub_id = 'pushing'").fetchone() == (50000,)
 
 
+def test_a_push_that_trickles_holds_a_backup_back_for_a_few_seconds_only(hub, appliance):
+    _, _, admin = appliance
+    readings = hub.root / REPOSITORY / "coordinator/db/coordinatorSensorDB.sqlite3"
+    log = readings.with_name(readings.name + "-wal")
+    idle = log.stat().st_size
+    token = one_time_token(hub.secret("federation.conf", "PushSubject"))
+    tls = ssl.create_default_context(cafile=hub.coordinator_certificate)
+    address = ("127.0.0.1", hub.ports["resolan"])
+    with tls.wrap_socket(socket.create_connection(address),
+                         server_hostname="localhost") as connection:
+        body = open_push(connection, token)
+        stamp = time_extension(1714564800)
+        body.write(msgpack.packb(0) + b"".join(
+            msgpack_row("trickling", number, stamp) for number in range(1, 50001)))
+        body.flush()
+        wait_for(lambda: log.stat().st_size > idle, "the rows in the write-ahead log")
+        # The push sends nothing more; the backup cuts it short and goes on.
+        back_up(admin)
+
+
 def small_home(hub):
     """Puts the hub account's home, with the repository and the backups, on a file system of 30 MB
     of its own."""

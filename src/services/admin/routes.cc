@@ -1,5 +1,8 @@
 #include "services/admin/routes.h"
 
+#include <memory>
+#include <mutex>
+
 #include "platform/rest/body_bounds.h"
 #include "services/admin/proxies/ledger.h"
 #include "services/admin/proxies/public_api.h"
@@ -11,12 +14,37 @@ namespace velmor::admin {
 namespace {
 
 // A request that uses the store keeps it open from its first use to its end: a backup or restore
-// waits for it rather than close the databases under it. A body that is written after the handler
-// has returned, a listing of readings say, keeps the handler's lease until it has been written.
+// waits for it rather than close the databases under it, for a few seconds before it abandons the
+// request's body, so that no client holds the maintenance back by sending slowly. A body that is
+// written after the handler has returned, a listing of readings say, keeps the handler's lease
+// until it has been written.
+// The request whose body a closing of the store may cut short while its handler runs, and only
+// then: the closing may call it from another thread at any time, also after the handler.
+class BodyCut {
+ public:
+  explicit BodyCut(http::Request& request) : request_(&request) {}
+
+  void Cut() {
+    const std::lock_guard lock(mutex_);
+    if (request_ != nullptr) request_->AbandonBody();
+  }
+  void HandlerReturned() {
+    const std::lock_guard lock(mutex_);
+    request_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  http::Request* request_;
+};
+
 http::Middleware HoldStore(Store& store) {
   return [&store](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    StoreGate::Scope held = store.Hold(request.GetContext());
+    // A backup or restore that has waited for it a while cuts short the body that it still reads.
+    auto cut = std::make_shared<BodyCut>(request);
+    StoreGate::Scope held = store.Hold(request.GetContext(), [cut] { cut->Cut(); });
     Result<http::Response> response = next(request);
+    cut->HandlerReturned();
     if (!response || !response->producer) return response;
     std::optional<StoreGate::Lease> lease = held.TakeLease();
     if (!lease) return response;

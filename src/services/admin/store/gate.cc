@@ -1,5 +1,7 @@
 #include "services/admin/store/gate.h"
 
+#include <vector>
+
 namespace velmor::admin {
 namespace {
 
@@ -11,12 +13,13 @@ thread_local StoreGate::Scope* innermost_scope = nullptr;
 StoreGate::Lease::~Lease() {
   if (gate_ == nullptr) return;
   const std::lock_guard lock(gate_->mutex_);
+  if (stop_ != 0) gate_->stops_.erase(stop_);
   --gate_->leases_;
   gate_->changed_.notify_all();
 }
 
-StoreGate::Scope::Scope(StoreGate& gate, const Context& context)
-    : gate_(gate), context_(context), outer_(innermost_scope) {
+StoreGate::Scope::Scope(StoreGate& gate, const Context& context, std::function<void()> stop)
+    : gate_(gate), context_(context), stop_(std::move(stop)), outer_(innermost_scope) {
   innermost_scope = this;
 }
 
@@ -66,29 +69,47 @@ bool StoreGate::Ready(bool wait) {
 }
 
 Result<StoreGate::Lease> StoreGate::Enter(const Context& context) {
+  return EnterStoppable(context, nullptr);
+}
+
+Result<StoreGate::Lease> StoreGate::EnterStoppable(const Context& context,
+                                                   const std::function<void()>& stop) {
   // A closing may be waiting for this thread's lease: waiting for it in turn would never end.
   if (LeasesOfThisThread() > 0) return Lease(nullptr);
   std::unique_lock lock(mutex_);
   TRY(WaitOpen(lock, context));
   ++leases_;
-  return Lease(this);
+  if (!stop) return Lease(this);
+  stops_.emplace(++last_stop_, stop);
+  return Lease(this, last_stop_);
 }
 
 void StoreGate::HoldForScope() {
   Scope* scope = CurrentScope();
   if (scope == nullptr || LeasesOfThisThread() > 0) return;
-  Result<Lease> lease = Enter(scope->context_);
+  Result<Lease> lease = EnterStoppable(scope->context_, scope->stop_);
   if (lease) scope->lease_.emplace(std::move(*lease));
 }
 
-Status StoreGate::Close(const Context& context) {
+Status StoreGate::Close(const Context& context, Duration grace) {
   // A backup's own request has used the store, and stops using it now.
   const int own = LeasesOfThisThread();
   std::unique_lock lock(mutex_);
   TRY(WaitOpen(lock, context));
   closing_ = true;
-  if (const Status drained = context.Wait(lock, changed_, [&] { return leases_ <= own; });
-      !drained) {
+  const auto drained_now = [&] { return leases_ <= own; };
+  if (grace != Duration::max() && !drained_now()) {
+    const CancelableContext graced = context.WithTimeout(grace);
+    if (!graced.Wait(lock, changed_, drained_now) && !context.Done()) {
+      // The work that still holds the store is stopped, outside the lock, as its scopes say.
+      std::vector<std::function<void()>> stops;
+      for (const auto& [key, stop] : stops_) stops.push_back(stop);
+      lock.unlock();
+      for (const std::function<void()>& stop : stops) stop();
+      lock.lock();
+    }
+  }
+  if (const Status drained = context.Wait(lock, changed_, drained_now); !drained) {
     closing_ = false;
     changed_.notify_all();
     return Error(kErrStoreInUse).Wrap("{} leases held, {}", leases_ - own, drained.error());

@@ -8,14 +8,22 @@
 // never waits for it. The lease is taken at the first use rather than at the outset, and so after
 // whatever locks the work has taken by then; a closing that would wait for ever on a lease held
 // across such a lock gives up after its deadline instead.
+//
+// No request, however long it lasts, holds back the maintenance that closes the gate: a scope may
+// say how its work is stopped (a request's body abandoned, say), and a closing that still waits
+// after a grace stops the work of every lease that says so.
 
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "base/context.h"
+#include "base/duration.h"
 #include "base/result.h"
 
 namespace velmor::admin {
@@ -28,13 +36,15 @@ class StoreGate {
   // Keeps the gate from closing while it lives.
   class Lease {
    public:
-    explicit Lease(StoreGate* gate) : gate_(gate) {}
-    Lease(Lease&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    explicit Lease(StoreGate* gate, uint64_t stop = 0) : gate_(gate), stop_(stop) {}
+    Lease(Lease&& other) noexcept
+        : gate_(std::exchange(other.gate_, nullptr)), stop_(std::exchange(other.stop_, 0)) {}
     Lease& operator=(Lease&&) = delete;
     ~Lease();
 
    private:
     StoreGate* gate_;
+    uint64_t stop_;  // The key of the work's stop in the gate's stops; 0 for none.
   };
 
   // For the length of a request or a job on the thread that makes it: the store's first use on
@@ -42,7 +52,9 @@ class StoreGate {
   // gate counts. The scope must end on the thread that made it.
   class Scope {
    public:
-    Scope(StoreGate& gate, const Context& context);
+    // `stop`, when given, ends the scope's work early: a closing calls it, from another thread,
+    // when the scope's lease has kept it waiting past its grace. It must return at once.
+    Scope(StoreGate& gate, const Context& context, std::function<void()> stop = nullptr);
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     ~Scope();
@@ -58,6 +70,7 @@ class StoreGate {
 
     StoreGate& gate_;
     const Context context_;  // A handle of its own: the caller's may be a temporary.
+    std::function<void()> stop_;
     std::optional<Lease> lease_;
     Scope* outer_;
   };
@@ -79,9 +92,9 @@ class StoreGate {
   Scope Reopening() { return Scope(*this, Scope::Opening{}); }
 
   // Stops new leases, waits for those that are held but the closing scope's own, and leaves the
-  // gate closed. When `context` ends first, the gate stays open and the closing fails with
-  // kErrStoreInUse.
-  Status Close(const Context& context);
+  // gate closed. After `grace` it stops the work of the leases whose scopes say how. When `context`
+  // ends first, the gate stays open and the closing fails with kErrStoreInUse.
+  Status Close(const Context& context, Duration grace = Duration::max());
   void Open();
 
  private:
@@ -91,12 +104,16 @@ class StoreGate {
   int LeasesOfThisThread() const;
   // Waits while closed or closing, with the lock held; fails with the context's error.
   Status WaitOpen(std::unique_lock<std::mutex>& lock, const Context& context);
+  // Enter() for a scope whose work `stop` ends.
+  Result<Lease> EnterStoppable(const Context& context, const std::function<void()>& stop);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   bool closed_ = false;
   bool closing_ = false;
   int leases_ = 0;
+  std::map<uint64_t, std::function<void()>> stops_;  // Of the leases whose work can be stopped.
+  uint64_t last_stop_ = 0;
 };
 
 }  // namespace velmor::admin

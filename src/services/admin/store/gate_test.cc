@@ -83,5 +83,37 @@ TEST(StoreGateTest, AClosingFromAScopeWaitsForTheOthersAloneAndGivesUpInTime) {
   EXPECT_OK(gate.Close(Context().WithTimeout(std::chrono::seconds(30))));
 }
 
+TEST(StoreGateTest, AClosingStopsTheWorkThatKeepsItWaitingPastItsGrace) {
+  StoreGate gate;
+  std::promise<void> holding;
+  std::promise<void> stopped;
+  std::atomic<bool> stop_called = false;
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context& context) {
+    // A request whose body trickles in: it ends once the body is abandoned.
+    const StoreGate::Scope scope(gate, context, [&] {
+      stop_called = true;
+      stopped.set_value();
+    });
+    gate.HoldForScope();
+    holding.set_value();
+    stopped.get_future().wait();
+    return Status();
+  }));
+  holding.get_future().wait();
+  // Work that cannot be stopped is waited for until the closing gives up; this can be stopped.
+  EXPECT_OK(
+      gate.Close(Context().WithTimeout(std::chrono::seconds(30)), std::chrono::milliseconds(20)));
+  EXPECT_TRUE(stop_called);
+  ASSERT_OK(tasks.Wait());
+  gate.Open();
+
+  // Within its grace nothing is stopped.
+  std::optional<StoreGate::Lease> held = MUST(gate.Enter(Context()));
+  EXPECT_TRUE(gate.Close(Context().WithTimeout(std::chrono::milliseconds(50)),
+                         std::chrono::milliseconds(10))
+                  .Is(kErrStoreInUse));
+}
+
 }  // namespace
 }  // namespace velmor::admin

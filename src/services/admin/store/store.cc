@@ -18,6 +18,9 @@ namespace {
 constexpr int64_t kDefaultTimeoutSeconds = 10;
 // How long a backup or restore waits for the requests and jobs that use the store.
 constexpr auto kLeaseWait = std::chrono::minutes(1);
+// How long a closing waits for the work that uses the store before it stops what can be stopped,
+// such as a request whose body trickles in.
+constexpr auto kLeaseGrace = std::chrono::seconds(10);
 
 Result<Duration> BusyTimeout() {
   const std::optional<std::string> text = FindEnvironment("SQLITE3_TIMEOUT");
@@ -178,7 +181,7 @@ Status Store::Initialize() {
 
 Status Store::Close() {
   const CancelableContext limited = Context().WithTimeout(kLeaseWait);
-  TRY(gate_.Close(limited));
+  TRY(gate_.Close(limited, kLeaseGrace));
   // The upgrade in the background must not hold the files while they are archived.
   upgrades_.Stop();
   const std::unique_lock lock(mutex_);

@@ -52,8 +52,11 @@ class Store {
   Result<StoreGate::Lease> Lease(const Context& context) { return gate_.Enter(context); }
 
   // For a request or a job on this thread: its first use of a handle takes a lease, held until the
-  // scope ends, so that the store is not closed under its work.
-  StoreGate::Scope Hold(const Context& context) { return StoreGate::Scope(gate_, context); }
+  // scope ends, so that the store is not closed under its work. `stop`, when given, ends the work
+  // early when it keeps a closing waiting past its grace.
+  StoreGate::Scope Hold(const Context& context, std::function<void()> stop = nullptr) {
+    return StoreGate::Scope(gate_, context, std::move(stop));
+  }
 
   // Waits for the leases, closes both databases and leaves them closed until Reopen(). Fails with
   // kErrStoreInUse, leaving them open, when a lease is held too long.
