@@ -247,9 +247,11 @@ Result<ForwardedReply> MainCoordinatorClient::DoMainCoordinatorProxy(http::Reque
                                                                      bool repeat,
                                                                      ForwardScope scope) {
   std::shared_ptr<Body> body;
-  if (const std::optional<uint64_t> length = request.ContentLength(); length && *length > 0) {
+  const std::optional<uint64_t> length = request.ContentLength();
+  // A body of no declared length, sent in chunks, is spooled as a long one is.
+  if (request.HasBody() && length != 0) {
     body = std::make_shared<Body>();
-    if (*length <= kBodyInMemory) {
+    if (length && *length <= kBodyInMemory) {
       body->body = TRY(request.ReadBody());
     } else {
       File spool = TRY(File::CreateAnonymous());

@@ -166,13 +166,15 @@ class Node {
           return http::TextResponse("answered here");
         }) {}
 
+  // Without `declared`, the body goes chunked, of no stated length.
   http::Reply Send(std::string_view user, std::string method, std::string_view target,
-                   std::string body = {}) {
+                   std::string body = {}, bool declared = true) {
     http::ClientRequest request{.method = std::move(method), .url = server_.Url(target)};
     if (!user.empty()) request.headers.Set("User", user);
     if (!body.empty()) {
       request.headers.Set("Content-Type", "application/octet-stream");
-      request.body = std::move(body);
+      request.body = declared ? http::RequestBody(std::move(body))
+                              : http::RequestBody::Once(std::make_unique<StringReader>(body));
     }
     return MUST(http::Client().Fetch({}, request));
   }
@@ -289,6 +291,16 @@ TEST(MainCoordinatorTest, EachUserKeepsTheIdentityOfItsOwnLoginAndTheRestGoAsThe
   EXPECT_EQ(file.status, 201);
   EXPECT_EQ(file.headers.Get("Content-Type"), "image/png");
   EXPECT_EQ(file.body, "PNG bytes");
+
+  // A body whose length the client did not declare goes on whole as well, and again after the hub
+  // has had to log in anew.
+  for (const std::string& body : {std::string("small"), large}) {
+    EXPECT_EQ(node.Send("local-ann", "PUT", "/api/upload", body, false).status, 200);
+    EXPECT_EQ(main.Requests().back().body_size, body.size());
+  }
+  main.Restart();
+  EXPECT_EQ(node.Send("local-ann", "PUT", "/api/upload", large, false).status, 200);
+  EXPECT_EQ(main.Requests().back().body_size, large.size());
 }
 
 TEST(MainCoordinatorTest, OnlySignedInRequestsAreForwardedAndFailuresAreTheNodesEnvelope) {
