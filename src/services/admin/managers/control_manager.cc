@@ -56,11 +56,12 @@ Result<ControlManagerClient> ControlManagerClient::Make() {
                               fmt::format("https://{}:{}", service.Host(), service.Port()));
 }
 
-Result<std::string> ControlManagerClient::CallLoomixAPI(const Context& context,
-                                                        std::string_view method,
-                                                        std::string_view path,
-                                                        std::string body) const {
-  http::ClientRequest request{.method = std::string(method), .url = base_url_ + std::string(path)};
+Result<std::string> ControlManagerClient::CallLoomixAPI(
+    const Context& context, std::string_view method, std::string_view path, std::string body,
+    std::optional<Duration> reply_timeout) const {
+  http::ClientRequest request{.method = std::string(method),
+                              .url = base_url_ + std::string(path),
+                              .reply_timeout = reply_timeout};
   if (!body.empty()) request.body = http::RequestBody(std::move(body));
   http::Reply reply = TRY(client_.Fetch(context, request));
   if (reply.status == http::kOk) return std::move(reply.body);
@@ -105,7 +106,8 @@ Status ControlManagerClient::SetModelDeployed(const Context& context, bool deplo
     return {};
   }
   const std::string body = TRY(json::Encode(ModelPackage{.url = std::string(url)}));
-  TRY(CallLoomixAPI(context, "PUT", path, body));
+  // The control manager answers once it has downloaded the package, which it gives 20 minutes.
+  TRY(CallLoomixAPI(context, "PUT", path, body, std::chrono::minutes(21)));
   return {};
 }
 

@@ -101,8 +101,8 @@ std::string ZigbeeVersionString(const ZigbeeInfo& dongles);
 // bytes, "KB", "MB", "GB", "TB" and "PB" steps of 1024.
 double FreeSpaceInMegabytes(const LoomixDiskInfo& disk);
 
-// Any number of threads may share a client. No call has a time limit but its context's; none
-// retries. A control manager that does not answer fails with the transport's error.
+// Any number of threads may share a client. No call retries. A control manager that does not
+// answer fails with the transport's error.
 class ControlManagerClient {
  public:
   // The control manager of the service table, at "https://host:port", trusting the platform
@@ -115,15 +115,18 @@ class ControlManagerClient {
   // Sends `body` as it is, without a content type, to the base URL followed by `path`, and gives
   // the body of a reply of status 200. Any other status fails with the path, " failed, ", the
   // status line ("404 Not Found"), and, from a body {"error", "detail"}, ", " and each of them that
-  // is not empty.
+  // is not empty. A `reply_timeout` replaces the client's limit for a call that takes long: it
+  // bounds the wait for the head of the reply (http::ClientRequest::reply_timeout).
   Result<std::string> CallLoomixAPI(const Context& context, std::string_view method,
-                                    std::string_view path, std::string body = {}) const;
+                                    std::string_view path, std::string body = {},
+                                    std::optional<Duration> reply_timeout = std::nullopt) const;
 
   Result<LoomixInfo> GetLoomixInfo(const Context& context) const;
   Result<LoomixDiskInfo> GetLoomixDiskInfo(const Context& context) const;
   Result<LoomixCoordStatus> GetLoomixCoordStatus(const Context& context) const;
   Result<std::vector<LoomixInferenceModel>> ListInferenceModels(const Context& context) const;
-  // Deploys the model from the package at `url`, or undeploys it.
+  // Deploys the model from the package at `url`, or undeploys it. A deployment waits for the
+  // control manager's download of the package, however long the client's limit.
   Status SetModelDeployed(const Context& context, bool deployed, std::string_view model,
                           std::string_view url) const;
   Result<ZigbeeInfo> GetZigbeeInfo(const Context& context) const;

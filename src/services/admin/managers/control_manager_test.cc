@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/environment_testing.h"
+#include "base/text.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
 #include "support/expect.h"
@@ -100,6 +101,21 @@ TEST_F(ControlManagerTest, AManagerThatIsNotRunningFailsWithTheTransportsError) 
   const Result<LoomixInfo> info = MUST(ControlManagerClient::Make()).GetLoomixInfo({});
   ASSERT_FALSE(info);
   EXPECT_THAT(ErrorText(info), ::testing::HasSubstr("/api/loomixinfo/base"));
+}
+
+TEST(ControlManagerLimitsTest, ADeploymentWaitsForTheManagersDownloadPastTheLimitOfOtherCalls) {
+  const http::TestServer slow(
+      [](http::Request& request) -> Result<http::Response> {
+        TRY(request.GetContext().Sleep(std::chrono::milliseconds(600)));
+        return http::ContentResponse("application/json", "{}");
+      },
+      http::TestServer::kTls);
+  const ControlManagerClient client(
+      http::Client({.loopback_certificate = http::TestServer::Identity().certificate,
+                    .timeout = std::chrono::milliseconds(200)}),
+      std::string(TrimSuffix(slow.Url(), "/")));
+  EXPECT_TRUE(client.GetLoomixInfo({}).Is(kErrDeadlineExceeded));
+  EXPECT_OK(client.SetModelDeployed({}, true, "people", "https://localhost/download/model/p.zip"));
 }
 
 TEST(ControlManagerRepliesTest, NamesVersionsAndFreeSpace) {
