@@ -361,6 +361,43 @@ def test_per_hub_settings_for_editors_and_for_the_hub_itself(coordinator, admin)
     assert everyone["accessibleUsers"] == ["velmor", "worker"]
 
 
+def test_a_hubs_private_key_and_ledger_credential_go_only_to_administrators(coordinator, admin):
+    register(admin, "hub-a")
+    admin.post("/api/loomixBlockchainSettings", json={"vssId": "hub-a",
+                                                      "blockchainCredential": "ledger-key"})
+    whole = admin.get("/api/loomixBlockchainSettings", params={"vssId": "hub-a"}).json()
+    assert whole["privateKey"] and whole["blockchainCredential"] == "ledger-key"
+    digest = base64.b64encode(hashlib.sha256(b"ledger-key").digest()).decode()
+    own = hub_account_session(coordinator, "hub-a")
+    assert own.get("/api/loomixBlockchainSettings",
+                   params={"vssId": "hub-a"}).json()["privateKey"] == whole["privateKey"]
+    for role in ("normal", "maintainer"):
+        made = admin.post("/api/createUser", json={"userName": f"{role}-1",
+                                                   "password": "editor-pw", "role": role})
+        assert made.json()["code"] == 200, made.text
+        editor = coordinator.api("resolan")
+        assert login(editor, "/api/webLogin", f"{role}-1", "editor-pw")["code"] == 200
+        # An editor sees whether a credential is set, and changes the settings, but gets neither.
+        read = editor.get("/api/loomixBlockchainSettings", params={"vssId": "hub-a"}).json()
+        assert (read["privateKey"], read["blockchainCredential"]) == (None, digest), role
+        assert read["publicKey"] == whole["publicKey"]
+        written = editor.post("/api/loomixBlockchainSettings",
+                              json={**read, "sensorBlockEnabled": True})
+        assert (written.status_code, written.json()) == (200, "success")
+        after = admin.get("/api/loomixBlockchainSettings", params={"vssId": "hub-a"}).json()
+        assert (after["blockchainCredential"], after["sensorBlockEnabled"]) == ("ledger-key", True)
+        remade = editor.post("/api/regenerateLoomixKeyPair", json={"vssId": "hub-a"})
+        assert remade.status_code == 200 and not remade.json()["pkcs12"], role
+        assert remade.json()["fingerprint"]
+        whole = admin.get("/api/loomixBlockchainSettings", params={"vssId": "hub-a"}).json()
+        assert whole["privateKey"] and whole["fingerprint"] == remade.json()["fingerprint"]
+    # The new credential that an editor sends is taken as sent.
+    editor.post("/api/loomixBlockchainSettings", json={"vssId": "hub-a",
+                                                       "blockchainCredential": "other-key"})
+    assert admin.get("/api/loomixBlockchainSettings",
+                     params={"vssId": "hub-a"}).json()["blockchainCredential"] == "other-key"
+
+
 def test_the_server_registry_hides_and_keeps_the_protected_keys(coordinator, admin):
     hub = register(admin, "hub-a", useBlockChain=True).json()
     made = admin.post("/api/registerServer", json={

@@ -118,6 +118,13 @@ http::Response ChangeProperties(HubApi& api, std::string_view hub_id,
   return DirectReply(std::string(kMessageSuccess));
 }
 
+// The hub's private key and its ledger credential are secrets. The credential goes whole only to
+// administrators; anyone else who may read it learns whether it is set by its digest.
+std::string CredentialShown(const User& caller, std::string credential) {
+  if (credential.empty() || caller.IsAdmin()) return credential;
+  return EncodeBase64(crypto::Digest(crypto::Hash::kSha256, credential));
+}
+
 http::Response GetBlockchain(http::Request& request, HubApi& api) {
   const Gated caller = RequireReader(api, request);
   if (!caller) return caller.refusal;
@@ -126,11 +133,9 @@ http::Response GetBlockchain(http::Request& request, HubApi& api) {
   if (!opened) return std::move(opened.refusal);
   const std::string& salt = api.hubs.Keys().hub_key_salt;
   const VssProperty property = opened.vss.GetProperty();
-  std::string credential = opened.vss.BlockchainCredential(property, salt);
   // A hub learns only whether its credential is the one here.
-  if (!credential.empty() && opened.caller->role == kRoleHubAccount) {
-    credential = EncodeBase64(crypto::Digest(crypto::Hash::kSha256, credential));
-  }
+  std::string credential =
+      CredentialShown(*opened.caller, opened.vss.BlockchainCredential(property, salt));
   BlockchainSettings settings{.vss_id = hub_id,
                               .sensor_block_enabled = property.SensorBlockEnabled(),
                               .action_steps_block_enabled = property.ActionStepsBlockEnabled(),
@@ -138,7 +143,10 @@ http::Response GetBlockchain(http::Request& request, HubApi& api) {
                               .blockchain_credential = std::move(credential)};
   if (const std::optional<HubKeyPair> pair = opened.vss.GetKeyPair(salt)) {
     settings.public_key = NullIfEmpty(pair->public_key);
-    settings.private_key = NullIfEmpty(pair->pkcs12);
+    // The key opens with the hub ID: only administrators and the hub itself get it.
+    if (opened.caller->IsAdmin() || opened.caller->role == kRoleHubAccount) {
+      settings.private_key = NullIfEmpty(pair->pkcs12);
+    }
     settings.fingerprint = NullIfEmpty(pair->fingerprint);
   }
   return DirectReply(settings);
@@ -155,8 +163,15 @@ http::Response UpdateBlockchain(http::Request& request, HubApi& api) {
     property.SetSensorBlockEnabled(body->sensor_block_enabled);
     property.SetActionStepsBlockEnabled(body->action_steps_block_enabled);
     property.SetActionResultBlockEnabled(body->action_result_block_enabled);
-    return vss.SetBlockchainCredential(property, body->blockchain_credential,
-                                       api.hubs.Keys().hub_key_salt);
+    const std::string& salt = api.hubs.Keys().hub_key_salt;
+    std::optional<std::string> credential = body->blockchain_credential;
+    // An editor who was shown the digest and sends it back keeps the credential.
+    if (const std::string stored = vss.BlockchainCredential(property, salt);
+        credential && !stored.empty() && *credential != stored &&
+        *credential == CredentialShown(*caller.user, stored)) {
+      credential = stored;
+    }
+    return vss.SetBlockchainCredential(property, credential, salt);
   });
 }
 
@@ -191,8 +206,10 @@ http::Response RegenerateKeyPair(http::Request& request, HubApi& api) {
         return **pair;
       });
   if (!made) return made.error().PutDirect();
-  return DirectReply(KeyPairReply{
-      .public_key = made->public_key, .pkcs12 = made->pkcs12, .fingerprint = made->fingerprint});
+  // The new key stays with administrators, as the settings keep it.
+  return DirectReply(KeyPairReply{.public_key = made->public_key,
+                                  .pkcs12 = caller.user->IsAdmin() ? made->pkcs12 : "",
+                                  .fingerprint = made->fingerprint});
 }
 
 http::Response GetAccess(http::Request& request, HubApi& api) {
