@@ -7,6 +7,7 @@ import sys
 import pytest
 
 from support.ferrodin import Ferrodin
+from support.hub import memory_factor
 
 # The most that one request may send to the control manager, less room for the request's head.
 LONGEST = (8 << 20) - 4096
@@ -102,3 +103,25 @@ def test_whatever_is_stored_is_listed_before_and_after_a_restart(hub, form):
     if stored.get(("marbeck", "/api/actions")):
         run = apis["marbeck"].post("/api/actions/run", json={"action": "edge"})
         assert run.status_code == 200 and run.json()["success"], run.text[:300]
+
+
+# The stores whose listings the control manager writes as it reads them.
+LISTED = [store for store in STORES if store[0] == "marbeck" and "blobs" not in store[4]]
+
+
+def test_a_listing_holds_one_record_at_a_time(hub):
+    """Records at the edge, a dozen of each kind, are listed whole, while the listing takes no more
+    memory than a few of them would."""
+    hub.start("doverin")
+    marbeck = hub.start("marbeck")
+    api = hub.api("marbeck")
+    for _, method, path, body, listing in LISTED:
+        for number in range(12):
+            reply = api.request(method, path.replace("edge", f"edge{number}"),
+                                data=long_note(body, LONGEST),
+                                headers={"Content-Type": "application/json"})
+            assert reply.status_code < 300, (path, reply.text[:200])
+    before = marbeck.peak_megabytes()
+    for _, _, _, _, listing in LISTED:
+        assert count(api, listing) == 12, listing
+    assert marbeck.peak_megabytes() - before < 48 * memory_factor()

@@ -58,20 +58,14 @@ Status CheckActionFiles(std::string_view folder) {
   return {};
 }
 
-Result<std::string> ActionStore::GetAll() const {
+Result<DocumentListing> ActionStore::GetAll() const {
   const SkipDocument skip = [](std::string_view id, const Error& error) {
     log::Error("Replacing action id field for {}: {}", id, error);
   };
-  std::vector<RawJson> actions;
-  for (auto& [id, action] : TRY(Logged(documents_.GetParsed(ParseAction, skip)))) {
-    Result<RawJson> shown = WithActionId(id, std::move(action));
-    if (shown) {
-      actions.push_back(*std::move(shown));
-    } else {
-      skip(id, shown.error());
-    }
-  }
-  return Logged(json::Encode(actions));
+  const DocumentListing::Show show = [](std::string_view id, Value action) -> Result<std::string> {
+    return TRY(WithActionId(id, std::move(action))).text;
+  };
+  return Logged(documents_.GetAll(ParseAction, skip, show));
 }
 
 Result<TextList> ActionStore::GetIds() const { return Logged(documents_.GetIds()); }
@@ -108,7 +102,7 @@ Status ActionStore::Delete(std::string_view id) const {
   return {};
 }
 
-Result<std::string> BasePropertyStore::GetAll() const {
+Result<DocumentListing> BasePropertyStore::GetAll() const {
   return Logged(documents_.GetAll(ParseEngineDocument, LogSkipped("base property")));
 }
 

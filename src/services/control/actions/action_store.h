@@ -22,8 +22,8 @@ class ActionStore {
   ActionStore(std::string dsn, ActionClient manager)
       : documents_(std::move(dsn)), manager_(std::move(manager)) {}
 
-  // A JSON list. One file that is no JSON object fails all of it.
-  Result<std::string> GetAll() const;
+  // A JSON list, written one action at a time. A file that cannot be read is left out.
+  Result<DocumentListing> GetAll() const;
 
   Result<TextList> GetIds() const;
   Result<size_t> GetCount() const { return TRY(GetIds()).size(); }
@@ -62,8 +62,8 @@ class BasePropertyStore {
   BasePropertyStore(std::string dsn, ActionClient manager)
       : documents_(std::move(dsn)), manager_(std::move(manager)) {}
 
-  // A JSON list.
-  Result<std::string> GetAll() const;
+  // A JSON list, written one base property at a time.
+  Result<DocumentListing> GetAll() const;
 
   Result<TextList> GetIds() const;
 

@@ -23,7 +23,7 @@ void AddActionRoutes(const http::Router& api, const ActionStore& actions) {
   http::Router routes = api.Group("/actions");
 
   routes.Get("", [&actions](Request&) -> Result<Response> {
-    return JsonBytesReply(TRY(Titled("Failed to get actions.", actions.GetAll())));
+    return ListingReply(TRY(Titled("Failed to get actions.", actions.GetAll())));
   });
 
   routes.Get("/{id}", [&actions](Request& request) -> Result<Response> {
@@ -57,7 +57,7 @@ void AddBasePropertyRoutes(const http::Router& api, const BasePropertyStore& pro
   };
 
   routes.Get("", [&properties](Request&) -> Result<Response> {
-    return JsonBytesReply(TRY(Titled("Failed to get base properties.", properties.GetAll())));
+    return ListingReply(TRY(Titled("Failed to get base properties.", properties.GetAll())));
   });
 
   routes.Post("", [&properties](Request& request) -> Result<Response> {

@@ -4,7 +4,7 @@
 
 namespace velmor::control {
 
-Result<std::string> CalendarStore::GetAll() const {
+Result<DocumentListing> CalendarStore::GetAll() const {
   return Logged(documents_.GetAll(ParseDocument, LogSkipped("calendar")));
 }
 
@@ -35,7 +35,7 @@ Status CalendarStore::Delete(std::string_view id, std::string_view name) const {
 
 void AddCalendarRoutes(const http::Router& api, const CalendarStore& calendars) {
   api.Group("/calendars").Get("", [&calendars](http::Request&) -> Result<http::Response> {
-    return JsonBytesReply(TRY(Titled("Failed to get calendars.", calendars.GetAll())));
+    return ListingReply(TRY(Titled("Failed to get calendars.", calendars.GetAll())));
   });
 }
 

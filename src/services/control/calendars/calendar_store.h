@@ -17,8 +17,8 @@ class CalendarStore {
  public:
   explicit CalendarStore(std::string dsn) : documents_(std::move(dsn)) {}
 
-  // A JSON list, in the order of the files' names.
-  Result<std::string> GetAll() const;
+  // A JSON list, in the order of the files' names, written one document at a time.
+  Result<DocumentListing> GetAll() const;
 
   // Stores `body`, which must be a JSON object, byte for byte.
   Status Upsert(std::string_view id, std::string_view name, std::string_view body) const;

@@ -18,11 +18,11 @@ TEST(CalendarStoreTest, StoresBodiesAsGivenAndLogsEachChange) {
   ASSERT_OK(store.Upsert("c", "Plant", R"({"b": 1.0, "a": 2})"));
   EXPECT_FALSE(store.Upsert("c", "Plant", "[]"));
   EXPECT_EQ(MUST(ReadFile(folder.Path("c.json"))), R"({"b": 1.0, "a": 2})");
-  EXPECT_EQ(MUST(store.GetAll()), R"([{"a":2,"b":1}])");
+  EXPECT_EQ(MUST(MUST(store.GetAll()).Text()), R"([{"a":2,"b":1}])");
 
   ASSERT_OK(store.Delete("c", "Plant"));
   ASSERT_OK(store.Delete("c", "Plant"));
-  EXPECT_EQ(MUST(store.GetAll()), "[]");
+  EXPECT_EQ(MUST(MUST(store.GetAll()).Text()), "[]");
   EXPECT_EQ(log.Lines(),
             (TextList{"INFO Add Calendar[Plant].", "INFO Calendar[Plant] updated.",
                       "ERROR upsert: error occurred on unmarshal: a JSON object is expected",

@@ -1,8 +1,10 @@
 #include "services/control/documents/document_store.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/log/log.h"
+#include "platform/rest/replies.h"
 #include "value/yaml.h"
 
 namespace velmor::control {
@@ -21,29 +23,46 @@ SkipDocument LogSkipped(std::string_view noun) {
   };
 }
 
-Result<std::vector<std::pair<std::string, Value>>> DocumentStore::GetParsed(
-    const Parse& parse, const SkipDocument& skip) const {
-  using Documents = std::vector<std::pair<std::string, Value>>;
-  return With("get", [&](Storage& store) -> Result<Documents> {
-    Documents documents;
-    // Read one by one, so that a file that is gone, too large or damaged costs only itself.
-    for (std::string& id : TRY(store.ListIds(), "list")) {
-      Result<std::string> body = store.Read(id);
-      Result<Value> document = body ? parse(*body) : Result<Value>(body.error());
-      if (!document) {
-        if (!document.Is(kErrNotFound)) skip(id, document.error());
-        continue;
-      }
-      documents.emplace_back(std::move(id), *std::move(document));
-    }
-    return documents;
-  });
+Result<DocumentListing> DocumentStore::GetAll(Parse parse, SkipDocument skip,
+                                              DocumentListing::Show show) const {
+  if (!show) {
+    show = [](std::string_view, const Value& document) -> Result<std::string> {
+      return TRY(json::Encode(document), "marshal");
+    };
+  }
+  return DocumentListing(dsn_, TRY(GetIds()), std::move(parse), std::move(show), std::move(skip));
 }
 
-Result<std::string> DocumentStore::GetAll(const Parse& parse, const SkipDocument& skip) const {
-  List documents;
-  for (auto& [id, document] : TRY(GetParsed(parse, skip))) documents.push_back(std::move(document));
-  return TRY(json::Encode(documents), "get: error occurred on marshal");
+Status DocumentListing::WriteTo(Writer& out) const {
+  const auto store = TRY(storage::Open(dsn_), "get: error occurred on open");
+  TRY(out.Write("["));
+  bool first = true;
+  for (const std::string& id : ids_) {
+    // Read one by one, so that a file that is gone, too large or damaged costs only itself.
+    Result<std::string> body = store->Read(id);
+    Result<Value> document = body ? parse_(*body) : Result<Value>(body.error());
+    const Result<std::string> shown =
+        document ? show_(id, *std::move(document)) : Result<std::string>(document.error());
+    if (!shown) {
+      if (!shown.Is(kErrNotFound)) skip_(id, shown.error());
+      continue;
+    }
+    if (!std::exchange(first, false)) TRY(out.Write(","));
+    TRY(out.Write(*shown));
+  }
+  return out.Write("]");
+}
+
+Result<std::string> DocumentListing::Text() const {
+  StringWriter text;
+  TRY(WriteTo(text));
+  return text.Take();
+}
+
+http::Response ListingReply(DocumentListing listing) {
+  return http::StreamResponse(
+      kJsonContentType,
+      [listing = std::move(listing)](http::BodyWriter& body) { return listing.WriteTo(body); });
 }
 
 Result<std::string> DocumentStore::Get(std::string_view id) const {

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
 #include "base/result.h"
+#include "net/http/response.h"
 #include "platform/storage/storage.h"
 #include "value/value.h"
 
@@ -22,6 +24,40 @@ using SkipDocument = std::function<void(std::string_view id, const Error& error)
 
 // Logs a skipped `noun` at ERROR.
 SkipDocument LogSkipped(std::string_view noun);
+
+// A listing of documents as one JSON list, read and written one document at a time, so that it
+// holds one of them however many there are: each may be as large as an entry of a folder. The
+// identifiers are listed when it is made; a document that is gone by the time it is written is left
+// out, and one that cannot be read or shown is handed to the listing's SkipDocument and left out.
+class DocumentListing {
+ public:
+  using Parse = std::function<Result<Value>(std::string_view body)>;
+  // The document's text in the list.
+  using Show = std::function<Result<std::string>(std::string_view id, Value document)>;
+
+  DocumentListing(std::string dsn, TextList ids, Parse parse, Show show, SkipDocument skip)
+      : dsn_(std::move(dsn)),
+        ids_(std::move(ids)),
+        parse_(std::move(parse)),
+        show_(std::move(show)),
+        skip_(std::move(skip)) {}
+
+  // Fails only when the folder cannot be opened, before anything is written, or `out` fails.
+  Status WriteTo(Writer& out) const;
+
+  // The whole list as one text, for callers that need it whole.
+  Result<std::string> Text() const;
+
+ private:
+  std::string dsn_;
+  TextList ids_;
+  Parse parse_;
+  Show show_;
+  SkipDocument skip_;
+};
+
+// Streams the listing as the body of a JSON reply, so that it is never held whole.
+http::Response ListingReply(DocumentListing listing);
 
 // Holds nothing open, so the folder may be replaced between two calls. Any thread may use it. A
 // missing document is of the kind kErrNotFound. Nothing is logged here.
@@ -45,12 +81,9 @@ class DocumentStore {
   // In the order of the files' names.
   Result<TextList> GetIds() const;
 
-  // The documents that can be read and that `parse` takes, in the order of the files' names.
-  Result<std::vector<std::pair<std::string, Value>>> GetParsed(const Parse& parse,
-                                                               const SkipDocument& skip) const;
-
-  // These as one JSON list, encoded anew.
-  Result<std::string> GetAll(const Parse& parse, const SkipDocument& skip) const;
+  // These as one JSON list, each encoded anew, or as `show` gives it.
+  Result<DocumentListing> GetAll(Parse parse, SkipDocument skip,
+                                 DocumentListing::Show show = {}) const;
 
   // The file as it is.
   Result<std::string> Get(std::string_view id) const;

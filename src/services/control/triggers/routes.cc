@@ -44,7 +44,7 @@ void AddRoutesOfKind(const http::Router& api, std::string_view kind, const Trigg
 
   reads.Get("", [&store, kind](Request&) -> Result<Response> {
     const std::string title = fmt::format("Failed to get {} triggers.", kind);
-    return JsonBytesReply(TRY(Titled(title, store.GetAll())));
+    return ListingReply(TRY(Titled(title, store.GetAll())));
   });
 
   changes.Post("", [&store, kind](Request& request) -> Result<Response> {

@@ -40,7 +40,7 @@ Status TriggerStore::Restore(std::string_view id, std::string_view stored) const
   }));
 }
 
-Result<std::string> TriggerStore::GetAll() const {
+Result<DocumentListing> TriggerStore::GetAll() const {
   return Logged(documents_.GetAll(ParseEngineDocument, LogSkipped("trigger")));
 }
 

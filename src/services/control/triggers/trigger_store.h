@@ -35,8 +35,8 @@ class TriggerStore {
   // Puts back, unchecked and byte for byte, what Get() gave before a change.
   Status Restore(std::string_view id, std::string_view stored) const;
 
-  // A JSON list, in the order of the files' names.
-  Result<std::string> GetAll() const;
+  // A JSON list, in the order of the files' names, written one document at a time.
+  Result<DocumentListing> GetAll() const;
 
   // The file as it is.
   Result<std::string> Get(std::string_view id) const;

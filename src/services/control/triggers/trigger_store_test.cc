@@ -44,7 +44,7 @@ TEST(TriggerStoreTest, StoresOnlyWhatPassesAndInOneForm) {
   const log::CapturedLog log;
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const TriggerStore store("file(.json)/" + folder.Path("timers"), ValidTimerTrigger);
-  EXPECT_EQ(MUST(store.GetAll()), "[]");
+  EXPECT_EQ(MUST(MUST(store.GetAll()).Text()), "[]");
 
   const auto [id, stored] = MUST(store.Create(
       R"({"Schedule": "<", "Id": "mine", "Name": "", "Enable": true, "Action": "", "n": 1e3})"));
@@ -52,7 +52,7 @@ TEST(TriggerStoreTest, StoresOnlyWhatPassesAndInOneForm) {
                         R"(","Name":"","Schedule":"\u003c","n":1000})");
   EXPECT_EQ(ErrorText(store.Modify(id, "{}")), "modify: error occurred on parse: no Name");
   EXPECT_FALSE(store.Create("null"));
-  EXPECT_EQ(MUST(store.GetAll()), "[" + stored + "]");
+  EXPECT_EQ(MUST(MUST(store.GetAll()).Text()), "[" + stored + "]");
 
   EXPECT_EQ(MUST(json::Parse(MUST(store.ModifyEnable(id, stored, false))))["Enable"], false);
   ASSERT_OK(store.Delete(id));
