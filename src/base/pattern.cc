@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/numbers.h"
@@ -127,6 +128,17 @@ std::string Pattern::Escape(std::string_view text) {
     escaped += c;
   }
   return escaped;
+}
+
+size_t Pattern::LongestSearchedText() const {
+  const int size = program_->expression.ProgramSize();
+  return static_cast<size_t>(kSearchBudget / static_cast<uint64_t>(std::max(size, 1)));
+}
+
+Status Pattern::CheckSearchable(std::string_view text) const {
+  if (text.size() <= LongestSearchedText()) return {};
+  return Errorf(kErrTextTooLongForPattern, "text too long for the regexp: {} bytes, over {}",
+                text.size(), LongestSearchedText());
 }
 
 const std::string& Pattern::Expression() const { return program_->expression.pattern(); }

@@ -18,6 +18,9 @@ namespace velmor {
 // A pattern whose text or compiled program is larger than `Pattern::Compile` takes.
 inline constexpr ErrorKind kErrPatternTooLarge{"error parsing regexp: expression too large"};
 
+// A text longer than the pattern may search at once; see `Pattern::LongestSearchedText`.
+inline constexpr ErrorKind kErrTextTooLongForPattern{"text too long for the regexp"};
+
 // One match. Its views point into the text that was searched.
 struct PatternMatch {
   // Group 0 is the whole match; a group that took no part is empty.
@@ -47,6 +50,20 @@ class Pattern {
   // ("[a-z].{0,100}[a-z].{0,100}#" takes seconds for each megabyte), which no bound on its size
   // prevents; a search that reaches this time ends with what it has found, or fails.
   static constexpr Duration kLongestSearch = 2s;
+
+  // What one search may cost, in steps of the program times bytes of the text, where each search of
+  // an outside pattern is made apart and no clock watches it (a condition checked for each reading,
+  // a function called in an expression). At the costliest rate measured, about 2.5 ns for each step
+  // and byte, that is some 0.7 s; a plain pattern of twenty steps may still search 13 MB, one of
+  // 1800 steps 150 kB.
+  static constexpr uint64_t kSearchBudget = uint64_t{1} << 28;
+
+  // The longest text that one search may be given within kSearchBudget.
+  size_t LongestSearchedText() const;
+
+  // Fails with kErrTextTooLongForPattern when `text` is longer than LongestSearchedText(); whoever
+  // searches outside text with an outside pattern checks this first.
+  Status CheckSearchable(std::string_view text) const;
 
   // Fails with "error parsing regexp: ...", of kind kErrPatternTooLarge beyond the bounds above.
   static Result<Pattern> Compile(std::string_view expression);

@@ -63,5 +63,19 @@ TEST(PatternTest, RefusesExpressionsThatWouldCostTooMuch) {
   EXPECT_FALSE(unbalanced.error().Is(kErrPatternTooLarge));
 }
 
+TEST(PatternTest, BoundsTheTextOfOneSearchByTheProgramsSize) {
+  const Pattern plain = MUST(Pattern::Compile("a.c"));
+  const Pattern costly = MUST(Pattern::Compile("[a-z].{0,100}[a-z].{0,100}#"));
+  EXPECT_GT(plain.LongestSearchedText(), size_t{13'000'000});
+  EXPECT_LT(costly.LongestSearchedText(), size_t{200'000});
+
+  const std::string text(costly.LongestSearchedText(), 'x');
+  EXPECT_TRUE(costly.CheckSearchable(text));
+  EXPECT_TRUE(plain.CheckSearchable(text + "x"));
+  const Status refused = costly.CheckSearchable(text + "x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kErrTextTooLongForPattern));
+}
+
 }  // namespace
 }  // namespace velmor
