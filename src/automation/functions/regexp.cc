@@ -7,12 +7,19 @@
 namespace velmor::functions {
 namespace {
 
+// Both the pattern and the text may come from outside, and nothing watches the time of a call.
+Result<Pattern> CompileFor(const std::string& pattern, const std::string& text) {
+  Pattern compiled = TRY(Pattern::Compile(pattern));
+  TRY(compiled.CheckSearchable(text));
+  return compiled;
+}
+
 Result<bool> Match(const std::string& pattern, const std::string& text) {
-  return TRY(Pattern::Compile(pattern)).Matches(text);
+  return TRY(CompileFor(pattern, text)).Matches(text);
 }
 
 Result<TextList> FindSubmatch(const std::string& pattern, const std::string& text) {
-  const std::optional<PatternMatch> match = TRY(Pattern::Compile(pattern)).Find(text);
+  const std::optional<PatternMatch> match = TRY(CompileFor(pattern, text)).Find(text);
   return match ? TextList(match->groups.begin(), match->groups.end()) : TextList();
 }
 
@@ -23,7 +30,7 @@ Result<std::string> Find(const std::string& pattern, const std::string& text) {
 
 Result<TextList> FindAll(const std::string& pattern, const std::string& text,
                          OptionalInteger count) {
-  const Pattern compiled = TRY(Pattern::Compile(pattern));
+  const Pattern compiled = TRY(CompileFor(pattern, text));
 
   TextList found;
   for (const PatternMatch& match : compiled.FindAll(text, Limit(count))) {
@@ -34,7 +41,7 @@ Result<TextList> FindAll(const std::string& pattern, const std::string& text,
 
 Result<std::string> Replace(const std::string& pattern, const std::string& text,
                             const std::string& replacement) {
-  return TRY(Pattern::Compile(pattern)).ReplaceAll(text, replacement);
+  return TRY(CompileFor(pattern, text)).ReplaceAll(text, replacement);
 }
 
 }  // namespace

@@ -153,7 +153,9 @@ Result<Operation> BindPattern(bool on_match, Term right) {
   return Operation([on_match, compiled, right = std::move(right)](
                        const Value& left, const Scope& scope) -> Result<Value> {
     const Pattern pattern = compiled ? *compiled : TRY(EvaluatePattern(right, scope));
-    return Value(pattern.Matches(NaturalText(left)) == on_match);
+    const std::string text = NaturalText(left);
+    TRY(pattern.CheckSearchable(text));
+    return Value(pattern.Matches(text) == on_match);
   });
 }
 

@@ -73,6 +73,21 @@ TEST(ComparatorTest, FailsOnAnotherDataTypeAndOnAnExpressionWithoutTruth) {
               StartsWith("expression: "));
 }
 
+TEST(ComparatorTest, SearchesNoMoreTextThanThePatternCanAfford) {
+  const std::string costly = R"({"Type":"RegExp","Value":"[a-z].{0,100}[a-z].{0,100}#"})";
+  const std::string plain = R"({"Type":"RegExp","Value":"b#"})";
+  const std::string text = std::string(1'000'000, ' ') + "ab#";
+  EXPECT_EQ(Ask("string", plain, "string", text), "true");
+  EXPECT_THAT(Ask("string", costly, "string", text), StartsWith("string: text too long for the "));
+  EXPECT_EQ(Ask("string", costly, "string", text.substr(999'000)), "true");
+  EXPECT_THAT(Ask("string", R"({"Type":"Expr","Value":"Data =~ '[a-z].{0,100}[a-z].{0,100}#'"})",
+                  "string", text),
+              StartsWith("expression: "));
+  const std::string function =
+      R"j({"Type":"Expr","Value":"RegexMatch('[a-z].{0,100}[a-z].{0,100}#', Data)"})j";
+  EXPECT_THAT(Ask("string", function, "string", text), StartsWith("expression: "));
+}
+
 TEST(ComparatorTest, AsksPathItemsInOrderAboutTheirPartOfTheData) {
   constexpr std::string_view kItems = R"({"Type":"JSONPath","JSONPath":[
       {"Path":"$.count","Comparator":"int","double":{"Type":"GreaterThan","Value":2}},

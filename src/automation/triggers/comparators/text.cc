@@ -33,8 +33,10 @@ constexpr std::string_view kIgnoreCase = "IgnoreCase";
 Result<Comparator> ParseSearch(const Value& parameters) {
   const std::string value = TRY(RequiredText(parameters, "Value"));
   const Pattern pattern = TRY(Pattern::Compile(value), "invalid regexp");
-  return Comparator([pattern](const Subject& subject) {
-    return pattern.Matches(*subject.reading.data.IfText());
+  return Comparator([pattern](const Subject& subject) -> Result<bool> {
+    const std::string& text = *subject.reading.data.IfText();
+    TRY(pattern.CheckSearchable(text), "string");
+    return pattern.Matches(text);
   });
 }
 
