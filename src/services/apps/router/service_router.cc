@@ -114,8 +114,9 @@ bool AnyEquals(const Values& values, std::string_view expected) {
 
 template <typename Values>
 bool AnyMatches(const Values& values, const Pattern& pattern) {
-  return std::ranges::any_of(values,
-                             [&](std::string_view value) { return pattern.Matches(value); });
+  return std::ranges::any_of(values, [&](std::string_view value) {
+    return pattern.CheckSearchable(value) && pattern.Matches(value);
+  });
 }
 
 std::string JoinFrom(const std::vector<std::string>& parts, size_t first) {
@@ -168,6 +169,7 @@ std::optional<Captures> ServiceRouter::Route::MatchPath(std::string_view path) c
     }
     Capture capture{.path = text};
     if (part.pattern) {
+      if (!part.pattern->CheckSearchable(text)) return std::nullopt;
       const std::optional<PatternMatch> match = part.pattern->Find(text);
       if (!match) return std::nullopt;
       for (const std::string_view group : match->groups) capture.submatches.emplace_back(group);

@@ -104,5 +104,28 @@ TEST(ServiceRouterTest, ConditionsFallThroughToLaterRoutesInOrder) {
   EXPECT_EQ(call("GET", "/s?k=v", {{"X-Exact", "no"}}), "404");
 }
 
+// A pattern that is costly for each byte matches no part, header or query longer than it can
+// afford, so that a long request cannot hold its thread for seconds.
+TEST(ServiceRouterTest, CostlyPatternsMatchNoTextLongerThanTheyCanAfford) {
+  constexpr std::string_view kCostly = "[a-z].{0,100}[a-z].{0,100}#";
+  ServiceRouter router;
+  ASSERT_OK(router.Add(fmt::format("/p/{{v:{}}}", kCostly), {}, Echo()));
+  ASSERT_OK(router.Add("/h", {.header_patterns = {{"X-Kind", std::string(kCostly)}}}, Echo()));
+  ASSERT_OK(router.Add("/q", {.query_patterns = {{"q", std::string(kCostly)}}}, Echo()));
+
+  const std::string affordable = "ab%23";
+  const std::string costly = std::string(200'000, 'x') + affordable;
+  const auto status = [&router](std::string target, http::Headers headers = {}) {
+    return http::Call(router, {.method = "GET", .target = target, .headers = std::move(headers)})
+        .status;
+  };
+  for (const std::string& text : {affordable, costly}) {
+    const int expected = text == affordable ? http::kOk : http::kNotFound;
+    EXPECT_EQ(status("/p/" + text), expected);
+    EXPECT_EQ(status("/q?q=" + text), expected);
+    EXPECT_EQ(status("/h", {{"X-Kind", text == affordable ? "ab#" : costly}}), expected);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::apps
