@@ -29,6 +29,7 @@ class CloudAccountService:
         self.user, self.password = user, password
         self.package = model_package()
         self.cut = False  # Whether a package download breaks off halfway.
+        self.moved_to = None  # Where a package download is redirected, if anywhere.
         self.hostnames = []  # The bodies of "/updateLoomixHostname".
         self._sessions = set()
         self._lock = threading.Lock()
@@ -85,6 +86,8 @@ class CloudAccountService:
                 {"firstName": "Ann", "lastName": "Cloud", "orgId": "o1", "orgName": "Cloud Org"}])
             return code, reply, {"Set-Cookie": f"{SESSION}={session}; Path=/; Secure"}
         if path == "/packages/people.zip":
+            if self.moved_to:
+                return 302, "", {"Location": self.moved_to}
             if self.cut:
                 return 200, self._broken_off(), {"Content-Type": "application/zip"}
             return 200, self.package, {"Content-Type": "application/zip"}

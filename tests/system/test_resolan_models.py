@@ -200,6 +200,19 @@ def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):
         assert success(admin.post("/api/getModelOperationStatus", json={"name": "people"})) == {
             "operation": "", "progress": 0, "message": ""}
 
+        # A package that the cloud's server sends on to another host, or to plain HTTP, is not
+        # fetched from there.
+        cloud.cut = False
+        with WebServer(lambda request: (200, cloud.package)) as elsewhere:
+            for target in (f"{elsewhere.url}/people.zip",
+                           cloud.url.replace("https:", "http:") + "/packages/people.zip"):
+                cloud.moved_to = target
+                assert success(admin.post("/api/downloadRemoteModel", json={"name": "people"})) is None
+                failed = settled(admin, "people")
+                assert (failed["progress"], "redirect" in failed["message"]) == (-1, True), target
+            assert elsewhere.requests == []
+        assert not hub.path(f"{FOLDER}/people.zip").exists()
+
 
 def upload(session, route, name, content, folder="docs/"):
     return session.post(route, data={"filePath": folder, "fileName": name, "mimeType": "text/plain"},
