@@ -163,6 +163,9 @@ def refuses_every_body_past_its_bound(hub, daemon, start):
         before = process.peak_megabytes()
         faults = []
         for method, path, bound in routes:
+            # A daemon that waits for each body costs seconds a route: a few such are enough.
+            if len(faults) >= 6:
+                break
             status, text = declared(hub, daemon, method, path, bound + 1)
             # What asks for a login first refuses before the body counts, and a page ignores it.
             refused = status == 413 and "too large" in text.lower()
