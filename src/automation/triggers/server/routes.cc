@@ -58,14 +58,16 @@ Status Repost(Manager& manager, const net::Query& query) {
 http::Router Routes(Manager& manager, const ServerLoggers& loggers, std::function<void()> stop) {
   http::Router router;
 
-  router.Post("/datareadings", [&manager, traffic = loggers.traffic](http::Request& request) {
-    const Result<std::string> body = request.ReadBody();
-    if (!body) {
-      return Refuse(traffic, body.error().Wrap("failed to read body"),
-                    http::StatusOf(body.error()));
-    }
-    return Answer(traffic, TakeReadings(manager, traffic, *body));
-  });
+  // A declared length past the bound is refused before the handler, as the handler's refusals are.
+  router.Group("", JsonErrors())
+      .Post("/datareadings", [&manager, traffic = loggers.traffic](http::Request& request) {
+        const Result<std::string> body = request.ReadBody();
+        if (!body) {
+          return Refuse(traffic, body.error().Wrap("failed to read body"),
+                        http::StatusOf(body.error()));
+        }
+        return Answer(traffic, TakeReadings(manager, traffic, *body));
+      });
 
   router.Post("/trigger/repost", [&manager, logger = loggers.general](http::Request& request) {
     logger.Info("receive repost");
