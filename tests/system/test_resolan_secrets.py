@@ -11,8 +11,10 @@ import zipfile
 import pytest
 
 from support.federation import Federation
+from support.hub import Hub
 from support.process import PATIENCE
-from support.resolan import sign_in
+from support.resolan import admin_session, hub_host, sign_in
+from support.walk import concrete, methods_of, route_table
 from test_resolan_backup import appliance, back_up  # noqa: F401  (a fixture)
 from test_resolan_users import encrypt_for_web_login
 
@@ -169,3 +171,87 @@ def test_a_link_in_the_store_s_folders_leads_no_download_out_of_them(hub):
         reply = visitor.get(path)
         assert reply.status_code == 404, path
         assert_hidden(installation_secrets(hub), {path: reply.text})
+
+
+# The routes of the service, read once for the module.
+@pytest.fixture(scope="module")
+def routes():
+    with Hub() as hub:
+        hub_host(hub)
+        return route_table(hub, "resolan")
+
+
+# A request member that names a hub or a user, for each spelling that the routes read.
+NAMING = {**dict.fromkeys(("vssId", "hubId", "HubId", "loomixId", "ServerId", "id"), "hub-a"),
+          **dict.fromkeys(("userName", "username", "usrname"), "keeper")}
+
+
+def secrets_of_hub_a(admin):
+    """What only an administrator and the hub itself may be sent of a managed hub: its private key,
+    and its ledger credential in the clear."""
+    settings = admin.get("/api/loomixBlockchainSettings", params={"vssId": "hub-a"}).json()
+    return {"the private key of hub-a": settings["privateKey"],
+            "the ledger credential of hub-a": settings["blockchainCredential"]}
+
+
+def test_no_route_hands_a_hubs_keys_or_a_hash_to_anybody_but_an_administrator(hub, routes):
+    """Every route is asked, by each role that is no administrator and by the account of another
+    hub, for a hub and a user by name: no reply holds that hub's private key or ledger credential,
+    or any account's password hash."""
+    hub_host(hub)
+    hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+    hub.start("resolan")
+    admin = admin_session(hub)
+    for name, role in (("keeper", "normal"), ("normal", "normal"), ("maintainer", "maintainer")):
+        made = admin.post("/api/createUser",
+                          json={"userName": name, "password": f"{name}-pw", "role": role})
+        assert made.json()["code"] == 200, made.text
+    accounts = {"normal": ("normal", "normal-pw", {}),
+                "maintainer": ("maintainer", "maintainer-pw", {}),
+                "hub-b": ("hub-b", "hub-b-pw", {"vssId": "hub-b"})}
+
+    def ensure_hubs():
+        for hub_id in ("hub-a", "hub-b"):
+            if not hub.store.rows("primary", "SELECT 1 FROM vsses WHERE loomix_id = ? AND "
+                                             "deleted_at IS NULL", hub_id):
+                made = admin.post("/api/registerTrustedServer", json={
+                    "name": hub_id, "vssId": hub_id, "host": f"{hub_id}.local",
+                    "hubAccountPassword": f"{hub_id}-pw"})
+                assert made.status_code == 200, made.text
+        admin.post("/api/loomixBlockchainSettings", json={
+            "vssId": "hub-a", "blockchainCredential": "ledger-credential-of-hub-a"})
+
+    def session(role):
+        name, password, more = accounts[role]
+        client = hub.api("resolan")
+        path = "/api/login" if more else "/api/webLogin"
+        client.post(path, json={"userName": name, "password": password, **more})
+        return client
+
+    def signed_in(client):
+        reply = client.get("/api/user/tokens")
+        return reply.status_code != 401 and reply.json().get("code") != 401
+
+    clients = {}
+    faults = []
+    for route in routes:
+        ensure_hubs()
+        if admin.get("/api/user/tokens").json().get("code") == 401:
+            admin = admin_session(hub)
+        secrets = secrets_of_hub_a(admin)
+        secrets.update({f"the hash of {name}": value for name, value in hub.store.rows(
+            "primary", "SELECT username, password_hash FROM users") if value})
+        path = concrete(route["path"])
+        for role in accounts:
+            # The logout ends a session, as it should.
+            if role not in clients or not signed_in(clients[role]):
+                clients[role] = session(role)
+            client = clients[role]
+            for method in methods_of(route):
+                if method in ("GET", "HEAD"):
+                    reply = client.request(method, path, params=NAMING, allow_redirects=False)
+                else:
+                    reply = client.request(method, path, json=NAMING, allow_redirects=False)
+                faults += [f"{method} {route['path']} (as {role}): {what}"
+                           for what, value in secrets.items() if value and value in reply.text]
+    assert not faults, faults
