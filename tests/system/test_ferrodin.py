@@ -4,6 +4,7 @@ import contextlib
 import json
 import re
 import socket
+import sqlite3
 import subprocess
 import threading
 import time
@@ -157,6 +158,41 @@ def test_readings_come_back_with_the_names_of_the_identifier_map(hub):
     assert [row["Data"] for row in window] == [1]
     refused = ferrodin.call("GET", "/api/v1/sensordata?fp=0", headers={"Authorization": "t"})
     assert (refused.status_code, refused.json()) == (400, {"error": "invalid fp: 0"})
+
+
+def test_a_query_of_every_row_is_sent_as_it_is_read(hub):
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("tokens", Token="t")
+    # A query that fails before its first rows is still answered whole.
+    missing = ferrodin.call("GET", "/api/v1/sensordata", headers={"Authorization": "t"})
+    assert missing.status_code == 400
+    assert missing.json()["error"].startswith("failed to query db: ")
+
+    hub.start("kindrel")
+    assert hub.api("kindrel").post("/datareadings", json=reading(0)).ok
+    data = "x" * 4000
+    store = hub.path("/var/opt/loomix/kindrel/db/sensordata.db")
+    with contextlib.closing(sqlite3.connect(store, timeout=30)) as database, database:
+        database.executemany(
+            "INSERT INTO SensorData (AreaId, LayerId, KindId, Timestamp, Data, DataType, DataId,"
+            " VirtualDeviceId, PhysicalDeviceId) VALUES ('a', 'l', 'k', ?, ?, 'string', '', '', '')",
+            ((f"2024-05-01T12:{second // 60 % 60:02}:{second % 60:02}.000000000Z", data)
+             for second in range(40_000)))
+    before = ferrodin.process.peak_megabytes()
+
+    # The longest window there is: 160 MB of rows.
+    with ferrodin.call("GET", "/api/v1/sensordata?aid=a&s=0001-01-01T00:00:00Z"
+                       "&e=9999-12-31T23:59:59Z", headers={"Authorization": "t"}, stream=True,
+                       timeout=120) as reply:
+        assert reply.status_code == 200
+        count, tail = 0, b""
+        for chunk in reply.iter_content(1 << 20):
+            # A mark may be split between two chunks; the tail is too short to hold a whole one.
+            count += (tail + chunk).count(b'"Data":"x')
+            tail = chunk[-8:]
+    assert count == 40_000
+    print(f"ferrodin's peak grew by {ferrodin.process.peak_megabytes() - before:.0f} MB")
+    assert ferrodin.process.peak_megabytes() - before < 64
 
 
 def test_temporary_urls_serve_a_file_with_ranges_and_head(hub):

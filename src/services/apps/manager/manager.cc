@@ -241,10 +241,20 @@ class Manager::Handlers {
       const std::shared_lock lock(manager.mutex_);
       names = manager.id_map_;
     }
-    const Result<std::string> body =
-        QueryReadings(request.GetContext(), manager.settings_.store_file, *selection, names);
-    if (!body) return refuse(body.error());
-    return http::ContentResponse(kJsonContentType, *body);
+    // Sent as it is read: a window of any length may hold every row of the store.
+    http::Response reply = http::StreamResponse(
+        kJsonContentType,
+        [&request, &manager, selection = *selection, names = std::move(names),
+         log](http::BodyWriter& body) -> Status {
+          const Status written = QueryReadings(request.GetContext(), manager.settings_.store_file,
+                                               selection, names, body);
+          if (!written) log.Error("{}", written.error());
+          return written;
+        });
+    reply.on_failure = [](const Error& error) {
+      return JsonErrorResponse(error, http::kBadRequest);
+    };
+    return reply;
   }
 
   // The request's log, whose identifier the server's handler has set as a variable.

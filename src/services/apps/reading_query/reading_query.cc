@@ -1,6 +1,7 @@
 #include "services/apps/reading_query/reading_query.h"
 
 #include <array>
+#include <utility>
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -15,6 +16,7 @@ namespace {
 // The trigger manager's commits are short; a query does not wait behind a long one.
 constexpr Duration kBusyTimeout = 1s;
 constexpr Duration kDefaultWindowEnd = 10min;
+constexpr size_t kHeldBack = 64 * 1024;
 
 constexpr std::array<std::string_view, 6> kBoundLayouts = {
     kLayoutRfc3339,        "2006-01-02T15:04:05 MST", "2006-01-02T15:04:05",
@@ -107,21 +109,32 @@ Result<readings::Selection> ReadSelection(const net::Query& query, const Time& n
   return selection;
 }
 
-Result<std::string> QueryReadings(const Context& context, const std::string& store,
-                                  const readings::Selection& selection,
-                                  const installation::IdentifierMap& names) {
+Status QueryReadings(const Context& context, const std::string& store,
+                     const readings::Selection& selection, const installation::IdentifierMap& names,
+                     Writer& out) {
   // A store that is missing or locked fails the query itself, as clients have always been told.
   const readings::StoreReader reader =
       TRY(readings::StoreReader::Open(store, {.read_only = true, .busy_timeout = kBusyTimeout}),
           "failed to query db");
   readings::Scan scan = TRY(reader.Select(context, selection), "failed to query db");
-  List records;
+  // Rows are held back until there are enough of them, so that a query that fails early is still
+  // answered as a whole; past that, each leaves as it is read.
+  std::string held = "[";
+  bool first = true;
   while (true) {
     const std::vector<readings::Row> rows = TRY(scan.NextBatch(context), "failed to query db");
     if (rows.empty()) break;
-    for (const readings::Row& row : rows) records.push_back(TRY(DescribeRow(row, names)));
+    for (const readings::Row& row : rows) {
+      if (!std::exchange(first, false)) held += ',';
+      held += TRY(json::Encode(TRY(DescribeRow(row, names))), "failed to marshal result");
+      if (held.size() >= kHeldBack) {
+        TRY(out.Write(held));
+        held.clear();
+      }
+    }
   }
-  return TRY(json::Encode(Value(std::move(records))), "failed to marshal result");
+  held += ']';
+  return out.Write(held);
 }
 
 }  // namespace velmor::apps

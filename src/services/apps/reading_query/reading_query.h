@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "net/http/request.h"
@@ -30,12 +31,14 @@ Result<Time> ParseBound(std::string_view text);
 // "invalid ts: ...".
 Result<readings::Selection> ReadSelection(const net::Query& query, const Time& now);
 
-// The rows as a JSON array of records with keys in alphabetical order. The store is opened read
-// only, for this query alone, and a store that stays busy fails it. The query ends with
-// `context`. Fails with "failed to query db: ..." (also for a store that is missing or locked),
-// "failed to convert timestamp: ..." or "failed to convert data: ...".
-Result<std::string> QueryReadings(const Context& context, const std::string& store,
-                                  const readings::Selection& selection,
-                                  const installation::IdentifierMap& names);
+// Writes the rows as a JSON array of records with keys in alphabetical order, each row as it is
+// read once the first 64 kB are out, so that no query holds more than that and one row. The store
+// is opened read only, for this query alone, and a store that stays busy fails it. The query ends
+// with `context`. Fails with "failed to query db: ..." (also for a store that is missing or
+// locked), "failed to convert timestamp: ...", "failed to convert data: ..." or a failure of `out`;
+// what was written by then is not a whole array.
+Status QueryReadings(const Context& context, const std::string& store,
+                     const readings::Selection& selection, const installation::IdentifierMap& names,
+                     Writer& out);
 
 }  // namespace velmor::apps

@@ -88,6 +88,15 @@ TEST(ReadingQueryTest, MonthsCarryOverflowingDays) {
   EXPECT_EQ(selection.start->Unix(), Local("2023-03-03 12:00:00").Unix());
 }
 
+// The whole reply of a query.
+Result<std::string> QueryReadings(const Context& context, const std::string& store,
+                                  const readings::Selection& selection,
+                                  const installation::IdentifierMap& names) {
+  StringWriter out;
+  TRY(apps::QueryReadings(context, store, selection, names, out));
+  return out.Take();
+}
+
 TEST(ReadingQueryTest, RowsComeWithNamesAndConvertedData) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const std::string path = folder.Path("sensordata.db");
@@ -139,6 +148,48 @@ TEST(ReadingQueryTest, RowsComeWithNamesAndConvertedData) {
   const CancelableContext gone = Context().WithCancel();
   gone.Cancel();
   EXPECT_TRUE(QueryReadings(gone, path, {}, names).Is(kErrCanceled));
+}
+
+// Records each write, so that a test sees what leaves before the query ends.
+class WriteLog final : public Writer {
+ public:
+  Status Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return {};
+  }
+
+  std::vector<std::string> writes;
+};
+
+TEST(ReadingQueryTest, ALongReplyLeavesInPiecesAsItIsRead) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("sensordata.db");
+  const readings::Store store = MUST(readings::Store::Open(path));
+  const std::string data(1000, 'x');
+  for (int second = 0; second < 300; ++second) {
+    MUST(store.Insert({.origin = {.area_id = "a"},
+                       .timestamp = Time::FromUnix(second),
+                       .data_type = readings::DataType::kString,
+                       .data = Value(data)}));
+  }
+
+  WriteLog out;
+  ASSERT_OK(apps::QueryReadings({}, path, {.start = Time::FromUnix(0), .end = Time::FromUnix(300)},
+                                {}, out));
+  ASSERT_GT(out.writes.size(), 3);
+  std::string whole;
+  for (const std::string& piece : out.writes) {
+    EXPECT_LT(piece.size(), 70'000);
+    whole += piece;
+  }
+  const Value rows = MUST(json::Parse(whole));
+  ASSERT_EQ(rows.Elements().size(), 300);
+  EXPECT_EQ(rows.At(299)["Data"], Value(data));
+
+  // A short reply leaves in one piece, so that a failure can still be answered whole.
+  WriteLog few;
+  ASSERT_OK(apps::QueryReadings({}, path, {.newest = 3}, {}, few));
+  EXPECT_EQ(few.writes.size(), 1);
 }
 
 }  // namespace
