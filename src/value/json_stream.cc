@@ -1,5 +1,7 @@
 #include "value/json_stream.h"
 
+#include <utility>
+
 #include "base/text.h"
 
 namespace velmor::json {
@@ -82,5 +84,12 @@ Status ForEachElement(Reader& source, const std::function<Status(std::string_vie
   while (const std::optional<std::string_view> element = TRY(array.Next())) TRY(visit(*element));
   return {};
 }
+
+Status ArrayWriter::Add(std::string_view element) {
+  TRY(out_.Write(std::exchange(opened_, true) ? "," : "["));
+  return out_.Write(element);
+}
+
+Status ArrayWriter::Close() { return out_.Write(std::exchange(opened_, true) ? "]" : "[]"); }
 
 }  // namespace velmor::json

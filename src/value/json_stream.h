@@ -1,4 +1,4 @@
-// Reading a JSON array that may be too long to hold in memory.
+// Reading and writing a JSON array that may be too long to hold in memory.
 
 #pragma once
 
@@ -46,5 +46,21 @@ class ArrayReader {
 // Hands the text of each element to `visit` as it arrives, up to the first failure. Fails with
 // kErrEmpty when there is only white space. What follows the array is not looked at.
 Status ForEachElement(Reader& source, const std::function<Status(std::string_view element)>& visit);
+
+// Writes an array to `out` as its elements come, each already encoded, so that only the element at
+// hand is held: "[", the elements between commas, "]". `out` must outlive the writer.
+class ArrayWriter {
+ public:
+  explicit ArrayWriter(Writer& out) : out_(out) {}
+
+  Status Add(std::string_view element);
+
+  // Ends the array; one without elements is written "[]".
+  Status Close();
+
+ private:
+  Writer& out_;
+  bool opened_ = false;
+};
 
 }  // namespace velmor::json

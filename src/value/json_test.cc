@@ -206,5 +206,16 @@ TEST(JsonTest, RefusesAnArrayElementPastItsLimitBeforeBufferingIt) {
   EXPECT_EQ(MUST(pairs.Next()), std::nullopt);
 }
 
+TEST(JsonTest, WritesAnArrayAsItsElementsCome) {
+  for (const std::vector<std::string>& elements :
+       {std::vector<std::string>{}, {R"({"a":1})"}, {"1", R"("two")", "[]"}}) {
+    StringWriter out;
+    ArrayWriter array(out);
+    for (const std::string& element : elements) ASSERT_OK(array.Add(element));
+    ASSERT_OK(array.Close());
+    EXPECT_EQ(out.Take(), MUST(Encode(Value(MUST(Parse("[" + Join(elements, ",") + "]"))))));
+  }
+}
+
 }  // namespace
 }  // namespace velmor::json
