@@ -5,6 +5,7 @@
 
 #include "platform/log/log.h"
 #include "platform/rest/replies.h"
+#include "value/json_stream.h"
 #include "value/yaml.h"
 
 namespace velmor::control {
@@ -35,8 +36,7 @@ Result<DocumentListing> DocumentStore::GetAll(Parse parse, SkipDocument skip,
 
 Status DocumentListing::WriteTo(Writer& out) const {
   const auto store = TRY(storage::Open(dsn_), "get: error occurred on open");
-  TRY(out.Write("["));
-  bool first = true;
+  json::ArrayWriter list(out);
   for (const std::string& id : ids_) {
     // Read one by one, so that a file that is gone, too large or damaged costs only itself.
     Result<std::string> body = store->Read(id);
@@ -47,10 +47,9 @@ Status DocumentListing::WriteTo(Writer& out) const {
       if (!shown.Is(kErrNotFound)) skip_(id, shown.error());
       continue;
     }
-    if (!std::exchange(first, false)) TRY(out.Write(","));
-    TRY(out.Write(*shown));
+    TRY(list.Add(*shown));
   }
-  return out.Write("]");
+  return list.Close();
 }
 
 Result<std::string> DocumentListing::Text() const {
