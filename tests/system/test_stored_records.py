@@ -106,7 +106,7 @@ def test_whatever_is_stored_is_listed_before_and_after_a_restart(hub, form):
 
 
 # The stores whose listings the control manager writes as it reads them.
-LISTED = [store for store in STORES if store[0] == "marbeck" and "blobs" not in store[4]]
+LISTED = [store for store in STORES if store[0] == "marbeck"]
 
 
 def test_a_listing_holds_one_record_at_a_time(hub):
@@ -122,6 +122,7 @@ def test_a_listing_holds_one_record_at_a_time(hub):
                                 headers={"Content-Type": "application/json"})
             assert reply.status_code < 300, (path, reply.text[:200])
     before = marbeck.peak_megabytes()
-    for _, _, _, _, listing in LISTED:
-        assert count(api, listing) == 12, listing
+    listings = [store[4] for store in LISTED]
+    for listing in set(listings):
+        assert count(api, listing) == 12 * listings.count(listing), listing
     assert marbeck.peak_megabytes() - before < 48 * memory_factor()

@@ -63,8 +63,8 @@ Result<LayoutBlob> BlobStore::Create(BlobContent content, Object metadata) {
   return blob;
 }
 
-Result<std::vector<LayoutBlob>> BlobStore::All() const {
-  return ForClients(Select(database_, "ORDER BY id"), kResource);
+Result<std::vector<std::string>> BlobStore::Ids() const {
+  return ForClients(database_.All<std::string>("SELECT blob_id FROM Blobs ORDER BY id"), kResource);
 }
 
 Result<LayoutBlob> BlobStore::Get(std::string_view id) const {

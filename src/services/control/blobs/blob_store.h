@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,8 @@ class BlobStore {
   explicit BlobStore(sqlite::Database database) : database_(std::move(database)) {}
 
   Result<LayoutBlob> Create(BlobContent content, Object metadata);
-  Result<std::vector<LayoutBlob>> All() const;  // Oldest first.
+  // Oldest first, for a listing that reads the blobs one at a time.
+  Result<std::vector<std::string>> Ids() const;
   Result<LayoutBlob> Get(std::string_view id) const;
   Result<LayoutBlob> Modify(std::string_view id, const BlobChange& change);
 

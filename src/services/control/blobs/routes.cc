@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "services/control/replies/replies.h"
+#include "value/json_stream.h"
 
 namespace velmor::control {
 namespace {
@@ -102,10 +103,20 @@ void AddBlobRoutes(const http::Router& api, BlobStore& blobs) {
     return JsonResponse(BlobReply(std::move(blob)), http::kCreated);
   });
 
+  // Read and sent one blob at a time, since each may hold as much as a request, and there may be
+  // many. A blob deleted meanwhile is left out.
   routes.Get("", [&blobs](http::Request&) -> Result<http::Response> {
-    std::vector<BlobReply> replies;
-    for (LayoutBlob& blob : TRY(blobs.All())) replies.emplace_back(std::move(blob));
-    return JsonResponse(replies);
+    std::vector<std::string> ids = TRY(blobs.Ids());
+    return http::StreamResponse(kJsonContentType,
+                                [&blobs, ids = std::move(ids)](http::BodyWriter& body) -> Status {
+                                  json::ArrayWriter list(body);
+                                  for (const std::string& id : ids) {
+                                    Result<LayoutBlob> blob = blobs.Get(id);
+                                    if (blob.Is(kErrResourceNotFound)) continue;
+                                    TRY(list.Add(TRY(json::Encode(BlobReply(*std::move(blob))))));
+                                  }
+                                  return list.Close();
+                                });
   });
 
   routes.Get("/{blob}", [&blobs](http::Request& request) -> Result<http::Response> {
