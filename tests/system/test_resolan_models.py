@@ -11,6 +11,7 @@ import pytest
 
 from support.cloud_account import CloudAccountService
 from support.federation import log_in_as_administrator
+from support.hub import memory_factor
 from support.process import wait_for
 from support.web import WebServer
 
@@ -156,6 +157,29 @@ def test_a_built_package_is_read_exported_deployed_changed_and_deleted(hub, vide
         assert refusal(stranger.get("/api/listLocalModels")) == (401, "Not logged in")
         # Packages are served without a login, to the control manager among others.
         assert stranger.get("/download/model/crowd.3.zip").content == package.read_bytes()
+
+
+def test_a_new_label_file_is_copied_into_the_next_version_line_by_line(hub):
+    resolan = hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    form = {"modelName": "big", "method": "count", "outputFormat": "value", "confidence": "0.4"}
+    assert success(admin.post("/api/createLocalModelLite", data=form,
+                              files={"tfFile": ("a.tflite", b"lite model"),
+                                     "labelFile": ("l.txt", "background\nperson\n")})) is None
+    settled(admin, "big")
+    # As large as an upload may well be, of lines of a kilobyte.
+    line = "l" * 1023 + "\n"
+    labels = io.BytesIO(("header\n" + line * (192 << 10)).encode())
+    before = resolan.peak_megabytes()
+    assert success(admin.post("/api/updateLocalModelLite", data={**form, "name": "big"},
+                              files={"labelFile": ("l.txt", labels)})) is None
+    assert settled(admin, "big")["progress"] != -1
+    assert resolan.peak_megabytes() - before < 64 * memory_factor()
+    with zipfile.ZipFile(io.BytesIO(admin.get("/api/exportLocalModel", params={
+            "name": "big", "version": "2"}).content)) as second:
+        with second.open("labels.txt") as copied:
+            assert copied.readline().decode() == line
+            assert second.getinfo("labels.txt").file_size == len(line) * (192 << 10)
 
 
 def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):

@@ -111,22 +111,43 @@ Status GenerateInfModel(std::string_view target, ScratchFile work, const InfMode
   return WriteInfModel(target, std::move(work), text, entries);
 }
 
-// The lines of a new label file: all but the first and those that read "background", each ended
-// by a line feed.
-Status CopyLabels(Reader& labels, archive::ZipWriter& zip) {
-  BufferedReader input(labels);
-  StringWriter kept;
-  bool first = true;
-  while (true) {
-    std::string line = TRY(input.ReadLine(kLongestLabelLine + 1));
-    if (line.empty()) break;
-    const std::string_view text = TrimSuffix(TrimSuffix(line, "\n"), "\r");
-    if (text.size() > kLongestLabelLine) return Error(kErrTooLarge, "label line too long");
-    if (std::exchange(first, false) || text == "background") continue;
-    TRY(kept.Write(text));
-    TRY(kept.Write("\n"));
+// The lines of a new label file, read as they are written into the package: all but the first and
+// those that read "background", each ended by a line feed. A label file may be as large as an
+// upload, so only its line at hand is held.
+class KeptLabels final : public Reader {
+ public:
+  explicit KeptLabels(Reader& labels) : input_(labels) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    while (offset_ == line_.size()) {
+      if (ended_) return 0;
+      std::string line = TRY(input_.ReadLine(kLongestLabelLine + 1));
+      if (line.empty()) {
+        ended_ = true;
+        return 0;
+      }
+      const std::string_view text = TrimSuffix(TrimSuffix(line, "\n"), "\r");
+      if (text.size() > kLongestLabelLine) return Error(kErrTooLarge, "label line too long");
+      if (std::exchange(first_, false) || text == "background") continue;
+      line_ = std::string(text) + "\n";
+      offset_ = 0;
+    }
+    const size_t count = line_.copy(buffer.data(), buffer.size(), offset_);
+    offset_ += count;
+    return count;
   }
-  return zip.AddText(EntryNamed(std::string(kLabelsEntry)), kept.Take());
+
+ private:
+  BufferedReader input_;
+  std::string line_;
+  size_t offset_ = 0;
+  bool first_ = true;
+  bool ended_ = false;
+};
+
+Status CopyLabels(Reader& labels, archive::ZipWriter& zip) {
+  KeptLabels kept(labels);
+  return zip.Add(EntryNamed(std::string(kLabelsEntry)), kept);
 }
 
 }  // namespace
