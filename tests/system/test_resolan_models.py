@@ -9,10 +9,11 @@ import zipfile
 
 import pytest
 
+from support.archives import unzipped, zipped_zeros
 from support.cloud_account import CloudAccountService
 from support.federation import log_in_as_administrator
 from support.hub import memory_factor
-from support.process import wait_for
+from support.process import cpu_seconds, wait_for
 from support.web import WebServer
 
 FOLDER = "/var/opt/coordinator/model"
@@ -289,3 +290,37 @@ def test_files_go_up_list_download_and_are_deleted(hub):
     assert admin.get(path["path"]).status_code == 404
     assert refusal(admin.post("/api/deleteOrganizationUploadFile",
                               json={"filePath": "docs", "fileName": "a.txt"})) == (404, "not found")
+
+
+def test_a_change_of_settings_copies_what_the_package_keeps_as_it_is_compressed(hub):
+    hub.start("marbeck")
+    resolan = hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    form = {"modelName": "bomb", "method": "count", "outputFormat": "value", "confidence": "0.4"}
+    assert success(admin.post("/api/createLocalModelLite", data=form, files={
+        "tfFile": ("a.tflite", b"lite model"), "labelFile": ("l.txt", "background\nperson\n")}))\
+        is None
+    settled(admin, "bomb")
+    built = unzipped(admin.get("/api/exportLocalModel", params={"name": "bomb"}).content)
+
+    # The model file expands to 1 GiB, from a package of 1 MB; the labels are stored as they are.
+    buffer = io.BytesIO(zipped_zeros("bomb.tflite", 1 << 30))
+    with zipfile.ZipFile(buffer, "a") as package:
+        package.writestr("settings.config", built["settings.config"], zipfile.ZIP_DEFLATED)
+        package.writestr("labels.txt", built["labels.txt"], zipfile.ZIP_STORED)
+    hub.write(f"{FOLDER}/bomb.zip", buffer.getvalue())
+
+    used = cpu_seconds(resolan.pid)
+    config = success(admin.post("/api/getLocalModelConfig", json={"name": "bomb"}))
+    assert success(admin.post("/api/updateLocalModelConfig", json={
+        "name": "bomb", "config": {**config, "confidence": "0.6"}})) is None
+    assert settled(admin, "bomb")["message"] == ""
+    print(f"resolan spent {cpu_seconds(resolan.pid) - used:.2f} s on the new version")
+    with zipfile.ZipFile(hub.path(f"{FOLDER}/bomb.2.zip")) as second, \
+            zipfile.ZipFile(buffer) as first:
+        kept, old = second.getinfo("bomb.tflite"), first.getinfo("bomb.tflite")
+        assert (kept.file_size, kept.compress_size, kept.CRC) == (
+            old.file_size, old.compress_size, old.CRC)
+        assert second.getinfo("labels.txt").compress_type == zipfile.ZIP_STORED
+        assert second.read("labels.txt") == built["labels.txt"]
+        assert json.loads(second.read("settings.config"))["Confidence"] == "0.6"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/archive/zip_directory.h"
 #include "base/archive/zip_reader.h"
 #include "base/archive/zip_writer.h"
 #include "base/numbers.h"
@@ -307,7 +308,9 @@ std::string PackageModelName(std::string_view package) {
 
 Status UpdateConfigInModel(std::string_view package, ScratchFile work,
                            const InfModelConfig& settings, const ModelFiles& files) {
-  archive::ZipReader old = TRY(archive::ZipReader::Open(package));
+  // Entries that stay are copied as they are stored, never inflated: the work of a rewrite is the
+  // size of the package, however much its entries would expand.
+  const archive::ZipDirectory old = TRY(archive::ZipDirectory::Open(package));
   const std::string old_name = PackageModelName(package);
   const std::string new_name = TRY(settings.ModelName());
   const std::string target =
@@ -321,22 +324,27 @@ Status UpdateConfigInModel(std::string_view package, ScratchFile work,
                                                               {"Edge.tflite", files.edge}};
 
   archive::ZipWriter zip(work.Get());
-  while (const std::optional<archive::ZipEntry> entry = TRY(old.Next())) {
-    if (entry->is_folder) continue;
-    if (entry->name == kSettingsEntry) continue;
-    if (entry->name == kLabelsEntry && files.label != nullptr) {
+  for (const archive::StoredMember& member : old.Members()) {
+    if (member.is_folder) continue;
+    if (member.name == kSettingsEntry) continue;
+    if (member.name == kLabelsEntry && files.label != nullptr) {
       TRY(CopyLabels(*files.label, zip));
       continue;
     }
-    std::string name = entry->name;
-    Reader* content = &old;
-    for (const auto& [ending, replacement] : model_files) {
-      if (entry->name != old_name + std::string(ending)) continue;
+    std::string name = member.name;
+    Reader* replacement = nullptr;
+    for (const auto& [ending, given] : model_files) {
+      if (member.name != old_name + std::string(ending)) continue;
       name = new_name + std::string(ending);
-      if (replacement != nullptr) content = replacement;
+      replacement = given;
       break;
     }
-    TRY(zip.Add(EntryNamed(std::move(name)), *content));
+    if (replacement != nullptr) {
+      TRY(zip.Add(EntryNamed(std::move(name)), *replacement));
+      continue;
+    }
+    const std::unique_ptr<Reader> stored = TRY(old.OpenStored(member));
+    TRY(zip.AddStored(EntryNamed(std::move(name)), member, *stored));
   }
   TRY(zip.AddText(EntryNamed(std::string(kSettingsEntry)), text));
   TRY(zip.Close());

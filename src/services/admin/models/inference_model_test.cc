@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include "base/archive/zip_directory.h"
 #include "base/archive/zip_reader.h"
+#include "base/archive/zip_testing.h"
 #include "base/archive/zip_writer.h"
+#include "base/crc.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "support/expect.h"
@@ -206,6 +209,49 @@ TEST_F(PackageTest, GeneratesAndUpdatesPackagesUnderTheirVersions) {
       UpdateConfigInModel(Path("people.zip"), Work(), late, {.pb = &late_pb}).Is(kErrExists));
   EXPECT_EQ(Entries(Path("people.2.zip"))[0].second, "graph 2");
   EXPECT_THAT(Listing(), ElementsAre("crowd.zip", "people.2.zip", "people.zip"));
+}
+
+// A rewrite copies the entries that stay as they are stored: a package that expands a thousandfold
+// costs no more than its own size, and an entry stored without compression stays so.
+TEST_F(PackageTest, AnUpdateCopiesTheEntriesThatStayAsTheyAreStored) {
+  ASSERT_OK(WriteFile(Path("zeros.zip"),
+                      archive::ZipOfZeros({{.name = "people.pb", .size = uint64_t{1} << 26}})));
+  const archive::ZipDirectory zeros = MUST(archive::ZipDirectory::Open(Path("zeros.zip")));
+  const archive::StoredMember& graph = zeros.Members().at(0);
+
+  StringWriter bytes;
+  archive::ZipWriter zip(bytes);
+  const std::string settings_text =
+      MUST(MUST(InfModelConfig::Make(kEngineTensorFlow, kTaskObjectDetection)).Encode());
+  ASSERT_OK(zip.AddText({.name = "settings.config", .name_only = true}, settings_text));
+  const std::string notes = "stored as it is";
+  StringReader notes_bytes(notes);
+  ASSERT_OK(zip.AddStored(
+      {.name = "notes.txt", .name_only = true},
+      {.method = 0, .checksum = kCrc32(notes), .size = notes.size(), .stored_size = notes.size()},
+      notes_bytes));
+  ASSERT_OK(zip.AddStored({.name = "people.pb", .name_only = true}, graph,
+                          *MUST(zeros.OpenStored(graph))));
+  ASSERT_OK(zip.Close());
+  ASSERT_OK(WriteFile(Path("people.zip"), bytes.Text()));
+
+  InfModelConfig settings = MUST(ExtractConfigFromModel(Path("people.zip")));
+  ASSERT_OK(settings.SetParams(Detection("crowd")));
+  ASSERT_OK(UpdateConfigInModel(Path("people.zip"), Work(), settings, {}));
+  const archive::ZipDirectory renamed = MUST(archive::ZipDirectory::Open(Path("crowd.zip")));
+  ASSERT_EQ(renamed.Members().size(), 3u);
+  const archive::StoredMember& kept = renamed.Members()[0];
+  EXPECT_EQ(kept.name, "notes.txt");
+  EXPECT_EQ(kept.method, 0);
+  const archive::StoredMember& moved = renamed.Members()[1];
+  EXPECT_EQ(moved.name, "crowd.pb");
+  EXPECT_EQ(std::tie(moved.size, moved.stored_size, moved.checksum),
+            std::tie(graph.size, graph.stored_size, graph.checksum));
+  EXPECT_EQ(renamed.Members()[2].name, "settings.config");
+
+  archive::ZipReader reread = MUST(archive::ZipReader::Open(Path("crowd.zip")));
+  ASSERT_EQ(MUST(reread.Next())->name, "notes.txt");
+  EXPECT_EQ(MUST(ReadAll(reread)), notes);
 }
 
 TEST_F(PackageTest, LitePackagesAndFailuresLeaveNoWorkFile) {
