@@ -18,6 +18,13 @@ inline constexpr ErrorKind kErrStandaloneNode{"login to standalone Node Hub is n
 // A name that no visible user has, or a password that is not the user's: what a guess meets.
 inline constexpr ErrorKind kErrWrongPassword{"wrong password"};
 
+// The guesses of one client at one name are slowed together: a client that guesses an account's
+// password meets the wait, and whoever else signs in, from elsewhere or with another name, does
+// not.
+std::string GuessesOf(const http::Request& request, const LoginRequest& login) {
+  return request.ClientAddress() + "\n" + login.user_name;
+}
+
 SessionValues ClientOf(const LoginRequest& login, bool client_application) {
   return {.language = login.language,
           .version = login.velmor_version,
@@ -153,8 +160,9 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
 }
 
 LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int code,
-                                std::string_view message, const Detail& cause, bool guessed) {
-  if (guessed) failed_logins_.Failed(request.ClientAddress());
+                                std::string_view message, const Detail& cause,
+                                const LoginRequest* guessed) {
+  if (guessed != nullptr) failed_logins_.Failed(GuessesOf(request, *guessed));
   LoginOutcome outcome{.refusal = Envelope::Failure(code, message).Log(cause).Put()};
   // A refused login leaves no session behind.
   if (admitted) authentication_.EndSession(request, outcome.refusal.headers);
@@ -163,7 +171,7 @@ LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int
 
 LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginRequest& login,
                                         bool token_mode, bool client_application) {
-  if (const Status paced = failed_logins_.Wait(request.GetContext(), request.ClientAddress());
+  if (const Status paced = failed_logins_.Wait(request.GetContext(), GuessesOf(request, login));
       !paced) {
     return {.refusal = Envelope::Failure(401, kMessageFailToLogin).Log(paced.error()).Put()};
   }
@@ -182,7 +190,7 @@ LoginOutcome LoginChain::RunChain(http::Request& request, const LoginRequest& lo
       return Refuse(request, false, 401, kMessageFailToLogin, Error(kErrStandaloneNode));
     }
     local = MainCoordinatorAuthenticate(request, main_host, login);
-    if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error(), true);
+    if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error(), &login);
     remote = true;
   } else {
     local = AuthenticateUser(request.GetContext(), request.ClientAddress(), login);
@@ -204,7 +212,7 @@ LoginOutcome LoginChain::RunChain(http::Request& request, const LoginRequest& lo
       // A guess: a wrong password here, or one that a remote authority refused.
       if (!local) {
         return Refuse(request, false, 401, kMessageFailToLogin, local.error(),
-                      wrong_password || !local.error().Is(kErrNotFound));
+                      wrong_password || !local.error().Is(kErrNotFound) ? &login : nullptr);
       }
       remote = true;
     }

@@ -44,7 +44,8 @@ struct LoginOutcome {
 // Any number of logins may run at the same time: hashing runs outside transactions. The password
 // checks, a bcrypt hash each, share the processors in turn by client, one at a time for each, so
 // that a client who floods the service with logins holds one processor and waits behind its own,
-// not in front of anybody else's; and a client's wrong passwords slow its later logins. No name is
+// not in front of anybody else's; and a client's wrong passwords for a name slow its later logins
+// of that name. No name is
 // ever refused for what others send in its name.
 class LoginChain {
  public:
@@ -68,10 +69,11 @@ class LoginChain {
   bool HasDefaultAuthenticate();
 
  private:
-  // A refusal; with `guessed` (a wrong password, or a name that nobody has) it counts as a failure
-  // of the client, which slows its later logins.
+  // A refusal; with `guessed`, the login of a wrong password or of a name that nobody has, it
+  // counts as a failure of the client at that name, which slows its later logins of the name.
   LoginOutcome Refuse(const http::Request& request, bool admitted, int code,
-                      std::string_view message, const Detail& cause = {}, bool guessed = false);
+                      std::string_view message, const Detail& cause = {},
+                      const LoginRequest* guessed = nullptr);
   LoginOutcome RunChain(http::Request& request, const LoginRequest& login, bool token_mode,
                         bool client_application);
   // The organisation's cloud account, when the login names it; else kErrNotFound.
@@ -88,7 +90,7 @@ class LoginChain {
   CloudAccountClient& cloud_;
   // By client, each of which checks one password at a time.
   FairSeats password_checks_{std::max(1U, std::thread::hardware_concurrency()), 1};
-  FailurePacer failed_logins_;  // By client.
+  FailurePacer failed_logins_;  // By client and user name.
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };
