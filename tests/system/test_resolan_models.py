@@ -5,7 +5,9 @@ cloud account's catalogue; and the organisation's, users' and feedback files."""
 import io
 import json
 import subprocess
+import threading
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -181,6 +183,28 @@ def test_a_new_label_file_is_copied_into_the_next_version_line_by_line(hub):
         with second.open("labels.txt") as copied:
             assert copied.readline().decode() == line
             assert second.getinfo("labels.txt").file_size == len(line) * (192 << 10)
+
+
+def test_an_uploaded_package_lists_only_once_it_is_whole(hub):
+    hub.start("resolan")
+    admin, watcher = log_in_as_administrator(hub), log_in_as_administrator(hub)
+    size = 256 << 20
+    seen = set()
+    uploaded = threading.Event()
+
+    def watch():
+        while not uploaded.is_set():
+            for item in success(watcher.get("/api/listLocalModels")):
+                seen.add(item["size"])
+
+    with ThreadPoolExecutor(1) as pool:
+        watching = pool.submit(watch)
+        reply = admin.post("/api/uploadModelFile", files={"model": ("big.zip", bytes(size))})
+        uploaded.set()
+        watching.result()
+    assert [item["size"] for item in success(reply)] == [size]
+    assert seen <= {size}
+    assert [path.name for path in hub.path(FOLDER).iterdir()] == ["big.zip"]
 
 
 def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):

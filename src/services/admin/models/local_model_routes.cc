@@ -333,15 +333,18 @@ http::Response UploadModelFile(http::Request& request, ModelApi& api) {
   if (const Status made = MakeStoreFolder(api.Folder()); !made) {
     return Refuse(500, kMessageInternal, made.error());
   }
+  // Written beside its place and renamed into it only if the name is still free: half a package
+  // would list as a model, and of two uploads of one name at once only the first may take it.
   const auto copy = [&]() -> Status {
-    File file = TRY(File::Create(package, kUploadedPackageMode));
+    ScratchFile file = TRY(ScratchFile::Create(api.Folder(), "tmp*.work", kUploadedPackageMode));
     const std::unique_ptr<Reader> content = model->Open();
-    TRY(Copy(file, *content));
-    return file.Close();
+    TRY(Copy(file.Get(), *content));
+    return file.RenameToNew(package);
   };
   if (const Status copied = copy(); !copied) {
-    // Half a package would list as a model: it goes.
-    Remove(package).Ignore();
+    if (copied.Is(kErrExists)) {
+      return Refuse(403, kMessageForbidden, std::string("model file already exists"));
+    }
     return Refuse(500, kMessageInternal, copied.error());
   }
   return LocalList(request, api);
