@@ -16,6 +16,7 @@ from support.hub import Hub
 from support.process import PATIENCE, wait_for
 from support.resolan import admin_session, sign_in
 from support.walk import concrete, methods_of
+from test_resolan_users import encrypt_for_web_login
 from test_resolan_walk import hub_host, routes  # noqa: F401  (a fixture)
 
 FLOOD = 1000
@@ -90,6 +91,31 @@ def test_a_flood_of_wrong_passwords_from_one_client_does_not_slow_another_client
     assert under_flood < bound, (under_flood, alone)
 
 
+@contextlib.contextmanager
+def guessing(login, senders, guesses):
+    """`senders` anonymous clients, each of its own loopback address, that send `login(client,
+    password)` with a wrong password until the block ends; the block starts once they have sent
+    `guesses` of them, and gets the list of their answers."""
+    stop = threading.Event()
+    answers = []
+
+    def guess(client):
+        while not stop.is_set():
+            answers.append(login(client, "wrong-guess"))
+
+    threads = [threading.Thread(target=guess, args=(f"127.0.0.{2 + index}",))
+               for index in range(senders)]
+    for thread in threads:
+        thread.start()
+    try:
+        wait_for(lambda: len(answers) >= guesses, "the guesses under way")
+        yield answers
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join(PATIENCE)
+
+
 def test_nobody_without_its_password_makes_a_users_correct_logins_fail(hub):
     hub.start("resolan")
     admin = admin_session(hub)
@@ -118,24 +144,39 @@ def test_nobody_without_its_password_makes_a_users_correct_logins_fail(hub):
     assert codes == [200] * 6
 
     # Six anonymous senders, each of its own address, guess the account's password all along.
-    stop = threading.Event()
-    guesses = []
-
-    def guess(client):
-        while not stop.is_set():
-            guesses.append(login(client, "wrong-guess"))
-
-    senders = [threading.Thread(target=guess, args=(f"127.0.0.{2 + index}",))
-               for index in range(6)]
-    for thread in senders:
-        thread.start()
-    wait_for(lambda: len(guesses) >= 12, "the guesses under way")
-    owner = [login("127.0.0.1", "user-c-pass") for _ in range(5)]
-    stop.set()
-    for thread in senders:
-        thread.join(PATIENCE)
+    with guessing(login, senders=6, guesses=12) as guesses:
+        owner = [login("127.0.0.1", "user-c-pass") for _ in range(5)]
     assert owner == [200] * 5
     assert set(guesses) == {401}
+
+
+def test_guesses_at_a_node_keep_no_other_client_of_it_out_of_its_main_coordinator(hub):
+    """A node sends the logins of its client applications on to its main coordinator, which sees
+    them all come from the node: the guesses of a few clients at the node must not earn every
+    other client of the node the main's waits, nor the node's own hub account."""
+    with Hub() as main_hub:
+        main_hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+        main_hub.start("resolan")
+        made = admin_session(main_hub).post("/api/createUser",
+                                            json={"userName": "kim", "password": "kim-pass1"})
+        assert made.json()["code"] == 200, made.text
+        hub.write("/etc/loomix/secrets/federation.conf",
+                  main_hub.path("/etc/loomix/secrets/federation.conf").read_text())
+        hub.write("/etc/loomix/marbeck/conf/wcm.config",
+                  {"Coordinator": {"Host": f"https://127.0.0.1:{main_hub.ports['resolan']}/"}})
+        hub.start("resolan", env={"SSL_CERT_FILE": str(main_hub.coordinator_certificate)})
+
+        def login(client, password):
+            with hub.api("resolan", client=client) as session:
+                return session.post("/api/login", json={
+                    "userName": "kim", "encpwd": encrypt_for_web_login(hub, password)},
+                    timeout=PATIENCE).json()["code"]
+
+        # Past the failures that pass without a wait, for each sender and for the node.
+        with guessing(login, senders=8, guesses=60) as guesses:
+            owner = [login(f"127.0.1.{1 + index}", "kim-pass1") for index in range(4)]
+        assert owner == [200] * 4
+        assert set(guesses) == {401}
 
 
 def test_a_refused_login_takes_as_long_for_an_unknown_name_as_for_a_wrong_password(hub):

@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "net/url.h"
+#include "platform/coordinator/one_time_token.h"
 #include "platform/installation/keys.h"
 #include "services/admin/access/access.h"
 #include "services/admin/federation/peer_client.h"
@@ -163,17 +164,36 @@ void MainCoordinatorClient::DropClients() {
   for (auto& [user, session] : user_sessions_) session.reset();
 }
 
+std::string LoginClient(http::Request& request) {
+  std::string address = request.ClientAddress();
+  const std::string_view named = request.headers.Get(kForwardedClientHeader);
+  const std::string_view token = request.headers.Get(coordinator::kTokenHeader);
+  if (named.empty() || token.empty()) return address;
+  const Result<std::string> subject = installation::NodeSubject();
+  if (!subject || !coordinator::ProcessTokenChecks().Verify(request.GetContext(), address,
+                                                            *subject + std::string(named), token)) {
+    return address;
+  }
+  return fmt::format("{} through {}", named, address);
+}
+
 Result<BasicLoginResponse> MainCoordinatorClient::Login(const Context& context,
                                                         const http::Client& client,
                                                         std::string_view host,
-                                                        const LoginRequest& login) {
+                                                        const LoginRequest& login,
+                                                        std::string_view for_client) {
   const std::string url = TRY(JoinedUrl(host, "/api/login"));
+  http::Headers headers{{"Content-Type", "application/json"}};
+  if (!for_client.empty()) {
+    headers.Set(kForwardedClientHeader, for_client);
+    headers.Set(coordinator::kTokenHeader,
+                coordinator::GenerateOneTimeToken(TRY(installation::NodeSubject()) +
+                                                  std::string(for_client)));
+  }
   const auto post = [&](const LoginRequest& body) -> Result<BasicLoginResponse> {
     std::string encoded = TRY(json::Encode(body));
-    const http::ClientRequest request{.method = "POST",
-                                      .url = url,
-                                      .headers = {{"Content-Type", "application/json"}},
-                                      .body = std::move(encoded)};
+    const http::ClientRequest request{
+        .method = "POST", .url = url, .headers = headers, .body = std::move(encoded)};
     Result<http::Reply> reply = client.Fetch(context, request);
     if (!reply) return MainCoordError(host, "login", reply.error());
     if (reply->status != http::kOk) {
@@ -206,9 +226,10 @@ Result<BasicLoginResponse> MainCoordinatorClient::LoginMainCoordinator(const Con
 }
 
 Result<MainCoordinatorClient::UserLogin> MainCoordinatorClient::LoginMainCoordinator(
-    const Context& context, std::string_view host, const LoginRequest& login) {
+    const Context& context, std::string_view host, const LoginRequest& login,
+    std::string_view client) {
   http::Client session = NewClient();
-  BasicLoginResponse answer = TRY(Login(context, session, host, login));
+  BasicLoginResponse answer = TRY(Login(context, session, host, login, client));
   return UserLogin{.answer = std::move(answer), .session = std::move(session)};
 }
 

@@ -94,6 +94,17 @@ enum class ForwardScope {
   kUser,
 };
 
+// The header in which a node names the client, by its address, of a login that it sends on to its
+// main coordinator, with the one-time token of the node subject and that address: the main then
+// gives the client turns and waits of its own, where every client of the node would share the
+// node's, and one who guessed passwords at the node would keep all the others out.
+inline constexpr std::string_view kForwardedClientHeader = "Velmor-Forwarded-Client";
+
+// Whom a login at this main coordinator comes from, for its turns and the waits that failed ones
+// earn: the address of its sender, or the client that a node names in kForwardedClientHeader.
+// A token that does not hold counts against its sender, as every failed check of a token does.
+std::string LoginClient(http::Request& request);
+
 // The login request of the service's hub account, made afresh for each login.
 using ServiceLoginRequest = std::function<Result<LoginRequest>()>;
 
@@ -119,8 +130,9 @@ class MainCoordinatorClient {
     BasicLoginResponse answer;
     http::Client session;
   };
+  // `client` is the address of the one who logs in, which goes along in kForwardedClientHeader.
   Result<UserLogin> LoginMainCoordinator(const Context& context, std::string_view host,
-                                         const LoginRequest& login);
+                                         const LoginRequest& login, std::string_view client = {});
   void KeepUserSession(const std::string& user_id, http::Client session);
   // Lets the session of `user_id` go when the user logs out. Until the user logs in through the
   // main coordinator again, the user's requests reach it under no login, never the hub's.
@@ -160,7 +172,8 @@ class MainCoordinatorClient {
   // files; and whether it is the hub account's.
   std::pair<http::Client, bool> ClientFor(const std::string& user_id, ForwardScope scope);
   Result<BasicLoginResponse> Login(const Context& context, const http::Client& client,
-                                   std::string_view host, const LoginRequest& login);
+                                   std::string_view host, const LoginRequest& login,
+                                   std::string_view for_client = {});
   Result<ForwardedReply> MainCoordinatorSendRequest(
       const Context& context, const http::Client& client, std::string_view host,
       const std::string& method, const std::string& path, const std::string& content_type,

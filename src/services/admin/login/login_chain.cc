@@ -18,11 +18,11 @@ inline constexpr ErrorKind kErrStandaloneNode{"login to standalone Node Hub is n
 // A name that no visible user has, or a password that is not the user's: what a guess meets.
 inline constexpr ErrorKind kErrWrongPassword{"wrong password"};
 
-// The guesses of one client at one name are slowed together: a client that guesses an account's
-// password meets the wait, and whoever else signs in, from elsewhere or with another name, does
-// not.
-std::string GuessesOf(const http::Request& request, const LoginRequest& login) {
-  return request.ClientAddress() + "\n" + login.user_name;
+// The guesses of one client (see LoginClient()) at one name are slowed together: a client that
+// guesses an account's password meets the wait, and whoever else signs in, from elsewhere or with
+// another name, does not.
+std::string GuessesOf(std::string_view client, const LoginRequest& login) {
+  return fmt::format("{}\n{}", client, login.user_name);
 }
 
 SessionValues ClientOf(const LoginRequest& login, bool client_application) {
@@ -123,8 +123,8 @@ bool LoginChain::HasDefaultAuthenticate() {
 
 Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std::string_view host,
                                                      const LoginRequest& login) {
-  MainCoordinatorClient::UserLogin admitted =
-      TRY(service_.main_coordinator.LoginMainCoordinator(request.GetContext(), host, login));
+  MainCoordinatorClient::UserLogin admitted = TRY(service_.main_coordinator.LoginMainCoordinator(
+      request.GetContext(), host, login, request.ClientAddress()));
   const Database database = service_.store.Primary();
   const Organization organization = TRY(GetFirstOrganization(database));
   User user = TRY(CreateLocalHiddenAccount(
@@ -161,8 +161,8 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
 
 LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int code,
                                 std::string_view message, const Detail& cause,
-                                const LoginRequest* guessed) {
-  if (guessed != nullptr) failed_logins_.Failed(GuessesOf(request, *guessed));
+                                const LoginRequest* guessed, std::string_view client) {
+  if (guessed != nullptr) failed_logins_.Failed(GuessesOf(client, *guessed));
   LoginOutcome outcome{.refusal = Envelope::Failure(code, message).Log(cause).Put()};
   // A refused login leaves no session behind.
   if (admitted) authentication_.EndSession(request, outcome.refusal.headers);
@@ -171,15 +171,17 @@ LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int
 
 LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginRequest& login,
                                         bool token_mode, bool client_application) {
-  if (const Status paced = failed_logins_.Wait(request.GetContext(), GuessesOf(request, login));
+  const std::string client = LoginClient(request);
+  if (const Status paced = failed_logins_.Wait(request.GetContext(), GuessesOf(client, login));
       !paced) {
     return {.refusal = Envelope::Failure(401, kMessageFailToLogin).Log(paced.error()).Put()};
   }
-  return RunChain(request, login, token_mode, client_application);
+  return RunChain(request, client, login, token_mode, client_application);
 }
 
-LoginOutcome LoginChain::RunChain(http::Request& request, const LoginRequest& login,
-                                  bool token_mode, bool client_application) {
+LoginOutcome LoginChain::RunChain(http::Request& request, std::string_view client,
+                                  const LoginRequest& login, bool token_mode,
+                                  bool client_application) {
   const bool main = service_.record.Role() == kRoleMain;
   const std::string main_host = main ? std::string() : service_.modes.MainCoordinator();
   Result<User> local = Error(kErrNotFound);
@@ -190,10 +192,12 @@ LoginOutcome LoginChain::RunChain(http::Request& request, const LoginRequest& lo
       return Refuse(request, false, 401, kMessageFailToLogin, Error(kErrStandaloneNode));
     }
     local = MainCoordinatorAuthenticate(request, main_host, login);
-    if (!local) return Refuse(request, false, 401, kMessageFailToLogin, local.error(), &login);
+    if (!local) {
+      return Refuse(request, false, 401, kMessageFailToLogin, local.error(), &login, client);
+    }
     remote = true;
   } else {
-    local = AuthenticateUser(request.GetContext(), request.ClientAddress(), login);
+    local = AuthenticateUser(request.GetContext(), client, login);
     if (!local && (local.error().Is(kErrLineFull) || request.GetContext().Done())) {
       return Refuse(request, false, 401, kMessageFailToLogin, local.error());
     }
@@ -211,8 +215,9 @@ LoginOutcome LoginChain::RunChain(http::Request& request, const LoginRequest& lo
       }
       // A guess: a wrong password here, or one that a remote authority refused.
       if (!local) {
+        const bool guessed = wrong_password || !local.error().Is(kErrNotFound);
         return Refuse(request, false, 401, kMessageFailToLogin, local.error(),
-                      wrong_password || !local.error().Is(kErrNotFound) ? &login : nullptr);
+                      guessed ? &login : nullptr, client);
       }
       remote = true;
     }

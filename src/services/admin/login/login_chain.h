@@ -70,12 +70,13 @@ class LoginChain {
 
  private:
   // A refusal; with `guessed`, the login of a wrong password or of a name that nobody has, it
-  // counts as a failure of the client at that name, which slows its later logins of the name.
+  // counts as a failure of `client` at that name, which slows its later logins of the name.
   LoginOutcome Refuse(const http::Request& request, bool admitted, int code,
                       std::string_view message, const Detail& cause = {},
-                      const LoginRequest* guessed = nullptr);
-  LoginOutcome RunChain(http::Request& request, const LoginRequest& login, bool token_mode,
-                        bool client_application);
+                      const LoginRequest* guessed = nullptr, std::string_view client = {});
+  // The chain for the login of `client` (see LoginClient()).
+  LoginOutcome RunChain(http::Request& request, std::string_view client, const LoginRequest& login,
+                        bool token_mode, bool client_application);
   // The organisation's cloud account, when the login names it; else kErrNotFound.
   Result<User> CloudAccountAuthenticate(http::Request& request, const LoginRequest& login);
   // The main coordinator's word, and the hidden local account of the person it admits.
