@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace velmor {
 namespace {
@@ -28,6 +29,20 @@ Result<size_t> StringReader::Read(std::span<char> buffer) {
 Status StringWriter::Write(std::string_view data) {
   data_ += data;
   return {};
+}
+
+Status HoldingWriter::Write(std::string_view data) {
+  if (is_passing_) return target_.Write(data);
+  held_ += data;
+  if (held_.size() < hold_) return {};
+  is_passing_ = true;
+  return Finish();
+}
+
+Status HoldingWriter::Finish() {
+  if (held_.empty()) return {};
+  const std::string held = std::exchange(held_, {});
+  return target_.Write(held);
 }
 
 Result<size_t> BufferedReader::Read(std::span<char> buffer) {

@@ -61,6 +61,25 @@ class StringWriter : public Writer {
   std::string data_;
 };
 
+// Passes what is written on to `target` once `hold` bytes have gathered, and the rest at Finish().
+// A streamed reply that fails within its first `hold` bytes has then sent nothing, and can still
+// be answered with an error. `target` must outlive it.
+class HoldingWriter : public Writer {
+ public:
+  HoldingWriter(Writer& target, size_t hold) : target_(target), hold_(hold) {}
+
+  Status Write(std::string_view data) override;
+
+  // Passes on what is held. Fails as `target` does.
+  Status Finish();
+
+ private:
+  Writer& target_;
+  size_t hold_;
+  std::string held_;
+  bool is_passing_ = false;
+};
+
 // Makes small reads cheap and allows looking ahead. `source` must outlive it.
 class BufferedReader : public Reader {
  public:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "base/io_testing.h"
 #include "support/expect.h"
 
 namespace velmor {
@@ -75,6 +77,25 @@ TEST(IoTest, ReadsAllInPiecesUpToALimit) {
       EXPECT_TRUE(read.Is(kErrTooLarge)) << size;
     }
   }
+}
+
+TEST(IoTest, HoldsWritesBackUntilEnoughHaveGathered) {
+  WriteLog target;
+  HoldingWriter held(target, 5);
+  ASSERT_OK(held.Write("ab"));
+  ASSERT_OK(held.Write("cd"));
+  EXPECT_TRUE(target.writes.empty());
+  ASSERT_OK(held.Write("ef"));
+  ASSERT_OK(held.Write("g"));
+  ASSERT_OK(held.Finish());
+  EXPECT_EQ(target.writes, (std::vector<std::string>{"abcdef", "g"}));
+
+  WriteLog few;
+  HoldingWriter short_reply(few, 5);
+  ASSERT_OK(short_reply.Write("ab"));
+  ASSERT_OK(short_reply.Finish());
+  ASSERT_OK(short_reply.Finish());
+  EXPECT_EQ(few.writes, (std::vector<std::string>{"ab"}));
 }
 
 }  // namespace
