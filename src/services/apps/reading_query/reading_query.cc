@@ -119,22 +119,19 @@ Status QueryReadings(const Context& context, const std::string& store,
   readings::Scan scan = TRY(reader.Select(context, selection), "failed to query db");
   // Rows are held back until there are enough of them, so that a query that fails early is still
   // answered as a whole; past that, each leaves as it is read.
-  std::string held = "[";
+  HoldingWriter held(out, kHeldBack);
+  TRY(held.Write("["));
   bool first = true;
   while (true) {
     const std::vector<readings::Row> rows = TRY(scan.NextBatch(context), "failed to query db");
     if (rows.empty()) break;
     for (const readings::Row& row : rows) {
-      if (!std::exchange(first, false)) held += ',';
-      held += TRY(json::Encode(TRY(DescribeRow(row, names))), "failed to marshal result");
-      if (held.size() >= kHeldBack) {
-        TRY(out.Write(held));
-        held.clear();
-      }
+      if (!std::exchange(first, false)) TRY(held.Write(","));
+      TRY(held.Write(TRY(json::Encode(TRY(DescribeRow(row, names))), "failed to marshal result")));
     }
   }
-  held += ']';
-  return out.Write(held);
+  TRY(held.Write("]"));
+  return held.Finish();
 }
 
 }  // namespace velmor::apps

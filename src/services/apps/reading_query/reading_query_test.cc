@@ -4,6 +4,7 @@
 
 #include "base/environment_testing.h"
 #include "base/file.h"
+#include "base/io_testing.h"
 #include "base/time_layout.h"
 #include "platform/readings/store.h"
 #include "support/expect.h"
@@ -149,17 +150,6 @@ TEST(ReadingQueryTest, RowsComeWithNamesAndConvertedData) {
   gone.Cancel();
   EXPECT_TRUE(QueryReadings(gone, path, {}, names).Is(kErrCanceled));
 }
-
-// Records each write, so that a test sees what leaves before the query ends.
-class WriteLog final : public Writer {
- public:
-  Status Write(std::string_view data) override {
-    writes.emplace_back(data);
-    return {};
-  }
-
-  std::vector<std::string> writes;
-};
 
 TEST(ReadingQueryTest, ALongReplyLeavesInPiecesAsItIsRead) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
