@@ -143,3 +143,26 @@ def test_limits_and_bad_requests(control, post):
             f"Query [{key}] parse error. Error : ")
     refused = expect(control.get(RECORDS, params={"from": "2024-05-01T00:00:00+09:00"}), 400)
     assert refused["Result"] == []
+
+
+def test_a_page_of_every_reading_is_sent_as_it_is_read(hub, control, post):
+    post(0)
+    fill(hub, 40_000)
+    execute(hub, "UPDATE SensorData SET Data = printf('%.4000c', 'x'), DataType = 'string'")
+    [marbeck] = [process for process in hub.processes if process.name == "marbeck"]
+    before = marbeck.peak_megabytes()
+
+    # 160 MB of readings in one page.
+    with control.get(f"{RECORDS}?count={2**63 - 1}", stream=True, timeout=120) as reply:
+        assert reply.status_code == 200
+        count, tail = 0, b""
+        for chunk in reply.iter_content(1 << 20):
+            # A mark may be split between two chunks; the tail is too short to hold a whole one.
+            count += (tail + chunk).count(b'"Data":"x')
+            end = (tail + chunk)[-128:]
+            tail = chunk[-8:]
+        assert end.endswith(b'"Message":"Success","Count":40001,"Index":0,"TotalDataCount":40001,'
+                            b'"TotalPages":1}')
+    assert count == 40_001
+    print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
+    assert marbeck.peak_megabytes() - before < 64

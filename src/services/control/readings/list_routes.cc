@@ -1,3 +1,4 @@
+#include "base/io.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "base/time_layout.h"
@@ -41,21 +42,40 @@ http::Response FailureReply(const Error& error) {
                    StatusFor(error));
 }
 
-http::Response PageReply(NumberedPage page) {
-  DataResponse response{.message = "Success",
-                        .index = page.current_page,
-                        .total_data_count = page.total_count,
-                        .total_pages = page.total_pages};
-  if (page.records) {
-    response.count = page.records->size();
-    response.result.emplace();
-    for (Record& record : *page.records) {
-      record.time = record.time.Utc();
-      response.result->push_back({std::move(record)});
-    }
+// Writes a page as one DataResponse, each record as it comes, so that a page of any size is never
+// held whole.
+class PageWriter {
+ public:
+  explicit PageWriter(Writer& out) : out_(out) {}
+
+  Status Add(Record record) {
+    record.time = record.time.Utc();
+    TRY(out_.Write(count_ == 0 ? R"({"Result":[)" : ","));
+    ++count_;
+    return out_.Write(TRY(json::Encode(ListedReading{std::move(record)})));
   }
-  return JsonReply(response);
-}
+
+  // The members after "Result", as the record's field table writes them.
+  Status Finish(const NumberedPage& page) {
+    const DataResponse figures{.message = "Success",
+                               .count = count_,
+                               .index = page.current_page,
+                               .total_data_count = page.total_count,
+                               .total_pages = page.total_pages};
+    const std::string encoded = TRY(json::Encode(figures));
+    constexpr std::string_view kNoResult = R"({"Result":null)";
+    const std::string_view no_records = page.is_read ? R"({"Result":null)" : R"({"Result":[])";
+    TRY(out_.Write(count_ == 0 ? no_records : "]"));
+    return out_.Write(std::string_view(encoded).substr(kNoResult.size()));
+  }
+
+ private:
+  Writer& out_;
+  size_t count_ = 0;
+};
+
+// A page whose first 64 kB are held back, so that a failure before then is answered whole.
+constexpr size_t kHeldBack = 64 * 1024;
 
 Result<int64_t> NumberParameter(const net::Query& query, std::string_view key, int64_t fallback,
                                 int64_t lowest = std::numeric_limits<int64_t>::min()) {
@@ -85,12 +105,11 @@ Matching MatchingParameters(const net::Query& query) {
   return matching;
 }
 
-Result<NumberedPage> SearchData(const Context& context, SensorDatabase& database,
-                                const net::Query& query, int64_t count, int64_t page) {
+Result<QueryRequest> SearchRequest(const net::Query& query, int64_t count, int64_t page) {
   QueryRequest request{.matching = MatchingParameters(query), .page = page, .count = count};
   request.to = TRY(TimeParameter(query, "To"));
   request.from = TRY(TimeParameter(query, "From"));
-  return database.ExecQuery(context, request);
+  return request;
 }
 
 http::Response GetRecords(http::Request& request, SensorDatabase& database) {
@@ -99,15 +118,30 @@ http::Response GetRecords(http::Request& request, SensorDatabase& database) {
   if (!count) return JsonReply(count.error().Text(), http::kBadRequest);
   const Result<int64_t> number = NumberParameter(query, "page", 0);
   if (!number) return JsonReply(number.error().Text(), http::kBadRequest);
-
-  Result<NumberedPage> page = SearchData(request.GetContext(), database, query, *count, *number);
-  if (!page) {
-    log::Error("GetReadingData. ERR : {}", page.error());
-    return FailureReply(page.error());
+  const Result<QueryRequest> search = SearchRequest(query, *count, *number);
+  if (!search) {
+    log::Error("GetReadingData. ERR : {}", search.error());
+    return FailureReply(search.error());
   }
 
-  http::Response reply = PageReply(std::move(*page));
-  log::Debug("GetReadingData : {}", reply.body);
+  // A count may ask for every reading of the store in one page: the page is sent as it is read.
+  http::Response reply = http::StreamResponse(
+      kJsonContentType, [&request, &database, search = *search](http::BodyWriter& body) -> Status {
+        HoldingWriter held(body, kHeldBack);
+        PageWriter page(held);
+        Result<NumberedPage> figures = database.ExecQuery(
+            request.GetContext(), search, [&page](Record record) { return page.Add(record); });
+        Status written = figures ? page.Finish(*figures) : Status(figures.error());
+        if (written) written = held.Finish();
+        if (!written) {
+          log::Error("GetReadingData. ERR : {}", written.error());
+          return written;
+        }
+        log::Debug("GetReadingData : page {} of {}, {} readings in all", figures->current_page,
+                   figures->total_pages, figures->total_count);
+        return written;
+      });
+  reply.on_failure = FailureReply;
   return reply;
 }
 
@@ -115,9 +149,16 @@ http::Response GetMostRecent(http::Request& request, SensorDatabase& database) {
   Result<std::vector<Record>> latest = database.GetMostRecent(request.GetContext());
   if (!latest) return FailureReply(latest.error());
 
-  NumberedPage page{.records = std::nullopt, .total_count = std::ssize(*latest), .total_pages = 1};
-  if (!latest->empty()) page.records = std::move(*latest);
-  return PageReply(std::move(page));
+  StringWriter body;
+  PageWriter page(body);
+  for (Record& record : *latest) {
+    if (const Status added = page.Add(std::move(record)); !added)
+      return FailureReply(added.error());
+  }
+  const Status finished =
+      page.Finish({.total_count = std::ssize(*latest), .total_pages = 1, .is_read = true});
+  if (!finished) return FailureReply(finished.error());
+  return JsonBytesReply(body.Take());
 }
 
 }  // namespace

@@ -45,11 +45,19 @@ Result<int64_t> RowFilter::Count(const sqlite::Connection& connection) const {
 Result<std::vector<readings::Row>> RowFilter::Select(const sqlite::Connection& connection,
                                                      bool newest_first, int64_t limit,
                                                      int64_t offset) const {
+  sqlite::Cursor cursor = TRY(Query(connection, newest_first, limit, offset));
+  std::vector<readings::Row> rows;
+  while (TRY(cursor.Next())) rows.push_back(cursor.Current().Get<readings::Row>());
+  return rows;
+}
+
+Result<sqlite::Cursor> RowFilter::Query(const sqlite::Connection& connection, bool newest_first,
+                                        int64_t limit, int64_t offset) const {
   const std::string_view index = TRY(ChooseIndex(connection));
   const std::string statement = fmt::format(
       "SELECT {} FROM SensorData{} ORDER BY {} {} LIMIT ? OFFSET ?", readings::Row::kColumnNames,
       Condition(index), Operand(kTimeColumn, index), newest_first ? "DESC" : "ASC");
-  return connection.All<readings::Row>(statement, Arguments(), limit, offset);
+  return connection.Query(statement, Arguments(), limit, offset);
 }
 
 // No index has both an identifier and the time. Left to itself, SQLite takes the identifier's and

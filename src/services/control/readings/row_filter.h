@@ -25,6 +25,9 @@ class RowFilter {
   // Up to `limit` rows in the order of their time stamps, after the first `offset`.
   Result<std::vector<readings::Row>> Select(const sqlite::Connection& connection, bool newest_first,
                                             int64_t limit, int64_t offset = 0) const;
+  // The same rows, to be read one at a time.
+  Result<sqlite::Cursor> Query(const sqlite::Connection& connection, bool newest_first,
+                               int64_t limit, int64_t offset = 0) const;
 
   // For the log: "query = <condition>. params = [<values>]."
   std::string Describe() const;

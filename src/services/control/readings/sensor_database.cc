@@ -44,8 +44,8 @@ SensorDatabase::SensorDatabase(std::string path) : path_(std::move(path)) {
   }
 }
 
-Result<NumberedPage> SensorDatabase::ExecQuery(const Context& context,
-                                               const QueryRequest& request) {
+Result<NumberedPage> SensorDatabase::ExecQuery(const Context& context, const QueryRequest& request,
+                                               const RecordSink& each) {
   const sqlite::Connection connection = TRY(Connect(context));
   RowFilter filter(request.matching);
   if (request.from) filter.AddTimeBound(">=", *request.from);
@@ -64,12 +64,21 @@ Result<NumberedPage> SensorDatabase::ExecQuery(const Context& context,
     return page;
   }
 
-  Result<Rows> rows =
-      filter.Select(connection, /*newest_first=*/true, request.count, number * request.count);
-  if (!rows) log::Error("SensorDatabase: Select data failed. {}", filter.Describe());
-  page.records = TRY(ToRecords(TRY(std::move(rows))));
-  if (page.records->empty()) page.records.reset();
+  const auto failed = [&filter](const Error& error) {
+    log::Error("SensorDatabase: Select data failed. {}", filter.Describe());
+    return error;
+  };
+  Result<sqlite::Cursor> rows =
+      filter.Query(connection, /*newest_first=*/true, request.count, number * request.count);
+  if (!rows) return failed(rows.error());
+  while (true) {
+    const Result<bool> next = rows->Next();
+    if (!next) return failed(next.error());
+    if (!*next) break;
+    TRY(each(TRY(Record::From(rows->Current().Get<readings::Row>()))));
+  }
   page.current_page = std::min(number, last_page);
+  page.is_read = true;
   return page;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,13 +26,18 @@ struct QueryRequest {
   int64_t count = 1;  // At least 1.
 };
 
+// The figures of a page, whose records go elsewhere.
 struct NumberedPage {
-  // Absent, and not empty, for the page that begins exactly at the end. Clients see it as null.
-  std::optional<std::vector<Record>> records = std::vector<Record>();
   int64_t total_count = 0;
   int64_t total_pages = 0;
   int64_t current_page = 0;  // `total_pages` for a page past the end.
+  // Whether its rows were asked for. Clients see a page whose rows were asked for and that has
+  // none, which begins exactly at the end, as null, and others without rows as [].
+  bool is_read = false;
 };
+
+// Takes one record after another; a failure ends the read with it.
+using RecordSink = std::function<Status(Record record)>;
 
 // All methods may be called from any thread. While the file is missing each of them fails, and the
 // next tries to open it again. One row that does not parse fails the whole of a read.
@@ -39,7 +45,10 @@ class SensorDatabase {
  public:
   explicit SensorDatabase(std::string path);
 
-  Result<NumberedPage> ExecQuery(const Context& context, const QueryRequest& request);
+  // Hands the page's records to `each` as they are read, so that a page of any size is never held
+  // whole, and gives the page's figures.
+  Result<NumberedPage> ExecQuery(const Context& context, const QueryRequest& request,
+                                 const RecordSink& each);
 
   // These three log what went wrong, and tell only of an "internal database error".
   Result<int64_t> GetRecordCount(const Context& context);
