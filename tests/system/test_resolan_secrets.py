@@ -149,9 +149,10 @@ def test_a_clients_failed_checks_of_a_secret_slow_its_later_ones(hub, path, body
         return time.monotonic() - started
 
     # Past five failures, each doubles the wait of the client's next check from a tenth of a
-    # second: the ninth waits 0.4 seconds, which no check takes of itself.
+    # second: the ninth waits 0.4 seconds, which no check takes of itself. The first check opens
+    # the connection, so the quickest of the free ones is the measure of a check's own time.
     durations = [attempt() for _ in range(9)]
-    assert durations[8] > durations[0] + 0.35, durations
+    assert durations[8] > min(durations[:5]) + 0.35, durations
     # Another client's right password is not refused.
     sign_in(hub, "velmor", hub.secret("admin.conf", "AdminPassword"))
 
