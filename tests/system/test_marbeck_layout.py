@@ -1,6 +1,11 @@
 """Areas, layers and cover images, with no device manager running."""
 
-from support.control import AREAS, JPEG, PNG, expect, failure, make_area, make_layer, upload
+import contextlib
+import sqlite3
+
+from support.control import (AREAS, JPEG, PNG, expect, failure, id_map, make_area, make_layer,
+                             upload)
+from support.process import wait_for
 
 ALL_LAYERS = f"{AREAS}/-/layers"
 
@@ -69,6 +74,36 @@ def test_bad_requests_change_nothing(control):
         got_status, got_message = failure(control.request(method, target, data=body))
         assert (got_status, got_message) == (status, message or got_message), (method, target)
     assert expect(control.get(AREAS)) == [area]
+
+
+def test_a_name_past_the_bound_is_refused_and_one_stored_before_still_lists(hub, control):
+    area = make_area(control, DisplayName="Porch")
+    layer = make_layer(control, area=area, DisplayName="Heat")
+    area_path, layers = f"{AREAS}/{area['Id']}", f"{AREAS}/{area['Id']}/layers"
+    longer = "x" * 1001
+    for method, target, body, field in [
+        ("POST", AREAS, {"DisplayName": longer}, "DisplayName"),
+        ("PUT", area_path, {"DisplayName": longer}, "DisplayName"),
+        ("PATCH", AREAS, [{"Id": area["Id"], "DisplayName": longer}], "DisplayName"),
+        ("POST", layers, {"KindId": "kind", "DisplayName": longer}, "DisplayName"),
+        ("POST", layers, {"KindId": longer}, "KindId"),
+        ("PUT", f"{layers}/{layer['Id']}", {"DisplayName": longer}, "DisplayName"),
+        ("PATCH", layers, [{"Id": layer["Id"], "SensorTypeUUID": longer}], "KindId"),
+    ]:
+        assert failure(control.request(method, target, json=body)) == (
+            400, f"{field} must contain at a maximum of 1000 characters"), (method, target)
+    assert expect(control.get(AREAS)) == [{**area, "Layers": [layer]}]
+    assert expect(control.put(area_path, json={"DisplayName": "x" * 1000}))["DisplayName"] == (
+        "x" * 1000)
+
+    # What an installation stored before names were bounded still lists, changes and is named.
+    stored = "y" * 100_000
+    with contextlib.closing(sqlite3.connect(hub.path("/var/opt/loomix/marbeck/db/layout.db"))) as db:
+        with db:
+            db.execute("UPDATE Areas SET display_name = ?", (stored,))
+    assert expect(control.get(area_path))["DisplayName"] == stored
+    assert expect(control.put(area_path, json={"NumOrder": 4}))["DisplayName"] == stored
+    wait_for(lambda: id_map(hub)["AreaId"].get(area["Id"]) == stored, "the stored name")
 
 
 def test_the_cover_follows_the_image(hub, control):

@@ -9,7 +9,7 @@
 namespace velmor::installation {
 
 Result<IdentifierMap> IdentifierMap::Read(const std::string& path) {
-  const std::string content = TRY(ReadFile(path));
+  const std::string content = TRY(ReadFile(path, kMaxFileSize));
   Value document = TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark)));
   if (!document.IsNull() && !document.IsObject()) return Error("the map is not an object");
   for (const auto& [category, names] : document.Members()) {

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,17 @@ namespace velmor::installation {
 // A cheap copy of one reading of the file; it never changes.
 class IdentifierMap {
  public:
+  // The most of the file that is read. The control manager bounds every name it stores at 1000
+  // bytes, so this holds thousands of names at that length and far more at usual ones, while a
+  // file that has grown past it cannot take a reader's memory: it parses to several times its size.
+  static constexpr size_t kMaxFileSize = 8 * 1024 * 1024;
+
   // An empty map.
   IdentifierMap() = default;
 
   // Reads a JSON object of objects, after a byte-order mark if there is one. A JSON null is an
-  // empty map. Fails when the file cannot be read or has another shape.
+  // empty map. Fails when the file cannot be read or has another shape, and with kErrTooLarge when
+  // it holds more than kMaxFileSize bytes.
   static Result<IdentifierMap> Read(const std::string& path);
 
   // The name, a number or a truth value taken as its text; absent when there is none.

@@ -1,8 +1,10 @@
 #include "platform/installation/identifier_map.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "base/file.h"
+#include "base/io.h"
 #include "support/expect.h"
 
 namespace velmor::installation {
@@ -35,6 +37,16 @@ TEST_F(IdentifierMapTest, OtherShapesAndMissingFilesFail) {
     EXPECT_FALSE(ReadContent(content)) << content;
   }
   EXPECT_FALSE(IdentifierMap::Read(folder_.Path("absent.json")));
+}
+
+TEST_F(IdentifierMapTest, AFileBeyondTheBoundFailsUnread) {
+  // Sparse, so that it costs the disk nothing: the reader must refuse it by its size.
+  const std::string path = folder_.Path("idmap.json");
+  EXPECT_OK(WriteFile(path, "{}"));
+  ASSERT_EQ(truncate(path.c_str(), IdentifierMap::kMaxFileSize + 1), 0);
+  const Result<IdentifierMap> read = IdentifierMap::Read(path);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(kErrTooLarge)) << read.error().Text();
 }
 
 }  // namespace

@@ -23,6 +23,30 @@ Error LoggedFailure(const Error& cause, Error failure) {
   return failure;
 }
 
+// Each name goes into every listing of the layout and into the identifier map that the action
+// manager loads whole, so a client must not be able to make it any length. Resource groups already
+// bound their names at 1000 bytes, which serves here as well. Records stored before this bound
+// keep their names and still list.
+constexpr size_t kMaxTextSize = 1000;
+
+Status CheckSize(std::string_view parameter, const std::optional<std::string>& text) {
+  if (text && text->size() > kMaxTextSize) return RequireParameterCharMax(parameter, kMaxTextSize);
+  return {};
+}
+
+Status CheckOptions(const AreaOptions& options) { return CheckSize("DisplayName", options.name); }
+
+Status CheckOptions(const LayerOptions& options) {
+  TRY(CheckSize("DisplayName", options.name));
+  return CheckSize("KindId", options.kind_id);
+}
+
+template <typename Changes>
+Status CheckChanges(const Changes& changes) {
+  for (const auto& [id, options] : changes) TRY(CheckOptions(options));
+  return {};
+}
+
 }  // namespace
 
 Status LayoutService::RequireArea(std::string_view id) const {
@@ -46,6 +70,7 @@ Result<Area> LayoutService::GetArea(const Context& context, std::string_view id)
 }
 
 Result<Area> LayoutService::CreateArea(const AreaOptions& options) const {
+  TRY(CheckOptions(options));
   Area area{.id = Uuid::Random().ToString(),
             .display_name = options.name.value_or(""),
             .num_order = options.order.value_or(0),
@@ -58,12 +83,14 @@ Result<Area> LayoutService::CreateArea(const AreaOptions& options) const {
 
 Result<Area> LayoutService::UpdateArea(const Context& context, const std::string& id,
                                        const AreaOptions& options) const {
+  TRY(CheckOptions(options));
   const Area area = TRY(ChangeArea(id, options));
   return WithLayers(context, {area}).front();
 }
 
 Result<std::vector<Area>> LayoutService::UpdateAreas(const Context& context,
                                                      const AreaChanges& changes) const {
+  TRY(CheckChanges(changes));
   if (const Status saved = store_.UpdateAreas(changes); !saved) {
     log::Error("App - Failed to save area changes - {}", saved.error());
     return Error("failed to save area changes");
@@ -127,6 +154,12 @@ Result<Layer> LayoutService::GetLayerWithoutDevices(std::string_view id) const {
 
 Result<Layer> LayoutService::CreateLayer(const LayerOptions& options,
                                          std::string_view area_id) const {
+  TRY(CheckOptions(options));
+  return StoreNewLayer(options, area_id);
+}
+
+Result<Layer> LayoutService::StoreNewLayer(const LayerOptions& options,
+                                           std::string_view area_id) const {
   Layer layer{.id = Uuid::Random().ToString(),
               .display_name = options.name.value_or(""),
               .num_order = options.order.value_or(0),
@@ -142,11 +175,12 @@ Result<Layer> LayoutService::CloneLayer(std::string_view id, std::string_view ar
   TRY(RequireArea(area_id));
   const Result<Layer> source = store_.GetLayer(id);
   if (!source) return ResourceNotFound("layer");
-  return CreateLayer({source->display_name, source->num_order, source->kind_id}, area_id);
+  return StoreNewLayer({source->display_name, source->num_order, source->kind_id}, area_id);
 }
 
 Result<Layer> LayoutService::UpdateLayer(const Context& context, const std::string& id,
                                          const LayerOptions& options) const {
+  TRY(CheckOptions(options));
   if (const Status saved = store_.UpdateLayers({{id, options}}); !saved) {
     return LoggedFailure(saved.error(), Failure("update layer", id));
   }
@@ -155,6 +189,7 @@ Result<Layer> LayoutService::UpdateLayer(const Context& context, const std::stri
 
 Result<std::vector<Layer>> LayoutService::UpdateLayers(const Context& context,
                                                        const LayerChanges& changes) const {
+  TRY(CheckChanges(changes));
   if (const Status saved = store_.UpdateLayers(changes); !saved) {
     log::Error("App - Failed to save layer changes - {}", saved.error());
     return Error("failed to save layer changes");

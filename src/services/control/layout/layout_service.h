@@ -29,6 +29,8 @@ class LayoutService {
   // An area's cover reads kOwnImageCover for as long as it has an image.
   std::vector<Area> GetAreas(const Context& context) const;
   Result<Area> GetArea(const Context& context, std::string_view id) const;
+  // Creating and changing fail with kErrParameter for a name longer than 1000 bytes, and for a
+  // layer's kind too, before anything is written.
   Result<Area> CreateArea(const AreaOptions& options) const;
 
   // An area whose cover is then not kOwnImageCover loses its image.
@@ -51,7 +53,8 @@ class LayoutService {
   Result<Layer> GetLayerWithoutDevices(std::string_view id) const;
   Result<Layer> CreateLayer(const LayerOptions& options, std::string_view area_id) const;
 
-  // Makes a layer of the same name, order and kind in an area, which may be the layer's own.
+  // Makes a layer of the same name, order and kind in an area, which may be the layer's own. A
+  // name stored before names were bounded is copied as it is.
   Result<Layer> CloneLayer(std::string_view id, std::string_view area_id) const;
 
   Result<Layer> UpdateLayer(const Context& context, const std::string& id,
@@ -68,6 +71,8 @@ class LayoutService {
 
   // Writes one area's options, and gives the area without its layers.
   Result<Area> ChangeArea(const std::string& id, const AreaOptions& options) const;
+  // Stores a new layer from `options`, unchecked.
+  Result<Layer> StoreNewLayer(const LayerOptions& options, std::string_view area_id) const;
   void CleanUpLeftoverImage(const Area& area) const;
 
   const LayoutStore store_;
