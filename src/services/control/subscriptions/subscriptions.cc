@@ -25,6 +25,13 @@ void LogRollBack(std::string_view part, const Status& undone) {
   if (!undone) log::Error("failed to rollback {}: {}", part, undone.error());
 }
 
+// The group that records a subscription of `name`, yet without its members.
+GroupChange GroupOf(std::string_view name) {
+  return {.name = fmt::format("{}{}", kNamePrefix, name),
+          .icon_name = "subscription.jpg",
+          .color = "FFFFFFFF"};
+}
+
 }  // namespace
 
 Result<std::vector<Subscription>> Subscriptions::All() const {
@@ -47,6 +54,9 @@ Result<Subscription> Subscriptions::Subscribe(const Context& context,
 
 Result<Subscription> Subscriptions::Build(const Context& context,
                                           const SubscriptionRequest& request, Parts& made) const {
+  // The group's name is the longest made of the subscription's, so checking it first refuses a
+  // name too long for any of them before anything is made (and named in the identifier map).
+  TRY(ResourceGroup::Make(GroupOf(request.name)));
   const DataKind kind = TRY(data_kinds_.GetEntityDataKind(context, request.kind_id));
   if (kind.device_type != "MQTT" && kind.device_type != "Webhook") return kErrUnsupportedDeviceType;
 
@@ -82,11 +92,9 @@ Status Subscriptions::AssociateTrigger(const std::string& trigger_id, Parts& mad
 }
 
 Result<ResourceGroup> Subscriptions::Record(std::string_view name, const Parts& made) const {
-  GroupChange group{.name = fmt::format("{}{}", kNamePrefix, name),
-                    .icon_name = "subscription.jpg",
-                    .color = "FFFFFFFF",
-                    .add_members = {"sub:area:" + made.area_id, "sub:layer:" + made.layer_id,
-                                    std::string(kBindingMember) + made.binding_id}};
+  GroupChange group = GroupOf(name);
+  group.add_members = {"sub:area:" + made.area_id, "sub:layer:" + made.layer_id,
+                       std::string(kBindingMember) + made.binding_id};
   if (!made.trigger_id.empty()) group.add_members.push_back("sub:event-trigger:" + made.trigger_id);
   return groups_.Create(group);
 }
