@@ -141,6 +141,10 @@ Status Pattern::CheckSearchable(std::string_view text) const {
                 text.size(), LongestSearchedText());
 }
 
+bool Pattern::MatchesWithinBudget(std::string_view text) const {
+  return text.size() <= LongestSearchedText() && Matches(text);
+}
+
 const std::string& Pattern::Expression() const { return program_->expression.pattern(); }
 
 std::vector<std::string> Pattern::GroupNames() const {

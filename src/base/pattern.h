@@ -65,6 +65,10 @@ class Pattern {
   // searches outside text with an outside pattern checks this first.
   Status CheckSearchable(std::string_view text) const;
 
+  // As Matches(), but false, without a search, for a text longer than LongestSearchedText(): for
+  // filters, where such a text simply does not match.
+  bool MatchesWithinBudget(std::string_view text) const;
+
   // Fails with "error parsing regexp: ...", of kind kErrPatternTooLarge beyond the bounds above.
   static Result<Pattern> Compile(std::string_view expression);
 

@@ -75,6 +75,9 @@ TEST(PatternTest, BoundsTheTextOfOneSearchByTheProgramsSize) {
   const Status refused = costly.CheckSearchable(text + "x");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(kErrTextTooLongForPattern));
+  EXPECT_TRUE(costly.MatchesWithinBudget("ab#"));
+  EXPECT_FALSE(costly.MatchesWithinBudget(text + "ab#"));
+  EXPECT_TRUE(plain.MatchesWithinBudget(text + "abc"));
 }
 
 }  // namespace
