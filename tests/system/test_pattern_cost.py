@@ -86,3 +86,16 @@ def test_listings_without_a_position_refuse_a_search_that_takes_too_long(hub, co
     view = control.get("/api/view/logs/app", timeout=QUICKLY,
                        params={"date": "2024-05-01", "query": SLOW, "format": "json"})
     assert view.status_code == 500 and "the search for the query took more than 2s" in view.text
+
+
+def test_an_entry_longer_than_a_slow_pattern_can_search_does_not_match_it(hub, control):
+    # The logs manager cuts its lines at 64 kB; the programs' own files have entries of any length.
+    # One that SLOW would search for seconds, and one that it finds.
+    long = " ".join(texts(20_000))[:2_000_000]
+    hub.write("/var/log/loomix/app-2024-05-01.log", "".join(
+        f"[2024-05-01 09:00:00.000] INFO (main) {text}\n" for text in [long + " it#", "found it#"]))
+
+    reply = control.get("/api/view/logs/app", timeout=QUICKLY,
+                        params={"date": "2024-05-01", "query": SLOW, "format": "json"})
+    assert reply.status_code == 200, reply.text[:200]
+    assert [entry["Message"] for entry in reply.json()] == ["found it#"]

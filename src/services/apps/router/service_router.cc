@@ -114,9 +114,8 @@ bool AnyEquals(const Values& values, std::string_view expected) {
 
 template <typename Values>
 bool AnyMatches(const Values& values, const Pattern& pattern) {
-  return std::ranges::any_of(values, [&](std::string_view value) {
-    return pattern.CheckSearchable(value) && pattern.Matches(value);
-  });
+  return std::ranges::any_of(
+      values, [&](std::string_view value) { return pattern.MatchesWithinBudget(value); });
 }
 
 std::string JoinFrom(const std::vector<std::string>& parts, size_t first) {

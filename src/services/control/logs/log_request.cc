@@ -66,7 +66,8 @@ class Selection {
   bool Accepts(const LogLine& entry) const {
     if (LevelOf(entry.level) < request_.level) return false;
     if (request_.from && entry.time < *request_.from) return false;
-    return !request_.query || request_.query->Matches(entry.message);
+    // An entry longer than the pattern can search at once does not match it.
+    return !request_.query || request_.query->MatchesWithinBudget(entry.message);
   }
 
   const LogRequest& request_;
