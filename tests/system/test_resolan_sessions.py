@@ -151,9 +151,9 @@ def test_nobody_without_its_password_makes_a_users_correct_logins_fail(hub):
 
 
 def test_guesses_at_a_node_keep_no_other_client_of_it_out_of_its_main_coordinator(hub):
-    """A node sends the logins of its client applications on to its main coordinator, which sees
-    them all come from the node: the guesses of a few clients at the node must not earn every
-    other client of the node the main's waits, nor the node's own hub account."""
+    """A node sends the logins of its client applications on to its main coordinator, and asks it
+    about the tokens it does not hold, all of which the main sees come from the node: the guesses
+    of a few clients at the node must not earn every other client of the node the main's waits."""
     with Hub() as main_hub:
         main_hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
         main_hub.start("resolan")
@@ -176,6 +176,24 @@ def test_guesses_at_a_node_keep_no_other_client_of_it_out_of_its_main_coordinato
         with guessing(login, senders=8, guesses=60) as guesses:
             owner = [login(f"127.0.1.{1 + index}", "kim-pass1") for index in range(4)]
         assert owner == [200] * 4
+        assert set(guesses) == {401}
+
+        # The node asks its main coordinator about the personal access tokens that it does not
+        # hold itself, and guesses at them keep nobody else's token out either.
+        token = sign_in(main_hub, "kim", "kim-pass1").post(
+            "/api/user/tokens", json={"displayName": "ci"}).json()["response"]["token"]
+
+        def public_call(client, secret_text):
+            with hub.api("resolan", client=client) as program:
+                return program.get("/public/v1/actions", timeout=PATIENCE,
+                                   headers={"Authorization": "Bearer " + secret_text}).status_code
+
+        def wrong_token(client, _):
+            return public_call(client, token[:-4] + "0000")
+
+        with guessing(wrong_token, senders=8, guesses=60) as guesses:
+            owner = [public_call(f"127.0.1.{1 + index}", token) for index in range(4)]
+        assert 401 not in owner, owner
         assert set(guesses) == {401}
 
 

@@ -53,14 +53,14 @@ Feature UsersFeature() {
             service, TRY(UserSettings::FromInstallation(service.settings.certificate_folder)));
         Instance()->authentication.Install(access);
         // A node also takes the tokens that its main coordinator holds.
-        access.check_access_token = [local = access.check_access_token,
-                                     &service](std::string_view token) -> Status {
-          Status checked = local(token);
+        access.check_access_token = [local = access.check_access_token, &service](
+                                        std::string_view token, std::string_view client) -> Status {
+          Status checked = local(token, client);
           if (checked || service.record.Role() == kRoleMain) return checked;
           const std::string host = service.modes.MainCoordinator();
           if (host.empty()) return checked;
           const CancelableContext limited = Context().WithTimeout(kMainCoordinatorPatience);
-          return service.main_coordinator.MainHubIntrospectToken(limited, host, token);
+          return service.main_coordinator.MainHubIntrospectToken(limited, host, token, client);
         };
         return {};
       },

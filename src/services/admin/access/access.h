@@ -32,8 +32,9 @@ struct Access {
   std::function<std::optional<SignedInUser>(http::Request& request,
                                             std::optional<SessionKind> kind)>
       authenticated_user;
-  // No error when `token` is a valid personal access token here, or at the main coordinator.
-  std::function<Status(std::string_view token)> check_access_token;
+  // No error when `token` is a valid personal access token here, or at the main coordinator;
+  // `client` is the address of the one who presents it.
+  std::function<Status(std::string_view token, std::string_view client)> check_access_token;
   // The OpenAPI document of the public API, with `host` as its default server host.
   std::function<Result<std::string>(std::string_view host)> api_document;
 
@@ -41,8 +42,8 @@ struct Access {
                                    std::optional<SessionKind> kind = std::nullopt) const {
     return authenticated_user ? authenticated_user(request, kind) : std::nullopt;
   }
-  Status CheckToken(std::string_view token) const {
-    return check_access_token ? check_access_token(token) : Status(kErrInvalidToken);
+  Status CheckToken(std::string_view token, std::string_view client) const {
+    return check_access_token ? check_access_token(token, client) : Status(kErrInvalidToken);
   }
   Result<std::string> ApiDocument(std::string_view host) const {
     return api_document ? api_document(host) : Result<std::string>(Error("empty velmor api spec"));

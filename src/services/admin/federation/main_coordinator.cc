@@ -164,7 +164,7 @@ void MainCoordinatorClient::DropClients() {
   for (auto& [user, session] : user_sessions_) session.reset();
 }
 
-std::string LoginClient(http::Request& request) {
+std::string ForwardedClient(http::Request& request) {
   std::string address = request.ClientAddress();
   const std::string_view named = request.headers.Get(kForwardedClientHeader);
   const std::string_view token = request.headers.Get(coordinator::kTokenHeader);
@@ -177,6 +177,15 @@ std::string LoginClient(http::Request& request) {
   return fmt::format("{} through {}", named, address);
 }
 
+Status NameForwardedClient(http::Headers& headers, std::string_view client) {
+  if (client.empty()) return {};
+  headers.Set(kForwardedClientHeader, client);
+  headers.Set(
+      coordinator::kTokenHeader,
+      coordinator::GenerateOneTimeToken(TRY(installation::NodeSubject()) + std::string(client)));
+  return {};
+}
+
 Result<BasicLoginResponse> MainCoordinatorClient::Login(const Context& context,
                                                         const http::Client& client,
                                                         std::string_view host,
@@ -184,12 +193,7 @@ Result<BasicLoginResponse> MainCoordinatorClient::Login(const Context& context,
                                                         std::string_view for_client) {
   const std::string url = TRY(JoinedUrl(host, "/api/login"));
   http::Headers headers{{"Content-Type", "application/json"}};
-  if (!for_client.empty()) {
-    headers.Set(kForwardedClientHeader, for_client);
-    headers.Set(coordinator::kTokenHeader,
-                coordinator::GenerateOneTimeToken(TRY(installation::NodeSubject()) +
-                                                  std::string(for_client)));
-  }
+  TRY(NameForwardedClient(headers, for_client));
   const auto post = [&](const LoginRequest& body) -> Result<BasicLoginResponse> {
     std::string encoded = TRY(json::Encode(body));
     const http::ClientRequest request{
@@ -322,13 +326,16 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordLocalModelFil
 }
 
 Status MainCoordinatorClient::MainHubIntrospectToken(const Context& context, std::string_view host,
-                                                     std::string_view token) {
+                                                     std::string_view token,
+                                                     std::string_view client) {
   if (host.empty()) return Error("main hub not specified");
   std::string url = TRY(JoinedUrl(host, "api/introspect"));
   std::string encoded = TRY(json::Encode(IntrospectAccessTokenRequest{std::string(token)}));
+  http::Headers headers{{"Content-Type", "application/json"}};
+  TRY(NameForwardedClient(headers, client));
   const http::ClientRequest request{.method = "POST",
                                     .url = std::move(url),
-                                    .headers = {{"Content-Type", "application/json"}},
+                                    .headers = std::move(headers),
                                     .body = std::move(encoded)};
   const http::Reply reply = TRY(ServiceClient().Fetch(context, request));
   const IntrospectionReply answer = TRY(json::Decode<IntrospectionReply>(reply.body));

@@ -94,16 +94,21 @@ enum class ForwardScope {
   kUser,
 };
 
-// The header in which a node names the client, by its address, of a login that it sends on to its
-// main coordinator, with the one-time token of the node subject and that address: the main then
-// gives the client turns and waits of its own, where every client of the node would share the
-// node's, and one who guessed passwords at the node would keep all the others out.
+// The header in which a node names the client, by its address, of a login or token check that it
+// sends on to its main coordinator, with the one-time token of the node subject and that address:
+// the main then gives the client turns and waits of its own, where every client of the node would
+// share the node's, and one who guessed at the node would keep the others out.
 inline constexpr std::string_view kForwardedClientHeader = "Velmor-Forwarded-Client";
 
-// Whom a login at this main coordinator comes from, for its turns and the waits that failed ones
-// earn: the address of its sender, or the client that a node names in kForwardedClientHeader.
-// A token that does not hold counts against its sender, as every failed check of a token does.
-std::string LoginClient(http::Request& request);
+// Whom a login or token check at this main coordinator comes from, for its turns and the waits
+// that failed ones earn: the address of its sender, or the client that a node names in
+// kForwardedClientHeader. A token that does not hold counts against its sender, as every failed
+// check of a token does.
+std::string ForwardedClient(http::Request& request);
+
+// Adds to `headers` the header that names `client` as ForwardedClient() reads it, unless the
+// client is empty.
+Status NameForwardedClient(http::Headers& headers, std::string_view client);
 
 // The login request of the service's hub account, made afresh for each login.
 using ServiceLoginRequest = std::function<Result<LoginRequest>()>;
@@ -155,9 +160,9 @@ class MainCoordinatorClient {
                                                               std::string_view host, bool repeat);
 
   // No error when the main coordinator holds `token` as active; else kErrInvalidToken, or the
-  // failure to ask.
+  // failure to ask. `client`, who presents the token, goes along in kForwardedClientHeader.
   Status MainHubIntrospectToken(const Context& context, std::string_view host,
-                                std::string_view token);
+                                std::string_view token, std::string_view client = {});
 
   // Lets the clients go with their sessions: the next requests follow the proxy settings then in
   // force. Users keep the right to their own sessions, which are empty until they log in again.

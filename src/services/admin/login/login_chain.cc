@@ -18,7 +18,7 @@ inline constexpr ErrorKind kErrStandaloneNode{"login to standalone Node Hub is n
 // A name that no visible user has, or a password that is not the user's: what a guess meets.
 inline constexpr ErrorKind kErrWrongPassword{"wrong password"};
 
-// The guesses of one client (see LoginClient()) at one name are slowed together: a client that
+// The guesses of one client (see ForwardedClient()) at one name are slowed together: a client that
 // guesses an account's password meets the wait, and whoever else signs in, from elsewhere or with
 // another name, does not.
 std::string GuessesOf(std::string_view client, const LoginRequest& login) {
@@ -171,7 +171,7 @@ LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int
 
 LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginRequest& login,
                                         bool token_mode, bool client_application) {
-  const std::string client = LoginClient(request);
+  const std::string client = ForwardedClient(request);
   if (const Status paced = failed_logins_.Wait(request.GetContext(), GuessesOf(client, login));
       !paced) {
     return {.refusal = Envelope::Failure(401, kMessageFailToLogin).Log(paced.error()).Put()};

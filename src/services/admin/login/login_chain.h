@@ -74,7 +74,7 @@ class LoginChain {
   LoginOutcome Refuse(const http::Request& request, bool admitted, int code,
                       std::string_view message, const Detail& cause = {},
                       const LoginRequest* guessed = nullptr, std::string_view client = {});
-  // The chain for the login of `client` (see LoginClient()).
+  // The chain for the login of `client` (see ForwardedClient()).
   LoginOutcome RunChain(http::Request& request, std::string_view client, const LoginRequest& login,
                         bool token_mode, bool client_application);
   // The organisation's cloud account, when the login names it; else kErrNotFound.

@@ -98,7 +98,7 @@ TEST(PublicApiTest, LimitsRateBeforeItAsksForTheToken) {
   TestClock clock;
   KeyedRateLimiter limiter({.rate = 10, .burst = 3}, clock);
   int asked = 0;
-  Access access{.check_access_token = [&](std::string_view token) -> Status {
+  Access access{.check_access_token = [&](std::string_view token, std::string_view) -> Status {
     ++asked;
     return token == "good" ? Status() : Status(kErrInvalidToken);
   }};

@@ -149,7 +149,7 @@ http::Middleware RequireAccessToken(const Access& access) {
     Status valid = Error(kErrInvalidToken);
     if (!parts[1].empty())
       coordinator::ProcessTokenChecks().Check(request.GetContext(), request.ClientAddress(), [&] {
-        valid = access.CheckToken(parts[1]);
+        valid = access.CheckToken(parts[1], request.ClientAddress());
         return valid.has_value();
       });
     if (!valid) {

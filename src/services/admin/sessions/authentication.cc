@@ -92,7 +92,7 @@ void Authentication::Install(Access& access) {
     }
     return signed_in;
   };
-  access.check_access_token = [this](std::string_view token) -> Status {
+  access.check_access_token = [this](std::string_view token, std::string_view) -> Status {
     if (!store_.Ready(true)) return Error(kErrInvalidToken);
     TRY(FindUsableAccessToken(store_.Primary(), token));
     return {};

@@ -1,6 +1,7 @@
 #include "base/time_layout.h"
 #include "platform/coordinator/one_time_token.h"
 #include "services/admin/broker/broker.h"
+#include "services/admin/federation/main_coordinator.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/tokens/access_token.h"
@@ -116,10 +117,11 @@ http::Response Introspect(http::Request& request, UserApi& users) {
   Object reply;
   reply["active"] = Value(false);
   Result<AccessToken> token = Error(kErrInvalidToken);
-  // Anybody may ask, so a client's wrong tokens slow its later questions.
+  // Anybody may ask, so a client's wrong tokens slow its later questions; a node asks for its
+  // clients, and names them.
   const bool active =
       !body->token.empty() &&
-      coordinator::ProcessTokenChecks().Check(request.GetContext(), request.ClientAddress(), [&] {
+      coordinator::ProcessTokenChecks().Check(request.GetContext(), ForwardedClient(request), [&] {
         token = FindUsableAccessToken(users.service.store.Primary(), body->token);
         return token.has_value();
       });
