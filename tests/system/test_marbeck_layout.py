@@ -1,6 +1,7 @@
 """Areas, layers and cover images, with no device manager running."""
 
 import contextlib
+import json
 import sqlite3
 
 from support.control import (AREAS, JPEG, PNG, expect, failure, id_map, make_area, make_layer,
@@ -8,6 +9,7 @@ from support.control import (AREAS, JPEG, PNG, expect, failure, id_map, make_are
 from support.process import wait_for
 
 ALL_LAYERS = f"{AREAS}/-/layers"
+LAYOUT_DATABASE = "/var/opt/loomix/marbeck/db/layout.db"
 
 
 def test_an_area_from_creation_to_deletion(control):
@@ -98,12 +100,27 @@ def test_a_name_past_the_bound_is_refused_and_one_stored_before_still_lists(hub,
 
     # What an installation stored before names were bounded still lists, changes and is named.
     stored = "y" * 100_000
-    with contextlib.closing(sqlite3.connect(hub.path("/var/opt/loomix/marbeck/db/layout.db"))) as db:
-        with db:
-            db.execute("UPDATE Areas SET display_name = ?", (stored,))
+    with contextlib.closing(sqlite3.connect(hub.path(LAYOUT_DATABASE))) as database, database:
+        database.execute("UPDATE Areas SET display_name = ?", (stored,))
     assert expect(control.get(area_path))["DisplayName"] == stored
     assert expect(control.put(area_path, json={"NumOrder": 4}))["DisplayName"] == stored
     wait_for(lambda: id_map(hub)["AreaId"].get(area["Id"]) == stored, "the stored name")
+
+
+def test_the_areas_are_listed_one_at_a_time(hub, control):
+    # Names as long as an installation may have stored before they were bounded: 64 MB in all.
+    areas = [make_area(control, NumOrder=number) for number in range(8)]
+    with contextlib.closing(sqlite3.connect(hub.path(LAYOUT_DATABASE))) as database, database:
+        database.execute("UPDATE Areas SET display_name = printf('%.8000000c', 'n')")
+    [marbeck] = [process for process in hub.processes if process.name == "marbeck"]
+    before = marbeck.peak_megabytes()
+
+    with control.get(AREAS, stream=True, timeout=120) as reply:
+        assert reply.status_code == 200
+        listed = json.loads(b"".join(reply.iter_content(1 << 20)))
+    assert listed == [{**area, "DisplayName": "n" * 8_000_000} for area in areas]
+    print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
+    assert marbeck.peak_megabytes() - before < 40
 
 
 def test_the_cover_follows_the_image(hub, control):

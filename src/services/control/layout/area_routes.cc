@@ -57,7 +57,9 @@ void AddAreaRoutes(const http::Router& api, const LayoutService& layout,
   http::Router changes = reads.Group("", renaming);
 
   reads.Get("", [&layout](http::Request& request) {
-    return JsonReply(layout.GetAreas(request.GetContext()));
+    return http::StreamResponse(kJsonContentType,
+                                [listing = layout.ListAreas(request.GetContext())](
+                                    http::BodyWriter& body) { return listing.WriteTo(body); });
   });
 
   changes.Post("", [&layout](http::Request& request) -> Result<http::Response> {

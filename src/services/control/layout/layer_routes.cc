@@ -61,7 +61,7 @@ void AddLayerRoutes(const http::Router& api, const LayoutService& layout,
   http::Router changes = reads.Group("", renaming);
 
   reads.Get("", [&layout](http::Request& request) -> Result<http::Response> {
-    return JsonReply(TRY(ListLayers(request, layout)));
+    return JsonListReply(TRY(ListLayers(request, layout)));
   });
 
   changes.Post("", [&layout](http::Request& request) -> Result<http::Response> {

@@ -3,6 +3,8 @@
 #include "base/uuid.h"
 #include "platform/log/log.h"
 #include "services/control/replies/errors.h"
+#include "value/json.h"
+#include "value/json_stream.h"
 
 namespace velmor::control {
 namespace {
@@ -211,15 +213,37 @@ Status LayoutService::DeleteLayer(std::string_view id) const {
 
 std::vector<Area> LayoutService::WithLayers(const Context& context, std::vector<Area> areas) const {
   std::optional<VirtualDeviceCollection> bindings;
-  for (Area& area : areas) {
-    if (images_.HasImage(area.id)) area.cover = kOwnImageCover;
-    area.layers = OrEmpty(store_.GetLayersOfArea(area.id));
-    for (Layer& layer : area.layers) {
-      if (!bindings) bindings = fetcher_.Fetch(context);
-      layer.virtual_devices = bindings->BelongsToLayer(layer.id);
-    }
-  }
+  const auto fetched = [&]() -> const VirtualDeviceCollection& {
+    if (!bindings) bindings = fetcher_.Fetch(context);
+    return *bindings;
+  };
+  for (Area& area : areas) FillArea(area, fetched);
   return areas;
+}
+
+void LayoutService::FillArea(Area& area, const BindingSource& bindings) const {
+  if (images_.HasImage(area.id)) area.cover = kOwnImageCover;
+  area.layers = OrEmpty(store_.GetLayersOfArea(area.id));
+  for (Layer& layer : area.layers) layer.virtual_devices = bindings().BelongsToLayer(layer.id);
+}
+
+AreaListing LayoutService::ListAreas(const Context& context) const {
+  std::vector<std::string> ids = OrEmpty(store_.GetAreaIds());
+  // Fetched here, while the request's context holds, and only when some area can have layers.
+  auto bindings = std::make_shared<const VirtualDeviceCollection>(
+      ids.empty() ? VirtualDeviceCollection() : fetcher_.Fetch(context));
+  return AreaListing(*this, std::move(ids), std::move(bindings));
+}
+
+Status AreaListing::WriteTo(Writer& out) const {
+  json::ArrayWriter list(out);
+  for (const std::string& id : ids_) {
+    Result<Area> area = layout_->store_.GetArea(id);
+    if (!area) continue;
+    layout_->FillArea(*area, [this]() -> const VirtualDeviceCollection& { return *bindings_; });
+    TRY(list.Add(TRY(json::Encode(*area))));
+  }
+  return list.Close();
 }
 
 std::vector<Layer> LayoutService::WithBindings(const Context& context,

@@ -3,15 +3,39 @@
 
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "services/control/bindings/fetcher.h"
 #include "services/control/images/image_store.h"
 #include "services/control/layout/layout_store.h"
 
 namespace velmor::control {
+
+class LayoutService;
+
+// Every area as GetAreas() gives it, read and written one at a time, so that a long layout is never
+// held whole. A cheap copy; the service must outlive it.
+class AreaListing {
+ public:
+  // Writes the areas as one JSON array. An area deleted meanwhile is left out.
+  Status WriteTo(Writer& out) const;
+
+ private:
+  friend class LayoutService;
+  AreaListing(const LayoutService& layout, std::vector<std::string> ids,
+              std::shared_ptr<const VirtualDeviceCollection> bindings)
+      : layout_(&layout), ids_(std::move(ids)), bindings_(std::move(bindings)) {}
+
+  const LayoutService* layout_;
+  std::vector<std::string> ids_;
+  std::shared_ptr<const VirtualDeviceCollection> bindings_;  // Fetched once, for all of them.
+};
 
 // All methods may be called from any thread. Those that take a context ask the device managers for
 // their bindings, once; a manager that does not answer makes nothing fail. A list that cannot be
@@ -28,6 +52,7 @@ class LayoutService {
 
   // An area's cover reads kOwnImageCover for as long as it has an image.
   std::vector<Area> GetAreas(const Context& context) const;
+  AreaListing ListAreas(const Context& context) const;
   Result<Area> GetArea(const Context& context, std::string_view id) const;
   // Creating and changing fail with kErrParameter for a name longer than 1000 bytes, and for a
   // layer's kind too, before anything is written.
@@ -66,8 +91,13 @@ class LayoutService {
   Status DeleteLayer(std::string_view id) const;
 
  private:
+  friend class AreaListing;
+
   std::vector<Area> WithLayers(const Context& context, std::vector<Area> areas) const;
   std::vector<Layer> WithBindings(const Context& context, std::vector<Layer> layers) const;
+  // Gives `area` its layers and their bindings; `bindings` is called only when it has a layer.
+  using BindingSource = std::function<const VirtualDeviceCollection&()>;
+  void FillArea(Area& area, const BindingSource& bindings) const;
 
   // Writes one area's options, and gives the area without its layers.
   Result<Area> ChangeArea(const std::string& id, const AreaOptions& options) const;

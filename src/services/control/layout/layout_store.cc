@@ -48,6 +48,10 @@ Result<std::vector<Area>> LayoutStore::GetAllAreas() const {
   return database_.All<Area>(SelectAreas("ORDER BY id"));
 }
 
+Result<std::vector<std::string>> LayoutStore::GetAreaIds() const {
+  return database_.All<std::string>("SELECT ident FROM Areas ORDER BY id");
+}
+
 Result<Area> LayoutStore::GetArea(std::string_view id) const {
   return database_.One<Area>(SelectAreas("WHERE ident = ?"), id);
 }

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@ class LayoutStore {
 
   Status CreateArea(const Area& area) const;
   Result<std::vector<Area>> GetAllAreas() const;
+  Result<std::vector<std::string>> GetAreaIds() const;  // In the order of GetAllAreas().
   Result<Area> GetArea(std::string_view id) const;
   Status UpdateAreas(const AreaChanges& changes) const;  // All or none.
   Status DeleteArea(std::string_view id) const;          // With its layers.

@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http/response.h"
 #include "platform/rest/replies.h"
 #include "services/control/replies/errors.h"
 #include "value/json.h"
+#include "value/json_stream.h"
 
 namespace velmor::control {
 
@@ -46,6 +48,18 @@ http::Response JsonBytesReply(std::string bytes, int status = http::kOk);
 template <typename T>
 http::Response JsonReply(const T& value, int status = http::kOk) {
   return JsonBytesReply(json::Encode(value).value_or(""), status);
+}
+
+// `items` as JSON, the same bytes as JsonReply() gives, but written one element at a time, so that
+// a long list is never held encoded whole. An element that cannot be encoded cuts the body short.
+template <typename T>
+http::Response JsonListReply(std::vector<T> items) {
+  return http::StreamResponse(kJsonContentType,
+                              [items = std::move(items)](http::BodyWriter& body) -> Status {
+                                json::ArrayWriter list(body);
+                                for (const T& item : items) TRY(list.Add(TRY(json::Encode(item))));
+                                return list.Close();
+                              });
 }
 
 // The empty JSON text, by which many routes report a success.
