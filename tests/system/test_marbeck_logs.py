@@ -3,6 +3,7 @@
 import base64
 import datetime
 import io
+import json
 import zipfile
 
 from support.control import expect, failure
@@ -116,3 +117,47 @@ def test_text_from_a_request_forges_no_entry_in_the_logs_view(hub, control):
     quoting = [entry["Message"] for entry in errors() if "attacker" in entry["Message"]]
     assert f"Parse format date(To) error. x\\n{forged}" in quoting
     assert not [message for message in quoting if message.startswith("Administrator")]
+
+
+def test_a_day_of_any_length_is_sent_as_it_is_read(hub, control):
+    # 160 MB of entries, then one whose single line is 64 MB long, left sparse.
+    path = hub.path("/var/log/loomix/big-2024-05-01.log")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with path.open("wb") as file:
+        entry = b"[2024-05-01 09:00:00.000] INFO (main) " + b"x" * 4000 + b"\n"
+        for _ in range(40):
+            file.write(entry * 1000)
+        file.write(b"[2024-05-01 10:00:00.000] INFO (main) long ")
+        file.truncate(file.tell() + (64 << 20))
+        file.seek(0, io.SEEK_END)
+        file.write(b" end\n[2024-05-01 11:00:00.000] INFO (main) last\n")
+    [marbeck] = [process for process in hub.processes if process.name == "marbeck"]
+    before = marbeck.peak_megabytes()
+
+    def lines(**query):
+        return control.get(f"{LOGS}/big", params={"date": "2024-05-01", **query},
+                           stream=True, timeout=120)
+
+    for format, mark in [("json", b'"Message":"x'), ("text", b"INFO big [main] x")]:
+        with lines(size=2**62, format=format) as reply:
+            assert reply.status_code == 200
+            count, tail, end = 0, b"", b""
+            for chunk in reply.iter_content(1 << 20):
+                # The tail is too short to hold a whole mark.
+                count += (tail + chunk).count(mark)
+                tail, end = chunk[1 - len(mark):], (end + chunk)[-1 << 17:]
+        assert count == 40_000, format
+        assert end.endswith(b"last\n" if format == "text" else b'"Message":"last"}]')
+    # The long line is cut where a line of the logs manager would be.
+    assert b"long " + b"\0" * (65507 - 38 - 5) + b"\n40002 [" in end
+
+    # Newest first, the entries are held until the file has been read: a few are given, and all of
+    # them are refused.
+    newest = json.loads(lines(order="desc", size=3, format="json").content)
+    assert [(entry["Index"], len(entry["Message"])) for entry in newest] == [
+        (40_002, 4), (40_001, 65507 - 38), (40_000, 4000)]
+    assert expect(lines(order="desc", size=2**62), 400) == (
+        "Failed to get log file information. Error : the entries asked for in descending order "
+        "are more than 8 MiB; ask for a smaller size")
+    print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
+    assert marbeck.peak_megabytes() - before < 24

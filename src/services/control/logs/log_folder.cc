@@ -45,8 +45,8 @@ std::vector<std::string> LogFolder::GetLogNames() const {
   return {names.begin(), names.end()};
 }
 
-Result<std::vector<LogLine>> LogFolder::GetLog(const Context& context,
-                                               const LogRequest& request) const {
+Status LogFolder::GetLog(const Context& context, const LogRequest& request,
+                         const LogLineVisitor& visit) const {
   const Result<std::vector<std::string>> names = Names();
   if (!names) {
     const Error error = Errorf("Failed to get log file names. Error : {}", names.error());
@@ -64,7 +64,7 @@ Result<std::vector<LogLine>> LogFolder::GetLog(const Context& context,
   const std::string path = JoinPath(path_, name);
   if (!IsPlainName(name) || !FileExists(path)) {
     log::With("path", path).Info("File[{}] not found.", path);
-    return std::vector<LogLine>();
+    return {};
   }
 
   Result<File> file = File::Open(path);
@@ -73,7 +73,7 @@ Result<std::vector<LogLine>> LogFolder::GetLog(const Context& context,
     log::With("path", path).With("error", file.error()).Error("{}", error);
     return error;
   }
-  return Logged(ReadLogLines(context, *file, request));
+  return Logged(ReadLogLines(context, *file, request, visit));
 }
 
 Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string_view log_name,

@@ -34,8 +34,10 @@ class LogFolder {
   // The logs of all "*.log", be their names without a "-" or those of internal logs.
   std::vector<std::string> GetLogNames() const;
 
-  // A log that is not among Names() is kErrUnsupportedName. A day without a file has no entries.
-  Result<std::vector<LogLine>> GetLog(const Context& context, const LogRequest& request) const;
+  // Hands `visit` the entries that ReadLogLines() picks. A log that is not among Names() is
+  // kErrUnsupportedName. A day without a file has no entries.
+  Status GetLog(const Context& context, const LogRequest& request,
+                const LogLineVisitor& visit) const;
 
   // The whole files of a day, or of all days when `day` is empty, in the order of their names. One
   // that cannot be read is logged and left out.

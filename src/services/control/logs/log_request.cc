@@ -26,14 +26,28 @@ log::Level LevelOf(std::string_view name) {
   return log::ParseLevel(name).value_or(log::Level::kInfo);
 }
 
-// The entries that a request has picked so far.
+// How much of a line is read: what follows is dropped, as the logs manager drops it.
+constexpr size_t kLongestLine = 65507;
+
+// The entries that a descending request may hold before it has read as far as it needs: entries
+// are given newest first, so they are kept until then.
+constexpr size_t kLongestHeld = 8 << 20;
+
+size_t HeldSize(const LogLine& entry) {
+  return sizeof(LogLine) + entry.date.size() + entry.service.size() + entry.category.size() +
+         entry.level.size() + entry.message.size();
+}
+
+// The entries that a request has picked so far. Ascending, each is given as soon as it is whole;
+// descending, they are held until the end.
 class Selection {
  public:
-  explicit Selection(const LogRequest& request) : request_(request) {}
+  Selection(const LogRequest& request, const LogLineVisitor& visit)
+      : request_(request), visit_(visit) {}
 
   // Considers the file's next entry, and tells whether a later one could still be wanted.
-  bool Offer(LogLine entry) {
-    last_is_taken_ = false;
+  Result<bool> Offer(LogLine entry) {
+    TRY(GivePending());
     if (request_.to && entry.time > *request_.to) return false;
     if (!Accepts(entry)) return true;
 
@@ -43,23 +57,37 @@ class Selection {
       return true;
     }
 
-    if (std::ssize(entries_) >= request_.size) {
+    if (taken_ >= request_.size) {
       if (!request_.descending || entries_.empty()) return false;
+      held_ -= HeldSize(entries_.front());
       entries_.pop_front();
     }
+    ++taken_;
+    held_ += HeldSize(entry);
     entries_.push_back(std::move(entry));
     last_is_taken_ = true;
     return true;
   }
 
-  // Adds a line to the entry that was offered last.
-  void Continue(std::string_view line) {
-    if (last_is_taken_) entries_.back().message.append("\n").append(line);
+  // Adds a line to the entry that was offered last. An entry is no longer than a line may be.
+  Status Continue(std::string_view line) {
+    if (!last_is_taken_) return {};
+    std::string& message = entries_.back().message;
+    if (message.size() >= kLongestLine) return {};
+    const size_t added = std::min(line.size() + 1, kLongestLine - message.size());
+    message.append("\n").append(line.substr(0, added - 1));
+    held_ += added;
+    return CheckHeld();
   }
 
-  std::vector<LogLine> Entries() const {
-    if (request_.descending) return {entries_.rbegin(), entries_.rend()};
-    return {entries_.begin(), entries_.end()};
+  // Gives what is still held.
+  Status Finish() {
+    TRY(GivePending());
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      TRY(visit_(std::move(*entry)));
+    }
+    entries_.clear();
+    return {};
   }
 
  private:
@@ -70,10 +98,49 @@ class Selection {
     return !request_.query || request_.query->MatchesWithinBudget(entry.message);
   }
 
+  // Ascending, the entry offered last is whole once the next one begins.
+  Status GivePending() {
+    last_is_taken_ = false;
+    if (request_.descending) return CheckHeld();
+    if (entries_.empty()) return {};
+    const Status given = visit_(std::move(entries_.front()));
+    entries_.clear();
+    held_ = 0;
+    return given;
+  }
+
+  Status CheckHeld() const {
+    if (held_ <= kLongestHeld) return {};
+    return Error(kErrTooLarge,
+                 fmt::format("the entries asked for in descending order are more than {} MiB; ask "
+                             "for a smaller size",
+                             kLongestHeld >> 20));
+  }
+
   const LogRequest& request_;
+  const LogLineVisitor& visit_;
   std::deque<LogLine> entries_;  // In the order of the file.
+  int64_t taken_ = 0;
+  size_t held_ = 0;
   bool last_is_taken_ = false;
 };
+
+// Reads a line up to and including its line feed, keeping at most kLongestLine bytes of it and
+// dropping the rest; an empty text is the end.
+Result<std::string> ReadCutLine(BufferedReader& input) {
+  std::string line;
+  for (bool ended = false; !ended;) {
+    const std::string_view available = TRY(input.Peek());
+    if (available.empty()) break;
+    const size_t line_feed = available.find('\n');
+    ended = line_feed != std::string_view::npos;
+    const size_t count = ended ? line_feed + 1 : available.size();
+    line +=
+        available.substr(0, std::min(count, kLongestLine - std::min(kLongestLine, line.size())));
+    input.Skip(count);
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -111,12 +178,19 @@ std::string LogRequest::FileName() const {
   return name;
 }
 
-Result<std::vector<LogLine>> ReadLogLines(const Context& context, Reader& file,
-                                          const LogRequest& request) {
+Status ReadLogLines(const Context& context, Reader& file, const LogRequest& request,
+                    const LogLineVisitor& visit) {
+  // The query is a pattern from outside, and what it costs grows with the file. The time that the
+  // entries take to be sent is not the search's.
+  Deadline stop = request.query ? DeadlineAfter(Pattern::kLongestSearch) : kNoDeadline;
+  const LogLineVisitor give = [&visit, &stop](LogLine entry) {
+    const Deadline start = std::chrono::steady_clock::now();
+    const Status given = visit(std::move(entry));
+    if (stop != kNoDeadline) stop += std::chrono::steady_clock::now() - start;
+    return given;
+  };
   BufferedReader input(file);
-  Selection selection(request);
-  // The query is a pattern from outside, and what it costs grows with the file.
-  const Deadline stop = request.query ? DeadlineAfter(Pattern::kLongestSearch) : kNoDeadline;
+  Selection selection(request, give);
   int64_t number = 0;
   while (true) {
     TRY(context.Check());
@@ -124,7 +198,7 @@ Result<std::vector<LogLine>> ReadLogLines(const Context& context, Reader& file,
       return Errorf("the search for the query took more than {}",
                     FormatDuration(Pattern::kLongestSearch));
     }
-    const std::string text = TRY(input.ReadLine());
+    const std::string text = TRY(ReadCutLine(input));
     if (text.empty()) break;
 
     const std::string_view line = TrimSuffix(TrimSuffix(text, "\n"), "\r");
@@ -132,12 +206,12 @@ Result<std::vector<LogLine>> ReadLogLines(const Context& context, Reader& file,
       LogLine entry = TRY(LogLine::Parse(line));
       entry.line_number = ++number;
       entry.service = request.log_name;
-      if (!selection.Offer(std::move(entry))) break;
+      if (!TRY(selection.Offer(std::move(entry)))) break;
     } else if (!line.empty()) {
-      selection.Continue(line);
+      TRY(selection.Continue(line));
     }
   }
-  return selection.Entries();
+  return selection.Finish();
 }
 
 }  // namespace velmor::control

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,14 @@ struct LogRequest {
   std::optional<Pattern> query;
 };
 
-// Reads no further into `file` than the request's bounds need, and keeps only what it gives.
-Result<std::vector<LogLine>> ReadLogLines(const Context& context, Reader& file,
-                                          const LogRequest& request);
+using LogLineVisitor = std::function<Status(LogLine entry)>;
+
+// Hands `visit` the entries that the request picks, in the order asked for, up to the first
+// failure. Reads no further into `file` than the request's bounds need. A line is cut after its
+// first 65,507 bytes, and so is an entry with the lines that continue it. Ascending, an entry is
+// given as soon as it is whole; descending, the entries are held until the end, and fail with
+// kErrTooLarge past a few megabytes.
+Status ReadLogLines(const Context& context, Reader& file, const LogRequest& request,
+                    const LogLineVisitor& visit);
 
 }  // namespace velmor::control

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "base/io.h"
 #include "base/time_layout.h"
+#include "net/http/media_type.h"
 #include "services/control/replies/replies.h"
+#include "value/json_stream.h"
 
 namespace velmor::control {
 namespace {
@@ -16,27 +19,41 @@ http::Response ListOrNullReply(const std::vector<T>& list) {
   return list.empty() ? JsonBytesReply("null") : JsonReply(list);
 }
 
+// What a reply holds back, so that a failure before then is answered whole.
+constexpr size_t kHeldBack = 64 * 1024;
+
+http::Response LogLinesFailure(const Error& error) {
+  const int status = error.Is(kErrUnsupportedName) || error.Is(kErrTooLarge)
+                         ? http::kBadRequest
+                         : http::kInternalServerError;
+  return ErrorTextReply("Failed to get log file information. Error : ", error, status);
+}
+
 http::Response GetLogLines(http::Request& request, const LogFolder& folder) {
   const net::Query query = request.GetQuery();
-  const Result<LogRequest> wanted = Logged(LogRequest::FromQuery(request.Variable("name"), query));
+  Result<LogRequest> wanted = Logged(LogRequest::FromQuery(request.Variable("name"), query));
   if (!wanted) {
     return ErrorTextReply("Failed to get or parse request param. Error : ", wanted.error(),
                           http::kBadRequest);
   }
 
-  const Result<std::vector<LogLine>> lines = folder.GetLog(request.GetContext(), *wanted);
-  if (!lines) {
-    const int status =
-        lines.Is(kErrUnsupportedName) ? http::kBadRequest : http::kInternalServerError;
-    return ErrorTextReply("Failed to get log file information. Error : ", lines.error(), status);
-  }
-
+  // A size may ask for every entry of a day: they are sent as they are read.
   const std::string format = query.Get("format");
-  if (!format.empty() && format != "text") return JsonReply(*lines);
-
-  std::string text;
-  for (const LogLine& line : *lines) text += line.FormattedString();
-  return http::TextResponse(std::move(text));
+  const bool as_json = !format.empty() && format != "text";
+  http::Response reply = http::StreamResponse(
+      as_json ? kJsonContentType : http::kPlainTextType,
+      [&request, &folder, as_json, wanted = std::move(*wanted)](http::BodyWriter& body) -> Status {
+        HoldingWriter held(body, kHeldBack);
+        json::ArrayWriter list(held);
+        TRY(folder.GetLog(request.GetContext(), wanted, [&](const LogLine& line) -> Status {
+          if (as_json) return list.Add(TRY(json::Encode(line)));
+          return held.Write(line.FormattedString());
+        }));
+        if (as_json) TRY(list.Close());
+        return held.Finish();
+      });
+  reply.on_failure = LogLinesFailure;
+  return reply;
 }
 
 Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& folder) {
