@@ -1,7 +1,9 @@
 #include "base/encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "base/text.h"
 
@@ -56,6 +58,25 @@ std::string EncodeBase64(std::string_view bytes, Base64Form form) {
   if (bit_count > 0) text += digits[bits << (6 - bit_count) & 0x3F];
   while (form.padded && text.size() % 4 != 0) text += '=';
   return text;
+}
+
+Status Base64Writer::Write(std::string_view data) {
+  if (!waiting_.empty()) {
+    const size_t taken = std::min(data.size(), 3 - waiting_.size());
+    waiting_ += data.substr(0, taken);
+    data.remove_prefix(taken);
+    if (waiting_.size() < 3) return {};
+    TRY(target_.Write(EncodeBase64(std::exchange(waiting_, {}), form_)));
+  }
+  const size_t whole = data.size() - data.size() % 3;
+  waiting_ = data.substr(whole);
+  if (whole == 0) return {};
+  return target_.Write(EncodeBase64(data.substr(0, whole), form_));
+}
+
+Status Base64Writer::Finish() {
+  if (waiting_.empty()) return {};
+  return target_.Write(EncodeBase64(std::exchange(waiting_, {}), form_));
 }
 
 Result<std::string> DecodeBase64(std::string_view text, Base64Form form) {

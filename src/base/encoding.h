@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/result.h"
 
 namespace velmor {
@@ -20,6 +21,25 @@ inline constexpr Base64Form kBase64Url{.url_safe = true};
 inline constexpr Base64Form kBase64UrlUnpadded{.url_safe = true, .padded = false};
 
 std::string EncodeBase64(std::string_view bytes, Base64Form form = kBase64);
+
+// Writes to `target` the base64 of what is written to it, as it comes, so that a long text is never
+// held whole: only the one or two bytes that do not yet make a group of three wait for the next
+// write, and Finish() writes them, padded as `form` says. The text is that which EncodeBase64()
+// gives for all the bytes at once. `target` must outlive it.
+class Base64Writer : public Writer {
+ public:
+  explicit Base64Writer(Writer& target, Base64Form form = kBase64) : target_(target), form_(form) {}
+
+  Status Write(std::string_view data) override;
+
+  // Writes the last group. Fails as `target` does.
+  Status Finish();
+
+ private:
+  Writer& target_;
+  Base64Form form_;
+  std::string waiting_;  // Fewer than three bytes.
+};
 
 // Skips line breaks. Anything else that is not of `form`, missing or unwanted padding included,
 // fails with "illegal base64 data at input byte N".

@@ -125,6 +125,26 @@ TEST(EncodingTest, Base64NamesTheFirstBadByte) {
   }
 }
 
+TEST(EncodingTest, Base64WrittenInPiecesIsTheWholeTextEncoded) {
+  const std::string bytes = std::string("any carnal pleasure, and more\xff") + '\0';
+  for (const Base64Form form : {kBase64, kBase64Unpadded, kBase64Url}) {
+    for (const size_t piece : {1, 2, 3, 4, 7, 64}) {
+      StringWriter out;
+      Base64Writer encoder(out, form);
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        ASSERT_OK(encoder.Write(std::string_view(bytes).substr(at, piece)));
+      }
+      ASSERT_OK(encoder.Finish());
+      EXPECT_EQ(out.Text(), EncodeBase64(bytes, form)) << piece;
+    }
+  }
+  StringWriter nothing;
+  Base64Writer empty(nothing);
+  ASSERT_OK(empty.Write(""));
+  ASSERT_OK(empty.Finish());
+  EXPECT_EQ(nothing.Text(), "");
+}
+
 TEST(EncodingTest, HexTakesOnlyWholeBytes) {
   EXPECT_EQ(EncodeHex(MUST(DecodeHex("00aBFf"))), "00abff");
   EXPECT_FALSE(DecodeHex("abc"));

@@ -86,9 +86,11 @@ Status ForEachElement(Reader& source, const std::function<Status(std::string_vie
 }
 
 Status ArrayWriter::Add(std::string_view element) {
-  TRY(out_.Write(std::exchange(opened_, true) ? "," : "["));
+  TRY(Begin());
   return out_.Write(element);
 }
+
+Status ArrayWriter::Begin() { return out_.Write(std::exchange(opened_, true) ? "," : "["); }
 
 Status ArrayWriter::Close() { return out_.Write(std::exchange(opened_, true) ? "]" : "[]"); }
 

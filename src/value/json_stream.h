@@ -55,6 +55,10 @@ class ArrayWriter {
 
   Status Add(std::string_view element);
 
+  // Begins the next element, whose text the caller then writes to `out` itself, as it comes, so
+  // that even one long element is never held whole.
+  Status Begin();
+
   // Ends the array; one without elements is written "[]".
   Status Close();
 

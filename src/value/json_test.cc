@@ -215,6 +215,15 @@ TEST(JsonTest, WritesAnArrayAsItsElementsCome) {
     ASSERT_OK(array.Close());
     EXPECT_EQ(out.Take(), MUST(Encode(Value(MUST(Parse("[" + Join(elements, ",") + "]"))))));
   }
+
+  // An element may also be written in pieces after Begin().
+  StringWriter out;
+  ArrayWriter array(out);
+  ASSERT_OK(array.Add("1"));
+  ASSERT_OK(array.Begin());
+  for (const std::string_view piece : {"{\"a\":", "[2,", "3]}"}) ASSERT_OK(out.Write(piece));
+  ASSERT_OK(array.Close());
+  EXPECT_EQ(out.Text(), R"([1,{"a":[2,3]}])");
 }
 
 }  // namespace
