@@ -161,3 +161,30 @@ def test_a_day_of_any_length_is_sent_as_it_is_read(hub, control):
         "are more than 8 MiB; ask for a smaller size")
     print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
     assert marbeck.peak_megabytes() - before < 24
+
+
+def test_a_downloaded_day_is_sent_as_it_is_read(hub, control):
+    # 100 MB, left sparse but for its first and last lines.
+    path = hub.path("/var/log/loomix/huge-2024-05-01.log")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with path.open("wb") as file:
+        file.write(b"[2024-05-01 09:00:00.000] INFO (main) first\n")
+        file.truncate(100 << 20)
+        file.seek(0, io.SEEK_END)
+        file.write(b"\n[2024-05-01 10:00:00.000] INFO (main) last\n")
+    size = path.stat().st_size
+    [marbeck] = [process for process in hub.processes if process.name == "marbeck"]
+    before = marbeck.peak_megabytes()
+
+    with control.get(f"{LOGS}/download", params={"logtype": "huge", "logdate": "2024-05-01"},
+                     stream=True, timeout=120) as reply:
+        assert reply.status_code == 200
+        body = b"".join(reply.iter_content(1 << 20))
+    print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
+    assert marbeck.peak_megabytes() - before < 16
+
+    head, _, contents = body.partition(b'"Contents":"')
+    assert contents.endswith(b'"}]')
+    [record] = json.loads(head + b'"Contents":""}]')
+    assert (record["Name"], record["Size"]) == ("huge-2024-05-01.log", size)
+    assert base64.b64decode(contents[:-3], validate=True) == path.read_bytes()

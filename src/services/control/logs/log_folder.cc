@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/file.h"
 #include "base/glob.h"
 #include "base/path.h"
@@ -14,12 +15,8 @@ namespace {
 
 constexpr std::string_view kInternalLogPrefix = "nlog";
 
-Result<DownloadContents> ReadWhole(const FolderEntry& file) {
-  std::string bytes = TRY(ReadFile(file.path));
-  const FileInfo info = TRY(Stat(file.path));
-  const Time updated = Time::FromUnix(0) + info.modified.time_since_epoch();
-  return DownloadContents{file.name, updated.Local(), info.size, Blob{std::move(bytes)}};
-}
+// Whole groups of three bytes, so that each piece but the last encodes without padding.
+constexpr size_t kDownloadPiece = 3 * 16 * 1024;
 
 }  // namespace
 
@@ -76,15 +73,40 @@ Status LogFolder::GetLog(const Context& context, const LogRequest& request,
   return Logged(ReadLogLines(context, *file, request, visit));
 }
 
-Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string_view log_name,
-                                                                     std::string_view day) const {
+Result<std::vector<FolderEntry>> LogFolder::GetDownloadFiles(std::string_view log_name,
+                                                             std::string_view day) const {
   const std::string prefix = fmt::format("{}-{}", AsciiLower(log_name), day);
-  std::vector<DownloadContents> files;
-  for (const FolderEntry& entry : TRY(ListFolder(path_))) {
-    if (entry.IsFolder() || !entry.name.starts_with(prefix)) continue;
-    if (Result<DownloadContents> file = Logged(ReadWhole(entry))) files.push_back(std::move(*file));
+  std::vector<FolderEntry> files;
+  for (FolderEntry& entry : TRY(ListFolder(path_))) {
+    if (!entry.IsFolder() && entry.name.starts_with(prefix)) files.push_back(std::move(entry));
   }
+  std::ranges::sort(files, std::ranges::greater(), &FolderEntry::name);
   return files;
+}
+
+Status AddDownloadRecord(const FolderEntry& file, json::ArrayWriter& list, Writer& out) {
+  Result<File> opened = Logged(File::Open(file.path));
+  if (!opened) return {};
+  const Result<FileInfo> info = Logged(opened->Stat());
+  if (!info) return {};
+  const Time updated = Time::FromUnix(0) + info->modified.time_since_epoch();
+
+  TRY(list.Begin());
+  TRY(out.Write(fmt::format(R"({{"Name":{},"Updated":{},"Size":{},"Contents":")",
+                            TRY(json::Encode(file.name)), TRY(json::Encode(updated.Local())),
+                            info->size)));
+  // What is sent is the file as it was when it was opened: a log still being written to may grow.
+  Base64Writer contents(out);
+  std::string piece(kDownloadPiece, '\0');
+  for (uint64_t left = info->size; left > 0;) {
+    const size_t count =
+        TRY(opened->Read(std::span(piece).first(std::min<uint64_t>(left, piece.size()))));
+    if (count == 0) return Errorf("log file [{}] shrank while it was being sent", file.name);
+    TRY(contents.Write(std::string_view(piece).substr(0, count)));
+    left -= count;
+  }
+  TRY(contents.Finish());
+  return out.Write(R"("})");
 }
 
 }  // namespace velmor::control

@@ -8,20 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
+#include "base/io.h"
 #include "services/control/logs/log_request.h"
+#include "value/json_stream.h"
 
 namespace velmor::control {
-
-struct DownloadContents {
-  std::string name;
-  Time updated;
-  uint64_t size = 0;
-  Blob contents;
-
-  static constexpr auto kFields = Fields(
-      Field("Name", &DownloadContents::name), Field("Updated", &DownloadContents::updated),
-      Field("Size", &DownloadContents::size), Field("Contents", &DownloadContents::contents));
-};
 
 // Keeps nothing between calls, so any thread may use it. Lists of names are sorted.
 class LogFolder {
@@ -39,13 +31,18 @@ class LogFolder {
   Status GetLog(const Context& context, const LogRequest& request,
                 const LogLineVisitor& visit) const;
 
-  // The whole files of a day, or of all days when `day` is empty, in the order of their names. One
-  // that cannot be read is logged and left out.
-  Result<std::vector<DownloadContents>> GetDownloadContents(std::string_view log_name,
-                                                            std::string_view day) const;
+  // The files of a day, or of all days when `day` is empty, the newest name first.
+  Result<std::vector<FolderEntry>> GetDownloadFiles(std::string_view log_name,
+                                                    std::string_view day) const;
 
  private:
   const std::string path_;
 };
+
+// Adds `file` to `list`, which writes to `out`, as one record {"Name", "Updated", "Size",
+// "Contents"}, the contents in base64, encoded as they are read, so that a day's log of any length
+// is never held. A file that cannot be opened is logged and left out; one that shrinks while it is
+// read fails with what has been written so far.
+Status AddDownloadRecord(const FolderEntry& file, json::ArrayWriter& list, Writer& out);
 
 }  // namespace velmor::control

@@ -68,15 +68,27 @@ Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& 
     return Error(kErrParameter, "invalid value for date, time or timezone offset");
   }
 
-  Result<std::vector<DownloadContents>> files = folder.GetDownloadContents(log_name, day);
+  Result<std::vector<FolderEntry>> files = folder.GetDownloadFiles(log_name, day);
   if (!files && day.empty()) {
     return ErrorTextReply(fmt::format("download {} log: ", log_name), files.error(),
                           http::kBadRequest);
   }
-  if (!files) return ListOrNullReply(std::vector<DownloadContents>());
+  // A day asked for with no file is null, every day with none [].
+  if (!files || (files->empty() && !day.empty())) return JsonBytesReply("null");
 
-  std::ranges::sort(*files, std::ranges::greater(), &DownloadContents::name);
-  return day.empty() ? JsonReply(*files) : ListOrNullReply(*files);
+  // A day's log may be hundreds of megabytes: each file is sent as it is read.
+  http::Response reply = http::StreamResponse(
+      kJsonContentType, [files = std::move(*files)](http::BodyWriter& body) -> Status {
+        HoldingWriter held(body, kHeldBack);
+        json::ArrayWriter list(held);
+        for (const FolderEntry& file : files) TRY(AddDownloadRecord(file, list, held));
+        TRY(list.Close());
+        return held.Finish();
+      });
+  reply.on_failure = [log_name](const Error& error) {
+    return ErrorTextReply(fmt::format("download {} log: ", log_name), error);
+  };
+  return reply;
 }
 
 }  // namespace
