@@ -73,35 +73,33 @@ Status LogFolder::GetLog(const Context& context, const LogRequest& request,
   return Logged(ReadLogLines(context, *file, request, visit));
 }
 
-Result<std::vector<FolderEntry>> LogFolder::GetDownloadFiles(std::string_view log_name,
-                                                             std::string_view day) const {
+Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string_view log_name,
+                                                                     std::string_view day) const {
   const std::string prefix = fmt::format("{}-{}", AsciiLower(log_name), day);
-  std::vector<FolderEntry> files;
+  std::vector<DownloadContents> files;
   for (FolderEntry& entry : TRY(ListFolder(path_))) {
-    if (!entry.IsFolder() && entry.name.starts_with(prefix)) files.push_back(std::move(entry));
+    if (entry.IsFolder() || !entry.name.starts_with(prefix)) continue;
+    const Result<FileInfo> info = Logged(Stat(entry.path));
+    if (!info) continue;
+    const Time updated = Time::FromUnix(0) + info->modified.time_since_epoch();
+    files.push_back({std::move(entry.name), updated.Local(), info->size, std::move(entry.path)});
   }
-  std::ranges::sort(files, std::ranges::greater(), &FolderEntry::name);
   return files;
 }
 
-Status AddDownloadRecord(const FolderEntry& file, json::ArrayWriter& list, Writer& out) {
-  Result<File> opened = Logged(File::Open(file.path));
-  if (!opened) return {};
-  const Result<FileInfo> info = Logged(opened->Stat());
-  if (!info) return {};
-  const Time updated = Time::FromUnix(0) + info->modified.time_since_epoch();
+Status DownloadContents::AddTo(json::ArrayWriter& list, Writer& out) const {
+  Result<File> file = Logged(File::Open(path));
+  if (!file) return {};
 
   TRY(list.Begin());
   TRY(out.Write(fmt::format(R"({{"Name":{},"Updated":{},"Size":{},"Contents":")",
-                            TRY(json::Encode(file.name)), TRY(json::Encode(updated.Local())),
-                            info->size)));
-  // What is sent is the file as it was when it was opened: a log still being written to may grow.
+                            TRY(json::Encode(name)), TRY(json::Encode(updated)), size)));
   Base64Writer contents(out);
   std::string piece(kDownloadPiece, '\0');
-  for (uint64_t left = info->size; left > 0;) {
+  for (uint64_t left = size; left > 0;) {
     const size_t count =
-        TRY(opened->Read(std::span(piece).first(std::min<uint64_t>(left, piece.size()))));
-    if (count == 0) return Errorf("log file [{}] shrank while it was being sent", file.name);
+        TRY(file->Read(std::span(piece).first(std::min<uint64_t>(left, piece.size()))));
+    if (count == 0) return Errorf("log file [{}] shrank while it was being sent", name);
     TRY(contents.Write(std::string_view(piece).substr(0, count)));
     left -= count;
   }

@@ -15,6 +15,21 @@
 
 namespace velmor::control {
 
+// One file handed back for download. Its bytes are read only as they are sent, so that a day's log
+// of any length is never held.
+struct DownloadContents {
+  std::string name;
+  Time updated;
+  uint64_t size = 0;
+  std::string path;
+
+  // Adds the file to `list`, which writes to `out`, as one record {"Name", "Updated", "Size",
+  // "Contents"}, the contents in base64, encoded as they are read: the first `size` bytes, so the
+  // record is true to itself while a log grows. A file that can no longer be opened is logged and
+  // left out; one that shrinks while it is read fails with what has been written so far.
+  Status AddTo(json::ArrayWriter& list, Writer& out) const;
+};
+
 // Keeps nothing between calls, so any thread may use it. Lists of names are sorted.
 class LogFolder {
  public:
@@ -31,18 +46,13 @@ class LogFolder {
   Status GetLog(const Context& context, const LogRequest& request,
                 const LogLineVisitor& visit) const;
 
-  // The files of a day, or of all days when `day` is empty, the newest name first.
-  Result<std::vector<FolderEntry>> GetDownloadFiles(std::string_view log_name,
-                                                    std::string_view day) const;
+  // The files of a day, or of all days when `day` is empty, in the order of their names. One whose
+  // status cannot be read is logged and left out.
+  Result<std::vector<DownloadContents>> GetDownloadContents(std::string_view log_name,
+                                                            std::string_view day) const;
 
  private:
   const std::string path_;
 };
-
-// Adds `file` to `list`, which writes to `out`, as one record {"Name", "Updated", "Size",
-// "Contents"}, the contents in base64, encoded as they are read, so that a day's log of any length
-// is never held. A file that cannot be opened is logged and left out; one that shrinks while it is
-// read fails with what has been written so far.
-Status AddDownloadRecord(const FolderEntry& file, json::ArrayWriter& list, Writer& out);
 
 }  // namespace velmor::control

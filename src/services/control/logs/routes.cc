@@ -68,7 +68,7 @@ Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& 
     return Error(kErrParameter, "invalid value for date, time or timezone offset");
   }
 
-  Result<std::vector<FolderEntry>> files = folder.GetDownloadFiles(log_name, day);
+  Result<std::vector<DownloadContents>> files = folder.GetDownloadContents(log_name, day);
   if (!files && day.empty()) {
     return ErrorTextReply(fmt::format("download {} log: ", log_name), files.error(),
                           http::kBadRequest);
@@ -77,11 +77,12 @@ Result<http::Response> DownloadAsJson(const net::Query& query, const LogFolder& 
   if (!files || (files->empty() && !day.empty())) return JsonBytesReply("null");
 
   // A day's log may be hundreds of megabytes: each file is sent as it is read.
+  std::ranges::sort(*files, std::ranges::greater(), &DownloadContents::name);
   http::Response reply = http::StreamResponse(
       kJsonContentType, [files = std::move(*files)](http::BodyWriter& body) -> Status {
         HoldingWriter held(body, kHeldBack);
         json::ArrayWriter list(held);
-        for (const FolderEntry& file : files) TRY(AddDownloadRecord(file, list, held));
+        for (const DownloadContents& file : files) TRY(file.AddTo(list, held));
         TRY(list.Close());
         return held.Finish();
       });
