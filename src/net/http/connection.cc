@@ -41,7 +41,9 @@ Status CheckHead(const MessageHead& head) {
 class Connection::Incoming final : public RequestSource {
  public:
   explicit Incoming(Connection& connection)
-      : connection_(connection), message_(connection.input_, MessageReader::kRequest) {}
+      : connection_(connection),
+        message_(connection.input_, MessageReader::kRequest),
+        writing_(connection.running_.WithCancel()) {}
 
   ~Incoming() override {
     if (context_) context_->Cancel();
@@ -86,6 +88,12 @@ class Connection::Incoming final : public RequestSource {
     connection_.reading_body_.Cancel();
   }
 
+  // What is written after this is lost, so the connection cannot carry another request.
+  void AbandonReply() override { writing_.Cancel(); }
+
+  // Ends the writes of this request's reply when the reply is abandoned, or the server closed.
+  const Context& Writing() const { return writing_; }
+
   // Settles, as the reply begins, how it is to be written.
   ReplyWriter::Terms BeginReply() {
     // A client that has not been asked for its body may or may not go on to send it.
@@ -109,6 +117,7 @@ class Connection::Incoming final : public RequestSource {
   MessageReader message_;
   ReplyWriter::Terms terms_;
   std::optional<CancelableContext> context_;
+  const CancelableContext writing_;
   std::atomic<bool> awaits_continue_ = false;
   std::atomic<bool> finished_ = false;
   std::atomic<bool> failed_ = false;
@@ -165,6 +174,7 @@ bool Connection::ServeRequest() {
   const Deadline read_deadline = DeadlineAfter(server_.options.read_timeout);
   stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
   Incoming incoming(*this);
+  stream_->SetWriteContext(incoming.Writing());
   Result<Request> request = incoming.ReadRequest();
   if (!request) {
     Refuse(request.error());

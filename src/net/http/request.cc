@@ -26,6 +26,7 @@ class ReplacedSource final : public RequestSource {
   }
   const Context& GetContext() override { return original_.GetContext(); }
   void AbandonBody() override { original_.AbandonBody(); }
+  void AbandonReply() override { original_.AbandonReply(); }
 
  private:
   std::string body_;

@@ -66,6 +66,9 @@ class RequestSource : public Reader {
  public:
   virtual const Context& GetContext() = 0;
   virtual void AbandonBody() = 0;
+  // Makes a write of the reply that waits for the client fail, and all later ones. A source that
+  // writes no reply of its own has nothing to do.
+  virtual void AbandonReply() {}
 };
 
 // It lasts until the reply has been written, so a streamed reply may go on using it.
@@ -130,6 +133,10 @@ class Request {
 
   // Makes a read of the body that waits on another thread fail, and all later ones.
   void AbandonBody() { source_->AbandonBody(); }
+
+  // Makes a write of a streamed reply that waits on another thread fail, and all later ones: the
+  // reply stays cut short and the connection ends. For work that must not wait for a slow reader.
+  void AbandonReply() { source_->AbandonReply(); }
 
   // The declared length of the body; absent when it is chunked or there is none.
   std::optional<uint64_t> ContentLength() const;

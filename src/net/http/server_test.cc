@@ -210,6 +210,32 @@ TEST_P(ServerTest, FlushesAStreamedReply) {
               EndsWith("\r\n\r\nfirstsecond"));
 }
 
+TEST_P(ServerTest, AnAbandonedReplyEndsItsConnectionThoughTheClientReadsNothing) {
+  std::atomic<Request*> streaming = nullptr;
+  std::atomic<bool> ended = false;
+  router_.Get("/endless", [&](Request& request) {
+    return StreamResponse("text/plain", [&, of = &request](BodyWriter& body) -> Status {
+      const std::string block(64 * 1024, 'x');
+      Status written;
+      while ((written = body.Write(block)) && (written = body.Flush())) streaming = of;
+      ended = true;
+      return written;
+    });
+  });
+  TestClient client(Start());
+  client.Send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return streaming != nullptr; }));
+
+  // The client reads nothing, so the writes wait for it until they are abandoned.
+  streaming.load()->AbandonReply();
+  EXPECT_TRUE(Eventually([&] { return ended.load(); }));
+  char buffer[64 * 1024];
+  Result<size_t> count;
+  while ((count = client.input.Read(buffer)) && *count > 0) {
+  }
+  EXPECT_THAT(server_->Exchange("GET /ignore HTTP/1.0\r\n\r\n"), EndsWith("ignored"));
+}
+
 TEST_P(ServerTest, EndsTheContextWhenTheClientLeaves) {
   std::optional<TestClient> client(Start());
   client->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
