@@ -29,7 +29,7 @@ from support.namespace import isolated
 from support.process import wait_for
 from support.web import WebServer
 from test_resolan_containers import CONTAINERS, login
-from test_resolan_readings import msgpack_row, one_time_token, open_push, time_extension
+from test_resolan_readings import listed, msgpack_row, one_time_token, open_push, time_extension
 
 REPOSITORY = "host-root/home/velmor/loomixrepo4"
 HUB_INFO = {"ServerId": "hub-a", "PlatformOS": "velmorhubx64", "LoomixVersion": "6.2.4",
@@ -527,17 +527,16 @@ def test_with_the_store_on_a_server_a_backup_and_a_restore_leave_the_databases_t
         assert again.post("/api/getUser", json={"userName": name}).json()["code"] == 200
 
 
-def test_a_restore_waits_for_a_listing_of_readings_that_is_still_being_written(hub, appliance):
-    host, _, admin = appliance
+@contextlib.contextmanager
+def listing_of_many_readings(hub, admin, count):
+    """A listing of `count` stored readings that has begun and waits for its reader: gives its
+    reply."""
     token = one_time_token(hub.secret("federation.conf", "PushSubject"))
-    count = 40000
     rows = [{"hubId": "listed", "rowId": number, "timestamp": "2024-05-01T12:00:00Z",
              "data": "x" * 200} for number in range(1, count + 1)]
     stored = admin.post("/api/upsertSensorData", data=json.dumps(rows), headers={
         "Velmor-OTT": token, "Content-Type": "application/x-json-sensordata"}).json()
     assert stored["code"] == 200, stored
-    host.forget()
-    prober = login(hub)
     tls = ssl.create_default_context(cafile=hub.coordinator_certificate)
     plain = socket.socket()
     # A small window, so that the service cannot write the rows ahead of what is read.
@@ -551,8 +550,17 @@ def test_a_restore_waits_for_a_listing_of_readings_that_is_still_being_written(h
         answer = http.client.HTTPResponse(connection)
         answer.begin()
         assert answer.status == 200
+        yield answer
+
+
+def test_a_restore_waits_for_a_listing_of_readings_that_is_still_being_written(hub, appliance):
+    host, _, admin = appliance
+    count = 40000
+    with listing_of_many_readings(hub, admin, count) as answer:
         # The listing is under way, and waits for its reader.
         first = answer.read(1000)
+        host.forget()
+        prober = login(hub)
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             restoring = pool.submit(restore, admin, sealed({"loomixrepo4/a.txt": "restored"}))
             wait_for(lambda: host.calls("docker") or waits_for_the_store(prober),
@@ -564,3 +572,20 @@ def test_a_restore_waits_for_a_listing_of_readings_that_is_still_being_written(h
     assert reply.status_code == 200, reply.text
     assert follow(admin, reply.json()["pid"])["progress"] == 100
     assert (hub.root / REPOSITORY / "a.txt").read_text() == "restored"
+
+
+@pytest.mark.coordinator_stores()
+def test_a_listing_whose_reader_stops_holds_a_backup_back_for_a_few_seconds_only(hub, appliance):
+    _, _, admin = appliance
+    count = 40000
+    with listing_of_many_readings(hub, admin, count) as answer:
+        answer.read(1000)
+        # The reader reads no more; the backup cuts the listing short and goes on, well within the
+        # minute that a write waits for its reader.
+        began = time.monotonic()
+        back_up(admin)
+        assert time.monotonic() - began < 30
+        with pytest.raises((http.client.IncompleteRead, ssl.SSLError, ConnectionError)):
+            answer.read()
+    # The store is whole and open again; the rows share their time, and so have no order.
+    assert sorted(row["rowId"] for row in listed(admin, hubId="listed")) == list(range(1, count + 1))

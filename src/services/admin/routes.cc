@@ -14,21 +14,30 @@ namespace velmor::admin {
 namespace {
 
 // A request that uses the store keeps it open from its first use to its end: a backup or restore
-// waits for it rather than close the databases under it, for a few seconds before it abandons the
-// request's body, so that no client holds the maintenance back by sending slowly. A body that is
-// written after the handler has returned, a listing of readings say, keeps the handler's lease
-// until it has been written.
-// The request whose body a closing of the store may cut short while its handler runs, and only
-// then: the closing may call it from another thread at any time, also after the handler.
-class BodyCut {
+// waits for it rather than close the databases under it, for a few seconds before it cuts the
+// request short, so that no client holds the maintenance back by sending or reading slowly. A body
+// that is written after the handler has returned, a listing of readings say, keeps the handler's
+// lease until it has been written.
+// How a closing of the store cuts a request short: its body is abandoned, and while its reply is
+// streamed from the store, the reply too: the client gets a reply that ends early rather than one
+// that waits for the store to come back. The closing may call it from another thread at any time,
+// also after the request.
+class RequestCut {
  public:
-  explicit BodyCut(http::Request& request) : request_(&request) {}
+  explicit RequestCut(http::Request& request) : request_(&request) {}
 
   void Cut() {
     const std::lock_guard lock(mutex_);
-    if (request_ != nullptr) request_->AbandonBody();
+    if (request_ == nullptr) return;
+    request_->AbandonBody();
+    if (streaming_) request_->AbandonReply();
   }
-  void HandlerReturned() {
+  // The reply that the handler returned is to be streamed, with the handler's lease.
+  void Streaming() {
+    const std::lock_guard lock(mutex_);
+    streaming_ = true;
+  }
+  void Done() {
     const std::lock_guard lock(mutex_);
     request_ = nullptr;
   }
@@ -36,22 +45,45 @@ class BodyCut {
  private:
   std::mutex mutex_;
   http::Request* request_;
+  bool streaming_ = false;
+};
+
+// The lease of a reply that is streamed from the store, until it has been written or dropped: the
+// request is no longer cut short once the lease is released.
+class StreamedLease {
+ public:
+  StreamedLease(std::shared_ptr<RequestCut> cut, StoreGate::Lease lease)
+      : cut_(std::move(cut)), lease_(std::move(lease)) {}
+  StreamedLease(const StreamedLease&) = delete;
+  StreamedLease& operator=(const StreamedLease&) = delete;
+  ~StreamedLease() { Release(); }
+
+  void Release() {
+    cut_->Done();
+    lease_.reset();
+  }
+
+ private:
+  std::shared_ptr<RequestCut> cut_;
+  std::optional<StoreGate::Lease> lease_;
 };
 
 http::Middleware HoldStore(Store& store) {
   return [&store](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    // A backup or restore that has waited for it a while cuts short the body that it still reads.
-    auto cut = std::make_shared<BodyCut>(request);
+    auto cut = std::make_shared<RequestCut>(request);
     StoreGate::Scope held = store.Hold(request.GetContext(), [cut] { cut->Cut(); });
     Result<http::Response> response = next(request);
-    cut->HandlerReturned();
-    if (!response || !response->producer) return response;
-    std::optional<StoreGate::Lease> lease = held.TakeLease();
-    if (!lease) return response;
-    auto kept = std::make_shared<std::optional<StoreGate::Lease>>(std::move(lease));
+    std::optional<StoreGate::Lease> lease =
+        response && response->producer ? held.TakeLease() : std::nullopt;
+    if (!lease) {
+      cut->Done();
+      return response;
+    }
+    cut->Streaming();
+    auto kept = std::make_shared<StreamedLease>(std::move(cut), std::move(*lease));
     response->producer = [kept, write = std::move(response->producer)](http::BodyWriter& body) {
       Status written = write(body);
-      kept->reset();
+      kept->Release();
       return written;
     };
     return response;

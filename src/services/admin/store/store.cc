@@ -19,7 +19,7 @@ constexpr int64_t kDefaultTimeoutSeconds = 10;
 // How long a backup or restore waits for the requests and jobs that use the store.
 constexpr auto kLeaseWait = std::chrono::minutes(1);
 // How long a closing waits for the work that uses the store before it stops what can be stopped,
-// such as a request whose body trickles in.
+// such as a request whose body trickles in, or whose reply from the store is read slowly.
 constexpr auto kLeaseGrace = std::chrono::seconds(10);
 
 Result<Duration> BusyTimeout() {
