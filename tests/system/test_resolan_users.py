@@ -6,9 +6,11 @@ import datetime
 import json
 import os
 import sqlite3
+import statistics
 import subprocess
 import tempfile
 import threading
+import time
 
 import bcrypt
 import pytest
@@ -262,6 +264,78 @@ def test_no_change_leaves_no_administrator_who_can_sign_in(hub, admin):
         "userName": gone, "active": True}).json()["code"] == 200
     assert sessions[left].post("/api/modifyUser", json={
         "userName": left, "role": "normal"}).json()["code"] == 200
+
+
+LOOPERS = 8
+
+
+def change_own_password(session, index, count):
+    return session.post("/api/modifyUser", json={
+        "userName": "looper", "oldPassword": "looper-pass", "newPassword": "looper-pass"})
+
+
+def create_a_user(session, index, count):
+    return session.post("/api/createUser", json={
+        "userName": f"made-{index}-{count}", "password": "made-pass"})
+
+
+@pytest.mark.parametrize("work", [change_own_password, create_a_user])
+def test_a_client_that_changes_passwords_or_creates_users_in_a_loop_holds_up_nobody_else(
+        hub, admin, work):
+    for body in ({"userName": "looper", "password": "looper-pass", "role": "admin"},
+                 {"userName": "bob", "password": "bob-pass-1"}):
+        made = admin.post("/api/createUser", json=body).json()
+        assert made["code"] == 200, made
+
+    def timed(send):
+        begun = time.monotonic()
+        send()
+        return time.monotonic() - begun
+
+    def change_bob():
+        reply = admin.post("/api/modifyUser", json={"userName": "bob", "firstName": "Bob"}).json()
+        assert reply["code"] == 200, reply
+
+    def login_bob():
+        with hub.api("resolan", client="127.0.0.3") as session:
+            assert web_login(session, "bob", "bob-pass-1")["code"] == 200
+
+    alone = [statistics.median(timed(send) for _ in range(3)) for send in (change_bob, login_bob)]
+
+    # One signed-in administrator, from one address, on many connections at once, over and over:
+    # each password change is a check of the old password and a hash of the new, each new user a
+    # hash and a key pair.
+    stop = threading.Event()
+    answers = []
+
+    def loop(index):
+        with hub.api("resolan", client="127.0.0.2") as session:
+            assert web_login(session, "looper", "looper-pass")["code"] == 200
+            count = 0
+            while not stop.is_set():
+                answers.append(work(session, index, count).json()["code"])
+                count += 1
+
+    loopers = [threading.Thread(target=loop, args=(index,)) for index in range(LOOPERS)]
+    for thread in loopers:
+        thread.start()
+    try:
+        wait_for(lambda: len(answers) >= LOOPERS, "the loop under way")
+        busy = [statistics.median(timed(send) for _ in range(3))
+                for send in (change_bob, login_bob)]
+    finally:
+        stop.set()
+        for thread in loopers:
+            thread.join(PATIENCE)
+    print(f"alone {alone}, under the loop {busy}")
+    assert set(answers) == {200}
+    # Were the costly work done under the users' lock, bob's change would wait behind the loop's
+    # eight connections, each a few tenths of a second; his login would wait behind the loop's
+    # work for a processor. Each takes a seat in turn, and none waits behind the loop.
+    for duration, lone in zip(busy, alone):
+        assert duration < 3 * lone + 0.2, (busy, alone)
+    with hub.api("resolan") as session:
+        assert web_login(session, "looper", "looper-pass")["code"] == 200
 
 
 def test_a_search_finds_names_in_any_letter_case_and_takes_the_text_as_a_pattern(hub, admin):

@@ -7,10 +7,13 @@
 
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string_view>
+#include <thread>
 
+#include "base/fair_seats.h"
 #include "net/http/router.h"
 #include "services/admin/access/access.h"
 #include "services/admin/cloud/cloud_account.h"
@@ -26,6 +29,10 @@
 
 namespace velmor::admin {
 
+// How many password checks and hashes of one client may wait for a seat: more than a person signs
+// in with, or changes passwords with, from one place at once.
+inline constexpr size_t kWaitingChecksOfOneClient = 16;
+
 // What the core has made by the time the features start; it outlives them.
 struct ServiceContext {
   const StartupSettings& settings;
@@ -37,6 +44,10 @@ struct ServiceContext {
   HttpsRegistry& registry;
   CloudAccountClient& cloud;
   MainCoordinatorClient& main_coordinator;
+  // The processors' seats for password work, a bcrypt hash each: the checks of logins and of old
+  // passwords and the hashes of new ones, in turn by client (see ForwardedClient()), one at a time
+  // for each, so that a client who floods the service with either waits behind itself.
+  FairSeats password_work{std::max(1U, std::thread::hardware_concurrency()), 1};
   // Creates or refreshes this service's own managed hub after a change of the host name, the
   // ACME certificate or the stored data; `old_hub_id` is the hub ID before a restore. Set by the
   // federation feature; until then it does nothing.

@@ -88,7 +88,7 @@ Result<User> LoginChain::AuthenticateUser(const Context& context, std::string_vi
       TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
   // The check is a bcrypt hash of about a quarter of a second on one processor.
   const FairSeats::Permit seat =
-      TRY(password_checks_.Acquire(context, client, kWaitingChecksOfOneClient));
+      TRY(service_.password_work.Acquire(context, client, kWaitingChecksOfOneClient));
   if (!user) {
     // As much work as a wrong password, so that the time of a refusal tells no names.
     crypto::BcryptHash(login.password).Ignore();

@@ -3,13 +3,10 @@
 
 #pragma once
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "base/fair_seats.h"
 #include "base/rate_limit.h"
 #include "net/http/request.h"
 #include "net/http/response.h"
@@ -25,9 +22,6 @@
 namespace velmor::admin {
 
 inline constexpr std::string_view kMessageFailToLogin = "fail to login";
-// How many logins of one client may wait for a password check: more than a person signs in with
-// from one place at once.
-inline constexpr size_t kWaitingChecksOfOneClient = 16;
 
 struct Admitted {
   User user;
@@ -89,8 +83,6 @@ class LoginChain {
   const UserSettings& settings_;
   Authentication& authentication_;
   CloudAccountClient& cloud_;
-  // By client, each of which checks one password at a time.
-  FairSeats password_checks_{std::max(1U, std::thread::hardware_concurrency()), 1};
   FailurePacer failed_logins_;  // By client and user name.
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.

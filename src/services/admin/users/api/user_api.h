@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/fair_seats.h"
 #include "net/http/router.h"
 #include "services/admin/features.h"
 #include "services/admin/sessions/authentication.h"
@@ -12,6 +13,10 @@
 #include "services/admin/users/default_admin.h"
 
 namespace velmor::admin {
+
+// How many users' passwords may change at the same moment; each change waits in addition for the
+// seats of the password work.
+inline constexpr size_t kUsersChangingPasswords = 256;
 
 // What the handlers share; it outlives the routes.
 struct UserApi {
@@ -22,6 +27,9 @@ struct UserApi {
   // Serialises the changes of users and groups, through their transactions, key pairs and broker
   // calls.
   std::mutex user_group_mutex;
+  // By user: the password changes of one user, each from its check to its store, one at a time,
+  // so that one change never overwrites another whose old password it did not check.
+  FairSeats password_changes{kUsersChangingPasswords, 1};
 };
 
 void AddUserRoutes(http::Router& api, UserApi& users);

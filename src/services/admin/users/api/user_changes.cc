@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "services/admin/broker/broker.h"
+#include "services/admin/federation/main_coordinator.h"
 #include "services/admin/groups/user_group.h"
 #include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
@@ -91,6 +92,23 @@ std::optional<http::Response> RefuseForHost(std::string_view name, std::string_v
   return std::nullopt;
 }
 
+// Another change of the same password that comes between its check and the store is met by
+// checking again, this many times in all.
+constexpr int kPasswordChangeAttempts = 3;
+
+// A seat for password work of the request's client, which waits behind the client's own earlier
+// work and in front of nobody else's.
+Result<FairSeats::Permit> PasswordSeat(http::Request& request, UserApi& users) {
+  return users.service.password_work.Acquire(request.GetContext(), ForwardedClient(request),
+                                             kWaitingChecksOfOneClient);
+}
+
+// The reply when no seat came: too many of the client's own wait, or the request ended first.
+http::Response NoSeat(const Error& why, std::string_view failure) {
+  if (why.Is(kErrLineFull)) return Envelope::Failure(429, kErrLineFull.text).Log(why).Put();
+  return Envelope::Failure(500, failure).Log(why).Put();
+}
+
 http::Response Forbidden(std::string_view why) {
   return Envelope::Forbidden().Log(std::string(why)).Put();
 }
@@ -160,13 +178,37 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   const Gated caller = users.authentication.RequireAdmin(request);
   if (!caller) return caller.refusal;
 
-  // Hashing comes before the lock, which only the store's changes need.
-  User user = MakeUser(caller.user->org_id, caller.user->org_name, name, password);
-  const std::lock_guard lock(users.user_group_mutex);
   const Database database = users.service.store.Primary();
-  Result<std::optional<User>> taken = FindUserByName(database, name, Hidden::kIncluded);
-  if (!taken) return Envelope::Failure(500, kMessageDatabase).Log(taken.error()).Put();
-  if (*taken) return Forbidden("email address already exists");
+  const auto name_taken = [&]() -> std::optional<http::Response> {
+    Result<std::optional<User>> taken = FindUserByName(database, name, Hidden::kIncluded);
+    if (!taken) return Envelope::Failure(500, kMessageDatabase).Log(taken.error()).Put();
+    if (*taken) return Forbidden("email address already exists");
+    return std::nullopt;
+  };
+  // The costly work, the password's hash and the key pair, comes before the lock, which only the
+  // store's change needs, in the client's turn: a client who creates users in a loop holds up
+  // nobody's change but its own. A name that is taken costs none of it.
+  if (std::optional<http::Response> taken = name_taken()) return *taken;
+  std::optional<User> made;
+  std::optional<HubKeyPair> pair;
+  {
+    Result<FairSeats::Permit> seat = PasswordSeat(request, users);
+    if (!seat) return NoSeat(seat.error(), "fail to create user");
+    made = MakeUser(caller.user->org_id, caller.user->org_name, name, password);
+    made->role = body->role.value_or(std::string(kRoleNormal));
+    if (made->CanLoginVS()) {
+      Result<std::optional<HubKeyPair>> generated = users.generate_key_pair(made->user_id, false);
+      if (!generated) {
+        return Envelope::Failure(500, "fail to create user")
+            .Log(generated.error().Wrap("fail to generate key pair"))
+            .Put();
+      }
+      pair = std::move(*generated);
+    }
+  }
+  User user = std::move(*made);
+  const std::lock_guard lock(users.user_group_mutex);
+  if (std::optional<http::Response> taken = name_taken()) return *taken;
 
   if (body->first_name) user.first_name = body->first_name;
   if (body->last_name) user.last_name = body->last_name;
@@ -174,7 +216,6 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   if (body->is_owner) user.is_owner = body->is_owner;
   // A user made without the flag is active, as every new user.
   if (body->active) user.active = body->active;
-  user.role = body->role.value_or(std::string(kRoleNormal));
   user.verified = true;
   if (user.role == kRoleHubAccount) user.SetVSSBindings(body->vss_bindings);
   Result<std::vector<UserGroup>> groups = LoadGroups(database, body->group_ids);
@@ -189,9 +230,6 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
     }
     TRY(InsertUser(transaction, user));
     TRY(ReplaceMemberships(transaction, user.user_id, *groups));
-    if (!user.CanLoginVS()) return {};
-    const std::optional<HubKeyPair> pair =
-        TRY(users.generate_key_pair(user.user_id, false), "fail to generate key pair");
     if (!pair) return {};
     if (!user.SetKeyPair(pair, users.settings.user_key_salt)) return Error("fail to set key pair");
     TRY(SaveUser(transaction, user));
@@ -229,43 +267,84 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     return Envelope::Forbidden().LogPut();
   }
 
-  const std::lock_guard lock(users.user_group_mutex);
-  const Database database = users.service.store.Primary();
-  Result<std::optional<User>> found = FindUserByName(database, body->user_name, Hidden::kIncluded);
-  if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
-  if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
-  // Two spellings of one name that an older version stored apart are two users.
-  if (!admin && (*found)->user_id != caller->user_id) return Envelope::Forbidden().LogPut();
-  const User stored = std::move(**found);
-  User target = stored;
-  const std::string former_role = target.role;
-
-  if (body->first_name) target.first_name = body->first_name;
-  if (body->last_name) target.last_name = body->last_name;
   const std::string old_text(TrimSpace(body->old_password.value_or(body->password)));
   std::string new_text(TrimSpace(body->new_password));
-  if (!new_text.empty()) {
-    if (old_text.empty()) return BadRequest("missing old password");
-    if (!LengthFits(new_text)) return BadRequest("invalid password length");
-  } else if (!old_text.empty()) {
-    if (!LengthFits(old_text)) return BadRequest("invalid password length");
-  }
-  // Only a password that is set goes on to the host; the old one is only compared.
-  if (const Status checked = CheckHostPassword("password", new_text.empty() ? old_text : new_text);
-      !checked) {
-    return BadRequest(checked.error().Text());
-  }
-  // The hash is made under the lock, since the old password is checked against the stored one.
-  if (!new_text.empty()) {
-    if (!target.UpdatePassword(old_text, new_text)) {
-      return Envelope::Failure(404, kMessageNotFound).Log(std::string("password incorrect")).Put();
+  const Database database = users.service.store.Primary();
+  // The password's check and hash come before the lock, which only the store's change needs: a
+  // client who changes passwords in a loop holds up nobody's change but its own. The change is
+  // made only if the stored password is still the one that was checked.
+  std::unique_lock lock(users.user_group_mutex, std::defer_lock);
+  std::optional<FairSeats::Permit> changing_password;
+  User stored;
+  User target;
+  for (int attempt = 0;; ++attempt) {
+    Result<std::optional<User>> found =
+        FindUserByName(database, body->user_name, Hidden::kIncluded);
+    if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
+    if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
+    // Two spellings of one name that an older version stored apart are two users.
+    if (!admin && (*found)->user_id != caller->user_id) return Envelope::Forbidden().LogPut();
+    if (!new_text.empty()) {
+      if (old_text.empty()) return BadRequest("missing old password");
+      if (!LengthFits(new_text)) return BadRequest("invalid password length");
+    } else if (!old_text.empty()) {
+      if (!LengthFits(old_text)) return BadRequest("invalid password length");
     }
-  } else if (!old_text.empty()) {
-    if (!target.UpdatePassword("", old_text)) {
-      return Envelope::Failure(500, "fail to update user").LogPut();
+    // Only a password that is set goes on to the host; the old one is only compared.
+    if (const Status checked =
+            CheckHostPassword("password", new_text.empty() ? old_text : new_text);
+        !checked) {
+      return BadRequest(checked.error().Text());
     }
-    new_text = old_text;
+    User hashed = **found;
+    if (!old_text.empty()) {
+      if (!changing_password) {
+        Result<FairSeats::Permit> turn = users.password_changes.Acquire(
+            request.GetContext(), hashed.user_id, kWaitingChecksOfOneClient);
+        if (!turn) return NoSeat(turn.error(), "fail to update user");
+        changing_password.emplace(std::move(*turn));
+      }
+      Result<FairSeats::Permit> seat = PasswordSeat(request, users);
+      if (!seat) return NoSeat(seat.error(), "fail to update user");
+      if (!new_text.empty() && !hashed.UpdatePassword(old_text, new_text)) {
+        return Envelope::Failure(404, kMessageNotFound)
+            .Log(std::string("password incorrect"))
+            .Put();
+      }
+      if (new_text.empty() && !hashed.UpdatePassword("", old_text)) {
+        return Envelope::Failure(500, "fail to update user").LogPut();
+      }
+    }
+    lock.lock();
+    Result<std::optional<User>> current =
+        FindUserByName(database, body->user_name, Hidden::kIncluded);
+    if (!current) return Envelope::Failure(500, kMessageDatabase).Log(current.error()).Put();
+    if (!*current) return Envelope::Failure(404, kMessageNotFound).LogPut();
+    if (!admin && (*current)->user_id != caller->user_id) return Envelope::Forbidden().LogPut();
+    if (old_text.empty()) {
+      stored = std::move(**current);
+      target = stored;
+      break;
+    }
+    if ((*current)->user_id == (*found)->user_id && (*current)->password == (*found)->password &&
+        (*current)->password_hash == (*found)->password_hash) {
+      stored = std::move(**current);
+      target = stored;
+      target.password = hashed.password;
+      target.password_hash = hashed.password_hash;
+      break;
+    }
+    lock.unlock();
+    if (attempt == kPasswordChangeAttempts - 1) {
+      return Envelope::Failure(500, "fail to update user")
+          .Log(std::string("the password changed meanwhile"))
+          .Put();
+    }
   }
+  if (new_text.empty()) new_text = old_text;
+  const std::string former_role = target.role;
+  if (body->first_name) target.first_name = body->first_name;
+  if (body->last_name) target.last_name = body->last_name;
 
   std::optional<std::vector<UserGroup>> groups;
   if (admin) {
