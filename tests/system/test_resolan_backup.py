@@ -386,11 +386,14 @@ def waits_for_the_store(session):
         return True
 
 
-def test_a_restore_waits_for_a_running_ingest(hub, appliance):
-    host, _, admin = appliance
-    host.forget()
-    prober = login(hub)
-    readings = hub.root / REPOSITORY / "coordinator/db/coordinatorSensorDB.sqlite3"
+READINGS = REPOSITORY + "/coordinator/db/coordinatorSensorDB.sqlite3"
+
+
+@contextlib.contextmanager
+def push_under_way(hub, hub_id):
+    """A push of 50,000 readings of `hub_id` whose rows have reached the store's write-ahead log,
+    uncommitted, and whose body is not yet ended: gives its connection and its body."""
+    readings = hub.root / READINGS
     log = readings.with_name(readings.name + "-wal")
     idle = log.stat().st_size
     token = one_time_token(hub.secret("federation.conf", "PushSubject"))
@@ -401,11 +404,18 @@ def test_a_restore_waits_for_a_running_ingest(hub, appliance):
         body = open_push(connection, token)
         stamp = time_extension(1714564800)
         body.write(msgpack.packb(0) + b"".join(
-            msgpack_row("pushing", number, stamp) for number in range(1, 50001)))
+            msgpack_row(hub_id, number, stamp) for number in range(1, 50001)))
         body.flush()
-        # The ingest is under way: its rows have reached the file, uncommitted.
         wait_for(lambda: log.stat().st_size > idle, "the rows in the write-ahead log")
+        yield connection, body
 
+
+def test_a_restore_waits_for_a_running_ingest(hub, appliance):
+    host, _, admin = appliance
+    host.forget()
+    prober = login(hub)
+    readings = hub.root / READINGS
+    with push_under_way(hub, "pushing") as (connection, body):
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             restoring = pool.submit(restore, admin, sealed({"loomixrepo4/a.txt": "restored"}))
             wait_for(lambda: host.calls("docker") or waits_for_the_store(prober),
@@ -428,20 +438,7 @@ def test_a_restore_waits_for_a_running_ingest(hub, appliance):
 
 def test_a_push_that_trickles_holds_a_backup_back_for_a_few_seconds_only(hub, appliance):
     _, _, admin = appliance
-    readings = hub.root / REPOSITORY / "coordinator/db/coordinatorSensorDB.sqlite3"
-    log = readings.with_name(readings.name + "-wal")
-    idle = log.stat().st_size
-    token = one_time_token(hub.secret("federation.conf", "PushSubject"))
-    tls = ssl.create_default_context(cafile=hub.coordinator_certificate)
-    address = ("127.0.0.1", hub.ports["resolan"])
-    with tls.wrap_socket(socket.create_connection(address),
-                         server_hostname="localhost") as connection:
-        body = open_push(connection, token)
-        stamp = time_extension(1714564800)
-        body.write(msgpack.packb(0) + b"".join(
-            msgpack_row("trickling", number, stamp) for number in range(1, 50001)))
-        body.flush()
-        wait_for(lambda: log.stat().st_size > idle, "the rows in the write-ahead log")
+    with push_under_way(hub, "trickling"):
         # The push sends nothing more; the backup cuts it short and goes on.
         back_up(admin)
 
