@@ -21,6 +21,7 @@
 namespace velmor {
 
 inline constexpr ErrorKind kErrFileNotFolder{"file exists but not directory"};
+inline constexpr ErrorKind kErrNotRegularFile{"not a regular file"};
 
 inline constexpr mode_t kFileMode = 0644;
 inline constexpr mode_t kPrivateFileMode = 0600;
@@ -74,6 +75,8 @@ class File : public Reader, public Writer {
   int GetDescriptor() const { return descriptor_.Get(); }
 
  private:
+  friend class SharedFile;
+
   File(Descriptor descriptor, std::string_view path)
       : descriptor_(std::move(descriptor)), path_(path) {}
 
@@ -83,6 +86,37 @@ class File : public Reader, public Writer {
   Descriptor descriptor_;
   std::string path_;
 };
+
+// A regular file in a folder that other users or containers write, such as a camera's input
+// folder or the log folders, read as it was when opened: reads end at the size it had then, so a
+// file that a writer keeps filling is read within that bound as well.
+class SharedFile : public Reader {
+ public:
+  // Opens `name` below `root` for reading. No link below `root` is followed, as with
+  // File::OpenBelow(), and nothing there can make it wait or reach the device behind it: the file
+  // is opened without blocking only when it is a regular file, and its type is checked again on
+  // the open descriptor. Fails with kErrOutsideFolder for a link, with kErrNotRegularFile, as
+  // "open PATH: not a regular file", for a pipe, a socket, a device or a folder, and with
+  // kErrTooLarge, as "read PATH: too large", for a file of more than `limit` bytes.
+  static Result<SharedFile> Open(std::string_view root, std::string_view name, uint64_t limit);
+
+  Result<size_t> Read(std::span<char> buffer) override;
+
+  // What the file was when it was opened.
+  const FileInfo& Info() const { return info_; }
+  const std::string& Path() const { return file_.Path(); }
+
+ private:
+  SharedFile(File file, const FileInfo& info)
+      : file_(std::move(file)), info_(info), remaining_(info.size) {}
+
+  File file_;
+  FileInfo info_;
+  uint64_t remaining_;
+};
+
+// The content of `name` below `root`, opened as SharedFile::Open() does.
+Result<std::string> ReadSharedFile(std::string_view root, std::string_view name, uint64_t limit);
 
 // Replaces a file in one step that survives a power cut: readers see the old content or the new,
 // never a part. The content is written to a hidden "*.tmp" beside the target, which is removed

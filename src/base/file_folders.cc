@@ -174,6 +174,52 @@ Result<File> File::OpenBelow(std::string_view root, std::string_view name, int f
   return File(Descriptor(number), path);
 }
 
+Result<SharedFile> SharedFile::Open(std::string_view root, std::string_view name, uint64_t limit) {
+  const std::string relative = TRY(RelativeBelow(name));
+  const std::string path = JoinPath(root, relative);
+  const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
+  const std::string last = BaseName(relative);
+  const auto not_regular = [&] {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
+  };
+
+  // Looked at before opening, since opening a device alone can act on it, and opening a pipe
+  // without O_NONBLOCK waits for a writer; a socket cannot be opened at all.
+  struct stat status {};
+  if (::fstatat(folder.Get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
+    return PathError("open", path, errno);
+  }
+  if (S_ISLNK(status.st_mode)) return BelowError("open", path, ELOOP);
+  if (!S_ISREG(status.st_mode)) return not_regular();
+
+  // The entry may have been replaced meanwhile: the open descriptor decides.
+  const int number = RetryInterrupted([&] {
+    return ::openat(folder.Get(), last.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (number < 0) {
+    if (errno == ENXIO) return not_regular();  // A socket put in its place.
+    return BelowError("open", path, errno);
+  }
+  File file(Descriptor(number), path);
+  const FileInfo info = TRY(file.Stat());
+  if (!info.IsRegular()) return not_regular();
+  if (info.size > limit) return Errorf(kErrTooLarge, "read {}: too large", path);
+  return SharedFile(std::move(file), info);
+}
+
+Result<size_t> SharedFile::Read(std::span<char> buffer) {
+  if (remaining_ == 0) return 0;
+  const size_t count = TRY(file_.Read(buffer.first(std::min<uint64_t>(buffer.size(), remaining_))));
+  remaining_ -= count;
+  return count;
+}
+
+Result<std::string> ReadSharedFile(std::string_view root, std::string_view name, uint64_t limit) {
+  SharedFile file = TRY(SharedFile::Open(root, name, limit));
+  return ReadAll(file);
+}
+
 Status MakeFoldersBelow(std::string_view root, std::string_view name, mode_t mode) {
   TRY(OpenFolderBelow(root, TRY(RelativeBelow(name)), mode));
   return {};

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -151,6 +154,56 @@ TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   EXPECT_TRUE(File::OpenBelow(At("root"), "missing/x", kWrite).Is(kErrNotFound));
   EXPECT_THAT(ListFilesBelow(At("outside")), ElementsAre());
   EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "kept");
+}
+
+TEST_F(FileTest, AFolderThatOthersWriteGivesOnlyItsRegularFilesWithinABound) {
+  ASSERT_OK(MakeFolders(At("shared/inner")));
+  ASSERT_OK(WriteFile(At("secret.txt"), "secret"));
+  ASSERT_OK(WriteFile(At("shared/inner/a.jpg"), "picture"));
+  ASSERT_OK(WriteFile(At("shared/large.log"), std::string(100, 'x')));
+  ASSERT_EQ(::mkfifo(At("shared/f.jpg").c_str(), 0600), 0);
+  Link("shared/link.jpg", At("secret.txt"));
+  Link("shared/zero", "/dev/zero");
+  Link("shared/out", At("."));
+
+  // A socket cannot be opened, and was read as an error that looked like a file.
+  const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  const std::string socket_path = At("shared/sock.log");
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  EXPECT_EQ(MUST(ReadSharedFile(At("shared"), "inner/a.jpg", 7)), "picture");
+  const struct {
+    std::string root;
+    std::string_view name;
+    const ErrorKind& kind;
+  } refused[] = {
+      {At("shared"), "f.jpg", kErrNotRegularFile},  // A pipe without a writer waited for good.
+      {At("shared"), "sock.log", kErrNotRegularFile},
+      {At("shared"), "inner", kErrNotRegularFile},
+      {"/dev", "zero", kErrNotRegularFile},  // A device that never ends.
+      {At("shared"), "link.jpg", kErrOutsideFolder},
+      {At("shared"), "zero", kErrOutsideFolder},
+      {At("shared"), "out/secret.txt", kErrOutsideFolder},
+      {At("shared"), "../secret.txt", kErrOutsideFolder},
+      {At("shared"), "large.log", kErrTooLarge},
+      {At("shared"), "missing.jpg", kErrNotFound},
+  };
+  for (const auto& [root, name, kind] : refused) {
+    const Result<std::string> content = ReadSharedFile(root, name, 99);
+    EXPECT_TRUE(content.Is(kind)) << root << " " << name << ": " << ErrorText(content);
+  }
+  EXPECT_EQ(ErrorText(ReadSharedFile(At("shared"), "f.jpg", 99)),
+            "open " + At("shared/f.jpg") + ": not a regular file");
+
+  // A file that grows while it is read is read as it was when opened.
+  SharedFile log = MUST(SharedFile::Open(At("shared"), "large.log", 100));
+  File writer = MUST(File::Append(At("shared/large.log")));
+  ASSERT_OK(writer.Write(std::string(1000, 'y')));
+  EXPECT_EQ(log.Info().size, 100);
+  EXPECT_EQ(MUST(ReadAll(log)), std::string(100, 'x'));
 }
 
 TEST_F(FileTest, ATreeDeeperThanAPathCanNameIsRemoved) {
