@@ -1,0 +1,72 @@
+#include "base/file_change.h"
+
+#include <thread>
+#include <vector>
+
+#include "support/expect.h"
+
+namespace velmor {
+namespace {
+
+class FileChangeTest : public testing::Test {
+ protected:
+  TemporaryFolder folder_ = MUST(TemporaryFolder::Create());
+};
+
+TEST_F(FileChangeTest, ReadsAndWritesBackOneAtATime) {
+  const std::string path = folder_.Path("count");
+  std::vector<std::jthread> writers;
+  for (int writer = 0; writer < 8; ++writer) {
+    writers.emplace_back([&, writer] {
+      // Each names the file in its own way.
+      const std::string name = writer % 2 == 0 ? path : folder_.Path("./x/../count");
+      for (int step = 0; step < 20; ++step) {
+        ASSERT_OK(ModifyFile(name, 100, [](std::optional<std::string> current) {
+          return Result<std::string>(std::to_string(current ? std::stoi(*current) + 1 : 1));
+        }));
+      }
+    });
+  }
+  writers.clear();
+  EXPECT_EQ(MUST(ReadFile(path)), "160");
+
+  const Result<std::string> refused = ModifyFile(
+      path, 100, [](std::optional<std::string>) -> Result<std::string> { return Error("no"); });
+  EXPECT_EQ(ErrorText(refused), "no");
+  EXPECT_EQ(MUST(ReadFile(path)), "160");
+  EXPECT_TRUE(ModifyFile(path, 2, [](auto) { return Result<std::string>(""); }).Is(kErrTooLarge));
+}
+
+TEST_F(FileChangeTest, ALockIsHeldAgainstEverySpellingOfThePath) {
+  std::optional<KeyedLocks::Held> held(MUST(HoldFile({}, folder_.Path("a"))));
+  const Context brief = Context().WithTimeout(20ms);
+  EXPECT_TRUE(HoldFile(brief, folder_.Path("b/../a")).Is(kErrDeadlineExceeded));
+  EXPECT_TRUE(ToOptional(HoldFile(brief, folder_.Path("b"))));
+  held.reset();
+  EXPECT_TRUE(ToOptional(HoldFile(brief, folder_.Path("a"))));
+}
+
+TEST_F(FileChangeTest, OfCreationsAtOnceOneWinsAndNoneReplaces) {
+  const std::string link = folder_.Path("link");
+  ASSERT_EQ(::symlink("nowhere", link.c_str()), 0);
+  EXPECT_TRUE(CreateFile(link, "x").Is(kErrExists));
+
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = folder_.Path(fmt::format("new{}", round));
+    std::atomic<int> made = 0;
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+      writers.emplace_back([&, writer] {
+        const Status created = CreateFile(path, std::to_string(writer));
+        if (created) ++made;
+        EXPECT_TRUE(created || created.Is(kErrExists)) << ErrorText(created);
+      });
+    }
+    writers.clear();
+    EXPECT_EQ(made, 1);
+  }
+  EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 21);
+}
+
+}  // namespace
+}  // namespace velmor
