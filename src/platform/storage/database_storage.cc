@@ -149,8 +149,10 @@ class MysqlBackend : public Backend {
 
 class DatabaseStorage : public Storage {
  public:
-  DatabaseStorage(std::unique_ptr<Backend> backend, const Table& table)
+  // `place` names the database and the table for the locks of entries.
+  DatabaseStorage(std::unique_ptr<Backend> backend, const Table& table, std::string place)
       : backend_(std::move(backend)),
+        place_(std::move(place)),
         list_ids_(fmt::format("SELECT {} FROM {}", table.id, table.name)),
         list_(fmt::format("SELECT {},{} FROM {}", table.id, table.body, table.name)),
         create_(fmt::format("INSERT INTO {}({},{}) VALUES(?,?)", table.name, table.body, table.id)),
@@ -190,14 +192,19 @@ class DatabaseStorage : public Storage {
   }
 
   Status Create(std::string_view id, std::string_view body) override {
+    const KeyedLocks::Held held = TRY(HoldEntry(place_, id));
     return Change(create_, id, body);
   }
 
   Status Update(std::string_view id, std::string_view body) override {
+    const KeyedLocks::Held held = TRY(HoldEntry(place_, id));
     return Change(update_, id, body);
   }
 
-  Status Delete(std::string_view id) override { return Change(delete_, id, std::nullopt); }
+  Status Delete(std::string_view id) override {
+    const KeyedLocks::Held held = TRY(HoldEntry(place_, id));
+    return Change(delete_, id, std::nullopt);
+  }
 
   Result<uint64_t> Generation() const override {
     const std::lock_guard lock(mutex_);
@@ -205,9 +212,16 @@ class DatabaseStorage : public Storage {
   }
 
   Status Upsert(std::string_view id, std::string_view body) override {
-    const std::lock_guard lock(mutex_);  // No deletion may come between the two.
-    const Status created = Create(id, body);
-    return created.Is(kErrDuplicateId) ? Update(id, body) : created;
+    const KeyedLocks::Held held = TRY(HoldEntry(place_, id));  // No deletion may come between.
+    const Status created = Change(create_, id, body);
+    return created.Is(kErrDuplicateId) ? Change(update_, id, body) : created;
+  }
+
+  Result<std::string> Modify(std::string_view id, const Edit& edit) override {
+    const KeyedLocks::Held held = TRY(HoldEntry(place_, id));
+    std::string changed = TRY(edit(TRY(Read(id))));
+    TRY(Change(update_, id, changed));
+    return changed;
   }
 
  private:
@@ -222,8 +236,9 @@ class DatabaseStorage : public Storage {
     return {};
   }
 
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;
   const std::unique_ptr<Backend> backend_;
+  const std::string place_;
   const std::string list_ids_;
   const std::string list_;
   const std::string create_;
@@ -232,8 +247,10 @@ class DatabaseStorage : public Storage {
   const std::string delete_;
 };
 
-Result<std::unique_ptr<Storage>> OpenTable(std::unique_ptr<Backend> backend, const Table& table) {
-  auto storage = std::make_unique<DatabaseStorage>(std::move(backend), table);
+Result<std::unique_ptr<Storage>> OpenTable(std::unique_ptr<Backend> backend, const Table& table,
+                                           std::string_view database) {
+  auto storage = std::make_unique<DatabaseStorage>(std::move(backend), table,
+                                                   fmt::format("{}/{}", database, table.name));
   TRY(storage->Prepare());
   return storage;
 }
@@ -249,13 +266,15 @@ Result<std::unique_ptr<Storage>> OpenSqlite(const Parameters& parameters, const 
           "CREATE TABLE IF NOT EXISTS {} ({} varchar(255) PRIMARY KEY NOT NULL,{} blob)",
           table.name, table.id, table.body)),
       "failed to create table");
-  return OpenTable(std::make_unique<SqliteBackend>(std::move(database), path), table);
+  const std::string place = "sqlite3:" + TRY(RealPath(path), "failed to open");
+  return OpenTable(std::make_unique<SqliteBackend>(std::move(database), path), table, place);
 }
 
 Result<std::unique_ptr<Storage>> OpenMysql(const Parameters& parameters, const std::string& dsn) {
   const mysql::Dsn server = TRY(mysql::Dsn::Parse(dsn), "failed to open");
   sql::Connector connect = TRY(mysql::NewConnector(server), "failed to open");
-  return OpenTable(std::make_unique<MysqlBackend>(std::move(connect)), Table(parameters));
+  return OpenTable(std::make_unique<MysqlBackend>(std::move(connect)), Table(parameters),
+                   "mysql:" + dsn);
 }
 
 }  // namespace velmor::storage

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "base/keyed_locks.h"
 #include "platform/storage/storage.h"
 
 namespace velmor::storage {
 
 using Parameters = std::vector<std::string>;
+
+// The lock of the entry `id` of the folder or table named by `place`, one for the whole process:
+// every store of one place that changes an entry holds it from its check to its write.
+Result<KeyedLocks::Held> HoldEntry(std::string_view place, std::string_view id);
 
 // Makes the folder. Other processes never see a file half written. An identifier that is no plain
 // file name names no entry and cannot be stored.

@@ -12,8 +12,8 @@ namespace {
 
 class FileStorage : public Storage {
  public:
-  FileStorage(std::string folder, std::string extension)
-      : folder_(std::move(folder)), extension_(std::move(extension)) {}
+  FileStorage(std::string folder, std::string place, std::string extension)
+      : folder_(std::move(folder)), place_(std::move(place)), extension_(std::move(extension)) {}
 
   Result<std::vector<std::string>> ListIds() const override {
     const std::shared_lock lock(mutex_);
@@ -39,23 +39,38 @@ class FileStorage : public Storage {
   }
 
   Status Create(std::string_view id, std::string_view body) override {
+    const KeyedLocks::Held held = TRY(Hold(id));
     const std::lock_guard lock(mutex_);
     if (ExistingPath(id)) return kErrDuplicateId;
     return Write(id, body, /*only_new=*/true);
   }
 
   Status Update(std::string_view id, std::string_view body) override {
+    const KeyedLocks::Held held = TRY(Hold(id));
     const std::lock_guard lock(mutex_);
     TRY(ExistingPath(id));
     return Write(id, body);
   }
 
   Status Upsert(std::string_view id, std::string_view body) override {
+    const KeyedLocks::Held held = TRY(Hold(id));
     const std::lock_guard lock(mutex_);
     return Write(id, body);
   }
 
+  Result<std::string> Modify(std::string_view id, const Edit& edit) override {
+    const KeyedLocks::Held held = TRY(Hold(id));
+    const std::string path = TRY(ExistingPath(id));
+    std::string body = TRY(ReadFile(path, kLargestFileEntry), "failed to read");
+    std::string changed = TRY(edit(std::move(body)));
+    const std::lock_guard lock(mutex_);
+    TRY(ExistingPath(id));  // Removed by another process meanwhile.
+    TRY(Write(id, changed));
+    return changed;
+  }
+
   Status Delete(std::string_view id) override {
+    const KeyedLocks::Held held = TRY(Hold(id));
     const std::lock_guard lock(mutex_);
     const std::string path = TRY(ExistingPath(id));
     TRY(Remove(path), "failed to delete");
@@ -64,6 +79,12 @@ class FileStorage : public Storage {
   }
 
  private:
+  // Every store of the folder in this process takes its file's lock, whatever path named the folder
+  // and whatever extension the store gives its files.
+  Result<KeyedLocks::Held> Hold(std::string_view id) const {
+    return HoldEntry(place_, std::string(id) + extension_);
+  }
+
   Result<std::vector<FolderEntry>> Files() const {
     Result<std::vector<FolderEntry>> listing = ListFolder(folder_);
     if (listing.Is(kErrNotFound)) return std::vector<FolderEntry>();
@@ -116,6 +137,7 @@ class FileStorage : public Storage {
   }
 
   const std::string folder_;
+  const std::string place_;
   const std::string extension_;
   mutable std::shared_mutex mutex_;
 };
@@ -125,7 +147,9 @@ class FileStorage : public Storage {
 Result<std::unique_ptr<Storage>> OpenFolder(const Parameters& parameters,
                                             const std::string& folder) {
   TRY(MakeFolders(folder), "failed to mkdir");
-  return std::make_unique<FileStorage>(folder, parameters.empty() ? "" : parameters.front());
+  std::string place = "file:" + TRY(RealPath(folder), "failed to open");
+  return std::make_unique<FileStorage>(folder, std::move(place),
+                                       parameters.empty() ? "" : parameters.front());
 }
 
 }  // namespace velmor::storage

@@ -43,6 +43,12 @@ Result<Dsn> ParseDsn(std::string_view text) {
 
 }  // namespace
 
+Result<KeyedLocks::Held> HoldEntry(std::string_view place, std::string_view id) {
+  static auto& locks = *new KeyedLocks();
+  // Two entries whose keys met would only take turns.
+  return locks.Acquire(Context(), fmt::format("{}{}{}", place, '\0', id));
+}
+
 Result<std::unique_ptr<Storage>> Open(std::string_view dsn) {
   const Dsn parts = TRY(ParseDsn(dsn));
   for (const auto& driver : kDrivers) {

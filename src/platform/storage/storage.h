@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +37,13 @@ struct ListItem {
   bool operator==(const ListItem&) const = default;
 };
 
-// All methods may be called from any thread. Destroying a store closes it.
+// Gives the new body of an entry from its stored one. Its failure changes nothing.
+using Edit = std::function<Result<std::string>(std::string body)>;
+
+// All methods may be called from any thread. Destroying a store closes it. Each change holds its
+// entry, against every store of the same folder or table in this process, from its check to its
+// write, so that a change that is answered done is there: an update never makes again an entry
+// that a deletion removed meanwhile, and a creation never replaces one.
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -57,6 +64,14 @@ class Storage {
 
   virtual Status Upsert(std::string_view id, std::string_view body) = 0;
 
+  // Reads the entry, gives its body to `edit` and stores what that gives, with no other change of
+  // the entry in this process between the read and the write. Gives the stored body. Fails with
+  // kErrNotFound, and with the error of `edit`, changing nothing.
+  virtual Result<std::string> Modify(std::string_view id, const Edit& edit) {
+    static_cast<void>(id), static_cast<void>(edit);
+    return Error(kErrNotImplemented);
+  }
+
   // A number that is no longer the one it gave last once anything has been committed to the
   // store since, through this object or any other, in this process or another. Lets a reader keep
   // what it read for as long as the store stays as it was. Fails with kErrNotImplemented where the
@@ -72,6 +87,18 @@ Result<std::string> CreateJson(Storage& storage, std::string_view id, const T& d
   std::string body = TRY(json::Encode(data), "failed to marshal");
   TRY(storage.Create(id, body));
   return body;
+}
+
+// Decodes the entry into a T, lets `change` change it, and stores it again as compact JSON, all
+// as one Modify(). Gives the stored body.
+template <typename T, typename Change>
+Result<std::string> ModifyJson(Storage& storage, std::string_view id, Change change) {
+  return storage.Modify(id, [&change](std::string body) -> Result<std::string> {
+    T data{};
+    TRY(json::DecodeInto(body, data), "failed to unmarshal");
+    TRY(change(data));
+    return TRY(json::Encode(data), "failed to marshal");
+  });
 }
 
 template <typename T>

@@ -101,6 +101,64 @@ TEST_F(StorageTest, OfCreationsAtOnceInOneFolderOneWins) {
   EXPECT_EQ(MUST(ListFolder(folder_.Path())).size(), 20);
 }
 
+// Each request opens a store of its own, and may name the folder in its own way.
+void ExpectChangesOfOneEntryTakeTurns(const std::vector<std::string>& dsns) {
+  const auto open = [&](int n) { return MUST(Open(dsns[n % dsns.size()])); };
+  ASSERT_OK(open(0)->Upsert("count", "0"));
+  std::vector<std::jthread> writers;
+  for (int writer = 0; writer < 8; ++writer) {
+    writers.emplace_back([&, writer] {
+      const auto storage = open(writer);
+      for (int step = 0; step < 10; ++step) {
+        ASSERT_OK(storage->Modify("count", [](std::string body) -> Result<std::string> {
+          return std::to_string(std::stoi(body) + 1);
+        }));
+      }
+    });
+  }
+  writers.clear();
+  EXPECT_EQ(MUST(open(0)->Read("count")), "80");
+
+  // In either order the entry is gone, and the change that came second is refused.
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_OK(open(0)->Upsert("gone", "{}"));
+    Status changed;
+    Status deleted;
+    {
+      std::jthread change([&] {
+        const auto storage = open(1);
+        if (round % 2 == 0) {
+          changed = storage->Update("gone", "changed");
+        } else {
+          const Result<std::string> modified = storage->Modify(
+              "gone", [](std::string) -> Result<std::string> { return std::string("changed"); });
+          if (!modified) changed = modified.error();
+        }
+      });
+      std::jthread remove([&] { deleted = open(2)->Delete("gone"); });
+    }
+    EXPECT_TRUE(open(0)->Read("gone").Is(kErrNotFound)) << round;
+    EXPECT_TRUE(changed || changed.Is(kErrNotFound)) << ErrorText(changed);
+    EXPECT_TRUE(deleted || deleted.Is(kErrNotFound)) << ErrorText(deleted);
+  }
+  const Edit same = [](std::string body) -> Result<std::string> { return body; };
+  EXPECT_TRUE(open(0)->Modify("gone", same).Is(kErrNotFound));
+  const Result<std::string> refused =
+      open(0)->Modify("count", [](std::string) -> Result<std::string> { return Error("no"); });
+  EXPECT_EQ(ErrorText(refused), "no");
+  EXPECT_EQ(MUST(open(0)->Read("count")), "80");
+}
+
+TEST_F(StorageTest, ChangesOfOneFileFromManyStoresTakeTurns) {
+  ASSERT_OK(MakeFolders(folder_.Path("f")));
+  ExpectChangesOfOneEntryTakeTurns(
+      {"file(.json)/" + folder_.Path("f"), "file(.json)/" + folder_.Path("f/../f/")});
+}
+
+TEST_F(StorageTest, ChangesOfOneRowFromManyStoresTakeTurns) {
+  ExpectChangesOfOneEntryTakeTurns({"sqlite3/" + folder_.Path("x.db")});
+}
+
 TEST_F(StorageTest, AFileBeingWrittenIsNoEntry) {
   const FileReplacement pending = MUST(FileReplacement::Begin(folder_.Path("a")));
   EXPECT_TRUE(MUST(MUST(Open("file/" + folder_.Path()))->ListIds()).empty());
