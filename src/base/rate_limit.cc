@@ -53,10 +53,10 @@ FailurePacer::FailurePacer(FailurePacingOptions options, Clock& clock)
     : options_(options), clock_(clock), last_sweep_(clock.Elapsed()) {}
 
 Duration FailurePacer::Delay(int failures) const {
-  failures -= options_.free_failures;
-  if (failures <= 0) return Duration::zero();
+  if (failures <= 0 || failures < options_.free_failures) return Duration::zero();
+  const int beyond = failures - options_.free_failures;
   Duration delay = options_.first_delay;
-  for (int doubled = 1; doubled < failures && delay < options_.longest_delay; ++doubled) delay *= 2;
+  for (int doubled = 0; doubled < beyond && delay < options_.longest_delay; ++doubled) delay *= 2;
   return std::min(delay, options_.longest_delay);
 }
 

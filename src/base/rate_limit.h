@@ -66,9 +66,10 @@ class KeyedRateLimiter {
 inline constexpr ErrorKind kErrPacedTooLong{"too many failed attempts, try again later"};
 
 struct FailurePacingOptions {
-  // So many failures of a key pass without a wait: a person who mistypes is never slowed.
+  // So many failed attempts of a key pass without a wait, so that a person who mistypes is never
+  // slowed; the attempt after them waits the first delay, which doubles with each later failure.
   int free_failures = 5;
-  Duration first_delay = 100ms;  // After the first failure beyond those; it doubles with each one.
+  Duration first_delay = 100ms;
   Duration longest_delay = 5s;
   // An attempt whose turn is further off than this is refused at once, so that a key's flood of
   // attempts holds no threads.

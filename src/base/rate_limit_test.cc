@@ -53,9 +53,9 @@ TEST(FailurePacerTest, SlowsOnlyTheKeyThatFailsAndLinesUpItsAttempts) {
                       .lifetime = 10min},
                      clock);
   EXPECT_OK(pacer.Wait({}, "a"));  // Never failed: no wait at all.
-  for (int n = 0; n < 2; ++n) pacer.Failed("a");
-  EXPECT_OK(pacer.Wait({}, "a"));  // Nor after the free failures.
-  for (int n = 0; n < 3; ++n) pacer.Failed("a");
+  pacer.Failed("a");
+  EXPECT_OK(pacer.Wait({}, "a"));  // Nor within the free failures.
+  for (int n = 0; n < 4; ++n) pacer.Failed("a");
   // Two attempts at the same moment: the first after the delay, the second one delay later.
   std::atomic<int> done = 0;
   std::thread first([&] {
@@ -86,6 +86,25 @@ TEST(FailurePacerTest, SlowsOnlyTheKeyThatFailsAndLinesUpItsAttempts) {
   // Failures are forgotten after the lifetime.
   clock.Advance(10min);
   EXPECT_OK(pacer.Wait({}, "a"));
+}
+
+TEST(FailurePacerTest, TheAttemptAfterTheFreeFailuresIsTheFirstToWait) {
+  TestClock clock;
+  FailurePacer pacer({}, clock);
+  for (int n = 0; n < 4; ++n) pacer.Failed("a");
+  EXPECT_OK(pacer.Wait({}, "a"));  // The fifth attempt.
+  pacer.Failed("a");
+  std::atomic<bool> done = false;
+  std::thread sixth([&] {
+    EXPECT_OK(pacer.Wait({}, "a"));
+    done = true;
+  });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(99ms);
+  EXPECT_FALSE(done);
+  clock.Advance(1ms);
+  sixth.join();
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -37,14 +37,11 @@ bool VerifyOneTimeToken(std::string_view subject, std::string_view token, const 
 
 bool TokenChecks::Check(const Context& context, std::string_view client,
                         const std::function<bool()>& check) {
-  if (!failures_.Wait(context, client)) return false;
-  if (check()) return true;
-  failures_.Failed(client);
-  return false;
+  return checks_.Check(context, client, {}, guard::Cost::kCheap, check).value_or(false);
 }
 
 TokenChecks& ProcessTokenChecks() {
-  static auto& checks = *new TokenChecks();
+  static auto& checks = *new TokenChecks(guard::ProcessSecretChecks());
   return checks;
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "base/rate_limit.h"
 #include "base/time.h"
+#include "platform/guard/secret_checks.h"
 
 namespace velmor::coordinator {
 
@@ -23,12 +23,11 @@ std::string GenerateOneTimeToken(std::string_view subject, const Time& now = Tim
 bool VerifyOneTimeToken(std::string_view subject, std::string_view token,
                         const Time& now = Time::Now());
 
-// The checks of the tokens that clients present, each client slowed by its own failed checks, so
-// that a subject cannot be guessed at the pace of the network. Any thread may use it.
+// The checks of the tokens that clients present, each client slowed by its own failed checks in
+// `checks`, so that a subject cannot be guessed at the pace of the network. Any thread may use it.
 class TokenChecks {
  public:
-  explicit TokenChecks(FailurePacingOptions options = {}, Clock& clock = Clock::System())
-      : failures_(options, clock) {}
+  explicit TokenChecks(guard::SecretChecks& checks) : checks_(checks) {}
 
   // Runs `check` of a secret that `client` (its address) presents, after the wait that its failed
   // checks have earned it; false from `check` counts against the client. False without a check
@@ -44,11 +43,11 @@ class TokenChecks {
   }
 
  private:
-  FailurePacer failures_;
+  guard::SecretChecks& checks_;
 };
 
-// The checks of this process, shared by every route that takes a token, so that a client's failures
-// at one count at all.
+// The checks of this process, on guard::ProcessSecretChecks(), so that a client's failures at one
+// route count at all.
 TokenChecks& ProcessTokenChecks();
 
 }  // namespace velmor::coordinator

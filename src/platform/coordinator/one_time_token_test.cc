@@ -39,8 +39,10 @@ TEST(OneTimeTokenTest, HoldsForTheToleranceOnEitherSide) {
 
 TEST(OneTimeTokenTest, AClientsFailedChecksSlowItsLaterOnesAlone) {
   TestClock clock;
-  TokenChecks checks(
-      {.free_failures = 0, .first_delay = 1s, .longest_delay = 1s, .longest_wait = 1s}, clock);
+  guard::SecretChecks secrets(
+      {.pacing = {.free_failures = 1, .first_delay = 1s, .longest_delay = 1s, .longest_wait = 1s}},
+      clock);
+  TokenChecks checks(secrets);
   const std::string token = GenerateOneTimeToken("SUBJECT");
   EXPECT_FALSE(checks.Verify({}, "10.0.0.1", "SUBJECT", "guess"));
   EXPECT_TRUE(checks.Verify({}, "10.0.0.2", "SUBJECT", token));  // Another client goes on at once.
