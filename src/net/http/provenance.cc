@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "net/url.h"
@@ -49,6 +50,22 @@ Provenance ProvenanceOf(const Headers& request_headers, bool secure) {
 
 std::string_view StatedProvenance(const Headers& request_headers) {
   return PageOf(request_headers).value_or(request_headers.Get("Sec-Fetch-Site"));
+}
+
+std::string RelayedClient(const std::optional<net::Endpoint>& peer, const Headers& headers) {
+  std::optional<net::IpAddress> sender;
+  if (peer) sender = peer->ip;
+  std::vector<std::string> route;
+  for (const std::string_view field : headers.GetAll("X-Forwarded-For")) {
+    for (const std::string& hop : Split(field, ",")) route.emplace_back(TrimSpace(hop));
+  }
+  while ((!sender || sender->IsLoopback()) && !route.empty()) {
+    const std::optional<net::IpAddress> added = net::IpAddress::Parse(route.back());
+    if (!added) break;
+    sender = added;
+    route.pop_back();
+  }
+  return sender ? sender->ToString() : std::string();
 }
 
 }  // namespace velmor::http

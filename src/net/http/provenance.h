@@ -6,7 +6,10 @@
 
 #pragma once
 
+#include <string>
+
 #include "net/http/headers.h"
+#include "net/http/request.h"
 
 namespace velmor::http {
 
@@ -26,5 +29,15 @@ Provenance ProvenanceOf(const Headers& request_headers, bool secure);
 // What the request says of where it comes from, for a log line: the page ("Origin", else
 // "Referer"), else "Sec-Fetch-Site"; empty when it says nothing. It points into the headers.
 std::string_view StatedProvenance(const Headers& request_headers);
+
+// The address of the client that a request comes from, also through the relays of this host:
+// while the sender is on the loopback or a unix socket (a program of this host that relays, such
+// as the administration service), the address that it added last to "X-Forwarded-For" is taken in
+// its place. What a client wrote there itself comes before the relay's addition and is never
+// reached, unless that client is on the loopback too. Empty on a unix socket without relay.
+std::string RelayedClient(const std::optional<net::Endpoint>& sender, const Headers& headers);
+inline std::string RelayedClient(const Request& request) {
+  return RelayedClient(request.client, request.headers);
+}
 
 }  // namespace velmor::http

@@ -70,5 +70,31 @@ TEST(ProvenanceTest, StatesThePageBeforeTheBrowsersWord) {
   EXPECT_EQ(StatedProvenance(Headers{}), "");
 }
 
+TEST(ProvenanceTest, ARelayedClientIsTheAddressThatTheRelaysOfThisHostAdded) {
+  const auto request = [](std::string_view peer, std::vector<std::string> forwarded) {
+    Headers headers;
+    for (std::string& hop : forwarded) headers.Add("X-Forwarded-For", std::move(hop));
+    return std::pair(net::Endpoint{.ip = *net::IpAddress::Parse(peer), .port = 40000}, headers);
+  };
+  const struct {
+    std::pair<net::Endpoint, Headers> request;
+    std::string expected;
+  } cases[] = {
+      {request("192.0.2.7", {}), "192.0.2.7"},
+      // A client off the host is who it is, whatever it says.
+      {request("192.0.2.7", {"10.0.0.1"}), "192.0.2.7"},
+      {request("127.0.0.1", {"192.0.2.7"}), "192.0.2.7"},
+      // Two relays of the host; the client's own entry comes first and is not reached.
+      {request("127.0.0.1", {"10.9.9.9, 192.0.2.7", "127.0.0.1"}), "192.0.2.7"},
+      {request("127.0.0.1", {"127.0.0.1, 192.0.2.7"}), "192.0.2.7"},
+      {request("::1", {"2001:db8::5"}), "2001:db8::5"},
+      {request("127.0.0.1", {"no address"}), "127.0.0.1"},
+  };
+  for (const auto& [made, expected] : cases) {
+    EXPECT_EQ(RelayedClient(made.first, made.second), expected)
+        << made.second.Get("X-Forwarded-For");
+  }
+}
+
 }  // namespace
 }  // namespace velmor::http
