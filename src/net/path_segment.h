@@ -1,4 +1,4 @@
-// Putting an identifier that may come from outside into the path of a URL.
+// Identifiers and paths that may come from outside, as segments of the path of a URL.
 
 #pragma once
 
@@ -12,5 +12,13 @@ namespace velmor::net {
 // The identifier as exactly one segment. Fails for "." and "..", which would lead to another
 // resource however they were escaped.
 Result<std::string> EscapeIdentifier(std::string_view identifier);
+
+// Whether a segment of the decoded `path` is "." or "..": a peer that cleans its paths would take
+// such a path for another one, which may lie outside what a check of its beginning allowed.
+bool HasDotSegment(std::string_view path);
+
+// Whether the decoded `path` begins with the whole segments of `prefix`: "/a/b" and "/a/b/c" begin
+// with "/a/b", "/a/bc" does not.
+bool StartsWithSegments(std::string_view path, std::string_view prefix);
 
 }  // namespace velmor::net
