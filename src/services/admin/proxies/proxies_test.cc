@@ -34,6 +34,8 @@ TEST(RelayRulesTest, KnowsTheOpenPathsAndPlainHosts) {
   EXPECT_FALSE(RequireAuth("/loomixinfo/base"));
   EXPECT_FALSE(RequireAuth("/LoomixInfo/Base"));
   EXPECT_FALSE(RequireAuth("/webhook/urls/x"));
+  EXPECT_FALSE(RequireAuth("/webhook/urls"));
+  EXPECT_TRUE(RequireAuth("/webhook/urlsX/x"));
   EXPECT_TRUE(RequireAuth("/layout/areas"));
   EXPECT_TRUE(RequireAuth("/loomixinfo/base/x"));
 
@@ -57,6 +59,16 @@ http::Response Peer(http::Request& request) {
   if (path == "/plain") return http::TextResponse("disk full", 500);
   if (path == "/own") {
     return http::ContentResponse("application/problem", R"({"Type":"T","Title":"t"})", 409);
+  }
+  if (path == "/busy") {
+    http::Response busy = http::TextResponse("come back later", 503);
+    busy.headers.Set("Retry-After", "7");
+    return busy;
+  }
+  if (path == "/who") {
+    http::Response who = http::ContentResponse("application/json", R"({"error":"who"})", 401);
+    who.headers.Set("WWW-Authenticate", "Bearer realm=\"hub\"");
+    return who;
   }
   return http::StreamResponse("text/event-stream", [](http::BodyWriter& body) -> Status {
     TRY(body.Write("data: 1\n\n"));
@@ -89,6 +101,15 @@ TEST(PublicApiTest, TurnsEveryFailureIntoOneErrorBody) {
   EXPECT_EQ((std::pair{own.status, own.body}),
             (std::pair{409, std::string(R"({"Type":"T","Title":"t"})")}));
   EXPECT_EQ(own.headers.Get("Content-Type"), "application/problem");
+  // A rewritten error keeps what the peer's headers tell the client to do next.
+  const http::TestReply busy = call("/busy");
+  EXPECT_EQ((std::pair{busy.status, Text(Body(busy), "Detail")}),
+            (std::pair{503, std::string("come back later")}));
+  EXPECT_EQ(busy.headers.Get("Retry-After"), "7");
+  EXPECT_EQ(busy.headers.Get("Content-Type"), "application/json");
+  const http::TestReply who = call("/who");
+  EXPECT_EQ(who.headers.Get("WWW-Authenticate"), "Bearer realm=\"hub\"");
+  EXPECT_EQ(Text(Body(who), "Detail"), "who");
   const http::TestReply stream = call("/stream");
   EXPECT_EQ((std::pair{stream.status, stream.body}), (std::pair{200, std::string("data: 1\n\n")}));
   EXPECT_FALSE(Body(missing)["Timestamp"].IsNull());
@@ -160,8 +181,20 @@ TEST(RelayTest, RefusesUnknownRelaysAndVisitorsAndRelaysTheRest) {
             (std::pair{401, std::string(R"({"error":"not logged in"})")}));
   EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/local/LoomixInfo/Base").body,
             "GET /api/LoomixInfo/Base");
-  EXPECT_EQ(http::Call(router, "POST", "/webhook/urls/../../layout/areas").body,
-            "POST /api/webhook/urls/../../layout/areas");
+  // A dot segment, escaped or not, is no open path, nor any other: a peer that cleaned it would
+  // be reached below the open beginning.
+  for (const std::string_view target :
+       {"/webhook/urls/../../layout/areas", "/webhook/urls/%2e%2e/%2E%2E/actions",
+        "/api/loomixs/local/webhook/urls/%2e%2e/%2e%2e/actions",
+        "/api/loomixs/local/loomixinfo/base/../../actions", "/api/loomixs/local/./actions"}) {
+    const http::TestReply dotted = http::Call(router, "POST", std::string(target));
+    EXPECT_EQ((std::pair{dotted.status, dotted.body}),
+              (std::pair{400, std::string(R"({"error":"invalid path"})")}))
+        << target;
+  }
+  EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/local/webhook/urlsX/x").status, 401);
+  EXPECT_EQ(http::Call(router, "POST", "/api/loomixs/local/webhook/urls/x").body,
+            "POST /api/webhook/urls/x");
   EXPECT_EQ(http::Call(router, "GET", "/api/loomixs/LOCAL/x").body,
             R"({"error":"loomix not found"})");
 
@@ -179,7 +212,7 @@ TEST(RelayTest, TellsEachPeerItsOwnHost) {
   Access access;
   Relays relays(access, peer.Port());
   http::Router& router = relays.router;
-  router.Any("/public/v1/cameras", PublicHandler(relays.proxies));
+  router.Any("/public/v1/{path...}", PublicHandler(relays.proxies));
 
   const std::string own = fmt::format("127.0.0.1:{}", peer.Port());
   const struct {
@@ -188,7 +221,11 @@ TEST(RelayTest, TellsEachPeerItsOwnHost) {
     std::string_view relayed;
   } cases[] = {{"GET", "/api/loomixs/local/layout/areas", "/api/layout/areas"},
                {"POST", "/webhook/urls/abc?x=1", "/api/webhook/urls/abc?x=1"},
-               {"GET", "/public/v1/cameras", "/api/cameras"}};
+               {"GET", "/public/v1/cameras", "/api/cameras"},
+               // Dot segments are cleaned before the relay, which never climbs above its "/api".
+               {"GET", "/public/v1/passthrough/%2e%2e/%2e%2e/users", "/api/users"},
+               {"GET", "/public/v1/cameras/%2E/c1/./refresh/", "/api/cameras/c1/refresh/"},
+               {"GET", "/public/v1/passthrough/a/../areas", "/api/areas"}};
   for (const auto& [method, target, relayed] : cases) {
     http::TestRequest request{.method = std::string(method), .target = std::string(target)};
     request.headers.Set("Host", "hub.example:8443");

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/coordinator/one_time_token.h"
 #include "services/admin/proxies/relays.h"
@@ -32,6 +33,27 @@ constexpr size_t kErrorBodyLimit = 1 << 20;
 http::Response ErrorReply(const ApiError& error, int status) {
   std::string body = json::Encode(error).value_or("{}");
   return http::ContentResponse("application/json", std::move(body), status);
+}
+
+// Puts `error` in place of the body of the peer's `reply`, which keeps its other headers, such as
+// "Retry-After" and "WWW-Authenticate", that tell the client what to do next.
+http::Response RewriteReply(http::Response reply, const ApiError& error) {
+  reply.body = json::Encode(error).value_or("{}");
+  reply.headers.Set("Content-Type", "application/json");
+  // The server frames the new body; an encoding of the peer's described the old one.
+  reply.headers.Remove("Content-Length");
+  reply.headers.Remove("Content-Encoding");
+  reply.length.reset();
+  return reply;
+}
+
+// The public path without dot segments, which the control manager would take as they stand. A
+// final "/" stays, as the peer's routes may tell it apart.
+std::string CleanPublicPath(std::string_view path) {
+  std::string cleaned = CleanPath(path);
+  if (cleaned == ".") cleaned = "/";
+  if (path.ends_with('/') && !cleaned.ends_with('/')) cleaned += '/';
+  return cleaned;
 }
 
 std::string TextMember(const Value& object, std::string_view key) {
@@ -105,7 +127,7 @@ http::Middleware TransformErrors() {
     } else if (!response.body.empty()) {
       error.detail = response.body;
     }
-    return ErrorReply(error, response.status);
+    return RewriteReply(std::move(response), error);
   };
 }
 
@@ -172,7 +194,8 @@ http::Handler PublicHandler(const ProxyController& proxies) {
   return [&proxies](http::Request& request) {
     std::string_view path = request.Path();
     ConsumePrefix(path, kPublicPrefix);
-    return proxies.Dispatch(request, kLocalRelay, TranslatePublicPath(path), false);
+    return proxies.Dispatch(request, kLocalRelay, TranslatePublicPath(CleanPublicPath(path)),
+                            false);
   };
 }
 

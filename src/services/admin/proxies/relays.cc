@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "net/address.h"
 #include "net/http/cookie.h"
+#include "net/path_segment.h"
 #include "platform/installation/paths.h"
 #include "platform/installation/services.h"
 #include "services/admin/logging/service_log.h"
@@ -30,7 +31,7 @@ constexpr size_t kIdleConnections = 2;
 }  // namespace
 
 bool RequireAuth(std::string_view path) {
-  if (path.starts_with("/webhook/urls")) return false;
+  if (net::StartsWithSegments(path, "/webhook/urls")) return false;
   for (const std::string_view open : kOpenPaths) {
     if (EqualsIgnoreCase(path, open)) return false;
   }
@@ -88,6 +89,9 @@ Result<http::Response> ProxyController::Dispatch(http::Request& request, std::st
                                                  std::string_view path, bool check) const {
   const std::shared_ptr<const Relay> relay = Find(name);
   if (!relay) return RelayError("loomix not found", 404);
+  // The path is decoded: "%2e%2e" is a ".." by now. A peer that cleaned it would reach a route
+  // other than the one that the check of its beginning let through.
+  if (net::HasDotSegment(path)) return RelayError("invalid path", 400);
   if (check && relay->needs_sign_in && modes_.UseCoordinatorAuth() && !access_.User(request)) {
     return RelayError("not logged in", 401);
   }
