@@ -143,14 +143,13 @@ CloudAccountSettings CloudAccountSettings::FromEnvironment(std::string_view prod
 CloudAccountClient::CloudAccountClient(CloudAccountSettings settings, http::ClientOptions options)
     : settings_(std::move(settings)), options_(std::move(options)) {}
 
-std::string CloudAccountClient::SelectVelmorComHost(bool development) {
-  const std::lock_guard lock(mutex_);
-  if (development || settings_.prefer_development) development_chosen_ = true;
-  return std::string(
-      TrimSuffix(development_chosen_ ? settings_.development : settings_.production, "/"));
+std::string CloudAccountClient::SelectVelmorComHost(bool development) const {
+  return std::string(TrimSuffix(
+      development || settings_.prefer_development ? settings_.development : settings_.production,
+      "/"));
 }
 
-std::string CloudAccountClient::BaseAddress() { return SelectVelmorComHost(false); }
+std::string CloudAccountClient::BaseAddress() { return SelectVelmorComHost(Stored().development); }
 
 CloudAccountClient::Clients CloudAccountClient::GetClients() {
   const std::lock_guard lock(mutex_);
@@ -240,8 +239,9 @@ Result<BasicLoginResponse> CloudAccountClient::LoginVelmorCom(const Context& con
 }
 
 void CloudAccountClient::LogoutVelmorCom(const Context& context) {
+  // The session to end is at the service of the account that had signed in.
+  const std::string base = BaseAddress();
   Remember({});
-  const std::string base = SelectVelmorComHost(false);
   if (!base.empty()) GetClients().plain.Fetch(context, {.url = base + "/logout"}).Ignore();
 }
 
@@ -255,7 +255,7 @@ Status CloudAccountClient::AutoLogin(const Context& context) {
 Result<CloudAccountClient::Reply> CloudAccountClient::VelmorComSendRequest(const Context& context,
                                                                            const Call& call,
                                                                            bool retry) {
-  const std::string base = SelectVelmorComHost(false);
+  const std::string base = BaseAddress();
   const Clients clients = GetClients();
   http::ClientRequest request{.method = call.method, .url = base + call.target};
   if (call.body) {

@@ -2,7 +2,9 @@
 // which the organisation's owner signs in, inference models are listed and fetched, hosted
 // coordinator servers are made and the hub's host name is told. Its production and development
 // addresses are settings of the installation (VELMOR_COM_URL and VELMOR_COM_DEV_URL); without them
-// no call can succeed. Once the development service has been chosen it stays chosen.
+// no call can succeed. A login goes to the service that its own flag chooses, and the calls after
+// it to that of the account kept, which only a successful login or the start-up sets and a logout
+// clears; a staging installation uses the development service for all.
 //
 // Calls but the login and the logout send nothing and give an empty result while no account is
 // kept. Those that take `retry` log in again once with the kept account when the service answers
@@ -166,7 +168,7 @@ class CloudAccountClient {
   // force, and logs in again.
   void DropClients();
 
-  // The base address in use now.
+  // The base address in use now: that of the account kept.
   std::string BaseAddress();
 
  private:
@@ -183,7 +185,7 @@ class CloudAccountClient {
   static Call Post(std::string operation, std::string body, Detail on_status,
                    Detail on_code = Detail::kCode);
   bool HasAccount();
-  std::string SelectVelmorComHost(bool development);
+  std::string SelectVelmorComHost(bool development) const;
   Clients GetClients();
   StoredCloudAccount Stored();
   Status AutoLogin(const Context& context);
@@ -193,7 +195,6 @@ class CloudAccountClient {
   CloudAccountSettings settings_;
   http::ClientOptions options_;
   std::mutex mutex_;
-  bool development_chosen_ = false;
   std::optional<Clients> clients_;
   StoredCloudAccount stored_;
 };

@@ -261,7 +261,7 @@ TEST_F(CloudAccountTest, ATimeOutIsTheServiceBeingUnreachable) {
   EXPECT_EQ(models.error().Text(), silent.Url() + " is unreachable");
 }
 
-TEST(CloudAccountSettingsTest, StagingAndTheDevelopmentFlagsChooseTheDevelopmentServiceForGood) {
+TEST(CloudAccountSettingsTest, StagingAndTheDevelopmentFlagsChooseTheDevelopmentService) {
   const ScopedEnvironment timeout("VELMOR_COM_TIMEOUT", "soon");
   const ScopedEnvironment development("USE_WCDEV", "True");
   CloudAccountSettings settings = CloudAccountSettings::FromEnvironment("production");
@@ -275,12 +275,37 @@ TEST(CloudAccountSettingsTest, StagingAndTheDevelopmentFlagsChooseTheDevelopment
   const ScopedEnvironment zero("VELMOR_COM_TIMEOUT", "0s");
   EXPECT_EQ(CloudAccountSettings::FromEnvironment("").timeout, Duration(0));
 
-  CloudAccountClient client(
-      {.production = "http://127.0.0.1:1", .development = "http://127.0.0.1:2/"});
-  EXPECT_EQ(client.BaseAddress(), "http://127.0.0.1:1");
-  // A login with the development flag switches for good, though it fails.
-  client.LoginVelmorCom({}, {.user = "a", .development = true}).Ignore();
-  EXPECT_EQ(client.BaseAddress(), "http://127.0.0.1:2");
+  CloudAccountClient staging({.production = "http://127.0.0.1:1",
+                              .development = "http://127.0.0.1:2/",
+                              .prefer_development = true});
+  EXPECT_EQ(staging.BaseAddress(), "http://127.0.0.1:2");
+}
+
+// Each login goes to the service that its own flag names, and the calls after it to that of the
+// account that signed in, until its logout: a refused login of the other service changes nothing.
+TEST_F(CloudAccountTest, TheServiceIsThatOfTheAccountThatSignedIn) {
+  CloudService development;
+  CloudAccountClient client({.production = service_.Url(), .development = development.Url()});
+  EXPECT_EQ(client.BaseAddress(), service_.Url());
+  StoredCloudAccount wrong = kAccount;
+  wrong.password = "wrong";
+  wrong.development = true;
+  EXPECT_FALSE(client.LoginVelmorCom({}, wrong));
+  EXPECT_EQ(client.BaseAddress(), service_.Url());
+
+  MUST(client.LoginVelmorCom({}, kAccount));
+  EXPECT_THAT(MUST(client.ListVelmorComModels({}, "", true)), ElementsAre("people", "cars"));
+  EXPECT_EQ(service_.Requests().size(), 3);  // The logout before the login, the login, the list.
+  EXPECT_EQ(development.Requests().size(), 2);
+
+  StoredCloudAccount developer = kAccount;
+  developer.development = true;
+  MUST(client.LoginVelmorCom({}, developer));
+  EXPECT_EQ(client.BaseAddress(), development.Url());
+  development.Forget();
+  client.LogoutVelmorCom({});
+  EXPECT_EQ(development.Requests().size(), 1);  // The logout ends the session where it was.
+  EXPECT_EQ(client.BaseAddress(), service_.Url());
 }
 
 }  // namespace
