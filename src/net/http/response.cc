@@ -66,6 +66,16 @@ Response StreamResponse(std::string_view content_type, BodyProducer producer, in
   return response;
 }
 
+Response FailedResponse(Error error) {
+  return {.status = kInternalServerError,
+          .producer = [error = std::move(error)](BodyWriter&) -> Status { return error; }};
+}
+
+Response EncodedResponse(std::string_view content_type, Result<std::string> body, int status) {
+  if (!body) return FailedResponse(std::move(body).error());
+  return ContentResponse(content_type, std::move(*body), status);
+}
+
 Handler Wrap(Middleware middleware, Handler handler) {
   return [middleware = std::move(middleware), handler = std::move(handler)](Request& request) {
     return middleware(request, handler);

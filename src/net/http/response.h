@@ -74,6 +74,14 @@ Response NotFoundResponse();
 
 Response StreamResponse(std::string_view content_type, BodyProducer producer, int status = kOk);
 
+// A reply whose body could not be made, such as a value that did not encode: it fails with `error`
+// as it is sent, and so is answered as an early failure of a streamed reply is, by the route's own
+// error mapping (`on_failure`), never as a success.
+Response FailedResponse(Error error);
+
+// `body` as `content_type`, or FailedResponse() of its error.
+Response EncodedResponse(std::string_view content_type, Result<std::string> body, int status = kOk);
+
 // Runs a streamed reply's producer into `body`, so that middleware may read or rewrite the body;
 // `length` and `producer` are cleared. Fails when the producer fails, or writes more than `limit`.
 Status CollectBody(Response& response, size_t limit);

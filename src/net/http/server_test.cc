@@ -210,6 +210,37 @@ TEST_P(ServerTest, FlushesAStreamedReply) {
               EndsWith("\r\n\r\nfirstsecond"));
 }
 
+TEST_P(ServerTest, AnswersAFailedReplyAsAFailure) {
+  const Handler cut = [](Request&) {
+    return StreamResponse("text/plain", [](BodyWriter& body) -> Status {
+      TRY(body.Write("first"));
+      TRY(body.Flush());
+      return Error("disk");
+    });
+  };
+  const Handler unencoded = [](Request&) { return FailedResponse(Error("exceeded max depth")); };
+  router_.Get("/cut", cut);
+  router_.Get("/unencoded", unencoded);
+  Router mapped = router_.Group("/mapped", MapErrors([](const Error& error) {
+                                  return TextResponse("mapped " + error.Text(), kBadGateway);
+                                }));
+  mapped.Get("/unencoded", unencoded);
+  Start();
+
+  // Once bytes are out, the client learns of the failure by the missing last chunk.
+  const std::string cut_short = server_->Exchange("GET /cut HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_THAT(cut_short, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(cut_short, EndsWith("\r\n\r\n5\r\nfirst\r\n"));
+
+  // A body that could not be made is the route's failure, in the route's own form.
+  const std::string plain = server_->Exchange("GET /unencoded HTTP/1.0\r\n\r\n");
+  EXPECT_THAT(plain, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_THAT(plain, EndsWith("\r\n\r\nexceeded max depth\n"));
+  const std::string in_form = server_->Exchange("GET /mapped/unencoded HTTP/1.0\r\n\r\n");
+  EXPECT_THAT(in_form, StartsWith("HTTP/1.1 502 Bad Gateway\r\n"));
+  EXPECT_THAT(in_form, EndsWith("\r\n\r\nmapped exceeded max depth"));
+}
+
 TEST_P(ServerTest, AnAbandonedReplyEndsItsConnectionThoughTheClientReadsNothing) {
   std::atomic<Request*> streaming = nullptr;
   std::atomic<bool> ended = false;
