@@ -51,6 +51,14 @@ def test_browsing_lists_to_a_depth(hub, control):
     assert expect(control.get("/api/fs/actiondata/folder"))["Name"] == "data"
 
 
+def test_a_tree_too_deep_to_encode_is_answered_as_a_failure(hub, control):
+    # Each folder nests two levels of the listing, so this passes the writer's bound.
+    hub.path(MEDIA + "/" + "/".join(["d"] * 519)).mkdir(parents=True)
+    listing = control.get(FOLDER, params={"maxdepth": "-1"})
+    assert (listing.status_code, listing.json()) == (500, {"error": "json: exceeded max depth"})
+    assert expect(control.get(FOLDER, params={"maxdepth": "3"}))["Folders"][0]["Name"] == "d"
+
+
 def test_browsing_makes_renames_serves_and_deletes(hub, control):
     made = control.post(FOLDER, json={"Name": "y", "ParentFolderPath": "x"})
     assert expect(made, 201) == node("x", "y", Folders=[], Files=[])

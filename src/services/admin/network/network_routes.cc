@@ -59,7 +59,9 @@ struct NameRequest {
 
 template <typename T>
 http::Response JsonReply(const T& value) {
-  return http::ContentResponse(kJsonType, json::Encode(value).value_or("null"));
+  Result<std::string> body = json::Encode(value);
+  if (!body) return BareReply(500, kMessageInternal, body.error());
+  return http::ContentResponse(kJsonType, std::move(*body));
 }
 
 http::Response NullReply() { return http::ContentResponse(kJsonType, "null"); }

@@ -89,7 +89,10 @@ const Envelope& Envelope::Log(const Detail& cause) const {
 }
 
 http::Response Envelope::Put() const {
-  return JsonBody(json::Encode(Value(fields_)).value_or("{}"), 200);
+  Result<std::string> body = json::Encode(Value(fields_));
+  // A payload that does not encode is the request's failure, never an empty success.
+  if (!body) return Failure(500, kMessageInternal).Log(body.error()).PutDirect();
+  return JsonBody(std::move(*body), 200);
 }
 
 http::Response Envelope::PutDirect() const {

@@ -44,10 +44,11 @@ Result<std::string> ReadUploadedFile(http::Request& request,
 // `bytes`, unchanged, as "application/json".
 http::Response JsonBytesReply(std::string bytes, int status = http::kOk);
 
-// Compact JSON. A value that cannot be encoded gives an empty body.
+// Compact JSON. A value that cannot be encoded, such as a tree nested deeper than the writer
+// goes, is answered as the route's failure would be: 500 with the error.
 template <typename T>
 http::Response JsonReply(const T& value, int status = http::kOk) {
-  return JsonBytesReply(json::Encode(value).value_or(""), status);
+  return http::EncodedResponse(kJsonContentType, json::Encode(value), status);
 }
 
 // `items` as JSON, the same bytes as JsonReply() gives, but written one element at a time, so that
