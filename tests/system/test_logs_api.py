@@ -7,10 +7,13 @@ import http.client
 import io
 import json
 import re
+import socket
 import subprocess
+import time
 import zipfile
 
 import pytest
+import requests
 
 from support.hub import Hub
 from support.logs import ALERT, CRITICAL, ERROR, INFO, NAME, OFFSET, WARN, LogsManager, line
@@ -259,6 +262,35 @@ def test_legacy_download(logs):
         "[2024-03-07 03:00:00.000] FATAL (Worker) fatal\n")
     assert download("logformat=rfc5424") == {
         file.name: file.read_text() for file in logs.folder.glob("app_*")}
+
+
+def test_a_cut_lines_reply_never_looks_whole_and_a_slow_reader_does_not_cut_it(hub):
+    logs = LogsManager(hub)
+    logs.store("cut_20240307.log", line("one"), line("two"))
+    logs.store("cut_20240307_2.log").write_bytes(b"\xff.\n")
+    logs.store("many_20240307.log", *(text for number in range(100_000)
+                                      for text in (line(f"entry {number}"), line("passed over"))))
+    logs.start()
+
+    # The second file fails after two rows have gone: the reply lacks its last chunk.
+    with pytest.raises(requests.exceptions.ChunkedEncodingError):
+        logs.api.get(f"/api/vlegacy/logs/cut?format=json&{DAY}").content
+    assert "failed while trying to legacy getLogLines" in logs.own_log()
+
+    # The reader waits before it reads; the search's two seconds count the search alone.
+    plain = socket.socket()
+    plain.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    plain.connect(("127.0.0.1", logs.port))
+    with plain:
+        plain.sendall(f"GET /api/vlegacy/logs/many?format=json&size=100000&query=entry&{DAY} "
+                      "HTTP/1.1\r\nHost: logs\r\n\r\n".encode())
+        time.sleep(3)
+        answer = http.client.HTTPResponse(plain)
+        answer.begin()
+        rows = json.loads(answer.read())
+    assert [row["Message"] for row in rows[::25_000]] == [
+        "entry 0", "entry 25000", "entry 50000", "entry 75000"]
+    assert len(rows) == 100_000
 
 
 def test_development_environment(hub):

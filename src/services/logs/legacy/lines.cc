@@ -60,9 +60,9 @@ Status LegacyStreamLogLines(const Context& context, const LogFolder& folder,
                                   .end_range = filter.end_date};
   const std::vector<LogFileMetadata> files = TRY(folder.SelectSorted(file_filter, filter.ordering));
 
-  // A listing has no position to go on from, so a search that takes too long fails.
-  const Deadline stop =
-      filter.message_content ? DeadlineAfter(Pattern::kLongestSearch) : kNoDeadline;
+  // A listing has no position to go on from, so a search that takes too long fails. The bound is
+  // the search's alone: the time that a client takes to read what it is sent moves it on.
+  Deadline stop = filter.message_content ? DeadlineAfter(Pattern::kLongestSearch) : kNoDeadline;
   uint32_t to_pass_over = filter.offset;
   for (const LogFileMetadata& file : files) {
     if (writer.Count() == filter.limit) break;
@@ -80,7 +80,9 @@ Status LegacyStreamLogLines(const Context& context, const LogFolder& folder,
       if (to_pass_over > 0) {
         --to_pass_over;
       } else {
+        const Deadline writing = std::chrono::steady_clock::now();
         TRY(writer.Write(*entry, *lines));
+        if (stop != kNoDeadline) stop += std::chrono::steady_clock::now() - writing;
       }
     }
   }
@@ -98,9 +100,9 @@ Result<http::Response> HandleLogLines(const LogFolder& folder, const Logger& log
     LinesWriter writer(filter, body);
     const Status streamed = LegacyStreamLogLines(context, folder, filter, writer);
     if (!streamed) logger.Error("failed while trying to legacy getLogLines", streamed.error());
-
-    // Clients keep the entries that they have been sent; the reply just ends there.
-    return writer.Count() > 0 ? Status() : streamed;
+    // After the first entry the failure ends the connection without the reply's end, so that the
+    // client can tell a cut reply from a whole one.
+    return streamed;
   };
   http::Response reply =
       http::StreamResponse(WantsJson(*filter) ? kJsonType : kTextType, std::move(produce));
