@@ -128,9 +128,20 @@ Status File::Close() {
 }
 
 Result<FileReplacement> FileReplacement::Begin(std::string_view path, mode_t mode) {
-  const Result<FileInfo> existing = Stat(path);
+  Result<FileInfo> existing = Stat(path);
   if (existing && existing->IsFolder()) return PathError("open", path, EISDIR);
-  std::string target = existing ? TRY(RealPath(path)) : std::string(path);
+  std::string target(path);
+  if (existing) {
+    Result<std::string> real = RealPath(path);
+    // A file removed since is made anew, as if it had not been there.
+    if (real) {
+      target = *std::move(real);
+    } else if (real.Is(kErrNotFound)) {
+      existing = real.error();
+    } else {
+      return real.error();
+    }
+  }
 
   Result<File> file = File::OpenWith(ScratchPath(FolderName(target)), O_WRONLY | O_CREAT | O_EXCL,
                                      existing ? existing->mode : mode);
