@@ -81,13 +81,12 @@ Result<Subscription> Subscriptions::Build(const Context& context,
 
 Status Subscriptions::AssociateTrigger(const std::string& trigger_id, Parts& made) const {
   std::string before = TRY(event_triggers_.Get(trigger_id));
-  const std::string pointed =
-      TRY(event_triggers_.ModifyKeyLayer(trigger_id, before, made.layer_id));
+  TRY(event_triggers_.ModifyKeyLayer(trigger_id, made.layer_id));
   made.trigger_id = trigger_id;
   made.trigger_before = std::move(before);
 
   // The store logs a failure, and the user can still switch the trigger on.
-  event_triggers_.ModifyEnable(trigger_id, pointed, true).Ignore();
+  event_triggers_.ModifyEnable(trigger_id, true).Ignore();
   return {};
 }
 

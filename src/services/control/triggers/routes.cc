@@ -20,6 +20,14 @@ Status FindPresent(const TriggerStore& store, const Request& request) {
   return PresentOrNotFound(kTrigger, id, store.Get(id));
 }
 
+// A trigger that was deleted before the change could be made is answered as one that is not there.
+template <typename T>
+Result<T> NotFoundIfGone(const Request& request, Result<T> outcome) {
+  if (!outcome.Is(kErrNotFound)) return outcome;
+  const std::string& id = request.Variable("id");
+  return PresentOrNotFound(kTrigger, id, Result<std::string>(outcome.error())).error();
+}
+
 http::Middleware ReloadAfterSuccess(const TriggerClient& manager) {
   return [&manager](Request& request, const http::Handler& next) {
     Result<Response> response = next(request);
@@ -31,8 +39,9 @@ http::Middleware ReloadAfterSuccess(const TriggerClient& manager) {
 
 http::Handler Switch(const TriggerStore& store, bool enable) {
   return [&store, enable](Request& request) -> Result<Response> {
-    const std::string stored = TRY(Find(store, request));
-    return JsonBytesReply(TRY(store.ModifyEnable(request.Variable("id"), stored, enable)));
+    TRY(Find(store, request));  // Any trigger that cannot be read is answered 404.
+    return JsonBytesReply(
+        TRY(NotFoundIfGone(request, store.ModifyEnable(request.Variable("id"), enable))));
   };
 }
 
@@ -60,12 +69,12 @@ void AddRoutesOfKind(const http::Router& api, std::string_view kind, const Trigg
   changes.Put("/{id}", [&store](Request& request) -> Result<Response> {
     const std::string body = TRY(ReadWholeBody(request));
     TRY(FindPresent(store, request));
-    return JsonBytesReply(TRY(store.Modify(request.Variable("id"), body)));
+    return JsonBytesReply(TRY(NotFoundIfGone(request, store.Modify(request.Variable("id"), body))));
   });
 
   changes.Delete("/{id}", [&store](Request& request) -> Result<Response> {
     TRY(FindPresent(store, request));
-    TRY(store.Delete(request.Variable("id")));
+    TRY(NotFoundIfGone(request, store.Delete(request.Variable("id"))));
     return DoneReply();
   });
 

@@ -17,17 +17,16 @@ Result<storage::ListItem> TriggerStore::Create(std::string_view body) const {
 }
 
 Result<std::string> TriggerStore::Modify(std::string_view id, std::string_view body) const {
-  return Update(id, body, nullptr);
+  return Update(id, body);
 }
 
-Result<std::string> TriggerStore::ModifyEnable(std::string_view id, std::string_view body,
-                                               bool enable) const {
-  return Update(id, body, [enable](Value& trigger) { trigger.Set("Enable", enable); });
+Result<std::string> TriggerStore::ModifyEnable(std::string_view id, bool enable) const {
+  return Change(id, [enable](Value& trigger) { trigger.Set("Enable", enable); });
 }
 
-Result<std::string> TriggerStore::ModifyKeyLayer(std::string_view id, std::string_view body,
+Result<std::string> TriggerStore::ModifyKeyLayer(std::string_view id,
                                                  std::string_view layer_id) const {
-  return Update(id, body, [layer_id](Value& trigger) {
+  return Change(id, [layer_id](Value& trigger) {
     if (!trigger["KeyCondition"].IsObject()) return;
     trigger.MutableObject()["KeyCondition"].Set("LayerId", layer_id);
   });
@@ -56,12 +55,18 @@ Status TriggerStore::Delete(std::string_view id) const {
   return Logged(documents_.Delete(id, "trigger"));
 }
 
-Result<std::string> TriggerStore::Update(std::string_view id, std::string_view body,
-                                         const Edit& edit) const {
+Result<std::string> TriggerStore::Update(std::string_view id, std::string_view body) const {
   return Logged(documents_.With("modify", [&](Storage& store) -> Result<std::string> {
-    std::string stored = TRY(Prepare(id, body, edit));
+    std::string stored = TRY(Prepare(id, body, nullptr));
     TRY(store.Update(id, stored), "update");
     return stored;
+  }));
+}
+
+Result<std::string> TriggerStore::Change(std::string_view id, const Edit& edit) const {
+  return Logged(documents_.With("modify", [&](Storage& store) -> Result<std::string> {
+    return TRY(store.Modify(id, [&](std::string body) { return Prepare(id, body, edit); }),
+               "update");
   }));
 }
 

@@ -26,11 +26,12 @@ class TriggerStore {
   Result<storage::ListItem> Create(std::string_view body) const;
 
   Result<std::string> Modify(std::string_view id, std::string_view body) const;
-  Result<std::string> ModifyEnable(std::string_view id, std::string_view body, bool enable) const;
 
+  // These change the trigger as it is stored when they change it, so that a change or a deletion
+  // at the same time is never undone.
+  Result<std::string> ModifyEnable(std::string_view id, bool enable) const;
   // Points the key condition, if there is one, at another layer.
-  Result<std::string> ModifyKeyLayer(std::string_view id, std::string_view body,
-                                     std::string_view layer_id) const;
+  Result<std::string> ModifyKeyLayer(std::string_view id, std::string_view layer_id) const;
 
   // Puts back, unchecked and byte for byte, what Get() gave before a change.
   Status Restore(std::string_view id, std::string_view stored) const;
@@ -47,7 +48,8 @@ class TriggerStore {
  private:
   using Edit = std::function<void(Value& trigger)>;
 
-  Result<std::string> Update(std::string_view id, std::string_view body, const Edit& edit) const;
+  Result<std::string> Update(std::string_view id, std::string_view body) const;
+  Result<std::string> Change(std::string_view id, const Edit& edit) const;
   Result<std::string> Prepare(std::string_view id, std::string_view body, const Edit& edit) const;
 
   const DocumentStore documents_;

@@ -54,7 +54,7 @@ TEST(TriggerStoreTest, StoresOnlyWhatPassesAndInOneForm) {
   EXPECT_FALSE(store.Create("null"));
   EXPECT_EQ(MUST(MUST(store.GetAll()).Text()), "[" + stored + "]");
 
-  EXPECT_EQ(MUST(json::Parse(MUST(store.ModifyEnable(id, stored, false))))["Enable"], false);
+  EXPECT_EQ(MUST(json::Parse(MUST(store.ModifyEnable(id, false))))["Enable"], false);
   ASSERT_OK(store.Delete(id));
   EXPECT_TRUE(store.Modify(id, stored).Is(kErrNotFound));
   EXPECT_EQ(ErrorText(store.Get(id)), "get: error occurred on read: not found");
