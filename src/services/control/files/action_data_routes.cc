@@ -123,7 +123,11 @@ Result<Response> CreateFolder(const FileArea& area, Request& request) {
     return Errorf(kErrParameter, "Already exist. Path = {}, Name = {}", folder.path, folder.name);
   }
 
-  TRY(MakeFolder(location, kOpenFolderMode));
+  const Status made = MakeFolder(location, kOpenFolderMode);
+  if (made.Is(kErrExists)) {
+    return Errorf(kErrParameter, "Already exist. Path = {}, Name = {}", folder.path, folder.name);
+  }
+  TRY(made);
   return http::TextResponse("OK");
 }
 
@@ -155,7 +159,17 @@ Result<Response> RenameEntry(const FileArea& area, Request& request) {
     return Errorf(kErrParameter, "{} is already exists. path = {}, newName = {}", Kind::kNoun,
                   renaming.folder, renaming.new_name);
   }
-  TRY(Rename(from, to));
+  // What came to `to` since the check, by another rename or an upload, is never replaced.
+  const Status renamed = RenameNoReplace(from, to);
+  if (renamed.Is(kErrExists)) {
+    return Errorf(kErrParameter, "{} is already exists. path = {}, newName = {}", Kind::kNoun,
+                  renaming.folder, renaming.new_name);
+  }
+  if (renamed.Is(kErrNotFound) && !PathExists(from)) {
+    return Errorf(kErrResourceNotFound, "{} not found. path = {}, oldName = {}", Kind::kNoun,
+                  renaming.folder, renaming.old_name);
+  }
+  TRY(renamed);
   return http::EmptyResponse();
 }
 
@@ -181,7 +195,12 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
   }
 
   const http::FormFile& content = *TRY(upload.Content());
-  TRY(Logged(SaveUpload(content, location, kUploadMode)));
+  const Status saved = SaveUpload(content, location, kUploadMode, must_be_new);
+  if (saved.Is(kErrExists)) {
+    return Errorf(kErrParameter, "Already Exist. path = {}, name = {}", file.folder_path,
+                  file.name);
+  }
+  TRY(Logged(saved));
   return http::TextResponse("OK");
 }
 

@@ -90,7 +90,13 @@ Result<std::string> RenameEntry(const FileArea& area, const EntryKind& kind, Req
 
   if (!kind.exists(from)) return Missing(kind, JoinPath(renaming.parent, renaming.old_name));
   if (kind.blocks_renaming(to)) return Taken(kind, renaming.parent, renaming.new_name);
-  TRY(Rename(from, to));
+  // What came to `to` since the check, by another rename or an upload, is never replaced.
+  const Status renamed = RenameNoReplace(from, to);
+  if (renamed.Is(kErrExists)) return Taken(kind, renaming.parent, renaming.new_name);
+  if (renamed.Is(kErrNotFound) && !PathExists(from)) {
+    return Missing(kind, JoinPath(renaming.parent, renaming.old_name));
+  }
+  TRY(renamed);
   return to;
 }
 
@@ -123,7 +129,12 @@ Result<Response> CreateFolder(const FileArea& area, Request& request) {
   const std::string location = TRY(LocateNew(area, kFolder, entry));
   if (FolderExists(location)) return Taken(kFolder, entry.parent, entry.name);
 
-  TRY(MakeFolders(location, kOpenFolderMode));
+  // Of two creations at once, the second finds the folder taken.
+  TRY(MakeFolders(FolderName(location), kOpenFolderMode));
+  const Status made = MakeFolder(location, kOpenFolderMode);
+  if (made.Is(kErrExists) && FolderExists(location))
+    return Taken(kFolder, entry.parent, entry.name);
+  TRY(made);
   return JsonReply(area.FolderAt(location), http::kCreated);
 }
 
@@ -154,11 +165,12 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
 
   const std::string location = TRY(LocateNew(area, kFile, *entry));
   const http::FormFile& content = *TRY(upload.Content());
-  if (request.method == "POST" && FileExists(location)) {
-    return Taken(kFile, entry->parent, entry->name);
-  }
+  const bool only_new = request.method == "POST";
+  if (only_new && FileExists(location)) return Taken(kFile, entry->parent, entry->name);
 
-  TRY(SaveUpload(content, location, kUploadMode));
+  const Status saved = SaveUpload(content, location, kUploadMode, only_new);
+  if (saved.Is(kErrExists)) return Taken(kFile, entry->parent, entry->name);
+  TRY(saved);
   return JsonReply(area.NodeAt(location));
 }
 

@@ -12,10 +12,11 @@ Result<const http::FormFile*> Upload::Content() const {
   return file;
 }
 
-Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode) {
+Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode,
+                  bool only_new) {
   FileReplacement file = TRY(FileReplacement::Begin(location, mode));
   TRY(Copy(file, *content.Open()));
-  return file.Commit();
+  return only_new ? file.CommitNew() : file.Commit();
 }
 
 http::Response DownloadReply(const http::Request& request, const std::string& location,

@@ -29,8 +29,11 @@ class Upload {
   const Result<http::Form> form_;
 };
 
-// Makes or replaces the file at `location`. A failure leaves what was there.
-Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode);
+// Makes or replaces the file at `location`. A failure leaves what was there. With `only_new` the
+// file is put in place only while the name is free, and one that came meanwhile, by another
+// upload or a rename, stays and fails this with kErrExists.
+Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode,
+                  bool only_new);
 
 // The file as an attachment with the `parameters` of its disposition. Its type goes by its
 // extension alone, and is empty when that is unknown.
