@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -81,7 +82,9 @@ Status AccessPointNames::WriteList(const std::string& old_text, std::vector<APN>
 
 Status AccessPointNames::UpdateLTEAPN(APN record) {
   const std::set<std::string> preinstalled = Preinstalled();
-  ListFile file = TRY(ReadListFile(JoinPath(places_.modem_folder, kListFile)));
+  const std::string list_path = JoinPath(places_.modem_folder, kListFile);
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), list_path));
+  ListFile file = TRY(ReadListFile(list_path));
   const std::string filename = record.Filename();
   record.preinstalled.reset();
   bool replaced = false;
@@ -102,7 +105,9 @@ Status AccessPointNames::UpdateLTEAPN(APN record) {
 
 Status AccessPointNames::DeleteLTEAPN(std::string_view name) {
   const std::set<std::string> preinstalled = Preinstalled();
-  ListFile file = TRY(ReadListFile(JoinPath(places_.modem_folder, kListFile)));
+  const std::string list_path = JoinPath(places_.modem_folder, kListFile);
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), list_path));
+  ListFile file = TRY(ReadListFile(list_path));
   const std::string filename = APN::FilenameOf(name);
   std::vector<APN>& apns = file.conf.apns;
   const auto found = std::find_if(apns.begin(), apns.end(),

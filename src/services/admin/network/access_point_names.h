@@ -49,8 +49,8 @@ struct APNConf {
   static constexpr auto kFields = Fields(Field("apn list", &APNConf::apns));
 };
 
-// Thread-safe. Changes are read, made and written without a lock, so of two at once the last
-// write wins.
+// Thread-safe. Each change holds the list file from its read to its write, so that changes at
+// once take turns and none is lost.
 class AccessPointNames {
  public:
   // The preinstalled APNs lie in "APN/COUNTRY" of the modem's folder, or in "APN" itself while the

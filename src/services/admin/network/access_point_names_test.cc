@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "support/expect.h"
@@ -11,6 +13,7 @@ namespace velmor::admin {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 class AccessPointNamesTest : public ::testing::Test {
  protected:
@@ -115,6 +118,31 @@ TEST_F(AccessPointNamesTest, AListThatCannotBeReadFailsEveryOperation) {
   EXPECT_FALSE(apns_.GetLTEAPN("x"));
   EXPECT_FALSE(apns_.DeleteLTEAPN("x"));
   EXPECT_EQ(List(), "not json");
+}
+
+TEST_F(AccessPointNamesTest, ChangesAtOnceAreAllKept) {
+  WriteList(R"({"apn list":[]})");
+  std::vector<std::jthread> callers;
+  for (int caller = 0; caller < 12; ++caller) {
+    callers.emplace_back([&, caller] {
+      // Each request makes its own, as the routes do.
+      AccessPointNames apns{places_, "Japan"};
+      ASSERT_OK(apns.UpdateLTEAPN({.name = fmt::format("carrier{}", caller), .host = "h"}));
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(Names().size(), 12);
+
+  for (int caller = 0; caller < 12; caller += 2) {
+    callers.emplace_back([&, caller] {
+      AccessPointNames apns{places_, "Japan"};
+      ASSERT_OK(apns.DeleteLTEAPN(fmt::format("carrier{}", caller)));
+      ASSERT_OK(apns.UpdateLTEAPN({.name = fmt::format("carrier{}", caller + 1), .host = "k"}));
+    });
+  }
+  callers.clear();
+  EXPECT_THAT(Names(), UnorderedElementsAre("carrier1", "carrier3", "carrier5", "carrier7",
+                                            "carrier9", "carrier11"));
 }
 
 }  // namespace
