@@ -194,6 +194,7 @@ StoredCloudAccount CloudAccountClient::Stored() {
 void CloudAccountClient::Remember(StoredCloudAccount account) {
   const std::lock_guard lock(mutex_);
   stored_ = std::move(account);
+  ++changes_;
 }
 
 Error CloudAccountClient::VelmorComError(std::string_view base, std::string_view operation,
@@ -206,11 +207,24 @@ Error CloudAccountClient::VelmorComError(std::string_view base, std::string_view
 
 Result<BasicLoginResponse> CloudAccountClient::LoginVelmorCom(const Context& context,
                                                               const StoredCloudAccount& account) {
+  return Login(context, account, Keep::kAlways);
+}
+
+Result<BasicLoginResponse> CloudAccountClient::CheckVelmorCom(const Context& context,
+                                                              const StoredCloudAccount& account) {
+  return Login(context, account, Keep::kNever);
+}
+
+Result<BasicLoginResponse> CloudAccountClient::Login(const Context& context,
+                                                     const StoredCloudAccount& account, Keep keep,
+                                                     uint64_t kept_at) {
   const std::string base = SelectVelmorComHost(account.development);
   if (base.empty()) return Error("the cloud account service has no address");
   const Clients clients = GetClients();
-  // Whatever session the service kept for this hub ends first.
-  TRY(clients.plain.Fetch(context, {.url = base + "/logout"}));
+  // Whatever session the service kept for this hub ends first, unless this is only a check, whose
+  // session is never kept.
+  if (keep != Keep::kNever) TRY(clients.plain.Fetch(context, {.url = base + "/logout"}));
+  const http::Client& client = keep == Keep::kNever ? clients.plain : clients.session;
   CloudLoginRequest body{
       .user_name = account.user, .password = account.password, .language = account.language};
   if (const Result<int64_t> major = ParseInt(Cut(account.version, ".").before);
@@ -219,10 +233,10 @@ Result<BasicLoginResponse> CloudAccountClient::LoginVelmorCom(const Context& con
   }
   const std::string encoded = TRY(json::Encode(body));
   Result<http::Reply> reply =
-      clients.session.Fetch(context, {.method = "POST",
-                                      .url = base + "/login",
-                                      .headers = {{"Content-Type", "application/json"}},
-                                      .body = encoded});
+      client.Fetch(context, {.method = "POST",
+                             .url = base + "/login",
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = encoded});
   if (!reply) return VelmorComError(base, "login", reply.error());
   if (reply->status != http::kOk) {
     return Errorf("{} login response error, {}", base, reply->StatusText());
@@ -230,11 +244,16 @@ Result<BasicLoginResponse> CloudAccountClient::LoginVelmorCom(const Context& con
   Result<BasicLoginResponse> answer = json::Decode<BasicLoginResponse>(reply->body);
   if (!answer) return VelmorComError(base, "login response", answer.error());
   if (answer->code != http::kOk) return Errorf("{} login response error, {}", base, answer->code);
-  Remember({.user = account.user,
-            .password = account.password,
-            .language = account.language,
-            .version = account.version,
-            .development = account.development});
+  if (keep == Keep::kNever) return answer;
+  const std::lock_guard lock(mutex_);
+  // A login again with the kept account that an account change overtook keeps the newer one.
+  if (keep == Keep::kIfUnchanged && changes_ != kept_at) return answer;
+  stored_ = {.user = account.user,
+             .password = account.password,
+             .language = account.language,
+             .version = account.version,
+             .development = account.development};
+  ++changes_;
   return answer;
 }
 
@@ -246,9 +265,15 @@ void CloudAccountClient::LogoutVelmorCom(const Context& context) {
 }
 
 Status CloudAccountClient::AutoLogin(const Context& context) {
-  const StoredCloudAccount account = Stored();
+  StoredCloudAccount account;
+  uint64_t kept_at = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    account = stored_;
+    kept_at = changes_;
+  }
   if (account.user.empty() && account.password.empty()) return {};
-  TRY(LoginVelmorCom(context, account));
+  TRY(Login(context, account, Keep::kIfUnchanged, kept_at));
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/semaphore.h"
 #include "base/time.h"
 #include "net/http/client/client.h"
 #include "services/admin/federation/main_coordinator.h"
@@ -143,6 +144,15 @@ class CloudAccountClient {
   // Logs out first, then in; the reply of code 200, whose account is kept.
   Result<BasicLoginResponse> LoginVelmorCom(const Context& context,
                                             const StoredCloudAccount& account);
+  // Whether the service takes the account: a login of its own, which keeps neither the account nor
+  // its session, so that the kept account and the calls made under it stay as they are.
+  Result<BasicLoginResponse> CheckVelmorCom(const Context& context,
+                                            const StoredCloudAccount& account);
+  // One change of the account at a time: whoever logs in to set it, stores it and keeps it, or
+  // forgets it, holds this throughout, so that the account kept is the one stored last.
+  Result<Semaphore::Permit> HoldAccountChange(const Context& context) {
+    return account_changes_.Acquire(context);
+  }
   // Forgets the kept account and logs out; failures are passed over.
   void LogoutVelmorCom(const Context& context);
   // The account of the organisation at start-up, kept without a login.
@@ -189,6 +199,11 @@ class CloudAccountClient {
   Clients GetClients();
   StoredCloudAccount Stored();
   Status AutoLogin(const Context& context);
+  // A check logs in through the client without cookies and keeps nothing. A login again with the
+  // kept account keeps it only while no other change of it has come since `kept_at`.
+  enum class Keep { kAlways, kIfUnchanged, kNever };
+  Result<BasicLoginResponse> Login(const Context& context, const StoredCloudAccount& account,
+                                   Keep keep, uint64_t kept_at = 0);
   Result<Reply> VelmorComSendRequest(const Context& context, const Call& call, bool retry);
   Error VelmorComError(std::string_view base, std::string_view operation, const Error& cause);
 
@@ -197,6 +212,8 @@ class CloudAccountClient {
   std::mutex mutex_;
   std::optional<Clients> clients_;
   StoredCloudAccount stored_;
+  uint64_t changes_ = 0;  // Of the kept account.
+  Semaphore account_changes_;
 };
 
 }  // namespace velmor::admin

@@ -16,6 +16,48 @@ std::optional<FieldCipher> CipherOf(const Organization& organization, std::strin
                      FieldCipher::IdentifierVector(organization.org_id));
 }
 
+// The columns that one change writes, and the key; each change writes its own alone.
+struct CloudAccountColumns {
+  Time updated_at;
+  std::string org_id;
+  std::optional<std::string> velmor_user;
+  SqlBlob velmor_password;
+  std::optional<std::string> velmor_version;
+  std::optional<std::string> velmor_language;
+  bool velmor_force_wc_dev = false;
+
+  static constexpr std::tuple kColumns{
+      Column("updated_at", &CloudAccountColumns::updated_at),
+      Column("org_id", &CloudAccountColumns::org_id),
+      Column("velmor_user", &CloudAccountColumns::velmor_user),
+      Column("velmor_password", &CloudAccountColumns::velmor_password),
+      Column("velmor_version", &CloudAccountColumns::velmor_version),
+      Column("velmor_language", &CloudAccountColumns::velmor_language),
+      Column("velmor_force_wc_dev", &CloudAccountColumns::velmor_force_wc_dev)};
+};
+
+template <const char* kName>
+struct PictureColumns {
+  Time updated_at;
+  std::string org_id;
+  SqlBlob picture;
+
+  static constexpr std::tuple kColumns{Column("updated_at", &PictureColumns::updated_at),
+                                       Column("org_id", &PictureColumns::org_id),
+                                       Column(kName, &PictureColumns::picture)};
+};
+
+constexpr char kLogoColumn[] = "logo";
+constexpr char kWallpaperColumn[] = "wallpaper";
+
+template <typename Columns>
+Status SaveColumns(const Executor& database, const Columns& columns) {
+  const Changes changes =
+      TRY(Update(database, kOrganizationTable, columns, {"org_id"}, UpdateMode::kAll));
+  if (changes.rows == 0) return kErrNoRows;
+  return {};
+}
+
 }  // namespace
 
 TableDefinition OrganizationTable() {
@@ -84,15 +126,32 @@ Status UpdateVelmorComAccount(const Executor& database, Organization& organizati
     if (!encrypted) return Error("fail to update velor com auth");
     changed.velmor_password.bytes = std::move(*encrypted);
   }
-  TRY(SaveOrganization(database, changed));
+  changed.updated_at = Time::Now();
+  TRY(SaveColumns(database,
+                  CloudAccountColumns{.updated_at = changed.updated_at,
+                                      .org_id = changed.org_id,
+                                      .velmor_user = changed.velmor_user,
+                                      .velmor_password = changed.velmor_password,
+                                      .velmor_version = changed.velmor_version,
+                                      .velmor_language = changed.velmor_language,
+                                      .velmor_force_wc_dev = changed.velmor_force_wc_dev}));
   organization = std::move(changed);
   return {};
 }
 
-Status SaveOrganization(const Executor& database, Organization& organization) {
-  organization.updated_at = Time::Now();
-  TRY(Update(database, kOrganizationTable, organization, {"org_id"}, UpdateMode::kAll));
-  return {};
+Status SaveOrganizationPicture(const Executor& database, std::string_view org_id,
+                               OrganizationPicture picture, std::string bytes) {
+  const Time now = Time::Now();
+  if (picture == OrganizationPicture::kLogo) {
+    return SaveColumns(database,
+                       PictureColumns<kLogoColumn>{.updated_at = now,
+                                                   .org_id = std::string(org_id),
+                                                   .picture = {.bytes = std::move(bytes)}});
+  }
+  return SaveColumns(database,
+                     PictureColumns<kWallpaperColumn>{.updated_at = now,
+                                                      .org_id = std::string(org_id),
+                                                      .picture = {.bytes = std::move(bytes)}});
 }
 
 }  // namespace velmor::admin

@@ -68,8 +68,9 @@ Result<Organization> OrganizationById(const Executor& database, std::string_view
 // `salt` is the installation's organisation-account salt. Never fails: see `ok`.
 CloudAccount GetVelmorComAccount(const Organization& organization, std::string_view salt);
 
-// Sets the cloud account and saves the whole record through `database`. No language keeps the
-// stored one; an empty password clears it. Fails with "fail to update velor com auth", saving
+// Sets the cloud account and saves its columns alone through `database`, so that a change of
+// another field at the same time stays. No language keeps the stored one; an empty password
+// clears it. Fails with "fail to update velor com auth", saving
 // nothing, when the password cannot be encrypted.
 Status UpdateVelmorComAccount(const Executor& database, Organization& organization,
                               std::string_view user, std::string_view password,
@@ -77,6 +78,10 @@ Status UpdateVelmorComAccount(const Executor& database, Organization& organizati
                               const std::optional<std::string>& version, bool force_development,
                               std::string_view salt);
 
-Status SaveOrganization(const Executor& database, Organization& organization);
+// Saves the logo or the wallpaper of the organisation alone, so that a change of another field at
+// the same time stays. Fails with kErrNotFound when there is no such organisation.
+enum class OrganizationPicture { kLogo, kWallpaper };
+Status SaveOrganizationPicture(const Executor& database, std::string_view org_id,
+                               OrganizationPicture picture, std::string bytes);
 
 }  // namespace velmor::admin

@@ -29,11 +29,13 @@ struct ImageRequest {
 // The logo and the wallpaper are handled alike.
 struct Picture {
   SqlBlob Organization::*member;
+  OrganizationPicture column;
   std::string_view missing;  // The log line when there is none.
 };
 
-constexpr Picture kLogo{&Organization::logo, "logo image not found"};
-constexpr Picture kWallpaper{&Organization::wallpaper, "wallpaper image not found"};
+constexpr Picture kLogo{&Organization::logo, OrganizationPicture::kLogo, "logo image not found"};
+constexpr Picture kWallpaper{&Organization::wallpaper, OrganizationPicture::kWallpaper,
+                             "wallpaper image not found"};
 
 http::Response GetOrganizationRecord(http::Request& request, ServiceContext& service,
                                      Authentication& authentication) {
@@ -82,8 +84,11 @@ http::Response StorePicture(ServiceContext& service, const Picture& picture, std
   if (!organization) {
     return Envelope::Failure(500, kMessageDatabase).Log(organization.error()).PutDirect();
   }
-  ((*organization).*picture.member).bytes = std::move(bytes);
-  if (const Status saved = SaveOrganization(database, *organization); !saved) {
+  // The picture alone is written: a change of the cloud account or of the other picture at the
+  // same time stays.
+  if (const Status saved =
+          SaveOrganizationPicture(database, organization->org_id, picture.column, std::move(bytes));
+      !saved) {
     return Envelope::Failure(500, kMessageDatabase).Log(saved.error()).PutDirect();
   }
   return http::ContentResponse("application/json; charset=utf-8", json::EncodeText("success"));
@@ -156,7 +161,7 @@ http::Response GetCloudAccount(http::Request& request, ServiceContext& service,
   bool valid = false;
   if (!account.user.empty() && !account.password.empty() && account.ok) {
     valid = cloud
-                .LoginVelmorCom(request.GetContext(), {.user = account.user,
+                .CheckVelmorCom(request.GetContext(), {.user = account.user,
                                                        .password = account.password,
                                                        .language = account.language,
                                                        .version = account.version,
@@ -165,7 +170,7 @@ http::Response GetCloudAccount(http::Request& request, ServiceContext& service,
   } else if (const LegacyCloudAccount legacy = service.record.GetVelmorComAccount();
              !legacy.user.empty() && !legacy.password.empty() && legacy.ok) {
     valid = cloud
-                .LoginVelmorCom(request.GetContext(), {.user = legacy.user,
+                .CheckVelmorCom(request.GetContext(), {.user = legacy.user,
                                                        .password = legacy.password,
                                                        .language = legacy.language,
                                                        .version = legacy.version})
@@ -184,6 +189,10 @@ http::Response SetCloudAccount(http::Request& request, ServiceContext& service,
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->velmor_version.empty()) body->velmor_version = "6";
   if (!body->language) body->language = caller.user->language;
+  // Held until the account is stored and kept, so that of two changes at once the one stored last
+  // is the one that the later calls use.
+  const Result<Semaphore::Permit> changing = cloud.HoldAccountChange(request.GetContext());
+  if (!changing) return Envelope::Failure(500, kMessageInternal).Log(changing.error()).Put();
   const Database database = service.store.Primary();
   Result<Organization> organization = GetFirstOrganization(database);
   if (!organization)
