@@ -5,6 +5,7 @@ import io
 import json
 import socket
 import threading
+import time
 import zipfile
 
 from support.web import WebServer
@@ -31,6 +32,7 @@ class CloudAccountService:
         self.cut = False  # Whether a package download breaks off halfway.
         self.moved_to = None  # Where a package download is redirected, if anywhere.
         self.hostnames = []  # The bodies of "/updateLoomixHostname".
+        self.login_delay = 0  # Seconds that each login takes.
         self._sessions = set()
         self._lock = threading.Lock()
         self.host = socket.gethostname()
@@ -76,6 +78,7 @@ class CloudAccountService:
                 self._sessions.discard(self._session_of(request))
             return 200, ""
         if path == "/login":
+            time.sleep(self.login_delay)
             body = request.json()
             if (body["userName"], body["password"]) != (self.user, self.password):
                 return self._envelope(401, "wrong user name or password")

@@ -1,0 +1,407 @@
+"""Changes of one stored thing at once, through the routes of the programs that store what clients
+send (see support/pairs.py): two creations of one name, a change and a deletion, two renames onto
+one name, two changes of different fields. Each ends as one order of the two would, and no reply
+says done for a change that is not there.
+
+The pairs are made from each daemon's own route table, so that a store's routes added later, or a
+file area, a kind of trigger, are tried too; a changing route of a store that no pair tries fails
+the coverage check until it is given one or a reason."""
+
+import base64
+import json
+import re
+
+import pytest
+
+from support.actions import DATA
+from support.cloud_account import CloudAccountService
+from support.control import expect, snapshot
+from support.pairs import Pair, check_pairs
+from support.hub import Hub
+from support.resolan import admin_session, hub_host
+from support.triggers import FOLDER as TRIGGERS
+from support.walk import route_table, succeeded, table_fixture
+
+CHANGING = {"POST", "PUT", "PATCH", "DELETE"}
+MEDIA = "/var/opt/loomix/mediadata"
+DOVERIN = "/var/opt/loomix/doverin"
+
+# The folders of the control manager's file areas, by the key in their routes.
+AREAS = {"mediadata": MEDIA, "actiondata": DATA}
+# The folders of the kinds of trigger, and a trigger of each kind.
+TRIGGER_KINDS = {
+    "event": ("events", {"Name": "e", "Enable": False, "Action": "a", "KeyCondition": {
+        "LayerId": "l", "Comparator": "int", "int": {"Type": "Any"}}}),
+    "timer": ("timers", {"Name": "t", "Enable": False, "Action": "a", "Schedule": "@daily"}),
+}
+
+# The control manager's stores of what clients send, by the prefix of their routes. A changing
+# route under one of them is tried by a pair, or named below with the reason why it is not.
+STORES = ("/api/eventtriggers", "/api/timertriggers", "/api/baseproperties", "/api/actions/",
+          "/api/fs/", "/api/action/data/")
+UNPAIRED = {
+    ("POST", "/api/actions/run"): "runs an action and stores nothing",
+    ("POST", "/api/actions/run-async"): "runs an action and stores nothing",
+    ("POST", "/api/eventtriggers"): "makes a new identifier each time, so two never meet",
+    ("POST", "/api/timertriggers"): "makes a new identifier each time, so two never meet",
+    ("POST", "/api/baseproperties"): "makes a new identifier each time, so two never meet",
+}
+
+
+def stored_file(file, ident):
+    """The file's content with its own identifier taken out, so that rounds compare; or None."""
+    return file.read_bytes().replace(ident.encode(), b"ID") if file.exists() else None
+
+
+def frozen(tree):
+    return tuple(sorted(tree.items()))
+
+
+def file_form(name, content, parent=""):
+    return {"data": {"fileInfo": json.dumps({"Name": name, "ParentFolderPath": parent})},
+            "files": {"fileContent": ("ignored", content)}}
+
+
+def data_form(name, content, folder=""):
+    return {"data": {"fileName": name, "folderPath": folder},
+            "files": {"fileContent": ("ignored", content)}}
+
+
+def renaming(old, new):
+    return {"OldName": old, "NewName": new, "ParentFolderPath": "", "FolderPath": ""}
+
+
+class Cases:
+    """Fresh names for each round, below the folders that the pairs look at."""
+
+    def __init__(self, hub):
+        self.hub, self.count = hub, 0
+
+    def fresh(self, folder):
+        self.count += 1
+        path = self.hub.path(f"{folder}/case{self.count}")
+        path.mkdir(parents=True)
+        return path, f"case{self.count}"
+
+
+def trigger_pairs(hub, api, kind):
+    folder, body = TRIGGER_KINDS[kind]
+    root = f"/api/{kind}triggers"
+    stored = hub.path(f"{TRIGGERS}/{folder}")
+
+    def setup():
+        made = expect(api.post(root, json=body), 201)
+        return made["Id"]
+
+    def state(ident):
+        return stored_file(stored / f"{ident}.json", ident)
+
+    def listen(session, ident):
+        return session.put(f"{root}/{ident}/listen")
+
+    def unlisten(session, ident):
+        return session.put(f"{root}/{ident}/unlisten")
+
+    def delete(session, ident):
+        return session.delete(f"{root}/{ident}")
+
+    def rename(session, ident):
+        return session.put(f"{root}/{ident}", json={**body, "Name": "renamed"})
+
+    return {
+        ("PUT", f"{root}/{{id}}/listen"): Pair(f"{kind} listen vs delete", setup, listen, delete,
+                                                state),
+        ("PUT", f"{root}/{{id}}/unlisten"): Pair(f"{kind} unlisten vs delete", setup, unlisten,
+                                                  delete, state),
+        ("DELETE", f"{root}/{{id}}"): Pair(f"{kind} change vs delete", setup, rename, delete,
+                                           state),
+        ("PUT", f"{root}/{{id}}"): Pair(f"{kind} change vs listen", setup, rename, listen, state),
+    }
+
+
+def base_property_pairs(hub, api):
+    stored = hub.path(f"{DOVERIN}/bases")
+
+    def setup():
+        return expect(api.post("/api/baseproperties", json={"Properties": {}}))["Id"]
+
+    def state(ident):
+        return stored_file(stored / f"{ident}.basp", ident)
+
+    def change(session, ident):
+        return session.put(f"/api/baseproperties/{ident}", json={"Name": "changed"})
+
+    def delete(session, ident):
+        return session.delete(f"/api/baseproperties/{ident}")
+
+    return {("PUT", "/api/baseproperties/{id}"): Pair("base property change vs delete", setup,
+                                                     change, delete, state),
+            ("DELETE", "/api/baseproperties/{id}"): None}
+
+
+def action_pairs(hub, api):
+    stored = hub.path(f"{DOVERIN}/actions")
+    cases = iter(range(1_000_000))
+
+    def setup():
+        ident = f"race{next(cases)}"
+        expect(api.put(f"/api/actions/{ident}", json={"Components": []}))
+        return ident
+
+    def state(ident):
+        return stored_file(stored / f"{ident}.acs", ident)
+
+    def change(session, ident):
+        return session.put(f"/api/actions/{ident}", json={"Components": [], "Name": "changed"})
+
+    def delete(session, ident):
+        return session.delete(f"/api/actions/{ident}")
+
+    return {("PUT", "/api/actions/{id}"): Pair("action change vs delete", setup, change, delete,
+                                              state),
+            ("DELETE", "/api/actions/{id}"): None}
+
+
+def browsing_pairs(hub, key, cases):
+    """The routes "/api/fs/KEY/...", which name a file by its folder and name."""
+    root, folder = f"/api/fs/{key}", AREAS[key]
+    big = 8 << 20  # Long enough to write that the two overlap.
+
+    def setup():
+        path, name = cases.fresh(folder)
+        (path / "a").write_bytes(b"a")
+        (path / "b").write_bytes(b"b")
+        (path / "x").mkdir()
+        (path / "y").mkdir()
+        return path, name
+
+    def state(case):
+        return frozen(snapshot(case[0]))
+
+    def upload(content):
+        def send(session, case):
+            return session.post(f"{root}/file", **file_form("new.bin", content, case[1]))
+        return send
+
+    def rename(kind, old, new):
+        def send(session, case):
+            body = renaming(old, new)
+            body["ParentFolderPath"] = case[1]
+            return session.put(f"{root}/{kind}/rename", json=body)
+        return send
+
+    def make_folder(session, case):
+        return session.post(f"{root}/folder", json={"Name": "new", "ParentFolderPath": case[1]})
+
+    def delete_file(session, case):
+        return session.delete(f"{root}/file", params={"path": f"{case[1]}/a"})
+
+    def replace_file(session, case):
+        return session.put(f"{root}/file", **file_form("a", b"replaced", case[1]))
+
+    return {
+        ("POST", f"{root}/file"): Pair(f"{key}: two uploads of one new name", setup,
+                                       upload(b"A" * big), upload(b"B" * big), state, rounds=12),
+        ("PUT", f"{root}/file/rename"): Pair(f"{key}: two file renames onto one name", setup,
+                                             rename("file", "a", "c"), rename("file", "b", "c"),
+                                             state),
+        ("PUT", f"{root}/folder/rename"): Pair(f"{key}: two folder renames onto one name", setup,
+                                               rename("folder", "x", "z"),
+                                               rename("folder", "y", "z"), state),
+        ("POST", f"{root}/folder"): Pair(f"{key}: two folders of one new name", setup,
+                                         make_folder, make_folder, state),
+        ("DELETE", f"{root}/file"): Pair(f"{key}: a replacement vs a deletion", setup,
+                                         replace_file, delete_file, state),
+        ("PUT", f"{root}/file"): None,
+        ("DELETE", f"{root}/folder"): None,
+    }
+
+
+def action_data_pairs(hub, cases):
+    """The routes "/api/action/data/...", the other face of the action data folder."""
+    root = "/api/action/data"
+    big = 8 << 20
+
+    def setup():
+        path, name = cases.fresh(DATA)
+        (path / "a").write_bytes(b"a")
+        (path / "b").write_bytes(b"b")
+        (path / "x").mkdir()
+        (path / "y").mkdir()
+        return path, name
+
+    def state(case):
+        return frozen(snapshot(case[0]))
+
+    def upload(content):
+        def send(session, case):
+            return session.post(f"{root}/file", **data_form("new.bin", content, case[1]))
+        return send
+
+    def rename(kind, old, new):
+        def send(session, case):
+            body = {"OldName": old, "NewName": new, "FolderPath": case[1],
+                    "ParentFolderPath": case[1]}
+            return session.put(f"{root}/{kind}/rename", json=body)
+        return send
+
+    def make_folder(session, case):
+        return session.post(f"{root}/folders", json={"Name": "new", "Path": case[1]})
+
+    return {
+        ("POST", f"{root}/file"): Pair("action data: two uploads of one new name", setup,
+                                       upload(b"A" * big), upload(b"B" * big), state, rounds=12),
+        ("PUT", f"{root}/file/rename"): Pair("action data: two file renames onto one name", setup,
+                                             rename("file", "a", "c"), rename("file", "b", "c"),
+                                             state),
+        ("PUT", f"{root}/folders/rename"): Pair("action data: two folder renames onto one name",
+                                                setup, rename("folders", "x", "z"),
+                                                rename("folders", "y", "z"), state),
+        ("POST", f"{root}/folders"): Pair("action data: two folders of one new name", setup,
+                                          make_folder, make_folder, state),
+        ("PUT", f"{root}/file"): None,
+        ("DELETE", f"{root}/file"): None,
+        ("DELETE", f"{root}/folders"): None,
+    }
+
+
+routes = table_fixture("marbeck")
+
+
+def changing_routes(routes, prefixes):
+    return {(method, route["path"]) for route in routes for method in route["methods"]
+            if method in CHANGING and route["path"].startswith(prefixes)}
+
+
+def marbeck_pairs(hub, api, routes):
+    """The pairs for the routes of the table; None marks a route that another route's pair tries
+    with it."""
+    paths = {route["path"] for route in routes}
+    pairs, cases = {}, Cases(hub)
+    for path in paths:
+        if match := re.fullmatch(r"/api/(\w+)triggers/\{id\}/listen", path):
+            pairs.update(trigger_pairs(hub, api, match.group(1)))
+        if match := re.fullmatch(r"/api/fs/(\w+)/file", path):
+            pairs.update(browsing_pairs(hub, match.group(1), cases))
+    pairs.update(base_property_pairs(hub, api))
+    pairs.update(action_pairs(hub, api))
+    pairs.update(action_data_pairs(hub, cases))
+    return pairs
+
+
+def test_every_changing_route_of_the_control_managers_stores_is_paired(hub, routes):
+    pairs = marbeck_pairs(hub, None, routes)
+    changing = changing_routes(routes, STORES)
+    assert changing - set(pairs) - set(UNPAIRED) == set()
+    # A pair of a route that is gone tries nothing.
+    assert set(pairs) - changing == set()
+    kinds = {match.group(1) for _, path in changing
+             if (match := re.match(r"/api/(\w+)triggers", path))}
+    assert kinds == set(TRIGGER_KINDS)
+
+
+def test_changes_at_once_of_the_control_managers_stores_end_as_one_order(hub, routes):
+    hub.start("marbeck")
+    api = hub.api("marbeck")
+    pairs = [pair for pair in marbeck_pairs(hub, api, routes).values() if pair]
+    check_pairs([hub.api("marbeck"), hub.api("marbeck")], *pairs)
+
+
+# The administration service's records that its routes change, by their changing routes, and the
+# LTE access-point names, whose routes exist only on a hub with a modem.
+ORGANIZATION = ("/api/uploadCompanyLogo", "/api/clearCompanyLogo", "/api/uploadWallpaper",
+                "/api/clearWallpaper", "/api/setVelmorComAccount")
+@pytest.fixture(scope="module")
+def resolan_routes():
+    with Hub() as hub:
+        hub_host(hub)
+        return route_table(hub, "resolan")
+
+
+def envelope(reply):
+    """The "response" of a successful envelope."""
+    body = reply.json()
+    assert (reply.status_code, body["code"]) == (200, 200), body
+    return body["response"]
+
+
+def organization_pairs(reader, cloud):
+    """The organisation's pictures and cloud account, each written by a route of its own; `reader`
+    is an administrator's session."""
+    picture = {"logo": b"L" * (2 << 20), "wallpaper": b"W" * (2 << 20)}
+
+    def setup():
+        for name in ("CompanyLogo", "Wallpaper"):
+            assert succeeded(reader.post(f"/api/clear{name}"))
+        assert succeeded(reader.post("/api/setVelmorComAccount", json={"userName": ""}))
+
+    def state(_):
+        found = []
+        for name in ("CompanyLogo", "Wallpaper"):
+            reply = reader.get(f"/api/get{name}")
+            found.append(reply.json()["response"][0]["image"] if succeeded(reply) else None)
+        account = envelope(reader.get("/api/getVelmorComAccount"))[0]["userName"]
+        return tuple(found) + (account,)
+
+    def upload(name, content):
+        def send(session, _):
+            return session.post(f"/api/upload{name}",
+                                json={"image": base64.b64encode(content).decode()})
+        return send
+
+    def set_account(session, _):
+        return session.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password})
+
+    return {
+        ("POST", "/api/uploadCompanyLogo"): Pair("a logo and a wallpaper at once", setup,
+                                                 upload("CompanyLogo", picture["logo"]),
+                                                 upload("Wallpaper", picture["wallpaper"]), state,
+                                                 rounds=6),
+        ("POST", "/api/setVelmorComAccount"): Pair("a logo while the cloud account is set", setup,
+                                                   set_account,
+                                                   upload("CompanyLogo", picture["logo"]), state,
+                                                   rounds=2),
+        ("POST", "/api/uploadWallpaper"): None,
+        ("POST", "/api/clearCompanyLogo"): None,
+        ("POST", "/api/clearWallpaper"): None,
+    }
+
+
+def cloud_account_pair(reader, cloud):
+    """What the cloud calls sign in as after the account is checked and removed at once."""
+
+    def setup():
+        assert envelope(reader.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password}))[0]["isValid"] is True
+
+    def state(_):
+        # Without an account the service sends nothing and lists nothing.
+        return tuple(envelope(reader.get("/api/getModelList")) or ())
+
+    def check(session, _):
+        return session.get("/api/getVelmorComAccount")
+
+    def remove(session, _):
+        return session.post("/api/setVelmorComAccount", json={"userName": ""})
+
+    return Pair("a removal of the cloud account during its check", setup, check, remove, state,
+                rounds=2)
+
+
+def test_every_changing_route_of_the_organisation_is_paired(resolan_routes):
+    organization = {("POST", path) for path in ORGANIZATION}
+    assert changing_routes(resolan_routes, ORGANIZATION) == organization
+    assert set(organization_pairs(None, None)) == organization
+
+
+def test_changes_at_once_of_the_organisation_end_as_one_order(hub):
+    with CloudAccountService(hub) as cloud:
+        hub.start("resolan", env={"VELMOR_COM_URL": cloud.url,
+                                  "SSL_CERT_FILE": str(hub.certificate)})
+        sessions = [admin_session(hub), admin_session(hub)]
+        pairs = [pair for pair in organization_pairs(admin_session(hub), cloud).values() if pair]
+        check_pairs(sessions, pairs[0])
+        # Each login of the cloud account takes long enough for the other request to come between.
+        cloud.login_delay = 1
+        check_pairs(sessions, *pairs[1:], cloud_account_pair(admin_session(hub), cloud))
