@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "platform/installation/installation_testing.h"
+#include "services/admin/certificates/client_certificates.h"
 #include "services/admin/host/host_paths.h"
 #include "support/expect.h"
 #include "value/json.h"
@@ -44,6 +47,24 @@ TEST(ExternalAuthTest, TheSwitchKeepsTheRestOfTheDocumentAndReachesBothFiles) {
   EXPECT_FALSE(SetExternalAuth(false, *modes));
   EXPECT_FALSE(modes->UseCoordinatorAuth());
   EXPECT_EQ(MUST(ReadFile(MarbeckConfFile())), "{");
+}
+
+// Switching external authentication and the client certificates at once loses neither.
+TEST(ExternalAuthTest, SwitchesAtOnceAreAllKept) {
+  const installation::TestInstallation installation;
+  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2.1", {}, false));
+  ASSERT_OK(MakeFolders(FolderName(MarbeckConfFile())));
+  ASSERT_OK(MakeFolders(FolderName(CoordConfFile())));
+  for (int round = 0; round < 20; ++round) {
+    const bool on = round % 2 == 0;
+    {
+      std::jthread authentication([&] { ASSERT_OK(SetExternalAuth(on, *modes)); });
+      std::jthread certificates([&] { ASSERT_OK(SetClientCert(on)); });
+    }
+    ASSERT_EQ(MUST(GetExternalAuth()), on) << round;
+    ASSERT_EQ(MUST(TestClientCertEnabled()), on) << round;
+    EXPECT_EQ(MUST(ReadFile(CoordConfFile())), MUST(ReadFile(MarbeckConfFile()))) << round;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "services/admin/certificates/marbeck_document.h"
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "services/admin/host/host_paths.h"
@@ -46,6 +47,8 @@ Result<Value> LoadMarbeckConf() {
 
 Status SaveMarbeckConf(const Value& document) {
   TRY(WriteDocument(MarbeckConfFile(), document));
+  // The service's own file is read for its ports and written back in one turn.
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), CoordConfFile()));
   return WriteDocument(CoordConfFile(), WithServicePorts(document));
 }
 
@@ -56,6 +59,8 @@ Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member)
 }
 
 Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool on) {
+  // One switch at a time reads, changes and writes the document, so that none undoes another.
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), MarbeckConfFile()));
   Value document = TRY(LoadMarbeckConf());
   Value object = document[section].IsObject() ? document[section] : Value(Object());
   object.Set(member, Value(on));

@@ -25,7 +25,8 @@ Status SaveMarbeckConf(const Value& document);
 // `section` `member` of the document: false when either is missing or the member no boolean.
 Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member);
 
-// Sets `section` `member`, making the section an object when it is none, and saves.
+// Sets `section` `member`, making the section an object when it is none, and saves, holding the
+// document from its read to its write against every other switch of this process.
 Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool on);
 
 }  // namespace velmor::admin
