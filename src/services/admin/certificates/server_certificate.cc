@@ -2,6 +2,7 @@
 
 #include "base/environment.h"
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/path.h"
 #include "net/tls.h"
 #include "platform/installation/paths.h"
@@ -19,6 +20,9 @@ constexpr mode_t kCertificateMode = 0644;
 constexpr mode_t kPrivateKeyMode = 0600;
 
 std::string NamesFile() { return JoinPath(CmConfDir(), "certnames.dat"); }
+
+// Every change of the pair holds it, so that none leaves a certificate beside another's key.
+Result<KeyedLocks::Held> HoldPair() { return HoldFile(Context(), CoordinatorCertFile()); }
 
 bool BothEmpty(const std::string& certificate, const std::string& key) {
   const Result<FileInfo> certificate_file = Stat(certificate);
@@ -48,6 +52,7 @@ std::string CoordinatorKeyFile() { return JoinPath(CoordCertDir(), "coordinator.
 
 Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
                                    Reader& key, std::string_view key_name) {
+  const KeyedLocks::Held held = TRY(HoldPair());
   const std::string staged_certificate = JoinPath(CoordCertDir(), "temp.crt");
   const std::string staged_key = JoinPath(CoordCertDir(), "temp.key");
   TRY(FileCreate(&certificate, staged_certificate));
@@ -81,6 +86,7 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
 }
 
 Status SaveServerPair(std::string_view chain, std::string_view key) {
+  const KeyedLocks::Held held = TRY(HoldPair());
   if (const Status loads = net::CheckKeyPair({std::string(chain), std::string(key)}); !loads) {
     return loads.error().Wrap("failed to save certificate").WithKind(kErrUnusablePair);
   }
@@ -101,6 +107,8 @@ Status SaveServerPair(std::string_view chain, std::string_view key) {
 }
 
 Status RevokeCoordinatorCertFiles() {
+  // Waiting for the pair cannot fail: the context never ends.
+  const Result<KeyedLocks::Held> held = HoldPair();
   const std::string folder = CoordCertDir();
   for (const std::string_view name :
        {"coordinator.crt", "coordinator.key", "coordinator_backup.crt", "coordinator_backup.key"}) {

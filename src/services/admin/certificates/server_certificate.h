@@ -38,7 +38,7 @@ std::string CoordinatorKeyFile();
 // load as a certificate and its key, or are both empty; then renames them over the pair and
 // remembers the names. A pair that is neither fails with kErrUnusablePair and leaves the installed
 // pair as it was; so does, as far as it can, a key that cannot be renamed after its certificate.
-// Not safe to run beside another change of the pair.
+// Takes turns with every other change of the pair in this process.
 Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certificate_name,
                                    Reader& key, std::string_view key_name);
 
@@ -49,12 +49,12 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
 // cannot be written, the certificate that belongs to the installed key is put back as far as it
 // can be, or removed when there was none, so the files never hold a certificate beside another's
 // key. Logs the two paths once
-// saved. Not safe to run beside another change of the pair.
+// saved. Takes turns with every other change of the pair in this process.
 Status SaveServerPair(std::string_view chain, std::string_view key);
 
 // Removes the server pair and its backup, and empties the upload names ("{}"). A file that cannot
-// be removed is passed over, so this never fails. Not safe to run beside another change of the
-// pair.
+// be removed is passed over, so this never fails. Takes turns with every other change of the
+// pair in this process.
 Status RevokeCoordinatorCertFiles();
 
 // Copies the shipped pair to these files when either is missing, making their folder when it is

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "base/io.h"
 #include "base/path.h"
@@ -82,6 +84,33 @@ TEST(ServerCertificateTest, AnIssuedChainWhoseKeyCannotFollowLeavesTheInstalledP
   ASSERT_OK(RemoveAll(CoordinatorKeyFile()));
   ASSERT_OK(SaveServerPair(issued.certificate, issued.key));
   EXPECT_OK(net::ReadKeyPair(CoordinatorCertFile(), CoordinatorKeyFile()));
+}
+
+// An upload, an issued pair and a revocation at once leave a whole pair, or none.
+TEST(ServerCertificateTest, ChangesOfThePairAtOnceNeverMixTwoPairs) {
+  const installation::TestInstallation installation;
+  ASSERT_OK(MakeFolders(CoordCertDir()));
+  ASSERT_OK(MakeFolders(CmConfDir()));
+  const net::KeyPair uploaded = net::MakeTestCertificate();
+  const net::KeyPair issued = net::MakeTestCertificate();
+  for (int round = 0; round < 30; ++round) {
+    {
+      std::jthread upload([&] { ASSERT_OK(Install(uploaded)); });
+      std::jthread issue([&] { ASSERT_OK(SaveServerPair(issued.certificate, issued.key)); });
+      std::jthread revoke([&] {
+        if (round % 3 == 0) {
+          ASSERT_OK(RevokeCoordinatorCertFiles());
+        }
+      });
+    }
+    const Result<std::string> certificate = ReadFile(CoordinatorCertFile());
+    const Result<std::string> key = ReadFile(CoordinatorKeyFile());
+    ASSERT_EQ(bool(certificate), bool(key)) << round;
+    if (!certificate) continue;
+    const bool whole = (*certificate == uploaded.certificate && *key == uploaded.key) ||
+                       (*certificate == issued.certificate && *key == issued.key);
+    ASSERT_TRUE(whole) << round;
+  }
 }
 
 }  // namespace
