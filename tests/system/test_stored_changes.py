@@ -39,6 +39,8 @@ TRIGGER_KINDS = {
 # route under one of them is tried by a pair, or named below with the reason why it is not.
 STORES = ("/api/eventtriggers", "/api/timertriggers", "/api/baseproperties", "/api/actions/",
           "/api/fs/", "/api/action/data/")
+# Routes of other stores that pairs try as well.
+ALSO_PAIRED = ("/api/layout/areas/{area}",)
 UNPAIRED = {
     ("POST", "/api/actions/run"): "runs an action and stores nothing",
     ("POST", "/api/actions/run-async"): "runs an action and stores nothing",
@@ -265,6 +267,35 @@ def action_data_pairs(hub, cases):
     }
 
 
+def area_pairs(hub, api):
+    """The areas of the layout, whose changes name the fields that they change."""
+    root = "/api/layout/areas"
+
+    def setup():
+        return expect(api.post(root, json={"DisplayName": "area", "NumOrder": 1}), 201)["Id"]
+
+    def state(ident):
+        reply = api.get(f"{root}/{ident}")
+        if reply.status_code == 404:
+            return None
+        area = expect(reply)
+        return (area["DisplayName"], area["NumOrder"])
+
+    def rename(session, ident):
+        return session.put(f"{root}/{ident}", json={"DisplayName": "renamed"})
+
+    def reorder(session, ident):
+        return session.put(f"{root}/{ident}", json={"NumOrder": 7})
+
+    def delete(session, ident):
+        return session.delete(f"{root}/{ident}")
+
+    return {("PUT", f"{root}/{{area}}"): Pair("an area's name and order at once", setup, rename,
+                                             reorder, state),
+            ("DELETE", f"{root}/{{area}}"): Pair("an area changed and deleted at once", setup,
+                                                rename, delete, state)}
+
+
 routes = table_fixture("marbeck")
 
 
@@ -286,6 +317,7 @@ def marbeck_pairs(hub, api, routes):
     pairs.update(base_property_pairs(hub, api))
     pairs.update(action_pairs(hub, api))
     pairs.update(action_data_pairs(hub, cases))
+    pairs.update(area_pairs(hub, api))
     return pairs
 
 
@@ -293,6 +325,8 @@ def test_every_changing_route_of_the_control_managers_stores_is_paired(hub, rout
     pairs = marbeck_pairs(hub, None, routes)
     changing = changing_routes(routes, STORES)
     assert changing - set(pairs) - set(UNPAIRED) == set()
+    changing |= {(method, path) for method, path in changing_routes(routes, ALSO_PAIRED)
+                 if path in ALSO_PAIRED}
     # A pair of a route that is gone tries nothing.
     assert set(pairs) - changing == set()
     kinds = {match.group(1) for _, path in changing
