@@ -16,7 +16,8 @@ import pytest
 from support.actions import DATA
 from support.cloud_account import CloudAccountService
 from support.control import expect, snapshot
-from support.pairs import Pair, check_pairs
+from support.host import StandInHost
+from support.pairs import Pair, at_once, check_pairs
 from support.hub import Hub
 from support.resolan import admin_session, hub_host
 from support.triggers import FOLDER as TRIGGERS
@@ -439,3 +440,42 @@ def test_changes_at_once_of_the_organisation_end_as_one_order(hub):
         # Each login of the cloud account takes long enough for the other request to come between.
         cloud.login_delay = 1
         check_pairs(sessions, *pairs[1:], cloud_account_pair(admin_session(hub), cloud))
+
+
+# The LTE access-point names, one list file of the modem, whose routes a hub with a modem has.
+APN_LIST = "/home/velmor/eg25g/eg25gctl.json"
+
+
+def apn_pair(hub):
+    listed = hub.path(APN_LIST)
+    original = listed.read_text()
+
+    def setup():
+        listed.write_text(original)
+
+    def state(_):
+        return tuple(sorted(apn["apn name"] for apn in json.loads(listed.read_text())["apn list"]))
+
+    def add(name):
+        def send(session, _):
+            return session.post("/api/updateLTEAPN", json={"apn name": name, "apn": f"{name}.x"})
+        return send
+
+    return Pair("two access-point names added at once", setup, add("first"), add("second"), state,
+                rounds=20)
+
+
+def test_changes_at_once_of_the_access_point_names_are_all_kept(hub):
+    hub.write("/host-root/etc/velmorhub.txt", "velmorhub2\n")
+    host = StandInHost(hub.root)
+    hub.env.update(host.environment())
+    hub.start("resolan")
+    sessions = [admin_session(hub) for _ in range(12)]
+    check_pairs(sessions[:2], apn_pair(hub))
+
+    names = [f"carrier{n}" for n in range(12)]
+    replies = at_once(sessions, [lambda session, _, n=n: session.post(
+        "/api/updateLTEAPN", json={"apn name": names[n], "apn": "x"}) for n in range(12)], None)
+    assert [reply.status_code for reply in replies] == [200] * 12
+    listed = json.loads(hub.path(APN_LIST).read_text())["apn list"]
+    assert set(names) <= {apn["apn name"] for apn in listed}
