@@ -112,6 +112,9 @@ def test_sessions_gate_the_routes_and_a_broken_cookie_gives_way_to_a_new_one(hub
         assert bearer.json()["code"] == 200
         assert stranger.get("/api/logout").json() == "success"
         assert stranger.post("/api/listUser").json()["code"] == 401
+    # A logout ends every session of its user, in every browser.
+    assert admin.post("/api/listUser").json()["code"] == 401
+    assert web_login(admin, "velmor", password)["code"] == 200
 
     admin.post("/api/createUser", json={"userName": "lee", "password": "lee-pass1"})
     with hub.api("resolan") as lee:
@@ -603,7 +606,7 @@ def test_the_organisation_shows_its_pictures_to_anybody_and_lets_administrators_
     wait_for(lambda: "logo image not found" in hub.log("coordinator"), "the refusal in the log")
 
 
-def test_a_node_signs_in_through_its_main_coordinator_as_a_hidden_administrator(hub):
+def test_a_node_signs_in_through_its_main_coordinator_as_a_hidden_account_of_its_role(hub):
     with Hub() as main_hub:
         main = start(main_hub, "main")
         web_login(main, "velmor", secret(main_hub, "admin.conf", "AdminPassword"))
@@ -620,9 +623,9 @@ def test_a_node_signs_in_through_its_main_coordinator_as_a_hidden_administrator(
         body = {"userName": "Kim", "encpwd": encrypt_for_web_login(hub, "kim-pass1")}
         admitted = node.post("/api/login", json=body).json()
         assert admitted["code"] == 200, admitted
-        assert admitted["response"][0]["role"] == "admin"
-        assert rows(hub, "SELECT username, hidden, first_name FROM users WHERE username = 'kim'"
-                    ) == [("kim", 1, "Kim")]
+        assert admitted["response"][0]["role"] == "normal"
+        assert rows(hub, "SELECT username, hidden, first_name, role FROM users WHERE username = 'kim'"
+                    ) == [("kim", 1, "Kim", "normal")]
         assert node.post("/api/listUser").json()["code"] == 200
         listed = node.post("/api/listUser").json()["response"]
         assert "kim" not in [user["userName"] for user in listed]

@@ -44,10 +44,6 @@ struct ServiceContext {
   HttpsRegistry& registry;
   CloudAccountClient& cloud;
   MainCoordinatorClient& main_coordinator;
-  // The processors' seats for password work, a bcrypt hash each: the checks of logins and of old
-  // passwords and the hashes of new ones, in turn by client (see ForwardedClient()), one at a time
-  // for each, so that a client who floods the service with either waits behind itself.
-  FairSeats password_work{std::max(1U, std::thread::hardware_concurrency()), 1};
   // Creates or refreshes this service's own managed hub after a change of the host name, the
   // ACME certificate or the stored data; `old_hub_id` is the hub ID before a restore. Set by the
   // federation feature; until then it does nothing.

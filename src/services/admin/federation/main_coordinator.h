@@ -34,11 +34,13 @@ struct BasicUserResponse {
   std::string last_name;
   std::string org_id;
   std::string org_name;
+  std::string role;  // What a main coordinator's user reply record states.
 
   static constexpr auto kFields = Fields(Field("firstName", &BasicUserResponse::first_name),
                                          Field("lastName", &BasicUserResponse::last_name),
                                          Field("orgId", &BasicUserResponse::org_id),
-                                         Field("orgName", &BasicUserResponse::org_name));
+                                         Field("orgName", &BasicUserResponse::org_name),
+                                         Field("role", &BasicUserResponse::role).OmitEmpty());
 };
 
 struct BasicLoginResponse {

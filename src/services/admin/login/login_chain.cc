@@ -2,6 +2,7 @@
 
 #include "base/crypto/bcrypt.h"
 #include "base/text.h"
+#include "platform/guard/secret_checks.h"
 #include "platform/installation/keys.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/organization/organization.h"
@@ -21,9 +22,7 @@ inline constexpr ErrorKind kErrWrongPassword{"wrong password"};
 // The guesses of one client (see ForwardedClient()) at one name are slowed together: a client that
 // guesses an account's password meets the wait, and whoever else signs in, from elsewhere or with
 // another name, does not.
-std::string GuessesOf(std::string_view client, const LoginRequest& login) {
-  return fmt::format("{}\n{}", client, login.user_name);
-}
+guard::SecretChecks& Guesses() { return guard::ProcessSecretChecks(); }
 
 SessionValues ClientOf(const LoginRequest& login, bool client_application) {
   return {.language = login.language,
@@ -38,21 +37,44 @@ Result<Vss> LocalHubOf(const Executor& database, std::string_view hub_id) {
   return std::move(*hub);
 }
 
+// The role that a remote authority gives the person it admits: the cloud account of the
+// organisation is its administrator; a main coordinator states the role, and its hub and broker
+// accounts speak for a hub or a broker of the main alone, never for a person on this node.
+Result<std::string> RemoteRole(const BasicLoginResponse& answer, bool from_main_coordinator) {
+  if (!from_main_coordinator) return std::string("admin");
+  const std::string& role = answer.response.front().role;
+  if (role.empty()) return Error("the main coordinator named no role");
+  if (role == kRoleHubAccount || role == kRoleMqtt) {
+    return Errorf("the main coordinator admitted an account of role {:?}", role);
+  }
+  return role;
+}
+
 // The hidden local account of a person admitted elsewhere, made but not stored, so that its
 // password hash is made outside the transaction that stores it; none when the name has an account.
 Result<std::optional<User>> PrepareHiddenAccount(const Executor& database,
                                                  const Organization& organization,
                                                  const LoginRequest& login,
-                                                 const BasicLoginResponse& answer) {
-  if (TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
+                                                 const BasicLoginResponse& answer,
+                                                 bool from_main_coordinator) {
+  if (answer.response.empty()) return Error("the remote login named no user");
+  const std::string role = TRY(RemoteRole(answer, from_main_coordinator));
+  if (std::optional<User> known =
+          TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
+    // A hidden account that an earlier login made follows the role that the main states now.
+    if (from_main_coordinator && known->hidden && known->role != role) {
+      TRY(database.Execute(
+          "UPDATE users SET role = ?, session_generation = COALESCE(session_generation, 0) + 1, "
+          "updated_at = ? WHERE user_id = ? AND hidden = ?",
+          role, Time::Now(), known->user_id, true));
+    }
     return std::optional<User>();
   }
-  if (answer.response.empty()) return Error("the remote login named no user");
   User user = MakeUser(organization.org_id, organization.org_name, login.user_name, login.password);
   user.language = login.language.value_or("ja");
   user.first_name = answer.response.front().first_name;
   user.last_name = answer.response.front().last_name;
-  user.role = "admin";
+  user.role = role;
   user.verified = true;
   user.hidden = true;
   return std::make_optional(std::move(user));
@@ -87,8 +109,7 @@ Result<User> LoginChain::AuthenticateUser(const Context& context, std::string_vi
   std::optional<User> user =
       TRY(FindUserByName(service_.store.Primary(), login.user_name, Hidden::kLeftOut));
   // The check is a bcrypt hash of about a quarter of a second on one processor.
-  const FairSeats::Permit seat =
-      TRY(service_.password_work.Acquire(context, client, kWaitingChecksOfOneClient));
+  const FairSeats::Permit seat = TRY(Guesses().CostlyTurn(context, client));
   if (!user) {
     // As much work as a wrong password, so that the time of a refusal tells no names.
     crypto::BcryptHash(login.password).Ignore();
@@ -128,7 +149,8 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
   const Database database = service_.store.Primary();
   const Organization organization = TRY(GetFirstOrganization(database));
   User user = TRY(CreateLocalHiddenAccount(
-      database, login, TRY(PrepareHiddenAccount(database, organization, login, admitted.answer))));
+      database, login,
+      TRY(PrepareHiddenAccount(database, organization, login, admitted.answer, true))));
   // The user's later requests go on to the main coordinator under this login.
   service_.main_coordinator.KeepUserSession(user.user_id, std::move(admitted.session));
   return user;
@@ -149,7 +171,8 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
                                                        .language = login.language,
                                                        .version = login.velmor_version.value_or(""),
                                                        .development = account.force_development}));
-  std::optional<User> prepared = TRY(PrepareHiddenAccount(database, organization, login, answer));
+  std::optional<User> prepared =
+      TRY(PrepareHiddenAccount(database, organization, login, answer, false));
   return database.Transact([&](Connection& transaction) -> Result<User> {
     User user = TRY(CreateLocalHiddenAccount(transaction, login, std::move(prepared)));
     TRY(UpdateVelmorComAccount(transaction, organization, account.user, login.password,
@@ -162,7 +185,7 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
 LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int code,
                                 std::string_view message, const Detail& cause,
                                 const LoginRequest* guessed, std::string_view client) {
-  if (guessed != nullptr) failed_logins_.Failed(GuessesOf(client, *guessed));
+  if (guessed != nullptr) Guesses().Failed(client, guessed->user_name);
   LoginOutcome outcome{.refusal = Envelope::Failure(code, message).Log(cause).Put()};
   // A refused login leaves no session behind.
   if (admitted) authentication_.EndSession(request, outcome.refusal.headers);
@@ -172,7 +195,7 @@ LoginOutcome LoginChain::Refuse(const http::Request& request, bool admitted, int
 LoginOutcome LoginChain::DoAuthenticate(http::Request& request, const LoginRequest& login,
                                         bool token_mode, bool client_application) {
   const std::string client = ForwardedClient(request);
-  if (const Status paced = failed_logins_.Wait(request.GetContext(), GuessesOf(client, login));
+  if (const Status paced = Guesses().AwaitTurn(request.GetContext(), client, login.user_name);
       !paced) {
     return {.refusal = Envelope::Failure(401, kMessageFailToLogin).Log(paced.error()).Put()};
   }
@@ -231,19 +254,25 @@ LoginOutcome LoginChain::RunChain(http::Request& request, std::string_view clien
   }
 
   if (!client_application && !remote) {
-    bool changed = false;
-    if (user.password && !user.password->empty() && user.UpdatePassword("", login.password)) {
-      changed = true;
+    // Only what the login changes is written, so that a change made meanwhile by another request
+    // stays; the new hash only while the older digest that was checked is still the stored one.
+    if (user.password && !user.password->empty()) {
+      const std::string checked = *user.password;
+      User upgraded = user;
+      if (upgraded.UpdatePassword("", login.password)) {
+        const Result<Changes> saved = service_.store.Primary().Execute(
+            "UPDATE users SET password = NULL, password_hash = ?, updated_at = ? "
+            "WHERE user_id = ? AND password = ?",
+            upgraded.password_hash, Time::Now(), user.user_id, checked);
+        if (!saved) return Refuse(request, true, 500, kMessageDatabase, saved.error());
+        if (saved->rows > 0) user = std::move(upgraded);
+      }
     }
     if (login.language && *login.language != user.language) {
       user.language = *login.language;
-      changed = true;
-    }
-    if (changed) {
       if (const Result<Changes> saved = service_.store.Primary().Execute(
-              "UPDATE users SET password = ?, password_hash = ?, language = ?, updated_at = ? "
-              "WHERE user_id = ?",
-              user.password, user.password_hash, user.language, Time::Now(), user.user_id);
+              "UPDATE users SET language = ?, updated_at = ? WHERE user_id = ?", user.language,
+              Time::Now(), user.user_id);
           !saved) {
         return Refuse(request, true, 500, kMessageDatabase, saved.error());
       }

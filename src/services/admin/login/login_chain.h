@@ -54,8 +54,8 @@ class LoginChain {
 
   // The local check: the visible user of that name whose password (and hub, for hub accounts)
   // matches. kErrNotFound for a wrong name, password or hub alike, each after a hash of the
-  // password; kErrLineFull, without a check, while kWaitingChecksOfOneClient checks of `client`
-  // wait already; the context's error when it ends during the wait.
+  // password; kErrLineFull, without a check, while the costly checks of `client` that wait fill its
+  // line (see guard::SecretChecks); the context's error when it ends during the wait.
   Result<User> AuthenticateUser(const Context& context, std::string_view client,
                                 const LoginRequest& login);
 
@@ -83,7 +83,6 @@ class LoginChain {
   const UserSettings& settings_;
   Authentication& authentication_;
   CloudAccountClient& cloud_;
-  FailurePacer failed_logins_;  // By client and user name.
   std::mutex default_check_mutex_;
   std::optional<std::pair<std::string, bool>> default_check_;  // Stored password, answer.
 };

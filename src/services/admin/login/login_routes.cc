@@ -22,6 +22,9 @@ http::Response WebLogin(http::Request& request, ServiceContext& service, LoginCh
     return Envelope::Failure(400, kMessageBadRequest, std::string("username or password missing"))
         .LogPut();
   }
+  if (login->user_name.size() > kLongestLoginName) {
+    return Envelope::Failure(400, kMessageBadRequest, std::string("username too long")).LogPut();
+  }
   if (!service.store.Ready(true)) {
     return Envelope::Failure(500, kMessageInternal, std::string("database is not ready")).LogPut();
   }
@@ -48,6 +51,9 @@ http::Response ClientLogin(http::Request& request, ServiceContext& service, Logi
     return Envelope::Failure(400, kMessageBadRequest)
         .Log(std::string("username or password missing"))
         .Put();
+  }
+  if (login->user_name.size() > kLongestLoginName) {
+    return Envelope::Failure(400, kMessageBadRequest).Log(std::string("username too long")).Put();
   }
   if (!service.store.Ready(true)) {
     return Envelope::Failure(500, "database is not ready").LogPut();
@@ -80,6 +86,10 @@ void AddLoginRoutes(http::Router& api, ServiceContext& service, LoginChain& chai
         http::ContentResponse("application/json; charset=utf-8", json::EncodeText("success"));
     if (const std::optional<User> user = authentication.GetAuthenticatedUser(request)) {
       service.main_coordinator.ForgetUserSession(user->user_id);
+      // A copy of the cookie, kept elsewhere, ends with it.
+      if (const Status ended = authentication.EndUserSessions(user->user_id); !ended) {
+        ServiceLog()->Print(fmt::format("fail to end sessions, {}", ended.error()));
+      }
     }
     authentication.EndSession(request, response.headers);
     return response;

@@ -43,6 +43,7 @@ std::optional<User> Authentication::GetAuthenticatedUser(const http::Request& re
   if (!store_.Ready(true)) return std::nullopt;
   Result<std::optional<User>> found = FindUserById(store_.Primary(), session->user_id);
   if (!found || !*found || (*found)->IsDeactivated()) return std::nullopt;
+  if ((*found)->session_generation.value_or(0) != session->generation) return std::nullopt;
   User user = std::move(**found);
   if (session->version && !session->version->empty()) user.velmor_version = session->version;
   if (session->language) user.language = *session->language;
@@ -70,7 +71,25 @@ void Authentication::StartSession(const http::Request& request, http::Headers& r
   if (client.version) values.version = client.version;
   if (client.platform) values.platform = client.platform;
   values.client_application = client.client_application;
+  values.generation = user.session_generation.value_or(0);
   sessions_.Save(reply_headers, values, request.secure);
+}
+
+void Authentication::RenewSession(const http::Request& request, http::Headers& reply_headers,
+                                  const User& user) {
+  Result<SessionValues> values = ReadSession(request);
+  if (!values || values->user_id != user.user_id) return;
+  values->generation = user.session_generation.value_or(0);
+  sessions_.Save(reply_headers, *values, request.secure);
+}
+
+Status Authentication::EndUserSessions(const std::string& user_id) {
+  if (!store_.Ready(true)) return Error("database is not ready");
+  TRY(store_.Primary().Execute(
+      "UPDATE users SET session_generation = COALESCE(session_generation, 0) + 1 "
+      "WHERE user_id = ?",
+      user_id));
+  return {};
 }
 
 void Authentication::EndSession(const http::Request& request, http::Headers& reply_headers) {

@@ -30,8 +30,9 @@ class Authentication {
       : store_(store), sessions_(std::move(sessions)) {}
 
   // The user of the session, with the client facts of the session filled in; none without a
-  // session, when `client_application` is given and differs from the session's, or when the store
-  // has no such user. Waits while the store is closed for maintenance.
+  // session, when `client_application` is given and differs from the session's, when the store
+  // has no such user, or when the user's sessions have ended since its login (EndUserSessions()).
+  // Waits while the store is closed for maintenance.
   std::optional<User> GetAuthenticatedUser(const http::Request& request,
                                            std::optional<bool> client_application = {});
 
@@ -45,6 +46,12 @@ class Authentication {
                     const SessionValues& client);
   // Removes the login from the session.
   void EndSession(const http::Request& request, http::Headers& reply_headers);
+  // Ends every session of the user, in every browser and client: a logout does. The public API's
+  // tokens are not sessions, and stay.
+  Status EndUserSessions(const std::string& user_id);
+  // Writes the request's session anew for `user`, whose generation has moved on with a change that
+  // this very session made, so that it stays while the others end.
+  void RenewSession(const http::Request& request, http::Headers& reply_headers, const User& user);
 
   // Fills in who is signed in for the rest of the service.
   void Install(Access& access);

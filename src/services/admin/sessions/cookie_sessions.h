@@ -23,13 +23,17 @@ struct SessionValues {
   std::optional<std::string> version;
   std::optional<std::string> platform;
   bool client_application = false;  // Opened through "/api/login".
+  // The user's session generation at the login (see User); a cookie of an older version, which
+  // has none, counts as of the first.
+  int64_t generation = 0;
 
   static constexpr auto kFields =
       Fields(Field("userId", &SessionValues::user_id).OmitEmpty(),
              Field("lang", &SessionValues::language).OmitEmpty(),
              Field("vver", &SessionValues::version).OmitEmpty(),
              Field("plat", &SessionValues::platform).OmitEmpty(),
-             Field("vs", &SessionValues::client_application).OmitEmpty());
+             Field("vs", &SessionValues::client_application).OmitEmpty(),
+             Field("gen", &SessionValues::generation).OmitEmpty());
 };
 
 // Immutable once made; any number of threads may use it.

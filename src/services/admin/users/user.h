@@ -50,6 +50,9 @@ struct User {
   std::optional<std::string> reset_password_code;
   std::optional<Time> reset_password_validity;
   std::optional<std::string> hb_access_codes;
+  // Counts the events that end the user's sessions: a logout, a change of password or role. A
+  // session carries the count of its login and opens nothing once the count has moved on.
+  std::optional<int64_t> session_generation;
 
   // Not stored: the client of the session that the user came with.
   std::optional<std::string> velmor_version;
@@ -83,7 +86,8 @@ struct User {
       Column("admin_keys_generated", &User::admin_keys_generated),
       Column("reset_password_code", &User::reset_password_code),
       Column("reset_password_validity", &User::reset_password_validity),
-      Column("hb_access_codes", &User::hb_access_codes, "varchar(65535)")};
+      Column("hb_access_codes", &User::hb_access_codes, "varchar(65535)"),
+      Column("session_generation", &User::session_generation)};
 
   bool IsAdmin() const { return role == "admin"; }
   // An administrator has switched the account off: it signs in no more, and its sessions and

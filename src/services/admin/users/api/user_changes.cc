@@ -1,6 +1,7 @@
 #include "services/admin/users/api/user_changes.h"
 
 #include "base/text.h"
+#include "platform/guard/secret_checks.h"
 #include "services/admin/broker/broker.h"
 #include "services/admin/federation/main_coordinator.h"
 #include "services/admin/groups/user_group.h"
@@ -98,9 +99,8 @@ constexpr int kPasswordChangeAttempts = 3;
 
 // A seat for password work of the request's client, which waits behind the client's own earlier
 // work and in front of nobody else's.
-Result<FairSeats::Permit> PasswordSeat(http::Request& request, UserApi& users) {
-  return users.service.password_work.Acquire(request.GetContext(), ForwardedClient(request),
-                                             kWaitingChecksOfOneClient);
+Result<FairSeats::Permit> PasswordSeat(http::Request& request) {
+  return guard::ProcessSecretChecks().CostlyTurn(request.GetContext(), ForwardedClient(request));
 }
 
 // The reply when no seat came: too many of the client's own wait, or the request ended first.
@@ -192,7 +192,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   std::optional<User> made;
   std::optional<HubKeyPair> pair;
   {
-    Result<FairSeats::Permit> seat = PasswordSeat(request, users);
+    Result<FairSeats::Permit> seat = PasswordSeat(request);
     if (!seat) return NoSeat(seat.error(), "fail to create user");
     made = MakeUser(caller.user->org_id, caller.user->org_name, name, password);
     made->role = body->role.value_or(std::string(kRoleNormal));
@@ -304,9 +304,19 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
         if (!turn) return NoSeat(turn.error(), "fail to update user");
         changing_password.emplace(std::move(*turn));
       }
-      Result<FairSeats::Permit> seat = PasswordSeat(request, users);
+      // A wrong old password is a guess, as a wrong login of the name is, and is slowed with them.
+      const std::string client = ForwardedClient(request);
+      if (!new_text.empty()) {
+        if (const Status paced = guard::ProcessSecretChecks().AwaitTurn(request.GetContext(),
+                                                                        client, hashed.username);
+            !paced) {
+          return Envelope::Failure(404, kMessageNotFound).Log(paced.error()).Put();
+        }
+      }
+      Result<FairSeats::Permit> seat = PasswordSeat(request);
       if (!seat) return NoSeat(seat.error(), "fail to update user");
       if (!new_text.empty() && !hashed.UpdatePassword(old_text, new_text)) {
+        guard::ProcessSecretChecks().Failed(client, hashed.username);
         return Envelope::Failure(404, kMessageNotFound)
             .Log(std::string("password incorrect"))
             .Put();
@@ -366,6 +376,12 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
     }
   }
 
+  // A new password or role ends the user's sessions: whoever kept a copy of a cookie keeps
+  // neither the account nor the rights it had.
+  const bool ends_sessions = target.password != stored.password ||
+                             target.password_hash != stored.password_hash ||
+                             target.role != stored.role;
+  if (ends_sessions) target.session_generation = stored.session_generation.value_or(0) + 1;
   const Status updated = database.Transact([&](Connection& transaction) -> Status {
     if (groups) TRY(ReplaceMemberships(transaction, target.user_id, *groups));
     TRY(SaveUserChanges(transaction, stored, target));
@@ -382,7 +398,12 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   Result<std::vector<UserGroup>> after = GroupsOfUser(database, target.user_id);
   Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, target.user_id);
   if (!tokens) return Envelope::Failure(500, kMessageDatabase).Log(tokens.error()).Put();
-  return Success(target, after.value_or(std::vector<UserGroup>()), *tokens, users);
+  http::Response reply = Success(target, after.value_or(std::vector<UserGroup>()), *tokens, users);
+  // The session that made the change goes on.
+  if (ends_sessions && target.user_id == caller->user_id) {
+    users.authentication.RenewSession(request, reply.headers, target);
+  }
+  return reply;
 }
 
 http::Response DeleteUser(http::Request& request, UserApi& users) {
