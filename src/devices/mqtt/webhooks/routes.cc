@@ -3,6 +3,8 @@
 #include "base/text.h"
 #include "devices/common/errors/domain_error.h"
 #include "devices/mqtt/core/api.h"
+#include "net/http/provenance.h"
+#include "platform/guard/secret_checks.h"
 #include "platform/log/log.h"
 #include "platform/rest/body_bounds.h"
 #include "platform/rest/replies.h"
@@ -101,7 +103,7 @@ Result<IncomingData> ParseIncomingData(std::string_view format, http::Request& r
 }
 
 // The endpoint that a request is for, if the request may use it.
-Result<Endpoint> Admit(const EndpointStore& endpoints, const http::Request& request) {
+Result<Endpoint> Admit(const EndpointStore& endpoints, http::Request& request) {
   const std::optional<Endpoint> endpoint =
       TRY(endpoints.FindByPath(Trim(request.Variable("path"), "/")));
   if (!endpoint) return devices::ResourceNotFound("endpoint");
@@ -109,8 +111,18 @@ Result<Endpoint> Admit(const EndpointStore& endpoints, const http::Request& requ
     return http::WithStatus(http::kBadRequest, Error("unmatched http method"));
   }
 
+  if (!endpoint->auth) return *endpoint;
+  // Each check is a PBKDF2 hash: a client, also one whose calls the administration service
+  // relays, takes turns with itself and is slowed by its wrong passwords.
   const auto credentials = request.GetBasicCredentials().value_or(http::BasicCredentials());
-  TRY(endpoint->VerifyCredentials(credentials.user, credentials.password));
+  Status verified;
+  const Result<bool> checked = guard::ProcessSecretChecks().Check(
+      request.GetContext(), http::RelayedClient(request), endpoint->id, guard::Cost::kCostly, [&] {
+        verified = endpoint->VerifyCredentials(credentials.user, credentials.password);
+        return verified || http::StatusOf(verified.error()) != http::kUnauthorized;
+      });
+  if (!checked) return http::WithStatus(http::kUnauthorized, checked.error());
+  TRY(verified);
   return *endpoint;
 }
 

@@ -9,6 +9,7 @@
 #include "net/interfaces.h"
 #include "net/tls.h"
 #include "net/udp.h"
+#include "platform/guard/secret_checks.h"
 #include "platform/log/secrets.h"
 #include "platform/rest/replies.h"
 #include "services/apps/reading_query/reading_query.h"
@@ -308,13 +309,20 @@ void Manager::ReloadServices() {
   router_ = std::move(router);
 }
 
-bool Manager::IsAuthorized(const http::Request& request) const {
+bool Manager::IsAuthorized(http::Request& request) const {
   std::string_view token = request.headers.Get("Authorization");
+  // A request without a token guesses nothing, and costs its client nothing.
   if (token.empty()) return false;
   if (token.size() > 6 && token.starts_with("Bearer ")) token.remove_prefix(7);
   token = TrimSpace(token);
-  const std::shared_lock lock(mutex_);
-  return accepted_tokens_ && accepted_tokens_->contains(token);
+  // The port is open to the LAN: a client that keeps sending wrong tokens is slowed.
+  return guard::ProcessSecretChecks()
+      .Check(request.GetContext(), request.ClientAddress(), {}, guard::Cost::kCheap,
+             [&] {
+               const std::shared_lock lock(mutex_);
+               return accepted_tokens_ && accepted_tokens_->contains(token);
+             })
+      .value_or(false);
 }
 
 Manager::RequestIds& Manager::RequestIdsOf(std::string_view id) {

@@ -79,7 +79,7 @@ class Manager {
   void ReloadIdMap();
   Result<http::Response> Serve(http::Request& request);
   std::string TakeRequestId();
-  bool IsAuthorized(const http::Request& request) const;
+  bool IsAuthorized(http::Request& request) const;
 
   log::Logger logger_;
   ManagerSettings settings_;

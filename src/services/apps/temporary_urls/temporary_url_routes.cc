@@ -1,6 +1,7 @@
 #include "services/apps/temporary_urls/temporary_url_routes.h"
 
 #include "net/http/files.h"
+#include "platform/guard/secret_checks.h"
 #include "platform/log/secrets.h"
 #include "platform/rest/replies.h"
 #include "value/json.h"
@@ -56,8 +57,13 @@ void AddTemporaryUrlRoutes(http::Router& router, TemporaryUrls& urls, std::strin
                 [&urls, logger](http::Request& request) { return Delete(request, urls, logger); });
 }
 
-http::Response ServeTemporaryUrl(const http::Request& request, std::string_view id,
-                                 TemporaryUrls& urls) {
+http::Response ServeTemporaryUrl(http::Request& request, std::string_view id, TemporaryUrls& urls) {
+  // The identifier is the URL's only secret: a client that keeps asking for ones that serve
+  // nothing is slowed.
+  const Result<bool> found =
+      guard::ProcessSecretChecks().Check(request.GetContext(), request.ClientAddress(), {},
+                                         guard::Cost::kCheap, [&] { return urls.Has(id); });
+  if (!found.value_or(false)) return http::NotFoundResponse();
   const std::optional<std::string> file = urls.Use(id, Time::Now());
   if (!file || file->empty()) return http::NotFoundResponse();
   return http::FileResponse(request, *file);

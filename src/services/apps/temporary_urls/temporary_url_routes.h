@@ -21,7 +21,6 @@ void AddTemporaryUrlRoutes(http::Router& router, TemporaryUrls& urls, std::strin
 
 // The file of the entry `id`, with ranges and conditions, or 404 "404 page not found". Every
 // request that finds the entry takes one of its uses.
-http::Response ServeTemporaryUrl(const http::Request& request, std::string_view id,
-                                 TemporaryUrls& urls);
+http::Response ServeTemporaryUrl(http::Request& request, std::string_view id, TemporaryUrls& urls);
 
 }  // namespace velmor::apps

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/uuid.h"
+#include "base/encoding.h"
+#include "base/random.h"
 #include "value/convert.h"
 
 namespace velmor::apps {
@@ -50,7 +51,8 @@ Result<TemporaryUrl> ReadTemporaryUrlRequest(const Value& request, const Time& n
 }
 
 std::string TemporaryUrls::Add(TemporaryUrl entry, const Time& now) {
-  std::string id = NewId();
+  // All 128 bits random: the identifier alone opens the file.
+  std::string id = EncodeHex(RandomBytes(16));
   const std::lock_guard lock(mutex_);
   RemoveExpired(now);
   entries_.emplace(id, std::move(entry));
@@ -65,6 +67,11 @@ Status TemporaryUrls::Remove(std::string_view id, const Time& now) {
     return Error(kErrNoTemporaryUrl, fmt::format("not found temp url id: {}", id));
   entries_.erase(found);
   return {};
+}
+
+bool TemporaryUrls::Has(std::string_view id) const {
+  const std::lock_guard lock(mutex_);
+  return entries_.contains(id);
 }
 
 std::optional<std::string> TemporaryUrls::Use(std::string_view id, const Time& now) {

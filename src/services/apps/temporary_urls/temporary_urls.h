@@ -44,11 +44,13 @@ class TemporaryUrls {
   // Takes one use, whether or not the window has begun, and gives the file when it may be served.
   // An entry whose last use this was, or which has expired, is removed.
   std::optional<std::string> Use(std::string_view id, const Time& now);
+  // Whether an entry of `id` is held, whether or not it serves now.
+  bool Has(std::string_view id) const;
 
  private:
   void RemoveExpired(const Time& now);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, TemporaryUrl, std::less<>> entries_;
 };
 
