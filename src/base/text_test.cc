@@ -99,6 +99,26 @@ TEST(Utf8Test, MapsCaseCharacterForCharacter) {
   EXPECT_FALSE(utf8::EqualFold("ab", "a"));
 }
 
+TEST(Utf8Test, TellsTextsThatOnlyShowAsThemselves) {
+  const struct {
+    std::string_view text;
+    bool unambiguous;
+  } cases[] = {
+      {"amy", true},
+      {"am\xc3\xbd", true},                             // The composed form.
+      {"amy\xcc\x81", false},                           // The same, decomposed.
+      {"\xef\xbd\x81\xef\xbd\x8d\xef\xbd\x99", false},  // Full-width letters.
+      {"velmor\xe2\x80\x8b", false},                    // A zero-width space.
+      {"a\tb", false},
+      {"\xff", false},
+      {"\xc3\x89lise", true},  // Letter case is no ambiguity.
+      {"hub-x/", true},        // Nor is a path; the name's own rules refuse it.
+  };
+  for (const auto& [text, unambiguous] : cases) {
+    EXPECT_EQ(utf8::IsUnambiguous(text), unambiguous) << text;
+  }
+}
+
 TEST(EncodingTest, Base64RoundTripsInEachForm) {
   EXPECT_EQ(EncodeBase64("fooba"), "Zm9vYmE=");
   EXPECT_EQ(EncodeBase64("\xfb\xff\xfe\xff", kBase64UrlUnpadded), "-__-_w");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace velmor::utf8 {
 namespace {
@@ -170,6 +172,22 @@ bool EqualFold(std::string_view a, std::string_view b) {
     b.remove_prefix(y.size);
   }
   return a.empty() && b.empty();
+}
+
+bool IsUnambiguous(std::string_view text) {
+  if (!IsValid(text)) return false;
+  for (const char32_t code : Decode(text)) {
+    const utf8proc_category_t category = Category(code);
+    if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return false;
+  }
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t size = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+      static_cast<utf8proc_ssize_t>(text.size()), &mapped,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
+  if (size < 0) return false;
+  return std::string_view(reinterpret_cast<const char*>(mapped), static_cast<size_t>(size)) == text;
 }
 
 }  // namespace velmor::utf8

@@ -60,4 +60,10 @@ std::string ToUpper(std::string_view text);
 // Whether two texts differ in letter case at most.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Whether `text` shows as itself alone: valid UTF-8 that compatibility normalisation (NFKC)
+// leaves as it is, without control or format characters (such as U+200B, the zero-width space).
+// A name that passes cannot be spelt another way that looks the same, composed and decomposed,
+// in full-width letters, or with an invisible character added.
+bool IsUnambiguous(std::string_view text);
+
 }  // namespace velmor::utf8
