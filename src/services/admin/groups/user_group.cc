@@ -1,5 +1,10 @@
 #include "services/admin/groups/user_group.h"
 
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "base/text.h"
 #include "base/uuid.h"
 
@@ -8,14 +13,14 @@ namespace {
 
 std::vector<std::string> SplitIds(const std::optional<std::string>& list) {
   if (!list || list->empty()) return {};
-  return Split(*list, ",");
+  return Split(*list, kGroupIdSeparator);
 }
 
 void Append(std::optional<std::string>& list, std::string_view id) {
   if (!list || list->empty()) {
     list = std::string(id);
   } else {
-    *list += fmt::format(",{}", id);
+    *list += fmt::format("{}{}", kGroupIdSeparator, id);
   }
 }
 
@@ -75,13 +80,38 @@ Result<std::vector<UserGroup>> GroupsOfUser(const Executor& database, std::strin
 
 Result<std::vector<UserGroup>> LoadGroups(const Executor& database,
                                           const std::vector<std::string>& ids) {
-  if (ids.empty()) return std::vector<UserGroup>();
-  const Arguments arguments(ids.begin(), ids.end());
-  return database.All<UserGroup>(
-      fmt::format("SELECT {} FROM user_groups WHERE group_id IN ({}) ORDER BY {}",
-                  ColumnList<UserGroup>(), Placeholders(ids.size()),
-                  database.Dialect().InsertionOrder("user_groups")),
-      arguments);
+  // A stored list may name a group many times, or hold far more identifiers than one statement
+  // may bind: each is asked for once, a piece at a time.
+  std::vector<std::string> wanted;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& id : ids) {
+    if (!id.empty() && seen.insert(id).second) wanted.push_back(id);
+  }
+  if (wanted.empty()) return std::vector<UserGroup>();
+  const std::string order = database.Dialect().InsertionOrder("user_groups");
+  std::vector<UserGroup> found;
+  for (size_t start = 0; start < wanted.size(); start += kGroupsPerRead) {
+    const size_t count = std::min(kGroupsPerRead, wanted.size() - start);
+    const Arguments arguments(wanted.begin() + static_cast<ptrdiff_t>(start),
+                              wanted.begin() + static_cast<ptrdiff_t>(start + count));
+    std::vector<UserGroup> piece = TRY(database.All<UserGroup>(
+        fmt::format("SELECT {} FROM user_groups WHERE group_id IN ({}) ORDER BY {}",
+                    ColumnList<UserGroup>(), Placeholders(count), order),
+        arguments));
+    std::ranges::move(piece, std::back_inserter(found));
+  }
+  if (wanted.size() <= kGroupsPerRead) return found;
+  // Pieces come each in the store's order; put them together in it.
+  const std::vector<std::string> stored = TRY(database.All<std::string>(
+      fmt::format("SELECT group_id FROM user_groups ORDER BY {}", order)));
+  std::unordered_map<std::string_view, size_t> rank;
+  for (size_t index = 0; index < stored.size(); ++index) rank.emplace(stored[index], index);
+  const auto rank_of = [&rank](const UserGroup& group) {
+    const auto at = rank.find(group.group_id);
+    return at == rank.end() ? rank.size() : at->second;
+  };
+  std::ranges::stable_sort(found, {}, rank_of);
+  return found;
 }
 
 Status ReplaceMemberships(const Executor& database, std::string_view user_id,

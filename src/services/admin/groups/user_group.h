@@ -31,6 +31,9 @@ struct UserGroup {
 // A new group with a random identifier; not stored.
 UserGroup MakeUserGroup(std::string name, std::string owner_id);
 
+// What joins the identifiers of a stored list; no identifier of a link may hold it.
+inline constexpr std::string_view kGroupIdSeparator = ",";
+
 // The identifier lists, split at ","; absent or empty texts give none.
 std::vector<std::string> GetSupers(const UserGroup& group);
 std::vector<std::string> GetSubords(const UserGroup& group);
@@ -50,7 +53,11 @@ TableDefinition UserGroupUsersTable();
 // The groups of a user, in the store's order.
 Result<std::vector<UserGroup>> GroupsOfUser(const Executor& database, std::string_view user_id);
 
-// The groups among `ids`; unknown identifiers give none, and no identifiers read nothing.
+// How many groups one statement asks for, well within what every database binds.
+inline constexpr size_t kGroupsPerRead = 500;
+
+// The groups among `ids`, each once, in the store's order; unknown identifiers give none, and no
+// identifiers read nothing. Any number of identifiers may be given.
 Result<std::vector<UserGroup>> LoadGroups(const Executor& database,
                                           const std::vector<std::string>& ids);
 

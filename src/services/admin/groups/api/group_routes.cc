@@ -102,10 +102,21 @@ Result<std::vector<User>> MembersOf(const Executor& database, std::string_view g
                      MakeArguments(group_id));
 }
 
+// The users of those names, read a piece at a time so that no statement binds too many.
 Result<std::vector<User>> LoadUsers(const Executor& database,
                                     const std::vector<std::string>& names) {
-  if (names.empty()) return std::vector<User>();
-  return FindUsersByNames(database, names);
+  std::vector<User> users;
+  for (size_t start = 0; start < names.size(); start += kGroupsPerRead) {
+    const auto first = names.begin() + static_cast<ptrdiff_t>(start);
+    const std::vector<std::string> piece(
+        first, first + static_cast<ptrdiff_t>(std::min(kGroupsPerRead, names.size() - start)));
+    for (User& user : TRY(FindUsersByNames(database, piece))) {
+      if (std::ranges::none_of(users,
+                               [&](const User& each) { return each.user_id == user.user_id; }))
+        users.push_back(std::move(user));
+    }
+  }
+  return users;
 }
 
 Result<Linked> LoadLinks(const Executor& database, UserGroup group) {
@@ -166,9 +177,24 @@ bool Contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// How many members, superiors or subordinates one request may name.
+constexpr size_t kMaxListed = 10'000;
+
 // Why a new or changed group's request cannot be taken; empty when it can.
 std::string_view ProblemOf(const GroupRequest& request) {
   if (request.group_name.empty()) return "groupName missing";
+  for (const std::vector<std::string>* list : {&request.users, &request.supers, &request.subords}) {
+    if (list->size() > kMaxListed) return "too many users, supers or subords";
+  }
+  // The links are stored joined: an identifier that holds the separator would be read back as
+  // other groups, on one side of the link alone.
+  for (const std::vector<std::string>* list : {&request.supers, &request.subords}) {
+    if (std::ranges::any_of(*list, [](const std::string& id) {
+          return id.find(kGroupIdSeparator) != std::string::npos;
+        })) {
+      return "invalid group ID in supers or subords";
+    }
+  }
   for (const std::string& id : request.subords) {
     if (Contains(request.supers, id)) return "supers/subords conflict";
   }
