@@ -86,13 +86,14 @@ Status AccessPointNames::UpdateLTEAPN(APN record) {
   const KeyedLocks::Held held = TRY(HoldFile(Context(), list_path));
   ListFile file = TRY(ReadListFile(list_path));
   const std::string filename = record.Filename();
+  // A name of the hub image's own is refused even where the list lacks it: once listed it would
+  // count as preinstalled, and could be neither changed nor deleted again.
+  if (preinstalled.contains(filename)) return kErrCannotModifyPreinstalledAPN;
   record.preinstalled.reset();
   bool replaced = false;
   for (APN& apn : file.conf.apns) {
     if (apn.Filename() != filename) continue;
-    if (apn.IsPreinstalled() || preinstalled.contains(filename)) {
-      return kErrCannotModifyPreinstalledAPN;
-    }
+    if (apn.IsPreinstalled()) return kErrCannotModifyPreinstalledAPN;
     apn = record;
     replaced = true;
   }

@@ -92,6 +92,16 @@ TEST_F(AccessPointNamesTest, PreinstalledOnesAndUnknownNamesChangeNothing) {
   EXPECT_OK(apns_.DeleteLTEAPN("nobody"));
   EXPECT_EQ(List(), original);
 
+  // A name of the hub image's own that the list lacks is not taken either: once taken it could
+  // never be changed or deleted again.
+  ASSERT_OK(WriteFile(JoinPath(places_.modem_folder, "APN", "Japan", "rakuten.json"), "{}"));
+  AccessPointNames fresh{places_, "Japan"};
+  const Status taken = fresh.UpdateLTEAPN({.name = "Rakuten", .host = "x"});
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().Is(kErrCannotModifyPreinstalledAPN));
+  EXPECT_EQ(List(), original);
+  EXPECT_FALSE(FileExists(JoinPath(places_.custom_apn_folder, "RAKUTEN.json")));
+
   // What else the modem tool keeps in its file stays; the marks are never written.
   ASSERT_OK(apns_.UpdateLTEAPN({.name = "Added", .host = "a"}));
   EXPECT_EQ(List(),
