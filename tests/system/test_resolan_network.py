@@ -223,7 +223,17 @@ def test_lte_mode_its_services_and_its_apns_on_the_second_generation(hub, host):
     for member in "selectedAPN", "ssid", "password":
         refused = session.post("/api/updateLTESettings", json={"lteMode": True, member: "a\0b"})
         assert bare(refused) == (400, "invalid request parameters"), member
+    # An SSID longer than the access point takes is refused; one that it takes is kept.
+    for ssid in ("S" * 33, "S" * 70_000):
+        refused = session.post("/api/updateLTESettings", json={"lteMode": False, "ssid": ssid})
+        assert bare(refused) == (400, "invalid request parameters")
     assert not (state / "apmode.conf").exists()
+    longest = session.post("/api/updateLTESettings", json={"lteMode": False, "ssid": "S" * 32})
+    assert bare(longest) == (200, "OK")
+    assert (state / "apmode.conf").read_text() == "lte-ssid " + "S" * 32 + "\n"
+    (state / "apmode.conf").unlink()
+    wait_for_reboot(host)
+    host.forget()
     changed = session.post("/api/updateLTESettings", json={
         "lteMode": True, "selectedAPN": "Example Data", "ssid": "Hub  Spot",
         "password": "spot secret", "openMQTT": True})

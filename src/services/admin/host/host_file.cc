@@ -1,6 +1,7 @@
 #include "services/admin/host/host_file.h"
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/io.h"
 #include "base/path.h"
 #include "base/scratch_file.h"
@@ -11,6 +12,11 @@ namespace {
 // Writes `lines` to a new private file beside `path` and renames it over `path`.
 Status Replace(std::string_view path, std::string_view pattern,
                const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.size() > kHostLineLimit) {
+      return Errorf(kErrTooLarge, "write {}: a line is longer than {} bytes", path, kHostLineLimit);
+    }
+  }
   const std::string folder = FolderName(path);
   ScratchFile scratch = TRY(ScratchFile::Create(folder, pattern));
   std::string content;
@@ -41,6 +47,7 @@ Result<std::vector<std::string>> ReadHostLines(std::string_view path) {
 }
 
 Status RewriteHostFile(std::string_view path, std::string_view pattern, const LineEdit& edit) {
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), path));
   std::vector<std::string> lines = TRY(ReadHostLines(path));
   if (!TRY(edit(lines))) return {};
   return Replace(path, pattern, lines);

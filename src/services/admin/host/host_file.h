@@ -27,13 +27,16 @@ Result<std::vector<std::string>> ReadHostLines(std::string_view path);
 // Changes `lines` in place, and tells whether anything changed; an unchanged file is not written.
 using LineEdit = std::function<Result<bool>(std::vector<std::string>& lines)>;
 
-// Rewrites `path` with the lines that `edit` makes of its lines, each ended by a line feed. The
+// Rewrites `path` with the lines that `edit` makes of its lines, each ended by a line feed,
+// holding the file (base/file_change.h) from the read to the write. The
 // temporary file's name is `pattern` with its last "*" (or, without one, its end) replaced by a
 // random part: "cron*.tab" gives "cron5522913.tab". Fails, leaving the target as it was, when it
 // cannot be read or `edit` fails.
 Status RewriteHostFile(std::string_view path, std::string_view pattern, const LineEdit& edit);
 
-// Replaces `path` with `lines` in the same way, without reading it first.
+// Replaces `path` with `lines` in the same way, without reading it first. Either fails with
+// kErrTooLarge, writing nothing, for a line longer than kHostLineLimit, so that what was written
+// can always be read back.
 Status WriteHostFile(std::string_view path, std::string_view pattern,
                      const std::vector<std::string>& lines);
 

@@ -73,6 +73,15 @@ TEST_F(HostFileTest, LeavesTheTargetAsItWasWhenAnythingGoesWrong) {
   EXPECT_EQ(MUST(ReadFile(crontab_)), "keep\n");
 
   EXPECT_TRUE(RewriteHostFile(folder_.Path("missing"), "tmp", edit).Is(kErrNotFound));
+  // What is written can always be read back: a line past the limit is refused, writing nothing.
+  EXPECT_TRUE(WriteHostFile(crontab_, "cron*.tab", {"new", std::string(kHostLineLimit + 1, 'z')})
+                  .Is(kErrTooLarge));
+  EXPECT_TRUE(RewriteHostFile(crontab_, "cron*.tab", [](std::vector<std::string>& lines) {
+                lines.push_back(std::string(kHostLineLimit + 1, 'z'));
+                return Result<bool>(true);
+              }).Is(kErrTooLarge));
+  EXPECT_EQ(MUST(ReadFile(crontab_)), "keep\n");
+  EXPECT_THAT(Entries(), ElementsAre("crontab"));
   // A target that cannot be replaced: the rename fails and the temporary file goes.
   ASSERT_OK(MakeFolders(folder_.Path("sshd_config/inner")));
   EXPECT_FALSE(WriteHostFile(folder_.Path("sshd_config"), "tmp", {"DenyUsers velmor"}));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/numbers.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -225,6 +226,9 @@ Result<APModeConf> LTELink::GetAPModeConf() const {
 
 Status LTELink::SetAPModeConf(const APModeConf& change) const {
   const std::string path = JoinPath(places_.config_folder, kConfigurationFile);
+  // Each change writes its own items into the file as it stands, so that one at the same time keeps
+  // its own.
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), path));
   Result<std::vector<std::string>> lines = ReadHostLines(path);
   if (!lines && lines.error().Is(kErrNotFound)) lines = std::vector<std::string>();
   if (!lines) return lines.error();

@@ -13,6 +13,8 @@ namespace velmor::admin {
 namespace {
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+// The longest SSID that an access point takes, in bytes.
+constexpr size_t kLongestSsid = 32;
 
 struct NicStat {
   bool wifi = false;
@@ -220,7 +222,8 @@ http::Handler UpdateLTESettings(const NetworkRouteContext& context) {
     if (!body->lte.lte_mode) return Refuse(400, "missing lteMode");
     if (!OnOneLine({{"selectedAPN", &body->lte.selected_apn},
                     {"ssid", &body->hotspot.ssid},
-                    {"password", &body->hotspot.password}})) {
+                    {"password", &body->hotspot.password}}) ||
+        (body->hotspot.ssid && body->hotspot.ssid->size() > kLongestSsid)) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
     const HostCommandResult ran =
