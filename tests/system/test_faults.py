@@ -100,7 +100,7 @@ def test_the_daemons_start_in_any_order_and_end_soon_after_sigterm_while_busy(
             # The push at its start found no reading store yet. It says so, and the next push
             # runs at the next full minute.
             busy.drive_road("first-resolan")
-            wait_for(lambda: "ExecSensorPush: " in busy.hub.path("/resolan.out").read_text(),
+            wait_for(lambda: "sensor push failed, " in busy.hub.path("/resolan.out").read_text(),
                      "the failed push")
         else:
             busy.resume(name, f"first-{name}")
@@ -344,7 +344,7 @@ def test_a_full_disk_of_the_coordinator_stores_no_part_of_a_push_and_keeps_every
         moment = window_end + datetime.timedelta(microseconds=number + 1)
         busy.post(kindrel, "layer", Timestamp=stamp(moment, "microseconds"))
     busy.restart("resolan")
-    wait_for(lambda: "ExecSensorPush: " in busy.hub.path("/resolan.out").read_text(),
+    wait_for(lambda: "sensor push failed, " in busy.hub.path("/resolan.out").read_text(),
              "the failed push")
     wait_for(lambda: "database or disk is full" in coordinator.log("coordinator"),
              "the coordinator's log")

@@ -488,3 +488,11 @@ def test_a_certificate_from_pebble_is_served_by_the_next_handshake(hub, tmp_path
         renewed = ssl.PEM_cert_to_DER_cert(hub.path(f"{CERT_DIR}/coordinator.crt").read_text())
         assert renewed != leaf
         wait_for(lambda: served(hub.ports["resolan"]) == renewed, "the second certificate")
+
+
+def test_two_empty_files_switch_https_off_and_the_log_says_so(hub):
+    hub.write(f"{CERT_DIR}/coordinator.crt", "")
+    hub.write(f"{CERT_DIR}/coordinator.key", "")
+    hub.start("resolan", wait=False)
+    wait_for(lambda: "AngularUIPath = " in hub.log("coordinator"), "the start in the log")
+    assert "found empty cert files.  SSL disabled." in hub.log("coordinator")

@@ -158,7 +158,7 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     pushed(linked)
     linked.post(40, "2024-05-01T12:00:03Z")
     restart_hub_service(linked)
-    wait_for(lambda: "ExecSensorPush: " in linked.hub.path("/resolan.out").read_text(),
+    wait_for(lambda: "sensor push failed, " in linked.hub.path("/resolan.out").read_text(),
              "the failed push")
     linked.start_coordinator()
     restart_hub_service(linked)
@@ -423,7 +423,7 @@ def test_a_push_cut_off_by_a_killed_coordinator_comes_again_whole_and_once(hub):
             wait_for(lambda: all(unread(port) == 0 for port in relay.target_ports()),
                      "the coordinator to read the start of the body")
             kill_coordinator(federation)
-            wait_for(lambda: "ExecSensorPush: " in hub.path("/resolan.out").read_text(),
+            wait_for(lambda: "sensor push failed, " in hub.path("/resolan.out").read_text(),
                      "the failed push")
             federation.start_coordinator()
             assert coordinator_rows(federation, HUB_ID) == []

@@ -289,7 +289,7 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
         down.stop()
         report(-12.5)
         restart_hub_service(federation)
-        wait_for(lambda: "ExecSensorPush: " in hub.path("/resolan.out").read_text(),
+        wait_for(lambda: "sensor push failed, " in hub.path("/resolan.out").read_text(),
                  "the failed push")
         coordinator = federation.start_coordinator()
         restart_hub_service(federation)

@@ -73,6 +73,7 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
   const std::unique_ptr<ServiceModes> modes = TRY(ServiceModes::Make(
       settings.production_mode, settings.version, HostKind::Detect(), settings.debug));
   InitLogger(ServiceLogFolder(), false, modes->Version()).Ignore();
+  for (const std::string& notice : settings.notices) ServiceLog()->Print(notice);
   TRY(PrepareHostPaths());
   LogHostCommands(modes->Debug());
   modes->SetUseCoordinatorAuth(settings.use_external_auth);

@@ -75,7 +75,7 @@ Result<StartupSettings> PrepareStartup() {
   const Result<FileInfo> key = Stat(settings.key_file);
   if (certificate && key) {
     if (certificate->size == 0 && key->size == 0) {
-      if (settings.debug) ServiceLog()->Print("found empty cert files.  SSL disabled.");
+      if (settings.debug) settings.notices.emplace_back("found empty cert files.  SSL disabled.");
       settings.certificate_file.clear();
       settings.key_file.clear();
     }

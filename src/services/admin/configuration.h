@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "value/record.h"
@@ -44,6 +45,8 @@ struct StartupSettings {
   std::string acme_challenge_folder;
   bool use_external_auth = false;
   bool debug = false;  // The run mode: RESOLAN_MODE "debug", or empty.
+  // Lines for the service's log, which is set up after these settings are read.
+  std::vector<std::string> notices;
 };
 
 // Reads the environment and "config.json", and copies the shipped certificate pair in place when

@@ -71,7 +71,7 @@ Feature SensorsFeature() {
         // A push that waits for its coordinator gives up when the service stops.
         jobs.Every(service.record.Fields().cosd_interval.value_or(1), [](const Context& context) {
           if (const Status pushed = Push()->Run(context); !pushed) {
-            ServiceLog()->Println({"ExecSensorPush: ", pushed.error().Text()});
+            ServiceLog()->Println({"sensor push failed, ", pushed.error().Text()});
           }
         });
         return {};
