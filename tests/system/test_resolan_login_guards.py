@@ -169,3 +169,28 @@ def test_a_main_coordinator_admits_people_to_a_node_in_their_own_role_and_no_hub
             assert made.json()["code"] == 401, made.text
         wait_for(lambda: "the main coordinator admitted an account of role \"mqtt\""
                  in hub.log("coordinator"), "the log line")
+
+
+def test_new_names_that_show_as_another_are_refused_and_stored_ones_keep_working(hub):
+    hub.start("resolan")
+    admin = admin_session(hub)
+    create_user(admin, "am\u00fd", "amy-pass1")
+    create_user(admin, "\u00c9lise", "elise-pass1")
+    # Only ASCII letters fold: another letter case beyond ASCII is another name.
+    create_user(admin, "\u00e9lise", "elise-pass2")
+    for name in ["amy\u0301", "velmor\u200b", "\uff41\uff4d\uff59", "tab\tname", "n" * 257]:
+        made = admin.post("/api/createUser", json={"userName": name, "password": "same-pass1"})
+        assert made.json()["code"] == 400, (name, made.text)
+    for hub_id in ["hub-x/", "a/../../b", "hub\u200b", "\uff48ub"]:
+        made = admin.post("/api/registerTrustedServer", json={
+            "name": "n", "vssId": hub_id, "host": "hub-x.local", "hubAccountPassword": "abcd"})
+        assert (made.status_code, made.json()) == (400, "invalid Hub ID"), hub_id
+
+    wait_for(lambda: "invalid user name" in hub.log("coordinator"), "the log line")
+    listed = [user["userName"] for user in admin.post("/api/listUser").json()["response"]]
+    assert sorted(listed) == sorted(["velmor", "am\u00fd", "\u00c9lise", "\u00e9lise"])
+
+    # A name that an earlier version stored signs in as before.
+    hub.store.execute("primary", "UPDATE users SET username = ? WHERE username = ?",
+                      "velmor\u200bold", "am\u00fd")
+    sign_in(hub, "velmor\u200bold", "amy-pass1")

@@ -10,10 +10,6 @@
 
 namespace velmor::admin {
 
-// The longest user name that a login may name, past which it is refused before any check: longer
-// than any address of mail, and short enough that what anybody sends costs the service little.
-inline constexpr size_t kLongestLoginName = 256;
-
 struct LoginRequest {
   std::string user_name;
   std::string password;

@@ -22,7 +22,7 @@ http::Response WebLogin(http::Request& request, ServiceContext& service, LoginCh
     return Envelope::Failure(400, kMessageBadRequest, std::string("username or password missing"))
         .LogPut();
   }
-  if (login->user_name.size() > kLongestLoginName) {
+  if (login->user_name.size() > kLongestUserName) {
     return Envelope::Failure(400, kMessageBadRequest, std::string("username too long")).LogPut();
   }
   if (!service.store.Ready(true)) {
@@ -52,7 +52,7 @@ http::Response ClientLogin(http::Request& request, ServiceContext& service, Logi
         .Log(std::string("username or password missing"))
         .Put();
   }
-  if (login->user_name.size() > kLongestLoginName) {
+  if (login->user_name.size() > kLongestUserName) {
     return Envelope::Failure(400, kMessageBadRequest).Log(std::string("username too long")).Put();
   }
   if (!service.store.Ready(true)) {

@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/store/field_cipher.h"
@@ -193,8 +194,14 @@ bool IsValidUsername(std::string_view name) {
   return !name.empty() && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+bool IsValidNewUsername(std::string_view name) {
+  return IsValidUsername(name) && name.size() <= kLongestUserName &&
+         !Contains(name, kNameListSeparator) && utf8::IsUnambiguous(name);
+}
+
 bool IsValidHubId(std::string_view hub_id) {
-  return !hub_id.empty() && !Contains(hub_id, kNameListSeparator);
+  // A hub's ID is the name of its hub account.
+  return IsValidNewUsername(hub_id);
 }
 
 std::string LegacyDigest(std::string_view password) {

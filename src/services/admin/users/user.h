@@ -150,11 +150,21 @@ User MakeUser(std::string org_id, std::string org_name, std::string username,
 // certificate file.
 bool IsValidUsername(std::string_view name);
 
+// The longest name of a new user or hub, and the longest that a login may name.
+inline constexpr size_t kLongestUserName = 256;
+
+// Whether `name` may be given to a new user: a user name that shows as itself alone (see
+// utf8::IsUnambiguous()), no longer than kLongestUserName and without kNameListSeparator. Only
+// ASCII letters fold, so that "ÉLISE" and "élise" are two names. Names stored before keep
+// working whatever they hold.
+bool IsValidNewUsername(std::string_view name);
+
 // What joins the hub IDs of a hub account's bindings and the names of the users allowed on a hub.
 // A name that held it would be read back as the names of others.
 inline constexpr std::string_view kNameListSeparator = ",";
 
-// Whether `hub_id` can name a hub: not empty, and without kNameListSeparator.
+// Whether `hub_id` may name a new hub, or a hub that is renamed: it names the hub's account too, so
+// it is held to IsValidNewUsername().
 bool IsValidHubId(std::string_view hub_id);
 
 // The older password digest: the lower-case hexadecimal SHA-256.

@@ -170,9 +170,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   if (name.empty() || password.empty()) return BadRequest("userName or password missing");
   if (!LengthFits(password)) return BadRequest("invalid password length");
   // The name becomes the name of the certificate file.
-  if (!IsValidUsername(name) || Contains(name, kNameListSeparator)) {
-    return BadRequest("invalid user name");
-  }
+  if (!IsValidNewUsername(name)) return BadRequest("invalid user name");
   if (!ValidBindings(body->vss_bindings)) return BadRequest("invalid vssBindings");
   if (std::optional<http::Response> refused = RefuseForHost(name, password)) return *refused;
   const Gated caller = users.authentication.RequireAdmin(request);
