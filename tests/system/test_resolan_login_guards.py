@@ -2,7 +2,6 @@
 coordinator's word admits on a node, and how the guesses of a password are slowed wherever it is
 checked."""
 
-import statistics
 import threading
 import time
 
@@ -124,11 +123,10 @@ def test_wrong_old_passwords_are_slowed_as_wrong_logins_are(hub):
         assert reply.json()["code"] == 404, reply.text
         return time.monotonic() - started
 
-    seconds = [wrong_change() for _ in range(10)]
-    # After five failures each attempt waits 0.1 s, doubling: the tenth waits 1.6 s beyond its
-    # check, a bcrypt hash, which the first five show alone.
-    alone = statistics.median(seconds[:5])
-    assert seconds[-1] > alone + 1.2, seconds
+    seconds = [wrong_change() for _ in range(12)]
+    # After five failures each attempt waits 0.1 s, doubling up to 5 s: the twelfth waits 5 s
+    # beyond its check, a bcrypt hash, which the first five show alone.
+    assert seconds[-1] > min(seconds[:5]) + 3.0, seconds
     wait_for(lambda: "password incorrect" in hub.log("coordinator"), "the log line")
     # The password itself still opens, and changes.
     changed = session.post("/api/changePassword",

@@ -14,11 +14,12 @@ from support.resolan import admin_session, hub_host, sign_in
 from support.walk import route_table
 from test_resolan_users import encrypt_for_web_login
 
-GUESSES = 10
-# After five failures each attempt waits 0.1 s, doubling: the tenth waits 1.6 s beyond its check.
-# The costly checks of the first guesses share the processors with all the others and take longer
-# than alone, so the bound leaves room for that.
-LAST_WAIT = 1.0
+GUESSES = 12
+# After five failures each attempt waits 0.1 s, doubling up to 5 s: the twelfth waits 5 s beyond
+# its check. A costly check shares the processors with all the others, and with whatever else runs
+# on the machine, and may take a second or two longer than the first ones did, so the bound leaves
+# room for that.
+LAST_WAIT = 3.0
 
 WRONG_OTT = {"Velmor-OTT": "0" * 64}
 TOKEN_BODY = {"accessToken": "0" * 64, "name": "hub-x", "hubId": "hub-x", "vssId": "hub-x",
