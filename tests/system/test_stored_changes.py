@@ -424,6 +424,173 @@ def cloud_account_pair(reader, cloud):
                 rounds=2)
 
 
+# The administration service's records, by the changing routes of their stores: a verb that
+# changes, then the record's name. A route of these that no pair tries is named below with why.
+RESOLAN_RECORDS = re.compile(
+    r"/api/(create|modify|update|delete|duplicate|save|upload|register|unregister)"
+    r"(Group|SensorChart|BizCal|Kiosk\w*|Server)")
+RESOLAN_UNPAIRED = {
+    ("POST", "/api/createSensorChart"): "makes a new identifier each time, so two never meet",
+    ("POST", "/api/duplicateSensorChart"): "makes a new identifier each time, so two never meet",
+    ("POST", "/api/createBizCal"): "makes a new identifier each time, so two never meet",
+    ("POST", "/api/duplicateBizCal"): "makes a new identifier each time, so two never meet",
+    ("POST", "/api/registerServer"): "makes a new identifier each time, so two never meet",
+}
+
+
+def rows_of(hub, query, *arguments):
+    return tuple(hub.store.rows("primary", query, *arguments))
+
+
+def record_pairs(hub, reader):
+    """The pairs of the records' routes; `reader` is an administrator's session that lays each
+    case. None marks a route that another route's pair tries with it."""
+    numbers = iter(range(1_000_000))
+
+    def group(name, **links):
+        body = envelope(reader.post("/api/createGroup", json={"groupName": name, **links}))
+        return body[0]["groupId"]
+
+    def group_state(ids):
+        return tuple(rows_of(hub, "SELECT gropu_name, supers, subords FROM user_groups "
+                                  "WHERE group_id = ?", ident) for ident in ids)
+
+    def fresh_name():
+        return f"case{next(numbers)}"
+
+    def two_creations():
+        return fresh_name()
+
+    def create_group(session, name):
+        return session.post("/api/createGroup", json={"groupName": name})
+
+    def created_groups(name):
+        return rows_of(hub, "SELECT count(*) FROM user_groups WHERE gropu_name = ?", name)
+
+    def linked_group():
+        top = group(fresh_name())
+        return top, group(fresh_name(), supers=[top])
+
+    def rename_group(session, case):
+        return session.post("/api/modifyGroup", json={
+            "groupId": case[1], "groupName": fresh_name() + "-renamed", "supers": [case[0]]})
+
+    def delete_group(session, case):
+        return session.post("/api/deleteGroup", json={"groupId": case[1]})
+
+    def named(text, case):
+        """The text with the case's own identifiers and names put as their places in it."""
+        for place, ident in enumerate(case):
+            text = text.replace(ident, str(place))
+        return re.sub(r"case\d+", "name", text)
+
+    def renamed_state(case):
+        return named(repr(group_state(case)), case)
+
+    def two_below():
+        return group(fresh_name()), group(fresh_name()), group(fresh_name())
+
+    def link_below(index):
+        def send(session, case):
+            return session.post("/api/modifyGroup", json={
+                "groupId": case[index], "groupName": rows_of(
+                    hub, "SELECT gropu_name FROM user_groups WHERE group_id = ?",
+                    case[index])[0][0], "supers": [case[0]]})
+        return send
+
+    def below_state(case):
+        ((top,),) = group_state([case[0]])
+        return tuple(sorted(named(top[2] or "", case).split(",")))
+
+    def chart():
+        return envelope(reader.post("/api/createSensorChart", json={"title": "chart"}))[0]["uuid"]
+
+    def change_chart(session, ident):
+        return session.post("/api/updateSensorChart", json={"uuid": ident, "title": "changed"})
+
+    def delete_chart(session, ident):
+        return session.post("/api/deleteSensorChart", json={"uuid": ident})
+
+    def chart_state(ident):
+        return rows_of(hub, "SELECT title FROM user_sensor_charts WHERE uuid = ?", ident)
+
+    def calendar():
+        return envelope(reader.post("/api/createBizCal", json={"name": "calendar"}))[0]["uuid"]
+
+    def change_calendar(session, ident):
+        return session.post("/api/updateBizCal", json={"uuid": ident, "name": "changed"})
+
+    def delete_calendar(session, ident):
+        return session.post("/api/deleteBizCal", json={"uuid": ident})
+
+    def calendar_state(ident):
+        return rows_of(hub, "SELECT name, deleted_at IS NULL FROM biz_cal_models WHERE uuid = ?",
+                       ident)
+
+    def kiosk():
+        hub.store.execute("primary", "DELETE FROM user_kiosk_settings")
+
+    def save_kiosk(session, _):
+        return session.post("/api/saveKioskSettings", json={"title": {"text": "Lobby"}})
+
+    def upload_wallpaper(session, _):
+        return session.post("/api/uploadKioskWallpaper",
+                            data={"fileName": "sea.png", "mimeType": "image/png"},
+                            files={"fileContent": ("x", b"\x89PNG picture")})
+
+    def kiosk_state(_):
+        return rows_of(hub, "SELECT title_text, wallpaper_filename FROM user_kiosk_settings")
+
+    def server():
+        return envelope(reader.post("/api/registerServer", json={
+            "name": "edge", "property": {"vssId": fresh_name()}}))[0]["id"]
+
+    def change_server(session, ident):
+        return session.post("/api/updateServer", json={"id": ident, "name": "changed"})
+
+    def delete_server(session, ident):
+        return session.post("/api/unregisterServer", json={"id": ident})
+
+    def server_state(ident):
+        return rows_of(hub, "SELECT name, deleted_at IS NULL FROM vsses WHERE uuid = ?", ident)
+
+    return {
+        ("POST", "/api/createGroup"): Pair("two groups of one new name", two_creations,
+                                           create_group, create_group, created_groups),
+        ("POST", "/api/modifyGroup"): Pair("two groups linked below one group at once", two_below,
+                                           link_below(1), link_below(2), below_state),
+        ("POST", "/api/deleteGroup"): Pair("a linked group changed and deleted at once",
+                                           linked_group, rename_group, delete_group,
+                                           renamed_state),
+        ("POST", "/api/updateSensorChart"): Pair("a chart changed and deleted at once", chart,
+                                                 change_chart, delete_chart, chart_state),
+        ("POST", "/api/deleteSensorChart"): None,
+        ("POST", "/api/updateBizCal"): Pair("a calendar changed and deleted at once", calendar,
+                                            change_calendar, delete_calendar, calendar_state),
+        ("POST", "/api/deleteBizCal"): None,
+        ("POST", "/api/saveKioskSettings"): Pair("kiosk settings and wallpaper at once", kiosk,
+                                                 save_kiosk, upload_wallpaper, kiosk_state),
+        ("POST", "/api/uploadKioskWallpaper"): None,
+        ("POST", "/api/updateServer"): Pair("a server changed and unregistered at once", server,
+                                            change_server, delete_server, server_state),
+        ("POST", "/api/unregisterServer"): None,
+    }
+
+
+def test_every_changing_route_of_the_administration_services_records_is_paired(resolan_routes):
+    changing = {(method, route["path"]) for route in resolan_routes for method in route["methods"]
+                if method in CHANGING and RESOLAN_RECORDS.fullmatch(route["path"])}
+    pairs = set(record_pairs(None, None))
+    assert changing - pairs - set(RESOLAN_UNPAIRED) == set()
+    assert pairs - changing == set()
+
+
+def test_changes_at_once_of_the_administration_services_records_end_as_one_order(hub):
+    hub.start("resolan")
+    pairs = [pair for pair in record_pairs(hub, admin_session(hub)).values() if pair]
+    check_pairs([admin_session(hub), admin_session(hub)], *pairs)
+
+
 def test_every_changing_route_of_the_organisation_is_paired(resolan_routes):
     organization = {("POST", path) for path in ORGANIZATION}
     assert changing_routes(resolan_routes, ORGANIZATION) == organization

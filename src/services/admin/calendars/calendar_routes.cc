@@ -188,6 +188,9 @@ http::Response Update(http::Request& request, CalendarApi& api) {
           Update(database, kBizCalTable, row, {"uuid"}, UpdateMode::kAll, kNotDeleted);
       !written) {
     return DatabaseFailure(written.error());
+  } else if (written->rows == 0) {
+    // Deleted since it was read: the change is not there, and is not answered as done.
+    return Envelope::Failure(404, kMessageNotFound).LogPut();
   }
   return Success(Value(List{Value(std::move(body->sent))}));
 }

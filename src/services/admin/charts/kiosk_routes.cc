@@ -29,16 +29,17 @@ Result<std::optional<SensorKioskSetting>> GetKioskSettings(const Executor& datab
   return SensorKioskSetting::FromRow(*row);
 }
 
-// Stores the settings as the row of the user's organisation; with `keep_wallpaper` the stored
-// wallpaper's name and type replace those of `settings`.
-Status SaveKioskSetting(const Database& database, const SignedInUser& user,
-                        SensorKioskSetting& settings, bool keep_wallpaper) {
-  return database.Transact([&](Connection& transaction) -> Status {
+// Gives `change` the stored settings of the user's organisation (the defaults when it has none)
+// and stores what it leaves, all under the write lock, so that a change of other fields at the
+// same time stays. Gives the stored settings.
+Result<SensorKioskSetting> ChangeKioskSetting(
+    const Database& database, const SignedInUser& user,
+    const std::function<void(SensorKioskSetting&)>& change) {
+  SensorKioskSetting settings;
+  TRY(database.Transact([&](Connection& transaction) -> Status {
     const std::optional<SensorKioskSetting> stored = TRY(GetKioskSettings(transaction, user));
-    if (keep_wallpaper) {
-      settings.wallpaper_filename = stored ? stored->wallpaper_filename : "";
-      settings.wallpaper_mime_type = stored ? stored->wallpaper_mime_type : "";
-    }
+    settings = stored.value_or(SensorKioskSetting());
+    change(settings);
     const UserKioskSetting row = settings.ToRow(user.org_id);
     if (stored) {
       TRY(Update(transaction, kUserKioskSettingTable, row, {"username"}, UpdateMode::kAll));
@@ -46,7 +47,8 @@ Status SaveKioskSetting(const Database& database, const SignedInUser& user,
       TRY(Insert(transaction, kUserKioskSettingTable, row));
     }
     return {};
-  });
+  }));
+  return settings;
 }
 
 std::string WallpaperDownloadPath(const SignedInUser& user) {
@@ -69,11 +71,15 @@ http::Response SaveSetting(http::Request& request, ServiceContext& service) {
   if (!CanEditKioskSettings(*caller.user)) return Refuse(403, kMessageForbidden);
   Result<SensorKioskSetting> body = BindJson<SensorKioskSetting>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPut();
-  if (const Status saved = SaveKioskSetting(service.store.Primary(), *caller.user, *body, true);
-      !saved) {
-    return Refuse(500, kMessageDatabase, saved.error());
-  }
-  return SuccessReply(std::vector<SensorKioskSetting>{*body});
+  // Everything but the wallpaper, which has a route of its own.
+  Result<SensorKioskSetting> saved = ChangeKioskSetting(
+      service.store.Primary(), *caller.user, [&body](SensorKioskSetting& settings) {
+        body->wallpaper_filename = std::move(settings.wallpaper_filename);
+        body->wallpaper_mime_type = std::move(settings.wallpaper_mime_type);
+        settings = *body;
+      });
+  if (!saved) return Refuse(500, kMessageDatabase, saved.error());
+  return SuccessReply(std::vector<SensorKioskSetting>{*saved});
 }
 
 http::Response GetKioskWallpaperPath(http::Request& request, ServiceContext& service) {
@@ -100,13 +106,13 @@ http::Response UploadKioskWallpaper(http::Request& request, ServiceContext& serv
   if (!CanEditKioskSettings(*caller.user)) return Refuse(403, kMessageForbidden);
   BoundUpload bound = BindFileUpload(request, false);
   if (!bound.upload) return std::move(bound.refusal);
-  const Database database = service.store.Primary();
-  Result<std::optional<SensorKioskSetting>> stored = GetKioskSettings(database, *caller.user);
-  if (!stored) return Refuse(500, kMessageDatabase, stored.error());
-  SensorKioskSetting settings = stored->value_or(SensorKioskSetting());
-  settings.wallpaper_filename = bound.upload->file_name;
-  settings.wallpaper_mime_type = bound.upload->mime_type;
-  if (const Status saved = SaveKioskSetting(database, *caller.user, settings, false); !saved) {
+  if (const Result<SensorKioskSetting> saved =
+          ChangeKioskSetting(service.store.Primary(), *caller.user,
+                             [&bound](SensorKioskSetting& settings) {
+                               settings.wallpaper_filename = bound.upload->file_name;
+                               settings.wallpaper_mime_type = bound.upload->mime_type;
+                             });
+      !saved) {
     return Refuse(500, kMessageDatabase, saved.error());
   }
   const std::string local =

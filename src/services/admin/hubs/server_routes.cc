@@ -107,8 +107,8 @@ Gated RequireRole(HubApi& api, const http::Request& request, bool (*allowed)(con
 
 bool IsEditor(const User& user) { return user.CanEditVSS(); }
 
-Refusable<Vss> FindLive(HubApi& api, std::string_view uuid) {
-  Result<std::optional<Vss>> found = api.service.store.Primary().Find<Vss>(
+Refusable<Vss> FindLive(const Executor& database, std::string_view uuid) {
+  Result<std::optional<Vss>> found = database.Find<Vss>(
       fmt::format("SELECT {} FROM vsses WHERE uuid = ? AND {}", ColumnList<Vss>(), kNotDeleted),
       uuid);
   if (!found) return Refuse(500, kMessageDatabase, found.error());
@@ -158,34 +158,41 @@ http::Response Update(http::Request& request, HubApi& api) {
   Result<ServerRequest> body = BindJson<ServerRequest>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->id.empty() || body->name.empty()) return Missing("id or name missing");
-  Refusable<Vss> found = FindLive(api, body->id);
-  if (!found) return found.error().Put();
-  Vss& vss = *found;
   PropertyMap changes = WithoutProtectedKeys(std::move(body->property));
-  VssProperty property = vss.GetProperty();
-  if (!vss.owner_id.empty()) {
-    if (vss.owner_id != caller.user->user_id) return Envelope::Forbidden().LogPut();
-    vss.name = body->name;
-    // The protected keys stay with the record; everything else is replaced.
-    PropertyMap kept = property.Map();
-    for (auto entry = kept.begin(); entry != kept.end();) {
-      const bool is_protected = std::find(kProtectedKeys.begin(), kProtectedKeys.end(),
-                                          entry->first) != kProtectedKeys.end();
-      entry = is_protected ? std::next(entry) : kept.erase(entry);
-    }
-    kept.merge(changes);
-    property.Map() = std::move(kept);
-    if (const std::string hub_id = property.VssId(); !hub_id.empty()) vss.loomix_id = hub_id;
-  } else {
-    // A managed hub keeps its name, hub ID and addresses here.
-    for (const char* key : {"vssId", "ipv4Addr", "ipv6Addr"}) changes.erase(key);
-    for (auto& [key, value] : changes) property.Map()[key] = std::move(value);
-  }
-  vss.PutProperty(property);
-  if (Status saved = SaveVss(api.service.store.Primary(), vss); !saved) {
-    return Envelope::Failure(500, "fail to update hub").Log(saved.error()).Put();
-  }
-  return SuccessList(std::vector{MakeVssResponse(vss)});
+  // Read under the write lock, so that an unregistration or a status report meanwhile is neither
+  // undone nor written over with what was read before it.
+  const Refusable<Vss> updated = TransactRefusable<Vss>(
+      api.service.store.Primary(), [&](Connection& transaction) -> Refusable<Vss> {
+        Refusable<Vss> found = FindLive(transaction, body->id);
+        if (!found) return found;
+        Vss& vss = *found;
+        VssProperty property = vss.GetProperty();
+        if (!vss.owner_id.empty()) {
+          if (vss.owner_id != caller.user->user_id) return Refuse(403, kMessageForbidden);
+          vss.name = body->name;
+          // The protected keys stay with the record; everything else is replaced.
+          PropertyMap kept = property.Map();
+          for (auto entry = kept.begin(); entry != kept.end();) {
+            const bool is_protected = std::find(kProtectedKeys.begin(), kProtectedKeys.end(),
+                                                entry->first) != kProtectedKeys.end();
+            entry = is_protected ? std::next(entry) : kept.erase(entry);
+          }
+          kept.merge(changes);
+          property.Map() = std::move(kept);
+          if (const std::string hub_id = property.VssId(); !hub_id.empty()) vss.loomix_id = hub_id;
+        } else {
+          // A managed hub keeps its name, hub ID and addresses here.
+          for (const char* key : {"vssId", "ipv4Addr", "ipv6Addr"}) changes.erase(key);
+          for (auto& [key, value] : changes) property.Map()[key] = value;
+        }
+        vss.PutProperty(property);
+        if (Status saved = SaveVss(transaction, vss); !saved) {
+          return Refuse(500, "fail to update hub", saved.error());
+        }
+        return std::move(vss);
+      });
+  if (!updated) return updated.error().Put();
+  return SuccessList(std::vector{MakeVssResponse(*updated)});
 }
 
 http::Response Unregister(http::Request& request, HubApi& api) {
@@ -194,7 +201,7 @@ http::Response Unregister(http::Request& request, HubApi& api) {
   Result<ServerRequest> body = BindJson<ServerRequest>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->id.empty()) return Missing("id missing");
-  Refusable<Vss> found = FindLive(api, body->id);
+  Refusable<Vss> found = FindLive(api.service.store.Primary(), body->id);
   if (!found) return found.error().Put();
   if (found->owner_id != caller.user->user_id) return Envelope::Forbidden().LogPut();
   if (Status deleted = DeleteVss(api.service.store.Primary(), found->id); !deleted) {
