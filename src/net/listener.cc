@@ -15,14 +15,6 @@ namespace {
 constexpr Duration kShortagePause = 50ms;
 constexpr rlim_t kWantedDescriptors = 65536;
 
-// The usual soft limit of 1024 would let a few hundred idle clients lock everybody else out.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) < 0 || limit.rlim_cur >= kWantedDescriptors) return;
-  limit.rlim_cur = std::min(kWantedDescriptors, limit.rlim_max);
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 Status StartListening(const Descriptor& socket) {
   RaiseDescriptorLimit();
   if (listen(socket.Get(), SOMAXCONN) < 0) return SystemError("listen", errno);
@@ -45,6 +37,18 @@ Result<Descriptor> BindPath(const std::string& path) {
 }
 
 }  // namespace
+
+size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) < 0) return 1024;
+  if (limit.rlim_cur < kWantedDescriptors && limit.rlim_cur < limit.rlim_max) {
+    const rlim_t wanted = std::min(kWantedDescriptors, limit.rlim_max);
+    if (rlimit raised{wanted, limit.rlim_max}; setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit.rlim_cur = wanted;
+    }
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? kWantedDescriptors : limit.rlim_cur;
+}
 
 Listener::Listener(Descriptor socket, std::string path)
     : socket_(std::move(socket)), path_(std::move(path)) {}

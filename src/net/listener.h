@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,11 @@
 #include "net/stream.h"
 
 namespace velmor::net {
+
+// Raises the process's soft limit of open descriptors towards 65,536, as far as the hard limit lets
+// it, and gives the limit that holds then. The usual soft limit of 1024 would let a few hundred
+// idle clients lock everybody else out. Every listener calls it.
+size_t RaiseDescriptorLimit();
 
 // Destroying a listener closes it and removes its socket file.
 class Listener {

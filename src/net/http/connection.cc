@@ -13,6 +13,8 @@ namespace {
 // How much of a body that the handler left unread is skipped in order to keep the connection.
 constexpr size_t kMaxSkippedBody = 256 * 1024;
 constexpr Duration kLingerTime = 500ms;
+// How long a connection keeps its thread for the client's next request before it waits without one.
+constexpr Duration kQuickReturn = 250ms;
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Reads to the end, and tells whether that came.
@@ -71,6 +73,9 @@ class Connection::Incoming final : public RequestSource {
 
   Result<size_t> Read(std::span<char> buffer) override {
     if (awaits_continue_.exchange(false)) TRY(connection_.stream_->Write(kContinueLine));
+    // However long the body, it must keep coming.
+    connection_.stream_->SetReadDeadline(std::min(
+        connection_.body_deadline_, DeadlineAfter(connection_.server_.options.body_stall_timeout)));
     Result<size_t> count = message_.Read(buffer);
     finished_ = message_.Finished();
     if (!count) failed_ = true;
@@ -124,9 +129,11 @@ class Connection::Incoming final : public RequestSource {
   bool abandoned_ = false;
 };
 
-Connection::Connection(ServerState& server, std::unique_ptr<net::Stream> stream)
+Connection::Connection(ServerState& server, std::unique_ptr<net::Stream> stream,
+                       std::optional<net::TlsContext> tls)
     : server_(server),
       stream_(std::move(stream)),
+      tls_(std::move(tls)),
       input_(*stream_),
       client_(stream_->RemoteEndpoint()),
       accepting_(server.accepting.WithCancel()),
@@ -137,47 +144,86 @@ Connection::Connection(ServerState& server, std::unique_ptr<net::Stream> stream)
 
 Connection::~Connection() {
   if (client_stays_) server_.hang_ups.Forget(*stream_);
+  server_.connections->Leave(*this);
 }
 
-void Connection::Serve(const std::optional<net::TlsContext>& tls) {
-  if (tls) {
-    stream_->SetReadContext(accepting_);
-    stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
-    if (const Status secured = stream_->AcceptTls(*tls); !secured) {
-      if (accepting_.Done()) return;
-      return server_.Report(secured.error().Wrap("TLS handshake error from {}", ClientName()));
-    }
-  }
+bool Connection::Admit() {
+  return server_.connections->Admit(
+      *this, client_ ? std::optional<net::IpAddress>(client_->ip) : std::nullopt);
+}
 
+bool Connection::Shed() const {
+  Phase starting = Phase::kStarting;
+  if (!phase_.compare_exchange_strong(starting, Phase::kShed)) return false;
+  stream_->Close();
+  return true;
+}
+
+std::optional<Deadline> Connection::Continue() {
+  // The client has begun to send, and has the header bound for the rest of its request.
   Duration patience = HeaderTimeout();
-  while (AwaitRequest(patience) && ServeRequest()) {
-    patience = server_.options.idle_timeout;
+  std::optional<Deadline> quiet_until;
+  if (tls_ && !stream_->IsSecure()) {
+    if (!Secure()) return std::nullopt;
+    quiet_until = DeadlineAfter(HeaderTimeout());
+    patience = std::min(kQuickReturn, HeaderTimeout());
+  }
+  while (true) {
+    const Next next = AwaitRequest(patience);
+    if (next == Next::kQuiet && quiet_until) return quiet_until;
+    if (next != Next::kRequest || !ServeRequest()) return std::nullopt;
+    // A client that sends its next request at once is served on this thread; one that waits
+    // longer waits without one.
+    quiet_until = DeadlineAfter(server_.options.idle_timeout);
+    patience = std::min(kQuickReturn, server_.options.idle_timeout);
     // Most clients send their next request only once they have read the answer.
     stream_->ExpectQuiet();
   }
 }
 
-bool Connection::AwaitRequest(Duration timeout) {
+bool Connection::Secure() {
+  stream_->SetReadContext(accepting_);
+  stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
+  if (const Status secured = stream_->AcceptTls(*tls_); !secured) {
+    if (!accepting_.Done() && phase_ != Phase::kShed) {
+      server_.Report(secured.error().Wrap("TLS handshake error from {}", ClientName()));
+    }
+    return false;
+  }
+  return true;
+}
+
+Connection::Next Connection::AwaitRequest(Duration timeout) {
   stream_->SetReadContext(accepting_);
   stream_->SetReadDeadline(DeadlineAfter(timeout));
   while (true) {
-    const std::string_view available = input_.Peek().value_or("");
-    if (available.empty()) return false;
+    const Result<std::string_view> available = input_.Peek();
+    if (!available) {
+      const bool quiet = available.Is(kErrDeadlineExceeded) && !accepting_.Done();
+      return quiet ? Next::kQuiet : Next::kEnd;
+    }
+    if (available->empty()) return Next::kEnd;
     // Some clients send an empty line after a body.
-    const size_t rest = TrimLeft(available, "\r\n").size();
-    input_.Skip(available.size() - rest);
-    if (rest > 0) return true;
+    const size_t rest = TrimLeft(*available, "\r\n").size();
+    input_.Skip(available->size() - rest);
+    if (rest > 0) return Next::kRequest;
   }
 }
 
 bool Connection::ServeRequest() {
   const Deadline read_deadline = DeadlineAfter(server_.options.read_timeout);
+  body_deadline_ = read_deadline;
   stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
   Incoming incoming(*this);
   stream_->SetWriteContext(incoming.Writing());
   Result<Request> request = incoming.ReadRequest();
   if (!request) {
     Refuse(request.error());
+    return false;
+  }
+  // From here the connection serves a request, and no newcomer sheds it.
+  if (Phase starting = Phase::kStarting;
+      !phase_.compare_exchange_strong(starting, Phase::kServing)) {
     return false;
   }
   request->SetBodyLimit(server_.options.max_body_size);
@@ -189,7 +235,9 @@ bool Connection::ServeRequest() {
   stream_->SetReadContext(reading_body_);
   stream_->SetReadDeadline(read_deadline);
   stream_->SetWriteDeadline(DeadlineAfter(server_.options.write_timeout));
-  if (Reply(*request, incoming)) {
+  const bool goes_on = Reply(*request, incoming);
+  phase_ = Phase::kStarting;
+  if (goes_on) {
     stream_->SetReadContext(accepting_);
     stream_->SetReadDeadline(std::min(read_deadline, DeadlineAfter(HeaderTimeout())));
     return incoming.SkipBody();

@@ -1,13 +1,16 @@
-// The server's side of one connection: request after request, on the calling thread.
+// The server's side of one connection: request after request, on a thread of the pool while its
+// client sends or is served, and in the server's connection table while it waits.
 
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "base/context.h"
 #include "base/io.h"
 #include "net/hang_up_watcher.h"
+#include "net/http/connection_table.h"
 #include "net/http/server.h"
 #include "net/stream.h"
 
@@ -25,21 +28,40 @@ struct ServerState {
   Context accepting;  // Ends when the server begins to stop.
   Context running;    // Ends when the server is closed.
   net::HangUpWatcher hang_ups;
+  std::unique_ptr<ConnectionTable> connections;
 };
 
 class Connection {
  public:
-  Connection(ServerState& server, std::unique_ptr<net::Stream> stream);
-  ~Connection();
+  // Over TLS when `tls` is given; the handshake comes with the first bytes of the client.
+  Connection(ServerState& server, std::unique_ptr<net::Stream> stream,
+             std::optional<net::TlsContext> tls);
+  ~Connection();  // Leaves the server's connection table.
 
-  // Returns when the connection is of no more use.
-  void Serve(const std::optional<net::TlsContext>& tls);
+  // Counts the connection in the server's table. Gives false when it may not come in.
+  bool Admit();
+
+  // Serves what the client sends, request after request, while it keeps sending. Gives the time
+  // until which the connection may wait for its client without a thread, or none when it is of no
+  // more use.
+  std::optional<Deadline> Continue();
+
+  // Ends the connection unless it serves a request, and tells whether it did. Any thread may call
+  // it.
+  bool Shed() const;
+  // Whether Shed() would, as far as this moment goes.
+  bool MayShed() const { return phase_ == Phase::kStarting; }
+
+  int Descriptor() const { return stream_->GetDescriptor(); }
 
  private:
   class Incoming;
+  enum class Phase { kStarting, kServing, kShed };
+  enum class Next { kRequest, kQuiet, kEnd };
 
+  bool Secure();
+  Next AwaitRequest(Duration timeout);
   // Each tells whether the connection may carry another request.
-  bool AwaitRequest(Duration timeout);
   bool ServeRequest();
   bool Reply(Request& request, Incoming& incoming);
 
@@ -52,13 +74,17 @@ class Connection {
 
   ServerState& server_;
   const std::unique_ptr<net::Stream> stream_;
+  const std::optional<net::TlsContext> tls_;
   BufferedReader input_;
   const std::optional<net::Endpoint> client_;
   // Children of the server's contexts, so that connections do not contend for those.
   const Context accepting_;
   const Context running_;
   const CancelableContext reading_body_;
+  // Of the request being served: the end of its read time-out.
+  Deadline body_deadline_ = kNoDeadline;
   std::optional<CancelableContext> client_stays_;
+  mutable std::atomic<Phase> phase_ = Phase::kStarting;
 };
 
 }  // namespace velmor::http

@@ -1,9 +1,23 @@
 #include "net/http/server.h"
 
+#include <algorithm>
+
 #include "base/task.h"
 #include "net/http/connection.h"
 
 namespace velmor::http {
+namespace {
+
+// Besides its connections, a process needs descriptors for files, its own clients and each
+// thread's wake-up event.
+ConnectionTable::Limits ConnectionLimits(const ServerOptions& options) {
+  const size_t total =
+      std::clamp<size_t>(options.max_connections, 1, net::RaiseDescriptorLimit() / 2);
+  return {.total = total,
+          .per_client = std::clamp<size_t>(options.max_client_connections, 1, total)};
+}
+
+}  // namespace
 
 class Server::Core {
  public:
@@ -11,9 +25,14 @@ class Server::Core {
     state_.handler = std::move(handler);
     state_.options = std::move(options);
     state_.held_bodies = std::make_shared<HeldBodies>(state_.options.max_held_bodies);
+    state_.connections = std::make_unique<ConnectionTable>(
+        ConnectionLimits(state_.options),
+        [this](std::unique_ptr<Connection> connection) { Resume(std::move(connection)); });
     state_.accepting = listeners_.GetContext();
     state_.running = connections_.GetContext();
   }
+
+  ~Core() { Close(); }
 
   Status Serve(net::Listener listener, std::optional<net::TlsContext> tls) {
     if (state_.accepting.Done()) return Error("http: Server closed");
@@ -25,6 +44,7 @@ class Server::Core {
 
   Status Shutdown(const Context& limit) {
     listeners_.Stop();
+    if (state_.connections) state_.connections->Close();
     connections_.Wait(limit).Ignore();  // Whether anything is left is all that counts.
     Status outcome = connections_.Size() == 0 ? Status() : limit.Check();
     connections_.Stop();
@@ -33,6 +53,7 @@ class Server::Core {
 
   void Close() {
     listeners_.Stop();
+    if (state_.connections) state_.connections->Close();
     connections_.Stop();
   }
 
@@ -44,12 +65,25 @@ class Server::Core {
       if (context.Done()) return;
       if (!stream) return state_.Report(stream.error().WithKind(kErrStoppedAccepting));
 
-      const Status started =
-          connections_.Spawn([this, stream = std::move(*stream), tls](const Context&) mutable {
-            Connection(state_, std::move(stream)).Serve(tls);
-          });
-      if (!started) state_.Report(started.error());
+      auto connection = std::make_unique<Connection>(state_, std::move(*stream), tls);
+      if (!connection->Admit()) continue;
+      state_.connections->Park(std::move(connection), DeadlineAfter(HeaderTimeout()));
     }
+  }
+
+  // On the poller's thread.
+  void Resume(std::unique_ptr<Connection> connection) {
+    const Status started =
+        connections_.Spawn([this, connection = std::move(connection)](const Context&) mutable {
+          if (const std::optional<Deadline> quiet_until = connection->Continue()) {
+            state_.connections->Park(std::move(connection), *quiet_until);
+          }
+        });
+    if (!started) state_.Report(started.error());
+  }
+
+  Duration HeaderTimeout() const {
+    return std::min(state_.options.header_timeout, state_.options.read_timeout);
   }
 
   ServerState state_;

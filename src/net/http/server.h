@@ -1,5 +1,13 @@
-// An HTTP/1.1 server. Each connection has a thread, which reads a request, calls the handler and
-// writes the reply, so handlers may block and slow clients hold up nobody else.
+// An HTTP/1.1 server. A connection whose client is sending or being served has a thread, which
+// reads the request, calls the handler and writes the reply, so handlers may block and slow
+// clients hold up nobody else. A connection that waits for its client's first bytes, or for its
+// next request, waits without a thread, in one poller for the whole server.
+//
+// Every wait for a client is bounded, whatever the options: the handshake and each request's
+// headers by `header_timeout` (30 s), a body by `body_stall_timeout` (30 s without a byte) and by
+// `read_timeout` if that is set, a connection between requests by `idle_timeout` (2 min). A route
+// that streams, or that takes the connection over, bounds its own waits. Connections are bounded
+// in all and for each client address (`max_connections`, `max_client_connections`).
 //
 //   http::Server server(router, {.read_timeout = 15s, .write_timeout = 60s, .idle_timeout = 60s});
 //   TRY(server.Listen(":8443", TRY(net::TlsContext::Presenting(certificate_file, key_file))));
@@ -31,13 +39,26 @@ inline constexpr ErrorKind kErrStoppedAccepting{"http: no longer accepting conne
 struct ServerOptions {
   // From the first byte of a request to the last of its body.
   Duration read_timeout = kNoTimeout;
+  // How long a read of a request's body may wait for the next byte: a body may take as long as it
+  // needs as long as it keeps coming, so that a large upload over a slow link still arrives.
+  Duration body_stall_timeout = 30s;
   // From the end of a request's headers to the end of the reply. It stops no handler, but a reply
   // that comes later is not sent.
   Duration write_timeout = kNoTimeout;
   // Between two requests of a connection.
   Duration idle_timeout = 2min;
-  // For the TLS handshake and for each request's headers, unless `read_timeout` is shorter.
+  // For the TLS handshake and for each request's headers, unless `read_timeout` is shorter. It
+  // also bounds the wait for a new connection's first bytes, and for its first request after the
+  // handshake.
   Duration header_timeout = 30s;
+  // Connections at once, in all and from one client address (the clients of unix sockets count as
+  // one). A new connection past either bound takes the place of one that serves no request: one
+  // that waits for its client, is in its handshake or sends its headers, of the same client or
+  // else of the client with the most connections, oldest first. When every one of those is serving
+  // a request, the new one is closed at once. The total is also kept below half the descriptors
+  // that the process may open.
+  size_t max_connections = 2048;
+  size_t max_client_connections = 256;
   size_t max_header_size = 1 << 20;
   // The bound of each request's body, which a route may change (Router::WithBodyLimit), and the
   // room that the bodies read whole by all requests at once share (Request::ReadBody).

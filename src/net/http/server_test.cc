@@ -1,10 +1,12 @@
 #include "net/http/server.h"
 
 #include <gmock/gmock.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/file.h"
 #include "base/task.h"
@@ -18,7 +20,38 @@ namespace velmor::http {
 namespace {
 
 using testing::EndsWith;
+using testing::HasSubstr;
 using testing::StartsWith;
+
+int ThreadCount() {
+  const std::string status = MUST(ReadFile("/proc/self/status"));
+  const size_t at = status.find("Threads:");
+  return std::stoi(status.substr(at + 8));
+}
+
+// A connection to `server` from the loopback address `from`, such as "127.0.0.2".
+std::unique_ptr<net::Stream> ConnectFrom(const TestServer& server, std::string_view from,
+                                         TestServer::Security security) {
+  Descriptor socket = MUST(net::OpenBoundSocket(fmt::format("{}:0", from), SOCK_STREAM));
+  const net::SocketAddress to =
+      net::SocketAddress::Of({.ip = net::IpAddress::V4({127, 0, 0, 1}), .port = server.Port()});
+  if (connect(socket.Get(), to.Get(), to.size) < 0 && errno != EINPROGRESS) return nullptr;
+  pollfd connected{.fd = socket.Get(), .events = POLLOUT};
+  poll(&connected, 1, 10000);
+  auto stream = std::make_unique<net::Stream>(Context().WithTimeout(30s), std::move(socket));
+  if (security == TestServer::kTls && !stream->ConnectTls(TestServer::ClientTls(), "127.0.0.1")) {
+    return nullptr;
+  }
+  return stream;
+}
+
+// What the server answers a request from `from`, or "" when it ends the connection first.
+std::string ExchangeFrom(const TestServer& server, std::string_view from,
+                         TestServer::Security security) {
+  const std::unique_ptr<net::Stream> stream = ConnectFrom(server, from, security);
+  if (!stream || !stream->Write("GET /ignore HTTP/1.0\r\n\r\n")) return "";
+  return ReadAll(*stream).value_or("");
+}
 
 class ServerTest : public testing::TestWithParam<TestServer::Security> {
  protected:
@@ -302,6 +335,79 @@ TEST_P(ServerTest, EnforcesTimeOuts) {
               EndsWith("i/o timeout\n"));
 
   EXPECT_EQ(Start({.write_timeout = 0s}).Exchange("GET /ignore HTTP/1.1\r\nHost: h\r\n\r\n"), "");
+}
+
+TEST_P(ServerTest, EndsABodyThatStopsComingButNotOneThatTakesLong) {
+  TestServer& server = Start({.body_stall_timeout = 300ms});
+  const struct {
+    std::vector<std::string> pieces;
+    Duration pause;
+    std::string reply_ends;
+  } cases[] = {
+      // Longer in all than the bound, but never still for so long.
+      {{"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 100ms, "abcdefghijklmnop"},
+      {{"ab"}, 1s, "i/o timeout\n"},
+  };
+  for (const auto& [pieces, pause, reply_ends] : cases) {
+    TestClient client(server);
+    client.Send("PUT /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n");
+    const auto begun = std::chrono::steady_clock::now();
+    for (const std::string& piece : pieces) {
+      if (!client.stream->Write(piece)) break;
+      std::this_thread::sleep_for(pause);
+    }
+    EXPECT_THAT(client.Receive().body, EndsWith(reply_ends)) << pieces.size();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  }
+}
+
+TEST_P(ServerTest, WaitingConnectionsHoldNoThreadAndEndAtTheirBounds) {
+  constexpr int kCrowd = 150;
+  SetIdleThreadLifetime(50ms);
+  const TestServer& server = Start({.idle_timeout = 1500ms, .header_timeout = 1s});
+  const int threads = ThreadCount();
+  std::vector<std::unique_ptr<net::Stream>> silent;
+  std::vector<TestClient> idle;
+  idle.reserve(kCrowd);
+  for (int count = 0; count < kCrowd; ++count) {
+    silent.push_back(MUST(net::Dial({}, server.Address())));
+    idle.emplace_back(server).Send("GET /ignore HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  for (TestClient& client : idle) EXPECT_EQ(client.Receive().body, "ignored");
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() < threads + 10; }))
+      << ThreadCount() << " threads, " << threads << " before";
+
+  const auto begun = std::chrono::steady_clock::now();
+  for (const auto& stream : silent) EXPECT_EQ(MUST(ReadAll(*stream)), "");
+  for (TestClient& client : idle) EXPECT_EQ(MUST(ReadAll(client.input)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
+  SetIdleThreadLifetime(10s);
+}
+
+TEST_P(ServerTest, ANewClientIsServedThoughOthersHoldManyConnections) {
+  const TestServer& server = Start({.max_connections = 120, .max_client_connections = 40});
+  std::vector<std::unique_ptr<net::Stream>> held;
+  // One address past its own bound, and then several that together pass the server's.
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int count = 0; count < 60; ++count)
+      held.push_back(ConnectFrom(server, from, TestServer::kPlain));
+  }
+  for (const char* from : {"127.0.0.1", "127.0.0.6"}) {
+    EXPECT_THAT(ExchangeFrom(server, from, GetParam()), EndsWith("ignored")) << from;
+  }
+
+  // A request being served is never shed: with all of its client's connections serving one, a
+  // newcomer of that client is turned away, and those requests are answered.
+  std::vector<TestClient> busy;
+  busy.reserve(40);
+  for (int count = 0; count < 40; ++count) {
+    busy.emplace_back(server).Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 40; })) << waiting_;
+  EXPECT_EQ(ExchangeFrom(server, "127.0.0.1", GetParam()), "");
+  EXPECT_THAT(ExchangeFrom(server, "127.0.0.7", GetParam()), EndsWith("ignored"));
+  released_.Cancel();
+  for (TestClient& client : busy) EXPECT_EQ(client.Receive().body, "done");
 }
 
 TEST_P(ServerTest, SlowClientsAndBlockedHandlersHoldUpNobody) {
