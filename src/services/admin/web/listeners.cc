@@ -49,9 +49,7 @@ Status RunListeners(const Context& context, const ListenerSettings& settings,
       }
     }
     ServiceLog()->Print(fmt::format("Listening and serving HTTPS on {}", settings.https_port));
-    // A browser may keep its connection open between requests as long as it likes.
-    secure = std::make_unique<http::Server>(
-        handler, http::ServerOptions{.idle_timeout = http::kNoTimeout, .report = main_report});
+    secure = std::make_unique<http::Server>(handler, http::ServerOptions{.report = main_report});
     bound.https_port = TRY(secure->Listen(AllInterfaces(settings.https_port), tls));
     registry.Register(tls, load);
   } else {

@@ -1,0 +1,205 @@
+"""Every listener of every daemon bounds how long a client may hold it: a connection that sends
+nothing, a body that stops coming and a connection left idle after its request each end within
+their bound. The listeners are those that each daemon has open, read from the kernel's tables, so
+that a listener added later is tried too. Last, thousands of connections held open at once leave a
+daemon's threads and memory bounded, and a new client is still served within seconds."""
+
+import contextlib
+import resource
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from support.bluez import FakeBluez
+from support.ferrodin import Ferrodin
+from support.host import StandInHost
+from support.hub import memory_factor
+from support.listeners import (connect, idle_after_request, listening_ports, read_reply,
+                               seconds_until_closed, speaks_tls, stalled_body)
+from support.logs import LogsManager
+from support.mqtt import MqttManager
+from support.namespace import isolated
+from support.process import status_figure
+from support.serial_hub import SerialHub
+from support.web import WebServer
+
+# The servers' bounds: the handshake and the headers, a body without a byte, and the time between
+# two requests, which the managers' settings make shorter.
+HEADER_BOUND = 30
+BODY_STALL_BOUND = 30
+IDLE_BOUND = 120
+# What a busy test machine may add.
+SLACK = 15
+
+
+@contextlib.contextmanager
+def started(hub, name, *arguments):
+    yield hub.start(name, *arguments)
+
+
+@contextlib.contextmanager
+def lumbrack(hub):
+    with WebServer.instead_of(hub, "kindrel"):
+        yield hub.start("lumbrack")
+
+
+@contextlib.contextmanager
+def sandrow(hub):
+    yield MqttManager(hub).process
+
+
+@contextlib.contextmanager
+def ferrodin(hub):
+    yield Ferrodin(hub).process
+
+
+@contextlib.contextmanager
+def tollick(hub):
+    with SerialHub(hub) as manager:
+        yield manager.start().process
+
+
+@contextlib.contextmanager
+def wembrel(hub):
+    with FakeBluez() as bluez, WebServer.instead_of(hub, "kindrel"):
+        yield hub.start("wembrel", env=bluez.env)
+
+
+@contextlib.contextmanager
+def logs_manager(hub):
+    yield LogsManager(hub).start().process
+
+
+DAEMONS = {
+    "VelmorLogsManager": logs_manager,
+    "marbeck": lambda hub: started(hub, "marbeck"),
+    "doverin": lambda hub: started(hub, "doverin"),
+    "kindrel": lambda hub: started(hub, "kindrel"),
+    "sandrow": sandrow,
+    "tollick": tollick,
+    "ferrodin": ferrodin,
+    "wembrel": wembrel,
+    "lumbrack": lumbrack,
+    "resolan": lambda hub: started(hub, "resolan"),
+}
+
+
+# A route of each daemon's main port that reads its body, since a body that no handler reads is
+# skipped within the header bound; other ports are sent theirs to "/".
+BODY_ROUTES = {
+    "VelmorLogsManager": ("POST", "/api/v1/logs/test"),
+    "marbeck": ("POST", "/api/layout/areas"),
+    "doverin": ("POST", "/runactions"),
+    "kindrel": ("POST", "/datareadings"),
+    "lumbrack": ("POST", "/ivar/event"),
+    "wembrel": ("PUT", "/bles/walk"),
+    "resolan": ("POST", "/api/webLogin"),
+}
+
+
+def probe(port, secure, kind, route=("POST", "/")):
+    """Holds a connection to the listener as a client of `kind` would, and gives how long the
+    daemon took to end it, or None."""
+    if kind == "silent":
+        stream = connect(port, False)
+        limit = HEADER_BOUND
+    elif kind == "stalled body":
+        method, path = route
+        stream = stalled_body(port, secure, path=path, method=method)
+        limit = BODY_STALL_BOUND + HEADER_BOUND
+    else:
+        stream = idle_after_request(port, secure)
+        limit = IDLE_BOUND
+    with stream:
+        return seconds_until_closed(stream, limit + SLACK)
+
+
+def every_listener_bounds_its_clients(hub, name, start):
+    hub.env.update(StandInHost(hub.root).environment())
+    with start(hub) as process:
+        # The daemon may open a listener of its own a moment after its main port.
+        time.sleep(0.5)
+        ports = listening_ports(process.pid)
+        assert hub.ports[name] in ports
+        route = BODY_ROUTES.get(name, ("POST", "/"))
+        cases = [(port, speaks_tls(port), kind, route if port == hub.ports[name] else ("POST", "/"))
+                 for port in ports for kind in ("silent", "stalled body", "idle")]
+        with ThreadPoolExecutor(len(cases)) as pool:
+            ended = list(pool.map(lambda case: probe(*case), cases))
+        report = [f"{port} {'https' if secure else 'http'} {kind}: {seconds}"
+                  for (port, secure, kind, _), seconds in zip(cases, ended)]
+        print(f"{name}:", "; ".join(report))
+        assert all(seconds is not None for seconds in ended), "\n".join(report)
+        assert process.running()
+
+
+@pytest.mark.parametrize("name", DAEMONS)
+def test_every_listener_ends_silent_stalled_and_idle_connections(hub, name):
+    every_listener_bounds_its_clients(hub, name, DAEMONS[name])
+
+
+# Its folder camera looks for the network's interfaces, which only a network of its own has.
+@isolated
+def test_every_listener_of_the_video_manager_ends_held_connections(hub):
+    every_listener_bounds_its_clients(hub, "pellory", lambda hub: started(hub, "pellory"))
+
+
+def served_within(hub, name, source, limit):
+    """Whether a new client from `source` gets an answer within `limit` seconds, and how long it
+    waited for it."""
+    begun = time.monotonic()
+    try:
+        with connect(hub.ports[name], True, source, timeout=limit) as stream:
+            stream.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            status = read_reply(stream)
+    except OSError:
+        status = 0
+    waited = time.monotonic() - begun
+    return status != 0 and waited < limit, round(waited, 2)
+
+
+def figures(process):
+    return {"threads": status_figure(process.pid, "Threads"),
+            "megabytes": status_figure(process.pid, "VmRSS") // 1024}
+
+
+@pytest.mark.parametrize("name", ["resolan", "marbeck"])
+def test_thousands_of_held_connections_cost_little_and_lock_nobody_out(hub, name):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    many = min(10000, hard - 2000)
+    hub.env.update(StandInHost(hub.root).environment())
+    port = hub.ports[name]
+    path = "/api/webLogin" if name == "resolan" else "/api/layout/areas"
+    held = []
+    try:
+        with DAEMONS[name](hub) as process:
+            before = figures(process)
+            # A thousand bodies that stop coming, from one address, each served by a thread
+            # until its bound; and then many connections from another that send nothing.
+            def stall(_):
+                with contextlib.suppress(OSError):
+                    held.append(stalled_body(port, True, "127.0.0.2", path))
+
+            with ThreadPoolExecutor(50) as pool:
+                list(pool.map(stall, range(1000)))
+            stalled = figures(process)
+            for _ in range(many):
+                with contextlib.suppress(OSError):
+                    held.append(connect(port, False, "127.0.0.3"))
+            silent = figures(process)
+            served = {source: served_within(hub, name, source, 5)
+                      for source in ("127.0.0.1", "127.0.0.3", "127.0.0.2")}
+            print(f"{name}: before {before}, 1000 stalled bodies {stalled}, {many} silent "
+                  f"{silent}, new clients served (within 5 s, waited): {served}")
+            # The flooding addresses may lose their own connections, never the others.
+            assert served["127.0.0.1"][0] and served["127.0.0.3"][0], served
+            growth = max(stalled["threads"], silent["threads"]) - before["threads"]
+            assert growth < 300, (before, stalled, silent)
+            assert silent["megabytes"] - before["megabytes"] < 150 * memory_factor()
+            assert process.running()
+    finally:
+        for stream in held:
+            stream.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
