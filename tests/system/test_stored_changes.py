@@ -428,7 +428,7 @@ def cloud_account_pair(reader, cloud):
 # changes, then the record's name. A route of these that no pair tries is named below with why.
 RESOLAN_RECORDS = re.compile(
     r"/api/(create|modify|update|delete|duplicate|save|upload|register|unregister)"
-    r"(Group|SensorChart|BizCal|Kiosk\w*|Server)")
+    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|User)")
 RESOLAN_UNPAIRED = {
     ("POST", "/api/createSensorChart"): "makes a new identifier each time, so two never meet",
     ("POST", "/api/duplicateSensorChart"): "makes a new identifier each time, so two never meet",
@@ -554,7 +554,37 @@ def record_pairs(hub, reader):
     def server_state(ident):
         return rows_of(hub, "SELECT name, deleted_at IS NULL FROM vsses WHERE uuid = ?", ident)
 
+    def create_user(session, name):
+        return session.post("/api/createUser", json={"userName": name, "password": "pass-word1"})
+
+    def created_users(name):
+        return rows_of(hub, "SELECT count(*) FROM users WHERE username = ?", name)
+
+    def user():
+        name = fresh_name()
+        assert succeeded(create_user(reader, name))
+        return name
+
+    def change_user(key):
+        def send(session, name):
+            return session.post("/api/modifyUser", json={"userName": name, key: "changed"})
+        return send
+
+    def delete_user(session, name):
+        return session.post("/api/deleteUser", json={"userName": name})
+
+    def user_state(name):
+        return rows_of(hub, "SELECT first_name, last_name FROM users WHERE username = ?", name)
+
     return {
+        ("POST", "/api/createUser"): Pair("two users of one new name", two_creations, create_user,
+                                          create_user, created_users, rounds=5),
+        ("POST", "/api/modifyUser"): Pair("two fields of a user changed at once", user,
+                                          change_user("firstName"), change_user("lastName"),
+                                          user_state, rounds=5),
+        ("POST", "/api/deleteUser"): Pair("a user changed and deleted at once", user,
+                                          change_user("firstName"), delete_user, user_state,
+                                          rounds=5),
         ("POST", "/api/createGroup"): Pair("two groups of one new name", two_creations,
                                            create_group, create_group, created_groups),
         ("POST", "/api/modifyGroup"): Pair("two groups linked below one group at once", two_below,
