@@ -428,7 +428,7 @@ def cloud_account_pair(reader, cloud):
 # changes, then the record's name. A route of these that no pair tries is named below with why.
 RESOLAN_RECORDS = re.compile(
     r"/api/(create|modify|update|delete|duplicate|save|upload|register|unregister)"
-    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|User)")
+    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|User|(Organization|Feedback)?(Upload)?File)")
 RESOLAN_UNPAIRED = {
     ("POST", "/api/createSensorChart"): "makes a new identifier each time, so two never meet",
     ("POST", "/api/duplicateSensorChart"): "makes a new identifier each time, so two never meet",
@@ -576,7 +576,47 @@ def record_pairs(hub, reader):
     def user_state(name):
         return rows_of(hub, "SELECT first_name, last_name FROM users WHERE username = ?", name)
 
+    def orphans():
+        """The stored files that no record names."""
+        named = {row[0] for row in rows_of(hub, "SELECT uuid FROM file_infos")}
+        return sum(1 for path in hub.path("/var/opt/coordinator/data").rglob("*")
+                   if path.is_file() and path.stem not in named)
+
+    def file_pairs(kind):
+        upload_route = f"/api/upload{kind}File"
+
+        def upload(content):
+            def send(session, name):
+                return session.post(upload_route, data={
+                    "filePath": "docs/", "fileName": name, "mimeType": "text/plain"},
+                    files={"fileContent": ("ignored", content)})
+            return send
+
+        def uploaded():
+            name = fresh_name()
+            assert succeeded(upload(b"first")(reader, name))
+            return name
+
+        def delete(session, name):
+            return session.post(f"/api/delete{kind}UploadFile",
+                                json={"filePath": "docs/", "fileName": name})
+
+        def state(name):
+            return (rows_of(hub, "SELECT file_size FROM file_infos WHERE filename = ?", name),
+                    orphans())
+
+        big = 4 << 20
+        pairs = {("POST", upload_route): Pair(f"two uploads of one new name ({kind or 'own'})",
+                                              two_creations, upload(b"A" * big),
+                                              upload(b"B" * (big + 1)), state, rounds=10)}
+        if kind != "Feedback":
+            pairs[("POST", f"/api/delete{kind}UploadFile")] = Pair(
+                f"an upload replaced and deleted at once ({kind or 'own'})", uploaded,
+                upload(b"C" * big), delete, state, rounds=10)
+        return pairs
+
     return {
+        **file_pairs(""), **file_pairs("Organization"), **file_pairs("Feedback"),
         ("POST", "/api/createUser"): Pair("two users of one new name", two_creations, create_user,
                                           create_user, created_users, rounds=5),
         ("POST", "/api/modifyUser"): Pair("two fields of a user changed at once", user,

@@ -1,6 +1,7 @@
 #include "services/admin/files/file_routes.h"
 
 #include "base/file.h"
+#include "base/keyed_locks.h"
 #include "base/path.h"
 #include "platform/rest/body_bounds.h"
 #include "services/admin/cloud/cloud_account.h"
@@ -157,18 +158,33 @@ http::Response GetDownloadPath(http::Request& request, ServiceContext& service, 
   return SuccessReply(std::vector<PathItem>{{"/download/" + found.info->uuid}});
 }
 
+// Waits until no other upload or deletion in the process has the record of that name, so that
+// two uploads of one new name make one record, and a deletion never comes between an upload's
+// check and its write.
+Result<KeyedLocks::Held> HoldRecord(const Context& context, const Scope& scope,
+                                    std::string_view folder, std::string_view name) {
+  static KeyedLocks records;
+  return records.Acquire(context, fmt::format("{}\n{}\n{}\n{}", static_cast<int>(scope.type),
+                                              scope.owner.value_or(""), folder, name));
+}
+
 // Stores the upload under its record, which is made when there is none.
-http::Response StoreUpload(ServiceContext& service, const SignedInUser& user, FileType type,
-                           const FileUpload& upload) {
+http::Response StoreUpload(const Context& context, ServiceContext& service,
+                           const SignedInUser& user, FileType type, const FileUpload& upload) {
   const Database database = service.store.Primary();
+  // A feedback file is found by its name alone.
+  const std::string folder =
+      type == FileType::kFeedback ? std::string() : NormalizeFilepath(upload.file_path);
+  Result<KeyedLocks::Held> held =
+      HoldRecord(context, ScopeOf(type, user), folder, upload.file_name);
+  if (!held) return Refuse(500, kMessageInternal, held.error());
   Result<std::optional<FileInfo>> found;
   if (type == FileType::kFeedback) {
     found = database.Find<FileInfo>(
         SelectFiles(database, "file_type=? AND owner_id=? AND filename=?") + " LIMIT 1",
         static_cast<int64_t>(type), user.user_id, upload.file_name);
   } else {
-    found = FindFile(database, ScopeOf(type, user), NormalizeFilepath(upload.file_path),
-                     upload.file_name);
+    found = FindFile(database, ScopeOf(type, user), folder, upload.file_name);
   }
   if (!found) return Refuse(500, kMessageDatabase, found.error());
   FileInfo info;
@@ -211,7 +227,7 @@ http::Response Upload(http::Request& request, ServiceContext& service, FileType 
   if (type == FileType::kFeedback && !IsPlainName(bound.upload->file_name)) {
     return Refuse(400, kMessageBadRequest);
   }
-  return StoreUpload(service, *caller.user, type, *bound.upload);
+  return StoreUpload(request.GetContext(), service, *caller.user, type, *bound.upload);
 }
 
 http::Response Delete(http::Request& request, ServiceContext& service, FileType type) {
@@ -224,8 +240,11 @@ http::Response Delete(http::Request& request, ServiceContext& service, FileType 
   AccessGate caller = RequireAuthenticated(service.access, request);
   if (!caller) return std::move(caller.refusal);
   const Database database = service.store.Primary();
-  Result<std::optional<FileInfo>> found = FindFile(
-      database, ScopeOf(type, *caller.user), NormalizeFilepath(body->file_path), body->file_name);
+  const Scope scope = ScopeOf(type, *caller.user);
+  const std::string folder = NormalizeFilepath(body->file_path);
+  Result<KeyedLocks::Held> held = HoldRecord(request.GetContext(), scope, folder, body->file_name);
+  if (!held) return Refuse(500, kMessageInternal, held.error());
+  Result<std::optional<FileInfo>> found = FindFile(database, scope, folder, body->file_name);
   if (!found) return Refuse(500, kMessageDatabase, found.error());
   if (!*found) return Refuse(404, kMessageNotFound);
   const FileInfo& info = **found;
