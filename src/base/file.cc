@@ -33,7 +33,9 @@ FileInfo Describe(const struct stat& status) {
   return {.type = TypeOf(status.st_mode),
           .size = static_cast<uint64_t>(status.st_size),
           .mode = status.st_mode & kPermissionBits,
-          .modified = std::chrono::system_clock::time_point(modified)};
+          .modified = std::chrono::system_clock::time_point(modified),
+          .modified_seconds = status.st_mtim.tv_sec,
+          .modified_nanoseconds = status.st_mtim.tv_nsec};
 }
 
 // The name says nothing of the target, whose own name may already be as long as a name can be.

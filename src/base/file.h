@@ -33,7 +33,11 @@ struct FileInfo {
   FileType type = FileType::kRegular;
   uint64_t size = 0;
   mode_t mode = 0;  // The permission bits.
+  // Counts nanoseconds in 64 bits, so it wraps for times after 2262.
   std::chrono::system_clock::time_point modified;
+  // The same time as seconds and nanoseconds since 1970, right for every year.
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
 
   bool IsFolder() const { return type == FileType::kFolder; }
   bool IsRegular() const { return type == FileType::kRegular; }

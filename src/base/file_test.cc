@@ -40,6 +40,17 @@ TEST_F(FileTest, ErrorsNameTheOperationAndThePath) {
   EXPECT_FALSE(ReadFile(At("file") + std::string("\0.txt", 5)));
 }
 
+TEST_F(FileTest, AModificationTimePastTheNanosecondCountIsKeptWhole) {
+  ASSERT_OK(WriteFile(At("late"), "x"));
+  // 2446-05-10 and a little, past what 64 bits of nanoseconds hold.
+  const timespec times[2] = {{.tv_sec = 15000000000, .tv_nsec = 290000000},
+                             {.tv_sec = 15000000000, .tv_nsec = 290000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, At("late").c_str(), times, 0), 0);
+  const FileInfo info = MUST(Stat(At("late")));
+  EXPECT_EQ((std::pair{info.modified_seconds, info.modified_nanoseconds}),
+            (std::pair{int64_t{15000000000}, int64_t{290000000}}));
+}
+
 TEST_F(FileTest, ABoundedReadStopsAtItsLimit) {
   ASSERT_OK(WriteFile(At("small"), "12345"));
   EXPECT_EQ(MUST(ReadFile(At("small"), 5)), "12345");
