@@ -22,9 +22,10 @@ struct Envelope {
       Fields(Field("code", &Envelope::code), Field("message", &Envelope::message));
 };
 
-Status CheckEnvelope(Reader& body) {
-  const std::string text = TRY(ReadAll(body), "failed to read body");
-  const Envelope envelope = TRY(json::Decode<Envelope>(text), "failed to unmarshall body");
+Status CheckEnvelope(http::StreamedReply reply) {
+  // Within the client's reply limit: an envelope is short, whatever a coordinator sends.
+  const http::Reply whole = TRY(std::move(reply).Collect(), "failed to read body");
+  const Envelope envelope = TRY(json::Decode<Envelope>(whole.body), "failed to unmarshall body");
   if (envelope.code >= http::kOk && envelope.code < http::kMultipleChoices) return {};
   return Errorf("bad response: {}, {}", envelope.code, envelope.message);
 }
@@ -52,11 +53,14 @@ Status ReadRows(Reader& body, const std::function<Status(const SensorData&)>& vi
 
 }  // namespace
 
-Client::Client(std::string_view url, std::string hub_id)
+Client::Client(std::string_view url, std::string hub_id, http::ClientOptions options)
     : base_url_(fmt::format("{}/", TrimSuffix(url, "/"))),
       hub_id_(std::move(hub_id)),
       proxy_(LoadProxyChooser().value_or(http::ProxyChooser::FromEnvironment())),
-      http_({.keep_cookies = true}) {}
+      http_([&options] {
+        options.keep_cookies = true;
+        return std::move(options);
+      }()) {}
 
 Status Client::InsertSensorData(const Context& context, const readings::StoreReader& store,
                                 const readings::Selection& rows) const {
@@ -94,7 +98,7 @@ Status Client::Upload(const Context& context, std::string_view path,
   const readings::Scan rows = TRY(store.Select(context, selection));
   Status produced;
   const auto open = [&]() -> Result<std::unique_ptr<Reader>> {
-    return std::make_unique<UploadStream>(context, hub_id_, rows, produced);
+    return std::make_unique<UploadStream>(context, hub_id_, rows, produced, skipped_);
   };
   const Status sent = Post(context, path, kUploadType, http::RequestBody::Reopenable(open));
   return produced ? sent : produced;
@@ -121,7 +125,7 @@ Result<std::optional<http::StreamedReply>> Client::Call(const Context& context,
   // Only a JSON reply is an envelope; one of another type, or of none, is a success as it stands.
   const Result<http::MediaType> media = http::MediaType::Parse(reply.headers.Get("Content-Type"));
   if (!media || media->type != http::kJsonType) return std::optional(std::move(reply));
-  TRY(CheckEnvelope(*reply.body));
+  TRY(CheckEnvelope(std::move(reply)));
   return std::nullopt;
 }
 

@@ -84,17 +84,24 @@ struct SensorDataListOption {
              Field("orderById", &SensorDataListOption::order_by_id).OmitEmpty());
 };
 
+// Told of a row that is left out of a push because it cannot be read, and why.
+using SkippedRow = std::function<void(const readings::Row& row, const Error& error)>;
+
 // Made for one push run or one query. The coordinator's certificate must be under the system's
-// roots. A call has no time limit but its context's. Besides those of the transport it fails with
-// "http status code: 502 Bad Gateway", or with "bad response: CODE, MESSAGE" for a refusal that
-// the coordinator wraps in a status of 200.
+// roots unless `options` trust another. A call has no time limit but its context's and those of
+// `options`, whose reply limit, minimum rate and redirect policy hold for every call. Besides those
+// of the transport it fails with "http status code: 502 Bad Gateway", or with "bad response: CODE,
+// MESSAGE" for a refusal that the coordinator wraps in a status of 200.
 class Client {
  public:
   // Follows the hub's proxy settings or, when those are unusable, the environment's.
-  Client(std::string_view url, std::string hub_id);
+  Client(std::string_view url, std::string hub_id, http::ClientOptions options = {});
 
   const std::string& HubId() const { return hub_id_; }
   void SetProxy(http::ProxyChooser proxy) { proxy_ = std::move(proxy); }
+  // With it, a row whose time stamp does not read is handed to `skipped` and left out of the
+  // readings sent; without it, such a row fails the push.
+  void SetSkippedRow(SkippedRow skipped) { skipped_ = std::move(skipped); }
 
   // Both send the selected rows of `store`, in the order of their insertion, as a stream.
   Status InsertSensorData(const Context& context, const readings::StoreReader& store,
@@ -125,6 +132,7 @@ class Client {
   std::string base_url_;
   std::string hub_id_;
   http::ProxyChooser proxy_;
+  SkippedRow skipped_;
   http::Client http_;
 };
 

@@ -136,6 +136,31 @@ TEST_F(CoordinatorTest, ABadRowFailsTheUploadOnBothSides) {
   EXPECT_TRUE(Requests().empty());
 }
 
+TEST_F(CoordinatorTest, ARowWhoseTimeStampDoesNotReadIsToldAndLeftOutWhenAsked) {
+  const readings::StoreReader store = FillStore(3);
+  ASSERT_OK(store.GetDatabase().Execute(
+      "UPDATE SensorData SET Timestamp='1970-01-01T00:00:01Z' WHERE Id=2"));
+  Client client(server_.Url(), "hub");
+  std::vector<int64_t> skipped;
+  client.SetSkippedRow([&](const readings::Row& row, const Error&) { skipped.push_back(row.id); });
+  ASSERT_OK(client.UpsertSensorData({}, store, {}));
+  EXPECT_THAT(skipped, testing::ElementsAre(2));
+  EXPECT_THAT(DecodeLastUpload(), testing::StartsWith("2 ['hub', 1,"));
+}
+
+TEST_F(CoordinatorTest, KeepsTheBoundsAndRedirectPolicyOfItsOptions) {
+  ReplyWith(http::ContentResponse("application/json",
+                                  R"({"code":200,"message":")" + std::string(4096, 'x') + R"("})"));
+  const Client bounded(server_.Url(), "hub", {.reply_limit = 1024});
+  EXPECT_THAT(ErrorText(bounded.UpsertSensorLabels({}, Value())), HasSubstr("too large"));
+
+  http::Response moved = http::EmptyResponse(http::kTemporaryRedirect);
+  moved.headers.Set("Location", "http://127.0.0.1:1/collect");
+  ReplyWith(std::move(moved));
+  const Client kept(server_.Url(), "hub", {.redirects = http::RedirectPolicy::kSameHostSecure});
+  EXPECT_TRUE(kept.UpsertSensorLabels({}, Value()).error().Is(http::kErrRedirectRefused));
+}
+
 TEST_F(CoordinatorTest, SendsLabelsAndKeepsCookies) {
   http::Response reply = http::TextResponse("fine");
   reply.headers.Set("Set-Cookie", "session=1");

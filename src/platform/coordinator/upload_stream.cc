@@ -7,8 +7,8 @@ namespace {
 
 constexpr uint64_t kBoundary = 0;
 
-Result<std::string> EncodeRow(std::string_view hub_id, const readings::Row& row) {
-  const Time timestamp = TRY(readings::ParseStoredTime(row.timestamp));
+Result<std::string> EncodeRow(std::string_view hub_id, const readings::Row& row,
+                              const Time& timestamp) {
   const Value values[] = {hub_id,
                           static_cast<uint64_t>(row.id),
                           row.area_id,
@@ -27,12 +27,14 @@ Result<std::string> EncodeRow(std::string_view hub_id, const readings::Row& row)
 
 }  // namespace
 
-UploadStream::UploadStream(Context context, std::string hub_id, readings::Scan rows,
-                           Status& failure)
+UploadStream::UploadStream(
+    Context context, std::string hub_id, readings::Scan rows, Status& failure,
+    std::function<void(const readings::Row& row, const Error& error)> skipped)
     : context_(std::move(context)),
       hub_id_(std::move(hub_id)),
       rows_(std::move(rows)),
-      failure_(failure) {}
+      failure_(failure),
+      skipped_(std::move(skipped)) {}
 
 Result<size_t> UploadStream::Read(std::span<char> buffer) {
   while (position_ == ready_.size() && !ended_) {
@@ -53,7 +55,14 @@ Status UploadStream::Produce() {
 
   const std::vector<readings::Row> batch = TRY(rows_.NextBatch(context_));
   for (const readings::Row& row : batch) {
-    const std::string record = TRY(EncodeRow(hub_id_, row));
+    // A row that another program wrote with a time stamp of its own form would otherwise stop
+    // every later push at the same place.
+    const Result<Time> timestamp = readings::ParseStoredTime(row.timestamp);
+    if (!timestamp && skipped_) {
+      skipped_(row, timestamp.error());
+      continue;
+    }
+    const std::string record = TRY(EncodeRow(hub_id_, row, TRY(timestamp)));
     TRY(msgpack::Append(content, record.size()));
     content += record;
   }

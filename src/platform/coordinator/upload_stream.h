@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,13 @@ namespace velmor::coordinator {
 inline constexpr std::string_view kUploadType = "application/x-chunked-msgp-sensordata";
 
 // Makes the body as it is read, one batch of rows at a time. A row that cannot be read fails the
-// stream, which then never looks complete.
+// stream, which then never looks complete, unless it is one whose time stamp does not read and the
+// stream was given `skipped`: that row is handed to it and left out.
 class UploadStream : public Reader {
  public:
   // `failure`, which must outlive the stream, is told the error of a failed read.
-  UploadStream(Context context, std::string hub_id, readings::Scan rows, Status& failure);
+  UploadStream(Context context, std::string hub_id, readings::Scan rows, Status& failure,
+               std::function<void(const readings::Row& row, const Error& error)> skipped = {});
 
   Result<size_t> Read(std::span<char> buffer) override;
 
@@ -33,6 +36,7 @@ class UploadStream : public Reader {
   const std::string hub_id_;
   readings::Scan rows_;
   Status& failure_;
+  std::function<void(const readings::Row& row, const Error& error)> skipped_;
 
   StringWriter compressed_;
   archive::GzipWriter compressor_{compressed_};
