@@ -2,8 +2,10 @@
 with unzip, deployed through the real control manager, which fetches them from the service; the
 cloud account's catalogue; and the organisation's, users' and feedback files."""
 
+import datetime
 import io
 import json
+import os
 import subprocess
 import threading
 import zipfile
@@ -205,6 +207,27 @@ def test_an_uploaded_package_lists_only_once_it_is_whole(hub):
     assert [item["size"] for item in success(reply)] == [size]
     assert seen <= {size}
     assert [path.name for path in hub.path(FOLDER).iterdir()] == ["big.zip"]
+
+
+def test_a_package_name_is_one_segment_of_its_path_and_its_date_holds_any_year(hub):
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    names = ("cam#2", "pct%41", "a b?c")
+    for name in names:
+        assert success(admin.post("/api/uploadModelFile", files={
+            "model": (f"{name}.zip", name.encode())})), name
+    late = hub.path(f"{FOLDER}/cam#2.zip")
+    moment = 15_000_000_000  # In the year 2446, past what nanoseconds count in 64 bits.
+    os.utime(late, ns=(moment * 10**9 + 290_000_000,) * 2)
+
+    with hub.api("resolan") as stranger:
+        for name in names:
+            (item,) = success(admin.post("/api/getModelItemPath", json={"fileName": name}))
+            assert item["path"].startswith("/download/model/"), item
+            assert stranger.get(item["path"]).content == name.encode(), item
+    dates = {item["name"]: item["date"] for item in success(admin.get("/api/listLocalModels"))}
+    local = datetime.datetime.fromtimestamp(moment).astimezone()
+    assert dates["cam#2"].startswith(local.strftime("%Y-%m-%dT%H:%M:%S.29")), dates
 
 
 def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):

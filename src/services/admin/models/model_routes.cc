@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "net/url.h"
 #include "platform/installation/hub_settings.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/managers/http_client_factory.h"
@@ -45,18 +46,16 @@ http::Response PeerFailure(const Error& error) {
 
 std::string OwnHubId() { return installation::GetHubIdFromSettings().value_or(""); }
 
+// The package's name is one segment of the URL, so that a "#", "%" or "?" in it, which a cloud URL
+// or an upload may have given, reads as itself.
 std::string DownloadPath(std::string_view versioned) {
-  return fmt::format("model/{}{}", versioned, kPackageExtension);
+  return "model/" + net::EscapeSegment(fmt::format("{}{}", versioned, kPackageExtension));
 }
 
 std::string ItemDate(const Time& time) { return EnvelopeDate(time.Local()); }
 
-Time FileTime(std::chrono::system_clock::time_point modified) {
-  const auto since = modified.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  return Time::FromUnix(
-      seconds.count(),
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+Time FileTime(const velmor::FileInfo& info) {
+  return Time::FromUnix(info.modified_seconds, info.modified_nanoseconds);
 }
 
 // The body of a model route: a body that does not decode answers HTTP 400, with the decoder's
@@ -323,7 +322,7 @@ Result<std::vector<ModelItem>> ListLocalModelFiles(const std::string& folder) {
     if (!info) continue;  // Removed meanwhile.
     items.push_back({.name = std::string(name),
                      .size = static_cast<int64_t>(info->size),
-                     .date = ItemDate(FileTime(info->modified)),
+                     .date = ItemDate(FileTime(*info)),
                      .version = version,
                      .source = "local"});
   }
