@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
+#include "platform/readings/store.h"
 #include "services/admin/certificates/acme_certificates.h"
 #include "services/admin/cloud/cloud_account.h"
 #include "services/admin/federation/main_coordinator.h"
@@ -19,6 +21,7 @@
 #include "services/admin/managers/control_manager.h"
 #include "services/admin/managers/http_client_factory.h"
 #include "services/admin/models/model_routes.h"
+#include "services/admin/push/sensor_push.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -170,6 +173,27 @@ TEST(PeerRepliesTest, EveryPeerIsBoundedInSizeAndRateAndKeptOnItsOwnHost) {
          download->Wait();
          return download->Outcome();
        }},
+      // The hub's push of its readings, as the service makes it; its labels would go the same way.
+      {"coordinator, push of readings",
+       [&](const BadPeer& bad) -> Status {
+         const std::string store = JoinPath(data.Path(), "sensordata.db");
+         const readings::Reading reading{
+             {"a", "l", "k", "v", "p"}, Time::Now(), "d", readings::DataType::kString, "21"};
+         TRY(TRY(readings::Store::Open(store)).Insert(reading));
+         TRY(WriteFile(
+             JoinPath(data.Path(), "wcm.config"),
+             fmt::format(R"({{"ServerId":"hub-7","Coordinator":{{"Host":"{}"}}}})", bad.Url())));
+         SensorPush push({.record_file = JoinPath(data.Path(), "sensorpushexec.json"),
+                          .reading_store = store,
+                          .identifier_map = JoinPath(data.Path(), "idmap.json"),
+                          .label_document = JoinPath(data.Path(), "idmapLayout.json"),
+                          .control_settings = JoinPath(data.Path(), "wcm.config"),
+                          .control_layout = [](const Context&) -> Result<std::string> {
+                            return std::string("[]");
+                          },
+                          .peer = TRY(GetHTTPClientOptions({}, TestBounds()))});
+         return push.Run({});
+       }},
       // Its own settings bound each request's time; the reply limit is the service's.
       {"ACME authority",
        [&](const BadPeer& bad) {
@@ -192,9 +216,12 @@ TEST(PeerRepliesTest, EveryPeerIsBoundedInSizeAndRateAndKeptOnItsOwnHost) {
       const uint64_t replies = call.peer == "ACME authority" ? 2 : 1;
       EXPECT_LT(bad.Sent(), replies * kPeerReplyLimit + (16 << 20)) << call.peer;
       if (misdeed == Misdeed::kEndless && call.peer != "ACME authority") {
-        // Some peers' errors keep only the text of their cause.
+        // Some peers' errors keep only the text of their cause. A forwarded answer is looked at
+        // first, and blanks are no envelope.
         EXPECT_TRUE(status.error().Is(kErrTooLarge) ||
-                    ErrorText(status).find("too large") != std::string::npos)
+                    ErrorText(status).find("too large") != std::string::npos ||
+                    (call.peer == "main coordinator, forwarded request" &&
+                     ErrorText(status).find("no envelope") != std::string::npos))
             << call.peer << ": " << ErrorText(status);
       }
     }

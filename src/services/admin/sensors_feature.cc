@@ -10,6 +10,7 @@
 #include "services/admin/host/host_paths.h"
 #include "services/admin/hubs_feature.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/managers/http_client_factory.h"
 #include "services/admin/push/sensor_push.h"
 #include "services/admin/sensors/sensor_labels.h"
 #include "services/admin/sensors/sensor_routes.h"
@@ -58,6 +59,8 @@ Feature SensorsFeature() {
       .jobs = [](JobTable& jobs, ServiceContext& service) -> Status {
         Appliance* appliance = RunningAppliance();
         if (appliance == nullptr) return {};
+        // The coordinator is a peer like any other: bounded, and kept to its own host.
+        http::ClientOptions peer = TRY(GetHTTPClientOptions({}));
         Push() = std::make_unique<SensorPush>(SensorPushSettings{
             .record_file = JoinPath(CmDataDir(), "sensorpushexec.json"),
             .reading_store = SensorDataDB(),
@@ -67,7 +70,8 @@ Feature SensorsFeature() {
             .containers_ready = [appliance] { return appliance->containers.DockerInitialized(); },
             .control_layout = [appliance](const Context& context) -> Result<std::string> {
               return appliance->control.CallLoomixAPI(context, "GET", "/api/layout/areas");
-            }});
+            },
+            .peer = std::move(peer)});
         // A push that waits for its coordinator gives up when the service stops.
         jobs.Every(service.record.Fields().cosd_interval.value_or(1), [](const Context& context) {
           if (const Status pushed = Push()->Run(context); !pushed) {

@@ -16,12 +16,38 @@ constexpr mode_t kPushFileMode = 0644;
 
 using readings::Selection;
 
+// The row that the store keeps under `id`, if any.
+Result<std::optional<readings::Row>> RowOf(const Context& context,
+                                           const readings::StoreReader& store, int64_t id) {
+  readings::Scan scan = TRY(store.Select(context, {.after_id = id - 1, .up_to_id = id}));
+  std::vector<readings::Row> rows = TRY(scan.NextBatch(context));
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+// Whether `store` is the one from which `last` was sent. A store that has given fewer identifiers
+// than were sent is a new file, and one whose row under the last identifier sent is another
+// reading was put back to an earlier copy. A row that is gone has been pruned, which leaves the
+// store what it was.
+Result<bool> SameStore(const Context& context, const readings::StoreReader& store,
+                       const ExecRecord& last, int64_t last_given) {
+  if (*last.last_row_id > last_given) return false;
+  if (*last.last_row_id == 0 || last.last_row_timestamp.empty()) return true;
+  const std::optional<readings::Row> row = TRY(RowOf(context, store, *last.last_row_id));
+  return !row ||
+         (row->timestamp == last.last_row_timestamp && row->data_id == last.last_row_data_id);
+}
+
 // The rows after those that `last` sent, up to `last_given`.
-Selection RowsToSend(const ExecRecord& last, int64_t last_given) {
-  if (!last.last_row_id) return {.start = last.exec_time, .up_to_id = last_given};
-  // A store that has given fewer identifiers than were sent is a new file: all of it is new.
-  const int64_t sent = *last.last_row_id > last_given ? 0 : *last.last_row_id;
-  return {.after_id = sent, .up_to_id = last_given};
+Result<Selection> RowsToSend(const Context& context, const readings::StoreReader& store,
+                             const ExecRecord& last, int64_t last_given) {
+  if (!last.last_row_id) return Selection{.start = last.exec_time, .up_to_id = last_given};
+  const bool same = TRY(SameStore(context, store, last, last_given));
+  return Selection{.after_id = same ? *last.last_row_id : 0, .up_to_id = last_given};
+}
+
+void LogSkippedRow(const readings::Row& row, const Error& error) {
+  ServiceLog()->Println({fmt::format("sensor push skipped row {}, {}", row.id, error.Text())});
 }
 
 }  // namespace
@@ -78,12 +104,17 @@ Status SensorPush::Run(const Context& context) {
   if (std::optional<std::string> hash = WriteLabelDocument(context)) current.meta_hash = *hash;
   const bool labels_due = !current.meta_hash.empty() && current.meta_hash != last_.meta_hash;
 
-  coordinator::Client client(host, config->server_id);
+  coordinator::Client client(host, config->server_id, settings_.peer);
+  client.SetSkippedRow(LogSkippedRow);
   const readings::StoreReader store =
       TRY(readings::StoreReader::Open(settings_.reading_store, {.read_only = true}));
   // Rows committed from now on wait for the next run.
   current.last_row_id = TRY(store.LastGivenId());
-  const Selection rows = RowsToSend(last_, *current.last_row_id);
+  const Selection rows = TRY(RowsToSend(context, store, last_, *current.last_row_id));
+  // What tells this store apart from one put back in its place by the next run.
+  const std::optional<readings::Row> last_row = TRY(RowOf(context, store, *current.last_row_id));
+  current.last_row_timestamp = last_row ? last_row->timestamp : std::string();
+  current.last_row_data_id = last_row ? last_row->data_id : std::string();
   const Context limited = context.WithTimeout(settings_.timeout);
   if (!rows.after_id || *rows.after_id < *rows.up_to_id) {
     TRY(SensorPushInsertUpsert(limited, client, store, true, rows));

@@ -1,7 +1,9 @@
 // The hub's push of its readings and labels to the coordinator that "wcm.config" names. Each run
 // sends the readings stored since the last successful run, chosen by their row identifiers, which
 // the store gives in increasing order and never twice: a reading is sent however old its time stamp
-// is when it is stored. Then it sends the labels (the names of areas, layers, devices and kinds,
+// is when it is stored; a store that is not the one the last run read from (a new file, or one put
+// back to an earlier copy) is sent whole. A row whose time stamp does not read is logged and left
+// out. Then it sends the labels (the names of areas, layers, devices and kinds,
 // and the layout tree) when they have changed since they were last sent. The record of the last run
 // moves on only once everything went through, so a failure never skips a reading; the coordinator
 // keeps one row per hub and row, so a reading sent twice is stored once.
@@ -16,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/time.h"
+#include "net/http/client/client.h"
 #include "platform/installation/hub_settings.h"
 #include "value/record.h"
 
@@ -30,11 +33,18 @@ struct ExecRecord {
   // Records written before rows were chosen by identifier lack it: the run after one of those sends
   // what has a time stamp from `exec_time` on.
   std::optional<int64_t> last_row_id;
+  // The time stamp and data identifier of the row `last_row_id` when it was sent: a store put back
+  // to an earlier copy gives the identifiers sent already to new readings, which the row that is
+  // found there under it then tells apart.
+  std::string last_row_timestamp;
+  std::string last_row_data_id;
 
   static constexpr auto kFields =
       Fields(Field("host", &ExecRecord::host), Field("execTime", &ExecRecord::exec_time),
              Field("metaHash", &ExecRecord::meta_hash),
-             Field("lastRowId", &ExecRecord::last_row_id).OmitEmpty());
+             Field("lastRowId", &ExecRecord::last_row_id).OmitEmpty(),
+             Field("lastRowTimestamp", &ExecRecord::last_row_timestamp).OmitEmpty(),
+             Field("lastRowDataId", &ExecRecord::last_row_data_id).OmitEmpty());
 
   bool DidRun() const { return !exec_time.IsZero(); }
 };
@@ -54,6 +64,8 @@ struct SensorPushSettings {
   std::function<Result<std::string>(const Context&)> control_layout;
   // For each call to the coordinator.
   Duration timeout = std::chrono::minutes(5);
+  // Of the client of the coordinator: its bounds, its trust and the redirects it follows.
+  http::ClientOptions peer;
   std::function<Time()> now = [] { return Time::Now(); };
 };
 

@@ -9,6 +9,7 @@
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
 #include "platform/readings/store.h"
+#include "platform/readings/store_reader.h"
 #include "services/admin/sensors/sensor_ingest.h"
 #include "support/expect.h"
 #include "value/json.h"
@@ -180,6 +181,52 @@ TEST_F(SensorPushTest, ARecordWithoutRowsGoesOnFromItsTimeAndANewStoreIsSentWhol
   ASSERT_OK(push->Run({}));
   EXPECT_THAT(first_.Pushes().back(), ElementsAre(1));
   EXPECT_EQ(Record().last_row_id, 1);
+}
+
+TEST_F(SensorPushTest, AStorePutBackToAnEarlierCopyIsSentWholeAndAPrunedOneIsNot) {
+  for (int minute = 0; minute < 4; ++minute) Store(kNow + std::chrono::minutes(minute));
+  ASSERT_OK(CopyFile(Path("sensordata.db"), Path("earlier.db")));
+  Store(kNow + std::chrono::minutes(4));
+  Store(kNow + std::chrono::minutes(5));
+  std::unique_ptr<SensorPush> push = MakePush();
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1, 2, 3, 4, 5, 6)));
+
+  // Old rows pruned leave the store the one that was sent.
+  {
+    const readings::StoreReader reader = MUST(readings::StoreReader::Open(Path("sensordata.db")));
+    EXPECT_EQ(
+        MUST(reader.DeleteUpTo({}, readings::FormatStoredTime(kNow + std::chrono::minutes(5)))), 6);
+  }
+  Store(kNow + std::chrono::minutes(6));
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes().back(), ElementsAre(7));
+
+  // The copy of four readings put back: the three stored next get numbers that were sent already.
+  ASSERT_OK(Rename(Path("earlier.db"), Path("sensordata.db")));
+  for (const std::string_view suffix : {"-wal", "-shm"}) {
+    Remove(Path(fmt::format("sensordata.db{}", suffix))).Ignore();
+  }
+  for (int minute = 10; minute < 13; ++minute) Store(kNow + std::chrono::minutes(minute));
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes().back(), ElementsAre(1, 2, 3, 4, 5, 6, 7));
+  Store(kNow + std::chrono::minutes(13));
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes().back(), ElementsAre(8));
+}
+
+TEST_F(SensorPushTest, ARowWhoseTimeStampDoesNotReadIsLeftOutAndThePushGoesOn) {
+  for (int minute = 0; minute < 3; ++minute) Store(kNow + std::chrono::minutes(minute));
+  // As a program other than the trigger manager might write it, without the nine digits.
+  const readings::StoreReader reader = MUST(readings::StoreReader::Open(Path("sensordata.db")));
+  ASSERT_OK(reader.GetDatabase().Execute("UPDATE SensorData SET Timestamp = ? WHERE Id = 2",
+                                         std::string("2024-05-01T12:01:00Z")));
+  std::unique_ptr<SensorPush> push = MakePush();
+  ASSERT_OK(push->Run({}));
+  Store(kNow + std::chrono::minutes(3));
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1, 3), ElementsAre(4)));
+  EXPECT_EQ(Record().last_row_id, 4);
 }
 
 TEST_F(SensorPushTest, LabelsGoOnlyWhenTheirHashChanged) {
