@@ -1,6 +1,7 @@
 #include "services/admin/federation/main_coordinator.h"
 
 #include "base/file.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "net/url.h"
 #include "platform/coordinator/one_time_token.h"
@@ -77,12 +78,39 @@ class SpoolReader : public Reader {
   uint64_t offset_ = 0;
 };
 
-ForwardedReply FromBytes(const http::ReplyHead& head, std::string bytes) {
-  const uint64_t length = bytes.size();
-  return {.status = head.status,
-          .content_type = std::string(head.headers.Get("Content-Type")),
-          .content_length = length,
-          .body = std::make_unique<StringReader>(std::move(bytes))};
+// An answer is looked at up to this many bytes: the envelope that says nobody is signed in is
+// short, and an answer that is longer is passed on as it comes, whatever its length.
+constexpr size_t kEnvelopePeek = 64 << 10;
+
+// A body of which the first bytes have been read, to look at them, and are read again.
+class PeekedBody : public Reader {
+ public:
+  explicit PeekedBody(std::unique_ptr<Reader> body)
+      : body_(std::move(body)), buffered_(*body_, kEnvelopePeek) {}
+
+  // The first `count` bytes, or all of the body when it is shorter.
+  Result<std::string_view> Peek(size_t count) { return buffered_.Peek(count); }
+  Result<size_t> Read(std::span<char> buffer) override { return buffered_.Read(buffer); }
+
+ private:
+  std::unique_ptr<Reader> body_;
+  BufferedReader buffered_;
+};
+
+// Peeks at `body` within `limit`, which ends `reading`, the context that the body is read under,
+// when it passes: a main coordinator that trickles its answer holds the node's client no longer.
+Result<std::string_view> PeekWithin(PeekedBody& body, const CancelableContext& reading,
+                                    Duration limit) {
+  if (limit <= Duration(0)) return body.Peek(kEnvelopePeek);
+  TaskGroup watch;
+  TRY(watch.Spawn([&reading, limit](const Context& watching) {
+    if (watching.Sleep(limit)) reading.Cancel(Error(kErrDeadlineExceeded, "no answer in time"));
+  }));
+  const Result<std::string_view> first = body.Peek(kEnvelopePeek);
+  watch.Cancel();
+  watch.Wait().Ignore();
+  TRY(reading.Cause());
+  return first;
 }
 
 }  // namespace
@@ -241,25 +269,46 @@ Result<ForwardedReply> MainCoordinatorClient::MainCoordinatorSendRequest(
     const Context& context, const http::Client& client, std::string_view host,
     const std::string& method, const std::string& path, const std::string& content_type,
     const std::shared_ptr<Body>& body, bool repeat, bool on_service_session) {
-  // A forwarded download may last longer than the limit; it bounds the wait for the reply.
+  // A forwarded download may last longer than the limit; it bounds the wait for the reply, and
+  // for the first bytes of an answer in JSON.
+  const auto started = std::chrono::steady_clock::now();
   std::string url = TRY(JoinedUrl(host, path));
   http::ClientRequest request{
       .method = method, .url = std::move(url), .reply_timeout = settings_.timeout};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
   if (body) request.body = body->body;
-  http::StreamedReply reply = TRY(client.Send(context, request));
+  const CancelableContext reading = context.WithCancel();
+  http::StreamedReply reply = TRY(client.Send(reading, request));
   const std::string_view type = Cut(reply.headers.Get("Content-Type"), ";").before;
-  if (!repeat || reply.status != http::kOk || type != "application/json") {
-    return ForwardedReply{.status = reply.status,
-                          .content_type = std::string(reply.headers.Get("Content-Type")),
-                          .content_length = reply.content_length,
-                          .body = std::move(reply.body)};
+  ForwardedReply forwarded{.status = reply.status,
+                           .content_type = std::string(reply.headers.Get("Content-Type")),
+                           .content_length = reply.content_length};
+  if (reply.status != http::kOk || type != "application/json") {
+    forwarded.body = std::move(reply.body);
+    return forwarded;
   }
-  const http::Reply whole = TRY(std::move(reply).Collect());
-  // A body of another shape is simply no refusal, and goes back as it came.
-  const Result<CodeMessageResponse> said = json::Decode<CodeMessageResponse>(whole.body);
-  if (!said || !said->SaysNotLoggedIn() || !on_service_session) {
-    return FromBytes(whole, whole.body);
+
+  // An answer in JSON is the main coordinator's envelope, which the node's client reads as this
+  // service's own: anything else is no answer.
+  auto peeked = std::make_unique<PeekedBody>(std::move(reply.body));
+  const Duration left =
+      settings_.timeout <= Duration(0)
+          ? Duration(0)
+          : std::max(settings_.timeout - Duration(std::chrono::steady_clock::now() - started),
+                     Duration(1));
+  const std::string_view first = TRY(PeekWithin(*peeked, reading, left));
+  if (first.size() >= kEnvelopePeek) {
+    if (!TrimSpace(first).starts_with('{')) {
+      return Error("the main coordinator's answer is no envelope");
+    }
+    forwarded.body = std::move(peeked);
+    return forwarded;
+  }
+  const Result<CodeMessageResponse> said = json::Decode<CodeMessageResponse>(first);
+  if (!said) return Errorf("the main coordinator's answer is no envelope: {}", said.error());
+  if (!repeat || !said->SaysNotLoggedIn() || !on_service_session) {
+    forwarded.body = std::move(peeked);
+    return forwarded;
   }
   TRY(LoginMainCoordinator(context, host));
   return MainCoordinatorSendRequest(context, ServiceClient(), host, method, path, content_type,

@@ -20,6 +20,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 
 constexpr std::string_view kHubId = "hub-7";
+constexpr std::string_view kListAnswer = R"({"code":200,"message":"success","response":["a"]})";
 
 // The limit of a client that is meant to give up on a reply that does not come. It leaves a busy
 // machine time for the login and the head of a reply that does come.
@@ -121,7 +122,31 @@ class MainCoordinator {
         return out.Write("last");
       });
     }
-    return http::ContentResponse("application/json", R"(["a bare list"])");
+    if (request.Path() == "/api/bareList") {
+      return http::ContentResponse("application/json", "[1, 2, 3]");
+    }
+    if (request.Path() == "/api/largeList") {
+      // Past the bound of what a peer's reply may hold in memory.
+      return http::StreamResponse("application/json", [](http::BodyWriter& out) -> Status {
+        TRY(out.Write(R"({"code":200,"message":"success","response":[)"));
+        const std::string rows(1 << 20, '0');
+        for (int row = 0; row < 20; ++row)
+          TRY(out.Write(fmt::format("{}\"{}\"", row ? "," : "", rows)));
+        return out.Write("]}");
+      });
+    }
+    if (request.Path() == "/api/trickledList") {
+      return http::StreamResponse(
+          "application/json", [context = request.GetContext()](http::BodyWriter& out) -> Status {
+            for (const char byte : std::string_view(kListAnswer)) {
+              TRY(out.Write(std::string(1, byte)));
+              TRY(out.Flush());
+              TRY(context.Sleep(std::chrono::milliseconds(100)));
+            }
+            return {};
+          });
+    }
+    return http::ContentResponse("application/json", std::string(kListAnswer));
   }
 
   std::mutex mutex_;
@@ -176,7 +201,8 @@ class Node {
       request.body = declared ? http::RequestBody(std::move(body))
                               : http::RequestBody::Once(std::make_unique<StringReader>(body));
     }
-    return MUST(http::Client().Fetch({}, request));
+    // Room for the large answers that a main coordinator may pass on.
+    return MUST(http::Client({.reply_limit = 64 << 20}).Fetch({}, request));
   }
 
  private:
@@ -241,7 +267,7 @@ TEST(MainCoordinatorTest, EachUserKeepsTheIdentityOfItsOwnLoginAndTheRestGoAsThe
   for (const std::string_view user : {"local-kim", "local-lee", "local-ann", "local-kim"}) {
     const http::Reply reply = node.Send(user, "POST", "/api/listFiles?page=2", "payload");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"(["a bare list"])");
+    EXPECT_EQ(reply.body, kListAnswer);
     EXPECT_EQ(reply.headers.Get("Content-Type"), "application/json");
   }
   const std::vector<Forwarded> seen = main.Requests();
@@ -324,6 +350,18 @@ TEST(MainCoordinatorTest, OnlySignedInRequestsAreForwardedAndFailuresAreTheNodes
   EXPECT_EQ(failed.status, 200);
   EXPECT_THAT(failed.body, HasSubstr(R"({"code":500,)"));
   EXPECT_THAT(failed.body, HasSubstr(R"("message":"internal server error")"));
+
+  // An answer in JSON that is no envelope is none; one past the bound of a peer's reply goes on
+  // whole, as it comes.
+  const http::Reply bare = node.Send("local-ann", "POST", "/api/bareList", "{}");
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_THAT(bare.body, HasSubstr(R"({"code":500,)"));
+  EXPECT_THAT(bare.body, HasSubstr(R"("message":"internal server error")"));
+  const http::Reply large = node.Send("local-ann", "POST", "/api/largeList", "{}");
+  EXPECT_EQ(large.status, 200);
+  EXPECT_GT(large.body.size(), 20u << 20);
+  EXPECT_TRUE(large.body.starts_with(R"({"code":200,"message":"success","response":["0)"));
+  EXPECT_TRUE(large.body.ends_with(R"(0"]})"));
 }
 
 TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
@@ -368,6 +406,12 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
   const http::Reply download = node.Send("local-ann", "GET", "/api/slowFile");
   EXPECT_EQ(download.status, 200);
   EXPECT_EQ(download.body, "first last");
+  // An answer in JSON, which is looked at before it goes on, comes within that time too, however
+  // its bytes trickle.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_THAT(node.Send("local-ann", "GET", "/api/trickledList").body,
+              HasSubstr(R"("message":"internal server error")"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kShortTimeout + std::chrono::seconds(2));
   Node stuck(hasty, silent.Address());
   EXPECT_THAT(stuck.Send("local-ann", "GET", "/api/listFiles").body,
               HasSubstr(R"("message":"internal server error")"));
