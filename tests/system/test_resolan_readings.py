@@ -26,7 +26,7 @@ from support.relay import Relay
 from support.triggers import reading
 
 from test_resolan_federation import tinyproxy  # noqa: F401 (a fixture)
-from test_resolan_hubs import hub_account_session, register
+from test_resolan_hubs import hub_account_session, login, register
 
 HUB_ID = "hub-7"
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
@@ -286,6 +286,32 @@ def test_a_hub_account_writes_and_reads_rows_and_labels_of_its_own_hubs_only(hub
         for options in ({"hubId": "hub-b"}, {}):
             refused = session.get("/api/listSensorData", json=options).json()
             assert (refused["code"], refused["message"]) == (403, "operation not allowed")
+
+        # Another hub's labels, layout and charts are as closed to it as its rows, and a broker
+        # account reads no hub's.
+        stored = admin.post("/api/upsertSensorLabels", json={
+            "HubId": "hub-b", "AreaId": {"a": "B secret plant"}, "LayerId": {"l": "B line"},
+            "Areas": [{"Id": "a", "Layers": [{"Id": "l"}]}]}).json()
+        assert stored["code"] == 200, stored
+        made = admin.post("/api/createUser", json={
+            "userName": "meter", "password": "meter-pass", "role": "mqtt"}).json()
+        assert made["code"] == 200, made
+        broker = federation.coordinator.api("resolan")
+        assert login(broker, "/api/login", "meter", "meter-pass")["code"] == 200
+        chart = {"areaId": "a", "layerId": "l", "deviceIds": [""], "from": "2024-05-01T00:00:00Z",
+                 "to": "2024-05-02T00:00:00Z"}
+        for reader, hub_id, allowed in ((session, "hub-b", False), (broker, "hub-b", False),
+                                        (broker, "hub-a", False), (session, "hub-a", True),
+                                        (admin, "hub-b", True)):
+            for path, body in (("/api/getHubAreaLayer", {"hubId": hub_id}),
+                               ("/api/querySensorData", {**chart, "hubId": hub_id})):
+                answer = reader.post(path, json=body).json()
+                assert (answer["code"] == 200) == allowed, (path, hub_id, answer)
+                if not allowed:
+                    assert (answer["code"], answer["message"]) == (403, "operation not allowed")
+                    assert "B secret plant" not in json.dumps(answer)
+        (area,) = admin.post("/api/getHubAreaLayer", json={"hubId": "hub-b"}).json()["response"]
+        assert area["areaName"] == "B secret plant"
 
 
 @pytest.mark.parametrize("kind, unit", [
