@@ -203,6 +203,18 @@ def test_node_registration_update_and_leaving_under_the_node_token(coordinator, 
         "accessToken": node_token(coordinator, "hub-o"), "vssId": "hub-n", "name": "x"})
     assert (forged.status_code, forged.json()) == (400, "invalid request parameters")
 
+    # The hub's ID in other letters names the same hub: no rename, and no new key pair.
+    def identity():
+        return rows(coordinator, "SELECT loomix_id, fingerprint FROM vsses WHERE id = ?",
+                    moved.json()["id"])
+    before = identity()
+    for spelled in ("HUB-N", "hub-n"):
+        again = api.post("/api/updateTrustedServer", json={
+            "accessToken": node_token(coordinator, spelled), "vssId": spelled, "name": "node-1c"})
+        assert again.status_code == 200, again.text
+        assert again.json()["vssId"] == "hub-n"
+        assert identity() == before
+
     missing = api.post("/api/unregisterNode", json={"accessToken": "x"})
     assert missing.status_code == 400 and missing.json().startswith("invalid request parameters, ")
     left = api.post("/api/unregisterNode",

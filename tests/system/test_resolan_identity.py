@@ -200,11 +200,22 @@ def taken_twice(hub):
         f"the hub account {account!r} of two hubs" for (account,) in accounts]
 
 
+def respelled(hub):
+    """The hub "hub-b" and its account, when a route has renamed them to the same name in other
+    letters: that is no rename, and would have given the hub a new key pair too."""
+    held = rows(hub, "SELECT loomix_id FROM vsses WHERE deleted_at IS NULL AND "
+                     "lower(loomix_id) = 'hub-b' AND loomix_id <> 'hub-b'")
+    accounts = rows(hub, "SELECT username FROM users WHERE role = 'vss' AND "
+                         "lower(username) = 'hub-b' AND username <> 'hub-b'")
+    return [f"hub 'hub-b' renamed {name!r}" for (name,) in held] + [
+        f"the hub account 'hub-b' renamed {name!r}" for (name,) in accounts]
+
+
 def test_no_route_gives_a_name_in_other_letters_a_second_holder(coordinator, routes):
     """Every route is sent, as the administrator, the names of a user and of a hub that exist in
     other letters, with what would make a new holder of them: a password, a hub's address and the
-    node token. Afterwards no name has two holders, and a route that took the name's holder away
-    finds it made again for the next."""
+    node token. Afterwards no name has two holders, the hub keeps the spelling that it was given,
+    and a route that took the name's holder away finds it made again for the next."""
     service = Service(coordinator)
 
     def ensure_holders():
@@ -234,7 +245,7 @@ def test_no_route_gives_a_name_in_other_letters_a_second_holder(coordinator, rou
     for route in routes:
         ensure_holders()
         service.send(route, bodies, {"vssId": "HUB-B", "userName": "USER-C"})
-        for fault in set(taken_twice(coordinator)) - seen:
+        for fault in set(taken_twice(coordinator) + respelled(coordinator)) - seen:
             faults.append(f"{route['path']}: {fault}")
             seen.add(fault)
     assert not faults, faults

@@ -196,7 +196,8 @@ http::Response Update(http::Request& request, HubApi& api) {
         PutChanges(hub, vss, property);
         const std::string old_hub_id = property.VssId();
         Status account;
-        if (new_hub_id.empty() || new_hub_id == old_hub_id) {
+        // The same ID in other letters is the same hub, which keeps its ID and its key pair.
+        if (new_hub_id.empty() || SameIdentity(new_hub_id, old_hub_id)) {
           account = UpdateHubAccount(transaction, old_hub_id, "", password, std::nullopt);
         } else {
           if (Refusable<void> renamed = Rename(transaction, api, vss, property, new_hub_id);
