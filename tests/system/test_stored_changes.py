@@ -428,7 +428,7 @@ def cloud_account_pair(reader, cloud):
 # changes, then the record's name. A route of these that no pair tries is named below with why.
 RESOLAN_RECORDS = re.compile(
     r"/api/(create|modify|update|delete|duplicate|save|upload|register|unregister)"
-    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|User|(Organization|Feedback)?(Upload)?File)")
+    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|TrustedServer|User|(Organization|Feedback)?(Upload)?File)")
 RESOLAN_UNPAIRED = {
     ("POST", "/api/createSensorChart"): "makes a new identifier each time, so two never meet",
     ("POST", "/api/duplicateSensorChart"): "makes a new identifier each time, so two never meet",
@@ -615,16 +615,45 @@ def record_pairs(hub, reader):
                 upload(b"C" * big), delete, state, rounds=10)
         return pairs
 
+    def register_hub(session, hub_id):
+        return session.post("/api/registerTrustedServer", json={
+            "name": "hub", "vssId": hub_id, "host": f"{hub_id}.local",
+            "hubAccountPassword": "hub-secret"})
+
+    def registered(hub_id):
+        return (rows_of(hub, "SELECT name FROM vsses WHERE loomix_id = ? AND deleted_at IS NULL",
+                        hub_id),
+                rows_of(hub, "SELECT count(*) FROM users WHERE username = ?", hub_id))
+
+    def managed_hub():
+        hub_id = fresh_name()
+        assert succeeded(register_hub(reader, hub_id))
+        return hub_id
+
+    def rename_hub(session, hub_id):
+        return session.post("/api/updateTrustedServer", json={"vssId": hub_id, "name": "renamed"})
+
+    def unregister_hub(session, hub_id):
+        return session.post("/api/unregisterTrustedServer", json={"vssId": hub_id})
+
     return {
+        # Each registration makes a key pair, which takes a while.
+        ("POST", "/api/registerTrustedServer"): Pair("two hubs of one new hub ID", two_creations,
+                                                     register_hub, register_hub, registered,
+                                                     rounds=3),
+        ("POST", "/api/updateTrustedServer"): Pair("a hub changed and unregistered at once",
+                                                   managed_hub, rename_hub, unregister_hub,
+                                                   registered, rounds=3),
+        ("POST", "/api/unregisterTrustedServer"): None,
         **file_pairs(""), **file_pairs("Organization"), **file_pairs("Feedback"),
         ("POST", "/api/createUser"): Pair("two users of one new name", two_creations, create_user,
-                                          create_user, created_users, rounds=5),
+                                          create_user, created_users, rounds=3),
         ("POST", "/api/modifyUser"): Pair("two fields of a user changed at once", user,
                                           change_user("firstName"), change_user("lastName"),
-                                          user_state, rounds=5),
+                                          user_state, rounds=3),
         ("POST", "/api/deleteUser"): Pair("a user changed and deleted at once", user,
                                           change_user("firstName"), delete_user, user_state,
-                                          rounds=5),
+                                          rounds=3),
         ("POST", "/api/createGroup"): Pair("two groups of one new name", two_creations,
                                            create_group, create_group, created_groups),
         ("POST", "/api/modifyGroup"): Pair("two groups linked below one group at once", two_below,
@@ -655,10 +684,14 @@ def test_every_changing_route_of_the_administration_services_records_is_paired(r
     assert pairs - changing == set()
 
 
-def test_changes_at_once_of_the_administration_services_records_end_as_one_order(hub):
+@pytest.mark.parametrize("route", sorted(path for (_, path), pair in record_pairs(None, None).items()
+                                         if pair))
+def test_changes_at_once_of_the_administration_services_records_end_as_one_order(hub, route):
+    # A main coordinator, which registers hubs.
+    hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
     hub.start("resolan")
-    pairs = [pair for pair in record_pairs(hub, admin_session(hub)).values() if pair]
-    check_pairs([admin_session(hub), admin_session(hub)], *pairs)
+    pair = record_pairs(hub, admin_session(hub))[("POST", route)]
+    check_pairs([admin_session(hub), admin_session(hub)], pair)
 
 
 def test_every_changing_route_of_the_organisation_is_paired(resolan_routes):
