@@ -4,7 +4,8 @@
 //   const std::string text = TRY(json::Encode(shelf, {.indent = "  "}));
 //
 // Bytes that are not UTF-8 become U+FFFD in both directions. A failure to read is kErrEmpty,
-// kErrCutShort, or carries a SyntaxDetail or a WrongKindDetail, or is a field's own error.
+// kErrCutShort, kErrTooLarge (base/io.h) for a document that costs more than its bound, or carries
+// a SyntaxDetail or a WrongKindDetail, or is a field's own error.
 
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "value/record.h"
 
 namespace velmor::json {
@@ -24,6 +26,13 @@ struct SyntaxDetail : ErrorDetail {
   size_t offset;  // The number of bytes read, the offending one included.
 };
 
+// What decoding a text of `size` bytes may cost in memory unless the caller names another bound:
+// its tokens and the Values that it makes, twenty times the text, and at least enough for any
+// small document whatever its shape. Documents of ordinary shapes cost a few times their size.
+inline constexpr size_t kDecodeCostFactor = 20;
+inline constexpr size_t kLeastDecodeCost = size_t{16} << 20;
+size_t DefaultDecodeCost(size_t text_size);
+
 struct DecodeOptions {
   // What follows the first value is not looked at; otherwise it must be white space.
   bool first_value = false;
@@ -33,7 +42,25 @@ struct DecodeOptions {
 
   // In a Value, whole numbers that fit become integers; otherwise every number is a double.
   bool integers = false;
+
+  // The most memory that decoding may take; 0 for DefaultDecodeCost() of the text's size. Past it
+  // decoding fails with kErrTooLarge. A caller whose documents are known to cost more may name
+  // more. Texts of a megabyte or more are decoded only a few at a time in the process, as their
+  // bounds allow, so that many large requests at once cost only a few decodes' worth.
+  size_t max_cost = 0;
+
+  // When given, set to what the Values that decoding made hold, for a caller that keeps them.
+  size_t* kept_cost = nullptr;
+
+  // How deep lists and objects may nest. A caller that reads a file which it must not take for
+  // broken when it is merely deep may name more; its records must then hold no Value deeper than
+  // kMaxNesting. One that keeps what it reads for listings names kMaxStoredNesting.
+  int max_nesting = kMaxNesting;
 };
+
+// How deep a document that a store keeps may nest: the listings that hold it, an envelope around a
+// list of records, still fit within kMaxNesting when they are written and read again.
+inline constexpr int kMaxStoredNesting = kMaxNesting - 8;
 
 struct EncodeOptions {
   // Puts every member and element on a line of its own, with this once for each level.

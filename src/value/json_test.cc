@@ -130,6 +130,61 @@ TEST(JsonTest, AHugeTextTakesLittleMoreRoomWhileItIsReadThanOnceRead) {
       testing::ExitedWithCode(0), "");
 }
 
+// Whatever its shape, a document costs a bounded multiple of its text while it is decoded: it is
+// decoded, or refused as too large before it passes the bound. Before, an array of empty arrays
+// took 68 times its text and one of zeros 54.
+TEST(JsonTest, DecodingCostsABoundedMultipleOfTheTextWhateverItsShape) {
+  constexpr size_t kSize = size_t{4} << 20;
+  const auto repeated = [&](std::string_view head, const auto& item, std::string_view tail) {
+    std::string text(head);
+    for (size_t count = 0; text.size() < kSize; ++count) text.append(item(count)).append(",");
+    text.back() = tail.front();
+    return text.append(tail.substr(1));
+  };
+  const struct {
+    std::string_view shape;
+    std::string text;
+  } cases[] = {
+      {"empty arrays", repeated(R"({"x":[)", [](size_t) { return "[]"; }, "]}")},
+      {"zeros", repeated(R"({"a":[)", [](size_t) { return "0"; }, "]}")},
+      {"empty objects",
+       repeated(
+           "{", [](size_t count) { return fmt::format(R"("{}":{{}})", count); }, "}")},
+      {"texts", repeated(
+                    "[", [](size_t) { return R"("a")"; }, "]")},
+  };
+  // The address sanitizer's shadow and red zones grow with what is allocated.
+  const size_t bound = kDecodeCostFactor * kSize * (kSanitizingAddresses ? 4 : 1);
+  if (kSanitizingAddresses) GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& [shape, text] : cases) {
+    // In a process of its own, whose peak is its own.
+    EXPECT_EXIT(
+        {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          const size_t before = usage.ru_maxrss;
+          const Result<Value> document = Parse(text);
+          getrusage(RUSAGE_SELF, &usage);
+          const size_t grown = (usage.ru_maxrss - before) << 10;
+          const bool decoded_or_refused = document || document.error().Is(kErrTooLarge);
+          std::_Exit(decoded_or_refused && grown <= bound ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << shape;
+  }
+}
+
+TEST(JsonTest, ACallerMayNameALargerBoundThanTheDefault) {
+  std::string zeros = "[0";
+  while (zeros.size() < (size_t{2} << 20)) zeros += ",0";
+  zeros += "]";
+  EXPECT_TRUE(Parse(zeros).error().Is(kErrTooLarge));
+  EXPECT_EQ(MUST(Parse(zeros, {.max_cost = 40 * zeros.size()})).Elements().size(),
+            zeros.size() / 2);
+  // A small document of any shape is never refused.
+  EXPECT_EQ(MUST(Parse("[0,0,[],{}]")), Value(List{0.0, 0.0, List(), Object()}));
+}
+
 TEST(JsonTest, FindsValuesInTheText) {
   EXPECT_EQ(MUST(FirstValue(R"( {"a": [1, "]"]} rubbish)")), R"({"a": [1, "]"]})");
   EXPECT_EQ(MUST(DecodeFirst<int>("12 x")), 12);

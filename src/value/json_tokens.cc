@@ -26,12 +26,34 @@ constexpr std::string_view kWhiteSpace = " \t\r\n";
 constexpr std::string_view kBetweenTokens = " \t\r\n,:";
 constexpr size_t kUnicodeEscapeSize = 6;  // \uXXXX
 
+// What a decoded text holds beside its std::string.
+size_t TextCost(const std::string& text) {
+  constexpr size_t kInPlace = 15;  // What std::string holds without allocating.
+  return text.size() > kInPlace ? text.capacity() + 1 : 0;
+}
+
+// The end of the text that begins with the quote at `begin`, or of `text` when it has none.
+size_t EndOfText(std::string_view text, size_t begin) {
+  for (size_t at = begin + 1; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      return at + 1;
+    }
+  }
+  return text.size();
+}
+
 // Receives the events of RapidJSON's iterative reader, which reports a bracket just before taking
 // it from the stream and anything else just after.
 class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collector> {
  public:
-  Collector(std::string_view text, const rapidjson::MemoryStream& stream, Tokens& out)
-      : text_(text), stream_(stream), out_(out) {}
+  Collector(std::string_view text, const rapidjson::MemoryStream& stream, Tokens& out,
+            size_t max_cost, int max_nesting)
+      : text_(text), stream_(stream), out_(out), max_cost_(max_cost), max_nesting_(max_nesting) {}
+
+  // Whether the decoded texts made the tokens cost more than they may, which stopped the reader.
+  bool TooCostly() const { return too_costly_; }
 
   bool Null() { return AddScalar(Shape::kNull); }
   bool Bool(bool) { return AddScalar(Shape::kBool); }
@@ -44,41 +66,47 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
   bool String(const char* data, rapidjson::SizeType size, bool) {
     AddScalar(Shape::kText);
     Token& token = out_.tokens.back();
-    token.text = token.source.substr(1, token.source.size() - 2);
-
     const std::string_view decoded(data, size);
-    if (decoded != token.text || !utf8::IsValid(decoded)) {
-      token.text = out_.decoded_texts.emplace_front(utf8::Repair(decoded));
+    if (decoded != out_.Text(token) || !utf8::IsValid(decoded)) {
+      out_.decoded_texts.push_back(utf8::Repair(decoded));
+      token.decoded = out_.decoded_texts.size();
+      decoded_cost_ += TextCost(out_.decoded_texts.back());
+      const size_t cost = out_.tokens.capacity() * sizeof(Token) +
+                          out_.decoded_texts.capacity() * sizeof(std::string) + decoded_cost_;
+      too_costly_ = cost > max_cost_;
     }
-    return true;
+    return !too_costly_;
   }
 
  private:
   bool AddScalar(Shape shape) {
     const size_t begin = text_.find_first_not_of(kBetweenTokens, position_);
     position_ = stream_.Tell();
-    const std::string_view source = text_.substr(begin, position_ - begin);
-    out_.tokens.push_back({.shape = shape, .source = source, .text = source});
+    out_.tokens.push_back(Token{.begin = static_cast<uint32_t>(begin),
+                                .size = static_cast<uint32_t>(position_ - begin),
+                                .shape = static_cast<uint32_t>(shape),
+                                .decoded = 0});
     return true;
   }
 
   // Until it is closed, a list or an object keeps the place of the one around it in its extent, so
   // that the open ones form a stack without a container of their own.
   bool Open(Shape shape) {
-    out_.tokens.push_back(
-        {.shape = shape, .source = text_.substr(stream_.Tell()), .extent = innermost_});
+    out_.tokens.push_back(Token{.begin = static_cast<uint32_t>(stream_.Tell()),
+                                .extent = static_cast<uint32_t>(innermost_),
+                                .shape = static_cast<uint32_t>(shape),
+                                .decoded = 0});
     innermost_ = out_.tokens.size() - 1;
     position_ = stream_.Tell() + 1;
-    return ++depth_ <= kMaxNesting;
+    return ++depth_ <= max_nesting_;
   }
 
   bool Close() {
     position_ = stream_.Tell() + 1;
     Token& token = out_.tokens[innermost_];
-    token.source.remove_suffix(text_.size() - position_);
-    token.text = token.source;
+    token.size = static_cast<uint32_t>(position_ - token.begin);
     const size_t place = std::exchange(innermost_, token.extent);
-    token.extent = out_.tokens.size() - place;
+    token.extent = static_cast<uint32_t>(out_.tokens.size() - place);
     --depth_;
     return true;
   }
@@ -89,16 +117,43 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
   size_t innermost_ = 0;  // The place of the innermost open list or object.
   int depth_ = 0;
   size_t position_ = 0;
+  size_t max_cost_;
+  int max_nesting_;
+  size_t decoded_cost_ = 0;
+  bool too_costly_ = false;
 };
 
-// Enough room for the tokens of most documents, from the characters that precede all but the
-// first: a bracket, a comma or a colon. It overcounts those within texts, so it stops at a bound.
+// The number of tokens of the first value of `text`, from the characters outside texts that
+// precede all but the first: a comma, a colon, or a bracket that opens a list or an object that is
+// not empty. It is exact for valid JSON, so that the tokens take their room once; for text that is
+// not, it may be more, but never more than the text's size.
 size_t ExpectedTokens(std::string_view text) {
-  constexpr size_t kMostReserved = 512;
+  const size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos || (text[first] != '[' && text[first] != '{')) return 1;
   size_t expected = 1;
-  for (const char byte : text) {
-    if (byte == ',' || byte == ':' || byte == '[' || byte == '{') {
-      if (++expected == kMostReserved) break;
+  size_t depth = 0;
+  for (size_t at = first; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        at = EndOfText(text, at) - 1;
+        break;
+      case ',':
+      case ':':
+        ++expected;
+        break;
+      case '[':
+      case '{': {
+        ++depth;
+        const size_t next = text.find_first_not_of(kWhiteSpace, at + 1);
+        if (next != std::string_view::npos && text[next] != ']' && text[next] != '}') ++expected;
+        break;
+      }
+      case ']':
+      case '}':
+        if (depth == 0 || --depth == 0) return expected;
+        break;
+      default:
+        break;
     }
   }
   return expected;
@@ -160,18 +215,6 @@ std::string WithoutLoneSurrogates(std::string_view text) {
     }
   }
   return mended;
-}
-
-// The end of the text that begins with the quote at `begin`, or of `text` when it has none.
-size_t EndOfText(std::string_view text, size_t begin) {
-  for (size_t at = begin + 1; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
-    }
-  }
-  return text.size();
 }
 
 // Whether a number written with this many digits before its point, and this exponent, may pass
@@ -279,15 +322,17 @@ Error EndError(const ErrorKind& kind, bool first_value) {
 struct Reading {
   rapidjson::ParseResult result;
   size_t end = 0;  // Where the reader stopped.
+  bool too_costly = false;
 };
 
 // Reads `readable`, a copy of `text` of equal length or `text` itself, into `tokens`, which refer
 // to `text`.
-Reading ReadTokens(std::string_view text, std::string_view readable, Tokens& tokens) {
+Reading ReadTokens(std::string_view text, std::string_view readable, size_t expected_tokens,
+                   size_t max_cost, int max_nesting, Tokens& tokens) {
   rapidjson::MemoryStream stream(readable.data(), readable.size());
-  tokens = Tokens();
-  tokens.tokens.reserve(ExpectedTokens(text));
-  Collector collector(text, stream, tokens);
+  tokens = Tokens{.text = text};
+  tokens.tokens.reserve(expected_tokens);
+  Collector collector(text, stream, tokens, max_cost, max_nesting);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
   // The reader's stack, where it also decodes each text, starts out here and grows onto the heap
@@ -297,25 +342,38 @@ Reading ReadTokens(std::string_view text, std::string_view readable, Tokens& tok
   StackRoom room(stack_room);
   using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, StackRoom>;
   const rapidjson::ParseResult parsed = Reader(&room).Parse<kFlags>(stream, collector);
-  return {parsed, stream.Tell()};
+  return {parsed, stream.Tell(), collector.TooCostly()};
 }
+
+Error TooCostly() { return Error(kErrTooLarge, "json: document too large to decode"); }
 
 }  // namespace
 
-Result<Tokens> Tokenize(std::string_view text, bool first_value) {
+size_t Tokens::Cost() const {
+  size_t cost = tokens.capacity() * sizeof(Token) + decoded_texts.capacity() * sizeof(std::string);
+  for (const std::string& decoded : decoded_texts) cost += TextCost(decoded);
+  return cost;
+}
+
+Result<Tokens> Tokenize(std::string_view text, bool first_value, size_t max_cost, int max_nesting) {
   if (text.find_first_not_of(kWhiteSpace) == std::string_view::npos) {
     return EndError(kErrEmpty, first_value);
   }
+  if (text.size() > kMaxTokenizedText) return TooCostly();
+  const size_t expected_tokens = ExpectedTokens(text);
+  if (expected_tokens > max_cost / sizeof(Token)) return TooCostly();
 
   std::string mended = WithoutLoneSurrogates(text);
   Tokens tokens;
-  Reading read = ReadTokens(text, mended.empty() ? text : mended, tokens);
+  Reading read = ReadTokens(text, mended.empty() ? text : mended, expected_tokens, max_cost,
+                            max_nesting, tokens);
   if (read.result.Code() == rapidjson::kParseErrorNumberTooBig) {
     if (mended.empty()) mended = text;
     WithoutHugeNumbers(mended);
-    read = ReadTokens(text, mended, tokens);
+    read = ReadTokens(text, mended, expected_tokens, max_cost, max_nesting, tokens);
   }
 
+  if (read.too_costly) return TooCostly();
   if (read.result.IsError()) {
     const bool too_big = read.result.Code() == rapidjson::kParseErrorNumberTooBig;
     if (read.end >= text.size() && !too_big) return EndError(kErrCutShort, first_value);

@@ -93,8 +93,8 @@ class TextOutput : public Output {
   }
 
   void WriteJson(std::string_view text) override {
-    const Result<Tokens> tokens = Tokenize(text);
-    tokens ? WriteToken(tokens->Root()) : Fail(tokens.error());
+    const Result<Tokens> tokens = Tokenize(text, false, DefaultDecodeCost(text.size()));
+    tokens ? WriteToken(*tokens, tokens->Root()) : Fail(tokens.error());
   }
 
   void BeginList() override { Open('['); }
@@ -153,20 +153,21 @@ class TextOutput : public Output {
     Fail(Error("json: year outside of range [0,9999]"));
   }
 
-  void WriteToken(const Token& token) {
-    const bool is_object = token.shape == Input::Shape::kObject;
-    if (!is_object && token.shape != Input::Shape::kList) return WriteSource(token.source);
+  void WriteToken(const Tokens& tokens, const Token& token) {
+    const std::string_view source = tokens.Source(token);
+    const bool is_object = token.GetShape() == Input::Shape::kObject;
+    if (!is_object && token.GetShape() != Input::Shape::kList) return WriteSource(source);
 
-    Open(token.source.front());
+    Open(source.front());
     for (const Token* child = token.FirstChild(); child != token.Next(); child = child->Next()) {
       if (is_object) {
-        WriteSource(child->source);
+        WriteSource(tokens.Source(*child));
         EndKey();
         child = child->Next();
       }
-      WriteToken(*child);
+      WriteToken(tokens, *child);
     }
-    Close(token.source.back());
+    Close(source.back());
   }
 
   void WriteSource(std::string_view source) {
