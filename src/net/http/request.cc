@@ -134,6 +134,13 @@ void Request::SetBodyLimit(size_t limit) { body_->limit_ = limit; }
 
 bool Request::PassesBodyLimit() const { return body_->TooLarge(); }
 
+Status Request::HoldDecoded(size_t cost) {
+  if (!held_bodies_) return {};
+  if (!held_bodies_->Take(cost)) return HeldBodiesFull();
+  holding_ += cost;
+  return {};
+}
+
 void Request::ShareHeldBodies(std::shared_ptr<HeldBodies> room) {
   if (held_bodies_) held_bodies_->Give(std::exchange(holding_, 0));
   held_bodies_ = std::move(room);

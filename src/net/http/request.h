@@ -123,6 +123,12 @@ class Request {
   // Whether the declared length of the body, or what has been read of it, is past BodyLimit().
   bool PassesBodyLimit() const;
 
+  // Counts `cost` bytes, what the body costs once it has been decoded, in the room that the held
+  // bodies of the server share, for as long as the request lasts: a body is held as what it has
+  // become, and not only as the bytes that were sent. Fails with kServiceUnavailable, as ReadBody()
+  // does, when the room lacks it.
+  Status HoldDecoded(size_t cost);
+
   // Makes ReadBody() share `room` with the other requests that hold it. For the server.
   void ShareHeldBodies(std::shared_ptr<HeldBodies> room);
 

@@ -232,6 +232,30 @@ TEST_P(ServerTest, BoundsTheBodiesHeldAtOnce) {
   }));
 }
 
+// A small body that decodes into much counts as what it has become.
+TEST_P(ServerTest, CountsWhatAHeldBodyCostsOnceDecoded) {
+  std::atomic<int> holding = 0;
+  router_.Post("/decode", [&](Request& request) -> Result<Response> {
+    const std::string body = TRY(request.ReadBody());
+    TRY(request.HoldDecoded(20 * body.size()));
+    ++holding;
+    released_.Wait();
+    return TextResponse("decoded");
+  });
+  TestServer& server = Start({.max_body_size = 100000, .max_held_bodies = 150000});
+  const std::string request =
+      "POST /decode HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, '0');
+
+  TestClient first(server);
+  first.Send(request);
+  ASSERT_TRUE(Eventually([&] { return holding == 1; }));
+  TestClient second(server);
+  second.Send(request);
+  EXPECT_EQ(second.Receive().status, kServiceUnavailable);
+  released_.Cancel();
+  EXPECT_EQ(first.Receive().body, "decoded");
+}
+
 TEST_P(ServerTest, FlushesAStreamedReply) {
   TestClient client(Start());
   client.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");

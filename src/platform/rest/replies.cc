@@ -30,9 +30,16 @@ Error DescribeDecodeError(const Error& error) {
 Status ReadJsonInto(http::Request& request, Readable target) {
   const Result<std::string> body = request.ReadBody();
   if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
-  const Status read = json::Read(*body, target, {.first_value = true});
+  size_t decoded_cost = 0;
+  // What a body gives is often kept, and listed inside a list later.
+  const Status read = json::Read(
+      *body, target,
+      {.first_value = true, .kept_cost = &decoded_cost, .max_nesting = json::kMaxStoredNesting});
+  if (!read && read.error().Is(kErrTooLarge)) {
+    return http::WithStatus(http::kContentTooLarge, read.error());
+  }
   if (!read) return http::WithStatus(http::kBadRequest, DescribeDecodeError(read.error()));
-  return {};
+  return request.HoldDecoded(decoded_cost);
 }
 
 http::Response EncodedJsonResponse(Result<std::string> body, int status) {

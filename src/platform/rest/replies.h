@@ -23,7 +23,10 @@ inline constexpr std::string_view kJsonContentType = "application/json";
 Error DescribeDecodeError(const Error& error);
 
 // Reads the first JSON value of the body over `target`. A failure is worded as above and marked
-// with the status 400.
+// with the status 400; a document that would cost more than its bound to decode, with 413. What the
+// decoded document holds counts among the server's held bodies for as long as the request lasts
+// (Request::HoldDecoded), so that many requests at once cannot hold more decoded than the server
+// lets them hold as sent.
 Status ReadJsonInto(http::Request& request, Readable target);
 
 template <typename T>
