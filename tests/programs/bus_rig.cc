@@ -50,7 +50,10 @@ Status Run(std::string_view role) {
     return {};
   }
 
-  bus::Client client({.name = "rig", .listener = PrintNotice});
+  // The wire is tried with bodies of many megabytes, past the bound that a client keeps unless it
+  // names more.
+  constexpr size_t kLargestBody = size_t{64} << 20;
+  bus::Client client({.name = "rig", .listener = PrintNotice, .max_body = kLargestBody});
   TRY(client.Handle({}, "/rig/echo", Echo));
   TRY(client.Subscribe({}, "/rig/forward/{topic:*}",
                        [&client](const Context& context, bus::Message& message) {

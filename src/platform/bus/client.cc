@@ -21,6 +21,28 @@ Result<std::unique_ptr<mux::Stream>> OpenStream(const Context& context,
   return TRY(session->Open(context), "failed to open stream");
 }
 
+// A delivered body, as far as the client's bound: a read that would pass it fails with
+// kErrTooLarge, once no more than one byte past the bound has been taken from the delivery.
+class BoundedBody : public Reader {
+ public:
+  BoundedBody(Reader& delivery, size_t limit) : delivery_(delivery), limit_(limit) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    if (read_ > limit_) return kErrTooLarge;
+    // One byte past the bound tells a body that ends at it from a longer one.
+    const size_t count =
+        TRY(delivery_.Read(buffer.first(std::min(buffer.size(), limit_ - read_ + 1))));
+    read_ += count;
+    if (read_ > limit_) return kErrTooLarge;
+    return count;
+  }
+
+ private:
+  Reader& delivery_;
+  size_t limit_;
+  size_t read_ = 0;
+};
+
 // Leaves the end of the message in the stream's buffer.
 Status Write(mux::Stream& stream, Command command, const Outgoing& message) {
   Value headers = CommandHeaders(command);
@@ -183,10 +205,11 @@ Status Client::Deliver(const Context& context, mux::Stream& stream, MessageReade
   const bool is_request = command == Command::kRequest;
   const std::shared_ptr<const Entry> entry =
       TRY(Find(is_request ? Interest::kHandler : Interest::kSubscription, TRY(IdOf(headers))));
+  BoundedBody body(delivery, options_.max_body);
   Message message{.values = delivery.Values(),
                   .variables = DecodeVariables(headers[key::kVariables]),
                   .has_body = delivery.HasBody(),
-                  .body = delivery};
+                  .body = body};
   if (is_request) return Answer(context, entry->handler, delivery, message, stream);
   entry->subscriber(context, message);
   return {};

@@ -23,6 +23,11 @@
 
 namespace velmor::bus {
 
+// The most body of a publication or request delivered to a subscriber or handler, unless the client
+// names another: that of an HTTP request (net/http/request.h), since the same readings and runs
+// come both ways.
+inline constexpr size_t kDefaultMaxMessageBody = size_t{8} << 20;
+
 struct ClientOptions {
   // Labels the client in the broker's log; "client" when empty.
   std::string name;
@@ -30,6 +35,8 @@ struct ClientOptions {
   Listener listener;
   // Times the attempts to reconnect.
   Clock* clock = &Clock::System();
+  // A delivered body that passes it fails to read with kErrTooLarge.
+  size_t max_body = kDefaultMaxMessageBody;
 };
 
 // Several operations, one after another, on one stream; unlike those of the client itself they

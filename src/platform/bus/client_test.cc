@@ -83,9 +83,12 @@ class BusTest : public testing::Test {
     MUST(broker_->Listen(address_));
   }
 
-  std::unique_ptr<Client> Connect(Listener listener = nullptr) {
-    return std::make_unique<Client>(
-        ClientOptions{.broker = address_, .listener = std::move(listener), .clock = &clock_});
+  std::unique_ptr<Client> Connect(Listener listener = nullptr,
+                                  size_t max_body = kDefaultMaxMessageBody) {
+    return std::make_unique<Client>(ClientOptions{.broker = address_,
+                                                  .listener = std::move(listener),
+                                                  .clock = &clock_,
+                                                  .max_body = max_body});
   }
 
   // The body of the reply, or the error of the request or the reply.
@@ -125,7 +128,7 @@ TEST_F(BusTest, CarriesValuesAndLargeBodiesBothWays) {
 
   const Object values{
       {"signed", 200}, {"unsigned", 200U}, {"single", 1.5F}, {"at", Time::FromUnix(5, 6)}};
-  const std::string body = Repeat("0123456789", 1'000'000);
+  const std::string body = Repeat("0123456789", 800'000);
   Reply reply = MUST(client->Request(context_, {.topic = "echo", .values = values, .body = body}));
   EXPECT_OK(reply.Outcome());
   EXPECT_EQ(reply.Values(), Value(values));
@@ -194,6 +197,26 @@ TEST_F(BusTest, AFailingHandlerFailsItsRequest) {
   EXPECT_EQ(Ask(*client, {.topic = "/early"}), "error response: refused");
   EXPECT_THAT(Ask(*client, {.topic = "/throwing"}), testing::HasSubstr("thrown"));
   EXPECT_EQ(Ask(*client, {.topic = "/late"}), "unexpected EOF");
+}
+
+// A subscriber that reads a delivery whole holds no more of it than the client's bound, 8 MiB
+// unless it names another; and the request past it is answered with the handler's failure.
+TEST_F(BusTest, BoundsTheBodiesThatItDelivers) {
+  const auto client = Connect();
+  const auto generous = Connect(nullptr, kDefaultMaxMessageBody + 10);
+  ASSERT_OK(client->Subscribe(context_, "/t", Record("")));
+  ASSERT_OK(generous->Subscribe(context_, "/g", Record("")));
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+
+  const std::string at_bound(kDefaultMaxMessageBody, 'x');
+  const std::string past_bound = at_bound + "y";
+  ASSERT_OK(client->Publish(context_, {.topic = "/t", .body = at_bound}));
+  EXPECT_EQ(NextEvent().size(), at_bound.size());
+  ASSERT_OK(client->Publish(context_, {.topic = "/t", .body = past_bound}));
+  EXPECT_EQ(NextEvent(), "too large");
+  EXPECT_EQ(Ask(*client, {.topic = "/echo", .body = past_bound}), "error response: too large");
+  ASSERT_OK(client->Publish(context_, {.topic = "/g", .body = past_bound}));
+  EXPECT_EQ(NextEvent().size(), past_bound.size());
 }
 
 TEST_F(BusTest, ABodyWhoseSourceFailsDoesNotArriveAsWhole) {
@@ -366,7 +389,7 @@ TEST_F(BusTest, SpeaksTlsAndKeepsServingItsClientsAfterClose) {
   broker_->Close();
   EXPECT_EQ(Ask(*Connect(), {.topic = "/echo"}), "session is unavailable");
 
-  const std::string body = Repeat("0123456789", 1'000'000);
+  const std::string body = Repeat("0123456789", 800'000);
   EXPECT_TRUE(Ask(*client, {.topic = "/echo", .body = body}) == body);
 }
 
