@@ -21,6 +21,11 @@
 
 namespace velmor::log {
 
+// How long an entry's message may be unless its logger names another bound
+// (Logger::WithEntryLimit): what is longer is cut there, and says how long it was, so that no
+// sender can fill the log with one entry. The logs manager's datagrams take a little more.
+inline constexpr size_t kMaxEntrySize = size_t{16} << 10;
+
 // A cheap, immutable handle that any number of threads may share.
 class Logger {
  public:
@@ -41,10 +46,14 @@ class Logger {
   // This logger, with `prefix` put before the message of each entry, after any prefix it has.
   Logger WithPrefix(std::string_view prefix) const;
 
+  // This logger, with messages cut at `size` bytes in place of kMaxEntrySize.
+  Logger WithEntryLimit(size_t size) const;
+
   // Whether entries of `level` are written.
   bool Is(Level level) const { return level >= level_; }
 
-  // Hands an entry to the logger's appenders in order, as far as the first that fails.
+  // Hands an entry to the logger's appenders in order, as far as the first that fails. A message
+  // past the logger's bound is cut.
   Status Append(Level level, std::string_view message) const;
 
   template <typename... Args>
@@ -83,9 +92,12 @@ class Logger {
   struct Route;
 
   Logger WithText(std::string_view name, std::string value) const;
+  // Append() of a message that was `size` bytes long before it was formatted no further.
+  Status AppendCut(Level level, std::string_view message, size_t size) const;
   void PrintFormatted(Level level, fmt::string_view format, fmt::format_args args) const;
 
   Level level_ = Level::kFatal;
+  size_t max_entry_ = kMaxEntrySize;
   std::shared_ptr<const Route> route_;
   std::shared_ptr<const StructuredData> structured_data_;
   std::shared_ptr<const std::string> prefix_;

@@ -143,5 +143,30 @@ TEST(LogTest, PrefixesComeBeforeTheMessageInTheOrderGiven) {
               ElementsAre("INFO [1a2b3c4d] started", "WARN [1a2b3c4d] (call) slow", "INFO plain"));
 }
 
+// An 8 MiB body quoted in an error was written whole, as one line of 8,388,803 bytes.
+TEST(LogTest, CutsEveryEntryAtItsBoundAndSaysHowLongItWas) {
+  const CapturedLog captured;
+  const std::string body(size_t{8} << 20, 'x');
+  captured.GetLogger().Error("failed to convert [{}]", body);
+  captured.GetLogger().Append(Level::kWarn, std::string(kMaxEntrySize + 1, 'y')).Ignore();
+  // A character is not cut in two, and a secret that loses its end stays hidden.
+  captured.GetLogger().WithEntryLimit(3).Info("{}", "ab\u00e9\u00e9");
+  captured.GetLogger().WithEntryLimit(4).Info("{}", "ab\u00e9\u00e9");
+  captured.GetLogger().WithEntryLimit(20).Info(R"({{"password":"{}"}})", std::string(100, 's'));
+  captured.GetLogger().WithEntryLimit(size_t{16} << 20).Info("{}", body);
+
+  const std::vector<std::string> lines = captured.Lines();
+  ASSERT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines[0],
+            "ERROR failed to convert [" +
+                std::string(kMaxEntrySize - std::string_view("failed to convert [").size(), 'x') +
+                " [... 8388628 bytes in all]");
+  EXPECT_EQ(lines[1], "WARN " + std::string(kMaxEntrySize, 'y') + " [... 16385 bytes in all]");
+  EXPECT_EQ(lines[2], "INFO ab [... 6 bytes in all]");
+  EXPECT_EQ(lines[3], "INFO ab\u00e9 [... 6 bytes in all]");
+  EXPECT_EQ(lines[4], R"(INFO {"password":"**** [... 115 bytes in all])");
+  EXPECT_EQ(lines[5].size(), body.size() + 5);
+}
+
 }  // namespace
 }  // namespace velmor::log

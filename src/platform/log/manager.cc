@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <forward_list>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/log/entry_bound.h"
 #include "platform/log/secrets.h"
 
 namespace velmor::log {
@@ -165,11 +167,29 @@ Logger Logger::WithPrefix(std::string_view prefix) const {
   return logger;
 }
 
+Logger Logger::WithEntryLimit(size_t size) const {
+  Logger logger = *this;
+  logger.max_entry_ = size;
+  return logger;
+}
+
 Status Logger::Append(Level level, std::string_view message) const {
+  return AppendCut(level, message, message.size());
+}
+
+Status Logger::AppendCut(Level level, std::string_view message, size_t size) const {
   if (route_ == nullptr || !Is(level)) return {};
   std::string prefixed;
-  if (prefix_ != nullptr) message = prefixed = fmt::format("{}{}", *prefix_, message);
-  const std::optional<std::string> hidden = HideSecrets(message);
+  if (prefix_ != nullptr) {
+    message = prefixed = fmt::format("{}{}", *prefix_, message);
+    size += prefix_->size();
+  }
+  std::optional<std::string> hidden;
+  if (size > max_entry_) {
+    hidden = BoundEntry(message, size, max_entry_);
+  } else {
+    hidden = HideSecrets(message);
+  }
   if (hidden) message = *hidden;
   const Entry entry{Time::Now(),           level, message, route_->category, route_->short_name,
                     structured_data_.get()};
@@ -181,7 +201,14 @@ Status Logger::Append(Level level, std::string_view message) const {
 }
 
 void Logger::PrintFormatted(Level level, fmt::string_view format, fmt::format_args args) const {
-  Append(level, fmt::vformat(format, args)).Ignore();  // There is nowhere to report it.
+  // Only what the entry keeps is formatted into memory, however long the arguments are, and the
+  // bytes of the character at the cut, which is not cut in two.
+  constexpr size_t kLongestCharacter = 4;
+  const size_t room =
+      max_entry_ + std::min(kLongestCharacter, std::numeric_limits<size_t>::max() - max_entry_);
+  std::string message;
+  const size_t size = fmt::vformat_to_n(std::back_inserter(message), room, format, args).size;
+  AppendCut(level, message, size).Ignore();  // There is nowhere to report it.
 }
 
 const Logger& ProcessLogger() { return ProcessLoggers::Get().Current(); }
