@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <string>
 
 #include "base/text.h"
 #include "net/url.h"
@@ -10,6 +12,7 @@ namespace velmor::log {
 namespace {
 
 constexpr size_t kNowhere = std::string_view::npos;
+constexpr size_t kEscapeSize = 6;  // \uXXXX
 
 // Shorter ones are too common in other words.
 constexpr size_t kLeastBearerTokenSize = 8;
@@ -86,6 +89,45 @@ std::optional<Span> JsonValue(std::string_view text, size_t at, size_t marker_si
   size_t end = begin;
   while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
   return Span{begin, std::min(end, text.size())};
+}
+
+// The endings, in lower case, of the JSON keys whose values are secrets; the rules below look for
+// each in a key as it is written.
+constexpr std::array<std::string_view, 7> kSecretKeyEndings = {
+    "assword", "pwd", "oken", "ecret", "credential", "rivatekey", "pikey"};
+
+// A key written with an escape, as "passw\u006frd", is the key that a JSON decoder reads, and its
+// value a secret when that key is one. `at` is the backslash of an escape.
+std::optional<Span> EscapedKeyValue(std::string_view text, size_t at, size_t /*marker_size*/) {
+  const size_t open = text.rfind('"', at);
+  if (open == kNowhere || (open > 0 && text[open - 1] == '\\')) return std::nullopt;
+  std::string key;
+  size_t close = open + 1;
+  for (; close < text.size() && text[close] != '"'; ++close) {
+    if (text[close] != '\\') {
+      key += AsciiLower(text[close]);
+      continue;
+    }
+    if (close + 1 >= text.size()) return std::nullopt;
+    if (text[close + 1] != 'u') {
+      key += text[++close];
+      continue;
+    }
+    unsigned unit = 0;
+    const char* digits = text.data() + close + 2;
+    if (close + kEscapeSize > text.size() ||
+        std::from_chars(digits, digits + 4, unit, 16).ptr != digits + 4) {
+      return std::nullopt;
+    }
+    key += unit < 0x80 ? AsciiLower(static_cast<char>(unit)) : '?';
+    close += kEscapeSize - 1;
+  }
+  if (close >= text.size() || std::ranges::none_of(kSecretKeyEndings, [&](std::string_view ending) {
+        return key.ends_with(ending);
+      })) {
+    return std::nullopt;
+  }
+  return JsonValue(text, close, 0);
 }
 
 // A "%" starts a character that a client encoded, which the server reads as any other.
@@ -211,7 +253,7 @@ std::optional<Span> PemBody(std::string_view text, size_t at, size_t marker_size
   return NonEmpty(begin, end == kNowhere ? text.size() : end);
 }
 
-constexpr std::array<Rule, 14> kRules = {{
+constexpr std::array<Rule, 15> kRules = {{
     {"assword", JsonValue, '"', true},
     {"pwd", JsonValue, '"', true},
     {"oken", JsonValue, '"', true},
@@ -219,6 +261,7 @@ constexpr std::array<Rule, 14> kRules = {{
     {"credential", JsonValue, '"', true},
     {"rivatekey", JsonValue, '"', true},
     {"pikey", JsonValue, '"', true},
+    {"\\u", EscapedKeyValue, '"'},
     {"=", ParameterValue},
     {"uthorization", AuthorizationValue, '\0', true},
     {"ookie", CookieValue, '\0', true},

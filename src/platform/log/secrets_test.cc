@@ -19,6 +19,12 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
       {R"({"PASSWORD":"a","ACCESSTOKEN":"b","ClientSECRET":"d","PrivateKEY":"e"})",
        R"({"PASSWORD":"****","ACCESSTOKEN":"****","ClientSECRET":"****","PrivateKEY":"****"})"},
       {R"({"password":12})", ""},
+      // A key is read with its escapes, as the JSON decoder reads it.
+      {R"({"userName":"velmor","passw\u006frd":"abc"})",
+       R"({"userName":"velmor","passw\u006frd":"****"})"},
+      {R"({"\u0050ASSWORD" : "abc", "user":"caf\u00e9"})",
+       R"({"\u0050ASSWORD" : "****", "user":"caf\u00e9"})"},
+      {R"({"caf\u00e9":"x", "note":"the \u0070assword", "u":"v"})", ""},
       {R"(["password", {"password":"x"}])", R"(["password", {"password":"****"}])"},
       {R"({"encpwd":"a\"b","user":"u"})", R"({"encpwd":"****","user":"u"})"},
       {R"({"accessToken":"t","refreshToken":"r","token":"s","clientSecret":"c"})",
