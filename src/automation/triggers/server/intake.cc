@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "platform/log/allowance.h"
 #include "value/json.h"
 
 namespace velmor::triggers {
@@ -83,8 +84,18 @@ Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_vi
   const auto is_record = [](const Value& member) { return member.IsObject(); };
   if (members.empty() || !std::ranges::all_of(members, is_record)) return Refuse(traffic, body);
 
-  for (const Value& record : members) LogReading(traffic, record);
+  // The readings of a batch that is refused are shown only as far as the allowance of a request;
+  // those of one that is taken are all shown, the rest once they have been handed on.
+  log::EntryAllowance allowance;
+  for (const Value& record : members) {
+    if (allowance.Take()) LogReading(traffic, record);
+  }
   Status posted = manager.PostEvents(members);
+  if (posted || !IsRefusal(posted.error())) {
+    for (const Value& record : members.last(allowance.LeftOut())) LogReading(traffic, record);
+  } else {
+    allowance.Finish(traffic, log::Level::kInfo, "readings");
+  }
   LogRefusal(traffic, posted, body);
   return posted;
 }

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/paths.h"
+#include "platform/log/allowance.h"
 #include "value/json.h"
 
 namespace velmor::triggers {
@@ -119,6 +120,26 @@ TEST_F(RoutesTest, TakesAListOfReadingsInOrder) {
             "400 invalid DR 'Timestamp");
   EXPECT_TRUE(
       log_.Has(R"(ERROR 400 Bad Request [[{"AreaId":"area","Data":"2","DataId":"id","Data)"));
+}
+
+// A refused list of 2,796,192 empty readings wrote a line for each. A list that is taken still
+// shows every reading.
+TEST_F(RoutesTest, ARefusedListLogsABoundedNumberOfLines) {
+  const size_t count = 3 * log::kMaxEntriesPerRequest;
+  std::string refused = "[{}";
+  for (size_t added = 1; added < count; ++added) refused += ",{}";
+  refused += "]";
+  const size_t before = log_.Lines().size();
+  EXPECT_THAT(Call("POST", "/datareadings", refused), StartsWith("400"));
+  EXPECT_LE(log_.Lines().size() - before, log::kMaxEntriesPerRequest + 3);
+  EXPECT_TRUE(log_.Has(
+      fmt::format("... and {} more readings not shown", count - log::kMaxEntriesPerRequest)));
+
+  const std::string reading = MUST(json::Encode(TestReading{.data = "7"}.Record()));
+  std::string taken = "[" + reading;
+  for (size_t added = 1; added < count; ++added) taken += "," + reading;
+  EXPECT_EQ(Call("POST", "/datareadings", taken + "]"), "200");
+  EXPECT_EQ(CountInLog("INFO T[int] D[7] L[A] P[device]"), count);
 }
 
 TEST_F(RoutesTest, RepostsByIdentifierOrRange) {
