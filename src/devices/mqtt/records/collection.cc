@@ -58,7 +58,8 @@ Result<Value> Collection::Unpack(std::string_view stored) const {
 }
 
 Result<Value> ParseObject(std::string_view text) {
-  Value value = TRY(json::Parse(text));
+  // What is kept here is listed, inside a list, and must leave room for it.
+  Value value = TRY(json::Parse(text, {.max_nesting = json::kMaxStoredNesting}));
   if (!value.IsObject()) return Errorf("expected an object, found {}", value.TypeName());
   return value;
 }
