@@ -1,5 +1,8 @@
 #include "services/admin/configuration.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/numbers.h"
@@ -33,11 +36,22 @@ uint16_t PortFromEnvironment(std::string_view variable, uint16_t port) {
 
 CertConf LoadCertConf(const std::string& path) {
   const Result<std::string> content = ReadFile(path);
-  Result<CertConf> conf =
-      content ? json::Decode<CertConf>(*content) : Result<CertConf>(content.error());
-  if (!conf) {
+  // A document that is merely deep is still what the file says: no member that is read is a Value,
+  // so none is taken deeper than the usual bound, and the file's size bounds the rest.
+  const int nesting = static_cast<int>(
+      std::min<size_t>(std::numeric_limits<int>::max(), content ? content->size() : 0));
+  Result<CertConf> conf = content ? json::Decode<CertConf>(*content, {.max_nesting = nesting})
+                                  : Result<CertConf>(content.error());
+  if (!conf && !content && content.error().Is(kErrNotFound)) {
     conf = CertConf{.http_port = kDefaultHttpPort, .https_port = kDefaultHttpsPort};
     SaveCertConf(path, *conf).Ignore();
+  } else if (!conf) {
+    // What the file said is not known, so its switch of external authentication is taken to be on
+    // rather than off, and the file is left for whoever mends it.
+    ServiceLog()->Print(fmt::format(
+        "config.json cannot be read, external authentication stays on: {}", conf.error()));
+    conf = CertConf{.http_port = kDefaultHttpPort, .https_port = kDefaultHttpsPort};
+    conf->auth.use_external_auth = true;
   }
   if (conf->http_port == 0) conf->http_port = kDefaultHttpPort;
   if (conf->https_port == 0) conf->https_port = kDefaultHttpsPort;

@@ -28,8 +28,10 @@ struct CertConf {
              Field("Auth", &CertConf::auth));
 };
 
-// The file's settings, with 80 and 443 for ports of 0. A file that is missing, unreadable or not
-// JSON is replaced by the defaults, as well as can be; this never fails.
+// The file's settings, with 80 and 443 for ports of 0; a document that is valid JSON, however deep,
+// is read. A file that is missing is written with the defaults, as well as can be. One that cannot
+// be read or is not JSON is left as it is, and gives the default ports with external
+// authentication on, so that a broken file never turns that guard off. This never fails.
 CertConf LoadCertConf(const std::string& path);
 Status SaveCertConf(const std::string& path, const CertConf& conf);
 

@@ -2,6 +2,7 @@
 
 #include "base/environment_testing.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "net/http/server_testing.h"
 #include "services/admin/configuration.h"
 #include "services/admin/modes/modes.h"
@@ -57,13 +58,28 @@ TEST_F(StartupTest, PortsComeFromTheEnvironmentThenTheConfiguration) {
   }
 }
 
-TEST_F(StartupTest, ReplacesAConfigurationThatIsNoJsonAndCopiesTheShippedPair) {
+// A document 2,000 deep was taken for broken and replaced by the defaults, which turned external
+// authentication off.
+TEST_F(StartupTest, AConfigurationThatCannotBeReadNeverTurnsExternalAuthenticationOff) {
   ASSERT_OK(MakeFolders(folder_.Path("cert")));
-  ASSERT_OK(WriteFile(Config(), "not json"));
+  const std::string deep =
+      R"({"Auth":{"UseExternalAuth":true},"X":)" + Repeat("[", 2000) + Repeat("]", 2000) + "}";
+  for (const std::string& content : {deep, std::string("not json")}) {
+    ASSERT_OK(WriteFile(Config(), content));
+    const StartupSettings settings = MUST(PrepareStartup());
+    EXPECT_TRUE(settings.use_external_auth) << content.substr(0, 40);
+    EXPECT_EQ(settings.http_port, 80);
+    EXPECT_EQ(MUST(ReadFile(Config())), content);
+  }
+}
+
+TEST_F(StartupTest, WritesAMissingConfigurationAndCopiesTheShippedPair) {
+  ASSERT_OK(MakeFolders(folder_.Path("cert")));
   ASSERT_OK(WriteFile(folder_.Path("cert/coordinator.crt"), "own"));  // The key is missing.
   const StartupSettings settings = MUST(PrepareStartup());
   EXPECT_EQ(MUST(ReadFile(Config())),
             R"({"httpPort":80,"httpsPort":443,"Auth":{"UseExternalAuth":false}})");
+  EXPECT_FALSE(settings.use_external_auth);
   EXPECT_EQ(MUST(ReadFile(settings.certificate_file)), "certificate");
   EXPECT_EQ(MUST(Stat(settings.key_file)).mode & 0777, 0600u);
   EXPECT_TRUE(FolderExists(folder_.Path("cert/user")));

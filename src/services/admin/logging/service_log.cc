@@ -17,6 +17,8 @@
 #include "base/time_layout.h"
 #include "platform/installation/services.h"
 #include "platform/installation/version.h"
+#include "platform/log/entry_bound.h"
+#include "platform/log/log.h"
 #include "platform/log/secrets.h"
 #include "platform/log/syslog_appender.h"
 
@@ -199,6 +201,11 @@ std::string WithoutSecrets(std::string text) {
 }  // namespace
 
 void DualLogger::Print(std::string_view text) const {
+  // Entries are cut as the log layer cuts them; the dump of a request body is one.
+  std::string bounded;
+  if (text.size() > log::kMaxEntrySize) {
+    text = bounded = log::BoundEntry(text, text.size(), log::kMaxEntrySize);
+  }
   std::string line = LinePrefix();
   AppendOnOneLine(line, text);
   Writer().Add(
@@ -206,10 +213,14 @@ void DualLogger::Print(std::string_view text) const {
 }
 
 void DualLogger::Println(std::initializer_list<std::string_view> values) const {
+  const auto bounded = [](std::string text) {
+    if (text.size() <= log::kMaxEntrySize) return text;
+    return log::BoundEntry(text, text.size(), log::kMaxEntrySize);
+  };
   std::string line = LinePrefix();
-  AppendOnOneLine(line, Join(values, " "));
-  Writer().Add(
-      {output_, std::move(line), logs_manager_, WithoutSecrets(Join(values, "")), Time::Now()});
+  AppendOnOneLine(line, bounded(Join(values, " ")));
+  Writer().Add({output_, std::move(line), logs_manager_, WithoutSecrets(bounded(Join(values, ""))),
+                Time::Now()});
 }
 
 void FlushServiceLog() { Writer().Flush(); }
