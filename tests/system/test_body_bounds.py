@@ -196,3 +196,73 @@ def test_many_bodies_at_once_cost_the_daemon_less_than_their_sum(hub):
         # Each has sent its bound's worth, which together is twice what the bodies may hold.
         assert (process.peak_megabytes() - before) < 170 * memory_factor()
         assert process.running()
+
+
+# What a daemon may hold while four bodies at a route's bound are decoded at once.
+DECODING_CEILING_MB = 400
+# Of the routes that read a body without a login first, how many each daemon is sent the bodies of,
+# so that the test stays within seconds.
+DECODED_ROUTES = 10
+
+
+def costly(size, member=False):
+    """A JSON text of about `size` bytes whose every three bytes are an empty array, the shape that
+    cost the decoder most for its size: a list, which no route takes for a record, so that none acts
+    on it, or with `member` an object that holds it."""
+    count = max(1, (size - 8) // 3)
+    items = b"[]," * (count - 1) + b"[]"
+    return b'{"x":[' + items + b"]}" if member else b"[" + items + b"]"
+
+
+def posted(hub, daemon, method, path, body):
+    """The status of a request with the whole of `body`, or 0 when the daemon ended the connection
+    before it answered."""
+    command = ["curl", "-sS", "--cacert", str(certificate(hub, daemon)), "-X", method,
+               "--data-binary", "@-", "-H", "Content-Type: application/json", "-H", "Expect:",
+               "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+               f"{hub.url(daemon)}{path}"]
+    done = subprocess.run(command, input=body, capture_output=True, timeout=90)
+    return int(done.stdout or b"0")
+
+
+def decoding_routes(hub, daemon):
+    """The routes that take a JSON body and read it without a login, with their bounds, up to
+    DECODED_ROUTES of them."""
+    chosen = []
+    for method, path, bound in body_routes(hub, daemon):
+        if method not in ("POST", "PUT", "PATCH") or len(chosen) >= DECODED_ROUTES:
+            continue
+        # A text cut short is refused before anything is done, by a route that reads it.
+        if posted(hub, daemon, method, path, b"{") not in (401, 403):
+            chosen.append((method, path, min(bound, DEFAULT_BOUND)))
+    return chosen
+
+
+@pytest.mark.parametrize("daemon", DAEMONS)
+def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon):
+    """An 8 MiB body of empty arrays took kindrel to 412 MB, eight of them 2.66 GB, and eight arrays
+    of zeros to the login of resolan 1,519 MB: the decoder's cost is now a bounded multiple of the
+    text, few large documents are decoded at once, and what a body becomes once decoded counts
+    among the bodies that the server holds."""
+    hub.env.update(StandInHost(hub.root).environment())
+    with DAEMONS[daemon](hub) as process:
+        routes = decoding_routes(hub, daemon)
+        bodies = {}
+        with ThreadPoolExecutor(4) as pool:
+            for method, path, bound in routes:
+                body = bodies.setdefault(bound, costly(bound))
+                list(pool.map(lambda _, m=method, p=path: posted(hub, daemon, m, p, body), range(4)))
+        assert process.running()
+        assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor(), routes
+
+
+def test_four_costly_readings_at_once_cost_the_trigger_manager_a_bounded_amount(hub):
+    process = hub.start("kindrel")
+    zeros = b"[" + b"0," * (DEFAULT_BOUND // 2 - 2) + b"0]"
+    for shape in (costly(DEFAULT_BOUND, member=True), zeros):
+        with ThreadPoolExecutor(4) as pool:
+            statuses = list(pool.map(
+                lambda _: posted(hub, "kindrel", "POST", "/datareadings", shape), range(4)))
+        assert all(status in (400, 413, 503) for status in statuses), statuses
+    assert process.running()
+    assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor()
