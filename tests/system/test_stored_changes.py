@@ -428,7 +428,8 @@ def cloud_account_pair(reader, cloud):
 # changes, then the record's name. A route of these that no pair tries is named below with why.
 RESOLAN_RECORDS = re.compile(
     r"/api/(create|modify|update|delete|duplicate|save|upload|register|unregister)"
-    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|TrustedServer|User|(Organization|Feedback)?(Upload)?File)")
+    r"(Group|SensorChart|BizCal|Kiosk\w*|Server|TrustedServer|User|(Organization|Feedback)?(Upload)?File)"
+    r"|/api/(loomixBlockchainSettings|loomixAccessControlSettings|regenerateLoomixKeyPair)")
 RESOLAN_UNPAIRED = {
     ("POST", "/api/createSensorChart"): "makes a new identifier each time, so two never meet",
     ("POST", "/api/duplicateSensorChart"): "makes a new identifier each time, so two never meet",
@@ -636,7 +637,39 @@ def record_pairs(hub, reader):
     def unregister_hub(session, hub_id):
         return session.post("/api/unregisterTrustedServer", json={"vssId": hub_id})
 
+    def blockchain(session, hub_id):
+        return session.post("/api/loomixBlockchainSettings",
+                            json={"vssId": hub_id, "sensorBlockEnabled": True})
+
+    def access_control(session, hub_id):
+        return session.post("/api/loomixAccessControlSettings",
+                            json={"vssId": hub_id, "clientCertificateEnabled": True})
+
+    def settings_state(hub_id):
+        chain = reader.get("/api/loomixBlockchainSettings", params={"vssId": hub_id}).json()
+        access = reader.get("/api/loomixAccessControlSettings", params={"vssId": hub_id}).json()
+        return chain["sensorBlockEnabled"], access["clientCertificateEnabled"]
+
+    def keyed_hub():
+        hub_id = managed_hub()
+        return hub_id, reader.get("/api/loomixBlockchainSettings",
+                                  params={"vssId": hub_id}).json()["fingerprint"]
+
+    def regenerate(session, case):
+        return session.post("/api/regenerateLoomixKeyPair", json={"vssId": case[0]})
+
+    def keyed_state(case):
+        chain = reader.get("/api/loomixBlockchainSettings", params={"vssId": case[0]}).json()
+        return chain["sensorBlockEnabled"], chain["fingerprint"] != case[1]
+
     return {
+        ("POST", "/api/loomixBlockchainSettings"): Pair(
+            "a hub's ledger and access settings at once", managed_hub, blockchain,
+            access_control, settings_state, rounds=3),
+        ("POST", "/api/loomixAccessControlSettings"): None,
+        ("POST", "/api/regenerateLoomixKeyPair"): Pair(
+            "a hub's key pair made anew beside its ledger settings", keyed_hub, regenerate,
+            lambda session, case: blockchain(session, case[0]), keyed_state, rounds=3),
         # Each registration makes a key pair, which takes a while.
         ("POST", "/api/registerTrustedServer"): Pair("two hubs of one new hub ID", two_creations,
                                                      register_hub, register_hub, registered,
