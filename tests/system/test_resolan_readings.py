@@ -20,10 +20,12 @@ from support.actions import Actions
 from support.busy_hub import COORDINATOR_READINGS, database_opens
 from support.coordinator_store import SQLITE
 from support.federation import Federation, SETTINGS
-from support.hub import CHECKOUT
+from support.hub import CHECKOUT, Hub
 from support.process import PATIENCE, wait_for
 from support.relay import Relay
 from support.triggers import reading
+from support.resolan import hub_host
+from support.walk import concrete, methods_of, route_table
 
 from test_resolan_federation import tinyproxy  # noqa: F401 (a fixture)
 from test_resolan_hubs import hub_account_session, login, register
@@ -312,6 +314,89 @@ def test_a_hub_account_writes_and_reads_rows_and_labels_of_its_own_hubs_only(hub
                     assert "B secret plant" not in json.dumps(answer)
         (area,) = admin.post("/api/getHubAreaLayer", json={"hubId": "hub-b"}).json()["response"]
         assert area["areaName"] == "B secret plant"
+
+
+# The routes of the service, read once for the module.
+@pytest.fixture(scope="module")
+def routes():
+    with Hub() as table_hub:
+        hub_host(table_hub)
+        return route_table(table_hub, "resolan")
+
+
+# What only an administrator, or hub-b itself, may read of hub-b.
+HUB_B_LABEL = "B secret plant"
+HUB_B_READING = "B secret reading"
+# The members of the service's request records that name a hub.
+HUB_MEMBERS = ("vssId", "hubId", "HubId", "loomixId", "ServerId", "hubIds", "vssIds")
+
+
+def test_no_route_shows_a_hub_account_another_hubs_data_or_a_broker_account_any(hub, routes):
+    """Every route of the service's table is sent by the account of hub-a and by a broker account,
+    with hub-b named in every member that names a hub and in every path variable: no reply holds
+    hub-b's labels or readings."""
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator()
+        for hub_id in ("hub-a", "hub-b"):
+            assert register(admin, hub_id).status_code == 200
+        stored = admin.post("/api/upsertSensorLabels", json={
+            "HubId": "hub-b", "AreaId": {"a": HUB_B_LABEL}, "LayerId": {"l": HUB_B_LABEL},
+            "PhysicalDeviceId": {"p": HUB_B_LABEL},
+            "Areas": [{"Id": "a", "Layers": [{"Id": "l", "VirtualDevices": [{"DeviceId": "p"}]}]}]})
+        assert stored.json()["code"] == 200, stored.text
+        row = {"hubId": "hub-b", "rowId": 1, "areaId": "a", "layerId": "l",
+               "physicalDeviceId": "p", "timestamp": "2024-05-01T12:00:00Z",
+               "data": HUB_B_READING, "dataType": "string"}
+        assert admin.post("/api/upsertSensorData", json=[row]).json()["code"] == 200
+        made = admin.post("/api/createUser", json={
+            "userName": "meter", "password": "meter-pass", "role": "mqtt"}).json()
+        assert made["code"] == 200, made
+
+        def hub_account():
+            return hub_account_session(federation.coordinator, "hub-a")
+
+        def broker_account():
+            session = federation.coordinator.api("resolan")
+            assert login(session, "/api/login", "meter", "meter-pass")["code"] == 200
+            return session
+
+        named = {**{member: "hub-b" for member in HUB_MEMBERS}, "areaId": "a", "layerId": "l",
+                 "deviceIds": [""], "from": "2024-05-01T00:00:00Z", "to": "2024-05-02T00:00:00Z",
+                 "start": "2024-05-01T00:00:00Z", "end": "2024-05-02T00:00:00Z"}
+        faults = []
+        for sign_in in (hub_account, broker_account):
+            session = sign_in()
+            for route in routes:
+                # The saved charts are still open to every account: see the test below.
+                if "SensorChart" in route["path"]:
+                    continue
+                for method in methods_of(route):
+                    # A route that ended the session, such as the logout, leaves the next ones a
+                    # session of their own.
+                    if session.get("/api/user/tokens").json().get("code") == 401:
+                        session = sign_in()
+                    reply = session.request(method, concrete(route["path"], value="hub-b"),
+                                            params=named, json=named, allow_redirects=False)
+                    if HUB_B_LABEL in reply.text or HUB_B_READING in reply.text:
+                        faults.append(f"{sign_in.__name__}: {method} {route['path']}")
+        assert not faults, faults
+        # The administrator still reads them.
+        (area,) = admin.post("/api/getHubAreaLayer", json={"hubId": "hub-b"}).json()["response"]
+        assert area["areaName"] == HUB_B_LABEL
+
+
+@pytest.mark.xfail(strict=True, reason="a saved chart names any hub's labels to every account")
+def test_a_saved_chart_shows_a_hub_account_no_other_hubs_labels(hub):
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator()
+        for hub_id in ("hub-a", "hub-b"):
+            assert register(admin, hub_id).status_code == 200
+        assert admin.post("/api/upsertSensorLabels", json={
+            "HubId": "hub-b", "AreaId": {"a": HUB_B_LABEL},
+            "Areas": [{"Id": "a", "Layers": []}]}).json()["code"] == 200
+        session = hub_account_session(federation.coordinator, "hub-a")
+        session.post("/api/createSensorChart", json={"hubId": "hub-b", "areaId": "a"})
+        assert HUB_B_LABEL not in session.get("/api/listSensorChart").text
 
 
 @pytest.mark.parametrize("kind, unit", [
