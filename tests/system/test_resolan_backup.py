@@ -14,6 +14,7 @@ import socket
 import sqlite3
 import ssl
 import subprocess
+import threading
 import time
 import zipfile
 
@@ -26,7 +27,7 @@ import requests
 from support.archives import deep_folders
 from support.host import StandInHost
 from support.namespace import isolated
-from support.process import wait_for
+from support.process import PATIENCE, wait_for
 from support.web import WebServer
 from test_resolan_containers import CONTAINERS, login
 from test_resolan_readings import listed, msgpack_row, one_time_token, open_push, time_extension
@@ -586,3 +587,44 @@ def test_a_listing_whose_reader_stops_holds_a_backup_back_for_a_few_seconds_only
             answer.read()
     # The store is whole and open again; the rows share their time, and so have no order.
     assert sorted(row["rowId"] for row in listed(admin, hubId="listed")) == list(range(1, count + 1))
+
+
+def test_a_host_name_names_an_archive_in_the_backup_folder_alone(hub, appliance):
+    hub.write("/host-root/etc/hostname", "../../../escaped\n")
+    _, _, admin = appliance
+    download = back_up(admin)
+    name = download.headers["Content-Disposition"].removeprefix("attachment; filename=")
+    assert re.fullmatch(r"loomix-\.\._\.\._\.\._escaped-\d{14}\.zip", name), name
+    home = hub.root / "host-root/home/velmor"
+    assert (home / "vhbackup" / name).is_file()
+    assert not list(home.glob("escaped-*"))
+
+
+def test_a_relayed_stream_holds_no_backup_back(hub):
+    # With external authentication on, the relay looks its caller up in the store.
+    hub.write("/etc/opt/coordinator/cert/config.json", {"Auth": {"UseExternalAuth": True}})
+    with running_appliance(hub) as (_, control, admin):
+        released = threading.Event()
+
+        def events():
+            yield b"data: one\n\n"
+            released.wait(PATIENCE)
+            yield b"data: two\n\n"
+
+        answer = control.server.answer
+        control.server.answer = lambda request: (
+            (200, events(), {"Content-Type": "text/event-stream"})
+            if request.path.startswith("/api/events") else answer(request))
+        viewer = login(hub)
+        try:
+            with viewer.get("/api/loomixs/local/events", stream=True) as stream:
+                assert stream.status_code == 200
+                chunks = stream.iter_content(None)
+                assert next(chunks) == b"data: one\n\n"
+                # The stream is open and silent; the backup waits for no part of it.
+                started = admin.get("/api/backupLoomixRepo", timeout=8)
+                assert follow(admin, started.json()["pid"])["progress"] == 100
+                released.set()
+                assert b"".join(chunks) == b"data: two\n\n"
+        finally:
+            released.set()

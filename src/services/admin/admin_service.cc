@@ -88,7 +88,7 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
   if (record.Role() == kRoleMain) modes->SetMainCoordinator({});
 
   Access access{.api_document = VelmorApiSpecYaml};
-  ProxyController proxies(access, *modes);
+  ProxyController proxies(access, *modes, [&store = *store] { store.LeaveScope(); });
   TRY(proxies.AddLocal());
   HttpsRegistry registry;
   CloudAccountClient cloud(CloudAccountSettings::FromEnvironment(modes->ProductionMode()));

@@ -25,7 +25,7 @@ std::string DefaultStateFile() { return JoinPath(CmConfDir(), "backupStat.dat");
 }  // namespace
 
 std::string GenerateBackupFilepath() {
-  const std::string host = GetHostname().value_or("");
+  const std::string host = HostnameInFileName(GetHostname().value_or(""));
   return JoinPath(BackupDir(), fmt::format("loomix-{}-{}.zip", host,
                                            FormatTime(Time::Now().Local(), "20060102150405")));
 }

@@ -11,4 +11,12 @@ Result<std::string> GetHostname() {
   return std::string(TrimSpace(content));
 }
 
+std::string HostnameInFileName(std::string_view name) {
+  std::string plain(name);
+  for (char& byte : plain) {
+    if (!IsAsciiAlphanumeric(byte) && byte != '.' && byte != '-' && byte != '_') byte = '_';
+  }
+  return plain;
+}
+
 }  // namespace velmor::admin

@@ -96,7 +96,12 @@ Result<http::Response> ProxyController::Dispatch(http::Request& request, std::st
     return RelayError("not logged in", 401);
   }
   request.SetPath("/api" + std::string(path));
-  return relay->proxy(request);
+  return Forward(*relay, request);
+}
+
+Result<http::Response> ProxyController::Forward(const Relay& relay, http::Request& request) const {
+  if (leave_store_) leave_store_();
+  return relay.proxy(request);
 }
 
 http::Handler ProxyController::LoomixsHandler() const {
@@ -118,7 +123,7 @@ Result<http::Handler> ProxyController::McpHandler() {
   return http::Handler([this](http::Request& request) -> Result<http::Response> {
     const std::shared_ptr<const Relay> relay = Find(kMcpRelay);
     if (!relay) return RelayError("loomix not found", 404);
-    return relay->proxy(request);
+    return Forward(*relay, request);
   });
 }
 

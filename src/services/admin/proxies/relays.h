@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -29,8 +30,12 @@ bool RequireAuth(std::string_view path);
 // All methods may be called from any thread.
 class ProxyController {
  public:
-  ProxyController(const Access& access, const ServiceModes& modes)
-      : access_(access), modes_(modes) {}
+  // `leave_store`, when given, is called once a request's caller is known and before it is
+  // relayed: a relay never touches the store, and so must not hold a backup or restore back for as
+  // long as its peer streams.
+  ProxyController(const Access& access, const ServiceModes& modes,
+                  std::function<void()> leave_store = nullptr)
+      : access_(access), modes_(modes), leave_store_(std::move(leave_store)) {}
 
   // The control manager of the service table, over HTTPS.
   Status AddLocal();
@@ -58,9 +63,12 @@ class ProxyController {
   };
 
   std::shared_ptr<const Relay> Find(std::string_view name) const;
+  // Hands the request on, once nothing of the store is needed any more.
+  Result<http::Response> Forward(const Relay& relay, http::Request& request) const;
 
   const Access& access_;
   const ServiceModes& modes_;
+  std::function<void()> leave_store_;
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::shared_ptr<const Relay>, std::less<>> relays_;
 };

@@ -91,6 +91,10 @@ void StoreGate::HoldForScope() {
   if (lease) scope->lease_.emplace(std::move(*lease));
 }
 
+void StoreGate::LeaveScope() {
+  if (Scope* scope = CurrentScope(); scope != nullptr && scope->lease_) scope->lease_.reset();
+}
+
 Status StoreGate::Close(const Context& context, Duration grace) {
   // A backup's own request has used the store, and stops using it now.
   const int own = LeasesOfThisThread();

@@ -87,6 +87,11 @@ class StoreGate {
   // is closed or closing. Elsewhere, or when the scope's context ends first, it does nothing.
   void HoldForScope();
 
+  // Within a scope of this gate, drops the scope's lease if it holds one, so that the rest of its
+  // work holds no closing back: for a request that goes on without the store, such as a relay
+  // once its caller is known. A later use in the scope takes a lease again.
+  void LeaveScope();
+
   // A scope for the work that opens the store again, whose uses of it wait for nothing: the gate
   // opens only after that work.
   Scope Reopening() { return Scope(*this, Scope::Opening{}); }

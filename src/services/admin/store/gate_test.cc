@@ -115,5 +115,24 @@ TEST(StoreGateTest, AClosingStopsTheWorkThatKeepsItWaitingPastItsGrace) {
                   .Is(kErrStoreInUse));
 }
 
+TEST(StoreGateTest, AScopeThatLeavesTheStoreHoldsNoClosingBack) {
+  StoreGate gate;
+  std::promise<void> left;
+  std::promise<void> finish;
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context& context) {
+    const StoreGate::Scope scope(gate, context);
+    gate.HoldForScope();
+    gate.LeaveScope();  // As a relay does once its caller is known.
+    left.set_value();
+    finish.get_future().wait();
+  }));
+  left.get_future().wait();
+  EXPECT_OK(gate.Close(Context().WithTimeout(std::chrono::seconds(30))));
+  gate.Open();
+  finish.set_value();
+  ASSERT_OK(tasks.Wait());
+}
+
 }  // namespace
 }  // namespace velmor::admin

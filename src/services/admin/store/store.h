@@ -57,6 +57,8 @@ class Store {
   StoreGate::Scope Hold(const Context& context, std::function<void()> stop = nullptr) {
     return StoreGate::Scope(gate_, context, std::move(stop));
   }
+  // See StoreGate::LeaveScope().
+  void LeaveScope() { gate_.LeaveScope(); }
 
   // Waits for the leases, closes both databases and leaves them closed until Reopen(). Fails with
   // kErrStoreInUse, leaving them open, when a lease is held too long.
