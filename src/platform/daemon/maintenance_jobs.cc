@@ -2,12 +2,13 @@
 
 namespace velmor {
 
-// What a job's waiters and its task share; it outlives whichever of them ends first.
+// What a job's waiter and its task share; it outlives whichever of them ends first.
 struct MaintenanceJobs::Job {
   Work work;
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<Status> outcome;
+  bool waited = false;  // A request waits for the outcome.
 };
 
 MaintenanceJobs::MaintenanceJobs(const Context& service, Report report)
@@ -16,9 +17,10 @@ MaintenanceJobs::MaintenanceJobs(const Context& service, Report report)
 MaintenanceJobs::~MaintenanceJobs() { Stop(); }
 
 Result<std::shared_ptr<MaintenanceJobs::Job>> MaintenanceJobs::Begin(std::string_view kind,
-                                                                     Work work) {
+                                                                     Work work, bool waited) {
   auto job = std::make_shared<Job>();
   job->work = std::move(work);
+  job->waited = waited;
   {
     const std::lock_guard lock(mutex_);
     JobOutcome& outcome = outcomes_[std::string(kind)];
@@ -28,7 +30,7 @@ Result<std::shared_ptr<MaintenanceJobs::Job>> MaintenanceJobs::Begin(std::string
 
   const Status spawned =
       tasks_.Spawn([this, job, name = std::string(kind)](const Context& context) {
-        Status done = CatchExceptions([&] { return job->work(context); });
+        const Status done = CatchExceptions([&] { return job->work(context); });
         {
           const std::lock_guard lock(mutex_);
           JobOutcome& outcome = outcomes_[name];
@@ -36,12 +38,14 @@ Result<std::shared_ptr<MaintenanceJobs::Job>> MaintenanceJobs::Begin(std::string
           outcome.error = done ? std::nullopt : std::optional<Error>(done.error());
           outcome.ended = Time::Now();
         }
-        if (report_) report_(name, done);
+        bool unseen = false;
         {
           const std::lock_guard lock(job->mutex);
-          job->outcome = std::move(done);
+          job->outcome = done;
+          unseen = !job->waited;
         }
         job->changed.notify_all();
+        if (unseen && report_) report_(name, done);
       });
   if (!spawned) {
     const std::lock_guard lock(mutex_);
@@ -55,14 +59,18 @@ Result<std::shared_ptr<MaintenanceJobs::Job>> MaintenanceJobs::Begin(std::string
 }
 
 Status MaintenanceJobs::Run(const Context& waiter, std::string_view kind, Work work) {
-  const std::shared_ptr<Job> job = TRY(Begin(kind, std::move(work)));
+  const std::shared_ptr<Job> job = TRY(Begin(kind, std::move(work), true));
   std::unique_lock lock(job->mutex);
-  TRY(waiter.Wait(lock, job->changed, [&] { return job->outcome.has_value(); }));
+  const Status waited = waiter.Wait(lock, job->changed, [&] { return job->outcome.has_value(); });
+  if (!waited) {
+    job->waited = false;  // Its end is the report's to tell.
+    return waited;
+  }
   return *job->outcome;
 }
 
 Status MaintenanceJobs::Start(std::string_view kind, Work work) {
-  TRY(Begin(kind, std::move(work)));
+  TRY(Begin(kind, std::move(work), false));
   return {};
 }
 

@@ -46,8 +46,8 @@ struct JobOutcome {
 class MaintenanceJobs {
  public:
   using Work = std::function<Status(const Context& context)>;
-  // Told of each job's end, on the job's thread, whether or not a request still waits for it: the
-  // service's log keeps what no client was there to see.
+  // Told, on the job's thread, of each end that no request waited for (a job of Start(), or one
+  // whose client has left), so that the service's log keeps what nobody was there to see.
   using Report = std::function<void(std::string_view kind, const Status& outcome)>;
 
   // The jobs' context is a child of `service`, which ends when the service stops.
@@ -75,7 +75,7 @@ class MaintenanceJobs {
  private:
   struct Job;
 
-  Result<std::shared_ptr<Job>> Begin(std::string_view kind, Work work);
+  Result<std::shared_ptr<Job>> Begin(std::string_view kind, Work work, bool waited);
 
   Report report_;
   mutable std::mutex mutex_;

@@ -54,8 +54,8 @@ TEST(MaintenanceJobsTest, AJobWhoseClientLeavesRunsToItsEndAndItsOutcomeIsKept) 
   const JobOutcome flashed = jobs.Outcome("firmware");
   EXPECT_EQ(flashed.state, State::kSucceeded);
   EXPECT_FALSE(flashed.ended < flashed.started);
-  EXPECT_EQ(reports,
-            (std::vector<std::pair<std::string, bool>>{{"containers", true}, {"firmware", true}}));
+  // Only the end that nobody waited for is told.
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, bool>>{{"firmware", true}}));
   EXPECT_EQ(jobs.Outcome("backup").state, State::kNone);
 }
 
