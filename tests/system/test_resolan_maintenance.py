@@ -7,9 +7,11 @@ import json
 import zipfile
 
 import pytest
+import requests
 
 from support.host import StandInHost
 from support.process import wait_for
+from support.walk import route_table
 from test_resolan_containers import CONTAINERS, login
 
 CRON_LOG = ">>/var/log/velmorhub/coordinator-cron.log"
@@ -185,3 +187,65 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
     failed = admin.get("/api/downloadSupportLog")
     assert (failed.status_code, failed.json()) == (500, "internal server error")
     assert list((hub.root / "host-root/home/velmor/vhbackup").iterdir()) == []
+
+
+# Each route that starts maintenance on the host, with its body and what has run once the work
+# has come to its end. A stop or start of a container waits while the file "hold" exists, until
+# "hold.go" does; so does the flash.
+RESTARTED = [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
+MAINTENANCE = {
+    "/api/restartLoomix": (None, lambda host, hub: docker_turns(host) == RESTARTED),
+    "/api/controlLoomix": ({"start": False},
+                           lambda host, hub: docker_turns(host) == [["stop", c] for c in CONTAINERS]),
+    "/api/setProxyProperties": ({"NoProxy": "lan"},
+                                lambda host, hub: docker_turns(host) == RESTARTED),
+    "/api/setBLEAdvertise": ({"use": True}, lambda host, hub: docker_turns(host) == [
+        ["stop", "loomix-bltm-1"], ["start", "loomix-bltm-1"]]),
+    "/api/updateZigbeeFirmware": (None, lambda host, hub: (hub.root / "flashed").exists()),
+}
+
+
+def docker_turns(host):
+    return [call for call in host.calls("docker") if call[0] in ("start", "stop")]
+
+
+def test_maintenance_that_a_client_leaves_runs_to_its_end(hub, host):
+    hold = hub.root / "hold"
+    hub.env["HOLD"] = str(hold)
+    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
+                       'stop|start) [ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.05; '
+                       'done; echo "$2" ;; *) echo "$2" ;; esac' % " ".join(CONTAINERS))
+    stand_in_tool(host, "uzf.sh", 'while [ ! -e "$HOLD.go" ]; do sleep 0.05; done; '
+                                  f'touch {hub.root / "flashed"}')
+    routes = {route["path"]: route["methods"] for route in route_table(hub, "resolan")}
+    assert set(MAINTENANCE) <= set(routes)
+    hub.start("resolan")
+    admin = login(hub)
+
+    for path, (body, ended) in MAINTENANCE.items():
+        hold.touch()
+        host.forget()
+        with pytest.raises(requests.Timeout):
+            admin.request(routes[path][0], path, json=body, timeout=0.5)
+        # The request has ended, while its work is held.
+        wait_for(lambda: path in hub.log("coordinator"), f"the end of {path}")
+        assert not ended(host, hub), path
+        hold.with_name("hold.go").touch()
+        wait_for(lambda: ended(host, hub), f"the end of the work of {path}")
+        wait_for(lambda: admin.get("/api/getLoomixCoordinatorStatus").json()["TotalProgress"] == 0,
+                 "the flag's release")
+        hold.unlink()
+        hold.with_name("hold.go").unlink()
+
+    # One flash at a time: a second waits for nothing and changes nothing.
+    (hub.root / "flashed").unlink()
+    host.forget()
+    hold.touch()
+    with pytest.raises(requests.Timeout):
+        admin.get("/api/updateZigbeeFirmware", timeout=0.5)
+    wait_for(lambda: host.calls("uzf.sh"), "the flash")
+    second = admin.get("/api/updateZigbeeFirmware")
+    assert (second.status_code, second.json()) == (403, "operation not allowed")
+    hold.with_name("hold.go").touch()
+    wait_for(lambda: len(host.calls("uzf.sh")) == 1 and (hub.root / "flashed").exists(),
+             "the flash's end")

@@ -94,6 +94,11 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
   CloudAccountClient cloud(CloudAccountSettings::FromEnvironment(modes->ProductionMode()));
   MainCoordinatorClient main_coordinator(MainCoordinatorSettings::FromEnvironment(),
                                          ServiceLoginOf(*store, *modes));
+  // The end of a job whose client has left is logged, since no reply tells it.
+  MaintenanceJobs maintenance({}, [](std::string_view kind, const Status& outcome) {
+    ServiceLog()->Print(outcome ? fmt::format("maintenance {} done", kind)
+                                : fmt::format("maintenance {} failed, {}", kind, outcome.error()));
+  });
   ServiceContext service{.settings = settings,
                          .modes = *modes,
                          .record = record,
@@ -102,9 +107,12 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
                          .proxies = proxies,
                          .registry = registry,
                          .cloud = cloud,
-                         .main_coordinator = main_coordinator};
+                         .main_coordinator = main_coordinator,
+                         .maintenance = maintenance};
   // However the start or the service ends, the features end before the core that they stand on.
   const ScopeExit stop_features([&service] {
+    // The jobs use what the features made.
+    service.maintenance.Stop();
     const std::span<const Feature> features = Features();
     for (auto feature = features.rbegin(); feature != features.rend(); ++feature) {
       if (feature->stop) feature->stop(service);

@@ -114,21 +114,30 @@ Feature ApplianceFeature() {
                       .modes = service.modes,
                       .commands = appliance->commands,
                       .containers = appliance->containers,
-                      .control = appliance->control});
+                      .control = appliance->control,
+                      .jobs = service.maintenance});
             HubContainers& containers = appliance->containers;
             Radio() = std::make_unique<RadioRoutes>(RadioRoutes{
                 .audio = {.access = service.access,
                           .restart_action_manager =
-                              [&containers](const Context& context) {
-                                return containers.RestartActionMgr(context);
+                              [&containers, &jobs = service.maintenance](const Context& context) {
+                                return RunHostJob(jobs, context, kContainersJob,
+                                                  [&containers](const Context& job) {
+                                                    return containers.RestartActionMgr(job);
+                                                  });
                               }},
-                .bluetooth = {.access = service.access,
-                              .controller = *appliance->bluetooth,
-                              .on_hub = service.modes.Host().IsHub(),
-                              .debug = service.modes.Debug(),
-                              .restart_bluetooth_manager = [&containers](const Context& context) {
-                                return containers.RestartWembrel(context);
-                              }}});
+                .bluetooth = {
+                    .access = service.access,
+                    .controller = *appliance->bluetooth,
+                    .on_hub = service.modes.Host().IsHub(),
+                    .debug = service.modes.Debug(),
+                    .restart_bluetooth_manager =
+                        [&containers, &jobs = service.maintenance](const Context& context) {
+                          return RunHostJob(jobs, context, kContainersJob,
+                                            [&containers](const Context& job) {
+                                              return containers.RestartWembrel(job);
+                                            });
+                        }}});
             AddAudioRoutes(api, Radio()->audio);
             AddBluetoothRoutes(api, Radio()->bluetooth);
             System() = std::make_unique<HostSystem>();

@@ -51,7 +51,8 @@ Feature CertificatesFeature() {
                       return service.update_local_managed_hub(context, {});
                     },
                 .disable_default_admin =
-                    [&store = service.store] { return DisableDefaultAdminUser(store); }});
+                    [&store = service.store] { return DisableDefaultAdminUser(store); },
+                .jobs = service.maintenance});
             AddCertificateRoutes(api, *running->routes);
           },
       .jobs = [](JobTable& jobs, ServiceContext& service) -> Status {
@@ -59,7 +60,14 @@ Feature CertificatesFeature() {
         if (running == nullptr) return {};
         return jobs.Daily(UpdateACMECertificatesTime(),
                           [running, &service](const Context& context) {
-                            running->acme.RunRenewal(context, service.registry);
+                            // Never beside an installation of the route's.
+                            service.maintenance
+                                .Run(context, kCertificatesJob,
+                                     [running, &service](const Context& job) {
+                                       running->acme.RunRenewal(job, service.registry);
+                                       return Status();
+                                     })
+                                .Ignore();
                           });
       },
       .stop = [](ServiceContext&) { Instance().reset(); },

@@ -15,6 +15,7 @@
 
 #include "base/fair_seats.h"
 #include "net/http/router.h"
+#include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/access/access.h"
 #include "services/admin/cloud/cloud_account.h"
 #include "services/admin/configuration.h"
@@ -44,6 +45,9 @@ struct ServiceContext {
   HttpsRegistry& registry;
   CloudAccountClient& cloud;
   MainCoordinatorClient& main_coordinator;
+  // The maintenance on the host that requests start (container restarts, the firmware flash, the
+  // certificates): it runs to its end whether or not the client waits, one of a kind at a time.
+  MaintenanceJobs& maintenance;
   // Creates or refreshes this service's own managed hub after a change of the host name, the
   // ACME certificate or the stored data; `old_hub_id` is the hub ID before a restore. Set by the
   // federation feature; until then it does nothing.

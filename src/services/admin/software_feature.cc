@@ -46,6 +46,7 @@ struct Running {
                                [&containers = appliance.containers](const Context& context) {
                                  return containers.RestartLoomix(context);
                                },
+                           .jobs = service.maintenance,
                            .tasks = tasks} {}
 
   SoftwareInstaller installer;

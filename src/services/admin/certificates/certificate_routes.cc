@@ -234,18 +234,23 @@ Result<http::Response> InstallCoordinatorAcmeCertificates(const CertificateRoute
     }
   }
   if (!asked) return BadBody(asked.error());
-  if (const Status installed =
-          context.acme.InstallACMECertificates(request.GetContext(), asked->domain);
-      !installed) {
-    return BareReply(500, kMessageInternal, installed.error());
-  }
-  if (const Status refreshed = context.refresh_own_hub(request.GetContext()); !refreshed) {
-    ServiceLog()->Println({"UpdateLocalManagedHub: ", refreshed.error().Text()});
-  }
-  if (const Status disabled = context.disable_default_admin(); !disabled) {
-    ServiceLog()->Println({"DisableDefaultAdminUser: ", disabled.error().Text()});
-  }
-  context.registry.ShutdownHttpsServer(false);
+  // Once the order is under way it runs to its end, and the service then takes its new name,
+  // whether or not the client waits.
+  const Status installed = context.jobs.Run(
+      request.GetContext(), kCertificatesJob,
+      [&context, domain = asked->domain](const Context& job) -> Status {
+        TRY(context.acme.InstallACMECertificates(job, domain));
+        if (const Status refreshed = context.refresh_own_hub(job); !refreshed) {
+          ServiceLog()->Println({"UpdateLocalManagedHub: ", refreshed.error().Text()});
+        }
+        if (const Status disabled = context.disable_default_admin(); !disabled) {
+          ServiceLog()->Println({"DisableDefaultAdminUser: ", disabled.error().Text()});
+        }
+        context.registry.ShutdownHttpsServer(false);
+        return {};
+      });
+  if (installed.Is(kErrJobRunning)) return JobRunningReply(kCertificatesJob);
+  if (!installed) return BareReply(500, kMessageInternal, installed.error());
   return Text("OK");
 }
 
@@ -267,7 +272,11 @@ Result<http::Response> UpdateCoordinatorUserCert(const CertificateRoutesContext&
   if (const Status updated = UpdateUserCert(asked->username, asked->deleted); !updated) {
     return BareReply(500, kMessageInternal, updated.error());
   }
-  if (const HostCommandResult restarted = context.containers.RestartMarbeck(request.GetContext());
+  if (const HostCommandResult restarted =
+          RunHostJob(context.jobs, request.GetContext(), kContainersJob,
+                     [&containers = context.containers](const Context& job) {
+                       return containers.RestartMarbeck(job);
+                     });
       !restarted.status) {
     ServiceLog()->Print(restarted.output);
     return BareReply(500, kMessageInternal, restarted.status.error());

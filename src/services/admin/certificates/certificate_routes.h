@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/http/router.h"
+#include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/access/access.h"
 #include "services/admin/certificates/acme_certificates.h"
 #include "services/admin/containers/async_command.h"
@@ -30,7 +31,13 @@ struct CertificateRoutesContext {
   std::function<Status(const Context& context)> refresh_own_hub;
   // Hides the built-in administrator once the service has a public name.
   std::function<Status()> disable_default_admin;
+  // Run an installation of certificates and a restart to their ends, whether or not the client
+  // waits.
+  MaintenanceJobs& jobs;
 };
+
+// The kind of maintenance job that installs or renews the service's certificates.
+inline constexpr std::string_view kCertificatesJob = "certificates";
 
 // GET "/api/isClientCertEnabled", POST "/api/SetClientCert", GET "/api/listClientCertFiles",
 // POST "/api/installClientCertFile", POST "/api/uninstallClientCertFile",

@@ -104,8 +104,16 @@ Result<http::Response> RestartLoomix(const ContainerRoutesContext& context,
   http::Response busy;
   std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
   if (!flag) return busy;
-  const Status restarted = context.containers.RestartLoomix(request.GetContext());
-  flag->Release();
+  // The restart runs to its end whether or not the client waits for it.
+  auto held = std::make_shared<CommandFlag>(std::move(*flag));
+  const Status restarted =
+      context.jobs.Run(request.GetContext(), kContainersJob,
+                       [&containers = context.containers, held](const Context& job) {
+                         const Status done = containers.RestartLoomix(job);
+                         held->Release();
+                         return done;
+                       });
+  if (restarted.Is(kErrJobRunning)) return JobRunningReply(kContainersJob);
   if (!restarted) return BareReply(500, kMessageInternal, restarted.error());
   return Success();
 }
@@ -120,12 +128,21 @@ Result<http::Response> ControlLoomix(const ContainerRoutesContext& context,
   http::Response busy;
   std::optional<CommandFlag> flag = MarkDockerCmdRunning(context.commands, busy);
   if (!flag) return busy;
-  const HostCommandResult controlled =
-      context.containers.ControlLoomix(request.GetContext(), asked->start);
-  flag->Release();
-  if (!controlled.status) {
-    http::Response failed = BareReply(500, kMessageInternal, controlled.status.error());
-    if (!controlled.output.empty()) ServiceLog()->Print(controlled.output);
+  auto held = std::make_shared<CommandFlag>(std::move(*flag));
+  auto output = std::make_shared<std::string>();
+  const Status controlled = context.jobs.Run(
+      request.GetContext(), kContainersJob,
+      [&containers = context.containers, held, output, start = asked->start](const Context& job) {
+        HostCommandResult done = containers.ControlLoomix(job, start);
+        held->Release();
+        *output = std::move(done.output);
+        return done.status;
+      });
+  if (controlled.Is(kErrJobRunning)) return JobRunningReply(kContainersJob);
+  if (!controlled) {
+    http::Response failed = BareReply(500, kMessageInternal, controlled.error());
+    // None while the job still runs, for a client that has left.
+    if (request.GetContext().Check() && !output->empty()) ServiceLog()->Print(*output);
     return failed;
   }
   return Success();
@@ -138,6 +155,25 @@ std::optional<CommandFlag> MarkDockerCmdRunning(AsyncCommandState& commands, htt
   if (!flag)
     busy = Envelope(403, kMessageForbidden).Log("other docker operation on going").PutDirect();
   return flag;
+}
+
+http::Response JobRunningReply(std::string_view kind) {
+  return Envelope(403, kMessageForbidden)
+      .Log(fmt::format("other {} operation on going", kind))
+      .PutDirect();
+}
+
+HostCommandResult RunHostJob(MaintenanceJobs& jobs, const Context& waiter, std::string_view kind,
+                             std::function<HostCommandResult(const Context& context)> work) {
+  auto output = std::make_shared<std::string>();
+  const Status ran = jobs.Run(waiter, kind, [output, work = std::move(work)](const Context& job) {
+    HostCommandResult done = work(job);
+    *output = std::move(done.output);
+    return done.status;
+  });
+  // The output is the job's until it has ended.
+  const bool ended = ran || !waiter.Done();
+  return {.status = ran, .output = ended ? std::move(*output) : std::string()};
 }
 
 void AddContainerRoutes(http::Router& api, const ContainerRoutesContext& context) {

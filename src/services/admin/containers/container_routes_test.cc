@@ -29,7 +29,8 @@ class ContainerRoutesTest : public ::testing::Test {
                               .modes = *modes_,
                               .commands = commands_,
                               .containers = containers_,
-                              .control = control_});
+                              .control = control_,
+                              .jobs = jobs_});
     AddRecordingProgram(bin_, "docker", record_, R"(
       [ "$1" = ps ] && exit 0
       [ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.01; done; :)");
@@ -64,6 +65,7 @@ class ContainerRoutesTest : public ::testing::Test {
   Access access_;
   AsyncCommandState commands_;
   HubContainers containers_;
+  MaintenanceJobs jobs_;  // After what the jobs use.
   http::Router api_;
 };
 

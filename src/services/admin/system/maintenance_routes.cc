@@ -15,6 +15,8 @@
 namespace velmor::admin {
 namespace {
 
+constexpr std::string_view kFirmwareJob = "firmware";
+
 // How long a support log stays for its download.
 constexpr Duration kSupportLogLifetime = std::chrono::minutes(10);
 
@@ -99,10 +101,19 @@ Result<http::Response> UpdateFirmware(const MaintenanceRoutes& routes, http::Req
   if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
     return caller.refusal;
   }
-  const HostCommandResult run = UpdateZigbeeFirmware(request.GetContext());
-  if (!run.status) {
-    http::Response failed = Internal(run.status.error());
-    ServiceLog()->Print(run.output);
+  // A flash cut short can leave the dongle without firmware: it runs to its end, and one at a time.
+  auto output = std::make_shared<std::string>();
+  const Status flashed =
+      routes.jobs.Run(request.GetContext(), kFirmwareJob, [output](const Context& job) {
+        HostCommandResult run = UpdateZigbeeFirmware(job);
+        *output = std::move(run.output);
+        return run.status;
+      });
+  if (flashed.Is(kErrJobRunning)) return JobRunningReply(kFirmwareJob);
+  if (!flashed) {
+    http::Response failed = Internal(flashed.error());
+    // None while the job still runs, for a client that has left.
+    if (request.GetContext().Check()) ServiceLog()->Print(*output);
     return failed;
   }
   return Envelope(200, kMessageSuccess).PutDirect();
@@ -138,13 +149,21 @@ Result<http::Response> SetProxyProperties(const MaintenanceRoutes& routes, http:
   if (const Result<http::ProxyChooser> chooser = MakeProxyChooser(*asked); !chooser) {
     return BareReply(400, kMessageBadRequest, chooser.error());
   }
-  if (const Status saved = SaveProxyConfig(ProxyConfFile(), *asked); !saved) {
-    return Internal(saved.error());
-  }
-  routes.drop_outside_clients();
-  if (const Status restarted = routes.restart_loomix(request.GetContext()); !restarted) {
-    return Internal(restarted.error());
-  }
+  // Once the settings are saved the containers must come back on them, whether or not the client
+  // waits: a restart cut short would leave them stopped.
+  auto held = std::make_shared<CommandFlag>(std::move(*flag));
+  const Status changed = routes.jobs.Run(request.GetContext(), kContainersJob,
+                                         [&routes, held, config = *asked](const Context& job) {
+                                           Status done = SaveProxyConfig(ProxyConfFile(), config);
+                                           if (done) {
+                                             routes.drop_outside_clients();
+                                             done = routes.restart_loomix(job);
+                                           }
+                                           held->Release();
+                                           return done;
+                                         });
+  if (changed.Is(kErrJobRunning)) return JobRunningReply(kContainersJob);
+  if (!changed) return Internal(changed.error());
   return DirectReply(std::string("OK"));
 }
 

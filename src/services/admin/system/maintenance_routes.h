@@ -7,6 +7,7 @@
 
 #include "base/task.h"
 #include "net/http/router.h"
+#include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/access/access.h"
 #include "services/admin/containers/async_command.h"
 
@@ -22,6 +23,8 @@ struct MaintenanceRoutes {
   std::function<void()> drop_outside_clients;
   // Restarts the hub software's containers, so that every manager reads new proxy settings.
   std::function<Status(const Context&)> restart_loomix;
+  // Run the firmware flash and the proxy change to their ends, whether or not the client waits.
+  MaintenanceJobs& jobs;
   TaskGroup& tasks;
 };
 
