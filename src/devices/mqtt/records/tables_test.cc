@@ -44,6 +44,20 @@ TEST_F(TablesTest, RefusesRecordsThatLackAMember) {
   }
 }
 
+// A broker nested 999 levels deep was kept, and every listing of brokers failed to encode for good.
+TEST_F(TablesTest, ARecordLeavesRoomForTheListingThatHoldsIt) {
+  const auto broker = [](int levels) {
+    // The record is one level, and its member holds the rest.
+    return R"({"URL":"h","Port":1,"X":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_THAT(ErrorText(tables.brokers.Create(broker(999))),
+              StartsWith("CreateBroker: failed to unmarshal: "));
+  ASSERT_OK(tables.brokers.Create(broker(json::kMaxStoredNesting)));
+  const Value listing = Object{{"brokers", MUST(tables.brokers.GetAll())}};
+  EXPECT_OK(json::Encode(listing));
+}
+
 TEST_F(TablesTest, ATopicFallsBackFromValuesOutOfRange) {
   const auto parse = [](Value qos, Value timeout) {
     const Topic topic = MUST(
