@@ -27,6 +27,26 @@ TEST(ServiceLogTest, KeepsEachEntryOnItsLine) {
   EXPECT_EQ(lines[3], "");
 }
 
+// The dump of request bodies wrote each JSON body of up to 16 MiB whole: 70 logins with names of
+// 7 MB made a log of 490 MB.
+TEST(ServiceLogTest, CutsEachEntryAsTheLogLayerDoes) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = JoinPath(folder.Path(), "coordinator.log");
+  auto file = std::make_shared<File>(MUST(File::Create(path, 0600)));
+  const DualLogger logger(std::make_shared<LineOutput>(file, -1), nullptr);
+  const std::string name(size_t{7} << 20, 'n');
+  logger.Println({R"({"userName":")" + name + R"(","password":"secret"})"});
+  logger.Print(R"({"password":")" + name + R"("})");
+  FlushServiceLog();
+  const std::vector<std::string> lines = Split(MUST(ReadFile(path)), "\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_LT(lines[0].size(), size_t{17} << 10);
+  EXPECT_TRUE(lines[0].ends_with(" bytes in all]")) << lines[0].substr(lines[0].size() - 40);
+  EXPECT_EQ(lines[0].find("secret"), std::string::npos);
+  EXPECT_LT(lines[1].size(), size_t{17} << 10);
+  EXPECT_EQ(lines[1].find("nnn"), std::string::npos);  // The password that lost its end.
+}
+
 TEST(RequestLineTest, AlignsItsParts) {
   Zone::OverrideLocal(Zone::Utc());
   const RequestFacts facts{.start = Time::FromCivil({2024, 5, 1, 9, 30, 15}, Zone::Utc()),
