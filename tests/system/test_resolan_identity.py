@@ -240,6 +240,8 @@ def test_no_route_gives_a_name_in_other_letters_a_second_holder(coordinator, rou
                "accessToken": node_token(coordinator, "intruder")}
         yield {**common, **{member: "HUB-B" for member in USER_MEMBERS}, "role": "vss",
                "accessToken": node_token(coordinator, "HUB-B")}
+        # A node's own update, which names nothing but its hub.
+        yield {"vssId": "HUB-B", "name": "intruder", "accessToken": node_token(coordinator, "HUB-B")}
 
     faults, seen = [], set()
     for route in routes:
