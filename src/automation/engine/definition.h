@@ -27,8 +27,8 @@ struct Mapping {
 // Properties that several components share, such as the address of a server.
 struct BasePropertiesInfo {
   std::string id;
+  std::string storage_name;  // The file's path under the folder of base properties, cleaned.
   Properties properties;
-  mutable Semaphore storage_lock;
 };
 
 struct ComponentInfo {
@@ -42,7 +42,6 @@ struct ComponentInfo {
   std::vector<Mapping> post_mappings;
   std::shared_ptr<const BasePropertiesInfo> base;  // May be null.
   int64_t thread_count = 1;
-  std::unique_ptr<Semaphore> storage_lock = std::make_unique<Semaphore>();
 };
 
 // Where an action came from.
@@ -55,12 +54,11 @@ struct ActionOrigin {
   std::string folder;  // The app's folder, or else that of all actions.
 };
 
-// Shared by every run of the action. Only the locks change after loading.
+// Shared by every run of the action; nothing changes after loading.
 struct ActionInfo {
   ActionOrigin origin;
   Properties properties;
   std::vector<ComponentInfo> components;  // At least one.
-  std::unique_ptr<Semaphore> storage_lock = std::make_unique<Semaphore>();
 };
 
 // The object "Properties" of such a file, which must have one.

@@ -72,7 +72,9 @@ Result<std::shared_ptr<const ActionInfo>> Loader::Build(ActionOrigin origin,
 
 Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
     const ActionOrigin& origin, std::string_view name) {
-  const std::string id = origin.Sibling(name);
+  // "mail", "./mail" and "x/../mail" name one file, and so one storage.
+  const std::string relative = JoinPath("/", name).substr(1);
+  const std::string id = origin.Sibling(relative);
   if (const auto known = base_properties_.find(id); known != base_properties_.end()) {
     return known->second;
   }
@@ -80,10 +82,11 @@ Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
   const std::string folder =
       origin.app_id.empty() ? options_.base_folder : JoinPath(origin.folder, "bases");
   const std::string content =
-      TRY(ReadFile(ConfinePath(folder, WithExtension(name, options_.base_extension)),
+      TRY(ReadFile(ConfinePath(folder, WithExtension(relative, options_.base_extension)),
                    storage::kLargestFileEntry));
   const auto base = std::make_shared<BasePropertiesInfo>();
   base->id = id;
+  base->storage_name = relative;
   base->properties = TRY(ParsePropertiesDocument(content), "parse base property");
   return base_properties_[id] = base;
 }

@@ -16,6 +16,7 @@
 #include "automation/engine/execute_context.h"
 #include "automation/engine/loader.h"
 #include "automation/engine/options.h"
+#include "base/keyed_locks.h"
 #include "base/task.h"
 
 namespace velmor::action {
@@ -98,6 +99,9 @@ class Manager {
   std::mutex upkeep_mutex_;
   Table<std::shared_ptr<GeneralManager>> general_managers_;
   std::optional<std::string> specification_;
+
+  // The storage folders' locks, by path.
+  KeyedLocks storage_locks_;
 
   TaskGroup unattended_runs_;
 };

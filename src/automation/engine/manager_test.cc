@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "automation/engine/engine_testing.h"
 #include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
@@ -24,6 +27,19 @@ Outcome ShowServices(Helper& helper, Payload&) {
                            {"Proxy", proxies && proxies->http_enable && helper.GetProxyFunc()}});
 }
 
+// How many runs hold a property storage at once, at most.
+std::atomic<int> storage_holders{0};
+std::atomic<int> most_storage_holders{0};
+
+Outcome HoldPropertyStorage(Helper& helper, Payload&) {
+  const auto held = TRY(helper.LockPropertyStorage());
+  const int holders = ++storage_holders;
+  most_storage_holders = std::max(most_storage_holders.load(), holders);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  --storage_holders;
+  return NewPayload(helper.PropertyStoragePath(""));
+}
+
 Outcome Refuse(Helper& helper, Payload&) {
   return NewPayload(TRY(helper.GetProperties().GetIntRequired("N", Range(1, 5)), "bad count"));
 }
@@ -31,6 +47,7 @@ Outcome Refuse(Helper& helper, Payload&) {
 const ComponentKind kKinds[] = {{"Properties", ShowProperties, {"Password"}},
                                 {"PluginACS", ShowProperties, {"OAuth2AccessToken"}},
                                 {"Services", ShowServices},
+                                {"Hold", HoldPropertyStorage},
                                 {"Refuse", Refuse}};
 
 class ManagerTest : public testing::Test {
@@ -127,6 +144,28 @@ TEST_F(ManagerTest, BasePropertiesOverrideAndAreDecrypted) {
   EXPECT_EQ(properties["To"], Value(List{"a", "b"}));
   EXPECT_EQ(properties["Password"], Value(Blob{"hush"}));
   EXPECT_TRUE(engine_.Log().Has("I   Password: (encrypted value)"));
+}
+
+TEST_F(ManagerTest, BasePropertiesOfOneFileShareOneStorageAndOthersHaveTheirOwn) {
+  for (const char* base : {"user-a/mail", "user-b/mail", "mail"}) {
+    engine_.Install(fmt::format("doverin/bases/{}.basp", base), "Properties: {}");
+  }
+  const auto storage_of = [&](std::string_view base) {
+    return engine_.RunAction(
+        fmt::format("Components: [{{Kind: Hold, Properties: "
+                    "{{BaseProperty: '{}'}}}}]",
+                    base));
+  };
+  EXPECT_EQ(MUST(DataOf(storage_of("user-a/mail"))), engine_.DataPath("storage/bases/user-a/mail"));
+  EXPECT_EQ(MUST(DataOf(storage_of("user-b/mail"))), engine_.DataPath("storage/bases/user-b/mail"));
+  EXPECT_EQ(MUST(DataOf(storage_of("mail"))), engine_.DataPath("storage/bases/mail"));
+
+  // Two names of one file take turns with its storage, as two runs of one name do.
+  most_storage_holders = 0;
+  std::thread other([&] { EXPECT_OK(DataOf(storage_of("./mail"))); });
+  EXPECT_EQ(MUST(DataOf(storage_of("x/../mail"))), engine_.DataPath("storage/bases/mail"));
+  other.join();
+  EXPECT_EQ(most_storage_holders, 1);
 }
 
 TEST_F(ManagerTest, DebugOutputShowsTheSetsWithoutPluginSecrets) {

@@ -40,9 +40,9 @@ class Worker final : public Helper {
   std::string ActionStoragePath(std::string_view name) const override;
   std::string ComponentStoragePath(std::string_view name) const override;
   std::string PropertyStoragePath(std::string_view name) const override;
-  Result<Semaphore::Permit> LockActionStorage() override;
-  Result<Semaphore::Permit> LockComponentStorage() override;
-  Result<Semaphore::Permit> LockPropertyStorage() override;
+  Result<KeyedLocks::Held> LockActionStorage() override;
+  Result<KeyedLocks::Held> LockComponentStorage() override;
+  Result<KeyedLocks::Held> LockPropertyStorage() override;
 
   const RunLog& Log() const override { return run_.log_; }
   void LogProperties(const Payload& payload, std::string_view base_category,

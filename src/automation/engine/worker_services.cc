@@ -78,21 +78,22 @@ std::string Worker::ComponentStoragePath(std::string_view name) const {
 
 std::string Worker::PropertyStoragePath(std::string_view name) const {
   if (!UpdatedByBaseProperty()) return ComponentStoragePath(name);
-  return JoinPath(ConfinePath(DataCanonicalPath("storage/bases"), BaseName(component_.base->id)),
+  // Named by the base properties' whole name, so that two of one last name, such as user-a/mail
+  // and user-b/mail, keep their files apart; one without folders keeps the folder it always had.
+  return JoinPath(ConfinePath(DataCanonicalPath("storage/bases"), component_.base->storage_name),
                   name);
 }
 
-Result<Semaphore::Permit> Worker::LockActionStorage() {
-  return action_.storage_lock->Acquire(GetContext());
+Result<KeyedLocks::Held> Worker::LockActionStorage() {
+  return manager_.storage_locks_.Acquire(GetContext(), CleanPath(ActionStoragePath({})));
 }
 
-Result<Semaphore::Permit> Worker::LockComponentStorage() {
-  return component_.storage_lock->Acquire(GetContext());
+Result<KeyedLocks::Held> Worker::LockComponentStorage() {
+  return manager_.storage_locks_.Acquire(GetContext(), CleanPath(ComponentStoragePath({})));
 }
 
-Result<Semaphore::Permit> Worker::LockPropertyStorage() {
-  if (!UpdatedByBaseProperty()) return LockComponentStorage();
-  return component_.base->storage_lock.Acquire(GetContext());
+Result<KeyedLocks::Held> Worker::LockPropertyStorage() {
+  return manager_.storage_locks_.Acquire(GetContext(), CleanPath(PropertyStoragePath({})));
 }
 
 std::optional<std::string> Worker::LookupIdMap(std::string_view category,

@@ -44,7 +44,7 @@ Result<OAuth2Token> GetOAuth2Token(action::Helper& helper) {
 
 Result<OAuth2Token> GetOAuth2Token(action::Helper& helper, const action::Properties& properties) {
   const auto manager = TRY(helper.GetGeneralManager<SharedOAuth2Manager>(ProxiesOf(helper)));
-  const Semaphore::Permit storage = TRY(helper.LockPropertyStorage());
+  const KeyedLocks::Held storage = TRY(helper.LockPropertyStorage());
   return manager->GetToken(helper.GetContext(), ComponentProperties(properties),
                            helper.PropertyStoragePath(kTokenFileName));
 }

@@ -11,7 +11,7 @@
 #include "automation/engine/contract/payload.h"
 #include "automation/engine/contract/run_log.h"
 #include "base/context.h"
-#include "base/semaphore.h"
+#include "base/keyed_locks.h"
 #include "value/expression/expression.h"
 
 namespace velmor::bus {
@@ -116,10 +116,11 @@ class Helper {
   virtual std::string ComponentStoragePath(std::string_view name) const = 0;
   virtual std::string PropertyStoragePath(std::string_view name) const = 0;
 
-  // Each keeps other workers and runs out of that storage while the permit is held.
-  virtual Result<Semaphore::Permit> LockActionStorage() = 0;
-  virtual Result<Semaphore::Permit> LockComponentStorage() = 0;
-  virtual Result<Semaphore::Permit> LockPropertyStorage() = 0;
+  // Each keeps other workers and runs out of that storage while the lock is held. A storage's lock
+  // is that of its folder, however the action or base properties that lead there were named.
+  virtual Result<KeyedLocks::Held> LockActionStorage() = 0;
+  virtual Result<KeyedLocks::Held> LockComponentStorage() = 0;
+  virtual Result<KeyedLocks::Held> LockPropertyStorage() = 0;
 
   // --- The log ---
 
