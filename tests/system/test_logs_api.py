@@ -92,6 +92,17 @@ def test_replies_without_a_body(logs, request_line, status, logged):
     assert logged in logs.own_log()
 
 
+def test_a_body_past_the_bound_is_refused_as_too_large(logs):
+    # The body is declared and never sent: the answer comes from the headers alone.
+    unhandled = logs.own_log().count("Unhandled exception")
+    with socket.create_connection(("127.0.0.1", logs.port), timeout=10) as client:
+        client.sendall(b"POST /api/v1/logs/test HTTP/1.1\r\nHost: hub\r\n"
+                       b"Content-Type: text/syslog\r\nContent-Length: 9437184\r\n\r\n")
+        reply = client.makefile("rb").readline()
+    assert reply.split()[1] == b"413"
+    assert logs.own_log().count("Unhandled exception") == unhandled
+
+
 @pytest.mark.parametrize("path, error, detail", [
     ("v1/logs/app?enddate=31/02/2024", "InvalidDateTime",
      r"Expected EndTime, if defined, .* formats: yyyy-MM-ddTHH:mm:ssZ(, [^,]+){21}, dd-MM-yyyy"),

@@ -80,6 +80,13 @@ http::Response ManagementServer::AnswerFailure(const Error& error) const {
     return http::EmptyResponse(http::kBadRequest);
   }
 
+  // What the server or the router marked, such as a body past its bound, is the client's doing and
+  // keeps its status.
+  if (const int marked = http::StatusOf(error, 0); marked != 0 && !is_missing) {
+    return development_ ? http::PlainErrorResponse(error.Text(), marked)
+                        : http::EmptyResponse(marked);
+  }
+
   ReportUnhandled(error);
   const int status = is_missing ? http::kBadRequest : http::kInternalServerError;
   return development_ ? http::PlainErrorResponse(error.Text(), status)
