@@ -84,7 +84,7 @@ TEST(LogLinesTest, EveryProgramKeepsAnEntryOnOneLineAndShowsNoSecret) {
     std::string buffer(net::kMaxDatagramSize, '\0');
     const std::string_view datagram =
         MUST(logs_manager.Receive(Context().WithTimeout(30s), buffer)).data;
-    const std::optional<LogEntry> received = ReceivedEntry(datagram);
+    const std::optional<LogEntry> received = ReceivedEntry(datagram, Time::Now());
     ASSERT_TRUE(received) << program;
     const std::string line = RenderEntry(Layout::kMessage, *received) + "\n";
     EXPECT_THAT(OnlyLine(line), EndsWith(kShown)) << program;
@@ -99,6 +99,25 @@ TEST(LogLinesTest, EveryProgramKeepsAnEntryOnOneLineAndShowsNoSecret) {
     const std::string line = OnlyLine(RenderEntry(layout, own) + "\n");
     EXPECT_THAT(line, EndsWith(kShown)) << line;
     EXPECT_THAT(line, Not(HasSubstr("abc123"))) << line;
+  }
+}
+
+TEST(LogLinesTest, FilesAnEntryDatedFarAheadOrPastAnyFileNameUnderItsArrival) {
+  const ScopedLocalZone zone("Europe/Paris");
+  const Time arrival = Time::FromCivil({2026, 12, 30, 10}, Zone::Local());
+  const struct {
+    std::string_view datagram;
+    CivilTime filed;
+  } cases[] = {
+      {"<13>1 2026-12-29T23:00:00+01:00 h victim - - - x", {2026, 12, 29, 23}},
+      {"<13>1 2026-12-31T09:00:00+01:00 h victim - - - x", {2026, 12, 31, 9}},
+      {"<13>1 2030-01-01T00:00:00+01:00 h victim - - - x", {2026, 12, 30, 10}},
+      {"<13>1 9999-12-31T23:30:00Z h y9999 - - - x", {2026, 12, 30, 10}},
+  };
+  for (const auto& [datagram, filed] : cases) {
+    const std::optional<LogEntry> entry = ReceivedEntry(datagram, arrival);
+    ASSERT_TRUE(entry) << datagram;
+    EXPECT_EQ(entry->time.Local().Civil(), filed) << datagram;
   }
 }
 

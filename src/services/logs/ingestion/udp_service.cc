@@ -31,6 +31,16 @@ constexpr size_t kMostInOneWrite = 100;
 
 constexpr std::string_view kUnknownApp = "<unknown>";
 
+// Senders on the network choose their dates freely. An entry dated further ahead than this is filed
+// under the day it arrived, so that forged dates cannot make files that push the genuine ones out.
+constexpr Duration kMostAhead = 24h;
+
+// No file name holds a year of five digits.
+bool NamesAFile(const Time& local) {
+  const int64_t year = local.Civil().year;
+  return year >= 1 && year <= 9999;
+}
+
 }  // namespace
 
 LogsServiceUdp::LogsServiceUdp(const ServerConfigOptions& options, LogRouter& router)
@@ -102,7 +112,7 @@ void LogsServiceUdp::Work(const Context& context) {
       size_t bytes = 0;
       for (size_t index = begin; index < end; ++index) {
         const std::string& datagram = (*batch)[index];
-        if (std::optional<LogEntry> entry = ReceivedEntry(datagram))
+        if (std::optional<LogEntry> entry = ReceivedEntry(datagram, Time::Now()))
           entries.push_back(std::move(*entry));
         bytes += datagram.size();
       }
@@ -114,15 +124,17 @@ void LogsServiceUdp::Work(const Context& context) {
   }
 }
 
-std::optional<LogEntry> ReceivedEntry(std::string_view datagram) {
-  Result<SyslogMessage> message = ParseSyslog(utf8::Repair(datagram));
+std::optional<LogEntry> ReceivedEntry(std::string_view datagram, const Time& arrival) {
+  Result<SyslogMessage> message = ParseSyslog(utf8::Repair(datagram), arrival);
   if (!message) return std::nullopt;
 
   SyslogHeader& header = message->header;
   if (!header.app_name || TrimSpace(*header.app_name).empty()) header.app_name = kUnknownApp;
-  if (!header.timestamp) header.timestamp = Time::Now();
+  if (header.timestamp && !NamesAFile(header.timestamp->Local())) header.timestamp.reset();
+  if (!header.timestamp) header.timestamp = arrival;
 
-  return LogEntry{.time = header.timestamp->Local(),
+  const Time filed = *header.timestamp - arrival > kMostAhead ? arrival : *header.timestamp;
+  return LogEntry{.time = filed.Local(),
                   .level = message->GetLevel(),
                   .logger = kSyslogLogger,
                   .message = RenderSyslog(*message),

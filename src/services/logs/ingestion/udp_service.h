@@ -20,8 +20,9 @@ namespace velmor::logs {
 inline constexpr std::string_view kSyslogLogger = "Syslogger";
 
 // The entry that the rules route for a received datagram, unless it is no syslog message at all.
-// Its message is the datagram as one line (RenderSyslog).
-std::optional<LogEntry> ReceivedEntry(std::string_view datagram);
+// Its message is the datagram as one line (RenderSyslog). `arrival` stands in for a missing or
+// unusable time stamp, and gives the file's day to an entry dated far ahead of it.
+std::optional<LogEntry> ReceivedEntry(std::string_view datagram, const Time& arrival);
 
 // One task does nothing but empty the socket, so that bursts are not lost there. Another parses and
 // writes, in the order of arrival.

@@ -17,12 +17,6 @@ namespace {
 // Senders choose sources and days freely, so no more current files than this are remembered.
 constexpr size_t kMaxRemembered = 4096;
 
-struct ExistingFile {
-  FileSlot slot;
-  std::string path;
-  Time created;  // The beginning of that local day.
-};
-
 std::string SafeSource(std::string_view source) {
   std::string safe(source);
   std::ranges::replace_if(
@@ -47,20 +41,15 @@ std::optional<Time> CreationTime(const std::string& path) {
   return Time::FromUnix((has_birth ? status.stx_btime : status.stx_mtime).tv_sec).Local();
 }
 
-// Oldest first.
-std::vector<ExistingFile> ListFiles(const std::string& directory, std::string_view source) {
-  std::vector<ExistingFile> files;
-  for (const FolderEntry& entry : ListFolder(directory).value_or(std::vector<FolderEntry>())) {
-    const std::optional<FileSlot> slot = SlotOfSource(source, entry.name);
-    if (!slot || entry.IsFolder()) continue;
-    if (const std::optional<Time> created = CreationTime(entry.path)) {
-      files.push_back({*slot, entry.path, created->StartOfDay()});
-    }
-  }
-  std::ranges::stable_sort(files, {}, [](const ExistingFile& file) {
-    return std::tuple(file.slot.day, file.created, file.slot.rollover);
-  });
-  return files;
+std::optional<ExistingFile> Existing(const FileSlot& slot, std::string path) {
+  const std::optional<Time> created = CreationTime(path);
+  if (!created) return std::nullopt;
+  return ExistingFile{slot, std::move(path), created->StartOfDay()};
+}
+
+bool IsOlder(const ExistingFile& one, const ExistingFile& other) {
+  return std::tuple(one.slot.day, one.created, one.slot.rollover) <
+         std::tuple(other.slot.day, other.created, other.slot.rollover);
 }
 
 }  // namespace
@@ -106,7 +95,7 @@ FileName DailyFiles::CurrentName(std::string_view source, const Day& day) const 
     return name;
   }
 
-  for (const ExistingFile& file : ListFiles(directory_, name.source)) {
+  for (const ExistingFile& file : FilesOf(name.source)) {
     if (file.slot.day == day) name.slot = std::max(name.slot, file.slot);
   }
   return name;
@@ -116,20 +105,63 @@ std::string DailyFiles::PathOf(const FileName& name) const {
   return directory_ + "/" + name.ToString();
 }
 
+const std::vector<ExistingFile>& DailyFiles::FilesOf(const std::string& source) const {
+  if (!index_) {
+    index_.emplace();
+    for (const FolderEntry& entry : ListFolder(directory_).value_or(std::vector<FolderEntry>())) {
+      if (entry.IsFolder()) continue;
+      // The source ends before the date, or before the date and a number; a name such as
+      // a_20240101_20240307.log is a file of both "a" and "a_20240101".
+      const size_t last = entry.name.rfind('_');
+      const size_t before = last == std::string::npos || last == 0
+                                ? std::string::npos
+                                : entry.name.rfind('_', last - 1);
+      for (const size_t cut : {last, before}) {
+        if (cut == std::string::npos) continue;
+        const std::string source = entry.name.substr(0, cut);
+        const std::optional<FileSlot> slot = SlotOfSource(source, entry.name);
+        if (!slot) continue;
+        if (std::optional<ExistingFile> file = Existing(*slot, entry.path)) {
+          (*index_)[source].push_back(std::move(*file));
+        }
+      }
+    }
+  }
+  static const std::vector<ExistingFile> kNone;
+  const auto found = index_->find(source);
+  return found == index_->end() ? kNone : found->second;
+}
+
 Status DailyFiles::Begin(const FileName& name) {
   if (rollovers_.size() >= kMaxRemembered) rollovers_.clear();
   rollovers_[{name.source, name.slot.day}] = name.slot.rollover;
 
-  const std::vector<ExistingFile> files = ListFiles(directory_, name.source);
-  const Time oldest_kept = clock_.Now().StartOfDay().AddDays(-limits_.max_days);
+  FilesOf(name.source);
+  std::vector<ExistingFile>& files = (*index_)[name.source];
+  const std::string path = PathOf(name);
+  if (std::ranges::none_of(files, [&](const ExistingFile& file) { return file.path == path; })) {
+    if (std::optional<ExistingFile> file = Existing(name.slot, path)) files.push_back(*file);
+  }
+  std::ranges::stable_sort(files, IsOlder);
+
+  // Today's file stays whatever the dates of the others, so that entries dated ahead cannot push
+  // out what is being written now.
+  const Time now = clock_.Now().Local();
+  const Day today = Day::Of(now);
+  const Time oldest_kept = now.StartOfDay().AddDays(-limits_.max_days);
   int64_t remaining = std::ssize(files);
-  for (const ExistingFile& file : files) {
-    if (file.slot == name.slot) continue;
+  for (auto file = files.begin(); file != files.end();) {
+    if (file->slot == name.slot || file->slot.day == today) {
+      ++file;
+      continue;
+    }
 
     const bool too_many = limits_.max_files >= 0 && remaining > limits_.max_files;
-    const bool too_old = limits_.max_days > 0 && file.created < oldest_kept;
+    const bool too_old = limits_.max_days > 0 && file->created < oldest_kept;
     if (!too_many && !too_old) break;
-    TRY(Remove(file.path));
+    const Status removed = Remove(file->path);
+    if (!removed && !removed.Is(kErrNotFound)) return removed;
+    file = files.erase(file);
     --remaining;
   }
   return {};

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "services/logs/logging/file_name.h"
@@ -26,7 +28,16 @@ struct FileLimits {
              Field("maxBytes", &FileLimits::max_bytes));
 };
 
-// No file is kept open, so one that is deleted is simply made again. Not for concurrent use.
+// One file that the limits count.
+struct ExistingFile {
+  FileSlot slot;
+  std::string path;
+  Time created;  // The beginning of that local day.
+};
+
+// No file is kept open, so one that is deleted is simply made again. The files of the directory are
+// listed once, at the first line, and then known by source; files that others add later are not
+// counted. Not for concurrent use.
 class DailyFiles {
  public:
   DailyFiles(std::string directory, FileLimits limits, const Clock& clock)
@@ -47,6 +58,9 @@ class DailyFiles {
   FileName CurrentName(std::string_view source, const Day& day) const;
   std::string PathOf(const FileName& name) const;
 
+  // Of a source, as the index has them; the first call lists the directory.
+  const std::vector<ExistingFile>& FilesOf(const std::string& source) const;
+
   // Makes `name` the current file of its source and day, and deletes the files beyond the limits.
   Status Begin(const FileName& name);
 
@@ -54,6 +68,7 @@ class DailyFiles {
   const FileLimits limits_;
   const Clock& clock_;
   std::map<std::pair<std::string, Day>, uint32_t> rollovers_;  // Of the current files.
+  mutable std::optional<std::map<std::string, std::vector<ExistingFile>, std::less<>>> index_;
 };
 
 }  // namespace velmor::logs

@@ -87,6 +87,24 @@ TEST_F(DailyFilesTest, AgesAFileByItsCreationAndNotByItsName) {
   EXPECT_THAT(Names(), ElementsAre("app_20240308.log"));
 }
 
+TEST_F(DailyFilesTest, KeepsTodaysFileWhateverTheDatesOfTheOthers) {
+  Make({"victim_20240305.log", "victim_20240306.log"});
+  clock_.Set(kDay.At(12h, Zone::Local()));
+  DailyFiles files(folder_.Path(), {.max_files = 3}, clock_);
+  ASSERT_OK(files.Append("victim", kDay, "genuine"));
+  for (int day = 1; day <= 5; ++day) ASSERT_OK(files.Append("victim", {2030, 1, day}, "forged"));
+  EXPECT_THAT(Names(),
+              ElementsAre("victim_20240307.log", "victim_20300104.log", "victim_20300105.log"));
+}
+
+TEST_F(DailyFilesTest, KnowsTheFilesOfSourcesThatEndLikeADate) {
+  Make({"a_20240101_20240305.log", "a_20240101_20240306.log", "a_20240102.log"});
+  DailyFiles files(folder_.Path(), {.max_files = 2}, clock_);
+  ASSERT_OK(files.Append("a_20240101", kDay, "x"));
+  EXPECT_THAT(Names(),
+              ElementsAre("a_20240101_20240306.log", "a_20240101_20240307.log", "a_20240102.log"));
+}
+
 TEST_F(DailyFilesTest, MakesADeletedFolderAgainAndCutsLongLines) {
   DailyFiles files(folder_.Path("lm"), {}, clock_);
   ASSERT_OK(files.Append("a/b", kDay, "first"));

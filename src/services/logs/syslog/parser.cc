@@ -16,8 +16,9 @@ namespace {
 
 constexpr size_t kMaxPriorityDigits = 3;
 
-// A date without a year that lies further ahead than this belongs to the year before.
-constexpr Duration kMaxClockLead = 31 * 24h;
+Duration Distance(const Time& one, const Time& other) {
+  return one < other ? other - one : one - other;
+}
 
 bool IsWordCharacter(char c) { return c != ' ' && c != '[' && c != ']' && c != '='; }
 bool IsTagCharacter(char c) { return c != ' ' && c != ':' && c != ','; }
@@ -166,7 +167,7 @@ bool ReadKeyValuePairs(std::string_view rest, SyslogMessage& message) {
 }
 
 // "Mar  7 10:00:00" in local time, with or without a year after the day, or an ISO 8601 time stamp.
-std::optional<Time> ReadRfc3164Timestamp(std::string_view& rest) {
+std::optional<Time> ReadRfc3164Timestamp(std::string_view& rest, const Time& now) {
   static const Pattern kExtent(R"(^ *([A-Z][a-z]{2} +\d\d? (?:\d{4} )?[\d:.]{8,}))");
   static const DateFormats kWithYear = {"MMM d yyyy HH:mm:ss[.F]"};
   static const DateFormats kWithoutYear = {"MMM d HH:mm:ss[.F]"};
@@ -178,10 +179,17 @@ std::optional<Time> ReadRfc3164Timestamp(std::string_view& rest) {
   }
   rest.remove_prefix(match->end);
 
-  const Time now = Time::Now();
-  const std::optional<Time> time = kWithoutYear.Read((*match)[1], Zone::Local(), Day::Of(now));
-  if (!time) return kWithYear.Read((*match)[1], Zone::Local());
-  return *time > now + kMaxClockLead ? time->AddDate(-1, 0, 0) : *time;
+  // Without a year, the time is taken in the year that puts it nearest to now: on December 31 a
+  // time of January 1 belongs to the year ahead, on January 1 one of December 31 to the year
+  // before.
+  const Day today = Day::Of(now.Local());
+  std::optional<Time> nearest;
+  for (const int year : {today.year - 1, today.year, today.year + 1}) {
+    const std::optional<Time> time =
+        kWithoutYear.Read((*match)[1], Zone::Local(), Day{.year = year, .month = 1, .day = 1});
+    if (time && (!nearest || Distance(*time, now) < Distance(*nearest, now))) nearest = time;
+  }
+  return nearest ? nearest : kWithYear.Read((*match)[1], Zone::Local());
 }
 
 // "name:" or "name[pid]:". Left in the name, the brackets would give each process files of its own,
@@ -200,8 +208,8 @@ void ReadRfc3164Tag(std::string_view& rest, SyslogHeader& header) {
   }
 }
 
-bool ReadRfc3164(std::string_view rest, SyslogMessage& message) {
-  message.header.timestamp = ReadRfc3164Timestamp(rest);
+bool ReadRfc3164(std::string_view rest, const Time& now, SyslogMessage& message) {
+  message.header.timestamp = ReadRfc3164Timestamp(rest, now);
   if (!message.header.timestamp) return false;
 
   message.payload_type = PayloadType::kRfc3164;
@@ -211,22 +219,22 @@ bool ReadRfc3164(std::string_view rest, SyslogMessage& message) {
   return true;
 }
 
-void ReadPlainText(std::string_view rest, SyslogMessage& message) {
+void ReadPlainText(std::string_view rest, const Time& now, SyslogMessage& message) {
   message.payload_type = PayloadType::kPlainText;
-  message.header.timestamp = Time::Now();
+  message.header.timestamp = now;
   message.message = ReadMessageText(rest);
 }
 
 }  // namespace
 
-Result<SyslogMessage> ParseSyslog(std::string_view text) {
+Result<SyslogMessage> ParseSyslog(std::string_view text, const Time& now) {
   SyslogMessage message;
   ConsumePrefix(text, utf8::kByteOrderMark);
   TRY(ReadPriority(text, message));
 
   if (!ReadRfc5424(text, message) && !ReadKeyValuePairs(text, message) &&
-      !ReadRfc3164(text, message)) {
-    ReadPlainText(text, message);
+      !ReadRfc3164(text, now, message)) {
+    ReadPlainText(text, now, message);
   }
   return message;
 }

@@ -45,6 +45,27 @@ TEST(ParserTest, RendersEachFormAsOneLine) {
   }
 }
 
+TEST(ParserTest, TakesTheYearThatPutsATimeWithoutOneNearestToNow) {
+  const ScopedLocalZone zone("Asia/Tokyo");
+  const Time new_years_eve = Time::FromCivil({2026, 12, 30, 23}, Zone::Local());
+  const Time new_year = Time::FromCivil({2027, 1, 1, 0, 5}, Zone::Local());
+  const struct {
+    Time now;
+    std::string_view datagram;
+    std::string_view line;
+  } cases[] = {
+      {new_years_eve, "<13>Jan  1 00:00:01 host newyear: x",
+       "<13>1 2026-12-31T15:00:01.000Z host newyear - - -  x"},
+      {new_years_eve, "<13>Dec 30 22:00:00 host late: x",
+       "<13>1 2026-12-30T13:00:00.000Z host late - - -  x"},
+      {new_year, "<13>Dec 31 23:59:59 host old: x",
+       "<13>1 2026-12-31T14:59:59.000Z host old - - -  x"},
+  };
+  for (const auto& [now, datagram, line] : cases) {
+    EXPECT_EQ(RenderSyslog(MUST(ParseSyslog(datagram, now))), line) << datagram;
+  }
+}
+
 TEST(ParserTest, RefusesOnlyATextWithoutPriority) {
   for (const std::string_view text : {"", "hello", "<1234>x", "<13", "<-1>x"}) {
     EXPECT_FALSE(ParseSyslog(text)) << text;
