@@ -67,9 +67,25 @@ def test_records_go_in_by_batches_and_come_out_as_rows(actions, database):
                  component("CSVFileWrite", {"Filename": "copy.csv"})])
     assert actions.data("copy.csv").read_text() == text
 
-    named = "SELECT id, '@id' AS literal FROM t WHERE id=@id AND name<>:name"
+    named = "SELECT id, ':id' AS literal FROM t WHERE id=:id AND name<>:name"
     assert database.query(named, {"id": 7.0, "name": "' OR 1=1 --"}, Output="Object") == {
-        "id": 7, "literal": "@id"}
+        "id": 7, "literal": ":id"}
+
+
+def test_only_the_statement_names_the_arguments(actions, postgres, mariadb):
+    # A key of the payload that the statement does not mark changes nothing in the statement:
+    # MariaDB's variable, PostgreSQL's absolute value and array slice stay the server's own.
+    tenants = Database(actions, mariadb)
+    tenants.query("INSERT INTO t VALUES (1, 'a'), (2, 'b')")
+    sql = "SELECT id FROM t WHERE name = @tenant AND name LIKE :pattern"
+    for payload in {"pattern": "%"}, {"pattern": "%", "tenant": "b"}:
+        assert tenants.query(sql, payload, StartupSQL="SET @tenant = 'a'") == [1]
+
+    slice_ = "SELECT @v, (ARRAY[1,2,3])[1:n], :n::int FROM (SELECT -3 AS v, 2 AS n) AS s"
+    assert Database(actions, postgres).query(slice_, {"v": 9, "n": 3}) == [3, "{1,2}", 3]
+    step = tenants.step("Query", "SELECT :tenant, :missing")
+    assert actions.fail([step], payload={"tenant": "a"}).endswith(
+        "no argument for parameter missing")
 
 
 def test_a_failed_record_rolls_the_run_back(actions, database):

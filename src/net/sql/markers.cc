@@ -109,11 +109,17 @@ std::string BuildPlaceholders(Dialect dialect, size_t fields, size_t records) {
 std::string RewriteMarkers(std::string_view text, Dialect dialect,
                            const std::function<std::string(std::string_view)>& replace) {
   std::string rewritten;
+  int brackets = 0;
   while (!text.empty()) {
     const size_t opaque = OpaqueEnd(text, dialect);
     const size_t marker = text.starts_with('?') ? 1 : NameEnd(text, 1);
     const std::string_view piece = text.substr(0, opaque > 0 ? opaque : marker);
-    const bool is_marker = opaque == 0 && (piece == "?" || piece.size() > 1);
+    bool is_marker = opaque == 0 && (piece == "?" || piece.size() > 1);
+    if (dialect == Dialect::kPostgres) {
+      // Within brackets, ":n" is the bound of an array's slice.
+      brackets += static_cast<int>(piece == "[") - static_cast<int>(piece == "]" && brackets > 0);
+      is_marker = is_marker && !(brackets > 0 && piece.starts_with(':'));
+    }
     rewritten += is_marker ? replace(piece) : std::string(piece);
     text.remove_prefix(piece.size());
   }
@@ -124,11 +130,16 @@ PositionalText::PositionalText(std::string_view original, Dialect dialect, const
     : text(original) {
   if (names.empty()) return;
 
+  // SQL Server takes "@name" itself; elsewhere "@name" is the server's own (a variable, or an
+  // operator before a name), so that only the statement's ":name" marks an argument there, and
+  // the payload's names decide nothing.
+  const bool server_names = dialect == Dialect::kSqlServer;
   text = RewriteMarkers(original, dialect, [&](std::string_view marker) {
     const std::string_view name = marker.substr(1);
-    if (!Contains(":@", marker.front()) || std::ranges::find(names, name) == names.end()) {
-      return std::string(marker);
-    }
+    const bool named = server_names ? Contains(":@", marker.front()) &&
+                                          std::ranges::find(names, name) != names.end()
+                                    : marker.front() == ':';
+    if (!named) return std::string(marker);
 
     // PostgreSQL learns an argument's type from all the places where its number stands.
     const auto earlier = std::ranges::find(order, name);

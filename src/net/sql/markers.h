@@ -25,7 +25,9 @@ std::string RewriteMarkers(std::string_view text, Dialect dialect,
 
 // A statement for a server that takes arguments by position only.
 struct PositionalText {
-  // Turns ":name" and "@name" into the server's markers, for the `names` given.
+  // Turns named markers into the server's own, when there are `names`: for SQL Server ":name" and
+  // "@name" of the names given, for MySQL and PostgreSQL every ":name" of the text and nothing
+  // else, whatever the names.
   PositionalText(std::string_view original, Dialect dialect, const TextList& names);
 
   // The values in the order of the markers, of which the server has counted `expected`. Named
