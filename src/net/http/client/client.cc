@@ -70,6 +70,34 @@ bool MayShareCredentials(const net::Url& from, const net::Url& to) {
   return EqualsIgnoreCase(from.host, to.host) && (from.scheme == to.scheme || to.scheme == "https");
 }
 
+// Holds a reply's body to its bound, whoever reads it.
+class BoundedBody final : public Reader {
+ public:
+  BoundedBody(std::unique_ptr<Reader> body, size_t limit) : body_(std::move(body)), limit_(limit) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    const size_t count = TRY(body_->Read(buffer));
+    read_ += count;
+    if (read_ > limit_) return TooLarge(limit_);
+    return count;
+  }
+
+  static Error TooLarge(size_t limit) {
+    return Errorf(kErrTooLarge, "reply too large: more than {} bytes", limit);
+  }
+
+ private:
+  std::unique_ptr<Reader> body_;
+  size_t limit_;
+  uint64_t read_ = 0;
+};
+
+size_t ReplyLimit(const ClientOptions& options, const ClientRequest& request) {
+  const size_t limit = request.reply_limit.value_or(options.reply_limit);
+  if (limit > 0) return limit;
+  return options.reply_limit > 0 ? options.reply_limit : kDefaultReplyLimit;
+}
+
 }  // namespace
 
 // What changes from one request to the next along a chain of redirects.
@@ -114,8 +142,11 @@ std::string ReplyHead::StatusText() const {
 }
 
 Result<Reply> StreamedReply::Collect(std::optional<size_t> limit) && {
-  std::string content = TRY(ReadAll(*body, limit.value_or(reply_limit)));
-  return Reply{std::move(static_cast<ReplyHead&>(*this)), std::move(content)};
+  const size_t bound = std::min(limit.value_or(reply_limit), reply_limit);
+  Result<std::string> content = ReadAll(*body, bound);
+  if (content.Is(kErrTooLarge)) return BoundedBody::TooLarge(bound);
+  if (!content) return content.error();
+  return Reply{std::move(static_cast<ReplyHead&>(*this)), std::move(*content)};
 }
 
 Client::Client(ClientOptions options)
@@ -126,13 +157,19 @@ Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& 
   Hop hop{request.method, std::move(url), request.headers, request.body};
   const Duration timeout = request.reply_timeout ? 0s : options_.timeout;
   const Context limited = timeout > 0s ? context.WithTimeout(timeout) : context;
+  const size_t limit = ReplyLimit(options_, request);
 
   for (int redirects = 0;; ++redirects) {
     Result<StreamedReply> reply = SendHop(limited, request, hop);
     if (!reply) return hop.Blame(reply.error());
-    if (options_.reply_limit > 0) reply->reply_limit = options_.reply_limit;
-    if (!request.follow_redirects || !IsRedirect(*reply)) return reply;
-    if (KeepsMethodAndBody(reply->status) && !hop.body.CanOpen()) return reply;
+    const bool is_last = !request.follow_redirects || !IsRedirect(*reply) ||
+                         (KeepsMethodAndBody(reply->status) && !hop.body.CanOpen());
+    if (is_last) {
+      if (reply->content_length > limit) return hop.Blame(BoundedBody::TooLarge(limit));
+      reply->body = std::make_unique<BoundedBody>(std::move(reply->body), limit);
+      reply->reply_limit = limit;
+      return reply;
+    }
 
     if (redirects == kMaxRedirects) {
       return hop.Blame(Errorf("stopped after {} redirects", kMaxRedirects));

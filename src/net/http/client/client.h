@@ -30,6 +30,14 @@ namespace velmor::http {
 // Marks the failures of requests that could not even be tried: a bad method, URL or scheme.
 inline constexpr ErrorKind kErrInvalidRequest{"invalid request"};
 
+// The longest reply body that a client takes unless its caller names another bound: more than any
+// listing or document that a peer of the hub sends, and little beside the memory of a small hub.
+inline constexpr size_t kDefaultReplyLimit = size_t{16} << 20;
+
+// For a reply whose body never waits in memory, but goes on into a file or to another peer as it
+// comes: what takes it bounds it.
+inline constexpr size_t kStreamedReplyLimit = std::numeric_limits<size_t>::max();
+
 // Marks a redirect that the client's policy does not follow.
 inline constexpr ErrorKind kErrRedirectRefused{"redirect refused"};
 
@@ -66,9 +74,11 @@ struct ClientOptions {
   // Keeps the cookies that servers set, in memory, and sends them back.
   bool keep_cookies = false;
 
-  // The longest body that Fetch() and Collect() read into memory; a longer one fails with
-  // kErrTooLarge as soon as it is more. Zero is no limit.
-  size_t reply_limit = 0;
+  // The longest body of a reply. A longer one fails with kErrTooLarge, "reply too large", as soon
+  // as its length is announced or it has come: in Fetch() and Collect(), and when the streamed body
+  // is read. No reply is unbounded: a caller that needs more, such as a download into a file,
+  // names a larger bound, here or for the request. Zero stands for the default.
+  size_t reply_limit = kDefaultReplyLimit;
   // Once the head has come, a body that arrives slower fails with kErrDeadlineExceeded, so that a
   // peer that trickles cannot hold a request for ever when no overall time-out applies.
   MinimumRate minimum_rate;
@@ -99,6 +109,9 @@ struct ClientRequest {
   // come within this long of the last bytes of the request that went out. The body may then take
   // as long as it needs, so that a long download is not cut off. Zero is no limit.
   std::optional<Duration> reply_timeout;
+
+  // In place of the client's bound of the reply body, larger or smaller; zero is the default.
+  std::optional<size_t> reply_limit;
 };
 
 struct ReplyHead {
@@ -119,14 +132,15 @@ struct Reply : ReplyHead {
 };
 
 struct StreamedReply : ReplyHead {
-  // Reads the rest of the body. Fails with kErrTooLarge when that is more than `limit`, by default
-  // the client's reply limit.
+  // Reads the rest of the body. Fails with kErrTooLarge when that is more than `limit`, which can
+  // only narrow the request's bound.
   Result<Reply> Collect(std::optional<size_t> limit = std::nullopt) &&;
 
   // Never null. It is read under the request's context and time-out, fails with kErrUnexpectedEnd
-  // when it is cut short, and may outlive the client. Dropping it early closes the connection.
+  // when it is cut short and with kErrTooLarge once more than `reply_limit` has come, and may
+  // outlive the client. Dropping it early closes the connection.
   std::unique_ptr<Reader> body;
-  size_t reply_limit = std::numeric_limits<size_t>::max();
+  size_t reply_limit = kDefaultReplyLimit;
 };
 
 class CurlPool;

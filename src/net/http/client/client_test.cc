@@ -217,6 +217,36 @@ TEST_F(ClientTest, BoundsTheReplyItReadsAndTheRateAtWhichTheBodyComes) {
   StreamedReply streamed = MUST(bounded.Send({}, {.url = endless.Url()}));
   EXPECT_TRUE(std::move(streamed).Collect().Is(kErrTooLarge));
 
+  // The default bound holds whoever reads the body, and a request may name another, either way.
+  const Client plain({.timeout = 30s});
+  const ClientRequest endless_request{.url = endless.Url()};
+  const Result<Reply> fetched = plain.Fetch({}, endless_request);
+  EXPECT_TRUE(fetched.Is(kErrTooLarge));
+  EXPECT_THAT(ErrorText(fetched),
+              HasSubstr(fmt::format("reply too large: more than {} bytes", kDefaultReplyLimit)));
+  EXPECT_TRUE(ReadAll(*MUST(plain.Send({}, endless_request)).body).Is(kErrTooLarge));
+  EXPECT_TRUE(MUST(Client({.reply_limit = 0}).Send({}, endless_request)).reply_limit ==
+              kDefaultReplyLimit);
+  ClientRequest larger = endless_request;
+  larger.reply_limit = kDefaultReplyLimit * 2;
+  StreamedReply more = MUST(bounded.Send({}, larger));
+  EXPECT_OK(ReadExactly(*more.body, kDefaultReplyLimit + 1));
+  EXPECT_TRUE(ReadAll(*more.body).Is(kErrTooLarge));
+  // Collect() narrows the bound and never widens it.
+  EXPECT_TRUE(MUST(bounded.Send({}, endless_request)).Collect(1 << 30).Is(kErrTooLarge));
+  larger.reply_limit = 1000;
+  EXPECT_TRUE(MUST(plain.Send({}, larger)).Collect().Is(kErrTooLarge));
+
+  // A reply announced too long fails before its body is read.
+  const TestServer announced(
+      [](Request&) -> Result<Response> { return Response{.body = std::string(2000, 'x')}; });
+  ClientRequest small{.url = announced.Url(), .reply_limit = 1999};
+  const Result<StreamedReply> refused = plain.Send({}, small);
+  EXPECT_TRUE(refused.Is(kErrTooLarge));
+  EXPECT_THAT(ErrorText(refused), HasSubstr("reply too large: more than 1999 bytes"));
+  small.reply_limit = 2000;
+  EXPECT_EQ(MUST(plain.Fetch({}, small)).body.size(), 2000u);
+
   // One byte every 20 ms, for ever: a trickle that no overall time-out bounds.
   const TestServer trickle([](Request& request) {
     return StreamResponse("text/plain",

@@ -44,7 +44,8 @@ Result<std::shared_ptr<FileDownload>> FileDownload::Start(TaskGroup& tasks, Clie
 
 Status FileDownload::Run(const Context& context, const Client& client, const std::string& url,
                          const std::string& folder, const FileDownloadLimits& limits) {
-  ClientRequest request{.url = url};
+  // The body goes into the file, within the limits' own bound.
+  ClientRequest request{.url = url, .reply_limit = kStreamedReplyLimit};
   if (limits.reply_timeout > Duration(0)) request.reply_timeout = limits.reply_timeout;
   StreamedReply reply = TRY(client.Send(context, request));
   if (!reply.IsSuccess()) return Errorf("bad status: {}", reply.StatusText());
