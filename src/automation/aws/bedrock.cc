@@ -16,9 +16,9 @@ Result<std::string> Call(const Context& context, const Session& session, std::st
                                       session.region, kDomain, EncodePercent(model_id), operation);
   const std::string hash = PayloadHash(body);
   const std::string json(http::kJsonType);
-  const web::Request request =
-      TRY(NewSignedRequest(session, kService, "POST", url, std::move(body), hash,
-                           {{"Content-Type", json}, {"Accept", json}}));
+  web::Request request = TRY(NewSignedRequest(session, kService, "POST", url, std::move(body), hash,
+                                              {{"Content-Type", json}, {"Accept", json}}));
+  request.reply_limit = kAnswerLimit;
   http::StreamedReply reply = TRY(web::Send(context, request));
   if (!reply.IsSuccess()) return JsonReplyError(reply);
   return TRY(std::move(reply).Collect(kAnswerLimit)).body;

@@ -79,6 +79,7 @@ struct S3Client::Call {
   QueryPairs query;
   std::string body;
   http::Headers headers;
+  std::optional<size_t> reply_limit;
 };
 
 std::string S3Client::ObjectUrl(std::string_view bucket, std::string_view key) const {
@@ -98,8 +99,9 @@ Result<http::StreamedReply> S3Client::Send(const Context& context, Call call) co
   if (!call.query.empty()) url += "?" + EncodeQueryForSigning(call.query);
   const std::string hash = PayloadHash(call.body);
   // The body is moved, as a part is 5 MiB.
-  const web::Request request = TRY(NewSignedRequest(session_, kService, call.method, std::move(url),
-                                                    std::move(call.body), hash, call.headers));
+  web::Request request = TRY(NewSignedRequest(session_, kService, call.method, std::move(url),
+                                              std::move(call.body), hash, call.headers));
+  request.reply_limit = call.reply_limit;
   http::StreamedReply reply = TRY(web::Send(context, request));
   if (!reply.IsSuccess()) return ReplyError(reply);
   return reply;
@@ -191,8 +193,8 @@ Result<Uploaded> S3Client::UploadInParts(const Context& context, std::string_vie
 }
 
 Result<http::StreamedReply> S3Client::GetObject(const Context& context, std::string_view bucket,
-                                                std::string_view key) const {
-  return Send(context, {.method = "GET", .bucket = bucket, .key = key});
+                                                std::string_view key, size_t reply_limit) const {
+  return Send(context, {.method = "GET", .bucket = bucket, .key = key, .reply_limit = reply_limit});
 }
 
 Result<ObjectHead> S3Client::HeadObject(const Context& context, std::string_view bucket,

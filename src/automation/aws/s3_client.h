@@ -68,9 +68,11 @@ class S3Client {
   Result<Uploaded> PutObject(const Context& context, std::string_view bucket, std::string_view key,
                              std::string content, const ObjectOptions& options) const;
 
-  // The object's content is read from the reply's body. A missing object fails with kErrNotFound.
+  // The object's content is read from the reply's body, within `reply_limit`. A missing object
+  // fails with kErrNotFound.
   Result<http::StreamedReply> GetObject(const Context& context, std::string_view bucket,
-                                        std::string_view key) const;
+                                        std::string_view key,
+                                        size_t reply_limit = http::kDefaultReplyLimit) const;
 
   // Fails with kErrNotFound when there is no such object.
   Result<ObjectHead> HeadObject(const Context& context, std::string_view bucket,

@@ -100,6 +100,14 @@ Result<int64_t> SaveToFile(std::string_view path, Reader& content) {
   return static_cast<int64_t>(TRY(Copy(file, content), "failed to copy"));
 }
 
+size_t DownloadLimit(std::string_view target) {
+  return target == "File" ? http::kStreamedReplyLimit : http::kDefaultReplyLimit;
+}
+
+size_t DownloadLimit(const DownloadTarget& target) {
+  return target.to_file ? http::kStreamedReplyLimit : http::kDefaultReplyLimit;
+}
+
 Outcome DownloadedPayload(const Helper& helper, std::string_view target, Reader& content) {
   int64_t length = 0;
   std::string bytes;

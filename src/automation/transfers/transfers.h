@@ -12,6 +12,7 @@
 #include "automation/engine/contract/component.h"
 #include "base/io.h"
 #include "base/time.h"
+#include "net/http/client/client.h"
 
 namespace velmor::action {
 
@@ -74,6 +75,11 @@ struct DownloadTarget {
   std::string folder;     // In the data folder; made when it is missing.
   std::string file_name;  // Empty: the file's own name.
 };
+
+// The bound of a download's reply: the HTTP client's default for one that becomes a payload, and
+// none of memory for one that goes into a file as it comes.
+size_t DownloadLimit(std::string_view target);
+size_t DownloadLimit(const DownloadTarget& target);
 
 // Sets the data of `payload` to `content`, or saves `content` as `name` in the target's folder,
 // under "stem (n).ext" when that is taken and it may not be overwritten, and sets "Filename";

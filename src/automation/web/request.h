@@ -101,6 +101,10 @@ struct Request {
 
   bool follow_redirects = true;
 
+  // In place of the bound of a reply body, http::kDefaultReplyLimit; a longer one fails with
+  // kErrTooLarge.
+  std::optional<size_t> reply_limit;
+
   // Credentials are masked. A dump with its body holds the body in memory.
   Dump request_dump;
   Dump reply_dump;

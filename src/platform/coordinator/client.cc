@@ -1,5 +1,7 @@
 #include "platform/coordinator/client.h"
 
+#include <algorithm>
+
 #include "base/archive/deflate.h"
 #include "base/text.h"
 #include "net/http/media_type.h"
@@ -23,8 +25,10 @@ struct Envelope {
 };
 
 Status CheckEnvelope(http::StreamedReply reply) {
-  // Within the client's reply limit: an envelope is short, whatever a coordinator sends.
-  const http::Reply whole = TRY(std::move(reply).Collect(), "failed to read body");
+  // Within the client's reply limit: an envelope is short, whatever a coordinator sends, also in
+  // answer to a request whose rows would stream without one.
+  const size_t limit = std::min(reply.reply_limit, http::kDefaultReplyLimit);
+  const http::Reply whole = TRY(std::move(reply).Collect(limit), "failed to read body");
   const Envelope envelope = TRY(json::Decode<Envelope>(whole.body), "failed to unmarshall body");
   if (envelope.code >= http::kOk && envelope.code < http::kMultipleChoices) return {};
   return Errorf("bad response: {}, {}", envelope.code, envelope.message);
@@ -77,6 +81,8 @@ Status Client::QuerySensorData(const Context& context, const SensorDataListOptio
   http::ClientRequest request;
   request.headers.Set("Content-Type", http::kJsonType);
   request.headers.Set("Accept-Encoding", "gzip");
+  // The rows are taken one by one as they come.
+  request.reply_limit = http::kStreamedReplyLimit;
   request.body = TRY(json::Encode(options));
 
   const std::optional<http::StreamedReply> reply =

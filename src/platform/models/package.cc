@@ -84,7 +84,9 @@ Result<std::string> DownloadName(std::string_view url) {
 
 Status Download(const Context& context, const http::Client& client, std::string_view url,
                 const std::function<Status(Reader& body)>& save) {
-  const http::StreamedReply reply = TRY(client.Send(context, {.url = std::string(url)}));
+  // A package goes on into `save` as it comes.
+  const http::StreamedReply reply = TRY(
+      client.Send(context, {.url = std::string(url), .reply_limit = http::kStreamedReplyLimit}));
   if (!reply.IsSuccess()) return Errorf("bad status: {}", reply.StatusText());
   return save(*reply.body);
 }

@@ -86,7 +86,10 @@ Result<http::Reply> Client::Post(const Context& context, std::string_view conten
 Result<http::StreamedReply> Client::Do(const Context& context, std::string_view method,
                                        std::string_view content_type,
                                        http::RequestBody body) const {
-  http::ClientRequest request{.method = std::string(method), .url = url_, .body = std::move(body)};
+  http::ClientRequest request{.method = std::string(method),
+                              .url = url_,
+                              .body = std::move(body),
+                              .reply_limit = reply_limit_};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
 
   // The platform's path is worked out only when no file was named.

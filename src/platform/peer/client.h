@@ -53,6 +53,10 @@ class Client {
   // the client is shared.
   void SetTimeout(Duration timeout) { timeout_ = timeout; }
 
+  // Replaces the client's bound of a reply body (http::kDefaultReplyLimit) for every call; also to
+  // be called before the client is shared. A longer reply fails with kErrTooLarge.
+  void SetReplyLimit(size_t limit) { reply_limit_ = limit; }
+
   // Names the file of the platform certificate; also to be called before the client is shared.
   void SetTrustedFile(std::string certificate_file) { trusted_file_ = std::move(certificate_file); }
 
@@ -77,6 +81,7 @@ class Client {
   std::optional<http::Client> socket_client_;
   std::optional<std::string> trusted_file_;
   Duration timeout_ = 10s;
+  std::optional<size_t> reply_limit_;
 };
 
 // The client with which a device manager posts its readings to the trigger manager. It trusts the

@@ -55,7 +55,7 @@ Outcome AwsS3Download(Helper& helper, Payload&) {
 
   // The deadline covers the reading of the content too.
   const Context context = TimeoutContext(helper, kDefaultTimeoutMs);
-  const http::StreamedReply object = TRY(s3.GetObject(context, bucket, key));
+  const http::StreamedReply object = TRY(s3.GetObject(context, bucket, key, DownloadLimit(target)));
 
   return DownloadedPayload(helper, target, *object.body);
 }

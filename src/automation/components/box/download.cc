@@ -71,6 +71,7 @@ Result<Payload> DownloadAndProcessBoxFile(const BoxSession& session, const Outpu
       fmt::format("{}/2.0/files/{}/content", web::kServices.box_api, EncodePercent(id)));
   request.bearer_token = session.token;
   request.timeout = output.timeout > 0 ? output.timeout * 1ms : 0s;
+  request.reply_limit = DownloadLimit(output);
   // The content lies on another host, which the redirect leads to without the token.
   Result<http::StreamedReply> reply = web::Send(session.context, request);
   if (!reply) return reply.error().Wrap("{}failed to send http request", prefix);

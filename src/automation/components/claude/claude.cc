@@ -219,7 +219,8 @@ Duration TimeoutOf(const Helper& helper) {
   return timeout > 0 ? timeout * 1ms : 0s;
 }
 
-Result<http::Reply> Exchange(const Context& context, const web::Request& request) {
+Result<http::Reply> Exchange(const Context& context, web::Request request) {
+  request.reply_limit = kReplyLimit;
   http::StreamedReply reply = TRY(web::Send(context, request), "failed to send http request");
   return TRY(std::move(reply).Collect(kReplyLimit), "failed to read body");
 }

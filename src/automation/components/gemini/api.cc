@@ -111,6 +111,7 @@ Result<std::string> GeminiClient::Call(const Context& context, std::string metho
   if (!content_type.empty()) request.SetHeader("Content-Type", std::move(content_type));
   request.body = std::move(body);
   request.timeout = 0s;
+  request.reply_limit = kReplyLimit;
   http::StreamedReply streamed = TRY(web::Send(context, request));
   http::Reply reply = TRY(std::move(streamed).Collect(kReplyLimit));
   if (!reply.IsSuccess()) {

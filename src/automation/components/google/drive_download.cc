@@ -58,8 +58,9 @@ Result<Payload> DownloadAndProcessFile(const Drive& drive, const Helper& helper,
     url = fmt::format("{}{}/files/{}?alt=media", web::kServices.google_apis, kDriveApi,
                       EncodePercent(id));
   }
-  Result<http::StreamedReply> reply =
-      google::Open(drive.context, google::NewRequest(drive.connection, "GET", url));
+  web::Request request = google::NewRequest(drive.connection, "GET", url);
+  request.reply_limit = DownloadLimit(output);
+  Result<http::StreamedReply> reply = google::Open(drive.context, request);
   if (!reply) {
     return forced_extension.empty()
                ? Errorf("failed to download the file:  {}", FirstLine(reply.error()))

@@ -86,12 +86,12 @@ Outcome GcsDownload(Helper& helper, Payload&) {
   Storage storage = TRY(NewStorageClient(helper));
 
   TRY(Authorize(context, storage), "failed to new reader");
-  const http::StreamedReply reply =
-      TRY(google::Open(context, google::NewRequest(storage.connection, "GET",
-                                                   fmt::format("{}/storage/v1{}?alt=media",
-                                                               web::kServices.google_storage,
-                                                               ObjectPath(bucket, object)))),
-          "failed to new reader");
+  web::Request request =
+      google::NewRequest(storage.connection, "GET",
+                         fmt::format("{}/storage/v1{}?alt=media", web::kServices.google_storage,
+                                     ObjectPath(bucket, object)));
+  request.reply_limit = DownloadLimit(target);
+  const http::StreamedReply reply = TRY(google::Open(context, request), "failed to new reader");
 
   return DownloadedPayload(helper, target, *reply.body);
 }

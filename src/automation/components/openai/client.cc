@@ -74,6 +74,7 @@ Result<std::string> OpenAIClient::Post(const Context& context, std::string_view 
   }
   request.body = std::move(body);
   request.timeout = 0s;
+  request.reply_limit = kReplyLimit;
   http::StreamedReply streamed = TRY(web::Send(context, request));
   const http::Reply reply = TRY(std::move(streamed).Collect(kReplyLimit));
   // Redirects that were not followed are no failure either.

@@ -16,7 +16,8 @@ void HttpDownloader::SetUserinfo(const std::optional<Credentials>& credentials) 
 Result<Snapshot> HttpDownloader::TakeSnapshot(const Context& context) const {
   const Duration started = Clock::System().Elapsed();
   // A client of its own: its connection goes with it when the download is over.
-  const http::Client client({.timeout = kTimeLimit, .handshake_timeout = 5s});
+  const http::Client client(
+      {.timeout = kTimeLimit, .handshake_timeout = 5s, .reply_limit = kMaxPictureSize});
   const http::Transport transport(username_, password_, http::ClientTransport::Of(client));
   http::StreamedReply reply =
       TRY(transport.RoundTrip(context, {.url = url_, .follow_redirects = false}));

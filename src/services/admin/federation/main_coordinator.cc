@@ -273,8 +273,11 @@ Result<ForwardedReply> MainCoordinatorClient::MainCoordinatorSendRequest(
   // for the first bytes of an answer in JSON.
   const auto started = std::chrono::steady_clock::now();
   std::string url = TRY(JoinedUrl(host, path));
-  http::ClientRequest request{
-      .method = method, .url = std::move(url), .reply_timeout = settings_.timeout};
+  // The answer goes on to the node's client as it comes, and holds no memory here.
+  http::ClientRequest request{.method = method,
+                              .url = std::move(url),
+                              .reply_timeout = settings_.timeout,
+                              .reply_limit = http::kStreamedReplyLimit};
   if (!content_type.empty()) request.headers.Set("Content-Type", content_type);
   if (body) request.body = body->body;
   const CancelableContext reading = context.WithCancel();

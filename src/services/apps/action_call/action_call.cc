@@ -208,6 +208,7 @@ ActionCaller::ActionCaller(const ActionManagerAddress& address, int64_t max_body
       max_body_size_(std::max<int64_t>(max_body_size, 0)) {
   client_.SetTimeout(address.timeout);
   client_.SetTrustedFile(address.certificate_file);
+  client_.SetReplyLimit(kMaxActionReply);
 }
 
 http::Response ActionCaller::Call(http::Request& request, const Captures& variables,

@@ -61,7 +61,9 @@ http::Response LogsManagerClient::LogsDownloadFilesAsZip(http::Request& request)
       .method = request.method,
       .url = fmt::format("{}/v1/logs/download?{}", base_url_, request.RawQuery()),
       .headers = Relayed(request.headers),
-      .body = std::move(*body)};
+      .body = std::move(*body),
+      // The archive goes on to the client as it comes.
+      .reply_limit = http::kStreamedReplyLimit};
   Result<http::StreamedReply> reply = http_.Send(request.GetContext(), relayed);
   if (!reply) {
     return http::PlainErrorResponse(reply.error().Text(), reply.Is(http::kErrInvalidRequest)
