@@ -14,10 +14,19 @@ namespace {
 constexpr size_t kIpv4Bits = 32;
 constexpr size_t kIpv6Bits = 128;
 
+// "intranet.example." names the same host as "intranet.example": the dot that ends a name that is
+// fully qualified is dropped, once, before names are compared.
+std::string_view WithoutRootDot(std::string_view name) {
+  if (name.size() > 1 && name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
 // Where a request goes.
 struct Destination {
   explicit Destination(const net::Url& url)
-      : name(AsciiLower(url.Hostname())), address(net::IpAddress::Parse(name)), port(url.Port()) {
+      : name(AsciiLower(WithoutRootDot(url.Hostname()))),
+        address(net::IpAddress::Parse(name)),
+        port(url.Port()) {
     if (port.empty()) port = url.scheme == "https" ? "443" : "80";
   }
 
@@ -59,10 +68,10 @@ std::optional<Exemption> Exemption::Parse(std::string_view entry) {
       net::SplitHostPort(entry).value_or(net::HostPort{.host = std::string(entry)});
   if (parts.host.empty()) return std::nullopt;
 
-  std::string_view domain = parts.host;
+  std::string_view domain = WithoutRootDot(parts.host);
   if (domain.starts_with("*.")) domain.remove_prefix(1);
   const bool domain_itself = !domain.starts_with('.');
-  return Exemption{.address = net::IpAddress::Parse(parts.host),
+  return Exemption{.address = net::IpAddress::Parse(domain),
                    .subdomain_suffix = (domain_itself ? "." : "") + std::string(domain),
                    .domain_itself = domain_itself,
                    .port = parts.port};

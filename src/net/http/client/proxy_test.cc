@@ -54,6 +54,13 @@ TEST(ProxyTest, ChoosesBySchemeAndExemptions) {
       {"fd00::/8", "http://[fd12::1]", "direct"},
       {"::/0", "http://10.0.0.1", "plain"},
       {"fd00::1,[fd00::2]:80", "http://[fd00::2]", "direct"},
+      // A name that ends in the root's dot is the same name.
+      {"intranet.example", "https://intranet.example.", "direct"},
+      {"intranet.example.", "https://intranet.example", "direct"},
+      {"intranet.example.", "https://www.intranet.example.", "direct"},
+      {".intranet.example.", "https://intranet.example.", "secure"},
+      {"", "http://localhost.:81", "direct"},
+      {"", "http://localhost..", "plain"},
   };
   for (const auto& [no_proxy, url, expected] : cases) {
     const ProxyChooser chooser({.http = MUST(ParseProxyUrl("plain")),
