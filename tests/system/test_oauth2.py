@@ -154,3 +154,14 @@ def test_failures_write_no_file(hub, server, get_token):
 
     hub.write(TOKEN_FILE, {"access_token": "in the clear"})
     assert get_token().startswith("error: failed to decrypt access token: ")
+
+
+@pytest.mark.parametrize("grant", ["client_credentials", "authorization_code"])
+def test_a_token_reply_is_bounded_and_a_refusal_quoted_in_part(server, get_token, grant):
+    server.answer = lambda request: (200, {"access_token": "x" * (2 << 20)})
+    assert "reply too large: more than 1048576 bytes" in get_token(GrantType=grant)
+
+    server.answer = lambda request: (400, "refused " + "e" * (900 << 10))
+    error = get_token(GrantType=grant).strip()
+    assert error.startswith("error: ") and "body: refused eee" in error
+    assert error.endswith("...") and len(error) < 1500

@@ -4,13 +4,23 @@
 #include <limits>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "net/http/media_type.h"
 #include "value/convert.h"
 
 namespace velmor::web {
 namespace {
 
+// Token replies are small; a larger one fails as too large before it is read.
 constexpr size_t kMaxReplySize = size_t{1024} * 1024;
+// What of a refusal's body its error quotes: enough for the server's reason, and no more, since
+// errors are logged and shown.
+constexpr size_t kQuotedBodyLength = 1024;
+
+std::string Quoted(std::string_view body) {
+  const std::string_view shown = utf8::Prefix(body, kQuotedBodyLength);
+  return shown.size() < body.size() ? std::string(shown) + "..." : std::string(shown);
+}
 
 // `Seconds` is the type of "expires_in", which some servers send as a text when they refresh.
 template <typename Seconds>
@@ -50,7 +60,8 @@ Request TokenEndpoints::FormRequest(const std::string& url, const net::Query& fo
           .headers = {{"Content-Type", std::string(http::kUrlEncodedFormType)}},
           .body = form.Encode(),
           .proxy = proxy_,
-          .timeout = 0s};
+          .timeout = 0s,
+          .reply_limit = kMaxReplySize};
 }
 
 Result<OAuth2Token> TokenEndpoints::Grant(const Context& context, const OAuth2Client& client,
@@ -59,7 +70,8 @@ Result<OAuth2Token> TokenEndpoints::Grant(const Context& context, const OAuth2Cl
   const http::Reply reply =
       TRY(Fetch(context, FormRequest(client.token_url, form)), "failed to request token");
   if (reply.status != http::kOk) {
-    return Errorf("failed to retrieve token: status {}, body: {}", reply.status, reply.body);
+    return Errorf("failed to retrieve token: status {}, body: {}", reply.status,
+                  Quoted(reply.body));
   }
 
   const auto granted =
@@ -139,10 +151,11 @@ Result<OAuth2Token> TokenEndpoints::RefreshWith(Authentication authentication,
     request.login = {net::EscapeQuery(client.id), net::EscapeQuery(client.secret), true};
   }
 
-  const http::Reply reply = TRY(TRY(Send(context, request)).Collect(kMaxReplySize));
+  const http::Reply reply = TRY(Fetch(context, request));
   const Result<TokenReply<Value>> granted = DecodeRefreshReply(reply.body);
   if (!reply.IsSuccess() || (granted && !granted->error.empty())) {
-    return Errorf("oauth2: cannot fetch token: {}, body: {}", reply.StatusText(), reply.body);
+    return Errorf("oauth2: cannot fetch token: {}, body: {}", reply.StatusText(),
+                  Quoted(reply.body));
   }
   if (!granted) return granted.error().Wrap("oauth2: cannot parse response");
   if (granted->access_token.empty()) return Error("oauth2: server response missing access_token");
