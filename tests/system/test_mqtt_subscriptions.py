@@ -7,6 +7,7 @@ import sqlite3
 
 import pytest
 
+from support.hub import memory_factor
 from support.mqtt import MQTT_JSON, PASSWORD, USER, WEBHOOK_INT, Identity, Mosquitto, MqttManager
 from support.mqtt_recorder import LoginRecorder
 from support.process import free_port, wait_for
@@ -211,3 +212,18 @@ def test_the_cloud_login_signs_a_new_token_for_each_connection(hub, manager):
         first, second = (cloud.next_token(identity, "ES256", "project") for _ in range(2))
     assert first["exp"] - first["iat"] == 1200
     assert second["iat"] > first["iat"]
+
+
+@pytest.mark.parametrize("qos", [0, 1, 2])
+def test_a_message_past_the_bound_is_dropped_and_acknowledged(broker, manager, qos):
+    manager.bind("door", manager.add_topic(plain(broker), "door", ClientId="bounded", QOS=qos))
+    manager.wait_for_log("subscribed topic")
+    before = manager.process.peak_megabytes()
+
+    broker.publish("door", "x" * (32 << 20), qos)
+    broker.publish("door", "after", qos)
+    assert data_by_layer(manager.wait_for_readings(1)) == {"door": ["after"]}
+    manager.wait_for_log("door: dropped a message of 3355444")
+    assert "bytes, more than the 1048576 that one may be" in manager.log()
+    assert manager.process.peak_megabytes() - before < 16 * memory_factor()
+    assert "connection lost" not in manager.log()

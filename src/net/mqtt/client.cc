@@ -42,7 +42,9 @@ std::string NewClientId() { return NewId().substr(0, kClientIdSize); }
 
 Result<std::unique_ptr<Client>> Client::Create(ClientOptions options) {
   if (options.client_id.empty()) options.client_id = NewClientId();
-  auto session = TRY(Session::Create(options.client_id, options.clean_session));
+  if (options.max_message_size == 0) options.max_message_size = kDefaultMaxMessageSize;
+  auto session =
+      TRY(Session::Create(options.client_id, options.clean_session, options.max_message_size));
   return std::make_unique<Client>(std::move(options), std::move(session));
 }
 

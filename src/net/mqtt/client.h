@@ -20,6 +20,10 @@ namespace velmor::mqtt {
 inline constexpr ErrorKind kErrTimeout{"wait token timeout"};
 inline constexpr ErrorKind kErrConnectionLost{"connection lost"};
 
+// The longest message that a client takes from its broker unless told otherwise, its topic and the
+// rest of its packet included.
+inline constexpr size_t kDefaultMaxMessageSize = size_t{1} << 20;
+
 struct ClientOptions {
   Server server;
   std::string client_id;  // When empty, NewClientId() is taken.
@@ -43,6 +47,13 @@ struct ClientOptions {
   // of another QoS comes only this once, and may come with a context that has ended.
   std::function<Status(const Context& context, Message message)> on_message =
       [](const Context& /*context*/, const Message& /*message*/) { return Status(); };
+
+  // A message from the broker whose packet is longer is dropped unread, as a broker drops one past
+  // its own limit: acknowledged, so that it does not come again, and never handed on. Zero stands
+  // for the default. Any other packet that long ends the connection.
+  size_t max_message_size = kDefaultMaxMessageSize;
+  // Told the size of each message dropped so.
+  std::function<void(size_t packet_size)> on_dropped = [](size_t /*packet_size*/) {};
 
   Clock* clock = &Clock::System();  // For the waits of Reconnect().
 };

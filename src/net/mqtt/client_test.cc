@@ -34,6 +34,21 @@ struct Peer {
   std::unique_ptr<net::Stream> stream;
 };
 
+// A dump of a PUBLISH to "t" with `payload_size` bytes of payload.
+std::string Publish(int qos, uint16_t id, size_t payload_size) {
+  std::string body = ByteWriter(ByteOrder::kBig).Uint16(1).Take() + "t";
+  if (qos > 0) body += ByteWriter(ByteOrder::kBig).Uint16(id).Take();
+  body += std::string(payload_size, 'x');
+  std::string packet(1, static_cast<char>(0x30 | qos << 1));
+  for (size_t length = body.size();;) {
+    const auto byte = static_cast<uint8_t>(length % 128);
+    length /= 128;
+    packet += static_cast<char>(length > 0 ? byte | 0x80 : byte);
+    if (length == 0) break;
+  }
+  return DumpBytes(packet + body);
+}
+
 class MqttClientTest : public testing::Test {
  protected:
   Peer Accept() { return {MUST(listener_.Accept(context_))}; }
@@ -308,6 +323,51 @@ TEST_F(MqttClientTest, HandsOnEachMessageOfQos2OnceAcrossLostConnections) {
   for (char id = 1; id <= 30; ++id) expected += id;
   const std::lock_guard lock(mutex);
   EXPECT_EQ(DumpBytes(handled), DumpBytes(expected));
+}
+
+}  // namespace
+}  // namespace velmor::mqtt
+
+namespace velmor::mqtt {
+namespace {
+
+// Each message past the bound is acknowledged as QoS 1 and 2 ask and never handed on; the messages
+// after it are. Any other packet of that length ends the connection.
+TEST_F(MqttClientTest, DropsAMessageLongerThanItsBoundAndAcknowledgesIt) {
+  std::mutex mutex;
+  std::string handled;
+  std::vector<size_t> dropped;
+  options_.max_message_size = 200;
+  options_.on_message = [&](const Context& /*context*/, const Message& message) {
+    const std::lock_guard lock(mutex);
+    handled += message.payload + " ";
+    return Status();
+  };
+  options_.on_dropped = [&](size_t size) {
+    const std::lock_guard lock(mutex);
+    dropped.push_back(size);
+  };
+  const Peer broker = Connect();
+
+  broker.Send(Publish(1, 7, 300));
+  EXPECT_EQ(broker.Receive(), "40 02 00 07");
+  broker.Send(Publish(2, 8, 300));
+  EXPECT_EQ(broker.Receive(), "50 02 00 08");
+  broker.Send("62 02 0008");
+  EXPECT_EQ(broker.Receive(), "70 02 00 08");
+  broker.Send(Publish(0, 0, 300) + Publish(1, 9, 3) + Publish(1, 10, 192));
+  EXPECT_EQ(broker.Receive(), "40 02 00 09");
+  EXPECT_EQ(broker.Receive(), "40 02 00 0A");
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(handled, "xxx " + std::string(192, 'x') + " ");
+    EXPECT_EQ(dropped, (std::vector<size_t>{308, 308, 306}));
+  }
+
+  broker.Send("90 AD 02" + DumpBytes(std::string(301, '\0')));
+  const Error lost = client_->AwaitLoss(context_);
+  EXPECT_TRUE(lost.Is(kErrConnectionLost));
+  EXPECT_THAT(lost.Text(), testing::HasSubstr("a packet of 304 bytes from the broker is longer"));
 }
 
 }  // namespace

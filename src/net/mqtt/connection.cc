@@ -107,6 +107,7 @@ Result<Connection::Intake> Connection::Step(const Context& context) {
   input_left_ = events.input_left;
 
   NoteAnswers(events.answers);
+  for (const size_t size : events.dropped) options_.on_dropped(size);
   TRY(events.outcome);
 
   // The replies leave the session at once, or the next Send() would take them along too early.

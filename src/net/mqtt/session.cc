@@ -47,7 +47,7 @@ constexpr size_t kMaxLengthBytes = 4;
 struct Head {
   size_t size = 0;  // Of the whole packet.
   uint8_t type = 0;
-  int id = -1;                   // Of a message of QoS 2, or of a PUBREL.
+  int id = -1;                   // Of a message of QoS 1 or 2, or of a PUBREL.
   bool session_present = false;  // Of a CONNACK.
 };
 
@@ -80,7 +80,7 @@ std::optional<Head> ReadHead(std::string_view head, size_t& wanted) {
     return std::nullopt;
   };
 
-  if (read.type == kPublish && ((ByteAt(head, 0) >> 1) & 3) == 2) {
+  if (read.type == kPublish && ((ByteAt(head, 0) >> 1) & 3) > 0) {
     const std::optional<uint16_t> topic_size = field(header_size, 2);
     if (!topic_size) return missing();
     const std::optional<uint16_t> id = field(header_size + 2 + *topic_size, 2);
@@ -169,11 +169,13 @@ struct Session::Callbacks {
   }
 };
 
-Result<std::unique_ptr<Session>> Session::Create(const std::string& client_id, bool clean) {
+Result<std::unique_ptr<Session>> Session::Create(const std::string& client_id, bool clean,
+                                                 size_t max_message_size) {
   static std::once_flag initialised;
   std::call_once(initialised, mosquitto_lib_init);
 
   auto session = std::make_unique<Session>();
+  session->max_message_size_ = max_message_size;
   session->library_ = {mosquitto_new(client_id.c_str(), clean, session.get()), mosquitto_destroy};
   mosquitto* library = session->library_.get();
   if (library == nullptr) return Errorf("invalid client identifier {}", Quote(client_id));
@@ -206,6 +208,7 @@ Result<int> Session::Connect(Version version, const Login& login, std::chrono::s
   taking_.clear();
   replies_.clear();
   taken_.clear();
+  dropped_.clear();
   fed_ = 0;
   library_read_ = 0;
   return kConnectId;
@@ -244,8 +247,13 @@ Status Session::Feed(std::string_view bytes) {
       }
       if (!head) break;
 
-      route_ = RouteOf(*head, static_cast<uint8_t>(ByteAt(head_, 0)), unreleased_);
-      if (route_ == Route::kDrop) {
+      const auto first_byte = static_cast<uint8_t>(ByteAt(head_, 0));
+      route_ = RouteOf(*head, first_byte, unreleased_);
+      if (head->size > max_message_size_) {
+        TRY(DropTooLong(head->size, head->type == kPublish ? QosOf(first_byte) : -1, head->id,
+                        admitted.size()));
+        route_ = Route::kDrop;
+      } else if (route_ == Route::kDrop) {
         replies_.push_back(
             {.after = fed_ + admitted.size(),
              .packet =
@@ -269,6 +277,25 @@ Status Session::Feed(std::string_view bytes) {
   if (admitted.empty()) return {};
   fed_ += admitted.size();
   return near_end_->Write(admitted);
+}
+
+Status Session::DropTooLong(size_t size, int qos, int id, size_t admitted) {
+  if (qos < 0 || (qos > 0 && id <= 0)) {
+    return Errorf("a packet of {} bytes from the broker is longer than the {} that it may be", size,
+                  max_message_size_);
+  }
+  // The answer to a message of QoS 2 is its PUBREC, and the library answers its PUBREL.
+  if (qos == 2) unreleased_.insert(id);
+  if (qos > 0) {
+    replies_.push_back({.after = fed_ + admitted,
+                        .packet = ByteWriter(ByteOrder::kBig)
+                                      .Uint8(qos == 1 ? kPuback : kPubrec)
+                                      .Uint8(2)
+                                      .Uint16(static_cast<uint16_t>(id))
+                                      .Take()});
+  }
+  dropped_.push_back(size);
+  return {};
 }
 
 void Session::EndTaking(std::string& admitted) {
@@ -311,6 +338,7 @@ Session::Events Session::Step() {
     events_.outcome = Check(mosquitto_loop_read(library_.get(), 1));
     library_read_ = fed_ - Unread(mosquitto_socket(library_.get()));
   }
+  events_.dropped = std::exchange(dropped_, {});
   events_.input_left = library_read_ < fed_ || !taken_.empty();
   return std::exchange(events_, {});
 }

@@ -44,11 +44,14 @@ class Session {
   struct Events {
     Answers answers;
     std::vector<Message> messages;
+    std::vector<size_t> dropped;  // The sizes of the messages dropped for their length.
     Status outcome;  // A failure ends the connection. The answers may tell more of why.
     bool input_left = false;
   };
 
-  static Result<std::unique_ptr<Session>> Create(const std::string& client_id, bool clean);
+  // A message whose packet is longer than `max_message_size` is dropped and acknowledged.
+  static Result<std::unique_ptr<Session>> Create(const std::string& client_id, bool clean,
+                                                 size_t max_message_size);
 
   // Each of these queues a packet, and gives the identifier of its answer. Connect() begins a new
   // connection.
@@ -57,7 +60,8 @@ class Session {
   Result<int> Publish(const Message& message);
 
   // Takes bytes from the broker. Step() then works through them, a packet or so at a time, for as
-  // long as it reports input left.
+  // long as it reports input left. Fails for a packet other than a message that is longer than
+  // messages may be.
   Status Feed(std::string_view bytes);
   Events Step();
 
@@ -69,6 +73,7 @@ class Session {
 
   std::unique_ptr<mosquitto, void (*)(mosquitto*)> library_{nullptr, nullptr};
   std::unique_ptr<net::Stream> near_end_;
+  size_t max_message_size_ = 0;
   Events events_;
 
   // The library would take a message of QoS 2 that the broker sends again, because it never got
@@ -86,6 +91,11 @@ class Session {
     std::string acknowledgement;  // Sent once the message has been handed on; none for QoS 0.
   };
 
+  // Drops a message that is too long, and queues the answer that acknowledges it.
+  // `id` is the message's packet identifier, or -1 when it has none; `admitted` counts the bytes
+  // that go to the library before the answer.
+  Status DropTooLong(size_t size, int qos, int id, size_t admitted);
+
   // Ends the packet being taken: as a message, or, when it is malformed, given to the library,
   // which refuses it.
   void EndTaking(std::string& admitted);
@@ -101,8 +111,9 @@ class Session {
   std::set<int> unreleased_;       // Identifiers of messages of QoS 2 that await their PUBREL.
   std::deque<Reply> replies_;
   std::deque<Taken> taken_;
-  uint64_t fed_ = 0;           // Bytes given to the library on this connection.
-  uint64_t library_read_ = 0;  // Of those, the bytes that it has read.
+  std::vector<size_t> dropped_;  // Since the last Step().
+  uint64_t fed_ = 0;             // Bytes given to the library on this connection.
+  uint64_t library_read_ = 0;    // Of those, the bytes that it has read.
 };
 
 }  // namespace velmor::mqtt

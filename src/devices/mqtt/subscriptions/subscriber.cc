@@ -16,6 +16,12 @@ Status CheckCloudLogin(const mqtt::Credentials& credentials) {
   return {};
 }
 
+void LogFor(const Subscription& subscription, Level level, std::string_view text) {
+  for (const Feed& feed : subscription.feeds) {
+    log::ProcessLogger().Print(level, "{}: {}", feed.device.name, text);
+  }
+}
+
 }  // namespace
 
 bool Subscriber::Prepare(const Tables& tables) {
@@ -51,6 +57,12 @@ Status Subscriber::MakeClient(const Tables& tables) {
   options.on_message = [subscription = subscription_, &queue = queue_](const Context& context,
                                                                        mqtt::Message message) {
     return queue.Add(context, subscription, std::move(message));
+  };
+  // Whoever may publish on the topic could otherwise make the manager hold any amount at once.
+  options.on_dropped = [subscription = subscription_](size_t size) {
+    LogFor(*subscription, Level::kWarn,
+           fmt::format("dropped a message of {} bytes, more than the {} that one may be", size,
+                       mqtt::kDefaultMaxMessageSize));
   };
   TRY(mqtt::UseCredentials(options, TRY(ReadCredentials(tables)), kTokenLifetime));
 
@@ -92,9 +104,7 @@ Error Subscriber::Listen(const Context& context) {
 }
 
 void Subscriber::Log(Level level, std::string_view text) const {
-  for (const Feed& feed : subscription_->feeds) {
-    log::ProcessLogger().Print(level, "{}: {}", feed.device.name, text);
-  }
+  LogFor(*subscription_, level, text);
 }
 
 mqtt::Server Subscriber::GetServer() const {
