@@ -1,11 +1,16 @@
 """WriteToExcelLocal through doverin, with workbooks read by openpyxl and made by xlsxwriter."""
 
 import concurrent.futures
+import zipfile
 
 import openpyxl
 import xlsxwriter
 
 from support.actions import component
+from support.hub import memory_factor
+from support.process import peak_memory
+
+MIB = 1 << 20
 
 KIND = "WriteToExcelLocal"
 
@@ -116,3 +121,21 @@ def test_refuses_bad_settings_and_leaves_foreign_files(actions):
         assert error in actions.fail(KIND, {**base, "Filename": "fresh", **changes}), changes
     actions.run(KIND, {**base, "Filename": "fresh", "SheetName": "é" * 31}, payload="ok")
     assert openpyxl.load_workbook(actions.data("fresh.xlsx")).sheetnames == ["é" * 31]
+
+
+def test_a_workbook_that_unpacks_to_far_more_is_refused_in_little_memory(actions):
+    """A package of some 100 kB whose relationships unpack to 100 MiB."""
+    path = actions.data("bomb.xlsx")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as package:
+        package.writestr("[Content_Types].xml", "<Types/>")
+        package.writestr("_rels/.rels", "<Relationships>" + " " * (100 << 20) + "</Relationships>")
+    packed = path.read_bytes()
+    assert len(packed) < 200_000
+    actions.run(KIND, {"Filename": "warm", "WriteMode": "NewFile", "StartRow": 1}, payload="ok")
+    before = peak_memory(actions.process.pid)
+
+    error = actions.fail(KIND, {"Filename": "bomb.xlsx", "WriteMode": "AddRows", "StartRow": 1})
+    assert "failed to open local excel file" in error and "more than 33554432 bytes" in error
+    assert peak_memory(actions.process.pid) - before < 48 * MIB * memory_factor()
+    assert path.read_bytes() == packed

@@ -15,9 +15,13 @@
 namespace velmor::xlsx {
 namespace {
 
-// What the parts of a package may hold together, all of them in memory at once: more than any
-// workbook of a sheet's limits needs, and less than a crafted archive would unpack to.
-constexpr size_t kMaxPackageSize = size_t{1} << 30;
+// What the parts of a package may hold together, all of them in memory at once, and a sheet's rows
+// once parsed beside them: ample for the workbooks that a hub writes its readings to, and little
+// beside its memory. A crafted archive unpacks to far more.
+constexpr size_t kMaxPackageSize = size_t{32} << 20;
+// The parts that list the package's parts, relationships and sheets are parsed whole, at many
+// times their size: none of a real workbook comes near this.
+constexpr size_t kMaxListingSize = size_t{2} << 20;
 
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 constexpr std::string_view kRelationshipNamespace =
@@ -100,6 +104,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& BlankParts() {
 // One XML part, parsed for editing.
 struct XmlPart {
   static Result<XmlPart> Parse(std::string_view content, std::string_view name) {
+    if (content.size() > kMaxListingSize) {
+      return Errorf(kErrNotWorkbook, "{} holds more than {} bytes", name, kMaxListingSize);
+    }
     XmlPart part;
     const pugi::xml_parse_result parsed = part.document.load_buffer(
         content.data(), content.size(), pugi::parse_default | pugi::parse_declaration,

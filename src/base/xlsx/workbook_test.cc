@@ -124,7 +124,23 @@ TEST(WorkbookTest, RefusesWhatIsNoWorkbook) {
   const uint32_t size = 1 << 30;
   claimed.replace(second + 24, 4, std::string_view(reinterpret_cast<const char*>(&size), 4));
   EXPECT_EQ(ErrorText(Workbook::FromBytes(claimed)),
-            "the parts up to xl/b.xml hold more than 1073741824 bytes");
+            "the parts up to xl/b.xml hold more than 33554432 bytes");
+  // Parts that unpack to more than the bound are refused as they are read, and a listing that
+  // would be parsed at many times its size is refused at a small part of that.
+  const struct {
+    std::string package, error;
+  } bombs[] = {
+      {Package(
+           {{"xl/a.xml", std::string(20 << 20, ' ')}, {"xl/b.xml", std::string(20 << 20, ' ')}}),
+       "the parts up to xl/b.xml hold more than 33554432 bytes"},
+      {Package(
+           {{"_rels/.rels", "<Relationships>" + std::string(3 << 20, ' ') + "</Relationships>"}}),
+       "_rels/.rels holds more than 2097152 bytes"},
+  };
+  for (const auto& [package, error] : bombs) {
+    EXPECT_LT(package.size(), 200'000u);
+    EXPECT_EQ(ErrorText(Workbook::FromBytes(package)), error);
+  }
   Workbook book = Workbook::New();
   EXPECT_TRUE(book.SetRow("Sheet1", kMaxRows + 1, 1, std::vector<Cell>{true}).error().Text() != "");
   EXPECT_TRUE(book.LastRow("other").error().Is(kErrNotFound));
