@@ -15,10 +15,12 @@ import zipfile
 import pytest
 import requests
 
-from support.hub import Hub
+from support.hub import Hub, memory_factor
 from support.logs import ALERT, CRITICAL, ERROR, INFO, NAME, OFFSET, WARN, LogsManager, line
+from support.process import peak_memory
 
 DAY = "date=2024-03-07"
+MIB = 1 << 20
 
 
 @pytest.fixture(scope="module")
@@ -318,3 +320,25 @@ def test_development_environment(hub):
     assert reply.status_code == 500 and "not implemented" in reply.text
     reply = logs.api.get("/api/vlegacy/logs/download")
     assert reply.status_code == 400 and 'Required parameter "string logger"' in reply.text
+
+
+@pytest.mark.parametrize("logformat", ["legacy", "rfc5424"])
+def test_a_large_log_downloads_in_little_memory(logformat):
+    with Hub() as hub:
+        manager = LogsManager(hub)
+        entry = line("x" * 200, INFO)
+        manager.store("big_20240307.log", *[entry] * 200_000)  # Some 48 MB.
+        manager.store("big_20240308.log", line("next"))
+        manager.start()
+        before = peak_memory(manager.process.pid)
+
+        with manager.api.get("/api/vlegacy/logs/download?logtype=big&logformat=" + logformat,
+                             stream=True) as reply:
+            assert reply.status_code == 200
+            files = json.loads(reply.content)
+        assert [file["Name"] for file in files] == ["big_20240307.log", "big_20240308.log"]
+        first = base64.b64decode(files[0]["Contents"])
+        assert files[0]["Size"] == len(first) and first.count(b"\n") == 200_000
+        if logformat == "rfc5424":
+            assert first == (manager.folder / "big_20240307.log").read_bytes()
+        assert peak_memory(manager.process.pid) - before < 32 * MIB * memory_factor()

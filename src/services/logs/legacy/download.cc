@@ -1,6 +1,11 @@
 #include "services/logs/legacy/download.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "base/encoding.h"
 #include "base/file.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/pattern.h"
 #include "base/text.h"
@@ -30,17 +35,26 @@ struct LegacyDownloadArguments {
   }
 };
 
-struct LegacyLogFileContent {
+// A record of the reply but for its "Contents", which follow it as they are read: the files may be
+// as large as the logs that a day of a busy hub makes, and the reply holds none of them.
+struct LegacyLogFileHead {
   std::string name;
   OffsetTime updated;
   uint64_t size = 0;
-  Blob contents;
 
-  static constexpr auto kFields = Fields(Field("Name", &LegacyLogFileContent::name),
-                                         Field("Updated", &LegacyLogFileContent::updated),
-                                         Field("Size", &LegacyLogFileContent::size),
-                                         Field("Contents", &LegacyLogFileContent::contents));
+  static constexpr auto kFields =
+      Fields(Field("Name", &LegacyLogFileHead::name), Field("Updated", &LegacyLogFileHead::updated),
+             Field("Size", &LegacyLogFileHead::size));
 };
+
+// A selected file, with the `size` bytes to send of it: the stored file itself, or its rows
+// converted into a file of their own.
+struct SelectedFile {
+  LegacyLogFileHead head;
+  std::shared_ptr<File> content;
+};
+
+constexpr size_t kChunkSize = size_t{64} << 10;
 
 bool IsGiven(const std::optional<std::string>& text) { return text && !TrimSpace(*text).empty(); }
 
@@ -51,32 +65,80 @@ std::optional<Duration> ParseOffset(std::string_view text) {
 
 bool MatchAllFilter(const SyslogMessage& entry) { return entry.message != ""; }
 
-Result<std::string> ReadAsRows(const Context& context, const std::string& path) {
+// Converts the entries of the file at `path` into `rows`, and gives the number of bytes written.
+Result<uint64_t> WriteAsRows(const Context& context, const std::string& path, File& rows) {
   const std::unique_ptr<LineReader> lines = TRY(LineReader::Open(path, Order::kAsc));
-  std::string rows;
+  std::string pending;
+  uint64_t written = 0;
   while (true) {
     const std::optional<StoredEntry> entry = TRY(NextEntry(context, *lines, MatchAllFilter));
-    if (!entry) return rows;
-    rows += LegacyLogLine::From(entry->message, lines->LinesRead()).ToText();
-    rows += '\n';
+    if (entry) {
+      pending += LegacyLogLine::From(entry->message, lines->LinesRead()).ToText();
+      pending += '\n';
+    }
+    if (!pending.empty() && (!entry || pending.size() >= kChunkSize)) {
+      TRY(rows.Write(pending));
+      written += pending.size();
+      pending.clear();
+    }
+    if (!entry) break;
   }
+  TRY(rows.Seek(0));
+  return written;
 }
 
-Result<http::Response> CollectFiles(const Context& context, const LogFolder& folder,
-                                    const LogFileFilter& filter, LogFormat format) {
+// Everything that can fail for a reason of the files' own is done here, before the reply begins.
+Result<std::vector<SelectedFile>> SelectFiles(const Context& context, const LogFolder& folder,
+                                              const LogFileFilter& filter, LogFormat format) {
   const std::vector<LogFileMetadata> files = TRY(folder.SelectSorted(filter, Order::kAsc));
-  std::vector<LegacyLogFileContent> collected;
+  std::vector<SelectedFile> selected;
   for (const LogFileMetadata& file : files) {
     TRY(context.Check());
-    std::string content =
-        TRY(format == LogFormat::kLegacy ? ReadAsRows(context, file.path) : ReadFile(file.path));
+    auto content = std::make_shared<File>(TRY(File::Open(file.path)));
+    uint64_t size = TRY(content->Stat()).size;
+    if (format == LogFormat::kLegacy) {
+      auto rows = std::make_shared<File>(TRY(File::CreateAnonymous()));
+      size = TRY(WriteAsRows(context, file.path, *rows));
+      content = std::move(rows);
+    }
     const Duration modified = TRY(Stat(file.path)).modified.time_since_epoch();
-    collected.push_back({.name = BaseName(file.path),
-                         .updated = {Time::FromUnix(0, modified.count()).Local()},
-                         .size = content.size(),
-                         .contents = {std::move(content)}});
+    selected.push_back({.head = {.name = BaseName(file.path),
+                                 .updated = {Time::FromUnix(0, modified.count()).Local()},
+                                 .size = size},
+                        .content = std::move(content)});
   }
-  return JsonReply(collected);
+  return selected;
+}
+
+// {"Name":...,"Size":...,"Contents":"<base64>"}, with the content read as it is written.
+Status SendFile(const Context& context, const SelectedFile& file, http::BodyWriter& body) {
+  std::string head = TRY(json::Encode(file.head, {.escape_html = false}));
+  head.pop_back();  // The closing brace.
+  TRY(body.Write(head + R"(,"Contents":")"));
+  Base64Writer contents(body);
+  std::string buffer(kChunkSize, '\0');
+  for (uint64_t left = file.head.size; left > 0;) {
+    TRY(context.Check());
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    TRY(ReadFull(*file.content, std::span(buffer).first(count)),
+        "the file {} is shorter than it was", file.head.name);
+    TRY(contents.Write(std::string_view(buffer).substr(0, count)));
+    left -= count;
+  }
+  TRY(contents.Finish());
+  return body.Write(R"("})");
+}
+
+http::Response StreamFiles(const Context& context, std::vector<SelectedFile> files) {
+  auto produce = [context, files = std::move(files)](http::BodyWriter& body) -> Status {
+    TRY(body.Write("["));
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (index > 0) TRY(body.Write(","));
+      TRY(SendFile(context, files[index], body));
+    }
+    return body.Write("]");
+  };
+  return http::StreamResponse(kJsonType, std::move(produce));
 }
 
 Result<http::Response> HandleLogDownload(const LogFolder& folder, const Logger& logger,
@@ -109,12 +171,18 @@ Result<http::Response> HandleLogDownload(const LogFolder& folder, const Logger& 
                         "implemented. Contact developer.");
   }
 
-  Result<http::Response> reply =
-      CatchExceptions([&] { return CollectFiles(context, folder, filter, *format); });
-  if (reply || reply.error().Is(kErrPatternTooLarge)) return reply;
-  logger.Error("Error retrieving log files", reply.error());
-  return ProblemReply(http::kInternalServerError,
-                      "An error occurred while retrieving log files: " + reply.error().Text());
+  Result<std::vector<SelectedFile>> files =
+      CatchExceptions([&] { return SelectFiles(context, folder, filter, *format); });
+  if (!files && files.Is(kErrPatternTooLarge)) return files.error();
+  const auto failed = [logger](const Error& error) {
+    logger.Error("Error retrieving log files", error);
+    return ProblemReply(http::kInternalServerError,
+                        "An error occurred while retrieving log files: " + error.Text());
+  };
+  if (!files) return failed(files.error());
+  http::Response reply = StreamFiles(context, std::move(*files));
+  reply.on_failure = failed;
+  return reply;
 }
 
 }  // namespace
