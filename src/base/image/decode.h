@@ -12,11 +12,21 @@ namespace velmor::image {
 inline constexpr ErrorKind kErrUnknownFormat{"image: unknown format"};
 // A JPEG scan that uses a Huffman table which the file never defines.
 inline constexpr ErrorKind kErrNoHuffmanTable{"image: missing Huffman table"};
+// The pictures that the process holds, copies included, leave no room for another decoded one.
+inline constexpr ErrorKind kErrTooManyPixels{"image: too many pictures at once"};
+
+// The most pixels that one decoded picture may have.
+inline constexpr size_t kMaxPixels = size_t{64} << 20;
+// The most pixels that the pictures of a process may hold together when another is decoded: two
+// pictures of the largest size, or sixteen of a camera's 4K frames. Four bytes each.
+inline constexpr size_t kMaxPixelsAtOnce = size_t{128} << 20;
 
 // Reads the header only, so that a caller can refuse a picture before it takes up memory.
 Result<Size> ReadSize(std::string_view content);
 
-// Fails for a file that is cut short, and for one that declares more than 64 megapixels.
+// Fails for a file that is cut short, and for one that declares more than kMaxPixels; and at once
+// with kErrTooManyPixels when its pixels, with those that the process holds in pictures and those
+// being decoded, would be more than kMaxPixelsAtOnce. Any thread may call it.
 Result<Image> Decode(std::string_view content);
 
 }  // namespace velmor::image

@@ -1,7 +1,12 @@
 #include "base/image/decode.h"
 
+#include <fmt/format.h>
+
+#include <optional>
+
 #include "base/bytes.h"
 #include "base/image/format.h"
+#include "base/text.h"
 #include "support/expect.h"
 
 namespace velmor::image {
@@ -73,6 +78,25 @@ TEST(DecodeTest, RefusesWhatIsDamagedOrOnlyClaimsToBeLarge) {
   for (const auto& [content, error] : cases) EXPECT_EQ(ErrorText(Decode(content)), error);
 
   EXPECT_EQ(MUST(ReadSize(Encode({.width = 8000, .height = -9}))), (Size{8000, 9}));
+}
+
+// The pixels of every picture held count, copies among them, and those of each decode under way.
+TEST(DecodeTest, RefusesAPictureForWhichThePicturesHeldLeaveNoRoom) {
+  const std::string zeros = Repeat("00 ", 10 * 32);  // Ten rows of ten, padded to four bytes.
+  const std::string ten_by_ten = Encode({.width = 10, .height = 10, .pixels = zeros});
+  std::optional<PixelCount> others(kMaxPixelsAtOnce - PixelCount::Held() - 150);
+
+  const Image decoded = MUST(Decode(ten_by_ten));
+  const Result<Image> refused = Decode(ten_by_ten);
+  EXPECT_TRUE(refused.Is(kErrTooManyPixels));
+  EXPECT_EQ(ErrorText(refused),
+            fmt::format("image: 10x10 would pass the {} pixels that pictures may hold at once",
+                        kMaxPixelsAtOnce));
+  const Image copy = decoded;  // Leaves no room even for a picture of 49 pixels.
+  EXPECT_TRUE(Decode(Encode({.width = 7, .height = 7, .pixels = zeros})).Is(kErrTooManyPixels));
+
+  others.reset();
+  EXPECT_OK(Decode(ten_by_ten));
 }
 
 TEST(FormatTest, GoesByTheFirstBytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmor::image {
@@ -41,11 +42,32 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// Counts the pixels of the pictures that the process holds, so that decoding can be refused
+// before a new picture takes up memory. Each picture holds one; copies count anew.
+class PixelCount {
+ public:
+  explicit PixelCount(size_t pixels = 0);
+  PixelCount(const PixelCount& other) : PixelCount(other.pixels_) {}
+  PixelCount(PixelCount&& other) noexcept : pixels_(std::exchange(other.pixels_, 0)) {}
+  PixelCount& operator=(PixelCount other) noexcept {
+    std::swap(pixels_, other.pixels_);
+    return *this;
+  }
+  ~PixelCount();
+
+  // All that the pictures of the process hold at present.
+  static size_t Held();
+
+ private:
+  size_t pixels_;
+};
+
 // The origin is at the top left.
 class Image {
  public:
   // All pixels are transparent.
-  explicit Image(Size size) : size_(size), pixels_(size.Area(), kTransparent) {}
+  explicit Image(Size size)
+      : size_(size), pixels_(size.Area(), kTransparent), count_(size.Area()) {}
 
   Size GetSize() const { return size_; }
 
@@ -67,6 +89,7 @@ class Image {
  private:
   Size size_;
   std::vector<Color> pixels_;
+  PixelCount count_;
 };
 
 }  // namespace velmor::image
