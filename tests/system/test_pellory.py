@@ -2,6 +2,7 @@
 discovery stays on the machine: cameras, their stored settings and manual entries over a restart,
 passwords sealed in the camera database, and a prompt stop, also while it records."""
 
+import concurrent.futures
 import contextlib
 import hashlib
 import sqlite3
@@ -13,15 +14,17 @@ import pytest
 import requests
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+from support.hub import memory_factor
 from support.namespace import isolated
 from support.onvif_camera import PASSWORD as CAMERA_PASSWORD, USER as CAMERA_USER, onvif_camera
-from support.process import wait_for
+from support.process import peak_memory, status_figure, wait_for
 from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
 from support.rtsp_camera import silent_rtsp_camera
 from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
 from test_pellory_readings import bind, drop, install_model
 
 FOLDER = "/cameras/ImageFolderDefault"
+MIB = 1 << 20
 
 
 @pytest.fixture
@@ -251,3 +254,29 @@ def test_sigterm_ends_the_manager_soon_also_while_it_records_and_the_videos_are_
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                 "csv=p=0", video], capture_output=True, text=True)
         assert probe.returncode == 0 and float(probe.stdout) > 0, (video, probe.stderr)
+
+
+@isolated
+def test_captures_at_once_of_a_large_camera_hold_the_pictures_within_the_bound(hub, pellory,
+                                                                                tmp_path):
+    """Each picture of 8192 x 8192 takes 256 MiB decoded: no more than two are held at once, and
+    a capture for which there is no room answers with the camera's own bytes."""
+    large = tmp_path / "large.jpg"
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=8192x8192",
+                    "-frames:v", "1", large], check=True)
+    with onvif_camera(tmp_path, [profile("main", "JPEG", 8192, 8192)], large) as camera:
+        api = pellory()
+        process = hub.processes[-1]
+        device = api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}).json()[
+            "DeviceId"]
+        wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+        login = {"Username": CAMERA_USER, "Password": CAMERA_PASSWORD}
+        assert api.post(f"/cameras/{device}/picture/capture", json=login).status_code == 200
+        before = status_figure(process.pid, "VmRSS") * 1024
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            replies = list(pool.map(
+                lambda _: api.post(f"/cameras/{device}/picture/capture", json=login), range(4)))
+    assert [reply.status_code for reply in replies] == [200] * 4
+    assert all(reply.content.startswith(b"\xff\xd8") for reply in replies)
+    assert peak_memory(process.pid) - before < 640 * MIB * memory_factor()

@@ -76,10 +76,14 @@ Status DrawLabelForBoundingBox(image::Image& canvas, std::string_view text, doub
 
 image::Image DrawCandidatesOnImage(const std::vector<Candidate>& candidates,
                                    const image::Image& picture) {
-  image::Image canvas(picture.GetSize());
-  DrawImage(canvas, picture);
+  image::Image canvas = picture;
+  DrawCandidates(candidates, canvas);
+  return canvas;
+}
+
+void DrawCandidates(const std::vector<Candidate>& candidates, image::Image& canvas) {
   for (const Candidate& candidate : candidates) {
-    const BoundingBox box = ToBoundingBox(candidate, picture.GetSize());
+    const BoundingBox box = ToBoundingBox(candidate, canvas.GetSize());
     DrawBoundingBox(canvas, box);
     const std::string text =
         candidate.display_as.empty()
@@ -88,7 +92,6 @@ image::Image DrawCandidatesOnImage(const std::vector<Candidate>& candidates,
     // A label that cannot be drawn leaves the frame alone.
     (void)DrawLabelForBoundingBox(canvas, text, kLabelFontSize, box);
   }
-  return canvas;
 }
 
 }  // namespace velmor::inference

@@ -19,6 +19,9 @@ inline constexpr double kLabelFontSize = 14;
 image::Image DrawCandidatesOnImage(const std::vector<Candidate>& candidates,
                                    const image::Image& picture);
 
+// The same, drawn onto `picture` itself: a camera's picture may take hundreds of megabytes.
+void DrawCandidates(const std::vector<Candidate>& candidates, image::Image& picture);
+
 // Copies `picture` onto `canvas` at the origin, its pixels replacing the canvas's.
 void DrawImage(image::Image& canvas, const image::Image& picture);
 

@@ -38,8 +38,8 @@ Result<std::string> SaveDeviceSnapshot(const Context& context, std::string_view 
     // Before the new picture exists, so that the maximum and the new one remain.
     CleanupOldFiles(media.max_image_kept_per_device, device_folder, {"jpg"});
   }
-  const std::optional<image::Image> picture = TRY(snapshot.Image());
-  if (!picture) return Error("save as JPEG: no content");
+  const image::Image* picture = TRY(snapshot.Image());
+  if (picture == nullptr) return Error("save as JPEG: no content");
 
   const std::string name =
       snapshot.name.empty() ? fmt::format("{}automated", device_id) : snapshot.name;

@@ -50,8 +50,7 @@ Result<std::string> SaveImageAsJpeg(const std::optional<image::Image>& picture,
 }
 
 void Snapshot::SaveAsJpeg(std::string_view folder, std::string_view base_name) {
-  const Result<std::optional<image::Image>> picture = Image();
-  if (picture) SaveImageAsJpeg(*picture, folder, base_name).Ignore();  // Nobody waits for it.
+  if (Image()) SaveImageAsJpeg(img, folder, base_name).Ignore();  // Nobody waits for it.
 }
 
 Result<image::Image> DecodeMjpeg(std::string_view frame) {
@@ -69,9 +68,9 @@ Result<image::Image> DecodeMjpeg(std::string_view frame) {
   return image::Decode(completed);
 }
 
-Result<std::optional<image::Image>> Snapshot::Image() {
+Result<const image::Image*> Snapshot::Image() {
   if (!img && !bytes.empty()) TRY(Decode());
-  return img;
+  return img ? &*img : nullptr;
 }
 
 image::Size Snapshot::WidthHeight() const {

@@ -30,8 +30,10 @@ Result<std::string> SaveImageAsJpeg(const std::optional<image::Image>& picture,
 struct Snapshot {
   const std::string& Bytes() const { return bytes; }
 
-  // The picture, decoded at the first call; nothing, and no failure, for a snapshot without bytes.
-  Result<std::optional<image::Image>> Image();
+  // The picture, decoded at the first call; null, and no failure, for a snapshot without bytes.
+  // It lasts as long as the snapshot and its picture: a picture may take hundreds of megabytes,
+  // and is not copied.
+  Result<const image::Image*> Image();
   void SetImage(image::Image picture) { img = std::move(picture); }
 
   // From the header alone; 0 and 0 when it cannot be read.

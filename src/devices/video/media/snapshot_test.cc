@@ -35,8 +35,8 @@ TEST(SnapshotTest, DecodesJpegAndPngAndRefusesTheRest) {
   EXPECT_EQ(MUST(png.Encode()).substr(1, 3), "PNG");
 
   Snapshot jpeg{.bytes = MUST(image::EncodeJpeg(Picture()))};
-  const std::optional<image::Image> decoded = MUST(jpeg.Image());
-  ASSERT_TRUE(decoded);
+  const image::Image* decoded = MUST(jpeg.Image());
+  ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->GetSize(), (image::Size{4, 2}));
   EXPECT_EQ(jpeg.format, "jpeg");
 
@@ -61,7 +61,7 @@ TEST(SnapshotTest, DecodesJpegAndPngAndRefusesTheRest) {
   EXPECT_FALSE(cut.img.has_value());
 
   Snapshot empty;
-  EXPECT_EQ(MUST(empty.Image()), std::nullopt);
+  EXPECT_EQ(MUST(empty.Image()), nullptr);
   EXPECT_EQ(ErrorText(empty.Encode()), "unsupported image format: please use JPEG or PNG");
   EXPECT_EQ(ErrorText(EncodeJpeg(std::nullopt)), "no content");
   EXPECT_EQ(Snapshot{.bytes = "junk"}.WidthHeight(), (image::Size{0, 0}));

@@ -107,9 +107,7 @@ Value ResultValue(const InferenceResult& result, const inference::InferencePrope
 
 Status DrawBoundingBoxes(Snapshot& picture, const std::vector<Candidate>& candidates) {
   TRY(picture.Decode());
-  if (!candidates.empty() && picture.img) {
-    picture.SetImage(inference::DrawCandidatesOnImage(candidates, *picture.img));
-  }
+  if (!candidates.empty() && picture.img) inference::DrawCandidates(candidates, *picture.img);
   return {};
 }
 
@@ -139,7 +137,8 @@ std::vector<devices::ProcessedData> DataProcessor::HandleSnapshotData(const std:
 
   Results results = Infer(device_id, picture);
 
-  std::map<std::string, Snapshot> drawn_copies;  // By data kind.
+  // By data kind. Each copy is saved as soon as it is drawn, so that no more than one is held.
+  std::map<std::string, std::string> copy_paths;
   if (draw) {
     bool decoded = false;
     for (const auto& [kind_id, result] : results) {
@@ -148,23 +147,19 @@ std::vector<devices::ProcessedData> DataProcessor::HandleSnapshotData(const std:
         copy.name = result.model_name;
         // A copy that cannot be decoded fails again, and is logged, when it is saved.
         DrawBoundingBoxes(copy, result.candidates).Ignore();
-        drawn_copies.emplace(kind_id, std::move(copy));
+        copy_paths[kind_id] = SaveSnapshot(device_id, copy);
       } else if (!decoded) {
         // One picture shows the boxes of every model.
         decoded = DrawBoundingBoxes(picture, result.candidates).has_value();
         if (!decoded) break;
       } else if (!result.candidates.empty()) {
-        picture.SetImage(inference::DrawCandidatesOnImage(result.candidates, *picture.img));
+        inference::DrawCandidates(result.candidates, *picture.img);
       }
     }
   }
 
   std::string picture_path;
-  std::map<std::string, std::string> copy_paths;
-  if (store) {
-    picture_path = SaveSnapshot(device_id, picture);
-    for (auto& [kind_id, copy] : drawn_copies) copy_paths[kind_id] = SaveSnapshot(device_id, copy);
-  }
+  if (store) picture_path = SaveSnapshot(device_id, picture);
 
   std::vector<devices::ProcessedData> values;
   if (store && links_.IsDeviceDataKindLinked(device_id, kCameraDataKindId)) {
