@@ -53,7 +53,8 @@ def test_lines_of_a_day(hub, control):
     ]:
         assert [entry["Index"] for entry in expect(lines(format="json", **query))] == numbers, query
 
-    for key, text in [("size", "x"), ("to", "10"), ("query", "(")]:
+    for key, text in [("size", "x"), ("to", "10"), ("to", "9:00:00"), ("from", "09:0:00"),
+                      ("query", "(")]:
         assert expect(lines(**{key: text}), 400).startswith(
             f"Failed to get or parse request param. Error : Query [{key}] parse error. Error : ")
     assert expect(control.get(f"{LOGS}/App"), 400) == (

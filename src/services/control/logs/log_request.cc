@@ -1,5 +1,6 @@
 #include "services/control/logs/log_request.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "base/duration_text.h"
@@ -20,6 +21,17 @@ Result<std::optional<T>> Parameter(const net::Query& query, std::string_view key
   const std::string text = query.Get(key);
   if (text.empty()) return std::nullopt;
   return std::optional<T>(TRY(parse(text), "Query [{}] parse error. Error ", key));
+}
+
+// The layout would also take one digit for each field, which these times never have.
+Result<Time> ParseTimeOfDay(const std::string& day, std::string_view text) {
+  constexpr std::string_view kForm = "00:00:00";
+  const bool has_form =
+      text.size() >= kForm.size() &&
+      std::ranges::equal(text.substr(0, kForm.size()), kForm,
+                         [](char c, char form) { return form == ':' ? c == ':' : IsDigit(c); });
+  if (!has_form) return Error(fmt::format("{} is not of the form hh:mm:ss", Quote(text)));
+  return ParseTime(kLayoutDateTime, day + " " + std::string(text));
 }
 
 log::Level LevelOf(std::string_view name) {
@@ -156,7 +168,7 @@ Result<LogRequest> LogRequest::FromQuery(std::string_view log_name, const net::Q
 
   const auto number = [](const std::string& text) { return ParseInt(text); };
   const auto time_of_day = [&request](const std::string& text) {
-    return ParseTime(kLayoutDateTime, request.date + " " + text);
+    return ParseTimeOfDay(request.date, text);
   };
   const auto pattern = [](const std::string& text) { return Pattern::Compile(".*" + text + ".*"); };
 
