@@ -3,6 +3,7 @@
 #include "base/clock_testing.h"
 #include "base/duration_text.h"
 #include "base/environment_testing.h"
+#include "base/resident_memory.h"
 #include "base/task.h"
 #include "base/time_layout.h"
 #include "support/expect.h"
@@ -70,6 +71,20 @@ TEST(ZoneTest, FallsBackOnTheBuiltInDatabaseAndOpensNoPaths) {
   EXPECT_EQ(ErrorText(Zone::Load("Mars/Base")), "unknown time zone Mars/Base");
   EXPECT_FALSE(Zone::Load("/usr/share/zoneinfo/Asia/Tokyo"));
   EXPECT_FALSE(Zone::Load("Asia/../Japan"));
+}
+
+TEST(ZoneTest, KeepsNothingOfANameThatNoZoneHas) {
+  const std::string unknown = ErrorText(Zone::Load("Mars/" + std::string(1 << 20, 'x')));
+  EXPECT_TRUE(unknown.starts_with("unknown time zone Mars/xxx")) << unknown.substr(0, 40);
+
+  const int64_t before = ResidentBytes();
+  for (int round = 0; round < 16; ++round) {
+    EXPECT_FALSE(Zone::Load(fmt::format("Mars/{}{}", round, std::string(1 << 20, 'x'))));
+  }
+  for (int round = 0; round < 40'000; ++round) {
+    EXPECT_FALSE(Zone::Load(fmt::format("Mars/Base{:0>100}", round)));
+  }
+  EXPECT_LT(ResidentBytes() - before, 4 << 20);
 }
 
 TEST(TimeLayoutTest, WritesEachElementAndReadsItBack) {

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "base/embedded.h"
+#include "base/environment.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "base/zone_rules.h"
 
@@ -49,11 +51,23 @@ ZoneSource OpenZone(const std::string& name,
   return content ? std::make_unique<BuiltInZoneSource>(*content) : nullptr;
 }
 
+// The longest name of the database has 32 characters.
+constexpr size_t kLongestZoneName = 128;
+
 // Names come from users, and the library would open any path given to it.
 bool IsZoneName(std::string_view name) {
-  return IsAsciiLetter(name[0]) && std::all_of(name.begin(), name.end(), [](char c) {
-           return IsAsciiAlphanumeric(c) || Contains("/_+-", c);
-         });
+  return name.size() <= kLongestZoneName && IsAsciiLetter(name[0]) &&
+         std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsAsciiAlphanumeric(c) || Contains("/_+-", c); });
+}
+
+// The library keeps every name that it was asked for, found or not, for the life of the process, so
+// it is only asked for names that the system's copy or the program's own holds.
+bool IsListedZone(std::string_view name) {
+  if (FindEmbedded(BuiltInZoneFiles(), std::string(kZoneFolder) + std::string(name))) return true;
+  const std::string folder = FindEnvironment("TZDIR").value_or(std::string(kZoneFolder));
+  const Result<FileInfo> info = Stat(folder + "/" + std::string(name));
+  return info && info->IsRegular();
 }
 
 }  // namespace
@@ -63,7 +77,8 @@ Result<Zone> Zone::Load(std::string_view name) {
   if (name == "Local") return Local();
 
   cctz::time_zone transitions;
-  if (!IsZoneName(name) || !cctz::load_time_zone(std::string(name), &transitions)) {
+  if (!IsZoneName(name) || !IsListedZone(name) ||
+      !cctz::load_time_zone(std::string(name), &transitions)) {
     return Errorf("unknown time zone {}", name);
   }
   return Zone(Rules::Intern({std::string(name), transitions}), 0);
