@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/clock_testing.h"
 #include "devices/serial/family/event_testing.h"
 #include "devices/serial/port/core_testing.h"
@@ -54,11 +57,15 @@ class SensorsTest : public testing::Test {
   }
 
   // Starts a read of one register, whose outcome goes to `outcome`.
-  void StartModbusRead(Result<Value>& outcome) {
-    const serial::Args args(Object{
-        {"SlaveAddress", 257}, {"FunctionCode", "3"}, {"NumberOfRegister", 1.5}, {"Timeout", 200}});
-    ASSERT_OK(callers_.Spawn([this, args, &outcome](const Context& context) {
+  void StartModbusRead(Result<Value>& outcome, Value timeout = 200,
+                       std::atomic<bool>* done = nullptr) {
+    const serial::Args args(Object{{"SlaveAddress", 257},
+                                   {"FunctionCode", "3"},
+                                   {"NumberOfRegister", 1.5},
+                                   {"Timeout", std::move(timeout)}});
+    ASSERT_OK(callers_.Spawn([this, args, &outcome, done](const Context& context) {
       outcome = device_->GetActions().at("GetModbusData")(context, args);
+      if (done != nullptr) *done = true;
     }));
   }
 
@@ -158,6 +165,30 @@ TEST_F(SensorsTest, ModbusOperationsTakeTurnsAndWaitTheirWholeTime) {
   ASSERT_OK(callers_.Wait());
   EXPECT_EQ(MUST(first)["ResponseData"], Value(List{258}));
   EXPECT_EQ(ErrorText(second), "timout, no response");
+}
+
+TEST_F(SensorsTest, AModbusTimeOutPastAMinuteIsRefusedAsTextAsAsANumber) {
+  Plug(DeviceType::kModbus);
+  const Value timeouts[] = {"9223372036854775807", 9.3e18, 60'001, "60001", -1};
+  for (size_t index = 0; index < std::size(timeouts); ++index) {
+    SCOPED_TRACE(index);
+    const Value& timeout = timeouts[index];
+    Result<Value> outcome;
+    std::atomic<bool> done = false;
+    StartModbusRead(outcome, timeout, &done);
+    for (int tries = 0; tries < 200 && !done; ++tries) std::this_thread::sleep_for(10ms);
+    if (!done) component_.Remove("ttyUSB0");
+    ASSERT_OK(callers_.Wait());
+    ASSERT_TRUE(done) << "it held the line";
+    EXPECT_EQ(ErrorText(outcome), "invalid action parameters");
+  }
+
+  Result<Value> outcome;
+  StartModbusRead(outcome, "60000");
+  ASSERT_TRUE(clock_.AwaitSleepers());
+  clock_.Advance(60s);
+  ASSERT_OK(callers_.Wait());
+  EXPECT_EQ(ErrorText(outcome), "timout, no response");
 }
 
 TEST_F(SensorsTest, RemovalEndsAModbusOperation) {

@@ -11,6 +11,10 @@ namespace {
 // Several times the longest frame.
 constexpr size_t kMaxBufferedBytes = 1024;
 
+// A slave answers within milliseconds. The bound holds for a time given as text as for one given as
+// a number, which past what an integer holds reads as the lowest; either held the line for good.
+constexpr int64_t kLongestTimeoutMilliseconds = 60'000;
+
 // A number that is missing counts as 0, and one that is too large loses its high bits.
 modbus::RtuFrame ReadFrame(const serial::Args& args) {
   const auto number = [&args](std::string_view name) { return args.GetInt(name).value_or(0); };
@@ -43,7 +47,11 @@ Result<modbus::Response> ModbusDevice::PerformModbusOperation(const Context& con
   const Context::Subscription stop =
       GetTasks().GetContext().OnCancel([&] { until_stopped.Cancel(); });
 
-  const Duration timeout = Milliseconds(args.GetInt("Timeout").value_or(0));
+  const int64_t timeout_milliseconds = args.GetInt("Timeout").value_or(0);
+  if (timeout_milliseconds < 0 || timeout_milliseconds > kLongestTimeoutMilliseconds) {
+    return serial::kErrInvalidActionParams;
+  }
+  const Duration timeout = Milliseconds(timeout_milliseconds);
   const std::string reply = TRY(Exchange(until_stopped, *request, timeout));
   if (reply.empty()) return Error("timout, no response");  // Callers know it by this spelling.
   return modbus::ParseResponse(reply, frame);
