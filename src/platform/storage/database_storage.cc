@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -75,16 +77,25 @@ class SqliteBackend : public Backend {
   // version sees them. That connection never writes, so that every commit moves it, and is kept out
   // of the pool, whose connections may take turns. Each kind of number has a range of its own, as a
   // file can change its journal.
+  //
+  // A file put in place of the one opened, by a rename as a restore does, is another store: the
+  // handles then follow the path, and the file's identity is part of the number, so that the new
+  // file's count never passes for the old one's.
   Result<uint64_t> Generation() override {
+    if (file_ && TRY(IsReplaced())) {
+      file_.reset();
+      watcher_.reset();
+    }
     if (!file_) file_ = TRY(File::Open(path_));
+    const uint64_t identity = (TRY(IdentityOf(file_->GetDescriptor())) & 0x7FFF'FFFF) << 32;
     if (const std::optional<uint32_t> counter = TRY(sqlite::ReadChangeCounter(*file_))) {
-      return *counter;
+      return identity | *counter;
     }
 
     if (!watcher_) watcher_ = TRY(database_.Connect(Context()));
     constexpr uint64_t kDataVersions = uint64_t{1} << 63;
-    return kDataVersions |
-           static_cast<uint64_t>(TRY(watcher_->One<int64_t>("PRAGMA data_version")));
+    const auto version = static_cast<uint64_t>(TRY(watcher_->One<int64_t>("PRAGMA data_version")));
+    return kDataVersions | identity | (version & 0xFFFF'FFFF);
   }
 
  private:
@@ -97,6 +108,25 @@ class SqliteBackend : public Backend {
       }
     }
     return rows;
+  }
+
+  // The device and inode, folded into one number.
+  static Result<uint64_t> IdentityOf(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return SystemError("fstat", errno);
+    return Fold(status);
+  }
+
+  static uint64_t Fold(const struct stat& status) {
+    return (static_cast<uint64_t>(status.st_dev) * 0x9E37'79B9'7F4A'7C15) ^ status.st_ino;
+  }
+
+  // Whether the path now names another file than the one open, or none.
+  Result<bool> IsReplaced() const {
+    struct stat now {};
+    if (stat(path_.c_str(), &now) != 0)
+      return errno != ENOENT ? Result<bool>(SystemError("stat", errno)) : true;
+    return Fold(now) != TRY(IdentityOf(file_->GetDescriptor()));
   }
 
   sqlite::Database database_;

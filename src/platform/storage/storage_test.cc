@@ -235,6 +235,23 @@ TEST_F(StorageTest, ASqliteTableTellsEveryCommitSinceItLastLooked) {
   EXPECT_TRUE(MUST(Open("file/" + folder_.Path()))->Generation().Is(kErrNotImplemented));
 }
 
+TEST_F(StorageTest, ASqliteFilePutInPlaceOfTheOneOpenIsAChange) {
+  // Two files of one history, whose counts of commits agree.
+  const std::string path = folder_.Path("x.db");
+  const std::string other_path = folder_.Path("y.db");
+  const auto storage = MUST(Open("sqlite3/" + path));
+  const auto other = MUST(Open("sqlite3/" + other_path));
+  for (const auto& store : {storage.get(), other.get()}) ASSERT_OK(store->Create("a", "1"));
+  ASSERT_EQ(MUST(storage->Generation()), MUST(storage->Generation()));
+  const uint64_t seen = MUST(storage->Generation());
+
+  ASSERT_OK(Rename(other_path, path));
+  EXPECT_NE(MUST(storage->Generation()), seen);
+  const uint64_t replaced = MUST(storage->Generation());
+  ASSERT_OK(MUST(Open("sqlite3/" + path))->Create("b", "2"));
+  EXPECT_NE(MUST(storage->Generation()), replaced);
+}
+
 TEST_F(StorageTest, MysqlNeedsItsTableAndSurvivesARestart) {
   mysql::TestServer server;
   const std::string dsn = "mysql/" + server.DsnText();
