@@ -14,15 +14,28 @@
 namespace velmor::action {
 namespace {
 
+// What FileRead holds in memory at most: a device or a pipe may never end.
+constexpr size_t kMaxReadSize = size_t{256} << 20;
+
+Result<std::string> ReadBounded(Reader& reader, std::string_view path) {
+  Result<std::string> content = ReadAll(reader, kMaxReadSize);
+  if (content.Is(kErrTooLarge)) return Errorf(kErrTooLarge, "read {}: too large", path);
+  return content;
+}
+
 Result<std::string> ReadContent(const Helper& helper, std::string_view name) {
   if (name == "(stdin)") {
     InterruptibleReader reader(helper.GetContext(), STDIN_FILENO, "/dev/stdin");
-    return ReadAll(reader);
+    return ReadBounded(reader, "/dev/stdin");
   }
 
   const File file = TRY(OpenWithoutWaiting(helper.DataCanonicalPath(name)));
+  // A regular file too large is refused by its size, before any of it is read.
+  if (const FileInfo info = TRY(file.Stat()); info.IsRegular() && info.size > kMaxReadSize) {
+    return Errorf(kErrTooLarge, "read {}: too large", file.Path());
+  }
   InterruptibleReader reader(helper.GetContext(), file);
-  return ReadAll(reader);
+  return ReadBounded(reader, file.Path());
 }
 
 Status WriteToStream(std::FILE* stream, std::string_view bytes) {

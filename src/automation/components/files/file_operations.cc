@@ -132,6 +132,12 @@ Outcome FileRename(Helper& helper, Payload& input) {
   TRY(CheckBareName("NewFilename", name));
 
   const std::string to = JoinPath(FolderName(from), name);
+  // The next FileWrite would start an empty data folder, with nothing to say where the old went.
+  for (const std::string& path : {from, to}) {
+    if (HoldsDataFolder(helper, path)) {
+      return Errorf("failed to rename: the data folder would go with {}", path);
+    }
+  }
   TRY(Stat(from), "Filename");
   if (!properties.GetBoolDefault("AllowOverwrite", false) && PathExists(to)) {
     return Errorf("file name already exists at path: {}", to);

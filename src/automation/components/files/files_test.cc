@@ -47,6 +47,9 @@ TEST_F(FilesTest, WritesAppendsAndReads) {
               HasSubstr("component: FileWrite: failed to write: "));
   EXPECT_THAT(ErrorText(engine_.Run("FileRead", {{"Filename", "(STDIN)"}})),
               HasSubstr("component: FileRead: failed to read: "));
+  // A device that never ends was read until memory ran out.
+  EXPECT_THAT(ErrorText(engine_.Run("FileRead", {{"Filename", "/dev/zero"}})),
+              HasSubstr("component: FileRead: failed to read: read /dev/zero: too large"));
 }
 
 TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
@@ -55,6 +58,10 @@ TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
   for (const char* name : {".", "tree/..", "..", "up/doverin/data"}) {
     EXPECT_THAT(ErrorText(engine_.Run("FileDelete", {{"Filename", name}})),
                 HasSubstr("failed to remove"));
+    // A rename moved the whole folder away, and the next write began an empty one.
+    EXPECT_THAT(
+        ErrorText(engine_.Run("FileRename", {{"Filename", name}, {"NewFilename", "moved"}})),
+        HasSubstr("failed to rename: the data folder would go with"));
   }
   EXPECT_FALSE(engine_.Run("FileDelete", {{"Filename", "tree"}, {"All", true}}));
   EXPECT_EQ(Content("tree/leaf"), "x");
