@@ -5,6 +5,7 @@ passwords sealed in the camera database, and a prompt stop, also while it record
 import concurrent.futures
 import contextlib
 import hashlib
+import os
 import sqlite3
 import subprocess
 import threading
@@ -122,6 +123,26 @@ def test_unlistening_a_camera_whose_stream_sends_nothing_answers_at_once(
             assert time.monotonic() - started < 2
             assert api.get(f"/cameras/{device}").json()["Enabled"] is False
             wait_for(lambda: f"{device} - Stop capturing images" in hub.log("pellory"), "the stop")
+
+
+@isolated
+def test_a_pipe_or_a_link_in_the_input_folder_is_no_picture(hub, pellory, tmp_path):
+    # The input folder is writable by all. A pipe held the lock that every camera request takes,
+    # and a link had its target served as a picture.
+    api = pellory()
+    folder = hub.path("/var/opt/loomix/mediadata/input")
+    secret = tmp_path / "secret.txt"
+    secret.write_bytes(b"root only")
+    secret.chmod(0o600)
+    (folder / "a.jpg").symlink_to(secret)
+    os.mkfifo(folder / "f.jpg")
+    for route in "snapshot", "snapshotImage":
+        reply = api.get(f"{FOLDER}/{route}", timeout=10)
+        assert reply.status_code == 500 and b"root only" not in reply.content, reply.text
+    (tmp_path / "drop").mkdir()
+    entry = api.post("/entries", json={"Type": "Folder", "Target": str(tmp_path / "drop")},
+                     timeout=10)
+    assert entry.status_code == 201, entry.text
 
 
 @isolated

@@ -27,6 +27,9 @@ constexpr std::string_view kJpg = "jpg";
 constexpr std::string_view kJpeg = "jpeg";
 constexpr std::string_view kPng = "png";
 
+// The bound of a picture downloaded from a camera holds for a file dropped into the folder too.
+constexpr size_t kMaxImageFileSize = size_t{32} << 20;
+
 constexpr std::string_view kStepList = "List image files";
 constexpr std::string_view kStepGenerate = "Generate sample image file";
 constexpr std::string_view kStepConsume = "Consume sample image file as data";
@@ -133,16 +136,30 @@ void FolderCamera::SetCameraInfo(const std::optional<CameraInfo>& info) {
   }
 }
 
-Result<std::string> FolderCamera::ConsumeImageFile(const std::string& path) {
-  std::string bytes = TRY(ReadFile(path), "unable to read file");
+Result<std::string> FolderCamera::ConsumeImageFile(const std::string& folder,
+                                                   const std::string& path) {
+  // The folder is written by other programs, and may be writable by all: a pipe there must not
+  // hold the capture, nor a link lead it to a file outside.
+  const std::string name = TRY(RelativePath(folder, path), "unable to read file");
+  std::string bytes = TRY(ReadSharedFile(folder, name, kMaxImageFileSize), "unable to read file");
   // A file that is being copied in is empty until its first bytes land; taking it now would lose
   // the picture, so it stays for a later fetch.
   if (bytes.empty()) return Errorf("image file is still empty: {}", path);
-  // A file that stays is read again at the next fetch, which is better than losing a picture.
-  if (GetPropertyFlag(kDeleteOnLoadProperty)) {
-    Remove(path).Ignore();
-  } else {
-    Rename(path, path + std::string(kProcessedMark)).Ignore();
+  const Status marked = GetPropertyFlag(kDeleteOnLoadProperty)
+                            ? Remove(path)
+                            : Rename(path, path + std::string(kProcessedMark));
+  // A file gone meanwhile was taken by a capture beside this one. One that stays would be taken
+  // again at every fetch, for good: it is passed over from now on, for as long as it is there.
+  if (!marked && !marked.Is(kErrNotFound)) {
+    bool is_new = false;
+    {
+      const std::lock_guard lock(folder_mutex_);
+      is_new = unmarkable_.insert(path).second;
+    }
+    if (is_new) {
+      log::Warn("{} - image file is left out from now on, since it cannot be marked as taken - {}",
+                DeviceId(), marked.error());
+    }
   }
   return bytes;
 }
@@ -156,6 +173,11 @@ Result<std::string> FolderCamera::TakeImage() {
     // Read after the listing: a sample that it holds was named before it was made.
     const std::lock_guard lock(folder_mutex_);
     if (!sample_.empty()) std::erase(paths, sample_);
+    // A file passed over that has gone is forgotten, so that the set stays within the folder.
+    std::erase_if(unmarkable_, [&](const std::string& path) {
+      return std::ranges::find(paths, path) == paths.end();
+    });
+    std::erase_if(paths, [&](const std::string& path) { return unmarkable_.contains(path); });
   }
   if (paths.empty()) {
     return Errorf(kErrImageFileNotFound, "{} {} in folder: {}", ExtensionList(),
@@ -164,7 +186,7 @@ Result<std::string> FolderCamera::TakeImage() {
 
   // One file that cannot be read, such as a folder named a.jpg, must not hold up the others.
   for (size_t index = 0;; ++index) {
-    Result<std::string> bytes = ConsumeImageFile(paths[index]);
+    Result<std::string> bytes = ConsumeImageFile(folder, paths[index]);
     if (bytes || index + 1 == paths.size()) return bytes;
     log::Warn("{} - Error occurred while capturing images - {}", DeviceId(), bytes.error());
   }
@@ -219,7 +241,7 @@ std::optional<TestRoutineFailure> FolderCamera::RunTestRoutine(const Context& /*
   std::optional<TestRoutineFailure> failure;
   if (const Status written = file->Write(SampleImage()); !written) {
     failure = TestRoutineFailure{std::string(kStepGenerate), written.error().Text()};
-  } else if (const Result<std::string> read = ConsumeImageFile(sample); !read) {
+  } else if (const Result<std::string> read = ConsumeImageFile(folder, sample); !read) {
     failure = TestRoutineFailure{std::string(kStepConsume), read.error().Text(),
                                  std::string(kPermissionSuggestion)};
   } else if (*read != SampleImage()) {

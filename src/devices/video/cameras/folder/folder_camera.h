@@ -1,12 +1,14 @@
 // The camera whose pictures are image files that other programs drop into a folder. Each capture
 // takes the first image of the folder and then marks it as processed, by renaming it, or deletes
-// it, so that the next capture takes the next one.
+// it, so that the next capture takes the next one. A file that can be neither is taken once. The
+// folder is written by others: only its regular files are read, and no link out of it.
 
 #pragma once
 
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +53,13 @@ class FolderCamera final : public CameraCore, public SnapshotCapable, public Tes
 
  private:
   Result<std::string> TakeImage();
-  Result<std::string> ConsumeImageFile(const std::string& path);
+  // Reads the file `path` of `folder`, then renames or removes it.
+  Result<std::string> ConsumeImageFile(const std::string& folder, const std::string& path);
 
   mutable std::mutex folder_mutex_;
   std::string folder_;
-  std::string sample_;  // While the self-test runs, captures leave its file alone.
+  std::string sample_;                // While the self-test runs, captures leave its file alone.
+  std::set<std::string> unmarkable_;  // Files taken once whose renaming or removal failed.
 };
 
 std::shared_ptr<FolderCamera> NewFolderCamera(std::string folder);

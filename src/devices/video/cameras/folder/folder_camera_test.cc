@@ -1,8 +1,11 @@
 #include "devices/video/cameras/folder/folder_camera.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #include "base/file.h"
@@ -65,6 +68,37 @@ TEST_F(FolderCameraTest, AnUnreadableImageDoesNotHoldUpTheOthers) {
   Put("b.jpg", "B");
   EXPECT_EQ(Take(), "B");
   EXPECT_TRUE(camera_.TakeSnapshot({}, {}).error().Text().starts_with("unable to read file: "));
+}
+
+// The folder is writable by all: a pipe held every camera request, and a link served its target.
+TEST_F(FolderCameraTest, OnlyTheFoldersOwnRegularFilesAreTaken) {
+  const TemporaryFolder outside = MUST(TemporaryFolder::Create());
+  ASSERT_OK(WriteFile(JoinPath(outside.Path(), "secret"), "secret"));
+  ASSERT_EQ(::mkfifo(PathOf("f.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(JoinPath(outside.Path(), "secret").c_str(), PathOf("a.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", PathOf("b.jpg").c_str()), 0);
+  Put("c.jpg", "C");
+  EXPECT_EQ(Take(), "C");
+  const std::string refused = Take();
+  EXPECT_TRUE(refused.starts_with("unable to read file: ")) << refused;
+  EXPECT_TRUE(FileExists(JoinPath(outside.Path(), "secret")));
+}
+
+// A name one short of the limit cannot take the mark: it was taken again at every fetch.
+TEST_F(FolderCameraTest, AFileThatCannotBeMarkedIsTakenOnce) {
+  const std::string long_name = std::string(NAME_MAX - 5, 'n') + ".jpg";
+  Put(long_name, "L");
+  Put("z.jpg", "Z");
+  EXPECT_EQ(Take(), "L");
+  EXPECT_EQ(Take(), "Z");
+  EXPECT_TRUE(camera_.TakeSnapshot({}, {}).Is(kErrImageFileNotFound));
+  EXPECT_TRUE(FileExists(PathOf(long_name)));
+
+  // Once it has gone, a file of that name is new.
+  ASSERT_OK(Remove(PathOf(long_name)));
+  EXPECT_TRUE(camera_.TakeSnapshot({}, {}).Is(kErrImageFileNotFound));
+  Put(long_name, "M");
+  EXPECT_EQ(Take(), "M");
 }
 
 // A file being copied in exists before its bytes do.
