@@ -174,3 +174,28 @@ def test_bindings_written_by_another_program_count_from_the_next_call(hub, manag
     assert manager.api.post(URL, data="3").status_code == 201
     assert manager.log().count("received from orders/new but found no enabled binding") == 2
     assert len(hub.readings()) == 1
+
+
+def test_a_store_put_in_place_of_the_old_one_is_read(hub, manager):
+    hub.start("kindrel")
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
+    manager.bind("old", endpoint, WEBHOOK_INT)
+    assert [found["LayerId"] for found in manager.api.get("/virtuals").json()] == ["old"]
+
+    # A restore writes a copy beside the store and renames it over the store.
+    settings = hub.path(SETTINGS)
+    copy = settings.with_name("restored.db")
+    with contextlib.closing(sqlite3.connect(settings)) as old, \
+            contextlib.closing(sqlite3.connect(copy)) as new:
+        old.backup(new)
+        with new:
+            rows = new.execute("SELECT * FROM Vdevices").fetchall()
+            new.execute("DELETE FROM Vdevices")
+            new.executemany("INSERT INTO Vdevices VALUES(?, ?)",
+                            [(key, data.replace(b'"old"', b'"new"')) for key, data in rows])
+    copy.rename(settings)
+
+    assert [found["LayerId"] for found in manager.api.get("/virtuals").json()] == ["new"]
+    assert manager.api.post(URL, data="4").status_code == 201
+    assert [(reading["LayerId"], reading["Data"]) for reading in manager.wait_for_readings(1)] == [
+        ("new", "4")]
