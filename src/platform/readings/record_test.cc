@@ -1,5 +1,6 @@
 #include "platform/readings/record.h"
 
+#include "platform/readings/row.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -52,6 +53,19 @@ TEST(RecordTest, ARefusedValueChangesNothing) {
             "data should be int, int8, int16, int32 or int64 if dataType is int");
   EXPECT_EQ(record.data_type, DataType::kJson);
   EXPECT_EQ(record.data, "not json");
+}
+
+TEST(RowTest, StoresOnlyTimesWhoseStoredFormReadsBack) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"0000-01-01T00:00:00Z", true},       {"0000-01-01T00:30:00-01:00", true},
+      {"9999-12-31T23:59:59Z", true},       {"0000-01-01T00:00:00+01:00", false},
+      {"9999-12-31T23:30:00-01:00", false},
+  };
+  for (const auto& [text, storable] : cases) {
+    const Time time = MUST(ParseRfc3339(text));
+    EXPECT_EQ(IsStorableTime(time), storable) << text;
+    EXPECT_EQ(ParseStoredTime(FormatStoredTime(time)).has_value(), storable) << text;
+  }
 }
 
 }  // namespace

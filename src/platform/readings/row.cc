@@ -24,8 +24,10 @@ Result<Time> ParseStoredTime(std::string_view text) {
 }
 
 bool IsStorableTime(const Time& time) {
+  constexpr int64_t kFirstYear = 0;
   constexpr int64_t kLastYear = 9999;
-  return time.Utc().Civil().year <= kLastYear;
+  const int64_t year = time.Utc().Civil().year;
+  return year >= kFirstYear && year <= kLastYear;
 }
 
 Result<Reading> ToReading(const Row& row) {

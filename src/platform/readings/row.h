@@ -33,8 +33,9 @@ std::string FormatStoredBound(const Time& time);
 // Takes nine fraction digits only, and gives the time in UTC.
 Result<Time> ParseStoredTime(std::string_view text);
 
-// Whether the stored form of `time` reads back: its year in UTC has at most four digits. A stamp
-// late on 31 December 9999 with an offset behind UTC falls in the year 10000 there.
+// Whether the stored form of `time` reads back: its year in UTC is from 0 to 9999. A stamp late on
+// 31 December 9999 with an offset behind UTC falls in the year 10000 there, and one early on 1
+// January of the year 0 with an offset ahead of UTC in the year -1.
 bool IsStorableTime(const Time& time);
 
 struct Row {
