@@ -70,6 +70,11 @@ def test_a_refused_reading_leaves_nothing_and_a_reload_counts_at_once(hub):
         assert refusal.status_code == 400
         assert refusal.headers["Content-Type"] == "application/json"
         assert refusal.json()["error"].startswith("invalid int data: ")
+        # Times whose stored form, in UTC, would not read back.
+        for timestamp in "0000-01-01T00:00:00+01:00", "9999-12-31T23:30:00-01:00":
+            refusal = api.post("/datareadings", json=reading(7, Timestamp=timestamp))
+            assert (refusal.status_code, refusal.json()["error"]) == (
+                400, "invalid DR 'Timestamp"), timestamp
         assert hub.readings() == []
 
         post(api, 7)
