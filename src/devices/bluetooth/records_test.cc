@@ -58,6 +58,18 @@ TEST_F(RecordsTest, ANewRecordIsNamedAndItsPasswordsSealedUnderItsOwnKey) {
   EXPECT_TRUE(records_.Get(kDevice).Is(devices::kErrDeviceInfoNotFound));
 }
 
+TEST_F(RecordsTest, AnUpdateByNameTakesTheGivenTypesAndSealsAPassword) {
+  MUST(records_.Save(std::string(kDevice),
+                     {.model_name = "X", .properties = {{"pin", "1111", {}, {}}}}));
+  const devices::DeviceProperty pin{"pin", "2222", devices::PropertyType::kInt,
+                                    devices::DisplayType::kPassword};
+  MUST(records_.Save(std::string(kDevice), {.properties = {pin}}));
+
+  EXPECT_NE(StoredValue("pin"), "2222");
+  EXPECT_EQ(MUST(database_.One<int>("SELECT display_type FROM device_properties")), 1);
+  EXPECT_THAT(MUST(records_.Get(kDevice)).properties, testing::ElementsAre(pin));
+}
+
 TEST_F(RecordsTest, SavesOfOneNewDeviceAtOnceMakeOneRecord) {
   std::vector<std::thread> savers;
   for (int index = 0; index < 8; ++index) {

@@ -1,7 +1,9 @@
 #include "devices/common/store/property_store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "base/crypto/cipher.h"
 
@@ -89,9 +91,11 @@ Status SaveProperties(const sqlite::Connection& transaction, const PropertyTable
       TRY(Insert(transaction, table, owner, property));
       continue;
     }
-    const PropertyRow& row = stored.mapped();
-    const std::string value = TRY(StoredForm(property.value, row.display_type, table, owner));
-    TRY(transaction.Execute(fmt::format("UPDATE {} SET value=? WHERE id=?", name), value, row.id));
+    // The property as given, with its types: a text that becomes a password is sealed from now on.
+    const std::string value = TRY(StoredForm(property.value, property.display_type, table, owner));
+    TRY(transaction.Execute(
+        fmt::format("UPDATE {} SET value=?,property_type=?,display_type=? WHERE id=?", name), value,
+        property.property_type, property.display_type, stored.mapped().id));
   }
 
   for (const auto& [property_name, row] : unmatched) {
@@ -102,6 +106,15 @@ Status SaveProperties(const sqlite::Connection& transaction, const PropertyTable
 
 void MergeProperties(std::vector<DeviceProperty>& properties,
                      std::span<const DeviceProperty> changes) {
+  // A file from elsewhere may hold one name twice; the latest row is the one a save updates.
+  std::set<std::string> later;
+  std::vector<DeviceProperty> collapsed;
+  for (auto property = properties.rbegin(); property != properties.rend(); ++property) {
+    if (later.insert(property->name).second) collapsed.push_back(std::move(*property));
+  }
+  properties.assign(std::make_move_iterator(collapsed.rbegin()),
+                    std::make_move_iterator(collapsed.rend()));
+
   for (const DeviceProperty& change : changes) {
     const auto found = std::ranges::find(properties, change.name, &DeviceProperty::name);
     if (found == properties.end()) {

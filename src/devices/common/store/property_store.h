@@ -35,12 +35,14 @@ Result<std::vector<DeviceProperty>> LoadProperties(const sqlite::Executor& execu
                                                    const PropertyTable& table,
                                                    const PropertyOwner& owner);
 
-// Makes the stored properties those of the list, matched by name. Of one that is stored already
-// only the value changes. To be run in the transaction that writes the owner.
+// Makes the stored properties those of the list, matched by name, each with its value and types.
+// Of several stored under one name, the latest is the one matched. To be run in the transaction
+// that writes the owner.
 Status SaveProperties(const sqlite::Connection& transaction, const PropertyTable& table,
                       const PropertyOwner& owner, std::span<const DeviceProperty> properties);
 
-// Each of `changes` replaces the property of its name, or is appended.
+// Each of `changes` replaces the property of its name, or is appended. Of several properties of one
+// name in `properties`, as loaded, only the latest is kept.
 void MergeProperties(std::vector<DeviceProperty>& properties,
                      std::span<const DeviceProperty> changes);
 

@@ -75,6 +75,28 @@ TEST_F(DeviceRecordsTest, SecretsAreSealedAndFollowTheModel) {
   EXPECT_EQ(MUST(database_.One<int>("SELECT count(*) FROM DeviceProperties")), 0);
 }
 
+TEST_F(DeviceRecordsTest, TwoStoredPropertiesOfOneNameStayTwoAndTheLatestCounts) {
+  ASSERT_OK(records_.Save("node", {.model_name = "th01", .properties = {{"p", "one"}}}));
+  // As a file restored from elsewhere may hold them.
+  ASSERT_OK(database_.Execute(
+      "INSERT INTO DeviceProperties (name,value,property_type,display_type,info_id,hidden) "
+      "SELECT name,'two',property_type,display_type,info_id,hidden FROM DeviceProperties"));
+
+  for (const std::string name : {"a", "b", "c", "d"})
+    ASSERT_OK(records_.Save("node", {.name = name}));
+  EXPECT_EQ(MUST(database_.One<int>("SELECT count(*) FROM DeviceProperties")), 2);
+  EXPECT_EQ(MUST(database_.One<std::string>(
+                "SELECT value FROM DeviceProperties ORDER BY id DESC LIMIT 1")),
+            "two");
+
+  ASSERT_OK(records_.Save("node", {.properties = {{"p", "three"}}}));
+  EXPECT_EQ(MUST(database_.One<int>("SELECT count(*) FROM DeviceProperties")), 2);
+  EXPECT_EQ(
+      MUST(database_.One<std::string>(
+          "SELECT group_concat(value) FROM (SELECT value FROM DeviceProperties ORDER BY id)")),
+      "one,three");
+}
+
 TEST_F(DeviceRecordsTest, APropertyThatCannotBeWrittenUndoesTheSave) {
   ASSERT_OK(
       database_.Execute("CREATE TRIGGER refuse BEFORE INSERT ON DeviceProperties BEGIN SELECT "
