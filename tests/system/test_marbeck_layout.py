@@ -1,8 +1,12 @@
 """Areas, layers and cover images, with no device manager running."""
 
+import concurrent.futures
 import contextlib
 import json
 import sqlite3
+import threading
+
+import urllib3
 
 from support.control import (AREAS, JPEG, PNG, expect, failure, id_map, make_area, make_layer,
                              upload)
@@ -148,4 +152,40 @@ def test_the_cover_follows_the_image(hub, control):
 
     upload(control, image, JPEG)
     control.delete(path)
+    assert not list(hub.path("/var/opt/loomix/marbeck/images").iterdir())
+
+
+class HeldBody:
+    """A request body of known length whose rest is sent once `go_on` is set."""
+
+    def __init__(self, content, held_after):
+        self.content, self.held_after, self.sent = content, held_after, 0
+        self.held, self.go_on = threading.Event(), threading.Event()
+
+    def __len__(self):
+        return len(self.content) - self.sent
+
+    def read(self, size=-1):
+        if self.sent == self.held_after:
+            self.held.set()
+            self.go_on.wait(30)
+        end = len(self.content) if self.sent >= self.held_after else self.held_after
+        if size >= 0:
+            end = min(end, self.sent + size)
+        piece, self.sent = self.content[self.sent:end], end
+        return piece
+
+
+def test_an_upload_for_an_area_deleted_meanwhile_leaves_no_file(hub, control):
+    area = make_area(control)
+    content, content_type = urllib3.encode_multipart_formdata(
+        {"fileContent": ("upload", PNG + bytes(4 << 20))})
+    body = HeldBody(content, 1000)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        reply = pool.submit(control.put, f"{AREAS}/{area['Id']}/image", data=body,
+                            headers={"Content-Type": content_type})
+        assert body.held.wait(30)
+        assert expect(control.delete(f"{AREAS}/{area['Id']}")) == ""
+        body.go_on.set()
+        assert failure(reply.result()) == (500, f"fail to update area ({area['Id']})")
     assert not list(hub.path("/var/opt/loomix/marbeck/images").iterdir())

@@ -20,16 +20,22 @@ Result<std::string_view> ExtensionFor(std::string_view image) {
 
 }  // namespace
 
+// Listings of areas ask this for each area, so the folder is not listed: the store writes only
+// these two names, in the order of their names.
 Result<std::string> ImageStore::GetImageFilePath(std::string_view id) const {
   TRY(MakeFolderFor("Get"));
+  if (!IsPlainName(id)) return kErrImageFileNotFound;
   const std::shared_lock lock(mutex_);
-  const Result<std::vector<std::string>> files = FilesOf(id);
-  if (!files) {
-    log::Error("Get: error occurred when getting {} image path: {}", id, files.error());
-    return files.error();
+  for (const std::string_view extension : {"jpg", "png"}) {
+    const std::string path = JoinPath(folder_, fmt::format("{}.{}", id, extension));
+    const Result<FileInfo> info = Stat(path);
+    if (info && !info->IsFolder()) return path;
+    if (!info && !info.Is(kErrNotFound)) {
+      log::Error("Get: error occurred when getting {} image path: {}", id, info.error());
+      return info.error();
+    }
   }
-  if (files->empty()) return kErrImageFileNotFound;
-  return files->front();
+  return kErrImageFileNotFound;
 }
 
 Result<std::string> ImageStore::GetImageBytes(std::string_view id) const {

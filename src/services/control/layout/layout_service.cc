@@ -119,8 +119,11 @@ Status LayoutService::DeleteArea(std::string_view id) const {
 Status LayoutService::SaveAreaImage(const std::string& id, std::string_view bytes) const {
   const Status saved = bytes.empty() ? Error("empty content") : images_.SaveImage(id, bytes);
   TRY(saved, "fail to update area image {}", id);
-  TRY(ChangeArea(id, {.cover = kOwnImageCover}));
-  return {};
+  const Result<Area> changed = ChangeArea(id, {.cover = kOwnImageCover});
+  if (changed) return {};
+  // An area deleted while its image came in would leave the file where no route reaches it.
+  if (store_.GetArea(id).Is(kErrNotFound)) images_.DeleteImage(id).Ignore();
+  return changed.error();
 }
 
 Status LayoutService::DeleteAreaImage(const std::string& id) const {
