@@ -782,3 +782,134 @@ def test_changes_at_once_of_the_access_point_names_are_all_kept(hub):
     assert [reply.status_code for reply in replies] == [200] * 12
     listed = json.loads(hub.path(APN_LIST).read_text())["apn list"]
     assert set(names) <= {apn["apn name"] for apn in listed}
+
+
+# The MQTT manager's records, by their routes. Creations make a new identifier each time, so that
+# two never meet, except a webhook endpoint's path, which two endpoints may not share. The
+# webhooks' own calls store readings, not records.
+SANDROW_RECORDS = re.compile(r"/(mqtt/\w+|webhook/endpoints|virtuals)(/\{id\}.*)?")
+SANDROW_UNPAIRED = {
+    ("POST", path): "makes a new identifier each time, so two never meet"
+    for path in ("/mqtt/certificates", "/mqtt/brokers", "/mqtt/topics", "/mqtt/virtuals",
+                 "/virtuals")}
+sandrow_routes = table_fixture("sandrow")
+
+
+def sandrow_pairs(hub, api):
+    """A pair for each changing route of the records but their creations: two changes of different
+    fields, a change and a deletion, and for bindings a switch and a deletion."""
+    def record_state(root):
+        """The record as stored, without what differs from round to round."""
+        def state(ident):
+            reply = api.get(f"{root}/{ident}")
+            if reply.status_code != 200:
+                return reply.status_code, None
+            record = {key: value for key, value in reply.json().items()
+                      if key not in ("Id", "CustomPath", "Path", "BrokerId")}
+            return reply.status_code, json.dumps(record, sort_keys=True)
+        return state
+
+    def make(root, body):
+        return lambda: expect(api.post(root, json=body() if callable(body) else body), 201)["Id"]
+
+    def change(root, body):
+        return lambda session, ident: session.put(f"{root}/{ident}", json=body(ident))
+
+    def delete(root):
+        return lambda session, ident: session.delete(f"{root}/{ident}")
+
+    # A topic's change is a whole record, which names its broker.
+    brokers = {}
+
+    def new_topic():
+        broker = expect(api.post("/mqtt/brokers", json={"URL": "host", "Port": 1883}), 201)["Id"]
+        made = expect(api.post("/mqtt/topics", json={"Topic": "t", "BrokerId": broker, "QOS": 1}),
+                      201)["Id"]
+        brokers[made] = broker
+        return made
+
+    def topic(ident, **changes):
+        return {"Topic": "t", "BrokerId": brokers[ident], "QOS": 1, **changes}
+
+    def binding(device):
+        return lambda: {"Name": "b", "AreaId": "a", "LayerId": "l", "KindId": "k",
+                        "PhysicalDeviceId": device, "DeviceId": device}
+
+    def endpoint(path):
+        return {"Name": "n", "CustomPath": path, "PayloadFormat": "json"}
+
+    records = {
+        "/mqtt/brokers": ({"URL": "host", "Port": 1883},
+                          lambda ident: {"URL": "other", "Port": 1883},
+                          lambda ident: {"URL": "host", "Port": 1884}),
+        "/mqtt/topics": (None, lambda ident: topic(ident, Topic="other"),
+                         lambda ident: topic(ident, QOS=2)),
+        "/mqtt/certificates": ({"RootCA": ""}, lambda ident: {"RootCA": ""},
+                               lambda ident: {"Name": "other"}),
+        "/mqtt/virtuals": (binding("d"), lambda ident: {"Name": "other"},
+                           lambda ident: {"LayerId": "other"}),
+        "/virtuals": (binding("d"), lambda ident: {"Name": "other"},
+                      lambda ident: {"LayerId": "other"}),
+    }
+    pairs = {}
+    for root, (body, first_change, second_change) in records.items():
+        state = record_state(root)
+        setup = new_topic if body is None else make(root, body)
+        pairs[("PUT", f"{root}/{{id}}")] = Pair(
+            f"{root}: two fields at once", setup, change(root, first_change),
+            change(root, second_change), state)
+        pairs[("DELETE", f"{root}/{{id}}")] = Pair(
+            f"{root}: a change and a deletion", setup, change(root, first_change),
+            delete(root), state)
+        if root.endswith("virtuals"):
+            for verb in ("listen", "unlisten"):
+                pairs[("POST", f"{root}/{{id}}/{verb}")] = Pair(
+                    f"{root}: {verb} and a deletion", setup,
+                    lambda session, ident, root=root, verb=verb: session.post(
+                        f"{root}/{ident}/{verb}"),
+                    delete(root), state)
+
+    endpoints = "/webhook/endpoints"
+    paths = iter(range(10**6))
+
+    def fresh_endpoint():
+        return make(endpoints, endpoint(f"endpoint{next(paths)}"))()
+
+    def two_new():
+        # Two endpoints of one new path: one is made, the other refused.
+        return f"sharedpath{next(paths)}"
+
+    def create(session, path):
+        return session.post(endpoints, json=endpoint(path))
+
+    def endpoint_paths(path):
+        return sum(found["CustomPath"] == path for found in api.get(endpoints).json())
+
+    pairs.update({
+        ("POST", endpoints): Pair("two endpoints of one path", two_new, create,
+                                  create, endpoint_paths),
+        ("PUT", f"{endpoints}/{{id}}"): Pair(
+            "an endpoint's two fields at once", fresh_endpoint,
+            change(endpoints, lambda ident: {"Name": "other"}),
+            change(endpoints, lambda ident: {"PayloadFormat": "plaintext"}),
+            record_state(endpoints)),
+        ("DELETE", f"{endpoints}/{{id}}"): Pair(
+            "an endpoint changed and deleted", fresh_endpoint,
+            change(endpoints, lambda ident: {"Name": "other"}), delete(endpoints),
+            record_state(endpoints)),
+    })
+    return pairs
+
+
+def test_every_changing_route_of_the_mqtt_managers_records_is_paired(sandrow_routes):
+    changing = {(method, route["path"]) for route in sandrow_routes for method in route["methods"]
+                if method in CHANGING and SANDROW_RECORDS.fullmatch(route["path"])}
+    pairs = set(sandrow_pairs(None, None))
+    assert changing - pairs - set(SANDROW_UNPAIRED) == set()
+    assert pairs - changing == set()
+
+
+def test_changes_at_once_of_the_mqtt_managers_records_end_as_one_order(hub):
+    hub.start("sandrow")
+    pairs = sandrow_pairs(hub, hub.api("sandrow")).values()
+    check_pairs([hub.api("sandrow"), hub.api("sandrow")], *pairs)
