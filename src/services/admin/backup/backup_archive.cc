@@ -1,7 +1,5 @@
 #include "services/admin/backup/backup_archive.h"
 
-#include <fcntl.h>
-
 #include "base/archive/zip_directory.h"
 #include "base/crypto/digest.h"
 #include "base/encoding.h"
@@ -89,13 +87,17 @@ Status AddTree(archive::ZipWriter& zip, const Tree& tree, const std::string& rel
       continue;
     }
     // Opened following no link, so that nothing that changed since the listing leads elsewhere.
-    Result<File> file = File::OpenBelow(tree.root, *source, O_RDONLY);
-    if (!file && file.error().Is(kErrOutsideFolder)) {
+    // The containers write the repository too: a pipe there must not hold the backup for good.
+    Result<SharedFile> file = SharedFile::Open(tree.root, *source, kAnyFileSize);
+    if (file.Is(kErrOutsideFolder)) {
       ServiceLog()->Print(fmt::format("backup: {} is left out, it has become a link", entry.path));
       continue;
     }
+    if (file.Is(kErrNotRegularFile)) {
+      ServiceLog()->Print(fmt::format("backup: {} is left out, not a regular file", entry.path));
+      continue;
+    }
     if (!file) return file.error();
-    if (!TRY(file->Stat()).IsRegular()) return Errorf("zip: {} is not a regular file", entry.path);
     TRY(zip.Add({.name = name, .name_only = true}, *file));
   }
   return {};

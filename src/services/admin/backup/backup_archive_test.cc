@@ -85,7 +85,7 @@ TEST_F(BackupArchiveTest, ARepositoryIsArchivedInItsOrderWithNamesAloneAndSealed
   EXPECT_EQ(reading.versions->zigbee_ver, "");
 }
 
-TEST_F(BackupArchiveTest, ALinkIsFollowedOnlyToAFileOfTheRepository) {
+TEST_F(BackupArchiveTest, OnlyFilesOfTheRepositoryAreArchived) {
   // A container that writes the repository plants links to the installation's secrets.
   const std::string repository = At("loomixrepo4");
   ASSERT_OK(MakeFolders(JoinPath(repository, "data")));
@@ -105,6 +105,8 @@ TEST_F(BackupArchiveTest, ALinkIsFollowedOnlyToAFileOfTheRepository) {
   for (const auto& [target, link] : links) {
     ASSERT_EQ(::symlink(target.c_str(), JoinPath(repository, link).c_str()), 0) << link;
   }
+  // A pipe held the backup for good.
+  ASSERT_EQ(::mkfifo(JoinPath(repository, "data/pipe.db").c_str(), 0600), 0);
   const std::string path = At("backup.zip");
   {
     File output = MUST(File::Create(path));
