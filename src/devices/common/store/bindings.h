@@ -50,6 +50,7 @@ class Bindings {
 
   // Each gives the bindings as they are afterwards.
   Result<Binding> Update(const std::string& id, const BindingChange& change);
+  // Changes those that are stored, together or not at all, and skips the ids that are not.
   Result<std::vector<Binding>> UpdateMany(const Changes& changes);
   Result<Binding> SetEnabled(const std::string& id, bool enabled);
 
@@ -59,7 +60,10 @@ class Bindings {
   // What a failure of the store is to be reported as.
   using SaveFailure = Error (*)(const Error& cause);
 
-  Result<std::vector<Binding>> Apply(const Changes& changes, SaveFailure describe);
+  enum class Missing { kRefused, kSkipped };
+
+  Result<std::vector<Binding>> Apply(const Changes& changes, SaveFailure describe,
+                                     Missing missing = Missing::kRefused);
   void Count(const Binding& binding);
   void Announce(const Binding& binding) const;
 
