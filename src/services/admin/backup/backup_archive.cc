@@ -1,5 +1,7 @@
 #include "services/admin/backup/backup_archive.h"
 
+#include <limits>
+
 #include "base/archive/zip_directory.h"
 #include "base/crypto/digest.h"
 #include "base/encoding.h"
@@ -59,6 +61,9 @@ std::optional<std::string> LinkedFileOfTree(std::string_view real_root, std::str
   return ToOptional(RelativePath(real_root, *real));
 }
 
+// A file is archived as it is read, to the size it had when opened, so any size will do.
+constexpr uint64_t kAnySize = std::numeric_limits<uint64_t>::max();
+
 struct Tree {
   std::string_view root;
   std::string real_root;
@@ -88,7 +93,7 @@ Status AddTree(archive::ZipWriter& zip, const Tree& tree, const std::string& rel
     }
     // Opened following no link, so that nothing that changed since the listing leads elsewhere.
     // The containers write the repository too: a pipe there must not hold the backup for good.
-    Result<SharedFile> file = SharedFile::Open(tree.root, *source, kAnyFileSize);
+    Result<SharedFile> file = SharedFile::Open(tree.root, *source, kAnySize);
     if (file.Is(kErrOutsideFolder)) {
       ServiceLog()->Print(fmt::format("backup: {} is left out, it has become a link", entry.path));
       continue;
