@@ -276,10 +276,10 @@ bool IsHidden(std::string_view secret) {
   return !secret.empty() && std::ranges::all_of(secret, [](char c) { return c == '*'; });
 }
 
-std::optional<std::string> Apply(const Rule& rule, std::string_view text) {
-  // A copy in lower case has the positions of `text`.
-  const std::string lowered = rule.any_case ? AsciiLower(text) : std::string();
-  const std::string_view searched = rule.any_case ? std::string_view(lowered) : text;
+// Finds the rule's marker in `searched`, which is `text` or its copy in lower case, with the
+// positions of `text`.
+std::optional<std::string> Apply(const Rule& rule, std::string_view text,
+                                 std::string_view searched) {
   std::optional<std::string> hidden;
   size_t done = 0;  // What of `text` has gone into `hidden`.
   for (size_t at = searched.find(rule.marker); at != kNowhere;
@@ -301,11 +301,22 @@ std::optional<std::string> Apply(const Rule& rule, std::string_view text) {
 
 std::optional<std::string> HideSecrets(std::string_view text) {
   std::optional<std::string> hidden;
+  // The text as it stands, in lower case, for the rules whose markers count in any case: made
+  // once, and again only after a rule has changed the text. Every entry is looked at, and nine
+  // rules ask for it.
+  std::string lowered;
+  bool lowered_is_current = false;
   for (const Rule& rule : kRules) {
     const std::string_view current = hidden ? *hidden : text;
     if (rule.needs != '\0' && !Contains(current, rule.needs)) continue;
-    if (std::optional<std::string> applied = Apply(rule, current)) {
+    if (rule.any_case && !lowered_is_current) {
+      lowered = AsciiLower(current);
+      lowered_is_current = true;
+    }
+    if (std::optional<std::string> applied =
+            Apply(rule, current, rule.any_case ? std::string_view(lowered) : current)) {
       hidden = std::move(applied);
+      lowered_is_current = false;
     }
   }
   const std::string_view current = hidden ? *hidden : text;

@@ -70,6 +70,12 @@ TEST(SecretsTest, HidesEachKindOfSecretAndNothingElse) {
       {"-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----",
        "-----BEGIN EC PRIVATE KEY-----****-----END EC PRIVATE KEY-----"},
       {"plain text with 日本語 and = signs", ""},
+      // Each rule finds its markers where the rules before it have left them.
+      {"{\"Password\":\"a long password\",\"ApiKey\":\"k\"} AUTHORIZATION: Basic dXNl\r\n"
+       "Cookie: s=1",
+       "{\"Password\":\"****\",\"ApiKey\":\"****\"} AUTHORIZATION: Basic ****\r\nCookie: ****"},
+      {R"({"pwd":"","TOKEN":"abcdefghijklmnopqrstuvwxyz","Secret":"s"} Authorization: Bearer x)",
+       R"({"pwd":"****","TOKEN":"****","Secret":"****"} Authorization: Bearer ****)"},
   };
   for (const auto& [text, hidden] : cases) {
     EXPECT_EQ(HideSecrets(text).value_or(""), hidden) << Quote(text);
