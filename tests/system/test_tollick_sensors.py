@@ -123,6 +123,10 @@ def test_modbus_failures_are_errors_and_leave_the_line_usable(serial_hub, slave)
     assert slave.received == b""
     assert modbus(serial_hub, 3, 500, 1) == (500, "(0x02) illegal data address")
     assert modbus(serial_hub, 3, 0, 1, address=18) == (500, "timout, no response")
+    for timeout in "9223372036854775807", 9223372036854775807, "60001":
+        reply = run_action(serial_hub, "modbus", "GetModbusData", Timeout=timeout,
+                           SlaveAddress=17, FunctionCode=3, NumberOfRegister=1)
+        assert (reply.status_code, reply.json()["error"]) == (400, "invalid action parameters")
 
     slave.damages = [lambda reply: reply[:-1] + bytes([reply[-1] ^ 1]), lambda reply: reply[:1],
                      lambda reply: NOISE[:1] + reply]
