@@ -168,6 +168,10 @@ def test_base_properties_get_their_identifier_and_each_change_clears_the_cache(h
             404, f"BaseProperty not found. id:{made['Id']}")
         assert [request.path for request in doverin.requests] == ["/actions/clear"] * 3
 
+        # One written by hand lists as it is, whatever its value.
+        hub.write(f"{DOVERIN}/bases/hand.basp", "[1,2]")
+        assert expect(control.get("/api/baseproperties")) == [[1, 2]]
+
 
 def test_a_run_answers_its_result_even_without_a_logs_manager(hub, control):
     def run(**request):

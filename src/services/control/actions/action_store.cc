@@ -103,7 +103,8 @@ Status ActionStore::Delete(std::string_view id) const {
 }
 
 Result<DocumentListing> BasePropertyStore::GetAll() const {
-  return Logged(documents_.GetAll(ParseEngineDocument, LogSkipped("base property")));
+  // Written by hand, a base property may be any value, and lists as it is.
+  return Logged(documents_.GetAll(ParseEngineValue, LogSkipped("base property")));
 }
 
 Result<TextList> BasePropertyStore::GetIds() const { return Logged(documents_.GetIds()); }

@@ -115,8 +115,13 @@ Result<Value> ParseDocument(std::string_view body) {
 }
 
 Result<Value> ParseEngineDocument(std::string_view body) {
-  Value document = TRY(yaml::ParseJsonOrYaml(body));
+  Value document = TRY(ParseEngineValue(body));
   if (!document.IsObject()) return Error("an object is expected");
+  return document;
+}
+
+Result<Value> ParseEngineValue(std::string_view body) {
+  Value document = TRY(yaml::ParseJsonOrYaml(body));
   TRY(CheckListable(document));
   return document;
 }

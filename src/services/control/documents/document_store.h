@@ -110,4 +110,7 @@ Result<Value> ParseDocument(std::string_view body);
 // form.
 Result<Value> ParseEngineDocument(std::string_view body);
 
+// As ParseEngineDocument(), but of any value: for listings that show such files as they are.
+Result<Value> ParseEngineValue(std::string_view body);
+
 }  // namespace velmor::control
