@@ -190,21 +190,25 @@ def test_a_run_answers_its_result_even_without_a_logs_manager(hub, control):
     assert failure(control.post("/api/actions/run"))[0] == 400
 
 
-def test_a_run_answers_only_its_own_log_lines(hub, control):
+def test_a_run_answers_its_own_log_lines_to_its_end(hub, control):
     LogsManager(hub).start()
     hub.start("doverin")
 
-    def lines_of_run(text):
-        pause = component("Sleep", {"Duration": "100ms"}, pre={"log.Info": f'"{text}"'})
+    def messages_of_run(text, duration="1ms"):
+        pause = component("Sleep", {"Duration": duration}, pre={"log.Info": f'"{text}"'})
         reply = control.post("/api/actions/run", json={"actiondef": action(pause)})
-        return [entry for entry in expect(reply)["logs"] if "marker" in entry["Message"]]
+        return [entry["Message"] for entry in expect(reply)["logs"]]
 
-    # The lines travel on their own, and may arrive after the result.
-    wait_for(lambda: lines_of_run("first marker"), "a run with its line")
-    [entry] = wait_for(lambda: lines_of_run("second marker"), "another")
+    # The lines travel on their own, and arrive after the result.
+    for run, duration in enumerate(["1ms"] * 4 + ["300ms"]):
+        messages = messages_of_run(f"marker {run}", duration)
+        assert [m for m in messages if "marker" in m] == [m for m in messages if f"marker {run}" in m]
+        assert any(f"marker {run}" in m for m in messages), messages
+        assert any(m.endswith("Action Ended") for m in messages), messages
 
-    assert list(entry) == ["LineNumber", "Timestamp", "Category", "Message"]
-    assert "second marker" in entry["Message"]
+    reply = control.post("/api/actions/run", json={"actiondef": action(component("Sleep", {
+        "Duration": "1ms"}))})
+    assert list(expect(reply)["logs"][0]) == ["LineNumber", "Timestamp", "Category", "Message"]
 
 
 def test_background_runs_and_the_specification_are_forwarded(hub, control):

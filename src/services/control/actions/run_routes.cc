@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "base/text.h"
 #include "services/control/actions/routes.h"
 #include "services/control/managers/forwarding.h"
 #include "services/control/replies/replies.h"
@@ -28,13 +31,30 @@ struct FailureReport : RunReport {
              Field("err", &RunReport::error_output), Field("logs", &RunReport::log_lines));
 };
 
+// The action manager's lines travel to the logs manager as datagrams and are often written after
+// the run has answered, so its lines are read again until its last one is there, for so long.
+constexpr Duration kMostWaitForLastLine = 2s;
+constexpr Duration kLinesPollInterval = 50ms;
+
+// The line that the action manager writes as a run ends.
+constexpr std::string_view kRunEndedLine = "Action Ended";
+
+bool HasEnded(const std::vector<LogRow>& rows) {
+  return std::ranges::any_of(
+      rows, [](const LogRow& row) { return TrimSpace(row.message).ends_with(kRunEndedLine); });
+}
+
 // The run has happened, so its result is worth answering even without the lines.
 std::vector<ActionLogEntry> LogLinesOf(const Context& context, const LogsManagerClient& logs,
                                        const std::string& execution_id) {
   if (execution_id.empty()) return {};  // The run was refused before it began.
 
+  const auto waiting = context.WithTimeout(kMostWaitForLastLine);
   Result<std::vector<LogRow>> rows =
       Logged(logs.LegacyLogLinesForAction(context, execution_id, "INFO"));
+  while (rows && !HasEnded(*rows) && waiting.Sleep(kLinesPollInterval)) {
+    rows = Logged(logs.LegacyLogLinesForAction(context, execution_id, "INFO"));
+  }
   if (!rows) return {};
 
   std::vector<ActionLogEntry> entries;
