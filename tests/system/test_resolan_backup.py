@@ -225,6 +225,25 @@ def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub,
     assert len(uploads) == 2
 
 
+def test_a_stop_as_a_restore_ends_waits_for_its_end_and_ends_cleanly(hub, appliance):
+    host, _, admin = appliance
+    archive = back_up(admin).content
+    service = hub.processes[-1]
+    # The hub keeps its identifier, which its own record is then made anew for.
+    (hub.root / REPOSITORY / "etc/marbeck/conf/wcm.config").write_text(
+        json.dumps({"ServerId": "hub-b"}))
+    host.forget()
+    pid = restore(admin, archive, restoreHubId="false").json()["pid"]
+    # Once the databases are open again, the progress is no longer there for all: the restore's
+    # end refreshes the hub's own record meanwhile, which must still be there when it comes.
+    anonymous = hub.api("resolan")
+    wait_for(lambda: "progress" not in anonymous.post("/api/getAsyncAPIProgress",
+                                                      json={"pid": pid}).json(),
+             "the databases opened again")
+    assert service.stop() == 0
+    assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
+
+
 def sealed(entries, checksum=None):
     """An archive of `entries` (name: content) sealed as the service seals, or with `checksum`."""
     made = io.BytesIO()

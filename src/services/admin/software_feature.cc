@@ -18,7 +18,8 @@ struct Running {
       : installer(appliance.commands, appliance.containers),
         software_routes{
             .access = service.access, .commands = appliance.commands, .installer = installer},
-        backups(appliance.commands, appliance.containers, appliance.control, record),
+        backups(appliance.commands, appliance.containers, appliance.control, record,
+                service.maintenance),
         backup_routes{.access = service.access,
                       .commands = appliance.commands,
                       .control = appliance.control,

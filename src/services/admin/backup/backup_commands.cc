@@ -37,20 +37,24 @@ Result<int64_t> HubBackups::Start(int operation, CommandFlag flag, Completion do
   // Shared, so that a task that never starts still releases the flag after the completion.
   auto held = std::make_shared<std::optional<CommandFlag>>(std::move(flag));
   const Status spawned =
-      tasks_.Spawn([this, held, done, work = std::move(work)](const Context& context) {
-        Run run{.context = context};
-        if (const Status worked = work(run); !worked) commands_.Fail(worked.error(), 0);
-        if (run.stopped) {
-          // Also when the service is stopping: the hub must not be left without its containers.
-          const HostCommandResult started = containers_.ControlLoomix(Context(), true);
-          if (!started.status) {
-            ServiceLog()->Print(fmt::format("fail to start loomix containers, {} {}",
-                                            started.status.error(), started.output));
-          }
-        }
-        done();
-        held->reset();
-      });
+      jobs_.Start(operation == kOpeBackup ? kBackupJob : kRestoreJob,
+                  [this, held, done, work = std::move(work)](const Context& context) -> Status {
+                    Run run{.context = context};
+                    const Status worked = work(run);
+                    if (!worked) commands_.Fail(worked.error(), 0);
+                    if (run.stopped) {
+                      // Also when the service is stopping: the hub must not be left without its
+                      // containers.
+                      const HostCommandResult started = containers_.ControlLoomix(Context(), true);
+                      if (!started.status) {
+                        ServiceLog()->Print(fmt::format("fail to start loomix containers, {} {}",
+                                                        started.status.error(), started.output));
+                      }
+                    }
+                    done();
+                    held->reset();
+                    return worked;
+                  });
   if (!spawned) {
     done();
     held->reset();

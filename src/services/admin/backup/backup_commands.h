@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "base/task.h"
+#include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/backup/backup_record.h"
 #include "services/admin/containers/async_command.h"
 #include "services/admin/containers/containers.h"
@@ -21,15 +22,24 @@
 
 namespace velmor::admin {
 
+// The maintenance jobs' kinds of the commands.
+inline constexpr std::string_view kBackupJob = "backup";
+inline constexpr std::string_view kRestoreJob = "restore";
+
 // Run once at the end of a command, before the flag is released.
 using Completion = std::function<void()>;
 
-// Thread-safe. Its tasks end with it.
+// Thread-safe. Each command runs as one of the service's maintenance jobs, which end before the
+// features that a command's completion calls.
 class HubBackups {
  public:
   HubBackups(AsyncCommandState& commands, HubContainers& containers,
-             const ControlManagerClient& control, BackupRecord& record)
-      : commands_(commands), containers_(containers), control_(control), record_(record) {}
+             const ControlManagerClient& control, BackupRecord& record, MaintenanceJobs& jobs)
+      : commands_(commands),
+        containers_(containers),
+        control_(control),
+        record_(record),
+        jobs_(jobs) {}
 
   // Starts archiving the repository into `archive_path`, and gives the command's identifier. The
   // hub's information and dongles are asked first: when that fails, `done` runs, the flag is
@@ -58,7 +68,7 @@ class HubBackups {
   HubContainers& containers_;
   const ControlManagerClient& control_;
   BackupRecord& record_;
-  TaskGroup tasks_;  // Last, so that the tasks end before the rest.
+  MaintenanceJobs& jobs_;
 };
 
 }  // namespace velmor::admin
