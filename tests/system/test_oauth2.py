@@ -165,3 +165,34 @@ def test_a_token_reply_is_bounded_and_a_refusal_quoted_in_part(server, get_token
     error = get_token(GrantType=grant).strip()
     assert error.startswith("error: ") and "body: refused eee" in error
     assert error.endswith("...") and len(error) < 1500
+
+
+def test_accounts_whose_base_properties_share_a_last_name_keep_their_own_tokens(
+        hub, actions, authority, server):
+    authority.rotates, authority.accepts = False, "basic"
+    authority.refresh_tokens = {"refresh-a", "refresh-b"}
+    refreshed_with = []
+    answer = authority.answer
+    server.answer = lambda request: (
+        refreshed_with.append(parse_qs(request.body.decode())["refresh_token"][0]) or
+        answer(request))
+    api = WebServer(lambda request: (200, "done"))
+    for account in "a", "b":
+        properties = {
+            "AccessToken": f"authorised-{account}", "RefreshToken": f"refresh-{account}",
+            "Expiry": moment(-60), "ClientID": CLIENT[0], "ClientSecret": CLIENT[1],
+            "TokenURL": server.url, "RedirectURL": "r", "AuthURL": "a", "Scopes": "a"}
+        secrets = {"AccessToken", "RefreshToken", "ClientSecret"}
+        sealed = {f"OAuth2{name}": actions.encrypt(value) if name in secrets else value
+                  for name, value in properties.items()}
+        hub.write(f"/var/opt/loomix/doverin/bases/user-{account}/mail.basp", {"Properties": {
+            "Method": "GET", "URL": api.url, "Authorization": "OAuth2", **sealed}})
+
+    with api:
+        for account in "a", "b":
+            actions.run("HTTPRequest", {"BaseProperty": f"user-{account}/mail"})
+        sent = [request.headers["Authorization"] for request in api.requests]
+
+    assert refreshed_with == ["refresh-a", "refresh-b"]
+    assert sent == [f"Bearer {token}" for token in authority.issued]
+    assert len(set(sent)) == 2
