@@ -36,12 +36,10 @@ void Registrar::Register(const Context& context, const DeviceEntry& entry) {
 
   // What comes back on a port may be another kind of device.
   port.component = component_for_(entry.type);
+  // One that does not open is tried again only once it has been unplugged and plugged in.
+  port.awaits_return = false;
   const Status added = port.component != nullptr ? port.component->Add(context, entry) : Status();
-  if (added) {
-    port.awaits_return = false;
-  } else {
-    log::With("error", added.error()).Error("fail to add device {}", entry.id);
-  }
+  if (!added) log::With("error", added.error()).Error("fail to add device {}", entry.id);
 }
 
 }  // namespace velmor::serial

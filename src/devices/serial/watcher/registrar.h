@@ -22,7 +22,8 @@ class Registrar {
 
   // Takes the result of one poll. A device is added at the first poll that lists it, and removed at
   // the second in a row that does not. One that could not be added is left alone until it has been
-  // removed. One that is listed although its port has hung up was plugged in again: it is replaced.
+  // removed. One that is listed although its port has hung up was plugged in again: it is replaced,
+  // and when that fails it too is left alone until it has been removed.
   void EntriesReceived(const Context& context, std::span<const DeviceEntry> entries);
 
  private:

@@ -97,8 +97,13 @@ TEST(RegistrarTest, AddsAndRemovesAsThePollsGo) {
   const struct {
     std::string_view polls, calls;
   } cases[] = {
-      {"LL.L.L", "+||||||"}, {"L..L", "+||-|+|"}, {"XLL..L", "+|||||+|"},
-      {"LHL", "+|-+||"},     {"L.H", "+||-+|"},   {"LXXLL", "+|-+|+|+||"},
+      {"LL.L.L", "+||||||"},
+      {"L..L", "+||-|+|"},
+      {"XLL..L", "+|||||+|"},
+      {"LHL", "+|-+||"},
+      {"L.H", "+||-+|"},
+      // A port that does not open again after a hang-up waits to be plugged in again.
+      {"LXXLL..L", "+|-+||||||+|"},
   };
   for (const auto& [polls, calls] : cases) {
     RecordingComponent component;
@@ -115,7 +120,12 @@ TEST(RegistrarTest, AddsAndRemovesAsThePollsGo) {
     }
     EXPECT_EQ(component.calls, calls) << polls;
   }
-  EXPECT_TRUE(log.Has("ERROR fail to add device ttyUSB0"));
+  // Once for the start that failed, and once for the port that did not open after its hang-up.
+  EXPECT_EQ(std::ranges::count_if(log.Lines(),
+                                  [](std::string_view line) {
+                                    return line.starts_with("ERROR fail to add device ttyUSB0");
+                                  }),
+            2);
 }
 
 }  // namespace
