@@ -245,3 +245,18 @@ def test_excel_365_signs_in_by_consent(actions, graph):
     assert "client_secret" not in graph.tokens[-1][1]
     assert "OAuth2: Refresh Token not be empty" in actions.fail(
         "WriteToExcel365", {**consent, "OAuth2RefreshToken": ""}, payload="x")
+
+
+def test_a_download_past_the_reply_bound_arrives_whole_in_its_file(actions, graph, app):
+    # Past the 16 MiB that a reply held in memory may have.
+    content = os.urandom(20 * MIB)
+    graph.add("root", "big.bin", content)
+    download = {**app, "DriveId": "drive-1", "FileNameOnServer": "big.bin",
+                "DownloadTo": "got"}
+    out = actions.out(ONEDRIVE_DOWNLOAD, download)
+    assert out["FileSizes"] == [20 * MIB]
+    assert actions.data("got/big.bin").read_bytes() == content
+
+    # Into a payload the reply is held, and stays within that bound.
+    error = actions.fail(ONEDRIVE_DOWNLOAD, {**download, "FileDestination": "Payload"})
+    assert "reply too large" in error

@@ -255,14 +255,21 @@ Result<std::string> Client::SharepointDriveId(std::string_view site) {
   return drives.value.front().id;
 }
 
-Result<std::string> Client::Download(const std::string& download_url) {
+Result<http::StreamedReply> Client::OpenDownload(const std::string& download_url,
+                                                 size_t reply_limit) {
   web::Request request = web::NewRequest(helper_, "GET", download_url);
   request.secret_url = true;
   request.timeout = kRequestTimeout;
+  request.reply_limit = reply_limit;
   http::StreamedReply streamed = TRY(web::Send(context_, request), "failed to download drive file");
   if (!streamed.IsSuccess()) {
     return Errorf("failed to download drive file: {}", streamed.StatusText());
   }
+  return streamed;
+}
+
+Result<std::string> Client::Download(const std::string& download_url) {
+  http::StreamedReply streamed = TRY(OpenDownload(download_url, http::kDefaultReplyLimit));
   http::Reply reply = TRY(std::move(streamed).Collect(), "failed to consume response body");
   return std::move(reply.body);
 }

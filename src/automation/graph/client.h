@@ -72,8 +72,14 @@ class Client {
   // The first drive of a SharePoint site.
   Result<std::string> SharepointDriveId(std::string_view site);
 
-  // The content at a download address. A reply outside 2xx is a failure, whose body is dropped.
+  // The content at a download address, within the HTTP client's default bound. A reply outside
+  // 2xx is a failure, whose body is dropped.
   Result<std::string> Download(const std::string& download_url);
+
+  // The reply at a download address, whose body is read as it comes, within `reply_limit`; for a
+  // download into a file, which may be far larger than memory should hold. A reply outside 2xx is a
+  // failure, whose body is dropped.
+  Result<http::StreamedReply> OpenDownload(const std::string& download_url, size_t reply_limit);
 
   // A request to a path of Graph, such as "/v1.0/users/x/events", with the token.
   web::Request GraphRequest(std::string method, std::string_view path) const;

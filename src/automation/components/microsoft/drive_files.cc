@@ -184,18 +184,20 @@ Error Prefixed(const Error& cause, std::string_view text) {
   return cause.WithText(fmt::format("{}:  {}", text, cause.Text()));
 }
 
+// The content goes into the file as it comes, so that a file larger than memory should hold
+// downloads too; the file is put in place only once the whole of it is there.
 Result<int64_t> DownloadToFile(graph::Client& client, const std::string& target,
                                const std::string& url) {
-  const std::string content = TRY(client.Download(url), "failed to download file");
+  http::StreamedReply reply =
+      TRY(client.OpenDownload(url, http::kStreamedReplyLimit), "failed to download file");
   Result<FileReplacement> file = FileReplacement::Begin(target, kDataFileMode);
   if (!file) return Prefixed(file.error(), "failed to create file");
-  if (Status written = file->Write(content); !written) {
-    return Prefixed(written.error(), "failed to copy byte stream");
-  }
+  Result<uint64_t> copied = Copy(*file, *reply.body);
+  if (!copied) return Prefixed(copied.error(), "failed to copy byte stream");
   if (Status committed = file->Commit(); !committed) {
     return Prefixed(committed.error(), "failed to copy byte stream");
   }
-  return std::ssize(content);
+  return static_cast<int64_t>(*copied);
 }
 
 Outcome DownloadToFolder(Helper& helper, const DownloadSettings& settings, graph::Client& client,
