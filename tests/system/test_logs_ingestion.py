@@ -105,6 +105,24 @@ def test_file_is_chosen_by_source_and_local_day(logs):
     assert logs.lines(".._x_20240307.log") == [line("confined", app="../x")]
 
 
+def test_forged_dates_leave_the_genuine_files_of_a_source(logs):
+    today = datetime.datetime.now(OFFSET).date()
+    genuine = [f"victim_{today - datetime.timedelta(days=back):%Y%m%d}.log" for back in (3, 2, 1)]
+    for name in genuine:
+        logs.store(name, line("genuine", app="victim"))
+    logs.start()
+    logs.send(*(line(f"forged {day}", app="victim", time=f"{day.isoformat()}T00:00:00.000Z")
+                for day in (datetime.date(2030, 1, 1) + datetime.timedelta(days=n)
+                            for n in range(101))))
+    logs.send(line("now", app="victim", time=datetime.datetime.now(datetime.timezone.utc)
+                   .strftime("%Y-%m-%dT%H:%M:%S.000Z")))
+    todays = f"victim_{today:%Y%m%d}.log"
+    logs.wait_for_lines(todays, 102)
+
+    assert sorted(path.name for path in logs.folder.glob("victim_*")) == genuine + [todays]
+    assert sum(1 for text in logs.lines(todays) if "forged" in text) == 101
+
+
 def test_no_datagram_makes_a_file_unreadable(logs):
     logs.start()
     head = line("").encode()
