@@ -232,6 +232,19 @@ Result<StreamedReply> Transport::RoundTrip(const Context& context,
     const auto reader = TRY(request.body.Open());
     first.body = TRY(ReadAll(*reader));
   }
+  // Credentials in the URL would go out as Basic on the first send, before any challenge asked
+  // for them, and to a server that never asks; they answer a challenge as the transport's own do.
+  net::Url url = TRY(CheckRequest(request));
+  std::string username = username_;
+  std::string password = password_;
+  if (url.user) {
+    if (username.empty()) {
+      username = url.user->name;
+      password = url.user->password.value_or("");
+    }
+    url.user.reset();
+    first.url = url.ToString();
+  }
   ClientRequest second = first;
 
   StreamedReply reply = TRY(inner_->RoundTrip(context, first));
@@ -258,10 +271,10 @@ Result<StreamedReply> Transport::RoundTrip(const Context& context,
   if (chosen == nullptr) return kErrBadChallenge;
 
   if (chosen->scheme == "Basic") {
-    second.headers.Set("Authorization", BasicAuthorization(username_, password_));
+    second.headers.Set("Authorization", BasicAuthorization(username, password));
   } else {
-    const net::Url url = TRY(net::Url::Parse(request.url));
-    second.headers.Set("Authorization", TRY(AnswerDigest(*chosen, username_, password_,
+    // The digest covers the target as the request line carries it, escapes included.
+    second.headers.Set("Authorization", TRY(AnswerDigest(*chosen, username, password,
                                                          request.method, url.Target())));
   }
   return inner_->RoundTrip(context, second);

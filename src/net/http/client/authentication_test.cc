@@ -164,6 +164,40 @@ TEST(AuthenticationTest, FailsOnChallengesItCannotAnswer) {
   EXPECT_EQ(ErrorText(nowhere.RoundTrip({}, {.url = "http://127.0.0.1:1/"})), "transport is nil");
 }
 
+TEST(AuthenticationTest, SendsTheUrlsCredentialsOnlyToAChallengeAndDigestsTheRequestLine) {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // Each request's target and "Authorization".
+  std::atomic<bool> challenges = true;
+  TestServer server([&](Request& request) -> Result<Response> {
+    const std::lock_guard lock(mutex);
+    seen.push_back(request.Target() + " " + std::string(request.headers.Get("Authorization")));
+    if (challenges && !request.headers.Has("Authorization")) {
+      Response response{.status = kUnauthorized};
+      response.headers.Set("WWW-Authenticate", R"(Digest realm="cam", nonce="n1", qop="auth")");
+      return response;
+    }
+    return Response{};
+  });
+  const std::string url =
+      fmt::format("http://admin:pw@{}/snap?name=a%20b&y=c d", server.Url("").substr(7));
+  const Transport transport("", "", ClientTransport::Of(Client({.timeout = 10s})));
+  EXPECT_EQ(MUST(transport.RoundTrip({}, {.url = url})).status, kOk);
+  {
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "/snap?name=a%20b&y=c%20d ");
+    EXPECT_THAT(seen[1], HasSubstr(R"(Digest username="admin", realm="cam", nonce="n1", )"
+                                   R"(uri="/snap?name=a%20b&y=c%20d", )"));
+    seen.clear();
+  }
+
+  // A server that never challenges never sees them.
+  challenges = false;
+  EXPECT_EQ(MUST(transport.RoundTrip({}, {.url = url})).status, kOk);
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{"/snap?name=a%20b&y=c%20d "});
+}
+
 TEST(AuthenticationTest, SendsABodyThatCannotBeReopenedTwice) {
   std::atomic<int> bodies = 0;
   TestServer server([&bodies](Request& request) -> Result<Response> {
