@@ -223,8 +223,14 @@ std::optional<Value> DataProcessor::ProcessInferenceResult(const InferenceResult
 Result<InferenceResult> DataProcessor::InferImageByte(std::string_view model,
                                                       std::string_view picture) {
   if (!models_.IsModelDeployed(model).value_or(false)) return kErrModelNotDeployed;
-  TRY(LoadModelIfNeeded(model));
-  return inference_.InferImage(model, picture);
+  // Loaded and run under one hold of the component, so that an update that unloads the model
+  // meanwhile cannot come between.
+  const auto folder = [&]() -> Result<std::string> {
+    Result<std::string> found = models_.ModelDirectory(model);
+    if (!found) return Errorf(kErrModelNotLoaded, "fail to load model, {}", found.error());
+    return found;
+  };
+  return inference_.LoadAndInferImage(model, folder, picture);
 }
 
 Result<InferenceResult> DataProcessor::InferImageFile(std::string_view model,
@@ -234,13 +240,6 @@ Result<InferenceResult> DataProcessor::InferImageFile(std::string_view model,
   const Result<std::string> picture = ReadAll(*file);
   if (!picture) return picture.error().Wrap("fail to read image file");
   return InferImageByte(model, *picture);
-}
-
-Status DataProcessor::LoadModelIfNeeded(std::string_view model) {
-  if (inference_.IsModelLoaded(model)) return {};
-  const Result<std::string> folder = models_.ModelDirectory(model);
-  if (!folder) return Errorf(kErrModelNotLoaded, "fail to load model, {}", folder.error());
-  return inference_.LoadModel(*folder, model);
 }
 
 }  // namespace velmor::video

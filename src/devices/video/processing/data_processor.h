@@ -79,7 +79,6 @@ class DataProcessor final : public EventObserver {
   using Results = std::map<std::string, inference::InferenceResult>;  // By data kind.
 
   std::vector<devices::DataKind> FetchDataKinds();
-  Status LoadModelIfNeeded(std::string_view model);
   Results Infer(const std::string& device_id, const Snapshot& picture);
   std::string SaveSnapshot(const std::string& device_id, Snapshot& picture);
   std::optional<Value> ProcessInferenceResult(const inference::InferenceResult& result) const;

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "base/clock_testing.h"
 #include "base/file.h"
@@ -272,6 +274,23 @@ TEST_F(DataProcessorTest, ModelKindsAreFetchedAgainAfterAMinute) {
   clock_.Advance(1s);
   EXPECT_EQ(Take(false).size(), 1);
   EXPECT_EQ(models_.fetches, 2);
+}
+
+TEST_F(DataProcessorTest, EveryRunAnswersWhileModelsAreUnloadedBeside) {
+  std::atomic<bool> running = true;
+  std::thread updates([&] {
+    while (running) {
+      inference_.UnloadAllModels();
+      std::this_thread::yield();
+    }
+  });
+  int failures = 0;
+  for (int run = 0; run < 20000; ++run) {
+    if (!processor_.InferImageByte("dogs", picture_)) ++failures;
+  }
+  running = false;
+  updates.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ bool InferenceComponent::IsModelLoaded(std::string_view name) const {
 
 Status InferenceComponent::LoadModel(std::string_view folder, std::string_view name) {
   const std::unique_lock lock(mutex_);
+  return LoadModelLocked(folder, name);
+}
+
+Status InferenceComponent::LoadModelLocked(std::string_view folder, std::string_view name) {
   if (!loaded_.contains(name)) {
     std::unique_ptr<InferenceModel> model = TRY(loader_(folder), "unable to load model");
     loaded_.emplace(std::string(name), std::move(model));
@@ -83,6 +87,19 @@ void InferenceComponent::UnloadAllModels() {
 Result<InferenceResult> InferenceComponent::InferImage(std::string_view name,
                                                        std::string_view picture) {
   const std::unique_lock lock(mutex_);
+  return InferImageLocked(name, picture);
+}
+
+Result<InferenceResult> InferenceComponent::LoadAndInferImage(
+    std::string_view name, const std::function<Result<std::string>()>& folder,
+    std::string_view picture) {
+  const std::unique_lock lock(mutex_);
+  if (!loaded_.contains(name)) TRY(LoadModelLocked(TRY(folder()), name));
+  return InferImageLocked(name, picture);
+}
+
+Result<InferenceResult> InferenceComponent::InferImageLocked(std::string_view name,
+                                                             std::string_view picture) {
   const auto found = loaded_.find(name);
   if (found == loaded_.end()) return Error("model not loaded");
   std::vector<Candidate> candidates = TRY(found->second->InferImage(picture));

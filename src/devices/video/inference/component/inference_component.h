@@ -72,7 +72,17 @@ class InferenceComponent {
   // as it was.
   Result<InferenceResult> InferImage(std::string_view name, std::string_view picture);
 
+  // As InferImage, loading the model first from the folder that `folder` names when it is not
+  // loaded, with no unload between the load and the inference. Fails as LoadModel and InferImage
+  // do, or with the error of `folder`, which is asked only when the model must be loaded.
+  Result<InferenceResult> LoadAndInferImage(std::string_view name,
+                                            const std::function<Result<std::string>()>& folder,
+                                            std::string_view picture);
+
  private:
+  Status LoadModelLocked(std::string_view folder, std::string_view name);
+  Result<InferenceResult> InferImageLocked(std::string_view name, std::string_view picture);
+
   ModelLoader loader_;
   Clock& clock_;
   mutable std::shared_mutex mutex_;
