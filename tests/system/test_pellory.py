@@ -60,7 +60,11 @@ def test_settings_entries_and_sealed_passwords_outlive_a_restart(hub, pellory, t
     assert api.get("/cameras").json()[0]["DeviceId"] == "ImageFolderDefault"
 
     # A first change keeps the folder camera's saved pictures; its properties are merged by name.
-    reply = api.put(FOLDER, json={"Name": "Dock", "Interval": 1.5, "CameraDeviceProperties": [
+    # A value of another type refuses the whole change.
+    refused = api.put(FOLDER, json={"Name": "Dock", "Interval": "10"})
+    assert refused.status_code == 400 and "cannot unmarshal" in refused.text, refused.text
+    assert api.get(FOLDER).json()["Name"] != "Dock"
+    reply = api.put(FOLDER, json={"Name": "Dock", "Interval": 1, "CameraDeviceProperties": [
         {"Name": "Secret", "Value": "s3cr\u00e9t", "PropertyType": 0, "DisplayType": 1}]})
     assert reply.status_code == 200, reply.text
     camera = reply.json()

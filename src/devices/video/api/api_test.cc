@@ -130,9 +130,20 @@ TEST_F(ApiTest, SettingsChangeOnlyWithValuesOfTheirType) {
   ASSERT_EQ(Send("PUT", camera, "{}").status, 200);
   EXPECT_EQ(Json(Send("GET", camera)), before);
 
+  // A present value of another type refuses the whole change, with the decoder's message.
+  for (const std::string body :
+       {R"({"Name":"Dock","Interval":"10"})", R"({"Name":5})", R"({"CaptureType":1.5})",
+        R"({"Name":"Dock","Interval":1.5})", R"({"DrawDetectedAreaFrame":1})",
+        R"({"Name":"Dock","CameraDeviceProperties":{}})"}) {
+    const TestReply refused = Send("PUT", camera, body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_THAT(refused.body, HasSubstr("cannot unmarshal")) << body;
+    EXPECT_EQ(Json(Send("GET", camera)), before) << body;
+  }
+
   const TestReply changed =
       Send("PUT", camera,
-           R"({"Name":"Dock","Interval":1.5,"SaveImage":null,"DrawDetectedAreaFrame":1})");
+           R"({"Name":"Dock","Interval":null,"SaveImage":null,"DrawDetectedAreaFrame":true})");
   ASSERT_EQ(changed.status, 200) << changed.body;
   const Value after = Json(changed);
   EXPECT_EQ(after["Name"], Value("Dock"));

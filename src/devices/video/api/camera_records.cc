@@ -18,32 +18,6 @@ DeviceProperty Describe(const CameraProperty& property) {
           .display_type = property.display_type};
 }
 
-// The member as a Value, when it is present and not null.
-std::optional<Value> Present(const RawJson& member) {
-  if (member.text.empty()) return std::nullopt;
-  Result<Value> value = json::Parse(member.text, {.integers = true});
-  if (!value || value->IsNull()) return std::nullopt;
-  return std::move(*value);
-}
-
-std::optional<std::string> TextOf(const RawJson& member) {
-  const std::optional<Value> value = Present(member);
-  if (!value || !value->IfText()) return std::nullopt;
-  return *value->IfText();
-}
-
-std::optional<int64_t> IntegerOf(const RawJson& member) {
-  const std::optional<Value> value = Present(member);
-  if (!value || !value->IfInt()) return std::nullopt;
-  return *value->IfInt();
-}
-
-std::optional<bool> FlagOf(const RawJson& member) {
-  const std::optional<Value> value = Present(member);
-  if (!value || !value->IfBool()) return std::nullopt;
-  return *value->IfBool();
-}
-
 }  // namespace
 
 EntriesByDevice IndexByDevice(const std::vector<ManualEntry>& entries) {
@@ -100,24 +74,16 @@ Result<CameraProperty> StoredProperty(const DeviceProperty& input) {
 }
 
 Result<CameraInfoChange> ChangeOf(const CameraSettingsInput& input) {
-  CameraInfoChange change{.name = TextOf(input.name),
-                          .store_image = FlagOf(input.store_image),
-                          .interval = IntegerOf(input.interval),
-                          .draw_bounding_boxes = FlagOf(input.draw_bounding_boxes),
-                          .profile_to_use = TextOf(input.profile_to_use)};
-  if (const std::optional<int64_t> type = IntegerOf(input.capture_type)) {
-    change.capture_type = static_cast<CaptureType>(*type);
-  }
-  const std::optional<Value> properties = Present(input.properties);
-  if (properties && properties->IsList()) {
-    Result<std::vector<DeviceProperty>> inputs =
-        json::Decode<std::vector<DeviceProperty>>(input.properties.text);
-    if (!inputs) return http::WithStatus(http::kBadRequest, inputs.error());
-    for (const DeviceProperty& property : *inputs) {
-      Result<CameraProperty> stored = StoredProperty(property);
-      if (!stored) return http::WithStatus(http::kBadRequest, stored.error());
-      change.properties.push_back(std::move(*stored));
-    }
+  CameraInfoChange change{.name = input.name,
+                          .store_image = input.store_image,
+                          .interval = input.interval,
+                          .draw_bounding_boxes = input.draw_bounding_boxes,
+                          .profile_to_use = input.profile_to_use};
+  if (input.capture_type) change.capture_type = static_cast<CaptureType>(*input.capture_type);
+  for (const DeviceProperty& property : input.properties.value_or(std::vector<DeviceProperty>())) {
+    Result<CameraProperty> stored = StoredProperty(property);
+    if (!stored) return http::WithStatus(http::kBadRequest, stored.error());
+    change.properties.push_back(std::move(*stored));
   }
   return change;
 }

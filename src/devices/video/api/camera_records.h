@@ -75,16 +75,16 @@ CameraRecord DescribeCamera(const Camera& camera, const EntriesByDevice& entries
 Result<CameraRecord> DescribeCamera(const CameraComponent& cameras, const ManualEntries& entries,
                                     std::string_view device_id);
 
-// A change of a camera's settings. Each member counts only when it holds a value of its JSON
-// type: null, and a value of another type ("Interval": 1.5), change nothing.
+// A change of a camera's settings. Each member counts when it is present and not null; a value of
+// another type ("Interval": 1.5) refuses the whole change.
 struct CameraSettingsInput {
-  RawJson name;
-  RawJson capture_type;
-  RawJson store_image;
-  RawJson interval;
-  RawJson draw_bounding_boxes;
-  RawJson profile_to_use;
-  RawJson properties;
+  std::optional<std::string> name;
+  std::optional<int64_t> capture_type;
+  std::optional<bool> store_image;
+  std::optional<int64_t> interval;
+  std::optional<bool> draw_bounding_boxes;
+  std::optional<std::string> profile_to_use;
+  std::optional<std::vector<DeviceProperty>> properties;
 
   static constexpr auto kFields =
       Fields(Field("Name", &CameraSettingsInput::name),
