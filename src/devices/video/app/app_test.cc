@@ -117,6 +117,11 @@ TEST_F(AppTest, ManualEntriesAreCheckedStoredAndMadeIntoCameras) {
   EXPECT_THAT(folder.device_id, testing::MatchesRegex("ImageFolder[0-9A-F]{12}"));
   EXPECT_NE(app->Cameras().GetCamera(folder.device_id), nullptr);
   MUST(app->Settings().Save(folder.device_id, {.name = "Later"}));
+  // One folder in another form would be consumed by two cameras.
+  for (const std::string& same :
+       {folder_.Path("later"), folder_.Path("later") + "/", folder_.Path("x/../later//")}) {
+    EXPECT_TRUE(entries.Add("Folder", same).Is(kErrEntryExist)) << same;
+  }
 
   EXPECT_EQ(MUST(entries.Get(folder.ident)), folder);
   std::string upper = folder.ident;

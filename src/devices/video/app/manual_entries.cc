@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "base/uuid.h"
 #include "devices/video/entries/entry.h"
 #include "devices/video/settings/errors.h"
@@ -36,6 +37,15 @@ Result<std::string> ManualEntries::NewDeviceId(std::string_view type,
   return kErrEntryExist;
 }
 
+Result<bool> ManualEntries::HasFolder(std::string_view target) const {
+  // "/in", "/in/" and "/a/../in" are one folder, which two cameras would take pictures from.
+  const std::string folder = CleanPath(target);
+  for (const ManualEntry& entry : TRY(store_.GetAll())) {
+    if (entry.type == kEntryFolder && CleanPath(entry.target) == folder) return true;
+  }
+  return false;
+}
+
 Result<ManualEntry> ManualEntries::Add(std::string_view type, std::string_view target) {
   ManualEntry entry;
   {
@@ -43,6 +53,7 @@ Result<ManualEntry> ManualEntries::Add(std::string_view type, std::string_view t
     const std::lock_guard lock(additions_);
     std::string device_id = TRY(NewDeviceId(type, target));
     if (TRY(store_.FindByDeviceId(device_id))) return kErrEntryExist;
+    if (type == kEntryFolder && TRY(HasFolder(target))) return kErrEntryExist;
     entry = {.ident = Uuid::Random().ToString(),
              .type = std::string(type),
              .target = std::string(target),

@@ -45,6 +45,8 @@ class ManualEntries {
 
  private:
   Result<std::string> NewDeviceId(std::string_view type, std::string_view target) const;
+  // Whether a stored Folder entry names the folder of `target`, in whichever form.
+  Result<bool> HasFolder(std::string_view target) const;
 
   const ManualEntryStore& store_;
   CameraRegistrar& registrar_;
