@@ -7,6 +7,7 @@
 #include "base/options/options.h"
 #include "devices/video/api/routes.h"
 #include "devices/video/app/app.h"
+#include "devices/video/cameras/onvif/onvif_core.h"
 #include "devices/video/console/console.h"
 #include "devices/video/discovery/watchers.h"
 #include "devices/video/settings/configuration.h"
@@ -32,6 +33,7 @@ Status Run(const Context& context) {
                     settings.model.dir}),
       "failed to setup");
 
+  TraceSoapExchanges();
   const sqlite::Database database = TRY(OpenCameraDatabase(settings.DbFilePath()));
   App app(settings, database, CameraWatchers());
   app.Start();

@@ -364,7 +364,7 @@ int main(int count, char** values) {
   log::Manager manager;
   manager.SetRootLogger(log::Level::kTrace, {"stderr"});
   log::SetProcessLogger(manager.NewLogger("video"));
-  onvif::SetTraceHook([](std::string_view line) { log::Trace("{}", line); });
+  video::TraceSoapExchanges();
 
   const Result<Value> result = video::Run(count, values);
   if (!result) {

@@ -130,6 +130,27 @@ def test_unlistening_a_camera_whose_stream_sends_nothing_answers_at_once(
 
 
 @isolated
+def test_soap_exchanges_are_traced_a_line_each(hub, pellory, tmp_path, picture):
+    hub.write("/etc/loomix/pellory/conf/config.json", {"Log": {"Level": "trace"}})
+    scopes = ["onvif://www.onvif.org/name/Gate\nNorth"]
+    with onvif_camera(tmp_path, [profile("main", "JPEG", 320, 240)], picture,
+                      scopes=scopes) as camera:
+        api = pellory()
+        device = api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}).json()[
+            "DeviceId"]
+        wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+        wait_for(lambda: "Response body: " in hub.log("pellory"), "a traced reply")
+    lines = hub.log("pellory").splitlines()
+    requests = [line for line in lines if f"Request: {{Method:POST URL:http://{camera.target}" in line]
+    assert requests and all("Header:map[" in line for line in requests)
+    assert any("Response: {Status:200 OK Header:map[" in line for line in lines)
+    bodies = [line for line in lines if "Response body: <?xml" in line]
+    assert bodies and all(line.endswith("</s:Envelope>") for line in bodies)
+    # The body's own line breaks are escaped.
+    assert not any(line.startswith("North") for line in lines)
+
+
+@isolated
 def test_a_pipe_or_a_link_in_the_input_folder_is_no_picture(hub, pellory, tmp_path):
     # The input folder is writable by all. A pipe held the lock that every camera request takes,
     # and a link had its target served as a picture.

@@ -28,6 +28,10 @@ bool Tells(const Error& error, std::string_view text) {
 
 }  // namespace
 
+void TraceSoapExchanges() {
+  onvif::SetTraceHook([](std::string_view line) { log::Trace("{}", EscapeControls(line)); });
+}
+
 std::string OnvifProfile::Description() const {
   return fmt::format("{},{}x{},{}fps", encoding, width, height, frame_rate);
 }

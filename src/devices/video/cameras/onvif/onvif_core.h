@@ -21,6 +21,10 @@
 
 namespace velmor::video {
 
+// Writes each SOAP request, reply and reply body of every camera as a TRACE line, its line breaks
+// escaped. Called once at start, before the first camera is made.
+void TraceSoapExchanges();
+
 // A profile id that is empty or exactly this asks for the automatic strategies.
 inline constexpr std::string_view kAutoProfileId = "velmor-auto";
 
