@@ -99,6 +99,26 @@ def follow(session, pid):
     return final
 
 
+def anonymous_progress(hub, pid):
+    """The progress as one who has not signed in is told it: there only while the databases are
+    closed."""
+    return hub.api("resolan").post("/api/getAsyncAPIProgress", json={"pid": pid}).json()
+
+
+def follow_restore(hub, pid):
+    """The final progress of a restore that replaced the users' records, and a new session of the
+    administrator: the restore ends the sessions of each user whose record it changed."""
+    wait_for(lambda: "progress" not in anonymous_progress(hub, pid), "the databases opened again")
+
+    def signed_in_after_the_end():
+        # A session opened before the restore has ended them may end at once.
+        session = login(hub)
+        finished = session.get("/api/getLoomixCoordinatorStatus").json().get("TotalProgress") == 0
+        return session if finished and session.post("/api/listUser").json()["code"] == 200 else None
+    session = wait_for(signed_in_after_the_end, "the restore's end")
+    return follow(session, pid), session
+
+
 def docker_turns(host):
     return [call for call in host.calls("docker") if call[0] in ("start", "stop")]
 
@@ -204,22 +224,21 @@ def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub,
     pid = reply.json()["pid"]
     # While the databases are closed, nobody can be looked up, and the progress is there for all.
     wait_for(lambda: host.calls("docker"), "the first stop")
-    anonymous = hub.api("resolan").post("/api/getAsyncAPIProgress", json={"pid": pid})
-    assert anonymous.json() == {"pid": pid, "progress": 0}
+    assert anonymous_progress(hub, pid) == {"pid": pid, "progress": 0}
     (hub.root / "hold.go").touch()
-    assert follow(admin, pid)["progress"] == 100
+    # The restore gave the administrator the archive's password back: the sessions that the
+    # changed one opened end, and the administrator signs in with the installation's password.
+    final, again = follow_restore(hub, pid)
+    assert final["progress"] == 100
+    assert admin.post("/api/listUser").json()["code"] != 200
     assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
     assert (repository / "a.txt").read_text() == "first"
     assert (repository / "new.txt").read_text() == "stays"
     assert json.loads(wcm.read_text())["ServerId"] == "hub-b"
-    # The store is open again, and the administrator has the installation's password.
-    again = login(hub)
-    assert again.post("/api/listUser").json()["code"] == 200
-
     # Without the field the hub takes the archive's identifier; the upload stays in the folder.
     reply = restore(again, archive)
     assert reply.status_code == 200, reply.text
-    assert follow(again, reply.json()["pid"])["progress"] == 100
+    assert follow_restore(hub, reply.json()["pid"])[0]["progress"] == 100
     assert json.loads(wcm.read_text())["ServerId"] == "hub-a"
     uploads = list((hub.root / "host-root/home/velmor/vhbackup").glob("upload*.zip"))
     assert len(uploads) == 2
@@ -236,10 +255,7 @@ def test_a_stop_as_a_restore_ends_waits_for_its_end_and_ends_cleanly(hub, applia
     pid = restore(admin, archive, restoreHubId="false").json()["pid"]
     # Once the databases are open again, the progress is no longer there for all: the restore's
     # end refreshes the hub's own record meanwhile, which must still be there when it comes.
-    anonymous = hub.api("resolan")
-    wait_for(lambda: "progress" not in anonymous.post("/api/getAsyncAPIProgress",
-                                                      json={"pid": pid}).json(),
-             "the databases opened again")
+    wait_for(lambda: "progress" not in anonymous_progress(hub, pid), "the databases opened again")
     assert service.stop() == 0
     assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
 

@@ -1,6 +1,7 @@
 #include "services/admin/software_feature.h"
 
 #include <memory>
+#include <vector>
 
 #include "platform/installation/keys.h"
 #include "services/admin/appliance_feature.h"
@@ -8,6 +9,7 @@
 #include "services/admin/software/software_routes.h"
 #include "services/admin/system/maintenance_routes.h"
 #include "services/admin/users/default_admin.h"
+#include "services/admin/users/user_store.h"
 
 namespace velmor::admin {
 namespace {
@@ -38,6 +40,16 @@ struct Running {
                             // there.
                             return RestoreDefaultUserPassword(
                                 store, installation::AdminSecret("AdminPassword").value_or(""));
+                          },
+                      .note_users = [this, &store = service.store]() -> Status {
+                        users_before_restore.clear();
+                        users_before_restore = TRY(SelectUsers(store.Primary(), "1 = 1", {}));
+                        return {};
+                      },
+                      .end_changed_sessions =
+                          [this, &store = service.store] {
+                            return EndSessionsOfReplacedUsers(store.Primary(),
+                                                              users_before_restore);
                           }},
         maintenance_routes{.access = service.access,
                            .commands = appliance.commands,
@@ -54,6 +66,8 @@ struct Running {
   SoftwareRoutes software_routes;
   BackupRecord record;
   HubBackups backups;
+  // Of the restore under way: a flag lets one run at a time.
+  std::vector<User> users_before_restore;
   BackupRoutes backup_routes;
   MaintenanceRoutes maintenance_routes;
   TaskGroup tasks;  // Last, so that the tasks end before the rest.

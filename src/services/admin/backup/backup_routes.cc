@@ -211,6 +211,11 @@ Result<http::Response> RestoreLoomixRepo(const BackupRoutes& routes, http::Reque
   http::Response busy;
   std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
   if (!flag) return busy;
+  // Without the users' records as they were, the restore ends every session.
+  if (const Status noted = routes.note_users(); !noted) {
+    ServiceLog()->Print(
+        fmt::format("fail to read the users before the restore, {}", noted.error()));
+  }
   if (const Status closed = routes.close_store(); !closed) return Internal(closed.error());
   if (!routes.server_store.empty()) {
     ServiceLog()->Print(fmt::format(
@@ -226,13 +231,20 @@ Result<http::Response> RestoreLoomixRepo(const BackupRoutes& routes, http::Reque
     if (const Status reopened = routes.reopen_store(); !reopened) {
       ServiceLog()->Print(fmt::format("fail to open the databases, {}", reopened.error()));
     }
-    if (const Status updated = routes.update_local_managed_hub(old_hub_id); !updated) {
-      ServiceLog()->Print(fmt::format("UpdateLocalManagedHub: {}", updated.error()));
-    }
+    // First, so that a session opened in between, by the password that the restore replaced,
+    // lasts as briefly as may be.
     if (const Status reset = routes.restore_default_user_password(); !reset) {
       ServiceLog()->Print(fmt::format("RestoreDefaultUserPassword: {}", reset.error()));
     }
+    if (const Status ended = routes.end_changed_sessions(); !ended) {
+      ServiceLog()->Print(
+          fmt::format("fail to end the sessions of restored users, {}", ended.error()));
+    }
+    if (const Status updated = routes.update_local_managed_hub(old_hub_id); !updated) {
+      ServiceLog()->Print(fmt::format("UpdateLocalManagedHub: {}", updated.error()));
+    }
   };
+
   const std::string path = stored->Path();
   const Result<int64_t> pid =
       routes.backups.RestoreLoomixRepo(path, asked->restore_hub_id, std::move(*flag), done);

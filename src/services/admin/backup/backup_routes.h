@@ -32,6 +32,10 @@ struct BackupRoutes {
   std::function<Status(std::string_view old_hub_id)> update_local_managed_hub;
   // Gives the built-in administrator the installation's default password.
   std::function<Status()> restore_default_user_password;
+  // Notes the users' records before a restore replaces the databases; after it, ends the sessions
+  // of the users whose records the restore changed (of all users when the note failed).
+  std::function<Status()> note_users;
+  std::function<Status()> end_changed_sessions;
 };
 
 // GET "/api/backupLoomixRepo", "/api/getBackupFilename", "/api/downloadBackupFile" and

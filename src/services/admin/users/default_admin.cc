@@ -93,6 +93,8 @@ Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password)
 Status RestoreDefaultUserPassword(Store& store, std::string_view default_password) {
   const Database database = store.Primary();
   User admin = TRY(ReadDefaultAdmin(database));
+  // A password that is the default already is left as it is, and so are the sessions it opened.
+  if (admin.MatchesPassword(default_password)) return {};
   admin.password_hash.clear();
   admin.password = LegacyDigest(default_password);
   return SaveUser(database, admin);

@@ -29,7 +29,8 @@ StoreExtension UsersStoreExtension(std::string default_password);
 // Makes the organisation and the administrator when no user of that name exists.
 Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password);
 
-// Gives the administrator the default password again, as the older digest.
+// Gives the administrator the default password again, as the older digest, unless it has it
+// already.
 Status RestoreDefaultUserPassword(Store& store, std::string_view default_password);
 
 // Gives the built-in administrator its role and lets it sign in again when no administrator can.

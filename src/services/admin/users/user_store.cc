@@ -1,5 +1,8 @@
 #include "services/admin/users/user_store.h"
 
+#include <algorithm>
+#include <map>
+
 #include "services/admin/store/identity.h"
 
 namespace velmor::admin {
@@ -68,6 +71,29 @@ Result<std::vector<User>> SelectUsers(const Executor& database, std::string_view
                   tail.empty() ? "ORDER BY " + database.Dialect().InsertionOrder("users")
                                : std::string(tail)),
       arguments);
+}
+
+Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<User>& before) {
+  std::map<std::string_view, const User*> earlier;
+  for (const User& user : before) earlier.emplace(user.user_id, &user);
+  for (const User& user : TRY(SelectUsers(database, "1 = 1", {}))) {
+    const int64_t restored = user.session_generation.value_or(0);
+    int64_t generation = restored + 1;
+    if (const auto found = earlier.find(user.user_id); found != earlier.end()) {
+      const User& was = *found->second;
+      const int64_t kept = was.session_generation.value_or(0);
+      const bool changed = user.password != was.password ||
+                           user.password_hash != was.password_hash || user.role != was.role ||
+                           user.IsDeactivated() != was.IsDeactivated();
+      // Never a generation that the sessions before the restore, or those of the archive's time,
+      // could carry again.
+      generation = changed ? std::max(kept, restored) + 1 : kept;
+    }
+    if (generation == restored && user.session_generation) continue;
+    TRY(database.Execute("UPDATE users SET session_generation = ? WHERE user_id = ?", generation,
+                         user.user_id));
+  }
+  return {};
 }
 
 Result<bool> AnAdministratorCanSignIn(const Executor& database) {

@@ -42,6 +42,12 @@ Status SaveUser(const Executor& database, User& user);
 // what others wrote to the row in between stays.
 Status SaveUserChanges(const Executor& database, const User& stored, User& user);
 
+// After the users' records were replaced as a whole, by a restore of a backup: ends the sessions
+// of each user whose record differs from `before` (as read before the restore) in what a session
+// stands on, its password, role or activation, or who was not there before. The sessions of the
+// others go on as they were.
+Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<User>& before);
+
 // Whether the users as the database now holds them (inside a change's transaction, say) leave an
 // administrator who can sign in: one of role "admin" who is neither hidden nor deactivated.
 Result<bool> AnAdministratorCanSignIn(const Executor& database);
