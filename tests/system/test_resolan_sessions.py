@@ -19,7 +19,9 @@ from support.walk import concrete, methods_of
 from test_resolan_users import encrypt_for_web_login
 from test_resolan_walk import hub_host, routes  # noqa: F401  (a fixture)
 
-FLOOD = 1000
+# Within the 256 connections that the server keeps of one client address: past them it sheds the
+# client's idle connections, and the flood's would end before they are used.
+FLOOD = 200
 
 
 def timed_login(hub, name, password, code=200, client="127.0.0.1"):
@@ -77,8 +79,8 @@ def test_a_flood_of_wrong_passwords_from_one_client_does_not_slow_another_client
         thread.join(PATIENCE)
 
     # Each check of a password is a bcrypt hash of about a quarter of a second on one core. Were
-    # the thousand checks of the flood to share the processors with bob's, his login would take
-    # some 250 core-seconds divided by the cores: many times longer than alone. The flood's client
+    # the two hundred checks of the flood to share the processors with bob's, his login would take
+    # some 50 core-seconds divided by the cores: many times longer than alone. The flood's client
     # has a few checks waiting at a time and the rest refused at once, and bob's check takes the
     # next free seat in turn, so a few times its lone duration is ample on a busy machine.
     assert len(answers) == FLOOD
