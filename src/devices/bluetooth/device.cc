@@ -228,6 +228,16 @@ void BleComponent::RemoveBleDevice(const std::string& id) {
   removed->DeregisterAll();
 }
 
+void BleComponent::RemoveBleDevice(const std::shared_ptr<BleDevice>& device) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = available_.find(device->DeviceId());
+    if (found == available_.end() || found->second != device) return;
+    available_.erase(found);
+  }
+  device->DeregisterAll();
+}
+
 std::vector<std::shared_ptr<BleDevice>> BleComponent::GetBleDevices() const {
   const std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<BleDevice>> devices;

@@ -182,6 +182,8 @@ class BleComponent {
   // Replaces a device of that id, which it stops observing.
   void AddBleDevice(const std::string& id, std::shared_ptr<BleDevice> device);
   void RemoveBleDevice(const std::string& id);
+  // Only while it is the device of its id: another may have taken the id meanwhile.
+  void RemoveBleDevice(const std::shared_ptr<BleDevice>& device);
 
   std::vector<std::shared_ptr<BleDevice>> GetBleDevices() const;
   std::shared_ptr<BleDevice> GetBleDevice(std::string_view device_id) const;

@@ -69,7 +69,7 @@ void DeviceRegistrar::DeviceAdded(const std::shared_ptr<BleDevice>& device) {
 }
 
 void DeviceRegistrar::DeviceRemoved(const std::shared_ptr<BleDevice>& device) {
-  if (device) devices_.RemoveBleDevice(device->DeviceId());
+  if (device) devices_.RemoveBleDevice(device);
 }
 
 }  // namespace velmor::ble

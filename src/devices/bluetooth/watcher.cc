@@ -138,6 +138,7 @@ void BleDeviceWatcher::OnScanResult(const ScanResult& result) {
   // One attempt at a time for each device; the advertisements during it change nothing.
   {
     const std::lock_guard lock(pending_mutex_);
+    if (connecting_.size() >= kMaxWaitingAttempts) return;
     if (!connecting_.insert(result.address).second) return;
   }
   const auto attempt = [this, result](const Context& context) {
@@ -152,8 +153,13 @@ void BleDeviceWatcher::OnScanResult(const ScanResult& result) {
 }
 
 void BleDeviceWatcher::AddConnectable(const Context& context, const ScanResult& result) {
-  const std::lock_guard lock(mutex_);
-  if (connected_.contains(result.address)) return;
+  const std::lock_guard attempt(attempt_mutex_);
+  // The window may have closed while this waited for the attempts before it.
+  if (!can_connect_) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (connected_.contains(result.address)) return;
+  }
 
   const Result<std::shared_ptr<BleDevice>> device =
       CreateBleConnectedDevice(context, clock_, result, *adapter_);
@@ -161,9 +167,17 @@ void BleDeviceWatcher::AddConnectable(const Context& context, const ScanResult& 
     log::Error("Device Watcher - Create connectable BLE device failed - {}", device.error());
     return;
   }
+
+  const std::lock_guard lock(mutex_);
   const Reporting reporting = Handler();
   if (reporting.handler == nullptr || *device == nullptr) return;
 
+  // A connected device is what its address is from now on: an advertiser of the same address is
+  // forgotten, so that its silence does not remove the connected one.
+  if (const auto advertiser = advertising_.find(result.address); advertiser != advertising_.end()) {
+    advertiser->second.device->Disable().Ignore();
+    advertising_.erase(advertiser);
+  }
   connected_[result.address] = *device;
   reporting.handler->DeviceAdded(*device);
   log::Info("BLE device connected: {}", result.address);
@@ -171,10 +185,22 @@ void BleDeviceWatcher::AddConnectable(const Context& context, const ScanResult& 
 
 void BleDeviceWatcher::ProcessAdvertisement(const ScanResult& result) {
   const std::lock_guard lock(mutex_);
+  // Whatever else advertises under a connected device's address does not take it over.
+  if (connected_.contains(result.address)) return;
+
   const AdvertisingData data{result.address, result.manufacturer_data};
   if (const auto known = advertising_.find(result.address); known != advertising_.end()) {
     known->second.last_seen = clock_.Elapsed();
     advertisements_.DistributeAdvertisingData(data);
+    return;
+  }
+  if (advertising_.size() >= kMaxAdvertisers) {
+    if (!std::exchange(advertisers_full_, true)) {
+      log::Warn(
+          "Device Watcher - {} advertising devices are present, others are left out until "
+          "some fall silent",
+          kMaxAdvertisers);
+    }
     return;
   }
 
@@ -183,40 +209,57 @@ void BleDeviceWatcher::ProcessAdvertisement(const ScanResult& result) {
   if (reporting.handler == nullptr || device == nullptr) return;
 
   advertising_[result.address] = {device, clock_.Elapsed()};
-  const auto await_silence = [this, address = result.address, device](const Context& context) {
-    AwaitSilence(context, address, device);
-  };
-  if (const Status spawned = tasks_.Spawn(await_silence); !spawned) {
-    log::Error("BLE Advertising device {} is never removed: {}", result.address, spawned.error());
+  if (!sweeping_) {
+    if (const Status spawned = tasks_.Spawn([this](const Context& context) { Sweep(context); });
+        spawned) {
+      sweeping_ = true;
+    } else {
+      log::Error("BLE Advertising devices are never removed: {}", spawned.error());
+    }
   }
   reporting.handler->DeviceAdded(device);
   log::Info("BLE Advertising device found: {}", result.address);
   advertisements_.DistributeAdvertisingData(data);
 }
 
-// Each advertisement moves the end of the silence; the device goes once it has passed.
-void BleDeviceWatcher::AwaitSilence(const Context& context, const std::string& address,
-                                    const std::shared_ptr<BleDevice>& device) {
+// Each advertisement moves the end of its device's silence; a device goes once that has passed.
+void BleDeviceWatcher::Sweep(const Context& context) {
   for (;;) {
-    Duration remaining{};
+    Duration wait = kSilenceLimit;
+    std::vector<std::pair<std::string, std::shared_ptr<BleDevice>>> gone;
+    bool more = true;
     {
       const std::lock_guard lock(mutex_);
-      const auto entry = advertising_.find(address);
-      if (entry == advertising_.end() || entry->second.device != device) return;
-      remaining = entry->second.last_seen + kSilenceLimit - clock_.Elapsed();
-      if (remaining <= Duration::zero()) {
-        advertising_.erase(entry);
-        break;
+      const Duration now = clock_.Elapsed();
+      for (auto entry = advertising_.begin(); entry != advertising_.end();) {
+        const Duration remaining = entry->second.last_seen + kSilenceLimit - now;
+        if (remaining > Duration::zero()) {
+          wait = std::min(wait, remaining);
+          ++entry;
+          continue;
+        }
+        gone.emplace_back(entry->first, std::move(entry->second.device));
+        entry = advertising_.erase(entry);
       }
+      if (advertising_.size() < kMaxAdvertisers) advertisers_full_ = false;
+      if (advertising_.empty()) sweeping_ = false;
+      more = sweeping_;
     }
-    if (!clock_.Sleep(context, remaining)) return;
-  }
 
-  device->Disable().Ignore();
-  if (const Reporting reporting = Handler(); reporting.handler) {
-    reporting.handler->DeviceRemoved(device);
+    for (const auto& [address, device] : gone) {
+      device->Disable().Ignore();
+      if (const Reporting reporting = Handler(); reporting.handler) {
+        reporting.handler->DeviceRemoved(device);
+      }
+      log::Info("BLE Advertising device removed: {}", address);
+    }
+    if (!more) return;
+    if (!clock_.Sleep(context, wait)) {
+      const std::lock_guard lock(mutex_);
+      sweeping_ = false;
+      return;
+    }
   }
-  log::Info("BLE Advertising device removed: {}", address);
 }
 
 void BleDeviceWatcher::OnConnectionChanged(const std::string& address, bool connected) {

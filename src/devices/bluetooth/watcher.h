@@ -37,6 +37,10 @@ class BleDeviceWatcher {
  public:
   inline static constexpr Duration kSilenceLimit = 120s;
   inline static constexpr Duration kStartupWindow = 20s;
+  // Any radio in range may advertise under ever new addresses.
+  inline static constexpr size_t kMaxAdvertisers = 512;
+  // Each attempt takes up to ten seconds; a device left out is tried at its next advertisement.
+  inline static constexpr size_t kMaxWaitingAttempts = 4;
 
   // Takes `adapter`; `clock` and `advertisements` must outlive this.
   BleDeviceWatcher(std::unique_ptr<Adapter> adapter, Clock& clock,
@@ -67,8 +71,8 @@ class BleDeviceWatcher {
   void OnScanResult(const ScanResult& result);
   void AddConnectable(const Context& context, const ScanResult& result);
   void ProcessAdvertisement(const ScanResult& result);
-  void AwaitSilence(const Context& context, const std::string& address,
-                    const std::shared_ptr<BleDevice>& device);
+  // Removes the advertisers that have been silent too long, for as long as there are any.
+  void Sweep(const Context& context);
   void OnConnectionChanged(const std::string& address, bool connected);
 
   // The handler, which may be told of devices while this lives.
@@ -87,10 +91,16 @@ class BleDeviceWatcher {
   mutable std::shared_mutex handler_mutex_;
   BleHandler* handler_ = nullptr;
 
-  // Held through a connection attempt, so that attempts run one at a time.
+  // Held through a connection attempt, so that attempts run one at a time, and without `mutex_`,
+  // so that advertisements go on meanwhile.
+  std::mutex attempt_mutex_;
+
+  // Held through the processing of an advertisement.
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<BleDevice>> connected_;
   std::map<std::string, Advertiser> advertising_;
+  bool sweeping_ = false;
+  bool advertisers_full_ = false;  // Told once each time the bound is reached.
 
   std::mutex pending_mutex_;
   std::set<std::string> connecting_;  // Addresses with an attempt waiting or running.

@@ -1,5 +1,6 @@
 #include "devices/bluetooth/watcher.h"
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,23 @@ namespace velmor::ble {
 namespace {
 
 constexpr std::string_view kLogger = "11:22:33:44:55:66";
+constexpr std::string_view kSensorTagName = "CC2650 SensorTag";
+
+// Two of the tag's services, which is all that a connection needs.
+const FakeGatt kSensorTagGatt = {
+    {"F000AA20-0451-4000-B000-000000000000",
+     {"F000AA21-0451-4000-B000-000000000000", "F000AA22-0451-4000-B000-000000000000"}},
+    {"F000AA40-0451-4000-B000-000000000000",
+     {"F000AA41-0451-4000-B000-000000000000", "F000AA42-0451-4000-B000-000000000000"}}};
+
+std::string AddressOf(int index) {
+  return fmt::format("11:22:33:44:{:02X}:{:02X}", index / 256, index % 256);
+}
+
+size_t ThreadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
 
 // Waits, in real time, for what other tasks do.
 bool Eventually(const std::function<bool()>& condition) {
@@ -51,6 +69,8 @@ class HeldObserver final : public EventObserver {
   bool arrived_ = false;
   bool released_ = false;
 };
+
+constexpr Duration kSilenceLimitForTests = BleDeviceWatcher::kSilenceLimit + 1s;
 
 class WatcherTest : public testing::Test {
  protected:
@@ -161,6 +181,84 @@ TEST_F(WatcherTest, AConnectedSensorGoesWithItsConnectionAndReconnectsAsNew) {
   // While the window is open, its next advertisement connects it again.
   connect(2);
   EXPECT_NE(devices_.GetBleDevice(sensor_tag), first);
+}
+
+TEST_F(WatcherTest, AnAdvertisementUnderAConnectedDevicesAddressTakesNothingOver) {
+  const std::string sensor_tag = "A0:E6:F8:00:00:01";
+  Watch(/*continuous_scan=*/true);
+  adapter_->AcceptConnections(kSensorTagGatt);
+  ASSERT_TRUE(Eventually([&] {
+    adapter_->Scan({sensor_tag, std::string(kSensorTagName), {}});
+    return adapter_->Connections() == 1;
+  }));
+  ASSERT_TRUE(clock_.AwaitSleepers(2));
+  clock_.Advance(2s);
+  ASSERT_TRUE(Eventually([&] { return devices_.GetBleDevice(sensor_tag) != nullptr; }));
+  const std::shared_ptr<BleDevice> connected = devices_.GetBleDevice(sensor_tag);
+
+  ASSERT_TRUE(adapter_->Scan({sensor_tag, "TR71A_1", {{kTandDCompany, std::string(16, 0)}}}));
+  EXPECT_EQ(devices_.GetBleDevice(sensor_tag), connected);
+  clock_.Advance(kSilenceLimitForTests);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(devices_.GetBleDevice(sensor_tag), connected);
+}
+
+TEST_F(WatcherTest, AdvertisersAreBoundedAndSweptByOneTask) {
+  Watch(/*continuous_scan=*/true);
+  ASSERT_TRUE(Eventually([this] { return adapter_->IsScanning(); }));
+  const size_t threads_before = ThreadsOfThisProcess();
+  const int count = static_cast<int>(BleDeviceWatcher::kMaxAdvertisers) + 100;
+  for (int index = 0; index < count; ++index) {
+    ASSERT_TRUE(
+        adapter_->Scan({AddressOf(index), "TR71A_1", {{kTandDCompany, std::string(16, 0)}}}));
+  }
+  EXPECT_EQ(devices_.GetBleDevices().size(), BleDeviceWatcher::kMaxAdvertisers);
+  EXPECT_LT(ThreadsOfThisProcess(), threads_before + 5);
+  EXPECT_TRUE(log_.Has("WARN Device Watcher - 512 advertising devices are present"));
+
+  // The start's window and the one sweep.
+  ASSERT_TRUE(clock_.AwaitSleepers(2));
+  clock_.Advance(kSilenceLimitForTests);
+  ASSERT_TRUE(Eventually([this] { return devices_.GetBleDevices().empty(); }));
+  ASSERT_TRUE(adapter_->Scan({AddressOf(count), "TR71A_1", {{kTandDCompany, std::string(16, 0)}}}));
+  EXPECT_EQ(devices_.GetBleDevices().size(), 1u);
+}
+
+// Tags that connect but show no services: each attempt takes five pauses of two seconds.
+TEST_F(WatcherTest, ConnectionAttemptsAreBoundedEndWithTheWindowAndHoldNoAdvertisementUp) {
+  Watch(/*continuous_scan=*/true);
+  registrar_.EnableBleDiscovery();
+  adapter_->AcceptConnections({});
+  ASSERT_TRUE(Eventually([this] { return adapter_->IsScanning(); }));
+  for (int index = 0; index < 6; ++index) {
+    adapter_->Scan({fmt::format("A0:E6:F8:00:00:{:02X}", index), std::string(kSensorTagName), {}});
+  }
+  ASSERT_TRUE(Eventually([this] { return adapter_->Connections() == 1; }));
+
+  // A logger is followed while a tag is being connected.
+  auto advertised = std::async(std::launch::async, [this] { return Advertise(); });
+  EXPECT_EQ(advertised.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  const auto run_attempts = [this](int attempts) {
+    for (int round = 0; round < attempts * 5; ++round) {
+      ASSERT_TRUE(clock_.AwaitSleepers(2));  // The logger's sweep, and the attempt.
+      clock_.Advance(2s);
+    }
+  };
+  const int bound = static_cast<int>(BleDeviceWatcher::kMaxWaitingAttempts);
+  run_attempts(bound);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(adapter_->Connections(), bound);
+  EXPECT_TRUE(Present());
+
+  // Those that wait when the window closes are not tried.
+  for (int index = 0; index < 6; ++index) {
+    adapter_->Scan({fmt::format("A0:E6:F8:00:01:{:02X}", index), std::string(kSensorTagName), {}});
+  }
+  ASSERT_TRUE(Eventually([&] { return adapter_->Connections() == bound + 1; }));
+  registrar_.DisableBleDiscovery();
+  run_attempts(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(adapter_->Connections(), bound + 1);
 }
 
 TEST_F(WatcherTest, WithoutContinuousScanningLoggersAreNeverFound) {
