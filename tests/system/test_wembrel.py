@@ -1,6 +1,8 @@
 """The Bluetooth manager against a fake BlueZ on a private bus, and the real trigger manager."""
 
+import contextlib
 import json
+import sqlite3
 
 import pytest
 
@@ -130,6 +132,36 @@ def test_sensors_are_found_bound_read_and_dropped(hub):
         assert api.post("/bles/discovery/off").json() == {"On": False}
         assert api.get("/bles").status_code == 200
     assert "Virtual ble device enabled, 11:22:33:44:55:66, " + TR71A_CH1 in hub.log("wembrel")
+
+
+def test_only_devices_bound_or_named_are_stored_and_ids_have_one_form(hub):
+    hub.write(CONFIG, {"ContinuousScanEnabled": True})
+    with FakeBluez() as bluez:
+        hub.start("wembrel", env=bluez.env)
+        api = hub.api("wembrel")
+        wait_for(bluez.scanning, "the scan")
+        # One radio under ever new addresses.
+        loggers = [f"11:22:33:44:55:{index:02X}" for index in range(0xA0, 0xA4)]
+        for address in loggers:
+            bluez.add_device(address, "TR71A_0001")
+        wait_for(lambda: len(listed(api)) == len(loggers), "the loggers")
+        named, bound = loggers[:2]
+
+        # Given in lower case, an id names the device that is known in upper case.
+        saved = api.put(f"/bles/{named.lower()}", json={"Name": "Cold room"})
+        assert saved.json()["DeviceId"] == named, saved.text
+        assert (listed(api)[named]["Name"], listed(api)[named]["ModelName"]) == (
+            "Cold room", "TandD TR71A")
+        assert api.get(f"/bles/{named.lower()}").json()["DeviceId"] == named
+        binding = api.post("/virtuals", json={"DeviceId": bound.lower(), "KindId": TR71A_CH1})
+        assert binding.json()["DeviceId"] == bound, binding.text
+        assert listed(api)[bound]["Name"] == "TandD TR71A-sensor-2"
+
+        [store] = hub.root.glob("**/wembrel_reg.db")
+        with contextlib.closing(sqlite3.connect(store)) as database:
+            rows = database.execute(
+                "SELECT device_id, display_name FROM device_informations ORDER BY id").fetchall()
+        assert rows == [(named, "Cold room"), (bound, "TandD TR71A-sensor-2")]
 
 
 def test_a_configuration_of_the_scan_alone_is_completed_from_the_shipped_one(hub):

@@ -1,5 +1,6 @@
 #include "devices/bluetooth/app.h"
 
+#include "base/text.h"
 #include "devices/bluetooth/database.h"
 #include "devices/bluetooth/routes.h"
 #include "platform/log/log.h"
@@ -26,6 +27,8 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
                      },
                  .on_changed =
                      [this](const std::string& device_id) { EnableBleDeviceIfNeeded(device_id); },
+                 .device_id_form = [](std::string_view device_id) { return AsciiUpper(device_id); },
+                 .on_created = [this](const std::string& device_id) { KeepRecordOf(device_id); },
                  .reports_store_errors = true}),
       poster_(
           {.trigger_manager = peer::NewDatareadingsClient(
@@ -103,7 +106,27 @@ std::optional<devices::Binding> App::FindEnabledBinding(const devices::Processed
   return std::nullopt;
 }
 
+// Any radio in range reports itself: only the devices that someone bound or named have a record.
+Result<bool> App::IsKept(const std::string& device_id) const {
+  return TRY(records_.IsStored(device_id)) || TRY(bindings_.GetStore().IsDeviceBound(device_id));
+}
+
+void App::KeepRecordOf(const std::string& device_id) {
+  const Result<bool> stored = records_.IsStored(device_id);
+  if (stored && *stored) return;
+  const std::shared_ptr<BleDevice> device = devices_.GetBleDevice(device_id);
+  if (!device) return;
+  const std::string model_name = device->GetDeviceBasic().model_name;
+  if (const Status saved = records_.Save(device_id, {.model_name = model_name}); !saved) {
+    log::Error("Failed to store the record of the bound device {}: {}", device_id, saved.error());
+  }
+}
+
 void App::OnDeviceBasicInfoReady(const DeviceBasic& record) {
+  if (const Result<bool> kept = IsKept(record.device_id); !kept || !*kept) {
+    if (!kept) log::Error("Device info received but fail to save: {}", kept.error());
+    return;
+  }
   if (const Status saved = records_.Save(record.device_id, {.model_name = record.model_name});
       !saved) {
     log::Error("Device info received but fail to save: {}", saved.error());

@@ -46,6 +46,8 @@ class App final : public RegistrarHandler {
  private:
   void EnableBleDeviceIfNeeded(const std::string& device_id);
   std::optional<devices::Binding> FindEnabledBinding(const devices::ProcessedData& value) const;
+  Result<bool> IsKept(const std::string& device_id) const;
+  void KeepRecordOf(const std::string& device_id);
   void OnDeviceBasicInfoReady(const DeviceBasic& record);
 
   const Configuration configuration_;

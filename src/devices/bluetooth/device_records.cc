@@ -82,6 +82,12 @@ Status DeviceRecords::Save(const std::string& device_id, const RecordChange& cha
   return Publish();
 }
 
+Result<bool> DeviceRecords::IsStored(std::string_view device_id) const {
+  return TRY(database_.One<int64_t>(
+             "SELECT EXISTS (SELECT 1 FROM device_informations WHERE device_id=?)",
+             std::string(device_id))) != 0;
+}
+
 Result<DeviceBasic> DeviceRecords::Get(std::string_view device_id) const {
   std::optional<DeviceBasic> record = TRY(FindRecord(database_, device_id));
   if (!record) return devices::kErrDeviceInfoNotFound;

@@ -36,6 +36,8 @@ class DeviceRecords {
   // record without a name is named "<model>-sensor-<row>".
   Status Save(const std::string& device_id, const RecordChange& change);
 
+  Result<bool> IsStored(std::string_view device_id) const;
+
   // With its properties in clear. Fails with devices::kErrDeviceInfoNotFound.
   Result<DeviceBasic> Get(std::string_view device_id) const;
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/text.h"
 #include "devices/common/api/replies.h"
 #include "devices/common/api/routes.h"
 #include "devices/common/summary.h"
@@ -51,7 +52,10 @@ DeviceRecord Describe(const BleDevice& device) {
           std::string(BleModeName(device.Mode()))};
 }
 
-const std::string& DeviceId(const http::Request& request) { return request.Variable("deviceId"); }
+// Addresses are kept in upper case; clients may send them in either.
+std::string DeviceId(const http::Request& request) {
+  return AsciiUpper(request.Variable("deviceId"));
+}
 
 Result<http::Response> DiscoveryState(const DeviceRegistrar& registrar) {
   return Reply(DiscoveryOutput{registrar.IsBleDiscoveryEnabled()});
@@ -116,13 +120,20 @@ http::Router BluetoothRoutes(const RouteTargets& targets) {
     if (!device) return devices::kErrDeviceNotFound;
     return Reply(Describe(*device));
   });
-  router.Put("/bles/{deviceId}", [&records](http::Request& request) -> Result<http::Response> {
-    const auto input = TRY(DecodeBody<UpdateDeviceBasicInput>(request, BodyMode::kWholeBody));
-    RecordChange change{.name = input.name};
-    if (input.properties) change.properties = *input.properties;
-    TRY(records.Save(DeviceId(request), change));
-    return Reply(TRY(records.Get(DeviceId(request))));
-  });
+  router.Put(
+      "/bles/{deviceId}", [&devices, &records](http::Request& request) -> Result<http::Response> {
+        const auto input = TRY(DecodeBody<UpdateDeviceBasicInput>(request, BodyMode::kWholeBody));
+        RecordChange change{.name = input.name};
+        // The first record of a device in range takes its model, which it told before it was kept.
+        if (!TRY(records.IsStored(DeviceId(request)))) {
+          if (const std::shared_ptr<BleDevice> device = devices.GetBleDevice(DeviceId(request))) {
+            change.model_name = device->GetDeviceBasic().model_name;
+          }
+        }
+        if (input.properties) change.properties = *input.properties;
+        TRY(records.Save(DeviceId(request), change));
+        return Reply(TRY(records.Get(DeviceId(request))));
+      });
   router.Delete("/bles/{deviceId}", [&records](http::Request& request) -> Result<http::Response> {
     // Clients take a missing record for a failure of the manager.
     if (const Status deleted = records.Delete(DeviceId(request)); !deleted) {

@@ -36,6 +36,12 @@ Result<std::optional<Binding>> BindingStore::FindByIds(std::string_view device_i
   return database_.Find<Binding>(Select("WHERE device_id=? AND kind_id=?"), device_id, kind_id);
 }
 
+Result<bool> BindingStore::IsDeviceBound(std::string_view device_id) const {
+  return TRY(database_.One<int64_t>(
+             fmt::format("SELECT EXISTS (SELECT 1 FROM {} WHERE device_id=?)", table_),
+             device_id)) != 0;
+}
+
 Status BindingStore::Create(const Binding& binding) const {
   TRY(database_.Execute(fmt::format("INSERT INTO {} ({}) VALUES ({})", table_, kColumns, kPlaces),
                         binding));

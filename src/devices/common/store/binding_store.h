@@ -28,6 +28,9 @@ class BindingStore {
   Result<std::optional<Binding>> FindByIds(std::string_view device_id,
                                            std::string_view kind_id) const;
 
+  // Whether any binding names the device, enabled or not.
+  Result<bool> IsDeviceBound(std::string_view device_id) const;
+
   Status Create(const Binding& binding) const;
 
   // Writes all or none. For both, a binding that is not stored is no error.

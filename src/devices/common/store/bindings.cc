@@ -24,14 +24,18 @@ Status Bindings::Load() {
 }
 
 Result<Binding> Bindings::Create(Binding binding) {
+  if (family_.device_id_form) binding.device_id = family_.device_id_form(binding.device_id);
   if (!family_.is_present(binding.device_id)) return kErrDeviceNotFound;
   binding.id = Uuid::Random().ToString();
   binding.enabled = false;
   binding.num_order = 0;
 
-  const std::lock_guard lock(mutex_);
-  if (TRY(store_.FindByIds(binding.device_id, binding.kind_id))) return kErrVirtualDeviceExist;
-  TRY(store_.Create(binding));
+  {
+    const std::lock_guard lock(mutex_);
+    if (TRY(store_.FindByIds(binding.device_id, binding.kind_id))) return kErrVirtualDeviceExist;
+    TRY(store_.Create(binding));
+  }
+  if (family_.on_created) family_.on_created(binding.device_id);
   return binding;
 }
 

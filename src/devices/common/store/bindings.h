@@ -25,6 +25,12 @@ struct BindingFamily {
   // not a count has changed, and under no lock: it may switch the device and wait for that.
   std::function<void(const std::string& device_id)> on_changed = nullptr;
 
+  // Optional. The one form in which the family stores a device id, from any that a client sends.
+  std::function<std::string(std::string_view device_id)> device_id_form = nullptr;
+
+  // Optional. Called after a binding of the device has been created, under no lock.
+  std::function<void(const std::string& device_id)> on_created = nullptr;
+
   // Whether a change that the store refuses fails with the store's own error. Otherwise the error
   // is logged, and the change fails with "unable to save virtual device change(s)".
   bool reports_store_errors = false;
