@@ -8,8 +8,11 @@ file area, a kind of trigger, are tried too; a changing route of a store that no
 the coverage check until it is given one or a reason."""
 
 import base64
+import contextlib
 import json
 import re
+import sqlite3
+import uuid
 
 import pytest
 
@@ -913,3 +916,134 @@ def test_changes_at_once_of_the_mqtt_managers_records_end_as_one_order(hub):
     hub.start("sandrow")
     pairs = sandrow_pairs(hub, hub.api("sandrow")).values()
     check_pairs([hub.api("sandrow"), hub.api("sandrow")], *pairs)
+
+
+# The Bluetooth manager's and the serial port manager's stores: the records of devices, by their
+# ids, and the bindings. Only a device in range can be bound through the API, so the pairs' bindings
+# are laid in the store itself, each of its own kind.
+DEVICE_MANAGERS = {
+    "wembrel": {"store": "wembrel_reg.db", "records": "/bles", "families": {"": "virtual_ble_devices"},
+                "stores": re.compile(r"/(bles/\{deviceId\}|virtuals(/\{vDevIdent\}.*)?)")},
+    "tollick": {"store": "tollick_reg.db", "records": "/serial/devices",
+                "families": {"/zigbee": "VirtualZigbeeDevices", "/serial": "VirtualSerialDevices"},
+                "stores": re.compile(
+                    r"/(serial/devices/\{deviceId\}|(zigbee|serial)/virtuals(/\{vDevIdent\}.*)?)")},
+}
+DEVICE_MANAGERS_UNPAIRED = {
+    ("POST", "/virtuals"): "binds only a device in range",
+    ("POST", "/zigbee/virtuals"): "binds only a device in range",
+    ("POST", "/serial/virtuals"): "binds only a device in range",
+}
+wembrel_routes = table_fixture("wembrel")
+tollick_routes = table_fixture("tollick")
+
+
+def device_manager_pairs(hub, daemon, api):
+    """Two changes of one binding, a change or a switch and a deletion; and of a device's record two
+    changes, or a change and a deletion."""
+    manager = DEVICE_MANAGERS[daemon]
+    count = iter(range(10**6))
+
+    def query(sql, *arguments):
+        [store] = hub.root.glob(f"**/{manager['store']}")
+        with contextlib.closing(sqlite3.connect(store, timeout=30)) as database, database:
+            return database.execute(sql, arguments).fetchall()
+
+    pairs = {}
+    for prefix, table in manager["families"].items():
+        root = f"{prefix}/virtuals"
+        repeats_id = daemon == "tollick"
+
+        def setup(table=table):
+            ident = str(uuid.uuid4())
+            query(f"INSERT INTO {table} (ident,device_id,kind_id,enabled,area_ident,layer_ident,"
+                  "display_name,num_order) VALUES (?,'D',?,0,'a','l','n',0)", ident,
+                  f"k{next(count)}")
+            return ident
+
+        def state(ident, root=root):
+            reply = api.get(f"{root}/{ident}")
+            if reply.status_code != 200:
+                return reply.status_code, None
+            record = {key: value for key, value in reply.json().items()
+                      if key not in ("Id", "KindId")}
+            return reply.status_code, json.dumps(record, sort_keys=True)
+
+        def change(root=root, repeats_id=repeats_id, **fields):
+            def send(session, ident):
+                body = {"Id": ident, **fields} if repeats_id else fields
+                return session.put(f"{root}/{ident}", json=body)
+            return send
+
+        def delete(session, ident, root=root):
+            return session.delete(f"{root}/{ident}")
+
+        def switch(verb, root=root):
+            return lambda session, ident: session.post(f"{root}/{ident}/{verb}")
+
+        path = f"{root}/{{vDevIdent}}"
+        pairs[("PUT", path)] = Pair(f"{root}: two fields at once", setup, change(Name="other"),
+                                    change(LayerId="other"), state)
+        pairs[("DELETE", path)] = Pair(f"{root}: a change and a deletion", setup,
+                                       change(Name="other"), delete, state)
+        for verb in ("listen", "unlisten"):
+            pairs[("POST", f"{path}/{verb}")] = Pair(f"{root}: {verb} and a deletion", setup,
+                                                     switch(verb), delete, state)
+        if daemon == "tollick":
+            pairs[("PATCH", root)] = Pair(
+                f"{root}: a batch and a deletion", setup,
+                lambda session, ident, root=root: session.patch(
+                    root, json=[{"Id": ident, "Name": "other"}, {"Id": "absent"}]),
+                delete, state)
+
+    records = manager["records"]
+    record_table, property_table = (("device_informations", "device_properties")
+                                    if daemon == "wembrel" else ("DeviceBasics", "DeviceProperties"))
+
+    def new_record():
+        device = f"AA:BB:CC:00:{next(count) // 256 % 256:02X}:{next(count) % 256:02X}"
+        api.put(f"{records}/{device}", json={"Name": "n"})
+        return device
+
+    def record_state(device):
+        rows = query(f"SELECT id,display_name FROM {record_table} WHERE device_id=?", device)
+        properties = query(f"SELECT name,value FROM {property_table} WHERE info_id IN "
+                           f"(SELECT id FROM {record_table} WHERE device_id=?) ORDER BY name",
+                           device)
+        return tuple(name for _, name in rows), tuple(properties)
+
+    def save(**body):
+        return lambda session, device: session.put(f"{records}/{device}", json=body)
+
+    def forget(session, device):
+        return session.delete(f"{records}/{device}")
+
+    second = (save(DeviceProperties=[{"Name": "p", "Value": "v", "PropertyType": 0,
+                                      "DisplayType": 0}])
+              if daemon == "wembrel" else save(Name="second"))
+    pairs[("PUT", f"{records}/{{deviceId}}")] = Pair(
+        f"{records}: two changes of a record at once", new_record, save(Name="first"), second,
+        record_state)
+    pairs[("DELETE", f"{records}/{{deviceId}}")] = Pair(
+        f"{records}: a change and a deletion of a record", new_record, save(Name="first"), forget,
+        record_state)
+    return pairs
+
+
+@pytest.mark.parametrize("daemon", sorted(DEVICE_MANAGERS))
+def test_every_changing_route_of_the_device_managers_stores_is_paired(
+        daemon, wembrel_routes, tollick_routes):
+    routes = {"wembrel": wembrel_routes, "tollick": tollick_routes}[daemon]
+    stores = DEVICE_MANAGERS[daemon]["stores"]
+    changing = {(method, route["path"]) for route in routes for method in route["methods"]
+                if method in CHANGING and stores.fullmatch(route["path"])}
+    pairs = set(device_manager_pairs(None, daemon, None))
+    assert changing - pairs - set(DEVICE_MANAGERS_UNPAIRED) == set()
+    assert pairs - changing == set()
+
+
+@pytest.mark.parametrize("daemon", sorted(DEVICE_MANAGERS))
+def test_changes_at_once_of_the_device_managers_stores_end_as_one_order(hub, daemon):
+    hub.start(daemon)
+    pairs = device_manager_pairs(hub, daemon, hub.api(daemon)).values()
+    check_pairs([hub.api(daemon), hub.api(daemon)], *pairs)
