@@ -3,7 +3,7 @@
 import random
 
 from support.actions import DATA, component
-from support.control import expect
+from support.control import expect, make_layer
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.process import cpu_seconds, wait_for
 
@@ -11,10 +11,10 @@ from support.process import cpu_seconds, wait_for
 COSTLY = "[a-z].{0,100}[a-z].{0,100}#"
 
 
-def trigger(api, name, pattern):
+def trigger(api, name, pattern, layer):
     expect(api.put(f"/api/actions/{name}", json={
         "Components": [component("FileWrite", {"Filename": f"{name}.txt"})]}))
-    condition = {"LayerId": "big", "Comparator": "string",
+    condition = {"LayerId": layer, "Comparator": "string",
                  "string": {"Type": "RegExp", "Value": pattern}}
     expect(api.post("/api/eventtriggers", json={
         "Name": name, "Enable": True, "Action": name, "KeyCondition": condition}), 201)
@@ -28,9 +28,13 @@ def test_a_costly_pattern_searches_no_more_of_a_reading_than_it_can_afford(hub):
     api = hub.api("marbeck")
     manager = MqttManager(hub)
     endpoint = manager.create("/webhook/endpoints", CustomPath="readings/big", PayloadFormat="plaintext")
-    manager.bind("big", endpoint, WEBHOOK_STRING)
-    trigger(api, "plain", "b#$")
-    trigger(api, "costly", COSTLY)
+    # The layer is the layout's own: the control manager removes a binding whose layer it does not
+    # know, a few seconds after its start.
+    layer = make_layer(api, kind=WEBHOOK_STRING)
+    manager.create("/mqtt/virtuals", Name="big", AreaId=layer["AreaId"], LayerId=layer["Id"],
+                   KindId=WEBHOOK_STRING, PhysicalDeviceId=endpoint)
+    trigger(api, "plain", "b#$", layer["Id"])
+    trigger(api, "costly", COSTLY, layer["Id"])
     written = {name: hub.path(f"{DATA}/{name}.txt") for name in ("plain", "costly")}
 
     letters = random.Random(7).choices("abcdefghijklmnopqrstuvwxyz ,.0123456789", k=2_400_000)
