@@ -20,13 +20,18 @@ inline constexpr size_t kMaxPixels = size_t{64} << 20;
 // The most pixels that the pictures of a process may hold together when another is decoded: two
 // pictures of the largest size, or sixteen of a camera's 4K frames. Four bytes each.
 inline constexpr size_t kMaxPixelsAtOnce = size_t{128} << 20;
+// The most scans that a progressive JPEG may have. Each scan goes over the whole picture again, so
+// that a file of one short scan repeated thousands of times costs minutes of processor time; the
+// encoders' own progressions have about ten.
+inline constexpr int kMaxJpegScans = 256;
 
 // Reads the header only, so that a caller can refuse a picture before it takes up memory.
 Result<Size> ReadSize(std::string_view content);
 
-// Fails for a file that is cut short, and for one that declares more than kMaxPixels; and at once
-// with kErrTooManyPixels when its pixels, with those that the process holds in pictures and those
-// being decoded, would be more than kMaxPixelsAtOnce. Any thread may call it.
+// Fails for a file that is cut short, for one that declares more than kMaxPixels, for a JPEG of
+// more than kMaxJpegScans scans; and at once with kErrTooManyPixels when its pixels, with those
+// that the process holds in pictures and those being decoded, would be more than kMaxPixelsAtOnce.
+// Any thread may call it.
 Result<Image> Decode(std::string_view content);
 
 }  // namespace velmor::image

@@ -1,6 +1,7 @@
 #include "base/image/encode.h"
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/image/decode.h"
 #include "base/image/jpeg_tables.h"
 #include "base/image/jpeg_testing.h"
@@ -65,6 +66,26 @@ TEST(EncodeTest, AFrameWithoutHuffmanTablesIsToldApart) {
   const std::string segment = StandardHuffmanSegment();
   EXPECT_EQ(segment.size(), 418u);
   EXPECT_EQ(segment.substr(0, 3), BytesFromDump("01A2 00"));
+}
+
+TEST(EncodeTest, AProgressiveJpegHasABoundOfScans) {
+  const std::string plain = ProgressiveJpeg(64, 64);
+  EXPECT_EQ(MUST(Decode(plain)).GetSize(), (Size{64, 64}));
+  int scans = 0;
+  for (size_t at = plain.find("\xFF\xDA"); at != std::string::npos;
+       at = plain.find("\xFF\xDA", at + 2)) {
+    ++scans;
+  }
+  ASSERT_GT(scans, 1);
+  EXPECT_OK(Decode(ProgressiveJpeg(64, 64, kMaxJpegScans - scans)));
+  const Result<Image> refused = Decode(ProgressiveJpeg(64, 64, kMaxJpegScans - scans + 1));
+  EXPECT_EQ(ErrorText(refused),
+            fmt::format("invalid JPEG format: more than {} scans", kMaxJpegScans));
+
+  // What would cost minutes ends soon.
+  const Duration started = Clock::System().Elapsed();
+  EXPECT_FALSE(Decode(ProgressiveJpeg(1024, 1024, 50000)).has_value());
+  EXPECT_LT(Clock::System().Elapsed() - started, 5s);
 }
 
 }  // namespace

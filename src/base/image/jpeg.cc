@@ -30,9 +30,23 @@ struct Failure : jpeg_error_mgr {
   }
 
   std::jmp_buf exit;
+  bool too_many_scans = false;
+};
+
+// Told as the decoder reads on; ends a decode whose file has passed the bound of scans.
+struct ScanBound : jpeg_progress_mgr {
+  static void Check(j_common_ptr codec) {
+    if (codec->is_decompressor == 0) return;
+    if (reinterpret_cast<j_decompress_ptr>(codec)->input_scan_number <= kMaxJpegScans) return;
+    static_cast<Failure*>(codec->err)->too_many_scans = true;
+    Failure::Leave(codec);
+  }
 };
 
 Error FailureError(const Failure& failure, j_common_ptr codec) {
+  if (failure.too_many_scans) {
+    return Errorf("invalid JPEG format: more than {} scans", kMaxJpegScans);
+  }
   std::array<char, JMSG_LENGTH_MAX> message{};
   failure.format_message(codec, message.data());
   const std::string text = fmt::format("invalid JPEG format: {}", message.data());
@@ -52,6 +66,7 @@ class Decompressor {
     codec_.err = jpeg_std_error(&failure_);
     failure_.error_exit = Failure::Leave;
     failure_.emit_message = Failure::Notice;
+    scan_bound_.progress_monitor = ScanBound::Check;
   }
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -61,6 +76,7 @@ class Decompressor {
   Result<Size> ReadHeader(std::string_view content) {
     TRY(Guard([&] {
       jpeg_create_decompress(&codec_);
+      codec_.progress = &scan_bound_;  // Creating clears all but the error handler.
       jpeg_mem_src(&codec_, reinterpret_cast<const unsigned char*>(content.data()), content.size());
       jpeg_read_header(&codec_, TRUE);
     }));
@@ -95,6 +111,7 @@ class Decompressor {
   Error LastError() { return FailureError(failure_, reinterpret_cast<j_common_ptr>(&codec_)); }
 
   Failure failure_{};
+  ScanBound scan_bound_{};
   jpeg_decompress_struct codec_{};
 };
 
