@@ -26,15 +26,29 @@ struct PropertyRow {
                                        &PropertyRow::display_type, &PropertyRow::hidden};
 };
 
-std::string KeyOf(const PropertyTable& table, const PropertyOwner& owner) {
-  return crypto::Pbkdf2(table.key_hash, owner.model_name, owner.ident, kKeyIterations,
-                        crypto::kKeySize);
-}
+// The key of one owner's passwords, derived at its first use and kept for the load or save that
+// made it: each derivation costs thousands of rounds of the hash.
+class OwnerKey {
+ public:
+  OwnerKey(const PropertyTable& table, const PropertyOwner& owner) : table_(table), owner_(owner) {}
 
-Result<std::string> StoredForm(const std::string& value, DisplayType display_type,
-                               const PropertyTable& table, const PropertyOwner& owner) {
+  const std::string& Get() {
+    if (key_.empty()) {
+      key_ = crypto::Pbkdf2(table_.key_hash, owner_.model_name, owner_.ident, kKeyIterations,
+                            crypto::kKeySize);
+    }
+    return key_;
+  }
+
+ private:
+  const PropertyTable& table_;
+  const PropertyOwner& owner_;
+  std::string key_;
+};
+
+Result<std::string> StoredForm(const std::string& value, DisplayType display_type, OwnerKey& key) {
   if (display_type != DisplayType::kPassword) return value;
-  return crypto::Encrypt(value, KeyOf(table, owner));
+  return crypto::Encrypt(value, key.Get());
 }
 
 Result<std::vector<PropertyRow>> ReadRows(const sqlite::Executor& executor,
@@ -47,8 +61,8 @@ Result<std::vector<PropertyRow>> ReadRows(const sqlite::Executor& executor,
 }
 
 Status Insert(const sqlite::Executor& executor, const PropertyTable& table,
-              const PropertyOwner& owner, const DeviceProperty& property) {
-  const std::string value = TRY(StoredForm(property.value, property.display_type, table, owner));
+              const PropertyOwner& owner, const DeviceProperty& property, OwnerKey& key) {
+  const std::string value = TRY(StoredForm(property.value, property.display_type, key));
   sqlite::Arguments arguments = sqlite::MakeArguments(property.name, value, property.property_type,
                                                       property.display_type, owner.row);
   if (table.has_hidden_column) arguments.emplace_back(property.hidden);
@@ -68,9 +82,10 @@ Result<std::vector<DeviceProperty>> LoadProperties(const sqlite::Executor& execu
                                                    const PropertyTable& table,
                                                    const PropertyOwner& owner) {
   std::vector<DeviceProperty> properties;
+  OwnerKey key(table, owner);
   for (PropertyRow& row : TRY(ReadRows(executor, table, owner.row))) {
     if (row.display_type == DisplayType::kPassword) {
-      row.value = crypto::Decrypt(row.value, KeyOf(table, owner)).value_or("");
+      row.value = crypto::Decrypt(row.value, key.Get()).value_or("");
     }
     properties.push_back({row.name, row.value, row.property_type, row.display_type, row.hidden});
   }
@@ -85,14 +100,15 @@ Status SaveProperties(const sqlite::Connection& transaction, const PropertyTable
     unmatched[row.name] = row;
   }
 
+  OwnerKey key(table, owner);
   for (const DeviceProperty& property : properties) {
     const auto stored = unmatched.extract(property.name);
     if (stored.empty()) {
-      TRY(Insert(transaction, table, owner, property));
+      TRY(Insert(transaction, table, owner, property, key));
       continue;
     }
     // The property as given, with its types: a text that becomes a password is sealed from now on.
-    const std::string value = TRY(StoredForm(property.value, property.display_type, table, owner));
+    const std::string value = TRY(StoredForm(property.value, property.display_type, key));
     TRY(transaction.Execute(
         fmt::format("UPDATE {} SET value=?,property_type=?,display_type=? WHERE id=?", name), value,
         property.property_type, property.display_type, stored.mapped().id));

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/file.h"
 #include "base/uuid.h"
 #include "devices/common/property.h"
@@ -78,6 +80,31 @@ TEST(CameraDatabaseTest, ANewFileHasTheCurrentSchemaAndNoRows) {
         << table;
   }
   EXPECT_THAT(OpenCameraDatabase("").error().Text(), testing::HasSubstr("DatabaseURI must be set"));
+}
+
+TEST(CameraDatabaseTest, OnlyTheServiceReadsTheFileAndItsLog) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("pellory_reg.db");
+  const auto mode = [](const std::string& file) {
+    return std::filesystem::status(file).permissions() & std::filesystem::perms::all;
+  };
+  {
+    const sqlite::Database database = MUST(OpenCameraDatabase(path));
+    MUST(
+        database.Execute("INSERT INTO manual_entries (ident,entry_type,target,device_id) "
+                         "VALUES ('a','Folder','/in','F')"));
+    for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+      EXPECT_EQ(mode(file),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << file;
+    }
+  }
+  // A file that an earlier version left readable to all is made private.
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  const sqlite::Database database = MUST(OpenCameraDatabase(path));
+  EXPECT_EQ(mode(path), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(CameraDatabaseTest, OlderFilesKeepTheirCamerasAsBindingsAndSettings) {
@@ -212,6 +239,23 @@ TEST_F(CameraInfoStoreTest, PasswordsAreSealedAtRestUnderTheRecordsKey) {
   EXPECT_TRUE(infos_.Delete("Camera10.0.0.9").Is(devices::kErrDeviceInfoNotFound));
   EXPECT_TRUE(infos_.Get("Camera10.0.0.9").Is(devices::kErrDeviceInfoNotFound));
   EXPECT_TRUE(infos_.Update(info).Is(devices::kErrDeviceInfoNotFound));
+}
+
+// The key of a record is derived once for each load or save of it, not for each password.
+TEST_F(CameraInfoStoreTest, ManyPasswordsOfOneRecordCostOneKeyEach) {
+  CameraInfo info{.ident = std::string(kIdent), .device_id = "Cam1", .model_name = "M"};
+  for (int i = 0; i < 1000; ++i) {
+    CameraProperty password = Password(fmt::format("secret {}", i));
+    password.name = fmt::format("Password{}", i);
+    info.properties.push_back(std::move(password));
+  }
+  const Duration started = Clock::System().Elapsed();
+  MUST(infos_.Create(info));
+  MUST(infos_.Update(info));
+  const CameraInfo read = MUST(infos_.Get("Cam1"));
+  EXPECT_LT(Clock::System().Elapsed() - started, 1s);
+  ASSERT_EQ(read.properties.size(), 1000u);
+  EXPECT_EQ(read.properties[999].value, "secret 999");
 }
 
 TEST_F(CameraInfoStoreTest, SavesOfADeviceWithoutARecordMakeOneRecord) {
