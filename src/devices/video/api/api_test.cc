@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "devices/video/api/replies.h"
 #include "devices/video/api/routes.h"
@@ -170,6 +171,14 @@ TEST_F(ApiTest, SettingsChangeOnlyWithValuesOfTheirType) {
                 .status,
             400);
   EXPECT_EQ(Send("PUT", camera, R"({"CameraDeviceProperties":[]})").status, 200);
+  std::vector<std::string> many;
+  for (size_t i = 0; i <= kMaxCameraProperties; ++i) {
+    many.push_back(fmt::format(R"({{"Name":"p{}","Value":"x"}})", i));
+  }
+  const TestReply crowded =
+      Send("PUT", camera, fmt::format(R"({{"CameraDeviceProperties":[{}]}})", Join(many, ",")));
+  EXPECT_EQ(crowded.status, 400);
+  EXPECT_THAT(crowded.body, HasSubstr("too many camera properties"));
 
   // Settings of a camera that is not there are stored ahead.
   const TestReply absent = Send("PUT", "/cameras/Camera127.0.0.5", R"({"Name":"Later"})");

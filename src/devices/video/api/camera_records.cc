@@ -1,6 +1,7 @@
 #include "devices/video/api/camera_records.h"
 
 #include "devices/common/binding.h"
+#include "devices/video/settings/errors.h"
 #include "devices/video/settings/property_values.h"
 #include "net/http/status.h"
 #include "value/json.h"
@@ -80,6 +81,11 @@ Result<CameraInfoChange> ChangeOf(const CameraSettingsInput& input) {
                           .draw_bounding_boxes = input.draw_bounding_boxes,
                           .profile_to_use = input.profile_to_use};
   if (input.capture_type) change.capture_type = static_cast<CaptureType>(*input.capture_type);
+  if (input.properties && input.properties->size() > kMaxCameraProperties) {
+    return Errorf(kErrTooManyProperties,
+                  "too many camera properties: {}, where a camera holds at most {}",
+                  input.properties->size(), kMaxCameraProperties);
+  }
   for (const DeviceProperty& property : input.properties.value_or(std::vector<DeviceProperty>())) {
     Result<CameraProperty> stored = StoredProperty(property);
     if (!stored) return http::WithStatus(http::kBadRequest, stored.error());

@@ -21,6 +21,7 @@ constexpr struct {
     {kErrEntryNotFound, http::kNotFound},
     {kErrEntryTypeNotSupported, http::kBadRequest},
     {kErrEntryTargetInvalid, http::kBadRequest},
+    {kErrTooManyProperties, http::kBadRequest},
 };
 
 }  // namespace

@@ -93,6 +93,27 @@ TEST_F(AppTest, SavedPropertiesReplaceThoseOfTheirNameAndKeepTheRest) {
   }
   EXPECT_THAT(values, ElementsAre("User=admin", "Zone=b", "Port=80"));
 
+  // A name in other letters is the same property; one the camera takes as its password is sealed.
+  MUST(app->Settings().Save("Cam1", {.properties = {Text("zone", "c"), Text("password", "pw")}}));
+  const CameraInfo merged = MUST(app->Settings().Get("Cam1"));
+  ASSERT_EQ(merged.properties.size(), 4u);
+  EXPECT_EQ(merged.properties[1].name + "=" + merged.properties[1].value, "Zone=c");
+  EXPECT_EQ(merged.properties[3].display_type, DisplayType::kPassword);
+  EXPECT_NE(
+      MUST(database_.One<std::string>("SELECT value FROM camera_properties WHERE name='password'")),
+      "pw");
+
+  // A camera holds a bounded number of properties; a change past it changes nothing.
+  CameraInfoChange many;
+  for (size_t i = 0; i < kMaxCameraProperties - 3; ++i) {
+    many.properties.push_back(Text(fmt::format("p{}", i), "x"));
+  }
+  EXPECT_TRUE(app->Settings().Save("Cam1", many).Is(kErrTooManyProperties));
+  EXPECT_EQ(MUST(app->Settings().Get("Cam1")).properties.size(), 4u);
+  many.properties.pop_back();
+  MUST(app->Settings().Save("Cam1", many));
+  EXPECT_EQ(MUST(app->Settings().Get("Cam1")).properties.size(), kMaxCameraProperties);
+
   EXPECT_TRUE(app->Settings().Delete("Cam2").Is(devices::kErrDeviceInfoNotFound));
   MUST(app->Settings().Delete("Cam1"));
   EXPECT_TRUE(app->Settings().Get("Cam1").Is(devices::kErrDeviceInfoNotFound));

@@ -1,6 +1,8 @@
 #include "devices/video/app/stored_settings.h"
 
+#include "base/text.h"
 #include "base/uuid.h"
+#include "devices/video/settings/errors.h"
 #include "platform/log/log.h"
 
 namespace velmor::video {
@@ -8,6 +10,7 @@ namespace {
 
 // Whatever the kind of the camera, its first stored settings have this model name.
 constexpr std::string_view kFirstModelName = "PictureOnvifDevice";
+constexpr std::string_view kPasswordProperty = "password";
 
 }  // namespace
 
@@ -19,12 +22,20 @@ void ApplyChange(CameraInfo& info, const CameraInfoChange& change) {
   if (change.interval) info.interval = *change.interval;
   if (change.draw_bounding_boxes) info.draw_bounding_boxes = *change.draw_bounding_boxes;
   if (change.profile_to_use) info.profile_to_use = *change.profile_to_use;
-  for (const CameraProperty& property : change.properties) {
-    const auto found = std::ranges::find(info.properties, property.name, &CameraProperty::name);
+  for (CameraProperty property : change.properties) {
+    // Cameras read their properties in any letter case, so "password" is as much their password
+    // as "Password" is, and is sealed as one; and one name in two forms is one property.
+    if (EqualsIgnoreCase(property.name, kPasswordProperty)) {
+      property.display_type = DisplayType::kPassword;
+    }
+    const auto found = std::ranges::find_if(info.properties, [&](const CameraProperty& stored) {
+      return EqualsIgnoreCase(stored.name, property.name);
+    });
     if (found == info.properties.end()) {
-      info.properties.push_back(property);
+      info.properties.push_back(std::move(property));
     } else {
-      *found = property;
+      property.name = std::move(found->name);
+      *found = std::move(property);
     }
   }
 }
@@ -44,7 +55,19 @@ Status StoredCameraSettings::Save(const std::string& device_id, const CameraInfo
     first.store_image = live.store_image;
     first.draw_bounding_boxes = live.draw_bounding_boxes;
   }
-  TRY(store_.Save(device_id, first, [&](CameraInfo& info) { ApplyChange(info, change); }));
+  Status refused;
+  TRY(store_.Save(device_id, first, [&](CameraInfo& info) {
+    CameraInfo changed = info;
+    ApplyChange(changed, change);
+    if (changed.properties.size() > kMaxCameraProperties) {
+      refused = Errorf(kErrTooManyProperties,
+                       "too many camera properties: {}, where a camera holds at most {}",
+                       changed.properties.size(), kMaxCameraProperties);
+      return;  // The stored settings stay as they were.
+    }
+    info = std::move(changed);
+  }));
+  TRY(refused);
   Reload(device_id);
   return {};
 }

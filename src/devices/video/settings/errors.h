@@ -21,6 +21,10 @@ inline constexpr ErrorKind kErrEntryTypeNotSupported{"entry type not supported"}
 inline constexpr ErrorKind kErrEntryTargetInvalid{"invalid entry target"};
 inline constexpr ErrorKind kErrModelNotDeployed{"model not deployed"};
 inline constexpr ErrorKind kErrModelNotLoaded{"fail to load model"};
+inline constexpr ErrorKind kErrTooManyProperties{"too many camera properties"};
+
+// The most properties that the settings of one camera hold; each kind of camera uses a few.
+inline constexpr size_t kMaxCameraProperties = 64;
 
 // "platform [X] restriction: " when there is a platform, then the parameter and the message:
 // "duration must be a maximum of 300". With the status 400.
