@@ -58,7 +58,7 @@ def test_rsyslog_parses_the_datagrams(hub, received):
     api.post("/log", params={"field": 'a"\\]日'}, data="two\nlines")
     long_message = "日本語x" * 10_000
     api.post("/log", data=long_message.encode())
-    rig.wait_for(lambda: len(received()) == 5, "every datagram")
+    rig.wait_for(lambda: len(received()) == 4, "every datagram")
 
     _, started, short, *parts = received()
     assert (started["msg"], started["syslogseverity"]) == ("Rig started", "6")
@@ -72,8 +72,12 @@ def test_rsyslog_parses_the_datagrams(hub, received):
     assert elements["velmor@000000"] == {
         "category": "test.rig", "field": 'a"\\]日', "tz": "+05:30", "velmorSyslogVersion": "1"}
 
-    assert "".join(part["msg"] for part in parts) == long_message
-    assert [part["$!"]["rfc5424-sd"]["velmor@000000"]["msgIdx"] for part in parts] == ["0", "1"]
+    # An entry is cut at the log's bound, so that the long message comes in one datagram, cut at a
+    # character's end; the splitting of what is longer than a datagram is the appender's own test.
+    (long,) = parts
+    shown, end = long["msg"].rsplit(" [... ", 1)
+    assert end == f"{len(long_message.encode())} bytes in all]"
+    assert long_message.startswith(shown) and 16 * 1024 - 4 < len(shown.encode()) <= 16 * 1024
 
 
 def test_command_line(hub):

@@ -118,7 +118,7 @@ def test_from_an_mqtt_message_to_a_postgresql_row(hub, api, logs, actions):
             "AreaId": layer["AreaId"], "LayerId": layer["Id"]}).ok
 
         database.rows("CREATE TABLE power (meter text, watts int); GRANT ALL ON power TO hub")
-        insert = {**database.login(actions.encrypt), "SQL": "INSERT INTO power VALUES (@meter, @watts)"}
+        insert = {**database.login(actions.encrypt), "SQL": "INSERT INTO power VALUES (:meter, :watts)"}
         automate(api, layer, "json", {"Type": "Any"}, component("PgxExec", insert))
 
         wait_for(broker.subscriptions, "the subscription")
