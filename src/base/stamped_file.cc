@@ -28,4 +28,21 @@ Result<File> CreateStampedFile(const Context& context, std::string_view folder,
   }
 }
 
+Result<std::string> WriteStampedFile(const Context& context, std::string_view folder,
+                                     std::string_view suffix, std::string_view content,
+                                     mode_t mode) {
+  while (true) {
+    const Time now = Time::Now();
+    const std::string path = JoinPath(folder, SortableTimeStamp(now) + std::string(suffix));
+    FileReplacement file = TRY(FileReplacement::Begin(path, mode));
+    TRY(file.Write(content));
+    const Status committed = file.CommitNew();
+    if (committed || !committed.Is(kErrExists)) {
+      TRY(committed);
+      return path;
+    }
+    TRY(context.Sleep(now.Truncate(kNameResolution) + kNameResolution - now));
+  }
+}
+
 }  // namespace velmor

@@ -23,4 +23,11 @@ std::string SortableTimeStamp(const Time& time);
 Result<File> CreateStampedFile(const Context& context, std::string_view folder,
                                std::string_view suffix, mode_t mode = kFileMode);
 
+// Writes `content` to a new file named as CreateStampedFile() names it, through a FileReplacement:
+// the name holds the whole content or does not exist, even when the process dies midway. Gives
+// the file's path.
+Result<std::string> WriteStampedFile(const Context& context, std::string_view folder,
+                                     std::string_view suffix, std::string_view content,
+                                     mode_t mode = kFileMode);
+
 }  // namespace velmor

@@ -21,5 +21,15 @@ TEST(StampedFileTest, TwoFilesInOneTenthOfASecondGetTwoNames) {
   EXPECT_EQ(stamp.substr(12), "072");  // Seconds and the tenth, truncated, in any zone.
 }
 
+TEST(StampedFileTest, AWrittenFileTakesANewNameWithItsWholeContentAndLeavesNoScratch) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string first = MUST(WriteStampedFile({}, folder.Path(), "cam.jpg", "one"));
+  const std::string second = MUST(WriteStampedFile({}, folder.Path(), "cam.jpg", "two"));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(MUST(ReadFile(first)), "one");
+  EXPECT_EQ(MUST(ReadFile(second)), "two");
+  EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 2u);
+}
+
 }  // namespace
 }  // namespace velmor
