@@ -20,13 +20,10 @@ Status WriteJpeg(const Context& context, const image::Image& picture, const std:
   if (!encoded) return MakeError({.message = "encode as JPEG", .cause = encoded.error()});
   // When the folder cannot be made, making the file fails and tells why.
   MakeFolders(folder, kMediaFolderMode).Ignore();
-  File file = TRY(CreateStampedFile(context, folder, suffix, kMediaFileMode));
-  path = file.Path();
-  Status written = file.Write(*encoded);
-  if (written) written = file.Close();
-  // A picture that did not fit, on a full disk, leaves no empty or cut file that looks like one.
-  if (!written) Remove(path).Ignore();
-  return written;
+  // A picture that did not fit, on a full disk, or whose writer was stopped midway, leaves no
+  // empty or cut file that looks like one.
+  path = TRY(WriteStampedFile(context, folder, suffix, *encoded, kMediaFileMode));
+  return {};
 }
 
 }  // namespace
