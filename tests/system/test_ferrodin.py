@@ -244,7 +244,7 @@ def test_no_log_shows_a_temporary_address_or_a_line_that_a_request_forged(hub):
 
 
 def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, actions):
-    actions.install("slow", [component("Sleep", {"Duration": "1s"})])
+    actions.install("slow", [component("Sleep", {"Time": 1000})])
     actions.api
     ferrodin = Ferrodin(hub)
     ferrodin.create("services", Path="/slow", Action="slow")
@@ -282,7 +282,7 @@ def test_calls_go_on_when_the_action_manager_comes_back(hub, actions):
 
 
 def test_a_client_that_leaves_does_not_end_its_action_call(hub, actions):
-    actions.install("late", [component("Sleep", {"Duration": "500ms"}),
+    actions.install("late", [component("Sleep", {"Time": 500}),
                              component("FileWrite", {"Filename": "late.txt"})])
     actions.api
     ferrodin = Ferrodin(hub)
@@ -304,7 +304,7 @@ def test_a_client_that_leaves_does_not_end_its_action_call(hub, actions):
 
 
 def test_the_system_service_ends_at_once(hub, actions):
-    actions.install("slow", [component("Sleep", {"Duration": "30s"})])
+    actions.install("slow", [component("Sleep", {"Time": 30000})])
     actions.api
     hub.env[USER_PORT_VARIABLE] = str(free_port())
     service = hub.start("ferrodin")

@@ -194,26 +194,26 @@ def test_a_run_answers_its_own_log_lines_to_its_end(hub, control):
     LogsManager(hub).start()
     hub.start("doverin")
 
-    def messages_of_run(text, duration="1ms"):
-        pause = component("Sleep", {"Duration": duration}, pre={"log.Info": f'"{text}"'})
+    def messages_of_run(text, duration=1):
+        pause = component("Sleep", {"Time": duration}, pre={"log.Info": f'"{text}"'})
         reply = control.post("/api/actions/run", json={"actiondef": action(pause)})
         return [entry["Message"] for entry in expect(reply)["logs"]]
 
     # The lines travel on their own, and arrive after the result.
-    for run, duration in enumerate(["1ms"] * 4 + ["300ms"]):
+    for run, duration in enumerate([1] * 4 + [300]):
         messages = messages_of_run(f"marker {run}", duration)
         assert [m for m in messages if "marker" in m] == [m for m in messages if f"marker {run}" in m]
         assert any(f"marker {run}" in m for m in messages), messages
         assert any(m.endswith("Action Ended") for m in messages), messages
 
     reply = control.post("/api/actions/run", json={"actiondef": action(component("Sleep", {
-        "Duration": "1ms"}))})
+        "Time": 1}))})
     assert list(expect(reply)["logs"][0]) == ["LineNumber", "Timestamp", "Category", "Message"]
 
 
 def test_background_runs_and_the_specification_are_forwarded(hub, control):
     doverin = hub.start("doverin")
-    sleeper = {"actiondef": action(component("Sleep", {"Duration": "1m"}))}
+    sleeper = {"actiondef": action(component("Sleep", {"Time": 60000}))}
 
     started = expect(control.post("/api/actions/run-async", json=sleeper))
 
