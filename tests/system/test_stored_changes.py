@@ -1047,3 +1047,81 @@ def test_changes_at_once_of_the_device_managers_stores_end_as_one_order(hub, dae
     hub.start(daemon)
     pairs = device_manager_pairs(hub, daemon, hub.api(daemon)).values()
     check_pairs([hub.api(daemon), hub.api(daemon)], *pairs)
+
+
+# The video manager's cameras: their manual entries, their stored settings and properties.
+PELLORY_STORES = re.compile(r"/(entries(/\{enIdent\})?|cameras(/\{deviceId\})?)")
+pellory_routes = table_fixture("pellory")
+
+
+def pellory_pairs(hub, api):
+    """Two entries of one folder; of a folder camera's settings two changes, or a change and the
+    deletion of the camera or of its entry."""
+    count = iter(range(10**6))
+
+    def query(sql, *arguments):
+        store = hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")
+        with contextlib.closing(sqlite3.connect(store, timeout=30)) as database, database:
+            return database.execute(sql, arguments).fetchall()
+
+    def folder():
+        return str(hub.path(f"/pairs/folder{next(count)}"))
+
+    def new_camera():
+        entry = expect(api.post("/entries", json={"Type": "Folder", "Target": folder()}), 201)
+        return entry["Id"], entry["DeviceId"]
+
+    def state(case):
+        _, device = case
+        settings = query("SELECT name,interval FROM camera_informations WHERE device_id=?", device)
+        properties = query("SELECT p.name,p.value FROM camera_properties p JOIN camera_informations "
+                           "i ON i.id=p.info_id WHERE i.device_id=? AND p.display_type<>1 "
+                           "ORDER BY p.name", device)
+        entries = query("SELECT count(*) FROM manual_entries WHERE device_id=?", device)
+        return (api.get(f"/cameras/{device}").status_code, tuple(settings), tuple(properties),
+                tuple(entries))
+
+    def change(**body):
+        return lambda session, case: session.put(f"/cameras/{case[1]}", json=body)
+
+    def delete_camera(session, case):
+        return session.delete(f"/cameras/{case[1]}")
+
+    def delete_entry(session, case):
+        return session.delete(f"/entries/{case[0]}")
+
+    def add(root):
+        return lambda session, target: session.post(
+            root, json={"Type": "Folder", "Target": target})
+
+    def entries_of(target):
+        return query("SELECT count(*) FROM manual_entries WHERE target=?", target)[0][0]
+
+    named = change(Name="other")
+    properties = change(CameraDeviceProperties=[{"Name": "p", "Value": "v", "PropertyType": 0}])
+    return {
+        ("POST", "/entries"): Pair("two entries of one folder", folder, add("/entries"),
+                                   add("/entries"), entries_of),
+        ("POST", "/cameras"): Pair("two cameras of one folder", folder, add("/cameras"),
+                                   add("/cameras"), entries_of),
+        ("PUT", "/cameras/{deviceId}"): Pair("a camera's name and properties at once", new_camera,
+                                            named, properties, state),
+        ("DELETE", "/cameras/{deviceId}"): Pair("a camera changed and deleted", new_camera, named,
+                                               delete_camera, state),
+        ("DELETE", "/entries/{enIdent}"): Pair("a camera changed and its entry deleted",
+                                              new_camera, named, delete_entry, state),
+    }
+
+
+def test_every_changing_route_of_the_video_managers_cameras_is_paired(pellory_routes):
+    changing = {(method, route["path"]) for route in pellory_routes for method in route["methods"]
+                if method in CHANGING and PELLORY_STORES.fullmatch(route["path"])}
+    pairs = set(pellory_pairs(None, None))
+    assert changing - pairs == set()
+    assert pairs - changing == set()
+
+
+def test_changes_at_once_of_the_video_managers_cameras_end_as_one_order(hub):
+    hub.start("pellory")
+    pairs = pellory_pairs(hub, hub.api("pellory")).values()
+    check_pairs([hub.api("pellory"), hub.api("pellory")], *pairs)

@@ -1,6 +1,8 @@
 #include "devices/video/api/camera_routes.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "devices/common/binding.h"
 #include "devices/video/api/camera_records.h"
@@ -68,20 +70,29 @@ void AddCameraRoutes(http::Router router, const CameraRouteTargets& targets) {
   router.Get("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
     return Reply(TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request))));
   });
-  router.Put("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
-    const CameraSettingsInput input =
-        TRY(DecodeBody<CameraSettingsInput>(request, BodyMode::kFirstValue));
-    TRY(targets.settings.Save(DeviceId(request), TRY(ChangeOf(input))));
-    return Reply(TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request))));
-  });
-  router.Delete("/cameras/{deviceId}", [targets](http::Request& request) -> Result<http::Response> {
-    const CameraRecord camera =
-        TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request)));
-    if (camera.entry) TRY(targets.entries.Remove(camera.entry->ident));
-    // The camera is gone either way; settings that were never stored are no failure.
-    (void)targets.settings.Delete(camera.device_id);
-    return DoneReply();
-  });
+  // A change of a camera's settings and the camera's removal go one at a time: otherwise settings
+  // saved between the removal's look and its deletion of the settings were lost, though their
+  // change was answered as one stored for a camera to come.
+  const auto removals = std::make_shared<std::mutex>();
+  router.Put(
+      "/cameras/{deviceId}", [targets, removals](http::Request& request) -> Result<http::Response> {
+        const CameraSettingsInput input =
+            TRY(DecodeBody<CameraSettingsInput>(request, BodyMode::kFirstValue));
+        const CameraInfoChange change = TRY(ChangeOf(input));
+        const std::lock_guard lock(*removals);
+        TRY(targets.settings.Save(DeviceId(request), change));
+        return Reply(TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request))));
+      });
+  router.Delete("/cameras/{deviceId}",
+                [targets, removals](http::Request& request) -> Result<http::Response> {
+                  const std::lock_guard lock(*removals);
+                  const CameraRecord camera =
+                      TRY(DescribeCamera(targets.cameras, targets.entries, DeviceId(request)));
+                  if (camera.entry) TRY(targets.entries.Remove(camera.entry->ident));
+                  // The camera is gone either way; settings that were never stored are no failure.
+                  (void)targets.settings.Delete(camera.device_id);
+                  return DoneReply();
+                });
 }
 
 }  // namespace velmor::video
