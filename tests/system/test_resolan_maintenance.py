@@ -191,7 +191,7 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
 
 # Each route that starts maintenance on the host, with its body and what has run once the work
 # has come to its end. A stop or start of a container waits while the file "hold" exists, until
-# "hold.go" does; so does the flash.
+# "hold.go" does; so do the flash, the broker's compose file and the network and host name scripts.
 RESTARTED = [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
 MAINTENANCE = {
     "/api/restartLoomix": (None, lambda host, hub: docker_turns(host) == RESTARTED),
@@ -202,7 +202,23 @@ MAINTENANCE = {
     "/api/setBLEAdvertise": ({"use": True}, lambda host, hub: docker_turns(host) == [
         ["stop", "loomix-bltm-1"], ["start", "loomix-bltm-1"]]),
     "/api/updateZigbeeFirmware": (None, lambda host, hub: (hub.root / "flashed").exists()),
+    "/api/stopMQTTBroker": (None, lambda host, hub: ended_with(hub, "docker", "down")),
+    "/api/setHostname": ({"hostname": "hub-2"}, lambda host, hub: ended_with(hub, "sethost.sh", "hub-2")),
+    "/api/updateWiFiSettings": ({"ssid": "Home", "password": "", "method": "auto"},
+                                lambda host, hub: ended_with(hub, "wifiinit.sh", "")),
+    "/api/updateLTESettings": ({"lteMode": True},
+                               lambda host, hub: ended_with(hub, "ltemode.sh", "start")),
+    "/api/updateLTEPortSettings": ({"openCoord": True}, lambda host, hub: ended_with(
+        hub, "ltemode.sh", "configFW open coord")),
 }
+# The stand-ins of the host's tools and scripts that a job runs write their arguments to a file
+# of their name once the hold is over.
+HELD = '[ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.05; done; '
+
+
+def ended_with(hub, name, arguments):
+    ended = hub.root / f"{name}.ended"
+    return ended.exists() and arguments in ended.read_text().splitlines()[-1]
 
 
 def docker_turns(host):
@@ -212,11 +228,20 @@ def docker_turns(host):
 def test_maintenance_that_a_client_leaves_runs_to_its_end(hub, host):
     hold = hub.root / "hold"
     hub.env["HOLD"] = str(hold)
-    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
-                       'stop|start) [ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.05; '
-                       'done; echo "$2" ;; *) echo "$2" ;; esac' % " ".join(CONTAINERS))
     stand_in_tool(host, "uzf.sh", 'while [ ! -e "$HOLD.go" ]; do sleep 0.05; done; '
                                   f'touch {hub.root / "flashed"}')
+    # The broker's compose file and the host's own tools run through nsenter, which here reaches
+    # only the stand-ins.
+    host.add("nsenter", f'shift 3; p=$1; shift; [ -x "{host.folder}/$p" ] || exit 127\n'
+                        f'exec "{host.folder}/$p" "$@"')
+    for program in "sync", "reboot":
+        host.add(program)
+    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
+                       'stop|start) [ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.05; '
+                       'done; echo "$2" ;; compose) %s echo "$*" >> %s ;; *) echo "$2" ;; esac'
+             % (" ".join(CONTAINERS), HELD, hub.root / "docker.ended"))
+    for script in "sethost.sh", "wifiinit.sh", "ltemode.sh":
+        stand_in_tool(host, script, f'{HELD} echo "$*" >> {hub.root / script}.ended')
     routes = {route["path"]: route["methods"] for route in route_table(hub, "resolan")}
     assert set(MAINTENANCE) <= set(routes)
     hub.start("resolan")

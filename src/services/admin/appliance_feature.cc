@@ -92,8 +92,9 @@ Feature ApplianceFeature() {
         PatchSystemFiles(host.IsHub());
         Instance()->bluetooth = std::make_unique<BluetoothCtl>(host.IsHub(), service.modes.Debug());
         if (host.IsHub()) {
-          Network() = std::make_unique<HubNetwork>(service.access, service.modes,
-                                                   NetworkPlaces::FromInstallation());
+          Network() =
+              std::make_unique<HubNetwork>(service.access, service.modes, service.maintenance,
+                                           NetworkPlaces::FromInstallation());
         }
         if (!host.IsHub() || host.IsHubX64()) {
           if (const Status initialized = InitCoordinatorLoomix(Context()); !initialized) {
@@ -104,7 +105,7 @@ Feature ApplianceFeature() {
       },
       .routes =
           [](http::Router& api, ServiceContext& service) {
-            AddBrokerRoutes(api, service.access);
+            AddBrokerRoutes(api, service.access, service.maintenance);
             if (Network()) Network()->AddRoutes(api);
             Appliance* appliance = Instance().get();
             if (appliance == nullptr) return;
@@ -157,7 +158,8 @@ Feature ApplianceFeature() {
                 .refresh_own_hub =
                     [&service](const Context& context) {
                       return service.update_local_managed_hub(context, {});
-                    }});
+                    },
+                .jobs = service.maintenance});
             AddSystemRoutes(api, *system.routes);
           },
       .visitor_build_info =

@@ -2,6 +2,7 @@
 
 #include "platform/rest/replies.h"
 #include "services/admin/broker/broker.h"
+#include "services/admin/containers/container_routes.h"
 #include "services/admin/host/host_values.h"
 #include "services/admin/host/small_tools.h"
 #include "services/admin/logging/service_log.h"
@@ -13,25 +14,21 @@ namespace {
 
 constexpr std::string_view kMessageNoCommonName = "Common Name (CN) is required";
 
+// The broker's start and stop are one kind of job: a stop or a start cut short by a client that
+// leaves would leave the broker's container half set up, or down with nobody told.
+constexpr std::string_view kBrokerJob = "broker";
+
 http::Response FreshStatus(http::Request& request) {
   return JsonResponse(GetMQTTBrokerStatus(request.GetContext()));
 }
 
-http::Response Start(http::Request& request, const Access& access) {
+http::Response Switch(http::Request& request, const Access& access, MaintenanceJobs& jobs,
+                      Status (*operation)(const Context&)) {
   AccessGate caller = RequireAuthenticatedDirect(access, request);
   if (!caller) return std::move(caller.refusal);
-  if (const Status started = StartMQTTBroker(request.GetContext()); !started) {
-    return BareReply(500, kMessageInternal, started.error());
-  }
-  return FreshStatus(request);
-}
-
-http::Response Stop(http::Request& request, const Access& access) {
-  AccessGate caller = RequireAuthenticatedDirect(access, request);
-  if (!caller) return std::move(caller.refusal);
-  if (const Status stopped = StopMQTTBroker(request.GetContext()); !stopped) {
-    return BareReply(500, kMessageInternal, stopped.error());
-  }
+  const Status switched = jobs.Run(request.GetContext(), kBrokerJob, operation);
+  if (switched.Is(kErrJobRunning)) return JobRunningReply(kBrokerJob);
+  if (!switched) return BareReply(500, kMessageInternal, switched.error());
   return FreshStatus(request);
 }
 
@@ -78,11 +75,14 @@ http::Response DeleteCertificate(http::Request& request, const Access& access) {
 
 }  // namespace
 
-void AddBrokerRoutes(http::Router& api, const Access& access) {
+void AddBrokerRoutes(http::Router& api, const Access& access, MaintenanceJobs& jobs) {
   api.Get("/getMQTTBrokerStatus", [](http::Request& request) { return FreshStatus(request); });
-  api.Post("/startMQTTBroker",
-           [&access](http::Request& request) { return Start(request, access); });
-  api.Post("/stopMQTTBroker", [&access](http::Request& request) { return Stop(request, access); });
+  api.Post("/startMQTTBroker", [&access, &jobs](http::Request& request) {
+    return Switch(request, access, jobs, StartMQTTBroker);
+  });
+  api.Post("/stopMQTTBroker", [&access, &jobs](http::Request& request) {
+    return Switch(request, access, jobs, StopMQTTBroker);
+  });
   api.Get("/getMQTTCertConfig",
           [&access](http::Request& request) { return CertificateConfig(request, access); });
   api.Post("/regenerateMQTTCert",

@@ -2,7 +2,8 @@
 
 namespace velmor::admin {
 
-HubNetwork::HubNetwork(const Access& access, const ServiceModes& modes, NetworkPlaces places)
+HubNetwork::HubNetwork(const Access& access, const ServiceModes& modes, MaintenanceJobs& jobs,
+                       NetworkPlaces places)
     : places_(std::move(places)),
       radio_(WiFiRadio::InitWiFiInfo(Context(), places_)),
       // The preinstalled APNs are those of the country in force at the start.
@@ -17,6 +18,7 @@ HubNetwork::HubNetwork(const Access& access, const ServiceModes& modes, NetworkP
               .radio = radio_,
               .lte = lte_.get(),
               .apns = apns_.get(),
+              .jobs = jobs,
               .start_reboot = [this] { reboot_.Start(); }} {}
 
 }  // namespace velmor::admin

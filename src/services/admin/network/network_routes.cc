@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "services/admin/containers/container_routes.h"
 #include "services/admin/host/host_values.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
@@ -13,6 +14,10 @@ namespace velmor::admin {
 namespace {
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+// The changes of the network that take several steps on the host, one at a time. Cut short, the
+// Wi-Fi change could leave the hub with its access point turned off and no flag for the client
+// mode, and an LTE change with the link's unit or firewall rules out of step with their records.
+constexpr std::string_view kNetworkJob = "network";
 // The longest SSID that an access point takes, in bytes.
 constexpr size_t kLongestSsid = 32;
 
@@ -164,12 +169,19 @@ http::Handler UpdateWiFiSettings(const NetworkRouteContext& context) {
     if (!OnOneLine({{"ssid", &body->ssid}, {"password", &body->password}})) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
-    const WiFiScriptOutcome ran = context.interfaces.InitWifi(request.GetContext(), *body);
-    LogOutputInDebug(context.modes, ran.output);
-    if (!ran.status) return InternalError(ran.status.error());
-    // The hub restarts whatever the script said: its outcome is only reported.
-    context.start_reboot();
-    return JsonReply(WiFiSettingResponse{.code = ran.exit_code});
+    // The hub restarts whatever the script said: its outcome is only reported. The restart is part
+    // of the job, so that a change whose client has left still takes effect.
+    auto ran = std::make_shared<WiFiScriptOutcome>();
+    const Status changed = context.jobs.Run(request.GetContext(), kNetworkJob,
+                                            [&context, ran, settings = *body](const Context& job) {
+                                              *ran = context.interfaces.InitWifi(job, settings);
+                                              if (ran->status) context.start_reboot();
+                                              return ran->status;
+                                            });
+    if (changed.Is(kErrJobRunning)) return JobRunningReply(kNetworkJob);
+    if (!changed) return InternalError(changed.error());
+    LogOutputInDebug(context.modes, ran->output);
+    return JsonReply(WiFiSettingResponse{.code = ran->exit_code});
   };
 }
 
@@ -226,12 +238,17 @@ http::Handler UpdateLTESettings(const NetworkRouteContext& context) {
         (body->hotspot.ssid && body->hotspot.ssid->size() > kLongestSsid)) {
       return Envelope::Failure(400, kMessageBadRequest).PutDirect();
     }
+    // Also when nothing changed: the web interface expects the restart.
     const HostCommandResult ran =
-        context.lte->UpdateLTESettings(request.GetContext(), body->lte, body->hotspot);
+        RunHostJob(context.jobs, request.GetContext(), kNetworkJob,
+                   [&context, lte = body->lte, hotspot = body->hotspot](const Context& job) {
+                     HostCommandResult done = context.lte->UpdateLTESettings(job, lte, hotspot);
+                     if (done.status) context.start_reboot();
+                     return done;
+                   });
+    if (ran.status.Is(kErrJobRunning)) return JobRunningReply(kNetworkJob);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
-    // Also when nothing changed: the web interface expects the restart.
-    context.start_reboot();
     return OkReply();
   };
 }
@@ -242,7 +259,12 @@ http::Handler UpdateLTEPortSettings(const NetworkRouteContext& context) {
     if (!caller) return caller.refusal;
     const Result<LTEPortSettings> body = BindJson<LTEPortSettings>(request);
     if (!body) return BadRequest(body.error());
-    const HostCommandResult ran = context.lte->UpdateLTEPortSettings(request.GetContext(), *body);
+    const HostCommandResult ran =
+        RunHostJob(context.jobs, request.GetContext(), kNetworkJob,
+                   [&context, ports = *body](const Context& job) {
+                     return context.lte->UpdateLTEPortSettings(job, ports);
+                   });
+    if (ran.status.Is(kErrJobRunning)) return JobRunningReply(kNetworkJob);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     return OkReply();

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "net/http/router.h"
+#include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/access/access.h"
 #include "services/admin/modes/modes.h"
 #include "services/admin/network/access_point_names.h"
@@ -26,6 +27,9 @@ struct NetworkRouteContext {
   // On a second-generation hub only; null elsewhere.
   LTELink* lte = nullptr;
   AccessPointNames* apns = nullptr;
+  // Runs the changes that take several steps on the host (the Wi-Fi client, the LTE mode and its
+  // firewall), to their end whether or not the client waits.
+  MaintenanceJobs& jobs;
   // Restarts the host a few seconds later; returns at once.
   std::function<void()> start_reboot;
 };

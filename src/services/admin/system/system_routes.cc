@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "services/admin/certificates/server_certificate.h"
+#include "services/admin/containers/container_routes.h"
 #include "services/admin/host/host_name.h"
 #include "services/admin/host/host_values.h"
 #include "services/admin/host/host_waits.h"
@@ -19,6 +20,10 @@ namespace {
 
 // How long a factory reset lets the last steps settle before the host goes off.
 constexpr Duration kFactoryResetPause = std::chrono::seconds(5);
+
+// A new host name goes into "hostname", then "hosts", then the running host: cut short, the name
+// of the next start would not resolve on the hub itself.
+constexpr std::string_view kHostnameJob = "hostname";
 
 struct HostnameRequest {
   std::string hostname;
@@ -130,11 +135,17 @@ http::Response ChangeHostname(http::Request& request, const SystemRoutes& routes
   if (const Status checked = CheckHostText("hostname", body->hostname); !checked) {
     return BadRequest(checked.error());
   }
-  if (const Status set = SetHostname(request.GetContext(), body->hostname); !set) {
-    return Internal(set.error());
-  }
-  // The name is set; a record that lags behind is brought up to date at the next start.
-  if (routes.refresh_own_hub) routes.refresh_own_hub(request.GetContext()).Ignore();
+  const Status set =
+      routes.jobs.Run(request.GetContext(), kHostnameJob,
+                      [&routes, name = body->hostname](const Context& job) -> Status {
+                        TRY(SetHostname(job, name));
+                        // The name is set; a record that lags behind is brought up to date at the
+                        // next start.
+                        if (routes.refresh_own_hub) routes.refresh_own_hub(job).Ignore();
+                        return {};
+                      });
+  if (set.Is(kErrJobRunning)) return JobRunningReply(kHostnameJob);
+  if (!set) return Internal(set.error());
   return Success();
 }
 

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "net/http/router.h"
+#include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/access/access.h"
 #include "services/admin/modes/modes.h"
 
@@ -31,6 +32,9 @@ struct SystemRoutes {
   std::function<void()> forget_backup;
   // Brings the service's own managed hub up to date after the host name changed.
   std::function<Status(const Context& context)> refresh_own_hub;
+  // Runs a change of the host name, which takes several files and the running host, to its end
+  // whether or not the client waits.
+  MaintenanceJobs& jobs;
 };
 
 // Registers the routes of every host, and on a hub those of the hub alone.
