@@ -1,6 +1,7 @@
 #include "services/admin/managers/manager_settings.h"
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/installation/keys.h"
@@ -44,16 +45,23 @@ Result<WCMConf> WCMConf::Load(std::string path) {
   return WCMConf(std::move(config), std::move(path));
 }
 
-Status WCMConf::SaveTo(std::string_view path) const {
+Status WCMConf::SaveTo(std::string_view path) {
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), path));
   Object file = TRY(ReadObject(path));
-  file["ServerId"] = Value(config_.server_id);
+  const auto put = [](Object& object, const char* key, const std::string& value,
+                      const std::string& saved) {
+    if (value != saved || !object.contains(key)) object[key] = Value(value);
+  };
+  put(file, "ServerId", config_.server_id, saved_.server_id);
   // A file without "Coordinator" gets one; its other members stay.
   const Value* found = file.contains("Coordinator") ? &file["Coordinator"] : nullptr;
-  Value coordinator = found != nullptr && found->IsObject() ? *found : Value(Object());
-  coordinator.Set("Host", Value(config_.coordinator.host));
-  coordinator.Set("Password", Value(config_.coordinator.password));
-  file["Coordinator"] = std::move(coordinator);
-  return WriteObject(path, std::move(file));
+  Object coordinator = found != nullptr && found->IsObject() ? found->Members() : Object();
+  put(coordinator, "Host", config_.coordinator.host, saved_.coordinator.host);
+  put(coordinator, "Password", config_.coordinator.password, saved_.coordinator.password);
+  file["Coordinator"] = Value(std::move(coordinator));
+  TRY(WriteObject(path, std::move(file)));
+  saved_ = config_;
+  return {};
 }
 
 Status WCMConf::UpdateRegisteredCoordinator(std::string_view host, std::string_view password,

@@ -45,17 +45,19 @@ class WCMConf {
   // coordinator emptied, and external authentication switched off.
   Status ClearRegisteredCoordinator(ServiceModes& modes, const ExternalAuthSwitch& external_auth);
 
-  // Writes the file that the record was loaded from, or `path`, keeping the keys of the file that
-  // the record does not carry. A file there that cannot be read or holds no JSON object is left as
-  // it is, and the save fails.
-  Status Save() const { return SaveTo(path_); }
-  Status SaveTo(std::string_view path) const;
+  // Writes the file that the record was loaded from, or `path`: of the values above those that
+  // the record changed since it was loaded or last saved, and those that the file lacks, holding
+  // the file from its read to its write, so that what others changed meanwhile stays. A file there
+  // that cannot be read or holds no JSON object is left as it is, and the save fails.
+  Status Save() { return SaveTo(path_); }
+  Status SaveTo(std::string_view path);
 
  private:
   WCMConf(installation::ControlManagerConfig config, std::string path)
-      : config_(std::move(config)), path_(std::move(path)) {}
+      : config_(std::move(config)), saved_(config_), path_(std::move(path)) {}
 
   installation::ControlManagerConfig config_;
+  installation::ControlManagerConfig saved_;  // As it was loaded or last saved.
   std::string path_;
 };
 

@@ -62,6 +62,27 @@ TEST_F(ManagerSettingsTest, TheHubIdentifierAndTheKeysOfTheControlManagerStay) {
   EXPECT_TRUE(GetHubIDFromWCMConf().Is(kErrNotFound));
 }
 
+// A restore gives the hub its identifier back while the hub is linked to a main coordinator,
+// each through a record of its own read before either was saved: both changes stay.
+TEST_F(ManagerSettingsTest, TwoChangesAtOnceEachKeepTheOther) {
+  WCMConf restore = MUST(WCMConf::Load());
+  WCMConf link = MUST(WCMConf::Load());
+  restore.SetHubID("hub-8");
+  ASSERT_OK(restore.Save());
+  ASSERT_OK(link.UpdateRegisteredCoordinator("main.example", "s3cret", *modes_, Recording()));
+  WCMConf read = MUST(WCMConf::Load());
+  EXPECT_EQ(read.HubID(), "hub-8");
+  EXPECT_EQ(read.MainCoordinator(), "https://main.example/");
+
+  // And the other way round: the unlinking keeps the identifier that came meanwhile.
+  restore.SetHubID("hub-9");
+  ASSERT_OK(restore.Save());
+  ASSERT_OK(read.ClearRegisteredCoordinator(*modes_, Recording()));
+  read = MUST(WCMConf::Load());
+  EXPECT_EQ(read.HubID(), "hub-9");
+  EXPECT_EQ(read.MainCoordinator(), "");
+}
+
 TEST_F(ManagerSettingsTest, LinkingAndUnlinkingAMainCoordinator) {
   WCMConf conf = MUST(WCMConf::Load());
   const std::string before = MUST(ReadFile(WcmConfFilepath()));

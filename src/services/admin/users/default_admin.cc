@@ -90,26 +90,38 @@ Status CreateDefaultAdminUserIf(Store& store, std::string_view default_password)
   });
 }
 
+// Each change of the built-in administrator reads the account and writes what it changes in one
+// transaction, so that a change that others make to the account meanwhile (its sessions' generation
+// among them) stays.
+
 Status RestoreDefaultUserPassword(Store& store, std::string_view default_password) {
-  const Database database = store.Primary();
-  User admin = TRY(ReadDefaultAdmin(database));
-  // A password that is the default already is left as it is, and so are the sessions it opened.
-  if (admin.MatchesPassword(default_password)) return {};
-  admin.password_hash.clear();
-  admin.password = LegacyDigest(default_password);
-  return SaveUser(database, admin);
+  const std::string digest = LegacyDigest(default_password);
+  return store.Primary().Transact([&](Connection& transaction) -> Status {
+    const User stored = TRY(ReadDefaultAdmin(transaction));
+    // A password that is the default already is left as it is, and so are the sessions it opened.
+    if (stored.MatchesPassword(default_password)) return {};
+    User admin = stored;
+    admin.password_hash.clear();
+    admin.password = digest;
+    return SaveUserChanges(transaction, stored, admin);
+  });
 }
 
 Status DisableDefaultAdminUser(Store& store) {
   const Database database = store.Primary();
-  User admin = TRY(ReadDefaultAdmin(database));
-  admin.hidden = true;
-  if (!admin.UpdatePassword("", RandomAlphanumeric(kDisabledPasswordLength))) {
+  // The hash takes a moment, which no transaction waits for.
+  User hashed;
+  if (!hashed.UpdatePassword("", RandomAlphanumeric(kDisabledPasswordLength))) {
     return Error("generate password hash failed");
   }
   // The built-in administrator stays while no other administrator could sign in without it.
   return database.Transact([&](Connection& transaction) -> Status {
-    TRY(SaveUser(transaction, admin));
+    const User stored = TRY(ReadDefaultAdmin(transaction));
+    User admin = stored;
+    admin.hidden = true;
+    admin.password_hash = hashed.password_hash;
+    admin.password = hashed.password;
+    TRY(SaveUserChanges(transaction, stored, admin));
     if (!TRY(AnAdministratorCanSignIn(transaction))) {
       return Error("at least one admin needed: the built-in administrator stays");
     }

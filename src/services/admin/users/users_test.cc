@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "services/admin/organization/organization.h"
@@ -158,6 +162,46 @@ TEST_F(UsersTest, AChangeKeepsWhatOthersWroteToTheRowMeanwhile) {
   EXPECT_EQ(read.language, "ja");
   EXPECT_EQ(read.created_at, stored.created_at);
   EXPECT_GT(read.updated_at, stored.updated_at);
+}
+
+// The built-in administrator is disabled, then given its password back, while its sessions are
+// ended again and again: every ending stays, and so does each change.
+TEST_F(UsersTest, TheBuiltInAdministratorsChangesKeepWhatOthersWroteMeanwhile) {
+  const std::unique_ptr<Store> store = Open();
+  const Database database = store->Primary();
+  User other = MakeUser("org", "Org", "kim", "first-pass");
+  other.role = "admin";
+  EXPECT_OK(InsertUser(database, other));
+  const std::string id = MUST(FindUserByName(database, "velmor", Hidden::kIncluded))->user_id;
+
+  const auto while_sessions_end = [&](const std::function<Status()>& change) {
+    std::atomic<bool> done = false;
+    int64_t ended = MUST(FindUserById(database, id))->session_generation.value_or(0);
+    std::thread others([&] {
+      while (!done) {
+        MUST(database.Execute(
+            "UPDATE users SET session_generation = ifnull(session_generation, 0) + 1 "
+            "WHERE user_id = ?",
+            id));
+        ++ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_OK(change());
+    done = true;
+    others.join();
+    const User read = *MUST(FindUserById(database, id));
+    EXPECT_EQ(read.session_generation, ended);
+    return read;
+  };
+
+  const User disabled = while_sessions_end([&] { return DisableDefaultAdminUser(*store); });
+  EXPECT_TRUE(disabled.hidden);
+  EXPECT_FALSE(disabled.MatchesPassword(kDefaultPassword));
+  const User restored =
+      while_sessions_end([&] { return RestoreDefaultUserPassword(*store, kDefaultPassword); });
+  EXPECT_TRUE(restored.MatchesPassword(kDefaultPassword));
+  EXPECT_TRUE(restored.hidden);
 }
 
 TEST_F(UsersTest, TheCloudPasswordComesBackFromAFreshRead) {

@@ -159,10 +159,20 @@ void LocalHub::AdjustMnaagedHubBy(const Context& context, std::string_view forme
   }
   const Database database = hubs.GetStore().Primary();
   const Status changed = [&]() -> Status {
-    std::optional<User> account = TRY(FindHubAccount(database, node.hub_id));
-    if (!account) return Errorf("hub account {} not found", node.hub_id);
-    account->UpdatePassword("", node.hub_password);
-    return SaveUser(database, *account);
+    // The hash takes a moment, which no transaction waits for; the account is then read and its
+    // password written in one, so that what others change of it meanwhile stays.
+    User hashed;
+    if (!hashed.UpdatePassword("", node.hub_password)) {
+      return Error("generate password hash failed");
+    }
+    return database.Transact([&](Connection& transaction) -> Status {
+      const std::optional<User> stored = TRY(FindHubAccount(transaction, node.hub_id));
+      if (!stored) return Errorf("hub account {} not found", node.hub_id);
+      User account = *stored;
+      account.password_hash = hashed.password_hash;
+      account.password = hashed.password;
+      return SaveUserChanges(transaction, *stored, account);
+    });
   }();
   if (!changed) {
     ServiceLog()->Println({"coordinator role change: ", changed.error().Text()});
