@@ -67,9 +67,13 @@ int ErrorNumber(const Error& error) {
   return detail != nullptr ? detail->number : 0;
 }
 
+void ThrowFailedResultRead(const Error& error) { throw FailedResultRead(error); }
+
 Error CurrentExceptionError() {
   try {
     throw;
+  } catch (const FailedResultRead& failure) {
+    return failure.error();
   } catch (const std::exception& exception) {
     return Error(exception.what());
   } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,7 +106,23 @@ Error SystemError(std::string_view operation, int error_number);
 // The error number behind `error`, or 0 when no system call caused it.
 int ErrorNumber(const Error& error);
 
-// Describes the exception being handled. Call it only inside a catch block.
+// Thrown by a Result whose value is read while it holds a failure: `error` is that failure.
+class FailedResultRead : public std::exception {
+ public:
+  explicit FailedResultRead(Error error) : error_(std::move(error)) {}
+
+  const char* what() const noexcept override { return error_.Text().c_str(); }
+  const Error& error() const { return error_; }
+
+ private:
+  Error error_;
+};
+
+// Throws FailedResultRead; out of line, so that the checks stay small where they are inlined.
+[[noreturn]] void ThrowFailedResultRead(const Error& error);
+
+// Describes the exception being handled; for FailedResultRead that is the failure that was read.
+// Call it only inside a catch block.
 Error CurrentExceptionError();
 
 }  // namespace velmor

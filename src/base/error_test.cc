@@ -22,5 +22,20 @@ TEST(ErrorTest, WrappingKeepsIdentityAndDetails) {
   EXPECT_FALSE(Error("not found").Is(kErrNotFound));
 }
 
+TEST(ErrorTest, ReadingTheValueOfAFailureFailsWithThatFailure) {
+  const Result<std::string> failed = SystemError("open sock.log", ENXIO);
+  const Result<size_t> size = CatchExceptions([&]() -> Result<size_t> { return failed->size(); });
+  EXPECT_EQ(ErrorText(size), "open sock.log: no such device or address");
+  EXPECT_EQ(ErrorNumber(size.error()), ENXIO);
+
+  Result<std::string> missing = Error(kErrNotFound);
+  const auto taken = CatchExceptions([&]() -> Result<std::string> { return *std::move(missing); });
+  EXPECT_TRUE(taken.Is(kErrNotFound));
+  EXPECT_THROW((void)missing.value(), FailedResultRead);
+
+  const Status done;
+  EXPECT_THROW((void)done.error(), FailedResultRead);
+}
+
 }  // namespace
 }  // namespace velmor

@@ -41,6 +41,78 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
   T Take() && {
     if constexpr (!std::is_void_v<T>) return std::move(**this);
   }
+
+  // The value of a success. Reading that of a failure throws FailedResultRead with the failure,
+  // which the outermost frame of a request or task gives as its error: it is never undefined.
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  U& operator*() & {
+    CheckValue();
+    return Base::operator*();
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  const U& operator*() const& {
+    CheckValue();
+    return Base::operator*();
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  U&& operator*() && {
+    CheckValue();
+    return std::move(Base::operator*());
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  U* operator->() {
+    CheckValue();
+    return Base::operator->();
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  const U* operator->() const {
+    CheckValue();
+    return Base::operator->();
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  U& value() & {
+    return **this;
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  const U& value() const& {
+    return **this;
+  }
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  U&& value() && {
+    return *std::move(*this);
+  }
+
+  // The failure. Asking a success for it throws FailedResultRead as well.
+  Error& error() & {
+    CheckError();
+    return Base::error();
+  }
+  const Error& error() const& {
+    CheckError();
+    return Base::error();
+  }
+  Error&& error() && {
+    CheckError();
+    return std::move(Base::error());
+  }
+
+ private:
+  void CheckValue() const {
+    if (!this->has_value()) [[unlikely]]
+      ThrowFailedResultRead(Base::error());
+  }
+  void CheckError() const {
+    if (this->has_value()) [[unlikely]]
+      ThrowFailedResultRead(Error("the error of a success was read"));
+  }
 };
 
 using Status = Result<void>;
