@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,9 @@ class SharedFile : public Reader {
 
   Result<size_t> Read(std::span<char> buffer) override;
 
+  // Reads at `offset` without moving the position, as File::ReadAt(), within the same size.
+  Result<size_t> ReadAt(uint64_t offset, std::span<char> buffer) const;
+
   // What the file was when it was opened.
   const FileInfo& Info() const { return info_; }
   const std::string& Path() const { return file_.Path(); }
@@ -118,6 +122,10 @@ class SharedFile : public Reader {
   FileInfo info_;
   uint64_t remaining_;
 };
+
+// The bound for a SharedFile that is passed on as it is read, and so costs no memory for its size:
+// it is still read no further than the size it had when opened.
+inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
 
 // The content of `name` below `root`, opened as SharedFile::Open() does.
 Result<std::string> ReadSharedFile(std::string_view root, std::string_view name, uint64_t limit);

@@ -215,6 +215,11 @@ Result<size_t> SharedFile::Read(std::span<char> buffer) {
   return count;
 }
 
+Result<size_t> SharedFile::ReadAt(uint64_t offset, std::span<char> buffer) const {
+  if (offset >= info_.size) return 0;
+  return file_.ReadAt(offset, buffer.first(std::min<uint64_t>(buffer.size(), info_.size - offset)));
+}
+
 Result<std::string> ReadSharedFile(std::string_view root, std::string_view name, uint64_t limit) {
   SharedFile file = TRY(SharedFile::Open(root, name, limit));
   return ReadAll(file);

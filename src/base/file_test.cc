@@ -215,6 +215,9 @@ TEST_F(FileTest, AFolderThatOthersWriteGivesOnlyItsRegularFilesWithinABound) {
   ASSERT_OK(writer.Write(std::string(1000, 'y')));
   EXPECT_EQ(log.Info().size, 100);
   EXPECT_EQ(MUST(ReadAll(log)), std::string(100, 'x'));
+  std::string tail(8, '\0');
+  EXPECT_EQ(MUST(log.ReadAt(96, tail)), 4u);
+  EXPECT_EQ(MUST(log.ReadAt(100, tail)), 0u);
 }
 
 TEST_F(FileTest, ATreeDeeperThanAPathCanNameIsRemoved) {
