@@ -4,6 +4,8 @@ the USB lister, the proxy settings that `./hub init` lays down, and the support-
 
 import io
 import json
+import os
+import socket
 import zipfile
 
 import pytest
@@ -156,11 +158,23 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
     hub.path("/var/log/loomix/planted.log").symlink_to(secrets)
     hub.path("/host-root/var/log/syslog.planted").symlink_to(secrets)
     hub.path("/host-root/var/log/velmorhub/b/planted.log").symlink_to(secrets)
+    # A pipe held the download for good, and a socket was read as an error that looked like a
+    # file; both are left out.
+    managers = hub.path("/var/log/loomix/mgr")
+    managers.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(managers / "pipe.log")
+    listener = socket.socket(socket.AF_UNIX)
+    working = os.getcwd()
+    os.chdir(managers)  # A socket's path is bound to some 100 bytes.
+    try:
+        listener.bind("sock.log")
+    finally:
+        os.chdir(working)
     hub.start("resolan")
     admin = login(hub)
 
-    reply = admin.get("/api/downloadSupportLog")
-    assert reply.status_code == 200
+    reply = admin.get("/api/downloadSupportLog", timeout=10)
+    assert reply.status_code == 200, reply.text
     name = reply.headers["Content-Disposition"].removeprefix("attachment; filename=")
     assert name.startswith("velmor-support-log-") and name.endswith(".zip")
     archive = zipfile.ZipFile(io.BytesIO(reply.content))
@@ -168,6 +182,7 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
     logs = [n for n in names if n.startswith("loomix/log/")]
     assert "loomix/log/marbeck-2024-05-01.log" in logs
     assert "loomix/log/planted.log" not in logs
+    assert "loomix/log/mgr/pipe.log" not in logs and "loomix/log/mgr/sock.log" not in logs
     assert not [n for n in names if secrets.read_bytes() in archive.read(n)]
     assert names == [*logs, "var/log/velmorhub/a.log", "var/log/velmorhub/b/one.log",
                      "var/log/syslog", "var/log/syslog.1.gz", "var/log/zigbee.log"]
@@ -175,9 +190,9 @@ def test_the_support_log_holds_the_logs_and_goes_away(hub, host):
     assert entry.date_time > (2000, 1, 1, 0, 0, 0) and entry.external_attr >> 16 & 0o777
     assert archive.read("var/log/syslog.1.gz") == b"syslog.1.gz"
 
-    kept = hub.root / "host-root/home/velmor/vhbackup" / name
-    assert kept.exists()
-    wait_for(lambda: not kept.exists(), "the archive's removal")
+    # The archive went straight into the reply: downloads leave nothing behind.
+    assert list((hub.root / "host-root/home/velmor/vhbackup").iterdir()) == []
+    listener.close()
 
     (hub.root / "host-root/var/log/velmorhub/a.log").unlink()
     (hub.root / "host-root/var/log/velmorhub/b/one.log").unlink()

@@ -59,8 +59,7 @@ struct Running {
                                [&containers = appliance.containers](const Context& context) {
                                  return containers.RestartLoomix(context);
                                },
-                           .jobs = service.maintenance,
-                           .tasks = tasks} {}
+                           .jobs = service.maintenance} {}
 
   SoftwareInstaller installer;
   SoftwareRoutes software_routes;
@@ -70,7 +69,6 @@ struct Running {
   std::vector<User> users_before_restore;
   BackupRoutes backup_routes;
   MaintenanceRoutes maintenance_routes;
-  TaskGroup tasks;  // Last, so that the tasks end before the rest.
 };
 
 std::unique_ptr<Running>& Instance() {

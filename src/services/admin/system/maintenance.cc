@@ -1,7 +1,5 @@
 #include "services/admin/system/maintenance.h"
 
-#include <fcntl.h>
-
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
 #include "base/lines.h"
@@ -34,25 +32,32 @@ std::string Suggestion(std::string_view word) {
   return std::string(word);
 }
 
-// Adds every file below `folder` under `prefix` and its path there, each folder in name order.
-// Adds the file `relative` of `folder`, following no link: the log folders are written by the
-// containers, and a link planted there must not bring a secret of the host into the archive that
-// every signed-in user may download. A link is left out and logged.
+// Adds the file `relative` of `folder`, as it is when opened: the log folders are written by the
+// containers, so a link planted there must not bring a secret of the host into the archive that
+// every signed-in user may download, nor a pipe hold the download for good, nor a device fill it
+// without end. Such an entry, and a file past the bound, is left out and logged.
 Status AddLogFile(archive::ZipWriter& zip, const std::string& folder, const std::string& relative,
                   std::string_view name) {
-  Result<File> file = File::OpenBelow(folder, relative, O_RDONLY);
-  if (!file && file.error().Is(kErrOutsideFolder)) {
-    ServiceLog()->Print(
-        fmt::format("support log: {} is left out, a link", JoinPath(folder, relative)));
-    return {};
+  Result<SharedFile> file = SharedFile::Open(folder, relative, kMaxSupportLogFileSize);
+  if (!file) {
+    const std::string path = JoinPath(folder, relative);
+    if (file.Is(kErrOutsideFolder)) {
+      ServiceLog()->Print(fmt::format("support log: {} is left out, a link", path));
+      return {};
+    }
+    if (file.Is(kErrNotRegularFile) || file.Is(kErrTooLarge)) {
+      ServiceLog()->Print(fmt::format("support log: {} is left out, {}", path,
+                                      file.Is(kErrTooLarge) ? "too large" : "not a regular file"));
+      return {};
+    }
+    return file.error();
   }
-  const FileInfo info = TRY(file->Stat());
-  // Opening a pipe would wait for ever, and a device may never end.
-  if (!info.IsRegular()) return {};
+  const FileInfo& info = file->Info();
   const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
   return zip.Add({std::string(name), false, info.mode, modified.Local()}, *file);
 }
 
+// Adds every file below `folder` under `prefix` and its path there, each folder in name order.
 Status AddLogTree(archive::ZipWriter& zip, const std::string& folder, std::string_view prefix) {
   return WalkFolder(folder, [&](const FolderEntry& entry) -> Result<WalkStep> {
     if (entry.IsFolder()) return WalkStep::kContinue;
@@ -138,14 +143,21 @@ HostCommandResult UpdateZigbeeFirmware(const Context& context) {
   return HostCommandOutput(context, ProgramScript("uzf.sh"));
 }
 
-std::string GenerateLogZipFilepath() {
-  return JoinPath(BackupDir(), fmt::format("velmor-support-log-{}.zip",
-                                           FormatTime(Time::Now().Local(), "20060102150405")));
+std::string SupportLogName() {
+  return fmt::format("velmor-support-log-{}.zip",
+                     FormatTime(Time::Now().Local(), "20060102150405"));
 }
 
-Status CreateLogZip(std::string_view path) {
-  ScratchFile scratch = TRY(ScratchFile::Create(FolderName(path), "tmp*.zip"));
-  archive::ZipWriter zip(scratch.Get());
+Status CheckLogFolders() {
+  for (const std::string& folder :
+       {LoomixLogDir(), HostPath("var/log/velmorhub"), HostPath("var/log")}) {
+    TRY(ListFolder(folder));
+  }
+  return {};
+}
+
+Status WriteSupportLog(Writer& target) {
+  archive::ZipWriter zip(target);
   TRY(AddLogTree(zip, LoomixLogDir(), "loomix/log"));
   TRY(AddLogTree(zip, HostPath("var/log/velmorhub"), "var/log/velmorhub"));
   for (const FolderEntry& entry : TRY(ListFolder(HostPath("var/log")))) {
@@ -153,8 +165,7 @@ Status CreateLogZip(std::string_view path) {
     if (!entry.name.starts_with("syslog") && !entry.name.starts_with("zigbee")) continue;
     TRY(AddLogFile(zip, HostPath("var/log"), entry.name, fmt::format("var/log/{}", entry.name)));
   }
-  TRY(zip.Close());
-  return scratch.RenameTo(path);
+  return zip.Close();
 }
 
 }  // namespace velmor::admin

@@ -3,11 +3,13 @@
 
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
+#include "base/io.h"
 #include "base/result.h"
 #include "services/admin/host/host_command.h"
 
@@ -59,14 +61,23 @@ ZigbeeVersionsRun ListZigbeeVersions(const Context& context);
 // Runs the program folder's "uzf.sh", which updates the dongle's firmware.
 HostCommandResult UpdateZigbeeFirmware(const Context& context);
 
-// A new support-log archive's path in the backup folder, named by the local time to the second.
-std::string GenerateLogZipFilepath();
+// The largest log file that the support log takes; a larger one is left out.
+inline constexpr uint64_t kMaxSupportLogFileSize = uint64_t{2} << 30;
 
-// Writes the support log to `path`: every file below the managers' log folder as "loomix/log/...",
-// every file below the host's "var/log/velmorhub" as "var/log/velmorhub/...", and the host's
-// "var/log" files whose names begin with "syslog" or "zigbee" as "var/log/NAME", each folder in
-// name order, with their times and modes. The first file or folder that cannot be read fails it,
-// and no archive is left.
-Status CreateLogZip(std::string_view path);
+// A support-log archive's file name, by the local time to the second.
+std::string SupportLogName();
+
+// Whether the folders of the support log can all be listed, so that a download can be refused
+// before anything of it is sent.
+Status CheckLogFolders();
+
+// Writes the support log to `target` as a zip archive, file by file as they are read: every file
+// below the managers' log folder as "loomix/log/...", every file below the host's
+// "var/log/velmorhub" as "var/log/velmorhub/...", and the host's "var/log" files whose names begin
+// with "syslog" or "zigbee" as "var/log/NAME", each folder in name order, with their times and
+// modes. Only regular files within kMaxSupportLogFileSize are taken, each as long as it was when
+// opened; links and the rest are left out and logged. The first file or folder that cannot be read
+// fails it.
+Status WriteSupportLog(Writer& target);
 
 }  // namespace velmor::admin

@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::string_view kFirmwareJob = "firmware";
 
-// How long a support log stays for its download.
-constexpr Duration kSupportLogLifetime = std::chrono::minutes(10);
-
 struct AutoShutdownConfig {
   bool enabled = false;
   std::string at;
@@ -167,23 +164,20 @@ Result<http::Response> SetProxyProperties(const MaintenanceRoutes& routes, http:
   return DirectReply(std::string("OK"));
 }
 
+// The archive is written into the reply as the logs are read, so that no download leaves a file
+// behind, whatever becomes of it, and downloads at once cost no room on the disk.
 Result<http::Response> DownloadSupportLog(const MaintenanceRoutes& routes, http::Request& request) {
   if (const AccessGate caller = RequireAuthenticated(routes.access, request); !caller) {
     return caller.refusal;
   }
-  const std::string path = GenerateLogZipFilepath();
-  if (const Status made = CreateLogZip(path); !made) return Internal(made.error());
-  if (const Result<File> file = File::Open(path); !file) return Internal(file.error());
-
-  // The archive is there for a while after the reply, whatever became of it.
-  request.AfterReply([&tasks = routes.tasks, path](const http::ReplySummary&) {
-    const Status spawned = tasks.Spawn([path](const Context& context) {
-      context.Sleep(HostWait(kSupportLogLifetime)).Ignore();  // Also when the service stops.
-      Remove(path).Ignore();                                  // A failed removal is not reported.
-    });
-    if (!spawned) Remove(path).Ignore();
-  });
-  return AttachmentReply(request, path);
+  if (const Status ready = CheckLogFolders(); !ready) return Internal(ready.error());
+  http::Response response = http::StreamResponse(
+      "application/octet-stream", [](http::BodyWriter& body) { return WriteSupportLog(body); });
+  response.headers.Set("Content-Description", "File Transfer");
+  response.headers.Set("Content-Transfer-Encoding", "binary");
+  response.headers.Set("Content-Disposition", "attachment; filename=" + SupportLogName());
+  response.on_failure = [](const Error& error) { return Internal(error); };
+  return response;
 }
 
 }  // namespace

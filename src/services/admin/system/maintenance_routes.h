@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "base/task.h"
 #include "net/http/router.h"
 #include "platform/daemon/maintenance_jobs.h"
 #include "services/admin/access/access.h"
@@ -13,7 +12,7 @@
 
 namespace velmor::admin {
 
-// What the routes use; it outlives them. Its tasks remove old support logs.
+// What the routes use; it outlives them.
 struct MaintenanceRoutes {
   const Access& access;
   AsyncCommandState& commands;
@@ -25,7 +24,6 @@ struct MaintenanceRoutes {
   std::function<Status(const Context&)> restart_loomix;
   // Run the firmware flash and the proxy change to their ends, whether or not the client waits.
   MaintenanceJobs& jobs;
-  TaskGroup& tasks;
 };
 
 // GET "/api/getAutoShutdownConfig" and POST "/api/setAutoShutdownConfig" on a hub; GET
