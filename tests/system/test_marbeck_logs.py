@@ -4,6 +4,7 @@ import base64
 import datetime
 import io
 import json
+import os
 import zipfile
 
 from support.control import expect, failure
@@ -79,6 +80,23 @@ def test_names_and_downloads(hub, control):
     assert failure(download("")) == (400, "logtype is required")
     assert failure(download("logtype=app&logtz=-0900")) == (
         400, "invalid value for date, time or timezone offset")
+
+
+def test_pipes_and_links_in_the_log_folder_are_no_logs(hub, control):
+    # Every manager writes the folder. A pipe held the request for good, and a link served what it
+    # led to.
+    secret = hub.path("/etc/loomix/secret.txt")
+    secret.parent.mkdir(parents=True, exist_ok=True)
+    secret.write_text("[2024-05-01 09:00:00.000] INFO (main) the secret\n")
+    hub.write("/var/log/loomix/app-2024-05-01.log", DAY)
+    os.mkfifo(hub.path("/var/log/loomix/app-2024-05-02.log"))
+    hub.path("/var/log/loomix/app-2024-05-03.log").symlink_to(secret)
+
+    for day in "2024-05-02", "2024-05-03":
+        reply = control.get(f"{LOGS}/app", params={"date": day, "format": "json"}, timeout=10)
+        assert expect(reply) == [], day
+    downloaded = expect(control.get(f"{LOGS}/download", params={"logtype": "app"}, timeout=10))
+    assert [file["Name"] for file in downloaded] == ["app-2024-05-01.log"]
 
 
 def test_files_of_the_logs_manager(hub, control):

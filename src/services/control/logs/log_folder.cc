@@ -59,12 +59,13 @@ Status LogFolder::GetLog(const Context& context, const LogRequest& request,
 
   const std::string name = request.FileName();
   const std::string path = JoinPath(path_, name);
-  if (!IsPlainName(name) || !FileExists(path)) {
+  // Every manager writes the folder, and may leave a pipe, a socket or a link there.
+  Result<SharedFile> file =
+      IsPlainName(name) ? SharedFile::Open(path_, name, kAnyFileSize) : Error(kErrNotFound);
+  if (file.Is(kErrNotFound) || file.Is(kErrOutsideFolder) || file.Is(kErrNotRegularFile)) {
     log::With("path", path).Info("File[{}] not found.", path);
     return {};
   }
-
-  Result<File> file = File::Open(path);
   if (!file) {
     const Error error = Errorf("file[{}] can not open. Error : {}", path, file.error());
     log::With("path", path).With("error", file.error()).Error("{}", error);
@@ -79,8 +80,8 @@ Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string
   std::vector<DownloadContents> files;
   for (FolderEntry& entry : TRY(ListFolder(path_))) {
     if (entry.IsFolder() || !entry.name.starts_with(prefix)) continue;
-    const Result<FileInfo> info = Logged(Stat(entry.path));
-    if (!info) continue;
+    const Result<FileInfo> info = Logged(StatLink(entry.path));
+    if (!info || !info->IsRegular()) continue;
     const Time updated = Time::FromUnix(0) + info->modified.time_since_epoch();
     files.push_back({std::move(entry.name), updated.Local(), info->size, std::move(entry.path)});
   }
@@ -88,7 +89,8 @@ Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string
 }
 
 Status DownloadContents::AddTo(json::ArrayWriter& list, Writer& out) const {
-  Result<File> file = Logged(File::Open(path));
+  Result<SharedFile> file =
+      Logged(SharedFile::Open(FolderName(path), BaseName(path), kAnyFileSize));
   if (!file) return {};
 
   TRY(list.Begin());

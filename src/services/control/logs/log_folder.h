@@ -42,12 +42,13 @@ class LogFolder {
   std::vector<std::string> GetLogNames() const;
 
   // Hands `visit` the entries that ReadLogLines() picks. A log that is not among Names() is
-  // kErrUnsupportedName. A day without a file has no entries.
+  // kErrUnsupportedName. A day without a file has no entries, and so has one whose file is a
+  // link, a pipe or anything else but a regular file.
   Status GetLog(const Context& context, const LogRequest& request,
                 const LogLineVisitor& visit) const;
 
   // The files of a day, or of all days when `day` is empty, in the order of their names. One whose
-  // status cannot be read is logged and left out.
+  // status cannot be read is logged and left out; links and all but regular files are left out.
   Result<std::vector<DownloadContents>> GetDownloadContents(std::string_view log_name,
                                                             std::string_view day) const;
 
