@@ -1,6 +1,7 @@
 #include "services/logs/downloads/endpoints.h"
 
 #include "base/archive/zip_writer.h"
+#include "base/file.h"
 #include "base/path.h"
 #include "base/pattern.h"
 #include "base/time_layout.h"
@@ -29,7 +30,14 @@ Status WriteArchive(const Context& context, const std::vector<LogFileMetadata>& 
   archive::ZipWriter zip(body);
   for (const LogFileMetadata& file : files) {
     TRY(context.Check());
-    TRY(zip.AddFile(BaseName(file.path), file.path));
+    // The folder may be shared with the managers' containers: a link or a pipe there is no log.
+    Result<SharedFile> opened =
+        SharedFile::Open(FolderName(file.path), BaseName(file.path), kAnyFileSize);
+    if (opened.Is(kErrOutsideFolder) || opened.Is(kErrNotRegularFile)) continue;
+    SharedFile content = TRY(std::move(opened));
+    const FileInfo& info = content.Info();
+    const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
+    TRY(zip.Add({BaseName(file.path), false, info.mode, modified.Local()}, content));
   }
   TRY(zip.Close());
   return body.Flush();

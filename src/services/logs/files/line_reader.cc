@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "services/logs/syslog/message.h"
 
@@ -21,7 +22,7 @@ Status CheckLineSize(size_t size) {
 
 class ForwardsLineReader : public LineReader {
  public:
-  explicit ForwardsLineReader(File file) : file_(std::move(file)) {}
+  explicit ForwardsLineReader(SharedFile file) : file_(std::move(file)) {}
 
   Result<Line> Next() override {
     if (at_end_) return Line();
@@ -44,14 +45,14 @@ class ForwardsLineReader : public LineReader {
   Result<uint32_t> LineNumber() override { return lines_read_; }
 
  private:
-  File file_;
+  SharedFile file_;
   BufferedReader buffer_{file_, kChunkSize};
 };
 
 class ReverseLineReader : public LineReader {
  public:
-  ReverseLineReader(File file, uint64_t size)
-      : file_(std::move(file)), size_(size), loaded_from_(size) {}
+  explicit ReverseLineReader(SharedFile file)
+      : file_(std::move(file)), size_(file_.Info().size), loaded_from_(size_) {}
 
   Result<Line> Next() override {
     while (!at_end_) {
@@ -88,10 +89,9 @@ class ReverseLineReader : public LineReader {
   // Gives how many of `bytes` the file holds at `offset`: fewer when it has shrunk since it was
   // opened.
   Result<size_t> ReadAt(uint64_t offset, std::span<char> bytes) {
-    TRY(file_.Seek(offset));
     size_t filled = 0;
     while (filled < bytes.size()) {
-      const size_t count = TRY(file_.Read(bytes.subspan(filled)));
+      const size_t count = TRY(file_.ReadAt(offset + filled, bytes.subspan(filled)));
       if (count == 0) break;
       filled += count;
     }
@@ -122,7 +122,7 @@ class ReverseLineReader : public LineReader {
     return count;
   }
 
-  File file_;
+  SharedFile file_;
   const uint64_t size_;
   uint64_t loaded_from_;  // The offset in the file at which the buffer begins.
   std::string buffer_;
@@ -133,12 +133,10 @@ class ReverseLineReader : public LineReader {
 }  // namespace
 
 Result<std::unique_ptr<LineReader>> LineReader::Open(const std::string& path, Order order) {
-  File file = TRY(File::Open(path));
+  // The log folder may be shared with the managers' containers: a pipe or a link there is no log.
+  SharedFile file = TRY(SharedFile::Open(FolderName(path), BaseName(path), kAnyFileSize));
   if (order == Order::kAsc) return std::make_unique<ForwardsLineReader>(std::move(file));
-
-  const FileInfo info = TRY(file.Stat());
-  if (!info.IsRegular()) return Error("Reverse reading requires a seekable stream");
-  return std::make_unique<ReverseLineReader>(std::move(file), info.size);
+  return std::make_unique<ReverseLineReader>(std::move(file));
 }
 
 Status LineReader::SkipLines(uint32_t count) {

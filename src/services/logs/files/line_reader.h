@@ -13,8 +13,9 @@
 
 namespace velmor::logs {
 
-// The file may grow meanwhile. Read forwards, it ends wherever it ends when the reader gets there;
-// read backwards, it is as long as it was when opened, and its empty lines do not count.
+// The file may grow meanwhile; it is read as long as it was when opened, and read backwards its
+// empty lines do not count. Only a regular file is opened, and not through a link: the folder may
+// be shared with the managers' containers.
 class LineReader {
  public:
   // Reads forwards for Order::kAsc and backwards for any other value.

@@ -1,10 +1,13 @@
 #include "services/logs/files/line_reader.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "services/logs/files/stored_entry.h"
 #include "support/expect.h"
@@ -79,6 +82,17 @@ TEST_F(LineReaderTest, AFileThatShrinksWhileReadBackwardsEndsThePass) {
     EXPECT_LT(lines, 9) << left;
     EXPECT_TRUE(reader->AtEnd());
     EXPECT_OK(reader->LineNumber());
+  }
+}
+
+// A pipe held the reader for good, and a link read what it led to.
+TEST_F(LineReaderTest, OpensOnlyARegularFileOfItsFolder) {
+  MUST(WriteFile(folder_.Path("secret"), "secret\n"));
+  ASSERT_EQ(::mkfifo(folder_.Path("pipe.log").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(folder_.Path("secret").c_str(), folder_.Path("link.log").c_str()), 0);
+  for (const Order order : {Order::kAsc, Order::kDesc}) {
+    EXPECT_TRUE(LineReader::Open(folder_.Path("pipe.log"), order).Is(kErrNotRegularFile));
+    EXPECT_TRUE(LineReader::Open(folder_.Path("link.log"), order).Is(kErrOutsideFolder));
   }
 }
 

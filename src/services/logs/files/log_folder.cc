@@ -63,7 +63,8 @@ std::vector<LogFileMetadata> LogFolder::Scan() const {
   std::vector<LogFileMetadata> files;
   const Status walked = WalkFolder(path_, [&files](const FolderEntry& entry) -> Result<WalkStep> {
     const std::optional<FileName> name = FileName::Parse(entry.name);
-    if (name && name->extension == kLogExtension && !entry.IsFolder()) {
+    // A link, a pipe or a socket that another writer of the folder left there is no log.
+    if (name && name->extension == kLogExtension && entry.type == FileType::kRegular) {
       files.push_back({.logger = name->source,
                        .day_of_log = name->slot.day,
                        .rollover_number = name->slot.rollover,

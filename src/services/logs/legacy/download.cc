@@ -47,11 +47,11 @@ struct LegacyLogFileHead {
              Field("Size", &LegacyLogFileHead::size));
 };
 
-// A selected file, with the `size` bytes to send of it: the stored file itself, or its rows
-// converted into a file of their own.
+// A selected file, with the `size` bytes to send of it: the stored file itself, as long as it was
+// when selected, or its rows converted into a file of their own.
 struct SelectedFile {
   LegacyLogFileHead head;
-  std::shared_ptr<File> content;
+  std::shared_ptr<Reader> content;
 };
 
 constexpr size_t kChunkSize = size_t{64} << 10;
@@ -94,14 +94,20 @@ Result<std::vector<SelectedFile>> SelectFiles(const Context& context, const LogF
   std::vector<SelectedFile> selected;
   for (const LogFileMetadata& file : files) {
     TRY(context.Check());
-    auto content = std::make_shared<File>(TRY(File::Open(file.path)));
-    uint64_t size = TRY(content->Stat()).size;
+    // The folder may be shared with the managers' containers: a link or a pipe there is no log.
+    Result<SharedFile> opened =
+        SharedFile::Open(FolderName(file.path), BaseName(file.path), kAnyFileSize);
+    if (opened.Is(kErrOutsideFolder) || opened.Is(kErrNotRegularFile)) continue;
+    auto shared = std::make_shared<SharedFile>(TRY(std::move(opened)));
+    const FileInfo info = shared->Info();
+    std::shared_ptr<Reader> content = std::move(shared);
+    uint64_t size = info.size;
     if (format == LogFormat::kLegacy) {
       auto rows = std::make_shared<File>(TRY(File::CreateAnonymous()));
       size = TRY(WriteAsRows(context, file.path, *rows));
       content = std::move(rows);
     }
-    const Duration modified = TRY(Stat(file.path)).modified.time_since_epoch();
+    const Duration modified = info.modified.time_since_epoch();
     selected.push_back({.head = {.name = BaseName(file.path),
                                  .updated = {Time::FromUnix(0, modified.count()).Local()},
                                  .size = size},
