@@ -1,6 +1,8 @@
 #include "services/logs/logging/daily_files.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock_testing.h"
 #include "base/file.h"
@@ -114,6 +116,24 @@ TEST_F(DailyFilesTest, MakesADeletedFolderAgainAndCutsLongLines) {
   EXPECT_EQ(
       MUST(ReadFile(folder_.Path("lm/a_b_20240307.log"))),
       Repeat("€", (kMaxLineSize - 1) / 3) + "\nshort\n" + Repeat("x", kMaxLineSize - 1) + "\n");
+}
+
+// The folder is shared with the managers' containers, which may leave anything at the name of a
+// day's file: the line is refused there, and the lines of other sources are still written.
+TEST_F(DailyFilesTest, WritesThroughNoLinkAndWaitsOnNoPipe) {
+  const std::string outside = folder_.Path("outside.txt");
+  ASSERT_OK(WriteFile(outside, "kept\n"));
+  ASSERT_OK(MakeFolders(folder_.Path("lm")));
+  ASSERT_EQ(::symlink(outside.c_str(), folder_.Path("lm/link_20240307.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(folder_.Path("lm/pipe_20240307.log").c_str(), 0644), 0);
+  DailyFiles files(folder_.Path("lm"), {}, clock_);
+
+  EXPECT_FALSE(files.Append("link", kDay, "planted"));
+  EXPECT_FALSE(files.Append("pipe", kDay, "planted"));
+  ASSERT_OK(files.Append("app", kDay, "written"));
+
+  EXPECT_EQ(MUST(ReadFile(outside)), "kept\n");
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("lm/app_20240307.log"))), "written\n");
 }
 
 }  // namespace
