@@ -1,6 +1,7 @@
 """The kinds that drive Zigbee and serial devices: from doverin through tollick to the device."""
 
 import io
+import json
 import threading
 
 import pynmea2
@@ -157,6 +158,19 @@ def test_a_modbus_slave_is_written_and_read(serial_hub, actions):
     assert actions.fail("ModbusRTUMaster", request("ReadHoldingRegisters", "500")) == (
         "component: ModbusRTUMaster: error response [500] for the device ttyUSB0: "
         "(0x02) illegal data address")
+
+
+def test_the_modbus_wait_goes_to_the_adapter_as_given(hub, actions):
+    sent = []
+
+    def answer(request):
+        sent.append(json.loads(request.body)["Args"]["Timeout"])
+        return 200, {"Output": {"ResponseRaw": [17, 1, 1, 1], "ResponseData": [1]}}
+
+    with stand_in(hub, answer):
+        for more in {}, {"ResponseTimeout": 500}, {"ResponseTimeout": 12000}:
+            actions.run("ModbusRTUMaster", {**READ_COIL, "DeviceId": "a", **more})
+    assert sent == [1000, 500, 12000]
 
 
 def test_odd_replies_are_worded_by_kind(hub, actions):
