@@ -1,5 +1,6 @@
 #include "platform/log/appender.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,21 @@ namespace {
 Result<File> OpenLogFile(std::string_view path) {
   TRY(MakeFolders(FolderName(path)));
   return File::Append(path);
+}
+
+// The day's files lie in log folders that the hub's containers write as well, which may have left
+// anything at the name of a day to come: no link there is followed out of the folder, and a pipe
+// or a device, which an open for writing would wait on or act on, is refused, as is anything but
+// a regular file. The day before's file then goes on.
+Result<File> OpenDayFile(std::string_view path) {
+  const std::string folder = FolderName(path);
+  TRY(MakeFolders(folder));
+  File file = TRY(File::OpenBelow(folder, BaseName(path),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY));
+  if (!TRY(file.Stat()).IsRegular()) {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.Path());
+  }
+  return file;
 }
 
 Status Described(const Status& written) {
@@ -106,7 +122,7 @@ class DatedFileAppender : public Appender {
     const std::lock_guard lock(mutex_);
     if (day == day_) return file_;
 
-    Result<File> file = OpenLogFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
+    Result<File> file = OpenDayFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
     if (!file) return file_;
     file_ = std::make_shared<File>(std::move(*file));
     day_ = day;

@@ -1,4 +1,6 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -96,6 +98,26 @@ TEST(LogTest, DatedFilesFollowTheWholeDateAndLoseNothingWhenOneCannotBeOpened) {
   EXPECT_THAT(MUST(ReadFile(may)),
               EndsWith("first\n[2024-06-05 10:00:00.000] INFO (trigger) blocked\n"));
   EXPECT_EQ(MUST(ReadFile(june)), "[2024-06-05 10:00:01.000] INFO (trigger) third\n");
+}
+
+// Containers write the log folders too, and may leave a link or a pipe at the name of a day.
+TEST(LogTest, DatedFilesAreWrittenThroughNoLinkAndNeverWaitOnAPipe) {
+  const ScopedLocalZone utc("UTC");
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string outside = folder.Path("outside.txt");
+  ASSERT_OK(WriteFile(outside, "kept\n"));
+  ASSERT_EQ(::symlink(outside.c_str(), folder.Path("d-2024-06-05.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(folder.Path("d-2024-06-06.log").c_str(), 0644), 0);
+  const auto appender = NewDatedFileAppender(folder.Path("d-%s.log"));
+
+  ASSERT_OK(appender->Append(EntryAt("2024-06-04T10:00:00Z", "first")));
+  ASSERT_OK(appender->Append(EntryAt("2024-06-05T10:00:00Z", "linked")));
+  ASSERT_OK(appender->Append(EntryAt("2024-06-06T10:00:00Z", "piped")));
+
+  EXPECT_EQ(MUST(ReadFile(outside)), "kept\n");
+  EXPECT_THAT(MUST(ReadFile(folder.Path("d-2024-06-04.log"))),
+              EndsWith("first\n[2024-06-05 10:00:00.000] INFO (trigger) linked\n"
+                       "[2024-06-06 10:00:00.000] INFO (trigger) piped\n"));
 }
 
 TEST(LogTest, LinesOfThreadsThatWriteAtOnceStayWhole) {
