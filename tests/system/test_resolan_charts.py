@@ -29,11 +29,12 @@ def test_charts_are_created_read_duplicated_changed_and_deleted(hub):
         assert read["from"] == chart["from"]
     assert datetime.fromisoformat(read["from"]) == datetime.fromisoformat(chart["from"])
 
-    # Names come from the labels of any hub; a kind's own label wins over its data type's.
+    # Names come from the labels of the chart's hub, and a kind's also from those that all hubs
+    # share; a kind's own label wins over its data type's. Another hub's are not this chart's.
     hub.store.executemany(
         "primary", "INSERT INTO sensor_data_labels (hub_id, id_name, id, label) VALUES (?, ?, ?, ?)",
         [("", "KindId", "k1", "Temperature"), ("", "DataType", "k1", "double"),
-         ("hub-2", "AreaId", "a1", "Hall")])
+         ("hub-1", "AreaId", "a1", "Hall"), ("hub-2", "LayerId", "l1", "Other hub's line")])
     (named,) = success(admin.post("/api/getSensorChart", json={"uuid": created["uuid"]}))
     assert (named["kindName"], named["areaName"], named["layerName"]) == ("Temperature", "Hall", "")
 

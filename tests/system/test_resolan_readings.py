@@ -385,7 +385,6 @@ def test_no_route_shows_a_hub_account_another_hubs_data_or_a_broker_account_any(
         assert area["areaName"] == HUB_B_LABEL
 
 
-@pytest.mark.xfail(strict=True, reason="a saved chart names any hub's labels to every account")
 def test_a_saved_chart_shows_a_hub_account_no_other_hubs_labels(hub):
     with Federation(hub) as federation:
         admin = federation.start_coordinator()

@@ -12,6 +12,7 @@
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/store/model.h"
 #include "services/admin/store/sensor_data.h"
+#include "services/admin/users/user_store.h"
 
 namespace velmor::admin {
 namespace {
@@ -158,33 +159,33 @@ std::optional<http::Response> Validate(const SensorChartForApi& api, ChartTimes&
   return std::nullopt;
 }
 
-Result<IdNameDict> MakeIdNameDict(const Executor& database,
-                                  const std::vector<UserSensorChart>& charts) {
+// The names of a chart's hub, area, layer and kind, as its hub's labels give them, and none for a
+// reader who may not read that hub's.
+Result<IdNameDict> MakeIdNameDict(const Executor& database, const UserSensorChart& chart,
+                                  const User& reader) {
   IdNameDict names;
-  std::set<std::string, std::less<>> hubs_seen;
-  for (const UserSensorChart& chart : charts) {
-    if (!hubs_seen.insert(chart.hub_id).second) continue;
-    const std::optional<Vss> hub = TRY(FindVssByHubId(database, chart.hub_id, "1 = 1"));
-    if (hub) names[chart.hub_id] = hub->name;
-  }
+  if (!reader.MayReadHub(chart.hub_id)) return names;
+  const std::optional<Vss> hub = TRY(FindVssByHubId(database, chart.hub_id, "1 = 1"));
+  if (hub) names[chart.hub_id] = hub->name;
   std::map<std::string, std::string, std::less<>> classified;
   std::vector<std::string> ids;
-  for (const UserSensorChart& chart : charts) {
-    for (const auto& [id, kind] :
-         {std::pair{&chart.area_id, "AreaId"}, std::pair{&chart.layer_id, "LayerId"},
-          std::pair{&chart.kind_id, "KindId"}}) {
-      if (classified.emplace(*id, kind).second) ids.push_back(*id);
-    }
+  for (const auto& [id, kind] :
+       {std::pair{&chart.area_id, "AreaId"}, std::pair{&chart.layer_id, "LayerId"},
+        std::pair{&chart.kind_id, "KindId"}}) {
+    if (classified.emplace(*id, kind).second) ids.push_back(*id);
   }
   for (const std::string& id : ids) {
+    // Areas and layers are the hub's own; a kind's label may also be the one that all hubs share.
+    const bool kind = classified[id] == "KindId";
     using LabelRow = std::tuple<std::string, std::string>;
     const auto rows = TRY(database.All<LabelRow>(
-        fmt::format("SELECT label, id_name FROM {} WHERE id = ? ORDER BY {}", kSensorDataLabelTable,
+        fmt::format("SELECT label, id_name FROM {} WHERE id = ? AND (hub_id = ?{}) ORDER BY {}",
+                    kSensorDataLabelTable, kind ? " OR hub_id = ''" : "",
                     database.Dialect().InsertionOrder(kSensorDataLabelTable)),
-        id));
+        id, chart.hub_id));
     for (const auto& [label, id_name] : rows) {
       // A kind also carries its data type under the same identifier.
-      if (classified[id] == "KindId" && id_name != "KindId") continue;
+      if (kind && id_name != "KindId") continue;
       names[id] = label;
     }
   }
@@ -202,11 +203,18 @@ Result<std::vector<UserSensorChart>> ChartsWithUuid(const Executor& database,
   return database.All<UserSensorChart>(SelectCharts(database, " WHERE uuid = ?"), uuid);
 }
 
-http::Response Answer(const Executor& database, const std::vector<UserSensorChart>& charts) {
-  Result<IdNameDict> names = MakeIdNameDict(database, charts);
-  if (!names) return Refuse(500, kMessageDatabase, names.error());
+http::Response Answer(const Executor& database, const std::vector<UserSensorChart>& charts,
+                      const SignedInUser& caller) {
+  // The reader's hubs are those of the stored user; one that is gone reads no hub's labels.
+  Result<std::optional<User>> reader = FindUserById(database, caller.user_id);
+  if (!reader) return Refuse(500, kMessageDatabase, reader.error());
+  User nobody;
+  nobody.role = std::string(kRoleMqtt);
   std::vector<SensorChartForApi> answered;
   for (const UserSensorChart& chart : charts) {
+    Result<IdNameDict> names =
+        MakeIdNameDict(database, chart, reader->has_value() ? **reader : nobody);
+    if (!names) return Refuse(500, kMessageDatabase, names.error());
     answered.push_back(MakeSensorChartForApi(chart, *names));
   }
   return SuccessReply(answered);
@@ -219,7 +227,7 @@ http::Response Index(http::Request& request, ServiceContext& service) {
   Result<std::vector<UserSensorChart>> charts =
       database.All<UserSensorChart>(SelectCharts(database, ""));
   if (!charts) return Refuse(500, kMessageDatabase, charts.error());
-  return Answer(database, *charts);
+  return Answer(database, *charts, *caller.user);
 }
 
 // The body {"uuid"}; `tell` puts the decoder's error in the refusal.
@@ -255,7 +263,7 @@ http::Response Get(http::Request& request, ServiceContext& service, bool duplica
       return Refuse(500, kMessageDatabase, created.error());
     }
   }
-  return Answer(database, {chart});
+  return Answer(database, {chart}, *caller.user);
 }
 
 http::Response Create(http::Request& request, ServiceContext& service) {
@@ -296,7 +304,7 @@ http::Response Update(http::Request& request, ServiceContext& service) {
       !saved) {
     return Refuse(500, kMessageDatabase, saved.error());
   }
-  return Answer(database, {chart});
+  return Answer(database, {chart}, *caller.user);
 }
 
 http::Response Delete(http::Request& request, ServiceContext& service) {

@@ -62,13 +62,6 @@ PushCaller AuthenticatePush(SensorApi& api, http::Request& request) {
   return {.user = std::move(user)};
 }
 
-// What a signed-in user may read of one hub's labels, layout and charts: a hub account those of
-// the hubs it is bound to, a broker account, which looks after nothing but itself, none, and
-// everybody else every hub's.
-bool MayReadHub(const User& user, std::string_view hub_id) {
-  return user.role != kRoleMqtt && IsOwnHub(user, hub_id);
-}
-
 // Reads and drops what a hub sent beyond the rows, so that its connection can go on.
 void Drain(Reader& body) {
   std::string chunk(16384, '\0');
@@ -191,7 +184,7 @@ http::Response GetAreaLayers(SensorApi& api, http::Request& request) {
   Result<HubIdRequest> body = BindJson<HubIdRequest>(request);
   if (body && body->hub_id.empty()) body = Error("'hubId' is required");
   if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
-  if (!MayReadHub(*caller.user, body->hub_id)) return Envelope::Forbidden().LogPut();
+  if (!caller.user->MayReadHub(body->hub_id)) return Envelope::Forbidden().LogPut();
 
   const Result<std::vector<AreaResponse>> areas =
       AreaLayersOf(api.service.store.Primary(), api.service.store.Sensor(), body->hub_id);
@@ -218,7 +211,7 @@ http::Response QuerySensorData(SensorApi& api, http::Request& request) {
     if (Status valid = query->Validate(); !valid) query = valid.error();
   }
   if (!query) return Envelope::Failure(400, kMessageBadRequest, query.error()).LogPutDirect();
-  if (!MayReadHub(*caller.user, query->hub_id)) return Envelope::Forbidden().LogPut();
+  if (!caller.user->MayReadHub(query->hub_id)) return Envelope::Forbidden().LogPut();
 
   const Result<HubLabels> labels = LoadHubLabels(api.service.store.Primary(), query->hub_id);
   if (!labels) return BareReply(500, kMessageDatabase, labels.error());

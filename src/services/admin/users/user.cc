@@ -74,6 +74,11 @@ bool User::Authenticate(std::string_view given, bool check_vss_id,
   return (!check_vss_id || SpeaksFor(vss_id)) && matches;
 }
 
+bool User::MayReadHub(std::string_view hub_id) const {
+  if (role == kRoleMqtt) return false;
+  return role != kRoleHubAccount || HoldsIdentity(GetVSSBindings(), hub_id);
+}
+
 bool User::SpeaksFor(const std::optional<std::string>& vss_id) const {
   if (role == kRoleHubAccount) return vss_id && HoldsIdentity(GetVSSBindings(), *vss_id);
   return !vss_id;

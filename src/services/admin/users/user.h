@@ -106,6 +106,10 @@ struct User {
   // Whether a login that names `vss_id` may be this user's: a hub account's names a hub that it is
   // bound to, and no other account's names a hub.
   bool SpeaksFor(const std::optional<std::string>& vss_id) const;
+  // What the user may read of one hub's labels, layout and charts: a hub account those of the
+  // hubs it is bound to, a broker account, which looks after nothing but itself, none, and
+  // everybody else every hub's.
+  bool MayReadHub(std::string_view hub_id) const;
   // Checks the password and, with `check_vss_id`, that a hub account speaks for a hub that it is
   // bound to, and that no other account names a hub. Safe on any thread; takes a bcrypt check.
   bool Authenticate(std::string_view password, bool check_vss_id,
