@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/file.h"
 #include "net/http/server_testing.h"
@@ -129,6 +131,32 @@ TEST_F(LocalHubTest, AFormerHubIdFindsTheRecordAndMovesItAndItsAccountToTheNewOn
   EXPECT_EQ(moved.GetProperty().VssId(), "hub-8");
   EXPECT_TRUE(MUST(FindHubAccount(store_->Primary(), "hub-8")).has_value());
   EXPECT_FALSE(MUST(FindHubAccount(store_->Primary(), "hub-7")).has_value());
+}
+
+// Becoming the main coordinator gives the hub account a new password while the account's
+// sessions are ended again and again: every ending stays.
+TEST_F(LocalHubTest, TheRoleChangesPasswordKeepsWhatOthersWroteToTheAccountMeanwhile) {
+  ASSERT_OK(local_.UpdateLocalManagedHub({}));
+  const Database database = store_->Primary();
+  const User before = *MUST(FindHubAccount(database, "hub-7"));
+  std::atomic<bool> done = false;
+  int64_t ended = before.session_generation.value_or(0);
+  std::thread others([&] {
+    while (!done) {
+      MUST(database.Execute(
+          "UPDATE users SET session_generation = ifnull(session_generation, 0) + 1 "
+          "WHERE user_id = ?",
+          before.user_id));
+      ++ended;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  local_.AdjustMnaagedHubBy(Context(), "", kRoleMain);
+  done = true;
+  others.join();
+  const User after = *MUST(FindHubAccount(database, "hub-7"));
+  EXPECT_NE(after.password_hash, before.password_hash);
+  EXPECT_EQ(after.session_generation, ended);
 }
 
 }  // namespace
