@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/time_layout.h"
 #include "services/admin/logging/request_line.h"
 #include "services/admin/logging/service_log.h"
 #include "support/expect.h"
@@ -45,6 +48,21 @@ TEST(ServiceLogTest, CutsEachEntryAsTheLogLayerDoes) {
   EXPECT_EQ(lines[0].find("secret"), std::string::npos);
   EXPECT_LT(lines[1].size(), size_t{17} << 10);
   EXPECT_EQ(lines[1].find("nnn"), std::string::npos);  // The password that lost its end.
+}
+
+// The log folder is written by the hub's containers too: a link left at the name of the day's
+// file had the service write its log into the link's target, and a pipe kept it from starting.
+TEST(ServiceLogTest, WritesThroughNoLinkAndWaitsOnNoPipe) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string outside = folder.Path("outside.txt");
+  ASSERT_OK(WriteFile(outside, "kept\n"));
+  ASSERT_OK(MakeFolders(folder.Path("log")));
+  const std::string day = FormatTime(Time::Now().Local(), "2006-01-02");
+  ASSERT_EQ(::symlink(outside.c_str(), folder.Path("log/coordinator-" + day + ".log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(folder.Path("log/coordinator-err-" + day + ".log").c_str(), 0644), 0);
+  ASSERT_OK(InitLogger(folder.Path("log"), false, "test"));
+  FlushServiceLog();
+  EXPECT_EQ(MUST(ReadFile(outside)), "kept\n");
 }
 
 TEST(RequestLineTest, AlignsItsParts) {

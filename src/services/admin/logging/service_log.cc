@@ -1,5 +1,6 @@
 #include "services/admin/logging/service_log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,8 +167,17 @@ std::string DatedName(std::string_view stem) {
   return fmt::format("{}-{:04}-{:02}-{:02}.log", stem, today.year, today.month, today.day);
 }
 
+// The log folder is written by the hub's containers too, which may have left anything at the name
+// of a day: no link there is followed out of the folder, and a pipe or a device, which an open for
+// writing would wait on or act on, is refused, as is anything but a regular file.
 Result<std::shared_ptr<File>> OpenLogFile(const std::string& folder, std::string_view stem) {
-  return std::make_shared<File>(TRY(File::Append(JoinPath(folder, DatedName(stem)), kLogFileMode)));
+  File file =
+      TRY(File::OpenBelow(folder, DatedName(stem),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, kLogFileMode));
+  if (!TRY(file.Stat()).IsRegular()) {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.Path());
+  }
+  return std::make_shared<File>(std::move(file));
 }
 
 }  // namespace
