@@ -33,6 +33,10 @@ inline constexpr size_t kDecodeCostFactor = 20;
 inline constexpr size_t kLeastDecodeCost = size_t{16} << 20;
 size_t DefaultDecodeCost(size_t text_size);
 
+// What the large documents that a process decodes at once may cost in all. Ordinary documents cost
+// far less than it: records about a dozen times their text, texts of base64 about their size.
+inline constexpr size_t kLargeDecodeRoom = size_t{160} << 20;
+
 struct DecodeOptions {
   // What follows the first value is not looked at; otherwise it must be white space.
   bool first_value = false;
@@ -45,8 +49,9 @@ struct DecodeOptions {
 
   // The most memory that decoding may take; 0 for DefaultDecodeCost() of the text's size. Past it
   // decoding fails with kErrTooLarge. A caller whose documents are known to cost more may name
-  // more. Texts of a megabyte or more are decoded only a few at a time in the process, as their
-  // bounds allow, so that many large requests at once cost only a few decodes' worth.
+  // more. Texts of a megabyte or more are decoded only while kLargeDecodeRoom holds what they may
+  // cost, and never cost more than all of it, so that many large requests at once, or one of a
+  // costly shape, hold no more than that.
   size_t max_cost = 0;
 
   // When given, set to what the Values that decoding made hold, for a caller that keeps them.

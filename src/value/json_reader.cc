@@ -41,10 +41,10 @@ class Budget {
 };
 
 // The turns of large documents: a text of this size or more is decoded only while the room for
-// such decodes in the process holds what it may cost, so that many large requests at once cost a
-// few decodes' worth, and not one each.
+// such decodes in the process, kLargeDecodeRoom, holds what it may cost, so that many large
+// requests at once cost a few decodes' worth, and not one each. A decode that may cost more than
+// the whole room takes all of it and is held to it.
 constexpr size_t kLargeDocument = size_t{1} << 20;
-constexpr size_t kLargeDecodeRoom = size_t{192} << 20;
 
 class LargeDecodes {
  public:
@@ -58,7 +58,6 @@ class LargeDecodes {
   // for itself.
   size_t Take(size_t cost) {
     if (holding_ != 0) return 0;
-    cost = std::min(cost, kLargeDecodeRoom);
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return used_ + cost <= kLargeDecodeRoom; });
     used_ += cost;
@@ -234,7 +233,10 @@ size_t DefaultDecodeCost(size_t text_size) {
 }
 
 Status Read(std::string_view text, Readable target, const DecodeOptions& options) {
-  const size_t max_cost = options.max_cost != 0 ? options.max_cost : DefaultDecodeCost(text.size());
+  size_t max_cost = options.max_cost != 0 ? options.max_cost : DefaultDecodeCost(text.size());
+  // A large document may spend no more than its turn holds; one whose cost passes the whole room
+  // is too large for the process, whatever bound its caller named.
+  if (text.size() >= kLargeDocument) max_cost = std::min(max_cost, kLargeDecodeRoom);
   const LargeDecodeTurn turn(text.size(), max_cost);
   const Tokens tokens = TRY(Tokenize(text, options.first_value, max_cost, options.max_nesting));
   Budget budget(max_cost - std::min(max_cost, tokens.Cost()));

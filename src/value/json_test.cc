@@ -185,6 +185,35 @@ TEST(JsonTest, ACallerMayNameALargerBoundThanTheDefault) {
   EXPECT_EQ(MUST(Parse("[0,0,[],{}]")), Value(List{0.0, 0.0, List(), Object()}));
 }
 
+// However large a bound its caller names, a large document costs no more than the room that the
+// process keeps for large decodes: one of a costly shape is refused as too large once it has spent
+// the room, where an array of zeros of 8 MiB took 430 MB; one of the size of a large event, a text
+// of base64, costs about its size and is read.
+TEST(JsonTest, ALargeDocumentCostsNoMoreThanTheProcesssRoomForDecodes) {
+  constexpr size_t kSize = size_t{8} << 20;
+  std::string zeros = "[0";
+  while (zeros.size() < kSize) zeros += ",0";
+  zeros += "]";
+  if (kSanitizingAddresses) GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const size_t bound = (kLargeDecodeRoom + 2 * kSize) * (kSanitizingAddresses ? 4 : 1);
+  // In a process of its own, whose peak is its own.
+  EXPECT_EXIT(
+      {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const size_t before = usage.ru_maxrss;
+        const Result<Value> document = Parse(zeros, {.max_cost = size_t{1} << 30});
+        getrusage(RUSAGE_SELF, &usage);
+        const size_t grown = (usage.ru_maxrss - before) << 10;
+        std::_Exit(!document && document.error().Is(kErrTooLarge) && grown <= bound ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+
+  std::string event = R"({"id":"e1","image":")";
+  event.append(size_t{32} << 20, 'A').append(R"("})");
+  EXPECT_EQ(MUST(Parse(event)).Find("image")->IfText()->size(), size_t{32} << 20);
+}
+
 TEST(JsonTest, FindsValuesInTheText) {
   EXPECT_EQ(MUST(FirstValue(R"( {"a": [1, "]"]} rubbish)")), R"({"a": [1, "]"]})");
   EXPECT_EQ(MUST(DecodeFirst<int>("12 x")), 12);
