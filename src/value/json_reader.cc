@@ -96,6 +96,22 @@ class LargeDecodeTurn {
   size_t taken_;
 };
 
+// A large document may spend no more than its turn holds; one whose cost passes the whole room is
+// too large for the process, whatever bound its caller named.
+size_t TurnBound(size_t text_size, size_t max_cost) {
+  return text_size >= kLargeDocument ? std::min(max_cost, kLargeDecodeRoom) : max_cost;
+}
+
+// The tokens of a text that is only looked at, which take their turn as a decode does.
+template <typename Use>
+auto WithTokens(std::string_view text, bool first_value, Use use) -> decltype(use(Tokens())) {
+  const size_t max_cost = TurnBound(text.size(), DefaultDecodeCost(text.size()));
+  const LargeDecodeTurn turn(text.size(), max_cost);
+  Result<Tokens> tokens = Tokenize(text, first_value, max_cost);
+  if (!tokens) return tokens.error();
+  return use(*tokens);
+}
+
 Result<Value> NumberValue(std::string_view spelling, bool integers) {
   if (integers) {
     if (const auto whole = ParseInt(spelling)) return Value(*whole);
@@ -233,10 +249,8 @@ size_t DefaultDecodeCost(size_t text_size) {
 }
 
 Status Read(std::string_view text, Readable target, const DecodeOptions& options) {
-  size_t max_cost = options.max_cost != 0 ? options.max_cost : DefaultDecodeCost(text.size());
-  // A large document may spend no more than its turn holds; one whose cost passes the whole room
-  // is too large for the process, whatever bound its caller named.
-  if (text.size() >= kLargeDocument) max_cost = std::min(max_cost, kLargeDecodeRoom);
+  const size_t max_cost = TurnBound(
+      text.size(), options.max_cost != 0 ? options.max_cost : DefaultDecodeCost(text.size()));
   const LargeDecodeTurn turn(text.size(), max_cost);
   const Tokens tokens = TRY(Tokenize(text, options.first_value, max_cost, options.max_nesting));
   Budget budget(max_cost - std::min(max_cost, tokens.Cost()));
@@ -252,22 +266,25 @@ Result<Value> Parse(std::string_view text, const DecodeOptions& options) {
 }
 
 bool IsValid(std::string_view text) {
-  return Tokenize(text, false, DefaultDecodeCost(text.size())).has_value();
+  return WithTokens(text, false, [](const Tokens&) -> Status { return {}; }).has_value();
 }
 
 Result<std::string_view> FirstValue(std::string_view text) {
-  const Tokens tokens = TRY(Tokenize(text, /*first_value=*/true, DefaultDecodeCost(text.size())));
-  return tokens.Source(tokens.Root());
+  return WithTokens(text, /*first_value=*/true,
+                    [](const Tokens& tokens) -> Result<std::string_view> {
+                      return tokens.Source(tokens.Root());
+                    });
 }
 
 Result<std::string_view> FindValue(std::string_view text, std::span<const std::string> path) {
-  const Tokens tokens = TRY(Tokenize(text, false, DefaultDecodeCost(text.size())));
-  const Token* token = &tokens.Root();
-  for (const std::string& step : path) {
-    token = FindChild(tokens, *token, step);
-    if (token == nullptr) return kErrNotFound;
-  }
-  return tokens.Source(*token);
+  return WithTokens(text, false, [&path](const Tokens& tokens) -> Result<std::string_view> {
+    const Token* token = &tokens.Root();
+    for (const std::string& step : path) {
+      token = FindChild(tokens, *token, step);
+      if (token == nullptr) return kErrNotFound;
+    }
+    return tokens.Source(*token);
+  });
 }
 
 }  // namespace velmor::json
