@@ -1,5 +1,7 @@
 #include "platform/rest/replies.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "platform/log/log.h"
 
@@ -27,19 +29,28 @@ Error DescribeDecodeError(const Error& error) {
   return error;
 }
 
-Status ReadJsonInto(http::Request& request, Readable target) {
-  const Result<std::string> body = request.ReadBody();
-  if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
+Status DecodeBodyInto(http::Request& request, std::string_view body, Readable target,
+                      json::DecodeOptions options) {
   size_t decoded_cost = 0;
+  options.kept_cost = &decoded_cost;
   // What a body gives is often kept, and listed inside a list later.
-  const Status read = json::Read(
-      *body, target,
-      {.first_value = true, .kept_cost = &decoded_cost, .max_nesting = json::kMaxStoredNesting});
+  options.max_nesting = std::min(options.max_nesting, json::kMaxStoredNesting);
+  const Status read = json::Read(body, target, options);
   if (!read && read.error().Is(kErrTooLarge)) {
     return http::WithStatus(http::kContentTooLarge, read.error());
   }
-  if (!read) return http::WithStatus(http::kBadRequest, DescribeDecodeError(read.error()));
+  if (!read) return read;
   return request.HoldDecoded(decoded_cost);
+}
+
+Status ReadJsonInto(http::Request& request, Readable target) {
+  const Result<std::string> body = request.ReadBody();
+  if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
+  const Status read = DecodeBodyInto(request, *body, target, {.first_value = true});
+  if (!read && http::StatusOf(read.error(), 0) == 0) {
+    return http::WithStatus(http::kBadRequest, DescribeDecodeError(read.error()));
+  }
+  return read;
 }
 
 http::Response EncodedJsonResponse(Result<std::string> body, int status) {

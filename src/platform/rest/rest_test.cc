@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "base/text.h"
@@ -64,6 +66,56 @@ TEST(RepliesTest, TellsTheClientWhatIsWrongWithItsBody) {
       R"({"Id": "long"})");
   EXPECT_EQ(large.status, 413);
   EXPECT_EQ(MUST(json::Parse(large.body)), Value(Object{{"error", "request body too large"}}));
+}
+
+// A route that reads its body itself and decodes it through the shared layer is held as
+// ReadJson holds it: what the body becomes counts among the server's held bodies, a document too
+// costly to decode is 413, and what it gives a store is no deeper than a listing can hold.
+TEST(RepliesTest, ABodyThatARouteDecodesItselfIsHeldAsDecoded) {
+  std::atomic<int> holding = 0;
+  const CancelableContext released = Context().WithTimeout(std::chrono::seconds(60));
+  const http::Handler hold = [&](http::Request& request) -> Result<http::Response> {
+    const std::string body = TRY(request.ReadBody());
+    const Value decoded = TRY(DecodeBody<Value>(request, body));
+    ++holding;
+    released.Wait();
+    return http::TextResponse(std::to_string(decoded.Elements().size()));
+  };
+  // Four thousand texts of one byte each, which cost more decoded than sent: the room holds one
+  // such body with what it has become, and the next body, but not what that becomes.
+  std::string texts = "[\"a\"";
+  for (int count = 1; count < 4000; ++count) texts += ",\"a\"";
+  texts += "]";
+  size_t decoded_cost = 0;
+  ASSERT_OK(json::Parse(texts, {.kept_cost = &decoded_cost}));
+  ASSERT_GT(decoded_cost, texts.size() + 100);
+  http::TestServer server(
+      hold, http::TestServer::kPlain,
+      {.max_body_size = 100000, .max_held_bodies = (texts.size() + 1) * 2 + decoded_cost});
+  const std::string request = fmt::format(
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}", texts.size(), texts);
+  http::TestClient first(server);
+  first.Send(request);
+  ASSERT_TRUE(Eventually([&] { return holding == 1; }));
+  http::TestClient second(server);
+  second.Send(request);
+  EXPECT_EQ(second.Receive().status, http::kServiceUnavailable);
+  released.Cancel();
+  EXPECT_EQ(first.Receive().body, "4000");
+
+  const auto decode = [](std::string body) {
+    return Post([body](http::Request& request) -> Result<http::Response> {
+      return JsonResponse(TRY(DecodeBody<Value>(request, body)));
+    });
+  };
+  std::string zeros = "[0";
+  while (zeros.size() < (size_t{2} << 20)) zeros += ",0";
+  EXPECT_EQ(decode(zeros + "]").status, http::kContentTooLarge);
+  const auto nested = [](int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  EXPECT_EQ(decode(nested(json::kMaxStoredNesting)).status, http::kOk);
+  EXPECT_NE(decode(nested(json::kMaxStoredNesting + 1)).status, http::kOk);
 }
 
 TEST(RepliesTest, AValueThatCannotBeEncodedIsAServerError) {
