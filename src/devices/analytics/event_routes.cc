@@ -3,6 +3,7 @@
 #include "devices/analytics/replies.h"
 #include "devices/analytics/routes.h"
 #include "platform/log/log.h"
+#include "platform/rest/replies.h"
 #include "value/json.h"
 
 namespace velmor::analytics {
@@ -20,7 +21,7 @@ Result<Value> ReadEvent(http::Request& request) {
   }
   const std::string body = TRY(request.ReadBody());
   log::Debug("Body = {}", body);
-  Value event = TRY(json::Parse(body));
+  Value event = TRY(DecodeBody<Value>(request, body));
   if (event.IsNull()) return Value(Object{});
   if (!event.IsObject())
     return Error(fmt::format("json: cannot unmarshal {} into an object", event.TypeName()));

@@ -29,8 +29,10 @@ std::optional<http::Response> ReadRecord(http::Request& request, Readable target
                             body.error().Text(),
                             fmt::format("{} ERR : {}", wording.read_failure, body.error()));
   }
-  if (const Status read = json::Read(*body, target, {.first_value = first_value}); !read) {
-    return LoggedErrorReply(http::kBadRequest, wording.decode_failure, read.error().Text(),
+  if (const Status read = DecodeBodyInto(request, *body, target, {.first_value = first_value});
+      !read) {
+    return LoggedErrorReply(http::StatusOf(read.error(), http::kBadRequest), wording.decode_failure,
+                            read.error().Text(),
                             fmt::format("{} ERR : {}", wording.decode_failure, read.error()));
   }
   return std::nullopt;

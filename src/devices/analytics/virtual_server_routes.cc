@@ -6,6 +6,7 @@
 #include "devices/analytics/replies.h"
 #include "devices/analytics/routes.h"
 #include "platform/log/log.h"
+#include "platform/rest/replies.h"
 
 namespace velmor::analytics {
 namespace {
@@ -67,9 +68,11 @@ Result<http::Response> Update(VirtualServers& virtual_servers, http::Request& re
   if (const Result<std::string> body = request.ReadBody(); !body) {
     return ErrorReply(http::StatusOf(body.error(), http::kBadRequest),
                       "Update Request unmarshal error.", body.error().Text());
-  } else if (const Status read = json::Read(*body, Readable(&change), {.first_value = true});
+  } else if (const Status read =
+                 DecodeBodyInto(request, *body, Readable(&change), {.first_value = true});
              !read) {
-    return ErrorReply(http::kBadRequest, "Update Request unmarshal error.", read.error().Text());
+    return ErrorReply(http::StatusOf(read.error(), http::kBadRequest),
+                      "Update Request unmarshal error.", read.error().Text());
   }
   if (const Result<BoundServer> stored = virtual_servers.Get(ident); !stored) {
     return LoggedErrorReply(

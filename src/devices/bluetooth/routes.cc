@@ -7,6 +7,7 @@
 #include "devices/common/api/routes.h"
 #include "devices/common/summary.h"
 #include "platform/rest/health.h"
+#include "platform/rest/replies.h"
 #include "value/json.h"
 
 namespace velmor::ble {
@@ -91,8 +92,8 @@ http::Router BluetoothRoutes(const RouteTargets& targets) {
     if (!body) return http::WithStatusUnlessMarked(http::kBadRequest, body.error());
     DiscoveryOnInput input;
     if (!body->empty()) {
-      if (const Status read = json::Read(*body, Readable(&input), {}); !read) {
-        return http::WithStatus(http::kBadRequest, read.error());
+      if (const Status read = velmor::DecodeBodyInto(request, *body, Readable(&input)); !read) {
+        return http::WithStatusUnlessMarked(http::kBadRequest, read.error());
       }
     }
     const int64_t seconds = input.duration.value_or(kDefaultDiscoverySeconds);

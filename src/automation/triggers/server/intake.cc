@@ -65,10 +65,11 @@ Status Refuse(const log::Logger& traffic, std::string_view body) {
 
 bool IsRefusal(const Error& error) { return !error.Is(kErrNotStored) && !error.Is(kErrCanceled); }
 
-Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
-                   Sender sender) {
-  const Value record = body.starts_with('{') ? json::Parse(body).value_or(Value()) : Value();
-  if (!record.IsObject()) return Refuse(traffic, body);
+namespace {
+
+Status TakeDecodedReading(Manager& manager, const log::Logger& traffic, std::string_view body,
+                          const Value& record, Sender sender) {
+  if (!body.starts_with('{') || !record.IsObject()) return Refuse(traffic, body);
 
   LogReading(traffic, record);
   Status posted = manager.PostEvent(record, sender);
@@ -76,10 +77,25 @@ Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_vie
   return posted;
 }
 
-Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body) {
-  if (!body.starts_with('[')) return TakeReading(manager, traffic, body, Sender::kWaiting);
+}  // namespace
 
-  const Value records = json::Parse(body).value_or(Value());
+Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_view body,
+                   Sender sender) {
+  const Value record = body.starts_with('{') ? json::Parse(body).value_or(Value()) : Value();
+  return TakeDecodedReading(manager, traffic, body, record, sender);
+}
+
+Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body) {
+  const bool decodes = body.starts_with('{') || body.starts_with('[');
+  return TakeReadings(manager, traffic, body,
+                      decodes ? json::Parse(body).value_or(Value()) : Value());
+}
+
+Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body,
+                    const Value& records) {
+  if (!body.starts_with('[')) {
+    return TakeDecodedReading(manager, traffic, body, records, Sender::kWaiting);
+  }
   const std::span<const Value> members = records.Elements();
   const auto is_record = [](const Value& member) { return member.IsObject(); };
   if (members.empty() || !std::ranges::all_of(members, is_record)) return Refuse(traffic, body);

@@ -22,4 +22,9 @@ Status TakeReading(Manager& manager, const log::Logger& traffic, std::string_vie
 // order, or none is; the manager's failure of a list carries its NotStoredDetail.
 Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body);
 
+// As TakeReadings(), for a body that its route has decoded as `decoded`: null when it did not
+// decode.
+Status TakeReadings(Manager& manager, const log::Logger& traffic, std::string_view body,
+                    const Value& decoded);
+
 }  // namespace velmor::triggers

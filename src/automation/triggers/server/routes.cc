@@ -66,7 +66,14 @@ http::Router Routes(Manager& manager, const ServerLoggers& loggers, std::functio
           return Refuse(traffic, body.error().Wrap("failed to read body"),
                         http::StatusOf(body.error()));
         }
-        return Answer(traffic, TakeReadings(manager, traffic, *body));
+        // A body counts among those that the server holds as what it has become once decoded.
+        Result<Value> decoded = Value();
+        if (body->starts_with('{') || body->starts_with('['))
+          decoded = DecodeBody<Value>(request, *body);
+        if (!decoded && http::StatusOf(decoded.error(), 0) != 0) {
+          return Refuse(traffic, decoded.error(), http::StatusOf(decoded.error()));
+        }
+        return Answer(traffic, TakeReadings(manager, traffic, *body, decoded.value_or(Value())));
       });
 
   router.Post("/trigger/repost", [&manager, logger = loggers.general](http::Request& request) {

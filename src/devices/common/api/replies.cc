@@ -24,7 +24,7 @@ constexpr struct {
 Status DecodeBodyInto(http::Request& request, Readable target, BodyMode mode) {
   const Result<std::string> body = request.ReadBody();
   const json::DecodeOptions options{.first_value = mode == BodyMode::kFirstValue};
-  const Status read = body ? json::Read(*body, target, options) : body.error();
+  const Status read = body ? velmor::DecodeBodyInto(request, *body, target, options) : body.error();
   if (!read) return http::WithStatusUnlessMarked(http::kBadRequest, read.error());
   return {};
 }

@@ -7,6 +7,7 @@
 #include "devices/video/processing/predictions.h"
 #include "net/http/form.h"
 #include "platform/rest/body_bounds.h"
+#include "platform/rest/replies.h"
 
 namespace velmor::video {
 namespace {
@@ -125,7 +126,8 @@ Result<http::Response> DrawResult(App& app, http::Request& request) {
 Result<http::Response> PostEvent(App& app, http::Request& request) {
   const Result<std::string> body = request.ReadBody();
   if (!body) return BadRequest(body.error());
-  const Result<EventInput> posted = json::Decode<EventInput>(*body);
+  const Result<EventInput> posted = velmor::DecodeBody<EventInput>(request, *body);
+  if (!posted && http::StatusOf(posted.error(), 0) != 0) return posted.error();
   if (!posted) return BadRequest(posted.error());
   // Other events, and a model name that is no text, are taken and ignored.
   if (const std::string* model = posted->arg.IfText();

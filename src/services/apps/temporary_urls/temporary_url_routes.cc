@@ -21,9 +21,12 @@ Result<http::Response> Create(http::Request& request, TemporaryUrls& urls,
   logger.Info("receive CreateTempURL");
   const Result<std::string> body = request.ReadBody();
   if (!body) return http::PlainErrorResponse(body.error().Text(), http::StatusOf(body.error()));
-  Result<Value> decoded = json::Parse(*body);
+  Result<Value> decoded = DecodeBody<Value>(request, *body);
   if (decoded && !decoded->IsObject()) decoded = Error("the body is not a JSON object");
-  if (!decoded) return http::PlainErrorResponse(decoded.error().Text(), http::kBadRequest);
+  if (!decoded) {
+    return http::PlainErrorResponse(decoded.error().Text(),
+                                    http::StatusOf(decoded.error(), http::kBadRequest));
+  }
 
   const Time now = Time::Now();
   Result<TemporaryUrl> entry = ReadTemporaryUrlRequest(*decoded, now);
