@@ -13,12 +13,9 @@ namespace {
 constexpr mode_t kRecordMode = 0644;
 
 Result<Value> DecodeObject(std::string_view operation, std::string_view body) {
-  Result<Value> record = json::Parse(body);
+  // The listing holds each record in more levels, which no writer may pass.
+  Result<Value> record = json::Parse(body, {.max_nesting = json::kMaxStoredNesting});
   if (record && !record->IsObject()) record = Error("the body is not a JSON object");
-  // The listing holds each record in one more level, which no writer may pass.
-  if (record && NestsDeeperThan(*record, kMaxNesting - 1)) {
-    record = Errorf("the body nests deeper than {} levels", kMaxNesting - 1);
-  }
   return TRY(record, "{}: failed to unmarshal", operation);
 }
 

@@ -76,6 +76,11 @@ TEST_F(RecordRoutesTest, RefusalsAnswer400AndStoreNothing) {
        "CreateService: failed to parse: invalid Path: /apiary"},
       {"POST", "/ferrodin/services", "[1]", "CreateService: failed to unmarshal: "},
       {"PUT", "/ferrodin/services/x", "null", "ModifyService: failed to unmarshal: "},
+      // Too deep to be listed inside the listing's list and an envelope.
+      {"PUT", "/ferrodin/services/x",
+       R"({"Path": "/x", "Action": "a", "z": )" + std::string(json::kMaxStoredNesting, '[') +
+           std::string(json::kMaxStoredNesting, ']') + "}",
+       "ModifyService: failed to unmarshal: "},
       {"GET", "/ferrodin/services", "", "GetServices: failed to unmarshal: "},
       {"GET", "/ferrodin/services/none", "", "GetService: failed to read: "},
       {"DELETE", "/ferrodin/services/none", "", "DeleteService: failed to remove: "},

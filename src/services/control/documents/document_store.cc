@@ -108,9 +108,9 @@ Status CheckListable(const Value& document) {
 }  // namespace
 
 Result<Value> ParseDocument(std::string_view body) {
-  Value document = TRY(json::Parse(body));
+  // What is stored is listed later, inside a list and an envelope.
+  Value document = TRY(json::Parse(body, {.max_nesting = json::kMaxStoredNesting}));
   if (!document.IsObject()) return Error("a JSON object is expected");
-  TRY(CheckListable(document));
   return document;
 }
 

@@ -52,6 +52,15 @@ TEST(TriggerStoreTest, StoresOnlyWhatPassesAndInOneForm) {
                         R"(","Name":"","Schedule":"\u003c","n":1000})");
   EXPECT_EQ(ErrorText(store.Modify(id, "{}")), "modify: error occurred on parse: no Name");
   EXPECT_FALSE(store.Create("null"));
+  // A trigger too deep to be listed within the bound of every writer, once inside the listing's
+  // list and envelope, is refused; one of 999 levels was stored and broke every later listing.
+  const auto nested = [](int levels) {
+    return R"({"Schedule": "<", "Name": "", "Enable": true, "Action": "", "n": )" +
+           std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_FALSE(store.Create(nested(json::kMaxStoredNesting + 1)));
+  EXPECT_FALSE(store.Create(nested(kMaxNesting - 1)));
+  ASSERT_OK(store.Delete(MUST(store.Create(nested(json::kMaxStoredNesting))).id));
   EXPECT_EQ(MUST(MUST(store.GetAll()).Text()), "[" + stored + "]");
 
   EXPECT_EQ(MUST(json::Parse(MUST(store.ModifyEnable(id, false))))["Enable"], false);
