@@ -4,7 +4,9 @@ at the bound. The routes and their bounds are the daemons' own tables (see suppo
 that a route added later is tried too. Last, many clients at once each send a body at the bound,
 and the daemon's memory grows by far less than their sum."""
 
+import base64
 import contextlib
+import json
 import socket
 import ssl
 import subprocess
@@ -14,9 +16,11 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from support.bluez import FakeBluez
+from support.control import expect
 from support.ferrodin import Ferrodin
 from support.host import StandInHost
 from support.hub import memory_factor
+from support.lumbrack import lpr_event
 from support.mqtt import MqttManager
 from support.namespace import isolated
 from support.serial_hub import SerialHub
@@ -24,6 +28,8 @@ from support.walk import concrete, route_table
 from support.web import WebServer
 
 MIB = 1 << 20
+# The data kind of a server's common events.
+IVAR_COMMON = "D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D"
 # The server's bound, which most routes keep.
 DEFAULT_BOUND = 8 * MIB
 # What the loopback's buffers and the server's reads ahead may hold beyond the bound.
@@ -44,9 +50,17 @@ def lumbrack(hub):
         yield hub.start("lumbrack")
 
 
+# The path of a webhook endpoint, which must be long enough for one.
+WEBHOOK = "walkhook"
+
+
 @contextlib.contextmanager
 def sandrow(hub):
-    yield MqttManager(hub).process
+    manager = MqttManager(hub)
+    # A webhook endpoint without a password where the walk sends its route, so that its bodies are
+    # read and decoded.
+    manager.create("/webhook/endpoints", CustomPath=WEBHOOK, PayloadFormat="json")
+    yield manager.process
 
 
 @contextlib.contextmanager
@@ -201,8 +215,11 @@ def test_many_bodies_at_once_cost_the_daemon_less_than_their_sum(hub):
 # What a daemon may hold while four bodies at a route's bound are decoded at once.
 DECODING_CEILING_MB = 400
 # Of the routes that read a body without a login first, how many each daemon is sent the bodies of,
-# so that the test stays within seconds.
+# those of the largest bounds first, so that the test stays within seconds.
 DECODED_ROUTES = 10
+# The largest bound of a route that decodes what it reads; a relay's larger bound is that of a body
+# passed on as it comes.
+LARGEST_DECODED = 32 * MIB
 
 
 def costly(size, member=False):
@@ -227,14 +244,17 @@ def posted(hub, daemon, method, path, body):
 
 def decoding_routes(hub, daemon):
     """The routes that take a JSON body and read it without a login, with their bounds, up to
-    DECODED_ROUTES of them."""
+    DECODED_ROUTES of them, the largest bounds first."""
     chosen = []
-    for method, path, bound in body_routes(hub, daemon):
+    routes = sorted(body_routes(hub, daemon), key=lambda route: -route[2])
+    for method, path, bound in routes:
         if method not in ("POST", "PUT", "PATCH") or len(chosen) >= DECODED_ROUTES:
             continue
+        if path == "/webhook/urls/walk":
+            path = f"/webhook/urls/{WEBHOOK}"
         # A text cut short is refused before anything is done, by a route that reads it.
         if posted(hub, daemon, method, path, b"{") not in (401, 403):
-            chosen.append((method, path, min(bound, DEFAULT_BOUND)))
+            chosen.append((method, path, min(bound, LARGEST_DECODED)))
     return chosen
 
 
@@ -243,7 +263,9 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
     """An 8 MiB body of empty arrays took kindrel to 412 MB, eight of them 2.66 GB, and eight arrays
     of zeros to the login of resolan 1,519 MB: the decoder's cost is now a bounded multiple of the
     text, few large documents are decoded at once, and what a body becomes once decoded counts
-    among the bodies that the server holds."""
+    among the bodies that the server holds. Each route is sent bodies at its own bound, 32 MiB for
+    the events of lumbrack and the webhooks of sandrow, one of which could cost 640 MB to decode:
+    the large decodes of a process share a room that none may pass."""
     hub.env.update(StandInHost(hub.root).environment())
     with DAEMONS[daemon](hub) as process:
         routes = decoding_routes(hub, daemon)
@@ -254,6 +276,26 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
                 list(pool.map(lambda _, m=method, p=path: posted(hub, daemon, m, p, body), range(4)))
         assert process.running()
         assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor(), routes
+
+
+def test_an_event_at_the_bound_of_its_route_is_read(hub):
+    """A server's event whose pictures make it nearly 32 MiB, the bound of its route, costs about
+    its size to decode, and is taken as any other."""
+    with lumbrack(hub):
+        api = hub.api("lumbrack")
+        server = expect(api.post("/ivar/internal/servers", json={
+            "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 1}))
+        binding = expect(api.post("/ivar/internal/virtual/servers", json={
+            "Name": "Gate", "AreaId": "area", "LayerId": "layer", "DataKindId": IVAR_COMMON,
+            "NodeId": server["Nodes"][0]["Id"]}))
+        expect(api.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+        bound = next(b for m, p, b in body_routes(hub, "lumbrack") if p == "/ivar/event")
+        assert bound == 32 * MIB
+        # The event carries its picture four times, as base64.
+        picture = base64.b64encode(b"\xff" * ((bound - MIB) * 3 // 16)).decode()
+        body = json.dumps(lpr_event("ivar-1", 1, picture)).encode()
+        assert bound - 2 * MIB < len(body) <= bound
+        assert posted(hub, "lumbrack", "POST", "/ivar/event", body) == 200
 
 
 def test_four_costly_readings_at_once_cost_the_trigger_manager_a_bounded_amount(hub):
