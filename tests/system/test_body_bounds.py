@@ -15,17 +15,14 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from support.bluez import FakeBluez
 from support.control import expect
-from support.ferrodin import Ferrodin
+from support.daemons import ferrodin, lumbrack, tollick, wembrel
 from support.host import StandInHost
 from support.hub import memory_factor
 from support.lumbrack import lpr_event
 from support.mqtt import MqttManager
 from support.namespace import isolated
-from support.serial_hub import SerialHub
 from support.walk import concrete, route_table
-from support.web import WebServer
 
 MIB = 1 << 20
 # The data kind of a server's common events.
@@ -44,12 +41,6 @@ def marbeck(hub):
     yield hub.start("marbeck")
 
 
-@contextlib.contextmanager
-def lumbrack(hub):
-    with WebServer.instead_of(hub, "kindrel"):
-        yield hub.start("lumbrack")
-
-
 # The path of a webhook endpoint, which must be long enough for one.
 WEBHOOK = "walkhook"
 
@@ -64,25 +55,8 @@ def sandrow(hub):
 
 
 @contextlib.contextmanager
-def ferrodin(hub):
-    yield Ferrodin(hub).process
-
-
-@contextlib.contextmanager
 def resolan(hub):
     yield hub.start("resolan")
-
-
-@contextlib.contextmanager
-def tollick(hub):
-    with SerialHub(hub) as manager:
-        yield manager.start().process
-
-
-@contextlib.contextmanager
-def wembrel(hub):
-    with FakeBluez() as bluez, WebServer.instead_of(hub, "kindrel"):
-        yield hub.start("wembrel", env=bluez.env)
 
 
 @contextlib.contextmanager

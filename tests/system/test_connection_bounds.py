@@ -11,8 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from support.bluez import FakeBluez
-from support.ferrodin import Ferrodin
+from support.daemons import ferrodin, lumbrack, tollick, wembrel
 from support.host import StandInHost
 from support.hub import memory_factor
 from support.listeners import (connect, idle_after_request, listening_ports, read_reply,
@@ -21,8 +20,6 @@ from support.logs import LogsManager
 from support.mqtt import MqttManager
 from support.namespace import isolated
 from support.process import status_figure
-from support.serial_hub import SerialHub
-from support.web import WebServer
 
 # The servers' bounds: the handshake and the headers, a body without a byte, and the time between
 # two requests, which the managers' settings make shorter.
@@ -39,31 +36,8 @@ def started(hub, name, *arguments):
 
 
 @contextlib.contextmanager
-def lumbrack(hub):
-    with WebServer.instead_of(hub, "kindrel"):
-        yield hub.start("lumbrack")
-
-
-@contextlib.contextmanager
 def sandrow(hub):
     yield MqttManager(hub).process
-
-
-@contextlib.contextmanager
-def ferrodin(hub):
-    yield Ferrodin(hub).process
-
-
-@contextlib.contextmanager
-def tollick(hub):
-    with SerialHub(hub) as manager:
-        yield manager.start().process
-
-
-@contextlib.contextmanager
-def wembrel(hub):
-    with FakeBluez() as bluez, WebServer.instead_of(hub, "kindrel"):
-        yield hub.start("wembrel", env=bluez.env)
 
 
 @contextlib.contextmanager
