@@ -77,8 +77,7 @@ def test_outside_text_stays_on_its_line_and_shows_no_secret(hub, make_it_log):
         assert not [line for line in log.splitlines() if line.startswith((FORGED, "INJECTED"))]
 
 
-# The logs manager writes no entry that quotes a level this long.
-@pytest.mark.parametrize("make_it_log", [p for p in PROGRAMS if p is not logs_manager])
+@pytest.mark.parametrize("make_it_log", PROGRAMS)
 def test_an_entry_that_quotes_a_long_outside_text_is_cut_at_the_bound(hub, make_it_log):
     """Each program is made to log a text of 40,000 bytes, which its log shows only to the bound
     of an entry, and says how long the entry was."""

@@ -6,6 +6,8 @@
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "base/utf8.h"
+#include "platform/log/entry_bound.h"
+#include "platform/log/log.h"
 #include "platform/log/secrets.h"
 #include "services/logs/settings/settings.h"
 #include "services/logs/syslog/renderer.h"
@@ -43,10 +45,18 @@ std::string ParameterValue(std::string_view value) {
   return escaped;
 }
 
+// An entry of the manager's own is held to the bound of the daemons' entries, which it may quote
+// whole, as a client's level or date, in its message or its failure.
 std::string MessageWithFailure(const LogEntry& entry) {
-  if (!entry.failure) return OnOneLine(Hidden(entry.message));
-  const std::string_view kind = ErrorNumber(*entry.failure) != 0 ? "SystemError" : "Error";
-  return OnOneLine(Hidden(fmt::format("{}|{} {}", entry.message, kind, *entry.failure)));
+  std::string text = entry.message;
+  if (entry.failure) {
+    const std::string_view kind = ErrorNumber(*entry.failure) != 0 ? "SystemError" : "Error";
+    text = fmt::format("{}|{} {}", entry.message, kind, *entry.failure);
+  }
+  if (text.size() > log::kMaxEntrySize) {
+    return OnOneLine(log::BoundEntry(text, text.size(), log::kMaxEntrySize));
+  }
+  return OnOneLine(Hidden(std::move(text)));
 }
 
 // Without properties the structured data is left out altogether, not written as "-".
