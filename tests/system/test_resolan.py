@@ -3,9 +3,12 @@ to the real control manager and to stand-ins, its listeners and its request log.
 
 import http.client
 import json
+import resource
+import signal
 import socket
 import sqlite3
 import ssl
+import subprocess
 import threading
 import time
 
@@ -13,6 +16,7 @@ import pytest
 import requests
 
 from support.federation import log_in_as_administrator
+from support.hub import program
 from support.logs import LogsManager
 from support.process import PATIENCE, free_port, wait_for
 from support.web import WebServer
@@ -79,6 +83,28 @@ def test_a_primary_file_from_before_the_split_is_split(hub):
     start(hub)
     with sqlite3.connect(hub.path(SENSOR)) as sensor:
         assert sensor.execute("SELECT hub_id, row_id FROM sensor_data").fetchall() == [("hub", 7)]
+    assert "sensor_data" not in {name for _, name, _ in schema(hub, PRIMARY)}
+
+
+def test_a_split_cut_short_leaves_the_readings_for_the_next_start(hub):
+    hub.path(PRIMARY).parent.mkdir(parents=True)
+    with sqlite3.connect(hub.path(PRIMARY)) as old:
+        old.execute("CREATE TABLE sensor_data (hub_id text, row_id integer, data text)")
+        old.executemany("INSERT INTO sensor_data VALUES ('hub', ?, ?)",
+                        [(row, "x" * 1000) for row in range(2000)])
+    half = hub.path(PRIMARY).stat().st_size // 2
+
+    def file_size_bound():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (half, half))
+
+    # The bound ends the process with SIGXFSZ half-way through the copy, as a kill would.
+    cut = subprocess.run([program("resolan")], env={**hub.env, **hub.store.environment()},
+                         cwd=hub.root, capture_output=True, timeout=PATIENCE,
+                         preexec_fn=file_size_bound)
+    assert cut.returncode == -signal.SIGXFSZ
+    start(hub)
+    with sqlite3.connect(hub.path(SENSOR)) as sensor:
+        assert sensor.execute("SELECT count(*) FROM sensor_data").fetchall() == [(2000,)]
     assert "sensor_data" not in {name for _, name, _ in schema(hub, PRIMARY)}
 
 

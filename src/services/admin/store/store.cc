@@ -16,6 +16,7 @@ namespace velmor::admin {
 namespace {
 
 constexpr int64_t kDefaultTimeoutSeconds = 10;
+constexpr mode_t kSensorFileMode = 0666;
 // How long a backup or restore waits for the requests and jobs that use the store.
 constexpr auto kLeaseWait = std::chrono::minutes(1);
 // How long a closing waits for the work that uses the store before it stops what can be stopped,
@@ -50,7 +51,15 @@ Status CreateSensorDbIf(const std::string& primary_path, const std::string& sens
     count = *counted;
   }
   ServiceLog()->Print(fmt::format("moving {} readings to {}", count, sensor_path));
-  TRY(CopyFile(primary_path, sensor_path));
+  // The sensor file's existence says that the readings have moved, so it appears whole and synced
+  // or not at all: a copy cut short by a kill or a full disk would be taken for the readings at
+  // the next start, and the store could no longer be opened.
+  {
+    File source = TRY(File::Open(primary_path));
+    FileReplacement copy = TRY(FileReplacement::Begin(sensor_path, kSensorFileMode));
+    TRY(Copy(copy, source));
+    TRY(copy.CommitNew());
+  }
   const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path));
   const Status dropped = [&]() -> Status {
     TRY(primary.Execute("drop table sensor_data"));
