@@ -96,7 +96,14 @@ void Maintenance::DeleteMediaData(const Time& now) const {
   const Result<std::vector<FolderEntry>> devices = ListFolder(folders_.media);
   if (!devices) return log::Warn("{}", kUnreadableMedia);
 
-  for (const FolderEntry& device : *devices) DeleteDayFolders(device.path, *cutoff);
+  for (const FolderEntry& device : *devices) {
+    // Another program writes this folder: a link in it, as much as a file, is no device's folder.
+    if (!device.IsFolder()) {
+      log::Warn("{}", kUnreadableMedia);
+      continue;
+    }
+    DeleteDayFolders(device.path, *cutoff);
+  }
   log::Info("Finished deleting media folders.");
 }
 

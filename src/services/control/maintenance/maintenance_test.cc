@@ -1,6 +1,7 @@
 #include "services/control/maintenance/maintenance.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -78,6 +79,19 @@ TEST_F(MaintenanceTest, RemovesExactlyWhatIsOld) {
   for (const auto& [name, kept] : stays) EXPECT_EQ(PathExists(folder_.Path(name)), kept) << name;
   EXPECT_FALSE(MUST(store_.Find(1)));
   EXPECT_TRUE(MUST(store_.Find(2)));
+}
+
+// The video manager writes the media folder: a link there must not lead the deletion elsewhere.
+TEST_F(MaintenanceTest, LinksInTheMediaFolderAreNotFollowed) {
+  Make("elsewhere/20200101/picture.jpg");
+  Make("media/camera/20200101/picture.jpg");
+  ASSERT_EQ(::symlink(folder_.Path("elsewhere").c_str(), folder_.Path("media/linked").c_str()), 0);
+
+  RunKeeping(7);
+  EXPECT_TRUE(PathExists(folder_.Path("elsewhere/20200101/picture.jpg")));
+  EXPECT_TRUE(PathExists(folder_.Path("media/linked")));
+  EXPECT_FALSE(PathExists(folder_.Path("media/camera/20200101")));
+  EXPECT_TRUE(log_.Has("WARN Failed to read the media data dir."));
 }
 
 TEST_F(MaintenanceTest, NoPeriodAndAHugeOneKeepEverything) {
