@@ -9,7 +9,10 @@ Result<cron::Schedule> TimerTrigger::MakeSchedule() const {
 
   return cron::Schedule([period = interval, first = true](const Time& now) mutable {
     if (!std::exchange(first, false)) return now + period;
-    return Time::FromUnix((now.Unix() / period.count() + 1) * period.count());
+    // Rounded down, also for the negative counts of seconds before 1970.
+    const int64_t seconds = now.Unix();
+    const int64_t intervals = seconds / period.count() - (seconds % period.count() < 0 ? 1 : 0);
+    return Time::FromUnix((intervals + 1) * period.count());
   });
 }
 

@@ -50,6 +50,14 @@ TEST_F(TimerTriggerTest, AnIntervalBeginsOnItsGridAlsoAfterAReload) {
             R"({"action":"act","tv":{"TriggerType":"Timer"},"in":{"Payload":""}})");
 }
 
+TEST_F(TimerTriggerTest, AnIntervalKeepsItsGridBeforeNineteenSeventy) {
+  // Seconds before 1970 are negative, and their count of intervals must be rounded down.
+  StartAt("1969-12-31T23:59:30Z", R"("Interval":60)");
+  ExpectFiringAfter(30s);
+  StartAt("0000-01-01T00:00:05Z", R"("Interval":7)");
+  ExpectFiringAfter(5s);
+}
+
 TEST_F(TimerTriggerTest, ADailyScheduleFiresOnceOnEachDayOfDaylightSavingChange) {
   StartAt("2024-03-31T01:00:00+01:00", R"("Schedule":"0 30 2 * * *")");
   ExpectFiringAfter(90min);  // 02:30 does not exist, so at 03:30.
