@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/installation/installation_testing.h"
+#include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
 #include "support/expect.h"
 
@@ -22,6 +23,26 @@ TEST(ConfigurationTest, OverlaysTheDefaultsMemberByMember) {
   EXPECT_EQ(config.trigger_manager.events_dsn, "taken");
   EXPECT_EQ(config.trigger_manager.timers_dsn,
             "file(.json)/" + installation.Root() + "/var/opt/loomix/kindrel/triggers/timers");
+}
+
+TEST(ConfigurationTest, TheAuthenticationFlagHoldsHoweverTheFileSpellsIt) {
+  const installation::TestInstallation installation;
+  const Configuration defaults;
+  const std::string path = defaults.file.FilePath();
+  ASSERT_OK(MakeFolders(defaults.file.path));
+  ASSERT_OK(WriteFile(path, R"({"auth": {"useexternalauth": false}, "Client": {"CertPath": 7}})"));
+
+  ExternalAuth auth(path, false);
+  ASSERT_OK(auth.Set(true));
+  EXPECT_TRUE(Configuration::Load().auth.use_external_auth);
+  EXPECT_EQ(MUST(ReadFile(path)), R"({
+    "Client": {
+        "CertPath": 7
+    },
+    "auth": {
+        "useexternalauth": true
+    }
+})");
 }
 
 class SettingsFileTest : public testing::Test {
