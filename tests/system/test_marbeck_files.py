@@ -155,6 +155,41 @@ def test_the_action_data_folder_refuses_and_changes_nothing(hub, control):
     ])
 
 
+def test_links_in_the_data_folder_lead_nowhere_outside(hub, control):
+    # Actions write the data folder too, and may leave links there.
+    hub.write("/outside/secret", "s3cret")
+    hub.write("/outside/sub/x", "x")
+    hub.path(f"{DATA}/a").symlink_to(hub.path("/outside"))
+    hub.path(f"{DATA}/l").symlink_to(hub.path("/outside/secret"))
+
+    def outside(path, name="", label="path"):
+        return 400, f"Outside of the data folder. {label} = {path}, name = {name}"
+
+    check_refusals(hub, control, [
+        ("GET", f"{DATA_FOLDERS}?path=a", {}, outside("a")),
+        ("POST", DATA_FOLDERS, {"json": {"Name": "n", "Path": "a"}}, outside("a", "n", "Path")),
+        ("DELETE", DATA_FOLDERS, {"json": {"Path": "a/sub"}}, outside("a/sub")),
+        ("PUT", f"{DATA_FOLDERS}/rename", renaming("sub", "s", ParentFolderPath="a"),
+         outside("a", "sub")),
+        ("GET", f"{DATA_FILE}?name=secret&folderpath=a", {}, outside("a", "secret")),
+        ("PUT", DATA_FILE, form(fileName="n", folderPath="a"), outside("a", "n")),
+        ("PUT", DATA_FILE, form(fileName="l"), outside("", "l")),
+        ("DELETE", DATA_FILE, {"json": {"Name": "secret", "FolderPath": "a"}},
+         outside("a", "secret")),
+        ("GET", "/api/fs/actiondata/folder?path=a", {}, DOT_FORM),
+        ("GET", "/api/fs/actiondata/file?path=a/secret", {}, DOT_FORM),
+        ("DELETE", "/api/fs/actiondata/file?path=a/secret", {}, DOT_FORM),
+        ("PUT", "/api/fs/actiondata/file", file_form("l"), DOT_FORM),
+    ])
+    assert control.get(f"{DATA_FILE}?name=l").status_code == 404
+    assert snapshot(hub.path("/outside")) == {"secret": b"s3cret", "sub": None, "sub/x": b"x"}
+
+    # A link itself may go, and what it led to stays.
+    assert control.delete(DATA_FILE, json={"Name": "l"}).status_code == 200
+    assert not hub.path(f"{DATA}/l").is_symlink()
+    assert hub.path("/outside/secret").read_text() == "s3cret"
+
+
 def test_a_failed_upload_keeps_the_file_that_it_was_to_replace(hub):
     hub.write(f"{DATA}/f", "old")
     # Python ignores SIGXFSZ; a child that inherits this sees a write fail instead of dying.

@@ -1,4 +1,5 @@
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/rest/body_bounds.h"
 #include "services/control/files/routes.h"
@@ -81,6 +82,11 @@ Status Require(std::string_view parameter, std::string_view value) {
   return {};
 }
 
+Error OutsideError(std::string_view folder, std::string_view name, std::string_view label) {
+  return Errorf(kErrParameter, "Outside of the data folder. {} = {}, name = {}", label, folder,
+                name);
+}
+
 // A folder's path may hold no dot at all. `label` is what messages call it.
 Result<std::string> Locate(const FileArea& area, std::string_view folder, std::string_view name,
                            std::string_view label = "path") {
@@ -89,8 +95,7 @@ Result<std::string> Locate(const FileArea& area, std::string_view folder, std::s
   }
   Result<std::string> location = area.Locate(folder, name);
   if (location) return location;
-  return Errorf(kErrParameter, "Outside of the data folder. {} = {}, name = {}", label, folder,
-                name);
+  return OutsideError(folder, name, label);
 }
 
 // The same, and the folder must exist unless it is the data folder, named by an empty path.
@@ -177,7 +182,7 @@ Result<Response> DownloadFile(const FileArea& area, Request& request) {
   const DataFile file{request.QueryValue("name"), request.QueryValue("folderpath")};
   TRY(Require("name", file.name));
   const std::string location = TRY(LocateFile(area, file));
-  return DownloadReply(request, location, {{"filename", file.name}});
+  return DownloadReply(request, area.Root(), location, {{"filename", file.name}});
 }
 
 // Only PUT replaces a file.
@@ -200,6 +205,7 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
     return Errorf(kErrParameter, "Already Exist. path = {}, name = {}", file.folder_path,
                   file.name);
   }
+  if (saved.Is(kErrOutsideFolder)) return OutsideError(file.folder_path, file.name, "path");
   TRY(Logged(saved));
   return http::TextResponse("OK");
 }

@@ -150,7 +150,8 @@ Result<Response> DownloadFile(const FileArea& area, Request& request) {
   const std::string path = request.QueryValue("path");
   const std::string location = TRY(Locate(area, path));
   if (!FileExists(location)) return Missing(kFile, path);
-  return DownloadReply(request, location, {{"filename", BaseName(location)}, {"name", "file"}});
+  return DownloadReply(request, area.Root(), location,
+                       {{"filename", BaseName(location)}, {"name", "file"}});
 }
 
 // Only PUT replaces a file.
@@ -170,6 +171,7 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
 
   const Status saved = SaveUpload(content, location, kUploadMode, only_new);
   if (saved.Is(kErrExists)) return Taken(kFile, entry->parent, entry->name);
+  if (saved.Is(kErrOutsideFolder)) return DotFormError();
   TRY(saved);
   return JsonReply(area.NodeAt(location));
 }

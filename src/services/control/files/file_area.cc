@@ -1,18 +1,47 @@
 #include "services/control/files/file_area.h"
 
+#include <algorithm>
+#include <ranges>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
 
 namespace velmor::control {
 
+namespace {
+
+// Whether one of the first `count` elements of `relative` below `root` is a link. A missing element
+// ends the search, since nothing can lie below it.
+bool PassesLink(std::string_view root, std::string_view relative, size_t count) {
+  std::string walked(root);
+  for (const std::string& element : Split(relative, "/", count + 1) | std::views::take(count)) {
+    walked = JoinPath(walked, element);
+    const Result<FileInfo> info = StatLink(walked);
+    if (!info) return false;
+    if (info->type == FileType::kLink) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 FileArea::FileArea(std::string_view root) : root_(CleanPath(root)) {}
 
 Result<std::string> FileArea::Locate(std::string_view folder, std::string_view name) const {
   // The folder is tested alone too: else a name could lead back in from outside, and a renaming
   // that starts there would end there.
-  TRY(ConfinePathStrictly(root_, folder));
-  return ConfinePathStrictly(root_, fmt::format("{}/{}", folder, name));
+  const std::string folder_location = TRY(ConfinePathStrictly(root_, folder));
+  std::string location = TRY(ConfinePathStrictly(root_, fmt::format("{}/{}", folder, name)));
+  if (IsRoot(location)) return location;
+
+  const std::string_view relative = TrimPrefix(TrimPrefix(location, root_), "/");
+  size_t elements = std::ranges::count(relative, '/') + 1;
+  if (location != folder_location && !name.empty()) --elements;
+  if (PassesLink(root_, relative, elements)) {
+    return Error(kErrOutsideFolder).Wrap("{}", JoinPath(folder, name));
+  }
+  return location;
 }
 
 Node FileArea::NodeAt(std::string_view location) const {

@@ -43,10 +43,13 @@ class FileArea {
   explicit FileArea(std::string_view root);
 
   // Where `name` in `folder`, or else that folder itself, lies on disk. Fails with
-  // kErrOutsideFolder when either leads out of the area.
+  // kErrOutsideFolder when either leads out of the area, by its elements or through a link on the
+  // way: programs of the hub write the areas too. Only the last element of a `name` may be a link,
+  // so that a link can be renamed or removed; whatever opens that entry goes through no link.
   Result<std::string> Locate(std::string_view folder, std::string_view name = {}) const;
 
   bool IsRoot(std::string_view location) const { return location == root_; }
+  const std::string& Root() const { return root_; }
 
   Node NodeAt(std::string_view location) const;
 

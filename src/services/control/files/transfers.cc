@@ -14,17 +14,21 @@ Result<const http::FormFile*> Upload::Content() const {
 
 Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode,
                   bool only_new) {
+  if (StatLink(location).value_or(FileInfo{}).type == FileType::kLink) {
+    return Error(kErrOutsideFolder).Wrap("{}", location);
+  }
   FileReplacement file = TRY(FileReplacement::Begin(location, mode));
   TRY(Copy(file, *content.Open()));
   return only_new ? file.CommitNew() : file.Commit();
 }
 
-http::Response DownloadReply(const http::Request& request, const std::string& location,
+http::Response DownloadReply(const http::Request& request, const std::string& root,
+                             const std::string& location,
                              decltype(http::MediaType::parameters) parameters) {
   const http::MediaType disposition{.type = "attachment", .parameters = std::move(parameters)};
-  return http::FileResponse(request, location,
-                            {{"Content-Disposition", disposition.ToString()},
-                             {"Content-Type", http::TypeByExtension(Extension(location))}});
+  return http::FileBelowResponse(request, root, location,
+                                 {{"Content-Disposition", disposition.ToString()},
+                                  {"Content-Type", http::TypeByExtension(Extension(location))}});
 }
 
 }  // namespace velmor::control

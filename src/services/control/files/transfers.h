@@ -31,13 +31,16 @@ class Upload {
 
 // Makes or replaces the file at `location`. A failure leaves what was there. With `only_new` the
 // file is put in place only while the name is free, and one that came meanwhile, by another
-// upload or a rename, stays and fails this with kErrExists.
+// upload or a rename, stays and fails this with kErrExists. A link at `location` is not written
+// through: that fails with kErrOutsideFolder.
 Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode,
                   bool only_new);
 
-// The file as an attachment with the `parameters` of its disposition. Its type goes by its
-// extension alone, and is empty when that is unknown.
-http::Response DownloadReply(const http::Request& request, const std::string& location,
+// The file at `location` below the folder `root` as an attachment with the `parameters` of its
+// disposition, read through no link. Its type goes by its extension alone, and is empty when that
+// is unknown.
+http::Response DownloadReply(const http::Request& request, const std::string& root,
+                             const std::string& location,
                              decltype(http::MediaType::parameters) parameters);
 
 }  // namespace velmor::control
