@@ -54,7 +54,7 @@ TEST_F(TimerTriggerTest, AnIntervalKeepsItsGridBeforeNineteenSeventy) {
   // Seconds before 1970 are negative, and their count of intervals must be rounded down.
   StartAt("1969-12-31T23:59:30Z", R"("Interval":60)");
   ExpectFiringAfter(30s);
-  StartAt("0000-01-01T00:00:05Z", R"("Interval":7)");
+  StartAt("0000-01-01T00:00:04Z", R"("Interval":7)");
   ExpectFiringAfter(5s);
 }
 
