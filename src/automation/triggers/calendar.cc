@@ -45,12 +45,15 @@ Status Calendar::AddYear(const Value& entry, int64_t earliest) {
   const Value& months = entry["months"];
   if (!months.IsList()) return Error("no months");
 
-  int64_t month = 0;
+  int month = 0;
   for (const Value& days : months.Elements()) {
     if (!days.IsList()) return Error("invalid month");
     ++month;
     for (const Value& day : days.Elements()) {
-      const int64_t date = DateNumber(year, month, DatePart(day));
+      // What no month has would make the number of another day: 32 January that of 1 February.
+      const int64_t number = DatePart(day);
+      if (month > 12 || number < 1 || number > DaysInMonth(year, month)) continue;
+      const int64_t date = DateNumber(year, month, number);
       if (date >= earliest) dates_.insert(date);
     }
   }

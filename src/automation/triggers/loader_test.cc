@@ -110,6 +110,22 @@ TEST_F(LoaderTest, AnEmptyZoneIsTheLocalOneAndACalendarBeginsYesterday) {
   EXPECT_TRUE(Fires({.timestamp = "2023-12-30T15:00:00Z"}));
 }
 
+TEST_F(LoaderTest, ACalendarDayThatItsMonthLacksIsNoOtherDay) {
+  // Each would be read as a day of another month: 1 February, 31 January, 1 January 2025.
+  std::string months = R"([[101],[-69],[30])";
+  for (int month = 4; month <= 100; ++month) months += ",[]";
+  WriteData("kindrel/triggers/calendars/c.json",
+            R"({"businessDays":[{"year":2024,"months":)" + months + ",[1]]}]}");
+  WriteTrigger("events",
+               R"("ActiveTimeTimezone":"UTC","CalendarId":"c","KeyCondition":)" + IsOne("A"));
+  Start();
+
+  EXPECT_TRUE(Fires({.timestamp = "2024-03-30T12:00:00Z"}));
+  for (const char* day : {"2024-02-01", "2024-01-31", "2025-01-01"}) {
+    EXPECT_FALSE(Fires({.timestamp = fmt::format("{}T12:00:00Z", day)})) << day;
+  }
+}
+
 TEST_F(LoaderTest, AppsHaveTheirOwnActionsAndCalendarsAndOutliveABrokenLink) {
   WriteData("apps/shop.app/till.app/triggers/calendars/open.json",
             R"({"businessDays":[{"year":2024,"months":[[1]]}]})");
