@@ -53,16 +53,16 @@ class FolderLoader {
 
   Tally LoadFiles(std::string_view subfolder, Adder add) {
     Tally tally;
-    for (const FolderEntry& entry :
-         ListFolder(JoinPath(folder_, subfolder)).value_or(std::vector<FolderEntry>())) {
-      if (entry.name.ends_with(kFileEnding)) ++tally[LoadFile(entry.path, add)];
+    const std::string files = JoinPath(folder_, subfolder);
+    for (const FolderEntry& entry : ListFolder(files).value_or(std::vector<FolderEntry>())) {
+      if (entry.name.ends_with(kFileEnding)) ++tally[LoadFile(files, entry, add)];
     }
     return tally;
   }
 
-  Outcome LoadFile(const std::string& path, Adder add) {
-    // The control manager stores no larger file, and each reload reads them all.
-    Result<std::string> content = ReadFile(path, storage::kLargestFileEntry);
+  Outcome LoadFile(const std::string& folder, const FolderEntry& entry, Adder add) {
+    const std::string& path = entry.path;
+    Result<std::string> content = ReadTriggerFile(folder, entry.name);
     if (!content) {
       logger_.Error("failed to read {}: {}", Quote(path), content.error());
       return Outcome::kFailed;
@@ -113,9 +113,14 @@ class FolderLoader {
   }
 
   Result<std::string> ReadCalendarFile(const std::string& id) const {
-    const std::string name = fmt::format("{}{}", id, kFileEnding);
-    return ReadFile(TRY(ConfinePathStrictly(JoinPath(folder_, kCalendarsFolder), name)),
-                    storage::kLargestFileEntry);
+    return ReadTriggerFile(JoinPath(folder_, kCalendarsFolder),
+                           fmt::format("{}{}", id, kFileEnding));
+  }
+
+  // Other programs write these folders, so a link or a pipe there is no file. The control manager
+  // stores no larger file, and each reload reads them all.
+  static Result<std::string> ReadTriggerFile(const std::string& folder, const std::string& name) {
+    return ReadSharedFile(folder, name, storage::kLargestFileEntry);
   }
 
   void Report(std::string_view what, Tally tally) const {

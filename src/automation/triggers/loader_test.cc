@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "automation/triggers/manager_testing.h"
@@ -95,6 +96,25 @@ TEST_F(LoaderTest, AFileLargerThanTheControlManagerStoresIsNotReadWhole) {
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("huge.json: too large")));
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("failed to load calendar: failed to read: ")));
   EXPECT_THAT(log_.Lines(), Contains(HasSubstr("events loaded: 0, failed: 1, disabled: 0")));
+}
+
+TEST_F(LoaderTest, APipeOrALinkAmongTheFilesIsNoTrigger) {
+  // The control manager writes these folders; whatever it leaves there must not hold up a reload.
+  ASSERT_OK(MakeTriggerFolders(installation::TriggerSourceFolder()));
+  for (const char* name : {"kindrel/triggers/events/pipe.json", "kindrel/triggers/timers/pipe.json",
+                           "kindrel/triggers/calendars/pipe.json"}) {
+    ASSERT_EQ(mkfifo(DataPath(name).c_str(), 0600), 0) << name;
+  }
+  WriteData("kindrel/triggers/outside.json",
+            R"({"Name":"o","Action":"o","KeyCondition":)" + IsOne("A") + "}");
+  ASSERT_EQ(symlink("../outside.json", DataPath("kindrel/triggers/events/link.json").c_str()), 0);
+  WriteTrigger("timers", R"("Schedule":"@daily","CalendarId":"pipe")");
+  Start();
+
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("pipe.json: not a regular file")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("failed to load calendar: failed to read: ")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("events loaded: 0, failed: 2, disabled: 0")));
+  EXPECT_THAT(log_.Lines(), Contains(HasSubstr("timers loaded: 0, failed: 2, disabled: 0")));
 }
 
 TEST_F(LoaderTest, AnEmptyZoneIsTheLocalOneAndACalendarBeginsYesterday) {
