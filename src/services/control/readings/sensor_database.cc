@@ -47,6 +47,9 @@ SensorDatabase::SensorDatabase(std::string path) : path_(std::move(path)) {
 Result<NumberedPage> SensorDatabase::ExecQuery(const Context& context, const QueryRequest& request,
                                                const RecordSink& each) {
   const sqlite::Connection connection = TRY(Connect(context));
+  // The trigger manager stores readings meanwhile: the count and the page are read in one
+  // transaction, so that both see the same rows. It is rolled back as the connection goes back.
+  TRY(connection.Execute("BEGIN"));
   RowFilter filter(request.matching);
   if (request.from) filter.AddTimeBound(">=", *request.from);
   if (request.to) filter.AddTimeBound("<=", *request.to);

@@ -1,0 +1,46 @@
+#include "services/control/readings/sensor_database.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/file.h"
+#include "platform/readings/store.h"
+#include "support/expect.h"
+
+namespace velmor::control {
+namespace {
+
+// The trigger manager stores readings while a page is read: its figures and its rows must come
+// from one and the same state of the store.
+TEST(SensorDatabaseTest, APageAgreesWithItsFiguresWhileReadingsArrive) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const readings::Store store = MUST(readings::Store::Open(folder.Path("sensordata.db")));
+  const Time start = MUST(ParseRfc3339("2024-05-01T00:00:00Z"));
+  for (int second = 0; second < 2000; ++second) {
+    ASSERT_OK(store.Insert({.timestamp = start + std::chrono::seconds(second), .data = "x"}));
+  }
+
+  std::atomic<bool> done = false;
+  std::thread arriving([&] {
+    while (!done) std::ignore = store.Insert({.timestamp = start, .data = "x"});
+  });
+  SensorDatabase database(folder.Path("sensordata.db"));
+  int disagreeing = 0;
+  for (int page = 0; page < 100; ++page) {
+    int64_t read = 0;
+    const NumberedPage figures =
+        MUST(database.ExecQuery(Context(), {.count = 1'000'000}, [&read](const Record&) -> Status {
+          ++read;
+          return {};
+        }));
+    if (read != figures.total_count) ++disagreeing;
+  }
+  done = true;
+  arriving.join();
+  EXPECT_EQ(disagreeing, 0);
+}
+
+}  // namespace
+}  // namespace velmor::control
