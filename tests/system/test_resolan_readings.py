@@ -26,6 +26,7 @@ from support.relay import Relay
 from support.triggers import reading
 from support.resolan import hub_host
 from support.walk import concrete, methods_of, route_table
+from support.web import WebServer
 
 from test_resolan_federation import tinyproxy  # noqa: F401 (a fixture)
 from test_resolan_hubs import hub_account_session, login, register
@@ -167,6 +168,25 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 5, "the missed rows")
     record = json.loads(linked.hub.path(PUSH_RECORD).read_text())
     assert record["host"] == f"https://{linked.coordinator_host}/"
+
+
+def test_a_push_answered_by_a_page_instead_of_an_envelope_is_sent_again(hub):
+    """A proxy's page or another server's at the coordinator's address says 200 but stores no
+    rows: the hub keeps them for its next push."""
+    answer = lambda request: (200, "<html>fine</html>", {"Content-Type": "text/html"})  # noqa: E731
+    with Federation(hub), WebServer(answer, tls=(hub.certificate, hub.key)) as page:
+        hub.write(SETTINGS, {"ServerId": HUB_ID, "Coordinator": {"Host": page.url}})
+        hub.start("kindrel")
+        hub.api("kindrel").post("/datareadings", json=reading(20)).raise_for_status()
+        hub.start("resolan", env={"SSL_CERT_FILE": str(hub.certificate)})
+        record = hub.path(PUSH_RECORD)
+        log = hub.path("/resolan.out")
+        wait_for(lambda: record.exists() or "sensor push failed, " in log.read_text(),
+                 "the end of the push")
+        (push,) = [request for request in page.requests if "SensorData" in request.path]
+        assert push.path == "/api/upsertSensorData"
+        assert "invalid response type" in log.read_text().partition("sensor push failed, ")[2]
+        assert not record.exists()
 
 
 def test_the_push_goes_through_the_hubs_proxy(linked, tinyproxy):

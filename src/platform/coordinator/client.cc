@@ -114,7 +114,9 @@ Status Client::Post(const Context& context, std::string_view path, std::string_v
                     http::RequestBody body) const {
   http::ClientRequest request{.method = "POST", .body = std::move(body)};
   request.headers.Set("Content-Type", content_type);
-  TRY(Call(context, path, std::move(request)));
+  // What was sent is stored only when the coordinator's envelope says so. A page of a proxy, or of
+  // another server at the coordinator's address, would have the hub drop rows that never arrived.
+  if (TRY(Call(context, path, std::move(request)))) return Error("invalid response type");
   return {};
 }
 
@@ -128,9 +130,9 @@ Result<std::optional<http::StreamedReply>> Client::Call(const Context& context,
   http::StreamedReply reply = TRY(http_.Send(context, request));
   if (!reply.IsSuccess()) return Errorf("http status code: {}", reply.StatusText());
 
-  // Only a JSON reply is an envelope; one of another type, or of none, is a success as it stands.
+  // A reply of another type is given as it stands; one of no type is read as an envelope.
   const Result<http::MediaType> media = http::MediaType::Parse(reply.headers.Get("Content-Type"));
-  if (!media || media->type != http::kJsonType) return std::optional(std::move(reply));
+  if (media && media->type != http::kJsonType) return std::optional(std::move(reply));
   TRY(CheckEnvelope(std::move(reply)));
   return std::nullopt;
 }

@@ -162,17 +162,38 @@ TEST_F(CoordinatorTest, KeepsTheBoundsAndRedirectPolicyOfItsOptions) {
 }
 
 TEST_F(CoordinatorTest, SendsLabelsAndKeepsCookies) {
-  http::Response reply = http::TextResponse("fine");
+  http::Response reply = http::ContentResponse("application/json", R"({"code":200})");
   reply.headers.Set("Set-Cookie", "session=1");
   ReplyWith(reply);
 
   ASSERT_OK(client_.UpsertSensorLabels({}, Value(Object{{"hubId", "hub"}})));
-  // A reply of no type is no envelope either.
-  ReplyWith(http::EmptyResponse());
   ASSERT_OK(client_.UpsertSensorLabels({}, Value()));
   EXPECT_EQ(Requests()[0].line, "POST /api/upsertSensorLabels application/json");
   EXPECT_EQ(Requests()[0].body, R"({"hubId":"hub"})");
   EXPECT_EQ(Requests()[1].cookie, "session=1");
+}
+
+// The hub takes a push for done, and never sends its rows again, only when the coordinator says it
+// has stored them: a page of a proxy or of another server at the coordinator's address says not.
+TEST_F(CoordinatorTest, APushIsDoneOnlyWhenTheCoordinatorsEnvelopeSaysSo) {
+  const readings::StoreReader store = FillStore(1);
+  const struct {
+    std::string_view type, body, error;
+  } cases[] = {
+      {"application/json; charset=utf-8", R"({"code":201})", ""},
+      {"text/html", "<html>fine</html>", "invalid response type"},
+      {"", "", "failed to unmarshall body: unexpected end of JSON input"},
+      {"", "fine",
+       "failed to unmarshall body: invalid character 'i' looking for beginning of value"},
+  };
+  for (const auto& test : cases) {
+    http::Response reply = http::ContentResponse(test.type, std::string(test.body));
+    if (test.type.empty()) reply.headers.Remove("Content-Type");
+    ReplyWith(std::move(reply));
+    EXPECT_EQ(ErrorText(client_.UpsertSensorData({}, store, {})), test.error) << test.body;
+    EXPECT_EQ(ErrorText(client_.UpsertSensorLabels({}, Value())), test.error) << test.body;
+  }
+  EXPECT_EQ(Requests().size(), 8);
 }
 
 TEST_F(CoordinatorTest, QueriesRowByRow) {
