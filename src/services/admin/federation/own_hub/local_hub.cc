@@ -76,38 +76,47 @@ Status LocalHub::UpdateLocalManagedHub(const Context& context, std::string_view 
     return {};
   }
 
+  // What this run changes of the record: applied once to see whether anything changed, and again
+  // to the record as it is read inside the write, so that what others changed of it meanwhile,
+  // while the main coordinator was told, stays.
+  bool renamed = false;
+  const auto refresh = [&](Vss& vss) {
+    VssProperty property = vss.GetProperty();
+    bool changed = false;
+    if (vss.loomix_id != node.hub_id) {
+      vss.loomix_id = node.hub_id;
+      property.SetVssId(node.hub_id);
+      changed = true;
+    }
+    if (vss.name != node.name) {
+      vss.name = node.name;
+      renamed = changed = true;
+    }
+    const bool new_host = !acme_domain.empty() ? property.Host() != node.host
+                                               : address_found && property.IPv4Addr() != node.host;
+    if (new_host) {
+      if (property.IPv4Addr() == property.Host()) property.SetIPv4Addr(node.host);
+      property.SetHost(node.host);
+      changed = true;
+    }
+    if (changed) vss.PutProperty(property);
+    return changed;
+  };
   Vss& vss = *known;
-  VssProperty property = vss.GetProperty();
-  bool changed = false;
-  if (vss.loomix_id != node.hub_id) {
-    vss.loomix_id = node.hub_id;
-    property.SetVssId(node.hub_id);
-    changed = true;
-  }
-  const bool renamed = vss.name != node.name;
-  if (renamed) {
-    vss.name = node.name;
-    changed = true;
-  }
-  const bool new_host = !acme_domain.empty() ? property.Host() != node.host
-                                             : address_found && property.IPv4Addr() != node.host;
-  if (new_host) {
-    if (property.IPv4Addr() == property.Host()) property.SetIPv4Addr(node.host);
-    property.SetHost(node.host);
-    changed = true;
-  }
-  if (!changed) return {};
-  vss.PutProperty(property);
+  if (!refresh(vss)) return {};
 
   // The main coordinator hears of it first, outside any transaction: when it cannot be told,
   // nothing changes here, and the next run tries again. The start of the service waits for it, so
   // only for a while.
   if (!main_coordinator.empty()) {
     const CancelableContext limited = context.WithTimeout(kPeerPatience);
-    TRY(UpdateManagedNodeNameAddr(limited, vss.name, property.Host()));
+    TRY(UpdateManagedNodeNameAddr(limited, vss.name, vss.GetProperty().Host()));
   }
   TRY(database.Transact([&](Connection& transaction) -> Status {
-    TRY(SaveVss(transaction, vss));
+    std::optional<Vss> current = TRY(FindManagedHub(transaction, wanted));
+    // Deleted meanwhile: the next run makes it again.
+    if (!current) return {};
+    if (refresh(*current)) TRY(SaveVss(transaction, *current));
     if (!old_hub_id.empty()) TRY(RefreshHubAccount(transaction, old_hub_id, node.hub_id));
     return {};
   }));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,7 @@ class MainCoordinator {
       : server_(
             [this](http::Request& request) -> Result<http::Response> {
               const std::string body = TRY(request.ReadBody());
+              if (meanwhile) meanwhile();
               const std::lock_guard lock(mutex_);
               bodies_.push_back(body);
               return http::TextResponse("ok", status);
@@ -42,6 +44,8 @@ class MainCoordinator {
   }
 
   int status = 200;
+  // Runs while a request waits for its answer.
+  std::function<void()> meanwhile;
 
  private:
   std::mutex mutex_;
@@ -119,6 +123,28 @@ TEST_F(LocalHubTest, ANewNameGoesToTheMainCoordinatorBeforeItIsKeptAndNothingNew
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "coordinator /api/updateTrustedServer error, 500 ok");
   EXPECT_EQ(Record("hub-7").name, "pantry");
+}
+
+// Another request changes the record's settings while the main coordinator is told of a new name:
+// the record takes the name and keeps that change.
+TEST_F(LocalHubTest, WhatOthersChangeOfTheRecordWhileTheMainCoordinatorIsToldStays) {
+  MainCoordinator main;
+  ASSERT_OK(local_.UpdateLocalManagedHub({}));
+  modes_->SetMainCoordinator(main.Host());
+  Settings("hub-7", "https://" + main.Host() + "/");
+  main.meanwhile = [this] {
+    Vss vss = Record("hub-7");
+    VssProperty property = vss.GetProperty();
+    property.SetSensorBlockEnabled(true);
+    vss.PutProperty(property);
+    ASSERT_OK(SaveVss(store_->Primary(), vss));
+  };
+  Name("pantry");
+  ASSERT_OK(local_.UpdateLocalManagedHub({}));
+  ASSERT_EQ(main.Bodies().size(), 1u);
+  const Vss after = Record("hub-7");
+  EXPECT_EQ(after.name, "pantry");
+  EXPECT_TRUE(after.GetProperty().SensorBlockEnabled());
 }
 
 TEST_F(LocalHubTest, AFormerHubIdFindsTheRecordAndMovesItAndItsAccountToTheNewOne) {
