@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -264,7 +265,11 @@ Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
 
   std::vector<AreaResponse> areas;
   int64_t count = 0;
+  // A device named again, or a second blank entry, would add the same points once more: a short
+  // request could then make a reply of any size.
+  std::set<std::string, std::less<>> selected;
   for (const std::string& device : *request.device_ids) {
+    if (!selected.insert(TrimSpace(device).empty() ? std::string() : device).second) continue;
     const Selection selection = SelectionOf(request, range, kind, device);
     std::vector<SensorData> rows;
     if (ascending && average) {

@@ -115,6 +115,16 @@ TEST_F(SensorChartTest, ShapesHistoryAndDoorCharts) {
   EXPECT_EQ(empty.count, 0);
 }
 
+TEST_F(SensorChartTest, SelectsADeviceNamedTwiceOnce) {
+  Fill(3);
+  for (const std::vector<std::string>& devices :
+       {std::vector<std::string>{"device", "device"}, std::vector<std::string>{"", " "}}) {
+    const ChartData chart = Chart({.device_ids = devices}, std::chrono::seconds(60));
+    EXPECT_EQ(chart.count, 3) << devices[0];
+    EXPECT_THAT(Values(chart), ElementsAre("0", "1", "2")) << devices[0];
+  }
+}
+
 TEST(SensorChartFormTest, FormatsAveragesAndChoosesIntervals) {
   const struct {
     double average;
