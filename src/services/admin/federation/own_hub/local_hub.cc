@@ -137,6 +137,9 @@ void LocalHub::UpdateLocalLoomixStatus(const Context& context,
   if (!hub_id) return;
   const Result<std::optional<Vss>> known = FindManagedHub(hubs.GetStore().Primary(), *hub_id);
   if (!known || !*known) return;
+  // The control manager may take its minute to answer; a backup that closes the store meanwhile
+  // does not wait for it. The status is stored with a lease taken again.
+  hubs.GetStore().LeaveScope();
 
   coordinator::VssStatus status;
   if (Result<LoomixCoordStatus> reported = control.GetLoomixCoordStatus(context)) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -157,6 +158,43 @@ TEST_F(LocalHubTest, AFormerHubIdFindsTheRecordAndMovesItAndItsAccountToTheNewOn
   EXPECT_EQ(moved.GetProperty().VssId(), "hub-8");
   EXPECT_TRUE(MUST(FindHubAccount(store_->Primary(), "hub-8")).has_value());
   EXPECT_FALSE(MUST(FindHubAccount(store_->Primary(), "hub-7")).has_value());
+}
+
+// The minute's refresh waits for the control manager's status with the store left free: a backup
+// that closes the store meanwhile does not wait for that answer.
+TEST_F(LocalHubTest, TheStatusRefreshHoldsNoStoreWhileTheControlManagerAnswers) {
+  ASSERT_OK(local_.UpdateLocalManagedHub({}));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  std::atomic<bool> answered = false;
+  http::TestServer control([&](http::Request&) -> Result<http::Response> {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+    answered = true;
+    return http::TextResponse(R"({"actionCount":4242})");
+  });
+  const ControlManagerClient client(http::Client(), control.Url());
+  std::thread refresh([&] { local_.UpdateLocalLoomixStatus(Context(), client); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return asked; });
+  }
+  EXPECT_OK(store_->Close());
+  EXPECT_FALSE(answered);
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  ASSERT_OK(store_->Reopen());
+  refresh.join();
+  const std::optional<coordinator::VssStatus> stored = Record("hub-7").GetProperty().ServerStatus();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->action_count, 4242u);
 }
 
 // Becoming the main coordinator gives the hub account a new password while the account's
