@@ -1,11 +1,15 @@
 #include "services/control/idmap/id_name_mappings.h"
 
 #include "base/file.h"
+#include "base/path.h"
 #include "value/convert.h"
 #include "value/json.h"
 
 namespace velmor::control {
 namespace {
+
+// Far more names than a hub has.
+constexpr uint64_t kMaxFileSize = 64 << 20;
 
 std::string ScalarText(const Value& value) {
   return value.IsList() || value.IsObject() ? "" : val::String(value);
@@ -21,7 +25,9 @@ void RecordNamed(const List& listed, IdNameMappings::Names& names) {
 }  // namespace
 
 Result<IdNameMappings> IdNameMappings::ReadFromFile(std::string_view path) {
-  Result<std::string> content = ReadFile(path);
+  // The folder is the action manager's, whose actions write there too: a link at the name would
+  // have the file written back over its target, and a pipe would hold every update for good.
+  Result<std::string> content = ReadSharedFile(FolderName(path), BaseName(path), kMaxFileSize);
   if (content.Is(kErrNotFound)) return IdNameMappings();
   return json::DecodeFirst<IdNameMappings>(TRY(std::move(content)));
 }

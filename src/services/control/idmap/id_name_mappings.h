@@ -16,7 +16,8 @@ namespace velmor::control {
 struct IdNameMappings {
   using Names = std::map<std::string, std::string>;
 
-  // A file that is missing holds nothing.
+  // A file that is missing holds nothing. A link, or anything but a regular file, is refused, and
+  // so is a file of more than 64 MiB.
   static Result<IdNameMappings> ReadFromFile(std::string_view path);
   Status WriteToFile(std::string_view path) const;
 

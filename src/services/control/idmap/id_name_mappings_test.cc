@@ -1,8 +1,11 @@
 #include "services/control/idmap/id_name_mappings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -33,6 +36,19 @@ TEST(IdNameMappingsTest, ReadsNullAsEmptyAndRefusesACutOffFile) {
   EXPECT_OK(IdNameMappings::ReadFromFile(path));
   ASSERT_OK(WriteFile(path, R"({"AreaId": {)"));
   EXPECT_FALSE(IdNameMappings::ReadFromFile(path));
+}
+
+TEST(IdNameMappingsTest, NeitherALinkNorAPipeIsTakenForTheFile) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("idmap.json");
+  const std::string elsewhere = folder.Path("settings.json");
+  ASSERT_OK(WriteFile(elsewhere, R"({"Setting": "kept"})"));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(IdNameMappings::ReadFromFile(path).Is(kErrOutsideFolder));
+
+  ASSERT_OK(Remove(path));
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_TRUE(IdNameMappings::ReadFromFile(path).Is(kErrNotRegularFile));
 }
 
 }  // namespace
