@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,8 @@ struct RecordQuery {
   bool newest_first = true;
   Direction direction = Direction::kNext;
   bool inclusive = true;  // Whether a record at exactly `time` counts.
-  Time time;              // The zero time stands for the end of the store where the travel begins.
+  // None stands for the end of the store where the travel begins.
+  std::optional<Time> time;
   int64_t limit = 0;
   Matching matching;
 };

@@ -102,9 +102,9 @@ Result<std::vector<Record>> SensorDatabase::GetDataRecords(const Context& contex
   const sqlite::Connection connection = TRY(Connect(context));
   const bool earlier = query.ForRecordsInEarlierTime();
   RowFilter filter(query.matching);
-  if (!query.time.IsZero()) {
+  if (query.time) {
     filter.AddTimeBound(fmt::format("{}{}", earlier ? "<" : ">", query.inclusive ? "=" : ""),
-                        query.time);
+                        *query.time);
   }
 
   Rows rows = TRY(WithoutDetails(filter.Select(connection, earlier, query.limit), "query records"));

@@ -42,5 +42,29 @@ TEST(SensorDatabaseTest, APageAgreesWithItsFiguresWhileReadingsArrive) {
   EXPECT_EQ(disagreeing, 0);
 }
 
+// The first instant of the year 1 is a time like any other: a locator of a reading stored then
+// leads to that reading, and not to an end of the store.
+TEST(SensorDatabaseTest, AReadingAtTheStartOfTheYearOneCanBeTravelledFrom) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const readings::Store store = MUST(readings::Store::Open(folder.Path("sensordata.db")));
+  for (const std::string_view time :
+       {"0000-06-01T00:00:00Z", "0001-01-01T00:00:00Z", "2024-05-01T00:00:00Z"}) {
+    ASSERT_OK(store.Insert({.timestamp = MUST(ParseRfc3339(time)), .data = std::string(time)}));
+  }
+  SensorDatabase database(folder.Path("sensordata.db"));
+  const Time locator = MUST(LocateRow("0001-01-01T00:00:00Z"));
+
+  for (const bool newest_first : {true, false}) {
+    for (const Direction direction : {Direction::kNext, Direction::kPrevious}) {
+      const RecordQuery query{
+          .newest_first = newest_first, .direction = direction, .time = locator, .limit = 1};
+      const std::vector<Record> found = MUST(database.GetDataRecords(Context(), query));
+      ASSERT_EQ(found.size(), 1);
+      EXPECT_EQ(found[0].data, Value("0001-01-01T00:00:00Z"))
+          << newest_first << static_cast<int>(direction);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::control
