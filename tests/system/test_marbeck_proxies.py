@@ -1,10 +1,13 @@
 """The routes that reach the device managers, and the identifier map that follows them."""
 
+import os
+import threading
+
 import pytest
 
 from support.control import AREAS, expect, id_map, make_layer, send_as_is
 from support.device_manager import DeviceManager
-from support.process import wait_for
+from support.process import PATIENCE, wait_for
 from support.web import WebServer
 
 BINDINGS = f"{AREAS}/-/layers/-/virtualDevices"
@@ -113,3 +116,26 @@ def test_the_identifier_map_follows_changes_and_only_grows(hub, control):
         wait_for(lambda: id_map(hub)["PhysicalDeviceId"] == {"d": "Meter"}, "the device")
         assert doverin.wait_for_requests()[0].path == "/actions/clear"
     assert id_map(hub)["LayerId"] == {layer["Id"]: "Name 19"}
+
+
+def test_listing_devices_at_a_burst_records_their_names_without_a_task_for_each(hub):
+    control_manager, control = hub.start("marbeck"), hub.api("marbeck")
+    release = threading.Event()
+
+    def holding_clears(request):
+        release.wait(PATIENCE)
+        return 200, ""
+
+    def summaries(request):
+        return (200, [{"Id": "d", "Name": "Meter"}]) if request.path == "/summary/devices" else (200, [])
+
+    with WebServer.instead_of(hub, "tollick", summaries), \
+            WebServer.instead_of(hub, "doverin", holding_clears) as doverin:
+        for _ in range(300):
+            expect(control.get("/api/summary/devices"))
+        # Each listing rewrote the map and cleared the caches in a task of its own, which waited on
+        # the action manager: 300 listings were 300 threads more.
+        assert len(os.listdir(f"/proc/{control_manager.pid}/task")) < 100
+        release.set()
+        wait_for(lambda: id_map(hub)["PhysicalDeviceId"] == {"d": "Meter"}, "the device")
+        assert len(doverin.wait_for_requests()) < 10

@@ -25,24 +25,40 @@ http::Middleware IdentifierMap::RefreshAfter(Scope scope) {
   };
 }
 
-void IdentifierMap::AppendDevices(const Context& context, const List& devices) {
-  Update(context, "failed to record device names",
-         [&](IdNameMappings& mappings) { mappings.RecordDevices(devices); });
+void IdentifierMap::AppendDevices(const Context& /*context*/, const List& devices) {
+  // Every listing of the devices comes here, and a rewrite costs far more than a listing.
+  const std::lock_guard lock(requests_mutex_);
+  listed_devices_ = devices;
+  StartWorking();
 }
 
 void IdentifierMap::RequestRefresh(Scope scope) {
   const std::lock_guard lock(requests_mutex_);
   requested_.insert(scope);
-  if (refreshing_) return;
+  StartWorking();
+}
 
+void IdentifierMap::StartWorking() {
+  if (refreshing_) return;
   const Status started = tasks_.Spawn([this](const Context& context) {
-    while (const std::optional<Scope> next = TakeRequest()) Refresh(context, *next);
+    while (std::optional<Work> next = TakeWork()) {
+      if (const Scope* scope = std::get_if<Scope>(&*next)) {
+        Refresh(context, *scope);
+      } else {
+        RecordDevices(context, std::get<List>(*next));
+      }
+    }
   });
   refreshing_ = Logged(started).has_value();
 }
 
-std::optional<IdentifierMap::Scope> IdentifierMap::TakeRequest() {
+std::optional<IdentifierMap::Work> IdentifierMap::TakeWork() {
   const std::lock_guard lock(requests_mutex_);
+  if (listed_devices_) {
+    Work work = std::move(*listed_devices_);
+    listed_devices_.reset();
+    return work;
+  }
   refreshing_ = !requested_.empty();
   if (!refreshing_) return std::nullopt;
   return requested_.extract(requested_.begin()).value();
@@ -55,8 +71,13 @@ void IdentifierMap::Refresh(const Context& context, Scope scope) {
     case Scope::kKinds:
       return RefreshKinds(context);
     case Scope::kDevices:
-      return AppendDevices(context, sources_.devices.GetDevices(context));
+      return RecordDevices(context, sources_.devices.GetDevices(context));
   }
+}
+
+void IdentifierMap::RecordDevices(const Context& context, const List& devices) {
+  Update(context, "failed to record device names",
+         [&](IdNameMappings& mappings) { mappings.RecordDevices(devices); });
 }
 
 void IdentifierMap::RefreshResources(const Context& context) {

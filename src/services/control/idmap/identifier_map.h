@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "base/cron/scheduler.h"
 #include "base/task.h"
@@ -46,14 +47,21 @@ class IdentifierMap {
   // requests may share refreshes, of which one begins after the last request.
   http::Middleware RefreshAfter(Scope scope);
 
-  // Records devices that the caller has just listed.
+  // Records devices that the caller has just listed, in the background. Of the lists that come
+  // while an update is under way, the newest is recorded after it.
   void AppendDevices(const Context& context, const List& devices);
 
  private:
+  // One refresh, or a list of devices to record.
+  using Work = std::variant<Scope, List>;
+
   void RequestRefresh(Scope scope);
-  std::optional<Scope> TakeRequest();
+  // Needs requests_mutex_.
+  void StartWorking();
+  std::optional<Work> TakeWork();
 
   void Refresh(const Context& context, Scope scope);
+  void RecordDevices(const Context& context, const List& devices);
   void RefreshResources(const Context& context);
   void RefreshKinds(const Context& context);
 
@@ -69,7 +77,8 @@ class IdentifierMap {
 
   std::mutex requests_mutex_;
   std::set<Scope> requested_;
-  bool refreshing_ = false;  // A task is working `requested_` off.
+  std::optional<List> listed_devices_;
+  bool refreshing_ = false;  // A task is working the requests off.
   TaskGroup tasks_;
 };
 
