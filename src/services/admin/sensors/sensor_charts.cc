@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "base/numbers.h"
 #include "base/text.h"
@@ -143,8 +145,54 @@ Item& FindOrAppend(std::vector<Item>& items, Key key, const std::string& id, Ite
 
 bool ByTime(const DataPoint& left, const DataPoint& right) { return left.t < right.t; }
 
+// Where a device lies in the tree.
+using DeviceKey = std::tuple<std::string, std::string, std::string>;
+
+DeviceResponse* FindDevice(std::vector<AreaResponse>& areas, const DeviceKey& key) {
+  const auto& [area_id, layer_id, device_id] = key;
+  for (AreaResponse& area : areas) {
+    if (area.area_id != area_id || !area.layers) continue;
+    for (LayerResponse& layer : *area.layers) {
+      if (layer.layer_id != layer_id || !layer.devices) continue;
+      for (DeviceResponse& device : *layer.devices) {
+        if (device.device_id == device_id) return &device;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The points that a history or door chart gathers for one device before they become its points.
+struct SideList {
+  DeviceKey device;
+  bool door = false;
+  std::vector<DataPoint> points;
+};
+
+void PlaceSideList(DeviceResponse& device, const SideList& side, size_t history) {
+  if (side.door) {
+    std::string previous;
+    bool first = true;
+    for (const DataPoint& point : side.points) {
+      if (first ? point.d.empty() : point.d == previous) {
+        first = false;
+        previous = point.d;
+        continue;
+      }
+      first = false;
+      previous = point.d;
+      device.data.push_back({.t = point.t, .d = DoorState(point.d)});
+    }
+  } else {
+    const size_t kept = std::min(history, side.points.size());
+    device.data.assign(side.points.end() - static_cast<std::ptrdiff_t>(kept), side.points.end());
+  }
+  std::sort(device.data.begin(), device.data.end(), ByTime);
+}
+
 // Folds the rows of one device's selection into the tree, and gives the points of the device of
-// the last row taken.
+// the last row taken. A selection of every device (a blank entry) gives each device its own
+// current value and history.
 int64_t Fold(std::vector<AreaResponse>& areas, const std::vector<SensorData>& rows,
              const SensorDataQueryRequest& request, const HubLabels& labels,
              std::string_view language, bool ascending) {
@@ -153,10 +201,11 @@ int64_t Fold(std::vector<AreaResponse>& areas, const std::vector<SensorData>& ro
   AreaResponse* area = nullptr;
   LayerResponse* layer = nullptr;
   DeviceResponse* device = nullptr;
-  std::vector<DataPoint> side_list;
+  std::vector<SideList> side_lists;
+  std::map<DeviceKey, size_t> side_of;
+  std::set<DeviceKey> with_current;
   bool door_kind = false;
-  for (size_t index = 0; index < rows.size(); ++index) {
-    const SensorData& row = rows[index];
+  for (const SensorData& row : rows) {
     if (row.hub_id != request.hub_id) continue;
     if (!request.area_id.empty() && row.area_id != request.area_id) continue;
     if (!request.layer_id.empty() && row.layer_id != request.layer_id) continue;
@@ -183,38 +232,27 @@ int64_t Fold(std::vector<AreaResponse>& areas, const std::vector<SensorData>& ro
                              {.device_id = row.physical_device_id,
                               .device_name = labels.Label(row.physical_device_id)});
     }
+    DeviceKey key{row.area_id, row.layer_id, row.physical_device_id};
     DataPoint point = PointOf(row);
-    const bool current = ascending ? index + 1 == rows.size() : index == 0;
-    if (current) {
+    // A device's current value is its newest row: its last of an ascending selection, its first of
+    // a descending one.
+    if (ascending || with_current.insert(key).second) {
       device->current_data = point;
       if (door_chart && door_kind) device->current_data.d = DoorState(row.data);
     }
     if (side) {
-      side_list.push_back(std::move(point));
+      const auto [found, added] = side_of.try_emplace(key, side_lists.size());
+      if (added) side_lists.push_back({.device = key, .door = door_chart && door_kind});
+      side_lists[found->second].points.push_back(std::move(point));
     } else {
       device->data.push_back(std::move(point));
     }
   }
   if (device == nullptr) return 0;
-  if (!side_list.empty()) {
-    if (door_chart && door_kind) {
-      std::string previous;
-      bool first = true;
-      for (const DataPoint& point : side_list) {
-        if (first ? point.d.empty() : point.d == previous) {
-          first = false;
-          previous = point.d;
-          continue;
-        }
-        first = false;
-        previous = point.d;
-        device->data.push_back({.t = point.t, .d = DoorState(point.d)});
-      }
-    } else {
-      const size_t kept = std::min<size_t>(request.history_data_number, side_list.size());
-      device->data.assign(side_list.end() - static_cast<std::ptrdiff_t>(kept), side_list.end());
+  for (const SideList& list : side_lists) {
+    if (DeviceResponse* owner = FindDevice(areas, list.device)) {
+      PlaceSideList(*owner, list, static_cast<size_t>(request.history_data_number));
     }
-    std::sort(device->data.begin(), device->data.end(), ByTime);
   }
   return static_cast<int64_t>(device->data.size());
 }

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "base/file.h"
 #include "services/admin/sensors/date_ranges.h"
 #include "services/admin/store/sensor_data.h"
@@ -122,6 +124,39 @@ TEST_F(SensorChartTest, SelectsADeviceNamedTwiceOnce) {
     const ChartData chart = Chart({.device_ids = devices}, std::chrono::seconds(60));
     EXPECT_EQ(chart.count, 3) << devices[0];
     EXPECT_THAT(Values(chart), ElementsAre("0", "1", "2")) << devices[0];
+  }
+}
+
+TEST_F(SensorChartTest, ABlankEntryGivesEachDeviceItsOwnHistoryAndCurrentValue) {
+  int next = 0;
+  MUST(model_.Insert([&]() -> Result<std::optional<SensorData>> {
+    if (next == 4) return std::nullopt;
+    const int n = next++;
+    return SensorData{.hub_id = "hub",
+                      .row_id = static_cast<uint64_t>(n + 1),
+                      .area_id = "area",
+                      .layer_id = "layer",
+                      .kind_id = "kind",
+                      .timestamp = kStart + std::chrono::seconds(n),
+                      .data = std::to_string(n),
+                      .data_type = "double",
+                      .physical_device_id = n % 2 == 0 ? "device" : "other"};
+  }));
+  for (const std::string_view type : {"GAUGE", "LINE"}) {
+    const ChartData chart = Chart({.device_ids = std::vector<std::string>{""},
+                                   .chart_type = std::string(type),
+                                   .history_data_number = 4},
+                                  std::chrono::seconds(60));
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> devices;
+    for (const DeviceResponse& device : *(*(*chart.areas)[0].layers)[0].devices) {
+      std::vector<std::string> values;
+      for (const DataPoint& point : device.data) values.push_back(point.d);
+      devices[device.device_id] = {device.current_data.d, values};
+    }
+    EXPECT_EQ(devices["device"], std::pair(std::string("2"), std::vector<std::string>{"0", "2"}))
+        << type;
+    EXPECT_EQ(devices["other"], std::pair(std::string("3"), std::vector<std::string>{"1", "3"}))
+        << type;
   }
 }
 
