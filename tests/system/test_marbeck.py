@@ -92,6 +92,20 @@ def test_the_authentication_flag_is_merged_into_the_configuration(hub, control):
         400, 'body contains an invalid string value for the "UseCoordinatorAuth" field')
 
 
+def test_the_internal_routes_answer_only_the_hubs_own_programs(hub, control):
+    hub.write(CONFIG, {})
+    # As the administration service relays a client of another machine.
+    relayed = {"X-Forwarded-For": "192.0.2.7"}
+    attempts = [("GET", AUTH, None), ("PUT", AUTH, {"UseCoordinatorAuth": True}),
+                ("POST", "/internal/adminmail", {"Subject": "s", "Body": "b"})]
+    for method, path, body in attempts:
+        assert failure(control.request(method, path, json=body, headers=relayed)) == (
+            403, "only the hub's own programs may call this")
+    assert expect(control.get(AUTH)) == {"UseCoordinatorAuth": False}
+    assert json.loads(hub.path(CONFIG).read_text()) == {}
+    assert expect(control.get(AREAS, headers=relayed)) == []
+
+
 def test_unknown_paths_methods_and_origins(control):
     origin = "https://localhost:3000"
     assert control.get("/health").text == "404 page not found\n"

@@ -1,7 +1,9 @@
 #include "services/control/routes.h"
 
 #include "net/http/cors.h"
+#include "net/http/provenance.h"
 #include "net/http/router.h"
+#include "net/loopback.h"
 #include "services/control/actions/routes.h"
 #include "services/control/blobs/routes.h"
 #include "services/control/features/routes.h"
@@ -78,6 +80,16 @@ void AddPublicRoutes(const http::Router& api, App& app) {
   AddSharedFlagRoutes(api, app.shared_flags);
 }
 
+// The private routes are for the hub's own programs, which call from this host. The server listens
+// on every interface for the sake of the public routes, so a caller elsewhere, also one that a
+// program of this host relays, is refused.
+Result<http::Response> OnlyFromThisHost(http::Request& request, const http::Handler& next) {
+  const std::string client = http::RelayedClient(request);
+  if (client.empty() || net::IsLoopbackHost(client)) return next(request);
+  log::Warn("refused {} {} from {}", request.method, request.Path(), client);
+  return http::WithStatus(http::kForbidden, Error("only the hub's own programs may call this"));
+}
+
 void AddInternalRoutes(const http::Router& internal, App& app) {
   AddAdminMailRoute(internal, app.mailer);
   AddAuthRoutes(internal, app.external_auth);
@@ -89,7 +101,7 @@ http::Router RouteTable(App& app) {
   http::Router router;
   router.Use(PlainErrors());
   AddPublicRoutes(router.Group("/api"), app);
-  AddInternalRoutes(router.Group("/internal"), app);
+  AddInternalRoutes(router.Group("/internal", OnlyFromThisHost), app);
   return router;
 }
 
