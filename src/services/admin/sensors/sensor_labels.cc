@@ -205,7 +205,7 @@ Status LoadDataKindUnit(const Database& primary, const std::string& working_file
   if (!PathExists(working_file)) {
     text = TRY(ReadFile(shipped_file));
     TRY(MakeFolders(FolderName(working_file), 0744));
-    TRY(WriteFile(working_file, text, 0644));
+    TRY(ReplaceFile(working_file, text, 0644));
   } else {
     text = TRY(ReadFile(working_file));
   }

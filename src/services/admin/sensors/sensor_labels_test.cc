@@ -1,6 +1,9 @@
 #include "services/admin/sensors/sensor_labels.h"
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "base/file.h"
 #include "services/admin/store/sensor_data.h"
@@ -101,6 +104,36 @@ TEST_F(SensorLabelsTest, UnitsComeFromTheWorkingCopyMadeFromTheShippedFile) {
   ASSERT_OK(WriteFile(working, "{"));
   EXPECT_FALSE(LoadDataKindUnit(primary_, working, shipped));
   EXPECT_FALSE(LoadDataKindUnit(primary_, folder_.Path("none.json"), folder_.Path("gone.json")));
+}
+
+// The working copy is written whole or not at all: a first start cut off while writing it, as by a
+// full disk, leaves none behind that every later start would fail to read.
+TEST_F(SensorLabelsTest, AWorkingCopyCutOffPartWayIsNotLeftForTheNextStart) {
+  std::string units = "{";
+  for (int kind = 0; kind < 400; ++kind) {
+    units += fmt::format(R"({}"kind-{}": ["", "unit", "", ""])", kind == 0 ? "" : ",", kind);
+  }
+  units += "}";
+  const std::string shipped = folder_.Path("shipped.json");
+  const std::string working = folder_.Path("db/datakind.json");
+  ASSERT_OK(WriteFile(shipped, units));
+  ASSERT_GT(units.size(), 8192u);
+  {
+    // Files may grow to 4 KiB here, and a write beyond fails instead of ending the process.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Status cut = LoadDataKindUnit(primary_, working, shipped);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(cut);
+  }
+  ASSERT_OK(LoadDataKindUnit(primary_, working, shipped));
+  EXPECT_EQ(MUST(ReadFile(working)), units);
+  EXPECT_EQ(LabelOf("", "UnitId", "kind-399UnitZhId"), "unit");
 }
 
 }  // namespace
