@@ -99,7 +99,8 @@ Result<size_t> Stream::Persist(const Limits& limits, Attempt attempt) {
     if (closed_) break;
     if (!progress) return progress.error();
     if (progress->blocked_on == 0) return progress->count;
-    TRY(WaitFor(limits.context, socket_.Get(), progress->blocked_on, limits.deadline));
+    TRY(WaitFor(limits.context, socket_.Get(), progress->blocked_on,
+                std::min(limits.deadline, DeadlineAfter(limits.stall_timeout))));
   }
   return kErrClosed;
 }

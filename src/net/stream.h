@@ -47,6 +47,9 @@ class Stream final : public Reader, public Writer {
   void SetDeadline(Deadline deadline);
   void SetReadDeadline(Deadline deadline) { read_.deadline = deadline; }
   void SetWriteDeadline(Deadline deadline) { write_.deadline = deadline; }
+  // How long a write may wait for the peer to take its next byte, however long the write takes in
+  // all: a peer that reads slowly is served, one that stopped reading ends the write.
+  void SetWriteStallTimeout(Duration timeout) { write_.stall_timeout = timeout; }
 
   // Tells the stream that the peer is not expected to have sent anything yet, as when it waits for
   // an answer just written: the next read waits for the socket before it tries, which spares a try
@@ -88,6 +91,7 @@ class Stream final : public Reader, public Writer {
   struct Limits {
     Context context;
     Deadline deadline = kNoDeadline;
+    Duration stall_timeout = Duration::max();
   };
 
   template <typename Attempt>

@@ -235,6 +235,7 @@ bool Connection::ServeRequest() {
   stream_->SetReadContext(reading_body_);
   stream_->SetReadDeadline(read_deadline);
   stream_->SetWriteDeadline(DeadlineAfter(server_.options.write_timeout));
+  stream_->SetWriteStallTimeout(server_.options.reply_stall_timeout);
   const bool goes_on = Reply(*request, incoming);
   phase_ = Phase::kStarting;
   if (goes_on) {

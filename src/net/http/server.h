@@ -5,9 +5,11 @@
 //
 // Every wait for a client is bounded, whatever the options: the handshake and each request's
 // headers by `header_timeout` (30 s), a body by `body_stall_timeout` (30 s without a byte) and by
-// `read_timeout` if that is set, a connection between requests by `idle_timeout` (2 min). A route
-// that streams, or that takes the connection over, bounds its own waits. Connections are bounded
-// in all and for each client address (`max_connections`, `max_client_connections`).
+// `read_timeout` if that is set, a reply by `reply_stall_timeout` (30 s in which the client takes
+// no byte, which holds for streamed replies and connections taken over too) and by `write_timeout`
+// if that is set, a connection between requests by `idle_timeout` (2 min). A route that streams,
+// or that takes the connection over, bounds its own waits for anything else. Connections are
+// bounded in all and for each client address (`max_connections`, `max_client_connections`).
 //
 //   http::Server server(router, {.read_timeout = 15s, .write_timeout = 60s, .idle_timeout = 60s});
 //   TRY(server.Listen(":8443", TRY(net::TlsContext::Presenting(certificate_file, key_file))));
@@ -45,6 +47,10 @@ struct ServerOptions {
   // From the end of a request's headers to the end of the reply. It stops no handler, but a reply
   // that comes later is not sent.
   Duration write_timeout = kNoTimeout;
+  // How long a write of a reply may wait for the client to take the next byte. A reply may take as
+  // long as the client needs to read it as long as it keeps reading; one that stops reading frees
+  // its connection, and the thread that serves it, after this long.
+  Duration reply_stall_timeout = 30s;
   // Between two requests of a connection.
   Duration idle_timeout = 2min;
   // For the TLS handshake and for each request's headers, unless `read_timeout` is shorter. It

@@ -385,6 +385,50 @@ TEST_P(ServerTest, EndsABodyThatStopsComingButNotOneThatTakesLong) {
   }
 }
 
+TEST_P(ServerTest, EndsAReplyThatTheClientStopsTakingButNotOneThatItReadsSlowly) {
+  constexpr size_t kBlock = 64 * 1024;
+  constexpr int kBlocks = 64;
+  std::atomic<int> ended = 0;
+  std::string outcome;
+  router_.Get("/large", [&](Request&) {
+    return StreamResponse("text/plain", [&](BodyWriter& body) -> Status {
+      const std::string block(kBlock, 'x');
+      Status written;
+      for (int count = 0; count < kBlocks && written; ++count) written = body.Write(block);
+      outcome = written ? "whole" : written.error().Text();
+      ++ended;
+      return written;
+    });
+  });
+  TestServer& server = Start({.reply_stall_timeout = 1s});
+
+  // Longer in all than the bound, but never still for so long.
+  TestClient slow(server);
+  slow.Send("GET /large HTTP/1.0\r\n\r\n");
+  const auto begun = std::chrono::steady_clock::now();
+  std::string received;
+  char buffer[16 * 1024];
+  Result<size_t> count;
+  while ((count = slow.input.Read(buffer)) && *count > 0) {
+    received.append(buffer, *count);
+    // A pause after each quarter of a mebibyte.
+    if (received.size() / (256 * 1024) != (received.size() - *count) / (256 * 1024)) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - begun, 1s);
+  EXPECT_THAT(received, EndsWith(std::string(kBlock, 'x')));
+  EXPECT_GE(received.size(), kBlock * kBlocks);
+  ASSERT_TRUE(Eventually([&] { return ended == 1; }));
+  EXPECT_EQ(outcome, "whole");
+
+  // A client that stops reading frees its connection, though it stays.
+  TestClient stopped(server);
+  stopped.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(Eventually([&] { return ended == 2; }, 5s));
+  EXPECT_THAT(outcome, HasSubstr("i/o timeout"));
+}
+
 TEST_P(ServerTest, WaitingConnectionsHoldNoThreadAndEndAtTheirBounds) {
   constexpr int kCrowd = 150;
   SetIdleThreadLifetime(50ms);
