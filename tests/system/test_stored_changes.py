@@ -168,11 +168,9 @@ def action_pairs(hub, api):
             ("DELETE", "/api/actions/{id}"): None}
 
 
-def browsing_pairs(hub, key, cases):
-    """The routes "/api/fs/KEY/...", which name a file by its folder and name."""
-    root, folder = f"/api/fs/{key}", AREAS[key]
-    big = 8 << 20  # Long enough to write that the two overlap.
-
+def tree_setup(cases, folder):
+    """Makes, for each round, a fresh folder below `folder` with the files a and b and the folders x
+    and y, and gives its path and its name as the API gives it."""
     def setup():
         path, name = cases.fresh(folder)
         (path / "a").write_bytes(b"a")
@@ -180,9 +178,19 @@ def browsing_pairs(hub, key, cases):
         (path / "x").mkdir()
         (path / "y").mkdir()
         return path, name
+    return setup
 
-    def state(case):
-        return frozen(snapshot(case[0]))
+
+def tree_state(case):
+    return frozen(snapshot(case[0]))
+
+
+def browsing_pairs(hub, key, cases):
+    """The routes "/api/fs/KEY/...", which name a file by its folder and name."""
+    root, folder = f"/api/fs/{key}", AREAS[key]
+    big = 8 << 20  # Long enough to write that the two overlap.
+
+    setup, state = tree_setup(cases, folder), tree_state
 
     def upload(content):
         def send(session, case):
@@ -228,16 +236,7 @@ def action_data_pairs(hub, cases):
     root = "/api/action/data"
     big = 8 << 20
 
-    def setup():
-        path, name = cases.fresh(DATA)
-        (path / "a").write_bytes(b"a")
-        (path / "b").write_bytes(b"b")
-        (path / "x").mkdir()
-        (path / "y").mkdir()
-        return path, name
-
-    def state(case):
-        return frozen(snapshot(case[0]))
+    setup, state = tree_setup(cases, DATA), tree_state
 
     def upload(content):
         def send(session, case):
