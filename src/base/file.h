@@ -105,6 +105,11 @@ class SharedFile : public Reader {
   // kErrTooLarge, as "read PATH: too large", for a file of more than `limit` bytes.
   static Result<SharedFile> Open(std::string_view root, std::string_view name, uint64_t limit);
 
+  // Opens `name` below `root` for appending, made with `mode` when it is missing, such as a log of
+  // the day: it follows no link and takes only a regular file, failing as Open() does, so that
+  // nothing planted at the name is written through, waited on or acted on.
+  static Result<File> Append(std::string_view root, std::string_view name, mode_t mode = kFileMode);
+
   Result<size_t> Read(std::span<char> buffer) override;
 
   // Reads at `offset` without moving the position, as File::ReadAt(), within the same size.

@@ -174,38 +174,66 @@ Result<File> File::OpenBelow(std::string_view root, std::string_view name, int f
   return File(Descriptor(number), path);
 }
 
+namespace {
+
+Error NotRegularFile(std::string_view path) {
+  return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
+}
+
+// Refuses a link, and anything but a regular file, at `last` in `folder` before it is opened:
+// opening a device alone can act on it, and opening a pipe without O_NONBLOCK waits for its other
+// end; a socket cannot be opened at all. A missing entry is refused unless `may_be_missing`.
+Status CheckBeforeOpening(const Descriptor& folder, const std::string& last,
+                          const std::string& path, bool may_be_missing) {
+  struct stat status {};
+  if (::fstatat(folder.Get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
+    if (may_be_missing && errno == ENOENT) return {};
+    return PathError("open", path, errno);
+  }
+  if (S_ISLNK(status.st_mode)) return BelowError("open", path, ELOOP);
+  if (!S_ISREG(status.st_mode)) return NotRegularFile(path);
+  return {};
+}
+
+// The entry may have been replaced since it was looked at: the open descriptor decides.
+Result<Descriptor> OpenRegularAt(const Descriptor& folder, const std::string& last,
+                                 const std::string& path, int flags, mode_t mode) {
+  const int number = RetryInterrupted([&] {
+    return ::openat(folder.Get(), last.c_str(),
+                    flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode);
+  });
+  if (number < 0) {
+    if (errno == ENXIO) return NotRegularFile(path);  // A socket put in its place.
+    return BelowError("open", path, errno);
+  }
+  Descriptor descriptor(number);
+  struct stat status {};
+  if (::fstat(descriptor.Get(), &status) < 0) return PathError("stat", path, errno);
+  if (!S_ISREG(status.st_mode)) return NotRegularFile(path);
+  return descriptor;
+}
+
+}  // namespace
+
 Result<SharedFile> SharedFile::Open(std::string_view root, std::string_view name, uint64_t limit) {
   const std::string relative = TRY(RelativeBelow(name));
   const std::string path = JoinPath(root, relative);
   const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
   const std::string last = BaseName(relative);
-  const auto not_regular = [&] {
-    return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
-  };
-
-  // Looked at before opening, since opening a device alone can act on it, and opening a pipe
-  // without O_NONBLOCK waits for a writer; a socket cannot be opened at all.
-  struct stat status {};
-  if (::fstatat(folder.Get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) < 0) {
-    return PathError("open", path, errno);
-  }
-  if (S_ISLNK(status.st_mode)) return BelowError("open", path, ELOOP);
-  if (!S_ISREG(status.st_mode)) return not_regular();
-
-  // The entry may have been replaced meanwhile: the open descriptor decides.
-  const int number = RetryInterrupted([&] {
-    return ::openat(folder.Get(), last.c_str(),
-                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  });
-  if (number < 0) {
-    if (errno == ENXIO) return not_regular();  // A socket put in its place.
-    return BelowError("open", path, errno);
-  }
-  File file(Descriptor(number), path);
+  TRY(CheckBeforeOpening(folder, last, path, false));
+  File file(TRY(OpenRegularAt(folder, last, path, O_RDONLY, 0)), path);
   const FileInfo info = TRY(file.Stat());
-  if (!info.IsRegular()) return not_regular();
   if (info.size > limit) return Errorf(kErrTooLarge, "read {}: too large", path);
   return SharedFile(std::move(file), info);
+}
+
+Result<File> SharedFile::Append(std::string_view root, std::string_view name, mode_t mode) {
+  const std::string relative = TRY(RelativeBelow(name));
+  const std::string path = JoinPath(root, relative);
+  const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
+  const std::string last = BaseName(relative);
+  TRY(CheckBeforeOpening(folder, last, path, true));
+  return File(TRY(OpenRegularAt(folder, last, path, O_WRONLY | O_CREAT | O_APPEND, mode)), path);
 }
 
 Result<size_t> SharedFile::Read(std::span<char> buffer) {

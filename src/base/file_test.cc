@@ -220,6 +220,41 @@ TEST_F(FileTest, AFolderThatOthersWriteGivesOnlyItsRegularFilesWithinABound) {
   EXPECT_EQ(MUST(log.ReadAt(100, tail)), 0u);
 }
 
+TEST_F(FileTest, ALogInAFolderThatOthersWriteIsAppendedToOnlyAsARegularFileOfItsOwn) {
+  ASSERT_OK(MakeFolders(At("logs/inner")));
+  ASSERT_OK(WriteFile(At("outside.txt"), "kept"));
+  ASSERT_OK(WriteFile(At("logs/day.log"), "one\n"));
+  ASSERT_EQ(::mkfifo(At("logs/pipe.log").c_str(), 0600), 0);
+  // A pipe with a reader at its other end, which an open for writing would have reached.
+  const Descriptor reader(::open(At("logs/pipe.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  Link("logs/link.log", At("outside.txt"));
+  Link("logs/new.log", At("missing.txt"));
+
+  File day = MUST(SharedFile::Append(At("logs"), "day.log"));
+  ASSERT_OK(day.Write("two\n"));
+  EXPECT_EQ(MUST(ReadFile(At("logs/day.log"))), "one\ntwo\n");
+  File made = MUST(SharedFile::Append(At("logs"), "inner/made.log", kPrivateFileMode));
+  EXPECT_EQ(MUST(made.Stat()).mode & 077, 0u);
+
+  const struct {
+    std::string_view name;
+    const ErrorKind& kind;
+  } refused[] = {
+      {"pipe.log", kErrNotRegularFile},
+      {"inner", kErrNotRegularFile},
+      {"link.log", kErrOutsideFolder},
+      {"new.log", kErrOutsideFolder},  // A dangling link is not made through.
+      {"../outside.txt", kErrOutsideFolder},
+  };
+  for (const auto& [name, kind] : refused) {
+    const Result<File> file = SharedFile::Append(At("logs"), name);
+    EXPECT_TRUE(file.Is(kind)) << name << ": " << ErrorText(file);
+  }
+  EXPECT_EQ(MUST(ReadFile(At("outside.txt"))), "kept");
+  EXPECT_FALSE(PathExists(At("missing.txt")));
+}
+
 TEST_F(FileTest, ATreeDeeperThanAPathCanNameIsRemoved) {
   // Made folder by folder below its parent, as extraction does, past the limit on a path.
   std::string deep;

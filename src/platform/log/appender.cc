@@ -28,12 +28,7 @@ Result<File> OpenLogFile(std::string_view path) {
 Result<File> OpenDayFile(std::string_view path) {
   const std::string folder = FolderName(path);
   TRY(MakeFolders(folder));
-  File file = TRY(File::OpenBelow(folder, BaseName(path),
-                                  O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY));
-  if (!TRY(file.Stat()).IsRegular()) {
-    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.Path());
-  }
-  return file;
+  return SharedFile::Append(folder, BaseName(path));
 }
 
 Status Described(const Status& written) {

@@ -171,13 +171,7 @@ std::string DatedName(std::string_view stem) {
 // of a day: no link there is followed out of the folder, and a pipe or a device, which an open for
 // writing would wait on or act on, is refused, as is anything but a regular file.
 Result<std::shared_ptr<File>> OpenLogFile(const std::string& folder, std::string_view stem) {
-  File file =
-      TRY(File::OpenBelow(folder, DatedName(stem),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY, kLogFileMode));
-  if (!TRY(file.Stat()).IsRegular()) {
-    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.Path());
-  }
-  return std::make_shared<File>(std::move(file));
+  return std::make_shared<File>(TRY(SharedFile::Append(folder, DatedName(stem), kLogFileMode)));
 }
 
 }  // namespace

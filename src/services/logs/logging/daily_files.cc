@@ -52,18 +52,6 @@ bool IsOlder(const ExistingFile& one, const ExistingFile& other) {
          std::tuple(other.slot.day, other.created, other.slot.rollover);
 }
 
-// The folder is shared with the managers' containers, which may put anything at the name of a
-// day's file: no link there is followed out of the folder, and a pipe or a device, which an open
-// for writing would wait on or act on, is refused, as is anything but a regular file.
-Result<File> OpenForAppending(const std::string& folder, const std::string& file_name) {
-  File file = TRY(
-      File::OpenBelow(folder, file_name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY));
-  if (!TRY(file.Stat()).IsRegular()) {
-    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.Path());
-  }
-  return file;
-}
-
 }  // namespace
 
 Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std::string> lines) {
@@ -77,10 +65,10 @@ Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std
     }
   }
 
-  Result<File> opened = OpenForAppending(directory_, name.ToString());
+  Result<File> opened = SharedFile::Append(directory_, name.ToString());
   if (opened.Is(kErrNotFound)) {
     TRY(MakeFolders(directory_));
-    opened = OpenForAppending(directory_, name.ToString());
+    opened = SharedFile::Append(directory_, name.ToString());
   }
   File file = TRY(std::move(opened));
 
