@@ -214,6 +214,11 @@ Status Remove(std::string_view path);
 // goes from folder to folder by their descriptors, so a tree deeper than a path can name goes too.
 Status RemoveAll(std::string_view path);
 
+// As RemoveAll() for `name` below the folder `root`, following no link below `root`: a link on the
+// way fails with kErrOutsideFolder, while one that `name` itself names is removed, not its target.
+// So a link that comes into the way meanwhile can never lead the removal out of the folder.
+Status RemoveAllBelow(std::string_view root, std::string_view name);
+
 // The cleaned path as seen from "/"; RealPath() also resolves links, and needs the entry to exist.
 Result<std::string> AbsolutePath(std::string_view path);
 Result<std::string> RealPath(std::string_view path);

@@ -274,6 +274,27 @@ Status RemoveAll(std::string_view path) {
   return removed.Is(kErrNotFound) ? Status() : removed;
 }
 
+Status RemoveAllBelow(std::string_view root, std::string_view name) {
+  const std::string relative = TRY(RelativeBelow(name));
+  const std::string path = JoinPath(root, relative);
+  const std::string last = BaseName(relative);
+  if (!IsPlainName(last)) return PathError("remove", path, EINVAL);
+  Result<Descriptor> parent = OpenFolderBelow(root, FolderName(relative), std::nullopt);
+  if (!parent) return parent.Is(kErrNotFound) ? Status() : parent.error();
+
+  if (::unlinkat(parent->Get(), last.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR) return PathError("remove", path, errno);
+  const int folder = RetryInterrupted([&] {
+    return ::openat(parent->Get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (folder < 0) return errno == ENOENT ? Status() : BelowError("remove", path, errno);
+  TRY(RemoveContentAt(Descriptor(folder), path));
+  if (::unlinkat(parent->Get(), last.c_str(), AT_REMOVEDIR) < 0 && errno != ENOENT) {
+    return PathError("remove", path, errno);
+  }
+  return {};
+}
+
 Status MakeFolder(std::string_view path, mode_t mode) {
   TRY(CallWithPath("mkdir", path, [&](const char* name) { return ::mkdir(name, mode); }));
   return {};

@@ -163,6 +163,18 @@ TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   EXPECT_TRUE(MakeFoldersBelow(At("root"), "dirlink/deeper").Is(kErrOutsideFolder));
   EXPECT_TRUE(MakeFoldersBelow(At("root"), "real/a/b/c.txt/d").Is(kErrFileNotFolder));
   EXPECT_TRUE(File::OpenBelow(At("root"), "missing/x", kWrite).Is(kErrNotFound));
+
+  ASSERT_OK(MakeFolders(At("outside/tree")));
+  EXPECT_TRUE(RemoveAllBelow(At("root"), "dirlink/tree").Is(kErrOutsideFolder));
+  EXPECT_TRUE(FolderExists(At("outside/tree")));
+  ASSERT_OK(RemoveAllBelow(At("rootlink"), "real/a"));
+  EXPECT_FALSE(PathExists(At("root/real/a")));
+  ASSERT_OK(RemoveAllBelow(At("root"), "filelink"));
+  ASSERT_OK(RemoveAllBelow(At("root"), "dirlink"));
+  EXPECT_OK(RemoveAllBelow(At("root"), "missing/x"));
+  EXPECT_THAT(ListFolder(At("root")).value_or(std::vector<FolderEntry>()),
+              ElementsAre(testing::Field(&FolderEntry::name, "real")));
+  ASSERT_OK(Remove(At("outside/tree")));
   EXPECT_THAT(ListFilesBelow(At("outside")), ElementsAre());
   EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "kept");
 }
