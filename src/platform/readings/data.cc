@@ -85,6 +85,11 @@ Result<std::string> DataToString(const Value& data, DataType type) {
   return type == DataType::kJson ? json::Encode(data) : ConvertData(type, data);
 }
 
+Result<std::string> StoredForm(std::string_view text, DataType type) {
+  if (type != DataType::kJson) return DataToString(TRY(DataFromString(text, type)), type);
+  return json::Encode(TRY(json::Parse(text, {.integers = true}), "invalid json data"));
+}
+
 }  // namespace velmor::readings
 
 namespace velmor {

@@ -40,6 +40,11 @@ Result<std::string> ConvertData(DataType type, const Value& data);
 Result<Value> DataFromString(std::string_view text, DataType type);
 Result<std::string> DataToString(const Value& data, DataType type);
 
+// The text that a store keeps of data that arrived as `text`: DataToString() of DataFromString(),
+// except that JSON keeps every digit of its whole numbers, which the doubles of DataFromString()
+// round beyond 2^53. Fails as DataFromString() does.
+Result<std::string> StoredForm(std::string_view text, DataType type);
+
 }  // namespace velmor::readings
 
 template <>

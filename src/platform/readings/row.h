@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -20,6 +21,8 @@ struct Reading {
   std::string data_id;
   DataType data_type = DataType::kString;
   Value data;  // As DataFromString() gives it.
+  // What the store keeps in place of DataToString() of `data`, which can hold less: StoredForm().
+  std::optional<std::string> stored_data;
 };
 
 // UTC with exactly nine fraction digits, so that the order of the texts is that of the times.

@@ -35,7 +35,8 @@ constexpr std::string_view kInsert =
     R"("DataId","VirtualDeviceId","PhysicalDeviceId") VALUES(?,?,?,?,?,?,?,?,?))";
 
 Result<int64_t> InsertRow(const sqlite::Executor& executor, const Reading& reading) {
-  const std::string data = TRY(DataToString(reading.data, reading.data_type));
+  const std::string data = reading.stored_data ? *reading.stored_data
+                                               : TRY(DataToString(reading.data, reading.data_type));
   const Origin& origin = reading.origin;
   const sqlite::Changes changes = TRY(
       executor.Execute(kInsert, origin.area_id, origin.layer_id, origin.kind_id,

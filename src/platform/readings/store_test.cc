@@ -120,6 +120,21 @@ TEST_F(StoreTest, KeepsEveryTypeInItsStoredForm) {
   EXPECT_FALSE(store_.Find(1));
 }
 
+TEST_F(StoreTest, KeepsTheStoredFormOfJsonWithEveryDigitOfItsWholeNumbers) {
+  const std::string_view posted = R"({"b": 18446744073709551615, "a": [-9007199254740993, 2.50]})";
+  EXPECT_EQ(MUST(StoredForm("1e3", DataType::kDouble)), "1000");
+  EXPECT_FALSE(StoredForm("[1e400]", DataType::kJson));
+
+  Reading reading = Numbered(1);
+  reading.data_type = DataType::kJson;
+  reading.data = MUST(DataFromString(posted, DataType::kJson));
+  reading.stored_data = MUST(StoredForm(posted, DataType::kJson));
+  const int64_t id = MUST(store_.Insert(reading));
+  EXPECT_EQ(MUST(database_.One<Row>("SELECT * FROM SensorData WHERE Id=?", id)).data,
+            R"({"a":[-9007199254740993,2.5],"b":18446744073709551615})");
+  EXPECT_EQ(MUST(store_.Find(id)).value().data, reading.data);
+}
+
 TEST_F(StoreTest, TheLastOfALayerIsTheLastInserted) {
   InsertAll({Numbered(9), Numbered(1), Numbered(5, "other")});
   EXPECT_EQ(MUST(store_.LastOfLayer("layer"))->data, Value(1));
