@@ -54,6 +54,16 @@ TEST_F(ManagerTest, RefusesAReadingByItsFirstFaultAndKeepsNothing) {
   EXPECT_THAT(Stored(), testing::IsEmpty());
 }
 
+// The store keeps JSON in its own form, sorted and compact, but loses no digit of a whole number
+// that a double would round: an identifier or a counter must read back as it was sent.
+TEST_F(ManagerTest, StoresJsonInItsOwnFormWithEveryDigitOfItsWholeNumbers) {
+  const std::string_view posted =
+      R"({"n": 9223372036854775808, "m": -9007199254740993, "x": 2.50, "e": 1e21})";
+  ASSERT_OK(manager_->PostEvent(TestReading{.data = std::string(posted), .type = "json"}.Record()));
+  EXPECT_THAT(Stored(), ElementsAre(R"({"e":1e+21,"m":-9007199254740993,"n":9223372036854775808,)"
+                                    R"("x":2.5})"));
+}
+
 TEST_F(ManagerTest, ConcurrentReadingsFireInTheOrderOfTheirRows) {
   constexpr size_t kSenders = 16;
   constexpr size_t kEach = 20;

@@ -39,6 +39,10 @@ Result<readings::Reading> CheckReading(const Value& record) {
   const std::string_view type = TRY(Text(record, "DataType"));
   const std::string_view data = TRY(Text(record, "Data"));
   reading.data_type = TRY(readings::ExactDataType(type));
+  // Its whole numbers are kept as they came; the value that conditions see has them as doubles.
+  if (reading.data_type == readings::DataType::kJson) {
+    reading.stored_data = TRY(readings::StoredForm(data, reading.data_type));
+  }
   reading.data = TRY(readings::DataFromString(data, reading.data_type));
   return reading;
 }
