@@ -121,6 +121,23 @@ def test_unknown_paths_methods_and_origins(control):
                 (200, origin), (404, origin), (200, None)]
 
 
+def test_a_change_that_a_page_of_another_site_sends_is_refused(control):
+    body = json.dumps({"DisplayName": "Porch"})
+    for page in ({"Origin": "https://example.com"}, {"Sec-Fetch-Site": "cross-site"},
+                 {"Referer": "http://192.0.2.7/form.html"}):
+        assert failure(control.post(AREAS, data=body, headers=page)) == (
+            403, "cross-site request refused")
+    assert expect(control.get(AREAS, headers={"Origin": "https://example.com"})) == []
+
+    # The development pages, the control manager's own address, a relay of this host, which has
+    # checked its clients, and programs, which name no page.
+    own = control.base.replace("https://", "HTTPS://")
+    allowed = [{"Origin": "http://localhost:3000"}, {"Origin": own},
+               {"Origin": "https://example.com", "X-Forwarded-For": "192.0.2.7"}, {}]
+    assert [control.post(AREAS, data=body, headers=page).status_code for page in allowed] == [
+        201] * len(allowed)
+
+
 def make_certificate(folder, name):
     pair = str(folder / f"{name}.crt"), str(folder / f"{name}.key")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",

@@ -1,5 +1,8 @@
 #include "services/control/routes.h"
 
+#include <algorithm>
+
+#include "base/text.h"
 #include "net/http/cors.h"
 #include "net/http/provenance.h"
 #include "net/http/router.h"
@@ -24,14 +27,44 @@
 namespace velmor::control {
 namespace {
 
-// Lets a user interface that is being developed on the user's own machine call the hub.
+// The pages of a user interface that is being developed on the user's own machine.
+const std::vector<std::string> kDevelopmentOrigins = {"http://localhost:3000",
+                                                      "https://localhost:3000"};
+
+// Lets such pages call the hub.
 http::CorsPolicy DevelopmentOrigins() {
-  return {.origins = {"http://localhost:3000", "https://localhost:3000"},
+  return {.origins = kDevelopmentOrigins,
           .methods = {"OPTIONS", "HEAD", "GET", "POST", "PUT", "PATCH", "DELETE"},
           .headers = {"Accept", "Authorization", "Content-Type", "Origin", "X-Requested-With",
                       "User-Agent", "Access-Control-Allow-Origin", "Cache-Control", "Host",
                       "Accept-Encoding", "Connection", "Content-Length"},
           .allow_credentials = true};
+}
+
+bool IsDevelopmentOrigin(std::string_view origin) {
+  return std::ranges::any_of(kDevelopmentOrigins, [origin](const std::string& listed) {
+    return EqualsIgnoreCase(listed, origin);
+  });
+}
+
+// A browser sends a form, or a request that needs no preflight, to any address that its user can
+// reach, and withholds only the reply from the page: a page of any site could so make and run
+// actions here. A request that can change something is therefore refused when a browser says
+// that it comes from a page of another site, other than the pages that the cross-origin answers
+// let in. A program of this host that relays its clients, as the administration service does,
+// names them in "X-Forwarded-For" and has checked them itself.
+Result<http::Response> RefuseCrossSiteChanges(http::Request& request, const http::Handler& next) {
+  const std::string_view method = request.method;
+  const bool reads = method == "GET" || method == "HEAD" || method == "OPTIONS";
+  const bool relayed = (!request.client || request.client->ip.IsLoopback()) &&
+                       request.headers.Has("X-Forwarded-For");
+  if (reads || relayed || IsDevelopmentOrigin(request.headers.Get("Origin")) ||
+      http::ProvenanceOf(request.headers, request.secure) != http::Provenance::kOtherHost) {
+    return next(request);
+  }
+  log::Warn("cross-site request refused, {} {} from {}", method, request.Path(),
+            Quote(http::StatedProvenance(request.headers)));
+  return http::WithStatus(http::kForbidden, Error("cross-site request refused"));
 }
 
 // The first route that matches a request serves it.
@@ -100,6 +133,7 @@ void AddInternalRoutes(const http::Router& internal, App& app) {
 http::Router RouteTable(App& app) {
   http::Router router;
   router.Use(PlainErrors());
+  router.Use(RefuseCrossSiteChanges);
   AddPublicRoutes(router.Group("/api"), app);
   AddInternalRoutes(router.Group("/internal", OnlyFromThisHost), app);
   return router;
