@@ -1,7 +1,10 @@
 """The two file APIs of the control manager."""
 
+import contextlib
+import ctypes
 import json
 import resource
+import threading
 
 from support.actions import DATA
 from support.control import expect, failure, snapshot
@@ -188,6 +191,36 @@ def test_links_in_the_data_folder_lead_nowhere_outside(hub, control):
     assert control.delete(DATA_FILE, json={"Name": "l"}).status_code == 200
     assert not hub.path(f"{DATA}/l").is_symlink()
     assert hub.path("/outside/secret").read_text() == "s3cret"
+
+
+def test_a_link_that_comes_in_the_way_of_a_deletion_removes_nothing_outside(hub, control):
+    hub.write("/outside/sub/x", "x")
+    data = hub.path(DATA)
+    (data / "a" / "sub").mkdir(parents=True)
+    data.joinpath("other").symlink_to(hub.path("/outside"))
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_working_folder, exchange = -100, 2
+    done = threading.Event()
+
+    def swap_the_folder_and_the_link():
+        # "a" is a folder and a link in turn, and never missing.
+        while not done.is_set():
+            libc.renameat2(at_working_folder, bytes(data / "a"), at_working_folder,
+                           bytes(data / "other"), exchange)
+
+    swapper = threading.Thread(target=swap_the_folder_and_the_link)
+    swapper.start()
+    try:
+        # The link was met after the check within a few hundred tries, and the outside folder went.
+        for _ in range(500):
+            control.delete(DATA_FOLDERS, json={"Path": "a/sub"})
+            assert hub.path("/outside/sub/x").exists()
+            for folder in data / "a", data / "other":
+                with contextlib.suppress(OSError):
+                    (folder / "sub").mkdir(exist_ok=True)
+    finally:
+        done.set()
+        swapper.join()
 
 
 def test_a_failed_upload_keeps_the_file_that_it_was_to_replace(hub):

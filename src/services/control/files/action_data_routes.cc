@@ -144,7 +144,9 @@ Result<Response> DeleteFolder(const FileArea& area, Request& request) {
     return Errorf(kErrParameter, "The data folder cannot be deleted. path = {}", folder.path);
   }
 
-  TRY(RemoveAll(location));
+  const Status removed = area.RemoveAt(location);
+  if (removed.Is(kErrOutsideFolder)) return OutsideError(folder.path, "", "path");
+  TRY(removed);
   return http::EmptyResponse();
 }
 
@@ -213,7 +215,9 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
 Result<Response> DeleteFile(const FileArea& area, Request& request) {
   const auto file = TRY(DecodeBody<DataFile>(request));
   TRY(Require("Name", file.name));
-  TRY(Remove(TRY(LocateFile(area, file))));
+  const Status removed = area.RemoveAt(TRY(LocateFile(area, file)));
+  if (removed.Is(kErrOutsideFolder)) return OutsideError(file.folder_path, file.name, "path");
+  TRY(removed);
   return http::EmptyResponse();
 }
 

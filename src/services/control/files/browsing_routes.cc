@@ -106,7 +106,9 @@ Result<Response> DeleteEntry(const FileArea& area, const EntryKind& kind, const 
   if (area.IsRoot(location)) return EmptyPathError();
   if (!kind.exists(location)) return Missing(kind, path);
 
-  TRY(RemoveAll(location));
+  const Status removed = area.RemoveAt(location);
+  if (removed.Is(kErrOutsideFolder)) return DotFormError();
+  TRY(removed);
   return DoneReply();
 }
 

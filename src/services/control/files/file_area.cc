@@ -44,6 +44,10 @@ Result<std::string> FileArea::Locate(std::string_view folder, std::string_view n
   return location;
 }
 
+Status FileArea::RemoveAt(std::string_view location) const {
+  return RemoveAllBelow(root_, TrimPrefix(TrimPrefix(location, root_), "/"));
+}
+
 Node FileArea::NodeAt(std::string_view location) const {
   if (IsRoot(location)) return {.parent_folder_path = "..", .name = BaseName(root_)};
 

@@ -48,6 +48,10 @@ class FileArea {
   // so that a link can be renamed or removed; whatever opens that entry goes through no link.
   Result<std::string> Locate(std::string_view folder, std::string_view name = {}) const;
 
+  // Removes what lies at `location`, with everything below it, following no link on the way even
+  // when one has come there since Locate().
+  Status RemoveAt(std::string_view location) const;
+
   bool IsRoot(std::string_view location) const { return location == root_; }
   const std::string& Root() const { return root_; }
 
