@@ -193,6 +193,21 @@ TEST_F(ZipTest, ExtractionStopsAtItsSizeLimit) {
   EXPECT_FALSE(PathExists(At("claimed/small")));
 }
 
+// Tiny files expand too: each takes at least a block of the disk, whatever its size.
+TEST_F(ZipTest, EachEntryCountsTheBlockThatItTakes) {
+  std::vector<ZeroFile> files;
+  for (int number = 0; number < 2000; ++number) files.push_back({fmt::format("f{}", number), 1});
+  ASSERT_OK(WriteFile(zip_, ZipOfZeros(files)));
+  const ExtractOptions bounded{.size_limit = 1 << 20};
+
+  EXPECT_TRUE(ExtractZip(zip_, At("refused"), bounded).Is(kErrTooLarge));
+  EXPECT_FALSE(PathExists(At("refused/f0")));
+
+  ZipReader zip = MUST(ZipReader::FromBytes(MUST(ReadFile(zip_))));
+  EXPECT_TRUE(ExtractZip(zip, At("counted"), bounded).Is(kErrTooLarge));
+  EXPECT_EQ(ListFilesBelow(At("counted")).size(), (1 << 20) / kEntryCost - 1);
+}
+
 TEST_F(ZipTest, ABombStopsAtTheBoundThatItsExtractionShares) {
   constexpr uint64_t kMebibyte = 1 << 20;
   const std::string bomb = ZipOfZeros({{"x.acs", 64 * kMebibyte}});
@@ -218,10 +233,10 @@ TEST_F(ZipTest, ABombStopsAtTheBoundThatItsExtractionShares) {
                              return entry.name == "filler" ? std::optional(entry.name)
                                                            : std::nullopt;
                            }}));
-  EXPECT_EQ(nested.Written(), 600'000);
+  EXPECT_EQ(nested.Written(), 600'000 + kEntryCost);
   ZipReader inner = MUST(ZipReader::Open(At("inner.zip")));
   EXPECT_EQ(ErrorText(nested.Extract(inner, At("outer/inner"))),
-            "zip: the files would take up more than 400000 bytes");
+            fmt::format("zip: the files would take up more than {} bytes", 400'000 - kEntryCost));
   EXPECT_TRUE(FileExists(At("outer/inner/a")));
   EXPECT_FALSE(PathExists(At("outer/inner/b")));
   // Read from its file, the inner archive's table is enough to refuse it.

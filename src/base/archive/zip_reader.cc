@@ -72,6 +72,8 @@ Status ExtractEntry(const ZipEntry& entry, std::string_view name, Reader& conten
   if (IsAbsolutePath(name)) return Error(kErrOutsideFolder).Wrap("{}", name);
   TRY(ConfinePathStrictly(folder, name));
   TRY(CheckDepth(name, folder, options.max_depth));
+  if (kEntryCost > limit - written) return TooLarge(limit);
+  written += kEntryCost;
   // The folder itself is the caller's, and may be reached through a link.
   if (entry.is_folder || options.make_parents) TRY(MakeFolders(folder, kOpenFolderMode));
   // Whatever the archive says, the owner must be able to fill a folder and to read a file.
@@ -106,7 +108,7 @@ Status CheckTable(std::string_view path, std::string_view folder, const ExtractO
   ZipReader sizes = TRY(ZipReader::Open(path));
   uint64_t total = 0;
   while (const std::optional<ZipEntry> entry = TRY(sizes.Next())) {
-    const uint64_t size = entry->size.value_or(0);
+    const uint64_t size = std::min(entry->size.value_or(0), UINT64_MAX - kEntryCost) + kEntryCost;
     total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
   }
   if (total > limit) return TooLarge(limit);

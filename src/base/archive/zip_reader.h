@@ -56,15 +56,19 @@ inline constexpr ErrorKind kErrTooDeep{"zip: entry lies too deep"};
 // later step, by path or by walking, can reach and remove.
 inline constexpr size_t kDeepestEntry = 32;
 
+// What an entry costs besides its content, however small it is: the file system gives each file and
+// folder a block of its own, so that an archive of tiny files could take far more than its bytes.
+inline constexpr uint64_t kEntryCost = 4096;
+
 struct ExtractOptions {
   // Otherwise the folder of a file must exist, or have an earlier entry.
   bool make_parents = true;
   // Otherwise a file is readable and writable by all, less the umask.
   bool keep_file_modes = true;
-  // The most that the files may hold together, counted as they are written: an archive can expand
-  // a thousandfold. Beyond it extraction fails with kErrTooLarge, and the file under way is
-  // removed. The bound is never more than ExtractionRoom() of the folder; within an Extraction
-  // this narrows that extraction's bound for this archive.
+  // The most that the files may hold together, counted as they are written, with kEntryCost for
+  // each file and folder: an archive can expand a thousandfold. Beyond it extraction fails with
+  // kErrTooLarge, and the file under way is removed. The bound is never more than ExtractionRoom()
+  // of the folder; within an Extraction this narrows that extraction's bound for this archive.
   std::optional<uint64_t> size_limit;
   // An entry whose path below the folder has more elements, or whose whole path would pass the
   // system's limit on a path, fails with kErrTooDeep before anything is made for it.

@@ -28,12 +28,14 @@ class ModelTest : public testing::Test {
 
 TEST_F(ModelTest, EmbeddedLabelsCountAgainstThePackagesBound) {
   const Model model = Make({{"dict.txt", 10}, {"labels.txt", 1000}, {"other.txt", 5}});
-  archive::Extraction extraction = MUST(archive::Extraction::Begin(folder_.Path(), 4096));
+  archive::Extraction extraction =
+      MUST(archive::Extraction::Begin(folder_.Path(), 4 * archive::kEntryCost));
   ASSERT_OK(model.EnsureLabelFile(extraction));
   const FileInfo labels = MUST(Stat(folder_.Path("m/labels.txt")));
   EXPECT_EQ(labels.size, 1000u);
   EXPECT_EQ(labels.mode, kFileMode);
-  EXPECT_EQ(extraction.Written(), 1010u);
+  // Both label files were written, to the one name.
+  EXPECT_EQ(extraction.Written(), 1010 + 2 * archive::kEntryCost);
 }
 
 TEST_F(ModelTest, LabelsBeyondTheBoundAreRefusedAsSuchAndLeaveNothing) {
