@@ -193,12 +193,14 @@ def test_an_upload_that_expands_past_a_package_costs_neither_disk_nor_memory(hub
     marbeck = hub.processes[-1]
     bomb = zipped_zeros("actions/x.acs", 128 << 20)
     assert len(bomb) < 200_000
+    # Each file takes a block of the disk however small it is: 80 MB for these 2.2 MB.
+    tiny_files = zipped({f"actions/{number}.acs": "x" for number in range(20_000)})
     before = peak_memory(marbeck.pid)
 
-    status, text = failure(import_package(control, bomb))
-
-    assert status == 500 and text.startswith("error when unpacking feature: failed to unzip"), text
-    assert "more than 67108864 bytes" in text
+    for archive in bomb, tiny_files:
+        status, text = failure(import_package(control, archive))
+        assert status == 500 and text.startswith("error when unpacking feature: failed to unzip"), text
+        assert "more than 67108864 bytes" in text
     assert peak_memory(marbeck.pid) - before < 32 << 20
 
 
