@@ -63,6 +63,9 @@ Client::Client(std::string_view url, std::string hub_id, http::ClientOptions opt
       proxy_(LoadProxyChooser().value_or(http::ProxyChooser::FromEnvironment())),
       http_([&options] {
         options.keep_cookies = true;
+        // The token of every request would follow a redirect to any server, and in clear to one of
+        // plain HTTP; it holds there for minutes, and there it speaks for every hub.
+        options.redirects = http::RedirectPolicy::kSameHostSecure;
         return std::move(options);
       }()) {}
 

@@ -89,10 +89,11 @@ using SkippedRow = std::function<void(const readings::Row& row, const Error& err
 
 // Made for one push run or one query. The coordinator's certificate must be under the system's
 // roots unless `options` trust another. A call has no time limit but its context's and those of
-// `options`, whose reply limit, minimum rate and redirect policy hold for every call. Besides those
-// of the transport it fails with "http status code: 502 Bad Gateway", or with "bad response: CODE,
-// MESSAGE" for a refusal that the coordinator wraps in a status of 200. A push that is answered by
-// anything but an envelope fails with "invalid response type".
+// `options`, whose reply limit and minimum rate hold for every call. It follows a redirect only to
+// the same host and port over HTTPS. Besides those of the transport it fails with "http status
+// code: 502 Bad Gateway", or with "bad response: CODE, MESSAGE" for a refusal that the coordinator
+// wraps in a status of 200. A push that is answered by anything but an envelope fails with
+// "invalid response type".
 class Client {
  public:
   // Follows the hub's proxy settings or, when those are unusable, the environment's.

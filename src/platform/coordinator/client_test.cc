@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "base/environment_testing.h"
@@ -159,6 +160,25 @@ TEST_F(CoordinatorTest, KeepsTheBoundsAndRedirectPolicyOfItsOptions) {
   ReplyWith(std::move(moved));
   const Client kept(server_.Url(), "hub", {.redirects = http::RedirectPolicy::kSameHostSecure});
   EXPECT_TRUE(kept.UpsertSensorLabels({}, Value()).error().Is(http::kErrRedirectRefused));
+}
+
+// The token speaks for every hub of the coordinator for minutes: it goes to the coordinator alone.
+TEST_F(CoordinatorTest, FollowsNoRedirectThatWouldTakeTheTokenElsewhere) {
+  std::atomic<int> tokens_elsewhere = 0;
+  const http::Handler elsewhere = [&](http::Request& request) -> Result<http::Response> {
+    if (request.headers.Has(kTokenHeader)) ++tokens_elsewhere;
+    return http::ContentResponse("application/json", R"({"code":200})");
+  };
+  const http::TestServer plain(elsewhere);
+  const http::TestServer secure(elsewhere, http::TestServer::kTls);
+  for (const std::string& location :
+       {plain.Url("/api/upsertSensorLabels"), secure.Url("/api/upsertSensorLabels")}) {
+    http::Response moved = http::EmptyResponse(http::kTemporaryRedirect);
+    moved.headers.Set("Location", location);
+    ReplyWith(std::move(moved));
+    EXPECT_TRUE(client_.UpsertSensorLabels({}, Value()).Is(http::kErrRedirectRefused)) << location;
+  }
+  EXPECT_EQ(tokens_elsewhere, 0);
 }
 
 TEST_F(CoordinatorTest, SendsLabelsAndKeepsCookies) {
