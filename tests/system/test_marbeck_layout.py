@@ -189,3 +189,18 @@ def test_an_upload_for_an_area_deleted_meanwhile_leaves_no_file(hub, control):
         body.go_on.set()
         assert failure(reply.result()) == (500, f"fail to update area ({area['Id']})")
     assert not list(hub.path("/var/opt/loomix/marbeck/images").iterdir())
+
+
+def test_an_upload_and_a_change_of_cover_at_once_leave_them_agreeing(control):
+    def race(_):
+        path = f"{AREAS}/{make_area(control)['Id']}"
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            uploaded = pool.submit(upload, control, f"{path}/image", PNG)
+            changed = pool.submit(control.put, path, json={"Cover": 3})
+            assert (uploaded.result().status_code, changed.result().status_code) == (200, 200)
+        # Whichever came last decides: the image with the cover -1, or the cover 3 without it.
+        return expect(control.get(path))["Cover"], control.get(f"{path}/image").status_code
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        outcomes = set(pool.map(race, range(60)))
+    assert outcomes <= {(-1, 200), (3, 404)}

@@ -86,29 +86,36 @@ Result<Area> LayoutService::CreateArea(const AreaOptions& options) const {
 Result<Area> LayoutService::UpdateArea(const Context& context, const std::string& id,
                                        const AreaOptions& options) const {
   TRY(CheckOptions(options));
-  const Area area = TRY(ChangeArea(id, options));
-  return WithLayers(context, {area}).front();
+  Result<Area> area = [&]() -> Result<Area> {
+    const KeyedLocks::Held held = TRY(HoldArea(id));
+    return ChangeArea(id, options);
+  }();
+  return WithLayers(context, {TRY(std::move(area))}).front();
 }
 
 Result<std::vector<Area>> LayoutService::UpdateAreas(const Context& context,
                                                      const AreaChanges& changes) const {
   TRY(CheckChanges(changes));
-  if (const Status saved = store_.UpdateAreas(changes); !saved) {
-    log::Error("App - Failed to save area changes - {}", saved.error());
-    return Error("failed to save area changes");
-  }
-
   std::vector<Area> changed;
-  for (const auto& [id, options] : changes) {
-    if (Result<Area> area = store_.GetArea(id)) {
-      CleanUpLeftoverImage(*area);
-      changed.push_back(std::move(*area));
+  {
+    std::vector<KeyedLocks::Held> held;  // In the order of the identifiers, as all take them.
+    for (const auto& [id, options] : changes) held.push_back(TRY(HoldArea(id)));
+    if (const Status saved = store_.UpdateAreas(changes); !saved) {
+      log::Error("App - Failed to save area changes - {}", saved.error());
+      return Error("failed to save area changes");
+    }
+    for (const auto& [id, options] : changes) {
+      if (Result<Area> area = store_.GetArea(id)) {
+        CleanUpLeftoverImage(*area);
+        changed.push_back(std::move(*area));
+      }
     }
   }
   return WithLayers(context, std::move(changed));
 }
 
 Status LayoutService::DeleteArea(std::string_view id) const {
+  const KeyedLocks::Held held = TRY(HoldArea(id));
   if (const Status deleted = store_.DeleteArea(id); !deleted) {
     return LoggedFailure(deleted.error(), Failure("delete area", id));
   }
@@ -117,6 +124,7 @@ Status LayoutService::DeleteArea(std::string_view id) const {
 }
 
 Status LayoutService::SaveAreaImage(const std::string& id, std::string_view bytes) const {
+  const KeyedLocks::Held held = TRY(HoldArea(id));
   const Status saved = bytes.empty() ? Error("empty content") : images_.SaveImage(id, bytes);
   TRY(saved, "fail to update area image {}", id);
   const Result<Area> changed = ChangeArea(id, {.cover = kOwnImageCover});
@@ -127,6 +135,7 @@ Status LayoutService::SaveAreaImage(const std::string& id, std::string_view byte
 }
 
 Status LayoutService::DeleteAreaImage(const std::string& id) const {
+  const KeyedLocks::Held held = TRY(HoldArea(id));
   TRY(GetAreaImagePath(id));
   TRY(images_.DeleteImage(id), "fail to delete area image {}", id);
   TRY(ChangeArea(id, {.cover = 0}));
@@ -255,6 +264,10 @@ std::vector<Layer> LayoutService::WithBindings(const Context& context,
   const VirtualDeviceCollection bindings = fetcher_.Fetch(context);
   for (Layer& layer : layers) layer.virtual_devices = bindings.BelongsToLayer(layer.id);
   return layers;
+}
+
+Result<KeyedLocks::Held> LayoutService::HoldArea(std::string_view id) const {
+  return areas_held_.Acquire(Context(), id);
 }
 
 Result<Area> LayoutService::ChangeArea(const std::string& id, const AreaOptions& options) const {

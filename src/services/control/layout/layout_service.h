@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/keyed_locks.h"
 #include "services/control/bindings/fetcher.h"
 #include "services/control/images/image_store.h"
 #include "services/control/layout/layout_store.h"
@@ -99,7 +100,10 @@ class LayoutService {
   using BindingSource = std::function<const VirtualDeviceCollection&()>;
   void FillArea(Area& area, const BindingSource& bindings) const;
 
-  // Writes one area's options, and gives the area without its layers.
+  // An area's cover and its image change together: whoever changes either holds the area.
+  Result<KeyedLocks::Held> HoldArea(std::string_view id) const;
+
+  // Writes one area's options, and gives the area without its layers. The area must be held.
   Result<Area> ChangeArea(const std::string& id, const AreaOptions& options) const;
   // Stores a new layer from `options`, unchecked.
   Result<Layer> StoreNewLayer(const LayerOptions& options, std::string_view area_id) const;
@@ -108,6 +112,7 @@ class LayoutService {
   const LayoutStore store_;
   const VirtualDeviceFetcher& fetcher_;
   ImageStore& images_;
+  mutable KeyedLocks areas_held_;
 };
 
 }  // namespace velmor::control
