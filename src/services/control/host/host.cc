@@ -26,7 +26,10 @@ Result<DiskUsage> RootFolderDiskUsage() {
 uint64_t FolderSize(std::string_view folder) {
   uint64_t size = 0;
   const Status walked = WalkFolder(folder, [&size](const FolderEntry& entry) -> Result<WalkStep> {
-    if (!entry.IsFolder()) size += TRY(StatLink(entry.path)).size;
+    if (entry.IsFolder()) return WalkStep::kContinue;
+    // Other programs write these folders: a file may be gone by now.
+    const Result<FileInfo> info = StatLink(entry.path);
+    if (!info.Is(kErrNotFound)) size += TRY(info).size;
     return WalkStep::kContinue;
   });
   return walked ? size : 0;

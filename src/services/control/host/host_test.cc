@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/file.h"
 #include "net/address.h"
 #include "support/expect.h"
@@ -30,6 +33,30 @@ TEST(HostTest, AddsUpAFolderWithoutFollowingLinks) {
 
   EXPECT_EQ(FolderSize(folder.Path()), 100 + std::string_view("deep").size());
   EXPECT_EQ(FolderSize(folder.Path("missing")), 0U);
+}
+
+// Cameras add pictures and remove them all the time: one that goes while the folder is added up
+// takes no part in the sum, and leaves the others in it.
+TEST(HostTest, AddsUpAFolderWhoseFilesComeAndGo) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_OK(MakeFolder(folder.Path("day")));
+  ASSERT_OK(WriteFile(folder.Path("kept"), std::string(100, 'x')));
+  std::atomic<bool> done = false;
+  std::thread pictures([&] {
+    for (int number = 0; !done; ++number) {
+      const std::string path = folder.Path(fmt::format("day/{}.jpg", number % 50));
+      std::ignore = WriteFile(path, "y");
+      std::ignore = Remove(path);
+    }
+  });
+
+  int short_sums = 0;
+  for (int sum = 0; sum < 500; ++sum) {
+    if (FolderSize(folder.Path()) < 100) ++short_sums;
+  }
+  done = true;
+  pictures.join();
+  EXPECT_EQ(short_sums, 0);
 }
 
 TEST(HostTest, ReportsAPlausibleMachine) {
