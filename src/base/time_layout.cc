@@ -208,6 +208,14 @@ bool IsInFourDigitYears(const Time& time) {
   return year >= 1 && year <= kLastYear;
 }
 
+Time ClampToFourDigitYears(const Time& time) {
+  // 9999-12-31T23:59:59.999999999Z.
+  static const Time kLast = Time::FromUnix(253'402'300'799, 999'999'999);
+  if (time < Time()) return Time();
+  if (time > kLast) return kLast;
+  return time.Utc();
+}
+
 std::string FormatTime(const Time& time, std::string_view layout) {
   const CivilTime civil = time.Civil();
   std::string text;

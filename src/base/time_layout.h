@@ -33,6 +33,10 @@ inline constexpr std::string_view kLayoutMessage = "2006-01-02 15:04:05.99999999
 // Whether `time` lies in the years 1 to 9999 in UTC, which every written form can hold however the
 // time is shown. A number of seconds from a client is checked so before it is stored.
 bool IsInFourDigitYears(const Time& time);
+// `time` in UTC, or the nearest instant of the years 1 to 9999 when it lies outside them: for a
+// bound of a range over stored times, which all lie within them, since a bound written beyond them
+// would no longer compare as the time it is.
+Time ClampToFourDigitYears(const Time& time);
 
 // Writes `time` in its own zone.
 std::string FormatTime(const Time& time, std::string_view layout);

@@ -130,6 +130,21 @@ TEST(TimeLayoutTest, KnowsTheYearsThatTheWrittenFormsHold) {
   EXPECT_FALSE(IsInFourDigitYears(Time::FromUnix(INT64_MAX)));
   // Late on the last day, behind UTC, is the year 10000 in UTC.
   EXPECT_FALSE(IsInFourDigitYears(At("9999-12-31T23:30:00-01:00")));
+
+  const struct {
+    Time time;
+    Time clamped;
+  } clamps[] = {
+      {At("9999-12-31T23:30:00-01:00"), At("9999-12-31T23:59:59.999999999Z")},
+      {Time::FromUnix(INT64_MAX), At("9999-12-31T23:59:59.999999999Z")},
+      {At("0001-01-01T00:00:00+01:00"), Time()},
+      {Time::FromUnix(INT64_MIN), Time()},
+      {At("2024-02-05T13:04:07.5+09:00"), At("2024-02-05T04:04:07.5Z")},
+  };
+  for (const auto& [time, clamped] : clamps) {
+    EXPECT_EQ(ClampToFourDigitYears(time), clamped) << time;
+    EXPECT_EQ(ClampToFourDigitYears(time).Offset(), 0) << time;
+  }
 }
 
 TEST(TimeLayoutTest, SaysWhatDoesNotMatch) {
