@@ -54,8 +54,8 @@ Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& r
   // counts, averages and limits.
   Selection selection{
       .where = "timestamp>=? AND timestamp<=? AND hub_id=? AND area_id=? AND layer_id=?",
-      .arguments = {range.from.Utc(), range.to.Utc(), request.hub_id, request.area_id,
-                    request.layer_id}};
+      .arguments = {ClampToFourDigitYears(range.from), ClampToFourDigitYears(range.to),
+                    request.hub_id, request.area_id, request.layer_id}};
   if (!kind.empty()) {
     selection.where += " AND kind_id=?";
     selection.arguments.emplace_back(kind);

@@ -160,6 +160,17 @@ TEST_F(SensorChartTest, ABlankEntryGivesEachDeviceItsOwnHistoryAndCurrentValue) 
   }
 }
 
+TEST_F(SensorChartTest, ARangeBeyondTheStoredYearsHoldsTheRowsWithin) {
+  Fill(3);
+  SensorDataQueryRequest request{.hub_id = "hub",
+                                 .area_id = "area",
+                                 .layer_id = "layer",
+                                 .device_ids = std::vector<std::string>{"device"}};
+  const ChartRange range{MUST(ParseRfc3339("0001-01-01T00:00:00+01:00")),
+                         MUST(ParseRfc3339("9999-12-31T23:59:59-12:00"))};
+  EXPECT_EQ(MUST(QueryChart(sensor_, labels_, request, range, "en")).count, 3);
+}
+
 TEST(SensorChartFormTest, FormatsAveragesAndChoosesIntervals) {
   const struct {
     double average;

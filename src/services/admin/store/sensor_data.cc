@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/time_layout.h"
 #include "services/admin/logging/service_log.h"
 
 namespace velmor::admin {
@@ -183,11 +184,11 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
   const bool last = options.last_records > 0;
   if (!last && options.start) {
     conditions.push_back("timestamp>=?");
-    arguments.emplace_back(options.start->Utc());
+    arguments.emplace_back(ClampToFourDigitYears(*options.start));
   }
   if (!last && options.end) {
     conditions.push_back("timestamp<?");
-    arguments.emplace_back(options.end->Utc());
+    arguments.emplace_back(ClampToFourDigitYears(*options.end));
   }
   const std::pair<std::string_view, const std::string*> filters[] = {
       {"hub_id", &options.hub_id},

@@ -87,6 +87,10 @@ TEST_P(SensorDataTest, QueriesWindowsAndTheNewestRows) {
   EXPECT_THAT(Times({.offset = 3}), ElementsAre("10:03"));
   EXPECT_THAT(Times({.order_by_id = true}), ElementsAre("10:02", "10:00", "10:03", "10:01"));
   EXPECT_THAT(Times({.layer_id = "other"}), ElementsAre());
+  // Bounds beyond the years that stored times lie in, once in UTC, bound nothing.
+  EXPECT_THAT(Times({.start = MUST(ParseRfc3339("0001-01-01T00:00:00+01:00")),
+                     .end = MUST(ParseRfc3339("9999-12-31T23:59:59-12:00"))}),
+              ElementsAre("10:00", "10:01", "10:02", "10:03"));
 
   int delivered = 0;
   const Status stopped = model_.Query({}, [&](const SensorData&) -> Status {
