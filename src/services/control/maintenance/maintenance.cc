@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/pattern.h"
 #include "base/text.h"
 #include "base/time_layout.h"
@@ -35,13 +36,15 @@ bool IsDayFolder(const FolderEntry& entry) {
          IsAllDigits(entry.name);
 }
 
-void DeleteDayFolders(std::string_view device_folder, std::string_view cutoff) {
-  const Result<std::vector<FolderEntry>> entries = ListFolder(device_folder);
+void DeleteDayFolders(std::string_view media, std::string_view device, std::string_view cutoff) {
+  const Result<std::vector<FolderEntry>> entries = ListFolder(JoinPath(media, device));
   if (!entries) return log::Warn("{}", kUnreadableMedia);
 
   for (const FolderEntry& entry : *entries) {
     if (!IsDayFolder(entry) || entry.name > cutoff) continue;
-    if (const Status removed = RemoveAll(entry.path); !removed) log::Warn("{}", removed.error());
+    // The device's folder may have become a link since it was listed.
+    const Status removed = RemoveAllBelow(media, JoinPath(device, entry.name));
+    if (!removed) log::Warn("{}", removed.error());
   }
 }
 
@@ -102,7 +105,7 @@ void Maintenance::DeleteMediaData(const Time& now) const {
       log::Warn("{}", kUnreadableMedia);
       continue;
     }
-    DeleteDayFolders(device.path, *cutoff);
+    DeleteDayFolders(folders_.media, device.name, *cutoff);
   }
   log::Info("Finished deleting media folders.");
 }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "base/clock_testing.h"
 #include "base/file.h"
@@ -92,6 +94,30 @@ TEST_F(MaintenanceTest, LinksInTheMediaFolderAreNotFollowed) {
   EXPECT_TRUE(PathExists(folder_.Path("media/linked")));
   EXPECT_FALSE(PathExists(folder_.Path("media/camera/20200101")));
   EXPECT_TRUE(log_.Has("WARN Failed to read the media data dir."));
+}
+
+// A link may also take the place of a device's folder while a run goes through the folder.
+TEST_F(MaintenanceTest, ALinkThatReplacesAFolderMeanwhileIsNotFollowed) {
+  Make("elsewhere/20200101/picture.jpg");
+  ASSERT_OK(MakeFolders(folder_.Path("media")));
+  std::atomic<bool> done = false;
+  std::thread swapping([&] {
+    const std::string device = folder_.Path("media/camera");
+    const std::string aside = folder_.Path("media/aside");
+    while (!done) {
+      std::ignore = MakeFolders(JoinPath(device, "20200101"));
+      ::rename(device.c_str(), aside.c_str());
+      ::symlink(folder_.Path("elsewhere").c_str(), device.c_str());
+      ::unlink(device.c_str());
+      ::rename(aside.c_str(), device.c_str());
+    }
+  });
+  for (int night = 0; night < 300 && PathExists(folder_.Path("elsewhere/20200101")); ++night) {
+    RunKeeping(7);
+  }
+  done = true;
+  swapping.join();
+  EXPECT_TRUE(PathExists(folder_.Path("elsewhere/20200101/picture.jpg")));
 }
 
 TEST_F(MaintenanceTest, NoPeriodAndAHugeOneKeepEverything) {
