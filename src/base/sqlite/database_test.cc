@@ -56,6 +56,25 @@ TEST_F(DatabaseTest, ValuesComeBackAsTheyWentIn) {
             Times(FormatStoredTime(time), time));
 }
 
+// Only four digits of year keep the stored texts in the order of the times and readable: a time
+// outside them is refused rather than stored where no range finds it and read back as year 1.
+TEST_F(DatabaseTest, TimesOutsideTheYearsOfTheStoredFormAreRefused) {
+  const Time first = Time::FromCivil({.year = 0, .month = 1, .day = 1}, Zone::Utc());
+  const Time last =
+      Time::FromCivil({.year = 9999, .month = 12, .day = 31, .hour = 23}, Zone::Utc());
+  EXPECT_EQ(MUST(database_.One<Time>("SELECT ?", first)), first);
+  EXPECT_EQ(MUST(database_.One<Time>("SELECT ?", last)), last);
+  for (const Time& outside :
+       {first - Duration(1), last + std::chrono::hours(1),
+        Time::FromCivil({.year = 12000, .month = 1, .day = 1}, Zone::Utc())}) {
+    EXPECT_TRUE(database_.Execute(kInsert, outside, 1).Is(kErrUnstorableTime))
+        << FormatStoredTime(outside);
+    EXPECT_TRUE(
+        database_.One<Time>("SELECT :at", Argument::Named("at", outside)).Is(kErrUnstorableTime));
+  }
+  EXPECT_EQ(MUST(database_.One<int64_t>("SELECT count(*) FROM Items")), 0);
+}
+
 // The library's tally of its memory would take a lock of the whole process around every
 // allocation of every connection.
 TEST_F(DatabaseTest, TheLibraryKeepsNoTallyOfItsMemory) {

@@ -15,6 +15,15 @@ constexpr std::string_view kStoredTimeLayout = "2006-01-02 15:04:05.999999999-07
 
 std::string FormatStoredTime(const Time& time) { return FormatTime(time, kStoredTimeLayout); }
 
+Status CheckStorableTime(const Time& time) {
+  constexpr int64_t kFirstYear = 0;
+  constexpr int64_t kLastYear = 9999;
+  const int64_t year = time.Civil().year;
+  if (year >= kFirstYear && year <= kLastYear) return {};
+  return Errorf(kErrUnstorableTime, "{}: {}", kErrUnstorableTime.text,
+                FormatTime(time, kStoredTimeLayout));
+}
+
 Result<Time> ParseStoredTime(std::string_view text) {
   Result<Time> time = ParseTime(kStoredTimeLayout, text);
   if (!time) time = ParseRfc3339(text);

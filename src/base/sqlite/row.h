@@ -61,6 +61,11 @@ constexpr Pointer MemberOf(Pointer member) {
 
 // How times are written into the store, and read back; other RFC 3339 forms are read too.
 std::string FormatStoredTime(const Time& time);
+// Whether a time has a stored form: only the years 0 to 9999, in its own zone, are written with
+// the four digits that keep the texts in the order of the times and let them be read back. A time
+// outside them fails with kErrUnstorableTime, and a statement that binds one fails before it runs.
+inline constexpr ErrorKind kErrUnstorableTime{"time outside the years 0 to 9999"};
+Status CheckStorableTime(const Time& time);
 Result<Time> ParseStoredTime(std::string_view text);
 
 template <typename T>

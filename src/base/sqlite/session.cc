@@ -111,6 +111,7 @@ Status Statement::Bind(Arguments& arguments, size_t& next) {
   for (int index = 1; index <= count; ++index) {
     bound_.push_back(TRY(TakeArgument(sqlite3_bind_parameter_name(Get(), index), arguments, next)));
     if (const Time* time = std::get_if<Time>(&bound_.back().value)) {
+      TRY(CheckStorableTime(*time));
       bound_.back().value = FormatStoredTime(*time);
     }
     if (std::visit(Binder{Get(), index}, bound_.back().value) != SQLITE_OK) {
