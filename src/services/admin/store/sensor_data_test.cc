@@ -128,6 +128,13 @@ TEST_P(SensorDataTest, UpsertsByHubAndRowAndUndoesAFailedBatch) {
       From({Reading(300, "2024-05-01T10:07:00Z"), Reading(1, "2024-05-01T10:08:00Z")})));
   EXPECT_EQ(MUST(sensor_.One<int64_t>("SELECT count(*) FROM sensor_data")), 250);
   EXPECT_FALSE(model_.Upsert([]() -> Result<std::optional<SensorData>> { return Error("cut"); }));
+
+  // A reading whose time the table cannot hold in order undoes its batch, on a file as on a server.
+  SensorData far = Reading(301, "2024-05-01T10:09:00Z");
+  far.timestamp = Time::FromCivil({.year = 12000, .month = 1, .day = 1}, Zone::Utc());
+  EXPECT_FALSE(model_.Insert(From({Reading(302, "2024-05-01T10:10:00Z"), far})));
+  EXPECT_FALSE(model_.Upsert(From({Reading(302, "2024-05-01T10:10:00Z"), far})));
+  EXPECT_EQ(MUST(sensor_.One<int64_t>("SELECT count(*) FROM sensor_data")), 250);
 }
 
 TEST_P(SensorDataTest, GivesEveryInsertedRowItsOwnNumber) {
