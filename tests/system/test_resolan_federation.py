@@ -8,6 +8,7 @@ import socket
 import zipfile
 
 import pytest
+import requests
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.cloud_account import CloudAccountService
@@ -178,6 +179,23 @@ def decrypt_with_platform_key(hub, sealed):
     key = base64.b64decode(hub.secret("hub.conf", "PlatformKey"))
     raw = base64.b64decode(sealed)
     return AESGCM(key).decrypt(raw[:12], raw[12:], None).decode()
+
+
+def test_the_control_manager_is_started_again_when_the_client_that_joined_has_gone(hub):
+    with Federation(hub) as federation:
+        go, started = hub.root / "go", hub.root / "started"
+        # The container's start lasts until the client has given up.
+        federation.host.add("docker", f'[ "$1" != start ] || {{ while [ ! -e {go} ]; do '
+                                      f'sleep 0.05; done; touch {started}; }}')
+        federation.start_coordinator()
+        federation.start_hub()
+        with pytest.raises(requests.exceptions.ReadTimeout):
+            federation.admin.post("/api/registerNodeToMain", timeout=3,
+                                  json={"coordinatorHost": federation.coordinator_host})
+        go.touch()
+        wait_for(started.exists, "the control manager's container started again")
+        assert federation.host.calls("docker") == [["stop", "loomix-com-1"],
+                                                   ["start", "loomix-com-1"]]
 
 
 @pytest.mark.parametrize("role, domain", [("node", None), ("main", None), ("node", "hub.example")])

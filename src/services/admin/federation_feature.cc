@@ -6,6 +6,7 @@
 #include "services/admin/appliance_feature.h"
 #include "services/admin/certificates/external_auth.h"
 #include "services/admin/cloud/api/dedicated_server_routes.h"
+#include "services/admin/containers/container_routes.h"
 #include "services/admin/federation/api/setup_routes.h"
 #include "services/admin/federation/node_registration.h"
 #include "services/admin/federation/own_hub/local_hub.h"
@@ -25,10 +26,14 @@ struct Running {
       : link{.modes = service.modes,
              .external_auth = [&modes =
                                    service.modes](bool on) { return SetExternalAuth(on, modes); },
-             .restart_control_manager = [](const Context& context) -> HostCommandResult {
+             .restart_control_manager =
+                 [&jobs = service.maintenance](const Context& context) -> HostCommandResult {
                Appliance* appliance = RunningAppliance();
                if (appliance == nullptr) return {.status = Error("the containers are not known")};
-               return appliance->containers.RestartMarbeck(context);
+               // Stopped by a client that has gone, the control manager would stay down.
+               return RunHostJob(jobs, context, kContainersJob, [appliance](const Context& job) {
+                 return appliance->containers.RestartMarbeck(job);
+               });
              }} {
     if (hubs == nullptr) return;
     local_hub = std::make_unique<LocalHub>(LocalHub{.hubs = *hubs,
