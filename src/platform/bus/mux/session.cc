@@ -11,6 +11,11 @@ constexpr size_t kMaxUnread = size_t{4} * 1024 * 1024;
 constexpr size_t kOutputBufferSize = 16384;
 constexpr Duration kDrainLimit = 2s;
 
+// Streams that the peer has opened and sent nothing on yet. This end's streams are opened together
+// with their first bytes, so a peer that holds more than this is only taking up memory: some 900
+// bytes a stream, 265 MB for the 2.4 MB of 300,000 openings. Those beyond are ended at once.
+constexpr size_t kMaxStreamsWithoutData = 1024;
+
 // The client's identifiers are odd and the server's even; neither uses 0 or 1.
 constexpr uint32_t kFirstStreamId = 2;
 
@@ -100,7 +105,15 @@ std::unique_ptr<Stream> Session::Deliver(const Context& context, Frame frame) {
   const uint32_t id = frame.stream;
   std::unique_lock lock(mutex_);
   if (frame.command == FrameCommand::kOpen && !inboxes_.contains(id)) {
-    inboxes_[id] = std::make_shared<Inbox>(Inbox::State::kNew);
+    if (streams_without_data_ < kMaxStreamsWithoutData) {
+      inboxes_[id] = std::make_shared<Inbox>(Inbox::State::kNew);
+      ++streams_without_data_;
+      return nullptr;
+    }
+    lock.unlock();
+    std::string refusal;
+    AppendFrame(refusal, FrameCommand::kEnd, id);
+    outbox_.SendAtOnce(refusal).Ignore();  // A failed session has ended all its streams.
     return nullptr;
   }
   const auto found = inboxes_.find(id);
@@ -123,6 +136,7 @@ std::unique_ptr<Stream> Session::Deliver(const Context& context, Frame frame) {
     return nullptr;
   }
   const Inbox::State before = std::exchange(inbox->state, Inbox::State::kHeld);
+  if (before == Inbox::State::kNew) --streams_without_data_;
   lock.unlock();
 
   if (before == Inbox::State::kHeld) {

@@ -2,7 +2,9 @@
 // connection.
 //
 // There is no flow control for a single stream. A session stops reading its connection while 4 MiB
-// lie unread in its streams, so whoever holds a stream must keep reading it or close it.
+// lie unread in its streams, so whoever holds a stream must keep reading it or close it. Of the
+// streams that the peer opens, at most 1024 may wait for their first bytes; one more is ended at
+// once.
 
 #pragma once
 
@@ -96,6 +98,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::condition_variable room_made_;
   std::unordered_map<uint32_t, std::shared_ptr<Inbox>> inboxes_;
   size_t unread_ = 0;
+  size_t streams_without_data_ = 0;  // Opened by the peer, which has sent nothing on them yet.
   uint32_t last_opened_;
   Status health_;
 };

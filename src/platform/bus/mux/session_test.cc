@@ -81,6 +81,24 @@ TEST_F(SessionTest, AParkedStreamIsAcceptedAgainOrClosedForItsOwner) {
             "01 01 00 00 02 00 00 00 01 01 00 00 04 00 00 00");
 }
 
+// Opening a stream costs the peer eight bytes, and this end far more until the stream is used.
+TEST_F(SessionTest, APeerHoldsOnlySoManyStreamsOnWhichItHasSentNothing) {
+  Start();
+  std::string openings;
+  for (uint32_t id = 2; id <= 2048; id += 2) AppendFrame(openings, FrameCommand::kOpen, id);
+  ASSERT_OK(wire_->Write(openings));
+  ASSERT_OK(Send(FrameCommand::kOpen, 4000));
+  EXPECT_EQ(DumpBytes(MUST(ReadExactly(*wire_, 8))), "01 01 00 00 A0 0F 00 00");
+  ASSERT_OK(Send(FrameCommand::kData, 4000, "lost"));
+
+  // A stream that is written on makes room for another.
+  ASSERT_OK(Send(FrameCommand::kData, 2, "a"));
+  EXPECT_EQ(MUST(ReadExactly(*MUST(accepted_.Receive(context_)), 1)), "a");
+  ASSERT_OK(Send(FrameCommand::kOpen, 4002));
+  ASSERT_OK(Send(FrameCommand::kData, 4002, "b"));
+  EXPECT_EQ(MUST(ReadExactly(*MUST(accepted_.Receive(context_)), 1)), "b");
+}
+
 // A peer that waits for the end of a stream that it ended itself is told at once, whether the
 // stream was parked between messages or its holder gave up in the middle of one.
 TEST_F(SessionTest, AnswersThePeersEndAtOnce) {
