@@ -158,37 +158,77 @@ bool FileReplacement::IsScratchName(std::string_view name) {
   return name.size() == ScratchName(0).size() && name.starts_with('.') && name.ends_with(".tmp");
 }
 
+std::string FileReplacement::NewScratchName() { return ScratchName(RandomNumber()); }
+
 FileReplacement::FileReplacement(File file, std::string target)
     : file_(std::move(file)), target_(std::move(target)) {}
+
+FileReplacement::FileReplacement(File file, std::string target, Descriptor folder)
+    : file_(std::move(file)), target_(std::move(target)), folder_(std::move(folder)) {}
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : file_(std::move(other.file_)),
       target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
       pending_(std::exchange(other.pending_, false)) {}
 
 FileReplacement::~FileReplacement() {
-  if (pending_) Remove(file_.Path()).Ignore();  // A leftover is harmless: nothing reads it.
+  if (!pending_) return;
+  // A leftover is harmless: nothing reads it.
+  if (folder_) {
+    ::unlinkat(folder_.Get(), BaseName(file_.Path()).c_str(), 0);
+  } else {
+    Remove(file_.Path()).Ignore();
+  }
 }
 
 Status FileReplacement::Commit() {
   TRY(CommitWithoutFolderSync());
-  return SyncFolder(FolderName(target_));
+  return SyncTargetFolder();
 }
 
-Status FileReplacement::CommitWithoutFolderSync() {
+Status FileReplacement::CommitWithoutFolderSync() { return PutInPlace(true); }
+
+Status FileReplacement::CommitNew() {
+  TRY(PutInPlace(false));
+  return SyncTargetFolder();
+}
+
+Status FileReplacement::PutInPlace(bool replace) {
   TRY(file_.Sync());
   TRY(file_.Close());
-  TRY(Rename(file_.Path(), target_));
+  if (!folder_) {
+    TRY(replace ? Rename(file_.Path(), target_) : RenameNoReplace(file_.Path(), target_));
+    pending_ = false;
+    return {};
+  }
+
+  const std::string scratch = BaseName(file_.Path());
+  const std::string name = BaseName(target_);
+  const auto failed = [&] {
+    return PathError(fmt::format("rename {}", file_.Path()), target_, errno);
+  };
+  if (replace) {
+    if (::renameat(folder_.Get(), scratch.c_str(), folder_.Get(), name.c_str()) < 0) {
+      return failed();
+    }
+  } else if (::renameat2(folder_.Get(), scratch.c_str(), folder_.Get(), name.c_str(),
+                         RENAME_NOREPLACE) < 0) {
+    if (errno != EINVAL) return failed();
+    // A file system that cannot rename so: a link is refused as well when the name is taken.
+    if (::linkat(folder_.Get(), scratch.c_str(), folder_.Get(), name.c_str(), 0) < 0) {
+      return failed();
+    }
+    ::unlinkat(folder_.Get(), scratch.c_str(), 0);
+  }
   pending_ = false;
   return {};
 }
 
-Status FileReplacement::CommitNew() {
-  TRY(file_.Sync());
-  TRY(file_.Close());
-  TRY(RenameNoReplace(file_.Path(), target_));
-  pending_ = false;
-  return SyncFolder(FolderName(target_));
+Status FileReplacement::SyncTargetFolder() {
+  if (!folder_) return SyncFolder(FolderName(target_));
+  if (::fsync(folder_.Get()) < 0) return PathError("sync", FolderName(target_), errno);
+  return {};
 }
 
 Result<std::string> ReadFile(std::string_view path) {

@@ -81,6 +81,7 @@ class File : public Reader, public Writer {
 
  private:
   friend class SharedFile;
+  friend class FileReplacement;
 
   File(Descriptor descriptor, std::string_view path)
       : descriptor_(std::move(descriptor)), path_(path) {}
@@ -142,6 +143,13 @@ class FileReplacement : public Writer {
  public:
   static Result<FileReplacement> Begin(std::string_view path, mode_t mode = kFileMode);
 
+  // As Begin() for `name` below the folder `root`, following no link below `root`, as
+  // File::OpenBelow() does: a link on the way, or at the name itself, fails with
+  // kErrOutsideFolder. The file is put in place in the folder that was found then, whatever has
+  // come into the way since.
+  static Result<FileReplacement> BeginBelow(std::string_view root, std::string_view name,
+                                            mode_t mode = kFileMode);
+
   // Whether a folder's entry is such a hidden file.
   static bool IsScratchName(std::string_view name);
 
@@ -159,9 +167,16 @@ class FileReplacement : public Writer {
 
  private:
   FileReplacement(File file, std::string target);
+  FileReplacement(File file, std::string target, Descriptor folder);
+
+  static std::string NewScratchName();
+  Status PutInPlace(bool replace);
+  Status SyncTargetFolder();
 
   File file_;
   std::string target_;
+  // When open, the target's folder, in which the scratch file and the target go by their names.
+  Descriptor folder_;
   bool pending_ = true;
 };
 

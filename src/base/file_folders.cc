@@ -253,6 +253,40 @@ Result<std::string> ReadSharedFile(std::string_view root, std::string_view name,
   return ReadAll(file);
 }
 
+Result<FileReplacement> FileReplacement::BeginBelow(std::string_view root, std::string_view name,
+                                                    mode_t mode) {
+  const std::string relative = TRY(RelativeBelow(name));
+  const std::string path = JoinPath(root, relative);
+  Result<Descriptor> opened = OpenFolderBelow(root, FolderName(relative), std::nullopt);
+  // Named by the target, as Begin() names it.
+  if (!opened && !opened.Is(kErrOutsideFolder)) {
+    return PathError("open", path, ErrorNumber(opened.error()));
+  }
+  Descriptor folder = TRY(std::move(opened));
+  const std::string last = BaseName(relative);
+  if (!IsPlainName(last)) return PathError("open", path, EINVAL);
+
+  struct stat existing {};
+  const bool exists = ::fstatat(folder.Get(), last.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(existing.st_mode)) return BelowError("open", path, ELOOP);
+  if (exists && S_ISDIR(existing.st_mode)) return PathError("open", path, EISDIR);
+
+  const std::string scratch = NewScratchName();
+  const mode_t kept = exists ? existing.st_mode & 07777 : mode;
+  const int number = RetryInterrupted([&] {
+    return ::openat(folder.Get(), scratch.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept);
+  });
+  if (number < 0) return PathError("open", path, errno);
+  FileReplacement replacement(File(Descriptor(number), JoinPath(FolderName(path), scratch)), path,
+                              std::move(folder));
+  // The umask may have taken bits away.
+  if (exists && ::fchmod(replacement.file_.GetDescriptor(), kept) < 0) {
+    return PathError("chmod", path, errno);
+  }
+  return replacement;
+}
+
 Status MakeFoldersBelow(std::string_view root, std::string_view name, mode_t mode) {
   TRY(OpenFolderBelow(root, TRY(RelativeBelow(name)), mode));
   return {};

@@ -159,6 +159,7 @@ TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   for (const std::string_view name :
        {"dirlink/planted.txt", "filelink", "real/../dirlink/x", "../victim.txt", "/etc/x"}) {
     EXPECT_TRUE(File::OpenBelow(At("root"), name, kWrite).Is(kErrOutsideFolder)) << name;
+    EXPECT_TRUE(FileReplacement::BeginBelow(At("root"), name).Is(kErrOutsideFolder)) << name;
   }
   EXPECT_TRUE(MakeFoldersBelow(At("root"), "dirlink/deeper").Is(kErrOutsideFolder));
   EXPECT_TRUE(MakeFoldersBelow(At("root"), "real/a/b/c.txt/d").Is(kErrFileNotFolder));
@@ -175,6 +176,22 @@ TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   EXPECT_THAT(ListFolder(At("root")).value_or(std::vector<FolderEntry>()),
               ElementsAre(testing::Field(&FolderEntry::name, "real")));
   ASSERT_OK(Remove(At("outside/tree")));
+
+  // A replacement is put in place in the folder found at its beginning.
+  FileReplacement replacement = MUST(FileReplacement::BeginBelow(At("rootlink"), "real/new.txt"));
+  ASSERT_OK(replacement.Write("new"));
+  ASSERT_OK(Rename(At("root/real"), At("root/moved")));
+  Link("root/real", At("outside"));
+  ASSERT_OK(replacement.CommitNew());
+  EXPECT_EQ(MUST(ReadFile(At("root/moved/new.txt"))), "new");
+  {
+    FileReplacement again = MUST(FileReplacement::BeginBelow(At("root"), "moved/new.txt"));
+    ASSERT_OK(again.Write("newer"));
+    ASSERT_OK(again.Commit());
+    FileReplacement dropped = MUST(FileReplacement::BeginBelow(At("root"), "moved/new.txt"));
+  }
+  EXPECT_EQ(MUST(ReadFile(At("root/moved/new.txt"))), "newer");
+  EXPECT_THAT(ListFilesBelow(At("root/moved")), ElementsAre(At("root/moved/new.txt")));
   EXPECT_THAT(ListFilesBelow(At("outside")), ElementsAre());
   EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "kept");
 }
