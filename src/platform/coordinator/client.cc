@@ -34,13 +34,20 @@ Status CheckEnvelope(http::StreamedReply reply) {
   return Errorf("bad response: {}, {}", envelope.code, envelope.message);
 }
 
-Status ReadRows(Reader& body, const std::function<Status(const SensorData&)>& visit) {
+// The reply has no bound, but each row in it is held whole, so it is bounded by `row_limit`.
+Status ReadRows(Reader& body, size_t row_limit,
+                const std::function<Status(const SensorData&)>& visit) {
   // Kept apart, so that no error of `visit` is mistaken for one of the array.
   Status visited;
-  const Status read = json::ForEachElement(body, [&](std::string_view element) -> Status {
-    visited = visit(TRY(json::Decode<SensorData>(element)));
-    return visited;
-  });
+  const Status read = [&]() -> Status {
+    json::ArrayReader rows(body, row_limit);
+    TRY(rows.Open());
+    while (const std::optional<std::string_view> row = TRY(rows.Next())) {
+      visited = visit(TRY(json::Decode<SensorData>(*row)));
+      TRY(visited);
+    }
+    return {};
+  }();
   TRY(visited);
 
   if (read.Is(json::kErrEmpty)) return {};
@@ -50,8 +57,9 @@ Status ReadRows(Reader& body, const std::function<Status(const SensorData&)>& vi
   }
   TRY(read);
 
-  // Only the end shows whether the checksum of a compressed body holds.
-  TRY(ReadAll(body));
+  // Only the end shows whether the checksum of a compressed body holds. What follows the array is
+  // held no more than a row is.
+  TRY(ReadAll(body, row_limit));
   return {};
 }
 
@@ -61,6 +69,7 @@ Client::Client(std::string_view url, std::string hub_id, http::ClientOptions opt
     : base_url_(fmt::format("{}/", TrimSuffix(url, "/"))),
       hub_id_(std::move(hub_id)),
       proxy_(LoadProxyChooser().value_or(http::ProxyChooser::FromEnvironment())),
+      row_limit_(options.reply_limit == 0 ? http::kDefaultReplyLimit : options.reply_limit),
       http_([&options] {
         options.keep_cookies = true;
         // The token of every request would follow a redirect to any server, and in clear to one of
@@ -95,10 +104,10 @@ Status Client::QuerySensorData(const Context& context, const SensorDataListOptio
   }
 
   if (!Contains(reply->headers.Get("Content-Encoding"), "gzip")) {
-    return ReadRows(*reply->body, visit);
+    return ReadRows(*reply->body, row_limit_, visit);
   }
   archive::GzipReader plain(*reply->body);
-  return ReadRows(plain, visit);
+  return ReadRows(plain, row_limit_, visit);
 }
 
 Status Client::Upload(const Context& context, std::string_view path,

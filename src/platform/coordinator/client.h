@@ -117,7 +117,8 @@ class Client {
     return Post(context, "api/upsertSensorLabels", "application/json", TRY(json::Encode(labels)));
   }
 
-  // Hands each row to `visit` as it arrives, until the first error.
+  // Hands each row to `visit` as it arrives, until the first error. A row longer than the reply
+  // limit of the options fails with kErrTooLarge.
   Status QuerySensorData(const Context& context, const SensorDataListOption& options,
                          const std::function<Status(const SensorData&)>& visit) const;
 
@@ -135,6 +136,7 @@ class Client {
   std::string hub_id_;
   http::ProxyChooser proxy_;
   SkippedRow skipped_;
+  size_t row_limit_;  // The most that one row of a query may hold.
   http::Client http_;
 };
 

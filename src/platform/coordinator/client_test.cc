@@ -237,6 +237,32 @@ TEST_F(CoordinatorTest, QueriesRowByRow) {
   EXPECT_TRUE(client_.QuerySensorData({}, {}, refuse).Is(json::kErrEmpty));
 }
 
+// The rows stream without a bound on the reply, but each of them is held whole: a coordinator
+// cannot have the hub hold more than its reply limit in one row, however far a body inflates.
+TEST_F(CoordinatorTest, HoldsNoRowLargerThanTheReplyLimit) {
+  const std::string row = R"({"rowId":1,"data":")" + std::string(2048, 'x') + R"("})";
+  http::Response reply = http::ContentResponse(
+      kRowsType, MUST(CaptureProcess({}, {{"gzip"}}, "[" + row + "," + row + "]")).output);
+  reply.headers.Set("Content-Encoding", "gzip");
+  ReplyWith(reply);
+
+  int rows = 0;
+  const auto count = [&rows](const SensorData&) { return ++rows, Status(); };
+  ASSERT_OK(
+      Client(server_.Url(), "hub", {.reply_limit = row.size()}).QuerySensorData({}, {}, count));
+  EXPECT_EQ(rows, 2);
+  EXPECT_TRUE(Client(server_.Url(), "hub", {.reply_limit = row.size() - 1})
+                  .QuerySensorData({}, {}, count)
+                  .Is(kErrTooLarge));
+  EXPECT_EQ(rows, 2);
+
+  // Nor after the rows.
+  ReplyWith(http::ContentResponse(kRowsType, "[]" + std::string(size_t{1} << 20, ' ')));
+  EXPECT_TRUE(Client(server_.Url(), "hub", {.reply_limit = row.size() - 1})
+                  .QuerySensorData({}, {}, count)
+                  .Is(kErrTooLarge));
+}
+
 TEST_F(CoordinatorTest, TellsTheWaysOfFailingApart) {
   const struct {
     int status;
