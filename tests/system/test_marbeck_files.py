@@ -6,6 +6,8 @@ import json
 import resource
 import threading
 
+import pytest
+
 from support.actions import DATA
 from support.control import expect, failure, snapshot
 from support.hub import program
@@ -193,34 +195,46 @@ def test_links_in_the_data_folder_lead_nowhere_outside(hub, control):
     assert hub.path("/outside/secret").read_text() == "s3cret"
 
 
-def test_a_link_that_comes_in_the_way_of_a_deletion_removes_nothing_outside(hub, control):
-    hub.write("/outside/sub/x", "x")
+@contextlib.contextmanager
+def folder_and_link_swapped(hub, name):
+    """`name` in the data folder is a folder and a link outside in turn, and never missing."""
     data = hub.path(DATA)
-    (data / "a" / "sub").mkdir(parents=True)
+    (data / name / "sub").mkdir(parents=True)
     data.joinpath("other").symlink_to(hub.path("/outside"))
     libc = ctypes.CDLL(None, use_errno=True)
     at_working_folder, exchange = -100, 2
     done = threading.Event()
 
-    def swap_the_folder_and_the_link():
-        # "a" is a folder and a link in turn, and never missing.
+    def swap():
         while not done.is_set():
-            libc.renameat2(at_working_folder, bytes(data / "a"), at_working_folder,
+            libc.renameat2(at_working_folder, bytes(data / name), at_working_folder,
                            bytes(data / "other"), exchange)
 
-    swapper = threading.Thread(target=swap_the_folder_and_the_link)
+    swapper = threading.Thread(target=swap)
     swapper.start()
     try:
-        # The link was met after the check within a few hundred tries, and the outside folder went.
-        for _ in range(500):
-            control.delete(DATA_FOLDERS, json={"Path": "a/sub"})
-            assert hub.path("/outside/sub/x").exists()
-            for folder in data / "a", data / "other":
-                with contextlib.suppress(OSError):
-                    (folder / "sub").mkdir(exist_ok=True)
+        yield [data / name, data / "other"]
     finally:
         done.set()
         swapper.join()
+
+
+@pytest.mark.parametrize("method, options", [
+    ("DELETE", {"json": {"Path": "a/sub"}}),
+    ("PUT", form(fileName="x", folderPath="a/sub")),
+])
+def test_a_link_that_comes_in_the_way_leads_nothing_outside(hub, control, method, options):
+    hub.write("/outside/sub/kept", "kept")
+    path = DATA_FOLDERS if method == "DELETE" else DATA_FILE
+    with folder_and_link_swapped(hub, "a") as folders:
+        # The link was met after the checks within a few hundred tries, and the outside folder
+        # went, or had a file written into it.
+        for _ in range(500):
+            control.request(method, path, **options)
+            assert snapshot(hub.path("/outside")) == {"sub": None, "sub/kept": b"kept"}
+            for folder in folders:
+                with contextlib.suppress(OSError):
+                    (folder / "sub").mkdir(exist_ok=True)
 
 
 def test_a_failed_upload_keeps_the_file_that_it_was_to_replace(hub):

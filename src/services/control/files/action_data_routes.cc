@@ -202,7 +202,7 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
   }
 
   const http::FormFile& content = *TRY(upload.Content());
-  const Status saved = SaveUpload(content, location, kUploadMode, must_be_new);
+  const Status saved = SaveUpload(content, area, location, kUploadMode, must_be_new);
   if (saved.Is(kErrExists)) {
     return Errorf(kErrParameter, "Already Exist. path = {}, name = {}", file.folder_path,
                   file.name);

@@ -171,7 +171,7 @@ Result<Response> UploadFile(const FileArea& area, Request& request) {
   const bool only_new = request.method == "POST";
   if (only_new && FileExists(location)) return Taken(kFile, entry->parent, entry->name);
 
-  const Status saved = SaveUpload(content, location, kUploadMode, only_new);
+  const Status saved = SaveUpload(content, area, location, kUploadMode, only_new);
   if (saved.Is(kErrExists)) return Taken(kFile, entry->parent, entry->name);
   if (saved.Is(kErrOutsideFolder)) return DotFormError();
   TRY(saved);

@@ -48,6 +48,10 @@ Status FileArea::RemoveAt(std::string_view location) const {
   return RemoveAllBelow(root_, TrimPrefix(TrimPrefix(location, root_), "/"));
 }
 
+Result<FileReplacement> FileArea::ReplaceAt(std::string_view location, mode_t mode) const {
+  return FileReplacement::BeginBelow(root_, TrimPrefix(TrimPrefix(location, root_), "/"), mode);
+}
+
 Node FileArea::NodeAt(std::string_view location) const {
   if (IsRoot(location)) return {.parent_folder_path = "..", .name = BaseName(root_)};
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/result.h"
 #include "value/record.h"
 
@@ -51,6 +52,10 @@ class FileArea {
   // Removes what lies at `location`, with everything below it, following no link on the way even
   // when one has come there since Locate().
   Status RemoveAt(std::string_view location) const;
+
+  // Makes or replaces the file at `location` in the same way. A link at `location` itself fails
+  // with kErrOutsideFolder.
+  Result<FileReplacement> ReplaceAt(std::string_view location, mode_t mode) const;
 
   bool IsRoot(std::string_view location) const { return location == root_; }
   const std::string& Root() const { return root_; }

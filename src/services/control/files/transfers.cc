@@ -12,12 +12,9 @@ Result<const http::FormFile*> Upload::Content() const {
   return file;
 }
 
-Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode,
-                  bool only_new) {
-  if (StatLink(location).value_or(FileInfo{}).type == FileType::kLink) {
-    return Error(kErrOutsideFolder).Wrap("{}", location);
-  }
-  FileReplacement file = TRY(FileReplacement::Begin(location, mode));
+Status SaveUpload(const http::FormFile& content, const FileArea& area, std::string_view location,
+                  mode_t mode, bool only_new) {
+  FileReplacement file = TRY(area.ReplaceAt(location, mode));
   TRY(Copy(file, *content.Open()));
   return only_new ? file.CommitNew() : file.Commit();
 }

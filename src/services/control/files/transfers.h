@@ -10,6 +10,7 @@
 #include "net/http/form.h"
 #include "net/http/media_type.h"
 #include "net/http/response.h"
+#include "services/control/files/file_area.h"
 
 namespace velmor::control {
 
@@ -29,12 +30,12 @@ class Upload {
   const Result<http::Form> form_;
 };
 
-// Makes or replaces the file at `location`. A failure leaves what was there. With `only_new` the
-// file is put in place only while the name is free, and one that came meanwhile, by another
-// upload or a rename, stays and fails this with kErrExists. A link at `location` is not written
-// through: that fails with kErrOutsideFolder.
-Status SaveUpload(const http::FormFile& content, std::string_view location, mode_t mode,
-                  bool only_new);
+// Makes or replaces the file at `location` in `area`. A failure leaves what was there. With
+// `only_new` the file is put in place only while the name is free, and one that came meanwhile, by
+// another upload or a rename, stays and fails this with kErrExists. No link is written through:
+// one at `location` or on the way fails this with kErrOutsideFolder.
+Status SaveUpload(const http::FormFile& content, const FileArea& area, std::string_view location,
+                  mode_t mode, bool only_new);
 
 // The file at `location` below the folder `root` as an attachment with the `parameters` of its
 // disposition, read through no link. Its type goes by its extension alone, and is empty when that
