@@ -198,6 +198,22 @@ def restore(admin, archive, **form):
     return admin.post("/api/restoreLoomixRepo", files={"file": ("backup.zip", archive)}, data=form)
 
 
+def test_databases_that_do_not_open_again_after_a_backup_end_the_service(hub, appliance):
+    host, _, admin = appliance
+    (hub.root / "hold").touch()
+    assert admin.get("/api/backupLoomixRepo").status_code == 200
+    # The databases are closed while the containers stop.
+    wait_for(lambda: ["stop", CONTAINERS[0]] in host.calls("docker"), "the containers' stop")
+    primary = hub.root / REPOSITORY / "coordinator/db/coordinator.sqlite3"
+    for stale in primary.parent.glob("coordinator.sqlite3-*"):
+        stale.unlink()
+    primary.write_bytes(b"no database" * 100)
+    (hub.root / "hold.go").touch()
+    service = hub.processes[-1]
+    assert service.wait() == 2
+    assert "fail to open database" in service.output()
+
+
 def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub, appliance):
     host, _, admin = appliance
     archive = back_up(admin).content

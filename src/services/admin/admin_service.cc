@@ -99,6 +99,8 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
     ServiceLog()->Print(outcome ? fmt::format("maintenance {} done", kind)
                                 : fmt::format("maintenance {} failed, {}", kind, outcome.error()));
   });
+  // Ends before `context` when the service cannot go on.
+  const CancelableContext serving = context.WithCancel();
   ServiceContext service{.settings = settings,
                          .modes = *modes,
                          .record = record,
@@ -109,6 +111,7 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
                          .cloud = cloud,
                          .main_coordinator = main_coordinator,
                          .maintenance = maintenance};
+  service.end_service = [&serving](Error error) { serving.Cancel(std::move(error)); };
   // However the start or the service ends, the features end before the core that they stand on.
   const ScopeExit stop_features([&service] {
     // The jobs use what the features made.
@@ -164,12 +167,16 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
                                    .https_port = settings.https_port,
                                    .certificate_file = settings.certificate_file,
                                    .key_file = settings.key_file};
-  const Status served = RunListeners(context, listeners, handler, registry, [](const auto& bound) {
+  const Status served = RunListeners(serving, listeners, handler, registry, [](const auto& bound) {
     ServiceLog()->Print(
         fmt::format("listening: https {} http {}", bound.https_port, bound.http_port));
   });
   scheduler.Close();
   if (!served) ServiceLog()->Println({"serving ended, ", served.error().Text()});
+  if (const Status ended = serving.Cause(); !ended && !context.Done()) {
+    ServiceLog()->Println({"the service ends, ", ended.error().Text()});
+    return ended.error();
+  }
   return served;
 }
 

@@ -53,6 +53,9 @@ struct ServiceContext {
   // federation feature; until then it does nothing.
   std::function<Status(const Context& context, std::string_view old_hub_id)>
       update_local_managed_hub = [](const Context&, std::string_view) -> Status { return {}; };
+  // Stops serving and ends the service with `error`, as a failed start ends it: for what it cannot
+  // run on without, such as a store that does not open again after a backup or restore.
+  std::function<void(Error error)> end_service = [](const Error&) {};
 
   // After a change of the hub's proxy settings: the clients of the cloud account service and of
   // the main coordinator are made again, on the new settings, at their next call.

@@ -29,7 +29,14 @@ struct Running {
                       .backups = backups,
                       .server_store = service.store.ServerStore(),
                       .close_store = [&store = service.store] { return store.Close(); },
-                      .reopen_store = [&store = service.store] { return store.Reopen(); },
+                      .reopen_store =
+                          [&service] {
+                            // The service does not run on with its databases closed, as it does
+                            // not start with a store that does not open.
+                            Status reopened = service.store.Reopen();
+                            if (!reopened) service.end_service(reopened.error());
+                            return reopened;
+                          },
                       .update_local_managed_hub =
                           [&service](std::string_view old_hub_id) {
                             return service.update_local_managed_hub(Context(), old_hub_id);
