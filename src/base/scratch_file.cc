@@ -52,18 +52,27 @@ ScratchFile::~ScratchFile() {
   if (!path_.empty()) Remove(path_).Ignore();
 }
 
+// What is renamed into place must be there after a power cut: the bytes reach the disk before the
+// name does, and the name before the rename counts as done.
 Status ScratchFile::RenameTo(std::string_view target) {
-  if (file_) TRY(file_->Close());
+  TRY(CloseAndSync());
   TRY(Rename(path_, target));
   path_.clear();
-  return {};
+  return SyncFolder(FolderName(target));
 }
 
 Status ScratchFile::RenameToNew(std::string_view target) {
-  if (file_) TRY(file_->Close());
+  TRY(CloseAndSync());
   TRY(RenameNoReplace(path_, target));
   path_.clear();
-  return {};
+  return SyncFolder(FolderName(target));
+}
+
+Status ScratchFile::CloseAndSync() {
+  if (file_) TRY(file_->Close());
+  // The file may have been closed already, or written through another handle as well.
+  File written = TRY(File::Open(path_));
+  return written.Sync();
 }
 
 Result<std::string> ScratchFile::Release() {

@@ -34,8 +34,9 @@ class ScratchFile {
   File& Get() { return *file_; }
   const std::string& Path() const { return path_; }
 
-  // Closes the file and renames it to `target`, after which it is no longer removed. A failure
-  // leaves it to be removed.
+  // Syncs and closes the file and renames it to `target`, after which it is no longer removed,
+  // and syncs the folder of `target`, so that the file is there, whole, after a power cut. A
+  // failure before the rename leaves it to be removed.
   Status RenameTo(std::string_view target);
   // As `RenameTo`, but fails with kErrExists, leaving both files, when `target` exists.
   Status RenameToNew(std::string_view target);
@@ -45,6 +46,7 @@ class ScratchFile {
 
  private:
   ScratchFile(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  Status CloseAndSync();
 
   std::optional<File> file_;
   std::string path_;  // Empty once the file is no longer ours to remove.

@@ -22,9 +22,7 @@ Status Replace(std::string_view path, std::string_view pattern,
   std::string content;
   for (const std::string& line : lines) content.append(line).push_back('\n');
   TRY(scratch.Get().Write(content));
-  TRY(scratch.Get().Sync());
-  TRY(scratch.RenameTo(path));
-  return SyncFolder(folder);
+  return scratch.RenameTo(path);
 }
 
 }  // namespace
