@@ -72,6 +72,28 @@ def test_custom_icons(hub, control):
     assert not list(hub.path("/var/opt/loomix/marbeck/images").iterdir())
 
 
+def test_an_icon_changes_one_request_at_a_time_with_its_group(hub, control):
+    images = hub.path("/var/opt/loomix/marbeck/images")
+
+    def race(deletes_group):
+        group = make_group(control)["Id"]
+        path = f"{GROUPS}/{group}"
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            uploaded = pool.submit(upload, hub.api("marbeck"), f"{path}/custom-icon", JPEG)
+            pool.submit(hub.api("marbeck").delete, path if deletes_group else f"{path}/custom-icon")
+            uploaded.result()
+        kept = bool(list(images.glob(f"{group}*")))
+        if deletes_group:
+            return "group deleted", kept
+        shown = expect(control.get(path))["IconUpload"]
+        return shown, control.get(f"{path}/custom-icon").status_code, kept
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        outcomes = set(pool.map(race, [False, True] * 60))
+    # Whichever came last decides; a deleted group leaves no icon behind.
+    assert outcomes <= {(True, 200, True), (False, 404, False), ("group deleted", False)}
+
+
 def test_the_icon_route_cannot_delete_the_image_of_an_area(control):
     area = make_area(control)["Id"]
     upload(control, f"{AREAS}/{area}/image", PNG)

@@ -71,6 +71,7 @@ Result<ResourceGroup> GroupStore::Modify(std::string_view id, const GroupChange&
 }
 
 Status GroupStore::Delete(std::string_view id) {
+  const KeyedLocks::Held held = TRY(Hold(id));
   icons_.DeleteImage(id).Ignore();  // Logged, and no reason to keep the group.
   TRY(ForClients(database_.Execute("DELETE FROM ResourceGroups WHERE group_id = ?", id),
                  kResource));
@@ -83,6 +84,7 @@ Result<std::string> GroupStore::GetCustomIconPath(std::string_view id) const {
 }
 
 Status GroupStore::SetCustomIcon(std::string_view id, std::string_view image) {
+  const KeyedLocks::Held held = TRY(Hold(id));
   TRY(Get(id));
   TRY(icons_.SaveImage(id, image));
   TRY(Modify(id, {.custom_icon = true}));
@@ -90,10 +92,15 @@ Status GroupStore::SetCustomIcon(std::string_view id, std::string_view image) {
 }
 
 Status GroupStore::DeleteCustomIcon(std::string_view id) {
+  const KeyedLocks::Held held = TRY(Hold(id));
   TRY(Get(id));  // Any other identifier could be that of an area's image.
   TRY(icons_.DeleteImage(id));
   TRY(Modify(id, {.custom_icon = false}));
   return {};
+}
+
+Result<KeyedLocks::Held> GroupStore::Hold(std::string_view id) {
+  return held_.Acquire(Context(), id);
 }
 
 }  // namespace velmor::control

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/keyed_locks.h"
 #include "base/sqlite/database.h"
 #include "services/control/groups/resource_group.h"
 #include "services/control/images/image_store.h"
@@ -35,9 +36,14 @@ class GroupStore {
   Status DeleteCustomIcon(std::string_view id);
 
  private:
+  // A group's icon and its flag change together, and with the group's deletion: whoever changes
+  // either holds the group.
+  Result<KeyedLocks::Held> Hold(std::string_view id);
+
   const sqlite::Database database_;
   ImageStore& icons_;
   std::mutex modify_mutex_;  // Keeps two changes of a group from undoing each other.
+  KeyedLocks held_;
 };
 
 }  // namespace velmor::control
