@@ -229,6 +229,12 @@ Status Remove(std::string_view path);
 // goes from folder to folder by their descriptors, so a tree deeper than a path can name goes too.
 Status RemoveAll(std::string_view path);
 
+// As MakeFolder() and RenameNoReplace() for names below the folder `root`, following no link below
+// `root` on the way to them: such a link fails with kErrOutsideFolder. The last element of a name
+// is taken as it is; a link there is made, renamed or kept, never followed.
+Status MakeFolderBelow(std::string_view root, std::string_view name, mode_t mode = kFolderMode);
+Status RenameNoReplaceBelow(std::string_view root, std::string_view from, std::string_view to);
+
 // As RemoveAll() for `name` below the folder `root`, following no link below `root`: a link on the
 // way fails with kErrOutsideFolder, while one that `name` itself names is removed, not its target.
 // So a link that comes into the way meanwhile can never lead the removal out of the folder.

@@ -308,6 +308,55 @@ Status RemoveAll(std::string_view path) {
   return removed.Is(kErrNotFound) ? Status() : removed;
 }
 
+namespace {
+
+// The folder that holds `name` below `root`, opened through no link, and the name's last element.
+struct EntryBelow {
+  Descriptor folder;
+  std::string last;
+  std::string path;
+};
+
+Result<EntryBelow> OpenEntryBelow(std::string_view root, std::string_view name,
+                                  std::string_view operation) {
+  const std::string relative = TRY(RelativeBelow(name));
+  std::string path = JoinPath(root, relative);
+  std::string last = BaseName(relative);
+  if (!IsPlainName(last)) return PathError(operation, path, EINVAL);
+  Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
+  return EntryBelow{std::move(folder), std::move(last), std::move(path)};
+}
+
+}  // namespace
+
+Status MakeFolderBelow(std::string_view root, std::string_view name, mode_t mode) {
+  const EntryBelow entry = TRY(OpenEntryBelow(root, name, "mkdir"));
+  if (::mkdirat(entry.folder.Get(), entry.last.c_str(), mode) < 0) {
+    return PathError("mkdir", entry.path, errno);
+  }
+  return {};
+}
+
+Status RenameNoReplaceBelow(std::string_view root, std::string_view from, std::string_view to) {
+  const EntryBelow source = TRY(OpenEntryBelow(root, from, "rename"));
+  const EntryBelow target = TRY(OpenEntryBelow(root, to, "rename"));
+  const std::string operation = fmt::format("rename {}", source.path);
+  const char* const source_name = source.last.c_str();
+  const char* const target_name = target.last.c_str();
+  if (::renameat2(source.folder.Get(), source_name, target.folder.Get(), target_name,
+                  RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL) return PathError(operation, target.path, errno);
+  // A file system that cannot rename so: a link is refused as well when the name is taken.
+  if (::linkat(source.folder.Get(), source_name, target.folder.Get(), target_name, 0) < 0) {
+    return PathError(operation, target.path, errno);
+  }
+  if (::unlinkat(source.folder.Get(), source_name, 0) < 0)
+    return PathError("remove", source.path, errno);
+  return {};
+}
+
 Status RemoveAllBelow(std::string_view root, std::string_view name) {
   const std::string relative = TRY(RelativeBelow(name));
   const std::string path = JoinPath(root, relative);

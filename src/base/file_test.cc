@@ -165,6 +165,22 @@ TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   EXPECT_TRUE(MakeFoldersBelow(At("root"), "real/a/b/c.txt/d").Is(kErrFileNotFolder));
   EXPECT_TRUE(File::OpenBelow(At("root"), "missing/x", kWrite).Is(kErrNotFound));
 
+  ASSERT_OK(MakeFolderBelow(At("rootlink"), "real/made"));
+  EXPECT_TRUE(FolderExists(At("root/real/made")));
+  EXPECT_TRUE(MakeFolderBelow(At("root"), "real/made").Is(kErrExists));
+  ASSERT_OK(RenameNoReplaceBelow(At("root"), "real/made", "real/renamed"));
+  EXPECT_TRUE(FolderExists(At("root/real/renamed")));
+  ASSERT_OK(MakeFolderBelow(At("root"), "real/made"));
+  EXPECT_TRUE(RenameNoReplaceBelow(At("root"), "real/made", "real/renamed").Is(kErrExists));
+  ASSERT_OK(WriteFile(At("outside/kept"), "kept"));
+  EXPECT_TRUE(MakeFolderBelow(At("root"), "dirlink/made").Is(kErrOutsideFolder));
+  EXPECT_TRUE(RenameNoReplaceBelow(At("root"), "dirlink/kept", "real/x").Is(kErrOutsideFolder));
+  EXPECT_TRUE(RenameNoReplaceBelow(At("root"), "real/made", "dirlink/x").Is(kErrOutsideFolder));
+  ASSERT_OK(RenameNoReplaceBelow(At("root"), "filelink", "real/moved-link"));
+  EXPECT_EQ(MUST(StatLink(At("root/real/moved-link"))).type, FileType::kLink);
+  ASSERT_OK(Rename(At("root/real/moved-link"), At("root/filelink")));
+  ASSERT_OK(Remove(At("outside/kept")));
+
   ASSERT_OK(MakeFolders(At("outside/tree")));
   EXPECT_TRUE(RemoveAllBelow(At("root"), "dirlink/tree").Is(kErrOutsideFolder));
   EXPECT_TRUE(FolderExists(At("outside/tree")));
