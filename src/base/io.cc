@@ -130,4 +130,11 @@ Result<uint64_t> Copy(Writer& to, Reader& from) {
   return total;
 }
 
+Result<uint64_t> Discard(Reader& reader) {
+  std::array<char, kChunkSize> chunk;
+  uint64_t total = 0;
+  while (const size_t count = TRY(reader.Read(chunk))) total += count;
+  return total;
+}
+
 }  // namespace velmor

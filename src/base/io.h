@@ -123,4 +123,8 @@ Result<std::string> ReadUpTo(Reader& reader, size_t count);
 // Copies to the end of `from`, and gives the number of bytes.
 Result<uint64_t> Copy(Writer& to, Reader& from);
 
+// Reads to the end and keeps nothing, as for a body that only has to be taken off its connection.
+// Gives the number of bytes.
+Result<uint64_t> Discard(Reader& reader);
+
 }  // namespace velmor

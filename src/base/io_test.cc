@@ -79,6 +79,14 @@ TEST(IoTest, ReadsAllInPiecesUpToALimit) {
   }
 }
 
+TEST(IoTest, DiscardsToTheEndAndCountsWhatItRead) {
+  TrickleReader whole(std::string(100000, 'x'), 3000);
+  EXPECT_EQ(MUST(Discard(whole)), 100000u);
+
+  StringReader empty("");
+  EXPECT_EQ(MUST(Discard(empty)), 0u);
+}
+
 TEST(IoTest, HoldsWritesBackUntilEnoughHaveGathered) {
   WriteLog target;
   HoldingWriter held(target, 5);

@@ -17,15 +17,6 @@ constexpr Duration kLingerTime = 500ms;
 constexpr Duration kQuickReturn = 250ms;
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// Reads to the end, and tells whether that came.
-bool Discard(Reader& reader) {
-  char buffer[4096];
-  while (true) {
-    const Result<size_t> count = reader.Read(buffer);
-    if (!count || *count == 0) return count.has_value();
-  }
-}
-
 Status CheckHead(const MessageHead& head) {
   const size_t hosts = head.headers.Count("Host");
   if (hosts > 1 || (hosts == 0 && !head.is_http_1_0)) {
@@ -112,7 +103,7 @@ class Connection::Incoming final : public RequestSource {
   }
 
   // Passes over what is left of the body, and tells whether the next request can be read.
-  bool SkipBody() { return !abandoned_ && !failed_ && (finished_ || Discard(*this)); }
+  bool SkipBody() { return !abandoned_ && !failed_ && (finished_ || Discard(*this).has_value()); }
 
   bool Finished() const { return finished_; }
   bool IsHttp10() const { return terms_.is_http_1_0; }
@@ -289,7 +280,7 @@ void Connection::Linger() {
   stream_->CloseWrite();
   stream_->SetReadContext(running_);
   stream_->SetReadDeadline(DeadlineAfter(kLingerTime));
-  Discard(*stream_);
+  Discard(*stream_).Ignore();  // The client has had its reply, whatever it sends now.
 }
 
 // The watch is set up once, by the first request that needs it, and serves all later ones.
