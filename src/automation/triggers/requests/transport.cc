@@ -9,21 +9,29 @@ namespace {
 
 constexpr std::string_view kActionTopic = "/doverin/action";
 
-// All of the request to one server but its body.
+// What is told of an error reply. More would not reach the log, which cuts its entries at 16 KiB.
+constexpr size_t kErrorReplyLimit = 64 << 10;
+
+// All of the request to one server but its body. A reply holds the action's output, which may be
+// of any size: only the reply of a failure is kept, and only that is bounded.
 web::Request RequestTo(const std::string& server, Duration timeout) {
   const std::string url = fmt::format("{}/action", TrimSuffix(server, "/"));
   return {.method = "GET",
           .url = url,
           .headers = {{"Content-Type", "application/json"}},
           .trust = web::TrustFor(url),
-          .timeout = timeout};
+          .timeout = timeout,
+          .reply_limit = http::kStreamedReplyLimit};
 }
 
 Status Exchange(const Context& context, const web::Request& request) {
   http::StreamedReply streamed = TRY(web::Send(context, request), "failed to do");
-  const http::Reply reply = TRY(std::move(streamed).Collect(), "failed to read body");
-  if (!reply.IsSuccess()) return Errorf("error response {}: {}", reply.StatusText(), reply.body);
-  return {};
+  if (streamed.IsSuccess()) {
+    TRY(Discard(*streamed.body), "failed to read body");
+    return {};
+  }
+  const std::string body = TRY(ReadUpTo(*streamed.body, kErrorReplyLimit), "failed to read body");
+  return Errorf("error response {}: {}", streamed.StatusText(), body);
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ TEST_F(TransportTest, HttpsTakesItsServersInTurnWhateverTheyAnswer) {
   EXPECT_THAT(log_.Lines(), testing::Each(R"(INFO action executed: "a")"));
 }
 
+TEST_F(TransportTest, HttpsTakesAnOutputOfAnySizeAndKeepsOnlyAnError) {
+  // Beyond the bound of a reply that the client keeps.
+  const std::string large((17 << 20) + 1, 'x');
+  const http::TestServer server(
+      [&](http::Request& request) {
+        return http::TextResponse(
+            large, MUST(request.ReadBody()) == "fail" ? http::kInternalServerError : http::kOk);
+      },
+      http::TestServer::kTls);
+  const Transport transport = MUST(HttpsTransport(log_.GetLogger(), {server.Url()}, 0s));
+
+  EXPECT_OK(transport(Context(), {0, "a", "{}"}));
+  const std::string error = ErrorText(transport(Context(), {1, "a", "fail"}));
+  EXPECT_THAT(error, StartsWith("error response 500 Internal Server Error: xxx"));
+  EXPECT_LT(error.size(), 100u << 10);
+}
+
 TEST_F(TransportTest, HttpsNeedsAServerAndGivesUpOnOneThatIsSilent) {
   EXPECT_EQ(ErrorText(HttpsTransport({}, {}, 0s)), "no action servers");
 
