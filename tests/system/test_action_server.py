@@ -141,8 +141,8 @@ def test_the_proxy_file_is_written_once(hub):
     assert hub.start("doverin").stop() == 0
     properties = json.loads(hub.path(PROXY_FILE).read_text())["Properties"]
     assert list(properties) == [
-        "HTTPProxyEnable", "HTTPProxyURL", "HTTPProxyUsername", "HTTPProxyPassword",
-        "HTTPSProxyEnable", "HTTPSProxyURL", "HTTPSProxyUsername", "HTTPSProxyPassword", "NoProxy"]
+        "HTTPProxyEnable", "HTTPProxyPassword", "HTTPProxyURL", "HTTPProxyUsername",
+        "HTTPSProxyEnable", "HTTPSProxyPassword", "HTTPSProxyURL", "HTTPSProxyUsername", "NoProxy"]
     assert not any(properties.values())
 
     hub.write(PROXY_FILE, "mine")

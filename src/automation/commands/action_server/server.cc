@@ -37,7 +37,8 @@ Result<log::Logger> StartLogging(const Configuration& configuration) {
 Status InitializeProxyConfig(const std::string& file) {
   if (file.empty() || FileExists(file)) return {};
   TRY(MakeFolders(FolderName(file)), "failed to mkdir");
-  const Value properties = TRY(ToValue(ProxyConfig()));
+  // Written with its keys in the order of their names.
+  const Object properties = TRY(ToValue(ProxyConfig())).Members();
   const std::string content =
       TRY(json::Encode(Object{{"Properties", properties}}, {.indent = "  "}),
           "failed to marshal default proxy");
