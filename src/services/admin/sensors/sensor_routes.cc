@@ -21,7 +21,6 @@ namespace {
 using coordinator::SensorData;
 using coordinator::SensorDataListOption;
 
-constexpr std::string_view kOneTimeTokenHeader = "Velmor-OTT";
 constexpr std::string_view kRowsType = "application/x-json-sensordata";
 
 constexpr ErrorKind kErrForeignHub{"rows of a hub that is not among the account's bindings"};
@@ -41,7 +40,7 @@ struct PushCaller {
 };
 
 PushCaller AuthenticatePush(SensorApi& api, http::Request& request) {
-  const std::string token(request.headers.Get(kOneTimeTokenHeader));
+  const std::string token(request.headers.Get(coordinator::kTokenHeader));
   if (!token.empty()) {
     if (!coordinator::ProcessTokenChecks().Verify(request.GetContext(), request.ClientAddress(),
                                                   api.push_subject, token)) {
