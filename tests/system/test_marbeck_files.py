@@ -219,22 +219,25 @@ def folder_and_link_swapped(hub, name):
         swapper.join()
 
 
-@pytest.mark.parametrize("method, options", [
-    ("DELETE", {"json": {"Path": "a/sub"}}),
-    ("PUT", form(fileName="x", folderPath="a/sub")),
+@pytest.mark.parametrize("method, path, options", [
+    ("DELETE", DATA_FOLDERS, lambda _: {"json": {"Path": "a/sub"}}),
+    ("PUT", DATA_FILE, lambda _: form(fileName="x", folderPath="a/sub")),
+    ("POST", DATA_FOLDERS, lambda attempt: {"json": {"Name": f"n{attempt}", "Path": "a/sub"}}),
+    ("PUT", f"{DATA_FILE}/rename", lambda attempt: renaming("kept", f"r{attempt}", FolderPath="a/sub")),
 ])
-def test_a_link_that_comes_in_the_way_leads_nothing_outside(hub, control, method, options):
+def test_a_link_that_comes_in_the_way_leads_nothing_outside(hub, control, method, path, options):
     hub.write("/outside/sub/kept", "kept")
-    path = DATA_FOLDERS if method == "DELETE" else DATA_FILE
     with folder_and_link_swapped(hub, "a") as folders:
         # The link was met after the checks within a few hundred tries, and the outside folder
-        # went, or had a file written into it.
-        for _ in range(500):
-            control.request(method, path, **options)
+        # went, had a file or a folder written into it, or had its file renamed.
+        for attempt in range(500):
+            control.request(method, path, **options(attempt))
             assert snapshot(hub.path("/outside")) == {"sub": None, "sub/kept": b"kept"}
             for folder in folders:
                 with contextlib.suppress(OSError):
                     (folder / "sub").mkdir(exist_ok=True)
+                    if not (folder / "sub" / "kept").exists():
+                        (folder / "sub" / "kept").write_text("kept")
 
 
 def test_a_failed_upload_keeps_the_file_that_it_was_to_replace(hub):

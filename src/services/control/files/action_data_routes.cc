@@ -128,10 +128,11 @@ Result<Response> CreateFolder(const FileArea& area, Request& request) {
     return Errorf(kErrParameter, "Already exist. Path = {}, Name = {}", folder.path, folder.name);
   }
 
-  const Status made = MakeFolder(location, kOpenFolderMode);
+  const Status made = area.MakeFolderAt(location, false);
   if (made.Is(kErrExists)) {
     return Errorf(kErrParameter, "Already exist. Path = {}, Name = {}", folder.path, folder.name);
   }
+  if (made.Is(kErrOutsideFolder)) return OutsideError(folder.path, folder.name, "Path");
   TRY(made);
   return http::TextResponse("OK");
 }
@@ -167,7 +168,9 @@ Result<Response> RenameEntry(const FileArea& area, Request& request) {
                   renaming.folder, renaming.new_name);
   }
   // What came to `to` since the check, by another rename or an upload, is never replaced.
-  const Status renamed = RenameNoReplace(from, to);
+  const Status renamed = area.RenameAt(from, to);
+  if (renamed.Is(kErrOutsideFolder))
+    return OutsideError(renaming.folder, renaming.new_name, "path");
   if (renamed.Is(kErrExists)) {
     return Errorf(kErrParameter, "{} is already exists. path = {}, newName = {}", Kind::kNoun,
                   renaming.folder, renaming.new_name);

@@ -91,7 +91,8 @@ Result<std::string> RenameEntry(const FileArea& area, const EntryKind& kind, Req
   if (!kind.exists(from)) return Missing(kind, JoinPath(renaming.parent, renaming.old_name));
   if (kind.blocks_renaming(to)) return Taken(kind, renaming.parent, renaming.new_name);
   // What came to `to` since the check, by another rename or an upload, is never replaced.
-  const Status renamed = RenameNoReplace(from, to);
+  const Status renamed = area.RenameAt(from, to);
+  if (renamed.Is(kErrOutsideFolder)) return DotFormError();
   if (renamed.Is(kErrExists)) return Taken(kind, renaming.parent, renaming.new_name);
   if (renamed.Is(kErrNotFound) && !PathExists(from)) {
     return Missing(kind, JoinPath(renaming.parent, renaming.old_name));
@@ -132,8 +133,8 @@ Result<Response> CreateFolder(const FileArea& area, Request& request) {
   if (FolderExists(location)) return Taken(kFolder, entry.parent, entry.name);
 
   // Of two creations at once, the second finds the folder taken.
-  TRY(MakeFolders(FolderName(location), kOpenFolderMode));
-  const Status made = MakeFolder(location, kOpenFolderMode);
+  const Status made = area.MakeFolderAt(location, true);
+  if (made.Is(kErrOutsideFolder)) return DotFormError();
   if (made.Is(kErrExists) && FolderExists(location))
     return Taken(kFolder, entry.parent, entry.name);
   TRY(made);

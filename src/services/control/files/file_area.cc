@@ -35,7 +35,7 @@ Result<std::string> FileArea::Locate(std::string_view folder, std::string_view n
   std::string location = TRY(ConfinePathStrictly(root_, fmt::format("{}/{}", folder, name)));
   if (IsRoot(location)) return location;
 
-  const std::string_view relative = TrimPrefix(TrimPrefix(location, root_), "/");
+  const std::string_view relative = Below(location);
   size_t elements = std::ranges::count(relative, '/') + 1;
   if (location != folder_location && !name.empty()) --elements;
   if (PassesLink(root_, relative, elements)) {
@@ -44,12 +44,25 @@ Result<std::string> FileArea::Locate(std::string_view folder, std::string_view n
   return location;
 }
 
+std::string_view FileArea::Below(std::string_view location) const {
+  return TrimPrefix(TrimPrefix(location, root_), "/");
+}
+
 Status FileArea::RemoveAt(std::string_view location) const {
-  return RemoveAllBelow(root_, TrimPrefix(TrimPrefix(location, root_), "/"));
+  return RemoveAllBelow(root_, Below(location));
+}
+
+Status FileArea::MakeFolderAt(std::string_view location, bool parents) const {
+  if (parents) TRY(MakeFoldersBelow(root_, FolderName(Below(location)), kOpenFolderMode));
+  return MakeFolderBelow(root_, Below(location), kOpenFolderMode);
+}
+
+Status FileArea::RenameAt(std::string_view from, std::string_view to) const {
+  return RenameNoReplaceBelow(root_, Below(from), Below(to));
 }
 
 Result<FileReplacement> FileArea::ReplaceAt(std::string_view location, mode_t mode) const {
-  return FileReplacement::BeginBelow(root_, TrimPrefix(TrimPrefix(location, root_), "/"), mode);
+  return FileReplacement::BeginBelow(root_, Below(location), mode);
 }
 
 Node FileArea::NodeAt(std::string_view location) const {

@@ -53,6 +53,11 @@ class FileArea {
   // when one has come there since Locate().
   Status RemoveAt(std::string_view location) const;
 
+  // Makes the folder at `location`, and with `parents` the folders on the way that are missing, and
+  // renames an entry without replacing one, in the same way.
+  Status MakeFolderAt(std::string_view location, bool parents) const;
+  Status RenameAt(std::string_view from, std::string_view to) const;
+
   // Makes or replaces the file at `location` in the same way. A link at `location` itself fails
   // with kErrOutsideFolder.
   Result<FileReplacement> ReplaceAt(std::string_view location, mode_t mode) const;
@@ -66,6 +71,9 @@ class FileArea {
   Folder FolderAt(std::string_view location, int64_t depth = 1) const;
 
  private:
+  // A location as a path below the root.
+  std::string_view Below(std::string_view location) const;
+
   std::string root_;
 };
 
