@@ -120,11 +120,17 @@ Feature ApplianceFeature() {
             HubContainers& containers = appliance->containers;
             Radio() = std::make_unique<RadioRoutes>(RadioRoutes{
                 .audio = {.access = service.access,
+                          .commands = appliance->commands,
                           .restart_action_manager =
-                              [&containers, &jobs = service.maintenance](const Context& context) {
+                              [&containers, &jobs = service.maintenance](const Context& context,
+                                                                         CommandFlag flag) {
+                                auto held = std::make_shared<CommandFlag>(std::move(flag));
                                 return RunHostJob(jobs, context, kContainersJob,
-                                                  [&containers](const Context& job) {
-                                                    return containers.RestartActionMgr(job);
+                                                  [&containers, held](const Context& job) {
+                                                    HostCommandResult done =
+                                                        containers.RestartActionMgr(job);
+                                                    held->Release();
+                                                    return done;
                                                   });
                               }},
                 .bluetooth = {

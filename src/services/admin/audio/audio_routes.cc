@@ -2,6 +2,7 @@
 
 #include "platform/rest/replies.h"
 #include "services/admin/audio/audio_control.h"
+#include "services/admin/containers/container_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
@@ -63,12 +64,16 @@ http::Response Use(http::Request& request, const AudioRoutes& routes) {
   if (!caller) return std::move(caller.refusal);
   Result<AudioDeviceReply> body = BindJson<AudioDeviceReply>(request);
   if (!body) return BareReply(400, kMessageBadRequest, body.error());
+  // The restart is one of the container commands, which run one at a time.
+  http::Response busy;
+  std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
+  if (!flag) return busy;
   const Context& context = request.GetContext();
   if (const Status used = AudioCtl().UseDevice(context, body->name); !used) {
     return Failed(used.error());
   }
   // The action manager takes the new default when it starts again.
-  const HostCommandResult restarted = routes.restart_action_manager(context);
+  const HostCommandResult restarted = routes.restart_action_manager(context, std::move(*flag));
   if (!restarted.status) {
     ServiceLog()->Print(restarted.output);
     return Failed(restarted.status.error());

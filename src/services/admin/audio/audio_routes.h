@@ -9,14 +9,18 @@
 #include "base/context.h"
 #include "net/http/router.h"
 #include "services/admin/access/access.h"
+#include "services/admin/containers/async_command.h"
 #include "services/admin/host/host_command.h"
 
 namespace velmor::admin {
 
 struct AudioRoutes {
   const Access& access;
-  // Restarts the action manager, which plays the sounds of actions on the default output.
-  std::function<HostCommandResult(const Context& context)> restart_action_manager;
+  // Whose one-command flag a change of the default output takes, since it restarts a container.
+  AsyncCommandState& commands;
+  // Restarts the action manager, which plays the sounds of actions on the default output, and
+  // releases `flag` once the restart has ended.
+  std::function<HostCommandResult(const Context& context, CommandFlag flag)> restart_action_manager;
 };
 
 // `routes` outlives the router.

@@ -60,7 +60,10 @@ class AudioTest : public ::testing::Test {
   int restarts_ = 0;
   Status restart_ = {};
   Access access_;
-  const AudioRoutes routes_{.access = access_, .restart_action_manager = [this](const Context&) {
+  AsyncCommandState commands_;
+  const AudioRoutes routes_{.access = access_,
+                            .commands = commands_,
+                            .restart_action_manager = [this](const Context&, CommandFlag) {
                               ++restarts_;
                               return HostCommandResult{.status = restart_, .output = "restart out"};
                             }};
@@ -154,6 +157,17 @@ TEST_F(AudioTest, UseChangesTheDefaultRestartsTheActionManagerAndReadsTheOutputA
   EXPECT_EQ(reply.status, 404);
   EXPECT_THAT(reply.body, HasSubstr(R"(Audio device \"gone\" not found.)"));
   EXPECT_EQ(restarts_, 3);
+
+  // While another container command runs, the default stays and nothing is restarted.
+  ASSERT_OK(Remove(JoinPath(installation_.Root(), "refuse")));
+  const std::optional<CommandFlag> install = commands_.MarkDockerCmdRunning();
+  ASSERT_TRUE(install);
+  const std::string before = Recorded();
+  reply = Call("POST", "/audioDevices/use", R"({"Name":"usb"})");
+  EXPECT_EQ(std::pair(reply.status, reply.body),
+            std::pair(403, std::string(R"("operation not allowed")")));
+  EXPECT_EQ(restarts_, 3);
+  EXPECT_EQ(Recorded(), before);
 }
 
 TEST_F(AudioTest, TestPlaysWithoutARestartAndRefusals) {
