@@ -186,6 +186,22 @@ def test_many_bodies_at_once_cost_the_daemon_less_than_their_sum(hub):
         assert process.running()
 
 
+def test_many_logged_bodies_at_once_cost_resolan_less_than_their_sum(hub):
+    """In its default run mode resolan logs the JSON bodies of its requests, any path's, before a
+    route or a login looks at them: 32 clients each sending 6 MiB at once took it from 23 to
+    311 MiB, 128 of them to 1.6 GB."""
+    clients = 32
+    body = b'{"userName": "a", "password": "b", "x": "' + b"y" * (6 * MIB) + b'"}'
+    with resolan(hub) as process:
+        before = process.peak_megabytes()
+        with ThreadPoolExecutor(clients) as pool:
+            statuses = list(pool.map(
+                lambda _: posted(hub, "resolan", "POST", "/api/webLogin", body), range(clients)))
+        assert set(statuses) <= {200, 400, 503}, statuses
+        assert (process.peak_megabytes() - before) < 170 * memory_factor()
+        assert process.running()
+
+
 # What a daemon may hold while four bodies at a route's bound are decoded at once.
 DECODING_CEILING_MB = 400
 # Of the routes that read a body without a login first, how many each daemon is sent the bodies of,

@@ -93,13 +93,10 @@ http::Middleware DumpRequestBodies() {
       return next(request);
     }
 
-    std::string body;
-    std::array<char, 8192> buffer;
-    while (body.size() < *length) {
-      const Result<size_t> count = request.Body().Read(buffer);
-      if (!count || *count == 0) break;  // What could be read is dumped and handed on.
-      body.append(buffer.data(), *count);
-    }
+    // Read as a route reads it, so that it counts among the bodies that the server holds: many
+    // clients at once would otherwise each have their body held here, past that room, before any
+    // route or login has looked at them.
+    std::string body = TRY(request.ReadBody());
     if (!body.empty()) ServiceLog()->Println({body});  // Its secrets are hidden there.
     request.ReplaceBody(std::move(body));
     return next(request);
