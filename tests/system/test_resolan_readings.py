@@ -20,7 +20,7 @@ from support.actions import Actions
 from support.busy_hub import COORDINATOR_READINGS, database_opens
 from support.coordinator_store import SQLITE
 from support.federation import Federation, SETTINGS
-from support.hub import CHECKOUT, Hub
+from support.hub import CHECKOUT, Hub, memory_factor
 from support.process import PATIENCE, wait_for
 from support.relay import Relay
 from support.triggers import reading
@@ -416,6 +416,40 @@ def test_a_saved_chart_shows_a_hub_account_no_other_hubs_labels(hub):
         session = hub_account_session(federation.coordinator, "hub-a")
         session.post("/api/createSensorChart", json={"hubId": "hub-b", "areaId": "a"})
         assert HUB_B_LABEL not in session.get("/api/listSensorChart").text
+
+
+def test_a_long_door_chart_is_sent_as_its_readings_are_read(hub):
+    """A line chart of a kind that is not averaged holds every reading of its range; the service
+    reads them from the store as it sends them, and holds none of them whole."""
+    rows = 100_000
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator()
+        (service,) = federation.coordinator.processes
+        assert admin.post("/api/upsertSensorLabels", json={
+            "HubId": "hub-a", "AreaId": {"a": "Hall"}, "PhysicalDeviceId": {"d": "Front door"},
+            "KindId": {"door": "Door"}, "DataTypes": {"door": "int"},
+            "Areas": [{"Id": "a", "Layers": [{"Id": "l", "KindId": "door"}]}]}).json()["code"] == 200
+        start = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)
+        for first in range(0, rows, 25_000):
+            batch = [{"hubId": "hub-a", "rowId": n + 1, "areaId": "a", "layerId": "l",
+                      "kindId": "door", "dataType": "int", "physicalDeviceId": "d",
+                      "data": str(n % 2), "timestamp": (start + datetime.timedelta(seconds=n))
+                      .strftime("%Y-%m-%dT%H:%M:%SZ")} for n in range(first, first + 25_000)]
+            assert admin.post("/api/upsertSensorData", json=batch).json()["code"] == 200
+
+        before = service.peak_megabytes()
+        chart = admin.post("/api/querySensorData", json={
+            "hubId": "hub-a", "areaId": "a", "layerId": "l", "deviceIds": ["d"],
+            "from": "2024-05-01T00:00:00Z", "to": "2024-06-01T00:00:00Z", "chartType": "line"})
+        grown = service.peak_megabytes() - before
+        chart = chart.json()
+        (device,) = chart["response"][0]["layers"][0]["devices"]
+        assert (chart["dataCount"], device["deviceName"], device["currentData"]["d"]) == (
+            rows, "Front door", "1")
+        assert [point["d"] for point in device["data"]] == [str(n % 2) for n in range(rows)]
+        assert device["data"][-1]["t"].startswith("2024-05-02T03:46:39")
+        # The reply is about 3 MB; held whole, its rows cost some 60 MB.
+        assert grown < 16 * memory_factor(), grown
 
 
 @pytest.mark.parametrize("kind, unit", [

@@ -88,8 +88,10 @@ const Envelope& Envelope::Log(const Detail& cause) const {
   return *this;
 }
 
+Result<std::string> Envelope::Text() const { return json::Encode(Value(fields_)); }
+
 http::Response Envelope::Put() const {
-  Result<std::string> body = json::Encode(Value(fields_));
+  Result<std::string> body = Text();
   // A payload that does not encode is the request's failure, never an empty success.
   if (!body) return Failure(500, kMessageInternal).Log(body.error()).PutDirect();
   return JsonBody(std::move(*body), 200);

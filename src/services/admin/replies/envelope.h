@@ -77,6 +77,8 @@ class Envelope {
   // Writes Describe(cause) as a line of the service log; the envelope is unchanged.
   const Envelope& Log(const Detail& cause = {}) const;
 
+  // The whole envelope as JSON text; fails when a value does not encode.
+  Result<std::string> Text() const;
   // The whole envelope with HTTP status 200.
   http::Response Put() const;
   // HTTP status "code", and the message alone as a JSON string.

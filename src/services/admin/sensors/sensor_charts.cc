@@ -42,11 +42,11 @@ std::string UnitSuffix(std::string_view language) {
   return "UnitEnId";
 }
 
-// The selection of one device: its conditions and their arguments.
-struct Selection {
-  std::string where;
-  Arguments arguments;
-};
+using Selection = SensorChart::Selection;
+using Series = SensorChart::Series;
+
+// Equal times come in the order the rows were stored, so that a series read again comes alike.
+constexpr std::string_view kAscending = "ORDER BY timestamp,id";
 
 Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& range,
                       const std::string& kind, const std::string& device) {
@@ -67,15 +67,25 @@ Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& r
   return selection;
 }
 
-Result<std::vector<SensorData>> Rows(const Database& sensor, const Selection& selection,
-                                     std::string_view tail, Arguments extra = {}) {
+// Hands each row to `visit` as the store delivers it.
+Status VisitRows(const Database& sensor, const Selection& selection, std::string_view tail,
+                 Arguments extra, const std::function<Status(const SensorData&)>& visit) {
   Arguments arguments = selection.arguments;
   for (Argument& argument : extra) arguments.push_back(std::move(argument));
   Cursor cursor = TRY(sensor.Query(fmt::format("SELECT {} FROM sensor_data WHERE {} {}",
                                                ColumnList<SensorData>(), selection.where, tail),
                                    std::move(arguments)));
+  while (TRY(cursor.Next())) TRY(visit(cursor.Current().Get<SensorData>()));
+  return {};
+}
+
+Result<std::vector<SensorData>> Rows(const Database& sensor, const Selection& selection,
+                                     std::string_view tail, Arguments extra = {}) {
   std::vector<SensorData> rows;
-  while (TRY(cursor.Next())) rows.push_back(cursor.Current().Get<SensorData>());
+  TRY(VisitRows(sensor, selection, tail, std::move(extra), [&rows](const SensorData& row) {
+    rows.push_back(row);
+    return Status();
+  }));
   return rows;
 }
 
@@ -145,8 +155,14 @@ Item& FindOrAppend(std::vector<Item>& items, Key key, const std::string& id, Ite
 
 bool ByTime(const DataPoint& left, const DataPoint& right) { return left.t < right.t; }
 
-// Where a device lies in the tree.
-using DeviceKey = std::tuple<std::string, std::string, std::string>;
+using DeviceKey = ChartDeviceKey;
+
+// Whether a row belongs to the request's hub, area and layer, however the store compares texts.
+bool OfRequest(const SensorData& row, const SensorDataQueryRequest& request) {
+  return row.hub_id == request.hub_id &&
+         (request.area_id.empty() || row.area_id == request.area_id) &&
+         (request.layer_id.empty() || row.layer_id == request.layer_id);
+}
 
 DeviceResponse* FindDevice(std::vector<AreaResponse>& areas, const DeviceKey& key) {
   const auto& [area_id, layer_id, device_id] = key;
@@ -190,71 +206,125 @@ void PlaceSideList(DeviceResponse& device, const SideList& side, size_t history)
   std::sort(device.data.begin(), device.data.end(), ByTime);
 }
 
-// Folds the rows of one device's selection into the tree, and gives the points of the device of
-// the last row taken. A selection of every device (a blank entry) gives each device its own
-// current value and history.
-int64_t Fold(std::vector<AreaResponse>& areas, const std::vector<SensorData>& rows,
-             const SensorDataQueryRequest& request, const HubLabels& labels,
-             std::string_view language, bool ascending) {
-  const bool door_chart = request.chart_type == "DOOR";
-  const bool side = !IsAscending(request.chart_type);
-  AreaResponse* area = nullptr;
-  LayerResponse* layer = nullptr;
-  DeviceResponse* device = nullptr;
-  std::vector<SideList> side_lists;
-  std::map<DeviceKey, size_t> side_of;
-  std::set<DeviceKey> with_current;
-  bool door_kind = false;
-  for (const SensorData& row : rows) {
-    if (row.hub_id != request.hub_id) continue;
-    if (!request.area_id.empty() && row.area_id != request.area_id) continue;
-    if (!request.layer_id.empty() && row.layer_id != request.layer_id) continue;
-    if (area == nullptr || area->area_id != row.area_id) {
-      area = &FindOrAppend(areas, &AreaResponse::area_id, row.area_id,
-                           {.area_id = row.area_id, .area_name = labels.Label(row.area_id)});
-      layer = nullptr;
-    }
-    if (layer == nullptr || layer->layer_id != row.layer_id) {
-      if (!area->layers) area->layers.emplace();
-      layer = &FindOrAppend(*area->layers, &LayerResponse::layer_id, row.layer_id,
-                            {.layer_id = row.layer_id,
-                             .layer_name = labels.Label(row.layer_id),
-                             .kind_id = row.kind_id,
-                             .kind_name = labels.KindName(row.kind_id),
-                             .unit_text = labels.Label(row.kind_id + UnitSuffix(language)),
-                             .data_type = row.data_type});
-      device = nullptr;
-      door_kind = AsciiUpper(layer->kind_name).find("DOOR") != std::string::npos;
-    }
-    if (device == nullptr || device->device_id != row.physical_device_id) {
-      if (!layer->devices) layer->devices.emplace();
-      device = &FindOrAppend(*layer->devices, &DeviceResponse::device_id, row.physical_device_id,
-                             {.device_id = row.physical_device_id,
-                              .device_name = labels.Label(row.physical_device_id)});
-    }
-    DeviceKey key{row.area_id, row.layer_id, row.physical_device_id};
-    DataPoint point = PointOf(row);
-    // A device's current value is its newest row: its last of an ascending selection, its first of
-    // a descending one.
-    if (ascending || with_current.insert(key).second) {
-      device->current_data = point;
-      if (door_chart && door_kind) device->current_data.d = DoorState(row.data);
-    }
-    if (side) {
-      const auto [found, added] = side_of.try_emplace(key, side_lists.size());
-      if (added) side_lists.push_back({.device = key, .door = door_chart && door_kind});
-      side_lists[found->second].points.push_back(std::move(point));
-    } else {
-      device->data.push_back(std::move(point));
+// Folds the rows of the selections, one selection after another, into the tree. A selection of
+// every device (a blank entry) gives each device its own current value and history. With
+// `streamed`, the points are only counted, for the chart to read again as it is written.
+class TreeBuilder {
+ public:
+  TreeBuilder(const SensorDataQueryRequest& request, const HubLabels& labels,
+              std::string_view language, bool ascending, bool streamed)
+      : request_(request),
+        labels_(labels),
+        unit_suffix_(UnitSuffix(language)),
+        ascending_(ascending),
+        streamed_(streamed) {}
+
+  void Add(const SensorData& row);
+
+  // Ends the selection `selection`, and gives the points of the device of its last row taken.
+  int64_t EndSelection(size_t selection);
+
+  std::vector<AreaResponse> TakeAreas() { return std::move(areas_); }
+  std::vector<Series> TakeSeries() { return std::move(series_); }
+
+ private:
+  const SensorDataQueryRequest& request_;
+  const HubLabels& labels_;
+  const std::string unit_suffix_;
+  const bool ascending_;
+  const bool streamed_;
+
+  std::vector<AreaResponse> areas_;
+  std::vector<Series> series_;
+  std::map<DeviceKey, size_t> series_of_;
+  std::map<DeviceKey, int64_t> streamed_points_;
+
+  // Within the selection at hand.
+  AreaResponse* area_ = nullptr;
+  LayerResponse* layer_ = nullptr;
+  DeviceResponse* device_ = nullptr;
+  DeviceKey device_key_;
+  bool door_kind_ = false;
+  std::vector<SideList> side_lists_;
+  std::map<DeviceKey, size_t> side_of_;
+  std::set<DeviceKey> with_current_;
+  std::map<DeviceKey, int64_t> taken_;  // Streamed points of this selection, by device.
+};
+
+void TreeBuilder::Add(const SensorData& row) {
+  if (!OfRequest(row, request_)) return;
+  if (area_ == nullptr || area_->area_id != row.area_id) {
+    area_ = &FindOrAppend(areas_, &AreaResponse::area_id, row.area_id,
+                          {.area_id = row.area_id, .area_name = labels_.Label(row.area_id)});
+    layer_ = nullptr;
+  }
+  if (layer_ == nullptr || layer_->layer_id != row.layer_id) {
+    if (!area_->layers) area_->layers.emplace();
+    layer_ = &FindOrAppend(*area_->layers, &LayerResponse::layer_id, row.layer_id,
+                           {.layer_id = row.layer_id,
+                            .layer_name = labels_.Label(row.layer_id),
+                            .kind_id = row.kind_id,
+                            .kind_name = labels_.KindName(row.kind_id),
+                            .unit_text = labels_.Label(row.kind_id + unit_suffix_),
+                            .data_type = row.data_type});
+    device_ = nullptr;
+    door_kind_ = AsciiUpper(layer_->kind_name).find("DOOR") != std::string::npos;
+  }
+  if (device_ == nullptr || device_->device_id != row.physical_device_id) {
+    if (!layer_->devices) layer_->devices.emplace();
+    device_ = &FindOrAppend(*layer_->devices, &DeviceResponse::device_id, row.physical_device_id,
+                            {.device_id = row.physical_device_id,
+                             .device_name = labels_.Label(row.physical_device_id)});
+    device_key_ = {row.area_id, row.layer_id, row.physical_device_id};
+  }
+  const bool door = request_.chart_type == "DOOR" && door_kind_;
+  DataPoint point = PointOf(row);
+  // A device's current value is its newest row: its last of an ascending selection, its first of
+  // a descending one.
+  if (ascending_ || with_current_.insert(device_key_).second) {
+    device_->current_data = point;
+    if (door) device_->current_data.d = DoorState(row.data);
+  }
+  if (!IsAscending(request_.chart_type)) {
+    const auto [found, added] = side_of_.try_emplace(device_key_, side_lists_.size());
+    if (added) side_lists_.push_back({.device = device_key_, .door = door});
+    side_lists_[found->second].points.push_back(std::move(point));
+  } else if (streamed_) {
+    ++streamed_points_[device_key_];
+    ++taken_[device_key_];
+  } else {
+    device_->data.push_back(std::move(point));
+  }
+}
+
+int64_t TreeBuilder::EndSelection(size_t selection) {
+  for (const SideList& list : side_lists_) {
+    if (DeviceResponse* owner = FindDevice(areas_, list.device)) {
+      PlaceSideList(*owner, list, static_cast<size_t>(request_.history_data_number));
     }
   }
-  if (device == nullptr) return 0;
-  for (const SideList& list : side_lists) {
-    if (DeviceResponse* owner = FindDevice(areas, list.device)) {
-      PlaceSideList(*owner, list, static_cast<size_t>(request.history_data_number));
-    }
+  for (const auto& [key, points] : taken_) {
+    const auto [found, added] = series_of_.try_emplace(key, series_.size());
+    if (added) series_.push_back({.device = key});
+    series_[found->second].parts.emplace_back(selection, points);
   }
-  return static_cast<int64_t>(device->data.size());
+  int64_t count = 0;
+  if (device_ != nullptr) {
+    count = streamed_ ? streamed_points_[device_key_] : static_cast<int64_t>(device_->data.size());
+  }
+  area_ = nullptr;
+  layer_ = nullptr;
+  device_ = nullptr;
+  side_lists_.clear();
+  side_of_.clear();
+  with_current_.clear();
+  taken_.clear();
+  return count;
+}
+
+// The point that stands for the `index`-th series of the tree until its points are written.
+std::vector<DataPoint> SeriesMark(size_t index) {
+  return {{.t = fmt::format("series {} of the chart", index)}};
 }
 
 }  // namespace
@@ -289,9 +359,77 @@ int64_t AveragingInterval(const ChartRange& range) {
   return base;
 }
 
-Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
-                             const SensorDataQueryRequest& request, const ChartRange& range,
-                             std::string_view language) {
+SensorChart::SensorChart(Database sensor, SensorDataQueryRequest request,
+                         std::vector<AreaResponse> areas, std::vector<Selection> selections,
+                         std::vector<Series> series, int64_t count)
+    : sensor_(std::move(sensor)),
+      request_(std::move(request)),
+      areas_(std::move(areas)),
+      selections_(std::move(selections)),
+      series_(std::move(series)),
+      count_(count) {}
+
+std::vector<const Series*> SensorChart::InTreeOrder() const {
+  std::map<DeviceKey, const Series*> by_device;
+  for (const Series& series : series_) by_device.emplace(series.device, &series);
+  std::vector<const Series*> ordered;
+  for (const AreaResponse& area : areas_) {
+    for (const LayerResponse& layer : area.layers.value_or(std::vector<LayerResponse>())) {
+      for (const DeviceResponse& device : layer.devices.value_or(std::vector<DeviceResponse>())) {
+        const auto found = by_device.find({area.area_id, layer.layer_id, device.device_id});
+        if (found != by_device.end()) ordered.push_back(found->second);
+      }
+    }
+  }
+  return ordered;
+}
+
+Result<Value> SensorChart::Tree() const {
+  if (areas_.empty()) return Value();
+  std::vector<AreaResponse> areas = areas_;
+  size_t index = 0;
+  for (const Series* series : InTreeOrder()) {
+    FindDevice(areas, series->device)->data = SeriesMark(index++);
+  }
+  return ToValue(areas);
+}
+
+Status SensorChart::Write(std::string_view text, Writer& out) const {
+  size_t index = 0;
+  for (const Series* series : InTreeOrder()) {
+    const std::string mark = TRY(json::Encode(SeriesMark(index++)));
+    const size_t at = text.find(mark);
+    if (at == std::string_view::npos) return Error("the chart's text holds no place for a series");
+    TRY(out.Write(text.substr(0, at)));
+    TRY(WriteSeries(*series, out));
+    text.remove_prefix(at + mark.size());
+  }
+  return out.Write(text);
+}
+
+Status SensorChart::WriteSeries(const Series& series, Writer& out) const {
+  const std::string& device = std::get<2>(series.device);
+  TRY(out.Write("["));
+  bool first = true;
+  for (const auto& [index, points] : series.parts) {
+    Selection selection = selections_[index];
+    selection.where += " AND physical_device_id=? AND id<=?";
+    selection.arguments.emplace_back(device);
+    selection.arguments.emplace_back(static_cast<int64_t>(selection.newest_id));
+    int64_t left = points;
+    TRY(VisitRows(sensor_, selection, kAscending, {}, [&](const SensorData& row) -> Status {
+      if (left == 0 || !OfRequest(row, request_) || row.physical_device_id != device) return {};
+      --left;
+      if (!std::exchange(first, false)) TRY(out.Write(","));
+      return out.Write(TRY(json::Encode(PointOf(row))));
+    }));
+  }
+  return out.Write("]");
+}
+
+Result<SensorChart> QueryChart(const Database& sensor, const HubLabels& labels,
+                               const SensorDataQueryRequest& request, const ChartRange& range,
+                               std::string_view language) {
   const auto layer_kind = labels.layer_kinds.find(request.layer_id);
   const std::string kind =
       layer_kind != labels.layer_kinds.end() ? layer_kind->second : std::string();
@@ -300,30 +438,40 @@ Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
   const int64_t history = request.history_data_number < 1 ? 5 : request.history_data_number;
   SensorDataQueryRequest shaped = request;
   shaped.history_data_number = history;
+  // A series that is not averaged has no bound: its rows are counted now and read again as the
+  // reply is written.
+  const bool streamed = ascending && !average;
 
-  std::vector<AreaResponse> areas;
+  TreeBuilder tree(shaped, labels, language, ascending, streamed);
+  std::vector<Selection> selections;
   int64_t count = 0;
   // A device named again, or a second blank entry, would add the same points once more: a short
   // request could then make a reply of any size.
   std::set<std::string, std::less<>> selected;
   for (const std::string& device : *request.device_ids) {
     if (!selected.insert(TrimSpace(device).empty() ? std::string() : device).second) continue;
-    const Selection selection = SelectionOf(request, range, kind, device);
-    std::vector<SensorData> rows;
-    if (ascending && average) {
-      rows = TRY(MoreThan(sensor, selection, kMaxChartPoints))
-                 ? TRY(Averages(sensor, selection, AveragingInterval(range)))
-                 : TRY(Rows(sensor, selection, "ORDER BY timestamp"));
-    } else if (ascending) {
-      rows = TRY(Rows(sensor, selection, "ORDER BY timestamp"));
+    Selection& selection = selections.emplace_back(SelectionOf(request, range, kind, device));
+    if (streamed) {
+      TRY(VisitRows(sensor, selection, kAscending, {}, [&](const SensorData& row) {
+        selection.newest_id = std::max(selection.newest_id, row.id);
+        tree.Add(row);
+        return Status();
+      }));
     } else {
-      rows = TRY(Rows(sensor, selection, "ORDER BY timestamp DESC LIMIT ?", {history}));
+      std::vector<SensorData> rows;
+      if (ascending) {
+        rows = TRY(MoreThan(sensor, selection, kMaxChartPoints))
+                   ? TRY(Averages(sensor, selection, AveragingInterval(range)))
+                   : TRY(Rows(sensor, selection, "ORDER BY timestamp"));
+      } else {
+        rows = TRY(Rows(sensor, selection, "ORDER BY timestamp DESC LIMIT ?", {history}));
+      }
+      for (const SensorData& row : rows) tree.Add(row);
     }
-    count += Fold(areas, rows, shaped, labels, language, ascending);
+    count += tree.EndSelection(selections.size() - 1);
   }
-  ChartData chart{.count = count};
-  if (!areas.empty()) chart.areas = std::move(areas);
-  return chart;
+  return SensorChart(sensor, std::move(shaped), tree.TakeAreas(), std::move(selections),
+                     tree.TakeSeries(), count);
 }
 
 }  // namespace velmor::admin

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "services/admin/sensors/sensor_labels.h"
@@ -59,14 +61,58 @@ struct ChartRange {
 // The range may span the years 1 to 9999, more than a Duration holds.
 int64_t AveragingInterval(const ChartRange& range);
 
-struct ChartData {
-  std::optional<std::vector<AreaResponse>> areas;  // None when no row matched.
-  int64_t count = 0;
+// Where a device lies in a chart's tree: its area, layer and device identifiers.
+using ChartDeviceKey = std::tuple<std::string, std::string, std::string>;
+
+// A chart whose tree is made. Averages and history charts are short and held in the tree. A series
+// that is not averaged takes every matching row, so its points stay in the store: the tree counts
+// them, and Write() reads them again, one at a time, as the reply goes out.
+class SensorChart {
+ public:
+  // The points of one device that are left in the store: how many each selection gave it.
+  struct Series {
+    ChartDeviceKey device;
+    std::vector<std::pair<size_t, int64_t>> parts;  // Selection and points, in selection order.
+  };
+
+  // The conditions of one selection and the newest row that the tree took from it.
+  struct Selection {
+    std::string where;
+    Arguments arguments;
+    uint64_t newest_id = 0;
+  };
+
+  SensorChart(Database sensor, SensorDataQueryRequest request, std::vector<AreaResponse> areas,
+              std::vector<Selection> selections, std::vector<Series> series, int64_t count);
+
+  // The sum of the point counts of the selections.
+  int64_t Count() const { return count_; }
+
+  // The areas, null when no row matched. Each series left in the store shows as one point that
+  // marks its place.
+  Result<Value> Tree() const;
+
+  // Writes `text`, a JSON document that holds Tree() once, to `out`, each series' points read from
+  // the store in place of its mark. A failure of the store may come after the first bytes; no more
+  // is written then. Only the points of rows that the tree counted are written, so that points,
+  // current values and counts agree while readings keep arriving.
+  Status Write(std::string_view text, Writer& out) const;
+
+ private:
+  std::vector<const Series*> InTreeOrder() const;
+  Status WriteSeries(const Series& series, Writer& out) const;
+
+  Database sensor_;
+  SensorDataQueryRequest request_;
+  std::vector<AreaResponse> areas_;
+  std::vector<Selection> selections_;
+  std::vector<Series> series_;
+  int64_t count_ = 0;
 };
 
 // `language` chooses the unit ("ja", "zh", else English).
-Result<ChartData> QueryChart(const Database& sensor, const HubLabels& labels,
-                             const SensorDataQueryRequest& request, const ChartRange& range,
-                             std::string_view language);
+Result<SensorChart> QueryChart(const Database& sensor, const HubLabels& labels,
+                               const SensorDataQueryRequest& request, const ChartRange& range,
+                               std::string_view language);
 
 }  // namespace velmor::admin

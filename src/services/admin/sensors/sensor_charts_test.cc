@@ -18,6 +18,20 @@ using testing::ElementsAre;
 
 const Time kStart = MUST(ParseRfc3339("2024-05-01T00:00:00Z"));
 
+// A chart as the reply carries it.
+struct ChartData {
+  std::optional<std::vector<AreaResponse>> areas;
+  int64_t count = 0;
+};
+
+ChartData Written(const SensorChart& chart) {
+  const std::string text = MUST(json::Encode(MUST(chart.Tree())));
+  StringWriter out;
+  MUST(chart.Write(text, out));
+  return {.areas = MUST(json::Decode<std::optional<std::vector<AreaResponse>>>(out.Text())),
+          .count = chart.Count()};
+}
+
 class SensorChartTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +71,7 @@ class SensorChartTest : public testing::Test {
     request.area_id = "area";
     if (request.layer_id.empty()) request.layer_id = "layer";
     if (!request.device_ids) request.device_ids = std::vector<std::string>{"device"};
-    return MUST(QueryChart(sensor_, labels_, request, {kStart, kStart + span}, language));
+    return Written(MUST(QueryChart(sensor_, labels_, request, {kStart, kStart + span}, language)));
   }
 
   static std::vector<std::string> Values(const ChartData& chart) {
@@ -160,6 +174,55 @@ TEST_F(SensorChartTest, ABlankEntryGivesEachDeviceItsOwnHistoryAndCurrentValue) 
   }
 }
 
+TEST_F(SensorChartTest, AnUnaveragedSeriesIsWrittenFromTheRowsItCounted) {
+  const auto add = [&](int count) {
+    int next = 0;
+    MUST(model_.Insert([&]() -> Result<std::optional<SensorData>> {
+      if (next == count) return std::nullopt;
+      const int n = next++;
+      return SensorData{.hub_id = "hub",
+                        .row_id = static_cast<uint64_t>(row_++),
+                        .area_id = "area",
+                        .layer_id = "door",
+                        .kind_id = "door-kind",
+                        .timestamp = kStart + std::chrono::seconds(n),
+                        .data = std::to_string(n),
+                        .data_type = "int",
+                        .physical_device_id = n % 2 == 0 ? "device" : "other"};
+    }));
+  };
+  add(6);
+  SensorDataQueryRequest request{.hub_id = "hub",
+                                 .area_id = "area",
+                                 .layer_id = "door",
+                                 .device_ids = std::vector<std::string>{"device", " "},
+                                 .chart_type = "LINE"};
+  const SensorChart chart = MUST(
+      QueryChart(sensor_, labels_, request, {kStart, kStart + std::chrono::seconds(60)}, "en"));
+  // Readings stored after the tree was made, at the same times, stay out of the points that it
+  // counted.
+  add(6);
+  const ChartData written = Written(chart);
+  // Its own selection's points, then the blank entry's; the count is the points of the device of
+  // each selection's last row.
+  EXPECT_EQ(written.count, 3 + 3);
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> devices;
+  for (const DeviceResponse& device : *(*(*written.areas)[0].layers)[0].devices) {
+    std::vector<std::string> values;
+    for (const DataPoint& point : device.data) values.push_back(point.d);
+    devices[device.device_id] = {device.current_data.d, values};
+  }
+  EXPECT_EQ(devices["device"],
+            std::pair(std::string("4"), std::vector<std::string>{"0", "2", "4", "0", "2", "4"}));
+  EXPECT_EQ(devices["other"], std::pair(std::string("5"), std::vector<std::string>{"1", "3", "5"}));
+
+  // A store that fails while the points are read leaves no whole document behind.
+  MUST(sensor_.Execute("ALTER TABLE sensor_data RENAME TO gone"));
+  StringWriter out;
+  EXPECT_FALSE(chart.Write(MUST(json::Encode(MUST(chart.Tree()))), out));
+  EXPECT_FALSE(json::IsValid(out.Text())) << out.Text();
+}
+
 TEST_F(SensorChartTest, ARangeBeyondTheStoredYearsHoldsTheRowsWithin) {
   Fill(3);
   SensorDataQueryRequest request{.hub_id = "hub",
@@ -168,7 +231,7 @@ TEST_F(SensorChartTest, ARangeBeyondTheStoredYearsHoldsTheRowsWithin) {
                                  .device_ids = std::vector<std::string>{"device"}};
   const ChartRange range{MUST(ParseRfc3339("0001-01-01T00:00:00+01:00")),
                          MUST(ParseRfc3339("9999-12-31T23:59:59-12:00"))};
-  EXPECT_EQ(MUST(QueryChart(sensor_, labels_, request, range, "en")).count, 3);
+  EXPECT_EQ(Written(MUST(QueryChart(sensor_, labels_, request, range, "en"))).count, 3);
 }
 
 TEST(SensorChartFormTest, FormatsAveragesAndChoosesIntervals) {

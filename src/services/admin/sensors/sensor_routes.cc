@@ -22,6 +22,7 @@ using coordinator::SensorData;
 using coordinator::SensorDataListOption;
 
 constexpr std::string_view kRowsType = "application/x-json-sensordata";
+constexpr std::string_view kChartType = "application/json; charset=utf-8";
 
 constexpr ErrorKind kErrForeignHub{"rows of a hub that is not among the account's bindings"};
 
@@ -232,19 +233,26 @@ http::Response QuerySensorData(SensorApi& api, http::Request& request) {
     }
   }
 
-  const Result<ChartData> chart =
+  Result<SensorChart> chart =
       QueryChart(api.service.store.Sensor(), *labels, *query, range, caller.user->language);
   if (!chart) return BareReply(500, kMessageDatabase, chart.error());
-  Value areas;
-  if (chart->areas) {
-    Result<Value> converted = ToValue(*chart->areas);
-    if (!converted) return BareReply(500, kMessageInternal, converted.error());
-    areas = *converted;
-  }
-  return Envelope(200, kMessageSuccess, areas)
-      .Set("dataCount", Value(chart->count))
-      .Set("actualCount", Value(chart->count))
-      .Put();
+  const Result<Value> areas = chart->Tree();
+  if (!areas) return BareReply(500, kMessageInternal, areas.error());
+  Result<std::string> text = Envelope(200, kMessageSuccess, *areas)
+                                 .Set("dataCount", Value(chart->Count()))
+                                 .Set("actualCount", Value(chart->Count()))
+                                 .Text();
+  if (!text) return BareReply(500, kMessageInternal, text.error());
+  // The points of a long series are read from the store as they are sent, never held whole.
+  http::Response response = http::StreamResponse(
+      kChartType,
+      [chart = std::move(*chart), text = std::move(*text)](http::BodyWriter& body) -> Status {
+        const Status written = chart.Write(text, body);
+        if (!written) ServiceLog()->Println({kMessageDatabase, ", ", written.error().Text()});
+        return written;
+      });
+  response.on_failure = [](const Error&) { return Envelope(500, kMessageDatabase).PutDirect(); };
+  return response;
 }
 
 }  // namespace
