@@ -24,7 +24,13 @@ The callers of the HTTP client and the bound of each, as the sources have them:
 | administration service: file downloads                  | the download's own bound      |
 | coordinator client: sensor data rows                    | streamed row by row           |
 | cast tool: video sites                                  | client default                |
+
+The head of every reply, its status line and header fields, is bounded by the client itself at
+256 KiB, whoever calls it.
 """
+
+import socket
+import threading
 
 import pytest
 
@@ -91,3 +97,27 @@ def test_an_action_request_fails_as_too_large(actions, announced):
         failure = actions.fail("HTTPRequest", {"Method": "GET", "URL": server.url})
     assert "reply too large: more than 16777216 bytes" in failure
     assert peak_memory(actions.process.pid) - before < 64 * MIB * memory_factor()
+
+
+@pytest.mark.parametrize("endless", [b"x" * 65536, b"X-More: " + b"x" * 200 + b"\r\n"],
+                         ids=["one line", "many lines"])
+def test_an_action_request_fails_on_an_endless_reply_head(actions, endless):
+    """A peer whose head never ends: the request fails at the client's bound of a head."""
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def answer():
+        with listener, listener.accept()[0] as connection:
+            connection.recv(65536)
+            try:
+                connection.sendall(b"HTTP/1.1 200 OK\r\nX-Endless: ")
+                while True:
+                    connection.sendall(endless)
+            except OSError:
+                pass
+
+    server = threading.Thread(target=answer, daemon=True)
+    server.start()
+    url = f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    failure = actions.fail("HTTPRequest", {"Method": "GET", "URL": url})
+    server.join(30)
+    assert "reply head too large" in failure, failure

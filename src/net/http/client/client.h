@@ -38,6 +38,12 @@ inline constexpr size_t kDefaultReplyLimit = size_t{16} << 20;
 // comes: what takes it bounds it.
 inline constexpr size_t kStreamedReplyLimit = std::numeric_limits<size_t>::max();
 
+// The longest head of a reply, its status lines and header fields together, interim replies
+// included. A longer one, or a single header line longer than libcurl takes (CURL_MAX_HTTP_HEADER,
+// 100 KiB), fails with kErrTooLarge, "reply head too large". It lies below libcurl's own bound of
+// the whole head, so that the failure is always this one.
+inline constexpr size_t kReplyHeadLimit = size_t{256} << 10;
+
 // Marks a redirect that the client's policy does not follow.
 inline constexpr ErrorKind kErrRedirectRefused{"redirect refused"};
 

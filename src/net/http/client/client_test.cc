@@ -45,21 +45,25 @@ RequestBody Streamed(const std::string& text, std::optional<uint64_t> length = s
   return RequestBody::Reopenable([text] { return std::make_unique<StringReader>(text); }, length);
 }
 
-// Answers the head of each request with fixed bytes, and then closes the connection.
+// Answers the head of each request with fixed bytes, and then closes the connection; or, when
+// `endless` is given, goes on to write it again and again for as long as the client reads.
 class ScriptedServer {
  public:
-  ScriptedServer(net::Listener listener, std::string reply) : listener_(std::move(listener)) {
-    MUST(tasks_.Spawn([this, reply](const Context& context) -> Status {
+  ScriptedServer(net::Listener listener, std::string reply, std::string endless = {})
+      : listener_(std::move(listener)) {
+    MUST(tasks_.Spawn([this, reply, endless](const Context& context) -> Status {
       while (true) {
         const auto stream = TRY(listener_.Accept(context));
         BufferedReader input(*stream);
         while (TRY(input.ReadLine()).size() > 2) continue;
         TRY(stream->Write(reply));
+        while (!endless.empty() && stream->Write(endless)) TRY(context.Check());
       }
     }));
   }
-  explicit ScriptedServer(std::string reply)
-      : ScriptedServer(MUST(net::Listener::Tcp("127.0.0.1:0")), std::move(reply)) {}
+  explicit ScriptedServer(std::string reply, std::string endless = {})
+      : ScriptedServer(MUST(net::Listener::Tcp("127.0.0.1:0")), std::move(reply),
+                       std::move(endless)) {}
 
   std::string Url() const { return fmt::format("http://127.0.0.1:{}/", listener_.Port()); }
 
@@ -266,6 +270,30 @@ TEST_F(ClientTest, BoundsTheReplyItReadsAndTheRateAtWhichTheBodyComes) {
   StreamedReply read_slowly = MUST(patient.Send({}, {.url = server_.Url("/slowly")}));
   std::this_thread::sleep_for(300ms);
   EXPECT_OK(std::move(read_slowly).Collect());
+}
+
+// One header line without end, or header lines without end: the head is bounded as the body is.
+TEST_F(ClientTest, BoundsTheHeadOfTheReply) {
+  const Client client({.timeout = 30s});
+  const struct {
+    std::string_view name;
+    std::string endless;
+  } cases[] = {{"one endless line", std::string(1 << 16, 'x')},
+               {"endless lines", "X-More: " + std::string(200, 'x') + "\r\n"}};
+  for (const auto& [name, endless] : cases) {
+    const ScriptedServer server("HTTP/1.1 200 OK\r\nX-Endless: ", endless);
+    const Result<StreamedReply> sent = client.Send({}, {.url = server.Url()});
+    EXPECT_TRUE(sent.Is(kErrTooLarge)) << name << ": " << ErrorText(sent);
+    EXPECT_THAT(ErrorText(sent), HasSubstr("reply head too large")) << name;
+  }
+
+  // A head near the bound passes whole.
+  const std::string value(100'000, 'x');
+  const ScriptedServer large(
+      fmt::format("HTTP/1.1 200 OK\r\nX-A: {0}\r\nX-B: {0}\r\nContent-Length: 2\r\n\r\nok", value));
+  const Reply reply = MUST(client.Fetch({}, {.url = large.Url()}));
+  EXPECT_TRUE(reply.headers.Get("X-A") == value && reply.headers.Get("X-B") == value);
+  EXPECT_EQ(reply.body, "ok");
 }
 
 TEST_F(ClientTest, KeepsConnectionsForEveryThread) {

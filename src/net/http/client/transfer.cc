@@ -284,6 +284,12 @@ Status Transfer::Step(const std::function<bool()>& ready) {
 
 Error Transfer::Describe(CURLcode code) const {
   if (!upload_health_) return upload_health_.error();
+  if (head_failure_) return *head_failure_;
+  // libcurl refuses a header line past its bound as if memory had run out.
+  if (code == CURLE_OUT_OF_MEMORY && !head_complete_) {
+    return Errorf(kErrTooLarge, "reply head too large: a header line of more than {} bytes",
+                  CURL_MAX_HTTP_HEADER);
+  }
 
   const std::string text = error_text_[0] != '\0' ? error_text_.data() : curl_easy_strerror(code);
   long error_number = 0;
@@ -314,30 +320,37 @@ void Transfer::Finish(Status outcome) {
 }
 
 // Lines after the head are trailers, which nobody asks for.
-void Transfer::TakeHeaderLine(std::string_view line) {
-  if (head_complete_) return;
+bool Transfer::TakeHeaderLine(std::string_view line) {
+  if (head_complete_) return true;
+  head_size_ += line.size();
+  if (head_size_ > kReplyHeadLimit) {
+    head_failure_ =
+        Errorf(kErrTooLarge, "reply head too large: more than {} bytes", kReplyHeadLimit);
+    return false;
+  }
   const std::string_view content = TrimSpace(line);
   if (head_.protocol.empty()) {
     head_ = ParseStatusLine(content);
-    return;
+    return true;
   }
   if (!content.empty() && (line.starts_with(' ') || line.starts_with('\t'))) {
     pending_field_.append(" ").append(content);
-    return;
+    return true;
   }
 
   if (const Halves field = Cut(pending_field_, ":"); field.found) {
     head_.headers.Add(field.before, TrimSpace(field.after));
   }
   pending_field_ = content;
-  if (!content.empty()) return;
+  if (!content.empty()) return true;
 
   if (head_.status < kOk && head_.status != kSwitchingProtocols) {
     head_ = {};  // An interim reply; the real one follows.
-    return;
+    return true;
   }
   head_.content_length = AnnouncedLength(head_);
   head_complete_ = true;
+  return true;
 }
 
 // The stream is opened only now, so that one which cannot be reopened survives a failure to
@@ -360,8 +373,8 @@ Result<size_t> Transfer::ReadUpload(std::span<char> buffer) {
 }
 
 size_t Transfer::OnHeaderLine(char* line, size_t, size_t size, void* self) {
-  static_cast<Transfer*>(self)->TakeHeaderLine({line, size});
-  return size;
+  // Taking fewer bytes than were given makes libcurl give up.
+  return static_cast<Transfer*>(self)->TakeHeaderLine({line, size}) ? size : 0;
 }
 
 size_t Transfer::OnBodyBytes(char* bytes, size_t, size_t size, void* self) {

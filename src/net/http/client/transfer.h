@@ -62,7 +62,8 @@ class Transfer final : public Reader {
   Error Describe(CURLcode code) const;
   void Finish(Status outcome);
 
-  void TakeHeaderLine(std::string_view line);
+  // False when the head has grown past its bound, which ends the transfer.
+  bool TakeHeaderLine(std::string_view line);
   Result<size_t> ReadUpload(std::span<char> buffer);
 
   // What libcurl calls; `self` is the transfer.
@@ -99,7 +100,9 @@ class Transfer final : public Reader {
   Status upload_health_;
 
   ReplyHead head_;
-  std::string pending_field_;  // It may yet be continued on the next line.
+  size_t head_size_ = 0;
+  std::optional<Error> head_failure_;  // Set when the head went past its bound.
+  std::string pending_field_;          // It may yet be continued on the next line.
   bool head_complete_ = false;
   std::string received_;
   size_t received_taken_ = 0;
