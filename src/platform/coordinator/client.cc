@@ -65,18 +65,18 @@ Status ReadRows(Reader& body, size_t row_limit,
 
 }  // namespace
 
+http::ClientOptions CoordinatorOptions(http::ClientOptions options) {
+  options.keep_cookies = true;
+  options.redirects = http::RedirectPolicy::kSameHostSecure;
+  return options;
+}
+
 Client::Client(std::string_view url, std::string hub_id, http::ClientOptions options)
     : base_url_(fmt::format("{}/", TrimSuffix(url, "/"))),
       hub_id_(std::move(hub_id)),
       proxy_(LoadProxyChooser().value_or(http::ProxyChooser::FromEnvironment())),
       row_limit_(options.reply_limit == 0 ? http::kDefaultReplyLimit : options.reply_limit),
-      http_([&options] {
-        options.keep_cookies = true;
-        // The token of every request would follow a redirect to any server, and in clear to one of
-        // plain HTTP; it holds there for minutes, and there it speaks for every hub.
-        options.redirects = http::RedirectPolicy::kSameHostSecure;
-        return std::move(options);
-      }()) {}
+      http_(CoordinatorOptions(std::move(options))) {}
 
 Status Client::InsertSensorData(const Context& context, const readings::StoreReader& store,
                                 const readings::Selection& rows) const {

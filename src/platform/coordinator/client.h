@@ -87,13 +87,18 @@ struct SensorDataListOption {
 // Told of a row that is left out of a push because it cannot be read, and why.
 using SkippedRow = std::function<void(const readings::Row& row, const Error& error)>;
 
+// The options of a client that calls the coordinator under a one-time token or the hub's password,
+// with those of `options` otherwise: it keeps the cookies of the coordinator's session, and follows
+// a redirect only to the same host and port over HTTPS. A token holds for minutes and speaks for
+// every hub of the coordinator; a redirect to another server, or to plain HTTP, would hand it on.
+http::ClientOptions CoordinatorOptions(http::ClientOptions options = {});
+
 // Made for one push run or one query. The coordinator's certificate must be under the system's
 // roots unless `options` trust another. A call has no time limit but its context's and those of
-// `options`, whose reply limit and minimum rate hold for every call. It follows a redirect only to
-// the same host and port over HTTPS. Besides those of the transport it fails with "http status
-// code: 502 Bad Gateway", or with "bad response: CODE, MESSAGE" for a refusal that the coordinator
-// wraps in a status of 200. A push that is answered by anything but an envelope fails with
-// "invalid response type".
+// `options`, made CoordinatorOptions(), whose reply limit and minimum rate hold for every call.
+// Besides those of the transport it fails with "http status code: 502 Bad Gateway", or with "bad
+// response: CODE, MESSAGE" for a refusal that the coordinator wraps in a status of 200. A push that
+// is answered by anything but an envelope fails with "invalid response type".
 class Client {
  public:
   // Follows the hub's proxy settings or, when those are unusable, the environment's.
