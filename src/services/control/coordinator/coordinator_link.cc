@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "platform/coordinator/client.h"
 #include "platform/coordinator/one_time_token.h"
 #include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
@@ -82,10 +83,9 @@ void Apply(const BusinessCalendar& calendar, const CalendarStore& store) {
 CoordinatorLink::CoordinatorLink(const SettingsFile& settings, const CalendarStore& calendars)
     : settings_(settings),
       calendars_(calendars),
-      http_({.proxy = GlobalProxy(),
-             .timeout = kRequestTimeout,
-             .handshake_timeout = kHandshakeTimeout,
-             .keep_cookies = true}) {}
+      http_(coordinator::CoordinatorOptions({.proxy = GlobalProxy(),
+                                             .timeout = kRequestTimeout,
+                                             .handshake_timeout = kHandshakeTimeout})) {}
 
 Status CoordinatorLink::SendStatus(const Context& context, const coordinator::VssStatus& status) {
   std::string report =

@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+
 #include "base/path.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/installation_testing.h"
+#include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
 #include "platform/log/log_testing.h"
 #include "support/expect.h"
@@ -40,6 +43,11 @@ class CoordinatorLinkTest : public testing::Test {
   // The answer to a report sets a cookie, which the coordinator expects back.
   Result<http::Response> Answer(http::Request& request) {
     const std::lock_guard lock(mutex_);
+    if (!moved_to_.empty()) {
+      http::Response moved = http::EmptyResponse(http::kTemporaryRedirect);
+      moved.headers.Set("Location", moved_to_ + std::string(request.Path()));
+      return moved;
+    }
     if (request.Path() == "/api/updateServerStatus") {
       http::Response answer = http::TextResponse(status_reply_);
       answer.headers.Set("Set-Cookie", "session=hub-1; Path=/");
@@ -56,6 +64,7 @@ class CoordinatorLinkTest : public testing::Test {
   std::mutex mutex_;
   std::string status_reply_;
   std::string pull_reply_;
+  std::string moved_to_;  // When set, every request is sent there.
   std::vector<std::string> pulls_;
   std::vector<std::string> pull_cookies_;
   Status outcome_;
@@ -135,6 +144,31 @@ TEST_F(CoordinatorLinkTest, TheAdministrationServicesCertificateIsReadForEachReq
   EXPECT_THAT(Report(kMay, kNoChanges), ElementsAre("0001-01-01T00:00:00Z"));
   EXPECT_OK(outcome_);
   EXPECT_THAT(pull_cookies_, ElementsAre("session=hub-1"));
+}
+
+// The token and the password speak for this hub: they go to the coordinator of the settings alone.
+TEST_F(CoordinatorLinkTest, FollowsNoRedirectThatWouldTakeTheTokenOrPasswordElsewhere) {
+  // Every request of the link carries one or the other.
+  std::atomic<int> requests_elsewhere = 0;
+  const http::Handler elsewhere = [&](http::Request&) -> Result<http::Response> {
+    ++requests_elsewhere;
+    return http::TextResponse(kMay);
+  };
+  const http::TestServer plain(elsewhere);
+  const http::TestServer secure(elsewhere, http::TestServer::kTls);
+  ASSERT_OK(settings_.Update([](ControlManagerConfig& settings) {
+    settings.coordinator.password = MUST(installation::EncryptPassword("sesame"));
+  }));
+  for (const std::string& target : {plain.Url(), secure.Url()}) {
+    {
+      const std::lock_guard lock(mutex_);
+      moved_to_ = target;
+    }
+    EXPECT_THAT(Report(kMay, kNoChanges), IsEmpty()) << target;
+    EXPECT_THAT(ErrorText(outcome_), HasSubstr("refused a redirect")) << target;
+    EXPECT_TRUE(link_.TestLogin({}).Is(http::kErrRedirectRefused)) << target;
+  }
+  EXPECT_EQ(requests_elsewhere, 0);
 }
 
 }  // namespace
