@@ -2,10 +2,11 @@
 
 import os
 import threading
+import time
 
 import pytest
 
-from support.control import AREAS, expect, id_map, make_layer, send_as_is
+from support.control import AREAS, expect, id_map, make_area, make_layer, send_as_is
 from support.device_manager import DeviceManager
 from support.process import PATIENCE, wait_for
 from support.web import WebServer
@@ -139,3 +140,33 @@ def test_listing_devices_at_a_burst_records_their_names_without_a_task_for_each(
         release.set()
         wait_for(lambda: id_map(hub)["PhysicalDeviceId"] == {"d": "Meter"}, "the device")
         assert len(doverin.wait_for_requests()) < 10
+
+
+def test_a_change_is_recorded_while_devices_are_listed_without_pause(hub):
+    control_manager, control = hub.start("marbeck"), hub.api("marbeck")
+    listing = threading.Event()
+
+    def slow_clears(request):
+        time.sleep(0.2)
+        return 200, ""
+
+    def summaries(request):
+        return (200, [{"Id": "d", "Name": "Meter"}]) if request.path == "/summary/devices" else (200, [])
+
+    def list_devices():
+        while listing.is_set():
+            control.get("/api/summary/devices")
+
+    with WebServer.instead_of(hub, "tollick", summaries), \
+            WebServer.instead_of(hub, "doverin", slow_clears):
+        listing.set()
+        lister = threading.Thread(target=list_devices)
+        lister.start()
+        try:
+            wait_for(lambda: id_map(hub)["PhysicalDeviceId"], "the first listing's devices")
+            area = make_area(control, DisplayName="Hall")
+            # The devices that each listing brought were always recorded first.
+            wait_for(lambda: id_map(hub)["AreaId"] == {area["Id"]: "Hall"}, "the area")
+        finally:
+            listing.clear()
+            lister.join()

@@ -1,5 +1,7 @@
 #include "services/control/idmap/identifier_map.h"
 
+#include <utility>
+
 #include "platform/log/log.h"
 
 namespace velmor::control {
@@ -41,12 +43,10 @@ void IdentifierMap::RequestRefresh(Scope scope) {
 void IdentifierMap::StartWorking() {
   if (refreshing_) return;
   const Status started = tasks_.Spawn([this](const Context& context) {
+    // All that was asked for is done in one round, so that none of it waits on the rest for good.
     while (std::optional<Work> next = TakeWork()) {
-      if (const Scope* scope = std::get_if<Scope>(&*next)) {
-        Refresh(context, *scope);
-      } else {
-        RecordDevices(context, std::get<List>(*next));
-      }
+      for (const Scope scope : next->scopes) Refresh(context, scope);
+      if (next->devices) RecordDevices(context, *next->devices);
     }
   });
   refreshing_ = Logged(started).has_value();
@@ -54,14 +54,9 @@ void IdentifierMap::StartWorking() {
 
 std::optional<IdentifierMap::Work> IdentifierMap::TakeWork() {
   const std::lock_guard lock(requests_mutex_);
-  if (listed_devices_) {
-    Work work = std::move(*listed_devices_);
-    listed_devices_.reset();
-    return work;
-  }
-  refreshing_ = !requested_.empty();
+  refreshing_ = !requested_.empty() || listed_devices_;
   if (!refreshing_) return std::nullopt;
-  return requested_.extract(requested_.begin()).value();
+  return Work{std::exchange(requested_, {}), std::exchange(listed_devices_, std::nullopt)};
 }
 
 void IdentifierMap::Refresh(const Context& context, Scope scope) {

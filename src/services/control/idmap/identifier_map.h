@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
 
 #include "base/cron/scheduler.h"
 #include "base/task.h"
@@ -52,8 +51,11 @@ class IdentifierMap {
   void AppendDevices(const Context& context, const List& devices);
 
  private:
-  // One refresh, or a list of devices to record.
-  using Work = std::variant<Scope, List>;
+  // What was asked for until a task took it: refreshes, and a list of devices to record.
+  struct Work {
+    std::set<Scope> scopes;
+    std::optional<List> devices;
+  };
 
   void RequestRefresh(Scope scope);
   // Needs requests_mutex_.
