@@ -277,6 +277,21 @@ def test_a_backup_restores_the_folder_as_it_was(hub, control):
         assert (snapshot(folder), len(doverin.requests)) == (before, 1)
 
 
+def test_a_backup_leaves_out_the_links_in_the_folder(hub, control, tmp_path):
+    """Whatever a link below the folder leads to stays out of the archive that users download."""
+    (tmp_path / "secret").write_text("outside")
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "x.acs").write_text("outside too")
+    hub.write(f"{DOVERIN}/actions/a.acs", {"Name": "a"})
+    os.symlink(tmp_path / "secret", hub.path(f"{DOVERIN}/actions/linked.acs"))
+    os.symlink(tmp_path / "folder", hub.path(f"{DOVERIN}/actions/linked"))
+
+    backup = control.get("/api/backup/actions")
+
+    assert backup.status_code == 200, backup.text
+    assert zipfile.ZipFile(io.BytesIO(backup.content)).namelist() == ["a.acs"]
+
+
 @pytest.mark.parametrize("content", [
     b"no archive",
     archive(("new.acs", "{}"), ("../escape.acs", "{}")),

@@ -71,6 +71,27 @@ TEST_F(ZipTest, ATreeSurvivesTheRoundTrip) {
   EXPECT_EQ(MUST(Stat(At("copy/b"))).mode, 0700);
 }
 
+// What others write below a packed folder, such as actions in their data folder, never brings
+// anything from outside it into the archive: a link is left out, not followed, to a file or a
+// folder. Extraction makes no links, so it would only have come back as a file.
+TEST_F(ZipTest, APackedTreeLeavesItsLinksOut) {
+  ASSERT_OK(MakeFolders(At("outside/inner")));
+  ASSERT_OK(WriteFile(At("outside/secret"), "not for the archive"));
+  ASSERT_OK(WriteFile(At("outside/inner/deeper"), "nor this"));
+  ASSERT_OK(MakeFolders(At("tree/data")));
+  ASSERT_OK(WriteFile(At("tree/data/kept.json"), "kept"));
+  ASSERT_EQ(::symlink(At("outside/secret").c_str(), At("tree/data/file-link").c_str()), 0);
+  ASSERT_EQ(::symlink(At("outside").c_str(), At("tree/folder-link").c_str()), 0);
+  ASSERT_EQ(::symlink("kept.json", At("tree/data/inner-link").c_str()), 0);
+  File output = MUST(File::Create(zip_));
+  ASSERT_OK(Compress(output, At("tree")));
+  ASSERT_OK(output.Close());
+
+  EXPECT_EQ(Python("r", "[print(i.filename) for i in zip.infolist()]"), "data\ndata/kept.json\n");
+  ASSERT_OK(ExtractZip(zip_, At("copy")));
+  EXPECT_THAT(ListFilesBelow(At("copy")), testing::ElementsAre(At("copy/data/kept.json")));
+}
+
 // Takes `room` bytes, and refuses what would not fit, as a full disk does.
 class ShortWriter : public Writer {
  public:

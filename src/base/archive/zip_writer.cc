@@ -6,9 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "base/archive/deflate.h"
 #include "base/bytes.h"
+#include "base/file.h"
 #include "base/path.h"
 #include "base/utf8.h"
 
@@ -162,6 +164,12 @@ std::string End64(uint64_t entry_count, uint64_t directory_size, uint64_t direct
       .Take();
 }
 
+// The entry of a file or folder as the file system describes it.
+ZipEntry EntryOf(std::string_view name, const FileInfo& info) {
+  const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
+  return {std::string(name), info.IsFolder(), info.mode, modified.Local()};
+}
+
 }  // namespace
 
 Status ZipWriter::CountingWriter::Write(std::string_view data) {
@@ -226,15 +234,32 @@ Status ZipWriter::AddFile(std::string_view name, std::string_view path) {
   if (info.type == FileType::kOther) return Errorf("zip: {} is not a regular file", path);
 
   File file = TRY(File::Open(path));
-  const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
-  return Add({std::string(name), info.IsFolder(), info.mode, modified.Local()}, file);
+  return Add(EntryOf(name, info), file);
 }
 
 Status ZipWriter::AddTree(std::string_view path, std::string_view prefix) {
   if (!TRY(Stat(path)).IsFolder()) return AddFile(JoinPath(prefix, BaseName(path)), path);
 
+  // Others may write below the folder, actions in their data folder for one. A link there is left
+  // out rather than followed, and so is a file that has become one since the listing, so that
+  // nothing from outside the folder comes into the archive.
+  constexpr uint64_t kAnySize = std::numeric_limits<uint64_t>::max();
   return WalkFolder(path, [&](const FolderEntry& entry) -> Result<WalkStep> {
-    TRY(AddFile(JoinPath(prefix, TRY(RelativePath(path, entry.path))), entry.path));
+    if (entry.type == FileType::kLink) return WalkStep::kContinue;
+    const std::string relative = TRY(RelativePath(path, entry.path));
+    const std::string name = JoinPath(prefix, relative);
+    if (entry.IsFolder()) {
+      const FileInfo info = TRY(StatLink(entry.path));
+      if (!info.IsFolder()) return WalkStep::kSkipFolder;
+      StringReader nothing("");
+      TRY(Add(EntryOf(name, info), nothing));
+      return WalkStep::kContinue;
+    }
+    Result<SharedFile> file = SharedFile::Open(path, relative, kAnySize);
+    if (file.Is(kErrOutsideFolder)) return WalkStep::kContinue;
+    if (file.Is(kErrNotRegularFile)) return Errorf("zip: {} is not a regular file", entry.path);
+    if (!file) return file.error();
+    TRY(Add(EntryOf(name, file->Info()), *file));
     return WalkStep::kContinue;
   });
 }

@@ -39,7 +39,8 @@ class ZipWriter {
   Status AddFile(std::string_view name, std::string_view path);
 
   // Adds what lies below a folder, in the order of WalkFolder(), under relative names behind
-  // `prefix`; or a single file under its own name.
+  // `prefix`; or a single file under its own name. Links below the folder are left out, never
+  // followed; a pipe, socket or device there fails.
   Status AddTree(std::string_view path, std::string_view prefix = {});
 
   // Writes the directory, without which the archive cannot be read. The target stays open.
