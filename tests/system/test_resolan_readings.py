@@ -11,6 +11,8 @@ import json
 import socket
 import ssl
 import struct
+import threading
+import time
 import uuid
 
 import msgpack
@@ -286,6 +288,42 @@ def test_the_ingest_takes_three_body_forms_and_stores_nothing_of_a_bad_one(hub):
         rows = listed(session, hubId="h1")
         assert [row["rowId"] for row in rows] == [1, 2, 3, 4]
         assert rows[2]["timestamp"].startswith("2024-05-01T12:00:00.5")
+
+
+@pytest.mark.coordinator_stores("sqlite")
+def test_a_client_that_guesses_the_push_token_holds_up_no_hubs_push(hub):
+    """The ingest of all hubs takes turns, and a guess of the token waits for its paced turn: the
+    wait was held inside the turn, so that four threads of guesses from one address made every
+    hub's push of one row take 15 to 20 s in place of 0.01 s."""
+    hub.start("resolan")
+    token = one_time_token(hub.secret("federation.conf", "PushSubject"))
+    guessing = threading.Event()
+
+    def guess():
+        guesser = hub.api("resolan", client="127.0.0.2")
+        while not guessing.is_set():
+            guesser.post("/api/insertSensorData", data=b"[]", headers={"Velmor-OTT": "0" * 64})
+
+    def push(row_id):
+        row = {"hubId": "h1", "rowId": row_id, "timestamp": "2024-05-01T12:00:00Z", "data": "1"}
+        begun = time.monotonic()
+        reply = hub.api("resolan").post("/api/insertSensorData", data=json.dumps([row]), headers={
+            "Content-Type": "application/x-json-sensordata", "Velmor-OTT": token}).json()
+        assert (reply["code"], reply["response"]) == (200, 1), reply
+        return time.monotonic() - begun
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        guesses = [pool.submit(guess) for _ in range(4)]
+        try:
+            # Past its free failures, each guess of that address waits seconds for its turn.
+            wait_for(lambda: "invalid ott" in hub.path("resolan.out").read_text(), "a guess")
+            time.sleep(3)
+            waited = [push(row_id) for row_id in range(1, 4)]
+        finally:
+            guessing.set()
+        for guessed in guesses:
+            guessed.result()
+    assert max(waited) < 3, waited
 
 
 def test_a_hub_account_writes_and_reads_rows_and_labels_of_its_own_hubs_only(hub):

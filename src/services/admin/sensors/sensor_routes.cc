@@ -72,9 +72,11 @@ void Drain(Reader& body) {
 }
 
 http::Response Ingest(SensorApi& api, http::Request& request, bool upsert) {
-  const std::lock_guard lock(api.ingest);
+  // Known first, outside the turn of all hubs: a guess of the token waits for its paced turn, and
+  // would hold up every hub's push meanwhile.
   const PushCaller caller = AuthenticatePush(api, request);
   if (caller.refusal) return *caller.refusal;
+  const std::lock_guard lock(api.ingest);
   return StoreIngestBody(
       api.service.store.SensorData(), request,
       {.upsert = upsert,
