@@ -142,8 +142,9 @@ ServiceRoutes BuildRoutes(ServiceContext& service, std::shared_ptr<PageTemplate>
   http::Router api = router.Group("/api", KeepBadBodyStatus());
   api.Use(RefuseCrossSiteChanges());
   api.Get("/getBuildInfo", BuildInfoHandler(service));
-  api.Get("/blockchain/blocks", LedgerBlocksHandler(service.access));
-  api.Get("/blockchain/isRunning", LedgerIsRunningHandler(service.access));
+  const auto leave_store = [&store = service.store] { store.LeaveScope(); };
+  api.Get("/blockchain/blocks", LedgerBlocksHandler(service.access, leave_store));
+  api.Get("/blockchain/isRunning", LedgerIsRunningHandler(service.access, leave_store));
   api.WithBodyLimit(kMaxUploadBody)
       .Any("/loomixs/{loomixId}/{proxyPath...}", service.proxies.LoomixsHandler());
   for (const Feature& feature : Features()) {

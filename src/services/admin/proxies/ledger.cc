@@ -18,8 +18,10 @@ void Sandbox(http::Headers& reply_headers) {
   reply_headers.Set("Content-Security-Policy", "sandbox");
 }
 
-http::Handler Relay(const Access& access, std::string path, LedgerPeer peer) {
-  return [&access, path, peer](http::Request& request) -> Result<http::Response> {
+http::Handler Relay(const Access& access, std::string path, std::function<void()> leave_store,
+                    LedgerPeer peer) {
+  return [&access, path, leave_store = std::move(leave_store),
+          peer](http::Request& request) -> Result<http::Response> {
     const std::optional<SignedInUser> user = access.User(request);
     if (!user || user->role != kRoleAdmin) return Envelope::Forbidden().LogPutDirect();
     const std::string host = request.QueryValue("wbs");
@@ -31,6 +33,8 @@ http::Handler Relay(const Access& access, std::string path, LedgerPeer peer) {
           .Log(fmt::format("parse \"https://{}:{}{}\": invalid host", host, peer.port, path))
           .PutDirect();
     }
+    // The ledger may be slow to answer, and nothing below needs the store.
+    if (leave_store) leave_store();
     net::TlsContext tls = peer.tls ? *peer.tls : TRY(net::TlsContext::ForClient());
     const http::ReverseProxy proxy({.address = net::JoinHostPort(host, peer.port),
                                     .tls = std::move(tls),
@@ -59,12 +63,14 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-http::Handler LedgerBlocksHandler(const Access& access, LedgerPeer peer) {
-  return Relay(access, "/blockchain/blocks", std::move(peer));
+http::Handler LedgerBlocksHandler(const Access& access, std::function<void()> leave_store,
+                                  LedgerPeer peer) {
+  return Relay(access, "/blockchain/blocks", std::move(leave_store), std::move(peer));
 }
 
-http::Handler LedgerIsRunningHandler(const Access& access, LedgerPeer peer) {
-  return Relay(access, "/blockchain/isRunning", std::move(peer));
+http::Handler LedgerIsRunningHandler(const Access& access, std::function<void()> leave_store,
+                                     LedgerPeer peer) {
+  return Relay(access, "/blockchain/isRunning", std::move(leave_store), std::move(peer));
 }
 
 }  // namespace velmor::admin

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "net/http/response.h"
@@ -23,9 +24,13 @@ struct LedgerPeer {
   std::optional<net::TlsContext> tls;
 };
 
-// GET "/api/blockchain/blocks" and "/api/blockchain/isRunning".
-http::Handler LedgerBlocksHandler(const Access& access, LedgerPeer peer = {});
-http::Handler LedgerIsRunningHandler(const Access& access, LedgerPeer peer = {});
+// GET "/api/blockchain/blocks" and "/api/blockchain/isRunning". `leave_store`, when given, is
+// called once the caller is known and before the ledger is asked: the relay needs the store no
+// more, and must not hold a backup or restore back while the ledger answers.
+http::Handler LedgerBlocksHandler(const Access& access, std::function<void()> leave_store,
+                                  LedgerPeer peer = {});
+http::Handler LedgerIsRunningHandler(const Access& access, std::function<void()> leave_store,
+                                     LedgerPeer peer = {});
 
 // Whether `host` is a host name or an IP address, and nothing that could move the port or path.
 bool IsPlainHost(std::string_view host);

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 
+#include <future>
+#include <thread>
+
 #include "base/clock_testing.h"
 #include "net/http/server_testing.h"
 #include "services/admin/modes/modes.h"
 #include "services/admin/proxies/ledger.h"
 #include "services/admin/proxies/public_api.h"
 #include "services/admin/proxies/relays.h"
+#include "services/admin/store/gate.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -255,9 +259,9 @@ TEST(RelayTest, NoPeerActsWithTheClientsSessionOrSetsOne) {
   MUST(relays.proxies.AddProxy(kMcpRelay, "127.0.0.1", peer.Port(), false, true));
   http::Router& router = relays.router;
   router.Any("/public/v1/cameras", PublicHandler(relays.proxies));
-  router.Get(
-      "/api/blockchain/blocks",
-      LedgerBlocksHandler(access, {.port = ledger.Port(), .tls = http::TestServer::ClientTls()}));
+  router.Get("/api/blockchain/blocks",
+             LedgerBlocksHandler(access, nullptr,
+                                 {.port = ledger.Port(), .tls = http::TestServer::ClientTls()}));
 
   constexpr std::string_view kKept = "cookie=theme=dark authorization=Bearer t";
   const struct {
@@ -285,7 +289,7 @@ TEST(RelayTest, NoPeerActsWithTheClientsSessionOrSetsOne) {
 
 TEST(LedgerTest, AsksForAnAdministratorAndAPlainHost) {
   Access access;
-  const http::Handler blocks = LedgerBlocksHandler(access);
+  const http::Handler blocks = LedgerBlocksHandler(access, nullptr);
   const http::TestReply visitor = http::Call(blocks, "GET", "/api/blockchain/blocks?wbs=h");
   EXPECT_EQ((std::pair{visitor.status, visitor.body}),
             (std::pair{403, std::string("\"operation not allowed\"")}));
@@ -296,6 +300,41 @@ TEST(LedgerTest, AsksForAnAdministratorAndAPlainHost) {
   const http::TestReply moved = http::Call(blocks, "GET", "/api/blockchain/blocks?wbs=x%2Fy%3A1");
   EXPECT_EQ((std::pair{moved.status, moved.body}),
             (std::pair{500, std::string("\"internal server error\"")}));
+}
+
+// The ledger may be slow to answer: a backup or restore that closes the store meanwhile does not
+// wait for it, and the relay's reply is whole.
+TEST(LedgerTest, HoldsNoStoreWhileTheLedgerAnswers) {
+  StoreGate gate;
+  std::promise<void> asked;
+  std::promise<void> released;
+  const http::TestServer ledger(
+      [&, waiting = released.get_future().share()](http::Request&) {
+        asked.set_value();
+        waiting.wait_for(std::chrono::seconds(10));
+        return http::TextResponse("blocks");
+      },
+      http::TestServer::kTls);
+  // Knowing the caller takes the request's lease, as reading its session does.
+  Access access{.authenticated_user = [&gate](http::Request&, std::optional<SessionKind>) {
+    gate.HoldForScope();
+    return std::make_optional(SignedInUser{.role = "admin"});
+  }};
+  const http::Handler blocks =
+      LedgerBlocksHandler(access, [&gate] { gate.LeaveScope(); },
+                          {.port = ledger.Port(), .tls = http::TestServer::ClientTls()});
+
+  http::TestReply reply;
+  std::thread request([&] {
+    const StoreGate::Scope scope(gate, Context());
+    reply = http::Call(blocks, "GET", "/api/blockchain/blocks?wbs=127.0.0.1");
+  });
+  asked.get_future().wait();
+  EXPECT_OK(gate.Close(Context().WithTimeout(std::chrono::seconds(2))));
+  gate.Open();
+  released.set_value();
+  request.join();
+  EXPECT_EQ((std::pair{reply.status, reply.body}), (std::pair{200, std::string("blocks")}));
 }
 
 }  // namespace
