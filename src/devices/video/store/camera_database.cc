@@ -1,7 +1,5 @@
 #include "devices/video/store/camera_database.h"
 
-#include <fcntl.h>
-
 #include <optional>
 
 #include "base/file.h"
@@ -105,26 +103,10 @@ Result<std::optional<int64_t>> RecordedVersion(const sqlite::Database& database)
   return database.Find<int64_t>("SELECT version FROM schema_migrations LIMIT 1");
 }
 
-// The file holds the cameras' sealed passwords with what makes their keys, so only the service
-// may read it. The log and index files that the library makes take the mode of the file itself.
-Status KeepPrivate(std::string_view path) {
-  if (!PathExists(path)) {
-    TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode));
-  }
-  for (const std::string_view suffix : {"", "-wal", "-shm"}) {
-    const std::string file = fmt::format("{}{}", path, suffix);
-    if (PathExists(file)) TRY(SetMode(file, kPrivateFileMode));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<sqlite::Database> OpenCameraDatabase(std::string_view path) {
-  if (!path.empty()) {
-    TRY(MakeFolders(FolderName(path)), "unable to connect to database");
-    TRY(KeepPrivate(path), "unable to connect to database");
-  }
+  if (!path.empty()) TRY(MakeFolders(FolderName(path)), "unable to connect to database");
   sqlite::Database database = TRY(devices::OpenRegistrationFile(path));
   const std::optional<int64_t> version =
       TRY(RecordedVersion(database), "unable to connect to database");
