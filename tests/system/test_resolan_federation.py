@@ -189,9 +189,11 @@ def test_the_control_manager_is_started_again_when_the_client_that_joined_has_go
                                       f'sleep 0.05; done; touch {started}; }}')
         federation.start_coordinator()
         federation.start_hub()
+        # The client leaves while the start waits, however long the joining took to reach it.
         with pytest.raises(requests.exceptions.ReadTimeout):
-            federation.admin.post("/api/registerNodeToMain", timeout=3,
+            federation.admin.post("/api/registerNodeToMain", timeout=10,
                                   json={"coordinatorHost": federation.coordinator_host})
+        assert ["stop", "loomix-com-1"] in federation.host.calls("docker")
         go.touch()
         wait_for(started.exists, "the control manager's container started again")
         assert federation.host.calls("docker") == [["stop", "loomix-com-1"],
