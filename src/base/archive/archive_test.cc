@@ -133,10 +133,53 @@ TEST_F(ZipTest, HoldsNoEntriesOrMoreThanSixteenBitsCanCount) {
     ASSERT_OK(WriteFile(zip_, output.Text()));
     EXPECT_EQ(Python("r", "print(len(zip.namelist()), end='')"), std::to_string(count));
 
-    ZipReader reader = MUST(ZipReader::FromBytes(output.Take()));
+    // Beyond the bound that a reader has unless it names another; one of the system's own
+    // archives is read whatever it holds.
+    EXPECT_EQ(static_cast<uint64_t>(count) > kMostEntries,
+              ZipReader::FromBytes(output.Text()).Is(kErrTooLarge));
+    ZipReader reader = MUST(ZipReader::FromBytes(output.Take(), {.max_entries = std::nullopt}));
     int found = 0;
     while (MUST(reader.Next())) ++found;
     EXPECT_EQ(found, count);
+  }
+}
+
+// Opening reads the whole directory, which costs memory for every entry however small it is.
+TEST_F(ZipTest, ADirectoryOfMoreEntriesThanItsReaderTakesIsRefusedUnread) {
+  std::vector<ZeroFile> files;
+  for (int number = 0; number < 2000; ++number) files.push_back({fmt::format("f{}", number)});
+  std::string bytes = ZipOfZeros(files);
+  // The end record may state a count of its own: every record counts, wherever it lies.
+  std::string understated = bytes;
+  const size_t end = understated.rfind(std::string_view("PK\5\6", 4));
+  understated.replace(end + 8, 4, std::string_view("\1\0\1\0", 4));
+
+  const auto entries = [&](const std::string& archive, std::optional<uint64_t> most) {
+    MUST(WriteFile(zip_, archive));
+    const ZipReadOptions options{.max_entries = most};
+    Result<ZipReader> opened = ZipReader::Open(zip_, options);
+    const Result<ZipDirectory> directory = ZipDirectory::Open(zip_, options);
+    EXPECT_EQ(opened.Is(kErrTooLarge), ZipReader::FromBytes(archive, options).Is(kErrTooLarge));
+    EXPECT_EQ(opened.Is(kErrTooLarge), directory.Is(kErrTooLarge));
+    if (!opened) return ErrorText(opened);
+    int found = 0;
+    while (MUST(opened->Next())) ++found;
+    EXPECT_EQ(directory->Members().size(), static_cast<size_t>(found));
+    return fmt::format("{} entries", found);
+  };
+  const struct {
+    const std::string& archive;
+    std::optional<uint64_t> most;
+    std::string_view expected;
+  } cases[] = {
+      {bytes, 2000, "2000 entries"},
+      {bytes, 1999, "zip: the archive has more than 1999 entries"},
+      {bytes, 0, "zip: the archive has more than 0 entries"},
+      {understated, std::nullopt, "2000 entries"},
+      {understated, 1999, "zip: the archive has more than 1999 entries"},
+  };
+  for (const auto& [archive, most, expected] : cases) {
+    EXPECT_EQ(entries(archive, most), expected) << (&archive == &bytes) << " " << most.value_or(0);
   }
 }
 

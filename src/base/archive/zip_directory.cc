@@ -1,28 +1,21 @@
-// The records are those of PKWARE's APPNOTE.TXT, sections 4.3.6 to 4.3.16 and 4.5.3.
+// The records are those of PKWARE's APPNOTE.TXT, sections 4.3.7, 4.3.12 and 4.5.3.
 
 #include "base/archive/zip_directory.h"
 
 #include <algorithm>
 
+#include "base/archive/zip_records.h"
 #include "base/bytes.h"
 
 namespace velmor::archive {
 namespace {
 
-constexpr std::string_view kEndSignature{"PK\5\6", 4};
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kDirectorySignature = 0x02014B50;
-constexpr uint32_t kEnd64Signature = 0x06064B50;
-constexpr uint32_t kLocator64Signature = 0x07064B50;
 constexpr uint16_t kExtraZip64 = 0x0001;
 
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kLocator64Size = 20;
-constexpr size_t kEnd64Size = 56;
 constexpr size_t kDirectoryRecordSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kLongestComment = 0xFFFF;
-constexpr uint64_t kMost16 = 0xFFFF;
 constexpr uint64_t kMost32 = 0xFFFFFFFF;
 constexpr uint32_t kUnixFolder = 0040000;
 constexpr uint32_t kDosFolderAttribute = 0x10;
@@ -51,56 +44,8 @@ class RangeReader : public Reader {
   const uint64_t end_;
 };
 
-Result<std::string> ReadBytesAt(const File& file, uint64_t offset, size_t count) {
-  std::string bytes(count, '\0');
-  size_t done = 0;
-  while (done < count) {
-    const size_t read = TRY(file.ReadAt(offset + done, std::span(bytes).subspan(done)));
-    if (read == 0) return Damaged("the archive is cut short");
-    done += read;
-  }
-  return bytes;
-}
-
-struct DirectoryPlace {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
-
-Result<DirectoryPlace> FindDirectory(const File& file, uint64_t size) {
-  if (size < kEndRecordSize) return kErrNotZip;
-  const uint64_t tail_size = std::min<uint64_t>(size, kEndRecordSize + kLongestComment);
-  const std::string tail = TRY(ReadBytesAt(file, size - tail_size, tail_size));
-  const size_t at = tail.rfind(kEndSignature);
-  if (at == std::string::npos || tail.size() - at < kEndRecordSize) return kErrNotZip;
-
-  ByteReader end(std::string_view(tail).substr(at + kEndSignature.size()), ByteOrder::kLittle);
-  end.Skip(6);  // Disk numbers and the entries on this disk.
-  const uint64_t count = end.Uint16();
-  DirectoryPlace place{.size = end.Uint32()};
-  place.offset = end.Uint32();
-  const uint64_t end_offset = size - tail_size + at;
-
-  if (count == kMost16 || place.size == kMost32 || place.offset == kMost32) {
-    if (end_offset < kLocator64Size) return Damaged("no Zip64 locator");
-    const std::string locator_bytes =
-        TRY(ReadBytesAt(file, end_offset - kLocator64Size, kLocator64Size));
-    ByteReader locator(locator_bytes, ByteOrder::kLittle);
-    if (locator.Uint32() != kLocator64Signature) return Damaged("no Zip64 locator");
-    locator.Skip(4);
-    const uint64_t end64_offset = locator.Uint64();
-    if (end64_offset > end_offset) return Damaged("Zip64 end record out of place");
-    const std::string end64_bytes = TRY(ReadBytesAt(file, end64_offset, kEnd64Size));
-    ByteReader end64(end64_bytes, ByteOrder::kLittle);
-    if (end64.Uint32() != kEnd64Signature) return Damaged("no Zip64 end record");
-    end64.Skip(8 + 2 + 2 + 4 + 4 + 8 + 8);  // Its size, versions, disks and entry counts.
-    place.size = end64.Uint64();
-    place.offset = end64.Uint64();
-  }
-  if (place.offset > end_offset || place.size > end_offset - place.offset) {
-    return Damaged("the directory lies outside the archive");
-  }
-  return place;
+ReadAtFunction ReadingAt(const File& file) {
+  return [&file](uint64_t offset, std::span<char> buffer) { return file.ReadAt(offset, buffer); };
 }
 
 // Takes the real values of fields that say that they are in the Zip64 extra field.
@@ -121,10 +66,12 @@ Status ApplyZip64(std::string_view extras, StoredMember& member) {
 
 }  // namespace
 
-Result<ZipDirectory> ZipDirectory::Open(std::string_view path) {
+Result<ZipDirectory> ZipDirectory::Open(std::string_view path, const ZipReadOptions& options) {
   File file = TRY(File::Open(path));
   const uint64_t size = TRY(file.Stat()).size;
-  const DirectoryPlace place = TRY(FindDirectory(file, size));
+  const DirectoryPlace place = TRY(FindDirectory(ReadingAt(file), size));
+  const uint64_t most = options.max_entries.value_or(UINT64_MAX);
+  if (place.count > most) return TooManyEntries(most);
 
   ZipDirectory directory(std::move(file), size);
   RangeReader range(directory.file_, place.offset, place.offset + place.size);
@@ -155,6 +102,7 @@ Result<ZipDirectory> ZipDirectory::Open(std::string_view path) {
     member.is_folder = member.name.ends_with('/') || (attributes & kDosFolderAttribute) != 0 ||
                        ((attributes >> 16) & 0170000) == kUnixFolder;
     records.Skip(record_size);
+    if (directory.members_.size() == most) return TooManyEntries(most);
     directory.members_.push_back(std::move(member));
   }
   return directory;
@@ -164,7 +112,8 @@ Result<std::unique_ptr<Reader>> ZipDirectory::OpenStored(const StoredMember& mem
   if (member.header_offset > size_ || size_ - member.header_offset < kLocalHeaderSize) {
     return Damaged("member outside the archive");
   }
-  const std::string header_bytes = TRY(ReadBytesAt(file_, member.header_offset, kLocalHeaderSize));
+  const std::string header_bytes =
+      TRY(ReadBytesAt(ReadingAt(file_), member.header_offset, kLocalHeaderSize));
   ByteReader header(header_bytes, ByteOrder::kLittle);
   if (header.Uint32() != kLocalHeaderSignature) return Damaged("bad local header");
   header.Skip(22);  // Versions, flags, method, time, checksum and sizes, which the directory has.

@@ -35,8 +35,9 @@ struct StoredMember {
 class ZipDirectory {
  public:
   // Reads the directory, Zip64 included, in the order of its records. Fails with kErrNotZip when
-  // there is none, and with kErrBadEntry for a record that does not hold together.
-  static Result<ZipDirectory> Open(std::string_view path);
+  // there is none, with kErrBadEntry for a record that does not hold together, and with
+  // kErrTooLarge for more entries than `options` allow.
+  static Result<ZipDirectory> Open(std::string_view path, const ZipReadOptions& options = {});
 
   const std::vector<StoredMember>& Members() const { return members_; }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <clocale>
 
+#include "base/archive/zip_records.h"
 #include "base/handle.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -100,12 +101,31 @@ Result<uint64_t> RoomBelow(std::string_view folder) {
   return ExtractionRoom(existing);
 }
 
+// The library gathers the whole directory before it gives the first entry; an archive with more
+// than its reader accepts is refused before it is read, and so is one whose end records do not say
+// where its directory lies.
+Status CheckEntries(const ReadAtFunction& read, uint64_t size, uint64_t max_entries) {
+  const Status counted = CheckEntryCount(read, size, max_entries);
+  if (counted.Is(kErrTooLarge)) return counted;
+  if (!counted) return kErrNotZip;
+  return {};
+}
+
+// Opens an archive for an extraction within `limit`: one with more entries than their kEntryCost
+// lets the extraction hold is refused as the extraction would refuse it, before its directory is
+// read.
+Result<ZipReader> OpenWithin(std::string_view path, uint64_t limit) {
+  Result<ZipReader> zip = ZipReader::Open(path, {.max_entries = limit / kEntryCost});
+  if (zip.Is(kErrTooLarge)) return TooLarge(limit);
+  return zip;
+}
+
 // Reads the archive's table before anything is written: refuses it when the sizes that it states
 // add up to more than `limit`, and then when an entry would lie too deep. Only the second pass asks
 // for the entries' targets, so a refusal by size has asked for none.
 Status CheckTable(std::string_view path, std::string_view folder, const ExtractOptions& options,
                   uint64_t limit) {
-  ZipReader sizes = TRY(ZipReader::Open(path));
+  ZipReader sizes = TRY(OpenWithin(path, limit));
   uint64_t total = 0;
   while (const std::optional<ZipEntry> entry = TRY(sizes.Next())) {
     const uint64_t size = std::min(entry->size.value_or(0), UINT64_MAX - kEntryCost) + kEntryCost;
@@ -113,7 +133,7 @@ Status CheckTable(std::string_view path, std::string_view folder, const ExtractO
   }
   if (total > limit) return TooLarge(limit);
 
-  ZipReader names = TRY(ZipReader::Open(path));
+  ZipReader names = TRY(OpenWithin(path, limit));
   while (const std::optional<ZipEntry> entry = TRY(names.Next())) {
     const std::optional<std::string> name =
         options.target_name ? options.target_name(*entry) : entry->name;
@@ -152,11 +172,16 @@ ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ZipReader::ZipReader(ZipReader&& other) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-Result<ZipReader> ZipReader::Open(std::string_view path) {
+Result<ZipReader> ZipReader::Open(std::string_view path, const ZipReadOptions& options) {
   auto state = std::make_unique<State>();
   const File& file = state->file.emplace(TRY(File::Open(path)));
   const uint64_t size = TRY(file.Stat()).size;
   if (size < kEndRecordSize) return kErrNotZip;
+  if (options.max_entries) {
+    TRY(CheckEntries(
+        [&file](uint64_t offset, std::span<char> buffer) { return file.ReadAt(offset, buffer); },
+        size, *options.max_entries));
+  }
 
   std::string tail(kEndRecordSize, '\0');
   TRY(file.ReadAt(size - kEndRecordSize, tail));
@@ -166,8 +191,16 @@ Result<ZipReader> ZipReader::Open(std::string_view path) {
   return ZipReader(std::move(state));
 }
 
-Result<ZipReader> ZipReader::FromBytes(std::string bytes) {
+Result<ZipReader> ZipReader::FromBytes(std::string bytes, const ZipReadOptions& options) {
   if (bytes.size() < kEndRecordSize) return kErrNotZip;
+  if (options.max_entries) {
+    TRY(CheckEntries(
+        [&bytes](uint64_t offset, std::span<char> buffer) -> Result<size_t> {
+          if (offset >= bytes.size()) return size_t{0};
+          return std::string_view(bytes).substr(offset).copy(buffer.data(), buffer.size());
+        },
+        bytes.size(), *options.max_entries));
+  }
 
   auto state = std::make_unique<State>();
   const std::string_view all = state->bytes = std::move(bytes);
@@ -242,8 +275,9 @@ Status Extraction::Extract(ZipReader& zip, std::string_view folder, const Extrac
 
 Status Extraction::Extract(std::string_view path, std::string_view folder,
                            const ExtractOptions& options) {
-  TRY(CheckTable(path, folder, options, Room(options)));
-  ZipReader zip = TRY(ZipReader::Open(path));
+  const uint64_t room = Room(options);
+  TRY(CheckTable(path, folder, options, room));
+  ZipReader zip = TRY(OpenWithin(path, room));
   return Extract(zip, folder, options);
 }
 

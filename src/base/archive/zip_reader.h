@@ -22,13 +22,25 @@ namespace velmor::archive {
 inline constexpr ErrorKind kErrNotZip{"zip: not a valid zip file"};
 inline constexpr ErrorKind kErrBadEntry{"zip: bad entry"};
 
+// The entries that an archive's directory may have unless its reader says otherwise: as many as an
+// archive without the Zip64 extension can hold.
+inline constexpr uint64_t kMostEntries = 0xFFFF;
+
+struct ZipReadOptions {
+  // Opening an archive reads its whole directory, at a cost in memory and time for each entry, and
+  // an archive of empty entries has a million in some 90 MB. Beyond the bound opening fails with
+  // kErrTooLarge, before any of it is held. No bound is for an archive that the system wrote
+  // itself, which holds what it must however many that is.
+  std::optional<uint64_t> max_entries = kMostEntries;
+};
+
 // As a Reader it gives the content of the current entry, and fails with kErrBadEntry when that is
 // damaged, encrypted or not of its checksum. A link reads as a file that holds the link's target.
 class ZipReader : public Reader {
  public:
-  // Both fail with kErrNotZip.
-  static Result<ZipReader> Open(std::string_view path);
-  static Result<ZipReader> FromBytes(std::string bytes);
+  // Both fail with kErrNotZip, and with kErrTooLarge as ZipReadOptions says.
+  static Result<ZipReader> Open(std::string_view path, const ZipReadOptions& options = {});
+  static Result<ZipReader> FromBytes(std::string bytes, const ZipReadOptions& options = {});
 
   ZipReader(ZipReader&& other) noexcept;
   ~ZipReader() override;
@@ -96,7 +108,8 @@ class Extraction {
   Status Extract(ZipReader& zip, std::string_view folder, const ExtractOptions& options = {});
 
   // As above, but an archive whose own table states sizes beyond what is left of the bound, or
-  // names an entry too deep, is refused before anything is written.
+  // names an entry too deep, is refused before anything is written; one with more entries than
+  // their kEntryCost lets the bound hold, before its table is read.
   Status Extract(std::string_view path, std::string_view folder,
                  const ExtractOptions& options = {});
 

@@ -20,6 +20,8 @@ namespace {
 // The checksum, versions and information entries are small; a larger one is no archive of ours.
 constexpr size_t kLargestBookkeepingEntry = 1 << 20;
 constexpr size_t kDeepestRepositoryEntry = 256;
+// A backup holds every file of the repository, however many there are.
+constexpr archive::ZipReadOptions kAnyEntries{.max_entries = std::nullopt};
 
 // The archive name of a folder's entry.
 std::string ZipName(std::string_view prefix, std::string_view name) {
@@ -121,7 +123,7 @@ Status AddZipText(archive::ZipWriter& zip, std::string_view name, std::string co
 }
 
 Status SealArchive(std::string_view path) {
-  const archive::ZipDirectory source = TRY(archive::ZipDirectory::Open(path));
+  const archive::ZipDirectory source = TRY(archive::ZipDirectory::Open(path, kAnyEntries));
   ScratchFile sealed = TRY(ScratchFile::Create(FolderName(path), "tmp*.zip"));
   archive::ZipWriter zip(sealed.Get());
   crypto::Hasher names(crypto::Hash::kMd5);
@@ -138,7 +140,7 @@ Status SealArchive(std::string_view path) {
 }
 
 Result<ArchiveReading> ReadArchive(std::string_view path) {
-  archive::ZipReader zip = TRY(archive::ZipReader::Open(path));
+  archive::ZipReader zip = TRY(archive::ZipReader::Open(path, kAnyEntries));
   crypto::Hasher names(crypto::Hash::kMd5);
   std::optional<std::string> stored_checksum;
   std::string versions_text;
@@ -189,7 +191,7 @@ bool IsBookkeepingEntry(std::string_view name) {
 }
 
 Status CheckEntryNames(std::string_view path) {
-  archive::ZipReader zip = TRY(archive::ZipReader::Open(path));
+  archive::ZipReader zip = TRY(archive::ZipReader::Open(path, kAnyEntries));
   const std::string repository = fmt::format("{}/", kRepositoryName);
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
     // A folder's name has lost its "/", which counts here as part of it.

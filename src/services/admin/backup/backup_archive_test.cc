@@ -85,6 +85,24 @@ TEST_F(BackupArchiveTest, ARepositoryIsArchivedInItsOrderWithNamesAloneAndSealed
   EXPECT_EQ(reading.versions->zigbee_ver, "");
 }
 
+// Readers of foreign archives stop at some tens of thousands of entries; a backup holds what the
+// repository held.
+TEST_F(BackupArchiveTest, ABackupOfMoreFilesThanAForeignArchiveMayHoldIsSealedAndRead) {
+  const std::string path = At("backup.zip");
+  {
+    File output = MUST(File::Create(path));
+    archive::ZipWriter zip(output);
+    for (int number = 0; number < 70'000; ++number) {
+      ASSERT_OK(AddZipText(zip, fmt::format("loomixrepo4/{}", number), ""));
+    }
+    ASSERT_OK(zip.Close());
+    ASSERT_OK(output.Close());
+  }
+  ASSERT_OK(SealArchive(path));
+  EXPECT_TRUE(MUST(ReadArchive(path)).valid);
+  EXPECT_OK(CheckEntryNames(path));
+}
+
 TEST_F(BackupArchiveTest, OnlyFilesOfTheRepositoryAreArchived) {
   // A container that writes the repository plants links to the installation's secrets.
   const std::string repository = At("loomixrepo4");
