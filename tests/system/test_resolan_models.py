@@ -371,3 +371,34 @@ def test_a_change_of_settings_copies_what_the_package_keeps_as_it_is_compressed(
         assert second.getinfo("labels.txt").compress_type == zipfile.ZIP_STORED
         assert second.read("labels.txt") == built["labels.txt"]
         assert json.loads(second.read("settings.config"))["Confidence"] == "0.6"
+
+
+def test_a_package_of_more_entries_than_a_model_has_is_refused_unread(hub):
+    resolan = hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    form = {"modelName": "many", "method": "count", "outputFormat": "value", "confidence": "0.4"}
+    assert success(admin.post("/api/createLocalModelLite", data=form, files={
+        "tfFile": ("a.tflite", b"lite model")})) is None
+    settled(admin, "many")
+    built = unzipped(admin.get("/api/exportLocalModel", params={"name": "many"}).content)
+    # Empty entries cost a reader of the directory as much as full ones, some 90 bytes each of an
+    # upload that may be as large as a gibibyte.
+    for extra, version in ((998, "2"), (999, "3")):
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as package:
+            for name, content in built.items():
+                package.writestr(name, content)
+            for number in range(extra):
+                package.writestr(f"e{number}", b"")
+        assert success(admin.post("/api/uploadModelFile", files={
+            "model": (f"many.{version}.zip", buffer.getvalue())}))
+
+    config = success(admin.post("/api/getLocalModelConfig", json={"name": "many", "version": 2}))
+    assert config["modelName"] == "many"
+    assert refusal(admin.post("/api/getLocalModelConfig", json={"name": "many", "version": 3})) == (
+        500, "internal server error")
+    assert refusal(admin.post("/api/updateLocalModelConfig", json={
+        "name": "many", "version": 3, "config": config})) == (500, "internal server error")
+    resolan.wait_for(lambda: "zip: the archive has more than 1000 entries" in resolan.output(),
+                     "the cause in the log")
+    assert sorted(os.listdir(hub.path(FOLDER))) == ["many.2.zip", "many.3.zip", "many.zip"]

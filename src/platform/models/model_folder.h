@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ inline constexpr std::string_view kStagingPrefix = ".staging-";
 inline constexpr std::string_view kSettingsFile = "settings.config";
 // Settings are a few hundred bytes.
 inline constexpr size_t kLargestSettingsFile = 1 << 20;
+// A package holds a model, its labels and its settings, and perhaps a few files beside them;
+// reading an archive costs memory for every entry of its directory.
+inline constexpr uint64_t kMostPackageEntries = 1000;
 
 // Fails for a name that no model's folder may have: one that is not a plain file name, holds a
 // backslash or a control character, is no UTF-8 (which no listing could show as it is), or is a

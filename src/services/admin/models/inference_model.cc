@@ -14,6 +14,8 @@
 namespace velmor::admin {
 namespace {
 
+constexpr archive::ZipReadOptions kPackageEntries{.max_entries = models::kMostPackageEntries};
+
 // The data kind "Id" is replaced as soon as the model is named, so any value serves here. The
 // text's length, 443 bytes, is part of the expected size of an update, which its progress shows.
 constexpr std::string_view kTemplate = R"({
@@ -288,7 +290,7 @@ Result<std::string> InfModelConfig::Encode() const {
 size_t SettingsTemplateSize() { return kTemplate.size(); }
 
 Result<InfModelConfig> ExtractConfigFromModel(std::string_view package) {
-  archive::ZipReader zip = TRY(archive::ZipReader::Open(package));
+  archive::ZipReader zip = TRY(archive::ZipReader::Open(package, kPackageEntries));
   while (const std::optional<archive::ZipEntry> entry = TRY(zip.Next())) {
     if (entry->is_folder || entry->name != kSettingsEntry) continue;
     return InfModelConfig::Parse(TRY(ReadAll(zip, models::kLargestSettingsFile)));
@@ -310,7 +312,7 @@ Status UpdateConfigInModel(std::string_view package, ScratchFile work,
                            const InfModelConfig& settings, const ModelFiles& files) {
   // Entries that stay are copied as they are stored, never inflated: the work of a rewrite is the
   // size of the package, however much its entries would expand.
-  const archive::ZipDirectory old = TRY(archive::ZipDirectory::Open(package));
+  const archive::ZipDirectory old = TRY(archive::ZipDirectory::Open(package, kPackageEntries));
   const std::string old_name = PackageModelName(package);
   const std::string new_name = TRY(settings.ModelName());
   const std::string target =

@@ -99,7 +99,9 @@ class InfModelConfig {
 // The length of the built-in settings, for estimating the size of a package.
 size_t SettingsTemplateSize();
 
-// The settings of a package; empty settings when it has no "settings.config".
+// The settings of a package; empty settings when it has no "settings.config". Both this and
+// UpdateConfigInModel() fail with kErrTooLarge for a package of more than
+// models::kMostPackageEntries entries.
 Result<InfModelConfig> ExtractConfigFromModel(std::string_view package);
 
 // The model files that go into a package; each may be absent.
