@@ -120,6 +120,13 @@ Result<std::string_view> FirstValue(std::string_view text);
 // into `text`. Fails with kErrNotFound when there is none.
 Result<std::string_view> FindValue(std::string_view text, std::span<const std::string> path);
 
+// The value that `path` reaches as records read it, for files whose names may be spelt in any
+// letter case: each key is matched without regard to case, and where several members match, at
+// any step, the last in the text counts, as a member read later overrides one read before. Only
+// objects are followed. Fails with kErrNotFound when there is none.
+Result<std::string_view> FindValueInAnyCase(std::string_view text,
+                                            std::span<const std::string> path);
+
 // Lays out JSON anew, keeping the order of members and the spelling of numbers and texts.
 Result<std::string> Reformat(std::string_view text, const EncodeOptions& options);
 

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "base/numbers.h"
+#include "base/text.h"
 #include "value/json.h"
 #include "value/json_tokens.h"
 
@@ -239,6 +240,21 @@ const Token* FindChild(const Tokens& tokens, const Token& parent, std::string_vi
   return found;
 }
 
+// Keeps in `found` the last member, in the text, that `path` reaches from `parent`.
+void FindLastInAnyCase(const Tokens& tokens, const Token& parent, std::span<const std::string> path,
+                       const Token*& found) {
+  if (path.empty()) {
+    found = &parent;
+    return;
+  }
+  if (parent.GetShape() != Shape::kObject) return;
+  for (const Token* key = parent.FirstChild(); key != parent.Next(); key = key->Next()->Next()) {
+    if (EqualsIgnoreCase(tokens.Text(*key), path.front())) {
+      FindLastInAnyCase(tokens, *key->Next(), path.subspan(1), found);
+    }
+  }
+}
+
 }  // namespace
 
 size_t DefaultDecodeCost(size_t text_size) {
@@ -284,6 +300,16 @@ Result<std::string_view> FindValue(std::string_view text, std::span<const std::s
       if (token == nullptr) return kErrNotFound;
     }
     return tokens.Source(*token);
+  });
+}
+
+Result<std::string_view> FindValueInAnyCase(std::string_view text,
+                                            std::span<const std::string> path) {
+  return WithTokens(text, false, [&path](const Tokens& tokens) -> Result<std::string_view> {
+    const Token* found = nullptr;
+    FindLastInAnyCase(tokens, tokens.Root(), path, found);
+    if (found == nullptr) return kErrNotFound;
+    return tokens.Source(*found);
   });
 }
 

@@ -221,6 +221,31 @@ TEST(JsonTest, FindsValuesInTheText) {
   const std::string_view text = R"({"a": [0, {"b" : 1.50 }]})";
   EXPECT_EQ(MUST(FindValue(text, TextList{"a", "1", "b"})), "1.50");
   EXPECT_TRUE(FindValue(text, TextList{"a", "0", "b"}).Is(kErrNotFound));
+
+  // As records read them: names in any letter case, the last of several spellings in the text.
+  const struct {
+    std::string_view text;
+    TextList path;
+    std::optional<std::string_view> found;
+  } spellings[] = {
+      {R"({"b": {"A": 1}, "B": {"a": 2}})", {"B", "a"}, "2"},
+      {R"({"B": {"a": 2}, "b": {"A": 1}})", {"B", "a"}, "1"},
+      {R"({"Auth": {"UseExternalAuth": true}, "auth": {"x": 1}})",
+       {"auth", "useExternalAuth"},
+       "true"},
+      {R"({"b": {"A": 1}, "b": {"a": 2, "A": [3]}, "b ": {"a": 4}})", {"B", "A"}, "[3]"},
+      {R"({"b": {"a": 1}})", {"b", "c"}, std::nullopt},
+      {R"({"b": [{"a": 1}]})", {"b", "0", "a"}, std::nullopt},
+  };
+  for (const auto& [spelt, path, found] : spellings) {
+    const Result<std::string_view> value = FindValueInAnyCase(spelt, path);
+    if (found) {
+      EXPECT_EQ(MUST(value), *found) << spelt;
+    } else {
+      EXPECT_TRUE(value.Is(kErrNotFound)) << spelt;
+    }
+  }
+  EXPECT_FALSE(FindValueInAnyCase("{", TextList{"a"}));
 }
 
 TEST(JsonTest, WritesEachKind) {

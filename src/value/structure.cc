@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "value/convert.h"
 #include "value/json.h"
 #include "value/yaml.h"
@@ -152,6 +153,17 @@ Status PrettyPrintJson(Writer& out, const Value& value) {
   // Printing is an aid to people; a closed output must not fail the work that prints.
   out.Write(TRY(json::Encode(document, {.indent = "  "}))).Ignore();
   return {};
+}
+
+void ChangeMemberInAnyCase(Value& object, std::string_view name,
+                           const std::function<void(Value& member)>& change) {
+  bool found = false;
+  for (auto& [key, member] : object.MutableObject()) {
+    if (!EqualsIgnoreCase(key, name)) continue;
+    change(member);
+    found = true;
+  }
+  if (!found) change(object.MutableObject()[std::string(name)]);
 }
 
 }  // namespace velmor::val

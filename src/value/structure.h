@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/io.h"
@@ -31,6 +32,12 @@ Status MergeJson(Value& destination, const Value& source);
 
 // Applies a JSON merge patch (RFC 7396): null removes a member, and lists replace.
 Value MergePatch(Value target, const Value& patch);
+
+// Hands `change` each member of `object` whose name is `name` in any letter case, or one so named
+// that it adds when there is none; what is no object becomes one. For files whose reader takes
+// names in any case, where a spelling left unchanged could undo the change.
+void ChangeMemberInAnyCase(Value& object, std::string_view name,
+                           const std::function<void(Value& member)>& change);
 
 // Writes JSON indented by two blanks, without a final line feed. A text or bytes are taken to hold
 // JSON and are decoded first. A failure of `out` is ignored.

@@ -44,6 +44,20 @@ TEST(StructureTest, AMergePatchRemovesAndReplaces) {
             Parsed(R"({"a":{"c":2},"l":[2],"s":{"k":1}})"));
 }
 
+TEST(StructureTest, ChangesAMemberInEachSpellingOrAddsIt) {
+  const auto set = [](Value& section) {
+    ChangeMemberInAnyCase(section, "UseExternalAuth", [](Value& flag) { flag = Value(true); });
+  };
+  Value document =
+      MUST(json::Parse(R"({"auth": {"useexternalauth": false}, "AUTH": 3, "other": 1})"));
+  ChangeMemberInAnyCase(document, "Auth", set);
+  EXPECT_EQ(document, MUST(json::Parse(R"({"auth": {"useexternalauth": true},
+                                           "AUTH": {"UseExternalAuth": true}, "other": 1})")));
+  Value empty;
+  ChangeMemberInAnyCase(empty, "Auth", set);
+  EXPECT_EQ(empty, MUST(json::Parse(R"({"Auth": {"UseExternalAuth": true}})")));
+}
+
 TEST(StructureTest, Normalizes) {
   const Time time = MUST(ParseRfc3339("2024-01-02T03:04:05+09:00"));
   const Value value = Object{{"a", List{TextList{"x"}, Blob{"A"}, time, velmor::Decimal(0.5)}}};
