@@ -1,10 +1,8 @@
 #include "services/control/configuration/external_auth.h"
 
-#include <functional>
-
 #include "base/file.h"
-#include "base/text.h"
 #include "services/control/replies/replies.h"
+#include "value/structure.h"
 
 namespace velmor::control {
 namespace {
@@ -16,18 +14,6 @@ struct Authentication {
       Fields(Field("UseCoordinatorAuth", &Authentication::use_coordinator_auth));
 };
 
-// Changes every member of `object` that is `name` in any letter case, or adds one so named. What
-// is no object becomes one.
-void ChangeMember(Value& object, std::string_view name, const std::function<void(Value&)>& change) {
-  bool found = false;
-  for (auto& [key, member] : object.MutableObject()) {
-    if (!EqualsIgnoreCase(key, name)) continue;
-    change(member);
-    found = true;
-  }
-  if (!found) change(object.MutableObject()[std::string(name)]);
-}
-
 }  // namespace
 
 Status ExternalAuth::Set(bool in_use) {
@@ -37,8 +23,9 @@ Status ExternalAuth::Set(bool in_use) {
 
   // The start reads the file's names in any letter case, and the last of two spellings counts. So
   // the flag goes into each spelling that the file has, lest "auth" undo a new "Auth" there.
-  ChangeMember(*stored, "Auth", [in_use](Value& section) {
-    ChangeMember(section, "UseExternalAuth", [in_use](Value& flag) { flag = Value(in_use); });
+  val::ChangeMemberInAnyCase(*stored, "Auth", [in_use](Value& section) {
+    val::ChangeMemberInAnyCase(section, "UseExternalAuth",
+                               [in_use](Value& flag) { flag = Value(in_use); });
   });
   const std::string content = TRY(json::Encode(*stored, {.indent = "    "}));
   TRY(ReplaceFile(config_file_, content));
