@@ -118,6 +118,29 @@ def test_an_uploaded_pair_is_served_by_the_next_handshake_and_a_revoke_lays_the_
     assert served(port) == shipped
 
 
+def test_the_client_certificate_switch_reads_and_writes_the_flag_as_the_control_manager_does(
+        hub, host):
+    # The control manager takes the names of its file in any letter case, the later one counting.
+    conf = "/etc/loomix/marbeck/conf/config.json"
+    hub.path(conf).parent.mkdir(parents=True, exist_ok=True)
+    hub.path(conf).write_text('{"Client": {"UseClientCertificates": false}, "Port": 29442,'
+                              ' "client": {"useclientcertificates": true}}')
+    (hub.root / "stopped").touch()
+    hub.start("resolan")
+    session = admin_session(hub)
+    assert session.get("/api/isClientCertEnabled").json() is True
+
+    assert bare(session.post("/api/SetClientCert", json={"enabled": False})) == (200, "OK")
+    assert json.loads(hub.path(conf).read_text()) == {
+        "Client": {"UseClientCertificates": False}, "Port": 29442,
+        "client": {"useclientcertificates": False}}
+    assert session.get("/api/isClientCertEnabled").json() is False
+    # The control manager, started on the file, asks its clients for no certificate.
+    hub.start("marbeck")
+    hub.api("marbeck").get("/api/info")
+    assert "Client certificates verification is on." not in hub.path("/marbeck.out").read_text()
+
+
 def test_client_certificates_and_the_switch_want_the_hub_software_stopped(hub, host):
     hub.write(f"{CERT_DIR}/config.json", {"httpPort": 8080, "httpsPort": 8443,
                                           "Auth": {"UseExternalAuth": False}})

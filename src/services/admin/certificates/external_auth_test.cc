@@ -49,6 +49,38 @@ TEST(ExternalAuthTest, TheSwitchKeepsTheRestOfTheDocumentAndReachesBothFiles) {
   EXPECT_EQ(MUST(ReadFile(MarbeckConfFile())), "{");
 }
 
+// The control manager takes the names in any letter case, a later spelling in the file counting.
+TEST(ExternalAuthTest, TheFlagIsReadAndSetInEverySpellingTheFileHas) {
+  const installation::TestInstallation installation;
+  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2.1", {}, false));
+  ASSERT_OK(MakeFolders(FolderName(MarbeckConfFile())));
+  ASSERT_OK(MakeFolders(FolderName(CoordConfFile())));
+  const struct {
+    std::string_view document;
+    bool on;
+  } documents[] = {
+      {R"({"auth": {"useexternalauth": true}})", true},
+      {R"({"auth": {"UseExternalAuth": false}, "Auth": {"useExternalAuth": true}})", true},
+      {R"({"Auth": {"UseExternalAuth": true}, "AUTH": {"USEEXTERNALAUTH": false}})", false},
+      {R"({"Auth": {"UseExternalAuth": true}, "auth": {"Other": 1}})", true},
+  };
+  for (const auto& [document, on] : documents) {
+    ASSERT_OK(WriteFile(MarbeckConfFile(), document));
+    EXPECT_EQ(MUST(GetExternalAuth()), on) << document;
+    ASSERT_OK(SetExternalAuth(!on, *modes));
+    EXPECT_EQ(MUST(GetExternalAuth()), !on) << document;
+    // No section or flag is added beside those the file spells its own way.
+    const Value written = MUST(json::Parse(MUST(ReadFile(MarbeckConfFile()))));
+    for (const auto& [name, section] : written.Members()) {
+      for (const auto& [key, flag] : section.Members()) {
+        if (key == "Other") continue;
+        EXPECT_EQ(flag, Value(!on)) << document << " " << name << " " << key;
+      }
+    }
+    EXPECT_EQ(written.Members().size(), MUST(json::Parse(document)).Members().size()) << document;
+  }
+}
+
 // Switching external authentication and the client certificates at once loses neither.
 TEST(ExternalAuthTest, SwitchesAtOnceAreAllKept) {
   const installation::TestInstallation installation;

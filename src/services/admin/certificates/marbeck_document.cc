@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "services/admin/host/host_paths.h"
 #include "value/json.h"
+#include "value/structure.h"
 
 namespace velmor::admin {
 namespace {
@@ -25,6 +26,20 @@ Value WithServicePorts(Value document) {
   return document;
 }
 
+// The control manager's file without a byte order mark; an empty object when there is none.
+Result<std::string> ReadDocument() {
+  Result<std::string> content = ReadFile(MarbeckConfFile());
+  if (!content && content.error().Is(kErrNotFound)) return std::string("{}");
+  if (!content) return content.error();
+  return std::string(TrimPrefix(*content, utf8::kByteOrderMark));
+}
+
+Result<Value> ParseDocument(std::string_view text) {
+  Value document = TRY(json::Parse(text), "failed to parse {}", MarbeckConfFile());
+  if (!document.IsObject()) return Errorf("{} does not hold an object", MarbeckConfFile());
+  return document;
+}
+
 // A new file gets the mode in full, whatever the umask would take away.
 Status WriteDocument(const std::string& path, const Value& document) {
   const bool existed = PathExists(path);
@@ -35,15 +50,7 @@ Status WriteDocument(const std::string& path, const Value& document) {
 
 }  // namespace
 
-Result<Value> LoadMarbeckConf() {
-  Result<std::string> content = ReadFile(MarbeckConfFile());
-  if (!content && content.error().Is(kErrNotFound)) return Value(Object());
-  if (!content) return content.error();
-  Value document = TRY(json::Parse(TrimPrefix(*content, utf8::kByteOrderMark)),
-                       "failed to parse {}", MarbeckConfFile());
-  if (!document.IsObject()) return Errorf("{} does not hold an object", MarbeckConfFile());
-  return document;
-}
+Result<Value> LoadMarbeckConf() { return ParseDocument(TRY(ReadDocument())); }
 
 Status SaveMarbeckConf(const Value& document) {
   TRY(WriteDocument(MarbeckConfFile(), document));
@@ -53,18 +60,20 @@ Status SaveMarbeckConf(const Value& document) {
 }
 
 Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member) {
-  const Value document = TRY(LoadMarbeckConf());
-  const bool* on = document[section][member].IfBool();
-  return on != nullptr && *on;
+  const std::string text = TRY(ReadDocument());
+  TRY(ParseDocument(text));
+  const std::string path[] = {std::string(section), std::string(member)};
+  const Result<std::string_view> found = json::FindValueInAnyCase(text, path);
+  return found && *found == "true";
 }
 
 Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool on) {
   // One switch at a time reads, changes and writes the document, so that none undoes another.
   const KeyedLocks::Held held = TRY(HoldFile(Context(), MarbeckConfFile()));
   Value document = TRY(LoadMarbeckConf());
-  Value object = document[section].IsObject() ? document[section] : Value(Object());
-  object.Set(member, Value(on));
-  document.Set(section, std::move(object));
+  val::ChangeMemberInAnyCase(document, section, [member, on](Value& part) {
+    val::ChangeMemberInAnyCase(part, member, [on](Value& flag) { flag = Value(on); });
+  });
   return SaveMarbeckConf(document);
 }
 
