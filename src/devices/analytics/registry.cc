@@ -153,10 +153,25 @@ Result<Server> Registry::UpdateCamera(std::string_view ident, const Server& requ
 }
 
 Status Registry::Delete(std::string_view ident) {
+  const std::lock_guard bindings_lock(binding_mutex_);
   const std::lock_guard lock(mutex_);
+  // A body that does not decode gives the nodes that it decoded as far as it did.
+  Server record;
+  if (const Result<std::string> body = devices_->Read(ident)) {
+    (void)json::DecodeInto(*body, record);
+  }
+  std::vector<std::string> bound;
+  for (const storage::ListItem& item : TRY(bindings_->List())) {
+    const Result<BoundServer> binding = json::Decode<BoundServer>(item.body);
+    if (binding && record.FindNode(binding->device_id) != nullptr) bound.push_back(item.id);
+  }
   TRY(devices_->Delete(ident));
+  Status unbound = {};
+  for (const std::string& id : bound) {
+    if (Status deleted = bindings_->Delete(id); !deleted && unbound) unbound = std::move(deleted);
+  }
   ReloadLocked();
-  return {};
+  return unbound;
 }
 
 }  // namespace velmor::analytics

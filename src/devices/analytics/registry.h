@@ -59,10 +59,17 @@ class Registry {
   Result<Server> UpdateServer(std::string_view ident, const Server& request);
   Result<Server> UpdateCamera(std::string_view ident, const Server& request);
 
+  // Removes the record and the virtual servers bound to its nodes, which no event could reach
+  // again. Fails without a change when the virtual servers cannot be listed; a failure to remove
+  // one of them is returned after the record is gone.
   Status Delete(std::string_view ident);
 
   // The store of the virtual servers, which their operations write and then call Reload().
   storage::Storage& BindingStore() { return *bindings_; }
+
+  // The binding lock: held by every change of the virtual servers, and by Delete() so that no
+  // virtual server is bound to a node that is going. Always taken before the registry lock.
+  std::mutex& BindingMutex() { return binding_mutex_; }
 
  private:
   std::vector<Server> Listed(bool cameras) const;
@@ -71,6 +78,7 @@ class Registry {
                         const std::function<void(Server&)>& change);
   void ReloadLocked();
 
+  std::mutex binding_mutex_;
   mutable std::mutex mutex_;
   const std::unique_ptr<storage::Storage> devices_;
   const std::unique_ptr<storage::Storage> bindings_;

@@ -175,6 +175,33 @@ TEST_F(AnalyticsRoutesTest, KeepsServersAndCamerasApartAndDeletesByThePathsIdent
   EXPECT_EQ(Ask("DELETE", server_path).status, 404);
 }
 
+TEST_F(AnalyticsRoutesTest, DeletingAServerOrCameraDeletesTheVirtualServersOfItsNodes) {
+  const Value server = MakeServer(2);
+  const Value kept = MakeServer(1, "ivar-2");
+  const Value camera =
+      Made("/ipro/internal/cameras", Object{{"Name", "Hall"}, {"Key", "00:80:45:1a:2b:3c"}});
+  Bind("ivar", kLpr, server["Nodes"].At(0));
+  Bind("ivar", kLpr, server["Nodes"].At(1));
+  Bind("ivar", kLpr, server["Nodes"].At(1), "other");
+  const Value of_kept = Bind("ivar", kLpr, kept["Nodes"].At(0));
+  Bind("ipro", kCameraCommon, camera["Nodes"].At(0));
+
+  EXPECT_EQ(Ask("DELETE", "/ivar/internal/servers/" + *server["Id"].IfText()).body, Value("Ok"));
+  EXPECT_EQ(Ask("DELETE", "/ipro/internal/cameras/" + *camera["Id"].IfText()).body, Value("Ok"));
+  const auto listed = [this] {
+    std::vector<Value> ids;
+    const Value bindings = Ask("GET", "/ivar/internal/virtual/servers").body;
+    for (const Value& binding : bindings.Elements()) {
+      ids.push_back(binding["Id"]);
+    }
+    return ids;
+  };
+  EXPECT_EQ(listed(), std::vector<Value>{of_kept["Id"]});
+  // Gone from the store too, not only from the list.
+  registry_.Reload();
+  EXPECT_EQ(listed(), std::vector<Value>{of_kept["Id"]});
+}
+
 TEST_F(AnalyticsRoutesTest, VirtualServersBindANodeOnceForEachAreaAndLayer) {
   const Value server = MakeServer(2);
   const Value camera =

@@ -11,7 +11,7 @@ namespace velmor::analytics {
 std::vector<BoundServer> VirtualServers::List() const { return registry_.Snapshot()->bindings; }
 
 Result<BoundServer> VirtualServers::Create(std::string_view family, const CreateRequest& request) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(registry_.BindingMutex());
   const std::vector<Server> devices =
       family == kCameraType ? registry_.Cameras() : registry_.Servers();
 
@@ -51,7 +51,7 @@ Result<BoundServer> VirtualServers::Create(std::string_view family, const Create
 }
 
 Result<BoundServer> VirtualServers::Get(std::string_view ident) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(registry_.BindingMutex());
   const std::string body = TRY(registry_.BindingStore().Read(ident));
   BoundServer record;
   if (const Status decoded = json::DecodeInto(body, record); !decoded) {
@@ -62,7 +62,7 @@ Result<BoundServer> VirtualServers::Get(std::string_view ident) {
 
 Result<BoundServer> VirtualServers::Change(std::string_view ident,
                                            const std::function<void(BoundServer&)>& change) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(registry_.BindingMutex());
   storage::Storage& store = registry_.BindingStore();
   BoundServer record = TRY(json::Decode<BoundServer>(TRY(store.Read(ident))));
   change(record);
@@ -86,7 +86,7 @@ Result<BoundServer> VirtualServers::SetEnabled(std::string_view ident, bool enab
 }
 
 Status VirtualServers::Delete(std::string_view ident) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(registry_.BindingMutex());
   TRY(registry_.BindingStore().Delete(ident));
   registry_.Reload();
   return {};

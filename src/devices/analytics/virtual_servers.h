@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +39,6 @@ class VirtualServers {
                              const std::function<void(BoundServer&)>& change);
 
   Registry& registry_;
-  std::mutex mutex_;
 };
 
 }  // namespace velmor::analytics
