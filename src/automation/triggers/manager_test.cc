@@ -45,6 +45,10 @@ TEST_F(ManagerTest, RefusesAReadingByItsFirstFaultAndKeepsNothing) {
       {{{"DataType", ""}, {"Data", 1}}, "invalid DR 'Data'"},
       {{{"DataType", "Int"}}, "invalid type"},
       {{{"Data", " 1"}}, "invalid int data: "},
+      // Neither could be read back or handed to an action: JSON has no form for them.
+      {{{"DataType", "double"}, {"Data", "NaN"}}, R"(invalid double data: parsing "NaN": )"},
+      {{{"DataType", "double"}, {"Data", "-infinity"}}, "invalid double data: "},
+      {{{"DataType", "double"}, {"Data", "+Inf"}}, "invalid double data: "},
   };
   for (const auto& [changes, message] : cases) {
     Value record = TestReading().Record();

@@ -1,5 +1,8 @@
 #include "automation/triggers/reading_check.h"
 
+#include <cmath>
+
+#include "base/text.h"
 #include "value/lookup.h"
 
 namespace velmor::triggers {
@@ -44,6 +47,12 @@ Result<readings::Reading> CheckReading(const Value& record) {
     reading.stored_data = TRY(readings::StoredForm(data, reading.data_type));
   }
   reading.data = TRY(readings::DataFromString(data, reading.data_type));
+  // JSON has no form for these: such a reading could be stored, but neither read back by the
+  // components that query the store nor handed to an action.
+  if (const double* number = reading.data.IfDouble();
+      number != nullptr && !std::isfinite(*number)) {
+    return Errorf("invalid double data: parsing {}: not a finite number", Quote(data));
+  }
   return reading;
 }
 
