@@ -136,6 +136,18 @@ class BusClient:
         self.send_frame(OPEN, stream.number)
         return stream
 
+    def open_many(self, count, data):
+        """Opens so many streams with `data` on each, all sent at once."""
+        streams = [Stream(self, next(self._numbers)) for _ in range(count)]
+        frames = bytearray()
+        for stream in streams:
+            self._streams[stream.number] = stream
+            frames += _FRAME.pack(1, OPEN, 0, stream.number)
+            frames += _FRAME.pack(1, DATA, len(data), stream.number) + data
+        with self._sending:
+            self.socket.sendall(frames)
+        return streams
+
     def accept(self):
         """The next stream that the broker opens."""
         return self._deliveries.get(timeout=PATIENCE)

@@ -120,6 +120,20 @@ def test_the_broker_refuses(client, broker):
     await_line(broker, "python: no cmd")
 
 
+def test_a_client_that_finishes_no_message_takes_only_so_many_threads(client, broker):
+    # The broker waits for the rest of each in a task of its own.
+    bound = 256
+    *begun, refused = client.open_many(bound + 1, b"\x83")  # The start of a map of three.
+    too_many = Message({"C": 1, "D": f"too many streams: {bound}"}, {}, b"")
+    assert refused.read_message() == too_many
+    await_line(broker, f"python: too many streams: {bound}")
+
+    for stream in begun:
+        stream.__exit__()
+    nobody = Message({"C": 1, "D": 'not found: "/nobody"'}, {}, b"")
+    broker.wait_for(lambda: client.request("/nobody") == nobody, "room for a request")
+
+
 def test_a_dying_peer_breaks_off_only_its_own_messages(hub, client, rig, broker):
     client.subscribe("/t")
     with BusClient(hub, "publisher") as dying:

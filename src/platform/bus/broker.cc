@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <list>
 
 #include "base/text.h"
@@ -9,6 +10,11 @@
 
 namespace velmor::bus {
 namespace {
+
+// The streams of one client that tasks serve at once. A task waits for the rest of a message for as
+// long as the client takes to send it, so a client that begins many messages and finishes none
+// would otherwise take a thread for each. Those beyond are refused at once.
+constexpr size_t kMaxStreamsInService = 256;
 
 // Whether a session ended as connections do, and not because of what was sent on it.
 bool IsOrdinaryEnd(const Error& reason) {
@@ -61,9 +67,30 @@ class Fanout : public Writer {
 }  // namespace
 
 struct Broker::Peer {
-  std::string name;
-  std::shared_ptr<mux::Session> session;
-  std::unique_ptr<Pacer> pacer = std::make_unique<Pacer>();
+  Peer(std::string name, std::shared_ptr<mux::Session> session)
+      : name(std::move(name)), session(std::move(session)) {}
+
+  const std::string name;
+  const std::shared_ptr<mux::Session> session;
+  mutable Pacer pacer;
+  mutable std::atomic<size_t> streams_in_service = 0;
+  mutable std::atomic<bool> told_of_refusals = false;
+};
+
+// Counts a stream among those of its client that tasks serve, for as long as it lives.
+class Broker::InService {
+ public:
+  explicit InService(const Peer& peer) : peer_(&peer) { ++peer.streams_in_service; }
+  InService(InService&& other) noexcept : peer_(std::exchange(other.peer_, nullptr)) {}
+  InService& operator=(InService&&) = delete;
+  ~InService() {
+    if (peer_ != nullptr) --peer_->streams_in_service;
+  }
+
+  bool IsWithinBound() const { return peer_->streams_in_service <= kMaxStreamsInService; }
+
+ private:
+  const Peer* peer_;
 };
 
 Broker::Broker(Listener listener) { listeners_.Add(std::move(listener)); }
@@ -105,7 +132,7 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
   if (!name) return listeners_.Notify(Severity::kError, name.error().Text());
 
   const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer);
-  const auto peer = std::make_shared<const Peer>(Peer{*name, session});
+  const auto peer = std::make_shared<const Peer>(*name, session);
   Inform(*peer, "connected");
   const Error reason = session->Run(
       context, [&](std::unique_ptr<mux::Stream> stream) { StartStream(peer, std::move(stream)); });
@@ -123,11 +150,15 @@ void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
                          std::unique_ptr<mux::Stream> stream, bool resumed) {
   if (!resumed && RequestAtOnce(peer, stream)) return;
 
+  // A resumed stream has been served before, and is served on.
+  InService in_service(*peer);
+  if (!resumed && !in_service.IsWithinBound()) return RefuseStream(*peer, *stream);
+
   // A resumed stream comes from the thread of another connection, which must not wait for a place.
-  Pacer::Place place = resumed ? Pacer::Place() : peer->pacer->Enter();
+  Pacer::Place place = resumed ? Pacer::Place() : peer->pacer.Enter();
   const Status started =
       serving_.Spawn([this, peer, stream = std::move(stream), place = std::move(place),
-                      resumed](const Context& context) mutable {
+                      in_service = std::move(in_service), resumed](const Context& context) mutable {
         mux::Stream& served_stream = *stream;
         const Status served = ServePaced(
             served_stream, std::move(place),
@@ -136,6 +167,15 @@ void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
         if (!served && !context.Done()) Report(*peer, served.error());
       });
   if (!started) Report(*peer, started.error());
+}
+
+// On the thread that reads the client's connection, which must not wait for room to send.
+void Broker::RefuseStream(const Peer& peer, mux::Stream& stream) {
+  stream.SetWaitsForRoom(false);
+  const Error refusal = Refuse(stream, Errorf("too many streams: {}", kMaxStreamsInService));
+  stream.Close().Ignore();  // The client has been told, if it can be.
+  // Once for each client, which may be refused thousands of times.
+  if (!peer.told_of_refusals.exchange(true)) Report(peer, refusal);
 }
 
 Status Broker::ServeMessage(const Context& context, const std::shared_ptr<const Peer>& peer,

@@ -1,6 +1,7 @@
 // The broker of the message bus. It hands each publication to every matching subscription, and each
 // request to the oldest matching handler, whose reply it relays. Bodies are passed on while they
-// arrive. What a client has registered lasts as long as its connection.
+// arrive. What a client has registered lasts as long as its connection. Of a client's streams, at
+// most 256 are served at once; one more is refused with "too many streams: 256".
 //
 //   bus::Broker broker(bus::LoggerListener(logger));
 //   TRY(broker.Listen());
@@ -36,10 +37,12 @@ class Broker {
   void ServeClient(const Context& context, std::unique_ptr<net::Stream> connection,
                    const Address& address);
   struct Relay;
+  class InService;
 
   // A stream that is `resumed` has had a message served already.
   void StartStream(const std::shared_ptr<const Peer>& peer, std::unique_ptr<mux::Stream> stream,
                    bool resumed = false);
+  void RefuseStream(const Peer& peer, mux::Stream& stream);
   Status ServeMessage(const Context& context, const std::shared_ptr<const Peer>& peer,
                       std::unique_ptr<mux::Stream>& stream, MessageReader& message);
   Status Register(const Peer& peer, mux::Stream& stream, const MessageReader& message);
