@@ -62,11 +62,22 @@ Result<std::vector<FolderEntry>> ListFolderAt(const Descriptor& folder, std::str
   return entries;
 }
 
-Result<WalkStep> Walk(std::string_view folder, const Visitor& visit) {
-  const std::vector<FolderEntry> entries = TRY(ListFolder(folder));
+// Walks the folder open as `folder`, which `path` names. Each folder is entered from its parent's
+// descriptor and through no link, so one that is swapped for a link after it was listed leads the
+// walk nowhere else: it ends the walk, as a folder that cannot be listed does.
+Result<WalkStep> WalkAt(const Descriptor& folder, const std::string& path, const Visitor& visit) {
+  std::vector<FolderEntry> entries = TRY(ListFolderAt(folder, path));
+  std::ranges::sort(entries, {}, &FolderEntry::name);
   for (const FolderEntry& entry : entries) {
     WalkStep step = TRY(visit(entry));
-    if (step == WalkStep::kContinue && entry.IsFolder()) step = TRY(Walk(entry.path, visit));
+    if (step == WalkStep::kContinue && entry.IsFolder()) {
+      const int inner = RetryInterrupted([&] {
+        return ::openat(folder.Get(), entry.name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
+      if (inner < 0) return PathError("open", entry.path, errno);
+      step = TRY(WalkAt(Descriptor(inner), entry.path, visit));
+    }
     if (step == WalkStep::kStop) return step;
   }
   return WalkStep::kContinue;
@@ -411,7 +422,10 @@ Result<std::vector<FolderEntry>> ListFolder(std::string_view path) {
 }
 
 Status WalkFolder(std::string_view root, const Visitor& visit) {
-  TRY(Walk(root, visit));
+  const Descriptor folder(TRY(CallWithPath("open", root, [](const char* name) {
+    return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  })));
+  TRY(WalkAt(folder, std::string(root), visit));
   return {};
 }
 

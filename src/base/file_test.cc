@@ -132,6 +132,21 @@ TEST_F(FileTest, WalksAndRemovalsFollowNoLink) {
   }));
   EXPECT_THAT(seen, ElementsAre("a", "a/b", "link", "skipped"));
 
+  // A folder that is swapped for a link once it has been listed is not entered.
+  seen.clear();
+  const Status swapped = WalkFolder(At("tree"), [&](const FolderEntry& entry) -> Result<WalkStep> {
+    seen.push_back(TRY(RelativePath(At("tree"), entry.path)));
+    if (entry.name == "a") {
+      TRY(Rename(At("tree/a"), At("tree/moved")));
+      Link("tree/a", At("kept"));
+    }
+    return WalkStep::kContinue;
+  });
+  EXPECT_FALSE(swapped);
+  EXPECT_THAT(seen, ElementsAre("a"));
+  ASSERT_OK(Remove(At("tree/a")));
+  ASSERT_OK(Rename(At("tree/moved"), At("tree/a")));
+
   ASSERT_OK(RemoveAll(At("tree/link") + "/"));
   ASSERT_OK(RemoveAll(At("tree")));
   EXPECT_OK(RemoveAll(At("tree")));
