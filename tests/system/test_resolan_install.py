@@ -95,19 +95,26 @@ def test_an_install_shows_its_progress_line_by_line_and_its_phases(hub, install)
         str(host.host_file("home/velmor")), "6.2.4"]
 
 
-def test_a_new_sound_output_waits_for_no_install_and_restarts_nothing_during_one(hub, install):
+# A change that restarts a container takes the one-command flag before it changes anything.
+@pytest.mark.parametrize("route, body", [("/api/audioDevices/use", {"Name": "PCH,0"}),
+                                         ("/api/setBLEAdvertise", {"use": True})])
+def test_a_change_that_restarts_a_container_waits_for_no_install_and_changes_nothing_during_one(
+        hub, install, route, body):
     host, _ = install
     host.add("asoundctl.sh", 'case "$1" in list) echo "0;PCH,0;Intel" ;; get-default) echo PCH,0 ;; '
                              'esac', folder=host.scripts)
     hub.write("/host-root/etc/velmorhub.txt", "velmorhub2\n")
+    hub.write("/etc/loomix/wembrel/config/BleConfig.json", '{"ContinuousScanEnabled": false}')
     hub.start("resolan")
     admin = login(hub)
     assert admin.post("/api/installLoomix", json={"version": "6.2.4", "async": True}).ok
     assert phase(admin)[0] == "stopping"
-    busy = admin.post("/api/audioDevices/use", json={"Name": "PCH,0"})
+    busy = admin.post(route, json=body)
     assert (busy.status_code, busy.json()) == (403, "operation not allowed")
     assert [call for call in host.calls("docker") if call[0] != "ps"] == []
     assert host.calls("asoundctl.sh") == []
+    assert hub.path("/etc/loomix/wembrel/config/BleConfig.json").read_text() == (
+        '{"ContinuousScanEnabled": false}')
 
 
 def test_a_failed_install_tells_its_status_and_one_in_the_foreground_waits(hub, install):

@@ -138,13 +138,17 @@ Feature ApplianceFeature() {
                     .controller = *appliance->bluetooth,
                     .on_hub = service.modes.Host().IsHub(),
                     .debug = service.modes.Debug(),
-                    .restart_bluetooth_manager =
-                        [&containers, &jobs = service.maintenance](const Context& context) {
-                          return RunHostJob(jobs, context, kContainersJob,
-                                            [&containers](const Context& job) {
-                                              return containers.RestartWembrel(job);
-                                            });
-                        }}});
+                    .commands = appliance->commands,
+                    .restart_bluetooth_manager = [&containers, &jobs = service.maintenance](
+                                                     const Context& context, CommandFlag flag) {
+                      auto held = std::make_shared<CommandFlag>(std::move(flag));
+                      return RunHostJob(jobs, context, kContainersJob,
+                                        [&containers, held](const Context& job) {
+                                          HostCommandResult done = containers.RestartWembrel(job);
+                                          held->Release();
+                                          return done;
+                                        });
+                    }}});
             AddAudioRoutes(api, Radio()->audio);
             AddBluetoothRoutes(api, Radio()->bluetooth);
             System() = std::make_unique<HostSystem>();

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/rest/replies.h"
+#include "services/admin/containers/container_routes.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/managers/manager_settings.h"
 #include "services/admin/replies/envelope.h"
@@ -79,9 +80,14 @@ http::Response SetAdvertise(http::Request& request, const BluetoothRoutes& route
     body = Error("use is required");
   }
   if (!body) return BadRequest(body.error());
+  // The restart is one of the container commands, which run one at a time.
+  http::Response busy;
+  std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
+  if (!flag) return busy;
   if (Result<bool> set = SetBLEAdvertise(*body->use); !set) return Internal(set.error());
   // Also when the flag stays as it was: the manager then reads the file afresh.
-  const HostCommandResult restarted = routes.restart_bluetooth_manager(request.GetContext());
+  const HostCommandResult restarted =
+      routes.restart_bluetooth_manager(request.GetContext(), std::move(*flag));
   if (!restarted.status) {
     ServiceLog()->Print(restarted.output);
     return Internal(restarted.status.error());

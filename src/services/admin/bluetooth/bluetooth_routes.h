@@ -11,6 +11,7 @@
 #include "net/http/router.h"
 #include "services/admin/access/access.h"
 #include "services/admin/bluetooth/bluetooth_control.h"
+#include "services/admin/containers/async_command.h"
 #include "services/admin/host/host_command.h"
 
 namespace velmor::admin {
@@ -21,8 +22,12 @@ struct BluetoothRoutes {
   bool on_hub;
   // The run mode "debug", in which the replies of a connect are logged too.
   bool debug;
-  // Restarts the Bluetooth manager, which reads its advertising flag when it starts.
-  std::function<HostCommandResult(const Context& context)> restart_bluetooth_manager;
+  // Whose one-command flag a change of the advertising flag takes, since it restarts a container.
+  AsyncCommandState& commands;
+  // Restarts the Bluetooth manager, which reads its advertising flag when it starts, and releases
+  // `flag` once the restart has ended.
+  std::function<HostCommandResult(const Context& context, CommandFlag flag)>
+      restart_bluetooth_manager;
 };
 
 // `routes` outlives the router.

@@ -36,11 +36,13 @@ class BluetoothRoutesTest : public ::testing::Test {
   Status restart_;
   Access access_;
   BluetoothCtl controller_;
+  AsyncCommandState commands_;
   const BluetoothRoutes routes_{.access = access_,
                                 .controller = controller_,
                                 .on_hub = true,
                                 .debug = true,
-                                .restart_bluetooth_manager = [this](const Context&) {
+                                .commands = commands_,
+                                .restart_bluetooth_manager = [this](const Context&, CommandFlag) {
                                   ++restarts_;
                                   return HostCommandResult{.status = restart_, .output = "out"};
                                 }};
@@ -81,6 +83,16 @@ TEST_F(BluetoothRoutesTest, AdvertisingRestartsTheManagerEvenWithoutAChange) {
   EXPECT_EQ(std::pair(failed.status, failed.body),
             std::pair(500, std::string(R"("internal server error")")));
   EXPECT_EQ(restarts_, 3);
+
+  // While another container command runs, the flag stays and nothing is restarted.
+  restart_ = {};
+  const std::optional<CommandFlag> install = commands_.MarkDockerCmdRunning();
+  ASSERT_TRUE(install);
+  const http::TestReply busy = Call("POST", "/setBLEAdvertise", R"({"use":true})");
+  EXPECT_EQ(std::pair(busy.status, busy.body),
+            std::pair(403, std::string(R"("operation not allowed")")));
+  EXPECT_EQ(restarts_, 3);
+  EXPECT_THAT(MUST(ReadFile(BleConfFilepath())), HasSubstr(R"("ContinuousScanEnabled": false)"));
 
   role_ = "normal";
   EXPECT_THAT(Call("POST", "/setBLEAdvertise", R"({"use":true})").body,
@@ -124,6 +136,7 @@ TEST_F(BluetoothElsewhereTest, OffTheHubTheListingIsEmptyAndDevicesCannotChange)
   const BluetoothRoutes elsewhere{.access = access_,
                                   .controller = controller_,
                                   .on_hub = false,
+                                  .commands = commands_,
                                   .restart_bluetooth_manager = routes_.restart_bluetooth_manager};
   AddBluetoothRoutes(api, elsewhere);
   const http::TestReply reply = http::Call(api, "GET", "/getBluetooth");
