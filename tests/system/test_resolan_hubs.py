@@ -571,3 +571,25 @@ def start_reporting_soon(node, **env):
     if start < now:
         start += datetime.timedelta(minutes=1)
     return node.start("marbeck", env={**faked_clock(f"{start:%Y-%m-%d %H:%M:%S}"), **env})
+
+
+def test_a_hub_account_may_not_act_on_the_control_manager_through_the_relay(hub):
+    # With the relays asking for a signed-in user, the user must be a person: a hub's account
+    # signs in for its own routes here, and the control manager would let it run any command.
+    hub.write("/etc/opt/coordinator/cert/config.json", {"Auth": {"UseExternalAuth": True}})
+    hub.start("marbeck")
+    marbeck = hub.api("marbeck")
+    hub.write("/var/opt/loomix/resolan/resolan.dat", {"coordinatorRole": "main"})
+    hub.start("resolan")
+    person = hub.api("resolan")
+    assert login(person, "/api/webLogin", "velmor",
+                 secret(hub, "admin.conf", "AdminPassword"))["code"] == 200
+    register(person, "hub-a")
+    account = hub_account_session(hub, "hub-a")
+
+    refused = account.post("/api/loomixs/local/layout/areas", json={"Name": "taken"})
+    assert (refused.status_code, refused.json()) == (403, {"error": "operation not allowed"})
+    assert account.get("/api/loomixs/local/layout/areas").status_code == 403
+    assert b"taken" not in marbeck.get("/api/layout/areas").content
+    assert person.get("/api/loomixs/local/layout/areas").content == \
+        marbeck.get("/api/layout/areas").content

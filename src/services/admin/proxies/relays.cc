@@ -10,7 +10,9 @@
 #include "platform/installation/services.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/modes/modes.h"
+#include "services/admin/replies/envelope.h"
 #include "services/admin/sessions/cookie_sessions.h"
+#include "services/admin/users/user.h"
 #include "value/json.h"
 
 namespace velmor::admin {
@@ -92,8 +94,12 @@ Result<http::Response> ProxyController::Dispatch(http::Request& request, std::st
   // The path is decoded: "%2e%2e" is a ".." by now. A peer that cleaned it would reach a route
   // other than the one that the check of its beginning let through.
   if (net::HasDotSegment(path)) return RelayError("invalid path", 400);
-  if (check && relay->needs_sign_in && modes_.UseCoordinatorAuth() && !access_.User(request)) {
-    return RelayError("not logged in", 401);
+  if (check && relay->needs_sign_in && modes_.UseCoordinatorAuth()) {
+    const std::optional<SignedInUser> user = access_.User(request);
+    if (!user) return RelayError("not logged in", 401);
+    // The relay acts for a person at the client application. A hub's account, or a broker's,
+    // signs in for routes of its own here; the control manager would let it run any command.
+    if (!IsClientApplicationRole(user->role)) return RelayError(kMessageForbidden, 403);
   }
   request.SetPath("/api" + std::string(path));
   return Forward(*relay, request);
