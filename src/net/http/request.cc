@@ -120,8 +120,9 @@ Result<Request> Request::Make(std::string method, std::string target, Headers he
 }
 
 void Request::ReplaceBody(std::string body) {
+  const uint64_t length = body.size();
   auto replaced = std::make_shared<ReplacedSource>(std::move(body), *source_);
-  body_->Restart(*replaced, body.size());
+  body_->Restart(*replaced, length);
   source_ = replaced.get();
   replaced_source_ = std::move(replaced);
 }
