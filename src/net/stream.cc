@@ -1,6 +1,8 @@
 #include "net/stream.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,31 @@ Status WaitFor(const Context& context, int socket, short events, Deadline deadli
   Status ready = context.WaitForDescriptor(socket, events, deadline);
   if (ready.Is(kErrDeadlineExceeded) && !context.Done()) return TimeoutError();
   return ready;
+}
+
+// The bytes written to `socket` that its peer has not yet taken, when the system tells.
+std::optional<int> UntakenBytes(int socket) {
+  int count = 0;
+  if (ioctl(socket, SIOCOUTQ, &count) != 0) return std::nullopt;
+  return count;
+}
+
+// As WaitFor(), but a wait for room to write ends at `stall_timeout` only when the peer has taken
+// no byte in that time. The system gives room only once much of its send buffer is free, which
+// takes a peer that reads slowly but steadily, as a player of a long recording does, far longer.
+Status WaitForProgress(const Context& context, int socket, short events, Deadline deadline,
+                       Duration stall_timeout) {
+  while (true) {
+    const std::optional<int> untaken = events == POLLOUT ? UntakenBytes(socket) : std::nullopt;
+    const Deadline stall_end = DeadlineAfter(stall_timeout);
+    Status ready = WaitFor(context, socket, events, std::min(deadline, stall_end));
+    if (!ready.Is(kErrDeadlineExceeded) || context.Done() || !untaken ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return ready;
+    }
+    const std::optional<int> left = UntakenBytes(socket);
+    if (!left || *left >= *untaken) return ready;
+  }
 }
 
 Result<Descriptor> Connect(const Context& context, const SocketAddress& address,
@@ -99,8 +126,8 @@ Result<size_t> Stream::Persist(const Limits& limits, Attempt attempt) {
     if (closed_) break;
     if (!progress) return progress.error();
     if (progress->blocked_on == 0) return progress->count;
-    TRY(WaitFor(limits.context, socket_.Get(), progress->blocked_on,
-                std::min(limits.deadline, DeadlineAfter(limits.stall_timeout))));
+    TRY(WaitForProgress(limits.context, socket_.Get(), progress->blocked_on, limits.deadline,
+                        limits.stall_timeout));
   }
   return kErrClosed;
 }

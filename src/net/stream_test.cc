@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "base/task.h"
 #include "net/listener.h"
@@ -95,6 +97,34 @@ TEST(StreamTest, AnEagerWriteEndsWithItsLimitsOnlyWhenItHasToWait) {
   const auto [other, silent] = MUST(StreamPair());
   other->SetWriteDeadline(DeadlineAfter(50ms));
   EXPECT_TRUE(other->WriteEagerly(std::string(1 << 24, 'x')).Is(kErrDeadlineExceeded));
+}
+
+TEST(StreamTest, AWriteEndsAtItsStallBoundOnlyWhenThePeerTakesNothing) {
+  // The peer takes a few kilobytes every 20 ms: far too few, in the bound, to give the socket room
+  // for the next write, but never still for so long.
+  const auto [near, far] = MUST(StreamPair());
+  near->SetWriteStallTimeout(200ms);
+  constexpr size_t kSize = 1 << 19;
+  TaskGroup tasks;
+  ASSERT_OK(tasks.Spawn([&](const Context&) {
+    const Status written = near->Write(std::string(kSize, 'x'));
+    near->Close();  // Whatever its outcome, the reader sees the end.
+    return written;
+  }));
+  far->SetReadDeadline(DeadlineAfter(30s));
+  size_t received = 0;
+  char buffer[4096];
+  Result<size_t> count;
+  while (received < kSize && (count = far->Read(buffer)) && *count > 0) {
+    received += *count;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_OK(tasks.Wait());
+
+  // One that stops taking ends the write.
+  const auto [other, still] = MUST(StreamPair());
+  other->SetWriteStallTimeout(100ms);
+  EXPECT_TRUE(other->Write(std::string(2 * kSize, 'x')).Is(kErrDeadlineExceeded));
 }
 
 TEST(ListenerTest, ReplacesOnlyAnAbandonedSocketFile) {
