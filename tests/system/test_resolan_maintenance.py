@@ -6,13 +6,14 @@ import io
 import json
 import os
 import socket
+import time
 import zipfile
 
 import pytest
 import requests
 
 from support.host import StandInHost
-from support.process import wait_for
+from support.process import PATIENCE, wait_for
 from support.walk import route_table
 from test_resolan_containers import CONTAINERS, login
 
@@ -262,11 +263,23 @@ def test_maintenance_that_a_client_leaves_runs_to_its_end(hub, host):
     hub.start("resolan")
     admin = login(hub)
 
+    def left_by_its_client(path, body):
+        """Sends the request and leaves it at 0.5 s. The job before may still hold the one-command
+        flag for a moment after its progress is back at 0; a refusal then is sent again."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            try:
+                refused = admin.request(routes[path][0], path, json=body, timeout=0.5)
+            except requests.Timeout:
+                return
+            assert (refused.status_code, refused.json()) == (403, "operation not allowed"), path
+            assert time.monotonic() < deadline, f"{path} was refused for good"
+            time.sleep(0.05)
+
     for path, (body, ended) in MAINTENANCE.items():
         hold.touch()
         host.forget()
-        with pytest.raises(requests.Timeout):
-            admin.request(routes[path][0], path, json=body, timeout=0.5)
+        left_by_its_client(path, body)
         # The request has ended, while its work is held.
         wait_for(lambda: path in hub.log("coordinator"), f"the end of {path}")
         assert not ended(host, hub), path
