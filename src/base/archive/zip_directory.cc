@@ -16,11 +16,8 @@ constexpr uint16_t kExtraZip64 = 0x0001;
 
 constexpr size_t kDirectoryRecordSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
-constexpr uint64_t kMost32 = 0xFFFFFFFF;
 constexpr uint32_t kUnixFolder = 0040000;
 constexpr uint32_t kDosFolderAttribute = 0x10;
-
-Error Damaged(std::string_view what) { return Errorf(kErrBadEntry, "zip: {}", what); }
 
 // Reads the bytes of a file from `offset` to `end`, without moving its position.
 class RangeReader : public Reader {

@@ -20,12 +20,11 @@ constexpr size_t kLocator64Size = 20;
 constexpr size_t kEnd64Size = 56;
 constexpr size_t kLongestComment = 0xFFFF;
 constexpr uint64_t kMost16 = 0xFFFF;
-constexpr uint64_t kMost32 = 0xFFFFFFFF;
 constexpr size_t kScanBlock = 65536;
 
-Error Damaged(std::string_view what) { return Errorf(kErrBadEntry, "zip: {}", what); }
-
 }  // namespace
+
+Error Damaged(std::string_view what) { return Errorf(kErrBadEntry, "zip: {}", what); }
 
 Result<std::string> ReadBytesAt(const ReadAtFunction& read, uint64_t offset, size_t count) {
   std::string bytes(count, '\0');

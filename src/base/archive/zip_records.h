@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -14,6 +15,12 @@ namespace velmor::archive {
 
 // Reads an archive's bytes at an offset, as File::ReadAt() does, without moving any position.
 using ReadAtFunction = std::function<Result<size_t>(uint64_t offset, std::span<char> buffer)>;
+
+// What a 32-bit size or offset holds when the real one is in a Zip64 record.
+inline constexpr uint64_t kMost32 = 0xFFFFFFFF;
+
+// kErrBadEntry, for records that do not hold together.
+Error Damaged(std::string_view what);
 
 // Exactly `count` bytes from `offset`. Fails with kErrBadEntry when the archive ends before.
 Result<std::string> ReadBytesAt(const ReadAtFunction& read, uint64_t offset, size_t count);
