@@ -224,27 +224,37 @@ Result<Descriptor> OpenRegularAt(const Descriptor& folder, const std::string& la
   return descriptor;
 }
 
+struct OpenedBelow {
+  Descriptor descriptor;
+  std::string path;
+};
+
+// Opens `name` below `root` with `flags` through no link, a regular file only; with O_CREAT in
+// `flags` a missing one is made with `mode`.
+Result<OpenedBelow> OpenRegularBelow(std::string_view root, std::string_view name, int flags,
+                                     mode_t mode) {
+  const std::string relative = TRY(RelativeBelow(name));
+  std::string path = JoinPath(root, relative);
+  const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
+  const std::string last = BaseName(relative);
+  TRY(CheckBeforeOpening(folder, last, path, (flags & O_CREAT) != 0));
+  Descriptor descriptor = TRY(OpenRegularAt(folder, last, path, flags, mode));
+  return OpenedBelow{std::move(descriptor), std::move(path)};
+}
+
 }  // namespace
 
 Result<SharedFile> SharedFile::Open(std::string_view root, std::string_view name, uint64_t limit) {
-  const std::string relative = TRY(RelativeBelow(name));
-  const std::string path = JoinPath(root, relative);
-  const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
-  const std::string last = BaseName(relative);
-  TRY(CheckBeforeOpening(folder, last, path, false));
-  File file(TRY(OpenRegularAt(folder, last, path, O_RDONLY, 0)), path);
+  OpenedBelow opened = TRY(OpenRegularBelow(root, name, O_RDONLY, 0));
+  File file(std::move(opened.descriptor), opened.path);
   const FileInfo info = TRY(file.Stat());
-  if (info.size > limit) return Errorf(kErrTooLarge, "read {}: too large", path);
+  if (info.size > limit) return Errorf(kErrTooLarge, "read {}: too large", file.Path());
   return SharedFile(std::move(file), info);
 }
 
 Result<File> SharedFile::Append(std::string_view root, std::string_view name, mode_t mode) {
-  const std::string relative = TRY(RelativeBelow(name));
-  const std::string path = JoinPath(root, relative);
-  const Descriptor folder = TRY(OpenFolderBelow(root, FolderName(relative), std::nullopt));
-  const std::string last = BaseName(relative);
-  TRY(CheckBeforeOpening(folder, last, path, true));
-  return File(TRY(OpenRegularAt(folder, last, path, O_WRONLY | O_CREAT | O_APPEND, mode)), path);
+  OpenedBelow opened = TRY(OpenRegularBelow(root, name, O_WRONLY | O_CREAT | O_APPEND, mode));
+  return File(std::move(opened.descriptor), opened.path);
 }
 
 Result<size_t> SharedFile::Read(std::span<char> buffer) {
