@@ -307,6 +307,15 @@ def changing_routes(routes, prefixes):
             if method in CHANGING and route["path"].startswith(prefixes)}
 
 
+def assert_every_change_is_paired(routes, stores, pairs, unpaired=()):
+    """Each route of `routes` whose whole path `stores` matches, under a method that changes, has a
+    pair or a stated reason for none, and each pair has its route."""
+    changing = {(method, route["path"]) for route in routes for method in route["methods"]
+                if method in CHANGING and stores.fullmatch(route["path"])}
+    assert changing - set(pairs) - set(unpaired) == set()
+    assert set(pairs) - changing == set()
+
+
 def marbeck_pairs(hub, api, routes):
     """The pairs for the routes of the table; None marks a route that another route's pair tries
     with it."""
@@ -712,11 +721,8 @@ def record_pairs(hub, reader):
 
 
 def test_every_changing_route_of_the_administration_services_records_is_paired(resolan_routes):
-    changing = {(method, route["path"]) for route in resolan_routes for method in route["methods"]
-                if method in CHANGING and RESOLAN_RECORDS.fullmatch(route["path"])}
-    pairs = set(record_pairs(None, None))
-    assert changing - pairs - set(RESOLAN_UNPAIRED) == set()
-    assert pairs - changing == set()
+    assert_every_change_is_paired(resolan_routes, RESOLAN_RECORDS, record_pairs(None, None),
+                                  RESOLAN_UNPAIRED)
 
 
 @pytest.mark.parametrize("route", sorted(path for (_, path), pair in record_pairs(None, None).items()
@@ -904,11 +910,8 @@ def sandrow_pairs(hub, api):
 
 
 def test_every_changing_route_of_the_mqtt_managers_records_is_paired(sandrow_routes):
-    changing = {(method, route["path"]) for route in sandrow_routes for method in route["methods"]
-                if method in CHANGING and SANDROW_RECORDS.fullmatch(route["path"])}
-    pairs = set(sandrow_pairs(None, None))
-    assert changing - pairs - set(SANDROW_UNPAIRED) == set()
-    assert pairs - changing == set()
+    assert_every_change_is_paired(sandrow_routes, SANDROW_RECORDS, sandrow_pairs(None, None),
+                                  SANDROW_UNPAIRED)
 
 
 def test_changes_at_once_of_the_mqtt_managers_records_end_as_one_order(hub):
@@ -1033,12 +1036,8 @@ def device_manager_pairs(hub, daemon, api):
 def test_every_changing_route_of_the_device_managers_stores_is_paired(
         daemon, wembrel_routes, tollick_routes):
     routes = {"wembrel": wembrel_routes, "tollick": tollick_routes}[daemon]
-    stores = DEVICE_MANAGERS[daemon]["stores"]
-    changing = {(method, route["path"]) for route in routes for method in route["methods"]
-                if method in CHANGING and stores.fullmatch(route["path"])}
-    pairs = set(device_manager_pairs(None, daemon, None))
-    assert changing - pairs - set(DEVICE_MANAGERS_UNPAIRED) == set()
-    assert pairs - changing == set()
+    assert_every_change_is_paired(routes, DEVICE_MANAGERS[daemon]["stores"],
+                                  device_manager_pairs(None, daemon, None), DEVICE_MANAGERS_UNPAIRED)
 
 
 @pytest.mark.parametrize("daemon", sorted(DEVICE_MANAGERS))
@@ -1113,11 +1112,7 @@ def pellory_pairs(hub, api):
 
 
 def test_every_changing_route_of_the_video_managers_cameras_is_paired(pellory_routes):
-    changing = {(method, route["path"]) for route in pellory_routes for method in route["methods"]
-                if method in CHANGING and PELLORY_STORES.fullmatch(route["path"])}
-    pairs = set(pellory_pairs(None, None))
-    assert changing - pairs == set()
-    assert pairs - changing == set()
+    assert_every_change_is_paired(pellory_routes, PELLORY_STORES, pellory_pairs(None, None))
 
 
 def test_changes_at_once_of_the_video_managers_cameras_end_as_one_order(hub):
