@@ -15,18 +15,16 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from support.control import expect
 from support.daemons import ferrodin, lumbrack, tollick, wembrel
 from support.host import StandInHost
 from support.hub import memory_factor
-from support.lumbrack import lpr_event
+from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import MqttManager
 from support.namespace import isolated
 from support.walk import concrete, route_table
 
 MIB = 1 << 20
 # The data kind of a server's common events.
-IVAR_COMMON = "D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D"
 # The server's bound, which most routes keep.
 DEFAULT_BOUND = 8 * MIB
 # What the loopback's buffers and the server's reads ahead may hold beyond the bound.
@@ -273,12 +271,7 @@ def test_an_event_at_the_bound_of_its_route_is_read(hub):
     its size to decode, and is taken as any other."""
     with lumbrack(hub):
         api = hub.api("lumbrack")
-        server = expect(api.post("/ivar/internal/servers", json={
-            "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 1}))
-        binding = expect(api.post("/ivar/internal/virtual/servers", json={
-            "Name": "Gate", "AreaId": "area", "LayerId": "layer", "DataKindId": IVAR_COMMON,
-            "NodeId": server["Nodes"][0]["Id"]}))
-        expect(api.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+        listening_gate(api)
         bound = next(b for m, p, b in body_routes(hub, "lumbrack") if p == "/ivar/event")
         assert bound == 32 * MIB
         # The event carries its picture four times, as base64.

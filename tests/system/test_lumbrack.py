@@ -13,11 +13,10 @@ import pytest
 
 from support.actions import component
 from support.control import AREAS, expect, make_layer
-from support.lumbrack import LPR, lpr_event
+from support.lumbrack import IVAR_COMMON, LPR, listening_gate, lpr_event
 from support.process import free_port, wait_for
 from support.triggers import store_locked, write_event_trigger
 
-IVAR_COMMON = "D1A9BDB5-90BA-4456-903E-1CCE7AC31E3D"
 IPRO_COMMON = "6DEE1C80-8EE8-4D9B-BE93-458633BCD464"
 IPRO_PEOPLE = "4B943DF6-AAC8-4BC1-BC7E-C7300465EEDF"
 ALL = f"{AREAS}/-/layers/-/virtualDevices"
@@ -109,12 +108,7 @@ def test_events_of_servers_and_cameras_become_readings_that_fire_triggers(hub, a
 
 
 def test_an_event_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub, lumbrack):
-    server = expect(lumbrack.post("/ivar/internal/servers", json={
-        "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 1}))
-    binding = expect(lumbrack.post("/ivar/internal/virtual/servers", json={
-        "Name": "Gate", "AreaId": "area", "LayerId": "layer", "DataKindId": IVAR_COMMON,
-        "NodeId": server["Nodes"][0]["Id"]}))
-    expect(lumbrack.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+    _, binding = listening_gate(lumbrack)
     event = lpr_event("ivar-1", 1)
 
     def refusal():
