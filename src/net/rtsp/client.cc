@@ -20,6 +20,8 @@ constexpr std::string_view kUserAgent = "Lavf58.76.100";
 constexpr std::string_view kDefaultPort = "554";
 constexpr size_t kBufferSize = 4096;
 constexpr size_t kMaxLine = 8192;
+// A camera's reply head is a few hundred bytes; one that goes on past this is not a camera's.
+constexpr size_t kMaxReplyHead = 64 * 1024;
 constexpr size_t kMaxDescription = 1 << 20;
 constexpr size_t kMaxInStreamReply = 768;
 constexpr size_t kQueueStopLevel = 2000;
@@ -256,9 +258,13 @@ Result<RtspClient::Reply> RtspClient::Request(
 
 Status RtspClient::ReadReply(const Context& context, std::string_view method, Reply& reply,
                              bool& challenged) {
-  while (true) {
+  for (size_t head_size = 0;;) {
     const std::string read = TRY(input_->ReadLine(kMaxLine));
     if (read.empty()) return kErrUnexpectedEnd;
+    head_size += read.size();
+    if (head_size > kMaxReplyHead) {
+      return Errorf(kErrTooLarge, "RTSP reply head too large: more than {} bytes", kMaxReplyHead);
+    }
     const std::string_view line = TrimRight(read, "\r\n");
     if (Contains(line, "RTSP/1.0") && !Contains(line, "200") && !Contains(line, "401")) {
       (void)context.Sleep(kStatusPause);

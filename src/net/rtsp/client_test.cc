@@ -191,6 +191,23 @@ TEST(RtspClientTest, TheStreamEndsWhenItGetsOutOfStep) {
   EXPECT_EQ(client->Packets().Size(), 2u);
 }
 
+TEST(RtspClientTest, AReplyHeadThatNeverEndsIsRefused) {
+  // Header lines of new names, as many as the camera can send until the client hangs up.
+  const ScriptedServer server([](const TestRequest& request, net::Stream& stream) {
+    if (!stream.Write(fmt::format("RTSP/1.0 200 OK\r\nCSeq: {}\r\n", request.headers.at("CSeq")))) {
+      return std::string();
+    }
+    for (int line = 0; stream.Write(fmt::format("X-Field-{}: {}\r\n", line, std::string(100, 'v')));
+         ++line) {
+    }
+    return std::string();
+  });
+  const Result<std::unique_ptr<RtspClient>> client = RtspClient::Dial({}, {.url = server.Url()});
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().Is(kErrTooLarge)) << ErrorText(client);
+  EXPECT_THAT(ErrorText(client), HasSubstr("reply head too large"));
+}
+
 TEST(RtspClientTest, KeepsTheSessionAliveAfterTwentyFiveSeconds) {
   std::atomic<net::Stream*> playing = nullptr;
   const ScriptedServer server([&playing](const TestRequest& request, net::Stream& stream) {
