@@ -277,6 +277,17 @@ def test_a_backup_restores_the_folder_as_it_was(hub, control):
         assert (snapshot(folder), len(doverin.requests)) == (before, 1)
 
 
+def test_each_restore_keeps_the_actions_that_it_replaces(hub, control):
+    """Restores in one second, or in the hour that the clock repeats, still keep one archive each."""
+    hub.write(f"{DOVERIN}/actions/first.acs", {"Name": "first"})
+    for name in "second", "third":
+        expect(restore(control, archive((f"{name}.acs", json.dumps({"Name": name})))))
+
+    kept = hub.path(f"{DOVERIN}/backup").glob("ACT-*.bak")
+    assert sorted(zipfile.ZipFile(path).namelist() for path in kept) == [["first.acs"],
+                                                                         ["second.acs"]]
+
+
 def test_a_backup_leaves_out_the_links_in_the_folder(hub, control, tmp_path):
     """Whatever a link below the folder leads to stays out of the archive that users download."""
     (tmp_path / "secret").write_text("outside")

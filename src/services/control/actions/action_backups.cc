@@ -2,6 +2,8 @@
 
 #include "base/archive/zip_reader.h"
 #include "base/archive/zip_writer.h"
+#include "base/context.h"
+#include "base/duration.h"
 #include "base/file.h"
 #include "base/folder_replacement.h"
 #include "base/path.h"
@@ -13,6 +15,9 @@ namespace {
 
 constexpr std::string_view kStampLayout = "20060102150405";
 constexpr mode_t kArchiveMode = 0666;
+constexpr int kKeepingNamesTried = 3;  // Those of as many seconds in a row.
+
+Duration UntilNextSecond() { return 1s - Duration(Time::Now().Nanosecond()); }
 
 }  // namespace
 
@@ -25,13 +30,13 @@ ActionBackups::ActionBackups(const ActionManagerConfig& config, const ActionStor
 
 Result<std::string> ActionBackups::Backup() {
   const std::lock_guard lock(mutex_);
-  return Logged(WriteArchive(".zip"));
+  return Logged(WriteArchive(".zip", Placing::kReplacing));
 }
 
 Status ActionBackups::Restore(std::string_view zip) {
   const std::lock_guard lock(mutex_);
   const std::unique_lock held = actions_.HoldManyChanges();
-  const std::string kept = TRY(Logged(WriteArchive(".bak")));
+  const std::string kept = TRY(Logged(KeepActions()));
   log::Info("Create backup {} before restore.", kept);
 
   const std::string upload = StampedPath("RESTORE", ".zip");
@@ -55,14 +60,26 @@ std::string ActionBackups::StampedPath(std::string_view prefix, std::string_view
   return JoinPath(backup_folder_, fmt::format("{}-{}{}", prefix, stamp, extension));
 }
 
-Result<std::string> ActionBackups::WriteArchive(std::string_view extension) const {
+// The archive that a restore keeps is the only copy of the actions that it replaces, so it never
+// takes the place of an earlier one. Its name tells only the second: a name taken by a restore a
+// moment before, or in the hour that the clock repeats when summer time ends, gives way to the
+// next second's.
+Result<std::string> ActionBackups::KeepActions() const {
+  for (int tried = 1;; ++tried) {
+    Result<std::string> kept = WriteArchive(".bak", Placing::kNew);
+    if (!kept.Is(kErrExists) || tried == kKeepingNamesTried) return kept;
+    Context().Sleep(UntilNextSecond()).Ignore();  // Nothing ends a context of its own.
+  }
+}
+
+Result<std::string> ActionBackups::WriteArchive(std::string_view extension, Placing placing) const {
   TRY(MakeFolders(actions_folder_));
   TRY(MakeFolders(backup_folder_));
 
   std::string path = StampedPath("ACT", extension);
   FileReplacement file = TRY(FileReplacement::Begin(path, kArchiveMode));
   TRY(archive::Compress(file, actions_folder_));
-  TRY(file.Commit());
+  TRY(placing == Placing::kNew ? file.CommitNew() : file.Commit());
   return path;
 }
 

@@ -21,12 +21,17 @@ class ActionBackups {
   Result<std::string> Backup();
 
   // Makes the archive's content that of the action folder, after keeping the present one as
-  // "ACT-<time>.bak". After a failure the folder is exactly as it was.
+  // "ACT-<time>.bak", a name that no earlier archive has. After a failure the folder is exactly as
+  // it was.
   Status Restore(std::string_view zip);
 
  private:
+  // Whether an archive may take the place of an earlier one of its name.
+  enum class Placing { kReplacing, kNew };
+
   std::string StampedPath(std::string_view prefix, std::string_view extension) const;
-  Result<std::string> WriteArchive(std::string_view extension) const;
+  Result<std::string> KeepActions() const;
+  Result<std::string> WriteArchive(std::string_view extension, Placing placing) const;
   Status ReplaceActions(const std::string& archive_path) const;
   void LogRestoredActions() const;
 
