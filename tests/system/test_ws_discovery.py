@@ -59,3 +59,23 @@ def test_replies_of_the_whole_window_are_kept_beside_one_naming_a_dead_address(t
         second, _ = scan(1)
         assert len(second["Errors"]) == 1 and "address already in use" in second["Errors"][0]
         first.communicate(timeout=PATIENCE)
+
+
+@isolated
+def test_a_device_is_tried_once_and_the_tries_of_a_scan_end_soon_after_its_window(tmp_path):
+    # UDP repeats a reply; a lying device lists address after dead address, each try of which
+    # takes seconds.
+    live = {"name": "Twice", "id": "twice", "xaddrs": "http://{self}/onvif/device_service"}
+    dead = {"name": "Dead", "id": "dead", "xaddrs": f"http://{DEAD}/onvif/device_service"}
+    many = {"name": "Many", "id": "many",
+            "xaddrs": " ".join(f"http://{DEAD}:{port}/onvif" for port in range(8000, 8012))}
+    with responder(tmp_path, [live, live, dead, dead, dead, many]):
+        started = time.monotonic()
+        result, log = scan(1)
+        took = time.monotonic() - started
+    assert [device["Id"] for device in result["Devices"]] == ["twice", "dead", "many"], log[-3000:]
+    assert result["Devices"][0]["Reachable"] is True
+    assert result["Devices"][2]["Reachable"] is False
+    assert result["Devices"][2]["XAddr"] == f"http://{DEAD}:8000/onvif"
+    # The window, the allowance of ten seconds, and room for a loaded machine.
+    assert took < 1 + 10 + 4, took

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <set>
 
 #include "base/task.h"
 #include "base/text.h"
@@ -26,6 +27,10 @@ constexpr std::string_view kAnonymous =
 constexpr std::string_view kNameScope = "onvif://www.onvif.org/name/";
 constexpr std::string_view kUuidPrefix = "urn:uuid:";
 constexpr size_t kReceiveBuffer = 10240;
+// How long after its window a probe may go on trying the addresses of the devices that replied:
+// two tries at the SOAP client's limit. Every try at a dead address takes seconds, and a reply may
+// list hundreds of them, so without an end one datagram would hold the scan for many minutes.
+constexpr Duration kTryingAllowance = 10s;
 
 // The child of `match` whose name differs from `name` at most in letter case, when it is text.
 std::string ChildText(const Value& match, std::string_view name) {
@@ -140,6 +145,8 @@ DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_a
   if (!socket->SendTo(listening, probe, group->front())) return result;
 
   std::vector<ProbeMatch> matches;
+  // Replies over UDP come again, and only the first of a device is worth a try.
+  std::set<std::string, std::less<>> endpoints;
   std::array<char, kReceiveBuffer> buffer{};
   while (true) {
     const Result<net::UdpSocket::Datagram> datagram = socket->Receive(listening, buffer);
@@ -149,10 +156,15 @@ DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_a
       break;
     }
     Result<ProbeMatch> match = ReadDiscoveryResponse(datagram->data, message_id);
-    if (match) matches.push_back(std::move(*match));
+    if (!match) continue;
+    const std::string endpoint = DeviceFromProbeMatch(*match).id;
+    if (!endpoint.empty() && !endpoints.insert(endpoint).second) continue;
+    matches.push_back(std::move(*match));
   }
+  // A device whose turn comes after the allowance is listed untried, as one that did not answer.
+  const Context trying = context.WithTimeout(kTryingAllowance);
   for (const ProbeMatch& match : matches) {
-    result.devices.push_back(CreateDeviceFromProbeMatch(context, match));
+    result.devices.push_back(CreateDeviceFromProbeMatch(trying, match));
   }
   return result;
 }
