@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "net/http/status.h"
+#include "net/http/wire.h"
 #include "net/url.h"
 
 namespace velmor::http {
@@ -196,9 +197,8 @@ Result<std::string> Request::ReadBody(size_t limit) {
 }
 
 std::optional<uint64_t> Request::ContentLength() const {
-  const std::vector<std::string_view> lengths = headers.GetList("Content-Length");
-  if (lengths.empty()) return std::nullopt;
-  return ToOptional(ParseInt<uint64_t>(lengths.front()));
+  // The server has refused a request whose length is unclear.
+  return DeclaredLength(headers).value_or(std::nullopt);
 }
 
 bool Request::HasBody() const {

@@ -118,6 +118,8 @@ TEST_P(ServerTest, RefusesMalformedRequests) {
       {start + "Content-Length: -1\r\n\r\n", kBadRequest},
       {start + "Content-Length: 99999999999999999999\r\n\r\n", kBadRequest},
       {start + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab", kBadRequest},
+      {start + "Content-Length: 1, 2\r\n\r\nab", kBadRequest},
+      {start + "Content-Length: +1\r\n\r\na", kBadRequest},
       {start + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kBadRequest},
       {start + "Transfer-Encoding: gzip\r\n\r\n", kBadRequest},
       {start + "Expect: miracles\r\n\r\n", kExpectationFailed},

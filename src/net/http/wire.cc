@@ -4,6 +4,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <limits>
 
+#include "base/numbers.h"
 #include "base/text.h"
 
 namespace velmor::http {
@@ -17,15 +18,36 @@ constexpr size_t kChunkHeadLimit = 16 * 1024;
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-// A message that two programs could frame differently might smuggle another one past a proxy.
+// Of the codings, only chunked alone is read; a message that two programs could frame differently
+// might smuggle another one past a proxy.
 bool IsFramedPlainly(const MessageHead& head) {
   if (!head.headers.Has("Transfer-Encoding")) return true;
   const std::vector<std::string_view> codings = head.headers.GetAll("Transfer-Encoding");
-  return codings.size() == 1 && EqualsIgnoreCase(codings.front(), "chunked") &&
-         !head.headers.Has("Content-Length") && !head.is_http_1_0;
+  return codings.size() == 1 && EqualsIgnoreCase(codings.front(), "chunked") && !head.is_http_1_0;
 }
 
 }  // namespace
+
+Result<std::optional<uint64_t>> DeclaredLength(const Headers& headers) {
+  if (!headers.Has("Content-Length")) return std::nullopt;
+  if (headers.Has("Transfer-Encoding")) {
+    return Error(kErrMalformedMessage, "a Content-Length beside a Transfer-Encoding");
+  }
+  const std::vector<std::string_view> lengths = headers.GetList("Content-Length");
+  if (lengths.empty()) return Error(kErrMalformedMessage, "an empty Content-Length");
+  std::optional<uint64_t> length;
+  for (const std::string_view text : lengths) {
+    const std::optional<uint64_t> number =
+        IsAllDigits(text) ? ToOptional(ParseInt<uint64_t>(text)) : std::nullopt;
+    if (!number) return Errorf(kErrMalformedMessage, "invalid Content-Length: {}", text);
+    if (length && *length != *number) {
+      return Errorf(kErrMalformedMessage, "two different Content-Length: {} and {}", *length,
+                    *number);
+    }
+    length = *number;
+  }
+  return length;
+}
 
 // What the library's parsers of requests and of replies have in common.
 class MessageReader::Parser {
@@ -134,6 +156,7 @@ Result<size_t> MessageReader::Advance(size_t size_limit) {
 
 Result<MessageHead> MessageReader::ReadHead(size_t size_limit) {
   while (!parser_->head_done) size_limit -= TRY(Advance(size_limit));
+  TRY(DeclaredLength(parser_->head.headers));
   if (!IsFramedPlainly(parser_->head)) {
     return Error(kErrMalformedMessage, "unsupported transfer encoding");
   }

@@ -17,6 +17,12 @@ namespace velmor::http {
 
 inline constexpr ErrorKind kErrMalformedMessage{"malformed HTTP message"};
 
+// The length of the body that `headers` declare, if they declare one. Fails with
+// kErrMalformedMessage when two readers could find the body's end in different places: lengths that
+// differ, a length that is no plain decimal number, or a length beside a transfer coding, which one
+// reader would follow and another not. The same length given twice is one length.
+Result<std::optional<uint64_t>> DeclaredLength(const Headers& headers);
+
 struct MessageHead {
   std::string method;  // Of a request.
   std::string target;

@@ -14,6 +14,7 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "net/http/server_testing.h"
+#include "net/http/wire.h"
 #include "net/listener.h"
 #include "net/tls_testing.h"
 #include "support/expect.h"
@@ -136,6 +137,33 @@ TEST_F(ClientTest, AReplyThatIsCutShortFails) {
                             "HTTP/1.1 200 OK\r\nContent-Le"}) {
     const ScriptedServer server(reply);
     EXPECT_TRUE(client_.Fetch({}, {.url = server.Url()}).Is(kErrUnexpectedEnd)) << reply;
+  }
+}
+
+TEST_F(ClientTest, RefusesAReplyWhoseEndCouldBeReadInTwoPlaces) {
+  const std::string start = "HTTP/1.1 200 OK\r\n";
+  for (const std::string_view fields : {
+           "Content-Length: 2\r\nContent-Length: 7\r\n",
+           "Content-Length: 2, 7\r\n",
+           "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n",
+           "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n",
+           "Content-Length: +2\r\n",
+           "Content-Length: 0x2\r\n",
+           "Content-Length: 2 7\r\n",
+       }) {
+    const ScriptedServer server(start + std::string(fields) + "\r\n2\r\nok\r\n0\r\n\r\n");
+    const Result<Reply> reply = client_.Fetch({}, {.url = server.Url()});
+    EXPECT_TRUE(reply.Is(kErrMalformedMessage)) << fields << ": " << ErrorText(reply);
+    EXPECT_THAT(ErrorText(reply), HasSubstr("Content-Length")) << fields;
+  }
+
+  // One length given twice is that length.
+  for (const std::string_view fields :
+       {"Content-Length: 2\r\nContent-Length: 2\r\n", "Content-Length: 2, 2\r\n"}) {
+    const ScriptedServer server(start + std::string(fields) + "\r\nok");
+    const Reply reply = MUST(client_.Fetch({}, {.url = server.Url()}));
+    EXPECT_EQ(reply.body, "ok") << fields;
+    EXPECT_EQ(reply.content_length, 2) << fields;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/duration_text.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "net/http/wire.h"
 
 namespace velmor::http {
 namespace {
@@ -40,10 +41,13 @@ ReplyHead ParseStatusLine(std::string_view line) {
           .reason = std::string(status.after)};
 }
 
-std::optional<uint64_t> AnnouncedLength(const ReplyHead& head) {
+// A reply whose end could be read in two places is refused rather than read by one of them: what
+// follows a body taken too short would be read as the next reply on a kept connection.
+Result<std::optional<uint64_t>> AnnouncedLength(const ReplyHead& head) {
+  const std::optional<uint64_t> declared =
+      TRY(DeclaredLength(head.headers), "ambiguous reply from the server");
   if (head.status == kNoContent || head.status == kNotModified) return 0;
-  if (head.headers.Has("Transfer-Encoding")) return std::nullopt;
-  return ToOptional(ParseInt<uint64_t>(head.headers.Get("Content-Length")));
+  return declared;
 }
 
 }  // namespace
@@ -348,7 +352,12 @@ bool Transfer::TakeHeaderLine(std::string_view line) {
     head_ = {};  // An interim reply; the real one follows.
     return true;
   }
-  head_.content_length = AnnouncedLength(head_);
+  Result<std::optional<uint64_t>> length = AnnouncedLength(head_);
+  if (!length) {
+    head_failure_ = std::move(length.error());
+    return false;
+  }
+  head_.content_length = *length;
   head_complete_ = true;
   return true;
 }
