@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "base/zone_rules.h"
@@ -96,6 +97,53 @@ void Zone::OverrideLocal(Zone zone) {
 
 std::string_view Zone::Name() const {
   return rules_ != nullptr ? std::string_view(rules_->name) : "UTC";
+}
+
+namespace {
+
+// The Gregorian calendar repeats itself every 400 years, and so do a zone's rules.
+constexpr int64_t kCalendarCycle = 146'097LL * 86'400;
+
+// The next instant after `after` at which the clock of `zone` changes its offset. The library lists
+// a zone's changes only some 400 years past its last written rule, and looks times beyond up one
+// cycle back, so a change past the list is the one a whole number of cycles before it.
+std::optional<Instant> NextOffsetChange(const cctz::time_zone& zone, Instant after) {
+  cctz::time_zone::civil_transition transition;
+  while (zone.next_transition(after, &transition)) {
+    const Instant at = zone.lookup(transition.to).trans;
+    if (at <= after) return std::nullopt;
+    // A change of the abbreviation alone leaves the clock's reading as it was.
+    if (transition.from != transition.to) return at;
+    after = at;
+  }
+  if (!zone.prev_transition(after, &transition)) return std::nullopt;
+  const Instant last_listed = zone.lookup(transition.to).trans;
+  const int64_t cycles = (after - last_listed).count() / kCalendarCycle + 1;
+  const cctz::seconds shift(cycles * kCalendarCycle);
+  Instant shifted = after - shift;
+  while (zone.next_transition(shifted, &transition)) {
+    const Instant at = zone.lookup(transition.to).trans + shift;
+    if (at <= after) return std::nullopt;
+    // A zone whose rules have ended keeps the offset of its last change from then on.
+    if (zone.lookup(at - cctz::seconds(1)).offset != zone.lookup(at).offset) return at;
+    if (transition.from != transition.to) return std::nullopt;
+    shifted = at - shift;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Time> Zone::OffsetChanges(const Time& from, const Time& to) const {
+  std::vector<Time> changes;
+  const cctz::time_zone* transitions = Transitions(rules_);
+  if (transitions == nullptr) return changes;
+  const Instant last = ToInstant(to.Unix());
+  for (std::optional<Instant> at = NextOffsetChange(*transitions, ToInstant(from.Unix()));
+       at && *at <= last; at = NextOffsetChange(*transitions, *at)) {
+    changes.push_back(Time::FromUnix(at->time_since_epoch().count()).In(*this));
+  }
+  return changes;
 }
 
 int DaysInMonth(int64_t year, int month) { return cctz::civil_day(year, month + 1, 0).day(); }

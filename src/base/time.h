@@ -8,11 +8,14 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/result.h"
 
 namespace velmor {
+
+class Time;
 
 // UTC, the process's local zone, a zone of the IANA database, or a fixed offset. Cheap to copy.
 class Zone {
@@ -37,6 +40,11 @@ class Zone {
 
   // "UTC", "Local", the database's name, or what was given to Fixed().
   std::string_view Name() const;
+
+  // The instants after `from` and up to `to` at which the zone's clock changes its offset from
+  // UTC, oldest first, shown in this zone; none in UTC or a fixed zone. A change of the zone's
+  // abbreviation alone is no change.
+  std::vector<Time> OffsetChanges(const Time& from, const Time& to) const;
 
   bool operator==(const Zone&) const = default;
 

@@ -1,5 +1,7 @@
 #include "base/time.h"
 
+#include <gmock/gmock.h>
+
 #include "base/clock_testing.h"
 #include "base/duration_text.h"
 #include "base/environment_testing.h"
@@ -10,6 +12,9 @@
 
 namespace velmor {
 namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 Time At(std::string_view text) { return MUST(ParseRfc3339(text)); }
 
@@ -71,6 +76,36 @@ TEST(ZoneTest, FallsBackOnTheBuiltInDatabaseAndOpensNoPaths) {
   EXPECT_EQ(ErrorText(Zone::Load("Mars/Base")), "unknown time zone Mars/Base");
   EXPECT_FALSE(Zone::Load("/usr/share/zoneinfo/Asia/Tokyo"));
   EXPECT_FALSE(Zone::Load("Asia/../Japan"));
+}
+
+TEST(ZoneTest, ListsTheChangesOfItsOffsetWithinARange) {
+  const auto changes = [](std::string_view zone, std::string_view from, std::string_view to) {
+    std::vector<std::string> texts;
+    for (const Time& change : MUST(Zone::Load(zone)).OffsetChanges(At(from), At(to))) {
+      texts.push_back(FormatRfc3339(change));
+    }
+    return texts;
+  };
+  // Spring forward and fall back, each at its first second in the new offset; the bounds are
+  // excluded before and included after.
+  EXPECT_THAT(changes("Europe/Berlin", "2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z"),
+              ElementsAre("2024-03-31T03:00:00+02:00", "2024-10-27T02:00:00+01:00"));
+  EXPECT_THAT(changes("Europe/Berlin", "2024-10-27T01:00:00Z", "2024-10-27T01:00:00Z"), IsEmpty());
+  EXPECT_THAT(changes("Europe/Berlin", "2024-10-27T00:59:59Z", "2024-10-27T01:00:00Z"),
+              ElementsAre("2024-10-27T02:00:00+01:00"));
+  // Far past the last change that the database writes out, its rule still holds.
+  const Zone berlin = MUST(Zone::Load("Europe/Berlin"));
+  const std::vector<Time> far =
+      berlin.OffsetChanges(At("9998-12-31T00:00:00Z"), At("9999-12-31T00:00:00Z"));
+  ASSERT_EQ(far.size(), 2);
+  for (const Time& change : far) EXPECT_NE((change - 1s).Offset(), change.Offset()) << change;
+  // A range between two changes, a zone that keeps its offset all year, UTC and a fixed offset.
+  EXPECT_THAT(changes("Europe/Berlin", "2024-04-01T00:00:00Z", "2024-10-01T00:00:00Z"), IsEmpty());
+  EXPECT_THAT(changes("Asia/Tokyo", "2000-01-01T00:00:00Z", "9999-01-01T00:00:00Z"), IsEmpty());
+  EXPECT_THAT(changes("UTC", "0001-01-01T00:00:00Z", "9999-12-31T00:00:00Z"), IsEmpty());
+  EXPECT_THAT(
+      Zone::Fixed(3600).OffsetChanges(At("2024-01-01T00:00:00Z"), At("2025-01-01T00:00:00Z")),
+      IsEmpty());
 }
 
 TEST(ZoneTest, KeepsNothingOfANameThatNoZoneHas) {
