@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "base/channel.h"
 #include "base/clock_testing.h"
 #include "base/file.h"
@@ -72,6 +74,13 @@ class Reports final : public WatcherHandler {
   Channel<std::string> seen{64};
 };
 
+class CountingReports final : public WatcherHandler {
+ public:
+  void OnDeviceAdded(const DeviceEntry&) override { ++added; }
+  void OnDeviceRemoved(const DeviceEntry&) override {}
+  size_t added = 0;
+};
+
 TEST(OnvifWatcherTest, ReportsEachCameraTheFirstTimeItAnswers) {
   log::CapturedLog log;
   std::vector<onvif::Device> answers = {
@@ -95,6 +104,27 @@ TEST(OnvifWatcherTest, ReportsEachCameraTheFirstTimeItAnswers) {
   watcher.Scan(Context());
   EXPECT_THAT(reports.Take(1), ElementsAre("+10.0.0.9"));
   EXPECT_EQ(reports.seen.Size(), 0);
+}
+
+TEST(OnvifWatcherTest, ReportsOnlySoManyCameras) {
+  log::CapturedLog log;
+  std::vector<onvif::Device> answers;
+  for (size_t host = 0; host <= OnvifWatcher::kMaxCameras; ++host) {
+    answers.push_back({.id = fmt::format("u{}", host),
+                       .xaddr = fmt::format("http://camera-{}.lan/onvif/device_service", host)});
+  }
+  OnvifWatcher watcher([&answers](const Context&, std::vector<Error>&) { return answers; });
+  CountingReports reports;
+  watcher.SetHandler(&reports);
+  watcher.Scan(Context());
+  watcher.Scan(Context());
+  EXPECT_EQ(reports.added, OnvifWatcher::kMaxCameras);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.ends_with("cameras have been found, others are left out");
+                          }),
+            1);
 }
 
 // USB cameras that a test plugs in and out.

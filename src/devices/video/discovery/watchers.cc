@@ -72,7 +72,14 @@ void OnvifWatcher::Scan(const Context& context) {
     entry.xaddr = device.xaddr;
     entry.device = device;
     // Two cameras behind one host give one identifier, and only the first is reported.
-    if (!found_.insert(entry.Id()).second) continue;
+    if (found_.contains(entry.Id())) continue;
+    if (found_.size() >= kMaxCameras) {
+      if (!std::exchange(cameras_full_, true)) {
+        log::Warn("ONVIF Watcher - {} cameras have been found, others are left out", kMaxCameras);
+      }
+      continue;
+    }
+    found_.insert(entry.Id());
     if (!entry.IsValid()) continue;
     WithHandler([&entry](WatcherHandler& handler) { handler.OnDeviceAdded(entry); });
   }

@@ -57,6 +57,10 @@ OnvifProbe WsDiscoveryProbe(Duration timeout);
 
 class OnvifWatcher final : public DeviceWatcher {
  public:
+  // Any host on the network may answer a probe under ever new addresses, and a camera found is
+  // never dropped: past this many, new ones are left out.
+  inline static constexpr size_t kMaxCameras = 512;
+
   explicit OnvifWatcher(OnvifProbe probe, Clock& clock = Clock::System());
   ~OnvifWatcher() override { Stop(); }
 
@@ -71,6 +75,7 @@ class OnvifWatcher final : public DeviceWatcher {
   Clock& clock_;
   // Identifiers once reported are never reported again while the process runs.
   std::set<std::string, std::less<>> found_;
+  bool cameras_full_ = false;  // Whether the warning of the bound has been logged.
 };
 
 // What changed between two listings, compared by identifier: an identifier that appears twice,
