@@ -153,11 +153,33 @@ void OnvifCamera::SetCameraInfo(const std::optional<CameraInfo>& info) {
     info_ = info;
   }
   RefreshCameraStates(info);
-  fetches_
-      .Spawn([core = core_](const Context& context) {
-        core->GetCachedOnvifProfiles(context, true).status.Ignore();  // Only to fill the cache.
-      })
-      .Ignore();  // Without a thread the cache waits for the next choice.
+  FetchProfilesAfterChange();
+}
+
+void OnvifCamera::FetchProfilesAfterChange() {
+  {
+    const std::lock_guard lock(fetch_mutex_);
+    if (fetching_) {
+      fetch_again_ = true;
+      return;
+    }
+    fetching_ = true;
+  }
+  const Status spawned = fetches_.Spawn([this](const Context& context) {
+    while (true) {
+      core_->GetCachedOnvifProfiles(context, true).status.Ignore();  // Only to fill the cache.
+      const std::lock_guard lock(fetch_mutex_);
+      if (!std::exchange(fetch_again_, false) || context.Done()) {
+        fetching_ = false;
+        return;
+      }
+    }
+  });
+  if (!spawned) {
+    // Without a thread the cache waits for the next choice.
+    const std::lock_guard lock(fetch_mutex_);
+    fetching_ = false;
+  }
 }
 
 std::string OnvifCamera::GetCurrentCameraProfile() const {

@@ -61,12 +61,18 @@ class OnvifCamera final : public CameraCore,
 
  private:
   void RefreshCameraStates(const std::optional<CameraInfo>& info);
+  // Fetches the profiles with the settings as they are now, once the fetch under way, if any, is
+  // done: a fetch waits for the camera, and many changes of its settings need only the last.
+  void FetchProfilesAfterChange();
   std::string ProfileOf(const CaptureOptions& options) const;
 
   std::shared_ptr<OnvifCore> core_;
   mutable std::mutex info_mutex_;
   std::optional<CameraInfo> info_;
-  TaskGroup fetches_;  // The profile fetches after new settings; ended before the rest.
+  std::mutex fetch_mutex_;
+  bool fetching_ = false;     // Whether a profile fetch is under way.
+  bool fetch_again_ = false;  // Whether settings changed since it began.
+  TaskGroup fetches_;         // The profile fetch after new settings; ended before the rest.
 };
 
 Result<std::shared_ptr<OnvifCamera>> NewOnvifCamera(const onvif::Device& device);

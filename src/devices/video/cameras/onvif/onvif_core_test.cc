@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/task.h"
 #include "devices/video/cameras/errors.h"
 #include "devices/video/cameras/onvif/onvif_camera.h"
+#include "net/listener.h"
 #include "support/expect.h"
 
 namespace velmor::video {
@@ -76,6 +81,36 @@ TEST(OnvifCameraTest, StartsWithTheAutomaticProfileAndMaskedCredentials) {
   EXPECT_EQ(info.profile_to_use, "p");
   EXPECT_EQ(ErrorText(NewOnvifCameraFromEntry(ImageFolderEntry())),
             "wrong entry type Folder for ONVIF camera");
+}
+
+TEST(OnvifCameraTest, ManyChangesOfTheSettingsFetchTheProfilesOnceAfterTheFetchUnderWay) {
+  // A camera that takes every connection and answers none.
+  const net::Listener listener = MUST(net::Listener::Tcp("127.0.0.1:0"));
+  std::atomic<int> connections = 0;
+  TaskGroup holding;
+  MUST(holding.Spawn([&](const Context& context) {
+    std::vector<std::unique_ptr<net::Stream>> held;
+    while (Result<std::unique_ptr<net::Stream>> stream = listener.Accept(context)) {
+      held.push_back(std::move(*stream));
+      ++connections;
+    }
+  }));
+
+  OnvifEntry entry;
+  entry.uuid = "u";
+  entry.xaddr = fmt::format("http://127.0.0.1:{}/onvif/device_service", listener.Port());
+  entry.device = {.xaddr = entry.xaddr};
+  {
+    const CameraPointer camera = MUST(NewOnvifCameraFromEntry(entry));
+    for (int change = 0; change < 50; ++change) {
+      camera->SetCameraInfo(
+          CameraInfo{.device_id = camera->Info().device_id, .name = fmt::format("n{}", change)});
+    }
+    ASSERT_TRUE(Eventually([&] { return connections >= 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(connections, 1);
+  }
+  holding.Stop();
 }
 
 }  // namespace
