@@ -141,6 +141,21 @@ TEST_F(ComponentTest, AGenericTeachInIsAnsweredWithoutHoldingUpTheReception) {
               testing::StartsWith("55 00 0C 02 0A E6 4F 06 01 80 2A 3F 0A 0B 0C 0D FF E8 03 FF"));
 }
 
+TEST_F(ComponentTest, OnlySoManySendersWithoutATeachInAreKept) {
+  serial::FakeCore& port = Plug();
+  std::string telegrams;
+  for (size_t sender = 1; sender <= Dongle::kMaxSendersWithoutProfile + 10; ++sender) {
+    telegrams += Packet(1, fmt::format("A5 00008008 {:08X} 00", 0x06000000 + sender));
+  }
+  port.Deliver(telegrams);
+  EXPECT_EQ(TakeTypes().size(), Dongle::kMaxSendersWithoutProfile);
+  EXPECT_TRUE(log_.Has("1024 senders without a profile are known, others are left out"));
+
+  // A sensor that teaches in is heard all the same.
+  port.Deliver(kTeachIn);
+  EXPECT_THAT(TakeTypes(), ElementsAre("DeviceInfo", "DeviceProperty", "DeviceAlive"));
+}
+
 TEST_F(ComponentTest, ADongleWithoutAChipIdGoesByItsPort) {
   serial::FakeCore& port = Plug(Packet(2, "02"));
   EXPECT_TRUE(log_.Has("EnOcean Receiver - failed to fetch chip id - Not supported"));

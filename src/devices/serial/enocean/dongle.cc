@@ -1,5 +1,6 @@
 #include "devices/serial/enocean/dongle.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/bytes.h"
@@ -117,6 +118,7 @@ void Dongle::HandleMessage(std::string_view form, const erp::Message& message) {
 
   std::shared_ptr<Device> device = FindDevice(device_id);
   if (!device) {
+    if (!message.IsTeachIn() && !HasRoomForSenderWithoutProfile()) return;
     log::Info("EnOcean Receiver - Device {} detected", device_id);
     device = AddDevice(device_id);
   }
@@ -175,6 +177,21 @@ std::shared_ptr<Device> Dongle::FindDevice(const std::string& device_id) const {
   const std::lock_guard lock(mutex_);
   const auto found = devices_.find(device_id);
   return found == devices_.end() ? nullptr : found->second;
+}
+
+bool Dongle::HasRoomForSenderWithoutProfile() {
+  const std::lock_guard lock(mutex_);
+  const auto without_profile = std::ranges::count_if(
+      devices_, [](const auto& entry) { return !entry.second->GetProfile().has_value(); });
+  if (static_cast<size_t>(without_profile) < kMaxSendersWithoutProfile) {
+    senders_full_ = false;
+    return true;
+  }
+  if (!std::exchange(senders_full_, true)) {
+    log::Warn("EnOcean Receiver - {} senders without a profile are known, others are left out",
+              kMaxSendersWithoutProfile);
+  }
+  return false;
 }
 
 std::shared_ptr<Device> Dongle::AddDevice(const std::string& device_id) {

@@ -27,6 +27,11 @@ class Dongle final : public serial::Peripheral, private serial::SerialDataHandle
  public:
   using DeviceAdded = std::function<void(Device& device)>;
 
+  // Any radio in range may send under ever new sender ids, and every sender heard is kept, its
+  // status stored: past this many senders that have not taught in, a telegram of a new sender that
+  // is no teach-in is passed over. A teach-in is always heard.
+  inline static constexpr size_t kMaxSendersWithoutProfile = 1024;
+
   Dongle(const serial::DeviceEntry& entry, std::unique_ptr<serial::Core> core, Clock& clock,
          DeviceAdded added);
   ~Dongle() override { Stop(); }
@@ -62,6 +67,8 @@ class Dongle final : public serial::Peripheral, private serial::SerialDataHandle
   Result<esp::Request> GpTeachInAnswer(std::string_view device_id) const;
 
   std::shared_ptr<Device> FindDevice(const std::string& device_id) const;
+  // Whether a new sender that has not taught in may still be kept; logs once when not.
+  bool HasRoomForSenderWithoutProfile();
   std::shared_ptr<Device> AddDevice(const std::string& device_id);
   void SendEvent(const std::string& device_id, serial::EventPayload payload) const;
   void SendAlive(const std::string& device_id) const;
@@ -74,6 +81,7 @@ class Dongle final : public serial::Peripheral, private serial::SerialDataHandle
   mutable std::mutex mutex_;
   std::string device_id_;
   std::map<std::string, std::shared_ptr<Device>> devices_;
+  bool senders_full_ = false;  // Whether the warning of the bound has been logged.
 
   // These two belong to the read loop.
   serial::FrameBuffer received_;
