@@ -26,7 +26,7 @@ class FileStorage : public Storage {
     const std::shared_lock lock(mutex_);
     std::vector<ListItem> items;
     for (const FolderEntry& file : TRY(Files())) {
-      std::string body = TRY(ReadFile(file.path, kLargestFileEntry), "failed to read");
+      std::string body = TRY(ReadEntry(file.name), "failed to read");
       items.push_back({IdOf(file), std::move(body)});
     }
     return items;
@@ -34,8 +34,8 @@ class FileStorage : public Storage {
 
   Result<std::string> Read(std::string_view id) const override {
     const std::shared_lock lock(mutex_);
-    const std::string path = TRY(ExistingPath(id));
-    return TRY(ReadFile(path, kLargestFileEntry), "failed to read");
+    TRY(ExistingPath(id));
+    return TRY(ReadEntry(NameOf(id)), "failed to read");
   }
 
   Status Create(std::string_view id, std::string_view body) override {
@@ -60,8 +60,8 @@ class FileStorage : public Storage {
 
   Result<std::string> Modify(std::string_view id, const Edit& edit) override {
     const KeyedLocks::Held held = TRY(Hold(id));
-    const std::string path = TRY(ExistingPath(id));
-    std::string body = TRY(ReadFile(path, kLargestFileEntry), "failed to read");
+    TRY(ExistingPath(id));
+    std::string body = TRY(ReadEntry(NameOf(id)), "failed to read");
     std::string changed = TRY(edit(std::move(body)));
     const std::lock_guard lock(mutex_);
     TRY(ExistingPath(id));  // Removed by another process meanwhile.
@@ -100,9 +100,17 @@ class FileStorage : public Storage {
     return std::string(TrimSuffix(file.name, extension_));
   }
 
+  std::string NameOf(std::string_view id) const { return std::string(id) + extension_; }
+
+  // Other programs write some of these folders, such as the trigger manager's: a link there is
+  // not followed, and a pipe or a device is never opened, for it could hold the read for good.
+  Result<std::string> ReadEntry(std::string_view name) const {
+    return ReadSharedFile(folder_, name, kLargestFileEntry);
+  }
+
   // The empty identifier is the file that is named by the extension alone.
   Result<std::string> PathOf(std::string_view id) const {
-    const std::string name = std::string(id) + extension_;
+    const std::string name = NameOf(id);
     // An identifier that is no UTF-8 could not be listed as it is, nor asked for again.
     if (!IsPlainName(id.empty() ? name : id) || !utf8::IsValid(id)) {
       return Errorf("invalid id: {}", Quote(id));
@@ -118,18 +126,19 @@ class FileStorage : public Storage {
 
   // With `only_new` the file is put in place only if it is still new: another store of the same
   // folder, in this process or another, may make it meanwhile, which fails with kErrDuplicateId.
+  // Nothing is written through a link at the name.
   Status Write(std::string_view id, std::string_view body, bool only_new = false) const {
-    const std::string path = TRY(PathOf(id));
+    TRY(PathOf(id));
     if (body.size() > kLargestFileEntry) {
       return Errorf(kErrTooLarge, "failed to write: {} bytes, more than an entry may hold",
                     body.size());
     }
+    FileReplacement file = TRY(FileReplacement::BeginBelow(folder_, NameOf(id)), "failed to write");
+    TRY(file.Write(body), "failed to write");
     if (!only_new) {
-      TRY(ReplaceFile(path, body), "failed to write");
+      TRY(file.Commit(), "failed to write");
       return {};
     }
-    FileReplacement file = TRY(FileReplacement::Begin(path), "failed to write");
-    TRY(file.Write(body), "failed to write");
     const Status made = file.CommitNew();
     if (made.Is(kErrExists)) return kErrDuplicateId;
     TRY(made, "failed to write");

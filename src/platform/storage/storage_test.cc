@@ -1,12 +1,15 @@
 #include "platform/storage/storage.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "base/archive/zip_writer.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "base/sqlite/database.h"
 #include "net/sql/mysql/server_testing.h"
 #include "support/expect.h"
@@ -78,6 +81,32 @@ TEST_F(StorageTest, AFolderStoresNoEntryThatItCouldNotReadBack) {
   ASSERT_OK(file.Close());
   EXPECT_TRUE(storage->Read("huge").Is(kErrTooLarge));
   EXPECT_TRUE(storage->List().Is(kErrTooLarge));
+}
+
+// Other programs write some of these folders: nothing planted there holds up a read or leads one
+// outside, and no write goes through a link.
+TEST_F(StorageTest, APipeOrALinkInAFolderIsNoEntryToReadOrWriteThrough) {
+  const auto storage = MUST(Open("file(.json)/" + folder_.Path("store")));
+  ASSERT_OK(storage->Upsert("kept", "{}"));
+  ASSERT_OK(WriteFile(folder_.Path("outside.json"), "outside"));
+  ASSERT_EQ(mkfifo(folder_.Path("store/pipe.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(folder_.Path("outside.json").c_str(), folder_.Path("store/link.json").c_str()),
+            0);
+
+  EXPECT_TRUE(storage->Read("pipe").Is(kErrNotRegularFile));
+  EXPECT_FALSE(storage->List());  // As for any entry that cannot be read.
+  EXPECT_TRUE(storage->Read("link").Is(kErrOutsideFolder));
+  EXPECT_TRUE(storage->Upsert("link", "changed").Is(kErrOutsideFolder));
+  EXPECT_TRUE(storage->Update("link", "changed").Is(kErrOutsideFolder));
+  EXPECT_TRUE(
+      storage->Modify("link", [](std::string body) { return body + "!"; }).Is(kErrOutsideFolder));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("outside.json"))), "outside");
+
+  // Either can be replaced or deleted like any entry.
+  ASSERT_OK(storage->Upsert("pipe", "{}"));
+  ASSERT_OK(storage->Delete("link"));
+  EXPECT_THAT(MUST(storage->ListIds()), ElementsAre("kept", "pipe"));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("outside.json"))), "outside");
 }
 
 TEST_F(StorageTest, OfCreationsAtOnceInOneFolderOneWins) {
