@@ -246,6 +246,27 @@ def test_only_a_successful_change_of_a_trigger_reloads(hub, control):
         assert [request.path for request in kindrel.requests] == ["/triggers/reload"] * 5
 
 
+def test_a_pipe_or_a_link_in_the_trigger_managers_folders_holds_up_nothing_and_leads_nowhere(
+        hub, control, tmp_path):
+    """The trigger manager's folders are not the control manager's alone."""
+    outside = tmp_path / "outside.json"
+    outside.write_text(json.dumps(TIMER))
+    folder = hub.path(f"{TRIGGERS}/timers")
+    folder.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(folder / "pipe.json")
+    os.symlink(outside, folder / "link.json")
+    with WebServer.instead_of(hub, "kindrel"):
+        made = expect(control.post("/api/timertriggers", json=TIMER), 201)
+
+        assert expect(control.get("/api/timertriggers", timeout=10)) == [made]
+        for path in "/api/timertriggers/pipe", "/api/timertriggers/link":
+            assert control.get(path, timeout=10).status_code != 200
+        assert control.put("/api/timertriggers/link", json={**TIMER, "Name": "n"},
+                           timeout=10).status_code != 200
+        assert control.put("/api/timertriggers/link/listen", timeout=10).status_code != 200
+    assert json.loads(outside.read_text()) == TIMER
+
+
 def test_calendars_can_only_be_listed(hub, control):
     hub.write(f"{TRIGGERS}/calendars/c.json", '{"b": 1, "a": 2}')
 
