@@ -456,6 +456,22 @@ def test_a_saved_chart_shows_a_hub_account_no_other_hubs_labels(hub):
         assert HUB_B_LABEL not in session.get("/api/listSensorChart").text
 
 
+def load_door_readings(admin, rows):
+    """Stores `rows` readings of one door, a second apart from 2024-05-01, closed and open in
+    turn."""
+    assert admin.post("/api/upsertSensorLabels", json={
+        "HubId": "hub-a", "AreaId": {"a": "Hall"}, "PhysicalDeviceId": {"d": "Front door"},
+        "KindId": {"door": "Door"}, "DataTypes": {"door": "int"},
+        "Areas": [{"Id": "a", "Layers": [{"Id": "l", "KindId": "door"}]}]}).json()["code"] == 200
+    start = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)
+    for first in range(0, rows, 25_000):
+        batch = [{"hubId": "hub-a", "rowId": n + 1, "areaId": "a", "layerId": "l",
+                  "kindId": "door", "dataType": "int", "physicalDeviceId": "d",
+                  "data": str(n % 2), "timestamp": (start + datetime.timedelta(seconds=n))
+                  .strftime("%Y-%m-%dT%H:%M:%SZ")} for n in range(first, first + 25_000)]
+        assert admin.post("/api/upsertSensorData", json=batch).json()["code"] == 200
+
+
 def test_a_long_door_chart_is_sent_as_its_readings_are_read(hub):
     """A line chart of a kind that is not averaged holds every reading of its range; the service
     reads them from the store as it sends them, and holds none of them whole."""
@@ -463,17 +479,7 @@ def test_a_long_door_chart_is_sent_as_its_readings_are_read(hub):
     with Federation(hub) as federation:
         admin = federation.start_coordinator()
         (service,) = federation.coordinator.processes
-        assert admin.post("/api/upsertSensorLabels", json={
-            "HubId": "hub-a", "AreaId": {"a": "Hall"}, "PhysicalDeviceId": {"d": "Front door"},
-            "KindId": {"door": "Door"}, "DataTypes": {"door": "int"},
-            "Areas": [{"Id": "a", "Layers": [{"Id": "l", "KindId": "door"}]}]}).json()["code"] == 200
-        start = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)
-        for first in range(0, rows, 25_000):
-            batch = [{"hubId": "hub-a", "rowId": n + 1, "areaId": "a", "layerId": "l",
-                      "kindId": "door", "dataType": "int", "physicalDeviceId": "d",
-                      "data": str(n % 2), "timestamp": (start + datetime.timedelta(seconds=n))
-                      .strftime("%Y-%m-%dT%H:%M:%SZ")} for n in range(first, first + 25_000)]
-            assert admin.post("/api/upsertSensorData", json=batch).json()["code"] == 200
+        load_door_readings(admin, rows)
 
         before = service.peak_megabytes()
         chart = admin.post("/api/querySensorData", json={
@@ -488,6 +494,34 @@ def test_a_long_door_chart_is_sent_as_its_readings_are_read(hub):
         assert device["data"][-1]["t"].startswith("2024-05-02T03:46:39")
         # The reply is about 3 MB; held whole, its rows cost some 60 MB.
         assert grown < 16 * memory_factor(), grown
+
+
+def test_a_history_chart_of_any_length_is_sent_as_its_readings_are_read(hub):
+    """A history chart takes as many of the newest readings as its client asks for; a number past
+    the store's rows takes them all, and the service holds none of them whole."""
+    rows = 100_000
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator()
+        (service,) = federation.coordinator.processes
+        load_door_readings(admin, rows)
+
+        charts = {}
+        for chart_type in ("gauge", "door"):
+            before = service.peak_megabytes()
+            chart = admin.post("/api/querySensorData", json={
+                "hubId": "hub-a", "areaId": "a", "layerId": "l", "deviceIds": ["d"],
+                "from": "2024-05-01T00:00:00Z", "to": "2024-06-01T00:00:00Z",
+                "chartType": chart_type, "historyDataNumber": 1_000_000_000})
+            charts[chart_type] = (chart.json(), service.peak_megabytes() - before)
+        for chart_type, values in (("gauge", [str(n % 2) for n in range(rows)]),
+                                   ("door", ["Close", "Open"] * (rows // 2))):
+            chart, grown = charts[chart_type]
+            (device,) = chart["response"][0]["layers"][0]["devices"]
+            assert (chart["dataCount"], device["currentData"]["d"]) == (rows, values[-1])
+            assert [point["d"] for point in device["data"]] == values
+            assert device["data"][-1]["t"].startswith("2024-05-02T03:46:39")
+            # Each reply is about 3 MB; held whole, its rows cost far more.
+            assert grown < 16 * memory_factor(), (chart_type, grown)
 
 
 @pytest.mark.parametrize("kind, unit", [

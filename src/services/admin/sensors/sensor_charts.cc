@@ -47,6 +47,7 @@ using Series = SensorChart::Series;
 
 // Equal times come in the order the rows were stored, so that a series read again comes alike.
 constexpr std::string_view kAscending = "ORDER BY timestamp,id";
+constexpr std::string_view kNewestFirst = "ORDER BY timestamp DESC,id DESC LIMIT ?";
 
 Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& range,
                       const std::string& kind, const std::string& device) {
@@ -153,8 +154,6 @@ Item& FindOrAppend(std::vector<Item>& items, Key key, const std::string& id, Ite
   return items.emplace_back(std::move(made));
 }
 
-bool ByTime(const DataPoint& left, const DataPoint& right) { return left.t < right.t; }
-
 using DeviceKey = ChartDeviceKey;
 
 // Whether a row belongs to the request's hub, area and layer, however the store compares texts.
@@ -178,34 +177,6 @@ DeviceResponse* FindDevice(std::vector<AreaResponse>& areas, const DeviceKey& ke
   return nullptr;
 }
 
-// The points that a history or door chart gathers for one device before they become its points.
-struct SideList {
-  DeviceKey device;
-  bool door = false;
-  std::vector<DataPoint> points;
-};
-
-void PlaceSideList(DeviceResponse& device, const SideList& side, size_t history) {
-  if (side.door) {
-    std::string previous;
-    bool first = true;
-    for (const DataPoint& point : side.points) {
-      if (first ? point.d.empty() : point.d == previous) {
-        first = false;
-        previous = point.d;
-        continue;
-      }
-      first = false;
-      previous = point.d;
-      device.data.push_back({.t = point.t, .d = DoorState(point.d)});
-    }
-  } else {
-    const size_t kept = std::min(history, side.points.size());
-    device.data.assign(side.points.end() - static_cast<std::ptrdiff_t>(kept), side.points.end());
-  }
-  std::sort(device.data.begin(), device.data.end(), ByTime);
-}
-
 // Folds the rows of the selections, one selection after another, into the tree. A selection of
 // every device (a blank entry) gives each device its own current value and history. With
 // `streamed`, the points are only counted, for the chart to read again as it is written.
@@ -219,6 +190,8 @@ class TreeBuilder {
         ascending_(ascending),
         streamed_(streamed) {}
 
+  // Takes the rows of a selection in its order: oldest first on an ascending chart, newest first
+  // on a history chart.
   void Add(const SensorData& row);
 
   // Ends the selection `selection`, and gives the points of the device of its last row taken.
@@ -228,6 +201,15 @@ class TreeBuilder {
   std::vector<Series> TakeSeries() { return std::move(series_); }
 
  private:
+  // What one selection gives one device that is streamed.
+  struct Taken {
+    int64_t points = 0;
+    bool door = false;
+    std::string newer_data;  // Of the row before, on a history chart: the next newer one.
+  };
+
+  void AddPoints(const DeviceKey& key, size_t selection, const Taken& taken);
+
   const SensorDataQueryRequest& request_;
   const HubLabels& labels_;
   const std::string unit_suffix_;
@@ -237,7 +219,7 @@ class TreeBuilder {
   std::vector<AreaResponse> areas_;
   std::vector<Series> series_;
   std::map<DeviceKey, size_t> series_of_;
-  std::map<DeviceKey, int64_t> streamed_points_;
+  std::map<DeviceKey, int64_t> streamed_points_;  // What each device's series holds so far.
 
   // Within the selection at hand.
   AreaResponse* area_ = nullptr;
@@ -245,10 +227,8 @@ class TreeBuilder {
   DeviceResponse* device_ = nullptr;
   DeviceKey device_key_;
   bool door_kind_ = false;
-  std::vector<SideList> side_lists_;
-  std::map<DeviceKey, size_t> side_of_;
   std::set<DeviceKey> with_current_;
-  std::map<DeviceKey, int64_t> taken_;  // Streamed points of this selection, by device.
+  std::map<DeviceKey, Taken> taken_;
 };
 
 void TreeBuilder::Add(const SensorData& row) {
@@ -278,36 +258,44 @@ void TreeBuilder::Add(const SensorData& row) {
     device_key_ = {row.area_id, row.layer_id, row.physical_device_id};
   }
   const bool door = request_.chart_type == "DOOR" && door_kind_;
-  DataPoint point = PointOf(row);
   // A device's current value is its newest row: its last of an ascending selection, its first of
   // a descending one.
   if (ascending_ || with_current_.insert(device_key_).second) {
-    device_->current_data = point;
+    device_->current_data = PointOf(row);
     if (door) device_->current_data.d = DoorState(row.data);
   }
-  if (!IsAscending(request_.chart_type)) {
-    const auto [found, added] = side_of_.try_emplace(device_key_, side_lists_.size());
-    if (added) side_lists_.push_back({.device = device_key_, .door = door});
-    side_lists_[found->second].points.push_back(std::move(point));
-  } else if (streamed_) {
-    ++streamed_points_[device_key_];
-    ++taken_[device_key_];
-  } else {
-    device_->data.push_back(std::move(point));
+  if (!streamed_) {
+    device_->data.push_back(PointOf(row));
+    return;
   }
+  Taken& taken = taken_[device_key_];
+  taken.door = door;
+  if (!door) {
+    ++taken.points;
+    return;
+  }
+  // A door chart shows where the door changed: a reading whose data differs from the next newer
+  // one, the newest reading unless it is empty.
+  if (row.data != taken.newer_data) ++taken.points;
+  taken.newer_data = row.data;
+}
+
+void TreeBuilder::AddPoints(const DeviceKey& key, size_t selection, const Taken& taken) {
+  // A history chart shows a device the newest rows of the last selection that gave it any; the
+  // points of a door chart, like those of an ascending one, add up over the selections.
+  const bool replaces = !ascending_ && !taken.door;
+  int64_t& points = streamed_points_[key];
+  points = replaces ? taken.points : points + taken.points;
+  if (taken.points == 0) return;
+  const auto [found, added] = series_of_.try_emplace(key, series_.size());
+  if (added) series_.push_back({.device = key, .door = taken.door});
+  Series& series = series_[found->second];
+  if (replaces) series.parts.clear();
+  series.parts.emplace_back(selection, taken.points);
 }
 
 int64_t TreeBuilder::EndSelection(size_t selection) {
-  for (const SideList& list : side_lists_) {
-    if (DeviceResponse* owner = FindDevice(areas_, list.device)) {
-      PlaceSideList(*owner, list, static_cast<size_t>(request_.history_data_number));
-    }
-  }
-  for (const auto& [key, points] : taken_) {
-    const auto [found, added] = series_of_.try_emplace(key, series_.size());
-    if (added) series_.push_back({.device = key});
-    series_[found->second].parts.emplace_back(selection, points);
-  }
+  for (const auto& [key, taken] : taken_) AddPoints(key, selection, taken);
   int64_t count = 0;
   if (device_ != nullptr) {
     count = streamed_ ? streamed_points_[device_key_] : static_cast<int64_t>(device_->data.size());
@@ -315,12 +303,185 @@ int64_t TreeBuilder::EndSelection(size_t selection) {
   area_ = nullptr;
   layer_ = nullptr;
   device_ = nullptr;
-  side_lists_.clear();
-  side_of_.clear();
   with_current_.clear();
   taken_.clear();
   return count;
 }
+
+// A point of a history chart, and what orders it: the chart sorts its points by their texts, and
+// points of the same text come in the order of their times and then as they were stored.
+struct HistoryPoint {
+  DataPoint point;
+  Time time;
+  uint64_t id = 0;
+};
+
+bool Before(const HistoryPoint& left, const HistoryPoint& right) {
+  return std::tie(left.point.t, left.time, left.id) < std::tie(right.point.t, right.time, right.id);
+}
+
+// The rows of one device that a history chart took from one selection, oldest first.
+class DeviceRows {
+ public:
+  DeviceRows(Cursor cursor, const SensorDataQueryRequest& request, const std::string& device)
+      : cursor_(std::move(cursor)), request_(&request), device_(&device) {}
+
+  // The next row, or none after the newest.
+  Result<std::optional<SensorData>> Next() {
+    while (TRY(cursor_.Next())) {
+      SensorData row = cursor_.Current().Get<SensorData>();
+      if (OfRequest(row, *request_) && row.physical_device_id == *device_) return row;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Cursor cursor_;
+  const SensorDataQueryRequest* request_;
+  const std::string* device_;
+};
+
+// The points of a device's rows while the local clock keeps one offset: their texts then come in
+// the order of their times. On a door chart a row is a point when its data differs from the next
+// newer row's, which may lie past the end of the stretch, or, for the newest row, when it is not
+// empty.
+class StretchPoints {
+ public:
+  StretchPoints(DeviceRows rows, SensorData first, std::optional<Time> end, bool door)
+      : rows_(std::move(rows)), row_(std::move(first)), end_(end), door_(door) {}
+
+  Result<std::optional<HistoryPoint>> Next() {
+    while (row_) {
+      std::optional<SensorData> newer = TRY(rows_.Next());
+      const SensorData row = *std::exchange(row_, std::nullopt);
+      const bool changed = row.data != (newer ? std::string_view(newer->data) : "");
+      if (newer && (!end_ || newer->timestamp < *end_)) row_ = std::move(newer);
+      if (door_ && !changed) continue;
+      HistoryPoint point{.point = PointOf(row), .time = row.timestamp, .id = row.id};
+      if (door_) point.point.d = DoorState(row.data);
+      return point;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  DeviceRows rows_;
+  std::optional<SensorData> row_;
+  std::optional<Time> end_;  // None for the last stretch.
+  bool door_;
+};
+
+// The points that one selection gives one device on a history chart, in the chart's order. The
+// rows are read again from the store, one cursor for each stretch of time between two changes of
+// the local clock's offset, and merged by their texts. Two stretches overlap in text only where
+// the clock goes back, so that only two or so cursors are open at once.
+class HistoryPoints {
+ public:
+  HistoryPoints(const Database& sensor, const SensorDataQueryRequest& request,
+                const Selection& selection, const std::string& device, bool door, int64_t points)
+      : sensor_(sensor),
+        request_(request),
+        selection_(selection),
+        device_(device),
+        door_(door),
+        left_(points) {
+    starts_.push_back(selection.oldest_time);
+    for (const Time& change :
+         Zone::Local().OffsetChanges(selection.oldest_time, selection.newest_time)) {
+      starts_.push_back(change);
+    }
+    // The lowest text of a row in each stretch or any later one.
+    lowest_text_.resize(starts_.size());
+    for (size_t index = starts_.size(); index-- > 0;) {
+      lowest_text_[index] = FormatRfc3339(starts_[index].Local());
+      if (index + 1 < starts_.size()) {
+        lowest_text_[index] = std::min(lowest_text_[index], lowest_text_[index + 1]);
+      }
+    }
+  }
+
+  // The next point, or none after the last.
+  Result<std::optional<HistoryPoint>> Next() {
+    if (left_ == 0) return std::nullopt;
+    while (next_stretch_ < starts_.size() &&
+           (open_.empty() || lowest_text_[next_stretch_] <= Smallest()->point.point.t)) {
+      TRY(OpenNextStretch());
+    }
+    if (open_.empty()) return std::nullopt;
+    const auto smallest = Smallest();
+    HistoryPoint point = std::move(smallest->point);
+    if (std::optional<HistoryPoint> next = TRY(smallest->points.Next())) {
+      smallest->point = std::move(*next);
+    } else {
+      open_.erase(smallest);
+    }
+    --left_;
+    return point;
+  }
+
+ private:
+  struct Open {
+    StretchPoints points;
+    HistoryPoint point;  // Its next.
+  };
+
+  std::vector<Open>::iterator Smallest() {
+    return std::min_element(open_.begin(), open_.end(), [](const Open& left, const Open& right) {
+      return Before(left.point, right.point);
+    });
+  }
+
+  // Opens the cursor of the next stretch that holds rows of the device, if any does.
+  Status OpenNextStretch() {
+    const size_t stretch = next_stretch_;
+    next_stretch_ = starts_.size();
+    // The first stretch begins at the oldest row that the selection took, the others each at a
+    // change of the offset; each cursor reads on to the newest row.
+    Selection selection = selection_;
+    selection.where +=
+        " AND physical_device_id=? AND id<=? AND (timestamp>? OR (timestamp=? AND id>=?))";
+    const Time from = starts_[stretch].Utc();
+    selection.arguments.emplace_back(device_);
+    selection.arguments.emplace_back(static_cast<int64_t>(selection_.newest_id));
+    selection.arguments.emplace_back(from);
+    selection.arguments.emplace_back(from);
+    selection.arguments.emplace_back(stretch == 0 ? static_cast<int64_t>(selection_.oldest_id) : 0);
+    DeviceRows rows(
+        TRY(sensor_.Query(fmt::format("SELECT {} FROM sensor_data WHERE {} {}",
+                                      ColumnList<SensorData>(), selection.where, kAscending),
+                          std::move(selection.arguments))),
+        request_, device_);
+    std::optional<SensorData> first;
+    // A store that keeps the local clock's reading may give rows of the stretch before first.
+    do {
+      first = TRY(rows.Next());
+    } while (first && first->timestamp < from);
+    if (!first) return {};
+    // The stretches before the first row's own hold none.
+    const size_t own = static_cast<size_t>(
+        std::upper_bound(starts_.begin(), starts_.end(), first->timestamp) - starts_.begin() - 1);
+    next_stretch_ = own + 1;
+    const std::optional<Time> end =
+        next_stretch_ < starts_.size() ? std::optional(starts_[next_stretch_]) : std::nullopt;
+    StretchPoints points(std::move(rows), std::move(*first), end, door_);
+    if (std::optional<HistoryPoint> point = TRY(points.Next())) {
+      open_.push_back({std::move(points), std::move(*point)});
+    }
+    return {};
+  }
+
+  const Database& sensor_;
+  const SensorDataQueryRequest& request_;
+  const Selection& selection_;
+  const std::string& device_;
+  const bool door_;
+  int64_t left_;  // Points that the tree counted and are still to come.
+
+  std::vector<Time> starts_;
+  std::vector<std::string> lowest_text_;
+  size_t next_stretch_ = 0;
+  std::vector<Open> open_;
+};
 
 // The point that stands for the `index`-th series of the tree until its points are written.
 std::vector<DataPoint> SeriesMark(size_t index) {
@@ -408,6 +569,7 @@ Status SensorChart::Write(std::string_view text, Writer& out) const {
 }
 
 Status SensorChart::WriteSeries(const Series& series, Writer& out) const {
+  if (!IsAscending(request_.chart_type)) return WriteHistory(series, out);
   const std::string& device = std::get<2>(series.device);
   TRY(out.Write("["));
   bool first = true;
@@ -427,6 +589,31 @@ Status SensorChart::WriteSeries(const Series& series, Writer& out) const {
   return out.Write("]");
 }
 
+Status SensorChart::WriteHistory(const Series& series, Writer& out) const {
+  const std::string& device = std::get<2>(series.device);
+  // A device that two selections name (itself and a blank entry) has the points of both, sorted
+  // together.
+  std::vector<HistoryPoints> parts;
+  parts.reserve(series.parts.size());
+  std::vector<std::optional<HistoryPoint>> next;
+  for (const auto& [index, points] : series.parts) {
+    parts.emplace_back(sensor_, request_, selections_[index], device, series.door, points);
+    next.push_back(TRY(parts.back().Next()));
+  }
+  TRY(out.Write("["));
+  for (bool first = true;; first = false) {
+    std::optional<size_t> smallest;
+    for (size_t index = 0; index < next.size(); ++index) {
+      if (next[index] && (!smallest || Before(*next[index], *next[*smallest]))) smallest = index;
+    }
+    if (!smallest) break;
+    if (!first) TRY(out.Write(","));
+    TRY(out.Write(TRY(json::Encode(next[*smallest]->point))));
+    next[*smallest] = TRY(parts[*smallest].Next());
+  }
+  return out.Write("]");
+}
+
 Result<SensorChart> QueryChart(const Database& sensor, const HubLabels& labels,
                                const SensorDataQueryRequest& request, const ChartRange& range,
                                std::string_view language) {
@@ -438,9 +625,9 @@ Result<SensorChart> QueryChart(const Database& sensor, const HubLabels& labels,
   const int64_t history = request.history_data_number < 1 ? 5 : request.history_data_number;
   SensorDataQueryRequest shaped = request;
   shaped.history_data_number = history;
-  // A series that is not averaged has no bound: its rows are counted now and read again as the
-  // reply is written.
-  const bool streamed = ascending && !average;
+  // Only averages are bounded: every other series is counted now and read again as the reply is
+  // written.
+  const bool streamed = !(ascending && average);
 
   TreeBuilder tree(shaped, labels, language, ascending, streamed);
   std::vector<Selection> selections;
@@ -451,21 +638,27 @@ Result<SensorChart> QueryChart(const Database& sensor, const HubLabels& labels,
   for (const std::string& device : *request.device_ids) {
     if (!selected.insert(TrimSpace(device).empty() ? std::string() : device).second) continue;
     Selection& selection = selections.emplace_back(SelectionOf(request, range, kind, device));
-    if (streamed) {
+    if (!ascending) {
+      // The newest rows, newest first; the oldest taken is where they begin when read again.
+      TRY(VisitRows(sensor, selection, kNewestFirst, {history}, [&](const SensorData& row) {
+        if (selection.newest_id == 0) selection.newest_time = row.timestamp;
+        selection.newest_id = std::max(selection.newest_id, row.id);
+        selection.oldest_time = row.timestamp;
+        selection.oldest_id = row.id;
+        tree.Add(row);
+        return Status();
+      }));
+    } else if (streamed) {
       TRY(VisitRows(sensor, selection, kAscending, {}, [&](const SensorData& row) {
         selection.newest_id = std::max(selection.newest_id, row.id);
         tree.Add(row);
         return Status();
       }));
     } else {
-      std::vector<SensorData> rows;
-      if (ascending) {
-        rows = TRY(MoreThan(sensor, selection, kMaxChartPoints))
-                   ? TRY(Averages(sensor, selection, AveragingInterval(range)))
-                   : TRY(Rows(sensor, selection, "ORDER BY timestamp"));
-      } else {
-        rows = TRY(Rows(sensor, selection, "ORDER BY timestamp DESC LIMIT ?", {history}));
-      }
+      const std::vector<SensorData> rows =
+          TRY(MoreThan(sensor, selection, kMaxChartPoints))
+              ? TRY(Averages(sensor, selection, AveragingInterval(range)))
+              : TRY(Rows(sensor, selection, "ORDER BY timestamp"));
       for (const SensorData& row : rows) tree.Add(row);
     }
     count += tree.EndSelection(selections.size() - 1);

@@ -64,22 +64,27 @@ int64_t AveragingInterval(const ChartRange& range);
 // Where a device lies in a chart's tree: its area, layer and device identifiers.
 using ChartDeviceKey = std::tuple<std::string, std::string, std::string>;
 
-// A chart whose tree is made. Averages and history charts are short and held in the tree. A series
-// that is not averaged takes every matching row, so its points stay in the store: the tree counts
-// them, and Write() reads them again, one at a time, as the reply goes out.
+// A chart whose tree is made. Averages are short and held in the tree. Every other series may take
+// any number of rows, so its points stay in the store: the tree counts them, and Write() reads them
+// again, one at a time, as the reply goes out.
 class SensorChart {
  public:
   // The points of one device that are left in the store: how many each selection gave it.
   struct Series {
     ChartDeviceKey device;
     std::vector<std::pair<size_t, int64_t>> parts;  // Selection and points, in selection order.
+    bool door = false;  // The points are the readings at which the door changed.
   };
 
-  // The conditions of one selection and the newest row that the tree took from it.
+  // The conditions of one selection and the rows that the tree took from it: those up to the
+  // newest id, and on a history chart, those from the oldest that it took on.
   struct Selection {
     std::string where;
     Arguments arguments;
     uint64_t newest_id = 0;
+    Time newest_time;
+    Time oldest_time;
+    uint64_t oldest_id = 0;
   };
 
   SensorChart(Database sensor, SensorDataQueryRequest request, std::vector<AreaResponse> areas,
@@ -101,6 +106,7 @@ class SensorChart {
  private:
   std::vector<const Series*> InTreeOrder() const;
   Status WriteSeries(const Series& series, Writer& out) const;
+  Status WriteHistory(const Series& series, Writer& out) const;
 
   Database sensor_;
   SensorDataQueryRequest request_;

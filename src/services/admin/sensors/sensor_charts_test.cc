@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "services/admin/sensors/date_ranges.h"
 #include "services/admin/store/sensor_data.h"
@@ -15,6 +16,7 @@ namespace {
 
 using coordinator::SensorData;
 using testing::ElementsAre;
+using namespace std::string_view_literals;
 
 const Time kStart = MUST(ParseRfc3339("2024-05-01T00:00:00Z"));
 
@@ -66,12 +68,43 @@ class SensorChartTest : public testing::Test {
     }));
   }
 
+  // Readings of the door layer, each at its time, of its device, with its data.
+  void StoreDoorReadings(const std::vector<std::tuple<Time, std::string, std::string>>& readings) {
+    size_t next = 0;
+    MUST(model_.Insert([&]() -> Result<std::optional<SensorData>> {
+      if (next == readings.size()) return std::nullopt;
+      const auto& [time, device, data] = readings[next++];
+      return SensorData{.hub_id = "hub",
+                        .row_id = static_cast<uint64_t>(row_++),
+                        .area_id = "area",
+                        .layer_id = "door",
+                        .kind_id = "door-kind",
+                        .timestamp = time,
+                        .data = data,
+                        .data_type = "int",
+                        .physical_device_id = device};
+    }));
+  }
+
   ChartData Chart(SensorDataQueryRequest request, Duration span, std::string language = "en") {
     request.hub_id = "hub";
     request.area_id = "area";
     if (request.layer_id.empty()) request.layer_id = "layer";
     if (!request.device_ids) request.device_ids = std::vector<std::string>{"device"};
     return Written(MUST(QueryChart(sensor_, labels_, request, {kStart, kStart + span}, language)));
+  }
+
+  // Each device's current value and points, a point as its time's seconds and its value: "07=1".
+  static std::map<std::string, std::pair<std::string, std::vector<std::string>>> Devices(
+      const ChartData& chart) {
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> devices;
+    for (const DeviceResponse& device : *(*(*chart.areas)[0].layers)[0].devices) {
+      std::vector<std::string> points;
+      for (const DataPoint& point : device.data)
+        points.push_back(point.t.substr(17, 2) + "=" + point.d);
+      devices[device.device_id] = {device.current_data.d, points};
+    }
+    return devices;
   }
 
   static std::vector<std::string> Values(const ChartData& chart) {
@@ -221,6 +254,106 @@ TEST_F(SensorChartTest, AnUnaveragedSeriesIsWrittenFromTheRowsItCounted) {
   StringWriter out;
   EXPECT_FALSE(chart.Write(MUST(json::Encode(MUST(chart.Tree()))), out));
   EXPECT_FALSE(json::IsValid(out.Text())) << out.Text();
+}
+
+TEST_F(SensorChartTest, AHistoryChartIsWrittenFromTheNewestRowsItCounted) {
+  using Points = std::pair<std::string, std::vector<std::string>>;
+  const auto store = [&](int from, int to, const std::string& flip) {
+    std::vector<std::tuple<Time, std::string, std::string>> readings;
+    for (int n = from; n < to; ++n) {
+      const std::string_view data = n % 2 == 0 ? "0011"sv : "1001"sv;
+      const char state = data[n / 2 % 4] == flip[0] ? '1' : '0';
+      readings.emplace_back(kStart + std::chrono::seconds(n), n % 2 == 0 ? "device" : "other",
+                            std::string(1, state));
+    }
+    StoreDoorReadings(readings);
+  };
+  // "device" reads 0 0 1 1 at 0, 2, 4 and 6 s, "other" 1 0 0 1 at 1, 3, 5 and 7 s.
+  store(0, 8, "1");
+  const struct {
+    std::string_view type;
+    int64_t count;
+    Points device;
+    Points other;
+  } cases[] = {
+      // Named, the device has its own four rows; the blank entry's six newest rows then give each
+      // device its own, and the count is that of the device of each selection's oldest row.
+      {"GAUGE", 4 + 3, {"1", {"02=0", "04=1", "06=1"}}, {"1", {"03=0", "05=0", "07=1"}}},
+      // A door chart shows the changes, newest first as each selection's rows are walked, so that
+      // both selections give the device theirs.
+      {"DOOR",
+       2 + 4,
+       {"Open", {"02=Close", "02=Close", "06=Open", "06=Open"}},
+       {"Open", {"05=Close", "07=Open"}}},
+  };
+  for (const auto& [type, count, device, other] : cases) {
+    const SensorDataQueryRequest request{.hub_id = "hub",
+                                         .area_id = "area",
+                                         .layer_id = "door",
+                                         .device_ids = std::vector<std::string>{"device", " "},
+                                         .chart_type = std::string(type),
+                                         .history_data_number = 6};
+    const SensorChart chart = MUST(
+        QueryChart(sensor_, labels_, request, {kStart, kStart + std::chrono::seconds(60)}, "en"));
+    // Readings stored after the tree was made, at the times of the others with their data turned
+    // over, and newer ones, stay out of the points that it counted.
+    const int stored = row_;
+    store(0, 10, "0");
+    const ChartData written = Written(chart);
+    EXPECT_EQ(written.count, count) << type;
+    const auto devices = Devices(written);
+    EXPECT_EQ(devices.at("device"), device) << type;
+    EXPECT_EQ(devices.at("other"), other) << type;
+    MUST(sensor_.Execute("DELETE FROM sensor_data WHERE id>=?", stored));
+  }
+}
+
+TEST_F(SensorChartTest, AHistoryChartSortsItsPointsByTheirTextsWhereTheClockGoesBack) {
+  const ScopedLocalZone berlin("Europe/Berlin");
+  const auto at = [](std::string_view text) { return MUST(ParseRfc3339(text)); };
+  // At 01:00Z the clock goes back from 03:00 to 02:00: the readings at 00:30Z and 01:30Z both
+  // read 02:30, one with +02:00 and one with +01:00.
+  const Time times[] = {at("2024-10-26T12:00:00Z"), at("2024-10-27T00:30:00Z"),
+                        at("2024-10-27T00:50:00Z"), at("2024-10-27T01:10:00Z"),
+                        at("2024-10-27T01:30:00Z"), at("2024-10-27T12:00:00Z")};
+  std::vector<std::tuple<Time, std::string, std::string>> readings;
+  for (size_t n = 0; n < std::size(times); ++n) {
+    readings.emplace_back(times[n], "device", n % 2 == 0 ? "1" : "0");
+  }
+  StoreDoorReadings(readings);
+  const std::string sorted_by_text[] = {"2024-10-26T14:00:00+02:00", "2024-10-27T02:10:00+01:00",
+                                        "2024-10-27T02:30:00+01:00", "2024-10-27T02:30:00+02:00",
+                                        "2024-10-27T02:50:00+02:00", "2024-10-27T13:00:00+01:00"};
+  const struct {
+    std::string_view type;
+    int copies;  // Of each point.
+    int64_t count;
+  } cases[] = {
+      // Each point is a change of the door: each selection gives all six, and the count sums the
+      // device's points after each.
+      {"DOOR", 2, 6 + 12},
+      // Only the last selection's points stay, while the count sums both.
+      {"GAUGE", 1, 6 + 6},
+  };
+  for (const auto& [type, copies, count] : cases) {
+    // The device named and a blank entry.
+    const SensorDataQueryRequest request{.hub_id = "hub",
+                                         .area_id = "area",
+                                         .layer_id = "door",
+                                         .device_ids = std::vector<std::string>{"device", ""},
+                                         .chart_type = std::string(type),
+                                         .history_data_number = 100};
+    const ChartData chart = Written(
+        MUST(QueryChart(sensor_, labels_, request, {times[0], times[std::size(times) - 1]}, "en")));
+    std::vector<std::string> texts;
+    for (const DataPoint& point : (*(*chart.areas)[0].layers)[0].devices->at(0).data) {
+      texts.push_back(point.t);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& text : sorted_by_text) expected.insert(expected.end(), copies, text);
+    EXPECT_EQ(texts, expected) << type;
+    EXPECT_EQ(chart.count, count) << type;
+  }
 }
 
 TEST_F(SensorChartTest, ARangeBeyondTheStoredYearsHoldsTheRowsWithin) {
