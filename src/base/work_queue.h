@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
 
-#include "base/channel.h"
 #include "base/task.h"
 
 namespace velmor {
@@ -14,20 +15,31 @@ class WorkQueue {
  public:
   using Job = std::function<void(const Context& context)>;
 
-  // Runs up to `workers` jobs at once, and lets up to `capacity` more wait their turn.
+  // Runs up to `workers` jobs at once, in the order they came, and lets up to `capacity` more wait
+  // their turn. A worker is started when a job finds none free and ends when no job is left, so a
+  // queue that is idle holds no thread.
   WorkQueue(size_t workers, size_t capacity);
 
   // Allows the remaining jobs a second; then those that run are cancelled and the rest dropped.
   ~WorkQueue();
 
-  // Never waits; false when the job is dropped because the queue is full. For any thread.
-  [[nodiscard]] bool Add(Job job) { return jobs_.TrySend(std::move(job)); }
+  // Never waits; false when the job is dropped because the queue is full, or because no worker
+  // could be started and none is running. For any thread, a job of this queue's included.
+  [[nodiscard]] bool Add(Job job);
 
  private:
   void Work(const Context& context);
 
-  Channel<Job> jobs_;
-  TaskGroup workers_;
+  const size_t most_workers_;
+  const size_t capacity_;
+
+  std::mutex mutex_;
+  std::deque<Job> waiting_;
+  size_t workers_ = 0;       // Started and not yet ended.
+  size_t busy_workers_ = 0;  // Of those, the ones that run a job.
+  bool closed_ = false;
+
+  TaskGroup tasks_;  // Last, so that the workers end before the members that they use.
 };
 
 }  // namespace velmor
