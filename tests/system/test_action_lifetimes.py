@@ -6,11 +6,13 @@ import signal
 import socket
 import ssl
 import threading
+import time
 
 import pytest
 
 from support.actions import component
-from support.process import wait_for
+from support.bus import BusClient
+from support.process import status_figure, wait_for
 from support.web import WebServer
 
 
@@ -64,6 +66,52 @@ def test_a_caller_that_hangs_up_cancels_only_the_run_it_waits_for(hub, actions, 
         caller.sendall(b"GET /action/held HTTP/1.1\r\nHost: localhost\r\n\r\n")
         gate.wait_for_requests(2)
     wait_for(lambda: runs(actions) == [unattended])
+
+
+def test_a_burst_of_runs_that_nobody_waits_for_is_run_in_turn_or_refused(hub, actions, gate):
+    """Each run holds a thread while it goes on, so only so many go on at once and so many more
+    wait for their turn. The rest are refused; none is answered as started and then lost."""
+    hub.start("marbeck")  # The bus broker.
+    actions.install("quick", [component("Call")])
+    assert actions.api.get("/health").json()["ServiceState"] == "up"
+    before = status_figure(actions.process.pid, "Threads")
+    burst = 2000
+    sessions = threading.local()
+
+    def start(_):
+        if not hasattr(sessions, "api"):
+            sessions.api = hub.api("doverin")
+        response = sessions.api.post("/runactions/held")
+        return response.status_code, response.json()
+
+    begun = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        replies = list(pool.map(start, range(burst)))
+    seconds = time.monotonic() - begun
+    threads = status_figure(actions.process.pid, "Threads")
+    started = [reply["id"] for status, reply in replies if status == 200 and reply["success"]]
+    refused = [reply for status, reply in replies if status == 503]
+    print(f"{burst} runs asked for in {seconds:.1f} s: {len(started)} started, {len(refused)} "
+          f"refused; doverin's threads {before} -> {threads}")
+    assert len(started) + len(refused) == burst
+    assert all(reply == {"success": False, "err": "too many runs started without waiting"}
+               for reply in refused)
+    assert refused and threads - before < 400
+
+    # The bus is bound alike; a caller that waits for its run is served all the same.
+    with BusClient(hub) as bus:
+        refusal = bus.request("/doverin/runactions", {"Method": "POST"}, b'{"action": "held"}')
+        assert (refusal.headers["C"], refusal.headers["D"]) == (
+            1, "too many runs started without waiting")
+    assert actions.api.post("/action", json={"action": "quick"}).json()["success"]
+
+    # Those that wait for their turn are listed as under way, and each runs when its turn comes.
+    assert sorted(runs(actions)) == sorted(started)
+    gate.opened.set()
+    wait_for(lambda: runs(actions) == [], "the end of the runs")
+    assert len(gate.requests) == len(started)
+    log = actions.log()
+    assert all(f"[{run}] Action Ended" in log for run in started)
 
 
 def test_a_server_in_the_foreground_answers_its_callers_before_it_ends(hub, gate, call):

@@ -14,6 +14,11 @@ namespace {
 
 constexpr size_t kRunIdLength = 8;
 constexpr size_t kMaxRememberedExpressions = 1024;
+// Runs that nobody waits for each hold a thread while they go on, so only so many go on at once
+// and so many more wait for their turn; a burst beyond that is refused rather than let grow into
+// thousands of threads.
+constexpr size_t kUnattendedRunsAtOnce = 256;
+constexpr size_t kUnattendedRunsWaiting = 1024;
 
 // The leading "1.2.3" of a version, or a stand-in when it does not begin so.
 std::string UserAgentVersion(std::string_view version) {
@@ -55,23 +60,32 @@ Result<std::unique_ptr<Manager>> Manager::Create(ManagerOptions options) {
 
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
-      user_agent_("Velmor-HTTPRequest/" + UserAgentVersion(options_.version)) {
+      user_agent_("Velmor-HTTPRequest/" + UserAgentVersion(options_.version)),
+      unattended_runs_(kUnattendedRunsAtOnce, kUnattendedRunsWaiting) {
   ClearCache();
 }
 
-Manager::~Manager() { Destroy(); }
+Manager::~Manager() {
+  Destroy();
+  unattended_context_.Cancel();  // Also those started since.
+}
 
 RunResponse Manager::Run(const Context& context, RunRequest request) {
   return Execute(*Register(context), std::move(request));
 }
 
 Result<std::string> Manager::Start(RunRequest request) {
-  const std::shared_ptr<ExecuteContext> run = Register(unattended_runs_.GetContext());
-  ScopeExit forget([&] { Unregister(*run); });
-  TRY(unattended_runs_.Spawn([this, run, request = std::move(request)](const Context&) mutable {
-    Execute(*run, std::move(request));
-  }));
-  forget.Dismiss();
+  // Registered before it is queued, so that a run that waits for its turn can be seen and
+  // cancelled; a cancelled one ends as soon as its turn comes.
+  const std::shared_ptr<ExecuteContext> run = Register(unattended_context_);
+  const bool queued =
+      unattended_runs_.Add([this, run, request = std::move(request)](const Context&) mutable {
+        Execute(*run, std::move(request));
+      });
+  if (!queued) {
+    Unregister(*run);
+    return kErrTooManyRuns;
+  }
   return run->GetId();
 }
 

@@ -17,11 +17,13 @@
 #include "automation/engine/loader.h"
 #include "automation/engine/options.h"
 #include "base/keyed_locks.h"
-#include "base/task.h"
+#include "base/work_queue.h"
 
 namespace velmor::action {
 
 struct Settings;
+
+inline constexpr ErrorKind kErrTooManyRuns{"too many runs started without waiting"};
 
 struct RunRequest {
   LoadRequest action;
@@ -51,7 +53,10 @@ class Manager {
   // Runs an action to its end, on the calling thread as far as possible.
   RunResponse Run(const Context& context, RunRequest request);
 
-  // Starts a run that nobody waits for, and gives its identifier. Its outcome is only logged.
+  // Starts a run that nobody waits for, and gives its identifier. Its outcome is only logged. Such
+  // runs go on a bounded number at a time, and the others wait their turn in the order they came,
+  // listed and cancelled as runs under way. Fails with kErrTooManyRuns, starting nothing, when the
+  // bound of those that wait is reached.
   Result<std::string> Start(RunRequest request);
 
   // The runs under way, nested ones included; null for any other identifier.
@@ -103,7 +108,9 @@ class Manager {
   // The storage folders' locks, by path.
   KeyedLocks storage_locks_;
 
-  TaskGroup unattended_runs_;
+  // The runs of Start(), which end with the engine.
+  CancelableContext unattended_context_ = Context().WithCancel();
+  WorkQueue unattended_runs_;  // Last, so that its runs end before the members that they use.
 };
 
 }  // namespace velmor::action

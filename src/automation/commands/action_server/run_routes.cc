@@ -78,8 +78,14 @@ class RunHandlers {
     return log::Logged(logger_, RunResultResponse(*result));
   }
 
+  // A run that cannot start now is refused as one that its caller may ask for again later.
   Result<http::Response> Start(http::Request& request) const {
-    return RunUnderWayResponse(TRY(runner_.Start(TRY(ReadRunRequest(request)))));
+    const Result<std::string> started = runner_.Start(TRY(ReadRunRequest(request)));
+    if (!started) {
+      logger_.Warn("{}", started.error());
+      return http::WithStatus(http::kServiceUnavailable, started.error());
+    }
+    return RunUnderWayResponse(*started);
   }
 
   action::Manager& engine_;

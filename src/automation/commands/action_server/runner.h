@@ -37,7 +37,8 @@ class Runner {
   // Runs on the calling thread, until the action or `context` ends.
   Result<RunResult> Run(const Context& context, action::RunRequest request) const;
 
-  // Starts a run that nobody waits for, and gives its identifier.
+  // Starts a run that nobody waits for, and gives its identifier. Fails with
+  // action::kErrTooManyRuns when so many such runs go on and wait already.
   Result<std::string> Start(action::RunRequest request) const;
 
  private:
