@@ -53,7 +53,7 @@ Status Outbox::Submit(std::unique_lock<std::mutex>& lock, std::string_view frame
   return {};
 }
 
-void Outbox::Run(Duration keep_alive) {
+Error Outbox::Run(Duration keep_alive) {
   std::string keep_alive_frame;
   AppendFrame(keep_alive_frame, FrameCommand::kKeepAlive, 0);
   const auto needed = [this] { return !health_ || turn_ == Turn::kBackground; };
@@ -63,6 +63,7 @@ void Outbox::Run(Duration keep_alive) {
     const Deadline due = DeadlineAfter(keep_alive);
     while (background_needed_.wait_until(lock, due, needed) && health_) WriteQueued(lock);
   } while (Submit(lock, keep_alive_frame));
+  return health_.error();
 }
 
 void Outbox::WriteQueued(std::unique_lock<std::mutex>& lock) {

@@ -32,8 +32,9 @@ class Outbox {
   // that the queue outgrows its limit by no more than what such senders send at a time.
   Status SendAtOnce(std::string_view frames);
 
-  // Writes what is queued, and a keep-alive frame every `keep_alive`, until the outbox is shut.
-  void Run(Duration keep_alive);
+  // Writes what is queued, and a keep-alive frame every `keep_alive`, until the outbox is shut or a
+  // write fails; gives why.
+  Error Run(Duration keep_alive);
 
   // Waits until everything taken so far has been written.
   Status Drain(const Context& context);

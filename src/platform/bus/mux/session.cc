@@ -68,12 +68,16 @@ Session::Session(std::unique_ptr<net::Stream> connection, Role role, Timing timi
       last_opened_(role == Role::kClient ? 1 : 0) {
   connection_->SetContext({});  // Its waits end when End() closes it.
   connection_->SetDeadline(kNoDeadline);
+  connection_->SetWriteStallTimeout(timing_.stall);
 }
 
 Error Session::Run(const Context& context, const Acceptor& accept) {
   const Context::Subscription stop = context.OnCancel([this] { End(kErrSessionClosed); });
   TaskGroup sender;
-  Status served = sender.Spawn([this](const Context&) { outbox_.Run(timing_.keep_alive); });
+  Status served = sender.Spawn([this](const Context&) {
+    // Only a write can time out, and only when the peer has stopped taking bytes.
+    if (outbox_.Run(timing_.keep_alive).Is(kErrDeadlineExceeded)) End(kErrPeerStalled);
+  });
   if (served) served = ReceiveFrames(context, accept);
 
   End(served.error());
@@ -256,6 +260,11 @@ bool Session::HasPeerEnded(const Inbox& inbox) {
   return inbox.ended;
 }
 
+bool Session::HasInput(const Inbox& inbox) {
+  const std::lock_guard lock(mutex_);
+  return !inbox.pieces.empty() || inbox.ended || !health_;
+}
+
 bool Session::HasAllInput(const Inbox& inbox) {
   const std::lock_guard lock(mutex_);
   return inbox.ended || !health_;
@@ -295,12 +304,22 @@ Stream::~Stream() { Abandon(); }
 Result<size_t> Stream::Read(std::span<char> buffer) {
   if (closed_) return kErrStreamClosed;
   if (input_taken_ == input_.size()) {
-    input_ = TRY(session_->Take(context_, *inbox_));
+    input_ = TRY(TakeInput());
     input_taken_ = 0;
   }
   const size_t count = input_.copy(buffer.data(), buffer.size(), input_taken_);
   input_taken_ += count;
   return count;
+}
+
+Result<std::string> Stream::TakeInput() {
+  if (wait_watcher_ == nullptr || session_->HasInput(*inbox_)) {
+    return session_->Take(context_, *inbox_);
+  }
+  TRY(wait_watcher_->BeginWait());
+  Result<std::string> piece = session_->Take(context_, *inbox_);
+  wait_watcher_->EndWait();
+  return piece;
 }
 
 Status Stream::Write(std::string_view data) {

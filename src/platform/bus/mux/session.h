@@ -28,6 +28,7 @@ namespace velmor::mux {
 inline constexpr ErrorKind kErrSessionClosed{"session closed"};
 inline constexpr ErrorKind kErrStreamClosed{"stream closed"};
 inline constexpr ErrorKind kErrPeerSilent{"timeout"};
+inline constexpr ErrorKind kErrPeerStalled{"peer stopped reading"};
 
 class Stream;
 
@@ -37,6 +38,19 @@ struct Timing {
   Duration keep_alive = 10s;
   // The session ends when nothing has arrived for this long.
   Duration silence = 30s;
+  // The session ends when the peer has taken no byte of what waits to be sent to it for this long,
+  // though it may still send: its senders would otherwise wait for as long as it keeps that up.
+  Duration stall = Duration::max();
+};
+
+// Is told of each wait of a stream's reads for the peer's bytes.
+class WaitWatcher {
+ public:
+  virtual ~WaitWatcher() = default;
+  // Before the wait; a failure is the read's, and the wait does not begin.
+  virtual Status BeginWait() = 0;
+  // After each wait that BeginWait() let begin.
+  virtual void EndWait() = 0;
 };
 
 // Must be owned by a shared_ptr, which its streams share. All methods may be called from any
@@ -55,6 +69,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Serves the connection until the session ends, and tells why it did: kErrEndOfStream when the
   // peer left, kErrPeerSilent, kErrSessionClosed after Close() or the end of `context`, or what
   // went wrong. Accepted streams wait under `context`; what they have received stays readable.
+  // kErrPeerStalled tells of a peer that stopped taking what was sent to it.
   Error Run(const Context& context, const Acceptor& accept);
 
   // A new stream that waits under `context`. The peer learns of it with its first bytes.
@@ -82,6 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // For the streams.
   Result<std::string> Take(const Context& context, Inbox& inbox);
   bool HasPeerEnded(const Inbox& inbox);
+  bool HasInput(const Inbox& inbox);
   bool HasAllInput(const Inbox& inbox);
   bool Park(Inbox& inbox);
   void AwaitInput(uint32_t id, const std::shared_ptr<Inbox>& inbox, const Context& context,
@@ -146,6 +162,9 @@ class Stream : public Reader, public Writer {
   // Whether all that can come on the stream has arrived: the peer or the session has ended it.
   bool HasAllInput();
 
+  // From now on `watcher` is told of every read that has to wait for the peer.
+  void WatchWaits(std::shared_ptr<WaitWatcher> watcher) { wait_watcher_ = std::move(watcher); }
+
   // While false, Write(), Flush() and Close() never wait for room to send: what the connection
   // cannot take at once is queued beyond the usual limit. For the thread that reads another
   // connection, which must not wait for this one: it checks HasRoomToSend() first and sends one
@@ -154,6 +173,7 @@ class Stream : public Reader, public Writer {
 
  private:
   Status SendOutput(bool end);
+  Result<std::string> TakeInput();
   void Abandon();
 
   const Context context_;
@@ -166,6 +186,7 @@ class Stream : public Reader, public Writer {
   std::string output_;
   std::string input_;
   size_t input_taken_ = 0;
+  std::shared_ptr<WaitWatcher> wait_watcher_;
 };
 
 }  // namespace velmor::mux

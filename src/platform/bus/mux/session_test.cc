@@ -1,5 +1,8 @@
 #include "platform/bus/mux/session.h"
 
+#include <atomic>
+#include <thread>
+
 #include "base/bytes.h"
 #include "base/channel.h"
 #include "base/task.h"
@@ -236,6 +239,61 @@ TEST_F(SessionTest, ReadsFramesThatTheTlsLayerHoldsWithoutWaiting) {
   far.reset();
   EXPECT_TRUE(running_.Wait().Is(kErrEndOfStream));
   EXPECT_EQ(MUST(ReadAll(*stream)), "three");
+}
+
+// It counts the waits that it lets begin, and lets none begin while it refuses.
+class CountingWatcher : public WaitWatcher {
+ public:
+  Status BeginWait() override {
+    if (refuses) return Error("no waiting");
+    ++begun;
+    return {};
+  }
+  void EndWait() override { ++ended; }
+
+  std::atomic<bool> refuses = false;
+  std::atomic<int> begun = 0;
+  std::atomic<int> ended = 0;
+};
+
+TEST_F(SessionTest, TellsAWatcherOfEachReadThatWaitsForThePeer) {
+  Start();
+  const auto stream = Accept(2);
+  const auto watcher = std::make_shared<CountingWatcher>();
+  stream->WatchWaits(watcher);
+
+  ASSERT_OK(Send(FrameCommand::kData, 2, "ab"));
+  while (stream->Buffered().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(MUST(ReadExactly(*stream, 2)), "ab");
+  EXPECT_EQ(watcher->begun, 0);
+
+  TaskGroup reading(context_);
+  MUST(reading.Spawn([&](const Context&) -> Status {
+    TRY(ReadExactly(*stream, 1));
+    return {};
+  }));
+  while (watcher->begun == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(watcher->ended, 0);
+  ASSERT_OK(Send(FrameCommand::kData, 2, "c"));
+  ASSERT_OK(reading.Wait());
+  EXPECT_EQ(watcher->ended, 1);
+
+  watcher->refuses = true;
+  EXPECT_EQ(ErrorText(ReadExactly(*stream, 1)), "no waiting");
+  EXPECT_EQ(watcher->begun, 1);
+}
+
+// Even while it keeps the connection alive: its senders would otherwise wait for good.
+TEST_F(SessionTest, EndsWhenThePeerStopsTakingWhatIsSent) {
+  Start({.keep_alive = 1h, .silence = 1h, .stall = 200ms});
+  const auto stream = MUST(session_->Open(context_));
+  TaskGroup writing(context_);
+  MUST(writing.Spawn(
+      [&](const Context&) { return stream->Write(std::string(size_t{8} << 20, 'x')); }));
+  ASSERT_OK(Send(FrameCommand::kKeepAlive, 0));
+
+  EXPECT_TRUE(running_.Wait().Is(kErrPeerStalled));
+  EXPECT_FALSE(writing.Wait());
 }
 
 TEST_F(SessionTest, SendsKeepAlives) {
