@@ -148,9 +148,9 @@ class BusClient:
             self.socket.sendall(frames)
         return streams
 
-    def accept(self):
+    def accept(self, timeout=PATIENCE):
         """The next stream that the broker opens."""
-        return self._deliveries.get(timeout=PATIENCE)
+        return self._deliveries.get(timeout=timeout)
 
     def ask(self, headers, values=None, body=b""):
         with self.open() as stream:
@@ -173,9 +173,9 @@ class BusClient:
     def _register(self, kind, item):
         assert self.ask({"C": REGISTER, kind: [item]}) == Message({"C": 0, "D": ""}, {}, b"")
 
-    def receive(self):
+    def receive(self, timeout=PATIENCE):
         """The next publication."""
-        with self.accept() as stream:
+        with self.accept(timeout) as stream:
             return stream.read_message()
 
     def answer(self, values=None, body=b""):

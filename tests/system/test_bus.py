@@ -1,11 +1,14 @@
 """The broker and the client of the message bus, against a client written from the wire format."""
 
 import concurrent.futures
+import contextlib
 import os
+import queue
 import signal
 import socket
 import struct
 import threading
+import time
 
 import msgpack
 import pytest
@@ -128,6 +131,14 @@ def test_a_client_that_finishes_no_message_takes_only_so_many_threads(client, br
     assert refused.read_message() == too_many
     await_line(broker, f"python: too many streams: {bound}")
 
+    # What has arrived whole is served; a stream is refused only once it would wait.
+    client.subscribe("/t")
+    client.publish("t", body=b"whole")
+    assert client.receive().body == b"whole"
+    with client.open() as stream:
+        stream.write(encode({"C": ord("G")}) + b"\x83")
+        assert stream.read_message() == too_many
+
     for stream in begun:
         stream.__exit__()
     nobody = Message({"C": 1, "D": 'not found: "/nobody"'}, {}, b"")
@@ -205,9 +216,10 @@ class Hog:
         self.socket.close()
 
     def _keep_alive(self):
-        while not self.closed.wait(1):
-            with self.sending:
-                self.socket.sendall(self.KEEP_ALIVE)
+        with contextlib.suppress(OSError):  # The broker may have cut it loose.
+            while not self.closed.wait(1):
+                with self.sending:
+                    self.socket.sendall(self.KEEP_ALIVE)
 
     def send(self, message):
         number = next(self.streams)
@@ -244,6 +256,27 @@ def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
             with client.open() as stream:
                 stream.write(encode({"C": bus.REQUEST, "T": "/hog"}, body=filling))
         assert client.request("/rig/echo", body=b"alive").body == b"alive"
+
+
+def test_a_subscriber_that_stops_reading_holds_up_no_burst_of_publications(hub, client, broker):
+    count, body = 600, bytes(4096)
+    with Hog(hub, "stalled") as stalled, BusClient(hub, "healthy") as healthy:
+        stalled.send(encode({"C": bus.REGISTER, "S": [{"T": "/t", "I": "1"}]}))
+        await_line(broker, "stalled:added subscribe: /t")
+        healthy.subscribe("/t")
+
+        # The stalled subscriber is given up within seconds; until then the others wait.
+        deadline = time.monotonic() + 10
+        publication = encode({"C": bus.PUBLISH, "T": "t"}, body=body)
+        for stream in client.open_many(count, publication):
+            stream.__exit__()
+        received = 0
+        with contextlib.suppress(queue.Empty):
+            while received < count:
+                assert healthy.receive(timeout=max(0, deadline - time.monotonic())).body == body
+                received += 1
+        assert received == count
+    assert "too many streams" not in broker.output()
 
 
 def test_many_replies_that_arrive_in_pieces_are_relayed(hub, client):

@@ -11,10 +11,17 @@
 namespace velmor::bus {
 namespace {
 
-// The streams of one client that tasks serve at once. A task waits for the rest of a message for as
-// long as the client takes to send it, so a client that begins many messages and finishes none
-// would otherwise take a thread for each. Those beyond are refused at once.
-constexpr size_t kMaxStreamsInService = 256;
+// The streams of one client whose tasks wait for the client's bytes at once. A task waits for the
+// rest of a message for as long as the client takes to send it, so a client that begins many
+// messages and finishes none would otherwise take a thread for each. Those beyond are refused.
+// Tasks that wait to pass on what they have read wait for others, and do not count.
+constexpr size_t kMaxStreamsAwaitingClient = 256;
+
+// A client that takes nothing of what is sent to it for this long is cut loose. Each publication
+// for it would otherwise hold its stream's task, and with it the publisher's connection and every
+// other subscriber, until it read again. A client reads its connection on a thread of its own, so
+// one that is alive takes its bytes within moments.
+constexpr Duration kLongestStall = 5s;
 
 // Whether a session ended as connections do, and not because of what was sent on it.
 bool IsOrdinaryEnd(const Error& reason) {
@@ -25,6 +32,12 @@ bool IsOrdinaryEnd(const Error& reason) {
 Status SendReply(mux::Stream& stream, const Status& outcome) {
   TRY(WriteMessage(stream, ReplyHeaders(outcome), Object(), nullptr));
   return stream.Flush();
+}
+
+constexpr ErrorKind kErrTooManyStreams{"too many streams"};
+
+Error TooManyStreams() {
+  return Error(kErrTooManyStreams, fmt::format("too many streams: {}", kMaxStreamsAwaitingClient));
 }
 
 // Tells the client of a failure that also ends its stream.
@@ -73,24 +86,45 @@ struct Broker::Peer {
   const std::string name;
   const std::shared_ptr<mux::Session> session;
   mutable Pacer pacer;
-  mutable std::atomic<size_t> streams_in_service = 0;
+  mutable std::atomic<size_t> streams_awaiting = 0;
   mutable std::atomic<bool> told_of_refusals = false;
 };
 
-// Counts a stream among those of its client that tasks serve, for as long as it lives.
-class Broker::InService {
+// Counts a stream among those of its client whose tasks wait for the client's bytes: while one of
+// its reads waits, and from its acceptance until the head of its first message has been read.
+class Broker::ClientWaits : public mux::WaitWatcher {
  public:
-  explicit InService(const Peer& peer) : peer_(&peer) { ++peer.streams_in_service; }
-  InService(InService&& other) noexcept : peer_(std::exchange(other.peer_, nullptr)) {}
-  InService& operator=(InService&&) = delete;
-  ~InService() {
-    if (peer_ != nullptr) --peer_->streams_in_service;
+  explicit ClientWaits(std::shared_ptr<const Peer> peer) : peer_(std::move(peer)) {}
+  ~ClientWaits() override { Uncount(); }
+
+  // Fails when so many of the client's streams are counted already.
+  bool Count() {
+    if (counted_) return true;
+    if (++peer_->streams_awaiting <= kMaxStreamsAwaitingClient) {
+      counted_ = true;
+      return true;
+    }
+    --peer_->streams_awaiting;
+    refused_ = true;
+    return false;
   }
 
-  bool IsWithinBound() const { return peer_->streams_in_service <= kMaxStreamsInService; }
+  void Uncount() {
+    if (std::exchange(counted_, false)) --peer_->streams_awaiting;
+  }
+
+  bool HasRefused() const { return refused_; }
+
+  Status BeginWait() override {
+    if (!Count()) return TooManyStreams();
+    return {};
+  }
+  void EndWait() override { Uncount(); }
 
  private:
-  const Peer* peer_;
+  const std::shared_ptr<const Peer> peer_;
+  bool counted_ = false;
+  bool refused_ = false;
 };
 
 Broker::Broker(Listener listener) { listeners_.Add(std::move(listener)); }
@@ -131,7 +165,8 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
   const Result<std::string> name = Greet(*connection, address);
   if (!name) return listeners_.Notify(Severity::kError, name.error().Text());
 
-  const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer);
+  const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer,
+                                                      mux::Timing{.stall = kLongestStall});
   const auto peer = std::make_shared<const Peer>(*name, session);
   Inform(*peer, "connected");
   const Error reason = session->Run(
@@ -140,6 +175,8 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
   directory_.Remove(*session);
   if (IsOrdinaryEnd(reason)) {
     Inform(*peer, "disconnected");
+  } else if (reason.Is(mux::kErrPeerStalled)) {
+    Report(*peer, reason.Wrap("disconnected"));
   } else {
     Report(*peer, reason.Wrap("failed to accept stream").Wrap("disconnected"));
   }
@@ -150,29 +187,37 @@ void Broker::StartStream(const std::shared_ptr<const Peer>& peer,
                          std::unique_ptr<mux::Stream> stream, bool resumed) {
   if (!resumed && RequestAtOnce(peer, stream)) return;
 
-  // A resumed stream has been served before, and is served on.
-  InService in_service(*peer);
-  if (!resumed && !in_service.IsWithinBound()) return RefuseStream(*peer, *stream);
+  // A stream whose first message has not arrived whole counts from now on, before its task can
+  // wait for the rest. A resumed stream has been served before, and is served on.
+  const auto waits = std::make_shared<ClientWaits>(peer);
+  if (!resumed && !HoldsMessage(stream->Buffered()) && !waits->Count()) {
+    stream->SetWaitsForRoom(false);  // On the thread that reads the client's connection.
+    return RefuseStream(*peer, *stream);
+  }
+  stream->WatchWaits(waits);
 
   // A resumed stream comes from the thread of another connection, which must not wait for a place.
   Pacer::Place place = resumed ? Pacer::Place() : peer->pacer.Enter();
   const Status started =
-      serving_.Spawn([this, peer, stream = std::move(stream), place = std::move(place),
-                      in_service = std::move(in_service), resumed](const Context& context) mutable {
+      serving_.Spawn([this, peer, stream = std::move(stream), place = std::move(place), waits,
+                      resumed](const Context& context) mutable {
         mux::Stream& served_stream = *stream;
         const Status served = ServePaced(
             served_stream, std::move(place),
-            [&](MessageReader& message) { return ServeMessage(context, peer, stream, message); },
+            [&](MessageReader& message) {
+              waits->Uncount();  // What follows waits for the client only while a read does.
+              return ServeMessage(context, peer, stream, message);
+            },
             resumed);
-        if (!served && !context.Done()) Report(*peer, served.error());
+        if (served || context.Done()) return;
+        if (waits->HasRefused() && stream != nullptr) return RefuseStream(*peer, *stream);
+        Report(*peer, served.error());
       });
   if (!started) Report(*peer, started.error());
 }
 
-// On the thread that reads the client's connection, which must not wait for room to send.
 void Broker::RefuseStream(const Peer& peer, mux::Stream& stream) {
-  stream.SetWaitsForRoom(false);
-  const Error refusal = Refuse(stream, Errorf("too many streams: {}", kMaxStreamsInService));
+  const Error refusal = Refuse(stream, TooManyStreams());
   stream.Close().Ignore();  // The client has been told, if it can be.
   // Once for each client, which may be refused thousands of times.
   if (!peer.told_of_refusals.exchange(true)) Report(peer, refusal);
@@ -267,7 +312,8 @@ Status Broker::PassOnRequest(const Context& context, const std::shared_ptr<const
     return handler->Flush();
   }();
   if (!sent) {
-    SendReply(*stream, sent.error().Wrap("error")).Ignore();  // The first failure is reported.
+    // A refusal is told as the stream's, once the request has been read no further.
+    if (!sent.Is(kErrTooManyStreams)) SendReply(*stream, sent.error().Wrap("error")).Ignore();
     return sent;
   }
   TRY(message.SkipBody());

@@ -1,7 +1,8 @@
 // The broker of the message bus. It hands each publication to every matching subscription, and each
 // request to the oldest matching handler, whose reply it relays. Bodies are passed on while they
 // arrive. What a client has registered lasts as long as its connection. Of a client's streams, at
-// most 256 are served at once; one more is refused with "too many streams: 256".
+// most 256 wait for the rest of a message at once; one more is refused with "too many streams:
+// 256". A client that takes nothing of what is sent to it for 5 s is disconnected.
 //
 //   bus::Broker broker(bus::LoggerListener(logger));
 //   TRY(broker.Listen());
@@ -37,7 +38,7 @@ class Broker {
   void ServeClient(const Context& context, std::unique_ptr<net::Stream> connection,
                    const Address& address);
   struct Relay;
-  class InService;
+  class ClientWaits;
 
   // A stream that is `resumed` has had a message served already.
   void StartStream(const std::shared_ptr<const Peer>& peer, std::unique_ptr<mux::Stream> stream,
