@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "net/http/server_testing.h"
 #include "support/expect.h"
 
@@ -29,6 +31,33 @@ TEST(IdleBodyReaderTest, EndsAReadThatWaitsTooLongAndPassesTheRest) {
   BufferedReader input(*stalled);
   const TestReply reply = ReadReply(input);
   EXPECT_EQ(reply.body, "stalled");
+}
+
+TEST(IdleBodyReaderTest, EndsABodyThatTricklesPastItsWholeLimit) {
+  const TestServer server([](Request& request) -> Result<Response> {
+    IdleBodyReader body(request, std::chrono::milliseconds(200), std::chrono::milliseconds(500));
+    Result<std::string> text = ReadAll(body);
+    return TextResponse(text                                    ? "got " + *text
+                        : text.error().Is(kErrDeadlineExceeded) ? std::string("too slow")
+                                                                : std::string("broken"));
+  });
+  // A byte every 50 ms keeps every read within its idle limit, and would take 5 s in all.
+  std::unique_ptr<net::Stream> trickling = server.Connect();
+  ASSERT_OK(trickling->Write("PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n"));
+  const auto begun = std::chrono::steady_clock::now();
+  std::thread sender([&] {
+    for (int sent = 0; sent < 100; ++sent) {
+      if (!trickling->Write("x")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  BufferedReader input(*trickling);
+  const TestReply reply = ReadReply(input);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  trickling->Close();
+  sender.join();
+  EXPECT_EQ(reply.body, "too slow");
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace
