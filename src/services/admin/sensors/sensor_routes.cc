@@ -81,6 +81,7 @@ http::Response Ingest(SensorApi& api, http::Request& request, bool upsert) {
       api.service.store.SensorData(), request,
       {.upsert = upsert,
        .body_idle_timeout = api.body_idle_timeout,
+       .body_timeout = api.body_timeout,
        .may_access = [&caller](std::string_view hub_id) { return caller.MayAccess(hub_id); }});
 }
 
@@ -101,7 +102,7 @@ Status WriteRows(const SensorDataModel& model, const SensorDataListOption& optio
 
 http::Response StoreIngestBody(const SensorDataModel& model, http::Request& request,
                                const IngestTerms& terms) {
-  http::IdleBodyReader body(request, terms.body_idle_timeout);
+  http::IdleBodyReader body(request, terms.body_idle_timeout, terms.body_timeout);
   const IngestForm form = IngestFormOf(request.headers.Get("Content-Type"));
   const bool gzip = request.headers.Get("Content-Encoding").find("gzip") != std::string::npos;
   Result<std::unique_ptr<IngestBody>> rows = OpenIngestBody(body, form, gzip);

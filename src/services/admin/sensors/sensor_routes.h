@@ -22,6 +22,9 @@ struct SensorApi {
   std::string push_subject;
   // How long a body read may wait for a hub while the ingest is held for it.
   Duration body_idle_timeout = std::chrono::seconds(30);
+  // How long a whole body may take while the ingest is held for it. Our hubs give each call to
+  // their coordinator five minutes, and have given up on a push that takes longer.
+  Duration body_timeout = std::chrono::minutes(5);
   // Serialises the ingest of all hubs.
   std::mutex ingest;
 };
@@ -31,6 +34,9 @@ void AddSensorRoutes(http::Router& api, SensorApi& sensors);
 struct IngestTerms {
   bool upsert = false;  // Rows of a known hub and row number update it.
   Duration body_idle_timeout = std::chrono::seconds(30);
+  // A body that trickles in, each read within its idle limit, still ends here: the rows already
+  // read are undone.
+  Duration body_timeout = std::chrono::minutes(5);
   // Whether the caller may write the rows of a hub; one that may not fails the whole body (403).
   std::function<bool(std::string_view hub_id)> may_access;
 };

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "net/http/server_testing.h"
 #include "platform/coordinator/client.h"
@@ -77,6 +79,38 @@ TEST_F(SensorListingTest, AStoreFailureInMidStreamIsNeverTakenForTheWholeArray) 
     EXPECT_FALSE(client.QuerySensorData({}, options, [](const SensorData&) { return Status(); }))
         << gzip;
   }
+}
+
+TEST_F(SensorListingTest, AHubThatTricklesItsRowsHoldsTheIngestNoLongerThanItsBound) {
+  const http::TestServer server([&](http::Request& request) -> Result<http::Response> {
+    return StoreIngestBody(model_, request,
+                           {.body_idle_timeout = std::chrono::milliseconds(300),
+                            .body_timeout = std::chrono::milliseconds(700),
+                            .may_access = [](std::string_view) { return true; }});
+  });
+  const std::string row =
+      R"({"hubId":"slow","rowId":1,"timestamp":"2024-05-01T12:00:00Z","data":"1"})";
+  std::unique_ptr<net::Stream> hub = server.Connect();
+  ASSERT_OK(
+      hub->Write("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-json-sensordata\r\n"
+                 "Content-Length: 100000\r\n\r\n[" +
+                 row));
+  // Each byte comes well within the idle bound, so that only the whole body's bound ends it.
+  const auto begun = std::chrono::steady_clock::now();
+  std::thread trickle([&] {
+    for (int sent = 0; sent < 200; ++sent) {
+      if (!hub->Write(" ")) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  BufferedReader input(*hub);
+  const http::TestReply reply = http::ReadReply(input);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  hub->Close();
+  trickle.join();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_THAT(reply.body, testing::HasSubstr(R"("code":500)"));
+  EXPECT_EQ(MUST(sensor_.One<int64_t>("SELECT count(*) FROM sensor_data WHERE hub_id='slow'")), 0);
 }
 
 }  // namespace
