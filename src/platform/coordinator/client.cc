@@ -68,6 +68,7 @@ Status ReadRows(Reader& body, size_t row_limit,
 http::ClientOptions CoordinatorOptions(http::ClientOptions options) {
   options.keep_cookies = true;
   options.redirects = http::RedirectPolicy::kSameHostSecure;
+  if (options.minimum_rate.window <= Duration(0)) options.minimum_rate = kCoordinatorMinimumRate;
   return options;
 }
 
@@ -76,6 +77,7 @@ Client::Client(std::string_view url, std::string hub_id, http::ClientOptions opt
       hub_id_(std::move(hub_id)),
       proxy_(LoadProxyChooser().value_or(http::ProxyChooser::FromEnvironment())),
       row_limit_(options.reply_limit == 0 ? http::kDefaultReplyLimit : options.reply_limit),
+      whole_call_bounded_(options.timeout > Duration(0)),
       http_(CoordinatorOptions(std::move(options))) {}
 
 Status Client::InsertSensorData(const Context& context, const readings::StoreReader& store,
@@ -137,6 +139,8 @@ Result<std::optional<http::StreamedReply>> Client::Call(const Context& context,
                                                         http::ClientRequest request) const {
   request.url = base_url_ + std::string(path);
   request.proxy = proxy_;
+  if (!whole_call_bounded_ && !request.reply_timeout)
+    request.reply_timeout = kCoordinatorReplyTimeout;
   request.headers.Set(kTokenHeader, GenerateOneTimeToken(TRY(installation::PushSubject())));
 
   http::StreamedReply reply = TRY(http_.Send(context, request));

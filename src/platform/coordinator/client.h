@@ -87,15 +87,28 @@ struct SensorDataListOption {
 // Told of a row that is left out of a push because it cannot be read, and why.
 using SkippedRow = std::function<void(const readings::Row& row, const Error& error)>;
 
+// A body of the coordinator's that comes slower than this fails the call, unless the caller's
+// options name a rate of their own: a coordinator, or whatever answers at its address, that stops
+// in the middle of a reply would otherwise hold the caller's work for as long as it liked.
+inline constexpr http::MinimumRate kCoordinatorMinimumRate{.bytes = 1024,
+                                                           .window = std::chrono::seconds(30)};
+// How long after the last byte of a request a Client waits for the head of the reply, when its
+// options bound neither the whole call nor this wait.
+inline constexpr Duration kCoordinatorReplyTimeout = std::chrono::minutes(2);
+
 // The options of a client that calls the coordinator under a one-time token or the hub's password,
-// with those of `options` otherwise: it keeps the cookies of the coordinator's session, and follows
-// a redirect only to the same host and port over HTTPS. A token holds for minutes and speaks for
-// every hub of the coordinator; a redirect to another server, or to plain HTTP, would hand it on.
+// with those of `options` otherwise: it keeps the cookies of the coordinator's session, follows a
+// redirect only to the same host and port over HTTPS, and takes no body slower than
+// kCoordinatorMinimumRate unless `options` name another rate. A token holds for minutes and speaks
+// for every hub of the coordinator; a redirect to another server, or to plain HTTP, would hand it
+// on.
 http::ClientOptions CoordinatorOptions(http::ClientOptions options = {});
 
 // Made for one push run or one query. The coordinator's certificate must be under the system's
 // roots unless `options` trust another. A call has no time limit but its context's and those of
-// `options`, made CoordinatorOptions(), whose reply limit and minimum rate hold for every call.
+// `options`, made CoordinatorOptions(), whose reply limit and minimum rate hold for every call;
+// when `options` bound no whole call, the head of each reply must come within
+// kCoordinatorReplyTimeout of the request's last byte.
 // Besides those of the transport it fails with "http status code: 502 Bad Gateway", or with "bad
 // response: CODE, MESSAGE" for a refusal that the coordinator wraps in a status of 200. A push that
 // is answered by anything but an envelope fails with "invalid response type".
@@ -142,6 +155,7 @@ class Client {
   http::ProxyChooser proxy_;
   SkippedRow skipped_;
   size_t row_limit_;  // The most that one row of a query may hold.
+  bool whole_call_bounded_;
   http::Client http_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/environment_testing.h"
 #include "base/file.h"
@@ -261,6 +262,36 @@ TEST_F(CoordinatorTest, HoldsNoRowLargerThanTheReplyLimit) {
   EXPECT_TRUE(Client(server_.Url(), "hub", {.reply_limit = row.size() - 1})
                   .QuerySensorData({}, {}, count)
                   .Is(kErrTooLarge));
+}
+
+// A coordinator, or whatever answers at its address, that stops in the middle of its rows holds no
+// caller for ever, though the caller's own options name no bound.
+TEST_F(CoordinatorTest, GivesUpOnARowsReplyThatStops) {
+  const http::MinimumRate given = CoordinatorOptions().minimum_rate;
+  EXPECT_EQ(given.bytes, kCoordinatorMinimumRate.bytes);
+  EXPECT_EQ(given.window, kCoordinatorMinimumRate.window);
+  const http::MinimumRate own{.bytes = 1000, .window = std::chrono::milliseconds(200)};
+  EXPECT_EQ(CoordinatorOptions({.minimum_rate = own}).minimum_rate.window, own.window);
+
+  std::atomic<bool> released = false;
+  const http::TestServer stalling(
+      [&](http::Request&) -> Result<http::Response> {
+        return http::StreamResponse(kRowsType, [&](http::BodyWriter& body) -> Status {
+          TRY(body.Write("["));
+          TRY(body.Flush());
+          for (int waited = 0; waited < 100 && !released; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          return body.Write("]");
+        });
+      },
+      http::TestServer::kTls);
+  const auto begun = std::chrono::steady_clock::now();
+  const Status queried = Client(stalling.Url(), "hub", {.minimum_rate = own})
+                             .QuerySensorData({}, {}, [](const SensorData&) { return Status(); });
+  released = true;
+  EXPECT_TRUE(queried.Is(kErrDeadlineExceeded)) << ErrorText(queried);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
 }
 
 TEST_F(CoordinatorTest, TellsTheWaysOfFailingApart) {
