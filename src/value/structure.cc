@@ -1,6 +1,7 @@
 #include "value/structure.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/text.h"
 #include "value/convert.h"
@@ -58,9 +59,16 @@ bool HasDeclaredOrder(const Value& object) {
   return false;
 }
 
-// Times, bytes and decimals, which leave as texts.
+// Numbers that JSON cannot write, which leave as the texts that the stores read back.
+bool IsNotFinite(const Value& value) {
+  if (const double* number = value.IfDouble()) return !std::isfinite(*number);
+  if (const float* number = value.IfFloat32()) return !std::isfinite(*number);
+  return false;
+}
+
+// Times, bytes, decimals and those numbers, which leave as texts.
 bool BecomesText(const Value& value) {
-  return value.IsTime() || value.IsBytes() || value.IfDecimal() != nullptr;
+  return value.IsTime() || value.IsBytes() || value.IfDecimal() != nullptr || IsNotFinite(value);
 }
 
 // Whether NormalizeInPlace() would change anything.

@@ -21,8 +21,9 @@ Result<Value> UnmarshalObject(const Value& source);
 // For documents read from files: lists of texts and bytes become general lists, at any depth.
 Value NormalizeJson(const Value& value);
 
-// For values that leave as JSON: times (in UTC), decimals and bytes become texts, at any depth, and
-// objects are written in the order of their keys. A value moved in is changed where it stands.
+// For values that leave as JSON: times (in UTC), decimals and bytes become texts, at any depth, as
+// do NaN and the infinities, which JSON lacks ("NaN", "+Inf", "-Inf"); objects are written in the
+// order of their keys. A value moved in is changed where it stands.
 Value NormalizeJsonValue(Value value);
 
 // Merges `source` into `destination`: objects key by key, lists by appending, while scalar and null

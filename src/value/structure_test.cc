@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -66,6 +67,13 @@ TEST(StructureTest, Normalizes) {
   EXPECT_EQ(NormalizeJsonValue(value)["a"],
             Value(List{TextList{"x"}, "A", "2024-01-01T18:04:05Z", "0.5"}));
   EXPECT_EQ(NormalizeJsonValue(value)["a"].At(0), value["a"].At(0));
+}
+
+// JSON has no form for them; as texts they read as the stored readings that they came from.
+TEST(StructureTest, NormalizedNumbersThatJsonLacksBecomeTheirTexts) {
+  const Value value = Object{{"a", List{NAN, -INFINITY, 1.5, INFINITY}}, {"f", float{NAN}}};
+  EXPECT_EQ(MUST(json::Encode(NormalizeJsonValue(value))),
+            R"({"a":["NaN","-Inf",1.5,"+Inf"],"f":"NaN"})");
 }
 
 TEST(StructureTest, NormalizedObjectsAreWrittenInTheOrderOfTheirKeys) {
