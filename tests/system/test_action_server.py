@@ -64,12 +64,11 @@ def test_requests_that_are_refused_and_runs_that_fail(actions):
     assert actions.api.get("/nothing").status_code == 404
 
 
-def test_a_result_that_json_cannot_hold_is_an_error(actions):
-    definition = "Components: [{Kind: Call, Properties: {N: .nan}, " \
-                 "PreMappings: [{Output: cv.Payload, Expr: cp.N}]}]"
-    response = actions.api.post("/action", json={"actiondef": definition})
-    assert response.status_code == 500
-    assert sorted(response.json()) == ["err", "id", "success"]
+def test_numbers_that_json_lacks_are_answered_as_their_texts(actions):
+    definition = "Components: [{Kind: Call, Properties: {N: .nan, L: -.inf}, PreMappings: " \
+                 "[{Output: cv.Payload, Expr: cp.N}, {Output: tv.Low, Expr: cp.L}]}]"
+    reply = actions.api.post("/action", json={"actiondef": definition}).json()
+    assert (reply["out"], reply["tv"]) == ({"Payload": "NaN"}, {"Low": "-Inf"}), reply
 
 
 def test_stored_actions_by_path_are_cached_until_cleared(hub, actions):

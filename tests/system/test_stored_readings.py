@@ -1,6 +1,7 @@
 """The reading-store and CSV kinds in doverin, on readings that kindrel has stored."""
 
 from support.actions import component
+from support.reading_store import execute
 from support.triggers import reading
 
 
@@ -30,3 +31,12 @@ def test_a_watchdog_barks_only_at_a_silent_layer(hub, actions):
 
     assert watch("alive") is None
     assert watch("silent") == "alarm"
+
+
+def test_a_run_over_numbers_that_json_lacks_gives_them_as_their_stored_text(hub, actions):
+    # The trigger manager refuses them now; a store that an older one wrote may hold them.
+    post_readings(hub, *(reading(0, "double", DataId=name) for name in ("NaN", "+Inf", "-Inf")))
+    execute(hub, "UPDATE SensorData SET Data=DataId")
+    stored = actions.run([component("SensorDataDB", {"Timescale": "Records", "FromPrevious": 3}),
+                          component("Join")])
+    assert sorted(each["Data"] for each in stored) == ["+Inf", "-Inf", "NaN"]
