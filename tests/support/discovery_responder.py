@@ -5,7 +5,8 @@ the replies it is told to give; its device service answers GetSystemDateAndTime.
     discovery_responder.py ADDRESS PORT REPLIES_JSON
 
 Each reply is {"xaddrs": "...", "name": "...", "relates": "same" or "other"}, and may give the
-endpoint's "id" in place of "camera-" and the reply's number."""
+endpoint's "id" in place of "camera-" and the reply's number, and a number of "copies", each under
+an id of its own."""
 
 import datetime
 import http.server
@@ -15,6 +16,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 GROUP, GROUP_PORT = "239.255.255.250", 3702
 
@@ -75,7 +77,11 @@ while True:
     for number, reply in enumerate(replies):
         relates = message[1].decode() if reply.get("relates", "same") == "same" else "urn:uuid:x"
         endpoint = reply.get("id", f"camera-{number}")
-        datagram = MATCH.format(number=number, endpoint=endpoint, relates=relates,
-                                name=reply["name"],
-                                xaddrs=reply["xaddrs"].replace("{self}", f"{address}:{port}"))
-        listener.sendto(datagram.encode(), sender)
+        copies = reply.get("copies")
+        for copy in range(copies or 1):
+            datagram = MATCH.format(number=number, relates=relates, name=reply["name"],
+                                    endpoint=f"{endpoint}-{copy}" if copies else endpoint,
+                                    xaddrs=reply["xaddrs"].replace("{self}", f"{address}:{port}"))
+            listener.sendto(datagram.encode(), sender)
+            if copy % 50 == 49:
+                time.sleep(0.005)  # So that the scanner's socket drops none of them.

@@ -79,3 +79,13 @@ def test_a_device_is_tried_once_and_the_tries_of_a_scan_end_soon_after_its_windo
     assert result["Devices"][2]["XAddr"] == f"http://{DEAD}:8000/onvif"
     # The window, the allowance of ten seconds, and room for a loaded machine.
     assert took < 1 + 10 + 4, took
+
+
+@isolated
+def test_a_probe_keeps_only_so_many_devices(tmp_path):
+    # A host that replies as ever new devices, more of them than any network has cameras.
+    flood = {"name": "Flood", "id": "flood", "xaddrs": "http://{self}/onvif/device_service",
+             "copies": 1100}
+    with responder(tmp_path, [flood]):
+        result, log = scan(1)
+    assert len(result["Devices"]) == 1024, log[-3000:]

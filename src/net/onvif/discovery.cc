@@ -31,6 +31,9 @@ constexpr size_t kReceiveBuffer = 10240;
 // two tries at the SOAP client's limit. Every try at a dead address takes seconds, and a reply may
 // list hundreds of them, so without an end one datagram would hold the scan for many minutes.
 constexpr Duration kTryingAllowance = 10s;
+// The devices that one probe keeps. Any host on the network may reply to a probe as often as it
+// likes, each time as another device: a flood of replies was held whole until the window ended.
+constexpr size_t kMaxDevicesOfProbe = 1024;
 
 // The child of `match` whose name differs from `name` at most in letter case, when it is text.
 std::string ChildText(const Value& match, std::string_view name) {
@@ -155,6 +158,8 @@ DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_a
       if (!datagram.Is(kErrDeadlineExceeded) || context.Done()) result.err = datagram.error();
       break;
     }
+    // Once the probe has all it keeps, the rest of the window's replies are read and dropped.
+    if (matches.size() >= kMaxDevicesOfProbe) continue;
     Result<ProbeMatch> match = ReadDiscoveryResponse(datagram->data, message_id);
     if (!match) continue;
     const std::string endpoint = DeviceFromProbeMatch(*match).id;

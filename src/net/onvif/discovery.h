@@ -53,8 +53,8 @@ class Discovery {
 
 // The probe of one local address. Replies are gathered for the whole window first and only then
 // tried, so that a device at a dead address costs no other device its reply. A device that replies
-// more than once is kept once, and the tries end 10 s after the window: a device not tried by then
-// is listed with its first address, unreachable.
+// more than once is kept once, the first 1,024 devices are kept, and the tries end 10 s after the
+// window: a device not tried by then is listed with its first address, unreachable.
 DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_address,
                                 Duration window);
 
