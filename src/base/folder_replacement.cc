@@ -5,9 +5,13 @@
 #include <cstdio>
 
 #include "base/path.h"
+#include "base/text.h"
 
 namespace velmor {
 namespace {
+
+// The prefix of the scratch folders of replacements of `target`, which a number follows.
+std::string ScratchPrefix(std::string_view target) { return fmt::format(".{}-", BaseName(target)); }
 
 Status SyncTree(std::string_view root) {
   TRY(WalkFolder(root, [](const FolderEntry& entry) -> Result<WalkStep> {
@@ -47,8 +51,8 @@ Result<FolderReplacement> FolderReplacement::Begin(std::string_view path) {
   const FileInfo existing = TRY(Stat(target));
   if (!existing.IsFolder()) return Error(kErrFileNotFolder).Wrap("{}", path);
 
-  const std::string prefix = fmt::format(".{}-", BaseName(target));
-  FolderReplacement replacement(TRY(TemporaryFolder::Create(prefix, FolderName(target))), target);
+  FolderReplacement replacement(
+      TRY(TemporaryFolder::Create(ScratchPrefix(target), FolderName(target))), target);
   TRY(MakeFolder(replacement.staged_));
   TRY(SetMode(replacement.staged_, existing.mode));
   return replacement;
@@ -56,6 +60,26 @@ Result<FolderReplacement> FolderReplacement::Begin(std::string_view path) {
 
 Status FolderReplacement::Commit() {
   return MoveFolderInPlace(staged_, target_, scratch_.Path("old"));
+}
+
+Status FolderReplacement::RemoveLeftovers(std::string_view path) {
+  const Result<std::string> target = RealPath(path);
+  if (target.Is(kErrNotFound)) return {};  // Nothing has been replaced yet.
+  const std::string folder = FolderName(TRY(target));
+  const std::string prefix = ScratchPrefix(*target);
+
+  Status outcome;
+  for (const FolderEntry& entry : TRY(ListFolder(folder))) {
+    std::string_view number = entry.name;
+    if (!entry.IsFolder() || !ConsumePrefix(number, prefix) || number.empty() ||
+        !IsAllDigits(number)) {
+      continue;
+    }
+    if (Status removed = RemoveAllBelow(folder, entry.name); !removed && outcome) {
+      outcome = std::move(removed);
+    }
+  }
+  return outcome;
 }
 
 }  // namespace velmor

@@ -29,6 +29,11 @@ class FolderReplacement {
   // Syncs the new content and puts it in place. The old goes when the object ends.
   Status Commit();
 
+  // Removes what replacements of the folder at `path` left beside it when their process ended
+  // before they did: the half-made new content, or the old. For the one process that replaces the
+  // folder, before its first replacement. Goes on past a failure, and gives the first.
+  static Status RemoveLeftovers(std::string_view path);
+
  private:
   FolderReplacement(TemporaryFolder scratch, std::string target);
 
