@@ -1,5 +1,6 @@
 """Actions, base properties, triggers and backups through the control manager."""
 
+import contextlib
 import io
 import itertools
 import json
@@ -349,6 +350,34 @@ def test_a_restore_makes_no_link(hub, control):
     expect(restore(control, archive((link, "{}"))))
 
     assert snapshot(hub.path(f"{DOVERIN}/actions")) == {"link.acs": b"{}"}
+
+
+def test_what_a_restore_cut_short_by_a_kill_left_goes_at_the_next_start(hub):
+    hub.write(f"{DOVERIN}/actions/old.acs", {"Name": "old"})
+    body = json.dumps({"Note": "a" * 7_000_000})
+    content = io.BytesIO()
+    with zipfile.ZipFile(content, "w", zipfile.ZIP_DEFLATED) as writer:
+        for number in range(40):
+            writer.writestr(f"big{number}.acs", body)
+    marbeck = hub.start("marbeck")
+    folder = hub.path(DOVERIN)
+
+    def leftovers():
+        return sorted(path.name for path in folder.glob(".actions-*"))
+
+    def send():
+        with contextlib.suppress(requests.RequestException):
+            restore(hub.api("marbeck"), content.getvalue())
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    wait_for(lambda: any(folder.glob(".actions-*/new/big1.acs")), "a restore under way")
+    marbeck.kill()
+    sender.join()
+    assert leftovers()
+
+    hub.start("marbeck")
+    assert (leftovers(), snapshot(folder / "actions")) == ([], {"old.acs": b'{"Name": "old"}'})
 
 
 def test_a_kill_during_writes_leaves_a_whole_action(hub):

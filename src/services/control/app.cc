@@ -35,6 +35,7 @@ App::~App() {
 
 Status App::Start() {
   model_folder.RemoveLeftovers();
+  action_backups.RemoveLeftovers();
 
   if (const Status flags = shared_flags.Init(); !flags) {
     log::Error("Error occurred when init shared variables files: {}\n", flags.error());

@@ -55,6 +55,12 @@ Status ActionBackups::Restore(std::string_view zip) {
   return {};
 }
 
+void ActionBackups::RemoveLeftovers() const {
+  if (const Status removed = FolderReplacement::RemoveLeftovers(actions_folder_); !removed) {
+    log::Warn("Unable to remove what an earlier restore left: {}", removed.error());
+  }
+}
+
 std::string ActionBackups::StampedPath(std::string_view prefix, std::string_view extension) const {
   const std::string stamp = FormatTime(Time::Now().Local(), kStampLayout);
   return JoinPath(backup_folder_, fmt::format("{}-{}{}", prefix, stamp, extension));

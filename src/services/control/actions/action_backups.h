@@ -25,6 +25,10 @@ class ActionBackups {
   // it was.
   Status Restore(std::string_view zip);
 
+  // Removes what restores left beside the action folder when the process ended during them, which
+  // may be as much as the disk could hold. Before the first restore.
+  void RemoveLeftovers() const;
+
  private:
   // Whether an archive may take the place of an earlier one of its name.
   enum class Placing { kReplacing, kNew };
