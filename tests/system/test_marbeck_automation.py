@@ -363,7 +363,8 @@ def test_what_a_restore_cut_short_by_a_kill_left_goes_at_the_next_start(hub):
     folder = hub.path(DOVERIN)
 
     def leftovers():
-        return sorted(path.name for path in folder.glob(".actions-*"))
+        return sorted(path.name for pattern in (".actions-*", "backup/RESTORE-*")
+                      for path in folder.glob(pattern))
 
     def send():
         with contextlib.suppress(requests.RequestException):

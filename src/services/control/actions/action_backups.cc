@@ -14,8 +14,18 @@ namespace velmor::control {
 namespace {
 
 constexpr std::string_view kStampLayout = "20060102150405";
+constexpr std::string_view kUploadPrefix = "RESTORE";
+constexpr std::string_view kUploadExtension = ".zip";
 constexpr mode_t kArchiveMode = 0666;
 constexpr int kKeepingNamesTried = 3;  // Those of as many seconds in a row.
+
+// The name of the uploaded archive of a restore, which a kill may have left.
+bool IsUploadName(std::string_view name) {
+  if (!ConsumePrefix(name, kUploadPrefix) || !ConsumePrefix(name, "-")) return false;
+  if (!name.ends_with(kUploadExtension)) return false;
+  name.remove_suffix(kUploadExtension.size());
+  return name.size() == kStampLayout.size() && IsAllDigits(name);
+}
 
 Duration UntilNextSecond() { return 1s - Duration(Time::Now().Nanosecond()); }
 
@@ -39,7 +49,7 @@ Status ActionBackups::Restore(std::string_view zip) {
   const std::string kept = TRY(Logged(KeepActions()));
   log::Info("Create backup {} before restore.", kept);
 
-  const std::string upload = StampedPath("RESTORE", ".zip");
+  const std::string upload = StampedPath(kUploadPrefix, kUploadExtension);
   Status restored = WriteFile(upload, zip, kArchiveMode);
   if (restored) restored = ReplaceActions(upload);
   Logged(RemoveAll(upload)).Ignore();  // The outcome is that of the restore.
@@ -56,9 +66,12 @@ Status ActionBackups::Restore(std::string_view zip) {
 }
 
 void ActionBackups::RemoveLeftovers() const {
-  if (const Status removed = FolderReplacement::RemoveLeftovers(actions_folder_); !removed) {
-    log::Warn("Unable to remove what an earlier restore left: {}", removed.error());
+  Status removed = FolderReplacement::RemoveLeftovers(actions_folder_);
+  for (const FolderEntry& entry : ListFolder(backup_folder_).value_or(std::vector<FolderEntry>())) {
+    if (!IsUploadName(entry.name) || entry.IsFolder()) continue;
+    if (Status upload = Remove(entry.path); !upload && removed) removed = std::move(upload);
   }
+  if (!removed) log::Warn("Unable to remove what an earlier restore left: {}", removed.error());
 }
 
 std::string ActionBackups::StampedPath(std::string_view prefix, std::string_view extension) const {
