@@ -166,7 +166,7 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
   if (!name) return listeners_.Notify(Severity::kError, name.error().Text());
 
   const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer,
-                                                      mux::Timing{.stall = kLongestStall});
+                                                      mux::Settings{.stall = kLongestStall});
   const auto peer = std::make_shared<const Peer>(*name, session);
   Inform(*peer, "connected");
   const Error reason = session->Run(

@@ -3,11 +3,6 @@
 #include "platform/bus/mux/frame.h"
 
 namespace velmor::mux {
-namespace {
-
-constexpr size_t kMaxQueued = 4 * kMaxFrameData;
-
-}  // namespace
 
 Status Outbox::Send(const Context& context, std::string_view frames) {
   std::unique_lock lock(mutex_);
@@ -20,7 +15,7 @@ bool Outbox::HasRoom() {
   return !health_ || HasRoomLocked();
 }
 
-bool Outbox::HasRoomLocked() const { return turn_ == Turn::kNobody || queued_.size() < kMaxQueued; }
+bool Outbox::HasRoomLocked() const { return turn_ == Turn::kNobody || queued_.size() < limit_; }
 
 Status Outbox::SendAtOnce(std::string_view frames) {
   std::unique_lock lock(mutex_);

@@ -19,7 +19,8 @@ namespace velmor::mux {
 // All methods may be called from any thread. `connection` must outlive it.
 class Outbox {
  public:
-  explicit Outbox(net::Stream& connection) : connection_(connection) {}
+  // Senders wait while `limit` bytes are queued.
+  Outbox(net::Stream& connection, size_t limit) : connection_(connection), limit_(limit) {}
 
   // Waits for room in the queue, then takes whole frames for sending.
   Status Send(const Context& context, std::string_view frames);
@@ -53,6 +54,7 @@ class Outbox {
   void Fail(const Error& reason);
 
   net::Stream& connection_;
+  const size_t limit_;
   std::mutex mutex_;
   std::condition_variable progressed_;
   std::condition_variable background_needed_;

@@ -61,14 +61,14 @@ struct Session::Inbox {
   bool known_to_peer = false;
 };
 
-Session::Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing)
+Session::Session(std::unique_ptr<net::Stream> connection, Role role, Settings settings)
     : connection_(std::move(connection)),
-      timing_(timing),
-      outbox_(*connection_),
+      settings_(settings),
+      outbox_(*connection_, settings_.send_queue),
       last_opened_(role == Role::kClient ? 1 : 0) {
   connection_->SetContext({});  // Its waits end when End() closes it.
   connection_->SetDeadline(kNoDeadline);
-  connection_->SetWriteStallTimeout(timing_.stall);
+  connection_->SetWriteStallTimeout(settings_.stall);
 }
 
 Error Session::Run(const Context& context, const Acceptor& accept) {
@@ -76,7 +76,7 @@ Error Session::Run(const Context& context, const Acceptor& accept) {
   TaskGroup sender;
   Status served = sender.Spawn([this](const Context&) {
     // Only a write can time out, and only when the peer has stopped taking bytes.
-    if (outbox_.Run(timing_.keep_alive).Is(kErrDeadlineExceeded)) End(kErrPeerStalled);
+    if (outbox_.Run(settings_.keep_alive).Is(kErrDeadlineExceeded)) End(kErrPeerStalled);
   });
   if (served) served = ReceiveFrames(context, accept);
 
@@ -89,7 +89,7 @@ Error Session::Run(const Context& context, const Acceptor& accept) {
 // Ends only with a failure to read. One to write does not count, since what a peer sent before it
 // left is still to be delivered.
 Status Session::ReceiveFrames(const Context& context, const Acceptor& accept) {
-  WatchfulReader connection(*connection_, timing_.silence);
+  WatchfulReader connection(*connection_, settings_.silence);
   BufferedReader wire(connection, kMaxFrameData);
   while (true) {
     TRY(AwaitRoom());

@@ -34,13 +34,16 @@ class Stream;
 
 enum class Role { kClient, kServer };
 
-struct Timing {
+struct Settings {
   Duration keep_alive = 10s;
   // The session ends when nothing has arrived for this long.
   Duration silence = 30s;
   // The session ends when the peer has taken no byte of what waits to be sent to it for this long,
   // though it may still send: its senders would otherwise wait for as long as it keeps that up.
   Duration stall = Duration::max();
+  // What may wait to be sent before senders wait for the peer to take some of it. More lets a burst
+  // for a peer that reads slowly pass without holding up its senders, for as much memory.
+  size_t send_queue = 4 * kMaxFrameData;
 };
 
 // Is told of each wait of a stream's reads for the peer's bytes.
@@ -64,7 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Is handed a stream given up with Stream::AwaitInput(), once, on the thread that found it ready.
   using Resumer = std::function<void(std::unique_ptr<Stream>)>;
 
-  Session(std::unique_ptr<net::Stream> connection, Role role, Timing timing = {});
+  Session(std::unique_ptr<net::Stream> connection, Role role, Settings settings = {});
 
   // Serves the connection until the session ends, and tells why it did: kErrEndOfStream when the
   // peer left, kErrPeerSilent, kErrSessionClosed after Close() or the end of `context`, or what
@@ -107,7 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Release(uint32_t id, bool tell_peer);
 
   const std::unique_ptr<net::Stream> connection_;
-  const Timing timing_;
+  const Settings settings_;
   Outbox outbox_;
 
   std::mutex mutex_;

@@ -15,10 +15,10 @@ namespace {
 // A client's session, whose peer is the test itself at the other end of the wire.
 class SessionTest : public testing::Test {
  protected:
-  void Start(Timing timing = {.keep_alive = 1h, .silence = 1h}) {
+  void Start(Settings settings = {.keep_alive = 1h, .silence = 1h}) {
     auto [near, far] = MUST(net::StreamPair(context_));
     wire_ = std::move(far);
-    session_ = std::make_shared<Session>(std::move(near), Role::kClient, timing);
+    session_ = std::make_shared<Session>(std::move(near), Role::kClient, settings);
     MUST(running_.Spawn([this](const Context& context) -> Status {
       return session_->Run(context, [this](auto stream) { accepted_.TrySend(std::move(stream)); });
     }));
@@ -177,6 +177,18 @@ TEST_F(SessionTest, AWriterThatGivesUpLeavesWholeFrames) {
   EXPECT_EQ(frame.command, FrameCommand::kEnd);
 }
 
+TEST_F(SessionTest, SendersWaitOnlyOnceTheQueueThatTheyAreGivenIsFull) {
+  Start({.keep_alive = 1h, .silence = 1h, .send_queue = size_t{4} << 20});
+  const std::string sent(size_t{2} << 20, 'x');
+  const auto stream = MUST(session_->Open(context_.WithTimeout(100ms)));
+  ASSERT_OK(stream->Write(sent));
+  ASSERT_OK(stream->Close());
+
+  std::string received;
+  while (received.size() < sent.size()) received += MUST(ReadFrame(*wire_)).data;
+  EXPECT_TRUE(received == sent);
+}
+
 // A stream that must not wait for room sends even when the connection is full: its frames are
 // queued behind the others', and leave whole and in order once the peer reads again.
 TEST_F(SessionTest, AStreamThatMustNotWaitIsQueuedBeyondTheLimit) {
@@ -227,7 +239,7 @@ TEST_F(SessionTest, ReadsFramesThatTheTlsLayerHoldsWithoutWaiting) {
     ASSERT_OK(far->Write(frame));
   }
   session_ = std::make_shared<Session>(std::move(near), Role::kClient,
-                                       Timing{.keep_alive = 1h, .silence = 1h});
+                                       Settings{.keep_alive = 1h, .silence = 1h});
   MUST(running_.Spawn([this](const Context& context) -> Status {
     return session_->Run(context.WithTimeout(10s),
                          [this](auto stream) { accepted_.TrySend(std::move(stream)); });
