@@ -229,8 +229,9 @@ class Hog:
 
 
 def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
-    # Each message fills most of a frame, and many of them more than the broker queues for a peer.
-    filling = bytes(17_000)
+    # Each message fills most of a frame, and so many of them more than the 4 MiB that the broker
+    # queues for a peer.
+    filling, count = bytes(17_000), 300
     with BusClient(hub, "handler") as handler, Hog(hub, "requester") as requester:
         handler.handle("/h")
         answering = concurrent.futures.ThreadPoolExecutor(1)
@@ -242,8 +243,8 @@ def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
                     stream.write(encode(SUCCESS, body=filling))
 
         # The replies to a requester that never reads them wait; others' replies do not.
-        answered = answering.submit(answer, 60 + 1)
-        for _ in range(60):
+        answered = answering.submit(answer, count + 1)
+        for _ in range(count):
             requester.send(encode({"C": bus.REQUEST, "T": "/h"}))
         assert client.request("/h").body == filling
         answered.result()
@@ -252,20 +253,23 @@ def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
     with Hog(hub, "handler") as handler:
         handler.send(encode({"C": bus.REGISTER, "H": [{"T": "/hog", "I": "1"}]}))
         await_line(broker, "handler:added handle: /hog")
-        for _ in range(25):
+        for _ in range(count):
             with client.open() as stream:
                 stream.write(encode({"C": bus.REQUEST, "T": "/hog"}, body=filling))
         assert client.request("/rig/echo", body=b"alive").body == b"alive"
 
 
-def test_a_subscriber_that_stops_reading_holds_up_no_burst_of_publications(hub, client, broker):
-    count, body = 600, bytes(4096)
+# The smaller burst fits in what the broker queues for a subscriber; the larger is held up until
+# the broker gives the subscriber up, within seconds.
+@pytest.mark.parametrize("size", [4096, 16_000])
+def test_a_subscriber_that_stops_reading_holds_up_no_burst_of_publications(
+        hub, client, broker, size):
+    count, body = 600, bytes(size)
     with Hog(hub, "stalled") as stalled, BusClient(hub, "healthy") as healthy:
         stalled.send(encode({"C": bus.REGISTER, "S": [{"T": "/t", "I": "1"}]}))
         await_line(broker, "stalled:added subscribe: /t")
         healthy.subscribe("/t")
 
-        # The stalled subscriber is given up within seconds; until then the others wait.
         deadline = time.monotonic() + 10
         publication = encode({"C": bus.PUBLISH, "T": "t"}, body=body)
         for stream in client.open_many(count, publication):

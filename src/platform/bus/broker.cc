@@ -23,6 +23,11 @@ constexpr size_t kMaxStreamsAwaitingClient = 256;
 // one that is alive takes its bytes within moments.
 constexpr Duration kLongestStall = 5s;
 
+// What may wait to be sent to one client before the tasks that send it more wait. A burst of
+// publications for a subscriber that reads slowly would otherwise hold the publisher's tasks, and
+// so the other subscribers, to its pace. As much as a client itself holds unread.
+constexpr size_t kMostQueuedForClient = size_t{4} << 20;
+
 // Whether a session ended as connections do, and not because of what was sent on it.
 bool IsOrdinaryEnd(const Error& reason) {
   return reason.Is(kErrEndOfStream) || reason.Is(mux::kErrPeerSilent) ||
@@ -166,7 +171,10 @@ void Broker::ServeClient(const Context& context, std::unique_ptr<net::Stream> co
   if (!name) return listeners_.Notify(Severity::kError, name.error().Text());
 
   const auto session = std::make_shared<mux::Session>(std::move(connection), mux::Role::kServer,
-                                                      mux::Settings{.stall = kLongestStall});
+                                                      mux::Settings{
+                                                          .stall = kLongestStall,
+                                                          .send_queue = kMostQueuedForClient,
+                                                      });
   const auto peer = std::make_shared<const Peer>(*name, session);
   Inform(*peer, "connected");
   const Error reason = session->Run(
