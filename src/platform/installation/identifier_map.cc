@@ -1,6 +1,7 @@
 #include "platform/installation/identifier_map.h"
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "value/convert.h"
@@ -9,7 +10,8 @@
 namespace velmor::installation {
 
 Result<IdentifierMap> IdentifierMap::Read(const std::string& path) {
-  const std::string content = TRY(ReadFile(path, kMaxFileSize));
+  // The control manager writes the map into the action manager's folder, which actions write too.
+  const std::string content = TRY(ReadSharedFile(FolderName(path), BaseName(path), kMaxFileSize));
   Value document = TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark)));
   if (!document.IsNull() && !document.IsObject()) return Error("the map is not an object");
   for (const auto& [category, names] : document.Members()) {

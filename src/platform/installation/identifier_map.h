@@ -26,7 +26,8 @@ class IdentifierMap {
 
   // Reads a JSON object of objects, after a byte-order mark if there is one. A JSON null is an
   // empty map. Fails when the file cannot be read or has another shape, and with kErrTooLarge when
-  // it holds more than kMaxFileSize bytes.
+  // it holds more than kMaxFileSize bytes. The file is read as a SharedFile: a link, a pipe or
+  // anything else than a regular file at its name fails, without waiting.
   static Result<IdentifierMap> Read(const std::string& path);
 
   // The name, a number or a truth value taken as its text; absent when there is none.

@@ -1,10 +1,12 @@
 #include "platform/installation/identifier_map.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "support/expect.h"
 
 namespace velmor::installation {
@@ -47,6 +49,24 @@ TEST_F(IdentifierMapTest, AFileBeyondTheBoundFailsUnread) {
   const Result<IdentifierMap> read = IdentifierMap::Read(path);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().Is(kErrTooLarge)) << read.error().Text();
+}
+
+// The map lies in the action manager's folder, which its actions write too: a link planted at its
+// name must not lead a reader elsewhere, nor a pipe hold it (the programs read the map as they
+// start).
+TEST_F(IdentifierMapTest, NeitherALinkNorAPipeAtItsNameIsRead) {
+  const std::string outside = folder_.Path("outside.json");
+  EXPECT_OK(WriteFile(outside, R"({"AreaId": {"a1": "Kitchen"}})"));
+  const std::string linked = folder_.Path("linked/idmap.json");
+  EXPECT_OK(MakeFolders(FolderName(linked)));
+  ASSERT_EQ(symlink(outside.c_str(), linked.c_str()), 0);
+  const std::string piped = folder_.Path("piped/idmap.json");
+  EXPECT_OK(MakeFolders(FolderName(piped)));
+  ASSERT_EQ(mkfifo(piped.c_str(), 0600), 0);
+
+  for (const std::string& path : {linked, piped}) {
+    EXPECT_FALSE(IdentifierMap::Read(path)) << path;
+  }
 }
 
 }  // namespace
