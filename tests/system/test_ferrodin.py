@@ -2,6 +2,7 @@
 
 import contextlib
 import json
+import os
 import re
 import socket
 import sqlite3
@@ -22,6 +23,20 @@ from support.process import Process, free_port, wait_for
 from support.triggers import reading
 
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
+
+
+@pytest.mark.parametrize("name", ["ferrodin", "doverin"])
+def test_a_pipe_at_the_name_of_the_identifier_map_holds_up_no_start(hub, name):
+    """The map lies in the action manager's folder, which actions write too; both programs read it
+    as they start."""
+    path = hub.path(IDMAP)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(path)
+    if name == "ferrodin":
+        assert Ferrodin(hub).admin.get("/health").status_code == 200
+    else:
+        hub.start(name)
+        assert hub.api(name).get("/health").status_code == 200
 
 
 def assign(expressions):
