@@ -16,14 +16,16 @@ import threading
 class Relay:
     """Forwards each connection to `target_port`. The first `limit` bytes that a client sends on a
     connection go on at once, and the rest waits until release(); without a limit, everything goes
-    on. Whichever end closes, the relay closes the other."""
+    on. What the target sends while `hold_replies()` is true waits until release() too. Whichever
+    end closes, the relay closes the other."""
 
-    def __init__(self, target_port, limit=None):
+    def __init__(self, target_port, limit=None, hold_replies=None):
         self.target_port = target_port
         self._limit = limit
+        self._hold_replies = hold_replies
         # Guards the state below; notified when a connection ends or the relay lets everything go.
         self._changed = threading.Condition()
-        self._released = limit is None
+        self._released = limit is None and hold_replies is None
         self._held = False
         self._connections = []
         self._listener = socket.create_server(("127.0.0.1", 0))
@@ -95,7 +97,8 @@ class _Connection:
         self.ended = False
         self._running = 2
         self._threads = [threading.Thread(target=self._pump, args=arguments, daemon=True)
-                         for arguments in ((client, target, relay._limit), (target, client, None))]
+                         for arguments in ((client, target, relay._limit),
+                                           (target, client, None, relay._hold_replies))]
         for thread in self._threads:
             thread.start()
 
@@ -112,11 +115,17 @@ class _Connection:
         for thread in self._threads:
             thread.join()
 
-    def _pump(self, source, sink, limit):
+    def _pump(self, source, sink, limit, hold=None):
         changed = self.relay._changed
         passed = 0
         try:
             while data := source.recv(65536):
+                if hold and hold():
+                    with changed:
+                        self.relay._held = True
+                        changed.wait_for(lambda: self.relay._released or self.ended)
+                        if self.ended:
+                            return
                 if limit is not None and passed + len(data) > limit:
                     free = max(limit - passed, 0)
                     sink.sendall(data[:free])

@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from support.cloud_account import CloudAccountService
 from support.federation import Federation, log_in_as_administrator
 from support.process import Process, free_port, wait_for
+from support.relay import Relay
 from support.web import WebServer
 
 from test_resolan_users import encrypt_for_web_login
@@ -198,6 +199,29 @@ def test_the_control_manager_is_started_again_when_the_client_that_joined_has_go
         wait_for(started.exists, "the control manager's container started again")
         assert federation.host.calls("docker") == [["stop", "loomix-com-1"],
                                                    ["start", "loomix-com-1"]]
+
+
+def test_a_join_that_its_client_leaves_after_the_main_coordinator_took_it_is_kept(hub):
+    """The main coordinator keeps the hub with the password that the hub chose: a hub that did not
+    keep the link too, because its client had gone, had every later join refused "already
+    exists"."""
+    with Federation(hub) as federation:
+        federation.start_coordinator()
+        federation.start_hub()
+        log = federation.coordinator.path("/resolan.out")
+        # The main coordinator's reply waits once it has read the hub's request.
+        with Relay(federation.coordinator.ports["resolan"],
+                   hold_replies=lambda: '"accessToken"' in log.read_text()) as relay:
+            host = f"127.0.0.1:{relay.port}"
+            with pytest.raises(requests.exceptions.ReadTimeout):
+                federation.admin.post("/api/registerNodeToMain", timeout=2,
+                                      json={"coordinatorHost": host})
+            assert relay.holding()
+            relay.release()
+            wait_for(lambda: federation.settings()["Coordinator"]["Host"] == f"https://{host}/",
+                     "the hub's link")
+        (taken,) = federation.coordinator_admin.get("/api/getTrustedServerList").json()
+        assert taken["vssId"] == federation.hub_id()
 
 
 @pytest.mark.parametrize("role, domain", [("node", None), ("main", None), ("node", "hub.example")])

@@ -12,6 +12,8 @@ namespace {
 // The length of a hub account's password that nobody chose.
 constexpr size_t kRandomPasswordLength = 32;
 
+constexpr std::string_view kJoiningJob = "joining a main coordinator";
+
 struct RegisterNodeToMainRequest {
   std::string coordinator_host;
   std::string hub_password;
@@ -48,9 +50,15 @@ http::Response RegisterNodeToMain(http::Request& request, ServiceContext& servic
         .LogPutDirect();
   }
   if (body->hub_password.empty()) body->hub_password = RandomAlphanumeric(kRandomPasswordLength);
-  if (const Status registered =
-          RegisterNode(request.GetContext(), link, body->coordinator_host, body->hub_password);
-      !registered) {
+  // Once the main coordinator has taken the hub, with its password, the hub must keep the link:
+  // a join cut off there by a client that left would leave the main coordinator holding a hub
+  // that never learnt its own password, and refusing every later join as "already exists".
+  const Status registered = service.maintenance.Run(
+      request.GetContext(), kJoiningJob,
+      [&link, host = body->coordinator_host, password = body->hub_password](const Context& job) {
+        return RegisterNode(job, link, host, password);
+      });
+  if (!registered) {
     return Envelope::Failure(500, kMessageInternal).Log(registered.error()).PutDirect();
   }
   return Envelope(200, kMessageSuccess).PutDirect();
