@@ -8,7 +8,9 @@ import datetime
 import gzip
 import hashlib
 import json
+import os
 import socket
+import stat
 import ssl
 import struct
 import threading
@@ -170,6 +172,17 @@ def test_a_hub_pushes_its_readings_and_labels_once_each_and_catches_up_after_an_
     wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 5, "the missed rows")
     record = json.loads(linked.hub.path(PUSH_RECORD).read_text())
     assert record["host"] == f"https://{linked.coordinator_host}/"
+
+
+def test_a_pipe_at_the_name_of_the_identifier_map_holds_up_no_push(linked):
+    """The map lies in the action manager's folder, which actions write too."""
+    names = linked.hub.path(IDMAP)
+    names.unlink()
+    os.mkfifo(names)
+    linked.post(20, "2024-05-01T12:00:00Z")
+    linked.hub.start("resolan", env={"SSL_CERT_FILE": str(linked.certificate)})
+    wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 1, "the push")
+    assert stat.S_ISFIFO(names.lstat().st_mode)
 
 
 def test_a_push_answered_by_a_page_instead_of_an_envelope_is_sent_again(hub):

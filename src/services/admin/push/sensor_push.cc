@@ -2,7 +2,9 @@
 
 #include "base/crypto/digest.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "platform/coordinator/client.h"
+#include "platform/installation/identifier_map.h"
 #include "platform/readings/store_reader.h"
 #include "services/admin/federation/node_registration.h"
 #include "services/admin/logging/service_log.h"
@@ -58,7 +60,11 @@ std::optional<std::string> SensorPush::WriteLabelDocument(const Context& context
   const auto merged = [&]() -> Result<std::string> {
     const std::string layout = TRY(settings_.control_layout(context));
     const std::vector<LayoutArea> areas = TRY(json::Decode<std::vector<LayoutArea>>(layout));
-    Value document = TRY(json::Parse(TRY(ReadFile(settings_.identifier_map))));
+    // The control manager writes the map into the action manager's folder, which actions write
+    // too: a pipe at its name would hold this push, and every later one, for good.
+    const std::string& names = settings_.identifier_map;
+    Value document = TRY(json::Parse(TRY(ReadSharedFile(
+        FolderName(names), BaseName(names), installation::IdentifierMap::kMaxFileSize))));
     if (!document.IsObject()) {
       return Errorf("{} does not hold a JSON object", settings_.identifier_map);
     }
