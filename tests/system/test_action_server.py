@@ -1,6 +1,7 @@
 """The action server of doverin, over HTTPS and the bus."""
 
 import json
+import os
 import re
 import socket
 
@@ -85,6 +86,30 @@ def test_stored_actions_by_path_are_cached_until_cleared(hub, actions):
         response = actions.api.get(f"/action/{name}")
         assert response.status_code == 404
         assert response.json() == {"success": False, "err": f'invalid id: "{name}"'}
+
+
+def test_a_link_or_a_pipe_among_the_stored_actions_is_no_action(hub, actions):
+    # The control manager and the app service write these folders; what else lies there is run
+    # nowhere, waited on never, and answered as a missing action.
+    outside = hub.write("/var/opt/loomix/outside.acs",
+                        {"Components": assign({"cv.Payload": '"outside"'})})
+    base = hub.write("/var/opt/loomix/outside.basp", {"Properties": {"Word": "outside"}})
+    folder = hub.path("/var/opt/loomix/doverin")
+    (folder / "actions/link.acs").symlink_to(outside)
+    os.mkfifo(folder / "actions/pipe.acs")
+    (folder / "bases").mkdir(exist_ok=True)
+    (folder / "bases/link.basp").symlink_to(base)
+    os.mkfifo(folder / "bases/pipe.basp")
+    for name in "link", "pipe":
+        actions.install(f"uses-{name}", [component("Call", {"BaseProperty": name})])
+
+    for action, file in [("link", "actions/link.acs"), ("pipe", "actions/pipe.acs"),
+                         ("uses-link", "bases/link.basp"), ("uses-pipe", "bases/pipe.basp")]:
+        response = actions.api.post("/action", json={"action": action}, timeout=5)
+        error = response.json()["err"]
+        assert response.status_code == 400 and "outside" not in error, error
+        assert f"/doverin/{file}: no such file or directory" in error, error
+        assert f"/doverin/{file}: not a regular file" in actions.log()
 
 
 def test_runs_that_nobody_waits_for(actions):

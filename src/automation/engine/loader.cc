@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/system_call.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "platform/storage/storage.h"
@@ -15,6 +16,19 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 
 }  // namespace
 
+Result<std::string> Loader::ReadBelow(std::string_view root, std::string_view path) const {
+  const std::string name = TRY(RelativePath(root, path));
+  // The control manager stores no larger file, but one may come by hand or from an archive.
+  Result<std::string> content = ReadSharedFile(root, name, storage::kLargestFileEntry);
+  if (content.Is(kErrOutsideFolder) || content.Is(kErrNotRegularFile)) {
+    // The control manager and the app service write these folders. A link there may lead to any
+    // file, and opening a pipe would hold every load of this engine for good.
+    options_.logger.Warn("{}: not a regular file, taken as missing", path);
+    return PathError("open", path, ENOENT);
+  }
+  return content;
+}
+
 Result<std::shared_ptr<const ActionInfo>> Loader::LoadAction(const LoadRequest& request) {
   const std::lock_guard lock(mutex_);
   if (!request.action_bytes.empty()) {
@@ -27,8 +41,7 @@ Result<std::shared_ptr<const ActionInfo>> Loader::LoadAction(const LoadRequest& 
   }
 
   const Location location = TRY(ResolveActionPath(request.action_id));
-  // The control manager stores no larger action, but a file may come by hand or from an archive.
-  const std::string content = TRY(ReadFile(location.file, storage::kLargestFileEntry));
+  const std::string content = TRY(ReadBelow(location.root, location.file));
   const auto action = TRY(Build(location.origin, content));
   actions_.emplace(request.action_id, action);
   return action;
@@ -51,11 +64,14 @@ Result<Loader::Location> Loader::ResolveActionPath(const std::string& id) const 
     plugin_folder = JoinPath(origin.folder, "plugin");
   }
 
-  if (ConsumePrefix(name, kPluginPrefix)) {
+  const bool is_plugin = ConsumePrefix(name, kPluginPrefix);
+  if (is_plugin) {
     action_folder = ConfinePath(JoinPath(plugin_folder, "acs"), name);
   }
-  return Location{std::move(origin),
-                  ConfinePath(action_folder, WithExtension(name, options_.action_extension))};
+  std::string root = options_.app_folder;
+  if (origin.app_id.empty()) root = is_plugin ? options_.plugin_folder : options_.action_folder;
+  std::string file = ConfinePath(action_folder, WithExtension(name, options_.action_extension));
+  return Location{std::move(origin), std::move(root), std::move(file)};
 }
 
 Result<std::shared_ptr<const ActionInfo>> Loader::Build(ActionOrigin origin,
@@ -81,9 +97,9 @@ Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
 
   const std::string folder =
       origin.app_id.empty() ? options_.base_folder : JoinPath(origin.folder, "bases");
+  const std::string root = origin.app_id.empty() ? options_.base_folder : options_.app_folder;
   const std::string content =
-      TRY(ReadFile(ConfinePath(folder, WithExtension(relative, options_.base_extension)),
-                   storage::kLargestFileEntry));
+      TRY(ReadBelow(root, ConfinePath(folder, WithExtension(relative, options_.base_extension))));
   const auto base = std::make_shared<BasePropertiesInfo>();
   base->id = id;
   base->storage_name = relative;

@@ -35,8 +35,13 @@ class Loader {
 
   struct Location {
     ActionOrigin origin;
+    std::string root;  // The configured folder that holds `file`.
     std::string file;
   };
+
+  // The content of `path`, which lies in `root`, following no link below `root`. What is no
+  // regular file there counts as missing: it fails with kErrNotFound, as a missing file does.
+  Result<std::string> ReadBelow(std::string_view root, std::string_view path) const;
 
   Result<Location> ResolveActionPath(const std::string& id) const;
   Result<std::shared_ptr<const ActionInfo>> Build(ActionOrigin origin, std::string_view content);
