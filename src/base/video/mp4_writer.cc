@@ -37,6 +37,8 @@ struct IoContextFree {
 // A sample being gathered: the units of one track at one time.
 struct Pending {
   bool active = false;
+  // Grown past the bound: none of its units go into the file.
+  bool refused = false;
   bool key_frame = false;
   int64_t time = 0;
   int64_t composition_offset = 0;
@@ -90,6 +92,8 @@ struct Mp4Writer::State {
     Pending& sample = pending[track];
     if (!sample.active) return {};
     sample.active = false;
+    if (sample.refused) return {};
+    ++samples;
     AVPacket* packet = av.packet_alloc();
     if (packet == nullptr) return Error("out of memory");
     packet->data = reinterpret_cast<uint8_t*>(sample.data.data());
@@ -120,6 +124,8 @@ struct Mp4Writer::State {
   std::vector<int64_t> first_time;
   std::vector<int64_t> last_time;
   std::vector<int64_t> last_duration;
+  // Written to the muxer, in all tracks.
+  size_t samples = 0;
   bool header = false;
   bool finished = false;
 };
@@ -221,20 +227,37 @@ Status Mp4Writer::WriteUnit(int track, bool key_frame, Duration time, Duration c
 
   Pending& sample = state_->pending[index];
   if (sample.active && (sample.time != when || !video)) TRY(state_->Flush(index, when));
+  if (!sample.active) {
+    // The samples gathered in other tracks count as written: each of them will be.
+    size_t gathered = state_->samples;
+    for (const Pending& other : state_->pending) gathered += other.active && !other.refused;
+    if (gathered >= kMaxMp4Samples) {
+      return Errorf(kErrMp4Full, "the file holds {} samples, the most it may", kMaxMp4Samples);
+    }
+  }
   if (state_->first_time[index] < 0) state_->first_time[index] = when;
   state_->last_time[index] = when;
   if (!sample.active) {
-    sample = Pending{
-        .active = true, .time = when, .composition_offset = Milliseconds(composition_offset)};
-    sample.data.clear();
+    std::string buffer = std::move(sample.data);
+    buffer.clear();
+    sample = Pending{.active = true,
+                     .time = when,
+                     .composition_offset = Milliseconds(composition_offset),
+                     .data = std::move(buffer)};
+  }
+  if (sample.refused)
+    return Errorf(kErrTooLarge, "a sample of more than {} bytes", kMaxMp4SampleSize);
+  const std::string_view payload = video ? data.substr(4) : data;
+  const size_t added = (video ? kStartCode.size() : 0) + payload.size();
+  if (added > kMaxMp4SampleSize - sample.data.size()) {
+    sample.refused = true;
+    std::string().swap(sample.data);
+    return Errorf(kErrTooLarge, "a sample of more than {} bytes", kMaxMp4SampleSize);
   }
   sample.key_frame = sample.key_frame || key_frame;
-  if (video) {
-    // The muxer reads units in Annex B form, as the header's parameter sets are.
-    sample.data.append(kStartCode).append(data.substr(4));
-  } else {
-    sample.data.append(data);
-  }
+  // The muxer reads units in Annex B form, as the header's parameter sets are.
+  if (video) sample.data.append(kStartCode);
+  sample.data.append(payload);
   return {};
 }
 

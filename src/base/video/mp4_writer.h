@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,21 @@
 
 #include "base/duration.h"
 #include "base/file.h"
+#include "base/io.h"
 #include "base/result.h"
 
 namespace velmor::video {
+
+// What a file may hold: the muxer keeps an index entry of some 60 bytes for every sample until
+// Finish(), so the count bounds the memory of a recording whatever its source sends. Half a
+// million samples is over two hours at 60 pictures a second.
+inline constexpr size_t kMaxMp4Samples = 512 * 1024;
+// Far above any picture that a camera encodes, and far below what memory and the muxer take.
+inline constexpr size_t kMaxMp4SampleSize = 16 * 1024 * 1024;
+
+// WriteUnit() on a file that holds kMaxMp4Samples samples already; Finish() still gives a whole
+// file of those.
+inline constexpr ErrorKind kErrMp4Full{"the MP4 file holds as many samples as it may"};
 
 enum class Mp4Codec { kH264, kH265, kAac };
 
@@ -49,7 +62,9 @@ class Mp4Writer {
 
   // Adds a video NAL unit with its 4-byte big-endian length in front, or an audio frame. Units of
   // one track at the same `time` make one sample. Fails on a track that does not exist, a unit
-  // without its length, and a time before the track's previous one.
+  // without its length, and a time before the track's previous one. A unit that takes its sample
+  // past kMaxMp4SampleSize fails with kErrTooLarge and drops that sample whole (its other units
+  // too); a new sample past kMaxMp4Samples fails with kErrMp4Full.
   Status WriteUnit(int track, bool key_frame, Duration time, Duration composition_offset,
                    std::string_view data);
 

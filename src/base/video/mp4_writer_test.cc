@@ -1,6 +1,7 @@
 #include "base/video/mp4_writer.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "base/file.h"
@@ -58,6 +59,87 @@ TEST(Mp4WriterTest, WritesWhatPlayersRead) {
       MUST(CaptureProcess({}, {{"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}}));
   EXPECT_TRUE(decoded.exit.Succeeded());
   EXPECT_EQ(decoded.errors, "");
+}
+
+// The parameter sets and the first picture of a real stream, for files that players open.
+struct TestStream {
+  std::vector<std::string> sets;
+  std::string key_frame;
+};
+
+TestStream TestStreamOf(int width, int height) {
+  TestStream stream;
+  for (const std::string& unit : TestH264Units(1, width, height)) {
+    const int type = unit[0] & 0x1F;
+    if (type == 7 || type == 8) stream.sets.push_back(unit);
+    if (type == 5) stream.key_frame = Framed(unit);
+  }
+  return stream;
+}
+
+Mp4Writer OpenWithHeader(const std::string& path, const TestStream& stream) {
+  Mp4Writer writer = MUST(Mp4Writer::Open(MUST(File::OpenWith(path, O_RDWR | O_CREAT | O_TRUNC))));
+  EXPECT_OK(writer.WriteHeader(
+      {{.codec = Mp4Codec::kH264, .width = 64, .height = 64, .parameter_sets = stream.sets}}));
+  return writer;
+}
+
+// "sizes|count" of the file's video packets, as a reader finds them.
+std::string Packets(const std::string& path) {
+  const std::string sizes =
+      MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                               "packet=size", "-of", "csv=p=0", path}}));
+  return sizes;
+}
+
+// A source that sends tiny pictures a millisecond apart, faster than any camera films, would grow
+// the index without end; the file ends at the bound and stays whole.
+TEST(Mp4WriterTest, AFileHoldsOnlySoManySamplesAndStaysWhole) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const TestStream stream = TestStreamOf(64, 64);
+  const std::string path = folder.Path() + "/many.mp4";
+  Mp4Writer writer = OpenWithHeader(path, stream);
+  ASSERT_OK(writer.WriteUnit(0, true, 0ms, 0ms, stream.key_frame));
+  const std::string tiny = Framed("\x41\x9a");
+  Duration time = 1ms;
+  for (size_t sample = 1; sample < kMaxMp4Samples; ++sample, time += 1ms) {
+    ASSERT_OK(writer.WriteUnit(0, false, time, 0ms, tiny));
+  }
+  // The last sample is still gathering: the next time would be one too many.
+  const Status full = writer.WriteUnit(0, false, time, 0ms, tiny);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().Is(kErrMp4Full)) << full.error().Text();
+  EXPECT_FALSE(writer.WriteUnit(0, true, time + 1ms, 0ms, stream.key_frame));
+  ASSERT_OK(writer.Finish());
+  const std::string count =
+      MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-of", "csv=p=0", path}}));
+  EXPECT_EQ(TrimSpace(count), std::to_string(kMaxMp4Samples));
+}
+
+// Units of one time stamp without end would make one sample without end; past the bound the
+// sample is left out whole, as a cut picture would break the pictures after it.
+TEST(Mp4WriterTest, ASamplePastTheBoundIsLeftOutWhole) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const TestStream stream = TestStreamOf(64, 64);
+  const std::string path = folder.Path() + "/large.mp4";
+  Mp4Writer writer = OpenWithHeader(path, stream);
+  ASSERT_OK(writer.WriteUnit(0, true, 0ms, 0ms, stream.key_frame));
+  const std::string slice = Framed("\x41" + std::string(1024 * 1024 - 4, '\x9a'));
+  size_t written = 0;
+  Status added = {};
+  while (written <= kMaxMp4SampleSize / slice.size() &&
+         (added = writer.WriteUnit(0, false, 40ms, 0ms, slice))) {
+    ++written;
+  }
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().Is(kErrTooLarge)) << added.error().Text();
+  EXPECT_EQ(written, kMaxMp4SampleSize / slice.size());
+  // The rest of that sample is refused as well; the next one goes in.
+  EXPECT_FALSE(writer.WriteUnit(0, false, 40ms, 0ms, Framed("\x41\x9a")));
+  ASSERT_OK(writer.WriteUnit(0, false, 80ms, 0ms, Framed("\x41\x9a")));
+  ASSERT_OK(writer.Finish());
+  EXPECT_EQ(Packets(path), fmt::format("{}\n6\n", stream.key_frame.size()));
 }
 
 TEST(Mp4WriterTest, RefusesUnitsBeforeTheHeader) {
