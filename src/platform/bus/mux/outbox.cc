@@ -6,7 +6,12 @@ namespace velmor::mux {
 
 Status Outbox::Send(const Context& context, std::string_view frames) {
   std::unique_lock lock(mutex_);
-  TRY(context.Wait(lock, progressed_, [this] { return !health_ || HasRoomLocked(); }));
+  const auto ready = [this] { return !health_ || HasRoomLocked(); };
+  if (!ready() && longest_wait_ != Duration::max()) {
+    const Status waited = context.WithTimeout(longest_wait_).Wait(lock, progressed_, ready);
+    if (!waited && !context.Done()) Fail(kErrPeerStalled);
+  }
+  TRY(context.Wait(lock, progressed_, ready));
   return Submit(lock, frames);
 }
 

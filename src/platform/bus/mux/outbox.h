@@ -16,11 +16,15 @@
 
 namespace velmor::mux {
 
+inline constexpr ErrorKind kErrPeerStalled{"peer reads too slowly"};
+
 // All methods may be called from any thread. `connection` must outlive it.
 class Outbox {
  public:
-  // Senders wait while `limit` bytes are queued.
-  Outbox(net::Stream& connection, size_t limit) : connection_(connection), limit_(limit) {}
+  // Senders wait while `limit` bytes are queued. One that has waited `longest_wait` fails the
+  // outbox with kErrPeerStalled.
+  Outbox(net::Stream& connection, size_t limit, Duration longest_wait = Duration::max())
+      : connection_(connection), limit_(limit), longest_wait_(longest_wait) {}
 
   // Waits for room in the queue, then takes whole frames for sending.
   Status Send(const Context& context, std::string_view frames);
@@ -55,6 +59,7 @@ class Outbox {
 
   net::Stream& connection_;
   const size_t limit_;
+  const Duration longest_wait_;
   std::mutex mutex_;
   std::condition_variable progressed_;
   std::condition_variable background_needed_;

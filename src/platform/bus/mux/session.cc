@@ -64,7 +64,7 @@ struct Session::Inbox {
 Session::Session(std::unique_ptr<net::Stream> connection, Role role, Settings settings)
     : connection_(std::move(connection)),
       settings_(settings),
-      outbox_(*connection_, settings_.send_queue),
+      outbox_(*connection_, settings_.send_queue, settings_.stall),
       last_opened_(role == Role::kClient ? 1 : 0) {
   connection_->SetContext({});  // Its waits end when End() closes it.
   connection_->SetDeadline(kNoDeadline);
@@ -76,7 +76,8 @@ Error Session::Run(const Context& context, const Acceptor& accept) {
   TaskGroup sender;
   Status served = sender.Spawn([this](const Context&) {
     // Only a write can time out, and only when the peer has stopped taking bytes.
-    if (outbox_.Run(settings_.keep_alive).Is(kErrDeadlineExceeded)) End(kErrPeerStalled);
+    const Error failure = outbox_.Run(settings_.keep_alive);
+    if (failure.Is(kErrDeadlineExceeded) || failure.Is(kErrPeerStalled)) End(kErrPeerStalled);
   });
   if (served) served = ReceiveFrames(context, accept);
 
@@ -356,9 +357,11 @@ Status Stream::SendOutput(bool end) {
                                                 : outbox.SendAtOnce(frames);
   if (sent) {
     known_to_peer_ = !end;
-  } else {
-    Abandon();  // Nothing may follow a gap.
+    return sent;
   }
+  // The connection is closed at once: the write under way may go on for long at the peer's pace.
+  if (sent.Is(kErrPeerStalled)) session_->End(kErrPeerStalled);
+  Abandon();  // Nothing may follow a gap.
   return sent;
 }
 

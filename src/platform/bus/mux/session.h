@@ -28,7 +28,6 @@ namespace velmor::mux {
 inline constexpr ErrorKind kErrSessionClosed{"session closed"};
 inline constexpr ErrorKind kErrStreamClosed{"stream closed"};
 inline constexpr ErrorKind kErrPeerSilent{"timeout"};
-inline constexpr ErrorKind kErrPeerStalled{"peer stopped reading"};
 
 class Stream;
 
@@ -39,7 +38,8 @@ struct Settings {
   // The session ends when nothing has arrived for this long.
   Duration silence = 30s;
   // The session ends when the peer has taken no byte of what waits to be sent to it for this long,
-  // though it may still send: its senders would otherwise wait for as long as it keeps that up.
+  // or takes it so slowly that a sender waits this long for room, though it may still send: its
+  // senders would otherwise wait for as long as it keeps that up.
   Duration stall = Duration::max();
   // What may wait to be sent before senders wait for the peer to take some of it. More lets a burst
   // for a peer that reads slowly pass without holding up its senders, for as much memory.
@@ -72,7 +72,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Serves the connection until the session ends, and tells why it did: kErrEndOfStream when the
   // peer left, kErrPeerSilent, kErrSessionClosed after Close() or the end of `context`, or what
   // went wrong. Accepted streams wait under `context`; what they have received stays readable.
-  // kErrPeerStalled tells of a peer that stopped taking what was sent to it.
+  // kErrPeerStalled tells of a peer that stopped taking what was sent to it, or took it too slowly.
   Error Run(const Context& context, const Acceptor& accept);
 
   // A new stream that waits under `context`. The peer learns of it with its first bytes.

@@ -308,6 +308,20 @@ TEST_F(SessionTest, EndsWhenThePeerStopsTakingWhatIsSent) {
   EXPECT_FALSE(writing.Wait());
 }
 
+// Reading steadily, but so slowly that a sender waits for room past the bound.
+TEST_F(SessionTest, EndsWhenThePeerTakesWhatIsSentTooSlowly) {
+  Start({.keep_alive = 1h, .silence = 1h, .stall = 300ms});
+  TaskGroup reading(context_);
+  MUST(reading.Spawn([&](const Context& context) -> Status {
+    std::array<char, 4096> piece;
+    while (TRY(wire_->Read(piece)) > 0) TRY(context.Sleep(20ms));
+    return {};
+  }));
+  const auto stream = MUST(session_->Open(context_));
+  EXPECT_TRUE(stream->Write(std::string(size_t{8} << 20, 'x')).Is(kErrPeerStalled));
+  EXPECT_TRUE(running_.Wait().Is(kErrPeerStalled));
+}
+
 TEST_F(SessionTest, SendsKeepAlives) {
   Start({.keep_alive = 5ms, .silence = 1h});
   for (int count = 0; count < 3; ++count) {
