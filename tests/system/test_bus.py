@@ -215,6 +215,14 @@ class Hog:
         self.keeping_alive.join()
         self.socket.close()
 
+    def read_slowly(self, pause):
+        """From now on it takes 4 KB every `pause` seconds."""
+        def read():
+            with contextlib.suppress(OSError):
+                while not self.closed.wait(pause) and self.socket.recv(4096):
+                    pass
+        threading.Thread(target=read, daemon=True).start()
+
     def _keep_alive(self):
         with contextlib.suppress(OSError):  # The broker may have cut it loose.
             while not self.closed.wait(1):
@@ -259,13 +267,16 @@ def test_a_peer_that_stops_reading_holds_up_no_other(hub, client, rig, broker):
         assert client.request("/rig/echo", body=b"alive").body == b"alive"
 
 
-# The smaller burst fits in what the broker queues for a subscriber; the larger is held up until
-# the broker gives the subscriber up, within seconds.
-@pytest.mark.parametrize("size", [4096, 16_000])
+# The first burst fits in what the broker queues for a subscriber; the others are held up until
+# the broker gives the subscriber up, within seconds, whether it reads nothing or too little.
+@pytest.mark.parametrize("count, size, pause", [(600, 4096, None), (600, 16_000, None),
+                                                (3000, 4096, 0.5)])
 def test_a_subscriber_that_stops_reading_holds_up_no_burst_of_publications(
-        hub, client, broker, size):
-    count, body = 600, bytes(size)
+        hub, client, broker, count, size, pause):
+    body = bytes(size)
     with Hog(hub, "stalled") as stalled, BusClient(hub, "healthy") as healthy:
+        if pause:
+            stalled.read_slowly(pause)
         stalled.send(encode({"C": bus.REGISTER, "S": [{"T": "/t", "I": "1"}]}))
         await_line(broker, "stalled:added subscribe: /t")
         healthy.subscribe("/t")

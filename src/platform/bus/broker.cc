@@ -17,10 +17,11 @@ namespace {
 // Tasks that wait to pass on what they have read wait for others, and do not count.
 constexpr size_t kMaxStreamsAwaitingClient = 256;
 
-// A client that takes nothing of what is sent to it for this long is cut loose. Each publication
-// for it would otherwise hold its stream's task, and with it the publisher's connection and every
-// other subscriber, until it read again. A client reads its connection on a thread of its own, so
-// one that is alive takes its bytes within moments.
+// A client that takes nothing of what is sent to it for this long, or so little that a task waits
+// this long to send it more, is cut loose. Each publication for it would otherwise hold its
+// stream's task, and with it the publisher's connection and every other subscriber, at its pace. A
+// client reads its connection on a thread of its own, so one that is alive takes its bytes within
+// moments.
 constexpr Duration kLongestStall = 5s;
 
 // What may wait to be sent to one client before the tasks that send it more wait. A burst of

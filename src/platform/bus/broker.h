@@ -2,8 +2,8 @@
 // request to the oldest matching handler, whose reply it relays. Bodies are passed on while they
 // arrive. What a client has registered lasts as long as its connection. Of a client's streams, at
 // most 256 wait for the rest of a message at once; one more is refused with "too many streams:
-// 256". Up to 4 MiB are queued for a client; one that takes nothing of what it is sent for 5 s is
-// disconnected.
+// 256". Up to 4 MiB are queued for a client; one that takes nothing of what it is sent for 5 s, or
+// so little that more waits 5 s for room, is disconnected.
 //
 //   bus::Broker broker(bus::LoggerListener(logger));
 //   TRY(broker.Listen());
