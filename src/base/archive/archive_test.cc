@@ -1,6 +1,9 @@
 // Checked against the gzip and unzip programs and Python's zipfile.
 
 #include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "base/archive/deflate.h"
@@ -73,8 +76,9 @@ TEST_F(ZipTest, ATreeSurvivesTheRoundTrip) {
 
 // What others write below a packed folder, such as actions in their data folder, never brings
 // anything from outside it into the archive: a link is left out, not followed, to a file or a
-// folder. Extraction makes no links, so it would only have come back as a file.
-TEST_F(ZipTest, APackedTreeLeavesItsLinksOut) {
+// folder. Extraction makes no links, so it would only have come back as a file. A pipe or a socket
+// is left out too, rather than failing the whole archive; the caller hears of each.
+TEST_F(ZipTest, APackedTreeTakesOnlyItsFilesAndFolders) {
   ASSERT_OK(MakeFolders(At("outside/inner")));
   ASSERT_OK(WriteFile(At("outside/secret"), "not for the archive"));
   ASSERT_OK(WriteFile(At("outside/inner/deeper"), "nor this"));
@@ -83,11 +87,27 @@ TEST_F(ZipTest, APackedTreeLeavesItsLinksOut) {
   ASSERT_EQ(::symlink(At("outside/secret").c_str(), At("tree/data/file-link").c_str()), 0);
   ASSERT_EQ(::symlink(At("outside").c_str(), At("tree/folder-link").c_str()), 0);
   ASSERT_EQ(::symlink("kept.json", At("tree/data/inner-link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(At("tree/data/pipe").c_str(), 0600), 0);
+  const Descriptor listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{.sun_family = AF_UNIX};
+  const std::string socket_path = At("tree/socket");
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+            0);
+
+  std::vector<std::string> left_out;
   File output = MUST(File::Create(zip_));
-  ASSERT_OK(Compress(output, At("tree")));
+  ASSERT_OK(Compress(output, At("tree"), [&](std::string_view path, std::string_view why) {
+    left_out.push_back(fmt::format("{}: {}", MUST(RelativePath(At("tree"), path)), why));
+  }));
   ASSERT_OK(output.Close());
 
   EXPECT_EQ(Python("r", "[print(i.filename) for i in zip.infolist()]"), "data\ndata/kept.json\n");
+  EXPECT_THAT(left_out,
+              testing::UnorderedElementsAre("data/file-link: a link", "data/inner-link: a link",
+                                            "data/pipe: not a regular file", "folder-link: a link",
+                                            "socket: not a regular file"));
   ASSERT_OK(ExtractZip(zip_, At("copy")));
   EXPECT_THAT(ListFilesBelow(At("copy")), testing::ElementsAre(At("copy/data/kept.json")));
 }

@@ -237,15 +237,21 @@ Status ZipWriter::AddFile(std::string_view name, std::string_view path) {
   return Add(EntryOf(name, info), file);
 }
 
-Status ZipWriter::AddTree(std::string_view path, std::string_view prefix) {
+Status ZipWriter::AddTree(std::string_view path, std::string_view prefix, const LeftOut& left_out) {
   if (!TRY(Stat(path)).IsFolder()) return AddFile(JoinPath(prefix, BaseName(path)), path);
 
   // Others may write below the folder, actions in their data folder for one. A link there is left
   // out rather than followed, and so is a file that has become one since the listing, so that
-  // nothing from outside the folder comes into the archive.
+  // nothing from outside the folder comes into the archive. A pipe, a socket or a device stays out
+  // as well: it has no content to keep, and refusing it would let any stray one stop every archive
+  // of the folder.
+  const auto leave_out = [&](const FolderEntry& entry, std::string_view why) {
+    if (left_out) left_out(entry.path, why);
+    return WalkStep::kContinue;
+  };
   constexpr uint64_t kAnySize = std::numeric_limits<uint64_t>::max();
   return WalkFolder(path, [&](const FolderEntry& entry) -> Result<WalkStep> {
-    if (entry.type == FileType::kLink) return WalkStep::kContinue;
+    if (entry.type == FileType::kLink) return leave_out(entry, "a link");
     const std::string relative = TRY(RelativePath(path, entry.path));
     const std::string name = JoinPath(prefix, relative);
     if (entry.IsFolder()) {
@@ -256,8 +262,8 @@ Status ZipWriter::AddTree(std::string_view path, std::string_view prefix) {
       return WalkStep::kContinue;
     }
     Result<SharedFile> file = SharedFile::Open(path, relative, kAnySize);
-    if (file.Is(kErrOutsideFolder)) return WalkStep::kContinue;
-    if (file.Is(kErrNotRegularFile)) return Errorf("zip: {} is not a regular file", entry.path);
+    if (file.Is(kErrOutsideFolder)) return leave_out(entry, "a link");
+    if (file.Is(kErrNotRegularFile)) return leave_out(entry, "not a regular file");
     if (!file) return file.error();
     TRY(Add(EntryOf(name, file->Info()), *file));
     return WalkStep::kContinue;
@@ -281,9 +287,9 @@ Status ZipWriter::Close() {
   return output_.Write(directory_ + end.Data());
 }
 
-Status Compress(Writer& target, std::string_view path) {
+Status Compress(Writer& target, std::string_view path, const LeftOut& left_out) {
   ZipWriter zip(target);
-  TRY(zip.AddTree(path));
+  TRY(zip.AddTree(path, {}, left_out));
   return zip.Close();
 }
 

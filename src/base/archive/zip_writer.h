@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@
 #include "base/result.h"
 
 namespace velmor::archive {
+
+// Told of each entry below a packed folder that is left out of the archive, by its path, and of
+// why: "a link" or "not a regular file".
+using LeftOut = std::function<void(std::string_view path, std::string_view why)>;
 
 // Names are written as given, and may repeat. After a failure in the middle of an entry the archive
 // is of no use; a file that cannot be opened leaves it as it was.
@@ -39,9 +44,10 @@ class ZipWriter {
   Status AddFile(std::string_view name, std::string_view path);
 
   // Adds what lies below a folder, in the order of WalkFolder(), under relative names behind
-  // `prefix`; or a single file under its own name. Links below the folder are left out, never
-  // followed; a pipe, socket or device there fails.
-  Status AddTree(std::string_view path, std::string_view prefix = {});
+  // `prefix`; or a single file under its own name, which fails when it is a pipe, a socket or a
+  // device. Below the folder only files and folders are taken: links are left out, never followed,
+  // and so are pipes, sockets and devices, each told to `left_out` when one is given.
+  Status AddTree(std::string_view path, std::string_view prefix = {}, const LeftOut& left_out = {});
 
   // Writes the directory, without which the archive cannot be read. The target stays open.
   Status Close();
@@ -61,6 +67,6 @@ class ZipWriter {
 };
 
 // Writes an archive that holds AddTree(path).
-Status Compress(Writer& target, std::string_view path);
+Status Compress(Writer& target, std::string_view path, const LeftOut& left_out = {});
 
 }  // namespace velmor::archive
