@@ -5,6 +5,7 @@ import io
 import itertools
 import json
 import os
+import socket
 import stat
 import threading
 import zipfile
@@ -310,19 +311,29 @@ def test_each_restore_keeps_the_actions_that_it_replaces(hub, control):
                                                                          ["second.acs"]]
 
 
-def test_a_backup_leaves_out_the_links_in_the_folder(hub, control, tmp_path):
-    """Whatever a link below the folder leads to stays out of the archive that users download."""
+def test_a_backup_leaves_out_the_links_pipes_and_sockets_in_the_folder(hub, control, tmp_path):
+    """Whatever a link below the folder leads to stays out of the archive that users download, and
+    a pipe or a socket there holds up no backup, nor so the restore that keeps one first."""
     (tmp_path / "secret").write_text("outside")
     (tmp_path / "folder").mkdir()
     (tmp_path / "folder" / "x.acs").write_text("outside too")
     hub.write(f"{DOVERIN}/actions/a.acs", {"Name": "a"})
-    os.symlink(tmp_path / "secret", hub.path(f"{DOVERIN}/actions/linked.acs"))
-    os.symlink(tmp_path / "folder", hub.path(f"{DOVERIN}/actions/linked"))
+    folder = hub.path(f"{DOVERIN}/actions")
+    os.symlink(tmp_path / "secret", folder / "linked.acs")
+    os.symlink(tmp_path / "folder", folder / "linked")
+    os.mkfifo(folder / "pipe.acs")
+    with contextlib.closing(socket.socket(socket.AF_UNIX)) as listener:
+        listener.bind(str(folder / "socket.acs"))
 
-    backup = control.get("/api/backup/actions")
+    backup = control.get("/api/backup/actions", timeout=10)
 
     assert backup.status_code == 200, backup.text
     assert zipfile.ZipFile(io.BytesIO(backup.content)).namelist() == ["a.acs"]
+    for name in "linked.acs", "linked", "pipe.acs", "socket.acs":
+        assert f"Entry left out of the archive: {folder / name}" in hub.log("marbeck")
+    with WebServer.instead_of(hub, "doverin"):
+        assert expect(restore(control, backup.content)) == ""
+    assert sorted(os.listdir(folder)) == ["a.acs"]
 
 
 @pytest.mark.parametrize("content", [

@@ -97,7 +97,10 @@ Result<std::string> ActionBackups::WriteArchive(std::string_view extension, Plac
 
   std::string path = StampedPath("ACT", extension);
   FileReplacement file = TRY(FileReplacement::Begin(path, kArchiveMode));
-  TRY(archive::Compress(file, actions_folder_));
+  // Whatever else lies in the folder, written there by hand or by an action, is no action to keep.
+  TRY(archive::Compress(file, actions_folder_, [](std::string_view entry, std::string_view why) {
+    log::Warn("Entry left out of the archive: {} ({})", entry, why);
+  }));
   TRY(placing == Placing::kNew ? file.CommitNew() : file.Commit());
   return path;
 }
