@@ -3,6 +3,7 @@
 import contextlib
 import datetime
 import json
+import os
 import random
 import re
 import signal
@@ -206,6 +207,14 @@ def test_logging_configuration_drives_the_routing(logs):
     assert reply.json()["detail"].startswith(
         "An unknown error occurred while handling the reload request: ")
     assert "Failed to reload configuration: " in logs.own_log()
+
+    # A pipe in the file's place, in a folder that the hub's other programs write, is refused: it
+    # held the reload, and every entry with it, for as long as nobody wrote into it.
+    logs.config.unlink()
+    os.mkfifo(logs.config)
+    reply = logs.api.post("/api/v1/config/reload", timeout=10)
+    assert reply.status_code == 500
+    assert "not a regular file" in reply.json()["detail"]
 
     logs.config.unlink()
     reply = logs.api.post("/api/v1/config/reload")

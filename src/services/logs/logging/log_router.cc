@@ -16,6 +16,15 @@ constexpr Duration kWatchPeriod = 1s;
 // Senders can cause failures at will, so the diagnostics file begins anew at this size.
 constexpr uint64_t kMaxDiagnosticsSize = 1 << 20;
 
+// Far more than any configuration of outputs and rules.
+constexpr uint64_t kMaxConfigurationSize = 1 << 20;
+
+// The configuration folder is written by the hub's other programs too: a pipe put in the file's
+// place would hold the reading, and with it every entry, which waits for the router's lock.
+Result<std::string> ReadConfiguration(const std::string& path) {
+  return ReadSharedFile(FolderName(path), BaseName(path), kMaxConfigurationSize);
+}
+
 std::string FileSource(const OutputConfiguration& output, std::string_view entry_source) {
   return ReplaceAll(output.source, "${source}", entry_source);
 }
@@ -31,7 +40,7 @@ LogRouter::LogRouter(VelmorSettings settings, Clock& clock)
 Status LogRouter::ReloadConfiguration() {
   const std::lock_guard lock(mutex_);
   path_ = TRY(EnsureLoggingConfig(settings_.conf_directory));
-  last_read_text_ = TRY(ReadFile(path_));
+  last_read_text_ = TRY(ReadConfiguration(path_));
 
   LoggingConfiguration configuration =
       TRY(LoggingConfiguration::Parse(last_read_text_), "invalid {}", path_);
@@ -87,7 +96,7 @@ Result<std::string> LogRouter::FileOf(std::string_view logger, std::string_view 
 }
 
 void LogRouter::LoadIfChanged() {
-  const Result<std::string> text = ReadFile(path_);
+  const Result<std::string> text = ReadConfiguration(path_);
   if (!text || *text == last_read_text_) return;
   last_read_text_ = *text;
 
