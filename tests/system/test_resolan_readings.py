@@ -37,6 +37,7 @@ from test_resolan_hubs import hub_account_session, login, register
 
 HUB_ID = "hub-7"
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
+LABELS = "/var/opt/loomix/doverin/devices/idmapLayout.json"
 PUSH_RECORD = "/var/opt/loomix/resolan/sensorpushexec.json"
 
 pytestmark = pytest.mark.coordinator_stores
@@ -183,6 +184,19 @@ def test_a_pipe_at_the_name_of_the_identifier_map_holds_up_no_push(linked):
     linked.hub.start("resolan", env={"SSL_CERT_FILE": str(linked.certificate)})
     wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 1, "the push")
     assert stat.S_ISFIFO(names.lstat().st_mode)
+
+
+def test_a_link_at_the_name_of_the_label_document_leads_its_write_nowhere_else(linked):
+    victim = linked.hub.write("/etc/loomix/victim.conf", "kept")
+    labels = linked.hub.path(LABELS)
+    labels.unlink(missing_ok=True)
+    labels.symlink_to(victim)
+    linked.post(20, "2024-05-01T12:00:00Z")
+    linked.hub.start("resolan", env={"SSL_CERT_FILE": str(linked.certificate)})
+    # The labels are written before any row is sent.
+    wait_for(lambda: len(listed(linked.coordinator_admin, hubId=HUB_ID)) == 1, "the push")
+    assert victim.read_text() == "kept"
+    assert labels.is_symlink()
 
 
 def test_a_push_answered_by_a_page_instead_of_an_envelope_is_sent_again(hub):

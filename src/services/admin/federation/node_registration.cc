@@ -1,6 +1,7 @@
 #include "services/admin/federation/node_registration.h"
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "net/interfaces.h"
 #include "net/stream.h"
@@ -272,7 +273,10 @@ Status SensorPushInsertUpsert(const Context& context, const coordinator::Client&
 
 Status SensorPushUploadLabels(const Context& context, const coordinator::Client& client,
                               std::string_view layout_map_file) {
-  Value labels = TRY(json::Parse(TRY(ReadFile(layout_map_file))));
+  // The push wrote the document, but in the action manager's folder, which its actions write too.
+  const std::string content =
+      TRY(ReadSharedFile(FolderName(layout_map_file), BaseName(layout_map_file), kAnyFileSize));
+  Value labels = TRY(json::Parse(content));
   if (!labels.IsObject()) return Errorf("{} does not hold an object", layout_map_file);
   labels.Set("HubId", Value(client.HubId()));
   return client.UpsertSensorLabels(context, labels);

@@ -71,7 +71,13 @@ std::optional<std::string> SensorPush::WriteLabelDocument(const Context& context
     document.Set("Areas", TRY(ToValue(areas)));
     // Keys are written sorted, so that the same labels always give the same bytes.
     std::string bytes = TRY(json::Encode(document));
-    TRY(ReplaceFile(settings_.label_document, bytes, kPushFileMode));
+    // It lies beside the map, where a link at its name would have it written over the link's
+    // target.
+    const std::string& labels = settings_.label_document;
+    FileReplacement file =
+        TRY(FileReplacement::BeginBelow(FolderName(labels), BaseName(labels), kPushFileMode));
+    TRY(file.Write(bytes));
+    TRY(file.Commit());
     return bytes;
   }();
   if (!merged) {
