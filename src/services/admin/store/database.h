@@ -62,6 +62,9 @@ using sqlite::kErrNoRows;
 // For "LIMIT ?" when only an offset is wanted: every database takes it, and no table is as long.
 inline constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
+// The largest double, in a form that every database reads back as the same number.
+inline constexpr std::string_view kLargestDouble = "1.7976931348623157e308";
+
 // The pieces of a statement that each database spells its own way.
 class SqlDialect {
  public:
@@ -95,6 +98,13 @@ class SqlDialect {
   // The whole number of the interval of `seconds` that the time in `column` falls into, counting
   // from the Unix epoch; `seconds` is above 0.
   virtual std::string TimeBucket(std::string_view column, int64_t seconds) const = 0;
+
+  // The number, as a double, that the text in `column` writes in decimal ("-1.5", "2e3", ".5"),
+  // or NULL for any other text: "NaN", "+Inf", an empty text, blanks around a number, or one at
+  // or past the largest double ("1e400"), which a database may take as that largest double.
+  // Averages over it pass such texts over, where a database's own conversion would take them as 0
+  // or as a number's first digits.
+  virtual std::string NumberOf(std::string_view column) const = 0;
 };
 
 // The cells of the row that a cursor stands on, valid until it moves. Columns count from 0; a cell

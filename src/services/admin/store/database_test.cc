@@ -166,6 +166,32 @@ TEST_P(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
                                               "OFFSET ?",
                                               kNoLimit, 5)),
               ElementsAre("t59", "t60"));
+
+  // Only a whole decimal number below the largest double is a number; every other text is none.
+  // One database takes a number past the range as the largest double, so that too is none.
+  const struct {
+    std::string_view text;
+    std::optional<double> number;
+  } numbers[] = {{"2", 2},       {"-1.5", -1.5},
+                 {"+3", 3},      {".5", 0.5},
+                 {"1.", 1},      {"2E3", 2000},
+                 {"1e-2", 0.01}, {"1.7976931348623155e308", 1.7976931348623155e308},
+                 {"NaN", {}},    {"+Inf", {}},
+                 {"-Inf", {}},   {"Infinity", {}},
+                 {"abc", {}},    {"", {}},
+                 {"1e400", {}},  {"-1e400", {}},
+                 {" 2", {}},     {"2 ", {}},
+                 {"2\n", {}},    {"1-2", {}},
+                 {"0x10", {}},   {"1e", {}},
+                 {".", {}},      {"1.7976931348623157e308", {}}};
+  for (const auto& [text, number] : numbers) {
+    ASSERT_OK(database_.Execute("DELETE FROM shelves"));
+    ASSERT_OK(database_.Execute("INSERT INTO shelves(name) VALUES(?)", text));
+    EXPECT_EQ(MUST(database_.All<std::optional<double>>(
+                  fmt::format("SELECT {} FROM shelves", dialect.NumberOf("name")))),
+              std::vector{number})
+        << text;
+  }
 }
 
 // Bodies that come together may share a commit, as many hubs' status reports do.

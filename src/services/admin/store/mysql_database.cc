@@ -98,6 +98,16 @@ class MysqlDialect final : public SqlDialect {
         column, seconds);
   }
 
+  // The session reads no backslash in a literal as an escape, so the pattern ends with \z, the end
+  // of the text, where "$" would also match before a final line feed. A number past the range of
+  // a double is cast to the largest one, and the bound keeps it out.
+  std::string NumberOf(std::string_view column) const override {
+    return fmt::format(
+        "CASE WHEN {0} REGEXP '^[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?\\z' "
+        "AND ABS(CAST({0} AS DOUBLE))<{1} THEN CAST({0} AS DOUBLE) END",
+        column, kLargestDouble);
+  }
+
   // A table whose own key counts up: a table has one such column at most.
   void KeyCounts(const std::string& table, const std::string& column) const {
     const std::lock_guard lock(mutex_);
