@@ -551,6 +551,38 @@ def test_a_history_chart_of_any_length_is_sent_as_its_readings_are_read(hub):
             assert grown < 16 * memory_factor(), (chart_type, grown)
 
 
+def test_an_average_takes_the_numbers_of_its_interval_only(hub):
+    """Hubs hold readings as texts, and older rows of a number hold "NaN" and the infinities: an
+    averaged chart leaves every text that is no number out of its averages, and an interval of
+    such texts alone shows no point, as one without readings."""
+    # Two readings a second, so ten in each 5-second interval of a 1000-second chart.
+    mixed = ["NaN", "2", "+Inf", "abc", "", "1e400", "-Inf", "4.5", "nan", "-0.5"]
+    nothing = ["NaN", "+Inf", "abc", "", "1e400", "-Inf", "Infinity", "0x1p3", " 1", "1-2"]
+    texts = mixed * 50 + nothing
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator()
+        assert admin.post("/api/upsertSensorLabels", json={
+            "HubId": "hub-a", "AreaId": {"a": "Hall"}, "PhysicalDeviceId": {"d": "Stove"},
+            "KindId": {"warmth": "Room Temperature"}, "DataTypes": {"warmth": "double"},
+            "Areas": [{"Id": "a", "Layers": [{"Id": "l", "KindId": "warmth"}]}]}).json()[
+                "code"] == 200
+        start = datetime.datetime(2024, 5, 1, tzinfo=datetime.timezone.utc)
+        assert admin.post("/api/upsertSensorData", json=[
+            {"hubId": "hub-a", "rowId": n + 1, "areaId": "a", "layerId": "l", "kindId": "warmth",
+             "dataType": "double", "physicalDeviceId": "d", "data": text,
+             "timestamp": (start + datetime.timedelta(seconds=n // 2)).strftime(
+                 "%Y-%m-%dT%H:%M:%SZ")} for n, text in enumerate(texts)]).json()["code"] == 200
+
+        chart = admin.post("/api/querySensorData", json={
+            "hubId": "hub-a", "areaId": "a", "layerId": "l", "deviceIds": ["d"],
+            "from": "2024-05-01T00:00:00Z", "to": "2024-05-01T00:16:40Z"}).json()
+        (device,) = chart["response"][0]["layers"][0]["devices"]
+        assert (chart["dataCount"], chart["actualCount"]) == (50, 50)
+        assert [point["d"] for point in device["data"]] == ["2"] * 50
+        assert device["currentData"]["d"] == "2"
+        assert device["currentData"]["t"].startswith("2024-05-01T00:04:05")
+
+
 @pytest.mark.parametrize("kind, unit", [
     ("24ce6d4d-ff08-46b5-ab6c-d8fdd50eea94", "°C"),   # weather sensor temperature
     ("85451330-5dc8-4c6c-9a0a-f516de856c9c", "gal"),  # the Omron sensor reports gal

@@ -102,14 +102,17 @@ Result<bool> MoreThan(const Database& sensor, const Selection& selection, int64_
   return TRY(cursor.Next()) && cursor.Current().Get<int64_t>() > most;
 }
 
-// One row for each interval that holds readings, stamped with the interval's start.
+// One row for each interval that holds readings with numbers, stamped with the interval's start.
+// A text that is no number ("NaN", "+Inf" of older rows, or any other) takes no part in its
+// interval's average, and an interval of such texts alone gives no row, as one without readings.
 Result<std::vector<SensorData>> Averages(const Database& sensor, const Selection& selection,
                                          int64_t interval) {
-  const std::string bucket_of = sensor.Dialect().TimeBucket("timestamp", interval);
+  const SqlDialect& dialect = sensor.Dialect();
+  const std::string bucket_of = dialect.TimeBucket("timestamp", interval);
   Cursor cursor = TRY(sensor.Query(
-      fmt::format("SELECT {0},avg(data),hub_id,area_id,layer_id,kind_id,physical_device_id,"
-                  "data_type FROM sensor_data WHERE {1} GROUP BY {0} ORDER BY {0}",
-                  bucket_of, selection.where),
+      fmt::format("SELECT {0},avg({1}),hub_id,area_id,layer_id,kind_id,physical_device_id,"
+                  "data_type FROM sensor_data WHERE {2} GROUP BY {0} ORDER BY {0}",
+                  bucket_of, dialect.NumberOf("data"), selection.where),
       selection.arguments));
   std::vector<SensorData> rows;
   while (TRY(cursor.Next())) {
@@ -117,6 +120,7 @@ Result<std::vector<SensorData>> Averages(const Database& sensor, const Selection
     const auto [bucket, average, hub, area, layer, kind, device, type] =
         row.Get<std::tuple<std::optional<int64_t>, std::optional<double>, std::string, std::string,
                            std::string, std::string, std::string, std::string>>();
+    if (!average) continue;
     SensorData averaged{.hub_id = hub,
                         .area_id = area,
                         .layer_id = layer,
@@ -129,7 +133,7 @@ Result<std::vector<SensorData>> Averages(const Database& sensor, const Selection
     } else {
       ServiceLog()->Println({"internal server error, readings without a time"});
     }
-    if (average && std::isfinite(*average)) {
+    if (std::isfinite(*average)) {
       averaged.data = FormatAverage(*average, type);
     } else {
       ServiceLog()->Println({"internal server error, average of ",

@@ -143,6 +143,19 @@ TEST_F(SensorChartTest, AveragesLongSeriesOfItsOwnHubAndLayerOnly) {
               ElementsAre("1.667", "7"));
 }
 
+TEST_F(SensorChartTest, AveragesOnlyTheNumbersOfAnInterval) {
+  // Over 1000 seconds, intervals of 5: in each, two numbers among texts that are none, and a last
+  // interval of no numbers at all.
+  const std::string mixed[] = {"NaN", "2", "+Inf", "abc", "4"};
+  const std::string none[] = {"", "1e400", "-Inf", "NaN", "abc"};
+  Fill(505, "hub", "layer", [&](int n) { return n < 500 ? mixed[n % 5] : none[n % 5]; });
+  const ChartData chart = Chart({}, std::chrono::seconds(1000));
+  EXPECT_EQ(chart.count, 100);
+  EXPECT_THAT(Values(chart), testing::Each("3"));
+  const DeviceResponse& device = (*(*chart.areas)[0].layers)[0].devices->at(0);
+  EXPECT_EQ(device.current_data.t, FormatRfc3339((kStart + std::chrono::seconds(495)).Local()));
+}
+
 TEST_F(SensorChartTest, ShapesHistoryAndDoorCharts) {
   const std::string doors[] = {"0", "0", "1", "1", "0"};
   Fill(5, "hub", "door", [&](int n) { return doors[n]; });
