@@ -217,6 +217,44 @@ Result<Video> MjpegStream::RecordVideo(const Context& context, Duration duration
   return Video{.filename = file.Fullpath()};
 }
 
+Status Mpeg4Stream::SaveAsMp4(PacketQueue& packets,
+                              const std::function<std::vector<rtsp::CodecData>()>& codecs,
+                              File file) {
+  if (codecs().empty()) return Error("no codec info available");
+  Mp4Writer writer = TRY(Mp4Writer::Open(std::move(file)));
+  size_t samples = 0;
+  // Until the reader closes the queue, which it does at the deadline.
+  while (Result<rtsp::Packet> packet = packets.Receive({})) {
+    if (!writer.HasHeader()) {
+      // The first packet is a key frame; the parameter sets in front of it are known by now.
+      std::vector<Mp4Track> tracks;
+      for (const rtsp::CodecData& codec : codecs()) {
+        Result<Mp4Track> track = TrackOf(codec);
+        if (!track) return track.error().Wrap("write header");
+        tracks.push_back(std::move(*track));
+      }
+      if (const Status header = writer.WriteHeader(tracks); !header) {
+        return header.error().Wrap("write header");
+      }
+    }
+    LogPacket("WritePacket", *packet);
+    const Status written = writer.WriteUnit(packet->idx, packet->is_key_frame, packet->time,
+                                            packet->composition_time, packet->data);
+    if (written) {
+      ++samples;
+      continue;
+    }
+    if (written.error().Is(kErrMp4Full)) {
+      TRY(writer.Finish());
+      return written.error();
+    }
+    log::Debug("Fail to write packet: {}", written.error());
+  }
+  TRY(writer.Finish());
+  if (samples == 0) return Error("no frames recorded");
+  return {};
+}
+
 Result<Video> Mpeg4Stream::RecordVideo(const Context& context, Duration duration,
                                        FileBuilder& file) {
   file.WithExt("mp4");
@@ -232,42 +270,13 @@ Result<Video> Mpeg4Stream::RecordVideo(const Context& context, Duration duration
   const std::shared_ptr<PacketQueue> packets =
       (*stream)->ReadPackets(deadline, [] { log::Info("stream started"); });
 
-  const auto record = [&]() -> Status {
-    if ((*stream)->Codecs().empty()) return Error("no codec info available");
-    Mp4Writer writer = TRY(Mp4Writer::Open(std::move(created)));
-    size_t samples = 0;
-    // Until the reader closes the queue, which it does at the deadline.
-    while (Result<rtsp::Packet> packet = packets->Receive({})) {
-      if (!writer.HasHeader()) {
-        // The first packet is a key frame; the parameter sets in front of it are known by now.
-        std::vector<Mp4Track> tracks;
-        for (const rtsp::CodecData& codec : (*stream)->Codecs()) {
-          Result<Mp4Track> track = TrackOf(codec);
-          if (!track) return track.error().Wrap("write header");
-          tracks.push_back(std::move(*track));
-        }
-        if (const Status header = writer.WriteHeader(tracks); !header) {
-          return header.error().Wrap("write header");
-        }
-      }
-      LogPacket("WritePacket", *packet);
-      if (const Status written = writer.WriteUnit(packet->idx, packet->is_key_frame, packet->time,
-                                                  packet->composition_time, packet->data);
-          !written) {
-        log::Debug("Fail to write packet: {}", written.error());
-      } else {
-        ++samples;
-      }
-    }
-    TRY(writer.Finish());
-    if (samples == 0) return Error("no frames recorded");
-    return {};
-  };
-  const Status recorded = record();
+  const Status recorded = SaveAsMp4(
+      *packets, [&stream] { return (*stream)->Codecs(); }, std::move(created));
   log::Info("stream ended");
   if (!recorded) {
     deadline.Cancel();
     Drain({}, *packets);
+    if (recorded.error().Is(kErrMp4Full)) return recorded.error().Wrap("recording cut short");
     (void)Remove(path);
     return recorded.error();
   }

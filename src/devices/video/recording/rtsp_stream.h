@@ -113,8 +113,17 @@ class Mpeg4Stream {
   explicit Mpeg4Stream(std::string url) : url_(std::move(url)) {}
 
   // Records H.264 or H.265 into an MP4 file as MjpegStream::RecordVideo() does into AVI. The
-  // header is written at the first key frame, from the codec records of that moment.
+  // header is written at the first key frame, from the codec records of that moment. A recording
+  // that reaches the most that a file may hold ends there: the file is kept, whole, and the call
+  // fails with kErrMp4Full, so that nobody takes the file for the whole duration.
   Result<Video> RecordVideo(const Context& context, Duration duration, FileBuilder& file);
+
+  // Writes the queue's packets into `file`, until the queue closes, with the header from what
+  // `codecs` gives at the first packet. A packet that the writer refuses is skipped. Fails with
+  // kErrMp4Full, the file finished with what came before, when the file is full; on that and
+  // other failures the rest of the queue is left to the caller.
+  static Status SaveAsMp4(PacketQueue& packets,
+                          const std::function<std::vector<rtsp::CodecData>()>& codecs, File file);
 
  private:
   std::string url_;

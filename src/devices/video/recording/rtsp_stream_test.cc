@@ -1,10 +1,14 @@
 #include "devices/video/recording/rtsp_stream.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 
+#include "base/bytes.h"
 #include "base/file.h"
 #include "base/image/decode.h"
 #include "base/process.h"
+#include "base/text.h"
+#include "base/video/mp4_writer.h"
 #include "base/video/video_testing.h"
 #include "devices/video/recording/frame_rate.h"
 #include "net/rtsp/server_testing.h"
@@ -117,6 +121,48 @@ TEST_F(RtspStreamTest, RecordsH264IntoMp4FromInBandParameterSets) {
   const ProcessOutput decoded = MUST(
       CaptureProcess({}, {{"ffmpeg", "-v", "error", "-i", video.filename, "-f", "null", "-"}}));
   EXPECT_EQ(decoded.errors, "");
+}
+
+// A camera that sends tiny pictures a millisecond apart, faster than any camera films, fills the
+// file before the recording's time; the recording ends there with a whole file of what came, and
+// says that it was cut.
+TEST_F(RtspStreamTest, AFullFileEndsTheRecordingAndIsKeptWhole) {
+  std::string sps;
+  std::string pps;
+  std::string key_frame;
+  for (const std::string& unit : TestH264Units(1, 64, 64)) {
+    const int type = unit[0] & 0x1F;
+    if (type == 7) sps = unit;
+    if (type == 8) pps = unit;
+    if (type == 5) key_frame = unit;
+  }
+  const auto framed = [](std::string_view unit) {
+    return ByteWriter(ByteOrder::kBig).Uint32(unit.size()).Bytes(unit).Take();
+  };
+  const rtsp::CodecData codec = MUST(rtsp::H264Codec(sps, pps));
+  PacketQueue packets(100);
+  TaskGroup camera;
+  MUST(camera.Spawn([&](const Context& context) {
+    (void)packets.Send(context, {.is_key_frame = true, .data = framed(key_frame)});
+    const std::string tiny = framed("\x41\x9a");
+    for (size_t sample = 1; sample < kMaxMp4Samples + 1000; ++sample) {
+      const Duration time = std::chrono::milliseconds(sample);
+      if (!packets.Send(context, {.time = time, .data = tiny})) return;
+    }
+    packets.Close();
+  }));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path() + "/full.mp4";
+  const Status saved = Mpeg4Stream::SaveAsMp4(
+      packets, [&codec] { return std::vector{codec}; },
+      MUST(File::OpenWith(path, O_RDWR | O_CREAT | O_TRUNC)));
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().Is(kErrMp4Full)) << saved.error().Text();
+  camera.Stop();
+  const std::string count =
+      MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                               "stream=nb_read_packets", "-of", "csv=p=0", path}}));
+  EXPECT_EQ(TrimSpace(count), std::to_string(kMaxMp4Samples));
 }
 
 TEST_F(RtspStreamTest, AStreamThatIsNotJpegMakesNoPictureAndNoFile) {
