@@ -216,7 +216,8 @@ def test_a_join_that_its_client_leaves_after_the_main_coordinator_took_it_is_kep
             with pytest.raises(requests.exceptions.ReadTimeout):
                 federation.admin.post("/api/registerNodeToMain", timeout=2,
                                       json={"coordinatorHost": host})
-            assert relay.holding()
+            # On a slow machine the reply may come only after the client has left.
+            wait_for(relay.holding, "the main coordinator's reply")
             relay.release()
             wait_for(lambda: federation.settings()["Coordinator"]["Host"] == f"https://{host}/",
                      "the hub's link")
