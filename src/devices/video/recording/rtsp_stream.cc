@@ -18,6 +18,8 @@ constexpr Duration kSnapshotWait = 5s;
 constexpr size_t kInspectedPackets = 20;
 constexpr Duration kInspectionLimit = 5s;
 constexpr int8_t kVideoTrack = 0;
+// Ten seconds of pictures at 25 a second: far more than the few that come late in a sound stream.
+constexpr size_t kMaxRefusedInARow = 250;
 
 void LogPacket(std::string_view what, const rtsp::Packet& packet) {
   log::Trace("{}: [{}]Key: {:<5}, Time:{}, Duration:{}, CompositionTime: {}", what, packet.idx,
@@ -223,6 +225,7 @@ Status Mpeg4Stream::SaveAsMp4(PacketQueue& packets,
   if (codecs().empty()) return Error("no codec info available");
   Mp4Writer writer = TRY(Mp4Writer::Open(std::move(file)));
   size_t samples = 0;
+  size_t refused_in_a_row = 0;
   // Until the reader closes the queue, which it does at the deadline.
   while (Result<rtsp::Packet> packet = packets.Receive({})) {
     if (!writer.HasHeader()) {
@@ -242,13 +245,20 @@ Status Mpeg4Stream::SaveAsMp4(PacketQueue& packets,
                                             packet->composition_time, packet->data);
     if (written) {
       ++samples;
+      refused_in_a_row = 0;
       continue;
     }
+    log::Debug("Fail to write packet: {}", written.error());
     if (written.error().Is(kErrMp4Full)) {
       TRY(writer.Finish());
-      return written.error();
+      return Errorf(kErrRecordingCut, "recording cut short: {}", written.error().Text());
     }
-    log::Debug("Fail to write packet: {}", written.error());
+    if (++refused_in_a_row == kMaxRefusedInARow) {
+      TRY(writer.Finish());
+      return Errorf(kErrRecordingCut,
+                    "recording cut short: {} packets in a row refused, the last: {}",
+                    kMaxRefusedInARow, written.error().Text());
+    }
   }
   TRY(writer.Finish());
   if (samples == 0) return Error("no frames recorded");
@@ -276,7 +286,7 @@ Result<Video> Mpeg4Stream::RecordVideo(const Context& context, Duration duration
   if (!recorded) {
     deadline.Cancel();
     Drain({}, *packets);
-    if (recorded.error().Is(kErrMp4Full)) return recorded.error().Wrap("recording cut short");
+    if (recorded.error().Is(kErrRecordingCut)) return recorded.error();
     (void)Remove(path);
     return recorded.error();
   }

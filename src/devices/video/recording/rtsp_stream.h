@@ -21,6 +21,8 @@
 namespace velmor::video {
 
 inline constexpr ErrorKind kErrStreamingTimeout{"streaming timeout"};
+// A recording that ended before its time with a whole file of what came before.
+inline constexpr ErrorKind kErrRecordingCut{"recording cut short"};
 
 using PacketQueue = Channel<rtsp::Packet>;
 
@@ -114,14 +116,16 @@ class Mpeg4Stream {
 
   // Records H.264 or H.265 into an MP4 file as MjpegStream::RecordVideo() does into AVI. The
   // header is written at the first key frame, from the codec records of that moment. A recording
-  // that reaches the most that a file may hold ends there: the file is kept, whole, and the call
-  // fails with kErrMp4Full, so that nobody takes the file for the whole duration.
+  // cut short (see SaveAsMp4()) keeps its file, whole, and fails with kErrRecordingCut, so that
+  // nobody takes the file for the whole duration.
   Result<Video> RecordVideo(const Context& context, Duration duration, FileBuilder& file);
 
   // Writes the queue's packets into `file`, until the queue closes, with the header from what
-  // `codecs` gives at the first packet. A packet that the writer refuses is skipped. Fails with
-  // kErrMp4Full, the file finished with what came before, when the file is full; on that and
-  // other failures the rest of the queue is left to the caller.
+  // `codecs` gives at the first packet. A packet that the writer refuses is skipped; when the file
+  // is full, or the writer refuses 250 packets in a row (a camera whose clock leapt ahead once,
+  // say, whose every later picture comes "before" that one), the file is finished with what came
+  // and the call fails with kErrRecordingCut. On any failure the rest of the queue is left to the
+  // caller.
   static Status SaveAsMp4(PacketQueue& packets,
                           const std::function<std::vector<rtsp::CodecData>()>& codecs, File file);
 

@@ -123,10 +123,9 @@ TEST_F(RtspStreamTest, RecordsH264IntoMp4FromInBandParameterSets) {
   EXPECT_EQ(decoded.errors, "");
 }
 
-// A camera that sends tiny pictures a millisecond apart, faster than any camera films, fills the
-// file before the recording's time; the recording ends there with a whole file of what came, and
-// says that it was cut.
-TEST_F(RtspStreamTest, AFullFileEndsTheRecordingAndIsKeptWhole) {
+// Cameras that lie: the recording ends before its time with a whole file of what came, and says
+// that it was cut, whatever comes after.
+TEST_F(RtspStreamTest, ARecordingThatCannotGoOnEndsWithAWholeFile) {
   std::string sps;
   std::string pps;
   std::string key_frame;
@@ -134,35 +133,49 @@ TEST_F(RtspStreamTest, AFullFileEndsTheRecordingAndIsKeptWhole) {
     const int type = unit[0] & 0x1F;
     if (type == 7) sps = unit;
     if (type == 8) pps = unit;
-    if (type == 5) key_frame = unit;
+    if (type == 5) key_frame = ByteWriter(ByteOrder::kBig).Uint32(unit.size()).Bytes(unit).Take();
   }
-  const auto framed = [](std::string_view unit) {
-    return ByteWriter(ByteOrder::kBig).Uint32(unit.size()).Bytes(unit).Take();
-  };
   const rtsp::CodecData codec = MUST(rtsp::H264Codec(sps, pps));
-  PacketQueue packets(100);
-  TaskGroup camera;
-  MUST(camera.Spawn([&](const Context& context) {
-    (void)packets.Send(context, {.is_key_frame = true, .data = framed(key_frame)});
-    const std::string tiny = framed("\x41\x9a");
-    for (size_t sample = 1; sample < kMaxMp4Samples + 1000; ++sample) {
-      const Duration time = std::chrono::milliseconds(sample);
-      if (!packets.Send(context, {.time = time, .data = tiny})) return;
-    }
-    packets.Close();
-  }));
-  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
-  const std::string path = folder.Path() + "/full.mp4";
-  const Status saved = Mpeg4Stream::SaveAsMp4(
-      packets, [&codec] { return std::vector{codec}; },
-      MUST(File::OpenWith(path, O_RDWR | O_CREAT | O_TRUNC)));
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().Is(kErrMp4Full)) << saved.error().Text();
-  camera.Stop();
-  const std::string count =
-      MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                               "stream=nb_read_packets", "-of", "csv=p=0", path}}));
-  EXPECT_EQ(TrimSpace(count), std::to_string(kMaxMp4Samples));
+  const std::string tiny("\0\0\0\2\x41\x9a", 6);
+  struct Case {
+    std::string name;
+    size_t packets;
+    // The time of the picture after the key frame at 0.
+    std::function<Duration(size_t)> time;
+    size_t kept;
+  };
+  const std::vector<Case> cases = {
+      // Tiny pictures a millisecond apart, faster than any camera films, fill the file.
+      {"full", kMaxMp4Samples + 1000, [](size_t n) { return std::chrono::milliseconds(n); },
+       kMaxMp4Samples},
+      // One picture's clock leaps ahead: every later one comes "before" it.
+      {"leap", 1000, [](size_t n) { return n == 50 ? 24h : std::chrono::milliseconds(40 * n); },
+       51},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PacketQueue packets(100);
+    TaskGroup camera;
+    MUST(camera.Spawn([&](const Context& context) {
+      (void)packets.Send(context, {.is_key_frame = true, .data = key_frame});
+      for (size_t n = 1; n < test.packets; ++n) {
+        if (!packets.Send(context, {.time = test.time(n), .data = tiny})) return;
+      }
+      packets.Close();
+    }));
+    const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+    const std::string path = folder.Path() + "/cut.mp4";
+    const Status saved = Mpeg4Stream::SaveAsMp4(
+        packets, [&codec] { return std::vector{codec}; },
+        MUST(File::OpenWith(path, O_RDWR | O_CREAT | O_TRUNC)));
+    camera.Stop();
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().Is(kErrRecordingCut)) << saved.error().Text();
+    const std::string count =
+        MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                 "stream=nb_read_packets", "-of", "csv=p=0", path}}));
+    EXPECT_EQ(TrimSpace(count), std::to_string(test.kept));
+  }
 }
 
 TEST_F(RtspStreamTest, AStreamThatIsNotJpegMakesNoPictureAndNoFile) {
