@@ -175,6 +175,26 @@ def test_base_properties_get_their_identifier_and_each_change_clears_the_cache(h
         assert expect(control.get("/api/baseproperties")) == [[1, 2]]
 
 
+def test_a_change_that_the_running_action_manager_did_not_take_in_is_answered_as_a_failure(
+        hub, control):
+    # The change is stored; an action manager that answers but keeps its caches would go on
+    # running what it had loaded, while one that is down reads the files when it starts.
+    def refusing_clears(request):
+        return (500, {"error": "busy"}) if request.path == "/actions/clear" else (200, {})
+
+    body = action(component("Call"))
+    assert expect(control.put("/api/actions/b", json=body)) == body
+    with WebServer.instead_of(hub, "doverin", refusing_clears) as doverin:
+        for method, route, stored in [("PUT", "/api/actions/a", True),
+                                      ("POST", "/api/baseproperties", True),
+                                      ("DELETE", "/api/actions/a", False)]:
+            status, text = failure(control.request(method, route, json=body))
+            assert status == 500 and "could not clear its caches: busy" in text, (route, text)
+            assert hub.path(f"{DOVERIN}/actions/a.acs").exists() == stored
+        assert [request.path for request in doverin.requests] == ["/actions/clear"] * 3
+    assert len(list(hub.path(f"{DOVERIN}/bases").glob("*.basp"))) == 1
+
+
 def test_a_run_answers_its_result_even_without_a_logs_manager(hub, control):
     def run(**request):
         return control.post("/api/actions/run", json=request)

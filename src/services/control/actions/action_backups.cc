@@ -61,7 +61,9 @@ Status ActionBackups::Restore(std::string_view zip) {
     return restored;
   }
   LogRestoredActions();
-  manager_.AnnounceChange();
+  // The actions are in place, and a restore that fails leaves the folder as it was; so a manager
+  // that kept its caches is only logged.
+  manager_.AnnounceChange().Ignore();
   return {};
 }
 

@@ -85,21 +85,18 @@ Result<std::string> ActionStore::GetStored(std::string_view id) const {
 Status ActionStore::Upsert(std::string_view id, std::string_view body) const {
   TRY(CheckReadable("upsert", body));
   TRY(Logged(documents_.Upsert(id, body)));
-  manager_.AnnounceChange();
-  return {};
+  return manager_.AnnounceChange();
 }
 
 Status ActionStore::Create(std::string_view id, std::string_view body) const {
   TRY(CheckReadable("create", body));
   TRY(Logged(documents_.Create(id, body)));
-  manager_.AnnounceChange();
-  return {};
+  return manager_.AnnounceChange();
 }
 
 Status ActionStore::Delete(std::string_view id) const {
   TRY(Logged(documents_.Delete(id, "action")));
-  manager_.AnnounceChange();
-  return {};
+  return manager_.AnnounceChange();
 }
 
 Result<DocumentListing> BasePropertyStore::GetAll() const {
@@ -120,7 +117,7 @@ Result<ListItem> BasePropertyStore::Create(std::string_view body) const {
     TRY(store.Create(created.id, created.body), "create");
     return {};
   })));
-  manager_.AnnounceChange();
+  TRY(manager_.AnnounceChange(), "base property {}", created.id);
   return created;
 }
 
@@ -131,14 +128,13 @@ Result<std::string> BasePropertyStore::Update(std::string_view id, std::string_v
     TRY(store.Update(id, stored), "update");
     return {};
   })));
-  manager_.AnnounceChange();
+  TRY(manager_.AnnounceChange());
   return stored;
 }
 
 Status BasePropertyStore::Delete(std::string_view id) const {
   TRY(Logged(documents_.Delete(id, "baseproperty")));
-  manager_.AnnounceChange();
-  return {};
+  return manager_.AnnounceChange();
 }
 
 }  // namespace velmor::control

@@ -2,7 +2,7 @@
 //
 // All methods may be called from any thread. A failure changes nothing and is logged; what is
 // missing is of the kind kErrNotFound. After a change the action manager is told to drop its
-// caches.
+// caches: when it is running and does not, the change stands and fails with kErrCachesKept.
 
 #pragma once
 

@@ -141,8 +141,9 @@ Status Importer::ImportActions() {
     // Another writer may make the action meanwhile; only the write itself can tell.
     const Status stored = stores_.actions.Create(action.id, action.body);
     if (stored.Is(storage::kErrDuplicateId)) return Errorf("action {} already exists", action.id);
+    // Stored, though the action manager kept its caches: the revert takes it away as well.
+    if (stored || stored.Is(kErrCachesKept)) created_.actions.push_back({action.id, action});
     TRY(stored, "error when importing action {}", action.id);
-    created_.actions.push_back({action.id, action});
   }
   return {};
 }

@@ -102,7 +102,8 @@ void IdentifierMap::Update(const Context& context, std::string_view failure, con
     log::Error("{}: {}", failure, rewritten.error());
     return;
   }
-  action_manager_.AnnounceChange(context);
+  // Nobody waits for this change, and the names are only those that runs show.
+  action_manager_.AnnounceChange(context).Ignore();
 }
 
 Status IdentifierMap::Rewrite(const Change& change) {

@@ -1,5 +1,7 @@
 #include "services/control/managers/managers.h"
 
+#include <cerrno>
+
 namespace velmor::control {
 
 Result<ExecuteActionResult> ActionClient::RunAction(const Context& context,
@@ -15,6 +17,17 @@ Result<ExecuteActionResult> ActionClient::RunAction(const Context& context,
 Status ActionClient::ClearCache(const Context& context) const {
   TRY(Call(context, {.path = "/actions/clear"}));
   return {};
+}
+
+Status ActionClient::AnnounceChange(const Context& context) const {
+  const Status cleared = ClearCache(context);
+  // Refused at once: nothing listens, and what starts to listen will read the files anew.
+  if (cleared || ErrorNumber(cleared.error()) == ECONNREFUSED) return {};
+  LogClientError(installation::kActionManager.id, "clear cache", cleared.error());
+  return Errorf(kErrCachesKept,
+                "stored, but the action manager still runs what it had loaded, for it could not "
+                "clear its caches: {}",
+                cleared.error());
 }
 
 Status TriggerClient::ReloadTriggers(const Context& context) const {

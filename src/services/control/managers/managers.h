@@ -40,6 +40,10 @@ struct ExecuteActionResult {
                                          Field("err", &ExecuteActionResult::error_output));
 };
 
+// A change of the files that the action manager reads is stored, but the action manager, which is
+// running, still holds what it had loaded of them.
+inline constexpr ErrorKind kErrCachesKept{"the action manager kept its caches"};
+
 class ActionClient : public ServiceClient {
  public:
   using ServiceClient::ServiceClient;
@@ -50,11 +54,11 @@ class ActionClient : public ServiceClient {
   // Makes the action manager read actions, base properties and the identifier map anew.
   Status ClearCache(const Context& context) const;
 
-  // Clears the caches after one of those files has changed. The change stands if that fails: an
-  // action manager that is down reads the files when it starts.
-  void AnnounceChange(const Context& context = kUninterrupted) const {
-    ClearCache(context).Ignore();
-  }
+  // Clears the caches after one of those files has changed; the change stands in any case. An
+  // action manager that is down is no failure, for it reads the files when it starts. One that is
+  // running but does not clear them goes on with what it had loaded: that fails, logged, with
+  // kErrCachesKept.
+  Status AnnounceChange(const Context& context = kUninterrupted) const;
 };
 
 class TriggerClient : public ServiceClient {
