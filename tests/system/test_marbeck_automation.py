@@ -185,14 +185,17 @@ def test_a_change_that_the_running_action_manager_did_not_take_in_is_answered_as
     body = action(component("Call"))
     assert expect(control.put("/api/actions/b", json=body)) == body
     with WebServer.instead_of(hub, "doverin", refusing_clears) as doverin:
+        made = expect(control.post("/api/baseproperties", json={"Properties": {}}))
         for method, route, stored in [("PUT", "/api/actions/a", True),
-                                      ("POST", "/api/baseproperties", True),
+                                      ("PUT", f"/api/baseproperties/{made['Id']}", True),
                                       ("DELETE", "/api/actions/a", False)]:
             status, text = failure(control.request(method, route, json=body))
             assert status == 500 and "could not clear its caches: busy" in text, (route, text)
             assert hub.path(f"{DOVERIN}/actions/a.acs").exists() == stored
-        assert [request.path for request in doverin.requests] == ["/actions/clear"] * 3
-    assert len(list(hub.path(f"{DOVERIN}/bases").glob("*.basp"))) == 1
+        assert [request.path for request in doverin.requests] == ["/actions/clear"] * 4
+    # A new base property is in no cache, and is read when it is first named.
+    assert json.loads(hub.path(f"{DOVERIN}/bases/{made['Id']}.basp").read_text()) == {
+        "Id": made["Id"], **body}
 
 
 def test_a_run_answers_its_result_even_without_a_logs_manager(hub, control):

@@ -117,7 +117,9 @@ Result<ListItem> BasePropertyStore::Create(std::string_view body) const {
     TRY(store.Create(created.id, created.body), "create");
     return {};
   })));
-  TRY(manager_.AnnounceChange(), "base property {}", created.id);
+  // A new identifier lies in no cache, so the action manager reads this one at its first use
+  // whether or not the clear succeeds.
+  manager_.AnnounceChange().Ignore();
   return created;
 }
 

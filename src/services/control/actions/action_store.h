@@ -2,7 +2,8 @@
 //
 // All methods may be called from any thread. A failure changes nothing and is logged; what is
 // missing is of the kind kErrNotFound. After a change the action manager is told to drop its
-// caches: when it is running and does not, the change stands and fails with kErrCachesKept.
+// caches: when it is running and does not, a change of what it may have loaded stands and fails
+// with kErrCachesKept.
 
 #pragma once
 
