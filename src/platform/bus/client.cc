@@ -15,6 +15,9 @@ constexpr std::array<Duration, 18> kReconnectPauses = {1s, 1s, 1s, 1s, 1s, 2s,  
 // A broker that does not answer at all must not hold up the next attempt for minutes.
 constexpr Duration kDialLimit = 30s;
 
+// How many publications are delivered at once.
+constexpr size_t kDeliveryTurns = 64;
+
 Result<std::unique_ptr<mux::Stream>> OpenStream(const Context& context,
                                                 const std::shared_ptr<mux::Session>& session) {
   if (!session) return Error("session is unavailable");
@@ -182,15 +185,82 @@ void Client::Serve(const Context& context, mux::Session& session) {
   }
 }
 
+// The thread that reads the connection never waits here: a client that takes what the broker sends
+// only slowly is disconnected by it, and loses what was under way. Only once the session holds as
+// much unread as it may does it stop reading.
 void Client::StartDelivery(std::unique_ptr<mux::Stream> stream) {
-  const Status started = tasks_.Spawn(
-      [this, stream = std::move(stream), place = pacer_.Enter()](const Context& context) mutable {
-        const Status served = ServePaced(*stream, std::move(place), [&](MessageReader& delivery) {
-          return Deliver(context, *stream, delivery);
-        });
-        if (!served && !context.Done()) listeners_.Notify(Severity::kError, served.error().Text());
+  {
+    const std::lock_guard lock(deliveries_mutex_);
+    if (turns_taken_ == kDeliveryTurns) {
+      waiting_deliveries_.push_back(std::move(stream));
+      return;
+    }
+    ++turns_taken_;
+  }
+  if (!SpawnDeliveries(std::move(stream))) PassTurn();
+}
+
+// Starts a task that holds a turn, and serves `stream` and then those that wait. A stream that no
+// task could take is dropped, and so ended.
+bool Client::SpawnDeliveries(std::unique_ptr<mux::Stream> stream) {
+  const Status started =
+      tasks_.Spawn([this, stream = std::move(stream)](const Context& context) mutable {
+        RunDeliveries(context, std::move(stream));
       });
   if (!started) listeners_.Notify(Severity::kError, started.error().Text());
+  return started.has_value();
+}
+
+void Client::RunDeliveries(const Context& context, std::unique_ptr<mux::Stream> stream) {
+  while (stream) {
+    bool holds_turn = true;
+    bool first = true;
+    const Status served = ServeMessages(*stream, [&](MessageReader& delivery) {
+      // A request may take hours, and so may what follows a first message on the same stream.
+      const bool is_publication = ToOptional(CommandOf(delivery.Headers())) == Command::kPublish;
+      if (holds_turn && !(first && is_publication)) {
+        holds_turn = false;
+        PassTurn();
+      }
+      first = false;
+      return Deliver(context, *stream, delivery);
+    });
+    if (!served && !context.Done()) listeners_.Notify(Severity::kError, served.error().Text());
+    stream.reset();
+    if (!holds_turn) return;
+    stream = NextDelivery(context);
+  }
+}
+
+// Gives the next stream that waits, or null and gives up the turn.
+std::unique_ptr<mux::Stream> Client::NextDelivery(const Context& context) {
+  std::deque<std::unique_ptr<mux::Stream>> dropped;  // Ended outside the lock.
+  const std::lock_guard lock(deliveries_mutex_);
+  if (context.Done()) dropped.swap(waiting_deliveries_);
+  if (waiting_deliveries_.empty()) {
+    --turns_taken_;
+    return nullptr;
+  }
+  std::unique_ptr<mux::Stream> next = std::move(waiting_deliveries_.front());
+  waiting_deliveries_.pop_front();
+  return next;
+}
+
+// Hands the caller's turn to a new task for the next stream that waits, if any.
+void Client::PassTurn() {
+  while (true) {
+    std::unique_ptr<mux::Stream> next;
+    {
+      const std::lock_guard lock(deliveries_mutex_);
+      if (waiting_deliveries_.empty()) {
+        --turns_taken_;
+        return;
+      }
+      next = std::move(waiting_deliveries_.front());
+      waiting_deliveries_.pop_front();
+    }
+    if (SpawnDeliveries(std::move(next))) return;
+  }
 }
 
 Status Client::Deliver(const Context& context, mux::Stream& stream, MessageReader& delivery) {

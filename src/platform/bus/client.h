@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,6 @@
 #include "base/task.h"
 #include "platform/bus/message.h"
 #include "platform/bus/notices.h"
-#include "platform/bus/pacer.h"
 #include "platform/bus/router.h"
 #include "platform/bus/transport.h"
 
@@ -100,6 +100,10 @@ class Client {
   void Serve(const Context& context, mux::Session& session);
 
   void StartDelivery(std::unique_ptr<mux::Stream> stream);
+  bool SpawnDeliveries(std::unique_ptr<mux::Stream> stream);
+  void RunDeliveries(const Context& context, std::unique_ptr<mux::Stream> stream);
+  std::unique_ptr<mux::Stream> NextDelivery(const Context& context);
+  void PassTurn();
   Status Deliver(const Context& context, mux::Stream& stream, MessageReader& delivery);
   Result<std::shared_ptr<const Entry>> Find(Interest interest, const std::string& id);
 
@@ -115,7 +119,11 @@ class Client {
   uint64_t last_id_ = 0;
   bool closed_ = false;
 
-  Pacer pacer_;
+  // Deliveries of publications take turns, so that a burst does not become a burst of threads;
+  // those that wait for a turn keep their bytes in the session, which bounds them.
+  std::mutex deliveries_mutex_;
+  std::deque<std::unique_ptr<mux::Stream>> waiting_deliveries_;
+  size_t turns_taken_ = 0;
   TaskGroup tasks_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "base/channel.h"
 #include "base/clock_testing.h"
@@ -391,6 +392,33 @@ TEST_F(BusTest, SpeaksTlsAndKeepsServingItsClientsAfterClose) {
 
   const std::string body = Repeat("0123456789", 800'000);
   EXPECT_TRUE(Ask(*client, {.topic = "/echo", .body = body}) == body);
+}
+
+// The broker disconnects a client that takes what it is sent too slowly; one whose subscribers are
+// busy for a while must still take it, and have all of it delivered once they are free.
+TEST_F(BusTest, SubscribersThatAreBusyForAWhileHoldUpNoReadingOfTheConnection) {
+  constexpr int kPublications = 2000;
+  std::atomic<int> delivered = 0;
+  std::atomic<bool> busy = true;
+  const auto subscriber = Connect(RecordNotices());
+  ASSERT_OK(subscriber->Subscribe(context_, "/readings", [&](const Context&, Message& message) {
+    ReadAll(message.body).Ignore();
+    while (busy) std::this_thread::sleep_for(10ms);
+    ++delivered;
+  }));
+  const auto publisher = Connect();
+  for (int count = 0; count < kPublications; ++count) {
+    ASSERT_OK(publisher->Publish(context_, {.topic = "/readings", .body = std::string(200, 'r')}));
+  }
+  std::this_thread::sleep_for(6500ms);  // Past the broker's bound on a client that reads slowly.
+  busy = false;
+
+  const Deadline due = DeadlineAfter(20s);
+  while (delivered < kPublications && std::chrono::steady_clock::now() < due) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(delivered, kPublications);
+  EXPECT_EQ(events_.TryReceive(), std::nullopt) << "the subscriber's connection was lost";
 }
 
 }  // namespace
