@@ -165,7 +165,10 @@ Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& 
     const bool is_last = !request.follow_redirects || !IsRedirect(*reply) ||
                          (KeepsMethodAndBody(reply->status) && !hop.body.CanOpen());
     if (is_last) {
-      if (reply->content_length > limit) return hop.Blame(BoundedBody::TooLarge(limit));
+      // A reply to HEAD announces the length of a body that it does not carry.
+      if (hop.method != "HEAD" && reply->content_length > limit) {
+        return hop.Blame(BoundedBody::TooLarge(limit));
+      }
       reply->body = std::make_unique<BoundedBody>(std::move(reply->body), limit);
       reply->reply_limit = limit;
       return reply;

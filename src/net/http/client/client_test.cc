@@ -167,6 +167,29 @@ TEST_F(ClientTest, RefusesAReplyWhoseEndCouldBeReadInTwoPlaces) {
   }
 }
 
+// Replies that carry no body, whatever length they announce, are whole without one.
+TEST_F(ClientTest, AReplyWithoutABodyIsNotHeldToTheLengthItAnnounces) {
+  const std::string large = fmt::format("{}", size_t{20} << 20);  // Past the reply bound.
+  struct Case {
+    std::string method;
+    std::string head;
+    std::optional<uint64_t> length;
+  };
+  for (const Case& known : std::vector<Case>{
+           {"HEAD", "200 OK\r\nContent-Length: " + large, size_t{20} << 20},
+           {"HEAD", "200 OK\r\nContent-Length: 5\r\nContent-Length: 5", 5},
+           {"HEAD", "200 OK\r\nTransfer-Encoding: chunked", std::nullopt},
+           {"GET", "304 Not Modified\r\nContent-Length: " + large, 0},
+           {"GET", "204 No Content\r\nContent-Length: 0", 0},
+       }) {
+    const ScriptedServer server("HTTP/1.1 " + known.head + "\r\n\r\n");
+    const Result<Reply> reply = client_.Fetch({}, {.method = known.method, .url = server.Url()});
+    ASSERT_TRUE(reply) << known.head << ": " << ErrorText(reply);
+    EXPECT_EQ(reply->body, "") << known.head;
+    EXPECT_EQ(reply->content_length, known.length) << known.head;
+  }
+}
+
 TEST_F(ClientTest, AFailureNamesTheServerButNoSecret) {
   const uint16_t port = MUST(net::Listener::Tcp("127.0.0.1:0")).Port();
   const auto reply =
