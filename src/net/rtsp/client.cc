@@ -101,7 +101,11 @@ Result<std::unique_ptr<RtspClient>> RtspClient::Dial(const Context& context,
 
   client->demuxer_ = std::make_unique<Demuxer>(
       client->setup_, [raw = client.get()](std::string_view line) { raw->Println(line); },
-      [raw = client.get()] { raw->signals_.TrySend(kCodecChanged); });
+      [raw = client.get()] {
+        // The reader alone puts values on Signals, so a change put only when none waits leaves
+        // room for the stop, however often a camera changes its parameter sets.
+        if (raw->signals_.Size() == 0) raw->signals_.TrySend(kCodecChanged);
+      });
   RtspClient* raw = client.get();
   TRY(client->reader_.Spawn([raw](const Context& task) { raw->ReadStream(task); }));
   return client;

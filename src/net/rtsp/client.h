@@ -70,6 +70,9 @@ class RtspClient {
 
   // The media packets, 3000 at most; the reader stops rather than wait for room.
   Channel<Packet>& Packets() { return packets_; }
+  // kCodecChanged when the codec records changed since the last one was taken (changes that come
+  // while one waits are folded into it: Codecs() holds the latest), then kStreamStopped once the
+  // reader has ended, which always finds room.
   Channel<int>& Signals() { return signals_; }
   Channel<std::string>& ProxyFrames() { return proxy_frames_; }
 

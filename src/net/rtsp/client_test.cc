@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/clock_testing.h"
+#include "base/encoding.h"
 #include "base/text.h"
 #include "net/http/digest.h"
 #include "net/rtsp/server_testing.h"
@@ -189,6 +190,67 @@ TEST(RtspClientTest, TheStreamEndsWhenItGetsOutOfStep) {
   auto client = MUST(RtspClient::Dial({}, {.url = server.Url(), .disable_audio = true}));
   EXPECT_EQ(MUST(client->Signals().Receive(Context().WithTimeout(10s))), kStreamStopped);
   EXPECT_EQ(client->Packets().Size(), 2u);
+}
+
+// What a consumer hears within `limit` once it starts listening: packets first, then signals, as
+// the recordings take them.
+struct Heard {
+  size_t packets = 0;
+  size_t codec_changes = 0;
+  bool stopped = false;
+};
+
+Heard ListenUntilStopped(RtspClient& client, Duration limit) {
+  const Context until = Context().WithTimeout(limit);
+  Heard heard;
+  while (!heard.stopped) {
+    const Result<size_t> ready = WaitForAny(until, {&client.Packets(), &client.Signals()});
+    if (!ready) break;
+    if (*ready == 0) {
+      if (client.Packets().TryReceive()) ++heard.packets;
+      continue;
+    }
+    const std::optional<int> signal = client.Signals().TryReceive();
+    if (signal == kCodecChanged) ++heard.codec_changes;
+    heard.stopped = signal == kStreamStopped;
+  }
+  return heard;
+}
+
+TEST(RtspClientTest, TheEndOfAStreamIsHeardHoweverOftenItsCodecChanged) {
+  // A camera that changes its parameter sets before every picture, as a peer may, and hangs up.
+  const std::string first_sps =
+      MUST(DecodeHex("6742c028d900780227e5c044000003000400000300503c60c920"));
+  const std::string second_sps =
+      MUST(DecodeHex("6742c01fd900780227e5c044000003000400000300503c60c920"));
+  const std::string pps = MUST(DecodeHex("68ce3c80"));
+  constexpr uint16_t kPictures = 300;
+  std::string then;
+  for (uint16_t i = 0; i < kPictures; ++i) {
+    then += RtpFrame(0, 3 * i, i % 2 == 0 ? first_sps : second_sps);
+    then += RtpFrame(0, 3 * i + 1, pps);
+    then += RtpFrame(0, 3 * i + 2,
+                     "\x41"
+                     "a");
+  }
+  const ScriptedServer server(
+      [then](const TestRequest& request, net::Stream& stream) -> std::string {
+        if (request.method == "DESCRIBE") return TestReply(request, "200 OK", "", kH264Description);
+        if (request.method != "PLAY") return TestReply(request);
+        if (stream.Write(TestReply(request) + then)) stream.Close();
+        return {};
+      });
+  auto client = MUST(RtspClient::Dial({}, {.url = server.Url(), .disable_audio = true}));
+  // The consumer is busy elsewhere (a slow disk, say) while the camera sends.
+  ASSERT_TRUE(Eventually([&] { return client->Packets().Size() == kPictures; }));
+  const Heard heard = ListenUntilStopped(*client, 1s);
+  EXPECT_TRUE(heard.stopped) << heard.codec_changes << " codec changes heard";
+  EXPECT_EQ(heard.packets, kPictures);
+  EXPECT_GE(heard.codec_changes, 1u);
+  // What changed is read from the session, which holds the last record.
+  const std::vector<CodecData> codecs = client->Codecs();
+  ASSERT_EQ(codecs.size(), 1u);
+  EXPECT_EQ(codecs[0].sps, second_sps);
 }
 
 TEST(RtspClientTest, AReplyHeadThatNeverEndsIsRefused) {
