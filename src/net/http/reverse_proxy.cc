@@ -1,6 +1,7 @@
 #include "net/http/reverse_proxy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -97,6 +98,14 @@ class ReverseProxy::Peer {
     if (idle_.size() > options_.max_idle_connections) idle_.pop_front();
   }
 
+  // Counts one more request in flight, or gives false at the bound.
+  bool TakeSlot() {
+    if (in_flight_.fetch_add(1) < options_.max_exchanges) return true;
+    in_flight_.fetch_sub(1);
+    return false;
+  }
+  void ReturnSlot() { in_flight_.fetch_sub(1); }
+
   Response Fail(const Error& error) const {
     if (options_.report) {
       options_.report(error);
@@ -113,15 +122,34 @@ class ReverseProxy::Peer {
   };
 
   const ReverseProxyOptions options_;
+  std::atomic<size_t> in_flight_ = 0;
   std::mutex mutex_;
   std::deque<Idle> idle_;
+};
+
+// A request's place among those in flight, held until its reply has been relayed, which may be long
+// after the handler has returned.
+class ReverseProxy::Slot {
+ public:
+  explicit Slot(std::shared_ptr<Peer> peer) : peer_(std::move(peer)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { peer_->ReturnSlot(); }
+
+ private:
+  const std::shared_ptr<Peer> peer_;
 };
 
 // One request and its reply on one connection. It lives for as long as the Response made of it.
 class ReverseProxy::Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(std::shared_ptr<Peer> peer, Request& request, std::unique_ptr<net::Stream> stream)
-      : peer_(std::move(peer)), request_(request), stream_(std::move(stream)), input_(*stream_) {
+  Exchange(std::shared_ptr<Peer> peer, std::shared_ptr<Slot> slot, Request& request,
+           std::unique_ptr<net::Stream> stream)
+      : peer_(std::move(peer)),
+        slot_(std::move(slot)),
+        request_(request),
+        stream_(std::move(stream)),
+        input_(*stream_) {
     stream_->SetContext(request.GetContext());
   }
 
@@ -262,6 +290,7 @@ class ReverseProxy::Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   const std::shared_ptr<Peer> peer_;
+  const std::shared_ptr<Slot> slot_;
   Request& request_;
   std::unique_ptr<net::Stream> stream_;
   BufferedReader input_;
@@ -279,15 +308,20 @@ ReverseProxy::ReverseProxy(ReverseProxyOptions options)
 Response ReverseProxy::operator()(Request& request) const {
   // The peer would refuse such a body too, after the proxy had passed on what it could take.
   if (request.PassesBodyLimit()) return DefaultErrorResponse(BodyTooLarge());
-  Result<Response> response = Forward(request);
+  if (!peer_->TakeSlot()) {
+    return DefaultErrorResponse(
+        WithStatus(kServiceUnavailable, Error("too many requests relayed at once")));
+  }
+  const auto slot = std::make_shared<Slot>(peer_);
+  Result<Response> response = Forward(request, slot);
   if (response) return std::move(*response);
   return request.PassesBodyLimit() ? DefaultErrorResponse(BodyTooLarge())
                                    : peer_->Fail(response.error());
 }
 
-Result<Response> ReverseProxy::Forward(Request& request) const {
+Result<Response> ReverseProxy::Forward(Request& request, const std::shared_ptr<Slot>& slot) const {
   if (std::unique_ptr<net::Stream> idle = peer_->TakeIdle()) {
-    const auto exchange = std::make_shared<Exchange>(peer_, request, std::move(idle));
+    const auto exchange = std::make_shared<Exchange>(peer_, slot, request, std::move(idle));
     Result<Response> response = exchange->Run();
     // The peer may have closed the idle connection just as it was taken. A client that has left
     // is not worth a new one.
@@ -297,7 +331,7 @@ Result<Response> ReverseProxy::Forward(Request& request) const {
   }
   const ReverseProxyOptions& options = peer_->Options();
   auto stream = TRY(net::Dial(request.GetContext(), options.address, {.tls = options.tls}));
-  return std::make_shared<Exchange>(peer_, request, std::move(stream))->Run();
+  return std::make_shared<Exchange>(peer_, slot, request, std::move(stream))->Run();
 }
 
 }  // namespace velmor::http

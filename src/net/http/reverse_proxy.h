@@ -29,6 +29,11 @@ struct ReverseProxyOptions {
   bool replace_host = false;
   // With more clients at once than this, some of their requests pay for a new connection.
   size_t max_idle_connections = 64;
+  // The requests relayed at once, one more is answered 503. The peer counts all the proxy's
+  // connections as those of one client, the address that the proxy dials from, which on this host
+  // every other program shares: the default keeps well below the server's bound of connections from
+  // one address (256), so that the proxy's clients, however many, leave the rest of the host room.
+  size_t max_exchanges = 128;
   Duration idle_timeout = 90s;
   // Is told why a request was answered 502; by default that goes to the standard error output.
   std::function<void(const Error&)> report;
@@ -46,15 +51,17 @@ class ReverseProxy {
   explicit ReverseProxy(ReverseProxyOptions options);
 
   // Forwards `request` under its present path (see Request::SetPath). Answers 502 without a body
-  // when the peer cannot be reached or its reply cannot be read, and 413 when the body passes its
-  // bound before the peer has answered.
+  // when the peer cannot be reached or its reply cannot be read, 413 when the body passes its
+  // bound before the peer has answered, and 503 when `max_exchanges` requests are being relayed.
   Response operator()(Request& request) const;
 
  private:
   class Peer;
   class Exchange;
 
-  Result<Response> Forward(Request& request) const;
+  class Slot;
+
+  Result<Response> Forward(Request& request, const std::shared_ptr<Slot>& slot) const;
 
   std::shared_ptr<Peer> peer_;
 };

@@ -171,6 +171,30 @@ TEST_F(ReverseProxyTest, DropsTheRequestWhenTheClientLeaves) {
   EXPECT_THAT(reported_, Each(Not(HasSubstr("dial"))));
 }
 
+// The peer takes the proxy's connections for those of one client, whose bound the other programs
+// of the host share: however many clients the proxy has, it leaves them room.
+TEST_F(ReverseProxyTest, RelaysOnlySoManyRequestsAtOnce) {
+  const ReverseProxy proxy({.address = peer_.Address(),
+                            .tls = TestServer::ClientTls(),
+                            .max_exchanges = 2,
+                            .report = [](const Error&) {}});
+  TestServer front(proxy);
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (int index = 0; index < 2; ++index) {
+    held.push_back(std::make_unique<TestClient>(front));
+    held.back()->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 2; }));
+
+  const std::string request = "GET /show HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  EXPECT_TRUE(front.Exchange(request).starts_with("HTTP/1.1 503"));
+  held.clear();
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 0; }));
+  EXPECT_TRUE(front.Exchange(request).starts_with("HTTP/1.1 302"));
+  EXPECT_GT(ReverseProxyOptions{}.max_exchanges, 0u);
+  EXPECT_LT(ReverseProxyOptions{}.max_exchanges, ServerOptions{}.max_client_connections / 3 * 2);
+}
+
 TEST_F(ReverseProxyTest, PassesUpgradesThrough) {
   client_->Send(
       "GET /upgrade HTTP/1.1\r\nHost: h\r\nConnection: upgrade\r\nUpgrade: echo\r\n\r\nearly ");
