@@ -125,6 +125,46 @@ def test_refuses_to_start_without_the_secrets_of_its_users(hub, name):
     assert name in result.stderr
 
 
+def test_a_client_that_stalls_relayed_uploads_leaves_the_hubs_programs_room_at_the_control_manager(
+        hub):
+    """The control manager counts the relay's connections as the loopback's, whose bound of 256
+    the hub's programs share."""
+    hub.start("marbeck")
+    start(hub)
+    context = ssl.create_default_context(cafile=hub.coordinator_certificate)
+    context.check_hostname = False
+    stalled = []
+
+    def stall():
+        connection = socket.create_connection(("127.0.0.1", hub.ports["resolan"]),
+                                              source_address=("127.0.0.2", 0), timeout=PATIENCE)
+        connection = context.wrap_socket(connection)
+        connection.sendall(b"POST /api/loomixs/local/layout/areas HTTP/1.1\r\nHost: h\r\n"
+                           b"Content-Type: application/octet-stream\r\n"
+                           b"Content-Length: 100000\r\n\r\n{")
+        stalled.append(connection)
+
+    threads = [threading.Thread(target=stall) for _ in range(256)]
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert len(stalled) == 256
+
+        def relayed():
+            listed = subprocess.run(["ss", "-tnH", "state", "established",
+                                     f"sport = :{hub.ports['marbeck']}"],
+                                    capture_output=True, text=True, check=True).stdout
+            return len(listed.splitlines()) >= 128
+
+        wait_for(relayed, "the relayed uploads")
+        assert hub.api("marbeck").get("/api/layout/areas", timeout=10).status_code == 200
+    finally:
+        for connection in stalled:
+            connection.close()
+
+
 @pytest.mark.parametrize("external_auth", [False, True])
 def test_relays_to_the_control_manager_answer_as_it_does(hub, external_auth):
     hub.write("/etc/opt/coordinator/cert/config.json", {"Auth": {"UseExternalAuth": external_auth}})
