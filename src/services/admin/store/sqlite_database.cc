@@ -34,11 +34,14 @@ class SqliteDialect final : public SqlDialect {
 
   // A text compared with a REAL becomes a number only when the whole of it is one, so the
   // comparison with its own cast, which reads as much of it as it can, holds for numbers alone;
-  // the pattern keeps out the blanks that the comparison would let through. A number past the
-  // range of a double reads as an infinity, and the bound keeps it out.
+  // the pattern keeps out the blanks that the comparison would let through. A whole number
+  // becomes an INTEGER, which equals its REAL only where a double holds it exactly, so it is
+  // compared with its INTEGER cast too. A number past the range of a double reads as an infinity,
+  // and the bound keeps it out.
   std::string NumberOf(std::string_view column) const override {
     return fmt::format(
-        "CASE WHEN {0} NOT GLOB '*[^0-9eE.+-]*' AND {0}=CAST({0} AS REAL) AND "
+        "CASE WHEN {0} NOT GLOB '*[^0-9eE.+-]*' AND "
+        "({0}=CAST({0} AS REAL) OR {0}=CAST({0} AS INTEGER)) AND "
         "abs(CAST({0} AS REAL))<{1} THEN CAST({0} AS REAL) END",
         column, kLargestDouble);
   }
