@@ -66,38 +66,42 @@ bool IsNotFinite(const Value& value) {
   return false;
 }
 
-// Times, bytes, decimals and those numbers, which leave as texts.
-bool BecomesText(const Value& value) {
-  return value.IsTime() || value.IsBytes() || value.IfDecimal() != nullptr || IsNotFinite(value);
+// Times, bytes, decimals and, unless they are kept, those numbers, which leave as texts.
+bool BecomesText(const Value& value, NonFinite non_finite) {
+  return value.IsTime() || value.IsBytes() || value.IfDecimal() != nullptr ||
+         (non_finite == NonFinite::kAsText && IsNotFinite(value));
 }
 
 // Whether NormalizeInPlace() would change anything.
-bool NeedsNormalizing(const Value& value) {
-  if (BecomesText(value)) return true;
-  if (value.IsList()) return std::ranges::any_of(value.Elements(), NeedsNormalizing);
+bool NeedsNormalizing(const Value& value, NonFinite non_finite) {
+  if (BecomesText(value, non_finite)) return true;
+  const auto needs = [non_finite](const Value& part) { return NeedsNormalizing(part, non_finite); };
+  if (value.IsList()) return std::ranges::any_of(value.Elements(), needs);
   if (!value.IsObject()) return false;
-  return HasDeclaredOrder(value) || std::ranges::any_of(value.Members(), [](const auto& member) {
-           return NeedsNormalizing(member.second);
+  return HasDeclaredOrder(value) || std::ranges::any_of(value.Members(), [&](const auto& member) {
+           return needs(member.second);
          });
 }
 
 // Changes only the parts that need it, so that a value of which this holds the only handle is not
 // copied, and one that is shared is copied only where it changes. For a value that needs it.
-void NormalizeInPlace(Value& value) {
+void NormalizeInPlace(Value& value, NonFinite non_finite) {
   if (const Time* time = value.IfTime()) {
     value = String(time->Utc());
-  } else if (BecomesText(value)) {
+  } else if (BecomesText(value, non_finite)) {
     value = String(value);
   } else if (value.IsList()) {
     for (size_t index = 0; index < value.Elements().size(); ++index) {
-      if (NeedsNormalizing(value.Elements()[index])) NormalizeInPlace(value.MutableList()[index]);
+      if (NeedsNormalizing(value.Elements()[index], non_finite)) {
+        NormalizeInPlace(value.MutableList()[index], non_finite);
+      }
     }
   } else if (value.IsObject()) {
     // The walk goes through this value's own copy: once it has one, the members that it shared may
     // go at any time with the last other copy. A normalised object is written in the order of its
     // keys, which taking the copy for changing brings about.
     for (auto& [key, member] : value.MutableObject()) {
-      if (NeedsNormalizing(member)) NormalizeInPlace(member);
+      if (NeedsNormalizing(member, non_finite)) NormalizeInPlace(member, non_finite);
     }
   }
 }
@@ -123,8 +127,8 @@ Value NormalizeJson(const Value& value) {
   return numbers;
 }
 
-Value NormalizeJsonValue(Value value) {
-  if (NeedsNormalizing(value)) NormalizeInPlace(value);
+Value NormalizeJsonValue(Value value, NonFinite non_finite) {
+  if (NeedsNormalizing(value, non_finite)) NormalizeInPlace(value, non_finite);
   return value;
 }
 

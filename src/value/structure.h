@@ -21,10 +21,15 @@ Result<Value> UnmarshalObject(const Value& source);
 // For documents read from files: lists of texts and bytes become general lists, at any depth.
 Value NormalizeJson(const Value& value);
 
+// What NormalizeJsonValue() makes of NaN and the infinities: JSON text has no form for them, but a
+// form that carries floating-point numbers, as the jq runner's messages do, keeps them numbers, so
+// that they compare as numbers.
+enum class NonFinite { kAsText, kAsNumber };
+
 // For values that leave as JSON: times (in UTC), decimals and bytes become texts, at any depth, as
-// do NaN and the infinities, which JSON lacks ("NaN", "+Inf", "-Inf"); objects are written in the
-// order of their keys. A value moved in is changed where it stands.
-Value NormalizeJsonValue(Value value);
+// do NaN and the infinities ("NaN", "+Inf", "-Inf") unless they are kept as numbers; objects are
+// written in the order of their keys. A value moved in is changed where it stands.
+Value NormalizeJsonValue(Value value, NonFinite non_finite = NonFinite::kAsText);
 
 // Merges `source` into `destination`: objects key by key, lists by appending, while scalar and null
 // members replace. A null source changes nothing and a null destination becomes the source. Fails

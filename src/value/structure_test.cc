@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -74,6 +75,15 @@ TEST(StructureTest, NormalizedNumbersThatJsonLacksBecomeTheirTexts) {
   const Value value = Object{{"a", List{NAN, -INFINITY, 1.5, INFINITY}}, {"f", float{NAN}}};
   EXPECT_EQ(MUST(json::Encode(NormalizeJsonValue(value))),
             R"({"a":["NaN","-Inf",1.5,"+Inf"],"f":"NaN"})");
+  // Kept as numbers, for a form that carries them, while the rest is normalised alike.
+  const Value kept = NormalizeJsonValue(value, NonFinite::kAsNumber);
+  ASSERT_NE(kept["a"].At(0).IfFloat32(), nullptr);
+  EXPECT_TRUE(std::isnan(*kept["a"].At(0).IfFloat32()));
+  EXPECT_EQ(kept["a"].At(3), value["a"].At(3));
+  const double minus_infinity = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(NormalizeJsonValue(Object{{"t", Time::FromUnix(0)}, {"n", minus_infinity}},
+                               NonFinite::kAsNumber),
+            (Object{{"n", minus_infinity}, {"t", "1970-01-01T00:00:00Z"}}));
 }
 
 TEST(StructureTest, NormalizedObjectsAreWrittenInTheOrderOfTheirKeys) {
