@@ -62,8 +62,13 @@ Result<List> Pool::Run(const Context& context, const std::string& query, const V
                        std::span<const Value> variables, bool all) {
   if (variables.size() > kMaxVariables) return Error("jq too many variables");
 
-  Request request{.query = query, .inputs = {val::NormalizeJsonValue(data)}, .all = all};
-  for (const Value& value : variables) request.inputs.push_back(val::NormalizeJsonValue(value));
+  // NaN and the infinities go as numbers, as jq has them: a filter such as `.v > 30` must not
+  // compare their texts, which jq orders after every number.
+  const auto input = [](const Value& value) {
+    return val::NormalizeJsonValue(value, val::NonFinite::kAsNumber);
+  };
+  Request request{.query = query, .inputs = {input(data)}, .all = all};
+  for (const Value& value : variables) request.inputs.push_back(input(value));
   const std::string encoded = TRY(msgpack::Encode(TRY(ToValue(request), "jq error")), "jq error");
 
   std::unique_ptr<Process> runner = TRY(Send(context, encoded), "jq error");

@@ -1,6 +1,7 @@
 #include "automation/functions/jq/pool.h"
 
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "base/file.h"
@@ -115,6 +116,15 @@ TEST_F(JqPoolTest, ReplacesARunnerThatDiedWhileIdle) {
   }));
 
   EXPECT_EQ(MUST(pool_.First(context_, ".", 1)), 1.0);
+}
+
+// NaN and the infinities reach jq as numbers, and compare as numbers there.
+TEST_F(JqPoolTest, NumbersThatJsonLacksStayNumbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(MUST(pool_.All(context_, ".v > 30, (.v | type), .w > 30, .x < 0",
+                           Object{{"v", nan}, {"w", inf}, {"x", -inf}}, {})),
+            (List{false, "number", true, true}));
 }
 
 }  // namespace
