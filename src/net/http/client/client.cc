@@ -150,7 +150,9 @@ Result<Reply> StreamedReply::Collect(std::optional<size_t> limit) && {
 }
 
 Client::Client(ClientOptions options)
-    : options_(std::move(options)), pool_(std::make_shared<CurlPool>(options_.keep_cookies)) {}
+    : options_(std::move(options)),
+      pool_(
+          std::make_shared<CurlPool>(options_.keep_cookies, options_.max_connections_per_server)) {}
 
 Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& request) const {
   net::Url url = TRY(CheckRequest(request));
@@ -195,7 +197,8 @@ Result<StreamedReply> Client::SendHop(const Context& context, const ClientReques
       .unix_socket = options_.unix_socket,
       .handshake_timeout = request.handshake_timeout.value_or(options_.handshake_timeout),
       .reply_timeout = request.reply_timeout.value_or(0s),
-      .minimum_rate = options_.minimum_rate};
+      .minimum_rate = options_.minimum_rate,
+      .retry_cut_connections = options_.retry_cut_connections};
   if (hop.url.scheme == "https" || (plan.proxy != nullptr && plan.proxy->scheme == "https")) {
     plan.tls = options_.tls ? options_.tls->Native() : TRY(SystemTrust()).Native();
   }

@@ -91,6 +91,17 @@ struct ClientOptions {
   // What a redirect followed may lead to; one that the policy refuses fails with
   // kErrRedirectRefused.
   RedirectPolicy redirects = RedirectPolicy::kAny;
+
+  // For the hub's own servers, which close a new connection at once while its address holds as
+  // many as they take and none of them is idle: a new connection that the server closes before it
+  // answers any of the handshake, so that nothing of the request went out, is tried again after a
+  // pause that grows to a second, until the request's context ends or for 30 seconds at most. A
+  // server that is not listening still fails at once. Off by default: another server that closes
+  // connections so has other reasons, which waiting would not mend.
+  bool retry_cut_connections = false;
+  // At most this many requests to one server are under way at a time, each on a connection of its
+  // own; more wait for one of them to end, within their context. Zero is no bound.
+  size_t max_connections_per_server = 0;
 };
 
 struct ClientRequest {

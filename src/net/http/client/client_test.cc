@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -358,6 +361,100 @@ TEST_F(ClientTest, KeepsConnectionsForEveryThread) {
   TaskGroup other_thread;
   ASSERT_OK(other_thread.Spawn([&](const Context& context) { EXPECT_EQ(port(context), first); }));
   ASSERT_OK(other_thread.Wait());
+}
+
+TEST_F(ClientTest, TriesAgainAConnectionThatAServerAtItsBoundCutBeforeTheRequestWentOut) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls = 0;
+  // Takes one connection from an address; the first request holds it until released.
+  const TestServer server(
+      [&](Request&) -> Result<Response> {
+        if (calls++ == 0) {
+          entered.set_value();
+          released.wait();
+        }
+        return Response{.body = "served"};
+      },
+      TestServer::kTls, {.max_client_connections = 1});
+  const Client plain({.tls = TestServer::ClientTls()});
+  const Client patient({.tls = TestServer::ClientTls(), .retry_cut_connections = true});
+  const auto served = [&](const Client& client, const Context& context) -> Result<std::string> {
+    return TRY(client.Fetch(context,
+                            {.method = "POST", .url = server.Url(), .body = std::string("x")}))
+        .body;
+  };
+
+  TaskGroup first;
+  ASSERT_OK(
+      first.Spawn([&](const Context& context) { EXPECT_EQ(served(plain, context), "served"); }));
+  entered.get_future().wait();
+
+  EXPECT_FALSE(served(plain, {}));
+  const Deadline started = std::chrono::steady_clock::now();
+  // It waits for room no longer than its context allows, and then fails as the last try did.
+  const Result<std::string> late = served(patient, Context().WithTimeout(500ms));
+  EXPECT_FALSE(late);
+  EXPECT_THAT(ErrorText(late), HasSubstr("POST"));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(calls, 1);
+
+  TaskGroup waiting;
+  ASSERT_OK(waiting.Spawn(
+      [&](const Context& context) { EXPECT_EQ(served(patient, context), "served"); }));
+  ASSERT_OK(Context().Sleep(300ms));
+  release.set_value();
+  ASSERT_OK(first.Wait());
+  ASSERT_OK(waiting.Wait());
+  EXPECT_EQ(calls, 2);
+
+  // A server that is not listening is not waited for.
+  const uint16_t closed = MUST(net::Listener::Tcp("127.0.0.1:0")).Port();
+  const Deadline refused = std::chrono::steady_clock::now();
+  EXPECT_FALSE(patient.Fetch({}, {.url = fmt::format("https://127.0.0.1:{}/", closed)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - refused, 1s);
+}
+
+TEST_F(ClientTest, SendsOnlySoManyRequestsToOneServerAtATime) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int under_way = 0;
+  int most = 0;
+  bool released = false;
+  const TestServer server(
+      [&](Request&) -> Result<Response> {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++under_way);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --under_way;
+        return Response{.body = "served"};
+      },
+      TestServer::kTls);
+  const Client client({.tls = TestServer::ClientTls(), .max_connections_per_server = 2});
+
+  TaskGroup callers;
+  for (int index = 0; index < 5; ++index) {
+    ASSERT_OK(callers.Spawn([&](const Context& context) {
+      EXPECT_EQ(MUST(client.Fetch(context, {.url = server.Url()})).body, "served");
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return under_way == 2; });
+  }
+  // One more waits for room no longer than its context allows.
+  EXPECT_TRUE(
+      client.Fetch(Context().WithTimeout(200ms), {.url = server.Url()}).Is(kErrDeadlineExceeded));
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  ASSERT_OK(callers.Wait());
+  EXPECT_EQ(most, 2);
 }
 
 TEST_F(ClientTest, ANewConnectionResumesTheSessionOfAnotherUnlessACertificateIsPinned) {

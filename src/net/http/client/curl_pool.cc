@@ -14,7 +14,8 @@ constexpr Duration kIdleLifetime = 50s;
 
 }  // namespace
 
-CurlPool::CurlPool(bool keep_cookies) : keep_cookies_(keep_cookies) {
+CurlPool::CurlPool(bool keep_cookies, size_t max_lent_per_route)
+    : keep_cookies_(keep_cookies), max_lent_per_route_(max_lent_per_route) {
   // Should this fail, so does the making of every handle.
   [[maybe_unused]] static const CURLcode kStarted = curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -26,7 +27,7 @@ CurlPool::CurlPool(bool keep_cookies) : keep_cookies_(keep_cookies) {
   if (keep_cookies) curl_share_setopt(shared_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
-Result<CurlHandle> CurlPool::Borrow(std::string route) {
+Result<CurlHandle> CurlPool::Borrow(const Context& context, std::string route) {
   const Deadline now = std::chrono::steady_clock::now();
   std::vector<CurlHandle> expired;  // Their connections are closed after the lock is released.
   std::unique_lock lock(mutex_);
@@ -34,19 +35,41 @@ Result<CurlHandle> CurlPool::Borrow(std::string route) {
     expired.push_back(std::move(idle_.front()));
     idle_.pop_front();
   }
+  if (max_lent_per_route_ > 0) {
+    TRY(context.Wait(lock, returned_, [&] {
+      const auto lent = lent_.find(route);
+      return lent == lent_.end() || lent->second < max_lent_per_route_;
+    }));
+  }
+  std::shared_ptr<void> lease = Lease(route);
 
   const auto found = std::find_if(idle_.rbegin(), idle_.rend(),
                                   [&](const CurlHandle& idle) { return idle.route == route; });
   if (found == idle_.rend()) {
     lock.unlock();
-    return Create(std::move(route));
+    Result<CurlHandle> created = Create(std::move(route));
+    if (created) created->lease = std::move(lease);
+    return created;
   }
   CurlHandle handle = std::move(*found);
   idle_.erase(std::next(found).base());
+  handle.lease = std::move(lease);
   return handle;
 }
 
+std::shared_ptr<void> CurlPool::Lease(const std::string& route) {
+  if (max_lent_per_route_ == 0) return nullptr;
+  ++lent_[route];
+  return {nullptr, [this, route](void*) {
+            const std::lock_guard lock(mutex_);
+            const auto lent = lent_.find(route);
+            if (--lent->second == 0) lent_.erase(lent);
+            returned_.notify_all();
+          }};
+}
+
 void CurlPool::Return(CurlHandle handle) {
+  handle.lease.reset();
   Reset(handle);
   handle.idle_until = DeadlineAfter(kIdleLifetime);
 

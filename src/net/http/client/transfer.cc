@@ -4,10 +4,12 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "base/duration_text.h"
 #include "base/numbers.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "net/http/wire.h"
 
@@ -18,6 +20,10 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectTimeout = 30s;
 constexpr milliseconds kLongestPoll = 1min;
+// How a request waits for room at a server that cut its connection.
+constexpr milliseconds kFirstPause = 20ms;
+constexpr milliseconds kLongestPause = 1s;
+constexpr milliseconds kLongestWaitForRoom = 30s;
 
 // Makes the context that libcurl built for one connection trust and present what `model` does. The
 // store of roots is shared, not copied.
@@ -54,16 +60,32 @@ Result<std::optional<uint64_t>> AnnouncedLength(const ReplyHead& head) {
 
 Result<StreamedReply> Transfer::Start(const Context& context, std::shared_ptr<CurlPool> pool,
                                       const TransferPlan& plan) {
+  const Deadline give_up = std::min(context.GetDeadline(), DeadlineAfter(kLongestWaitForRoom));
+  for (Duration pause = kFirstPause;; pause = std::min<Duration>(2 * pause, kLongestPause)) {
+    bool cut = false;
+    Result<StreamedReply> reply = StartOnce(context, pool, plan, cut);
+    if (reply || !cut || !plan.retry_cut_connections) return reply;
+    // Spread out, so that the callers that a burst found cut do not come back all at once.
+    const Duration wait = std::chrono::duration_cast<Duration>(
+        pause * (0.5 + static_cast<double>(RandomNumber() % 1024) / 1024));
+    if (DeadlineAfter(wait) >= give_up) return reply;
+    TRY(context.Sleep(wait));
+  }
+}
+
+Result<StreamedReply> Transfer::StartOnce(const Context& context, std::shared_ptr<CurlPool> pool,
+                                          const TransferPlan& plan, bool& cut) {
   TRY(context.Check());
   // A connection was checked under the pin it was opened with, if any: it serves no request that
   // pins another certificate or none.
-  CurlHandle handle =
-      TRY(pool->Borrow(fmt::format("{}://{} {} {}", plan.url.scheme, plan.url.host,
-                                   plan.proxy ? plan.proxy->host : "", plan.pinned_certificate)));
+  CurlHandle handle = TRY(pool->Borrow(
+      context, fmt::format("{}://{} {} {}", plan.url.scheme, plan.url.host,
+                           plan.proxy ? plan.proxy->host : "", plan.pinned_certificate)));
   auto transfer = std::make_unique<Transfer>(context, std::move(pool), std::move(handle));
   TRY(transfer->Configure(plan));
 
   transfer->Advance([&transfer] { return transfer->head_complete_; });
+  cut = transfer->cut_before_request_;
   TRY(transfer->upload_health_);
   if (!transfer->head_complete_) {
     TRY(*transfer->outcome_);
@@ -124,6 +146,8 @@ Status Transfer::Configure(const TransferPlan& plan) {
   SetOption(CURLOPT_HEADERDATA, this);
   SetOption(CURLOPT_WRITEFUNCTION, &OnBodyBytes);
   SetOption(CURLOPT_WRITEDATA, this);
+  SetOption(CURLOPT_PREREQFUNCTION, &OnConnected);
+  SetOption(CURLOPT_PREREQDATA, this);
 
   if (plan.tls) ConfigureTls(plan);
   ConfigureHeaders(plan);
@@ -156,6 +180,7 @@ void Transfer::ConfigureProxy(const TransferPlan& plan) {
 void Transfer::ConfigureTls(const TransferPlan& plan) {
   tls_ = plan.tls;
   handshake_timeout_ = plan.handshake_timeout;
+  watches_handshake_ = plan.retry_cut_connections && plan.proxy == nullptr;
 
   // libcurl would read its own bundle of roots for every connection.
   for (const CURLoption option :
@@ -177,8 +202,6 @@ void Transfer::ConfigureTls(const TransferPlan& plan) {
   SetOption(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2});
   SetOption(CURLOPT_SSL_CTX_FUNCTION, &OnHandshake);
   SetOption(CURLOPT_SSL_CTX_DATA, this);
-  SetOption(CURLOPT_PREREQFUNCTION, &OnConnected);
-  SetOption(CURLOPT_PREREQDATA, this);
 }
 
 void Transfer::ConfigureHeaders(const TransferPlan& plan) {
@@ -262,7 +285,10 @@ Status Transfer::Step(const std::function<bool()>& ready) {
     return Error(curl_multi_strerror(code));
   }
   if (const CURLMsg* done = curl_multi_info_read(multi, &count)) {
-    if (done->data.result != CURLE_OK) return Describe(done->data.result);
+    if (done->data.result != CURLE_OK) {
+      cut_before_request_ = WasCutBeforeTheRequest(done->data.result);
+      return Describe(done->data.result);
+    }
     Finish({});
     return {};
   }
@@ -311,6 +337,18 @@ Error Transfer::Describe(CURLcode code) const {
     default:
       return Error(text);
   }
+}
+
+// A reset, or the end of a handshake to which the server said nothing, is how the hub's servers
+// turn away a connection; a refused connect is a server that is not there, and a server that
+// refused the handshake has answered.
+bool Transfer::WasCutBeforeTheRequest(CURLcode code) const {
+  if (connected_) return false;
+  long error_number = 0;
+  curl_easy_getinfo(handle_.easy.get(), CURLINFO_OS_ERRNO, &error_number);
+  if (error_number == ECONNRESET || error_number == ENOTCONN || error_number == EPIPE) return true;
+  return code == CURLE_SSL_CONNECT_ERROR && watches_handshake_ && handshake_begun_ &&
+         !server_answered_;
 }
 
 void Transfer::Finish(Status outcome) {
@@ -414,14 +452,35 @@ int Transfer::OnUploadRewind(void* self, curl_off_t offset, int origin) {
 CURLcode Transfer::OnHandshake(CURL*, void* ssl_context, void* self) {
   auto& transfer = *static_cast<Transfer*>(self);
   transfer.handshake_deadline_ = DeadlineAfter(transfer.handshake_timeout_);
+  transfer.handshake_begun_ = true;
   auto* context = static_cast<SSL_CTX*>(ssl_context);
+  // Only on a direct connection, whose callback OnConnected() clears before the connection can
+  // serve another transfer; a proxy's would keep it.
+  if (transfer.watches_handshake_) {
+    SSL_CTX_set_msg_callback(context, &OnTlsMessage);
+    SSL_CTX_set_msg_callback_arg(context, self);
+  }
   if (transfer.pin_) transfer.pin_->ApplyTo(context);
   return AdoptTrust(context, transfer.tls_.get()) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 int Transfer::OnConnected(void* self, char*, char*, int, int) {
-  static_cast<Transfer*>(self)->handshake_deadline_ = kNoDeadline;
+  auto& transfer = *static_cast<Transfer*>(self);
+  transfer.handshake_deadline_ = kNoDeadline;
+  transfer.connected_ = true;
+  // The connection may be kept for other transfers, which this one does not outlive.
+  const curl_tlssessioninfo* session = nullptr;
+  if (transfer.watches_handshake_ && transfer.handshake_begun_ &&
+      curl_easy_getinfo(transfer.handle_.easy.get(), CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK &&
+      session != nullptr && session->backend == CURLSSLBACKEND_OPENSSL &&
+      session->internals != nullptr) {
+    SSL_set_msg_callback(static_cast<SSL*>(session->internals), nullptr);
+  }
   return CURL_PREREQFUNC_OK;
+}
+
+void Transfer::OnTlsMessage(int is_sent, int, int, const void*, size_t, ssl_st*, void* self) {
+  if (is_sent == 0) static_cast<Transfer*>(self)->server_answered_ = true;
 }
 
 }  // namespace velmor::http

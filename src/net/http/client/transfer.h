@@ -15,6 +15,8 @@
 #include "net/http/client/client.h"
 #include "net/http/client/curl_pool.h"
 
+struct ssl_st;
+
 namespace velmor::http {
 
 // Needed only during Transfer::Start().
@@ -30,6 +32,7 @@ struct TransferPlan {
   MinimumRate minimum_rate;
   std::shared_ptr<ssl_ctx_st> tls;  // Null when nothing is encrypted.
   std::string pinned_certificate;   // PEM; accepted beside what `tls` trusts.
+  bool retry_cut_connections = false;
 };
 
 // Makes progress only while its owner waits for the head or reads the body, so a reply of any size
@@ -46,6 +49,11 @@ class Transfer final : public Reader {
   Result<size_t> Read(std::span<char> buffer) override;
 
  private:
+  // Sends the request once over a connection of its own or a kept one. `cut` tells whether it
+  // failed on a new connection that the server closed before the request went out.
+  static Result<StreamedReply> StartOnce(const Context& context, std::shared_ptr<CurlPool> pool,
+                                         const TransferPlan& plan, bool& cut);
+
   template <typename T>
   void SetOption(CURLoption option, T value);
   Status Configure(const TransferPlan& plan);
@@ -66,6 +74,8 @@ class Transfer final : public Reader {
   bool TakeHeaderLine(std::string_view line);
   Result<size_t> ReadUpload(std::span<char> buffer);
 
+  bool WasCutBeforeTheRequest(CURLcode code) const;
+
   // What libcurl calls; `self` is the transfer.
   static size_t OnHeaderLine(char* line, size_t, size_t size, void* self);
   static size_t OnBodyBytes(char* bytes, size_t, size_t size, void* self);
@@ -73,6 +83,7 @@ class Transfer final : public Reader {
   static int OnUploadRewind(void* self, curl_off_t offset, int origin);
   static CURLcode OnHandshake(CURL*, void* ssl_context, void* self);
   static int OnConnected(void* self, char*, char*, int, int);
+  static void OnTlsMessage(int is_sent, int, int, const void*, size_t, ssl_st*, void* self);
 
   const Context context_;
   const std::shared_ptr<CurlPool> pool_;
@@ -85,6 +96,12 @@ class Transfer final : public Reader {
   std::optional<CertificatePin> pin_;
   Duration handshake_timeout_{};
   Deadline handshake_deadline_ = kNoDeadline;
+  // Whether a handshake began, the server answered any of it, and the request may have gone out.
+  bool watches_handshake_ = false;  // For whether the server answered.
+  bool handshake_begun_ = false;
+  bool server_answered_ = false;
+  bool connected_ = false;
+  bool cut_before_request_ = false;
   // Moved on by every piece of the request that goes out, and void once the head has come.
   Duration reply_timeout_{};
   Deadline reply_deadline_ = kNoDeadline;
