@@ -1,6 +1,8 @@
 """The app service ferrodin with the real action manager and trigger manager."""
 
+import collections
 import contextlib
+import http.client
 import json
 import os
 import re
@@ -294,6 +296,33 @@ def test_calls_go_on_when_the_action_manager_comes_back(hub, actions):
     actions.api
     assert call_all() == [200] * 8
     assert "failed to call action" in ferrodin.log()
+
+
+def test_more_calls_at_once_than_the_action_manager_takes_from_one_address_are_all_served(
+        hub, actions):
+    """The app service calls the action manager from the loopback, whose connections the action
+    manager bounds at 256: the calls past them wait for room rather than fail."""
+    actions.install("slow", [component("Sleep", {"Time": 2000})])
+    actions.api
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("services", Path="/slow", Action="slow")
+    count = 300
+
+    def call(index):
+        # Clients of the LAN come from many addresses, each with its own bound at the app service.
+        source = (f"127.0.0.{2 + index % 4}", 0)
+        connection = http.client.HTTPConnection("127.0.0.1", ferrodin.user_port, timeout=60,
+                                                source_address=source)
+        try:
+            connection.request("GET", "/slow")
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    with ThreadPoolExecutor(count) as callers:
+        statuses = list(callers.map(call, range(count)))
+    assert statuses == [200] * count, collections.Counter(statuses)
+    assert "failed to call action" not in ferrodin.log()
 
 
 def test_a_client_that_leaves_does_not_end_its_action_call(hub, actions):

@@ -14,6 +14,8 @@ namespace velmor::peer {
 namespace {
 
 constexpr Duration kHandshakeTimeout = 5s;
+// Of the 256 connections that each of the hub's servers takes from one address.
+constexpr size_t kMaxConnectionsPerPeer = 192;
 
 // Reading the body to its end is what lets the connection serve the next call.
 Result<http::Reply> RequireSuccess(http::StreamedReply streamed) {
@@ -43,7 +45,13 @@ Result<http::Client> PlatformClient(const std::string& certificate_file) {
   if (const auto kept = clients.find(certificate_file); kept != clients.end()) return kept->second;
 
   net::TlsContext tls = TRY(net::TlsContext::Trusting(certificate_file));
-  const http::Client client({.tls = std::move(tls), .handshake_timeout = kHandshakeTimeout});
+  // Every call of the hub's programs to one another comes from the loopback address, which each
+  // server lets hold only so many connections: a program keeps within part of them, and a call
+  // that the server cuts all the same, for the others have taken the rest, waits for room.
+  const http::Client client({.tls = std::move(tls),
+                             .handshake_timeout = kHandshakeTimeout,
+                             .retry_cut_connections = true,
+                             .max_connections_per_server = kMaxConnectionsPerPeer});
   clients.emplace(certificate_file, client);
   return client;
 }
