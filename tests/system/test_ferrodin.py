@@ -277,6 +277,38 @@ def test_a_stop_waits_for_running_calls_and_a_broken_listener_ends_with_1(hub, a
     assert "receive API server/stop" in ferrodin.log()
 
 
+def test_many_slow_calls_leave_the_hubs_programs_room_at_the_action_manager(hub, actions):
+    """The action manager counts the calls of the app service as the loopback's, whose bound of
+    256 connections the hub's other programs share."""
+    actions.install("slow", [component("Sleep", {"Time": 5000})])
+    actions.api
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("services", Path="/slow", Action="slow")
+    callers = []
+
+    def call():
+        caller = socket.create_connection(("127.0.0.1", ferrodin.user_port),
+                                          source_address=("127.0.0.2", 0))
+        caller.sendall(b"GET /slow HTTP/1.1\r\nHost: h\r\n\r\n")
+        callers.append(caller)
+
+    threads = [threading.Thread(target=call) for _ in range(256)]
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+        wait_for(lambda: ferrodin.log().count("[127.0.0.2] /slow") == 256, "the calls")
+        doverin = hub.api("doverin")
+        for _ in range(10):
+            assert doverin.get("/health", timeout=10).status_code == 200
+            time.sleep(0.1)
+    finally:
+        for caller in callers:
+            caller.close()
+
+
 def test_calls_go_on_when_the_action_manager_comes_back(hub, actions):
     actions.install("plain", assign({"cv.Payload": '"ok"'}))
     actions.api
