@@ -205,8 +205,7 @@ Result<std::string> BodyOf(const Value& payload) {
 
 ActionCaller::ActionCaller(const ActionManagerAddress& address, int64_t max_body_size)
     : client_(address.host, address.port, "action"),
-      max_body_size_(std::max<int64_t>(max_body_size, 0)),
-      calls_(std::make_shared<Semaphore>(kMostCallsAtOnce)) {
+      max_body_size_(std::max<int64_t>(max_body_size, 0)) {
   client_.SetTimeout(address.timeout);
   client_.SetTrustedFile(address.certificate_file);
   client_.SetReplyLimit(kMaxActionReply);
@@ -245,12 +244,6 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
     return Plain(http::kInternalServerError);
   }
 
-  // A client that leaves before its turn has started nothing.
-  const Result<Semaphore::Permit> turn = calls_->Acquire(request.GetContext());
-  if (!turn) {
-    log.Error("failed to call action: {}", turn.error());
-    return Plain(http::kServiceUnavailable);
-  }
   // Not the request's context: a client that leaves does not end the run.
   Result<http::StreamedReply> streamed =
       client_.Do({}, "GET", http::kJsonType, std::move(*encoded));

@@ -8,11 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "base/duration.h"
-#include "base/semaphore.h"
 #include "net/http/response.h"
 #include "platform/log/log.h"
 #include "platform/peer/client.h"
@@ -33,11 +31,6 @@ struct ActionCall {
   Value trigger_properties;  // Sent as "tp" when it is an object with members.
 };
 
-// The action manager takes every call of this service for one client's, that of the address it
-// comes from, whose bound of 256 connections the hub's other programs share: the calls keep to
-// half.
-inline constexpr size_t kMostCallsAtOnce = 128;
-
 // Thread-safe; each call has a connection of its own.
 class ActionCaller {
  public:
@@ -46,15 +39,13 @@ class ActionCaller {
 
   // Runs the action for `request` and gives the answer: the action's output, or a plain error
   // (400 for a body that does not parse, 500 otherwise). A client that leaves does not stop the
-  // run; the time-out does. At most kMostCallsAtOnce calls run at once; others wait their turn,
-  // for as long as their client does.
+  // run; the time-out does.
   http::Response Call(http::Request& request, const Captures& variables, const ActionCall& call,
                       const log::Logger& log) const;
 
  private:
   peer::Client client_;  // Made once: its connections serve every call.
   size_t max_body_size_;
-  std::shared_ptr<Semaphore> calls_;
 };
 
 // The answer that the action's output makes: its payload as text, JSON or a number, its content
