@@ -1,6 +1,7 @@
 #include "platform/installation/hub_settings.h"
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/installation/keys.h"
@@ -28,7 +29,10 @@ Result<std::string> CoordinatorSettings::DecryptPassword() const {
 }
 
 Result<ControlManagerConfig> LoadControlManagerConfig(std::string_view path) {
-  const std::string content = TRY(ReadFile(path.empty() ? HubSettingsFile() : std::string(path)));
+  // The control manager and the administration service both write this file's folder.
+  const std::string file = path.empty() ? HubSettingsFile() : std::string(path);
+  const std::string content =
+      TRY(ReadSharedFile(FolderName(file), BaseName(file), kLargestSharedSettingsFile));
   return json::Decode<ControlManagerConfig>(TrimPrefix(content, utf8::kByteOrderMark));
 }
 

@@ -1,4 +1,6 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/path.h"
 #include "platform/installation/hub_settings.h"
@@ -91,6 +93,21 @@ TEST(HubSettingsTest, ReadsWhatIsThereAfterAByteOrderMark) {
 
   ASSERT_OK(WriteFile(HubSettingsFile(), R"({"ServerId": ""})"));
   EXPECT_EQ(ErrorText(GetHubIdFromSettings()), "missing ServerID (HubID)");
+}
+
+// The control manager and the administration service both write the file's folder: a pipe at its
+// name must not hold a reader, nor a link lead one to another file.
+TEST(HubSettingsTest, NeitherAPipeNorALinkAtItsNameIsRead) {
+  const TestInstallation installation;
+  ASSERT_OK(MakeFolders(FolderName(HubSettingsFile())));
+  const std::string outside = installation.Root() + "/outside.config";
+  ASSERT_OK(WriteFile(outside, R"({"ServerId": "outside"})"));
+  ASSERT_EQ(symlink(outside.c_str(), HubSettingsFile().c_str()), 0);
+  EXPECT_TRUE(LoadControlManagerConfig().Is(kErrOutsideFolder));
+
+  ASSERT_OK(Remove(HubSettingsFile()));
+  ASSERT_EQ(mkfifo(HubSettingsFile().c_str(), 0600), 0);
+  EXPECT_TRUE(GetHubIdFromSettings().Is(kErrNotRegularFile));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,9 @@ inline std::string AdministrationCertificateFile() {
   return Path("/etc/opt/coordinator/cert/coordinator.crt");
 }
 
-// What one program writes and others read.
+// What one program writes and others read. Their folders are written by more than one program, so
+// they are read as shared files, within this bound.
+inline constexpr uint64_t kLargestSharedSettingsFile = 8 * 1024 * 1024;
 inline std::string HubSettingsFile() { return ConfigPath("marbeck/conf/wcm.config"); }
 inline std::string ProxyFile() { return DataPath("conf/proxy.conf"); }
 inline std::string AppSourceFolder() { return DataPath("apps"); }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "platform/installation/keys.h"
 #include "platform/installation/paths.h"
 #include "value/json.h"
@@ -41,7 +42,12 @@ Status ConvertPasswords(ProxyConfig& config, Result<std::string> (*convert)(std:
 }  // namespace
 
 Result<ProxyConfig> LoadProxyConfig(std::string_view path) {
-  ProxyFile file = TRY(json::Decode<ProxyFile>(TRY(ReadFile(PathOrDefault(path)))));
+  // The administration service writes the file for every program; what else lies at its name,
+  // a pipe or a link, is read by none.
+  const std::string chosen = PathOrDefault(path);
+  const std::string content = TRY(ReadSharedFile(FolderName(chosen), BaseName(chosen),
+                                                 installation::kLargestSharedSettingsFile));
+  ProxyFile file = TRY(json::Decode<ProxyFile>(content));
   TRY(ConvertPasswords(file.properties, installation::DecryptPassword));
   return std::move(file.properties);
 }

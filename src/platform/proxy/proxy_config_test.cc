@@ -1,7 +1,10 @@
 #include "platform/proxy/proxy_config.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/path.h"
 #include "platform/installation/installation_testing.h"
 #include "support/expect.h"
 
@@ -51,6 +54,20 @@ TEST_F(ProxyConfigTest, AFileThatCannotBeLoadedMeansNoProxy) {
   }
   ASSERT_OK(WriteFile(path_, R"({"Properties": null})"));
   EXPECT_EQ(MUST(LoadProxyConfig(path_)), ProxyConfig());
+}
+
+// The administration service writes the file for every program: a pipe at its name must not hold
+// them as they start, nor a link lead them to another file.
+TEST_F(ProxyConfigTest, NeitherAPipeNorALinkAtItsNameIsRead) {
+  const std::string outside = installation_.Root() + "/outside.conf";
+  ASSERT_OK(SaveProxyConfig(outside, {.https_enable = true, .https_url = "proxy:3128"}));
+  ASSERT_EQ(symlink(outside.c_str(), path_.c_str()), 0);
+  EXPECT_TRUE(LoadProxyConfig(path_).Is(kErrOutsideFolder));
+  EXPECT_EQ(ProxyFor(MUST(LoadProxyChooser(path_)), "https://example.com"), "direct");
+
+  ASSERT_OK(Remove(path_));
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  EXPECT_TRUE(LoadProxyConfig(path_).Is(kErrNotRegularFile));
 }
 
 TEST_F(ProxyConfigTest, OnlyTheFirstAttemptAtTheProcesssChooserCounts) {
