@@ -105,6 +105,10 @@ def test_direct_mode_prints_the_last_payload(hub):
         write_action(hub, "a.acs", expression)
         result = hub.run("doverin", "a.acs", "more", "--tp", "A=1,B=<", "--tp=A=b=c", "--tv=Args=x")
         assert (result.returncode, result.stdout) == (0, printed), result.stderr
+    # A file named on the command line is run wherever it lies.
+    elsewhere = write_action(hub, "elsewhere/b.acs", '"there"')
+    result = hub.run("doverin", elsewhere.resolve())
+    assert (result.returncode, result.stdout) == (0, "there"), result.stderr
 
 
 def test_direct_mode_finds_its_file_and_its_payload(hub):

@@ -17,8 +17,10 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 }  // namespace
 
 Result<std::string> Loader::ReadBelow(std::string_view root, std::string_view path) const {
-  const std::string name = TRY(RelativePath(root, path));
   // The control manager stores no larger file, but one may come by hand or from an archive.
+  // Without a folder the file is the one that a run from the command line names, wherever it is.
+  if (root.empty()) return ReadFile(path, storage::kLargestFileEntry);
+  const std::string name = TRY(RelativePath(root, path));
   Result<std::string> content = ReadSharedFile(root, name, storage::kLargestFileEntry);
   if (content.Is(kErrOutsideFolder) || content.Is(kErrNotRegularFile)) {
     // The control manager and the app service write these folders. A link there may lead to any
