@@ -5,6 +5,7 @@ import base64
 import io
 import json
 import socket
+import threading
 import zipfile
 
 import pytest
@@ -13,7 +14,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.cloud_account import CloudAccountService
 from support.federation import Federation, log_in_as_administrator
-from support.process import Process, free_port, wait_for
+from support.process import PATIENCE, Process, free_port, wait_for
 from support.relay import Relay
 from support.web import WebServer
 
@@ -223,6 +224,31 @@ def test_a_join_that_its_client_leaves_after_the_main_coordinator_took_it_is_kep
                      "the hub's link")
         (taken,) = federation.coordinator_admin.get("/api/getTrustedServerList").json()
         assert taken["vssId"] == federation.hub_id()
+
+
+def test_a_leave_that_its_client_gives_up_still_reaches_the_main_coordinator(hub):
+    """The hub clears its link whatever the main coordinator answers: a leave that ended with its
+    client before the main coordinator heard of it left the main coordinator holding a hub that
+    had gone, and refusing its next join "already exists"."""
+    with Federation(hub) as federation:
+        federation.start_coordinator()
+        federation.start_hub()
+        holding = threading.Event()
+        # Once held, the main coordinator's side of a new connection waits, its handshake too.
+        with Relay(federation.coordinator.ports["resolan"], hold_replies=holding.is_set) as relay:
+            host = f"127.0.0.1:{relay.port}"
+            joined = federation.admin.post("/api/registerNodeToMain", timeout=PATIENCE,
+                                           json={"coordinatorHost": host})
+            assert (joined.status_code, joined.json()) == (200, "success")
+            holding.set()
+            with pytest.raises(requests.exceptions.ReadTimeout):
+                federation.admin.post("/api/unregisterNodeFromMain", timeout=2)
+            assert relay.holding()
+            relay.release()
+            wait_for(lambda: federation.coordinator_admin.get(
+                "/api/getTrustedServerList").json() in ([], None), "the main coordinator's leave")
+            wait_for(lambda: federation.settings()["Coordinator"] == {"Host": "", "Password": ""},
+                     "the hub's leave")
 
 
 @pytest.mark.parametrize("role, domain", [("node", None), ("main", None), ("node", "hub.example")])

@@ -12,7 +12,8 @@ namespace {
 // The length of a hub account's password that nobody chose.
 constexpr size_t kRandomPasswordLength = 32;
 
-constexpr std::string_view kJoiningJob = "joining a main coordinator";
+// Joining and leaving change one link, so one of them runs at a time.
+constexpr std::string_view kLinkJob = "joining or leaving a main coordinator";
 
 struct RegisterNodeToMainRequest {
   std::string coordinator_host;
@@ -54,7 +55,7 @@ http::Response RegisterNodeToMain(http::Request& request, ServiceContext& servic
   // a join cut off there by a client that left would leave the main coordinator holding a hub
   // that never learnt its own password, and refusing every later join as "already exists".
   const Status registered = service.maintenance.Run(
-      request.GetContext(), kJoiningJob,
+      request.GetContext(), kLinkJob,
       [&link, host = body->coordinator_host, password = body->hub_password](const Context& job) {
         return RegisterNode(job, link, host, password);
       });
@@ -68,9 +69,15 @@ http::Response UnregisterNodeFromMain(http::Request& request, ServiceContext& se
                                       NodeLink& link) {
   AccessGate caller = RequireAdmin(service.access, request);
   if (!caller) return std::move(caller.refusal);
-  const auto [local, remote] = UnregisterNode(request.GetContext(), link);
-  if (!local) return Envelope::Failure(500, kMessageInternal).Log(local.error()).PutDirect();
-  if (!remote) return Envelope::Failure(500, kMessageInternal).Log(remote.error()).PutDirect();
+  // The hub clears its link whatever the main coordinator answers, so the main coordinator must
+  // be told all the same when the client leaves: cut off before it had heard, it would go on
+  // holding a hub that has gone, and refusing the hub's next join as "already exists".
+  const Status left = service.maintenance.Run(request.GetContext(), kLinkJob,
+                                              [&link](const Context& job) -> Status {
+                                                auto [local, remote] = UnregisterNode(job, link);
+                                                return local ? remote : local;
+                                              });
+  if (!left) return Envelope::Failure(500, kMessageInternal).Log(left.error()).PutDirect();
   return Envelope(200, kMessageSuccess).PutDirect();
 }
 
