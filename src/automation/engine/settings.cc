@@ -2,11 +2,19 @@
 
 #include "automation/engine/definition.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
+#include "platform/installation/paths.h"
 #include "value/yaml.h"
 
 namespace velmor::action {
 namespace {
+
+// The administration service and the control manager write the folders of these files, so what
+// lies at their names is read only when it is a regular file.
+Result<std::string> ReadSettingsFile(const std::string& path) {
+  return ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
+}
 
 Status ReadIdMap(const ManagerOptions& options, Settings& settings) {
   if (options.id_map_file.empty()) return {};
@@ -18,7 +26,7 @@ Status ReadIdMap(const ManagerOptions& options, Settings& settings) {
 // the file says otherwise.
 Status ReadProxies(const ManagerOptions& options, Settings& settings) {
   if (options.proxy_file.empty()) return {};
-  const Properties file = TRY(ParsePropertiesDocument(TRY(ReadFile(options.proxy_file))));
+  const Properties file = TRY(ParsePropertiesDocument(TRY(ReadSettingsFile(options.proxy_file))));
   const auto password = [&](std::string_view name) -> Result<std::string> {
     return TRY(options.Decrypt(file.GetStringDefault(name)), "failed to decrypt {}", name);
   };
@@ -44,7 +52,8 @@ Status ReadProxies(const ManagerOptions& options, Settings& settings) {
 
 Status ReadHubId(const ManagerOptions& options, Settings& settings) {
   if (options.hub_settings_file.empty()) return {};
-  const Value document = TRY(yaml::ParseJsonOrYaml(TRY(ReadFile(options.hub_settings_file))));
+  const Value document =
+      TRY(yaml::ParseJsonOrYaml(TRY(ReadSettingsFile(options.hub_settings_file))));
   const std::optional<std::string> id = Properties::Of(document).GetString("ServerId");
   if (!id) return Error("no ServerId");
   settings.hub.Set("HubId", *id);

@@ -2,9 +2,11 @@
 
 #include "base/file.h"
 #include "base/file_change.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/installation/keys.h"
+#include "platform/installation/paths.h"
 #include "services/admin/host/host_paths.h"
 #include "value/json.h"
 
@@ -14,10 +16,16 @@ namespace {
 constexpr std::string_view kIndent = " ";
 constexpr std::string_view kContinuousScan = "ContinuousScanEnabled";
 
+// These files lie in the managers' folders, which their managers write too: what lies at their
+// names is read only when it is a regular file, and is replaced, never written through.
+Result<std::string> ReadManagerFile(std::string_view path) {
+  return ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
+}
+
 // The object that `path` holds now; an empty one when there is no such file. A file that cannot be
 // read or holds no JSON object belongs to its manager still, and is not written over.
 Result<Object> ReadObject(std::string_view path) {
-  const Result<std::string> content = ReadFile(path);
+  const Result<std::string> content = ReadManagerFile(path);
   if (!content) {
     if (content.error().Is(kErrNotFound)) return Object();
     return content.error();
@@ -30,7 +38,9 @@ Result<Object> ReadObject(std::string_view path) {
 
 Status WriteObject(std::string_view path, Object object) {
   const std::string text = TRY(json::Encode(Value(std::move(object)), {.indent = kIndent}));
-  return ReplaceFile(path, text, kFileMode);
+  FileReplacement file = TRY(FileReplacement::BeginBelow(FolderName(path), BaseName(path)));
+  TRY(file.Write(text));
+  return file.Commit();
 }
 
 std::string PathOr(std::string_view path, std::string fallback) {
@@ -104,7 +114,7 @@ struct BLEManagerConfig {
 
 Result<bool> ReadBLEConfFile(std::string_view path) {
   const std::string file = PathOr(path, BleConfFilepath());
-  const std::string content = TRY(ReadFile(file));
+  const std::string content = TRY(ReadManagerFile(file));
   const BLEManagerConfig config =
       TRY(json::Decode<BLEManagerConfig>(TrimPrefix(content, utf8::kByteOrderMark)));
   return config.continuous_scan_enabled;

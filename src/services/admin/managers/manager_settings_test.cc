@@ -1,6 +1,10 @@
 #include "services/admin/managers/manager_settings.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -152,6 +156,36 @@ TEST_F(ManagerSettingsTest, AFileThatDoesNotReadIsLeftAsItIs) {
   ASSERT_OK(MakeFolders(ble));
   EXPECT_FALSE(SetBLEAdvertise(true));
   EXPECT_TRUE(FolderExists(ble));
+}
+
+// The managers write these folders too: a pipe at a file's name holds no change, and a link there
+// leads no read or write to the file that it names.
+TEST_F(ManagerSettingsTest, NeitherAPipeNorALinkAtAManagersFileIsReadOrWritten) {
+  WCMConf conf = MUST(WCMConf::Load());
+  const std::string outside = installation_.Root() + "/outside.json";
+  const std::string kept = R"({"ContinuousScanEnabled":false,"ServerId":"outside"})";
+  ASSERT_OK(WriteFile(outside, kept));
+  const struct {
+    std::string path;
+    std::function<bool()> read, change;
+  } files[] = {
+      {BleConfFilepath(), [] { return static_cast<bool>(ReadBLEConfFile()); },
+       [] { return static_cast<bool>(SetBLEAdvertise(true)); }},
+      {WcmConfFilepath(), [] { return static_cast<bool>(WCMConf::Load()); },
+       [&conf] { return static_cast<bool>(conf.Save()); }},
+  };
+  for (const auto& [path, read, change] : files) {
+    ASSERT_OK(RemoveAll(path));
+    ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(read()) << path;
+    EXPECT_FALSE(change()) << path;
+    EXPECT_EQ(MUST(ReadFile(outside)), kept);
+
+    ASSERT_OK(Remove(path));
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(read()) << path;
+    EXPECT_FALSE(change()) << path;
+  }
 }
 
 }  // namespace

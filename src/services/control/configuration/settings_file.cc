@@ -1,9 +1,11 @@
 #include "services/control/configuration/settings_file.h"
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "platform/installation/paths.h"
 #include "value/json.h"
 
 namespace velmor::control {
@@ -47,15 +49,21 @@ Result<ControlManagerConfig> SettingsFile::LoadOrCreate() const {
   return settings;
 }
 
+// The administration service writes this file's folder too: what lies at its name is read only when
+// it is a regular file, and is replaced, never written through.
 Result<ControlManagerConfig> SettingsFile::Read() const {
-  const std::string content = TRY(ReadFile(path_));
+  const std::string content = TRY(
+      ReadSharedFile(FolderName(path_), BaseName(path_), installation::kLargestSharedSettingsFile));
   ControlManagerConfig settings = NewSettings();
   TRY(json::DecodeInto(TrimPrefix(content, utf8::kByteOrderMark), settings, {.first_value = true}));
   return settings;
 }
 
 Status SettingsFile::Write(const ControlManagerConfig& settings) const {
-  return ReplaceFile(path_, TRY(json::Encode(settings, {.indent = " "})));
+  const std::string content = TRY(json::Encode(settings, {.indent = " "}));
+  FileReplacement file = TRY(FileReplacement::BeginBelow(FolderName(path_), BaseName(path_)));
+  TRY(file.Write(content));
+  return file.Commit();
 }
 
 }  // namespace velmor::control
