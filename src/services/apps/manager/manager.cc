@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/crypto/digest.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -208,10 +209,10 @@ void Manager::ReloadIdMap() {
 }
 
 void Manager::ReloadTokens() {
-  auto accepted = std::make_shared<std::set<std::string, std::less<>>>();
+  auto accepted = std::make_shared<std::vector<std::string>>();
   for (TokenDefinition& token :
        LoadFolder<TokenDefinition>(tokens_, "tokens", ParseToken, logger_).enabled) {
-    accepted->insert(std::move(token.token));
+    accepted->push_back(std::move(token.token));
   }
   const std::unique_lock lock(mutex_);
   accepted_tokens_ = std::move(accepted);
@@ -320,7 +321,14 @@ bool Manager::IsAuthorized(http::Request& request) const {
       .Check(request.GetContext(), request.ClientAddress(), {}, guard::Cost::kCheap,
              [&] {
                const std::shared_lock lock(mutex_);
-               return accepted_tokens_ && accepted_tokens_->contains(token);
+               if (!accepted_tokens_) return false;
+               // Every token is compared in whole, in constant time, so that how long the
+               // answer takes tells nothing of how near a guess came to any of them.
+               bool accepted = false;
+               for (const std::string& known : *accepted_tokens_) {
+                 accepted |= crypto::EqualSecrets(known, token);
+               }
+               return accepted;
              })
       .value_or(false);
 }

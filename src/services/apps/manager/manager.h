@@ -13,6 +13,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "net/http/server.h"
 #include "platform/installation/identifier_map.h"
@@ -91,7 +92,7 @@ class Manager {
 
   mutable std::shared_mutex mutex_;  // Guards what follows.
   std::shared_ptr<const ServiceRouter> router_;
-  std::shared_ptr<const std::set<std::string, std::less<>>> accepted_tokens_;
+  std::shared_ptr<const std::vector<std::string>> accepted_tokens_;
   installation::IdentifierMap id_map_;
 
   // The identifiers of the requests under way, spread by their first digit over locks of their
