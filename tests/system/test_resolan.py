@@ -128,7 +128,8 @@ def test_refuses_to_start_without_the_secrets_of_its_users(hub, name):
 def test_a_client_that_stalls_relayed_uploads_leaves_the_hubs_programs_room_at_the_control_manager(
         hub):
     """The control manager counts the relay's connections as the loopback's, whose bound of 256
-    the hub's programs share."""
+    the hub's programs share; and the client holds only its share of the relay's, so that other
+    clients' relayed requests are still served."""
     hub.start("marbeck")
     start(hub)
     context = ssl.create_default_context(cafile=hub.coordinator_certificate)
@@ -156,10 +157,12 @@ def test_a_client_that_stalls_relayed_uploads_leaves_the_hubs_programs_room_at_t
             listed = subprocess.run(["ss", "-tnH", "state", "established",
                                      f"sport = :{hub.ports['marbeck']}"],
                                     capture_output=True, text=True, check=True).stdout
-            return len(listed.splitlines()) >= 128
+            return len(listed.splitlines()) >= 32
 
         wait_for(relayed, "the relayed uploads")
         assert hub.api("marbeck").get("/api/layout/areas", timeout=10).status_code == 200
+        other = hub.api("resolan").get("/api/loomixs/local/layout/areas", timeout=10)
+        assert other.status_code == 200, other.text
     finally:
         for connection in stalled:
             connection.close()

@@ -1,13 +1,14 @@
 #include "net/http/reverse_proxy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 
+#include "base/fair_seats.h"
 #include "base/task.h"
 #include "base/text.h"
+#include "net/http/provenance.h"
 #include "net/http/wire.h"
 #include "net/stream.h"
 
@@ -98,13 +99,11 @@ class ReverseProxy::Peer {
     if (idle_.size() > options_.max_idle_connections) idle_.pop_front();
   }
 
-  // Counts one more request in flight, or gives false at the bound.
-  bool TakeSlot() {
-    if (in_flight_.fetch_add(1) < options_.max_exchanges) return true;
-    in_flight_.fetch_sub(1);
-    return false;
+  // One more request's place in flight, once it is its client's turn; fails at the bound.
+  Result<FairSeats::Permit> TakeSeat(Request& request) {
+    const CancelableContext waiting = request.GetContext().WithTimeout(options_.seat_wait);
+    return seats_.Acquire(waiting, RelayedClient(request), options_.max_exchanges_of_one_client);
   }
-  void ReturnSlot() { in_flight_.fetch_sub(1); }
 
   Response Fail(const Error& error) const {
     if (options_.report) {
@@ -122,7 +121,7 @@ class ReverseProxy::Peer {
   };
 
   const ReverseProxyOptions options_;
-  std::atomic<size_t> in_flight_ = 0;
+  FairSeats seats_{options_.max_exchanges, options_.max_exchanges_of_one_client};
   std::mutex mutex_;
   std::deque<Idle> idle_;
 };
@@ -131,13 +130,15 @@ class ReverseProxy::Peer {
 // after the handler has returned.
 class ReverseProxy::Slot {
  public:
-  explicit Slot(std::shared_ptr<Peer> peer) : peer_(std::move(peer)) {}
+  // The seat is given back before the peer, whose seats they are, may go.
+  Slot(std::shared_ptr<Peer> peer, FairSeats::Permit seat)
+      : peer_(std::move(peer)), seat_(std::move(seat)) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  ~Slot() { peer_->ReturnSlot(); }
 
  private:
   const std::shared_ptr<Peer> peer_;
+  const FairSeats::Permit seat_;
 };
 
 // One request and its reply on one connection. It lives for as long as the Response made of it.
@@ -308,11 +309,12 @@ ReverseProxy::ReverseProxy(ReverseProxyOptions options)
 Response ReverseProxy::operator()(Request& request) const {
   // The peer would refuse such a body too, after the proxy had passed on what it could take.
   if (request.PassesBodyLimit()) return DefaultErrorResponse(BodyTooLarge());
-  if (!peer_->TakeSlot()) {
+  Result<FairSeats::Permit> seat = peer_->TakeSeat(request);
+  if (!seat) {
     return DefaultErrorResponse(
         WithStatus(kServiceUnavailable, Error("too many requests relayed at once")));
   }
-  const auto slot = std::make_shared<Slot>(peer_);
+  const auto slot = std::make_shared<Slot>(peer_, std::move(*seat));
   Result<Response> response = Forward(request, slot);
   if (response) return std::move(*response);
   return request.PassesBodyLimit() ? DefaultErrorResponse(BodyTooLarge())

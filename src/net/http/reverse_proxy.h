@@ -34,6 +34,12 @@ struct ReverseProxyOptions {
   // every other program shares: the default keeps well below the server's bound of connections from
   // one address (256), so that the proxy's clients, however many, leave the rest of the host room.
   size_t max_exchanges = 128;
+  // Of those, what one client (RelayedClient()) holds at once: its requests past it wait in a line
+  // of their own, as many as its share, and a seat that comes free goes to the next line in turn,
+  // so that one client that stalls its requests leaves the others theirs. A request that waits
+  // longer than `seat_wait`, or finds its line full, is answered 503.
+  size_t max_exchanges_of_one_client = 32;
+  Duration seat_wait = 10s;
   Duration idle_timeout = 90s;
   // Is told why a request was answered 502; by default that goes to the standard error output.
   std::function<void(const Error&)> report;
@@ -52,7 +58,8 @@ class ReverseProxy {
 
   // Forwards `request` under its present path (see Request::SetPath). Answers 502 without a body
   // when the peer cannot be reached or its reply cannot be read, 413 when the body passes its
-  // bound before the peer has answered, and 503 when `max_exchanges` requests are being relayed.
+  // bound before the peer has answered, and 503 when it finds no place among the requests relayed
+  // at once (`max_exchanges`, `max_exchanges_of_one_client`) in time.
   Response operator()(Request& request) const;
 
  private:

@@ -177,6 +177,7 @@ TEST_F(ReverseProxyTest, RelaysOnlySoManyRequestsAtOnce) {
   const ReverseProxy proxy({.address = peer_.Address(),
                             .tls = TestServer::ClientTls(),
                             .max_exchanges = 2,
+                            .seat_wait = 100ms,
                             .report = [](const Error&) {}});
   TestServer front(proxy);
   std::vector<std::unique_ptr<TestClient>> held;
@@ -193,6 +194,34 @@ TEST_F(ReverseProxyTest, RelaysOnlySoManyRequestsAtOnce) {
   EXPECT_TRUE(front.Exchange(request).starts_with("HTTP/1.1 302"));
   EXPECT_GT(ReverseProxyOptions{}.max_exchanges, 0u);
   EXPECT_LT(ReverseProxyOptions{}.max_exchanges, ServerOptions{}.max_client_connections / 3 * 2);
+}
+
+// A client that holds its share of the places waits behind itself, and others are still served.
+TEST_F(ReverseProxyTest, GivesOneClientOnlyItsShareOfThePlaces) {
+  const ReverseProxy proxy({.address = peer_.Address(),
+                            .tls = TestServer::ClientTls(),
+                            .max_exchanges = 4,
+                            .max_exchanges_of_one_client = 2,
+                            .seat_wait = 300ms,
+                            .report = [](const Error&) {}});
+  TestServer front(proxy);
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (int index = 0; index < 4; ++index) {
+    held.push_back(std::make_unique<TestClient>(front));
+    held.back()->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 2; }));
+
+  // Its line holds two already.
+  const std::string request = "GET /show HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+  EXPECT_TRUE(front.Exchange(request + "\r\n").starts_with("HTTP/1.1 503"));
+  // The relay of this host says whom it relays for.
+  EXPECT_TRUE(
+      front.Exchange(request + "X-Forwarded-For: 192.0.2.2\r\n\r\n").starts_with("HTTP/1.1 302"));
+  EXPECT_EQ(waiting_, 2);
+  held.clear();
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 0; }));
+  EXPECT_LT(ReverseProxyOptions{}.max_exchanges_of_one_client, ReverseProxyOptions{}.max_exchanges);
 }
 
 TEST_F(ReverseProxyTest, PassesUpgradesThrough) {
