@@ -208,12 +208,18 @@ bool IsInFourDigitYears(const Time& time) {
   return year >= 1 && year <= kLastYear;
 }
 
-Time ClampToFourDigitYears(const Time& time) {
-  // 9999-12-31T23:59:59.999999999Z.
-  static const Time kLast = Time::FromUnix(253'402'300'799, 999'999'999);
-  if (time < Time()) return Time();
-  if (time > kLast) return kLast;
-  return time.Utc();
+Time ClampToFourDigitYears(const Time& time, Zone zone) {
+  constexpr int kLastNanosecond = 999'999'999;
+  const Time first = Time::FromCivil({.year = 1}, zone);
+  const Time last = Time::FromCivil({.year = 9999,
+                                     .month = 12,
+                                     .day = 31,
+                                     .hour = 23,
+                                     .minute = 59,
+                                     .second = 59,
+                                     .nanosecond = kLastNanosecond},
+                                    zone);
+  return std::clamp(time, first, last).Utc();
 }
 
 std::string FormatTime(const Time& time, std::string_view layout) {

@@ -35,8 +35,9 @@ inline constexpr std::string_view kLayoutMessage = "2006-01-02 15:04:05.99999999
 bool IsInFourDigitYears(const Time& time);
 // `time` in UTC, or the nearest instant of the years 1 to 9999 when it lies outside them: for a
 // bound of a range over stored times, which all lie within them, since a bound written beyond them
-// would no longer compare as the time it is.
-Time ClampToFourDigitYears(const Time& time);
+// would no longer compare as the time it is. The years are those of `zone`, for a store that keeps
+// the wall clock's readings of a zone.
+Time ClampToFourDigitYears(const Time& time, Zone zone = Zone::Utc());
 
 // Writes `time` in its own zone.
 std::string FormatTime(const Time& time, std::string_view layout);

@@ -180,6 +180,29 @@ TEST(TimeLayoutTest, KnowsTheYearsThatTheWrittenFormsHold) {
     EXPECT_EQ(ClampToFourDigitYears(time), clamped) << time;
     EXPECT_EQ(ClampToFourDigitYears(time).Offset(), 0) << time;
   }
+
+  // A store of Berlin's wall clock holds no reading past 9999-12-31T23:59:59 there, an hour
+  // before that moment in UTC; Apia's first reading of year 1 comes before UTC's.
+  const Zone berlin = MUST(Zone::Load("Europe/Berlin"));
+  const Zone apia = MUST(Zone::Load("Pacific/Apia"));
+  const struct {
+    Time time;
+    Zone zone;
+    Time clamped;
+  } zoned_clamps[] = {
+      {At("9999-12-31T23:59:59Z"), berlin, At("9999-12-31T22:59:59.999999999Z")},
+      {At("9999-12-31T22:00:00Z"), berlin, At("9999-12-31T22:00:00Z")},
+      {Time::FromUnix(INT64_MIN), berlin, Time::FromCivil({.year = 1}, berlin)},
+      {Time(), apia, Time()},
+      {Time::FromUnix(INT64_MIN), apia, Time::FromCivil({.year = 1}, apia)},
+      {At("2024-07-01T12:00:00+02:00"), berlin, At("2024-07-01T10:00:00Z")},
+  };
+  for (const auto& [time, zone, clamped] : zoned_clamps) {
+    EXPECT_EQ(ClampToFourDigitYears(time, zone), clamped) << time;
+    EXPECT_EQ(ClampToFourDigitYears(time, zone).In(zone).Civil().year,
+              std::clamp<int64_t>(time.In(zone).Civil().year, 1, 9999))
+        << time;
+  }
 }
 
 TEST(TimeLayoutTest, SaysWhatDoesNotMatch) {
