@@ -551,6 +551,27 @@ def test_a_history_chart_of_any_length_is_sent_as_its_readings_are_read(hub):
             assert grown < 16 * memory_factor(), (chart_type, grown)
 
 
+def test_a_chart_up_to_the_last_moment_of_year_9999_finds_the_readings_of_any_year(hub):
+    """A range from the first moment of year 1 to the last of year 9999, in UTC, takes every
+    reading, also where the local clock reads a later year at its end."""
+    stamps = ["0001-01-02T00:00:00Z", "2024-05-01T00:00:00Z", "9999-12-30T00:00:00Z"]
+    with Federation(hub) as federation:
+        admin = federation.start_coordinator(TZ="Europe/Berlin")
+        load_door_readings(admin, 0)
+        assert admin.post("/api/upsertSensorData", json=[
+            {"hubId": "hub-a", "rowId": n + 1, "areaId": "a", "layerId": "l", "kindId": "door",
+             "dataType": "int", "physicalDeviceId": "d", "data": str(n % 2), "timestamp": stamp}
+            for n, stamp in enumerate(stamps)]).json()["code"] == 200
+        for chart_type in ("gauge", "line"):
+            chart = admin.post("/api/querySensorData", json={
+                "hubId": "hub-a", "areaId": "a", "layerId": "l", "deviceIds": ["d"],
+                "from": "0001-01-01T00:00:00Z", "to": "9999-12-31T23:59:59Z",
+                "chartType": chart_type, "historyDataNumber": 10}).json()
+            assert chart["dataCount"] == 3, (chart_type, chart)
+            (device,) = chart["response"][0]["layers"][0]["devices"]
+            assert [point["t"][:4] for point in device["data"]] == ["0001", "2024", "9999"]
+
+
 def test_an_average_takes_the_numbers_of_its_interval_only(hub):
     """Hubs hold readings as texts, and older rows of a number hold "NaN" and the infinities: an
     averaged chart leaves every text that is no number out of its averages, and an interval of

@@ -49,14 +49,15 @@ using Series = SensorChart::Series;
 constexpr std::string_view kAscending = "ORDER BY timestamp,id";
 constexpr std::string_view kNewestFirst = "ORDER BY timestamp DESC,id DESC LIMIT ?";
 
-Selection SelectionOf(const SensorDataQueryRequest& request, const ChartRange& range,
-                      const std::string& kind, const std::string& device) {
+Selection SelectionOf(const SqlDialect& dialect, const SensorDataQueryRequest& request,
+                      const ChartRange& range, const std::string& kind, const std::string& device) {
   // Kind identifiers are shared by all hubs: the hub, area and layer keep others' rows out of the
   // counts, averages and limits.
   Selection selection{
       .where = "timestamp>=? AND timestamp<=? AND hub_id=? AND area_id=? AND layer_id=?",
-      .arguments = {ClampToFourDigitYears(range.from), ClampToFourDigitYears(range.to),
-                    request.hub_id, request.area_id, request.layer_id}};
+      .arguments = {ClampToFourDigitYears(range.from, dialect.TimeZone()),
+                    ClampToFourDigitYears(range.to, dialect.TimeZone()), request.hub_id,
+                    request.area_id, request.layer_id}};
   if (!kind.empty()) {
     selection.where += " AND kind_id=?";
     selection.arguments.emplace_back(kind);
@@ -641,7 +642,8 @@ Result<SensorChart> QueryChart(const Database& sensor, const HubLabels& labels,
   std::set<std::string, std::less<>> selected;
   for (const std::string& device : *request.device_ids) {
     if (!selected.insert(TrimSpace(device).empty() ? std::string() : device).second) continue;
-    Selection& selection = selections.emplace_back(SelectionOf(request, range, kind, device));
+    Selection& selection =
+        selections.emplace_back(SelectionOf(sensor.Dialect(), request, range, kind, device));
     if (!ascending) {
       // The newest rows, newest first; the oldest taken is where they begin when read again.
       TRY(VisitRows(sensor, selection, kNewestFirst, {history}, [&](const SensorData& row) {

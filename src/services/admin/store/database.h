@@ -33,6 +33,7 @@
 #include "base/result.h"
 #include "base/sqlite/database.h"
 #include "base/sqlite/schema.h"
+#include "base/time.h"
 
 namespace velmor::admin {
 
@@ -98,6 +99,10 @@ class SqlDialect {
   // The whole number of the interval of `seconds` that the time in `column` falls into, counting
   // from the Unix epoch; `seconds` is above 0.
   virtual std::string TimeBucket(std::string_view column, int64_t seconds) const = 0;
+
+  // The zone whose wall-clock readings the database keeps for times: a bound of a query over
+  // stored times is kept within that zone's years 1 to 9999, past which it no longer compares.
+  virtual Zone TimeZone() const = 0;
 
   // The number, as a double, that the text in `column` writes in decimal ("-1.5", "2e3", ".5"),
   // or NULL for any other text: "NaN", "+Inf", an empty text, blanks around a number, or one at

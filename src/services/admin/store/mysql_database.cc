@@ -98,6 +98,9 @@ class MysqlDialect final : public SqlDialect {
         column, seconds);
   }
 
+  // Times go to the server as the local clock reads them ("loc=Local").
+  Zone TimeZone() const override { return Zone::Local(); }
+
   // The session reads no backslash in a literal as an escape, so the pattern ends with \z, the end
   // of the text, where "$" would also match before a final line feed. A number past the range of
   // a double is cast to the largest one, and the bound keeps it out.

@@ -184,11 +184,11 @@ Status SensorDataModel::Query(const SensorDataListOption& options,
   const bool last = options.last_records > 0;
   if (!last && options.start) {
     conditions.push_back("timestamp>=?");
-    arguments.emplace_back(ClampToFourDigitYears(*options.start));
+    arguments.emplace_back(ClampToFourDigitYears(*options.start, sensor_.Dialect().TimeZone()));
   }
   if (!last && options.end) {
     conditions.push_back("timestamp<?");
-    arguments.emplace_back(ClampToFourDigitYears(*options.end));
+    arguments.emplace_back(ClampToFourDigitYears(*options.end, sensor_.Dialect().TimeZone()));
   }
   const std::pair<std::string_view, const std::string*> filters[] = {
       {"hub_id", &options.hub_id},

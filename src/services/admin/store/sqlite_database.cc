@@ -32,6 +32,8 @@ class SqliteDialect final : public SqlDialect {
     return fmt::format("unixepoch({})/{}", column, seconds);
   }
 
+  Zone TimeZone() const override { return Zone::Utc(); }
+
   // A text compared with a REAL becomes a number only when the whole of it is one, so the
   // comparison with its own cast, which reads as much of it as it can, holds for numbers alone;
   // the pattern keeps out the blanks that the comparison would let through. A whole number
