@@ -158,6 +158,16 @@ def test_a_webhook_password_is_paced_by_the_client_also_through_resolan(hub):
     assert float(seconds) < 1, right
 
 
+# The routes of ferrodin's user-service server, as its table names them, with a service that
+# requires a token: each check of a secret, and the routes that check none.
+USER_PORT = {
+    ("GET", "/api/v1/sensordata"): dict(headers={"Authorization": "Bearer wrong-guess"}),
+    ("*", "/api/v1/tempurl/{id}"): dict(path="/api/v1/tempurl/" + "0" * 32),
+    ("*", "/private"): dict(headers={"Authorization": "Bearer wrong-guess"}),
+}
+USER_PORT_WITHOUT_SECRETS = {("*", "/api"), ("*", "/api/{rest:*}")}
+
+
 def test_the_user_service_port_slows_a_client_that_guesses_tokens_or_temporary_urls(hub,
                                                                                       actions):
     actions.install("plain", [component("Call", pre={"cv.Payload": '"ok"'})])
@@ -165,17 +175,16 @@ def test_the_user_service_port_slows_a_client_that_guesses_tokens_or_temporary_u
     ferrodin = Ferrodin(hub)
     ferrodin.create("services", Path="/private", Action="plain", RequiredToken=True)
     ferrodin.create("tokens", Token="right-token")
-    base = ferrodin.user_url
-    bearer = {"Authorization": "Bearer wrong-guess"}
+    # A route that the server gains later is guessed at too, or named as one that checks nothing.
+    assert table_paths(hub, "ferrodin_user") == set(USER_PORT) | USER_PORT_WITHOUT_SECRETS
 
-    def sender(path, headers=None):
-        return lambda client: timed(base + path, client, method="GET", headers=headers)
+    def sender(path, request):
+        options = dict(request)
+        target = ferrodin.user_url + options.pop("path", path)
+        return lambda client: timed(target, client, method="GET", **options)
 
-    assert guess_all({
-        "readings": sender("/api/v1/sensordata", bearer),
-        "a user service": sender("/private", bearer),
-        "a temporary URL": sender("/api/v1/tempurl/" + "0" * 32),
-    }) == {}
+    assert guess_all({f"{method} {path}": sender(path, request)
+                      for (method, path), request in USER_PORT.items()}) == {}
     # The right token, from another client, goes through at once.
     assert ferrodin.call("GET", "/private",
                          headers={"Authorization": "Bearer right-token"}).status_code == 200

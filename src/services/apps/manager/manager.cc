@@ -310,6 +310,11 @@ void Manager::ReloadServices() {
   router_ = std::move(router);
 }
 
+std::vector<http::RouteEntry> Manager::UserRoutes() const {
+  const std::shared_lock lock(mutex_);
+  return router_ ? router_->Routes() : std::vector<http::RouteEntry>();
+}
+
 bool Manager::IsAuthorized(http::Request& request) const {
   std::string_view token = request.headers.Get("Authorization");
   // A request without a token guesses nothing, and costs its client nothing.

@@ -69,6 +69,9 @@ class Manager {
   const RecordFolder& Tokens() const { return tokens_; }
   TemporaryUrls& GetTemporaryUrls() { return temporary_urls_; }
 
+  // The routes of the user-service server as they stand: its own and the services'.
+  std::vector<http::RouteEntry> UserRoutes() const;
+
   // Stops the user-service server once the requests under way have been answered. Later calls
   // do nothing.
   void Stop();

@@ -134,6 +134,7 @@ struct ServiceRouter::Route {
   std::optional<Captures> MatchPath(std::string_view path) const;
   bool MatchConditions(const http::Request& request) const;
 
+  std::string path;
   std::vector<Part> parts;
   std::vector<std::string> methods;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -213,6 +214,7 @@ ServiceRouter::ServiceRouter(std::string base) : base_(base.empty() ? "/" : std:
 Status ServiceRouter::Add(std::string_view path, const RouteConditions& conditions,
                           RoutedHandler handler) {
   auto route = std::make_shared<Route>();
+  route->path = path;
   route->parts = TRY(ParseTemplate(base_, path));
   route->methods = conditions.methods;
   route->headers = conditions.headers;
@@ -230,6 +232,14 @@ Result<http::Response> ServiceRouter::operator()(http::Request& request) const {
     if (captures && route->MatchConditions(request)) return route->handler(request, *captures);
   }
   return not_found_ ? not_found_(request) : http::NotFoundResponse();
+}
+
+std::vector<http::RouteEntry> ServiceRouter::Routes() const {
+  std::vector<http::RouteEntry> entries;
+  for (const std::shared_ptr<const Route>& route : routes_) {
+    entries.push_back({.methods = route->methods, .path = route->path});
+  }
+  return entries;
 }
 
 }  // namespace velmor::apps

@@ -22,6 +22,7 @@
 
 #include "base/pattern.h"
 #include "net/http/response.h"
+#include "net/http/router.h"
 
 namespace velmor::apps {
 
@@ -62,6 +63,9 @@ class ServiceRouter {
 
   // Routes by the request's decoded path.
   Result<http::Response> operator()(http::Request& request) const;
+
+  // The templates, as they were added, with their methods, in the order in which they are tried.
+  std::vector<http::RouteEntry> Routes() const;
 
  private:
   struct Route;
