@@ -5,8 +5,10 @@ broker folder that `./hub init` lays down, its users mirrored from the service's
 import json
 
 import pytest
+import requests
 
 from support.broker import BrokerHost
+from support.process import wait_for
 from support.resolan import admin_session
 
 BROKER = "/opt/mosquitto"
@@ -153,3 +155,33 @@ def test_access_and_failures_answer_bare_messages(hub, host, resolan):
     assert status(resolan) == {
         "running": False, "ready": False, "readyMessage": "mqtt_notReady_noCert",
         "certExists": False, "error": "exit status 1"}
+
+
+def test_a_user_change_that_its_client_leaves_still_reaches_the_broker(hub, host, admin):
+    """The account is stored before the broker's password file is written: a client that left then
+    ended the write, and the broker kept the user, or its old password, that the account no longer
+    had."""
+    go = hub.root / "go"
+    for script in "add_mqtt_user.sh", "delete_mqtt_user.sh":
+        held = host.host_programs / script
+        held.write_text(f'#!/bin/sh\nwhile [ ! -e {go} ]; do sleep 0.05; done\n'
+                        f'exec {host.broker_folder}/scripts/{script} "$@"\n')
+        held.chmod(0o755)
+    passwords = host.broker_folder / "config/passwd"
+
+    def left_by_its_client(path, body, done):
+        go.unlink(missing_ok=True)
+        with pytest.raises(requests.exceptions.ReadTimeout):
+            admin.post(path, json=body, timeout=1)
+        go.touch()
+        wait_for(done, f"the broker's part of {path}")
+
+    left_by_its_client("/api/createUser", {"userName": "meter", "password": "meter-pass",
+                                           "role": "mqtt"},
+                       lambda: host.broker_users() == ["meter"])
+    first = passwords.read_text()
+    left_by_its_client("/api/modifyUser", {"userName": "meter", "oldPassword": "meter-pass",
+                                           "newPassword": "meter-pass2"},
+                       lambda: passwords.read_text() != first)
+    left_by_its_client("/api/deleteUser", {"userName": "meter"},
+                       lambda: host.broker_users() == [])

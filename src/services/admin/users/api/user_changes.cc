@@ -137,6 +137,8 @@ bool ValidBindings(const std::vector<std::string>& bindings) {
                              [](const std::string& hub_id) { return IsValidHubId(hub_id); });
 }
 
+constexpr std::string_view kBrokerUsersJob = "broker users";
+
 void WarnUnless(const Status& done, std::string_view what) {
   if (!done) ServiceLog()->Print(fmt::format("Warning: failed to {}: {}", what, done.error()));
 }
@@ -146,17 +148,36 @@ void WarnUnless(const Status& done, std::string_view what) {
 // the role gets one when the change gives the password it needs. The broker's add sets the
 // password of a user that exists, so a new password needs no delete first, and a failed change
 // leaves the broker user with the password it had.
-void MirrorMQTTUser(const Context& context, const User& user, std::string_view former_role,
-                    std::string_view password) {
+// The broker's users are changed after the account is stored: cut off by a client that left, the
+// change would leave the broker with a user, or a password, that the account no longer has. So it
+// runs to its end whatever becomes of the request, which waits for it all the same: the lock of
+// the users' changes is held meanwhile, and the broker takes them in the order of the store.
+void SetBrokerUser(UserApi& users, const std::string& name, const std::string& password,
+                   std::string_view what) {
+  WarnUnless(users.service.maintenance.Run(
+                 Context(), kBrokerUsersJob,
+                 [name, password](const Context& job) { return AddMQTTUser(job, name, password); }),
+             what);
+}
+
+void DeleteBrokerUser(UserApi& users, const std::string& name) {
+  WarnUnless(users.service.maintenance.Run(
+                 Context(), kBrokerUsersJob,
+                 [name](const Context& job) { return DeleteMQTTUser(job, name); }),
+             "delete MQTT user");
+}
+
+void MirrorMQTTUser(UserApi& users, const User& user, std::string_view former_role,
+                    const std::string& password) {
   const bool was = former_role == kRoleMqtt;
   const bool is = user.role == kRoleMqtt;
   if (was && is) {
     if (password.empty()) return;
-    WarnUnless(AddMQTTUser(context, user.username, password), "update MQTT user password");
+    SetBrokerUser(users, user.username, password, "update MQTT user password");
   } else if (was) {
-    WarnUnless(DeleteMQTTUser(context, user.username), "delete MQTT user");
+    DeleteBrokerUser(users, user.username);
   } else if (is && !password.empty()) {
-    WarnUnless(AddMQTTUser(context, user.username, password), "create MQTT user");
+    SetBrokerUser(users, user.username, password, "create MQTT user");
   }
 }
 
@@ -235,8 +256,7 @@ http::Response CreateUser(http::Request& request, UserApi& users) {
   });
   if (raced) return Forbidden("email address already exists");
   if (!created) return Envelope::Failure(500, "fail to create user").Log(created.error()).Put();
-  if (user.role == kRoleMqtt)
-    WarnUnless(AddMQTTUser(request.GetContext(), name, password), "create MQTT user");
+  if (user.role == kRoleMqtt) SetBrokerUser(users, name, password, "create MQTT user");
   return Success(user, *groups, {}, users);
 }
 
@@ -391,7 +411,7 @@ http::Response UpdateUser(http::Request& request, UserApi& users, bool own_accou
   });
   if (!updated && updated.error().Is(kErrLastAdmin)) return Forbidden(kErrLastAdmin.text);
   if (!updated) return Envelope::Failure(500, "fail to update user").Log(updated.error()).Put();
-  MirrorMQTTUser(request.GetContext(), target, former_role, new_text);
+  MirrorMQTTUser(users, target, former_role, new_text);
 
   Result<std::vector<UserGroup>> after = GroupsOfUser(database, target.user_id);
   Result<std::vector<AccessToken>> tokens = GetAccessTokensForUser(database, target.user_id);
@@ -436,8 +456,7 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
       {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
   target.DeleteUserCert(users.settings.certificate_folder).Ignore();
   DeleteAccessTokensForUser(database, target.user_id).Ignore();
-  if (target.role == kRoleMqtt)
-    WarnUnless(DeleteMQTTUser(request.GetContext(), target.username), "delete MQTT user");
+  if (target.role == kRoleMqtt) DeleteBrokerUser(users, target.username);
   const std::vector<UserGroup> groups =
       GroupsOfUser(database, target.user_id).value_or(std::vector<UserGroup>());
   const Status deleted = database.Transact([&](Connection& transaction) -> Status {
