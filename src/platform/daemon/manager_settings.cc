@@ -34,7 +34,8 @@ std::string ConfigFileSettings::FilePath() const {
 }
 
 void ReadManagerSettings(const std::string& path, Readable settings, std::string_view error_label) {
-  const Result<std::string> content = ReadFile(path);
+  const Result<std::string> content =
+      ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
   if (!content) return;
   if (const Status read = json::Read(*content, settings, {.first_value = true}); !read) {
     fmt::print("{}: {}\n", error_label, read.error());

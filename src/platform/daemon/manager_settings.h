@@ -72,7 +72,9 @@ void ReadManagerSettings(const std::string& path, Readable settings, std::string
 
 // Reads the file over the defaults in `settings`. This never stops a manager from starting: a file
 // that cannot be read is passed over, and so are malformed JSON and members of the wrong type, of
-// which "<error_label>: <error>" on standard output tells.
+// which "<error_label>: <error>" on standard output tells. Other programs may write the folder, so
+// the file is read as a SharedFile: a link or a pipe at its name counts as a file that cannot be
+// read.
 template <typename Settings>
 void LoadManagerSettings(const std::string& path, Settings& settings,
                          std::string_view error_label = "JSON error") {
