@@ -9,6 +9,7 @@ import os
 
 import pytest
 
+from support import daemons
 from support.process import is_listening, wait_for
 
 # Long enough for a start under a sanitizer, far below the patience that a hung start waits out.
@@ -18,6 +19,7 @@ PROXY = "/var/opt/loomix/conf/proxy.conf"
 HUB_SETTINGS = "/etc/loomix/marbeck/conf/wcm.config"
 ID_MAP = "/var/opt/loomix/doverin/devices/idmap.json"
 PLUGIN = "/var/opt/loomix/doverin/plugin/acs/echo"
+BLUETOOTH_SETTINGS = "/etc/loomix/wembrel/config/BleConfig.json"
 
 
 def started(hub, name):
@@ -33,6 +35,15 @@ def refused(hub, name, why):
     process = hub.start(name, wait=False)
     wait_for(lambda: not process.running(), f"{name} to end", timeout=ANSWER_SECONDS)
     assert process.popen.returncode != 0 and why in process.output(), process.output()[-4000:]
+
+
+def started_with_stand_ins(starter):
+    """A start by one of support.daemons, which waits until the program listens."""
+    def answer(hub):
+        with starter(hub):
+            pass
+
+    return answer
 
 
 def specification(hub):
@@ -57,6 +68,7 @@ ROWS = [
     ("marbeck", PROXY, None, lambda hub: started(hub, "marbeck")),
     ("marbeck", HUB_SETTINGS, None, lambda hub: refused(hub, "marbeck", "wcm.config")),
     ("resolan", HUB_SETTINGS, None, lambda hub: started(hub, "resolan")),
+    ("wembrel", BLUETOOTH_SETTINGS, None, started_with_stand_ins(daemons.wembrel)),
 ]
 
 

@@ -12,11 +12,24 @@ namespace {
 
 constexpr mode_t kConfigMode = 0644;
 
-Result<Object> ReadObject(const std::string& path) {
-  Value value = TRY(json::Parse(TRY(ReadFile(path))), "cannot read {}", path);
+Result<Object> ParseObject(const std::string& path, std::string_view content) {
+  Value value = TRY(json::Parse(content), "cannot read {}", path);
   const Object* object = value.IfObject();
   if (object == nullptr) return Error(fmt::format("{} holds no JSON object", path));
   return *object;
+}
+
+// The administration service writes the configuration folder too, so what lies at a name there is
+// read only when it is a regular file, and replaced, never written through.
+Result<std::string> ReadConfigFile(const std::string& path) {
+  return ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
+}
+
+Status ReplaceBelow(const std::string& path, std::string_view content) {
+  FileReplacement file =
+      TRY(FileReplacement::BeginBelow(FolderName(path), BaseName(path), kConfigMode));
+  TRY(file.Write(content));
+  return file.Commit();
 }
 
 }  // namespace
@@ -46,12 +59,15 @@ Configuration Configuration::Load() {
 
 Status MergeShippedConfig(const std::string& source, const std::string& destination) {
   if (!FolderExists(FolderName(destination))) return {};
-  if (!PathExists(destination)) return CopyFile(source, destination);
+  if (StatLink(destination).Is(kErrNotFound)) {
+    return ReplaceBelow(destination, TRY(ReadFile(source)));
+  }
 
-  Object merged = TRY(ReadObject(destination));
-  const Object shipped = TRY(ReadObject(source));
+  Object merged = TRY(
+      ParseObject(destination, TRY(ReadConfigFile(destination), "cannot read {}", destination)));
+  const Object shipped = TRY(ParseObject(source, TRY(ReadFile(source), "cannot read {}", source)));
   for (const auto& [key, value] : shipped) merged.try_emplace(key, value);
-  return ReplaceFile(destination, TRY(json::Encode(Value(std::move(merged)))), kConfigMode);
+  return ReplaceBelow(destination, TRY(json::Encode(Value(std::move(merged)))));
 }
 
 }  // namespace velmor::ble

@@ -1,5 +1,8 @@
 #include "devices/bluetooth/configuration.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -40,6 +43,27 @@ TEST(ShippedConfigTest, AddsTheTopLevelMembersThatTheFileLacks) {
   EXPECT_EQ(MUST(ReadFile(used)), MUST(ReadFile(shipped)));
   MUST(MergeShippedConfig(shipped, folder.Path("absent/BleConfig.json")));
   EXPECT_FALSE(PathExists(folder.Path("absent")));
+}
+
+// The administration service writes the configuration folder too: a pipe at the file's name must
+// not hold the merge, and a link there, dangling or not, must not lead it to write another file.
+TEST(ShippedConfigTest, NeitherAPipeNorALinkAtTheFilesNameIsMergedInto) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string shipped = folder.Path("shipped.json");
+  const std::string used = folder.Path("BleConfig.json");
+  const std::string outside = folder.Path("outside.json");
+  MUST(WriteFile(shipped, R"({"ContinuousScanEnabled": false})"));
+
+  ASSERT_EQ(symlink(outside.c_str(), used.c_str()), 0);
+  EXPECT_FALSE(MergeShippedConfig(shipped, used));
+  EXPECT_FALSE(PathExists(outside));
+  MUST(WriteFile(outside, "{}"));
+  EXPECT_FALSE(MergeShippedConfig(shipped, used));
+  EXPECT_EQ(MUST(ReadFile(outside)), "{}");
+
+  MUST(Remove(used));
+  ASSERT_EQ(mkfifo(used.c_str(), 0600), 0);
+  EXPECT_FALSE(MergeShippedConfig(shipped, used));
 }
 
 TEST(ConfigurationTest, ReadsTheFileOfTheEnvironmentOverTheDefaults) {

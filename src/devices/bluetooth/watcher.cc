@@ -1,14 +1,19 @@
 #include "devices/bluetooth/watcher.h"
 
 #include "base/file.h"
+#include "base/path.h"
 #include "devices/bluetooth/device_factory.h"
+#include "platform/installation/paths.h"
 #include "platform/log/log.h"
 #include "value/json.h"
 
 namespace velmor::ble {
 
 bool ReadContinuousScanSetting(const std::string& config_file) {
-  const Result<std::string> content = ReadFile(config_file);
+  // The administration service writes this file: what lies at its name is read only when it is a
+  // regular file.
+  const Result<std::string> content = ReadSharedFile(FolderName(config_file), BaseName(config_file),
+                                                     installation::kLargestSharedSettingsFile);
   if (!content) {
     log::Error("Device Watcher - Failed to read configuration file: - {}", content.error());
     return false;
