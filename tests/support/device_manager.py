@@ -1,8 +1,10 @@
 """Stands in for a device manager behind the control manager: data kinds and bindings in memory."""
 
 import re
+import threading
 import uuid
 
+from support.process import PATIENCE
 from support.web import WebServer
 
 _COLLECTIONS = {
@@ -19,7 +21,8 @@ class DeviceManager(WebServer):
     """`kinds` maps the identifiers of data kinds to their device types.
 
     `bindings` holds the records by identifier. Requests whose method is in `refused` fail, and so
-    do changes of the bindings in `stuck`.
+    do changes of the bindings in `stuck`. Those whose method is held (see `hold`) wait for its
+    release.
     """
 
     def __init__(self, hub, daemon, kinds=None):
@@ -28,6 +31,7 @@ class DeviceManager(WebServer):
         self.bindings = {}
         self.refused = set()
         self.stuck = set()
+        self.held = {}
         super().__init__(self._answer, hub.ports[daemon], (hub.certificate, hub.key))
 
     def bind(self, identifier, layer):
@@ -36,6 +40,12 @@ class DeviceManager(WebServer):
             "Id": identifier, "Name": identifier, "NumOrder": 0, "DeviceId": "device",
             "AreaId": layer["AreaId"], "LayerId": layer["Id"], "Enabled": False}
         return dict(self.bindings[identifier])
+
+    def hold(self, method):
+        """Holds the requests of `method` from now on; gives (reached, release), two events: the
+        first is set when one arrives, the second lets them go on."""
+        self.held[method] = (threading.Event(), threading.Event())
+        return self.held[method]
 
     def changes(self):
         """The requests so far that were no GET, as "PUT /virtuals/x"."""
@@ -48,6 +58,10 @@ class DeviceManager(WebServer):
         return {own_names.get(key, key): value for key, value in binding.items()}
 
     def _answer(self, request):
+        if request.method in self.held:
+            reached, release = self.held[request.method]
+            reached.set()
+            release.wait(PATIENCE)
         if request.method in self.refused:
             return 500, {"error": "out of order"}
         if request.method == "GET":

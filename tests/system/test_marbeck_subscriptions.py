@@ -1,11 +1,14 @@
 """Subscriptions, with a stand-in for the MQTT manager."""
 
 import json
+import sqlite3
+import threading
 
 import pytest
 
 from support.control import AREAS, expect, failure
 from support.device_manager import DeviceManager
+from support.process import PATIENCE, wait_for
 
 SUBSCRIPTIONS = "/api/subscriptions"
 TRIGGER_FILE = "/var/opt/loomix/kindrel/triggers/events/alarm.json"
@@ -81,3 +84,41 @@ def test_a_failure_at_any_step_leaves_nothing_behind(hub, sandrow, control):
         assert failure(subscribe(control, **members)) == expected
         assert expect(control.get(AREAS)) == expect(control.get(SUBSCRIPTIONS)) == []
         assert (sandrow.bindings, trigger_file.read_bytes()) == ({}, before)
+
+
+@pytest.mark.parametrize("renamed", ["Renamed", None])
+def test_a_failed_subscription_leaves_a_change_of_its_trigger_made_meanwhile(
+        hub, sandrow, control, renamed):
+    """The subscription fails at its last step, while the layout's store is locked, after it has
+    pointed the trigger at its layer; meanwhile another request may rename the trigger. Taking back
+    its own change must not take back the rename."""
+    trigger_file = hub.write(TRIGGER_FILE, TRIGGER)
+    [layout] = hub.root.glob("**/layout.db")
+    binding_changed, go_on = sandrow.hold("PUT")
+    rolled_back, delete = sandrow.hold("DELETE")
+    replies = []
+    subscribing = threading.Thread(
+        target=lambda: replies.append(subscribe(control, AssociateToTrigger="alarm")))
+    subscribing.start()
+    database = sqlite3.connect(layout, timeout=PATIENCE, isolation_level=None)
+    try:
+        assert binding_changed.wait(PATIENCE)
+        database.execute("BEGIN EXCLUSIVE")
+        go_on.set()
+        wait_for(lambda: json.loads(trigger_file.read_text())["Enable"], "the subscription's change")
+        if renamed:
+            expect(control.put("/api/eventtriggers/alarm", json={**TRIGGER, "Name": renamed}))
+        # The rollback deletes the binding after it has seen to the trigger.
+        assert rolled_back.wait(PATIENCE)
+    finally:
+        database.close()
+        go_on.set()
+        delete.set()
+        subscribing.join()
+    assert failure(replies[0])[0] == 500
+    trigger = json.loads(trigger_file.read_text())
+    assert (trigger["Name"], trigger["Enable"], trigger["KeyCondition"]["LayerId"]) == (
+        renamed or "Alarm", False, "before")
+    logged = "trigger alarm was changed during the subscription" in hub.log("marbeck")
+    assert logged == bool(renamed)
+    assert (expect(control.get(AREAS)), sandrow.bindings) == ([], {})

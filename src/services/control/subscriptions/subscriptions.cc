@@ -25,6 +25,15 @@ void LogRollBack(std::string_view part, const Status& undone) {
   if (!undone) log::Error("failed to rollback {}: {}", part, undone.error());
 }
 
+// Sets `key` of `object` as `before` has it, or takes it away where `before` has none.
+void PutBack(Value& object, const Value& before, std::string_view key) {
+  if (const Value* member = before.Find(key)) {
+    object.Set(key, *member);
+  } else {
+    object.MutableObject().erase(std::string(key));
+  }
+}
+
 // The group that records a subscription of `name`, yet without its members.
 GroupChange GroupOf(std::string_view name) {
   return {.name = fmt::format("{}{}", kNamePrefix, name),
@@ -81,13 +90,35 @@ Result<Subscription> Subscriptions::Build(const Context& context,
 
 Status Subscriptions::AssociateTrigger(const std::string& trigger_id, Parts& made) const {
   std::string before = TRY(event_triggers_.Get(trigger_id));
-  TRY(event_triggers_.ModifyKeyLayer(trigger_id, made.layer_id));
+  made.trigger_left = TRY(event_triggers_.ModifyKeyLayer(trigger_id, made.layer_id));
   made.trigger_id = trigger_id;
   made.trigger_before = std::move(before);
 
   // The store logs a failure, and the user can still switch the trigger on.
-  event_triggers_.ModifyEnable(trigger_id, true).Ignore();
+  if (Result<std::string> enabled = event_triggers_.ModifyEnable(trigger_id, true)) {
+    made.trigger_left = std::move(*enabled);
+  }
   return {};
+}
+
+// Puts back only the members that the subscription set, and only while the trigger is as it left
+// it: another request may have changed the trigger since, and its change is newer.
+void Subscriptions::DissociateTrigger(const Parts& made) const {
+  const Result<Value> before = ParseDocument(made.trigger_before);
+  if (!before) return LogRollBack("trigger", before.error());
+  const auto undo = [&before](Value& trigger) {
+    PutBack(trigger, *before, "Enable");
+    if (trigger["KeyCondition"].IsObject()) {
+      PutBack(trigger.MutableObject()["KeyCondition"], (*before)["KeyCondition"], "LayerId");
+    }
+  };
+  const Status undone = event_triggers_.Undo(made.trigger_id, made.trigger_left, undo);
+  if (undone.Is(kErrChangedSince)) {
+    log::Warn("trigger {} was changed during the subscription, which leaves it so",
+              made.trigger_id);
+    return;
+  }
+  LogRollBack("trigger", undone);
 }
 
 Result<ResourceGroup> Subscriptions::Record(std::string_view name, const Parts& made) const {
@@ -99,9 +130,7 @@ Result<ResourceGroup> Subscriptions::Record(std::string_view name, const Parts& 
 }
 
 void Subscriptions::RollBack(const Context& context, const Parts& made) const {
-  if (!made.trigger_id.empty()) {
-    LogRollBack("trigger", event_triggers_.Restore(made.trigger_id, made.trigger_before));
-  }
+  if (!made.trigger_id.empty()) DissociateTrigger(made);
   if (!made.binding_id.empty()) LogRollBack("vdev", bindings_.Delete(context, made.binding_id));
   if (!made.layer_id.empty()) LogRollBack("layer", layout_.DeleteLayer(made.layer_id));
   if (!made.area_id.empty()) LogRollBack("area", layout_.DeleteArea(made.area_id));

@@ -78,12 +78,15 @@ class Subscriptions {
     std::string layer_id;
     std::string binding_id;
     std::string trigger_id;
+    // The trigger as it was before, and the text that the subscription's last change of it gave.
     std::string trigger_before;
+    std::string trigger_left;
   };
 
   Result<Subscription> Build(const Context& context, const SubscriptionRequest& request,
                              Parts& made) const;
   Status AssociateTrigger(const std::string& trigger_id, Parts& made) const;
+  void DissociateTrigger(const Parts& made) const;
   Result<ResourceGroup> Record(std::string_view name, const Parts& made) const;
   void RollBack(const Context& context, const Parts& made) const;
 

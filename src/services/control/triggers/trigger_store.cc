@@ -32,9 +32,14 @@ Result<std::string> TriggerStore::ModifyKeyLayer(std::string_view id,
   });
 }
 
-Status TriggerStore::Restore(std::string_view id, std::string_view stored) const {
+Status TriggerStore::Undo(std::string_view id, std::string_view left, const Edit& undo) const {
   return Logged(documents_.With("modify", [&](Storage& store) -> Status {
-    TRY(store.Update(id, stored), "update");
+    TRY(store.Modify(id,
+                     [&](std::string body) -> Result<std::string> {
+                       if (body != left) return Error(kErrChangedSince);
+                       return Prepare(id, body, undo);
+                     }),
+        "update");
     return {};
   }));
 }

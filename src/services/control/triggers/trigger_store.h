@@ -16,9 +16,12 @@ namespace velmor::control {
 // A `body` is a whole trigger. It is stored, once it has passed the rules, with its "Id" set and
 // its members sorted, and that text is given back. All methods may be called from any thread. A
 // failure changes nothing and is logged; a missing trigger is of the kind kErrNotFound.
+inline constexpr ErrorKind kErrChangedSince{"changed by another request since"};
+
 class TriggerStore {
  public:
   using Rules = Status (*)(const Value& trigger);
+  using Edit = std::function<void(Value& trigger)>;
 
   TriggerStore(std::string dsn, Rules rules) : documents_(std::move(dsn)), rules_(rules) {}
 
@@ -33,8 +36,10 @@ class TriggerStore {
   // Points the key condition, if there is one, at another layer.
   Result<std::string> ModifyKeyLayer(std::string_view id, std::string_view layer_id) const;
 
-  // Puts back, unchecked and byte for byte, what Get() gave before a change.
-  Status Restore(std::string_view id, std::string_view stored) const;
+  // Takes back a change that gave `left`, by letting `undo` edit the trigger, but only while it is
+  // still as that change left it: a change made since stays, and this fails with
+  // kErrChangedSince.
+  Status Undo(std::string_view id, std::string_view left, const Edit& undo) const;
 
   // A JSON list, in the order of the files' names, written one document at a time.
   Result<DocumentListing> GetAll() const;
@@ -46,8 +51,6 @@ class TriggerStore {
   Status Delete(std::string_view id) const;
 
  private:
-  using Edit = std::function<void(Value& trigger)>;
-
   Result<std::string> Update(std::string_view id, std::string_view body) const;
   Result<std::string> Change(std::string_view id, const Edit& edit) const;
   Result<std::string> Prepare(std::string_view id, std::string_view body, const Edit& edit) const;

@@ -70,5 +70,27 @@ TEST(TriggerStoreTest, StoresOnlyWhatPassesAndInOneForm) {
   EXPECT_TRUE(log.Has("ERROR get: error occurred on read"));
 }
 
+// Two requests that undo each other: a change taken back must not take back another's since.
+TEST(TriggerStoreTest, TakesBackAChangeOnlyWhileNoOtherCameSince) {
+  const log::CapturedLog log;
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const TriggerStore store("file(.json)/" + folder.Path("timers"), ValidTimerTrigger);
+  const auto [id, stored] =
+      MUST(store.Create(R"({"Schedule": "@daily", "Name": "n", "Enable": false, "Action": ""})"));
+  const auto disable = [](Value& trigger) { trigger.Set("Enable", false); };
+
+  const std::string left = MUST(store.ModifyEnable(id, true));
+  ASSERT_OK(store.Undo(id, left, disable));
+  EXPECT_EQ(MUST(store.Get(id)), stored);
+
+  const std::string enabled = MUST(store.ModifyEnable(id, true));
+  const std::string renamed = MUST(store.Modify(id, R"({"Schedule": "@daily", "Name": "renamed",
+      "Enable": true, "Action": ""})"));
+  EXPECT_TRUE(store.Undo(id, enabled, disable).Is(kErrChangedSince));
+  EXPECT_EQ(MUST(store.Get(id)), renamed);
+  ASSERT_OK(store.Delete(id));
+  EXPECT_TRUE(store.Undo(id, renamed, disable).Is(kErrNotFound));
+}
+
 }  // namespace
 }  // namespace velmor::control
