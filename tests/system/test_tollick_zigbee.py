@@ -7,11 +7,13 @@ import struct
 import time
 
 import pytest
+import requests
 
 from support.process import cpu_seconds, wait_for
 from support.serial_hub import ZIGBEE_V1, ZIGBEE_V2, SerialHub
 from support.smtp import SmtpServer
 from support.web import WebServer
+from support.zigbee_dongle import Dongle
 from support.zigbee_v1 import DongleV1
 from support.zigbee_v2 import DongleV2
 
@@ -347,3 +349,25 @@ def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
     manager.restart()
     expect_readings_of(3)
     assert wait_for_model(manager, "TS0201")["Name"] == "Cellar"
+
+
+
+def test_a_reset_that_its_client_leaves_still_empties_the_network(manager, dongle):
+    """The receiver forgets its network as soon as it is asked; a client that left before its
+    answer ended the wait for it, and the manager kept listing the devices of a network that was
+    gone."""
+    dongle.add(NODE, "TS0201")
+    start(manager, dongle)
+    manager.wait_for_device(f"{NODES}/{NODE}")
+    answer = dongle._reply
+
+    def answer_late(request, data):
+        if type(dongle)._HANDLERS.get(request.command) is Dongle._forget_network:
+            time.sleep(2)
+        answer(request, data)
+
+    dongle._reply = answer_late
+    with pytest.raises(requests.exceptions.ReadTimeout):
+        manager.api.post(f"/zigbee/dongles/{dongle.ID}/reset", timeout=0.5)
+    assert not dongle.devices
+    wait_for(lambda: manager.get(NODES) == [], "the manager's empty network")

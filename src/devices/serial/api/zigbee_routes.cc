@@ -64,7 +64,7 @@ class Handlers {
 
   Outcome ResetDongle(Request& request) const {
     const std::shared_ptr<zigbee::Dongle> dongle = TRY(zigbee_.GetDongle(DongleId(request)));
-    TRY(dongle->ClearNetwork(request.GetContext()));
+    TRY(dongle->ClearNetwork());
     return GetDongle(request);
   }
 

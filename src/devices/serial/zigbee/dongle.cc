@@ -203,10 +203,13 @@ Status Dongle::SetJoining(const Context& context, int seconds) {
   return {};
 }
 
-Status Dongle::ClearNetwork(const Context& context) {
+Status Dongle::ClearNetwork() {
   if (!network_.SetResettingState(true)) return {};
 
-  Status reset = module_.Reset(context);
+  // The receiver forgets its network as soon as it is asked, so its answer is awaited whatever
+  // becomes of the request: a wait cut short by a client that left would keep the devices of a
+  // network that is gone. Only stopping the dongle ends it.
+  Status reset = module_.Reset(tasks_.GetContext());
   if (reset.Is(kErrRequestTimeout) && !HasHungUp()) return {};
   if (!reset) {
     network_.SetResettingState(false);

@@ -78,8 +78,8 @@ class Dongle final : public serial::Peripheral, private EventHandler {
 
   // Disbands the network, and reopens the port after 3 seconds. A first-generation receiver that
   // does not answer in time may still be at it: that is a success, and the network stays resetting.
-  // The silence of one that is unplugged is a failure.
-  Status ClearNetwork(const Context& context);
+  // The silence of one that is unplugged is a failure. The reset goes on when the caller gives up.
+  Status ClearNetwork();
 
   // Reads the receiver's device table. Fails with kErrNoNetwork.
   Status FetchDevices(const Context& context);

@@ -69,7 +69,7 @@ TEST_F(DongleTest, KeepsASilentReceiver) {
   EXPECT_TRUE(log_.Has("WARN Zigbee Receiver - Failed to get firmware version: request timeout"));
   EXPECT_THAT(events_.Take(), IsEmpty());
   EXPECT_TRUE(dongle_->FetchDevices({}).Is(kErrNoNetwork));
-  EXPECT_OK(dongle_->ClearNetwork({}));
+  EXPECT_OK(dongle_->ClearNetwork());
   EXPECT_THAT(module_.TakeCalls(), IsEmpty());
 }
 
@@ -111,8 +111,7 @@ TEST_F(DongleTest, ClosesJoiningOnceAtTheLatestEndThatWasAskedFor) {
 
 TEST_F(DongleTest, RestartsItsPortAfterAReset) {
   PlugAndPoll();
-  ASSERT_OK(
-      requests_.Spawn([this](const Context& context) { return dongle_->ClearNetwork(context); }));
+  ASSERT_OK(requests_.Spawn([this](const Context&) { return dongle_->ClearNetwork(); }));
   ASSERT_TRUE(clock_.AwaitSleepers(2));
   EXPECT_FALSE(core_.IsRunning());
   EXPECT_EQ(dongle_->GetNetwork(), std::nullopt);
@@ -125,8 +124,7 @@ TEST_F(DongleTest, RestartsItsPortAfterAReset) {
 
 TEST_F(DongleTest, LeavesItsPortClosedWhenStoppedDuringARestart) {
   PlugAndPoll();
-  ASSERT_OK(
-      requests_.Spawn([this](const Context& context) { return dongle_->ClearNetwork(context); }));
+  ASSERT_OK(requests_.Spawn([this](const Context&) { return dongle_->ClearNetwork(); }));
   ASSERT_TRUE(clock_.AwaitSleepers(2));
 
   component_.Remove("ttyUSB0");
@@ -137,17 +135,17 @@ TEST_F(DongleTest, LeavesItsPortClosedWhenStoppedDuringARestart) {
 TEST_F(DongleTest, StaysResettingAfterATimeOutUntilToldOrAMinuteHasPassed) {
   PlugAndPoll();
   Fail("Reset", Error("Command failed"));
-  EXPECT_EQ(ErrorText(dongle_->ClearNetwork({})), "Command failed");
+  EXPECT_EQ(ErrorText(dongle_->ClearNetwork()), "Command failed");
   EXPECT_FALSE(State().resetting);
 
   Fail("Reset", kErrRequestTimeout);
-  EXPECT_OK(dongle_->ClearNetwork({}));
+  EXPECT_OK(dongle_->ClearNetwork());
   Pass(50s);
   EXPECT_TRUE(dongle_->EnableDeviceJoining({}, 60).Is(kErrRunningNetworkReset));
   Pass(10s);
   EXPECT_FALSE(State().resetting);
 
-  EXPECT_OK(dongle_->ClearNetwork({}));
+  EXPECT_OK(dongle_->ClearNetwork());
   Raise(&EventHandler::OnNetworkDisband, false);
   EXPECT_FALSE(State().resetting);
   Raise(&EventHandler::OnNetworkDisband, true);
@@ -158,7 +156,7 @@ TEST_F(DongleTest, DoesNotTakeAnUnpluggedReceiverForOneThatResets) {
   Plug();
   core_.HangUp();
   Fail("Reset", kErrRequestTimeout);
-  EXPECT_TRUE(dongle_->ClearNetwork({}).Is(kErrRequestTimeout));
+  EXPECT_TRUE(dongle_->ClearNetwork().Is(kErrRequestTimeout));
   EXPECT_FALSE(State().resetting);
 }
 
