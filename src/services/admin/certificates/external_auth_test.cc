@@ -1,6 +1,8 @@
 #include "services/admin/certificates/external_auth.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -14,6 +16,28 @@
 
 namespace velmor::admin {
 namespace {
+
+// The control manager writes its folder too: a pipe at its file's name holds no switch, and a link
+// there leads no read or write to the file that it names.
+TEST(ExternalAuthTest, NeitherAPipeNorALinkAtTheControlManagersFileIsReadOrWritten) {
+  const installation::TestInstallation installation;
+  const std::unique_ptr<ServiceModes> modes = MUST(ServiceModes::Make("", "6.2.1", {}, false));
+  ASSERT_OK(MakeFolders(FolderName(MarbeckConfFile())));
+  ASSERT_OK(MakeFolders(FolderName(CoordConfFile())));
+  const std::string outside = installation.Root() + "/outside.json";
+  const std::string kept = R"({"Auth":{"UseExternalAuth":true}})";
+  ASSERT_OK(WriteFile(outside, kept));
+
+  ASSERT_EQ(symlink(outside.c_str(), MarbeckConfFile().c_str()), 0);
+  EXPECT_FALSE(GetExternalAuth());
+  EXPECT_FALSE(SetExternalAuth(false, *modes));
+  EXPECT_EQ(MUST(ReadFile(outside)), kept);
+
+  ASSERT_OK(Remove(MarbeckConfFile()));
+  ASSERT_EQ(mkfifo(MarbeckConfFile().c_str(), 0600), 0);
+  EXPECT_FALSE(GetExternalAuth());
+  EXPECT_FALSE(SetExternalAuth(true, *modes));
+}
 
 TEST(ExternalAuthTest, TheSwitchKeepsTheRestOfTheDocumentAndReachesBothFiles) {
   const installation::TestInstallation installation;

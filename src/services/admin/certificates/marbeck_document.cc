@@ -2,8 +2,10 @@
 
 #include "base/file.h"
 #include "base/file_change.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/installation/paths.h"
 #include "services/admin/host/host_paths.h"
 #include "value/json.h"
 #include "value/structure.h"
@@ -26,9 +28,15 @@ Value WithServicePorts(Value document) {
   return document;
 }
 
+// The control manager writes its folder too, so what lies at the name is read only when it is a
+// regular file, and replaced, never written through.
+Result<std::string> ReadControlManagerFile(const std::string& path) {
+  return ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
+}
+
 // The control manager's file without a byte order mark; an empty object when there is none.
 Result<std::string> ReadDocument() {
-  Result<std::string> content = ReadFile(MarbeckConfFile());
+  Result<std::string> content = ReadControlManagerFile(MarbeckConfFile());
   if (!content && content.error().Is(kErrNotFound)) return std::string("{}");
   if (!content) return content.error();
   return std::string(TrimPrefix(*content, utf8::kByteOrderMark));
@@ -43,7 +51,11 @@ Result<Value> ParseDocument(std::string_view text) {
 // A new file gets the mode in full, whatever the umask would take away.
 Status WriteDocument(const std::string& path, const Value& document) {
   const bool existed = PathExists(path);
-  TRY(ReplaceFile(path, TRY(json::Encode(document, {.indent = kIndent})), kDocumentMode));
+  const std::string content = TRY(json::Encode(document, {.indent = kIndent}));
+  FileReplacement file =
+      TRY(FileReplacement::BeginBelow(FolderName(path), BaseName(path), kDocumentMode));
+  TRY(file.Write(content));
+  TRY(file.Commit());
   if (!existed) SetMode(path, kDocumentMode).Ignore();
   return {};
 }

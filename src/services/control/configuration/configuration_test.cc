@@ -1,7 +1,10 @@
 #include "services/control/configuration/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/file.h"
 #include "platform/installation/installation_testing.h"
 #include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
@@ -43,6 +46,27 @@ TEST(ConfigurationTest, TheAuthenticationFlagHoldsHoweverTheFileSpellsIt) {
         "useexternalauth": true
     }
 })");
+}
+
+// The administration service writes the file's folder too: a pipe at its name holds no change, and
+// a link there leads no read or write to the file that it names.
+TEST(ConfigurationTest, TheAuthenticationFlagGoesThroughNoPipeOrLink) {
+  const installation::TestInstallation installation;
+  const Configuration defaults;
+  const std::string path = defaults.file.FilePath();
+  ASSERT_OK(MakeFolders(defaults.file.path));
+  const std::string outside = installation.Root() + "/outside.json";
+  const std::string kept = R"({"Auth": {"UseExternalAuth": false}})";
+  ASSERT_OK(WriteFile(outside, kept));
+  ExternalAuth auth(path, false);
+
+  ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(auth.Set(true));
+  EXPECT_EQ(MUST(ReadFile(outside)), kept);
+  ASSERT_OK(Remove(path));
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(auth.Set(true));
+  EXPECT_FALSE(auth.InUse());
 }
 
 class SettingsFileTest : public testing::Test {

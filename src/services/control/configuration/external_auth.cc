@@ -1,6 +1,8 @@
 #include "services/control/configuration/external_auth.h"
 
 #include "base/file.h"
+#include "base/path.h"
+#include "platform/installation/paths.h"
 #include "services/control/replies/replies.h"
 #include "value/structure.h"
 
@@ -18,7 +20,13 @@ struct Authentication {
 
 Status ExternalAuth::Set(bool in_use) {
   const std::lock_guard lock(file_mutex_);
-  Result<Value> stored = json::Parse(TRY(ReadFile(config_file_)), {.integers = true});
+  // The administration service writes this file's folder too: what lies at the name is read only
+  // when it is a regular file, and replaced, never written through.
+  const std::string folder = FolderName(config_file_);
+  const std::string name = BaseName(config_file_);
+  const std::string text =
+      TRY(ReadSharedFile(folder, name, installation::kLargestSharedSettingsFile));
+  Result<Value> stored = json::Parse(text, {.integers = true});
   if (!stored) return Error("invalid json");
 
   // The start reads the file's names in any letter case, and the last of two spellings counts. So
@@ -28,7 +36,9 @@ Status ExternalAuth::Set(bool in_use) {
                                [in_use](Value& flag) { flag = Value(in_use); });
   });
   const std::string content = TRY(json::Encode(*stored, {.indent = "    "}));
-  TRY(ReplaceFile(config_file_, content));
+  FileReplacement file = TRY(FileReplacement::BeginBelow(folder, name));
+  TRY(file.Write(content));
+  TRY(file.Commit());
   in_use_ = in_use;
   return {};
 }
