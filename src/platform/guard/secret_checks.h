@@ -1,7 +1,8 @@
 // The guard of every secret that the network may guess: passwords, tokens, one-time tokens. A
-// client (its address) that keeps failing the checks of one program is slowed, and nobody else;
-// checks that cost a processor for a while, such as bcrypt or PBKDF2, take turns by client, so
-// that a client that sends many at once waits behind its own and holds one processor.
+// client that keeps failing the checks of one program is slowed, and nobody else; a client is its
+// address, and on IPv6 its /64, since a host there may take any address of it. Checks that cost a
+// processor for a while, such as bcrypt or PBKDF2, take turns by client, so that a client that
+// sends many at once waits behind its own and holds one processor.
 //
 //   const Result<bool> opened = guard::ProcessSecretChecks().Check(
 //       request.GetContext(), client, endpoint_id, guard::Cost::kCostly,

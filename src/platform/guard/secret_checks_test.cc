@@ -42,6 +42,21 @@ TEST(SecretChecksTest, TheSixthWrongSecretOfAClientWaitsAndNobodyElse) {
   EXPECT_TRUE(checks.Check(left, "10.0.0.1", "amy", Cost::kCheap, kRight).error().Is(kErrCanceled));
 }
 
+TEST(SecretChecksTest, AnIpv6ClientIsItsNetworkForItMayTakeAnyAddressOfIt) {
+  TestClock clock;
+  SecretChecks checks({}, clock);
+  // Five guesses, each from a new address of one /64.
+  for (int n = 1; n <= 5; ++n) checks.Failed(fmt::format("2001:db8::{}", n), "amy");
+  const CancelableContext ended = Context().WithCancel();
+  ended.Cancel();
+  // The next one, from yet another address there, has to wait: it would, and its context ended.
+  EXPECT_TRUE(checks.AwaitTurn(ended, "2001:db8::ffff:1", "amy").Is(kErrCanceled));
+  // Another network, an IPv4 client and a client named by a relay go on at once.
+  EXPECT_OK(checks.AwaitTurn(ended, "2001:db8:0:1::1", "amy"));
+  EXPECT_OK(checks.AwaitTurn(ended, "10.0.0.1", "amy"));
+  EXPECT_OK(checks.AwaitTurn(ended, "2001:db8::1 through 10.0.0.1", "amy"));
+}
+
 TEST(SecretChecksTest, ManyNamesOfOneClientShareItsFewEntries) {
   TestClock clock;
   SecretChecks checks({}, clock);
