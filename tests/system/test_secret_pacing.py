@@ -9,6 +9,7 @@ import threading
 from support.actions import component
 from support.ferrodin import Ferrodin
 from support.mqtt import MqttManager
+from support.namespace import isolated
 from support.process import PATIENCE
 from support.resolan import admin_session, hub_host, sign_in
 from support.walk import route_table
@@ -29,7 +30,7 @@ TOKEN_BODY = {"accessToken": "0" * 64, "name": "hub-x", "hubId": "hub-x", "vssId
 def timed(url, client, cacert=None, method="POST", headers=None, body=None, user=None):
     """The seconds that one request takes, as curl measures them in a process of its own; it
     connects from the loopback address `client`."""
-    command = ["curl", "-sS", "--noproxy", "*", "--interface", client, "-o", "/dev/null",
+    command = ["curl", "-sS", "-g", "--noproxy", "*", "--interface", client, "-o", "/dev/null",
                "-X", method, "-w", "%{http_code} %{time_total}"]
     if cacert:
         command += ["--cacert", str(cacert)]
@@ -188,3 +189,21 @@ def test_the_user_service_port_slows_a_client_that_guesses_tokens_or_temporary_u
     # The right token, from another client, goes through at once.
     assert ferrodin.call("GET", "/private",
                          headers={"Authorization": "Bearer right-token"}).status_code == 200
+
+
+@isolated
+def test_an_ipv6_client_that_guesses_from_a_new_address_each_time_is_slowed_all_the_same(hub):
+    """A host may take any address of its IPv6 network, so its guesses are paced together."""
+    guessers = [f"2001:db8::{n + 16:x}" for n in range(GUESSES)]
+    other = "2001:db8:0:1::10"
+    addresses = "".join(f"address add {address}/128 dev lo nodad\n"
+                        for address in ["2001:db8::1", *guessers, other])
+    subprocess.run(["ip", "-batch", "-"], input=addresses, text=True, check=True)
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("tokens", Token="right-token")
+    url = f"http://[2001:db8::1]:{ferrodin.user_port}/api/v1/sensordata"
+    bearer = {"Authorization": "Bearer wrong-guess"}
+    times = [timed(url, client, method="GET", headers=bearer) for client in guessers]
+    assert paced(times), times
+    # Another network goes on at once.
+    assert timed(url, other, method="GET", headers=bearer) < 1
