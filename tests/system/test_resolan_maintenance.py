@@ -222,6 +222,8 @@ MAINTENANCE = {
     "/api/setHostname": ({"hostname": "hub-2"}, lambda host, hub: ended_with(hub, "sethost.sh", "hub-2")),
     "/api/updateWiFiSettings": ({"ssid": "Home", "password": "", "method": "auto"},
                                 lambda host, hub: ended_with(hub, "wifiinit.sh", "")),
+    "/api/updateNICSettings": ({"method": "auto"},
+                               lambda host, hub: ended_with(hub, "wiredinit.sh", "")),
     "/api/updateLTESettings": ({"lteMode": True},
                                lambda host, hub: ended_with(hub, "ltemode.sh", "start")),
     "/api/updateLTEPortSettings": ({"openCoord": True}, lambda host, hub: ended_with(
@@ -256,7 +258,7 @@ def test_maintenance_that_a_client_leaves_runs_to_its_end(hub, host):
                        'stop|start) [ -e "$HOLD" ] && while [ ! -e "$HOLD.go" ]; do sleep 0.05; '
                        'done; echo "$2" ;; compose) %s echo "$*" >> %s ;; *) echo "$2" ;; esac'
              % (" ".join(CONTAINERS), HELD, hub.root / "docker.ended"))
-    for script in "sethost.sh", "wifiinit.sh", "ltemode.sh":
+    for script in "sethost.sh", "wifiinit.sh", "wiredinit.sh", "ltemode.sh":
         stand_in_tool(host, script, f'{HELD} echo "$*" >> {hub.root / script}.ended')
     routes = {route["path"]: route["methods"] for route in route_table(hub, "resolan")}
     assert set(MAINTENANCE) <= set(routes)

@@ -148,10 +148,19 @@ http::Handler UpdateNICSettings(const NetworkRouteContext& context) {
     if (!body) return BadRequest(body.error());
     if (body->method.empty()) return BadRequest(std::string("missing method"));
     if (std::optional<http::Response> refusal = CheckAddressSettings(*body)) return *refusal;
-    const HostCommandResult ran = context.interfaces.UpdateNICSettings(request.GetContext(), *body);
-    LogOutputInDebug(context.modes, ran.output);
-    if (!ran.status) return InternalError(ran.status.error());
-    context.start_reboot();
+    // As with the wireless settings, the script and the restart after it are a job, so that a
+    // change whose client has left is not cut off halfway.
+    auto ran = std::make_shared<HostCommandResult>();
+    const Status changed = context.jobs.Run(
+        request.GetContext(), kNetworkJob, [&context, ran, settings = *body](const Context& job) {
+          *ran = context.interfaces.UpdateNICSettings(job, settings);
+          if (ran->status) context.start_reboot();
+          return ran->status;
+        });
+    if (changed.Is(kErrJobRunning)) return JobRunningReply(kNetworkJob);
+    // The output is whole once the job has ended, which a client that left did not wait for.
+    if (!request.GetContext().Done()) LogOutputInDebug(context.modes, ran->output);
+    if (!changed) return InternalError(changed.error());
     return NullReply();
   };
 }
