@@ -202,7 +202,26 @@ TEST_P(DatabaseTest, TheDialectsPiecesRunOnTheDatabase) {
                  {"-0", 0},
                  {"1e-400", 0},
                  {"007", 7},
-                 {"\u0663", {}}};
+                 {"\u0663", {}},
+                 {"1e5", 100000},
+                 {"-1.7976931348623155e308", -1.7976931348623155e308},
+                 {"9223372036854775808", 9223372036854775808.0},
+                 {"-", {}},
+                 {"+", {}},
+                 {"e5", {}},
+                 {".e1", {}},
+                 {"-1.7976931348623157e308", {}},
+                 // Blanks of every kind, before and after, keep a text from being a number.
+                 {"\t2", {}},
+                 {"\n2", {}},
+                 {"2\t", {}},
+                 {"2\r", {}},
+                 {"2\v", {}},
+                 {"2\f", {}},
+                 {"\f2", {}},
+                 {"2\r\n", {}},
+                 {"\u00a02", {}},
+                 {"2\u00a0", {}}};
   for (const auto& [text, number] : numbers) {
     ASSERT_OK(database_.Execute("DELETE FROM shelves"));
     ASSERT_OK(database_.Execute("INSERT INTO shelves(name) VALUES(?)", text));

@@ -34,17 +34,16 @@ class SqliteDialect final : public SqlDialect {
 
   Zone TimeZone() const override { return Zone::Utc(); }
 
-  // A text compared with a REAL becomes a number only when the whole of it is one, so the
-  // comparison with its own cast, which reads as much of it as it can, holds for numbers alone;
-  // the pattern keeps out the blanks that the comparison would let through. A whole number
-  // becomes an INTEGER, which equals its REAL only where a double holds it exactly, so it is
-  // compared with its INTEGER cast too. A number past the range of a double reads as an infinity,
-  // and the bound keeps it out.
+  // A text compared with a REAL becomes a number only when the whole of it is one, blanks before
+  // and after aside, and a text that stays a text is greater than any number; so the two bounds
+  // hold for numbers below the largest double alone, past which a number reads as an infinity. A
+  // blank sorts below every character that a number starts with, and a number ends in a digit or
+  // a point, both above any blank: two checks of single characters thus keep the blanks out,
+  // where a pattern would read every text to its end.
   std::string NumberOf(std::string_view column) const override {
     return fmt::format(
-        "CASE WHEN {0} NOT GLOB '*[^0-9eE.+-]*' AND "
-        "({0}=CAST({0} AS REAL) OR {0}=CAST({0} AS INTEGER)) AND "
-        "abs(CAST({0} AS REAL))<{1} THEN CAST({0} AS REAL) END",
+        "CASE WHEN {0}>='+' AND {0}>CAST('-{1}' AS REAL) AND {0}<CAST('{1}' AS REAL) AND "
+        "substr({0},-1)>='.' THEN CAST({0} AS REAL) END",
         column, kLargestDouble);
   }
 };
