@@ -4,19 +4,15 @@
 //
 //   ferrodin_routes FILE
 
+#include "ferrodin_manager.h"
 #include "route_table.h"
-#include "services/apps/server.h"
-#include "services/apps/settings.h"
 
 namespace velmor::apps {
 namespace {
 
 Result<std::vector<http::RouteEntry>> Table() {
-  const Arguments arguments = TRY(ParseOptions(ServerOptions(), {}, OptionDialect::kSimple));
-  const Settings settings = LoadSettings(arguments);
-  const log::Logger logger = TRY(SetUpLogging(settings.logging));
-  const std::unique_ptr<Manager> manager = TRY(Manager::Start(logger, settings.manager));
-  const http::Router routes = AdminRoutes(*manager, Context().WithCancel(), logger);
+  const StartedManager started = TRY(StartManagerAsFerrodinDoes());
+  const http::Router routes = AdminRoutes(*started.manager, Context().WithCancel(), started.logger);
   return routes.Routes();
 }
 
