@@ -77,14 +77,16 @@ TestStream TestStreamOf(int width, int height) {
   return stream;
 }
 
-Mp4Writer OpenWithHeader(const std::string& path, const TestStream& stream) {
+// A writer of `path` with the header of `stream` and its key frame as the first sample.
+Mp4Writer StartedWriter(const std::string& path, const TestStream& stream) {
   Mp4Writer writer = MUST(Mp4Writer::Open(MUST(File::OpenWith(path, O_RDWR | O_CREAT | O_TRUNC))));
   EXPECT_OK(writer.WriteHeader(
       {{.codec = Mp4Codec::kH264, .width = 64, .height = 64, .parameter_sets = stream.sets}}));
+  EXPECT_OK(writer.WriteUnit(0, true, 0ms, 0ms, stream.key_frame));
   return writer;
 }
 
-// "sizes|count" of the file's video packets, as a reader finds them.
+// The sizes of the file's video packets, a line each, as a reader finds them.
 std::string Packets(const std::string& path) {
   const std::string sizes =
       MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
@@ -98,8 +100,7 @@ TEST(Mp4WriterTest, AFileHoldsOnlySoManySamplesAndStaysWhole) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const TestStream stream = TestStreamOf(64, 64);
   const std::string path = folder.Path() + "/many.mp4";
-  Mp4Writer writer = OpenWithHeader(path, stream);
-  ASSERT_OK(writer.WriteUnit(0, true, 0ms, 0ms, stream.key_frame));
+  Mp4Writer writer = StartedWriter(path, stream);
   const std::string tiny = Framed("\x41\x9a");
   Duration time = 1ms;
   for (size_t sample = 1; sample < kMaxMp4Samples; ++sample, time += 1ms) {
@@ -111,10 +112,7 @@ TEST(Mp4WriterTest, AFileHoldsOnlySoManySamplesAndStaysWhole) {
   EXPECT_TRUE(full.error().Is(kErrMp4Full)) << full.error().Text();
   EXPECT_FALSE(writer.WriteUnit(0, true, time + 1ms, 0ms, stream.key_frame));
   ASSERT_OK(writer.Finish());
-  const std::string count =
-      MUST(CommandOutput({}, {{"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                               "stream=nb_read_packets", "-of", "csv=p=0", path}}));
-  EXPECT_EQ(TrimSpace(count), std::to_string(kMaxMp4Samples));
+  EXPECT_EQ(Split(TrimSpace(Packets(path)), "\n").size(), kMaxMp4Samples);
 }
 
 // Units of one time stamp without end would make one sample without end; past the bound the
@@ -123,8 +121,7 @@ TEST(Mp4WriterTest, ASamplePastTheBoundIsLeftOutWhole) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const TestStream stream = TestStreamOf(64, 64);
   const std::string path = folder.Path() + "/large.mp4";
-  Mp4Writer writer = OpenWithHeader(path, stream);
-  ASSERT_OK(writer.WriteUnit(0, true, 0ms, 0ms, stream.key_frame));
+  Mp4Writer writer = StartedWriter(path, stream);
   const std::string slice = Framed("\x41" + std::string(1024 * 1024 - 4, '\x9a'));
   size_t written = 0;
   Status added = {};
