@@ -56,6 +56,16 @@ class ReverseProxyTest : public testing::Test {
     });
   }
 
+  // `count` clients of `front` whose requests the peer holds until they leave.
+  static std::vector<std::unique_ptr<TestClient>> HeldRequests(TestServer& front, int count) {
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int index = 0; index < count; ++index) {
+      held.push_back(std::make_unique<TestClient>(front));
+      held.back()->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+    }
+    return held;
+  }
+
   Router routes_;
   std::atomic<int> waiting_ = 0;
   TestServer peer_{routes_, TestServer::kTls};
@@ -180,11 +190,7 @@ TEST_F(ReverseProxyTest, RelaysOnlySoManyRequestsAtOnce) {
                             .seat_wait = 100ms,
                             .report = [](const Error&) {}});
   TestServer front(proxy);
-  std::vector<std::unique_ptr<TestClient>> held;
-  for (int index = 0; index < 2; ++index) {
-    held.push_back(std::make_unique<TestClient>(front));
-    held.back()->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
-  }
+  std::vector<std::unique_ptr<TestClient>> held = HeldRequests(front, 2);
   ASSERT_TRUE(Eventually([&] { return waiting_ == 2; }));
 
   const std::string request = "GET /show HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
@@ -205,11 +211,7 @@ TEST_F(ReverseProxyTest, GivesOneClientOnlyItsShareOfThePlaces) {
                             .seat_wait = 300ms,
                             .report = [](const Error&) {}});
   TestServer front(proxy);
-  std::vector<std::unique_ptr<TestClient>> held;
-  for (int index = 0; index < 4; ++index) {
-    held.push_back(std::make_unique<TestClient>(front));
-    held.back()->Send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
-  }
+  std::vector<std::unique_ptr<TestClient>> held = HeldRequests(front, 4);
   ASSERT_TRUE(Eventually([&] { return waiting_ == 2; }));
 
   // Its line holds two already.
