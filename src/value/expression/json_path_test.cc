@@ -1,5 +1,6 @@
 #include "value/expression/json_path.h"
 
+#include "base/resident_memory.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -58,6 +59,37 @@ TEST(JsonPathTest, RawGettersDoNotConvert) {
   EXPECT_EQ(ErrorText(PathOf("$.limit").GetRawString(Data())), "value is not string");
   EXPECT_EQ(ErrorText(PathOf("'1'").GetRawFloat64(Data())), "value is not number");
   EXPECT_EQ(ErrorText(PathOf("$.n").GetObject(Data())), "value is not object");
+}
+
+// `depth` objects, each holding the next under "items", over a list of `width` zeros.
+Value NestedItems(int depth, int width) {
+  Value nested = Value(List(width, Value(0)));
+  for (int level = 0; level < depth; ++level) nested = Value(Object{{"items", nested}});
+  return Value(Object{{"Data", nested}});
+}
+
+TEST(JsonPathTest, ADescentBelowADescentCostsTheMatchesItKeeps) {
+  // Every one of the 300 objects leads the second descent over the list below it: some 900,000
+  // values are looked at, none matches, and no stage of them is kept.
+  const Value data = NestedItems(300, 3'000);
+  ASSERT_TRUE(ResetPeakResident());
+  const int64_t before = PeakResidentBytes();
+  EXPECT_EQ(MUST(json::Encode(MUST(PathOf("$.Data..items..id").GetValue(data)))), "[]");
+  EXPECT_LT(PeakResidentBytes() - before, 16 << 20);
+
+  // With the placeholders too, whose way to each match is kept once for all that share it.
+  const Value keyed = MUST(PathOf("{#: $.Data..items..id}").GetValue(data));
+  EXPECT_EQ(keyed.Members().size(), 0);
+  EXPECT_LT(PeakResidentBytes() - before, 16 << 20);
+}
+
+TEST(JsonPathTest, APathThatCostsTooMuchFails) {
+  const Value data = NestedItems(300, 30'000);
+  EXPECT_EQ(ErrorText(PathOf("$.Data..items..id").GetValue(data)),
+            "a JSON path may look at most at 4000000 values");
+  EXPECT_EQ(ErrorText(PathOf("$..*").GetValue(Value(List(200'000, Value(0))))),
+            "a JSON path may match at most 100000 values");
+  EXPECT_EQ(MUST(PathOf("$[*]").GetArray(Value(List(100'000, Value(0))))).size(), 100'000);
 }
 
 }  // namespace
