@@ -303,11 +303,15 @@ def test_sigterm_ends_the_manager_soon_also_while_it_records_and_the_videos_are_
 
 
 @isolated
+@pytest.mark.parametrize("kind, signature", [("jpg", b"\xff\xd8"), ("png", b"\x89PNG")],
+                         ids=["jpeg", "png"])
 def test_captures_at_once_of_a_large_camera_hold_the_pictures_within_the_bound(hub, pellory,
-                                                                                tmp_path):
-    """Each picture of 8192 x 8192 takes 256 MiB decoded: no more than two are held at once, and
-    a capture for which there is no room answers with the camera's own bytes."""
-    large = tmp_path / "large.jpg"
+                                                                                tmp_path, kind,
+                                                                                signature):
+    """Each picture of 8192 x 8192 takes 256 MiB decoded, and its decoding and encoding again
+    no second buffer of that size: no more than two are held at once, and a capture for which
+    there is no room answers with the camera's own bytes."""
+    large = tmp_path / f"large.{kind}"
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=8192x8192",
                     "-frames:v", "1", large], check=True)
     with onvif_camera(tmp_path, [profile("main", "JPEG", 8192, 8192)], large) as camera:
@@ -324,5 +328,5 @@ def test_captures_at_once_of_a_large_camera_hold_the_pictures_within_the_bound(h
             replies = list(pool.map(
                 lambda _: api.post(f"/cameras/{device}/picture/capture", json=login), range(4)))
     assert [reply.status_code for reply in replies] == [200] * 4
-    assert all(reply.content.startswith(b"\xff\xd8") for reply in replies)
+    assert all(reply.content.startswith(signature) for reply in replies)
     assert peak_memory(process.pid) - before < 640 * MIB * memory_factor()

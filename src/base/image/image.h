@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct Color {
 };
 
 inline constexpr Color kTransparent{.alpha = 0};
+
+// A codec that fills or reads a whole picture at once works on the pixels' own bytes, so that a
+// picture never needs a second buffer of its size.
+static_assert(sizeof(Color) == 4 && alignof(Color) == 1 && std::is_standard_layout_v<Color>);
 
 // The colour for a keyword of SVG 1.1, such as "cornflowerblue", in any letter case.
 std::optional<Color> NamedColor(std::string_view name);
@@ -73,6 +79,16 @@ class Image {
 
   // Row after row, from the top.
   const std::vector<Color>& Pixels() const { return pixels_; }
+
+  // The same pixels as bytes: red, green, blue and alpha of each.
+  std::span<const uint8_t> RgbaBytes() const {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a Color is its four bytes.
+    return {reinterpret_cast<const uint8_t*>(pixels_.data()), pixels_.size() * sizeof(Color)};
+  }
+  std::span<uint8_t> RgbaBytes() {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a Color is its four bytes.
+    return {reinterpret_cast<uint8_t*>(pixels_.data()), pixels_.size() * sizeof(Color)};
+  }
 
   // Transparent outside the picture.
   Color At(int x, int y) const {

@@ -8,8 +8,6 @@
 namespace velmor::image {
 namespace {
 
-constexpr size_t kBytesPerPixel = 4;
-
 // The library's simplified interface, which turns palettes, grey, 16 bits and alpha into RGBA.
 class PngImage {
  public:
@@ -25,17 +23,11 @@ class PngImage {
     return Size{static_cast<int>(codec_.width), static_cast<int>(codec_.height)};
   }
 
+  // Into the picture's own bytes: a second buffer would double what a large picture costs.
   Status ReadPixels(Image& picture) {
     codec_.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(codec_));
-    if (png_image_finish_read(&codec_, nullptr, pixels.data(), 0, nullptr) == 0) {
+    if (png_image_finish_read(&codec_, nullptr, picture.RgbaBytes().data(), 0, nullptr) == 0) {
       return LastError();
-    }
-    const uint8_t* pixel = pixels.data();
-    for (int y = 0; y < picture.GetSize().height; ++y) {
-      for (int x = 0; x < picture.GetSize().width; ++x, pixel += kBytesPerPixel) {
-        picture.Set(x, y, {pixel[0], pixel[1], pixel[2], pixel[3]});
-      }
     }
     return {};
   }
@@ -45,18 +37,13 @@ class PngImage {
     codec_.width = static_cast<png_uint_32>(size.width);
     codec_.height = static_cast<png_uint_32>(size.height);
     codec_.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels;
-    pixels.reserve(size.Area() * kBytesPerPixel);
-    for (const Color& color : picture.Pixels()) {
-      pixels.insert(pixels.end(), {color.red, color.green, color.blue, color.alpha});
-    }
+    const uint8_t* pixels = picture.RgbaBytes().data();
     png_alloc_size_t length = 0;
-    if (png_image_write_to_memory(&codec_, nullptr, &length, 0, pixels.data(), 0, nullptr) == 0) {
+    if (png_image_write_to_memory(&codec_, nullptr, &length, 0, pixels, 0, nullptr) == 0) {
       return LastError();
     }
     std::string file(length, '\0');
-    if (png_image_write_to_memory(&codec_, file.data(), &length, 0, pixels.data(), 0, nullptr) ==
-        0) {
+    if (png_image_write_to_memory(&codec_, file.data(), &length, 0, pixels, 0, nullptr) == 0) {
       return LastError();
     }
     file.resize(length);
