@@ -2,6 +2,7 @@
 by passwd, by the broker's user script and by the key store's openssl, and names that go into the
 broker's certificate. The service refuses them as bad parameters and runs nothing with them."""
 
+import base64
 import subprocess
 
 import pytest
@@ -94,8 +95,18 @@ def test_broker_certificate_names_hold_no_control_character(hub, host, admin):
     assert subject.strip() == "subject=CN = hub.local"
 
 
-def test_a_key_store_password_with_a_nul_or_a_line_break_is_refused(hub, admin):
-    for bad in ("ab\0cd", "ab\ncd", "ab\rcd"):
-        assert refused(admin.post("/api/generateServerPkcs12", json={"password": bad})), bad
-    made = admin.post("/api/generateServerPkcs12", json={"password": "ab cd"}).json()
-    assert made["code"] == 200 and made["response"][0]["serverPkcs12"]
+def test_a_key_store_password_that_openssl_would_not_read_whole_is_refused(hub, admin, tmp_path):
+    # openssl keeps the first 1,023 bytes of a password read from its input, and stops at a line
+    # break: the store would open with less than the password given.
+    for bad in ("ab\0cd", "ab\ncd", "ab\rcd", "p" * 1024, "p" * 1034):
+        assert refused(admin.post("/api/generateServerPkcs12", json={"password": bad})), bad[:8]
+    for password in ("ab cd", "p" * 1023):
+        made = admin.post("/api/generateServerPkcs12", json={"password": password}).json()
+        assert made["code"] == 200, made
+        store = tmp_path / "server.p12"
+        store.write_bytes(base64.b64decode(made["response"][0]["serverPkcs12"]))
+        for given, opens in ((password, True), (password[:-1], False)):
+            done = subprocess.run(["openssl", "pkcs12", "-in", store, "-nodes", "-passin",
+                                   "stdin"], input=given + "\n", capture_output=True, text=True,
+                                  timeout=PATIENCE)
+            assert (done.returncode == 0) == opens, (len(given), done.stderr)

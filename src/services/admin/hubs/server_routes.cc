@@ -3,6 +3,7 @@
 #include "services/admin/host/host_values.h"
 #include "services/admin/hubs/hub_routes.h"
 #include "services/admin/store/identity.h"
+#include "services/admin/store/key_pairs.h"
 
 namespace velmor::admin {
 namespace {
@@ -216,7 +217,7 @@ http::Response GeneratePkcs12(http::Request& request, HubApi& api) {
   Result<Pkcs12Request> body = BindJson<Pkcs12Request>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->password.empty()) return Missing("password missing");
-  if (const Status checked = CheckHostPassword("password", body->password); !checked) {
+  if (const Status checked = CheckKeyStorePassword("password", body->password); !checked) {
     return Envelope::Failure(400, kMessageBadRequest).Log(checked.error()).Put();
   }
   Result<std::optional<HubKeyPair>> pair = api.hubs.Keys().generate_key_pair(body->password, false);

@@ -35,6 +35,16 @@ Status Run(const Context& context, const KeyPairSettings& settings,
 
 }  // namespace
 
+Status CheckKeyStorePassword(std::string_view name, std::string_view password) {
+  TRY(CheckHostPassword(name, password));
+  // The program reads a password from its input into a buffer of 1,024 bytes and keeps what fits,
+  // so that the store would open with the first 1,023 bytes and not with the password given.
+  if (password.size() > kMaxKeyStorePasswordBytes) {
+    return Errorf("{} is longer than {} bytes", name, kMaxKeyStorePasswordBytes);
+  }
+  return {};
+}
+
 KeyPairSettings KeyPairSettings::FromEnvironment() {
   KeyPairSettings settings;
   if (const std::optional<std::string> path = FindEnvironment("OPENSSL_PATH")) {
@@ -50,9 +60,8 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
                                                   const KeyPairSettings& settings,
                                                   std::string_view password, bool fingerprint) {
   if (password.empty()) return std::optional<HubKeyPair>();
-  // The program reads the password up to the first line break or NUL; a store under a shorter
-  // password than the one given would open for the wrong one.
-  TRY(CheckHostPassword("a key store's password", password));
+  // A store under a shorter password than the one given would open for the wrong one.
+  TRY(CheckKeyStorePassword("a key store's password", password));
   // The unencrypted key lies in a folder of mode 0700, not open in the shared temporary folder.
   const TemporaryFolder folder =
       TRY(TemporaryFolder::Create("keypair-", settings.temporary_folder));

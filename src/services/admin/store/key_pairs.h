@@ -18,7 +18,13 @@ struct KeyPairSettings {
   static KeyPairSettings FromEnvironment();
 };
 
-// None, running nothing, for an empty password; a password with a line break fails. The key never
+// Fails unless `password` is one that the openssl program reads whole from its input: no line
+// break, no NUL, at most kMaxKeyStorePasswordBytes bytes. `name` names it in the error.
+inline constexpr size_t kMaxKeyStorePasswordBytes = 1023;
+Status CheckKeyStorePassword(std::string_view name, std::string_view password);
+
+// None, running nothing, for an empty password; a password that CheckKeyStorePassword refuses
+// fails. The key never
 // leaves a folder of its own that only this process can enter, and that is removed at the end.
 // Safe on any thread; takes about a second.
 Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,

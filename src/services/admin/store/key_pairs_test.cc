@@ -67,6 +67,9 @@ TEST(KeyPairTest, NothingIsRunForAnEmptyPasswordAndAMissingProgramLeavesNoFile) 
     EXPECT_EQ(ErrorText(GenerateKeyPair(Context(), missing, password, false)),
               "a key store's password holds a line break or NUL");
   }
+  // It keeps the first 1,023 bytes of a longer one.
+  EXPECT_EQ(ErrorText(GenerateKeyPair(Context(), missing, std::string(1034, 'p'), false)),
+            "a key store's password is longer than 1023 bytes");
   EXPECT_FALSE(GenerateKeyPair(Context(), missing, "user-id-1", false));
   EXPECT_TRUE(MUST(ListFolder(temporary.Path())).empty());
 }
