@@ -2,10 +2,13 @@
 the container engine's recorded pull output and the compose tool's stop and create lines, one line
 at a time, so that the progress and the phases can be seen after each."""
 
+import concurrent.futures
+import signal
+
 import pytest
 
 from support.host import StandInHost
-from support.process import wait_for
+from support.process import PATIENCE, wait_for
 from test_resolan_containers import CONTAINERS, login
 
 COMPOSE = "".join(f"  {name}:\n    container_name: ${{LOOMIX}}-{name}\n" for name in ["com-1", "trim-1"])
@@ -143,6 +146,21 @@ def test_a_failed_install_tells_its_status_and_one_in_the_foreground_waits(hub, 
     # The reason may reach the log just after the reply.
     wait_for(lambda: "version missing" in hub.log("coordinator"), "the logged reason")
 
+
+
+def test_a_stop_answers_a_foreground_install_that_is_still_running_as_a_failure(hub, install):
+    """The script waits for steps that never come: the service's stop answers the client, and
+    the service ends, without waiting for the script's end."""
+    host, steps = install
+    service = hub.start("resolan")
+    admin = login(hub)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        waiting = pool.submit(admin.post, "/api/installLoomix", json={"version": "6.2.4"})
+        wait_for(lambda: (steps / "ran").exists(), "the script's start")
+        service.popen.send_signal(signal.SIGTERM)
+        reply = waiting.result(timeout=PATIENCE)
+    assert (reply.status_code, reply.json()) == (500, "internal server error")
+    assert service.wait() == 0
 
 PULL = ("6.3.0: Pulling from velmor/loomix\\na1: Pulling fs layer\\na1: Download complete\\n"
         "a1: Pull complete\\nDigest: sha256:4d2f\\nStatus: Downloaded newer image for loomix:6.3.0\\n")

@@ -110,7 +110,8 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
                          .registry = registry,
                          .cloud = cloud,
                          .main_coordinator = main_coordinator,
-                         .maintenance = maintenance};
+                         .maintenance = maintenance,
+                         .stopping = serving};
   service.end_service = [&serving](Error error) { serving.Cancel(std::move(error)); };
   // However the start or the service ends, the features end before the core that they stand on.
   const ScopeExit stop_features([&service] {

@@ -48,6 +48,9 @@ struct ServiceContext {
   // The maintenance on the host that requests start (container restarts, the firmware flash, the
   // certificates): it runs to its end whether or not the client waits, one of a kind at a time.
   MaintenanceJobs& maintenance;
+  // Ends when the service is asked to stop, before its listeners stop: a request that waits for
+  // work that outlasts it answers within the requests' grace.
+  Context stopping;
   // Creates or refreshes this service's own managed hub after a change of the host name, the
   // ACME certificate or the stored data; `old_hub_id` is the hub ID before a restore. Set by the
   // federation feature; until then it does nothing.

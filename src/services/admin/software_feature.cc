@@ -18,8 +18,10 @@ namespace {
 struct Running {
   Running(ServiceContext& service, Appliance& appliance)
       : installer(appliance.commands, appliance.containers),
-        software_routes{
-            .access = service.access, .commands = appliance.commands, .installer = installer},
+        software_routes{.access = service.access,
+                        .commands = appliance.commands,
+                        .installer = installer,
+                        .stopping = service.stopping},
         backups(appliance.commands, appliance.containers, appliance.control, record,
                 service.maintenance),
         backup_routes{.access = service.access,

@@ -39,9 +39,12 @@ class Launch {
     return ended_->error();
   }
 
-  Status WaitForEnd() {
+  // The script's outcome, or the cause of `waiting` when it ends first.
+  Status WaitForEnd(const Context& waiting) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return ended_.has_value(); });
+    if (!waiting.Wait(lock, changed_, [this] { return ended_.has_value(); })) {
+      return waiting.Cause();
+    }
     return *ended_;
   }
 
@@ -60,8 +63,8 @@ int ExitCode(const Error& error) {
 
 }  // namespace
 
-Result<int64_t> SoftwareInstaller::InstallLoomix(std::string version, bool background,
-                                                 CommandFlag flag) {
+Result<int64_t> SoftwareInstaller::InstallLoomix(const Context& waiting, std::string version,
+                                                 bool background, CommandFlag flag) {
   if (!containers_.DockerInitialized()) return kErrDockerNotInitialized;
 
   const int operation = kOpeInstallLoomix;
@@ -110,7 +113,7 @@ Result<int64_t> SoftwareInstaller::InstallLoomix(std::string version, bool backg
   }));
 
   if (background) return launch->WaitForStart();
-  TRY(launch->WaitForEnd());
+  TRY(launch->WaitForEnd(waiting));
   return 0;
 }
 

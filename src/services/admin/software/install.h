@@ -25,9 +25,11 @@ class SoftwareInstaller {
   // Installs `version` ("recover" repairs the installed one). Fails with kErrDockerNotInitialized
   // while the containers are not set up, and when the script cannot be started. In the background
   // it answers the script's process identifier once it has started; otherwise it waits for the
-  // script's end, answers 0 or its failure. Either way the flag is released exactly once, when the
-  // script has exited and both of its outputs have ended, or at once when nothing ran.
-  Result<int64_t> InstallLoomix(std::string version, bool background, CommandFlag flag);
+  // script's end, answers 0 or its failure, or the cause of `waiting` when that ends first, the
+  // script going on. Either way the flag is released exactly once, when the script has exited and
+  // both of its outputs have ended, or at once when nothing ran.
+  Result<int64_t> InstallLoomix(const Context& waiting, std::string version, bool background,
+                                CommandFlag flag);
 
  private:
   AsyncCommandState& commands_;

@@ -21,13 +21,20 @@ struct InstallRequest {
       Fields(Field("version", &InstallRequest::version), Field("async", &InstallRequest::async));
 };
 
-// Takes the flag and installs; the flag goes with the install, which releases it once.
-Result<http::Response> Install(const SoftwareRoutes& routes, std::string version, bool background) {
+// Takes the flag and installs; the flag goes with the install, which releases it once. A
+// foreground install is waited for while the client waits and the service runs: a service that
+// stops answers the client a failure within the requests' grace, rather than holding its stop until
+// the script ends and losing the reply.
+Result<http::Response> Install(const SoftwareRoutes& routes, const Context& client,
+                               std::string version, bool background) {
   http::Response busy;
   std::optional<CommandFlag> flag = MarkDockerCmdRunning(routes.commands, busy);
   if (!flag) return busy;
+  const CancelableContext waiting = client.WithCancel();
+  const Context::Subscription stop = routes.stopping.OnCancel(
+      [&waiting] { waiting.Cancel(Error("the service stops before the install ends")); });
   const Result<int64_t> pid =
-      routes.installer.InstallLoomix(std::move(version), background, std::move(*flag));
+      routes.installer.InstallLoomix(waiting, std::move(version), background, std::move(*flag));
   if (!pid) return BareReply(500, kMessageInternal, pid.error());
   if (background) return JsonResponse(PidResponse{*pid});
   return Envelope(200, kMessageSuccess).PutDirect();
@@ -43,14 +50,14 @@ Result<http::Response> InstallLoomix(const SoftwareRoutes& routes, http::Request
   if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
     return caller.refusal;
   }
-  return Install(routes, asked->version, asked->async);
+  return Install(routes, request.GetContext(), asked->version, asked->async);
 }
 
 Result<http::Response> RecoverLoomix(const SoftwareRoutes& routes, http::Request& request) {
   if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
     return caller.refusal;
   }
-  return Install(routes, std::string(kRecoverVersion), true);
+  return Install(routes, request.GetContext(), std::string(kRecoverVersion), true);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ struct SoftwareRoutes {
   const Access& access;
   AsyncCommandState& commands;
   SoftwareInstaller& installer;
+  // Ends when the service stops; a foreground install then answers at once.
+  Context stopping;
 };
 
 // POST "/api/installLoomix" and "/api/recoverLoomix".
