@@ -303,6 +303,30 @@ def test_sigterm_ends_the_manager_soon_also_while_it_records_and_the_videos_are_
 
 
 @isolated
+def test_a_recording_stays_in_the_folder_that_its_client_names(hub, pellory, tmp_path, picture):
+    with rtsp_camera(tmp_path) as stream:
+        profiles = [profile("jpeg", "JPEG", 320, 240, stream=stream("jpeg", login=False))]
+        with onvif_camera(tmp_path, profiles, picture, STREAM_USER, STREAM_PASSWORD) as camera:
+            api = pellory()
+            device = api.post("/entries", json={"Type": "ONVIF", "Target": camera.target}).json()[
+                "DeviceId"]
+            wait_for(lambda: api.get(f"/cameras/{device}").status_code == 200, "the camera")
+            clips = tmp_path / "clips"
+            clip = {"Duration": 1, "FolderPath": str(clips), "Username": STREAM_USER,
+                    "Password": STREAM_PASSWORD}
+            for name in "../escape", "day/../../escape.avi":
+                refused = api.post(f"/cameras/{device}/video/capture",
+                                   json={**clip, "Filename": name})
+                assert refused.status_code == 400, refused.text
+                assert refused.json() == {
+                    "error": "output filename must name a file inside the output dir"}
+            reply = api.post(f"/cameras/{device}/video/capture",
+                             json={**clip, "Filename": "day/../kept"})
+            assert reply.json() == {"FilePath": str(clips / "kept.avi")}, reply.text
+    assert not list(tmp_path.glob("escape*")) and list(clips.glob("kept*.avi"))
+
+
+@isolated
 @pytest.mark.parametrize("kind, signature", [("jpg", b"\xff\xd8"), ("png", b"\x89PNG")],
                          ids=["jpeg", "png"])
 def test_captures_at_once_of_a_large_camera_hold_the_pictures_within_the_bound(hub, pellory,

@@ -1,5 +1,6 @@
 #include "devices/video/app/camera_operations.h"
 
+#include "base/path.h"
 #include "devices/common/binding.h"
 #include "devices/video/cameras/errors.h"
 #include "devices/video/cameras/folder/folder_camera.h"
@@ -46,6 +47,11 @@ Result<Video> CameraOperations::TakeVideo(const Context& context,
     return RequireParameterNumMax("duration", kMaxVideoSeconds);
   }
   if (request.output_dir.empty()) return ParameterError("output dir", "is required");
+  // The folder is the client's to choose; the file name only names a file in it.
+  if (!request.output_file_name.empty() &&
+      !ConfinePathStrictly(request.output_dir, request.output_file_name)) {
+    return ParameterError("output filename", "must name a file inside the output dir");
+  }
   const CameraPointer camera = TRY(Find(request.device_id));
   auto* const videos = dynamic_cast<VideoCapable*>(camera.get());
   if (videos == nullptr) return Error("video catpuring not supported");

@@ -50,7 +50,8 @@ class CameraOperations {
   // A picture that decodes comes encoded anew in its own format; one that does not, as taken.
   Result<Snapshot> TakePicture(const Context& context, const PictureRequest& request) const;
 
-  // The duration and the folder are checked before the camera is looked up: parameter errors.
+  // The duration, the folder and a file name that would lead out of the folder are refused with
+  // parameter errors before the camera is looked up.
   Result<Video> TakeVideo(const Context& context, const VideoRequest& request) const;
 
   Result<Stream> TakeVideoStream(std::string_view device_id) const;
