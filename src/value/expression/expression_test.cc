@@ -89,6 +89,9 @@ TEST(ExpressionTest, OperandsChooseTheForm) {
       {R"("10" < 9)", false},
       {R"(1 + "2")", 3.0},
       {R"("1" + "2")", "12"},
+      // Texts joined at compile time, with what stands beside them.
+      {R"("1" + "2" + 3 + "a" + "b")", "15ab"},
+      {R"(1 + 2 + "a" + "b" + cv.name + "c")", "3abxc"},
       {R"("n" + 1000000)", "n1e+06"},
       {"true + 1", "true1"},
       {R"("1.0" == "1")", true},

@@ -98,12 +98,25 @@ class Parser {
   Result<Term> ParseBinary(int least_strength) {
     Term first = TRY(ParseOperand());
     std::vector<Operation> operations;
+    // Constant texts joined one after another are gathered here and become the constant at the
+    // end, where folding each join on its own would copy the whole text so far every time.
+    std::optional<std::string> joined;
     while (const BinaryOperator* binary = FindBinaryOperator(Peek().spelling)) {
       if (binary->strength < least_strength) break;
       ++position_;
 
       Term right = TRY(ParseBinary(binary->strength + 1));
       const bool constant = operations.empty() && first.constant && right.constant;
+      if (constant && binary->symbol == "+" && right.constant->IsText() &&
+          (joined || first.constant->IsText())) {
+        if (!joined) joined = *first.constant->IfText();
+        *joined += *right.constant->IfText();
+        continue;
+      }
+      if (joined) {
+        first = Constant(Value(std::move(*joined)));
+        joined.reset();
+      }
       Operation operation = TRY(BindRightOperand(*binary, std::move(right)));
       if (constant) {
         first = Constant(TRY(operation(*first.constant, {})));
@@ -111,6 +124,7 @@ class Parser {
         operations.push_back(std::move(operation));
       }
     }
+    if (joined) first = Constant(Value(std::move(*joined)));
     return Chain(std::move(first), std::move(operations));
   }
 
