@@ -32,21 +32,26 @@ Result<std::string> Loader::ReadBelow(std::string_view root, std::string_view pa
 }
 
 Result<std::shared_ptr<const ActionInfo>> Loader::LoadAction(const LoadRequest& request) {
-  const std::lock_guard lock(mutex_);
+  // Reading and compiling take no lock: a long definition must not hold the runs of others.
   if (!request.action_bytes.empty()) {
     return Build({.id = "TempAction-" + NewId(), .folder = options_.action_folder},
                  request.action_bytes);
   }
   if (request.action_id.empty()) return Error("empty action id");
-  if (const auto known = actions_.find(request.action_id); known != actions_.end()) {
-    return known->second;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto known = actions_.find(request.action_id); known != actions_.end()) {
+      return known->second;
+    }
   }
 
   const Location location = TRY(ResolveActionPath(request.action_id));
   const std::string content = TRY(ReadBelow(location.root, location.file));
   const auto action = TRY(Build(location.origin, content));
-  actions_.emplace(request.action_id, action);
-  return action;
+  // Where two runs loaded the file at once, both take the definition stored first, and so share
+  // its locks.
+  const std::lock_guard lock(mutex_);
+  return actions_.emplace(request.action_id, action).first->second;
 }
 
 Result<Loader::Location> Loader::ResolveActionPath(const std::string& id) const {
@@ -93,6 +98,7 @@ Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
   // "mail", "./mail" and "x/../mail" name one file, and so one storage.
   const std::string relative = JoinPath("/", name).substr(1);
   const std::string id = origin.Sibling(relative);
+  const std::lock_guard lock(mutex_);
   if (const auto known = base_properties_.find(id); known != base_properties_.end()) {
     return known->second;
   }

@@ -49,7 +49,8 @@ class Loader {
                                                                        std::string_view name);
 
   const ManagerOptions& options_;
-  // Held while loading, so that runs which need the same file share one definition and its locks.
+  // Guards the caches; held while a base property file is read, so that all actions that name it
+  // share one storage, but never while an action is compiled.
   std::mutex mutex_;
   Cache<ActionInfo> actions_;
   Cache<BasePropertiesInfo> base_properties_;

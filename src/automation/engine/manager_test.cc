@@ -116,6 +116,39 @@ TEST_F(ManagerTest, FindsActionsAndReadsThemAgainOnlyAfterClearing) {
   }
 }
 
+TEST_F(ManagerTest, ALongInlineDefinitionHoldsNoOtherRun) {
+  engine_.Install("doverin/actions/Quick.acs", "Components: [{Kind: Pass}]");
+  ASSERT_OK(RunStored("Quick"));
+
+  // A mapping of 100,000 joined texts, which is compiled while the stored action runs again.
+  std::string joined = "'ab'";
+  for (int join = 1; join < 100'000; ++join) joined += " + 'ab'";
+  const std::string definition = fmt::format(
+      "Components: [{{Kind: Pass, PostMappings: [{{Output: cv.Payload, Expr: \"{}\"}}]}}]", joined);
+  std::atomic<bool> started = false;
+  std::atomic<bool> done = false;
+  Result<Value> long_run = Value();
+  std::thread inline_run([&] {
+    started = true;
+    long_run = DataOf(engine_.RunAction(definition));
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Each of these runs takes some microseconds, the inline one's load a hundred milliseconds.
+  int stored_runs = 0;
+  while (!done) {
+    const bool ran = RunStored("Quick").has_value();
+    EXPECT_TRUE(ran);
+    if (!ran) break;
+    ++stored_runs;
+  }
+  EXPECT_GE(stored_runs, 1000) << "the stored action waited for the inline one";
+  inline_run.join();
+  const Value joined_text = MUST(std::move(long_run));
+  ASSERT_TRUE(joined_text.IsText());
+  EXPECT_EQ(joined_text.IfText()->size(), 200'000);
+}
+
 TEST_F(ManagerTest, AnActionOrBasePropertyTooLargeToStoreIsNotReadWhole) {
   engine_.Install("doverin/bases/big.basp", "");
   engine_.Install("doverin/actions/Big.acs", "");
