@@ -3,11 +3,13 @@
 import collections
 import contextlib
 import http.client
+import http.server
 import json
 import os
 import re
 import socket
 import sqlite3
+import ssl
 import subprocess
 import threading
 import time
@@ -21,7 +23,7 @@ from support.cast import CastDevice
 from support.ferrodin import USER_PORT_VARIABLE, Ferrodin
 from support.hub import program
 from support.logs import LogsManager
-from support.process import Process, free_port, wait_for
+from support.process import Process, free_port, is_listening, wait_for
 from support.triggers import reading
 
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
@@ -67,6 +69,52 @@ def test_commands(hub):
             assert result.returncode == 1 and "failed to do command: " in result.stderr + result.stdout
         finally:
             impostor.terminate()
+
+    # A server that answers, but refuses the stop, has not stopped.
+    with refusing_server(hub, hub.ports["ferrodin"]):
+        result = hub.run("ferrodin", "server", "stop")
+    assert result.returncode == 1, result.stdout
+    assert "failed to do command: " in result.stderr + result.stdout
+    assert "OK" not in result.stdout
+
+
+@contextlib.contextmanager
+def refusing_server(hub, port):
+    """An HTTPS server with the platform certificate that answers every request 404."""
+    class Refusing(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_error(404)
+
+        def log_message(self, *_):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Refusing)
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(hub.certificate, hub.key)
+    server.socket = tls.wrap_socket(server.socket, server_side=True)
+    serving = threading.Thread(target=server.serve_forever)
+    serving.start()
+    try:
+        yield
+    finally:
+        server.shutdown()
+        serving.join()
+        server.server_close()
+
+
+def test_an_app_service_on_another_listen_address_is_still_seen_and_stopped_on_the_loopback(hub):
+    """LISTEN_IP adds an address; the hub's programs and "server stop" still find the service on
+    the loopback, where the service table puts it."""
+    hub.env["LISTEN_IP"] = "127.0.0.2"
+    ferrodin = Ferrodin(hub)
+    assert is_listening(hub.ports["ferrodin"], "127.0.0.2")
+    hub.start("marbeck")
+    services = hub.api("marbeck").get("/api/loomixinfo/services").json()
+    assert [entry["Status"] for entry in services if entry["Port"] == hub.ports["ferrodin"]] == [
+        "up"]
+    result = hub.run("ferrodin", "server", "stop")
+    assert result.returncode == 0 and "OK" in result.stdout
+    assert ferrodin.process.wait() == 0
 
 
 def test_a_service_runs_its_action_and_answers_with_its_output(hub, actions):

@@ -27,11 +27,20 @@ namespace velmor::apps {
 namespace {
 
 // Every caller of the admin API is on this host: it defines services that run actions, and
-// publishes local files, so it does not listen on other interfaces unless LISTEN_IP says so.
-std::vector<std::string> AdminHosts() {
-  const std::string host = GetEnvironment("LISTEN_IP");
-  if (!host.empty()) return {host};
-  return {"127.0.0.1", "::1"};
+// publishes local files, so it listens on the loopback, where the hub's programs and "server stop"
+// dial it, and on another interface only where LISTEN_IP adds one. A wildcard address covers the
+// loopback too.
+struct AdminHost {
+  std::string host;
+  bool optional = false;  // A host without IPv6 has no ::1, and the IPv4 loopback serves alone.
+};
+
+std::vector<AdminHost> AdminHosts() {
+  const std::string extra = GetEnvironment("LISTEN_IP");
+  if (extra == "0.0.0.0" || extra == "::") return {{extra}};
+  std::vector<AdminHost> hosts{{"127.0.0.1"}, {"::1", true}};
+  if (!extra.empty() && extra != "127.0.0.1" && extra != "::1") hosts.push_back({extra});
+  return hosts;
 }
 
 template <typename Parse>
@@ -48,12 +57,10 @@ Status ListenAdmin(http::Server& server, const Settings& settings, const log::Lo
   }
   const net::TlsContext tls =
       TRY(net::TlsContext::Presenting(settings.certificate_file, settings.certificate_key_file));
-  const std::vector<std::string> hosts = AdminHosts();
-  for (size_t index = 0; index < hosts.size(); ++index) {
-    const std::string address = net::JoinHostPort(hosts[index], settings.port);
+  for (const auto& [host, optional] : AdminHosts()) {
+    const std::string address = net::JoinHostPort(host, settings.port);
     const Result<uint16_t> listening = server.Listen(address, tls);
-    // A host without IPv6 has no ::1, and then the IPv4 loopback serves alone.
-    if (!listening && index > 0 && ErrorNumber(listening.error()) == EADDRNOTAVAIL) {
+    if (!listening && optional && ErrorNumber(listening.error()) == EADDRNOTAVAIL) {
       logger.Warn("no listener on {}: {}", address, listening.error());
       continue;
     }
@@ -156,6 +163,9 @@ Status StopServer(const Settings& settings) {
     if (IsNothingListening(reply.error())) return {};
     return reply.error().Wrap("failed to do command");
   }
+  // Whatever answers there and refuses the stop has not stopped.
+  if (!reply->IsSuccess())
+    return Errorf("failed to do command: http status: {}", reply->StatusText());
   log::Info("OK");
   return {};
 }

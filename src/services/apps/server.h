@@ -26,7 +26,8 @@ Status RunServer(const Context& interrupt, const Settings& settings, StopMode mo
 http::Router AdminRoutes(Manager& manager, const CancelableContext& running,
                          const log::Logger& logger);
 
-// "server stop": asks the running process to stop. Nothing listening is no failure.
+// "server stop": asks the running process to stop. Nothing listening is no failure; an answer
+// other than success is.
 Status StopServer(const Settings& settings);
 
 }  // namespace velmor::apps
