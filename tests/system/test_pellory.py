@@ -171,6 +171,28 @@ def test_a_pipe_or_a_link_in_the_input_folder_is_no_picture(hub, pellory, tmp_pa
 
 
 @isolated
+def test_a_page_in_the_input_folder_is_served_as_bytes_that_no_browser_runs(hub, pellory):
+    # The input folder is writable by all: a page there must not run on the hub's origin, neither
+    # from the video manager nor through the control manager.
+    api = pellory()
+    hub.start("marbeck")
+    control = hub.api("marbeck")
+    page = b"<html><script>alert(document.cookie)</script></html>"
+    # The camera takes each file away as it serves it.
+    dropped = hub.path("/var/opt/loomix/mediadata/input") / "page.jpg"
+    for get, path in ((api.get, f"{FOLDER}/snapshotImage"),
+                      (control.get, "/api/cameras/ImageFolderDefault/snapshotImage")):
+        dropped.write_bytes(page)
+        reply = get(path)
+        assert reply.status_code == 200 and reply.content == page, reply.text
+        assert reply.headers["Content-Type"] == "application/octet-stream"
+        assert reply.headers["X-Content-Type-Options"] == "nosniff"
+    dropped.write_bytes(page)
+    reply = control.get("/api/cameras/ImageFolderDefault/snapshot")
+    assert reply.status_code == 200 and b"Content-Type: application/octet-stream" in reply.content
+
+
+@isolated
 def test_sigterm_ends_the_manager_within_a_second(hub, pellory):
     pellory()
     process = hub.processes[-1]

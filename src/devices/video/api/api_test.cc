@@ -273,5 +273,37 @@ TEST(PictureRepliesTest, APictureComesAsAFileOrWithItsMetadata) {
   EXPECT_EQ(MUST(ReadAll(parts)), jpeg);
 }
 
+// A camera's error page, or a page dropped into a watched folder, is never served for a browser to
+// run: only the bytes of a picture format go out with its type.
+TEST(PictureRepliesTest, BytesOfNoPictureFormatAreServedAsBytesThatNoBrowserSniffs) {
+  const struct {
+    std::string_view content;
+    std::string_view type;
+  } cases[] = {
+      {"\x89PNG\r\n\x1A\n rest", "image/png"},
+      {"GIF89a rest", "image/gif"},
+      {"<html><script>alert(1)</script></html>", "application/octet-stream"},
+      {"<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+       "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& [content, type] : cases) {
+    const http::Handler file = [&](http::Request& request) {
+      return PictureResponse(request, "snapshot", std::string(content));
+    };
+    const TestReply served = Call(file, "GET", "/");
+    EXPECT_EQ(served.headers.Get("Content-Type"), type) << content;
+    EXPECT_EQ(served.headers.Get("X-Content-Type-Options"), "nosniff") << content;
+    EXPECT_EQ(served.body, content);
+
+    const http::Response both = MUST(MultipartPictureResponse("{}", std::string(content)));
+    StringReader body(both.body);
+    http::MultipartReader parts(body,
+                                MUST(http::MultipartBoundary(both.headers.Get("Content-Type"))));
+    MUST(parts.NextPart());
+    EXPECT_EQ(MUST(parts.NextPart()).value().headers.Get("Content-Type"), type) << content;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::video

@@ -51,10 +51,19 @@ std::string PictureFileName(std::string_view stem, std::string_view picture) {
   return fmt::format("{}.{}", stem, extension.empty() ? "" : extension.substr(1));
 }
 
+std::string PictureContentType(std::string_view picture) {
+  const std::string_view extension = image::UsualExtension(picture);
+  return extension.empty() ? std::string(http::kBinaryType) : http::TypeByExtension(extension);
+}
+
 http::Response PictureResponse(const http::Request& request, std::string_view stem,
                                std::string picture) {
   const std::string name = PictureFileName(stem, picture);
-  return http::FileContentResponse(request, name, std::move(picture), Time::Now());
+  http::Headers headers;
+  headers.Set("Content-Type", PictureContentType(picture));
+  headers.Set("X-Content-Type-Options", "nosniff");
+  return http::FileContentResponse(request, name, std::move(picture), Time::Now(),
+                                   std::move(headers));
 }
 
 Result<http::Response> MultipartPictureResponse(std::string metadata_json, std::string picture) {
@@ -63,7 +72,7 @@ Result<http::Response> MultipartPictureResponse(std::string metadata_json, std::
   TRY(parts.BeginField("metadata", kJsonContentType));
   TRY(parts.Write(metadata_json));
   TRY(parts.BeginFile("snapshot", PictureFileName("snapshot", picture),
-                      http::DetectContentType(picture)));
+                      PictureContentType(picture)));
   TRY(parts.Write(picture));
   TRY(parts.Finish());
   return http::ContentResponse(parts.ContentType(), output.Take());

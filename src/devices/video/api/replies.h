@@ -27,12 +27,14 @@ http::Middleware ErrorReplies();
 http::Middleware WrappedErrorReplies();
 
 // The picture as a file called `stem` and the extension of its format ("snapshot.jpg"), with the
-// current time as its modification time. Byte ranges and conditions are honoured.
+// current time as its modification time. Byte ranges and conditions are honoured. Bytes of no
+// picture format (a camera's error page, a file dropped into a watched folder) go out as
+// PictureContentType() gives, never sniffed: a browser would run an HTML page on the hub's origin.
 http::Response PictureResponse(const http::Request& request, std::string_view stem,
                                std::string picture);
 
 // A "multipart/form-data" reply of two parts: "metadata" with the JSON of the metadata, then
-// "snapshot" with the picture, named as above and typed by its content.
+// "snapshot" with the picture, named and typed as PictureResponse() does.
 Result<http::Response> MultipartPictureResponse(std::string metadata_json, std::string picture);
 
 template <typename T>
@@ -42,5 +44,9 @@ Result<http::Response> PictureWithMetadataResponse(const T& metadata, std::strin
 
 // "snapshot.jpg", or "snapshot." for content of no known picture format.
 std::string PictureFileName(std::string_view stem, std::string_view picture);
+
+// The type of a picture format that the content begins with, as "image/png"; for anything else
+// "application/octet-stream".
+std::string PictureContentType(std::string_view picture);
 
 }  // namespace velmor::video
