@@ -2,9 +2,11 @@
 
 #include <crypt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/crypto/digest.h"
 #include "base/random.h"
@@ -24,6 +26,19 @@ std::unique_ptr<crypt_data> NewState() {
 
 bool Failed(const char* result) { return result == nullptr || result[0] == '*'; }
 
+bool CostInRange(int cost) { return cost >= kBcryptLeastCost && cost <= kBcryptMostCost; }
+
+// The cost of a hash "$2b$12$...": two digits after the prefix, whichever variant it names.
+std::optional<int> CostOf(std::string_view hash) {
+  constexpr size_t kCostAt = 4;
+  if (hash.size() < kCostAt + 3 || hash[0] != '$' || hash[3] != '$' || hash[kCostAt + 2] != '$' ||
+      !std::isdigit(static_cast<unsigned char>(hash[kCostAt])) ||
+      !std::isdigit(static_cast<unsigned char>(hash[kCostAt + 1]))) {
+    return std::nullopt;
+  }
+  return (hash[kCostAt] - '0') * 10 + (hash[kCostAt + 1] - '0');
+}
+
 }  // namespace
 
 Result<std::string> BcryptHash(std::string_view password, int cost) {
@@ -31,6 +46,7 @@ Result<std::string> BcryptHash(std::string_view password, int cost) {
     return Errorf("password longer than {} bytes", kBcryptMaxPasswordBytes);
   }
   if (password.find('\0') != std::string_view::npos) return Error("password holds a NUL byte");
+  if (!CostInRange(cost)) return Errorf("bcrypt: bad cost {}", cost);
   const std::string random = RandomBytes(kSaltBytes);
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn(kPrefix.data(), cost, random.data(), static_cast<int>(random.size()),
@@ -45,7 +61,8 @@ Result<std::string> BcryptHash(std::string_view password, int cost) {
 }
 
 bool BcryptMatches(std::string_view password, std::string_view hash) {
-  if (hash.empty() || password.size() > kBcryptMaxPasswordBytes ||
+  const std::optional<int> cost = CostOf(hash);
+  if (!cost || !CostInRange(*cost) || password.size() > kBcryptMaxPasswordBytes ||
       password.find('\0') != std::string_view::npos) {
     return false;
   }

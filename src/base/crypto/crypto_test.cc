@@ -126,6 +126,46 @@ print("-----BEGIN ENCRYPTED PRIVATE KEY-----", body.decode(), "-----END ENCRYPTE
               StartsWith("failed to parse pkcs8 private key: "));
 }
 
+// The parameters of a key's derivation come with the key, and are refused before any work when
+// they ask for more than a bound: scrypt with p=256 took 11.5 s, and p=200000 would take hours.
+TEST(PrivateKeyTest, RefusesDerivationsBeyondTheirBound) {
+  const auto envelope = [](std::string_view derivation) {
+    return Python(fmt::format(R"py(
+def der(tag, *parts):
+    body = b"".join(parts)
+    size = len(body).to_bytes(4, "big").lstrip(b"\0")
+    return bytes([tag, 0x80 | len(size)]) + size + body
+def integer(n):
+    return der(2, n.to_bytes(n.bit_length() // 8 + 1, "big", signed=True))
+def algorithm(identifier, *parameters):
+    return der(48, der(6, bytes.fromhex(identifier)), der(48, *parameters))
+salt = bytes(8)
+scrypt = lambda n, r, p: algorithm("2b06010401da47040b", der(4, salt), integer(n), integer(r), integer(p))
+pbkdf2 = lambda iterations: algorithm("2a864886f70d01050c", der(4, salt), integer(iterations))
+cbc = der(48, der(6, bytes.fromhex("608648016503040102")), der(4, bytes(16)))
+body = der(48, algorithm("2a864886f70d01050d", {}, cbc), der(4, bytes(32)))
+print("-----BEGIN ENCRYPTED PRIVATE KEY-----", base64.b64encode(body).decode(),
+      "-----END ENCRYPTED PRIVATE KEY-----", sep="\n"))py",
+                              derivation),
+                  {});
+  };
+  for (const char* derivation :
+       {"scrypt(16384, 8, 256)", "scrypt(16384, 8, 200000)", "scrypt(1 << 21, 1, 1)",
+        "scrypt(16384, 8, -1)", "scrypt(16383, 8, 1)", "pbkdf2(3000000)"}) {
+    const Result<std::string> normalized = NormalizePrivateKey(envelope(derivation), "word");
+    ASSERT_FALSE(normalized) << derivation;
+    EXPECT_TRUE(normalized.error().Is(kErrTooLarge))
+        << derivation << ": " << normalized.error().Text();
+  }
+
+  // Each key within its bound, but a text of several shares one budget.
+  const std::string key = OpenSsl("genpkey -algorithm ED25519");
+  const std::string pem =
+      OpenSsl("pkcs8 -topk8 -v2 aes-128-cbc -iter 1500000 -passout pass:word", key);
+  EXPECT_EQ(MUST(NormalizePrivateKey(pem + pem, "word")), key + key);
+  EXPECT_TRUE(NormalizePrivateKey(pem + pem + pem, "word").error().Is(kErrTooLarge));
+}
+
 TEST(PrivateKeyTest, APeerVerifiesOurTokens) {
   for (const char* generate : {"genrsa -traditional 2048", "ecparam -name prime256v1 -genkey"}) {
     const std::string key = OpenSsl(generate);
@@ -209,6 +249,17 @@ TEST(BcryptTest, HashesThatPythonAcceptsAndRefusesWhatWouldBeCut) {
   EXPECT_FALSE(BcryptHash(std::string(kBcryptMaxPasswordBytes + 1, 'a'), 4));
   const std::string full = MUST(BcryptHash(std::string(kBcryptMaxPasswordBytes, 'a'), 4));
   EXPECT_FALSE(BcryptMatches(std::string(kBcryptMaxPasswordBytes, 'a') + "b", full));
+}
+
+// A hash names its cost, and each step doubles the work: 31 would take days.
+TEST(BcryptTest, TakesCostsWithinTheirRangeOnly) {
+  EXPECT_FALSE(BcryptHash("dune", kBcryptMostCost + 1));
+  EXPECT_FALSE(BcryptHash("dune", kBcryptLeastCost - 1));
+  const std::string hash = MUST(BcryptHash("dune", kBcryptLeastCost));
+  EXPECT_TRUE(BcryptMatches("dune", hash));
+  std::string costly = hash;
+  costly.replace(4, 2, "31");
+  EXPECT_FALSE(BcryptMatches("dune", costly));
 }
 
 }  // namespace

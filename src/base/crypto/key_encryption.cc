@@ -11,6 +11,7 @@
 #include "base/crypto/openssl.h"
 #include "base/encoding.h"
 #include "base/handle.h"
+#include "base/io.h"
 #include "base/text.h"
 
 namespace velmor::crypto {
@@ -20,8 +21,11 @@ constexpr size_t kDesKeySize = 8;
 constexpr size_t kLegacySaltSize = 8;
 constexpr long kDefaultGcmTagSize = 12;
 constexpr long kLongestGcmTagSize = 16;
-constexpr long kMostIterations = 10'000'000;
 constexpr uint64_t kMostScryptMemory = uint64_t{256} << 20;
+constexpr uint64_t kMostScryptCost = uint64_t{1} << 20;
+constexpr uint64_t kMostScryptBlockSize = 32;
+constexpr uint64_t kMostScryptParallelism = 16;
+constexpr uint64_t kScryptBlockBytes = 128;
 
 constexpr std::array kCbcCiphers{NID_des_ede3_cbc, NID_aes_128_cbc, NID_aes_192_cbc,
                                  NID_aes_256_cbc};
@@ -41,6 +45,22 @@ Result<std::string_view> Octets(const ASN1_TYPE* value) {
   return View(value->value.octet_string);
 }
 
+Error OutOfRange() { return Error(kErrTooLarge, "key derivation parameters out of range"); }
+
+// Takes `rounds` from the budget, or refuses them before they are spent.
+Status Spend(DerivationBudget& budget, uint64_t rounds) {
+  if (rounds > kMostDerivationRounds || rounds > budget.rounds) return OutOfRange();
+  budget.rounds -= rounds;
+  return {};
+}
+
+// A parameter that is negative or does not fit reads as 0, which every range refuses.
+uint64_t Count(const ASN1_INTEGER* number) {
+  uint64_t value = 0;
+  if (number == nullptr || ASN1_INTEGER_get_uint64(&value, number) != 1) return 0;
+  return value;
+}
+
 template <typename T, auto kFree>
 Result<Handle<T, kFree>> Unpack(const ASN1_ITEM* item, const ASN1_TYPE* sequence) {
   Handle<T, kFree> parameters(static_cast<T*>(ASN1_TYPE_unpack_sequence(item, sequence)));
@@ -48,8 +68,8 @@ Result<Handle<T, kFree>> Unpack(const ASN1_ITEM* item, const ASN1_TYPE* sequence
   return parameters;
 }
 
-Result<std::string> DeriveByPbkdf2(const ASN1_TYPE* encoded, std::string_view password,
-                                   size_t size) {
+Result<std::string> DeriveByPbkdf2(const ASN1_TYPE* encoded, std::string_view password, size_t size,
+                                   DerivationBudget& budget) {
   const auto parameters =
       TRY((Unpack<PBKDF2PARAM, PBKDF2PARAM_free>(ASN1_ITEM_rptr(PBKDF2PARAM), encoded)));
   const int function =
@@ -58,32 +78,43 @@ Result<std::string> DeriveByPbkdf2(const ASN1_TYPE* encoded, std::string_view pa
     return Error("unsupported hash function");
   }
 
-  const long iterations = ASN1_INTEGER_get(parameters->iter);
-  if (iterations < 1 || iterations > kMostIterations) return Error("invalid iteration count");
+  const uint64_t iterations = Count(parameters->iter);
+  if (iterations < 1) return Error("invalid iteration count");
+  TRY(Spend(budget, iterations));
   return Pbkdf2(function == NID_hmacWithSHA1 ? Hash::kSha1 : Hash::kSha256, password,
                 TRY(Octets(parameters->salt)), static_cast<int>(iterations), size);
 }
 
-Result<std::string> DeriveByScrypt(const ASN1_TYPE* encoded, std::string_view password,
-                                   size_t size) {
+Result<std::string> DeriveByScrypt(const ASN1_TYPE* encoded, std::string_view password, size_t size,
+                                   DerivationBudget& budget) {
   const auto parameters =
       TRY((Unpack<SCRYPT_PARAMS, SCRYPT_PARAMS_free>(ASN1_ITEM_rptr(SCRYPT_PARAMS), encoded)));
+  const uint64_t cost = Count(parameters->costParameter);
+  const uint64_t block_size = Count(parameters->blockSize);
+  const uint64_t parallelism = Count(parameters->parallelizationParameter);
+  if (cost < 2 || cost > kMostScryptCost || (cost & (cost - 1)) != 0 || block_size < 1 ||
+      block_size > kMostScryptBlockSize || parallelism < 1 ||
+      parallelism > kMostScryptParallelism ||
+      cost * block_size * kScryptBlockBytes > kMostScryptMemory) {
+    return OutOfRange();
+  }
+  TRY(Spend(budget, cost * block_size * parallelism));
+
   const std::string_view salt = View(parameters->salt);
   std::string key(size, '\0');
-  TRY(Check(EVP_PBE_scrypt(password.data(), password.size(), Bytes(salt), salt.size(),
-                           ASN1_INTEGER_get(parameters->costParameter),
-                           ASN1_INTEGER_get(parameters->blockSize),
-                           ASN1_INTEGER_get(parameters->parallelizationParameter),
-                           kMostScryptMemory, MutableBytes(key), key.size())));
+  TRY(Check(EVP_PBE_scrypt(password.data(), password.size(), Bytes(salt), salt.size(), cost,
+                           block_size, parallelism, kMostScryptMemory, MutableBytes(key),
+                           key.size())));
   return key;
 }
 
-Result<std::string> DeriveKey(const X509_ALGOR& function, std::string_view password, size_t size) {
+Result<std::string> DeriveKey(const X509_ALGOR& function, std::string_view password, size_t size,
+                              DerivationBudget& budget) {
   switch (OBJ_obj2nid(function.algorithm)) {
     case NID_id_pbkdf2:
-      return DeriveByPbkdf2(function.parameter, password, size);
+      return DeriveByPbkdf2(function.parameter, password, size, budget);
     case NID_id_scrypt:
-      return DeriveByScrypt(function.parameter, password, size);
+      return DeriveByScrypt(function.parameter, password, size, budget);
     default:
       return Error("unsupported key derivation function");
   }
@@ -133,7 +164,8 @@ Result<std::string> DecryptPemBlock(const PemBlock& block, std::string_view pass
   return RunBlockCipher(cipher, Direction::kDecrypt, key, vector, block.bytes, /*padded=*/true);
 }
 
-Result<std::string> DecryptPkcs8(std::string_view encrypted, std::string_view password) {
+Result<std::string> DecryptPkcs8(std::string_view encrypted, std::string_view password,
+                                 DerivationBudget& budget) {
   const unsigned char* next = Bytes(encrypted);
   const Handle<X509_SIG, X509_SIG_free> envelope(
       d2i_X509_SIG(nullptr, &next, static_cast<long>(encrypted.size())));
@@ -152,7 +184,7 @@ Result<std::string> DecryptPkcs8(std::string_view encrypted, std::string_view pa
   if (!gcm && !IsAmong(cipher, kCbcCiphers)) return Error("unsupported cipher");
 
   const std::string key =
-      TRY(DeriveKey(*parameters->keyfunc, password, EVP_CIPHER_get_key_length(cipher)));
+      TRY(DeriveKey(*parameters->keyfunc, password, EVP_CIPHER_get_key_length(cipher), budget));
   if (gcm) return DecryptGcm(encryption.parameter, key, View(content));
   return RunBlockCipher(cipher, Direction::kDecrypt, key, TRY(Octets(encryption.parameter)),
                         View(content), /*padded=*/true);

@@ -40,14 +40,15 @@ Result<std::string> MarshalPkcs8(const EVP_PKEY* key) {
   return bytes;
 }
 
-Result<PemBlock> Normalize(const PemBlock& block, std::string_view password) {
+Result<PemBlock> Normalize(const PemBlock& block, std::string_view password,
+                           DerivationBudget& budget) {
   Key key;
   if (block.type == "RSA PRIVATE KEY") {
     const std::string bytes = TRY(DecryptPemBlock(block, password), "failed to decrypt");
     key = TRY(ParseKey(bytes), "failed to parse pkcs1 private key");
   } else if (block.type == "ENCRYPTED PRIVATE KEY") {
     const std::string bytes =
-        TRY(DecryptPkcs8(block.bytes, password), "failed to parse pkcs8 private key");
+        TRY(DecryptPkcs8(block.bytes, password, budget), "failed to parse pkcs8 private key");
     key = TRY(ParseKey(bytes), "failed to parse pkcs8 private key");
   } else {
     return block;
@@ -98,8 +99,9 @@ Result<std::string> KeyNumber(const EVP_PKEY& key, const char* name, int size = 
 
 Result<std::string> NormalizePrivateKey(std::string_view pem, std::string_view password) {
   std::string normalized;
+  DerivationBudget budget;
   for (const PemBlock& block : DecodePem(pem)) {
-    normalized += EncodePem(TRY(Normalize(block, password)));
+    normalized += EncodePem(TRY(Normalize(block, password, budget)));
   }
   return normalized;
 }
