@@ -1,5 +1,6 @@
 """Messages of a real broker become readings in the real trigger manager."""
 
+import concurrent.futures
 import contextlib
 import re
 import socket
@@ -8,9 +9,10 @@ import sqlite3
 import pytest
 
 from support.hub import memory_factor
-from support.mqtt import MQTT_JSON, PASSWORD, USER, WEBHOOK_INT, Identity, Mosquitto, MqttManager
+from support.mqtt import (MQTT_JSON, PASSWORD, USER, WEBHOOK_INT, Identity, Mosquitto, MqttManager,
+                          openssl)
 from support.mqtt_recorder import LoginRecorder
-from support.process import free_port, wait_for
+from support.process import cpu_seconds, free_port, wait_for
 from support.triggers import STORE
 
 
@@ -227,3 +229,21 @@ def test_a_message_past_the_bound_is_dropped_and_acknowledged(broker, manager, q
     assert "bytes, more than the 1048576 that one may be" in manager.log()
     assert manager.process.peak_megabytes() - before < 16 * memory_factor()
     assert "connection lost" not in manager.log()
+
+
+def test_a_costly_key_holds_up_no_other_request(manager):
+    """A key is decrypted before its request takes its turn at the records: the derivation had
+    held every other request of the manager (scrypt with p=256 for 11.5 s)."""
+    key = Identity(manager.hub.root, "device").key
+    # The costliest that a key may ask for, about a second here.
+    encrypted = openssl("pkcs8", "-topk8", "-v2", "aes-128-cbc", "-scrypt", "-scrypt_N", 16384,
+                        "-scrypt_r", 8, "-scrypt_p", 16, "-passout", "pass:phrase", input=key)
+    costly = {"PrivateKey": encrypted, "Password": manager.seal("phrase")}
+    start = cpu_seconds(manager.process.pid)
+    posting = concurrent.futures.ThreadPoolExecutor(1)
+    posted = posting.submit(manager.api.post, "/mqtt/certificates", json=costly)
+    wait_for(lambda: cpu_seconds(manager.process.pid) - start > 0.1, "the derivation to begin")
+    assert manager.api.get("/mqtt/brokers").status_code == 200
+    assert not posted.done()
+    assert posted.result().status_code == 201
+    posting.shutdown()

@@ -34,6 +34,10 @@ class Manager {
     return work(tables_);
   }
 
+  // The tables without a turn, for work that reads and writes no record, such as accepting a
+  // request's body: they are never replaced.
+  const Tables& Unguarded() const { return tables_; }
+
   // As Use(), and after a success restarts all subscriptions before it returns.
   template <typename Work>
   auto Change(Work work) {

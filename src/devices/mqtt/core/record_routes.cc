@@ -57,7 +57,10 @@ struct ResourceApi {
 
   Reply Create(http::Request& request) const {
     const std::string body = TRY(ReadBody(request));
-    const Value record = TRY(Write([&](const Collection& table) { return table.Create(body); }));
+    // Accepted before the turn: a certificate's key may take long to decrypt.
+    const Collection::Accepted accepted = TRY(Unguarded().AcceptNew(body));
+    const Value record =
+        TRY(Write([&](const Collection& table) { return table.Create(accepted); }));
 
     http::Response response = RecordResponse(record, http::kCreated);
     response.headers.Set("Location", fmt::format("{}/{}", resource.path, record["Id"]));
@@ -67,14 +70,17 @@ struct ResourceApi {
   Reply Modify(http::Request& request) const {
     const std::string& id = request.Variable("id");
     const std::string body = TRY(ReadBody(request));
+    const Collection::Accepted accepted = TRY(Unguarded().AcceptFor(id, body));
     return RecordResponse(
-        TRY(Write([&](const Collection& table) { return table.Modify(id, body); })));
+        TRY(Write([&](const Collection& table) { return table.Modify(accepted); })));
   }
 
   Reply Delete(http::Request& request) const {
     TRY(Write([&](const Collection& table) { return table.Delete(request.Variable("id")); }));
     return http::EmptyResponse();
   }
+
+  const Collection& Unguarded() const { return resource.select(manager.Unguarded()); }
 
   Manager& manager;
   const Resource& resource;

@@ -24,21 +24,41 @@ Result<Value> Collection::Get(std::string_view id) const {
   });
 }
 
+Result<Collection::Accepted> Collection::AcceptNew(std::string_view body) const {
+  std::string id = NewId();
+  Result<Value> record = Report("Create" + noun_, Accept(id, body));
+  if (!record) return record.error();
+  return Accepted{.id = std::move(id), .record = std::move(*record)};
+}
+
+Result<Collection::Accepted> Collection::AcceptFor(std::string_view id,
+                                                   std::string_view body) const {
+  Result<Value> record = Report("Modify" + noun_, Accept(id, body));
+  if (!record) return record.error();
+  return Accepted{.id = std::string(id), .record = std::move(*record)};
+}
+
 Result<Value> Collection::Create(std::string_view body) const {
+  return Create(TRY(AcceptNew(body)));
+}
+
+Result<Value> Collection::Create(const Accepted& accepted) const {
   return Perform("Create" + noun_, [&](Storage& store) -> Result<Value> {
-    const std::string id = NewId();
-    const Value record = TRY(Accept(id, body));
-    TRY(store.Create(id, TRY(Pack(record))), "failed to create");
-    return Show(record);
+    TRY(store.Create(accepted.id, TRY(Pack(accepted.record))), "failed to create");
+    return Show(accepted.record);
   });
 }
 
 Result<Value> Collection::Modify(std::string_view id, std::string_view body) const {
+  return Modify(TRY(AcceptFor(id, body)));
+}
+
+Result<Value> Collection::Modify(const Accepted& accepted) const {
   return Perform("Modify" + noun_, [&](Storage& store) -> Result<Value> {
-    const Value record = TRY(Accept(id, body));
-    TRY(store.Read(id), "failed to read");  // Updating a missing row would pass for a success.
-    TRY(store.Update(id, TRY(Pack(record))), "failed to update");
-    return Show(record);
+    // Updating a missing row would pass for a success.
+    TRY(store.Read(accepted.id), "failed to read");
+    TRY(store.Update(accepted.id, TRY(Pack(accepted.record))), "failed to update");
+    return Show(accepted.record);
   });
 }
 

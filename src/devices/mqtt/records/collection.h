@@ -22,9 +22,23 @@ class Collection {
   Result<List> GetAll() const;
   Result<Value> Get(std::string_view id) const;
 
-  // Both take the JSON text of a whole record, and give the record as Get() will.
+  // A record made of a request's body and ready to be stored. Making it reads no store, and can
+  // take long (a certificate's key is decrypted), so callers make it before they take their turn.
+  struct Accepted {
+    std::string id;
+    Value record;
+  };
+
+  // A record for Create() under a new identifier, or for Modify() under `id`. Fails as they do.
+  Result<Accepted> AcceptNew(std::string_view body) const;
+  Result<Accepted> AcceptFor(std::string_view id, std::string_view body) const;
+
+  // Both take the JSON text of a whole record, or what was accepted of it, and give the record as
+  // Get() will.
   Result<Value> Create(std::string_view body) const;
+  Result<Value> Create(const Accepted& accepted) const;
   Result<Value> Modify(std::string_view id, std::string_view body) const;
+  Result<Value> Modify(const Accepted& accepted) const;
 
   Status Delete(std::string_view id) const;
 
@@ -50,7 +64,12 @@ class Collection {
   auto Perform(std::string_view operation, Work work) const {
     using Outcome = std::invoke_result_t<Work, storage::Storage&>;
     const auto store = Open();
-    Outcome outcome = store ? work(**store) : Outcome(store.error().Wrap("failed to open"));
+    return Report(operation, store ? work(**store) : Outcome(store.error().Wrap("failed to open")));
+  }
+
+  // Words and logs a failure as that of `operation`.
+  template <typename Outcome>
+  Outcome Report(std::string_view operation, Outcome outcome) const {
     if (outcome) return outcome;
     return Outcome(log::Logged(log::ProcessLogger(), outcome.error().Wrap("{}", operation)));
   }
