@@ -252,7 +252,7 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
     of zeros to the login of resolan 1,519 MB: the decoder's cost is now a bounded multiple of the
     text, few large documents are decoded at once, and what a body becomes once decoded counts
     among the bodies that the server holds. Each route is sent bodies at its own bound, 32 MiB for
-    the events of lumbrack and the webhooks of sandrow, one of which could cost 640 MB to decode:
+    the events of lumbrack, one of which could cost 640 MB to decode:
     the large decodes of a process share a room that none may pass."""
     hub.env.update(StandInHost(hub.root).environment())
     with DAEMONS[daemon](hub) as process:

@@ -4,6 +4,7 @@
 #include "base/numbers.h"
 #include "base/sqlite/database.h"
 #include "platform/readings/record.h"
+#include "platform/rest/body_bounds.h"
 #include "platform/rest/health.h"
 #include "platform/rest/replies.h"
 
@@ -60,6 +61,7 @@ http::Router Routes(Manager& manager, const ServerLoggers& loggers, std::functio
 
   // A declared length past the bound is refused before the handler, as the handler's refusals are.
   router.Group("", JsonErrors())
+      .WithBodyLimit(kMaxReadingsBody)
       .Post("/datareadings", [&manager, traffic = loggers.traffic](http::Request& request) {
         const Result<std::string> body = request.ReadBody();
         if (!body) {
