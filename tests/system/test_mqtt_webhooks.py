@@ -77,12 +77,15 @@ def test_a_call_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub,
         500, "post data reading: the trigger manager could not be reached")
     assert f'"https://127.0.0.1:{hub.ports["kindrel"]}/datareadings"' in manager.log()
 
-    # A reading refused as bad would be refused again. The stand-in keeps no connection open for
-    # the real trigger manager to inherit.
-    refusal = 400, {"error": "invalid DR 'AreaId'"}, {"Connection": "close"}
-    with WebServer.instead_of(hub, "kindrel", lambda request: refusal) as trigger_manager:
-        assert manager.api.post(URL, data="1").status_code == 201
-        assert len(trigger_manager.requests) == 1
+    # A reading refused as bad would be refused again, and the sender is told so. The stand-in
+    # keeps no connection open for the real trigger manager to inherit.
+    for status, told in ((400, 400), (413, 413), (404, 500)):
+        refusal = status, {"error": "refused"}, {"Connection": "close"}
+        with WebServer.instead_of(hub, "kindrel", lambda request: refusal) as trigger_manager:
+            reply = manager.api.post(URL, data="1")
+            assert len(trigger_manager.requests) == 1
+        assert reply.status_code == told, (status, reply.text)
+        assert reply.json()["error"].startswith(f"post data reading: http status: {status} "), status
     assert "handle webhook event: http status: 400 Bad Request" in manager.log()
 
     hub.start("kindrel")
@@ -92,6 +95,22 @@ def test_a_call_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub,
     assert manager.api.post(URL, data="2").status_code == 201
     assert [(reading["LayerId"], reading["Data"]) for reading in hub.readings()] == [("int", "2")]
 
+
+
+def test_data_that_the_trigger_manager_could_not_take_is_refused_to_its_sender(hub, manager):
+    """The trigger manager takes 8 MiB of readings in one post: a webhook body past that is
+    refused at once, and one whose reading grows past it is refused when the trigger manager
+    refuses the reading."""
+    hub.start("kindrel")
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="plaintext")
+    manager.bind("json", endpoint, WEBHOOK_JSON)
+    assert manager.api.post(URL, data="x" * ((8 << 20) + 1)).status_code == 413
+    # Each "<" of the text is written as six bytes in the reading.
+    reply = manager.api.post(URL, data="<" * (2 << 20))
+    assert reply.status_code == 413, reply.text[:200]
+    assert reply.json()["error"].startswith("post data reading: http status: 413 ")
+    assert manager.api.post(URL, data="<").status_code == 201
+    assert [reading["Data"] for reading in manager.wait_for_readings(1)] == [r'"\u003c"']
 
 def test_calls_are_checked(hub, manager):
     api, login = manager.api, ("shop", "12345678")

@@ -30,6 +30,15 @@ Result<readings::Datareadings> MakeReading(const IncomingData& data,
   return TRY(GenerateDataReading(data, binding, type), "generate data reading");
 }
 
+// The status that tells the sender of a reading that the trigger manager refused: data too large
+// for it or bad for it is the sender's to change; any other refusal is the hub's fault.
+int RefusalStatus(const Error& error) {
+  const auto* refusal = error.As<peer::RefusalDetail>();
+  const int status = refusal != nullptr ? refusal->status : http::kInternalServerError;
+  if (status == http::kContentTooLarge || status == http::kBadRequest) return status;
+  return http::kInternalServerError;
+}
+
 }  // namespace
 
 Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& data) const {
@@ -40,6 +49,7 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
   }
 
   std::optional<Error> not_stored;
+  std::optional<Error> refused;
   for (const devices::Binding& binding : bindings) {
     const Result<readings::Datareadings> reading = MakeReading(data, binding);
     if (!reading) {
@@ -49,15 +59,19 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
     const Result<http::Reply> posted = trigger_manager_.PostJson(Context(), *reading);
     if (posted) continue;
     log::Error("handle webhook event: {}", posted.error());
-    // The sender may post again what the trigger manager could not take or never saw; a reading
-    // that it refused as bad would be refused again.
-    if (!not_stored && peer::MaySucceedLater(posted.error())) {
-      not_stored = peer::OutwardError(posted.error(), "the trigger manager");
+    Error outward = peer::OutwardError(posted.error(), "the trigger manager");
+    if (peer::MaySucceedLater(posted.error())) {
+      if (!not_stored) not_stored = std::move(outward);
+    } else if (!refused) {
+      refused = http::WithStatus(RefusalStatus(posted.error()), outward.Wrap("post data reading"));
     }
   }
+  // The sender may post again what the trigger manager could not take or never saw; what it
+  // refused would be refused again, and the sender is told so.
   if (not_stored) {
     return http::WithStatus(http::kInternalServerError, not_stored->Wrap("post data reading"));
   }
+  if (refused) return *refused;
   return {};
 }
 

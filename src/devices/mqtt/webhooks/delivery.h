@@ -17,10 +17,11 @@ class WebhookDelivery {
       : bindings_(bindings), trigger_manager_(std::move(trigger_manager)) {}
 
   // Posts a reading for each enabled binding of the endpoint, one after the other, even if the
-  // sender has hung up. One that cannot be made, or that the trigger manager refuses as bad, is
-  // logged and is no failure. One that the trigger manager could not store (a status of 500 or
-  // more) or that got no answer is logged too, the other bindings are still served, and the call
-  // then fails with the status 500 so that the sender knows to post the data again.
+  // sender has hung up. One that cannot be made from the data is logged and is no failure. One that
+  // the trigger manager could not store (a status of 500 or more) or that got no answer is logged
+  // too, the other bindings are still served, and the call then fails with the status 500 so that
+  // the sender knows to post the data again. Else one that the trigger manager refused fails the
+  // call with 413 when it was too large for it, 400 when it was bad, and 500 otherwise.
   Status Deliver(const Endpoint& endpoint, const IncomingData& data) const;
 
  private:
