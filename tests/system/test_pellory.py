@@ -221,6 +221,39 @@ def test_the_control_manager_reaches_cameras_and_entries(hub, pellory, tmp_path)
 
 
 @isolated
+def test_bindings_keep_texts_of_a_few_hundred_bytes_and_the_summary_reads_only_places(hub, pellory):
+    api = pellory()
+    process = hub.processes[-1]
+    huge = "k" * 8_000_000
+    # Rows stored before there was a bound: a summary answers their places without their texts.
+    with sqlite3.connect(hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")) as database:
+        database.executemany(
+            "INSERT INTO virtual_cameras (ident, device_id, kind_id, enabled, area_ident,"
+            " layer_ident, display_name, num_order) VALUES (?, 'ImageFolderDefault', ?, 0, 'a',"
+            " 'l', ?, 0)", [(f"00000000-0000-4000-8000-{n:012}", f"{n}{huge}", huge)
+                            for n in range(20)])
+    before = status_figure(process.pid, "VmRSS") * 1024
+    summary = api.get("/summary/devices")
+    assert summary.status_code == 200 and len(summary.content) < 4096, summary.text[:200]
+    [camera] = [item for item in summary.json() if item["Id"] == "ImageFolderDefault"]
+    assert len(camera["Layouts"]) == 20
+    assert peak_memory(process.pid) - before < 64 * MIB * memory_factor()
+
+    hub.start("marbeck")
+    control = hub.api("marbeck")
+    binding = {"DeviceId": "ImageFolderDefault", "KindId": huge, "Name": "gate"}
+    for reply in (api.post("/virtuals", json=binding),
+                  control.post("/api/cameras/bind", json=binding)):
+        assert reply.status_code == 400, reply.text[:200]
+        assert reply.json() == {"error": "KindId is longer than 512 bytes"}
+    created = api.post("/virtuals", json={**binding, "KindId": "k"})
+    assert created.status_code == 201, created.text
+    changed = api.put(f"/virtuals/{created.json()['Id']}", json={"Name": huge})
+    assert changed.status_code == 400, changed.text[:200]
+    assert api.get(f"/virtuals/{created.json()['Id']}").json()["Name"] == "gate"
+
+
+@isolated
 def test_a_database_of_an_earlier_schema_keeps_its_cameras(hub, pellory):
     path = hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -76,7 +76,7 @@ http::Router BluetoothRoutes(const RouteTargets& targets) {
   devices::AddDataKindRoutes(router, SupportedDataKinds());
 
   router.Get("/summary/devices", [&devices, &bindings](http::Request&) -> Result<http::Response> {
-    const std::vector<devices::Binding> all = TRY(bindings.GetStore().GetAll());
+    const std::vector<devices::BindingPlace> all = TRY(bindings.GetStore().GetPlaces());
     std::vector<devices::DeviceSummary> summaries;
     for (const std::shared_ptr<BleDevice>& device : devices.GetBleDevices()) {
       summaries.push_back({device->DeviceId(), device->GetDeviceBasic().name, "BLE",

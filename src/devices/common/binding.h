@@ -3,12 +3,14 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "value/record.h"
 
 namespace velmor::devices {
@@ -16,6 +18,11 @@ namespace velmor::devices {
 inline constexpr ErrorKind kErrDeviceNotFound{"device not found"};
 inline constexpr ErrorKind kErrVirtualDeviceNotFound{"virtual device not found"};
 inline constexpr ErrorKind kErrVirtualDeviceExist{"virtual device already exist"};
+inline constexpr ErrorKind kErrBindingTextTooLong{"virtual device text too long"};
+
+// The longest identifier or name that a binding keeps. Real ones have tens of bytes, and every
+// listing of a family's bindings reads all of them.
+inline constexpr size_t kMaxBindingTextLength = 512;
 
 // What is absent stays as it is. A binding's device and kind never change.
 struct BindingChange {
@@ -31,8 +38,15 @@ struct BindingChange {
              Field("Enabled", &BindingChange::enabled));
 };
 
+// Fails with kErrBindingTextTooLong, naming the first text that is longer than
+// kMaxBindingTextLength.
+Status CheckTextLengths(const BindingChange& change);
+
 struct Binding {
   void Apply(const BindingChange& change);
+
+  // As for a change, over every text of the binding.
+  Status CheckTextLengths() const;
 
   std::string id;  // A UUID in lower case, with hyphens. No other spelling finds the binding.
   std::string device_id;
@@ -53,6 +67,17 @@ struct Binding {
   static constexpr std::tuple kColumns{&Binding::id,      &Binding::device_id, &Binding::kind_id,
                                        &Binding::enabled, &Binding::area_id,   &Binding::layer_id,
                                        &Binding::name,    &Binding::num_order};
+};
+
+// Where a binding shows on the layout: all that a summary of its device tells of it.
+struct BindingPlace {
+  std::string id;
+  std::string device_id;
+  std::string area_id;
+  std::string layer_id;
+
+  static constexpr std::tuple kColumns{&BindingPlace::id, &BindingPlace::device_id,
+                                       &BindingPlace::area_id, &BindingPlace::layer_id};
 };
 
 }  // namespace velmor::devices

@@ -2,11 +2,11 @@
 
 namespace velmor::devices {
 
-std::vector<Layout> LayoutsOf(std::string_view device_id, std::span<const Binding> bindings) {
+std::vector<Layout> LayoutsOf(std::string_view device_id, std::span<const BindingPlace> places) {
   std::vector<Layout> layouts;
-  for (const Binding& binding : bindings) {
-    if (binding.device_id != device_id) continue;
-    layouts.push_back({binding.area_id, binding.layer_id, binding.id});
+  for (const BindingPlace& place : places) {
+    if (place.device_id != device_id) continue;
+    layouts.push_back({place.area_id, place.layer_id, place.id});
   }
   return layouts;
 }

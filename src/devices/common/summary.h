@@ -34,6 +34,6 @@ struct DeviceSummary {
 };
 
 // The places of those `bindings` that belong to the device, in their order.
-std::vector<Layout> LayoutsOf(std::string_view device_id, std::span<const Binding> bindings);
+std::vector<Layout> LayoutsOf(std::string_view device_id, std::span<const BindingPlace> places);
 
 }  // namespace velmor::devices

@@ -16,7 +16,7 @@ constexpr struct {
 } kStatuses[] = {
     {kErrDeviceNotFound, http::kNotFound},     {kErrVirtualDeviceNotFound, http::kNotFound},
     {kErrDeviceInfoNotFound, http::kNotFound}, {kErrDataKindNotFound, http::kNotFound},
-    {kErrVirtualDeviceExist, http::kConflict},
+    {kErrVirtualDeviceExist, http::kConflict}, {kErrBindingTextTooLong, http::kBadRequest},
 };
 
 }  // namespace

@@ -36,6 +36,9 @@ TEST_F(BindingRoutesTest, FollowABindingThroughItsLife) {
 
   const std::string not_found = R"({"error":"virtual device not found"})";
   const std::string invalid_id = R"({"error":"invalid id"})";
+  // Texts of the bound pass it, and one byte more is refused whole.
+  const std::string longest(kMaxBindingTextLength, 'x');
+  const std::string too_long = longest + "x";
   const struct {
     std::string method, path, body;
     int status;
@@ -44,6 +47,11 @@ TEST_F(BindingRoutesTest, FollowABindingThroughItsLife) {
       {"POST", "", body, 409, R"({"error":"virtual device already exist"})"},
       {"POST", "", R"({"DeviceId":"absent"})", 404, R"({"error":"device not found"})"},
       {"POST", "", body + " rest", 400, std::nullopt},
+      {"POST", "", R"({"DeviceId":"d","KindId":")" + too_long + R"("})", 400,
+       R"({"error":"KindId is longer than 512 bytes"})"},
+      {"POST", "",
+       R"({"DeviceId":"absent","KindId":")" + longest + R"(","Name":")" + longest + R"("})", 404,
+       R"({"error":"device not found"})"},
       {"GET", "/<ID>", "", 404, not_found},
       {"PUT", "/<id>", R"({"Id":"<ID>"})", 400, invalid_id},
       {"PUT", "/<id>", "{}", 400, invalid_id},
@@ -53,6 +61,10 @@ TEST_F(BindingRoutesTest, FollowABindingThroughItsLife) {
       {"PUT", "/<id>", R"({"Id":"<id>","Enabled":true,"Name":null} rest)", 200, record(true, 0)},
       {"PATCH", "", "null", 200, "[]"},
       {"PATCH", "", R"([{"Id":"<id>","NumOrder":1},{"Id":"x"}])", 200, "[" + record(true, 1) + "]"},
+      {"PUT", "/<id>", R"({"Id":"<id>","Name":")" + too_long + R"("})", 400,
+       R"({"error":"Name is longer than 512 bytes"})"},
+      {"PATCH", "", R"([{"Id":"<id>","NumOrder":5},{"Id":"x","LayerId":")" + too_long + R"("}])",
+       400, R"({"error":"LayerId is longer than 512 bytes"})"},
       {"GET", "/<id>", "", 200, record(true, 1)},
       {"PATCH", "", R"([{"Id":"<id>","Name":"m"},{},{"Id":"<id>","NumOrder":2}])", 200,
        "[" + record(true, 2) + "]"},

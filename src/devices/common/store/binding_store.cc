@@ -25,6 +25,11 @@ Result<std::vector<Binding>> BindingStore::GetAll() const {
   return database_.All<Binding>(Select(""));
 }
 
+Result<std::vector<BindingPlace>> BindingStore::GetPlaces() const {
+  return database_.All<BindingPlace>(
+      fmt::format("SELECT ident,device_id,area_ident,layer_ident FROM {} ORDER BY id", table_));
+}
+
 Result<Binding> BindingStore::Get(std::string_view id) const {
   std::optional<Binding> binding = TRY(database_.Find<Binding>(Select("WHERE ident=?"), id));
   if (!binding) return kErrVirtualDeviceNotFound;

@@ -21,6 +21,9 @@ class BindingStore {
 
   Result<std::vector<Binding>> GetAll() const;
 
+  // Only where each binding shows, which is all that a summary reads.
+  Result<std::vector<BindingPlace>> GetPlaces() const;
+
   // Fails with kErrVirtualDeviceNotFound.
   Result<Binding> Get(std::string_view id) const;
 

@@ -24,6 +24,7 @@ Status Bindings::Load() {
 }
 
 Result<Binding> Bindings::Create(Binding binding) {
+  TRY(binding.CheckTextLengths());
   if (family_.device_id_form) binding.device_id = family_.device_id_form(binding.device_id);
   if (!family_.is_present(binding.device_id)) return kErrDeviceNotFound;
   binding.id = Uuid::Random().ToString();
@@ -75,6 +76,7 @@ Status Bindings::Delete(std::string_view id) {
 
 Result<std::vector<Binding>> Bindings::Apply(const Changes& changes, SaveFailure describe,
                                              Missing missing) {
+  for (const auto& [id, change] : changes) TRY(CheckTextLengths(change));
   std::unique_lock lock(mutex_);
   std::vector<Binding> before;
   std::vector<Binding> after;

@@ -51,7 +51,8 @@ class Bindings {
   const BindingStore& GetStore() const { return store_; }
 
   // Stores `binding` under a new id, disabled and without an order. Fails with kErrDeviceNotFound,
-  // or with kErrVirtualDeviceExist when its device and kind are bound already.
+  // with kErrVirtualDeviceExist when its device and kind are bound already, and with
+  // kErrBindingTextTooLong, as a change does too.
   Result<Binding> Create(Binding binding);
 
   // Each gives the bindings as they are afterwards.

@@ -50,11 +50,11 @@ Result<Value> RunAction(const Context& context, Device& device, const ActionInpu
 Result<http::Response> ListSummaries(const std::vector<DeviceGroup>& groups) {
   std::vector<devices::DeviceSummary> summaries;
   for (const DeviceGroup& group : groups) {
-    const std::vector<devices::Binding> bindings = TRY(group.bindings.GetAll());
+    const std::vector<devices::BindingPlace> places = TRY(group.bindings.GetPlaces());
     for (const std::shared_ptr<Device>& device : group.list()) {
       const DeviceBasic basic = device->GetBasic();
       summaries.push_back({basic.device_id, basic.name, std::string(group.summary_type),
-                           devices::LayoutsOf(basic.device_id, bindings)});
+                           devices::LayoutsOf(basic.device_id, places)});
     }
   }
   return Reply(summaries);

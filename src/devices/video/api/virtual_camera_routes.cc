@@ -8,14 +8,14 @@ namespace velmor::video {
 namespace {
 
 Result<http::Response> ListDeviceSummaries(App& app, http::Request& /*request*/) {
-  const std::vector<devices::Binding> bindings = TRY(app.Bindings().GetStore().GetAll());
+  const std::vector<devices::BindingPlace> places = TRY(app.Bindings().GetStore().GetPlaces());
   std::vector<devices::DeviceSummary> summaries;
   for (const CameraPointer& camera : app.Cameras().GetCameras()) {
     const CameraInformation info = camera->Info();
     summaries.push_back({.id = info.device_id,
                          .name = info.name,
                          .device_type = "Camera",
-                         .layouts = devices::LayoutsOf(info.device_id, bindings)});
+                         .layouts = devices::LayoutsOf(info.device_id, places)});
   }
   return devices::Reply(summaries);
 }
