@@ -301,7 +301,10 @@ void Manager::ReplaceTimers(std::vector<ScheduledTimer> timers) {
     auto job = [this, timer = std::move(scheduled.timer)](const Context& /*context*/) {
       timer.Run(services_);
     };
-    timer_entries_.push_back(scheduler_.Add(std::move(scheduled.schedule), std::move(job)));
+    // A timer fires as often as it is set to: its own "SkipStillRunning" says whether a firing
+    // waits for the action of the last one.
+    timer_entries_.push_back(scheduler_.Add(std::move(scheduled.schedule), std::move(job), {},
+                                            cron::Scheduler::Overlap::kAllowed));
   }
 }
 

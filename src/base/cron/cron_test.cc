@@ -1,15 +1,19 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "base/clock_testing.h"
 #include "base/cron/scheduler.h"
+#include "base/notification.h"
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "support/expect.h"
 
 namespace velmor::cron {
 namespace {
+
+using ::testing::ElementsAre;
 
 // The next three firings in New York after `start`, written with `layout`.
 std::string Firings(std::string_view specification, std::string_view start,
@@ -80,24 +84,66 @@ TEST(SchedulerTest, IntervalsFromTheStartFireAtOnce) {
   }
 }
 
-TEST(SchedulerTest, RunsOverlapAndEndWithTheScheduler) {
+TEST(SchedulerTest, AJobNeverOverlapsItselfAndSaysSoOnceARun) {
+  TestClock clock;
+  std::mutex mutex;
+  std::vector<std::string> told;
+  Scheduler scheduler(clock, [&](std::string_view name) {
+    const std::lock_guard lock(mutex);
+    told.emplace_back(name);
+  });
+  const auto told_now = [&] {
+    const std::lock_guard lock(mutex);
+    return told;
+  };
+  std::atomic<int> running = 0, started = 0, others = 0;
+  Notification release;
+  ASSERT_OK(scheduler.Add(
+      "* * * * *", Precision::kMinutes,
+      [&](const Context&) {
+        ++running, ++started;
+        release.Wait();
+        --running;
+      },
+      "status report"));
+  ASSERT_OK(scheduler.Add("* * * * *", Precision::kMinutes, [&](const Context&) { ++others; }));
+  ASSERT_OK(scheduler.Start());
+
+  clock.Advance(1min);
+  ASSERT_TRUE(Eventually([&] { return running == 1 && others == 1; }));
+  for (int minute = 0; minute < 3; ++minute) {
+    clock.Advance(1min);
+    ASSERT_TRUE(Eventually([&] { return others == minute + 2; }));
+  }
+  ASSERT_TRUE(clock.AwaitSleepers());
+  EXPECT_EQ(started, 1);
+  EXPECT_THAT(told_now(), ElementsAre("status report"));
+
+  release.Notify();
+  ASSERT_TRUE(Eventually([&] { return running == 0; }));
+  clock.Advance(1min);
+  ASSERT_TRUE(Eventually([&] { return started == 2; }));
+  scheduler.Close();
+  EXPECT_EQ(running, 0);
+}
+
+TEST(SchedulerTest, RunsThatMayOverlapDoAndEndWithTheScheduler) {
   TestClock clock;
   Scheduler scheduler(clock);
   std::atomic<int> running = 0;
-  ASSERT_OK(scheduler.Add("* * * * *", Precision::kMinutes, [&](const Context& context) {
-    ++running;
-    context.Wait();
-    --running;
-  }));
+  scheduler.Add(
+      MUST(Parse("* * * * *", Precision::kMinutes)),
+      [&](const Context& context) {
+        ++running;
+        context.Wait();
+        --running;
+      },
+      "timer", Scheduler::Overlap::kAllowed);
   ASSERT_OK(scheduler.Start());
-
   clock.Advance(1min);
   ASSERT_TRUE(Eventually([&] { return running == 1; }));
   clock.Advance(1h);
   ASSERT_TRUE(Eventually([&] { return running == 2; }));
-  ASSERT_TRUE(clock.AwaitSleepers());
-  EXPECT_EQ(running, 2);
-
   scheduler.Close();
   EXPECT_EQ(running, 0);
 }

@@ -1,5 +1,9 @@
 #include "base/cron/scheduler.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 namespace velmor::cron {
 namespace {
 
@@ -14,19 +18,22 @@ void Scheduler::Entry::Plan(const Time& now) {
   next = schedule(now);
 }
 
-Scheduler::EntryId Scheduler::Add(Schedule schedule, Job job) {
+Scheduler::EntryId Scheduler::Add(Schedule schedule, Job job, std::string name, Overlap overlap) {
   const std::lock_guard lock(mutex_);
   Entry& entry = entries_[++last_id_];
   entry.schedule = std::move(schedule);
   entry.job = std::make_shared<const Job>(std::move(job));
+  entry.name = std::move(name);
+  entry.overlap = overlap;
   if (started_) entry.Plan(clock_.Now());
   Wake();
   return last_id_;
 }
 
 Result<Scheduler::EntryId> Scheduler::Add(std::string_view specification, Precision precision,
-                                          Job job) {
-  return Add(TRY(Parse(specification, precision)), std::move(job));
+                                          Job job, std::string name) {
+  if (name.empty()) name = std::string(specification);
+  return Add(TRY(Parse(specification, precision)), std::move(job), std::move(name));
 }
 
 void Scheduler::Remove(EntryId id) {
@@ -75,8 +82,10 @@ void Scheduler::KeepTime(const Context& context) {
     const CancelableContext sleep = context.WithCancel();
     std::unique_lock lock(mutex_);
     sleep_ = sleep;
-    const std::optional<Time> next = FireDueEntries();
+    std::vector<std::string> skipped;
+    const std::optional<Time> next = FireDueEntries(skipped);
     lock.unlock();
+    Tell(skipped);
 
     if (next) {
       clock_.SleepUntil(sleep, *next).Ignore();  // Being woken early only means looking again.
@@ -86,14 +95,32 @@ void Scheduler::KeepTime(const Context& context) {
   }
 }
 
-std::optional<Time> Scheduler::FireDueEntries() {
+std::optional<Time> Scheduler::FireDueEntries(std::vector<std::string>& skipped) {
   const Time now = clock_.Now();
   std::optional<Time> earliest;
   for (auto& [id, entry] : entries_) {
     if (entry.next && entry.planned_at - now > kSmallCorrection) entry.Plan(now);
     if (entry.next && *entry.next <= now) {
-      // With no thread to be had this firing is lost, and the next one tries again.
-      jobs_.Spawn([job = entry.job](const Context& context) { (*job)(context); }).Ignore();
+      if (entry.running) {
+        // Two runs of one job would work on the same things at once, and the older one could
+        // write last what the newer one has already replaced.
+        if (!entry.skip_told)
+          skipped.push_back(entry.name.empty() ? fmt::format("#{}", id) : entry.name);
+        entry.skip_told = true;
+      } else {
+        // With no thread to be had this firing is lost, and the next one tries again.
+        const bool started =
+            static_cast<bool>(jobs_.Spawn([this, id, job = entry.job](const Context& context) {
+              // Also when the job ends with an exception, which its task reports.
+              const struct Done {
+                ~Done() { scheduler->Finished(id); }
+                Scheduler* scheduler;
+                EntryId id;
+              } done{this, id};
+              (*job)(context);
+            }));
+        entry.running = started && entry.overlap == Overlap::kNever;
+      }
       entry.Plan(now);
     }
     if (entry.next && (!earliest || *entry.next < *earliest)) earliest = entry.next;
@@ -103,6 +130,25 @@ std::optional<Time> Scheduler::FireDueEntries() {
 
 void Scheduler::Wake() {
   if (sleep_) sleep_->Cancel();
+}
+
+void Scheduler::Finished(EntryId id) {
+  const std::lock_guard lock(mutex_);
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  found->second.running = false;
+  found->second.skip_told = false;
+}
+
+void Scheduler::Tell(const std::vector<std::string>& skipped) const {
+  for (const std::string& name : skipped) {
+    if (notice_) {
+      notice_(name);
+    } else {
+      std::fprintf(stderr, "the scheduled job %s is still running: its firing is skipped\n",
+                   name.c_str());
+    }
+  }
 }
 
 }  // namespace velmor::cron
