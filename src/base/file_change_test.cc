@@ -1,5 +1,8 @@
 #include "base/file_change.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,63 @@ TEST_F(FileChangeTest, ReadsAndWritesBackOneAtATime) {
   EXPECT_EQ(ErrorText(refused), "no");
   EXPECT_EQ(MUST(ReadFile(path)), "160");
   EXPECT_TRUE(ModifyFile(path, 2, [](auto) { return Result<std::string>(""); }).Is(kErrTooLarge));
+}
+
+TEST_F(FileChangeTest, ASharedFileIsWrittenOnlyWhileItIsAsItWasRead) {
+  const std::string root = folder_.Path();
+  ASSERT_OK(ReplaceFile(folder_.Path("wcm.config"), "mine"));
+
+  // A writer that comes between the read and the write, taking no lock, is read again and kept.
+  int edits = 0;
+  EXPECT_EQ(MUST(ModifySharedFile(root, "wcm.config", 100,
+                                  [&](std::optional<std::string> current) -> Result<std::string> {
+                                    if (++edits == 1)
+                                      MUST(ReplaceFile(folder_.Path("wcm.config"), "theirs"));
+                                    return *current + "+";
+                                  })),
+            "theirs+");
+  EXPECT_EQ(edits, 2);
+  const Result<std::string> restless =
+      ModifySharedFile(root, "wcm.config", 100, [&](std::optional<std::string> current) {
+        MUST(ReplaceFile(folder_.Path("wcm.config"), *current + "!"));
+        return Result<std::string>("never");
+      });
+  EXPECT_TRUE(restless.Is(kErrChanged)) << ErrorText(restless);
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("wcm.config"))), "theirs+!!!");
+
+  // A change made from what was read before a wait.
+  const std::string read = MUST(ReadFile(folder_.Path("wcm.config")));
+  ASSERT_OK(ReplaceFile(folder_.Path("wcm.config"), "newer"));
+  const Status stale = ReplaceSharedFileIf(root, "wcm.config", 100, read, "stale");
+  EXPECT_TRUE(stale.Is(kErrChanged)) << ErrorText(stale);
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("wcm.config"))), "newer");
+  ASSERT_OK(ReplaceSharedFileIf(root, "wcm.config", 100, "newer", "newest"));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("wcm.config"))), "newest");
+  EXPECT_TRUE(ReplaceSharedFileIf(root, "new", 100, "", "x").Is(kErrChanged));
+  ASSERT_OK(ReplaceSharedFileIf(root, "new", 100, std::nullopt, "x"));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("new"))), "x");
+}
+
+TEST_F(FileChangeTest, TwoProcessesChangeASharedFileInTurn) {
+  const std::string root = folder_.Path();
+  const auto count = [&] {
+    for (int step = 0; step < 200; ++step) {
+      const Result<std::string> counted =
+          ModifySharedFile(root, "count", 100, [](std::optional<std::string> current) {
+            return Result<std::string>(std::to_string(current ? std::stoi(*current) + 1 : 1));
+          });
+      if (!counted) return false;
+    }
+    return true;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(count() ? 0 : 1);
+  EXPECT_TRUE(count());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("count"))), "400");
 }
 
 TEST_F(FileChangeTest, ALockIsHeldAgainstEverySpellingOfThePath) {
