@@ -176,6 +176,23 @@ def test_shared_flags(hub):
     assert api.delete(f"{FLAGS}/ByHand").status_code == 404
 
 
+def test_a_settings_change_keeps_the_link_that_the_administration_service_wrote(hub):
+    hub.start("marbeck")
+    api = hub.api("marbeck")
+    # As the administration service links the hub to a main coordinator, and the restart that it
+    # asks for does not come.
+    settings = hub.path(f"{CONFIGURATION}/wcm.config")
+    linked = json.loads(settings.read_text())
+    linked.update(ServerId="joined", Coordinator={"Host": "https://main.example/", "Password": "x"})
+    hub.write(f"{CONFIGURATION}/wcm.config", linked)
+
+    expect(api.put(MAINTENANCE, json={"StartTimeHour": 4, "StartTimeMinutes": 0}))
+    stored = json.loads(settings.read_text())
+    assert (stored["ServerId"], stored["Coordinator"]) == ("joined", linked["Coordinator"])
+    assert stored["Maintenance"]["StartTimeHour"] == 4
+    assert expect(api.get(f"{INFO}/uuid")) == "joined"
+
+
 def test_hub_information(hub):
     hub.start("kindrel")
     fill(hub, 3)

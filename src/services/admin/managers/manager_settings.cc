@@ -24,16 +24,20 @@ Result<std::string> ReadManagerFile(std::string_view path) {
 
 // The object that `path` holds now; an empty one when there is no such file. A file that cannot be
 // read or holds no JSON object belongs to its manager still, and is not written over.
+Result<Object> ParseObject(std::string_view path, std::string_view content) {
+  Value parsed = TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark), {.integers = true}),
+                     "{} is not left as it is", path);
+  if (!parsed.IsObject()) return Errorf("{} does not hold a JSON object", path);
+  return parsed.Members();
+}
+
 Result<Object> ReadObject(std::string_view path) {
   const Result<std::string> content = ReadManagerFile(path);
   if (!content) {
     if (content.error().Is(kErrNotFound)) return Object();
     return content.error();
   }
-  Value parsed = TRY(json::Parse(TrimPrefix(*content, utf8::kByteOrderMark), {.integers = true}),
-                     "{} is not left as it is", path);
-  if (!parsed.IsObject()) return Errorf("{} does not hold a JSON object", path);
-  return parsed.Members();
+  return ParseObject(path, *content);
 }
 
 Status WriteObject(std::string_view path, Object object) {
@@ -56,20 +60,25 @@ Result<WCMConf> WCMConf::Load(std::string path) {
 }
 
 Status WCMConf::SaveTo(std::string_view path) {
-  const KeyedLocks::Held held = TRY(HoldFile(Context(), path));
-  Object file = TRY(ReadObject(path));
-  const auto put = [](Object& object, const char* key, const std::string& value,
-                      const std::string& saved) {
-    if (value != saved || !object.contains(key)) object[key] = Value(value);
-  };
-  put(file, "ServerId", config_.server_id, saved_.server_id);
-  // A file without "Coordinator" gets one; its other members stay.
-  const Value* found = file.contains("Coordinator") ? &file["Coordinator"] : nullptr;
-  Object coordinator = found != nullptr && found->IsObject() ? found->Members() : Object();
-  put(coordinator, "Host", config_.coordinator.host, saved_.coordinator.host);
-  put(coordinator, "Password", config_.coordinator.password, saved_.coordinator.password);
-  file["Coordinator"] = Value(std::move(coordinator));
-  TRY(WriteObject(path, std::move(file)));
+  // The control manager rewrites this file too: the change is made to what the file holds at the
+  // time of writing, in turn with it.
+  TRY(ModifySharedFile(
+      FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile,
+      [&](const std::optional<std::string>& content) -> Result<std::string> {
+        Object file = content ? TRY(ParseObject(path, *content)) : Object();
+        const auto put = [](Object& object, const char* key, const std::string& value,
+                            const std::string& saved) {
+          if (value != saved || !object.contains(key)) object[key] = Value(value);
+        };
+        put(file, "ServerId", config_.server_id, saved_.server_id);
+        // A file without "Coordinator" gets one; its other members stay.
+        const Value* found = file.contains("Coordinator") ? &file["Coordinator"] : nullptr;
+        Object coordinator = found != nullptr && found->IsObject() ? found->Members() : Object();
+        put(coordinator, "Host", config_.coordinator.host, saved_.coordinator.host);
+        put(coordinator, "Password", config_.coordinator.password, saved_.coordinator.password);
+        file["Coordinator"] = Value(std::move(coordinator));
+        return TRY(json::Encode(Value(std::move(file)), {.indent = kIndent}));
+      }));
   saved_ = config_;
   return {};
 }

@@ -3,7 +3,8 @@
 // manager: the service rewrites only the keys that it owns, keeps every other key as it finds it
 // in the file at the time of writing, and writes JSON indented by one blank, mode 0644, in one
 // step. The manager reads the file again when its container restarts, which the caller sees to.
-// No lock is taken; each write replaces the whole file at once.
+// Each write replaces the whole file at once; "wcm.config" is changed in turn with the control
+// manager, which rewrites it too, so that neither writes back what the other has just changed.
 
 #pragma once
 

@@ -9,6 +9,7 @@
 #include "services/control/configuration/external_auth.h"
 #include "services/control/configuration/settings_file.h"
 #include "support/expect.h"
+#include "value/json.h"
 
 namespace velmor::control {
 namespace {
@@ -98,6 +99,26 @@ TEST_F(SettingsFileTest, FillsGapsWithDefaultsAndKeepsTheMode) {
   EXPECT_EQ(stored.maintenance.media_save_days, 9);
   EXPECT_EQ(stored.maintenance.sensor_save_days, 30);
   EXPECT_EQ(MUST(Stat(path_)).mode, kPrivateFileMode);
+}
+
+TEST_F(SettingsFileTest, AChangeKeepsWhatAnotherProgramWroteSinceTheStart) {
+  ASSERT_OK(settings_.Init());
+  // As the administration service links the hub to a main coordinator: the file is rewritten
+  // beside this program, which read it at its start.
+  Value linked = MUST(json::Parse(MUST(ReadFile(path_))));
+  linked.Set("ServerId", Value("joined"));
+  linked.Set("Coordinator", Value(Object{{"Host", Value("https://main.example/")},
+                                         {"Password", Value("sealed")}}));
+  ASSERT_OK(ReplaceFile(path_, MUST(json::Encode(linked, {.indent = " "}))));
+
+  EXPECT_EQ(settings_.Get().server_id, "joined");
+  ASSERT_OK(settings_.Update([](auto& settings) { settings.maintenance.start_time_hour = 4; }));
+  const ControlManagerConfig stored = MUST(installation::LoadControlManagerConfig(path_));
+  EXPECT_EQ(stored.server_id, "joined");
+  EXPECT_EQ(stored.coordinator.host, "https://main.example/");
+  EXPECT_EQ(stored.coordinator.password, "sealed");
+  EXPECT_EQ(stored.maintenance.start_time_hour, 4);
+  EXPECT_EQ(settings_.Get().coordinator.host, "https://main.example/");
 }
 
 TEST_F(SettingsFileTest, AChangeThatIsNotWrittenIsNotInForce) {

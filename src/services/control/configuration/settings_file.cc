@@ -1,6 +1,7 @@
 #include "services/control/configuration/settings_file.h"
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -25,14 +26,33 @@ Status SettingsFile::Init() {
 
 ControlManagerConfig SettingsFile::Get() const {
   const std::lock_guard lock(mutex_);
+  Refresh();
   return current_;
+}
+
+void SettingsFile::Refresh() const {
+  const Result<FileInfo> info = Stat(path_);
+  if (!info) return;
+  const auto stamp = std::pair(info->size, info->modified);
+  if (stamp == read_stamp_) return;
+  Result<ControlManagerConfig> read = Read();
+  if (!read) return;
+  current_ = *std::move(read);
+  read_stamp_ = stamp;
 }
 
 Status SettingsFile::Update(const std::function<void(ControlManagerConfig&)>& change) {
   const std::lock_guard lock(mutex_);
-  ControlManagerConfig changed = current_;
-  change(changed);
-  TRY(Write(changed), "failed to save settings");
+  // What the file holds at the time of writing, so that the administration service's change of
+  // the hub's identity or coordinator, made since this program read the file, is not undone.
+  TRY(ModifySharedFile(FolderName(path_), BaseName(path_), installation::kLargestSharedSettingsFile,
+                       [&](std::optional<std::string> content) -> Result<std::string> {
+                         ControlManagerConfig changed = content ? TRY(Decode(*content)) : current_;
+                         change(changed);
+                         return TRY(json::Encode(changed, {.indent = " "}));
+                       }),
+      "failed to save settings");
+  read_stamp_.reset();
   current_ = TRY(Read(), "failed to reload settings");
   return {};
 }
@@ -54,6 +74,10 @@ Result<ControlManagerConfig> SettingsFile::LoadOrCreate() const {
 Result<ControlManagerConfig> SettingsFile::Read() const {
   const std::string content = TRY(
       ReadSharedFile(FolderName(path_), BaseName(path_), installation::kLargestSharedSettingsFile));
+  return Decode(content);
+}
+
+Result<ControlManagerConfig> SettingsFile::Decode(std::string_view content) const {
   ControlManagerConfig settings = NewSettings();
   TRY(json::DecodeInto(TrimPrefix(content, utf8::kByteOrderMark), settings, {.first_value = true}));
   return settings;

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "platform/installation/hub_settings.h"
@@ -16,7 +18,8 @@ using installation::ControlManagerConfig;
 inline const installation::MaintenanceSettings kDefaultMaintenance{
     .start_time_hour = 3, .log_save_days = 30, .media_save_days = 30, .sensor_save_days = 30};
 
-// All methods may be called from any thread.
+// All methods may be called from any thread. The administration service rewrites the file too,
+// beside this program: what it wrote is what both Get() and Update() go on from.
 class SettingsFile {
  public:
   explicit SettingsFile(std::string path) : path_(std::move(path)) {}
@@ -25,20 +28,27 @@ class SettingsFile {
   // which is kept as ".bak". Anything else that is wrong with it is a failure.
   Status Init();
 
+  // As the file holds them now; as they were last read when it cannot be read at the moment.
   ControlManagerConfig Get() const;
 
-  // Applies `change` to a copy of the settings, which becomes current once it has been written.
-  // `change` must not call this object.
+  // Applies `change` to the settings as the file holds them at the time of writing, which become
+  // current once written: the change is made anew when another writer came in between. `change`
+  // must not call this object.
   Status Update(const std::function<void(ControlManagerConfig&)>& change);
 
  private:
   Result<ControlManagerConfig> LoadOrCreate() const;
   Result<ControlManagerConfig> Read() const;
+  Result<ControlManagerConfig> Decode(std::string_view content) const;
   Status Write(const ControlManagerConfig& settings) const;
+  // Called with `mutex_` held.
+  void Refresh() const;
 
   const std::string path_;
   mutable std::mutex mutex_;
-  ControlManagerConfig current_;
+  mutable ControlManagerConfig current_;
+  // The size and time of the file when `current_` was read from it.
+  mutable std::optional<std::pair<uint64_t, std::chrono::system_clock::time_point>> read_stamp_;
 };
 
 }  // namespace velmor::control
