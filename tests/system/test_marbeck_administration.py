@@ -224,6 +224,22 @@ def test_hub_information(hub):
     assert failure(api.get("/api/i18n/localization?lang=fr_fr")) == (400, "locale not found")
 
 
+def test_the_uptime_of_the_status_does_not_follow_the_wall_clock(hub, tmp_path):
+    clock = tmp_path / "clock"
+    clock.write_text("@2026-12-21 12:00:00")
+    # The clock is read from the file at each look at it.
+    environment = {**faked_clock("2026-12-21 12:00:00"), "FAKETIME_NO_CACHE": "1",
+                   "FAKETIME_TIMESTAMP_FILE": str(clock)}
+    del environment["FAKETIME"]
+    hub.start("marbeck", env=environment)
+    api = hub.api("marbeck")
+    clock.write_text("@2027-01-20 12:00:00")  # Thirty days on.
+
+    uptime = expect(api.get(f"{INFO}/coordStatus"))["systemUptime"]
+    [service] = [s for s in expect(api.get(f"{INFO}/services")) if s["Port"] == hub.ports["marbeck"]]
+    assert uptime < 600 and abs(uptime - service["UptimeSeconds"]) <= 2
+
+
 def test_the_hubs_picture(control):
     image = f"{INFO}/image"
     assert failure(upload(control, image, b"GIF89a")) == (500, "format not support")

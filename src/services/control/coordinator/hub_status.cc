@@ -33,11 +33,12 @@ std::vector<coordinator::LayerStatus> LayerStatuses(const std::vector<Area>& are
 }  // namespace
 
 coordinator::VssStatus StatusSources::CreateStatus(const Context& context) const {
-  const int64_t uptime = (Time::Now() - StartTime()) / 1s;
   const CpuShares cpu = OrZero(ReadCpuShares(), "cpu usage");
   const MemoryUsage memory = OrZero(ReadMemoryUsage(), "memory info");
   const DiskUsage disk = OrZero(RootFolderDiskUsage(), "disk info");
-  return {.system_uptime = static_cast<uint64_t>(std::max<int64_t>(uptime, 0)),
+  // Counted on the monotonic clock, as the service list counts it: setting the wall clock moves no
+  // uptime.
+  return {.system_uptime = static_cast<uint64_t>(std::max<int64_t>(Uptime().count(), 0)),
           .cpu_user = TwoDecimals(cpu.user),
           .cpu_system = TwoDecimals(cpu.system),
           .free_memory = Gibibytes(memory.available),
