@@ -1,8 +1,10 @@
 """The control manager's settings, mail, scheduled jobs, shared flags and hub information."""
 
+import contextlib
 import hashlib
 import json
 import socket
+import sqlite3
 
 import pytest
 
@@ -18,6 +20,7 @@ CONFIGURATION = "/etc/loomix/marbeck/conf"
 NOTIFICATION = "/api/settings/notification"
 COORDINATOR = "/api/settings/coordinator"
 MAINTENANCE = "/api/settings/maintenance"
+LAYOUT_DATABASE = "/var/opt/loomix/marbeck/db/layout.db"
 FLAGS = "/api/shared/flags"
 INFO = "/api/loomixinfo"
 
@@ -238,6 +241,18 @@ def test_the_uptime_of_the_status_does_not_follow_the_wall_clock(hub, tmp_path):
     uptime = expect(api.get(f"{INFO}/coordStatus"))["systemUptime"]
     [service] = [s for s in expect(api.get(f"{INFO}/services")) if s["Port"] == hub.ports["marbeck"]]
     assert uptime < 600 and abs(uptime - service["UptimeSeconds"]) <= 2
+
+
+def test_a_layer_source_that_fails_is_told(hub):
+    hub.start("marbeck")
+    api = hub.api("marbeck")
+    make_layer(api, area=make_area(api, DisplayName="Hall"), DisplayName="Door")
+    with contextlib.closing(sqlite3.connect(hub.path(LAYOUT_DATABASE))) as database, database:
+        database.execute("ALTER TABLE Areas RENAME TO Unreadable")
+
+    assert "layers" not in expect(api.get(f"{INFO}/coordStatus"))
+    wait_for(lambda: "Failed to get layer status list. err = " in hub.log("marbeck"),
+             "the failure in the log")
 
 
 def test_the_hubs_picture(control):

@@ -45,7 +45,7 @@ coordinator::VssStatus StatusSources::CreateStatus(const Context& context) const
           .used_memory = Gibibytes(memory.used),
           .free_storage = Gibibytes(disk.free),
           .used_storage = Gibibytes(disk.used),
-          .layers = LayerStatuses(layout.GetAreas(context)),
+          .layers = LayerStatuses(OrZero(layout.ReadAreas(context), "layer status list")),
           .action_count = OrZero(actions.GetCount(), "action count"),
           .record_count = static_cast<uint64_t>(
               OrZero(readings.GetRecordCount(context), "virtual reading count"))};

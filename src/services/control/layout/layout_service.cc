@@ -229,14 +229,28 @@ std::vector<Area> LayoutService::WithLayers(const Context& context, std::vector<
     if (!bindings) bindings = fetcher_.Fetch(context);
     return *bindings;
   };
-  for (Area& area : areas) FillArea(area, fetched);
+  for (Area& area : areas) FillArea(area, fetched).Ignore();  // Shown with no layers.
   return areas;
 }
 
-void LayoutService::FillArea(Area& area, const BindingSource& bindings) const {
+Result<std::vector<Area>> LayoutService::ReadAreas(const Context& context) const {
+  std::vector<Area> areas = TRY(store_.GetAllAreas());
+  std::optional<VirtualDeviceCollection> bindings;
+  const auto fetched = [&]() -> const VirtualDeviceCollection& {
+    if (!bindings) bindings = fetcher_.Fetch(context);
+    return *bindings;
+  };
+  for (Area& area : areas) TRY(FillArea(area, fetched));
+  return areas;
+}
+
+Status LayoutService::FillArea(Area& area, const BindingSource& bindings) const {
   if (images_.HasImage(area.id)) area.cover = kOwnImageCover;
-  area.layers = OrEmpty(store_.GetLayersOfArea(area.id));
+  Result<std::vector<Layer>> layers = store_.GetLayersOfArea(area.id);
+  area.layers = OrEmpty(layers);
   for (Layer& layer : area.layers) layer.virtual_devices = bindings().BelongsToLayer(layer.id);
+  if (!layers) return layers.error();
+  return {};
 }
 
 AreaListing LayoutService::ListAreas(const Context& context) const {
@@ -252,7 +266,8 @@ Status AreaListing::WriteTo(Writer& out) const {
   for (const std::string& id : ids_) {
     Result<Area> area = layout_->store_.GetArea(id);
     if (!area) continue;
-    layout_->FillArea(*area, [this]() -> const VirtualDeviceCollection& { return *bindings_; });
+    layout_->FillArea(*area, [this]() -> const VirtualDeviceCollection& { return *bindings_; })
+        .Ignore();
     TRY(list.Add(TRY(json::Encode(*area))));
   }
   return list.Close();

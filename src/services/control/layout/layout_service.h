@@ -53,6 +53,9 @@ class LayoutService {
 
   // An area's cover reads kOwnImageCover for as long as it has an image.
   std::vector<Area> GetAreas(const Context& context) const;
+  // As GetAreas(), but an area or a layer that cannot be read fails the whole, with the store's
+  // error, where GetAreas() leaves it out: for a figure that must not count what it cannot read.
+  Result<std::vector<Area>> ReadAreas(const Context& context) const;
   AreaListing ListAreas(const Context& context) const;
   Result<Area> GetArea(const Context& context, std::string_view id) const;
   // Creating and changing fail with kErrParameter for a name longer than 1000 bytes, and for a
@@ -98,7 +101,8 @@ class LayoutService {
   std::vector<Layer> WithBindings(const Context& context, std::vector<Layer> layers) const;
   // Gives `area` its layers and their bindings; `bindings` is called only when it has a layer.
   using BindingSource = std::function<const VirtualDeviceCollection&()>;
-  void FillArea(Area& area, const BindingSource& bindings) const;
+  // An area whose layers cannot be read is left with none, and the store's error is given.
+  Status FillArea(Area& area, const BindingSource& bindings) const;
 
   // An area's cover and its image change together: whoever changes either holds the area.
   Result<KeyedLocks::Held> HoldArea(std::string_view id) const;
