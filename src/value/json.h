@@ -9,6 +9,7 @@
 
 #pragma once
 
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ struct EncodeOptions {
 
   // Writes "<", ">" and "&" as \u003c, \u003e and \u0026.
   bool escape_html = true;
+
+  // The longest text to write. Escapes make a text up to six times as long as what it holds: past
+  // this the encoding stops and fails with kErrTooLarge.
+  size_t max_size = std::numeric_limits<size_t>::max();
 };
 
 // What the templates below are made of.

@@ -268,6 +268,21 @@ TEST(JsonTest, LaysTextOutAnewKeepingSpellingAndOrder) {
             "{\n\t\"z\": [\n\t\t1.0,\n\t\t{},\n\t\t[]\n\t],\n\t\"a\": \"\\u0041 \\u003c\"\n}");
 }
 
+TEST(JsonTest, AnEncodingStopsAtItsBound) {
+  // Each "<" is written as six bytes, so that a text of 1 MiB would become 6 MiB.
+  const std::string angles(1 << 20, '<');
+  const std::string json = EncodeText(angles);
+  for (const std::string_view text : {std::string_view(json), std::string_view("[1, 2, 3]")}) {
+    const EncodeOptions bounded{.max_size = 6};
+    EXPECT_TRUE(Reformat(text, bounded).Is(kErrTooLarge)) << text.substr(0, 20);
+    EXPECT_TRUE(Encode(MUST(Parse(text)), bounded).Is(kErrTooLarge)) << text.substr(0, 20);
+  }
+  EXPECT_EQ(ErrorText(Encode(angles, {.max_size = 2 << 20})),
+            "json: text longer than 2097152 bytes");
+  EXPECT_EQ(MUST(Reformat("[1, \"<\"]", {.max_size = 12})), "[1,\"\\u003c\"]");
+  EXPECT_EQ(MUST(Encode(List{1, "<"}, {.max_size = 12})), "[1,\"\\u003c\"]");
+}
+
 TEST(JsonTest, ReadsAnArrayElementByElement) {
   TextList elements;
   const auto read = [&elements](std::string text) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/encoding.h"
 #include "base/numbers.h"
@@ -41,7 +42,9 @@ size_t AppendWideCharacter(std::string_view text, std::string& out) {
   return size;
 }
 
-void AppendText(std::string_view text, bool escape_html, std::string& out) {
+// Stops once `out` holds more than `max_size` bytes.
+void AppendText(std::string_view text, bool escape_html, std::string& out,
+                size_t max_size = std::numeric_limits<size_t>::max()) {
   const auto needs_care = [escape_html](unsigned char byte) {
     return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\' ||
            (escape_html && IsHtmlSpecial(static_cast<char>(byte)));
@@ -50,9 +53,11 @@ void AppendText(std::string_view text, bool escape_html, std::string& out) {
   out += '"';
   while (true) {
     const size_t plain = std::find_if(text.begin(), text.end(), needs_care) - text.begin();
+    if (plain > max_size - std::min(max_size, out.size())) return;
     out += text.substr(0, plain);
     text.remove_prefix(plain);
     if (text.empty()) break;
+    if (out.size() > max_size) return;
 
     if (static_cast<unsigned char>(text.front()) < 0x80) {
       AppendAsciiEscape(text.front(), out);
@@ -89,7 +94,8 @@ class TextOutput : public Output {
 
   void WriteText(std::string_view text) override {
     BeginItem();
-    AppendText(text, options_.escape_html, out_);
+    AppendText(text, options_.escape_html, out_, options_.max_size);
+    CheckSize();
   }
 
   void WriteJson(std::string_view text) override {
@@ -112,6 +118,7 @@ class TextOutput : public Output {
   }
 
   Result<std::string> Finish() {
+    CheckSize();
     TRY(status_);
     return std::move(out_);
   }
@@ -173,11 +180,19 @@ class TextOutput : public Output {
   void WriteSource(std::string_view source) {
     BeginItem();
     for (const char byte : source) {
+      if (out_.size() > options_.max_size) break;
       if (options_.escape_html && IsHtmlSpecial(byte)) {
         AppendUnicodeEscape(byte, out_);
       } else {
         out_ += byte;
       }
+    }
+    CheckSize();
+  }
+
+  void CheckSize() {
+    if (out_.size() > options_.max_size) {
+      Fail(Errorf(kErrTooLarge, "json: text longer than {} bytes", options_.max_size));
     }
   }
 
