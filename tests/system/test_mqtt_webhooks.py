@@ -99,18 +99,25 @@ def test_a_call_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hub,
 
 def test_data_that_the_trigger_manager_could_not_take_is_refused_to_its_sender(hub, manager):
     """The trigger manager takes 8 MiB of readings in one post: a webhook body past that is
-    refused at once, and one whose reading grows past it is refused when the trigger manager
-    refuses the reading."""
+    refused at once, and one whose reading would grow past it is refused before it has grown."""
     hub.start("kindrel")
-    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="plaintext")
-    manager.bind("json", endpoint, WEBHOOK_JSON)
+    endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
+    for name in "json", "string":
+        manager.bind(name, endpoint, KINDS[name])
     assert manager.api.post(URL, data="x" * ((8 << 20) + 1)).status_code == 413
-    # Each "<" of the text is written as six bytes in the reading.
-    reply = manager.api.post(URL, data="<" * (2 << 20))
+    # Each "<" of the text is written as six bytes in the reading and seven in the posted record:
+    # 24 MiB of data and a record of 28 MiB.
+    before = manager.process.peak_megabytes()
+    reply = manager.api.post(URL, data=json.dumps("<" * (4 << 20)))
     assert reply.status_code == 413, reply.text[:200]
-    assert reply.json()["error"].startswith("post data reading: http status: 413 ")
-    assert manager.api.post(URL, data="<").status_code == 201
-    assert [reading["Data"] for reading in manager.wait_for_readings(1)] == [r'"\u003c"']
+    assert reply.json()["error"].endswith("longer than 8388608 bytes")
+    assert manager.process.peak_megabytes() - before < 40
+    reply = manager.api.post(URL, data=json.dumps("<" * (1 << 20)))
+    assert reply.status_code == 201
+    readings = manager.wait_for_readings(2)
+    assert {reading["LayerId"]: len(reading["Data"]) for reading in readings} == {
+        "json": (6 << 20) + 2, "string": 1 << 20}
+
 
 def test_calls_are_checked(hub, manager):
     api, login = manager.api, ("shop", "12345678")

@@ -7,6 +7,8 @@
 #include "devices/mqtt/records/data_kinds.h"
 #include "net/http/status.h"
 #include "platform/log/log.h"
+#include "platform/rest/body_bounds.h"
+#include "value/json.h"
 
 namespace velmor::mqtt_manager {
 namespace {
@@ -15,7 +17,7 @@ Result<readings::Datareadings> GenerateDataReading(const IncomingData& data,
                                                    const devices::Binding& binding,
                                                    readings::DataType type) {
   readings::Datareadings reading = readings::NewDatareadings(OriginOf(binding));
-  TRY(reading.SetData(type, TRY(data.As(type))));
+  TRY(reading.SetData(type, TRY(data.As(type, kMaxReadingsBody))));
   return reading;
 }
 
@@ -39,6 +41,14 @@ int RefusalStatus(const Error& error) {
   return http::kInternalServerError;
 }
 
+// The record as the trigger manager takes it, whose escapes may make the data longer again.
+Result<std::string> EncodedReading(const IncomingData& data, const devices::Binding& binding) {
+  const readings::Datareadings reading = TRY(MakeReading(data, binding));
+  Result<std::string> encoded = json::Encode(reading, {.max_size = kMaxReadingsBody});
+  if (!encoded.Is(kErrTooLarge)) return encoded;
+  return encoded.error().WithText("generate data reading: reading too large");
+}
+
 }  // namespace
 
 Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& data) const {
@@ -50,13 +60,16 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
 
   std::optional<Error> not_stored;
   std::optional<Error> refused;
+  std::optional<Error> too_large;
   for (const devices::Binding& binding : bindings) {
-    const Result<readings::Datareadings> reading = MakeReading(data, binding);
+    Result<std::string> reading = EncodedReading(data, binding);
     if (!reading) {
       log::Error("handle webhook event: {}", reading.error());
+      if (reading.Is(kErrTooLarge) && !too_large) too_large = reading.error();
       continue;
     }
-    const Result<http::Reply> posted = trigger_manager_.PostJson(Context(), *reading);
+    const Result<http::Reply> posted =
+        trigger_manager_.Post(Context(), "application/json", std::move(*reading));
     if (posted) continue;
     log::Error("handle webhook event: {}", posted.error());
     Error outward = peer::OutwardError(posted.error(), "the trigger manager");
@@ -72,6 +85,7 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
     return http::WithStatus(http::kInternalServerError, not_stored->Wrap("post data reading"));
   }
   if (refused) return *refused;
+  if (too_large) return http::WithStatus(http::kContentTooLarge, *too_large);
   return {};
 }
 

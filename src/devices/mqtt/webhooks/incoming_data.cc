@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/io.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "net/query.h"
@@ -12,10 +13,17 @@ namespace {
 
 using Parameters = std::map<std::string, std::string>;
 
+Status CheckSize(std::string_view text, size_t max_size) {
+  if (text.size() <= max_size) return {};
+  return Errorf(kErrTooLarge, "data longer than {} bytes", max_size);
+}
+
 }  // namespace
 
-Result<IncomingData> IncomingData::FromJson(std::string_view body) {
-  return IncomingData(Form::kJson, std::string(TRY(json::FirstValue(body))));
+Result<IncomingData> IncomingData::FromJson(std::string body) {
+  const std::string_view value = TRY(json::FirstValue(body));
+  if (value.size() == body.size()) return IncomingData(Form::kJson, std::move(body));
+  return IncomingData(Form::kJson, std::string(value));
 }
 
 IncomingData IncomingData::FromText(std::string text) { return {Form::kText, std::move(text)}; }
@@ -28,21 +36,22 @@ Result<IncomingData> IncomingData::FromQuery(std::string_view raw_query) {
   return IncomingData(Form::kQuery, TRY(json::Encode(first_values)));
 }
 
-Result<std::string> IncomingData::ToJson() const {
-  if (form_ == Form::kText && !json::IsValid(content_)) return json::EncodeText(content_);
-  return json::Reformat(content_, {.escape_html = true});
+Result<std::string> IncomingData::ToJson(size_t max_size) const {
+  const json::EncodeOptions options{.escape_html = true, .max_size = max_size};
+  if (form_ == Form::kText && !json::IsValid(content_)) return json::Encode(content_, options);
+  return json::Reformat(content_, options);
 }
 
-Result<Value> IncomingData::As(readings::DataType type) const {
+Result<Value> IncomingData::As(readings::DataType type, size_t max_size) const {
   switch (type) {
     case readings::DataType::kInt:
       return Value(TRY(CastTextToInt64(Unquoted())));
     case readings::DataType::kDouble:
       return Value(TRY(CastTextToFloat64(Unquoted())));
     case readings::DataType::kJson:
-      return Value(TRY(ToJson()));
+      return Value(TRY(ToJson(max_size)));
     default:
-      return Value(TRY(ToText()));
+      return Value(TRY(ToText(max_size)));
   }
 }
 
@@ -50,12 +59,17 @@ std::string_view IncomingData::Unquoted() const {
   return form_ == Form::kJson ? Trim(content_, "\"") : content_;
 }
 
-Result<std::string> IncomingData::ToText() const {
-  if (form_ != Form::kQuery) return std::string(Unquoted());
+Result<std::string> IncomingData::ToText(size_t max_size) const {
+  if (form_ != Form::kQuery) {
+    TRY(CheckSize(Unquoted(), max_size));
+    return std::string(Unquoted());
+  }
 
   net::Query query;
   for (const auto& [key, value] : TRY(json::Decode<Parameters>(content_))) query.Add(key, value);
-  return query.Encode();
+  std::string text = query.Encode();
+  TRY(CheckSize(text, max_size));
+  return text;
 }
 
 }  // namespace velmor::mqtt_manager

@@ -12,8 +12,9 @@ namespace velmor::mqtt_manager {
 
 class IncomingData {
  public:
-  // The first JSON value of `body`; the rest is ignored.
-  static Result<IncomingData> FromJson(std::string_view body);
+  // The first JSON value of `body`; the rest is ignored. A body that is that value alone is kept
+  // as it is, not copied.
+  static Result<IncomingData> FromJson(std::string body);
 
   static IncomingData FromText(std::string text);
 
@@ -21,12 +22,14 @@ class IncomingData {
   // sorted by key. Fails on a ";" or a bad escape.
   static Result<IncomingData> FromQuery(std::string_view raw_query);
 
-  // Compact JSON. A text that is no JSON becomes a JSON string.
-  Result<std::string> ToJson() const;
+  // Compact JSON. A text that is no JSON becomes a JSON string. Fails with kErrTooLarge where that
+  // is longer than `max_size`, before it has grown far past it.
+  Result<std::string> ToJson(size_t max_size) const;
 
-  // The value for a reading of `type`. JSON becomes a text, and thence a number, by losing the
-  // double quotes at its ends; nothing is unescaped.
-  Result<Value> As(readings::DataType type) const;
+  // The value for a reading of `type`, which may be no longer than `max_size`, else it fails with
+  // kErrTooLarge. JSON becomes a text, and thence a number, by losing the double quotes at its
+  // ends; nothing is unescaped.
+  Result<Value> As(readings::DataType type, size_t max_size) const;
 
  private:
   enum class Form { kJson, kText, kQuery };
@@ -34,7 +37,7 @@ class IncomingData {
   IncomingData(Form form, std::string content) : form_(form), content_(std::move(content)) {}
 
   std::string_view Unquoted() const;
-  Result<std::string> ToText() const;
+  Result<std::string> ToText(size_t max_size) const;
 
   Form form_;
   std::string content_;  // A query is held as its JSON.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
+#include "platform/rest/body_bounds.h"
 #include "support/expect.h"
 
 namespace velmor::mqtt_manager {
@@ -9,7 +11,7 @@ namespace {
 
 using enum readings::DataType;
 
-IncomingData Json(std::string_view body) { return MUST(IncomingData::FromJson(body)); }
+IncomingData Json(std::string body) { return MUST(IncomingData::FromJson(std::move(body))); }
 IncomingData Text(std::string body) { return IncomingData::FromText(std::move(body)); }
 IncomingData Query(std::string_view query) { return MUST(IncomingData::FromQuery(query)); }
 
@@ -41,10 +43,23 @@ TEST(IncomingDataTest, ConvertsTheTextAsItWasSent) {
       {Query("b=%26&a"), kString, "a=&b=%26"},
   };
   for (const auto& [data, type, expected] : cases) {
-    const Result<Value> value = data.As(type);
+    const Result<Value> value = data.As(type, kMaxReadingsBody);
     EXPECT_EQ(value ? MUST(readings::ConvertData(type, *value)) : ErrorText(value), expected);
   }
   EXPECT_FALSE(IncomingData::FromQuery("a=1;b=2"));
+}
+
+TEST(IncomingDataTest, AConversionStopsAtItsBound) {
+  // As JSON each "<" takes six bytes.
+  const IncomingData angles = Json('"' + std::string(1 << 20, '<') + '"');
+  for (const readings::DataType type : {kJson, kString}) {
+    EXPECT_TRUE(angles.As(type, 1 << 19).Is(kErrTooLarge)) << static_cast<int>(type);
+  }
+  EXPECT_TRUE(angles.As(kJson, 4 << 20).Is(kErrTooLarge));
+  EXPECT_EQ(MUST(angles.As(kJson, 8 << 20)).IfText()->size(), (6 << 20) + 2);
+  EXPECT_EQ(MUST(angles.As(kString, 1 << 20)).IfText()->size(), 1 << 20);
+  EXPECT_TRUE(Text(std::string(1 << 20, '&')).ToJson(1 << 20).Is(kErrTooLarge));
+  EXPECT_TRUE(Query("a=%3C%3C%3C%3C").As(kString, 8).Is(kErrTooLarge));
 }
 
 }  // namespace

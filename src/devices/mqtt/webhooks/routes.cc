@@ -141,7 +141,9 @@ void AddWebhookRoutes(const http::Router& router, const EndpointStore& endpoints
     }
 
     TRY(delivery.Deliver(endpoint, *data));
-    return EncodedJsonResponse(data->ToJson(), http::kCreated);
+    Result<std::string> reply = data->ToJson(kMaxReadingsBody);
+    if (reply.Is(kErrTooLarge)) return http::WithStatus(http::kContentTooLarge, reply.error());
+    return EncodedJsonResponse(std::move(reply), http::kCreated);
   };
   router.Group(kUrlPrefix, JsonErrors())
       .WithBodyLimit(kMaxWebhookBody)
