@@ -119,7 +119,9 @@ std::pair<InspectedPackets, bool> TeeCollect(
   size_t collected = 0;
   const Context timer = Context().WithTimeout(limit);
   bool spent = false;
-  while (collected < size) {
+  // Packets that do not pass are kept too, for the reader after this: a camera whose every packet
+  // is of another track would have all that it sends within the limit held, hundreds of megabytes.
+  while (collected < size && taken.size() < 2 * size) {
     Result<rtsp::Packet> packet = source->Receive(timer);
     if (!packet) {
       spent = packet.error().Is(kErrChannelClosed);

@@ -75,8 +75,8 @@ class InspectedPackets {
   std::shared_ptr<PacketQueue> rest_;
 };
 
-// Takes packets until `size` of them pass `accept`, the time limit passes or the queue closes.
-// Gives all that it took and whether the size was reached.
+// Takes packets until `size` of them pass `accept`, twice `size` have been taken, the time limit
+// passes or the queue closes. Gives all that it took and whether the size was reached.
 std::pair<InspectedPackets, bool> TeeCollect(
     std::shared_ptr<PacketQueue> source, size_t size, Duration limit,
     const std::function<bool(const rtsp::Packet&)>& accept);

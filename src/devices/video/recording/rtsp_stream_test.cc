@@ -199,6 +199,63 @@ TEST_F(RtspStreamTest, AnUnreachableCameraFailsEveryCall) {
   EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 0u);
 }
 
+// The packets taken while looking for the video's first ones are held, in order, for the recording.
+TEST_F(RtspStreamTest, TheInspectionHoldsTwiceTheCollectedPacketsAtMostAndLosesNone) {
+  const auto queue = std::make_shared<PacketQueue>(100);
+  for (int i = 0; i < 100; ++i) {
+    const auto track = static_cast<int8_t>(i == 50 ? 0 : 1);
+    ASSERT_OK(queue->Send({}, {.idx = track, .time = i * 40ms, .data = std::to_string(i)}));
+  }
+  queue->Close();
+
+  auto [packets, reached] =
+      TeeCollect(queue, 20, 5s, [](const rtsp::Packet& packet) { return packet.idx == 0; });
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(packets.Taken().size(), 40U);
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<rtsp::Packet> packet = packets.Next({});
+    ASSERT_TRUE(packet) << i;
+    EXPECT_EQ(packet->data, std::to_string(i));
+  }
+  EXPECT_FALSE(packets.Next({}));
+
+  // Within the bound the inspection ends as soon as it has collected enough.
+  const auto video = std::make_shared<PacketQueue>(30);
+  for (int i = 0; i < 30; ++i)
+    ASSERT_OK(video->Send({}, {.idx = static_cast<int8_t>(i % 2), .data = "x"}));
+  auto [collected, enough] =
+      TeeCollect(video, 10, 5s, [](const rtsp::Packet& packet) { return packet.idx == 0; });
+  EXPECT_TRUE(enough);
+  EXPECT_EQ(collected.Taken().size(), 19U);
+}
+
+// A camera that lists two JPEG videos and sends only the second, flat out: the recording finds no
+// picture of its own video within its inspection, holding no more than that allows meanwhile.
+TEST_F(RtspStreamTest, ARecordingOfACameraThatSendsOnlyItsSecondVideoFindsNoFrame) {
+  static const std::string kPicture = rtsp::TestJpeg(320, 240);
+  const ScriptedServer camera([](const TestRequest& request, net::Stream& stream) -> std::string {
+    if (request.method == "DESCRIBE") {
+      return TestReply(
+          request, "200 OK", "",
+          std::string(rtsp::kJpegDescription) +
+              "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\na=control:track2\r\n");
+    }
+    if (request.method != "PLAY") return TestReply(request);
+    if (!stream.Write(TestReply(request))) return {};
+    uint16_t sequence = 0;
+    for (uint32_t stamp = 0;; stamp += 9000) {
+      for (const std::string& frame : rtsp::JpegRtpFrames(kPicture, 2, sequence, stamp)) {
+        if (!stream.Write(frame)) return {};
+      }
+    }
+  });
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  FileBuilder file = FileBuilder::FileAt(folder.Path() + "/clip");
+  EXPECT_THAT(ErrorText(MjpegStream(camera.Url()).RecordVideo({}, 2s, file)),
+              HasSubstr("extract frame dimensions: no frames available"));
+  EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 0u);
+}
+
 TEST_F(RtspStreamTest, FrameRates) {
   const struct {
     double measured;
