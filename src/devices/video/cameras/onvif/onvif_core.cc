@@ -66,8 +66,12 @@ std::vector<OnvifProfile> FilterAndSortProfiles(const std::vector<OnvifProfile>&
       kept.push_back(profile);
     }
   }
+  // The camera states the sides: their product may pass 64 bits, and a negative side counts as 0.
   std::ranges::stable_sort(kept, std::greater<>(), [](const OnvifProfile& profile) {
-    return profile.width * profile.height;
+    const auto side = [](int64_t length) {
+      return static_cast<unsigned __int128>(std::max<int64_t>(length, 0));
+    };
+    return side(profile.width) * side(profile.height);
   });
   return kept;
 }

@@ -15,21 +15,25 @@ namespace velmor::video {
 namespace {
 
 TEST(OnvifProfilesTest, FiltersKeepTheCamerasOrderWithinEqualAreas) {
-  const std::vector<OnvifProfile> profiles = {{"a", "a", 1280, 720, "JPEG", 10},
-                                              {"b", "b", 1920, 1080, "jpeg", 25},
-                                              {"c", "c", 1280, 720, "MJPEG", 5},
-                                              {"d", "d", 3840, 2160, "H264", 30},
-                                              {"e", "e", 3840, 2160, "H265", 30}};
+  const std::vector<OnvifProfile> profiles = {
+      {"a", "a", 1280, 720, "JPEG", 10},
+      {"b", "b", 1920, 1080, "jpeg", 25},
+      {"c", "c", 1280, 720, "MJPEG", 5},
+      {"d", "d", 3840, 2160, "H264", 30},
+      {"e", "e", 3840, 2160, "H265", 30},
+      {"f", "f", -1920, -1080, "JPEG", 25},
+      {"g", "g", int64_t{1} << 32, int64_t{1} << 32, "JPEG", 1}};
   const auto ids = [](const std::vector<OnvifProfile>& kept) {
     std::vector<std::string> result;
     for (const OnvifProfile& profile : kept) result.push_back(profile.Id());
     return result;
   };
+  // Areas past 64 bits come first too, and sides below zero last.
   EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("JPEG")})),
-            (std::vector<std::string>{"b", "a", "c"}));
+            (std::vector<std::string>{"g", "b", "a", "c", "f"}));
   EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("h264")})),
             std::vector<std::string>{"d"});
-  EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("ANY")})).size(), 5u);
+  EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithEncoding("ANY")})).size(), 7u);
   EXPECT_TRUE(FilterAndSortProfiles(profiles, {WithEncoding("H265")}).empty());
   EXPECT_EQ(ids(FilterAndSortProfiles(profiles, {WithId("B")})), std::vector<std::string>{"b"});
   EXPECT_EQ(profiles[3].Description(), "H264,3840x2160,30fps");
