@@ -92,6 +92,23 @@ def test_sensors_are_taught_in_once_for_good(serial_hub):
     assert serial_hub.stored(current) == [{"Current": 1}]
 
 
+def test_packets_after_noise_are_taken_whatever_the_reads_that_carry_them(serial_hub):
+    dongle = start(serial_hub)
+    door = StandardSensor(dongle, 0x01802A3F, "D5-00-01")
+    [contact] = teach_in_and_bind(serial_hub, door)
+
+    opened = door.data_packet("08")
+    noises = [b"\x00", opened[:-3], opened[:-1] + b"?", b"\x55" + bytes(5)]
+    for count, noise in enumerate(noises, 1):
+        for _ in range(2):
+            closed = door.data_packet("09")
+            with dongle.lock:  # No response of the dongle's comes between the two.
+                dongle.send_alone(noise + closed[:4])
+                dongle.send_alone(closed[4:])
+            noise = b""
+        assert serial_hub.stored(contact, 2 * count) == [1] * 2 * count
+
+
 def test_reception_recovers_from_noise_and_broken_packets(serial_hub):
     dongle = start(serial_hub)
     door = StandardSensor(dongle, 0x01802A3F, "D5-00-01")

@@ -312,6 +312,24 @@ def test_the_next_good_frame_after_noise_is_taken(manager, dongle):
     assert [reading["Data"] for reading in manager.readings()] == ["1", "2", "3", "4"]
 
 
+def test_frames_after_noise_are_taken_whatever_the_reads_that_carry_them(manager, dongle):
+    start(manager, dongle)
+    join(manager, dongle, "TS0201")
+    manager.bind("zigbee", NODE, TEMPERATURE)
+
+    good = dongle.report_frame(*temperature(99))
+    noises = [b"\x00", bytes(range(256)), good[:-3], good[:-1] + bytes([good[-1] ^ 1])]
+    for count, noise in enumerate(noises, 1):
+        for value in (2 * count - 1, 2 * count):
+            frame = dongle.report_frame(*temperature(value))
+            with dongle.lock:  # No reply of the dongle's comes between the two.
+                dongle.send_alone(noise + frame[:5])
+                dongle.send_alone(frame[5:])
+            noise = b""
+        manager.readings(2 * count)
+    assert [reading["Data"] for reading in manager.readings()] == [str(n) for n in range(1, 9)]
+
+
 def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
     start(manager, dongle)
     join(manager, dongle, "TS0201")

@@ -18,13 +18,18 @@ void Show(std::string_view what) {
   std::fputs(fmt::format("{} Serial - {}\n", now, what).c_str(), stderr);
 }
 
-size_t ShowFrame(std::string_view bytes) {
+serial::FrameCut ShowFrame(std::string_view bytes, serial::FrameBuffer::Handle handle) {
   const Result<zigbee_v2::Response> response = zigbee_v2::ParseResponse(bytes);
-  if (!response) return 0;
+  if (!response) {
+    const bool partial = response.Is(zigbee_v2::kErrDataTooShort) &&
+                         zigbee_v2::MayBeginFrame(bytes, kMaxBufferedBytes);
+    return partial ? serial::FrameCut::Partial() : serial::FrameCut::NoFrame();
+  }
 
+  if (handle == serial::FrameBuffer::Handle::kNo) return serial::FrameCut::Frame(response->length);
   Show(fmt::format("Parsed: cmd: {}, status: {}", CommandCode(response->command),
                    StatusText(response->status)));
-  return response->length;
+  return serial::FrameCut::Frame(response->length);
 }
 
 class Monitor : public serial::SerialDataHandler {

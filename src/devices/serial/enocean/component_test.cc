@@ -164,6 +164,31 @@ TEST_F(ComponentTest, ADongleWithoutAChipIdGoesByItsPort) {
   EXPECT_EQ(events_.Take().at(0).device_id, "ttyUSB0");
 }
 
+TEST_F(ComponentTest, TheDongleReadsEveryPacketAfterNoiseAndLogsTheErrorsOfItsPort) {
+  serial::FakeCore& port = Plug();
+  port.Report(Error("device reports readiness to read but returned no data"));
+  EXPECT_TRUE(log_.Has("EnOcean Receiver - Received error: device reports readiness"));
+
+  int taken = 0;
+  const auto count_taken = [this, &taken] {
+    for (const serial::Event& event : events_.Take()) {
+      taken += event.node_id == kSensor && event.Type() == "DeviceAlive";
+    }
+    return taken;
+  };
+  const serial::NoiseTrial trial{.frame =
+                                     [](std::mt19937& random, std::string_view body) {
+                                       constexpr uint8_t kTypes[] = {1, 2, 4, 10, 0x33};
+                                       return Packet(kTypes[random() % std::size(kTypes)],
+                                                     DumpBytes(body));
+                                     },
+                                 .good_frame = kData,
+                                 .taken = count_taken,
+                                 .rounds = 1000};
+  EXPECT_EQ(serial::FirstRoundThatHeldUpAGoodFrame(port, trial), std::nullopt);
+  EXPECT_LE(serial::GoodFramesLostInNoise(port, trial), 10);
+}
+
 TEST_F(ComponentTest, ClearingDoesNotBlockAReadLoopThatReloadsTheRecords) {
   class Reloader final : public serial::EventObserver {
    public:

@@ -29,6 +29,7 @@ Dongle::Dongle(const serial::DeviceEntry& entry, std::unique_ptr<serial::Core> c
 Status Dongle::Start() {
   TRY(core_->Start());
   core_->SetDataHandler(this);
+  core_->SetErrorHandler(this);
   return requests_.Start();
 }
 
@@ -57,6 +58,7 @@ Result<std::string> Dongle::ReadChipId(const Context& context) {
 
 void Dongle::Stop() {
   core_->SetDataHandler(nullptr);
+  core_->SetErrorHandler(nullptr);
   core_->Stop();
   requests_.Stop();
 }
@@ -80,14 +82,21 @@ void Dongle::ReloadDevices(const std::vector<serial::DeviceBasic>& basics) {
   }
 }
 
+void Dongle::OnErrorReceived(const Error& error) {
+  log::Error("EnOcean Receiver - Received error: {}", error);
+}
+
 void Dongle::OnSerialDataReceived(std::string_view bytes) {
   log::Trace("EnOcean Receiver - Received: [{}]", DumpBytes(bytes));
   received_.Feed(bytes);
 }
 
-size_t Dongle::TakePacket(std::string_view bytes) {
+serial::FrameCut Dongle::TakePacket(std::string_view bytes, serial::FrameBuffer::Handle handle) {
   const Result<esp::Packet> packet = esp::ParsePacket(bytes);
-  if (!packet) return 0;
+  if (!packet) {
+    return esp::MayBeginPacket(bytes) ? serial::FrameCut::Partial() : serial::FrameCut::NoFrame();
+  }
+  if (handle == serial::FrameBuffer::Handle::kNo) return serial::FrameCut::Frame(packet->size);
 
   if (const auto* response = std::get_if<esp::Response>(&packet->data)) {
     log::Trace("EnOcean Receiver - Parsed response: {}", response->ToString());
@@ -99,7 +108,7 @@ size_t Dongle::TakePacket(std::string_view bytes) {
   } else {
     log::Trace("EnOcean Receiver - Parsed packet type: {}", esp::ToString(packet->type));
   }
-  return packet->size;
+  return serial::FrameCut::Frame(packet->size);
 }
 
 void Dongle::HandleErp2(const erp::Erp2Telegram& telegram) {

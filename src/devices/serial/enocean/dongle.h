@@ -23,7 +23,9 @@ namespace velmor::enocean {
 
 // All methods may be called from any thread. No lock is held while observers or `added` run: they
 // store what a teach-in told, and come back for the devices.
-class Dongle final : public serial::Peripheral, private serial::SerialDataHandler {
+class Dongle final : public serial::Peripheral,
+                     private serial::SerialDataHandler,
+                     private serial::SerialErrorHandler {
  public:
   using DeviceAdded = std::function<void(Device& device)>;
 
@@ -58,7 +60,8 @@ class Dongle final : public serial::Peripheral, private serial::SerialDataHandle
   Result<std::string> ReadChipId(const Context& context);
 
   void OnSerialDataReceived(std::string_view bytes) override;
-  size_t TakePacket(std::string_view bytes);
+  void OnErrorReceived(const Error& error) override;
+  serial::FrameCut TakePacket(std::string_view bytes, serial::FrameBuffer::Handle handle);
   void HandleErp2(const erp::Erp2Telegram& telegram);
   void HandleMessage(std::string_view form, const erp::Message& message);
   void HandleTeachIn(const std::string& device_id, const erp::Message& message);

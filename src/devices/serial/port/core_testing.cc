@@ -49,14 +49,23 @@ void FakeCore::SetErrorHandler(SerialErrorHandler* handler) {
   error_handler_ = handler;
 }
 
+namespace {
+
+// A random body alone, in a whole frame, or in a frame cut anywhere.
+void DeliverNoise(FakeCore& core, const NoiseTrial& trial, std::mt19937& random, int round) {
+  std::string body(random() % trial.longest_body, '\0');
+  for (char& byte : body) byte = static_cast<char>(random());
+  const std::string framed = trial.frame(random, body);
+  const std::string& sent = round % 3 == 0 ? body : framed;
+  core.Deliver(round % 3 == 1 ? sent : sent.substr(0, random() % (sent.size() + 1)));
+}
+
+}  // namespace
+
 std::optional<int> FirstRoundThatHeldUpAGoodFrame(FakeCore& core, const NoiseTrial& trial) {
   std::mt19937 random(trial.seed);
   for (int round = 0; round < trial.rounds; ++round) {
-    std::string body(random() % trial.longest_body, '\0');
-    for (char& byte : body) byte = static_cast<char>(random());
-    const std::string framed = trial.frame(random, body);
-    const std::string& sent = round % 3 == 0 ? body : framed;
-    core.Deliver(round % 3 == 1 ? sent : sent.substr(0, random() % (sent.size() + 1)));
+    DeliverNoise(core, trial, random, round);
 
     const int before = trial.taken();
     core.Deliver(trial.good_frame);
@@ -64,6 +73,23 @@ std::optional<int> FirstRoundThatHeldUpAGoodFrame(FakeCore& core, const NoiseTri
     if (trial.taken() <= before) return round;
   }
   return std::nullopt;
+}
+
+int GoodFramesLostInNoise(FakeCore& core, const NoiseTrial& trial) {
+  constexpr size_t kLongestFrame = 65'797;
+  std::mt19937 random(trial.seed);
+  const int before = trial.taken();
+  int sent = 0;
+  for (int round = 0; round < trial.rounds; ++round) {
+    DeliverNoise(core, trial, random, round);
+    for (int copy = 0; copy < 2; ++copy, ++sent) {
+      const size_t cut = 1 + random() % (trial.good_frame.size() - 1);
+      core.Deliver(std::string_view(trial.good_frame).substr(0, cut));
+      core.Deliver(std::string_view(trial.good_frame).substr(cut));
+    }
+  }
+  core.Deliver(std::string(kLongestFrame, '\0'));
+  return sent - (trial.taken() - before);
 }
 
 }  // namespace velmor::serial

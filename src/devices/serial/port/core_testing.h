@@ -69,4 +69,10 @@ struct NoiseTrial {
 // which no good frame was taken, or none.
 std::optional<int> FirstRoundThatHeldUpAGoodFrame(FakeCore& core, const NoiseTrial& trial);
 
+// Delivers the same noise, each round followed by the good frame twice, each cut in two reads at a
+// random place, and at the end as many zero bytes as the longest frame of any protocol here: how
+// many of the good frames were not taken, of 2 * `trial.rounds`. A good frame is lost only to a
+// cut frame that the bytes behind it complete and, by chance, make sound.
+int GoodFramesLostInNoise(FakeCore& core, const NoiseTrial& trial);
+
 }  // namespace velmor::serial

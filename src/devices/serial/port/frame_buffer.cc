@@ -1,39 +1,70 @@
 #include "devices/serial/port/frame_buffer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmor::serial {
-namespace {
-
-void KeepNewest(std::string& buffer, size_t limit) {
-  if (buffer.size() > limit) buffer.erase(0, buffer.size() - limit);
-}
-
-}  // namespace
 
 void AppendBounded(std::string& buffer, std::string_view chunk, size_t limit) {
   buffer += chunk;
-  KeepNewest(buffer, limit);
+  if (buffer.size() > limit) buffer.erase(0, buffer.size() - limit);
 }
 
 FrameBuffer::FrameBuffer(TakeFrame take_frame, size_t limit)
     : take_frame_(std::move(take_frame)), limit_(limit) {}
 
-bool FrameBuffer::Feed(std::string_view chunk) {
-  const bool had_bytes = !buffer_.empty();
+FrameBuffer::Fed FrameBuffer::Feed(std::string_view chunk) {
   buffer_ += chunk;
-  const bool found = TakeFrames(buffer_) || (had_bytes && TakeFrames(chunk));
-  KeepNewest(buffer_, limit_);
-  return found;
+  Fed fed;
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const FrameCut cut = take_frame_(rest, Handle::kYes);
+    if (cut.kind == FrameCut::Kind::kFrame && cut.size > 0) {
+      rest.remove_prefix(std::min(cut.size, rest.size()));
+      ++fed.frames;
+      in_step_ = true;
+      continue;
+    }
+    if (cut.kind == FrameCut::Kind::kPartial) {
+      // A partial frame from before this chunk, when the chunk begins with a whole frame, is noise.
+      const bool from_before = rest.size() > chunk.size();
+      if (in_step_ && !(from_before && IsFrame(rest.substr(rest.size() - chunk.size())))) break;
+
+      const auto [start, size] = FrameFurtherOn(rest);
+      if (size == 0) break;
+      rest.remove_prefix(std::min(start + size, rest.size()));
+      fed.dropped += start;
+      ++fed.frames;
+      in_step_ = true;
+      continue;
+    }
+    rest.remove_prefix(1);
+    ++fed.dropped;
+    in_step_ = false;
+  }
+
+  // Only a protocol that claims a partial frame longer than the limit gets here.
+  if (rest.size() > limit_) {
+    fed.dropped += rest.size() - limit_;
+    rest.remove_prefix(rest.size() - limit_);
+    in_step_ = false;
+  }
+  buffer_ = std::string(rest);
+  return fed;
 }
 
-bool FrameBuffer::TakeFrames(std::string_view bytes) {
-  std::string_view rest = bytes;
-  while (const size_t size = take_frame_(rest)) rest.remove_prefix(size);
-  if (rest.size() == bytes.size()) return false;
+bool FrameBuffer::IsFrame(std::string_view bytes) const {
+  const FrameCut cut = take_frame_(bytes, Handle::kNo);
+  return cut.kind == FrameCut::Kind::kFrame && cut.size > 0;
+}
 
-  buffer_ = std::string(rest);
-  return true;
+std::pair<size_t, size_t> FrameBuffer::FrameFurtherOn(std::string_view bytes) {
+  for (size_t start = 1; start < bytes.size(); ++start) {
+    if (IsFrame(bytes.substr(start))) {
+      return {start, take_frame_(bytes.substr(start), Handle::kYes).size};
+    }
+  }
+  return {0, 0};
 }
 
 }  // namespace velmor::serial

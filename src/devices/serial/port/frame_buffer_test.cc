@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <string>
 #include <vector>
 
 namespace velmor::serial {
@@ -9,29 +10,69 @@ namespace {
 
 using testing::ElementsAre;
 
-// A frame is one byte in brackets.
+// A frame is '<', the digit n, n bytes and '>'.
 class FrameBufferTest : public testing::Test {
  protected:
-  size_t Take(std::string_view bytes) {
-    if (bytes.size() < 3 || bytes[0] != '[' || bytes[2] != ']') return 0;
-    frames_.push_back(bytes[1]);
-    return 3;
+  FrameCut Take(std::string_view bytes, FrameBuffer::Handle handle) {
+    if (bytes.empty()) return FrameCut::Partial();
+    if (bytes[0] != '<') return FrameCut::NoFrame();
+    if (bytes.size() < 2) return FrameCut::Partial();
+    if (bytes[1] < '0' || bytes[1] > '9') return FrameCut::NoFrame();
+
+    const size_t size = static_cast<size_t>(bytes[1] - '0') + 3;
+    if (bytes.size() < size) return FrameCut::Partial();
+    if (bytes[size - 1] != '>') return FrameCut::NoFrame();
+    if (handle == FrameBuffer::Handle::kYes) frames_.emplace_back(bytes.substr(2, size - 3));
+    return FrameCut::Frame(size);
   }
 
-  std::vector<char> frames_;
-  FrameBuffer buffer_{std::bind_front(&FrameBufferTest::Take, this), 8};
+  std::vector<std::string> frames_;
+  FrameBuffer buffer_{std::bind_front(&FrameBufferTest::Take, this), 16};
 };
 
-TEST_F(FrameBufferTest, JoinsDeliveriesAndRecoversAtOneThatBeginsWithAFrame) {
-  for (const std::string_view chunk : {"[a][b", "]", "noise[c]", "[d][", "e]"}) buffer_.Feed(chunk);
-  EXPECT_THAT(frames_, ElementsAre('a', 'b', 'd', 'e'));
+TEST_F(FrameBufferTest, FindsEveryFrameAfterNoiseWhateverTheReadsThatCarryIt) {
+  for (const std::string_view chunk :
+       {"<1a><1", "b>", "x<1c", ">", "<2d", "d><", "1e>", "<<", "1f", ">noise<1g", "><1h>"}) {
+    buffer_.Feed(chunk);
+  }
+  EXPECT_THAT(frames_, ElementsAre("a", "b", "c", "dd", "e", "f", "g", "h"));
   EXPECT_EQ(buffer_.Kept(), "");
 }
 
-TEST_F(FrameBufferTest, KeepsOnlyTheNewestNoise) {
-  EXPECT_FALSE(buffer_.Feed("0123456"));
-  EXPECT_FALSE(buffer_.Feed("789"));
-  EXPECT_EQ(buffer_.Kept(), "23456789");
+TEST_F(FrameBufferTest, TellsWhatItDropped) {
+  const FrameBuffer::Fed fed = buffer_.Feed("ab<1c>d<1e>");
+  EXPECT_EQ(fed.frames, 2);
+  EXPECT_EQ(fed.dropped, 3);
+}
+
+TEST_F(FrameBufferTest, APartialFrameAfterNoiseGivesWayToAWholeOneFurtherOn) {
+  // The "<9" would want twelve bytes.
+  buffer_.Feed("x<9");
+  buffer_.Feed("<1a");
+  EXPECT_THAT(frames_, ElementsAre());
+  buffer_.Feed("><1b>");
+  EXPECT_THAT(frames_, ElementsAre("a", "b"));
+}
+
+TEST_F(FrameBufferTest, APartialFrameAfterAFrameIsWaitedFor) {
+  buffer_.Feed("<1a><9<1b>");
+  EXPECT_THAT(frames_, ElementsAre("a"));
+  EXPECT_EQ(buffer_.Kept(), "<9<1b>");
+
+  // Its own bytes show that it is none, and what came behind it is read.
+  buffer_.Feed("<1c");
+  buffer_.Feed("><1d>");
+  EXPECT_THAT(frames_, ElementsAre("a", "b", "c", "d"));
+
+  buffer_.Feed("<9123");
+  buffer_.Feed("456789>");
+  EXPECT_THAT(frames_, ElementsAre("a", "b", "c", "d", "123456789"));
+
+  // A read that begins with a frame shows it to be noise, and what came after it is read first.
+  buffer_.Feed("<9<1e>");
+  EXPECT_EQ(frames_.size(), 5);
+  buffer_.Feed("<1f>");
+  EXPECT_THAT(frames_, ElementsAre("a", "b", "c", "d", "123456789", "e", "f"));
 }
 
 }  // namespace

@@ -40,15 +40,19 @@ void EnvironmentSensor::OnErrorReceived(const Error& error) {
   std::cout << fmt::format("error:  {}\n", error) << std::flush;
 }
 
-size_t EnvironmentSensor::TakeFrame(std::string_view bytes) {
+serial::FrameCut EnvironmentSensor::TakeFrame(std::string_view bytes,
+                                              serial::FrameBuffer::Handle handle) {
   const Result<omron::Frame> frame = omron::ParseFrame(bytes);
-  if (!frame) return 0;
+  if (!frame) {
+    return omron::MayBeginFrame(bytes) ? serial::FrameCut::Partial() : serial::FrameCut::NoFrame();
+  }
+  if (handle == serial::FrameBuffer::Handle::kNo) return serial::FrameCut::Frame(frame->size);
 
   if (frame->payload) {
     Send(serial::OmronData{frame->payload->address, frame->payload->data});
     SendAlive();
   }
-  return frame->size;
+  return serial::FrameCut::Frame(frame->size);
 }
 
 }  // namespace velmor::sensors

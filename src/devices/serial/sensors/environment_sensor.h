@@ -18,7 +18,7 @@ class EnvironmentSensor final : public Sensor, private serial::SerialErrorHandle
 
   void OnSerialDataReceived(std::string_view bytes) override { received_.Feed(bytes); }
   void OnErrorReceived(const Error& error) override;
-  size_t TakeFrame(std::string_view bytes);
+  serial::FrameCut TakeFrame(std::string_view bytes, serial::FrameBuffer::Handle handle);
 
   const Duration interval_;
   serial::FrameBuffer received_;

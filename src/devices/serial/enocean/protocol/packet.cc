@@ -153,6 +153,19 @@ Result<Packet> ParsePacket(std::string_view bytes) {
                 .size = kPacketOverhead + body.size()};
 }
 
+bool MayBeginPacket(std::string_view bytes) {
+  constexpr size_t kHeaderEnd = 1 + kHeaderSize + 1;
+  if (bytes.empty()) return true;
+  if (static_cast<uint8_t>(bytes[0]) != kSyncByte) return false;
+  if (bytes.size() < kHeaderEnd) return true;
+
+  ByteReader reader(bytes.substr(1), ByteOrder::kBig);
+  if (!ReadChecked(reader, kHeaderSize, "CRC8H")) return false;
+  ByteReader header(bytes.substr(1, kHeaderSize), ByteOrder::kBig);
+  const size_t data_length = header.Uint16();
+  return kPacketOverhead + data_length + header.Uint8() > bytes.size();
+}
+
 Request CommandRequest(CommandCode code) {
   return BuildRequest(PacketType::kCommonCommand, std::string(1, static_cast<char>(code)), {});
 }

@@ -87,6 +87,10 @@ struct Packet {
 // incomplete, and also when its checksums are good but its content is not.
 Result<Packet> ParsePacket(std::string_view bytes);
 
+// Whether `bytes` are the start of a packet still to come: what has come of its header is sound and
+// they are shorter than the packet that it announces.
+bool MayBeginPacket(std::string_view bytes);
+
 // A packet to send.
 struct Request {
   PacketType type{};

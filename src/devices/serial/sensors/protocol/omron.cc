@@ -37,6 +37,14 @@ std::string FrameBytes(const Payload& payload) {
   return kModbusChecksum.Append(writer.Data());
 }
 
+bool MayBeginFrame(std::string_view bytes) {
+  if (!kHeader.starts_with(bytes.substr(0, kHeader.size()))) return false;
+  if (bytes.size() < kPreambleSize) return true;
+
+  ByteReader reader(bytes.substr(kHeader.size()), ByteOrder::kLittle);
+  return kPreambleSize + reader.Uint16() > bytes.size();
+}
+
 Result<Frame> ParseFrame(std::string_view bytes) {
   const std::string_view frame = TRY(ValidateFrame(bytes));
   if (frame.size() <= kEmptyFrameSize) return Frame{std::nullopt, frame.size()};

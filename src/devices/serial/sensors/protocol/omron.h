@@ -38,4 +38,7 @@ std::string FrameBytes(const Payload& payload);
 // Decodes the frame at the very start of `bytes`.
 Result<Frame> ParseFrame(std::string_view bytes);
 
+// Whether `bytes`, in which ParseFrame() found no frame, are the start of one still to come.
+bool MayBeginFrame(std::string_view bytes);
+
 }  // namespace velmor::omron

@@ -1,6 +1,5 @@
 #include "devices/serial/zigbee/protocol/receive_buffer.h"
 
-#include <limits>
 #include <utility>
 
 #include "base/bytes.h"
@@ -8,20 +7,13 @@
 
 namespace velmor::zigbee {
 
-ReceiveBuffer::ReceiveBuffer(TakeFrame take_frame, IsHopeless is_hopeless)
-    : frames_(std::move(take_frame), std::numeric_limits<size_t>::max()),
-      is_hopeless_(std::move(is_hopeless)) {}
+ReceiveBuffer::ReceiveBuffer(TakeFrame take_frame)
+    : frames_(std::move(take_frame), kMaxBufferedBytes) {}
 
 void ReceiveBuffer::Feed(std::string_view chunk) {
   log::Trace("Zigbee Receiver - Received: [{}]", DumpBytes(chunk));
-  if (frames_.Feed(chunk)) return;
-
-  const std::string_view kept = frames_.Kept();
-  if (kept.size() > kMaxBufferedBytes || (is_hopeless_ && is_hopeless_(kept))) {
-    log::Trace("Zigbee Receiver - Buffer : [{}]", DumpBytes(kept));
-    log::Info("Zigbee Receiver - Buffer data (len:{}) cleared", kept.size());
-    frames_.Clear();
-  }
+  const serial::FrameBuffer::Fed fed = frames_.Feed(chunk);
+  if (fed.dropped > 0) log::Info("Zigbee Receiver - Buffer data (len:{}) cleared", fed.dropped);
 }
 
 }  // namespace velmor::zigbee

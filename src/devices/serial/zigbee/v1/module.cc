@@ -13,12 +13,6 @@ using zigbee::DeviceId;
 constexpr Duration kTimeout = 5s;
 constexpr Duration kNetworkTimeout = 12s;
 
-// Many bytes that end like a frame without being one will not become one either.
-bool IsHopeless(std::string_view bytes) {
-  constexpr size_t kLongest = 64;
-  return bytes.size() > kLongest && ByteAt(bytes, bytes.size() - 1) == kEndByte;
-}
-
 template <typename Record>
 Result<Record> Expect(Result<Payload> reply) {
   if (!reply) return reply.error();
@@ -85,8 +79,7 @@ struct EventRaiser {
 }  // namespace
 
 ZigbeeModule::ZigbeeModule(serial::Core& core)
-    : buffer_([this](std::string_view bytes) { return TakeFrame(bytes); }, IsHopeless),
-      requests_(core) {}
+    : buffer_(std::bind_front(&ZigbeeModule::TakeFrame, this)), requests_(core) {}
 
 void ZigbeeModule::OnErrorReceived(const Error& error) {
   log::Error("Zigbee Receiver - Received error: {}", error);
@@ -205,9 +198,14 @@ void ZigbeeModule::UnregisterDeviceListener(DeviceId id) {
   user_data_handlers_.erase(id);
 }
 
-size_t ZigbeeModule::TakeFrame(std::string_view bytes) {
+serial::FrameCut ZigbeeModule::TakeFrame(std::string_view bytes,
+                                         serial::FrameBuffer::Handle handle) {
   const Result<Reply> reply = ParseReply(bytes, layout_);
-  if (!reply) return 0;
+  if (!reply) {
+    const bool partial = reply.Is(kErrFrameTooShort) || reply.Is(kErrIncompletePayload);
+    return partial ? serial::FrameCut::Partial() : serial::FrameCut::NoFrame();
+  }
+  if (handle == serial::FrameBuffer::Handle::kNo) return serial::FrameCut::Frame(reply->frame_size);
 
   log::Trace("Zigbee Receiver - Parsed command: {}({:X})", CommandName(reply->code),
              static_cast<uint16_t>(reply->code));
@@ -215,7 +213,7 @@ size_t ZigbeeModule::TakeFrame(std::string_view bytes) {
 
   if (const auto* passed = std::get_if<PassThrough>(&reply->payload)) {
     DeliverUserData(*passed);
-    return reply->frame_size;
+    return serial::FrameCut::Frame(reply->frame_size);
   }
 
   // The event comes first, so that a caller finds the dongle's state already changed by its reply.
@@ -223,7 +221,7 @@ size_t ZigbeeModule::TakeFrame(std::string_view bytes) {
     std::visit(EventRaiser{handler, reply->code}, reply->payload);
   });
   requests_.Answer(*reply);
-  return reply->frame_size;
+  return serial::FrameCut::Frame(reply->frame_size);
 }
 
 void ZigbeeModule::DeliverUserData(const PassThrough& passed) {

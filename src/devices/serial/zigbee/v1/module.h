@@ -68,7 +68,7 @@ class ZigbeeModule final : public zigbee::Module {
   void UnregisterDeviceListener(DeviceId id) override;
 
  private:
-  size_t TakeFrame(std::string_view bytes);
+  serial::FrameCut TakeFrame(std::string_view bytes, serial::FrameBuffer::Handle handle);
   void DeliverUserData(const PassThrough& passed);
 
   std::atomic<DeviceInfoLayout> layout_ = DeviceInfoLayout::kShort;

@@ -175,7 +175,7 @@ TEST_F(FirstGenerationTest, GivesUserDataOnlyToTheHandlerOfItsDevice) {
   EXPECT_EQ(received, "a");
 }
 
-TEST_F(FirstGenerationTest, JoinsPiecesAndRecoversAtADeliveryThatBeginsWithAFrame) {
+TEST_F(FirstGenerationTest, JoinsPiecesAndRecoversFromNoise) {
   const std::string joined = Frame(kDeviceJoined, "ID");
   const std::string left = Frame(kDeviceLeft, "ID");
   const testing::InSequence in_order;
@@ -185,18 +185,13 @@ TEST_F(FirstGenerationTest, JoinsPiecesAndRecoversAtADeliveryThatBeginsWithAFram
   core_.Deliver(joined + left.substr(0, 7));
   core_.Deliver(left.substr(7));
 
-  core_.Deliver("\xFF" + left);  // Not searched byte by byte.
+  EXPECT_CALL(events_, DeviceLeft(kId));
   EXPECT_CALL(events_, DeviceJoined(kId));
-  core_.Deliver(joined);
-}
-
-TEST_F(FirstGenerationTest, ThrowsNoiseAway) {
-  core_.Deliver(std::string(69, '\xFF'));
-  EXPECT_FALSE(log_.Has("cleared"));
-  core_.Deliver("\xAA");
-  EXPECT_TRUE(log_.Has("INFO Zigbee Receiver - Buffer data (len:70) cleared"));
-  core_.Deliver(std::string(1001, '\xFF'));
-  EXPECT_TRUE(log_.Has("(len:1001) cleared"));
+  core_.Deliver("\xFF" + left.substr(0, 4));
+  core_.Deliver(left.substr(4) + "\xAA\xAA" + joined.substr(0, 2));
+  core_.Deliver(joined.substr(2));
+  EXPECT_TRUE(log_.Has("INFO Zigbee Receiver - Buffer data (len:1) cleared"));
+  EXPECT_TRUE(log_.Has("INFO Zigbee Receiver - Buffer data (len:2) cleared"));
 }
 
 // Replies of every kind with payloads of any size and content, cut or whole, and plain noise: each
@@ -227,6 +222,8 @@ TEST(FirstGenerationNoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
                                  .longest_body = 64,
                                  .seed = 1};
   EXPECT_EQ(serial::FirstRoundThatHeldUpAGoodFrame(core, trial), std::nullopt);
+  // Without a checksum, a cut frame is sound whenever it ends on an end byte.
+  EXPECT_LE(serial::GoodFramesLostInNoise(core, trial), 60);
   module.Done();
 }
 

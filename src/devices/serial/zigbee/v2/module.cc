@@ -55,7 +55,7 @@ void SayPassThroughIsUnsupported() { std::puts("zigbee passthrough not supported
 ZigbeeModule::ZigbeeModule(serial::Core& core, Duration command_limit)
     : core_(core),
       command_limit_(command_limit),
-      received_([this](std::string_view bytes) { return TakeFrame(bytes); }),
+      received_(std::bind_front(&ZigbeeModule::TakeFrame, this)),
       executor_(core) {
   core_.SetDataHandler(this);
   core_.SetErrorHandler(this);
@@ -172,17 +172,23 @@ void ZigbeeModule::UnregisterDeviceListener(DeviceId /*id*/) { SayPassThroughIsU
 
 void ZigbeeModule::OnSerialDataReceived(std::string_view bytes) { received_.Feed(bytes); }
 
-size_t ZigbeeModule::TakeFrame(std::string_view bytes) {
+serial::FrameCut ZigbeeModule::TakeFrame(std::string_view bytes,
+                                         serial::FrameBuffer::Handle handle) {
   const Result<Response> response = ParseResponse(bytes);
   if (response) {
-    OnResponseReceived(*response);
-    return response->length;
+    if (handle == serial::FrameBuffer::Handle::kYes) OnResponseReceived(*response);
+    return serial::FrameCut::Frame(response->length);
   }
-
-  if (!response.Is(kErrDataTooShort)) {
+  if (response.Is(kErrDataTooShort)) {
+    return MayBeginFrame(bytes, zigbee::ReceiveBuffer::kMaxBufferedBytes)
+               ? serial::FrameCut::Partial()
+               : serial::FrameCut::NoFrame();
+  }
+  // Only where the search stands, not at every byte that it looks at further on.
+  if (handle == serial::FrameBuffer::Handle::kYes) {
     log::Trace("Buffered Parser - Parse response: {}", response.error());
   }
-  return 0;
+  return serial::FrameCut::NoFrame();
 }
 
 void ZigbeeModule::OnResponseReceived(const Response& response) {

@@ -76,7 +76,7 @@ class ZigbeeModule final : public zigbee::Module {
   template <typename Entry>
   Result<std::vector<Entry>> ReadDeviceTable(const Context& context, Command list);
 
-  size_t TakeFrame(std::string_view bytes);
+  serial::FrameCut TakeFrame(std::string_view bytes, serial::FrameBuffer::Handle handle);
   void OnResponseReceived(const Response& response);
 
   serial::Core& core_;

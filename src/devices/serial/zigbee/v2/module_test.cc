@@ -80,13 +80,20 @@ TEST_F(ModuleTest, RaisesEventsForWhatTheDongleSendsOnItsOwn) {
 }
 
 TEST_F(ModuleTest, JoinsPiecesAndRecoversFromNoise) {
-  for (const uint64_t number : {1, 3, 5}) EXPECT_CALL(events_, DeviceJoined(DeviceId{number}));
+  for (const uint64_t number : {1, 3, 4, 5, 6, 7}) {
+    EXPECT_CALL(events_, DeviceJoined(DeviceId{number}));
+  }
 
   for (const char byte : Joined(1)) core_.Deliver({&byte, 1});
   core_.Deliver(Joined(2).substr(0, 9));
   core_.Deliver(Joined(3));
-  core_.Deliver("noise" + Joined(4));
-  core_.Deliver(Joined(5));
+  core_.Deliver("noise" + Joined(4).substr(0, 5));
+  core_.Deliver(Joined(4).substr(5));
+  std::string damaged = Joined(5);
+  damaged.back() ^= 1;
+  core_.Deliver(damaged + Joined(5).substr(0, 3));
+  core_.Deliver(Joined(5).substr(3) + Joined(6).substr(0, 12));
+  core_.Deliver(Joined(6).substr(12) + Joined(7));
 }
 
 TEST_F(ModuleTest, RepliesToItsOwnRequestsAlsoRaiseEvents) {
@@ -185,6 +192,7 @@ TEST(NoiseTest, NothingThatArrivesHoldsUpTheNextGoodFrame) {
       .longest_body = 96,
       .seed = 2};
   EXPECT_EQ(serial::FirstRoundThatHeldUpAGoodFrame(core, trial), std::nullopt);
+  EXPECT_LE(serial::GoodFramesLostInNoise(core, trial), 30);
 }
 
 }  // namespace

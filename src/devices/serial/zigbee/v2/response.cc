@@ -118,6 +118,16 @@ Result<Response> ParseResponse(std::string_view bytes) {
   return Response{command, status, std::move(body), length};
 }
 
+bool MayBeginFrame(std::string_view bytes, size_t longest) {
+  constexpr size_t kLengthEnd = 3;
+  if (bytes.size() < kLengthEnd) return true;
+
+  ByteReader header(bytes, ByteOrder::kLittle);
+  header.Skip(1);
+  const size_t length = header.Uint16();
+  return length >= kEmptyFrameSize && length <= longest && length > bytes.size();
+}
+
 std::string Describe(const Response& response) {
   return fmt::format("{{cmd:{} status:{} data:{{{}}}}}", CommandName(response.command),
                      StatusText(response.status), std::visit(Describer(), response.body));

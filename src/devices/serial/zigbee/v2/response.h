@@ -27,6 +27,10 @@ struct Response {
 // is longer or shorter than the body of its command. A frame without any data has a body of zeros.
 Result<Response> ParseResponse(std::string_view bytes);
 
+// Whether `bytes`, in which ParseResponse() found no whole frame, may yet become a frame of at most
+// `longest` bytes.
+bool MayBeginFrame(std::string_view bytes, size_t longest);
+
 // The response with its field names, for the log.
 std::string Describe(const Response& response);
 
