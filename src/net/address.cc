@@ -164,6 +164,27 @@ std::string IpAddress::ToString() const {
 
 std::string Endpoint::ToString() const { return JoinHostPort(ip.ToString(), port); }
 
+bool IsHostHeader(std::string_view text) {
+  constexpr size_t kLongestPort = 5;
+  constexpr int kLastPort = 65535;
+  std::string_view host = text;
+  if (const size_t colon = text.rfind(':'); colon != std::string_view::npos &&
+                                            !text.ends_with(']') &&
+                                            (text.starts_with('[') || text.find(':') == colon)) {
+    const std::string_view port = text.substr(colon + 1);
+    if (port.empty() || port.size() > kLongestPort ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(port)) > kLastPort) {
+      return false;
+    }
+    host = text.substr(0, colon);
+  }
+  if (host.starts_with('[') && host.ends_with(']')) {
+    return IsIPv6Text(host.substr(1, host.size() - 2));
+  }
+  return IsDnsName(host) || IsIPv4Text(host);
+}
+
 Result<HostPort> SplitHostPort(std::string_view address) {
   const auto refuse = [&](std::string_view why) { return Errorf("address {}: {}", address, why); };
   const size_t colon = address.rfind(':');

@@ -79,6 +79,10 @@ bool IsIPv6Text(std::string_view text);
 // most 255 characters besides the dots, and no IP address.
 bool IsDnsName(std::string_view text);
 
+// Whether `text` can stand in an HTTP Host header: a DNS name, an IPv4 address or an IPv6 address
+// in brackets, perhaps followed by ":" and a port of 0 to 65535.
+bool IsHostHeader(std::string_view text);
+
 // "fe80::1" for "fe80::1%eth0"; none when there is no "%" after a ":".
 std::optional<std::string> WithoutIPv6Zone(std::string_view address);
 

@@ -41,6 +41,18 @@ TEST(AddressTextTest, TellsDnsNamesFromAddresses) {
   }
 }
 
+TEST(AddressTextTest, TellsAHostHeaderFromOtherText) {
+  for (const std::string_view host : {"hub.local", "hub.local:8443", "localhost:0", "10.0.0.5",
+                                      "10.0.0.5:443", "[fe80::1]", "[::1]:65535", "hub."}) {
+    EXPECT_TRUE(IsHostHeader(host)) << host;
+  }
+  for (const std::string_view host :
+       {"", ":443", "hub:", "hub:65536", "hub:123456", "hub:-1", "fe80::1", "[fe80::1", "[hub]:1",
+        "a b", "hub/x", "h\xc3\x28", "h\xff", "\"x\"", "hub:1:2"}) {
+    EXPECT_FALSE(IsHostHeader(host)) << host;
+  }
+}
+
 TEST(AddressTextTest, CutsTheZoneOfAnIPv6Address) {
   EXPECT_EQ(WithoutIPv6Zone("fe80::1%eth0"), "fe80::1");
   EXPECT_EQ(WithoutIPv6Zone("fe80::1%25%eth0"), "fe80::1%25");
