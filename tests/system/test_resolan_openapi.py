@@ -13,7 +13,7 @@ import yaml
 
 from support import test_tools
 from support.namespace import isolated
-from support.process import PATIENCE, Process, free_port
+from support.process import PATIENCE, Process, cpu_seconds, free_port
 from support.resolan import admin_session
 
 CARRIED = Path(__file__).parents[2] / "src/services/admin/openapi/public-api.yaml"
@@ -97,6 +97,24 @@ def test_document_is_valid_and_takes_the_clients_host(hub, validator):
         for operation in path.values():
             assert operation["responses"]["401"]["content"]["application/json"]["schema"] == {
                 "$ref": "#/components/schemas/CompactError"}
+
+def test_a_host_that_is_no_host_is_refused_and_the_document_costs_little(hub):
+    resolan = hub.start("resolan")
+    # Each of these would stand in the YAML as it came, which then would not parse.
+    for host in b"hub\xff.example", b"a b", b'"x": 1', b"hub:99999":
+        status, _, reply = fetch(hub, host)
+        assert (status, json.loads(reply)) == (400, {"error": "invalid Host header"}), host
+    assert fetch(hub, "[::1]:8443")[0] == 200
+
+    # The document was parsed and written anew for each request, 48 ms of processor each; now a
+    # request costs about what its TLS handshake does.
+    fetch(hub, "warm.example")
+    used = cpu_seconds(resolan.pid)
+    for number in range(40):
+        status, _, document = fetch(hub, f"hub{number}.example:8443")
+        assert status == 200 and f"default: hub{number}.example:8443".encode() in document
+    assert cpu_seconds(resolan.pid) - used < 0.8
+
 
 # Every operation of the document, in the order in which they are sent: what a later one needs is
 # made first and removed last. Paths name the document's own templates.

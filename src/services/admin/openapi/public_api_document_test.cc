@@ -48,6 +48,19 @@ TEST(PublicApiDocumentTest, HostBecomesTheFirstServersDefaultInSortedDocument) {
   EXPECT_EQ(carried["components"]["schemas"].Members().size(), 49u);
 }
 
+TEST(PublicApiDocumentTest, TheHostStandsAsTheWholeDocumentWrittenAnewWouldHoldIt) {
+  for (const std::string_view host :
+       {"hub.example:8443", "10.0.0.5", "[::1]:8443", "true", "123"}) {
+    Value tree = MUST(yaml::Parse(kDocument));
+    tree.MutableObject()["servers"]
+        .MutableList()[0]
+        .MutableObject()["variables"]
+        .MutableObject()["host"]
+        .Set("default", host);
+    EXPECT_EQ(MUST(ApiSpecWithHost(kDocument, host)), MUST(yaml::Encode(tree))) << host;
+  }
+}
+
 TEST(PublicApiDocumentTest, RefusesEmptyAndBrokenDocuments) {
   const struct {
     std::string_view document, host, error;

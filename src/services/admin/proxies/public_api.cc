@@ -4,6 +4,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "net/address.h"
 #include "platform/coordinator/one_time_token.h"
 #include "services/admin/proxies/relays.h"
 #include "value/json.h"
@@ -201,7 +202,10 @@ http::Handler PublicHandler(const ProxyController& proxies) {
 
 http::Handler OpenApiHandler(const Access& access) {
   return [&access](http::Request& request) -> Result<http::Response> {
-    const Result<std::string> document = access.ApiDocument(TrimSpace(request.headers.Get("Host")));
+    // The host is written into the document, which must stay YAML.
+    const std::string_view host = TrimSpace(request.headers.Get("Host"));
+    if (!host.empty() && !net::IsHostHeader(host)) return RelayError("invalid Host header", 400);
+    const Result<std::string> document = access.ApiDocument(host);
     if (!document) return RelayError(document.error().Text(), 500);
     return http::ContentResponse("application/openapi+yaml", *document);
   };
