@@ -131,7 +131,9 @@ class DongleV2(Dongle):
         self.send(frame(request.command, data or b"", request.status))
 
     def _refuse(self, request, status):
-        self.send(frame(request.command, status=status))
+        # The refusal of a removal repeats the device's id, as the dongle's firmware does.
+        data = request.data if request.command == Command.DEVICE_REMOVE else b""
+        self.send(frame(request.command, data, status))
 
     def _version(self, _):
         return struct.pack(">4H", self.software_version, 0x0021, 0x4001, 0x1000)

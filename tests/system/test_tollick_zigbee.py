@@ -15,7 +15,7 @@ from support.smtp import SmtpServer
 from support.web import WebServer
 from support.zigbee_dongle import Dongle
 from support.zigbee_v1 import DongleV1
-from support.zigbee_v2 import DongleV2
+from support.zigbee_v2 import Command, DongleV2, frame
 
 NODE = "00-0D-0A-11-13-03-00-07"
 OTHER_NODE = "00-0D-0A-11-13-03-00-08"
@@ -269,6 +269,21 @@ def test_joining_closes_and_a_removed_device_is_mailed_about(hub, manager, dongl
     assert request.path == "/internal/adminmail"
     assert mail["Subject"] == f"Loomix Notification: {os.uname().nodename} Hall has left"
     assert f"Device Id: {NODE}\nDevice name: Hall\nDevice model: lumi.weather\n" in mail["Body"]
+
+
+def test_a_notice_without_its_device_is_passed_over_and_a_refusal_with_data_is_read(manager):
+    with DongleV2() as dongle:
+        start(manager, dongle)
+        join(manager, dongle, "TS0201")
+        manager.bind("zigbee", NODE, TEMPERATURE)
+        dongle.send(frame(Command.DEVICE_JOINED) + dongle.report_frame(*temperature(1)))
+        manager.readings(1)
+        assert [found["DeviceId"] for found in manager.get(NODES)] == [NODE]
+
+        del dongle.devices[NODE]  # Forgotten by the dongle alone.
+        started = time.monotonic()
+        assert failure(manager.api.post(f"{NODES}/{NODE}/remove")) == (500, "device not found")
+        assert time.monotonic() - started < 2
 
 
 def test_the_real_control_manager_sends_the_mail(hub, manager, actions):

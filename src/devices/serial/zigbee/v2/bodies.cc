@@ -133,9 +133,12 @@ Body ReadBody(Command command, ByteReader& data) {
       return Versions{ReadVersion(data), ReadVersion(data), ReadVersion(data), ReadVersion(data)};
     case Command::kNetworkInfo:
       return ReadNetwork(data);
+    // Without its device, a notice would tell of the device 00-00-00-00-00-00-00-00.
     case Command::kDeviceJoined:
+      if (data.Remaining() == 0) return Empty{};
       return ReadDeviceJoined(data);
     case Command::kDeviceLeft:
+      if (data.Remaining() == 0) return Empty{};
       return ReadDeviceLeft(data);
     case Command::kDeviceCount:
       return DeviceCount{data.Uint16()};

@@ -79,6 +79,12 @@ TEST_F(ModuleTest, RaisesEventsForWhatTheDongleSendsOnItsOwn) {
                 DongleFrame(Command::kNetworkDisband, "", kOperationFailed));
 }
 
+TEST_F(ModuleTest, ANoticeThatNamesNoDeviceRaisesNothing) {
+  EXPECT_CALL(events_, DeviceLeft(DeviceId{2}));
+  core_.Deliver(DongleFrame(Command::kDeviceJoined) + DongleFrame(Command::kDeviceLeft) +
+                DongleFrame(Command::kDeviceLeft, Id(2) + "00"));
+}
+
 TEST_F(ModuleTest, JoinsPiecesAndRecoversFromNoise) {
   for (const uint64_t number : {1, 3, 4, 5, 6, 7}) {
     EXPECT_CALL(events_, DeviceJoined(DeviceId{number}));
@@ -149,6 +155,9 @@ TEST_F(ModuleTest, GivesTheResultsOfItsQueries) {
   EXPECT_EQ(MUST(module_.GetVersion({})), (zigbee::AppVersion{1, 2, 0x34, 0}));
   EXPECT_FALSE(MUST(module_.GetDeviceReportingConfig({}, {{1}, 2, 0x040D}, 0)));
   EXPECT_EQ(ErrorText(module_.Query<Versions>({}, {Command::kDeviceCount})), "payload unmatch");
+
+  Answer({DongleFrame(Command::kDeviceRemove, Id(1), 0x07)});
+  EXPECT_EQ(ErrorText(module_.RemoveDevice({}, {1})), "device not found");
 }
 
 TEST(SilentDongleTest, EveryOperationHasATimeLimitOfItsOwnKind) {

@@ -105,7 +105,12 @@ Result<Response> ParseResponse(std::string_view bytes) {
   const auto command = static_cast<Command>(header.Uint16());
   const auto status = static_cast<FrameStatus>(header.Uint8());
   ByteReader data(header.Bytes(length - kEmptyFrameSize), ByteOrder::kLittle);
-  Body body = IsSuccess(status) ? ReadBody(command, data) : Empty{};
+  Body body = Empty{};
+  if (IsSuccess(status)) {
+    body = ReadBody(command, data);
+  } else {
+    data.Skip(data.Remaining());  // A failure may repeat the request's data, which tells nothing.
+  }
 
   // The checksum must be the byte that follows the body.
   const bool overrun = length > kEmptyFrameSize && !data.Check();

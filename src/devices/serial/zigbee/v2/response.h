@@ -24,7 +24,8 @@ struct Response {
 
 // Decodes the frame at the start of `bytes`, whatever its start byte. Fails with kErrDataTooShort
 // when no whole frame is there, and with kErrInvalidChecksum when the frame is damaged or its data
-// is longer or shorter than the body of its command. A frame without any data has a body of zeros.
+// is longer or shorter than the body of its command. A frame without any data has a body of zeros,
+// but a notice of a device joined or left, which has none.
 Result<Response> ParseResponse(std::string_view bytes);
 
 // Whether `bytes`, in which ParseResponse() found no whole frame, may yet become a frame of at most

@@ -54,6 +54,11 @@ TEST(ResponseTest, OnlyASuccessfulStatusHasABody) {
   EXPECT_EQ(StatusText(failed.status), "unspecified error");
   EXPECT_TRUE(std::holds_alternative<Empty>(failed.body));
 
+  // A failure may repeat what was asked.
+  const Response missing = MUST(ParseResponse(DongleFrame(Command::kDeviceRemove, kId, 0x07)));
+  EXPECT_EQ(StatusText(missing.status), "device not found");
+  EXPECT_TRUE(std::holds_alternative<Empty>(missing.body));
+
   const Response finished = MUST(ParseResponse(DongleFrame(Command::kDeviceCount, "03 00", 0xE6)));
   EXPECT_EQ(std::get<DeviceCount>(finished.body).count, 3);
 }
