@@ -78,6 +78,10 @@ def test_sensors_are_taught_in_once_for_good(serial_hub):
     clamp = GenericSensor(dongle, 0x01802A40, 0x7FF, [CURRENT_CHANNEL])
     [contact], [current] = teach_in_and_bind(serial_hub, door), teach_in_and_bind(serial_hub, clamp)
     StandardSensor(dongle, 0x0BADBAD0, "D5-00-01").report("09")  # A neighbour's.
+    refused = serial_hub.api.patch("/serial/virtuals", json=[
+        {"Id": contact["Id"], "Name": "Door contact"}, {"Id": "nobody's"}])
+    assert (refused.status_code, refused.json()) == (404, {"error": "virtual device not found"})
+    assert serial_hub.get(f"/serial/virtuals/{contact['Id']}") == contact
     serial_hub.api.put(f"/serial/devices/{door.id}", json={"Name": "Front door"})
     door.report("09")
     serial_hub.stored(contact)

@@ -50,12 +50,10 @@ Result<Binding> Bindings::Update(const std::string& id, const BindingChange& cha
 
 Result<std::vector<Binding>> Bindings::UpdateMany(const Changes& changes) {
   return Apply(
-      changes,
-      family_.reports_store_errors ? AsItIs : [](const Error& cause) {
+      changes, family_.reports_store_errors ? AsItIs : [](const Error& cause) {
         log::Error("App - Failed to save virtual device changes - {}", cause);
         return Error("unable to save virtual device changes");
-      },
-      Missing::kSkipped);
+      });
 }
 
 Result<Binding> Bindings::SetEnabled(const std::string& id, bool enabled) {
@@ -74,16 +72,13 @@ Status Bindings::Delete(std::string_view id) {
   return {};
 }
 
-Result<std::vector<Binding>> Bindings::Apply(const Changes& changes, SaveFailure describe,
-                                             Missing missing) {
+Result<std::vector<Binding>> Bindings::Apply(const Changes& changes, SaveFailure describe) {
   for (const auto& [id, change] : changes) TRY(CheckTextLengths(change));
   std::unique_lock lock(mutex_);
   std::vector<Binding> before;
   std::vector<Binding> after;
   for (const auto& [id, change] : changes) {
-    Result<Binding> stored = store_.Get(id);
-    if (!stored && missing == Missing::kSkipped && stored.Is(kErrVirtualDeviceNotFound)) continue;
-    Binding binding = TRY(std::move(stored));
+    Binding binding = TRY(store_.Get(id));
     before.push_back(binding);
     binding.Apply(change);
     after.push_back(std::move(binding));

@@ -57,7 +57,8 @@ class Bindings {
 
   // Each gives the bindings as they are afterwards.
   Result<Binding> Update(const std::string& id, const BindingChange& change);
-  // Changes those that are stored, together or not at all, and skips the ids that are not.
+  // Changes them together or not at all: an id that no binding has fails with
+  // kErrVirtualDeviceNotFound and changes nothing.
   Result<std::vector<Binding>> UpdateMany(const Changes& changes);
   Result<Binding> SetEnabled(const std::string& id, bool enabled);
 
@@ -67,10 +68,7 @@ class Bindings {
   // What a failure of the store is to be reported as.
   using SaveFailure = Error (*)(const Error& cause);
 
-  enum class Missing { kRefused, kSkipped };
-
-  Result<std::vector<Binding>> Apply(const Changes& changes, SaveFailure describe,
-                                     Missing missing = Missing::kRefused);
+  Result<std::vector<Binding>> Apply(const Changes& changes, SaveFailure describe);
   void Count(const Binding& binding);
   void Announce(const Binding& binding) const;
 

@@ -42,16 +42,11 @@ TEST_F(BindingsTest, ABatchThatFailsChangesNothing) {
         ErrorText(bindings_.UpdateMany({{good, {.enabled = true}}, {bad, {.name = "unwritable"}}})),
         "unable to save virtual device changes");
   }
+  // An id that is not stored refuses the others too.
+  EXPECT_TRUE(bindings_.UpdateMany({{first, {.enabled = true}}, {"other", {}}})
+                  .Is(kErrVirtualDeviceNotFound));
   EXPECT_EQ(MUST(store_.GetAll()), before);
   EXPECT_EQ(links_.DeviceLinkedCount("door"), 0);
-
-  // An id that is not stored is no failure of the others.
-  const std::vector<Binding> changed =
-      MUST(bindings_.UpdateMany({{first, {.enabled = true}}, {"other", {}}}));
-  ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].id, first);
-  EXPECT_TRUE(MUST(store_.Get(first)).enabled);
-  EXPECT_EQ(links_.DeviceLinkedCount("door"), 1);
 }
 
 TEST_F(BindingsTest, AFamilyMayReportTheStoresOwnRefusal) {
