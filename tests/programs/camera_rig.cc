@@ -209,6 +209,7 @@ Value DescribeDevice(const onvif::Device& device) {
       {"XAddr", device.xaddr},
       {"MediaAddr", device.media_addr},
       {"Reachable", device.reachable},
+      {"Source", device.source},
       {"OffsetSeconds", std::chrono::duration_cast<std::chrono::seconds>(device.offset).count()}};
 }
 

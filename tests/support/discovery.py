@@ -10,7 +10,7 @@ from pathlib import Path
 from support.namespace import ADDRESS
 from support.process import Process, wait_for
 
-SCANNER, RESPONDER = "10.13.0.1", "10.13.0.2"
+SCANNER, RESPONDER, NEIGHBOUR = "10.13.0.1", "10.13.0.2", "10.13.0.3"
 _SCRIPT = Path(__file__).resolve().parent / "discovery_responder.py"
 
 
@@ -21,7 +21,8 @@ def ip(*arguments, pid=None):
 
 @contextlib.contextmanager
 def responder(folder, replies):
-    """Answers each probe with `replies` (see discovery_responder.py); yields its process."""
+    """Answers each probe with `replies` (see discovery_responder.py); yields its process. Its
+    namespace has a second address, NEIGHBOUR, for replies as from another host."""
     holder = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
     process = None
     try:
@@ -35,6 +36,7 @@ def responder(folder, replies):
         ip("route", "add", "239.255.255.250/32", "dev", "veth0")
         ip("link", "set", "lo", "up", pid=holder.pid)
         ip("address", "add", f"{RESPONDER}/24", "dev", "veth1", pid=holder.pid)
+        ip("address", "add", f"{NEIGHBOUR}/24", "dev", "veth1", pid=holder.pid)
         ip("link", "set", "veth1", "up", pid=holder.pid)
         command = ["nsenter", "-t", str(holder.pid), "-n", sys.executable, _SCRIPT, RESPONDER,
                    "8080", json.dumps(replies)]

@@ -6,7 +6,9 @@ the replies it is told to give; its device service answers GetSystemDateAndTime.
 
 Each reply is {"xaddrs": "...", "name": "...", "relates": "same" or "other"}, and may give the
 endpoint's "id" in place of "camera-" and the reply's number, and a number of "copies", each under
-an id of its own."""
+an id of its own. In "xaddrs", "{self}" stands for the device service's address and port, "{host}"
+for the address alone, and "{copy}" for the number of the copy. A reply with "from" goes from that
+address of the responder's, as from another host."""
 
 import datetime
 import http.server
@@ -61,6 +63,11 @@ class Device(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer((address, port), Device)
 threading.Thread(target=server.serve_forever, daemon=True).start()
+senders = {}
+for reply in replies:
+    if "from" in reply and reply["from"] not in senders:
+        senders[reply["from"]] = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        senders[reply["from"]].bind((reply["from"], 0))
 
 listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -81,7 +88,8 @@ while True:
         for copy in range(copies or 1):
             datagram = MATCH.format(number=number, relates=relates, name=reply["name"],
                                     endpoint=f"{endpoint}-{copy}" if copies else endpoint,
-                                    xaddrs=reply["xaddrs"].replace("{self}", f"{address}:{port}"))
-            listener.sendto(datagram.encode(), sender)
+                                    xaddrs=reply["xaddrs"].replace("{self}", f"{address}:{port}")
+                                    .replace("{host}", address).replace("{copy}", str(copy)))
+            senders.get(reply.get("from"), listener).sendto(datagram.encode(), sender)
             if copy % 50 == 49:
                 time.sleep(0.005)  # So that the scanner's socket drops none of them.

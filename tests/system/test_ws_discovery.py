@@ -5,7 +5,7 @@ import json
 import subprocess
 import time
 
-from support.discovery import RESPONDER, SCANNER, ip, responder
+from support.discovery import NEIGHBOUR, RESPONDER, SCANNER, ip, responder
 from support.hub import program
 from support.namespace import ADDRESS, isolated
 from support.process import PATIENCE, is_bound_udp, wait_for
@@ -82,10 +82,16 @@ def test_a_device_is_tried_once_and_the_tries_of_a_scan_end_soon_after_its_windo
 
 
 @isolated
-def test_a_probe_keeps_only_so_many_devices(tmp_path):
-    # A host that replies as ever new devices, more of them than any network has cameras.
+def test_a_host_replies_for_only_so_many_devices_and_others_keep_their_room(tmp_path):
+    # A host that replies as ever new devices, more of them than any network has cameras, and a
+    # camera of another host after it.
     flood = {"name": "Flood", "id": "flood", "xaddrs": "http://{self}/onvif/device_service",
              "copies": 1100}
-    with responder(tmp_path, [flood]):
+    camera = {"name": "Neighbour", "id": "neighbour", "xaddrs": "http://{self}/onvif/device_service",
+              "from": NEIGHBOUR}
+    with responder(tmp_path, [flood, camera]):
         result, log = scan(1)
-    assert len(result["Devices"]) == 1024, log[-3000:]
+    devices = result["Devices"]
+    assert [device["Id"] for device in devices] == [f"flood-{copy}" for copy in range(8)] + [
+        "neighbour"], log[-3000:]
+    assert [device["Source"] for device in devices] == [RESPONDER] * 8 + [NEIGHBOUR]

@@ -47,6 +47,7 @@ struct Device {
   std::string password;
   bool reachable = false;  // It answered a request for its date and time.
   Duration offset{};       // The device's clock minus the local clock.
+  std::string source;      // The address of the host whose discovery reply told of it, if any.
 
   bool operator==(const Device&) const = default;
 };

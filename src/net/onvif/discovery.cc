@@ -1,6 +1,8 @@
 #include "net/onvif/discovery.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -11,6 +13,7 @@
 #include "net/onvif/reply_values.h"
 #include "net/onvif/soap.h"
 #include "net/udp.h"
+#include "net/url.h"
 #include "value/xml/xml.h"
 
 namespace velmor::onvif {
@@ -34,6 +37,9 @@ constexpr Duration kTryingAllowance = 10s;
 // The devices that one probe keeps. Any host on the network may reply to a probe as often as it
 // likes, each time as another device: a flood of replies was held whole until the window ended.
 constexpr size_t kMaxDevicesOfProbe = 1024;
+// The devices that one host may reply as in a probe. A camera is one, a recorder that answers for
+// its channels a few; a host that replies as ever new devices leaves the others room.
+constexpr size_t kMaxDevicesOfHost = 8;
 
 // The child of `match` whose name differs from `name` at most in letter case, when it is text.
 std::string ChildText(const Value& match, std::string_view name) {
@@ -88,6 +94,25 @@ Result<ProbeMatch> ReadDiscoveryResponse(std::string_view datagram, std::string_
   return result;
 }
 
+AddressRule RefuseOwnAndNamedAddresses(std::vector<net::IpAddress> own) {
+  return [own = std::move(own)](std::string_view xaddr) {
+    const Result<net::Url> url = net::Url::Parse(xaddr);
+    if (!url) return false;
+    const std::optional<net::IpAddress> host = net::IpAddress::Parse(url->Hostname());
+    return host && host->IsGlobalUnicast() && std::ranges::find(own, *host) == own.end();
+  };
+}
+
+Result<ProbeMatch> KeepAddresses(ProbeMatch match, const AddressRule& rule) {
+  std::vector<std::string> kept;
+  for (std::string& address : Split(match.xaddrs, " ")) {
+    if (!address.empty() && rule(address)) kept.push_back(std::move(address));
+  }
+  if (kept.empty()) return Errorf("no address of the reply may be asked: {}", match.xaddrs);
+  match.xaddrs = Join(kept, " ");
+  return match;
+}
+
 Device DeviceFromProbeMatch(const ProbeMatch& match) {
   Device device;
   device.id = match.endpoint_reference_address;
@@ -127,7 +152,7 @@ Reachability IsXaddrReachable(const Context& context, std::string_view xaddr) {
 }
 
 DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_address,
-                                Duration window) {
+                                Duration window, const AddressRule& rule) {
   DiscoveryResult result{.addr = std::string(local_address)};
   const std::string message_id = fmt::format("{}{}", kUuidPrefix, Uuid::Random().ToString());
   const std::string probe = BuildProbe(message_id);
@@ -147,9 +172,10 @@ DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_a
   const Context listening = context.WithTimeout(window);
   if (!socket->SendTo(listening, probe, group->front())) return result;
 
-  std::vector<ProbeMatch> matches;
+  std::vector<std::pair<ProbeMatch, net::IpAddress>> matches;
   // Replies over UDP come again, and only the first of a device is worth a try.
   std::set<std::string, std::less<>> endpoints;
+  std::map<net::IpAddress, size_t> devices_of_host;
   std::array<char, kReceiveBuffer> buffer{};
   while (true) {
     const Result<net::UdpSocket::Datagram> datagram = socket->Receive(listening, buffer);
@@ -162,14 +188,20 @@ DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_a
     if (matches.size() >= kMaxDevicesOfProbe) continue;
     Result<ProbeMatch> match = ReadDiscoveryResponse(datagram->data, message_id);
     if (!match) continue;
+    if (rule) match = KeepAddresses(std::move(*match), rule);
+    if (!match) continue;
     const std::string endpoint = DeviceFromProbeMatch(*match).id;
-    if (!endpoint.empty() && !endpoints.insert(endpoint).second) continue;
-    matches.push_back(std::move(*match));
+    if (!endpoint.empty() && endpoints.contains(endpoint)) continue;
+    if (++devices_of_host[datagram->sender.ip] > kMaxDevicesOfHost) continue;
+    if (!endpoint.empty()) endpoints.insert(endpoint);
+    matches.emplace_back(std::move(*match), datagram->sender.ip);
   }
   // A device whose turn comes after the allowance is listed untried, as one that did not answer.
   const Context trying = context.WithTimeout(kTryingAllowance);
-  for (const ProbeMatch& match : matches) {
-    result.devices.push_back(CreateDeviceFromProbeMatch(trying, match));
+  for (const auto& [match, source] : matches) {
+    Device device = CreateDeviceFromProbeMatch(trying, match);
+    device.source = source.ToString();
+    result.devices.push_back(std::move(device));
   }
   return result;
 }
@@ -177,15 +209,18 @@ DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_a
 std::vector<Device> Discovery::Scan(const Context& context) {
   errors_.clear();
   std::vector<std::string> addresses;
+  std::vector<net::IpAddress> own;
   if (const auto listed = net::ListInterfaceAddresses(); !listed) {
     errors_.push_back(listed.error());
   } else {
     for (const net::InterfaceAddress& address : *listed) {
+      own.push_back(address.ip);
       if (address.ip.IsGlobalUnicast() && address.ip.IsV4()) {
         addresses.push_back(address.ip.ToString());
       }
     }
   }
+  const AddressRule rule = refuse_own_ ? RefuseOwnAndNamedAddresses(std::move(own)) : nullptr;
 
   std::mutex mutex;
   std::vector<DiscoveryResult> results;
@@ -193,7 +228,7 @@ std::vector<Device> Discovery::Scan(const Context& context) {
     TaskGroup probes(context);
     for (const std::string& address : addresses) {
       const Status started = probes.Spawn([&, address](const Context& probing) {
-        DiscoveryResult result = DiscoverDevices(probing, address, timeout_);
+        DiscoveryResult result = DiscoverDevices(probing, address, timeout_, rule);
         const std::lock_guard lock(mutex);
         results.push_back(std::move(result));
       });

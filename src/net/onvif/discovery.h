@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/time.h"
+#include "net/address.h"
 #include "net/onvif/device.h"
 
 namespace velmor::onvif {
@@ -28,6 +30,14 @@ struct ProbeMatch {
   std::string endpoint_reference_address;
 };
 
+// Whether a reply's device address may be asked. Any host may reply, naming any address.
+using AddressRule = std::function<bool(std::string_view xaddr)>;
+
+// Refuses an address whose host is no IP address, or is a loopback, unspecified or multicast one,
+// or one of this host's own (`own`): a reply would otherwise have the hub post to its own services,
+// or give a device a name in another's form.
+AddressRule RefuseOwnAndNamedAddresses(std::vector<net::IpAddress> own);
+
 struct DiscoveryResult {
   std::string addr;  // The local address that the probe went from.
   std::vector<Device> devices;
@@ -41,6 +51,10 @@ class Discovery {
   // The window of each probe; zero, the default, finds nothing.
   void SetTimeout(Duration timeout) { timeout_ = timeout; }
 
+  // With `refuse_own`, each scan keeps of every reply only the addresses that
+  // RefuseOwnAndNamedAddresses() of the host's addresses at that moment lets pass.
+  void SetRefuseOwnAddresses(bool refuse_own) { refuse_own_ = refuse_own; }
+
   // Probes from every global unicast IPv4 address at once and waits for every probe. A device
   // seen through two addresses is listed twice. The errors are kept for LastScanErrors().
   std::vector<Device> Scan(const Context& context);
@@ -48,15 +62,21 @@ class Discovery {
 
  private:
   Duration timeout_{};
+  bool refuse_own_ = false;
   std::vector<Error> errors_;
 };
 
 // The probe of one local address. Replies are gathered for the whole window first and only then
 // tried, so that a device at a dead address costs no other device its reply. A device that replies
-// more than once is kept once, the first 1,024 devices are kept, and the tries end 10 s after the
-// window: a device not tried by then is listed with its first address, unreachable.
+// more than once is kept once, one host gives at most 8 devices, the first 1,024 devices are kept,
+// and the tries end 10 s after the window: a device not tried by then is listed with its first
+// address, unreachable. With `rule`, only the addresses that it lets pass count, and a reply with
+// none is dropped. Each device's `source` is the host that replied.
 DiscoveryResult DiscoverDevices(const Context& context, std::string_view local_address,
-                                Duration window);
+                                Duration window, const AddressRule& rule = nullptr);
+
+// `match` with only those of its addresses that `rule` lets pass; fails when none is left.
+Result<ProbeMatch> KeepAddresses(ProbeMatch match, const AddressRule& rule);
 
 // The Probe datagram with the message identifier "urn:uuid:...".
 std::string BuildProbe(std::string_view message_id);

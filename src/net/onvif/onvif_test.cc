@@ -282,6 +282,30 @@ TEST(DiscoveryTest, RepliesAreReadOnlyWhenTheyAnswerTheProbe) {
             "plain");
 }
 
+// Any host may reply, naming any address: the hub's own, or a text in another device id's form.
+TEST(DiscoveryTest, TheRuleOfAddressesRefusesTheHubsOwnAndNamesThatAreNoAddress) {
+  const AddressRule rule = RefuseOwnAndNamedAddresses({*net::IpAddress::Parse("192.168.1.2")});
+  const struct {
+    std::string_view xaddrs;
+    std::optional<std::string_view> kept;
+  } cases[] = {
+      {"http://192.168.1.20/onvif/device_service", "http://192.168.1.20/onvif/device_service"},
+      {"http://127.0.0.1:29442/internal/x http://192.168.1.20:80/a  http://[2001:db8::1]/b",
+       "http://192.168.1.20:80/a http://[2001:db8::1]/b"},
+      {"http://127.0.0.1:29442/internal/settings http://[::1]/x", std::nullopt},
+      {"http://192.168.1.2:8443/api/x", std::nullopt},
+      {"http://046D.0825./onvif/device_service", std::nullopt},
+      {"http://camera.local/onvif http://0.0.0.0/x http://239.255.255.250/x", std::nullopt},
+      {"http://%zz/x", std::nullopt},
+  };
+  for (const auto& [xaddrs, kept] : cases) {
+    const Result<ProbeMatch> match = KeepAddresses({.xaddrs = std::string(xaddrs)}, rule);
+    EXPECT_EQ(match ? std::optional<std::string>(match->xaddrs) : std::nullopt,
+              kept ? std::optional<std::string>(*kept) : std::nullopt)
+        << xaddrs;
+  }
+}
+
 TEST(DiscoveryTest, TheFirstAddressThatAnswersIsTaken) {
   FakeDevice device;
   const Time ahead = Time::Now().Utc() + 2min;
