@@ -5,6 +5,7 @@ passwords sealed in the camera database, and a prompt stop, also while it record
 import concurrent.futures
 import contextlib
 import hashlib
+import http.server
 import os
 import sqlite3
 import subprocess
@@ -15,6 +16,7 @@ import pytest
 import requests
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+from support.discovery import NEIGHBOUR, RESPONDER, responder
 from support.hub import memory_factor
 from support.namespace import isolated
 from support.onvif_camera import PASSWORD as CAMERA_PASSWORD, USER as CAMERA_USER, onvif_camera
@@ -190,6 +192,46 @@ def test_a_page_in_the_input_folder_is_served_as_bytes_that_no_browser_runs(hub,
     dropped.write_bytes(page)
     reply = control.get("/api/cameras/ImageFolderDefault/snapshot")
     assert reply.status_code == 200 and b"Content-Type: application/octet-stream" in reply.content
+
+
+@isolated
+def test_discovery_asks_no_address_of_the_hubs_own_and_leaves_room_after_a_flooding_host(
+        hub, pellory, tmp_path):
+    posted = []
+
+    class Service(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *_):
+            pass
+
+        def do_POST(self):
+            posted.append(self.path)
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    # A service of the hub's own, which a reply names, and a host that replies as 701 cameras,
+    # one of them in a USB camera's form, before a camera of another host answers.
+    service = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
+    threading.Thread(target=service.serve_forever, daemon=True).start()
+    internal = f"http://127.0.0.1:{service.server_address[1]}/internal/settings"
+    replies = [{"name": "Internal", "id": "internal", "xaddrs": internal},
+               {"name": "Usb", "id": "usb", "xaddrs": "http://046D.0825./onvif/device_service"},
+               {"name": "Flood", "id": "flood", "copies": 701,
+                "xaddrs": "http://[2001:db8::{copy}]/onvif/device_service"},
+               {"name": "Gate", "id": "gate", "xaddrs": "http://{self}/onvif/device_service",
+                "from": NEIGHBOUR}]
+    with responder(tmp_path, replies):
+        api = pellory()
+
+        def cameras():
+            return [camera["DeviceId"] for camera in api.get("/cameras").json()]
+
+        wait_for(lambda: f"Camera{RESPONDER}" in cameras(), "the camera of the other host")
+    found = cameras()
+    service.shutdown()
+    assert "Camera046D.0825." not in found and posted == []
+    flooded = [camera for camera in found if camera.startswith("Camera2001:db8::")]
+    assert len(flooded) == 8 and len(found) == 10, found
 
 
 @isolated

@@ -127,6 +127,33 @@ TEST(OnvifWatcherTest, ReportsOnlySoManyCameras) {
             1);
 }
 
+// One host may reply as ever new cameras at every scan: a camera that answers after it is still
+// reported.
+TEST(OnvifWatcherTest, OneHostRepliesForOnlySoManyCameras) {
+  log::CapturedLog log;
+  std::vector<onvif::Device> answers;
+  OnvifWatcher watcher([&answers](const Context&, std::vector<Error>&) { return answers; });
+  Reports reports;
+  watcher.SetHandler(&reports);
+  for (int scan = 0; scan < 3; ++scan) {
+    answers.clear();
+    for (int copy = 0; copy < 5; ++copy) {
+      answers.push_back({.id = fmt::format("u{}-{}", scan, copy),
+                         .xaddr = fmt::format("http://10.1.{}.{}/onvif", scan, copy),
+                         .source = "10.0.0.66"});
+    }
+    watcher.Scan(Context());
+  }
+  EXPECT_EQ(reports.Take(OnvifWatcher::kMaxCamerasOfHost).size(), OnvifWatcher::kMaxCamerasOfHost);
+  answers = {{.id = "real", .xaddr = "http://10.0.0.5/onvif", .source = "10.0.0.5"}};
+  watcher.Scan(Context());
+  EXPECT_THAT(reports.Take(1), ElementsAre("+10.0.0.5"));
+  EXPECT_EQ(reports.seen.Size(), 0);
+  EXPECT_TRUE(
+      log.Has("WARN ONVIF Watcher - 10.0.0.66 has replied as 8 cameras, its others are "
+              "left out"));
+}
+
 // USB cameras that a test plugs in and out.
 class PluggableUvc {
  public:

@@ -39,6 +39,7 @@ OnvifProbe WsDiscoveryProbe(Duration timeout) {
   return [timeout](const Context& context, std::vector<Error>& errors) {
     onvif::Discovery discovery;
     discovery.SetTimeout(timeout);
+    discovery.SetRefuseOwnAddresses(true);
     std::vector<onvif::Device> devices = discovery.Scan(context);
     errors = discovery.LastScanErrors();
     return devices;
@@ -73,6 +74,15 @@ void OnvifWatcher::Scan(const Context& context) {
     entry.device = device;
     // Two cameras behind one host give one identifier, and only the first is reported.
     if (found_.contains(entry.Id())) continue;
+    size_t* const of_host = device.source.empty() ? nullptr : &found_of_host_[device.source];
+    if (of_host != nullptr && *of_host >= kMaxCamerasOfHost) {
+      if (*of_host == kMaxCamerasOfHost) {
+        log::Warn("ONVIF Watcher - {} has replied as {} cameras, its others are left out",
+                  device.source, kMaxCamerasOfHost);
+        ++*of_host;
+      }
+      continue;
+    }
     if (found_.size() >= kMaxCameras) {
       if (!std::exchange(cameras_full_, true)) {
         log::Warn("ONVIF Watcher - {} cameras have been found, others are left out", kMaxCameras);
@@ -80,6 +90,7 @@ void OnvifWatcher::Scan(const Context& context) {
       continue;
     }
     found_.insert(entry.Id());
+    if (of_host != nullptr) ++*of_host;
     if (!entry.IsValid()) continue;
     WithHandler([&entry](WatcherHandler& handler) { handler.OnDeviceAdded(entry); });
   }

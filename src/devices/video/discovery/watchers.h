@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,8 @@ class DeviceWatcher : public Watcher {
 using OnvifProbe =
     std::function<std::vector<onvif::Device>(const Context& context, std::vector<Error>& errors)>;
 
-// WS-Discovery from every IPv4 address of the host, each probe waiting `timeout` for answers.
+// WS-Discovery from every IPv4 address of the host, each probe waiting `timeout` for answers. A
+// reply's device address is asked only where it is an IP address of another host.
 OnvifProbe WsDiscoveryProbe(Duration timeout);
 
 class OnvifWatcher final : public DeviceWatcher {
@@ -60,6 +62,9 @@ class OnvifWatcher final : public DeviceWatcher {
   // Any host on the network may answer a probe under ever new addresses, and a camera found is
   // never dropped: past this many, new ones are left out.
   inline static constexpr size_t kMaxCameras = 512;
+  // Of those, the most that the replies of one host may tell of, so that a host which replies as
+  // ever new cameras leaves room for the cameras that come after it.
+  inline static constexpr size_t kMaxCamerasOfHost = 8;
 
   explicit OnvifWatcher(OnvifProbe probe, Clock& clock = Clock::System());
   ~OnvifWatcher() override { Stop(); }
@@ -75,6 +80,8 @@ class OnvifWatcher final : public DeviceWatcher {
   Clock& clock_;
   // Identifiers once reported are never reported again while the process runs.
   std::set<std::string, std::less<>> found_;
+  // By the address of the host that replied, for the devices whose reply came from one.
+  std::map<std::string, size_t, std::less<>> found_of_host_;
   bool cameras_full_ = false;  // Whether the warning of the bound has been logged.
 };
 
