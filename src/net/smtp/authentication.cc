@@ -27,13 +27,15 @@ Result<Mechanism> PlainMechanism(const ServerInfo& server, const Credentials& cr
   return Mechanism{"PLAIN", '\0' + credentials.username + '\0' + credentials.password};
 }
 
-Mechanism LoginMechanism(const Credentials& credentials) {
+Result<Mechanism> LoginMechanism(const ServerInfo& server, const Credentials& credentials) {
+  // The password goes in base64 alone, as in PLAIN.
+  if (!server.encrypted && !IsLocal(server.host)) return kErrUnencrypted;
   const auto answer = [credentials](std::string_view challenge) -> Result<std::string> {
     if (EqualsIgnoreCase(challenge, "username:")) return credentials.username;
     if (EqualsIgnoreCase(challenge, "password:")) return credentials.password;
     return Error("unkown fromServer");
   };
-  return {.name = "LOGIN", .answer = answer};
+  return Mechanism{.name = "LOGIN", .answer = answer};
 }
 
 Mechanism CramMd5Mechanism(const Credentials& credentials) {

@@ -36,10 +36,10 @@ struct Credentials {
   std::string password;
 };
 
-// Fails unless the connection is encrypted or stays on this host.
+// Both fail unless the connection is encrypted or stays on this host.
 Result<Mechanism> PlainMechanism(const ServerInfo& server, const Credentials& credentials);
+Result<Mechanism> LoginMechanism(const ServerInfo& server, const Credentials& credentials);
 
-Mechanism LoginMechanism(const Credentials& credentials);
 Mechanism CramMd5Mechanism(const Credentials& credentials);
 
 // `authorization` is a token's type, a blank and the token. With `split` it goes in answer to a

@@ -75,10 +75,23 @@ TEST(AuthenticationTest, CramMd5AnswersTheExampleOfItsRfc) {
             "tim b913a602c7eda7a495b4e6e7334d3890");
 }
 
-TEST(AuthenticationTest, PlainLeavesThisHostOnlyEncrypted) {
-  EXPECT_EQ(ErrorText(PlainMechanism({"mail.x.org", false}, {})), "unencrypted connection");
-  EXPECT_OK(PlainMechanism({"mail.x.org", true}, {}));
-  EXPECT_OK(PlainMechanism({"::1", false}, {}));
+TEST(AuthenticationTest, PasswordsLeaveThisHostOnlyEncrypted) {
+  const struct {
+    ServerInfo server;
+    bool allowed;
+  } cases[] = {{{"mail.x.org", false}, false}, {{"192.0.2.7", false}, false},
+               {{"mail.x.org", true}, true},   {{"::1", false}, true},
+               {{"127.0.0.1", false}, true},   {{"localhost", false}, true}};
+  for (const auto& [server, allowed] : cases) {
+    for (const auto& mechanism : {PlainMechanism, LoginMechanism}) {
+      const Result<Mechanism> chosen = mechanism(server, {"ann", "sesame"});
+      if (allowed) {
+        EXPECT_OK(chosen) << server.host;
+      } else {
+        EXPECT_EQ(ErrorText(chosen), "unencrypted connection") << server.host;
+      }
+    }
+  }
 }
 
 }  // namespace

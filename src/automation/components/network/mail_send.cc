@@ -42,7 +42,7 @@ smtp::Authenticator PasswordAuthenticator(const smtp::Credentials& credentials) 
   if (credentials.username.empty()) return nullptr;
   return [credentials](const smtp::ServerInfo& server) -> Result<smtp::Mechanism> {
     for (const std::string& offered : server.mechanisms) {
-      if (offered == "LOGIN") return smtp::LoginMechanism(credentials);
+      if (offered == "LOGIN") return smtp::LoginMechanism(server, credentials);
       if (offered == "PLAIN") return smtp::PlainMechanism(server, credentials);
     }
     return Error("smtp server doesn't support both PLAIN type AUTH and LOGIN TYPE AUTH");

@@ -35,7 +35,8 @@ std::string GenerateMessageId() {
 smtp::Authenticator LoginAs(const smtp::Credentials& credentials) {
   return [credentials](const smtp::ServerInfo& server) -> Result<smtp::Mechanism> {
     if (server.Offers("CRAM-MD5")) return smtp::CramMd5Mechanism(credentials);
-    if (server.Offers("LOGIN") && !server.Offers("PLAIN")) return smtp::LoginMechanism(credentials);
+    if (server.Offers("LOGIN") && !server.Offers("PLAIN"))
+      return smtp::LoginMechanism(server, credentials);
     return smtp::PlainMechanism(server, credentials);
   };
 }
