@@ -13,6 +13,16 @@ void Component::SetDeviceBasics(const std::vector<DeviceBasic>& basics) {
   for (const DeviceBasic& basic : basics) infos_.insert_or_assign(basic.device_id, basic);
 }
 
+void Component::UpdateDeviceBasic(const DeviceBasic& basic) {
+  {
+    const std::lock_guard lock(mutex_);
+    infos_.insert_or_assign(basic.device_id, basic);
+  }
+  for (const std::shared_ptr<Device>& device : ListDevices()) {
+    if (device->GetDeviceId() == basic.device_id) ReloadInfo(*device);
+  }
+}
+
 void Component::ReloadInfos() const {
   for (const std::shared_ptr<Device>& device : ListDevices()) ReloadInfo(*device);
 }

@@ -68,6 +68,9 @@ class Component {
   // Gives every device its stored record, if it has one.
   void ReloadInfos() const;
 
+  // Replaces or adds the stored record of one device, and gives it to that device if present.
+  void UpdateDeviceBasic(const DeviceBasic& basic);
+
  protected:
   // Every device of the family that is present.
   virtual std::vector<std::shared_ptr<Device>> ListDevices() const = 0;

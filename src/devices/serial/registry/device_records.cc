@@ -75,7 +75,8 @@ Status DeviceRecords::Save(const std::string& device_id, const RecordChange& cha
   const std::lock_guard lock(mutex_);
   TRY(database_.Transact(
       [&](sqlite::Connection& transaction) { return SaveRecord(transaction, device_id, change); }));
-  return Publish();
+  // Only this one: a read loop stores what its devices teach, and readings wait behind it.
+  return Publish(device_id);
 }
 
 Status DeviceRecords::Delete(std::string_view device_id) {
@@ -91,6 +92,13 @@ Status DeviceRecords::Publish() const {
   for (Component* component : components_) {
     component->SetDeviceBasics(records);
     component->ReloadInfos();
+  }
+  return {};
+}
+
+Status DeviceRecords::Publish(const std::string& device_id) const {
+  for (const DeviceBasic& record : TRY(ReadRecords(database_, "WHERE device_id=?", device_id))) {
+    for (Component* component : components_) component->UpdateDeviceBasic(record);
   }
   return {};
 }

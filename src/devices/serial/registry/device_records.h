@@ -1,5 +1,5 @@
 // What is stored about each physical device: its model, its display name and its properties. The
-// components hold copies of these records, which are renewed after every change.
+// components hold copies of these records, each renewed after its change.
 
 #pragma once
 
@@ -42,7 +42,9 @@ class DeviceRecords final : public EventObserver {
   void OnNotify(const Event& event) override;
 
  private:
+  // Gives the components all stored records, or the one of `device_id`.
   Status Publish() const;
+  Status Publish(const std::string& device_id) const;
 
   const sqlite::Database database_;
   const std::vector<Component*> components_;

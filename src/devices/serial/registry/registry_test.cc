@@ -54,6 +54,18 @@ TEST_F(DeviceRecordsTest, OnlyANewModelTakesTheUsersNameAway) {
   EXPECT_EQ(report("th02").name, "th02-sensor1");
 }
 
+TEST_F(DeviceRecordsTest, ASaveHandsOnItsOwnRecordAlone) {
+  ASSERT_OK(records_.Save("first", {.model_name = "th01"}));
+  // Such as the component has, and the store no longer.
+  component_.SetDeviceBasics({{7, "gone", "th01", "Gone"}, Published()});
+
+  ASSERT_OK(records_.Save("second", {.model_name = "th02"}));
+  EXPECT_THAT(component_.GetDeviceBasics(),
+              ElementsAre(DeviceBasic{1, "first", "th01", "th01-sensor1"},
+                          DeviceBasic{7, "gone", "th01", "Gone"},
+                          DeviceBasic{2, "second", "th02", "th02-sensor2"}));
+}
+
 TEST_F(DeviceRecordsTest, SecretsAreSealedAndFollowTheModel) {
   const DeviceProperty secret{"key", "se\0cret"s, PropertyType::kString, DisplayType::kPassword};
   const DeviceProperty mode{.name = "mode", .value = "fast", .hidden = true};
