@@ -143,17 +143,23 @@ TEST_F(ComponentTest, AGenericTeachInIsAnsweredWithoutHoldingUpTheReception) {
 
 TEST_F(ComponentTest, OnlySoManySendersWithoutATeachInAreKept) {
   serial::FakeCore& port = Plug();
+  port.Deliver(kData);
+  // Plain telegrams, each behind a teach-in that gives no profile.
   std::string telegrams;
   for (size_t sender = 1; sender <= Dongle::kMaxSendersWithoutProfile + 10; ++sender) {
-    telegrams += Packet(1, fmt::format("A5 00008008 {:08X} 00", 0x06000000 + sender));
+    telegrams += Packet(1, fmt::format("D4 A0 {:08X} 00", 0x06000000 + sender));
+    telegrams += Packet(1, fmt::format("A5 00 00 80 08 {:08X} 00", 0x06000000 + sender));
   }
   port.Deliver(telegrams);
   EXPECT_EQ(TakeTypes().size(), Dongle::kMaxSendersWithoutProfile);
   EXPECT_TRUE(log_.Has("1024 senders without a profile are known, others are left out"));
 
-  // A sensor that teaches in is heard all the same.
-  port.Deliver(kTeachIn);
-  EXPECT_THAT(TakeTypes(), ElementsAre("DeviceInfo", "DeviceProperty", "DeviceAlive"));
+  // A new sender is left out even when it teaches in; one that is known is heard, and may.
+  port.Deliver(Packet(1, "A5 08280B80 09000001 00"));
+  EXPECT_THAT(TakeTypes(), ElementsAre());
+  port.Deliver(kData + kTeachIn);
+  EXPECT_THAT(TakeTypes(),
+              ElementsAre("DeviceAlive", "DeviceInfo", "DeviceProperty", "DeviceAlive"));
 }
 
 TEST_F(ComponentTest, ADongleWithoutAChipIdGoesByItsPort) {

@@ -127,7 +127,12 @@ void Dongle::HandleMessage(std::string_view form, const erp::Message& message) {
 
   std::shared_ptr<Device> device = FindDevice(device_id);
   if (!device) {
-    if (!message.IsTeachIn() && !HasRoomForSenderWithoutProfile()) return;
+    // Such a teach-in tells nothing of its sender, which is not kept.
+    if (message.IsTeachIn() && !message.TeachInProfile()) {
+      log::Trace("EnOcean Receiver - Get Teach-In Profile: {}", message.TeachInProfile().error());
+      return;
+    }
+    if (!HasRoomForSenderWithoutProfile()) return;
     log::Info("EnOcean Receiver - Device {} detected", device_id);
     device = AddDevice(device_id);
   }

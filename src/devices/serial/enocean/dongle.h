@@ -29,9 +29,10 @@ class Dongle final : public serial::Peripheral,
  public:
   using DeviceAdded = std::function<void(Device& device)>;
 
-  // Any radio in range may send under ever new sender ids, and every sender heard is kept, its
-  // status stored: past this many senders that have not taught in, a telegram of a new sender that
-  // is no teach-in is passed over. A teach-in is always heard.
+  // Any radio in range may send under ever new sender ids, teach-ins included, and every sender
+  // heard is kept, its status stored: past this many senders that have not taught in, a telegram
+  // of a new sender is passed over, whatever it is. Those already known are heard. A new sender's
+  // teach-in whose profile cannot be read is passed over at any count.
   inline static constexpr size_t kMaxSendersWithoutProfile = 1024;
 
   Dongle(const serial::DeviceEntry& entry, std::unique_ptr<serial::Core> core, Clock& clock,
