@@ -1,11 +1,10 @@
 #include "services/admin/store/key_pairs.h"
 
-#include <fcntl.h>
-
 #include "base/crypto/private_key.h"
 #include "base/encoding.h"
 #include "base/environment.h"
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -101,11 +100,9 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
 
 Status GenerateRSA(const std::string& path) {
   const std::string pem = TRY(TRY(crypto::PrivateKey::GenerateRsa(kRsaBits)).Pkcs1Pem());
-  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode));
-  Status written = file.Write(pem);
-  if (written) written = file.Close();
-  if (!written) Remove(path).Ignore();
-  return written;
+  // Written whole beside it first: a key cut short at its name would stand for good, since it is
+  // made only while the file is missing.
+  return CreateFile(path, pem, kPrivateFileMode);
 }
 
 KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings) {

@@ -1,6 +1,9 @@
 #include "services/admin/store/key_pairs.h"
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "base/crypto/digest.h"
 #include "base/crypto/pem.h"
@@ -84,6 +87,24 @@ TEST(KeyPairTest, AnAccountKeyIsANewPkcs1KeyForItsOwnerAlone) {
   EXPECT_EQ(MUST(crypto::PrivateKey::Parse(pem)).GetType(), crypto::PrivateKey::Type::kRsa);
   EXPECT_FALSE(GenerateRSA(path));
   EXPECT_EQ(MUST(ReadFile(path)), pem);
+}
+
+TEST(KeyPairTest, AnAccountKeyCutShortByACrashIsNotThere) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create("rsa-"));
+  const std::string path = JoinPath(folder.Path(), "acme.key");
+  // The process dies as the file passes 100 bytes, as at a power cut. A key left half written
+  // would be taken as made at every later renewal.
+  const auto write_and_die = [&path] {
+    const rlimit limit{.rlim_cur = 100, .rlim_max = 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    GenerateRSA(path).Ignore();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(write_and_die(), testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_FALSE(PathExists(path));
+  ASSERT_OK(GenerateRSA(path));
+  EXPECT_EQ(MUST(crypto::PrivateKey::Parse(MUST(ReadFile(path)))).GetType(),
+            crypto::PrivateKey::Type::kRsa);
 }
 
 }  // namespace
