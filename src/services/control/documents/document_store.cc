@@ -71,12 +71,22 @@ Result<std::string> DocumentStore::Get(std::string_view id) const {
 
 Result<bool> DocumentStore::Upsert(std::string_view id, std::string_view body) const {
   return With("upsert", [&](Storage& store) -> Result<bool> {
-    const TextList ids = TRY(store.ListIds(), "get ids");
     TRY(ParseDocument(body), "unmarshal");
-
-    const bool is_new = std::ranges::find(ids, id) == ids.end();
-    TRY(store.Upsert(id, body), "{}", is_new ? "create" : "update");
-    return is_new;
+    // Only this document is looked at: listing the folder for each of a pull of thousands made
+    // the pull grow with the square of their number.
+    const Status created = store.Create(id, body);
+    if (created) return true;
+    if (!created.Is(storage::kErrDuplicateId)) {
+      TRY(created, "create");
+    }
+    const Status updated = store.Update(id, body);
+    if (!updated.Is(kErrNotFound)) {
+      TRY(updated, "update");
+      return false;
+    }
+    // Deleted between the two.
+    TRY(store.Upsert(id, body), "create");
+    return true;
   });
 }
 
