@@ -153,6 +153,22 @@ def test_soap_exchanges_are_traced_a_line_each(hub, pellory, tmp_path, picture):
 
 
 @isolated
+def test_a_reset_keeps_what_a_change_beside_it_stored(hub, pellory):
+    api = pellory()
+    assert api.put(FOLDER, json={"Name": "Dock"}).status_code == 200
+    path = hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")
+    lost = 0
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for round in range(40):
+            reset = pool.submit(api.post, f"{FOLDER}/reset")
+            assert api.put(FOLDER, json={"ProfileToUse": f"p{round}"}).status_code == 200
+            assert reset.result().status_code == 200
+            with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as database:
+                [(stored,)] = database.execute("SELECT profile_selected FROM camera_informations")
+            lost += stored != f"p{round}"
+    assert lost == 0, f"{lost} of 40 changes answered 200 were undone"
+
+
 def test_a_pipe_or_a_link_in_the_input_folder_is_no_picture(hub, pellory, tmp_path):
     # The input folder is writable by all. A pipe held the lock that every camera request takes,
     # and a link had its target served as a picture.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "base/file.h"
 #include "devices/video/settings/errors.h"
 #include "devices/video/store/camera_database.h"
@@ -117,6 +119,25 @@ TEST_F(AppTest, SavedPropertiesReplaceThoseOfTheirNameAndKeepTheRest) {
   EXPECT_TRUE(app->Settings().Delete("Cam2").Is(devices::kErrDeviceInfoNotFound));
   MUST(app->Settings().Delete("Cam1"));
   EXPECT_TRUE(app->Settings().Get("Cam1").Is(devices::kErrDeviceInfoNotFound));
+}
+
+TEST_F(AppTest, AResetLeavesWhatItDoesNotResetAsAChangeBesideItLeftIt) {
+  const std::unique_ptr<App> app = StartApp();
+  MUST(app->Settings().Save(std::string(kDefaultFolder), {.name = "Dock"}));
+  int lost = 0;
+  for (int round = 0; round < 200; ++round) {
+    const std::string profile = fmt::format("profile{}", round);
+    std::jthread reset([&] { ASSERT_OK(app->Operations().ResetCamera(kDefaultFolder)); });
+    ASSERT_OK(app->Settings().Save(std::string(kDefaultFolder), {.profile_to_use = profile}));
+    reset.join();
+    if (MUST(app->Settings().Get(kDefaultFolder)).profile_to_use != profile) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "of 200 changes answered done";
+  const CameraInfo reset = MUST(app->Settings().Get(kDefaultFolder));
+  EXPECT_EQ(reset.name, "Default Folder");
+  EXPECT_TRUE(reset.store_image);
+
+  EXPECT_TRUE(app->Operations().ResetCamera("Camera127.0.0.9").Is(devices::kErrDeviceNotFound));
 }
 
 TEST_F(AppTest, ManualEntriesAreCheckedStoredAndMadeIntoCameras) {

@@ -96,17 +96,22 @@ Status CameraOperations::RefreshCamera(const Context& context, std::string_view 
 
 Status CameraOperations::ResetCamera(std::string_view device_id) const {
   const CameraPointer camera = TRY(Find(device_id));
-  CameraInfo info = TRY(settings_.Get(device_id));
+  std::function<void(CameraInfo&)> reset;
   if (const auto* folder = dynamic_cast<const FolderCamera*>(camera.get())) {
-    CameraInfoSetDefaultForFolderCamera(info, *folder, input_folder_);
+    reset = [&](CameraInfo& info) {
+      CameraInfoSetDefaultForFolderCamera(info, *folder, input_folder_);
+    };
   } else if (const auto* onvif = dynamic_cast<const OnvifCamera*>(camera.get())) {
-    CameraInfoSetDefaultForOnvifCamera(info, *onvif);
+    reset = [&](CameraInfo& info) { CameraInfoSetDefaultForOnvifCamera(info, *onvif); };
   } else if (const auto* uvc = dynamic_cast<const UvcCamera*>(camera.get())) {
-    CameraInfoSetDefaultForUvcCamera(info, *uvc);
+    reset = [&](CameraInfo& info) { CameraInfoSetDefaultForUvcCamera(info, *uvc); };
   } else {
+    TRY(settings_.Get(device_id));  // A camera without stored settings says so first.
     return Error("reset not supported");
   }
-  return settings_.Update(info);
+  // To the record as stored when it is written: what the defaults leave, such as the media
+  // profile, stays as a change made beside the reset left it.
+  return settings_.Change(device_id, reset);
 }
 
 }  // namespace velmor::video

@@ -84,6 +84,13 @@ Status StoredCameraSettings::Update(const CameraInfo& info) {
   return {};
 }
 
+Status StoredCameraSettings::Change(std::string_view device_id,
+                                    const std::function<void(CameraInfo&)>& change) {
+  TRY(store_.Change(device_id, change));
+  Reload(device_id);
+  return {};
+}
+
 Status StoredCameraSettings::Delete(std::string_view device_id) {
   TRY(store_.Delete(device_id));
   Reload(device_id);

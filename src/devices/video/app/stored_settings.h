@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ class StoredCameraSettings {
   // Overwrites the device's record, properties included. Fails with
   // devices::kErrDeviceInfoNotFound.
   Status Update(const CameraInfo& info);
+
+  // Applies `change` to the device's settings as they are stored at the time of writing. Fails
+  // with devices::kErrDeviceInfoNotFound.
+  Status Change(std::string_view device_id, const std::function<void(CameraInfo&)>& change);
 
   // The present camera keeps the settings that it has until it is added again. Fails with
   // devices::kErrDeviceInfoNotFound.

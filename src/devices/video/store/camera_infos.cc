@@ -155,6 +155,17 @@ Result<CameraInfo> CameraInfoStore::Save(std::string_view device_id, const Camer
   });
 }
 
+Result<CameraInfo> CameraInfoStore::Change(std::string_view device_id,
+                                           const std::function<void(CameraInfo&)>& change) const {
+  return database_.Transact([&](sqlite::Connection& transaction) -> Result<CameraInfo> {
+    std::optional<CameraInfo> stored = TRY(Find(transaction, device_id));
+    if (!stored) return devices::kErrDeviceInfoNotFound;
+    change(*stored);
+    TRY(Overwrite(transaction, *stored));
+    return std::move(*stored);
+  });
+}
+
 Status CameraInfoStore::Delete(std::string_view device_id) const {
   const sqlite::Changes deleted =
       TRY(database_.Execute("DELETE FROM camera_informations WHERE device_id=?", device_id));

@@ -38,6 +38,12 @@ class CameraInfoStore {
   Result<CameraInfo> Save(std::string_view device_id, const CameraInfo& fresh,
                           const std::function<void(CameraInfo&)>& change) const;
 
+  // Applies `change` to the device's record as it is stored at the time of writing, and stores the
+  // outcome, which it gives, so that a change stored meanwhile by another request is what it is
+  // applied to. Fails with devices::kErrDeviceInfoNotFound, storing nothing.
+  Result<CameraInfo> Change(std::string_view device_id,
+                            const std::function<void(CameraInfo&)>& change) const;
+
   // Deletes the device's records with their properties. Fails with
   // devices::kErrDeviceInfoNotFound when there are none.
   Status Delete(std::string_view device_id) const;
