@@ -151,13 +151,19 @@ std::string CloudAccountClient::SelectVelmorComHost(bool development) const {
 
 std::string CloudAccountClient::BaseAddress() { return SelectVelmorComHost(Stored().development); }
 
+http::ClientOptions CloudAccountClient::SessionOptions() const {
+  // Trusting only the system's roots, the options cannot fail.
+  http::ClientOptions options =
+      GetHTTPClientOptions({.with_proxy = true, .timeout = settings_.timeout}, options_)
+          .value_or(options_);
+  options.keep_cookies = true;
+  return options;
+}
+
 CloudAccountClient::Clients CloudAccountClient::GetClients() {
   const std::lock_guard lock(mutex_);
   if (!clients_) {
-    // Trusting only the system's roots, the options cannot fail.
-    http::ClientOptions options =
-        GetHTTPClientOptions({.with_proxy = true, .timeout = settings_.timeout}, options_)
-            .value_or(options_);
+    http::ClientOptions options = SessionOptions();
     http::Client session(options);
     options.keep_cookies = false;
     clients_.emplace(Clients{.session = std::move(session), .plain = http::Client(options)});
@@ -205,9 +211,22 @@ Error CloudAccountClient::VelmorComError(std::string_view base, std::string_view
   return Errorf("{} {} error, {}", base, operation, cause);
 }
 
-Result<BasicLoginResponse> CloudAccountClient::LoginVelmorCom(const Context& context,
-                                                              const StoredCloudAccount& account) {
-  return Login(context, account, Keep::kAlways);
+Result<BasicLoginResponse> CloudAccountClient::LoginVelmorCom(
+    const Context& context, const StoredCloudAccount& account,
+    std::optional<uint64_t> unchanged_since) {
+  if (!unchanged_since) return Login(context, account, Keep::kAlways);
+  bool kept = false;
+  BasicLoginResponse answer =
+      TRY(Login(context, account, Keep::kIfUnchanged, *unchanged_since, &kept));
+  if (!kept) {
+    return Error(kErrChanged, "the cloud account was changed while its login was under way");
+  }
+  return answer;
+}
+
+uint64_t CloudAccountClient::AccountGeneration() {
+  const std::lock_guard lock(mutex_);
+  return changes_;
 }
 
 Result<BasicLoginResponse> CloudAccountClient::CheckVelmorCom(const Context& context,
@@ -217,14 +236,16 @@ Result<BasicLoginResponse> CloudAccountClient::CheckVelmorCom(const Context& con
 
 Result<BasicLoginResponse> CloudAccountClient::Login(const Context& context,
                                                      const StoredCloudAccount& account, Keep keep,
-                                                     uint64_t kept_at) {
+                                                     uint64_t kept_at, bool* kept) {
+  if (kept != nullptr) *kept = false;
   const std::string base = SelectVelmorComHost(account.development);
   if (base.empty()) return Error("the cloud account service has no address");
   const Clients clients = GetClients();
   // Whatever session the service kept for this hub ends first, unless this is only a check, whose
   // session is never kept.
   if (keep != Keep::kNever) TRY(clients.plain.Fetch(context, {.url = base + "/logout"}));
-  const http::Client& client = keep == Keep::kNever ? clients.plain : clients.session;
+  const http::Client session(SessionOptions());
+  const http::Client& client = keep == Keep::kNever ? clients.plain : session;
   CloudLoginRequest body{
       .user_name = account.user, .password = account.password, .language = account.language};
   if (const Result<int64_t> major = ParseInt(Cut(account.version, ".").before);
@@ -246,8 +267,18 @@ Result<BasicLoginResponse> CloudAccountClient::Login(const Context& context,
   if (answer->code != http::kOk) return Errorf("{} login response error, {}", base, answer->code);
   if (keep == Keep::kNever) return answer;
   const std::lock_guard lock(mutex_);
-  // A login again with the kept account that an account change overtook keeps the newer one.
-  if (keep == Keep::kIfUnchanged && changes_ != kept_at) return answer;
+  // A login again with the kept account that an account change overtook keeps the newer one, and
+  // the newer one's session.
+  if (keep == Keep::kIfUnchanged && changes_ != kept_at) {
+    // Unless what came in between keeps this very account, as a login of it at the same time does.
+    if (kept != nullptr) {
+      *kept = stored_.user == account.user && stored_.password == account.password &&
+              stored_.development == account.development;
+    }
+    return answer;
+  }
+  if (clients_) clients_->session = session;
+  if (kept != nullptr) *kept = true;
   stored_ = {.user = account.user,
              .password = account.password,
              .language = account.language,

@@ -12,12 +12,14 @@
 
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/file_change.h"
 #include "base/semaphore.h"
 #include "base/time.h"
 #include "net/http/client/client.h"
@@ -141,9 +143,15 @@ class CloudAccountClient {
   // `options` say whom to trust; the proxy and the time-out are the client's own.
   explicit CloudAccountClient(CloudAccountSettings settings, http::ClientOptions options = {});
 
-  // Logs out first, then in; the reply of code 200, whose account is kept.
+  // Logs out first, then in; the reply of code 200, whose account is kept with the session that
+  // the login opened. With `unchanged_since`, a generation of the kept account that was read before
+  // the caller read what it logs in with, the login keeps nothing, and fails with kErrChanged, when
+  // another change of the account came in between: the newer change stays.
   Result<BasicLoginResponse> LoginVelmorCom(const Context& context,
-                                            const StoredCloudAccount& account);
+                                            const StoredCloudAccount& account,
+                                            std::optional<uint64_t> unchanged_since = {});
+  // A number that every change of the kept account makes anew: a login, a logout, Remember().
+  uint64_t AccountGeneration();
   // Whether the service takes the account: a login of its own, which keeps neither the account nor
   // its session, so that the kept account and the calls made under it stay as they are.
   Result<BasicLoginResponse> CheckVelmorCom(const Context& context,
@@ -200,10 +208,14 @@ class CloudAccountClient {
   StoredCloudAccount Stored();
   Status AutoLogin(const Context& context);
   // A check logs in through the client without cookies and keeps nothing. A login again with the
-  // kept account keeps it only while no other change of it has come since `kept_at`.
+  // kept account keeps it only while no other change of it has come since `kept_at`. A login that
+  // keeps its account logs in through a session of its own, which replaces the shared one only
+  // when the account is kept: the cookie that a login overtaken by another change brings home
+  // never reaches the calls made for the newer account. `kept` tells whether it was kept.
   enum class Keep { kAlways, kIfUnchanged, kNever };
   Result<BasicLoginResponse> Login(const Context& context, const StoredCloudAccount& account,
-                                   Keep keep, uint64_t kept_at = 0);
+                                   Keep keep, uint64_t kept_at = 0, bool* kept = nullptr);
+  http::ClientOptions SessionOptions() const;
   Result<Reply> VelmorComSendRequest(const Context& context, const Call& call, bool retry);
   Error VelmorComError(std::string_view base, std::string_view operation, const Error& cause);
 

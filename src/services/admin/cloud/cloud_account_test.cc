@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "base/environment_testing.h"
+#include "base/notification.h"
 #include "base/text.h"
 #include "net/http/server_testing.h"
+#include "net/url.h"
 #include "platform/installation/installation_testing.h"
 #include "platform/installation/paths.h"
 #include "platform/proxy/proxy_config.h"
@@ -20,12 +22,14 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-constexpr std::string_view kSession = "cloud-session=s1";
+// The session cookie names the account that logged in.
+constexpr std::string_view kSession = "cloud-session=";
 
 struct Seen {
   std::string target;
   std::string body;
   bool with_cookie = false;
+  std::string as;  // The account whose session the request carried.
 };
 
 // The cloud account service: "/login" sets the session cookie that the other paths need, and
@@ -52,6 +56,17 @@ class CloudService {
     expired_ = true;
   }
 
+  // The next login of `user` is answered only once Release() is called.
+  void HoldLoginOf(std::string user) {
+    const std::lock_guard lock(mutex_);
+    held_user_ = std::move(user);
+  }
+  void Release() { released_.Notify(); }
+  bool Holds() {
+    const std::lock_guard lock(mutex_);
+    return holding_;
+  }
+
   int hostname_status = 200;
 
  private:
@@ -63,18 +78,28 @@ class CloudService {
 
   Result<http::Response> Answer(http::Request& request) {
     const std::string body = TRY(request.ReadBody());
-    const bool with_cookie = request.headers.Get("Cookie") == kSession;
+    std::string_view cookie = request.headers.Get("Cookie");
+    const bool with_cookie = ConsumePrefix(cookie, kSession);
     std::string_view path = Cut(request.Target(), "?").before;
     ConsumePrefix(path, "http://cloud.invalid");
-    const std::lock_guard lock(mutex_);
-    seen_.push_back({request.Target(), body, with_cookie});
+    std::unique_lock lock(mutex_);
+    seen_.push_back({request.Target(), body, with_cookie, std::string(cookie)});
     if (path == "/logout") return http::EmptyResponse();
     if (path == "/login") {
       const CloudLoginProbe login = TRY(json::Decode<CloudLoginProbe>(body));
+      if (!held_user_.empty() && login.user_name == held_user_) {
+        held_user_.clear();
+        holding_ = true;
+        lock.unlock();
+        released_.Wait();
+        lock.lock();
+        holding_ = false;
+      }
       if (login.password != "cloud-pass") return Envelope(401, "wrong password", "null");
       expired_ = false;
       http::Response response = Envelope(200, "success", R"([{"firstName":"Ann"}])");
-      response.headers.Add("Set-Cookie", std::string(kSession) + "; Path=/");
+      response.headers.Add(
+          "Set-Cookie", fmt::format("{}{}; Path=/", kSession, net::EscapeQuery(login.user_name)));
       return response;
     }
     if (!with_cookie || expired_) return Envelope(401, "Not logged in", "null");
@@ -101,13 +126,18 @@ class CloudService {
   }
 
   struct CloudLoginProbe {
+    std::string user_name;
     std::string password;
-    static constexpr auto kFields = Fields(Field("password", &CloudLoginProbe::password));
+    static constexpr auto kFields = Fields(Field("userName", &CloudLoginProbe::user_name),
+                                           Field("password", &CloudLoginProbe::password));
   };
 
   std::mutex mutex_;
   std::vector<Seen> seen_;
   bool expired_ = false;
+  std::string held_user_;
+  bool holding_ = false;
+  Notification released_;
   http::TestServer server_;
 };
 
@@ -158,6 +188,37 @@ TEST_F(CloudAccountTest, LogsInAgainOnceWhenTheSessionHasEndedAndEncodesTheHubId
   EXPECT_EQ(refused.error().Text(), service_.Url() + " getModelItem response error, 401");
   EXPECT_EQ(service_.Requests().size(), 1u);
   EXPECT_EQ(service_.Requests()[0].body, R"({"fileName":"people","version":2,"hubId":""})");
+}
+
+// Of a login again of the kept account A that is still under way when B is set, B keeps the
+// account and its session: A's late cookie reaches no later call.
+TEST_F(CloudAccountTest, ALoginOvertakenByAnotherAccountLeavesItsSession) {
+  CloudAccountClient client = Client();
+  client.Remember(kAccount);
+  service_.HoldLoginOf(kAccount.user);
+  // Its own outcome is not the point: which account the calls after it act as is.
+  std::jthread relogin([&] { client.ListVelmorComModels({}, "", true).Ignore(); });
+  ASSERT_TRUE(Eventually([&] { return service_.Holds(); }));
+
+  StoredCloudAccount other = kAccount;
+  other.user = "bob@cloud";
+  MUST(client.LoginVelmorCom({}, other));
+  service_.Release();
+  relogin.join();
+
+  service_.Forget();
+  EXPECT_THAT(MUST(client.ListVelmorComModels({}, "", true)), ElementsAre("people", "cars"));
+  MUST(client.GetVelmorComModelItem({}, {.file_name = "people"}, true));
+  for (const Seen& seen : service_.Requests()) EXPECT_EQ(seen.as, "bob%40cloud") << seen.target;
+
+  // A login made from what was read before another change keeps nothing, and says so.
+  const uint64_t read_at = client.AccountGeneration();
+  client.LogoutVelmorCom({});
+  const Result<BasicLoginResponse> late = client.LoginVelmorCom({}, kAccount, read_at);
+  EXPECT_TRUE(late.Is(kErrChanged)) << ErrorText(late);
+  service_.Forget();
+  EXPECT_THAT(MUST(client.ListVelmorComModels({}, "", true)), ElementsAre());
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(CloudAccountTest, TheLoginSaysItsVersionFromFourOnAndKeepsTheAccountOnlyOnSuccess) {
