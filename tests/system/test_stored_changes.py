@@ -12,6 +12,7 @@ import contextlib
 import json
 import re
 import sqlite3
+import time
 import uuid
 
 import pytest
@@ -435,6 +436,36 @@ def cloud_account_pair(reader, cloud):
                 rounds=2)
 
 
+def cloud_login_pair(reader, cloud):
+    """A web login through the cloud account while an administrator removes the account."""
+
+    def logins():
+        return sum(request.path == "/login" for request in cloud.requests)
+
+    def setup():
+        assert envelope(reader.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password}))[0]["isValid"] is True
+        return logins()
+
+    def state(_):
+        account = envelope(reader.get("/api/getVelmorComAccount"))[0]["userName"]
+        return account, tuple(envelope(reader.get("/api/getModelList")) or ())
+
+    def log_in(session, _):
+        return session.post("/api/webLogin",
+                            json={"userName": cloud.user, "password": cloud.password})
+
+    def remove(session, logins_before):
+        # While the login waits for the cloud, when it is under way; else at once.
+        deadline = time.monotonic() + 5
+        while logins() == logins_before and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return session.post("/api/setVelmorComAccount", json={"userName": ""})
+
+    return Pair("a removal of the cloud account during a web login through it", setup, log_in,
+                remove, state, rounds=2)
+
+
 # The administration service's records, by the changing routes of their stores: a verb that
 # changes, then the record's name. A route of these that no pair tries is named below with why.
 RESOLAN_RECORDS = re.compile(
@@ -750,7 +781,8 @@ def test_changes_at_once_of_the_organisation_end_as_one_order(hub):
         check_pairs(sessions, pairs[0])
         # Each login of the cloud account takes long enough for the other request to come between.
         cloud.login_delay = 1
-        check_pairs(sessions, *pairs[1:], cloud_account_pair(admin_session(hub), cloud))
+        check_pairs(sessions, *pairs[1:], cloud_account_pair(admin_session(hub), cloud),
+                    cloud_login_pair(admin_session(hub), cloud))
 
 
 # The LTE access-point names, one list file of the modem, whose routes a hub with a modem has.

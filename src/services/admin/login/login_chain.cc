@@ -159,6 +159,9 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
 Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
                                                   const LoginRequest& login) {
   const Database database = service_.store.Primary();
+  // Read before the account, so that a change of it after this, such as its removal by an
+  // administrator while the cloud answers, is seen when the login comes to keep it.
+  const uint64_t generation = cloud_.AccountGeneration();
   Organization organization = TRY(GetFirstOrganization(database));
   const CloudAccount account = GetVelmorComAccount(organization, settings_.organization_key_salt);
   // The login's name arrives in lower case; the cloud knows the account as it was set.
@@ -166,18 +169,30 @@ Result<User> LoginChain::CloudAccountAuthenticate(http::Request& request,
     return Error(kErrNoRows).WithKind(kErrNotFound);
   }
   const BasicLoginResponse answer =
-      TRY(cloud_.LoginVelmorCom(request.GetContext(), {.user = account.user,
-                                                       .password = login.password,
-                                                       .language = login.language,
-                                                       .version = login.velmor_version.value_or(""),
-                                                       .development = account.force_development}));
+      TRY(cloud_.LoginVelmorCom(request.GetContext(),
+                                {.user = account.user,
+                                 .password = login.password,
+                                 .language = login.language,
+                                 .version = login.velmor_version.value_or(""),
+                                 .development = account.force_development},
+                                generation));
   std::optional<User> prepared =
       TRY(PrepareHiddenAccount(database, organization, login, answer, false));
   return database.Transact([&](Connection& transaction) -> Result<User> {
+    // Written only while the account is still the one that the login was made for: a change
+    // stored during the login stays, and the login fails.
+    Organization stored = TRY(GetFirstOrganization(transaction));
+    const CloudAccount now = GetVelmorComAccount(stored, settings_.organization_key_salt);
+    // Another login of the same account may have stored it first, with this login's password.
+    const bool same = stored.org_id == organization.org_id && now.user == account.user &&
+                      now.force_development == account.force_development &&
+                      (now.password == account.password || now.password == login.password);
+    if (!same) {
+      return Error(kErrChanged, "the cloud account was changed while its login was under way");
+    }
     User user = TRY(CreateLocalHiddenAccount(transaction, login, std::move(prepared)));
-    TRY(UpdateVelmorComAccount(transaction, organization, account.user, login.password,
-                               login.language, login.velmor_version, false,
-                               settings_.organization_key_salt));
+    TRY(UpdateVelmorComAccount(transaction, stored, account.user, login.password, login.language,
+                               login.velmor_version, false, settings_.organization_key_salt));
     return user;
   });
 }
@@ -236,9 +251,11 @@ LoginOutcome LoginChain::RunChain(http::Request& request, std::string_view clien
       if (!local && !client_application && !main && !main_host.empty()) {
         local = MainCoordinatorAuthenticate(request, main_host, login);
       }
-      // A guess: a wrong password here, or one that a remote authority refused.
+      // A guess: a wrong password here, or one that a remote authority refused; not an account
+      // that changed while the cloud answered.
       if (!local) {
-        const bool guessed = wrong_password || !local.error().Is(kErrNotFound);
+        const bool guessed =
+            wrong_password || (!local.error().Is(kErrNotFound) && !local.error().Is(kErrChanged));
         return Refuse(request, false, 401, kMessageFailToLogin, local.error(),
                       guessed ? &login : nullptr, client);
       }
