@@ -15,7 +15,7 @@ import zipfile
 import pytest
 import requests
 
-from support.hub import Hub, memory_factor
+from support.hub import Hub, faked_clock, memory_factor
 from support.logs import ALERT, CRITICAL, ERROR, INFO, NAME, OFFSET, WARN, LogsManager, line
 from support.process import peak_memory
 
@@ -173,6 +173,19 @@ def test_health_and_test_entries_pass_through_the_ingestion(logs):
                             "serviceUptimeSeconds"]
     assert health["serviceState"] == {"value": "up"}
     assert health["serviceUptimeString"] == str(health["serviceUptimeSeconds"]) != "0"
+
+
+def test_the_uptime_does_not_follow_the_wall_clock(tmp_path):
+    clock = tmp_path / "clock"
+    clock.write_text("@2026-12-21 12:00:00")
+    # The clock is read from the file at each look at it.
+    environment = {**faked_clock("2026-12-21 12:00:00"), "FAKETIME_NO_CACHE": "1",
+                   "FAKETIME_TIMESTAMP_FILE": str(clock)}
+    del environment["FAKETIME"]
+    with Hub() as hub:
+        manager = LogsManager(hub).start(env=environment)
+        clock.write_text("@2027-01-20 12:00:00")  # Thirty days on.
+        assert manager.api.put("/api/v1/health").json()["serviceUptimeSeconds"] < 600
 
 
 def test_file_list(logs):

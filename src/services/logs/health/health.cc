@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "base/host_name.h"
 #include "base/text.h"
 #include "services/logs/api/replies.h"
@@ -37,18 +38,24 @@ SyslogMessage HealthTestEntry() {
           .message = "Service Health Check Test Log Event"};
 }
 
-Result<http::Response> HandleHealthCheck(const TestSyslogger& tester, const Time& start_time) {
+// `started` is the start on the monotonic clock, which a step of the wall clock does not move.
+Result<http::Response> HandleHealthCheck(const TestSyslogger& tester, const Time& start_time,
+                                         Duration started) {
   const TestLogResult test = TRY(tester.SendTestLog(HealthTestEntry()));
-  return JsonReply(HealthStatus{.service_state = {test.found ? "up" : "down"},
-                                .service_start_time_unix = start_time.Unix(),
-                                .service_uptime_seconds = (Time::Now() - start_time) / 1s});
+  return JsonReply(
+      HealthStatus{.service_state = {test.found ? "up" : "down"},
+                   .service_start_time_unix = start_time.Unix(),
+                   .service_uptime_seconds = (Clock::System().Elapsed() - started) / 1s});
 }
 
 }  // namespace
 
 Endpoint HealthEndpoint(TestSyslogger tester, Time start_time) {
-  return {{{http::kOk, kJsonType}},
-          [tester, start_time](http::Request&) { return HandleHealthCheck(tester, start_time); }};
+  // Made as the manager starts, when the wall clock has had no time to be set.
+  const Duration started = Clock::System().Elapsed() - (Time::Now() - start_time);
+  return {{{http::kOk, kJsonType}}, [tester, start_time, started](http::Request&) {
+            return HandleHealthCheck(tester, start_time, started);
+          }};
 }
 
 }  // namespace velmor::logs

@@ -9,7 +9,8 @@
 
 namespace velmor::logs {
 
-// Answers "up" when a test entry reaches its file in time, else "down".
+// Answers "up" when a test entry reaches its file in time, else "down". Made as the manager
+// starts, at `start_time`: its uptime is counted on the monotonic clock from then.
 Endpoint HealthEndpoint(TestSyslogger tester, Time start_time);
 
 }  // namespace velmor::logs
