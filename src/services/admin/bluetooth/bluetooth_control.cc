@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "services/admin/host/host_command.h"
@@ -151,6 +152,7 @@ Status BluetoothCtl::StartController(const Context& context, std::string_view ag
     }));
   }
   stop_at_ = Time::Now() + waits_.lifetime;
+  stop_after_ = Clock::System().Elapsed() + waits_.lifetime;
   TRY(tasks_.Spawn([this](const Context& task) { Watch(task); }));
 
   TRY(ExecCommand("default-agent"));
@@ -262,7 +264,7 @@ void BluetoothCtl::Watch(const Context& context) {
     Log(fmt::format("checking bluetoothctl to stop at {}",
                     FormatTime(stop_at_.Local(), "Mon Jan _2 15:04:05 2006")));
     if (!process_) return;
-    if (Time::Now() > stop_at_) {
+    if (Clock::System().Elapsed() > stop_after_) {
       StopController();
       return;
     }

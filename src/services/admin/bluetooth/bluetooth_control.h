@@ -127,7 +127,8 @@ class BluetoothCtl {
   std::mutex operation_;  // Held by each operation for its whole run, and by each watch tick.
   std::shared_ptr<Process> process_;
   std::string agent_;
-  Time stop_at_;
+  Time stop_at_;         // As the log shows it.
+  Duration stop_after_;  // The same on the monotonic clock, which a step of the wall clock leaves.
   bool powered_ = false;
   bool discovering_ = false;
   std::atomic<uint64_t> process_count_ = 0;  // Tells the readers of an older shell to stop.
