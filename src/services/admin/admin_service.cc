@@ -153,7 +153,9 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
     return Error(conflict.what());
   }
 
-  cron::Scheduler scheduler;
+  cron::Scheduler scheduler([](std::string_view job) {
+    ServiceLog()->Println({"scheduled job still running, its next run is skipped: ", job});
+  });
   JobTable jobs(scheduler);
   TRY(AddLogRollover(jobs, ServiceLogFolder(), modes->Version()));
   for (const Feature& feature : Features()) {

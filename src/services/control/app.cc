@@ -44,7 +44,7 @@ Status App::Start() {
   const auto report = [this](const Context& context) {
     std::ignore = coordinator.SendStatus(context, status_sources.CreateStatus(context));
   };
-  if (!scheduler.Add("* * * * *", cron::Precision::kMinutes, report)) {
+  if (!scheduler.Add("* * * * *", cron::Precision::kMinutes, report, "sending status")) {
     log::Error("Failed to register the sending status schedule.");
   }
   maintenance.ReloadCronSchedule();

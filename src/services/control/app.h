@@ -8,6 +8,7 @@
 #include "base/cron/scheduler.h"
 #include "base/result.h"
 #include "base/task.h"
+#include "platform/log/log.h"
 #include "services/control/actions/action_backups.h"
 #include "services/control/actions/action_store.h"
 #include "services/control/bindings/fetcher.h"
@@ -57,7 +58,9 @@ struct App {
   const Configuration& config;
   SettingsFile& settings;
   Stores stores;
-  cron::Scheduler scheduler;
+  cron::Scheduler scheduler{[](std::string_view job) {
+    log::Warn("The {} job is still running: its next run is skipped.", job);
+  }};
   TaskGroup tasks;
 
   ExternalAuth external_auth{config.file.FilePath(), config.auth.use_external_auth};

@@ -12,11 +12,13 @@ constexpr std::string_view kEveryFiveMinutes = "*/5 * * * *";
 }  // namespace
 
 void IdentifierMap::Schedule(cron::Scheduler& scheduler) {
-  const auto entry =
-      scheduler.Add(kEveryFiveMinutes, cron::Precision::kMinutes, [this](const Context& context) {
+  const auto entry = scheduler.Add(
+      kEveryFiveMinutes, cron::Precision::kMinutes,
+      [this](const Context& context) {
         log::Info("cron: refresh id-name mapping");
         RefreshResources(context);
-      });
+      },
+      "id-name mapping");
   if (!entry) log::Error("failed to schedule to refresh id-name mapping: {}", entry.error());
 }
 

@@ -57,7 +57,8 @@ void Maintenance::ReloadCronSchedule() {
   const installation::MaintenanceSettings settings = settings_.Get().maintenance;
   const Result<cron::Scheduler::EntryId> entry = scheduler_.Add(
       fmt::format("{} {} * * *", settings.start_time_minutes, settings.start_time_hour),
-      cron::Precision::kMinutes, [this](const Context& context) { Execute(context); });
+      cron::Precision::kMinutes, [this](const Context& context) { Execute(context); },
+      "maintenance");
   if (!entry) log::Error("Failed to register the maintenance schedule.");
   entry_ = entry.value_or(0);
 }
