@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/path.h"
 #include "platform/installation/paths.h"
 #include "value/json.h"
@@ -17,19 +18,6 @@ Result<Object> ParseObject(const std::string& path, std::string_view content) {
   const Object* object = value.IfObject();
   if (object == nullptr) return Error(fmt::format("{} holds no JSON object", path));
   return *object;
-}
-
-// The administration service writes the configuration folder too, so what lies at a name there is
-// read only when it is a regular file, and replaced, never written through.
-Result<std::string> ReadConfigFile(const std::string& path) {
-  return ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
-}
-
-Status ReplaceBelow(const std::string& path, std::string_view content) {
-  FileReplacement file =
-      TRY(FileReplacement::BeginBelow(FolderName(path), BaseName(path), kConfigMode));
-  TRY(file.Write(content));
-  return file.Commit();
 }
 
 }  // namespace
@@ -59,15 +47,19 @@ Configuration Configuration::Load() {
 
 Status MergeShippedConfig(const std::string& source, const std::string& destination) {
   if (!FolderExists(FolderName(destination))) return {};
-  if (StatLink(destination).Is(kErrNotFound)) {
-    return ReplaceBelow(destination, TRY(ReadFile(source)));
-  }
-
-  Object merged = TRY(
-      ParseObject(destination, TRY(ReadConfigFile(destination), "cannot read {}", destination)));
-  const Object shipped = TRY(ParseObject(source, TRY(ReadFile(source), "cannot read {}", source)));
-  for (const auto& [key, value] : shipped) merged.try_emplace(key, value);
-  return ReplaceBelow(destination, TRY(json::Encode(Value(std::move(merged)))));
+  const std::string shipped_text = TRY(ReadFile(source), "cannot read {}", source);
+  // In turn with the administration service, which changes a key of this file too.
+  TRY(ModifySharedFile(
+      FolderName(destination), BaseName(destination), installation::kLargestSharedSettingsFile,
+      [&](const std::optional<std::string>& current) -> Result<std::string> {
+        if (!current) return shipped_text;
+        Object merged = TRY(ParseObject(destination, *current));
+        const Object shipped = TRY(ParseObject(source, shipped_text));
+        for (const auto& [key, value] : shipped) merged.try_emplace(key, value);
+        return TRY(json::Encode(Value(std::move(merged))));
+      },
+      kConfigMode));
+  return {};
 }
 
 }  // namespace velmor::ble

@@ -22,29 +22,13 @@ Result<std::string> ReadManagerFile(std::string_view path) {
   return ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile);
 }
 
-// The object that `path` holds now; an empty one when there is no such file. A file that cannot be
-// read or holds no JSON object belongs to its manager still, and is not written over.
+// The object of `content`, as `path` holds it now. A file that holds no JSON object belongs to its
+// manager still, and is not written over; nor is one that cannot be read.
 Result<Object> ParseObject(std::string_view path, std::string_view content) {
   Value parsed = TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark), {.integers = true}),
                      "{} is not left as it is", path);
   if (!parsed.IsObject()) return Errorf("{} does not hold a JSON object", path);
   return parsed.Members();
-}
-
-Result<Object> ReadObject(std::string_view path) {
-  const Result<std::string> content = ReadManagerFile(path);
-  if (!content) {
-    if (content.error().Is(kErrNotFound)) return Object();
-    return content.error();
-  }
-  return ParseObject(path, *content);
-}
-
-Status WriteObject(std::string_view path, Object object) {
-  const std::string text = TRY(json::Encode(Value(std::move(object)), {.indent = kIndent}));
-  FileReplacement file = TRY(FileReplacement::BeginBelow(FolderName(path), BaseName(path)));
-  TRY(file.Write(text));
-  return file.Commit();
 }
 
 std::string PathOr(std::string_view path, std::string fallback) {
@@ -132,9 +116,13 @@ Result<bool> ReadBLEConfFile(std::string_view path) {
 Result<bool> SetBLEAdvertise(bool use, std::string_view path) {
   const std::string file = PathOr(path, BleConfFilepath());
   if (ReadBLEConfFile(file).value_or(false) == use) return false;
-  Object config = TRY(ReadObject(file));
-  config[std::string(kContinuousScan)] = Value(use);
-  TRY(WriteObject(file, std::move(config)));
+  // In turn with the Bluetooth manager, which merges its shipped keys into this file at its start.
+  TRY(ModifySharedFile(FolderName(file), BaseName(file), installation::kLargestSharedSettingsFile,
+                       [&](const std::optional<std::string>& content) -> Result<std::string> {
+                         Object config = content ? TRY(ParseObject(file, *content)) : Object();
+                         config[std::string(kContinuousScan)] = Value(use);
+                         return TRY(json::Encode(Value(std::move(config)), {.indent = kIndent}));
+                       }));
   return true;
 }
 
