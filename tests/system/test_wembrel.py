@@ -198,6 +198,31 @@ def test_a_sensor_whose_services_cannot_be_read_is_let_go(hub):
         assert api.get("/bles").json() == []
 
 
+def test_a_sensor_whose_connection_fails_or_takes_too_long_is_disconnected(hub):
+    failed = "raise dbus.exceptions.DBusException('abort', name='org.bluez.Error.Failed')"
+    slow = "time.sleep(21); self.props['org.bluez.Device1']['Connected'] = True"
+    with FakeBluez() as bluez:
+        hub.start("wembrel", env=bluez.env)
+        api = hub.api("wembrel")
+        for number, connect in enumerate([failed, slow], 1):
+            # No window is open while the sensor appears and learns how it connects.
+            assert api.post("/bles/discovery/off").json() == {"On": False}
+            wait_for(lambda: not bluez.scanning(), "the end of the scan")
+            address = f"AA:BB:CC:DD:EE:0{number}"
+            path = bluez.add_sensortag(address)
+            bluez.mock(path).AddMethod("org.bluez.Device1", "Connect", "", "", connect)
+            bluez.resolve_services(address)
+            api.post("/bles/discovery/on", json={"Duration": 0})
+            wait_for(bluez.scanning, "the window's scan")
+            bluez.advertise(address)
+
+            # Connected, it would advertise no more, and never be tried again.
+            wait_for(lambda: [name for name, _ in bluez.calls(path)] == ["Connect", "Disconnect"],
+                     "the disconnection", timeout=40)
+        assert "Create connectable BLE device failed - fail to connect" in hub.log("wembrel")
+        assert api.get("/bles").json() == []
+
+
 def test_a_window_is_opened_and_closed_also_after_bluez_has_gone(hub):
     with FakeBluez() as bluez:
         hub.start("wembrel", env=bluez.env)

@@ -424,7 +424,16 @@ Result<std::unique_ptr<Connection>> BluezAdapter::Connect(const Context& context
         std::min(timeout, std::max<Duration>(0s, std::chrono::duration_cast<Duration>(
                                                      deadline - std::chrono::steady_clock::now())));
   }
-  TRY(CallAt(path, kDeviceInterface, "Connect", nullptr, nullptr, timeout));
+  const Status connected = CallAt(path, kDeviceInterface, "Connect", nullptr, nullptr, timeout);
+  if (!connected) {
+    // BlueZ may connect all the same once the call has failed or run out of time, and a connected
+    // sensor advertises no more: it would never be tried again.
+    if (const Status disconnected = CallAt(path, kDeviceInterface, "Disconnect"); !disconnected) {
+      return connected.error().Wrap("{}, and then it could not be disconnected",
+                                    disconnected.error().Text());
+    }
+    return connected.error();
+  }
   return std::unique_ptr<Connection>(std::make_unique<BluezConnection>(*this, path));
 }
 

@@ -93,7 +93,8 @@ class Adapter {
   // Returns when no scan runs, or when the context ends.
   virtual void AwaitScanEnd(const Context& context) = 0;
 
-  // Connects to a device that a scan has seen.
+  // Connects to a device that a scan has seen. A connection that fails or takes too long is undone
+  // before this returns.
   virtual Result<std::unique_ptr<Connection>> Connect(const Context& context,
                                                       std::string_view address) = 0;
 };
