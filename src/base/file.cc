@@ -75,6 +75,7 @@ Result<File> File::CreateAnonymous() {
   File file = TRY(
       OpenWith(ScratchPath(SystemTemporaryFolder()), O_RDWR | O_CREAT | O_EXCL, kPrivateFileMode));
   TRY(Remove(file.Path()));
+  TRY(file.ChargeToDisk());
   return file;
 }
 
@@ -98,7 +99,14 @@ Result<size_t> File::ReadAt(uint64_t offset, std::span<char> buffer) const {
   return static_cast<size_t>(count);
 }
 
+Status File::ChargeToDisk(uint64_t expected) {
+  if (charge_) return charge_->Reserve(expected);
+  charge_ = TRY(DiskCharge::Begin(descriptor_.Get(), path_, expected));
+  return {};
+}
+
 Status File::Write(std::string_view data) {
+  if (charge_) TRY(charge_->Add(data.size()));
   while (!data.empty()) {
     const ssize_t count =
         RetryInterrupted([&] { return ::write(descriptor_.Get(), data.data(), data.size()); });
@@ -151,6 +159,7 @@ Result<FileReplacement> FileReplacement::Begin(std::string_view path, mode_t mod
 
   FileReplacement replacement(std::move(*file), std::move(target));
   if (existing) TRY(SetMode(replacement.file_.Path(), existing->mode));
+  TRY(replacement.file_.ChargeToDisk());
   return replacement;
 }
 

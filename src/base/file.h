@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/disk_room.h"
 #include "base/handle.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -65,7 +67,15 @@ class File : public Reader, public Writer {
                                 mode_t mode = kFileMode);
 
   Result<size_t> Read(std::span<char> buffer) override;
+  // Charged to the disk's room first when the file is (ChargeToDisk()).
   Status Write(std::string_view data) override;
+
+  // From now on every Write() is charged to the room of the file's disk (base/disk_room.h), and
+  // fails with kErrInsufficientStorage, writing nothing, past it; `expected` bytes are reserved
+  // at once, or, when the file is charged already, reserved beyond what it has. The charge ends
+  // with the file. Scratch files, replacements, spooled uploads and stamped files are charged from
+  // the start.
+  Status ChargeToDisk(uint64_t expected = 0);
 
   // Reads at `offset` without moving the position; safe from several threads.
   Result<size_t> ReadAt(uint64_t offset, std::span<char> buffer) const;
@@ -91,6 +101,7 @@ class File : public Reader, public Writer {
 
   Descriptor descriptor_;
   std::string path_;
+  std::optional<DiskCharge> charge_;
 };
 
 // A regular file in a folder that other users or containers write, such as a camera's input
@@ -156,7 +167,9 @@ class FileReplacement : public Writer {
   FileReplacement(FileReplacement&& other) noexcept;
   ~FileReplacement() override;
 
+  // Charged to the disk's room, as File::ChargeToDisk() says; `expected` reserves a known length.
   Status Write(std::string_view data) override { return file_.Write(data); }
+  Status Reserve(uint64_t expected) { return file_.ChargeToDisk(expected); }
   Status Commit();
   // As Commit(), but the folder's sync is left to the caller: one that replaces several files of
   // a folder syncs it once, with SyncFolder(), after the last.

@@ -305,6 +305,7 @@ Result<FileReplacement> FileReplacement::BeginBelow(std::string_view root, std::
   if (exists && ::fchmod(replacement.file_.GetDescriptor(), kept) < 0) {
     return PathError("chmod", path, errno);
   }
+  TRY(replacement.file_.ChargeToDisk());
   return replacement;
 }
 

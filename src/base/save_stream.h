@@ -9,8 +9,8 @@
 
 namespace velmor {
 
-// Makes or empties the file and copies `content` into it, without syncing. A failure may leave it
-// partly written.
+// Makes or empties the file and copies `content` into it, without syncing, charged to the disk's
+// room (base/disk_room.h). A failure removes the file.
 Status SaveStream(std::string_view path, Reader& content);
 
 }  // namespace velmor

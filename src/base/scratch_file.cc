@@ -32,7 +32,9 @@ Result<ScratchFile> ScratchFile::Create(std::string_view folder, std::string_vie
   }
   if (!created) return created.error();
   std::string path = created->Path();
-  return ScratchFile(std::move(*created), std::move(path));
+  ScratchFile scratch(std::move(*created), std::move(path));
+  TRY(scratch.Get().ChargeToDisk());
+  return scratch;
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept

@@ -23,7 +23,13 @@ Result<File> CreateStampedFile(const Context& context, std::string_view folder,
     const Time now = Time::Now();
     const std::string name = SortableTimeStamp(now) + std::string(suffix);
     Result<File> file = File::OpenWith(JoinPath(folder, name), O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (file || !file.error().Is(kErrExists)) return file;
+    if (file) {
+      const Status charged = file->ChargeToDisk();
+      if (charged) return file;
+      Remove(file->Path()).Ignore();
+      return charged.error();
+    }
+    if (!file.error().Is(kErrExists)) return file;
     TRY(context.Sleep(now.Truncate(kNameResolution) + kNameResolution - now));
   }
 }

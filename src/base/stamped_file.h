@@ -19,7 +19,8 @@ std::string SortableTimeStamp(const Time& time);
 
 // Makes a new file, open for writing, named by the stamp of now and `suffix` in `folder`. A name
 // that is taken is never overwritten: the call waits for the next tenth of a second and tries
-// again. Fails with the context's error, or with that of making the file.
+// again. The file is charged to the disk's room (File::ChargeToDisk()). Fails with the context's
+// error, or with that of making the file.
 Result<File> CreateStampedFile(const Context& context, std::string_view folder,
                                std::string_view suffix, mode_t mode = kFileMode);
 

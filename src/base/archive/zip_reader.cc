@@ -84,6 +84,7 @@ Status ExtractEntry(const ZipEntry& entry, std::string_view name, Reader& conten
   File file = TRY(File::OpenBelow(folder, name, O_WRONLY | O_CREAT | O_TRUNC, mode));
   const std::string path = file.Path();
   ScopeExit discard([&] { Remove(path).Ignore(); });  // The failure to report is the copy's.
+  TRY(file.ChargeToDisk());
   BoundedWriter output(file, limit, written);
   TRY(Copy(output, content));
   TRY(file.Close());

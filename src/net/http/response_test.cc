@@ -1,5 +1,7 @@
 #include "net/http/response.h"
 
+#include "base/disk_room.h"
+#include "net/http/status.h"
 #include "support/expect.h"
 
 namespace velmor::http {
@@ -28,6 +30,21 @@ TEST(ResponseTest, CollectsAStreamedBodyUpToALimit) {
   Response plain = TextResponse("kept");
   ASSERT_OK(CollectBody(plain, 1));
   EXPECT_EQ(plain.body, "kept");
+}
+
+}  // namespace
+}  // namespace velmor::http
+
+namespace velmor::http {
+namespace {
+
+// However a handler marks its failures, a write past the disk's room keeps its own status.
+TEST(StatusTest, AWritePastTheDisksRoomIsInsufficientStorage) {
+  const Error full = Error(kErrInsufficientStorage).Wrap("failed to save");
+  EXPECT_EQ(StatusOf(full), kInsufficientStorage);
+  EXPECT_EQ(StatusOf(WithStatusUnlessMarked(kBadRequest, full)), kInsufficientStorage);
+  EXPECT_EQ(StatusOf(WithStatus(kBadRequest, full)), kBadRequest);
+  EXPECT_EQ(ReasonPhrase(kInsufficientStorage), "Insufficient Storage");
 }
 
 }  // namespace

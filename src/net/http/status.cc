@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/disk_room.h"
+
 namespace velmor::http {
 namespace {
 
@@ -61,6 +63,7 @@ constexpr std::pair<int, std::string_view> kPhrases[] = {
     {502, "Bad Gateway"},
     {503, "Service Unavailable"},
     {504, "Gateway Timeout"},
+    {507, "Insufficient Storage"},
     {505, "HTTP Version Not Supported"},
     {506, "Variant Also Negotiates"},
     {507, "Insufficient Storage"},
@@ -91,7 +94,9 @@ Error WithStatusUnlessMarked(int status, const Error& error) {
 
 int StatusOf(const Error& error, int fallback) {
   const auto* detail = error.As<StatusDetail>();
-  return detail != nullptr ? detail->status : fallback;
+  if (detail != nullptr) return detail->status;
+  // A write past the disk's room is answered so however deep a handler found it.
+  return error.Is(kErrInsufficientStorage) ? kInsufficientStorage : fallback;
 }
 
 }  // namespace velmor::http

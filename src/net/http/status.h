@@ -42,6 +42,7 @@ inline constexpr int kNotImplemented = 501;
 inline constexpr int kBadGateway = 502;
 inline constexpr int kServiceUnavailable = 503;
 inline constexpr int kGatewayTimeout = 504;
+inline constexpr int kInsufficientStorage = 507;
 
 // "Not Found" for 404; empty for an unknown code.
 std::string_view ReasonPhrase(int status);
@@ -53,7 +54,8 @@ Error WithStatus(int status, const Error& error);
 // failures, which keeps the status of a body past its bound or of a server that is busy.
 Error WithStatusUnlessMarked(int status, const Error& error);
 
-// The outermost such mark of `error`, or `fallback`.
+// The outermost such mark of `error`; else 507 for a write past the disk's room
+// (kErrInsufficientStorage), which WithStatusUnlessMarked() therefore keeps; else `fallback`.
 int StatusOf(const Error& error, int fallback = kInternalServerError);
 
 }  // namespace velmor::http

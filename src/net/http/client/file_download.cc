@@ -65,6 +65,8 @@ Status FileDownload::Run(const Context& context, const Client& client, const std
   // A file of that name stays as it is until the whole body has arrived: a failed or cancelled
   // download removes its work file and leaves nothing else behind.
   FileReplacement file = TRY(FileReplacement::Begin(path));
+  // A declared length is charged to the disk's room before the first byte.
+  TRY(file.Reserve(reply.content_length.value_or(0)));
   std::string buffer(kChunk, '\0');
   uint64_t written = 0;
   while (true) {

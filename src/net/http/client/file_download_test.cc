@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "net/http/server_testing.h"
@@ -160,6 +161,21 @@ TEST(FileDownloadTest, AReplyPastItsLimitsFailsAndLeavesThePackageOfItsNameAlone
     // What the sockets hold on the way comes on top of the limit.
     EXPECT_LT(sent, limits.max_size + (8 << 20)) << name;
     EXPECT_EQ(MUST(ReadFile(path)), "old package") << name;
+  }
+
+  // Without a bound of its own a download ends at the disk's room, a declared length at once.
+  constexpr uint64_t kRoom = 4 << 20;
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(kRoom));
+  for (const std::string name : {"endless.zip", "declared.zip"}) {
+    sent = 0;
+    auto download = MUST(FileDownload::Start(tasks, client, server.Url("/" + name), folder.Path()));
+    download->Wait();
+    const Status outcome = download->Outcome();
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_TRUE(outcome.error().Is(kErrInsufficientStorage))
+        << name << ": " << outcome.error().Text();
+    EXPECT_LT(sent, kRoom + (8 << 20)) << name;
+    EXPECT_EQ(MUST(ReadFile(JoinPath(folder.Path(), name))), "old package") << name;
   }
   EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 3u);
 }
