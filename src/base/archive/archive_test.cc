@@ -438,6 +438,13 @@ TEST_F(ZipTest, ADirectoryThatDoesNotHoldTogetherIsRefused) {
   bytes[bytes.size() - 6] = '\xff';
   ASSERT_OK(WriteFile(zip_, bytes));
   EXPECT_TRUE(ZipDirectory::Open(zip_).Is(kErrBadEntry));
+
+  // A directory whose entries all point at one member, which a copy would write each time.
+  Python("w", "zip.writestr('a', 'x' * 1000)");
+  ASSERT_OK(WriteFile(zip_, RepeatMember(MUST(ReadFile(zip_)), "a", 3)));
+  const Result<ZipDirectory> overlapping = ZipDirectory::Open(zip_);
+  EXPECT_TRUE(overlapping.Is(kErrBadEntry));
+  EXPECT_EQ(ErrorText(overlapping), "zip: members overlap");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "base/archive/zip_directory.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "base/archive/zip_records.h"
 #include "base/bytes.h"
@@ -61,6 +63,23 @@ Status ApplyZip64(std::string_view extras, StoredMember& member) {
   return reader.Check();
 }
 
+// Every member has bytes of its own: a directory whose entries point many times at one member
+// would make a copy of the archive far larger than the archive (1,000 entries for one 256 KiB
+// member in 317 kB), and no archiver writes one.
+Status CheckApart(const std::vector<StoredMember>& members) {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // Where each begins, and its least length.
+  spans.reserve(members.size());
+  for (const StoredMember& member : members) {
+    spans.emplace_back(member.header_offset, kLocalHeaderSize + member.stored_size);
+  }
+  std::ranges::sort(spans);
+  for (size_t next = 1; next < spans.size(); ++next) {
+    const auto& [start, length] = spans[next - 1];
+    if (spans[next].first - start < length) return Damaged("members overlap");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ZipDirectory> ZipDirectory::Open(std::string_view path, const ZipReadOptions& options) {
@@ -102,6 +121,7 @@ Result<ZipDirectory> ZipDirectory::Open(std::string_view path, const ZipReadOpti
     if (directory.members_.size() == most) return TooManyEntries(most);
     directory.members_.push_back(std::move(member));
   }
+  TRY(CheckApart(directory.members_));
   return directory;
 }
 

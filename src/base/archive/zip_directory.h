@@ -35,7 +35,8 @@ struct StoredMember {
 class ZipDirectory {
  public:
   // Reads the directory, Zip64 included, in the order of its records. Fails with kErrNotZip when
-  // there is none, with kErrBadEntry for a record that does not hold together, and with
+  // there is none, with kErrBadEntry for a record that does not hold together or for members
+  // whose bytes overlap (so that copying every member costs no more than the archive), and with
   // kErrTooLarge for more entries than `options` allow.
   static Result<ZipDirectory> Open(std::string_view path, const ZipReadOptions& options = {});
 
