@@ -9,6 +9,7 @@
 #include "base/crc.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/random.h"
 #include "support/expect.h"
 
 namespace velmor::admin {
@@ -252,6 +253,26 @@ TEST_F(PackageTest, AnUpdateCopiesTheEntriesThatStayAsTheyAreStored) {
   archive::ZipReader reread = MUST(archive::ZipReader::Open(Path("crowd.zip")));
   ASSERT_EQ(MUST(reread.Next())->name, "notes.txt");
   EXPECT_EQ(MUST(ReadAll(reread)), notes);
+}
+
+// An update costs the size of the old package: a directory whose entries point many times at one
+// member is refused, where 1,000 entries for one 256 KiB member had written a package of 262 MB.
+TEST_F(PackageTest, AnUpdateRefusesADirectoryThatRepeatsAMember) {
+  StringWriter bytes;
+  archive::ZipWriter zip(bytes);
+  const std::string settings_text =
+      MUST(MUST(InfModelConfig::Make(kEngineTensorFlow, kTaskObjectDetection)).Encode());
+  ASSERT_OK(zip.AddText({.name = "settings.config", .name_only = true}, settings_text));
+  ASSERT_OK(zip.AddText({.name = "notes.txt", .name_only = true}, RandomBytes(64 << 10)));
+  ASSERT_OK(zip.Close());
+  const std::string repeated = archive::RepeatMember(bytes.Text(), "notes.txt", 100);
+  ASSERT_OK(WriteFile(Path("people.zip"), repeated));
+
+  InfModelConfig settings = MUST(ExtractConfigFromModel(Path("people.zip")));
+  ASSERT_OK(settings.SetParams(Detection("people")));
+  const Status updated = UpdateConfigInModel(Path("people.zip"), Work(), settings, {});
+  EXPECT_TRUE(updated.Is(archive::kErrBadEntry)) << ErrorText(updated);
+  EXPECT_THAT(Listing(), ElementsAre("people.zip"));
 }
 
 TEST_F(PackageTest, LitePackagesAndFailuresLeaveNoWorkFile) {
