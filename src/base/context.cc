@@ -10,6 +10,7 @@
 #include <list>
 
 #include "base/handle.h"
+#include "base/processor_bound.h"
 
 namespace velmor {
 namespace {
@@ -101,15 +102,20 @@ CancelableContext Context::WithTimeout(Duration timeout) const {
   return WithDeadline(DeadlineAfter(timeout));
 }
 
-bool Context::Done() const { return state_ && (state_->canceled || HasPassed(state_->deadline)); }
+bool Context::Done() const {
+  if (!ProcessorBound::CheckCurrent()) return true;
+  return state_ && (state_->canceled || HasPassed(state_->deadline));
+}
 
 Status Context::Check() const {
-  if (!Done()) return {};
+  TRY(ProcessorBound::CheckCurrent());
+  if (!state_ || !(state_->canceled || HasPassed(state_->deadline))) return {};
   return state_->canceled && !state_->expired_first ? kErrCanceled : kErrDeadlineExceeded;
 }
 
 Status Context::Cause() const {
-  if (!Done()) return {};
+  TRY(ProcessorBound::CheckCurrent());
+  if (!state_ || !(state_->canceled || HasPassed(state_->deadline))) return {};
   if (state_->canceled && state_->cause) return *state_->cause;
   return Check();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/processor_bound.h"
 #include "base/text.h"
 #include "net/http/reply_writer.h"
 #include "net/http/wire.h"
@@ -239,7 +240,10 @@ bool Connection::ServeRequest() {
 }
 
 bool Connection::Reply(Request& request, Incoming& incoming) {
-  Result<Response> response = CatchExceptions([&] { return server_.handler(request); });
+  Result<Response> response = CatchExceptions([&] {
+    const ProcessorBound bound(server_.options.processor_bound);
+    return server_.handler(request);
+  });
   if (!response) response = DefaultErrorResponse(response.error());
   // Whatever follows a body past its bound is not worth waiting for.
   if (request.PassesBodyLimit()) request.AbandonBody();

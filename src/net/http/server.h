@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/processor_bound.h"
 #include "net/http/response.h"
 #include "net/listener.h"
 #include "net/tls.h"
@@ -70,6 +71,9 @@ struct ServerOptions {
   // room that the bodies read whole by all requests at once share (Request::ReadBody).
   size_t max_body_size = kDefaultMaxBodySize;
   size_t max_held_bodies = kDefaultMaxHeldBodies;
+  // The processor time that a handler may spend on its own thread (base/processor_bound.h): past
+  // it every check of a context there fails with kErrProcessorTimeExceeded, answered 503.
+  Duration processor_bound = kRequestProcessorBound;
   // Is told of failures that no reply shows: handshakes, replies broken off, a listener that ends.
   // Called from many threads.
   std::function<void(const Error&)> report;

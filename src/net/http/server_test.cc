@@ -19,6 +19,7 @@
 namespace velmor::http {
 namespace {
 
+using testing::AllOf;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -351,6 +352,17 @@ TEST_P(ServerTest, RunsWorkAfterTheReplyEvenOfAnError) {
   released_.Cancel();
   EXPECT_OK(server_->GetServer().Shutdown());
   EXPECT_EQ(seen, kInternalServerError + 4);
+}
+
+// A handler that spins on what a client sent ends at its processor bound, at its next check.
+TEST_P(ServerTest, EndsAHandlerPastItsProcessorBound) {
+  router_.Get("/spin", [](Request& request) -> Result<Response> {
+    while (true) TRY(request.GetContext().Check());
+  });
+  const TestServer& server = Start({.processor_bound = 50ms});
+  EXPECT_THAT(server.Exchange("GET /spin HTTP/1.0\r\n\r\n"),
+              AllOf(StartsWith("HTTP/1.1 503 "), EndsWith("processor time exceeded\n")));
+  EXPECT_THAT(server.Exchange("GET /ignore HTTP/1.0\r\n\r\n"), EndsWith("ignored"));
 }
 
 TEST_P(ServerTest, EnforcesTimeOuts) {

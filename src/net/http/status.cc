@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/disk_room.h"
+#include "base/processor_bound.h"
 
 namespace velmor::http {
 namespace {
@@ -95,8 +96,10 @@ Error WithStatusUnlessMarked(int status, const Error& error) {
 int StatusOf(const Error& error, int fallback) {
   const auto* detail = error.As<StatusDetail>();
   if (detail != nullptr) return detail->status;
-  // A write past the disk's room is answered so however deep a handler found it.
-  return error.Is(kErrInsufficientStorage) ? kInsufficientStorage : fallback;
+  // A write past the disk's room, and a request past its processor bound, are answered so however
+  // deep a handler found them.
+  if (error.Is(kErrInsufficientStorage)) return kInsufficientStorage;
+  return error.Is(kErrProcessorTimeExceeded) ? kServiceUnavailable : fallback;
 }
 
 }  // namespace velmor::http
