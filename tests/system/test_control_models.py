@@ -1,8 +1,11 @@
 """Inference models in the control manager, with a stand-in for the video manager."""
 
+import contextlib
 import json
 import os
+import socket
 import subprocess
+import threading
 
 import pytest
 
@@ -206,3 +209,58 @@ def test_a_name_that_is_no_plain_text_is_refused_before_anything_is_written(hub,
     assert failure(deploy(control, name, package()))[0] == 400
     assert not [path for path in hub.path(FOLDER).iterdir() if not path.name.startswith(".")]
     assert "forged" not in hub.log("marbeck")
+
+
+class Flood:
+    """Answers each request with zeros, declaring `declared` bytes or, without it, chunked without
+    end, until the client goes or `most` bytes have gone; `sent` counts them."""
+
+    def __init__(self, declared=None, most=64 << 20):
+        self.declared, self.most, self.sent = declared, most, 0
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        with contextlib.suppress(OSError):
+            while True:
+                connection, _ = self.listener.accept()
+                with connection:
+                    self._answer(connection)
+
+    def _answer(self, connection):
+        connection.recv(65536)
+        length = (f"Content-Length: {self.declared}" if self.declared
+                  else "Transfer-Encoding: chunked")
+        connection.sendall(f"HTTP/1.1 200 OK\r\n{length}\r\n\r\n".encode())
+        piece = bytes(1 << 16)
+        if not self.declared:
+            piece = b"%x\r\n%s\r\n" % (len(piece), piece)
+        with contextlib.suppress(OSError):
+            while self.sent < self.most:
+                connection.sendall(piece)
+                self.sent += len(piece)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.listener.close()
+
+
+def test_a_download_ends_at_the_largest_package_or_the_disks_room(hub):
+    """A declared 10 GB had been written into the models folder until the server stopped."""
+    hub.start("marbeck", env={"VELMOR_DISK_ROOM": str(8 << 20)})
+    control = hub.api("marbeck")
+    before = tree(hub.path(FOLDER))
+    with Flood(declared=10 * 10**9) as declared:
+        status, text = failure(download(control, "big", f"{declared.url}/big.zip"))
+        assert status == 500 and "more than" in text, text
+        assert declared.sent < 16 << 20
+    with Flood() as endless:
+        status, text = failure(download(control, "big", f"{endless.url}/big.zip"))
+        assert status == 507 and "insufficient storage" in text, text
+        assert endless.sent < 32 << 20
+    assert tree(hub.path(FOLDER)) == before
+

@@ -84,10 +84,15 @@ Result<std::string> DownloadName(std::string_view url) {
 
 Status Download(const Context& context, const http::Client& client, std::string_view url,
                 const std::function<Status(Reader& body)>& save) {
-  // A package goes on into `save` as it comes.
-  const http::StreamedReply reply = TRY(
-      client.Send(context, {.url = std::string(url), .reply_limit = http::kStreamedReplyLimit}));
+  // A package goes on into `save` as it comes, within the bound of a package.
+  const http::StreamedReply reply =
+      TRY(client.Send(context, {.url = std::string(url), .reply_limit = kLargestPackage}));
   if (!reply.IsSuccess()) return Errorf("bad status: {}", reply.StatusText());
+  if (reply.content_length.value_or(0) > kLargestPackage) {
+    return Errorf(kErrTooLarge,
+                  "the package's {} bytes are more than the {} that a package may hold",
+                  *reply.content_length, kLargestPackage);
+  }
   return save(*reply.body);
 }
 

@@ -20,6 +20,8 @@ namespace velmor::models {
 
 // The most that one unpacked package may write, whatever the disk could hold.
 inline constexpr uint64_t kLargestUnpackedPackage = uint64_t{4} << 30;
+// The most that a package may hold as it travels.
+inline constexpr uint64_t kLargestPackage = uint64_t{1} << 30;
 
 // "face" for "face.old.zip", and for "/tmp/face.zip"; "" for ".zip".
 std::string PackageStem(std::string_view archive);
@@ -65,7 +67,9 @@ Status UninstallModel(std::string_view model_folder, std::string_view name);
 Result<std::string> DownloadName(std::string_view url);
 
 // Fetches `url` and hands the body to `save`. A status outside 200 to 299 fails with
-// "bad status: 404 Not Found" and `save` is not called. Runs on the caller's thread.
+// "bad status: 404 Not Found", and a declared length beyond kLargestPackage with kErrTooLarge, and
+// `save` is not called; a body that grows past it fails its reading with kErrTooLarge. Runs on
+// the caller's thread.
 Status Download(const Context& context, const http::Client& client, std::string_view url,
                 const std::function<Status(Reader& body)>& save);
 

@@ -122,6 +122,13 @@ TEST(PackageTest, InstallsRemovingTheArchiveOnlyAfterSuccess) {
 TEST(PackageTest, DownloadsTheBodyOfSuccessfulRepliesOnly) {
   const http::TestServer server([](http::Request& request) -> Result<http::Response> {
     if (request.Path() == "/m.zip") return http::TextResponse("package");
+    if (request.Path() == "/big.zip") {
+      http::Response response = http::StreamResponse(
+          "application/zip",
+          [](http::BodyWriter& writer) { return writer.Write(std::string(1 << 16, 'x')); });
+      response.length = uint64_t{10'000'000'000};
+      return response;
+    }
     return http::NotFoundResponse();
   });
   const http::Client client;
@@ -134,6 +141,10 @@ TEST(PackageTest, DownloadsTheBodyOfSuccessfulRepliesOnly) {
   EXPECT_EQ(saved, "package");
   EXPECT_EQ(ErrorText(Download({}, client, server.Url("/other.zip"), save)),
             "bad status: 404 Not Found");
+  // A declared length beyond the largest package is refused before anything is saved.
+  saved.clear();
+  EXPECT_TRUE(Download({}, client, server.Url("/big.zip"), save).Is(kErrTooLarge));
+  EXPECT_EQ(saved, "");
 
   EXPECT_EQ(MUST(DownloadName("https://hub.example/models/m.zip?token=1")), "m.zip");
   for (std::string_view url : {"https://hub.example", "https://hub.example/", "::"}) {
