@@ -264,3 +264,31 @@ def test_a_download_ends_at_the_largest_package_or_the_disks_room(hub):
         assert endless.sent < 32 << 20
     assert tree(hub.path(FOLDER)) == before
 
+
+def test_exports_of_a_model_share_one_package(hub, video):
+    """Each export had packed a copy of its own, held while its client read: six clients that
+    read nothing held six."""
+    process = hub.start("marbeck")
+    control = hub.api("marbeck")
+    expect(deploy(control, "m", package(files={"m.tflite": os.urandom(16 << 20)})))
+
+    def packages():
+        held = set()
+        for descriptor in os.listdir(f"/proc/{process.pid}/fd"):
+            with contextlib.suppress(OSError):
+                if "model-zip-" in os.readlink(f"/proc/{process.pid}/fd/{descriptor}"):
+                    held.add(os.stat(f"/proc/{process.pid}/fd/{descriptor}").st_ino)
+        return held
+
+    clients = [hub.api("marbeck") for _ in range(6)]
+    replies = [client.get(f"{MODELS}/m/zip", stream=True) for client in clients]
+    assert all(reply.status_code == 200 for reply in replies)
+    wait_for(lambda: len(packages()) >= 1, "an export held open")
+    assert len(packages()) == 1
+    assert unzipped(replies[0].content)["m.tflite"] == unzipped(replies[5].content)["m.tflite"]
+
+    # A changed model is packed anew.
+    hub.write(f"{FOLDER}/m/labels.txt", "cat\n")
+    assert "labels.txt" in unzipped(control.get(f"{MODELS}/m/zip").content)
+    for reply in replies:
+        reply.close()

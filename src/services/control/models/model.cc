@@ -95,12 +95,23 @@ Status Model::MakeZip(std::string_view archive_path) const {
   const std::vector<FolderEntry> files = TRY(ListFiles(path), "walk model {} file tree", name);
 
   File archive = TRY(File::Create(archive_path), "unable create archive");
+  TRY(archive.ChargeToDisk());
   archive::ZipWriter zip(archive);
   for (const FolderEntry& file : files) {
     TRY(zip.AddFile(file.name, file.path), "unable to add file to zip");
   }
   TRY(zip.Close());
   return archive.Close();
+}
+
+Result<std::string> Model::Fingerprint() const {
+  std::string fingerprint;
+  for (const FolderEntry& file : TRY(ListFiles(path))) {
+    const FileInfo info = TRY(StatLink(file.path));
+    fingerprint += fmt::format("{}\n{} {}.{}\n", file.path, info.size, info.modified_seconds,
+                               info.modified_nanoseconds);
+  }
+  return fingerprint;
 }
 
 }  // namespace velmor::control

@@ -72,8 +72,12 @@ struct Model {
   // ..." when they cannot be written.
   Status EnsureLabelFile(archive::Extraction& extraction) const;
 
-  // Writes every file, those of sub-folders too, to the top level of a new archive.
+  // Writes every file, those of sub-folders too, to the top level of a new archive, charged to
+  // the disk's room.
   Status MakeZip(std::string_view archive_path) const;
+
+  // What changes whenever one of the model's files does: the path, size and time of each.
+  Result<std::string> Fingerprint() const;
 
   std::string name;
   std::string path;

@@ -31,10 +31,12 @@ std::string WithoutSecrets(std::string_view text) {
   return net::Url{.scheme = url.scheme, .host = url.host, .raw_path = url.raw_path}.ToString();
 }
 
-Result<TemporaryFolder> PackModel(const Model& model) {
+Result<ModelService::Exported> PackModel(const Model& model, std::string fingerprint) {
   TemporaryFolder folder = TRY(TemporaryFolder::Create("model-zip-"), "create tmp dir");
-  TRY(model.MakeZip(folder.Path(model.name + ".zip")));
-  return folder;
+  std::string path = folder.Path(model.name + ".zip");
+  TRY(model.MakeZip(path));
+  return ModelService::Exported{
+      .folder = std::move(folder), .path = std::move(path), .fingerprint = std::move(fingerprint)};
 }
 
 bool IsCameraKind(const DataKind& kind) { return kind.device_type == "Camera"; }
@@ -73,17 +75,37 @@ Status ModelService::RemoveModel(std::string_view name) const {
     return deleted.error().Wrap("failed to remove model {}", name);
   }
 
+  {
+    const std::lock_guard lock(exports_mutex_);
+    if (const auto found = exports_.find(name); found != exports_.end()) exports_.erase(found);
+  }
   // The model is gone either way.
   data_kinds_.PurgeDataKindCaches(kUncancelled, IsCameraKind).Ignore();
   data_kinds_.LoadDataKindsFrom(kUncancelled, video_);
   return {};
 }
 
-Result<TemporaryFolder> ModelService::ExportModel(std::string_view name) const {
-  Result<TemporaryFolder> packed = PackModel(TRY(GetModel(name)));
-  if (packed) return packed;
-  log::Error("Failed to export model {}: pack model: {}", name, packed.error());
-  return packed.error().Wrap("failed to export model {}: pack model", name);
+Result<std::shared_ptr<const ModelService::Exported>> ModelService::ExportModel(
+    std::string_view name) const {
+  const Model model = TRY(GetModel(name));
+  // Each export had packed a copy of its own, held while its client read: six clients that read
+  // nothing held six copies.
+  const std::lock_guard lock(exports_mutex_);
+  Result<std::string> fingerprint = model.Fingerprint();
+  const auto found = exports_.find(name);
+  if (fingerprint && found != exports_.end() && found->second->fingerprint == *fingerprint) {
+    return found->second;
+  }
+  if (found != exports_.end()) exports_.erase(found);
+  Result<Exported> packed = fingerprint ? PackModel(model, *std::move(fingerprint))
+                                        : Result<Exported>(fingerprint.error());
+  if (!packed) {
+    log::Error("Failed to export model {}: pack model: {}", name, packed.error());
+    return packed.error().Wrap("failed to export model {}: pack model", name);
+  }
+  auto shared = std::make_shared<const Exported>(*std::move(packed));
+  exports_.emplace(std::string(name), shared);
+  return shared;
 }
 
 Result<Model> ModelService::SaveAndDeployModel(const std::string& name, Reader& package) const {

@@ -3,6 +3,9 @@
 
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +32,15 @@ class ModelService {
   Result<ModelProperty> GetModelProperty(std::string_view name) const;
   Status RemoveModel(std::string_view name) const;
 
-  // Gives a folder that holds the package as "<name>.zip".
-  Result<TemporaryFolder> ExportModel(std::string_view name) const;
+  // A package of the model as "<name>.zip", read-only. Exports of a model share one package
+  // while its files stay as they are: it goes when the model has changed and the last holder has
+  // let it go, and a reader that has it open reads it to its end.
+  struct Exported {
+    TemporaryFolder folder;
+    std::string path;
+    std::string fingerprint;
+  };
+  Result<std::shared_ptr<const Exported>> ExportModel(std::string_view name) const;
 
   // Both give the model under the name that ModelFolder::Install() chose.
   Result<Model> SaveAndDeployModel(const std::string& name, Reader& package) const;
@@ -44,6 +54,9 @@ class ModelService {
   ModelFolder& folder_;
   DataKindCache& data_kinds_;
   const VideoClient& video_;
+
+  mutable std::mutex exports_mutex_;  // Guards the exports, and is held while one is packed.
+  mutable std::map<std::string, std::shared_ptr<const Exported>, std::less<>> exports_;
 };
 
 }  // namespace velmor::control

@@ -59,9 +59,9 @@ void AddModelRoutes(const http::Router& api, const ModelService& models,
   });
 
   model.Get("/zip", [&models](http::Request& request) -> Result<http::Response> {
-    // The reply holds the file open, so its folder can go at once.
-    const TemporaryFolder packed = TRY(models.ExportModel(ModelName(request)));
-    return AttachmentReply(request, packed.Path(ModelName(request) + ".zip"));
+    // The reply holds the file open, so the package may go once it is made.
+    const auto exported = TRY(models.ExportModel(ModelName(request)));
+    return AttachmentReply(request, exported->path);
   });
 
   model.Get("/property", [&models](http::Request& request) -> Result<http::Response> {
