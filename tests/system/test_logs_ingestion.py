@@ -124,6 +124,19 @@ def test_forged_dates_leave_the_genuine_files_of_a_source(logs):
     assert sum(1 for text in logs.lines(todays) if "forged" in text) == 101
 
 
+def test_new_sources_past_their_number_share_one_file(logs):
+    """3,000 datagrams, each with a new APP-NAME, had made 3,000 files."""
+    logs.start()
+    for batch in range(30):
+        logs.send(*(line("hello", app=f"source{batch * 100 + n}") for n in range(100)))
+        if batch > 0:
+            logs.wait_for_lines("<other>_*", batch * 100)
+    own = {path.name for path in logs.folder.glob("source*_*.log")}
+    assert len(own) == 100
+    assert len(logs.lines("<other>_*")) == 2900
+    assert all(text.endswith(" hello") and " source" in text for text in logs.lines("<other>_*"))
+
+
 def test_no_datagram_makes_a_file_unreadable(logs):
     logs.start()
     head = line("").encode()

@@ -44,7 +44,8 @@ std::optional<Time> CreationTime(const std::string& path) {
 std::optional<ExistingFile> Existing(const FileSlot& slot, std::string path) {
   const std::optional<Time> created = CreationTime(path);
   if (!created) return std::nullopt;
-  return ExistingFile{slot, std::move(path), created->StartOfDay()};
+  const uint64_t size = Stat(path).value_or(FileInfo()).size;
+  return ExistingFile{slot, std::move(path), created->StartOfDay(), size};
 }
 
 bool IsOlder(const ExistingFile& one, const ExistingFile& other) {
@@ -55,11 +56,11 @@ bool IsOlder(const ExistingFile& one, const ExistingFile& other) {
 }  // namespace
 
 Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std::string> lines) {
-  FileName name = CurrentName(source, day);
+  FileName name = CurrentName(Admit(source), day);
   bool is_new = !rollovers_.contains({name.source, day});
-  if (limits_.max_bytes > 0 && name.slot.rollover < UINT32_MAX) {
+  if (name.slot.rollover < UINT32_MAX) {
     const Result<FileInfo> info = Stat(PathOf(name));
-    if (info && std::cmp_greater(info->size, limits_.max_bytes)) {
+    if (info && info->size > RolloverBytes()) {
       ++name.slot.rollover;
       is_new = true;
     }
@@ -81,7 +82,82 @@ Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std
 
   // Also after a failed write: on a full disk, deleting is what makes room.
   const Status begun = is_new ? Begin(name) : Status();
-  return written ? begun : written;
+  const Status accounted = Account(name, written ? text.size() : 0);
+  if (!written) return written;
+  return begun ? accounted : begun;
+}
+
+uint64_t DailyFiles::RolloverBytes() const {
+  uint64_t most = folder_limits_.max_bytes / std::max<uint64_t>(folder_limits_.rollover_share, 1);
+  if (limits_.max_bytes > 0) most = std::min(most, static_cast<uint64_t>(limits_.max_bytes));
+  return most;
+}
+
+std::string DailyFiles::Admit(std::string_view source) {
+  const std::string safe = SafeSource(source);
+  if (!FilesOf(safe).empty()) return safe;
+  const auto known = rollovers_.lower_bound({safe, Day()});
+  if (known != rollovers_.end() && known->first.first == safe) return safe;
+
+  const Time now = clock_.Now();
+  if (now - window_start_ >= folder_limits_.new_source_window || now < window_start_) {
+    window_start_ = now;
+    new_in_window_ = 0;
+  }
+  if (new_in_window_ >= folder_limits_.max_new_sources) return std::string(kOtherSources);
+  ++new_in_window_;
+  return safe;
+}
+
+Status DailyFiles::Account(const FileName& name, uint64_t bytes) {
+  const std::string path = PathOf(name);
+  auto known = folder_.find(path);
+  if (known == folder_.end()) {
+    std::optional<ExistingFile> file = Existing(name.slot, path);
+    if (!file) return {};
+    known = folder_.emplace(path, *std::move(file)).first;
+    folder_bytes_ += known->second.size;
+  } else {
+    known->second.size += bytes;
+    folder_bytes_ += bytes;
+  }
+  if (folder_bytes_ <= folder_limits_.max_bytes && folder_.size() <= folder_limits_.max_files) {
+    return {};
+  }
+
+  std::vector<const ExistingFile*> oldest;
+  oldest.reserve(folder_.size());
+  for (const auto& [_, file] : folder_) oldest.push_back(&file);
+  std::ranges::stable_sort(oldest, [](const ExistingFile* one, const ExistingFile* other) {
+    return IsOlder(*one, *other);
+  });
+  std::vector<std::string> doomed;
+  uint64_t bytes_left = folder_bytes_;
+  size_t files_left = folder_.size();
+  for (const ExistingFile* file : oldest) {
+    if (bytes_left <= folder_limits_.max_bytes && files_left <= folder_limits_.max_files) break;
+    if (file->path == path) continue;
+    doomed.push_back(file->path);
+    bytes_left -= file->size;
+    --files_left;
+  }
+  for (const std::string& doomed_path : doomed) TRY(Delete(doomed_path));
+  return {};
+}
+
+Status DailyFiles::Delete(const std::string& path) {
+  const Status removed = Remove(path);
+  if (!removed && !removed.Is(kErrNotFound)) return removed;
+  if (const auto known = folder_.find(path); known != folder_.end()) {
+    folder_bytes_ -= known->second.size;
+    folder_.erase(known);
+  }
+  if (index_) {
+    for (auto& [_, files] : *index_) {
+      std::erase_if(files, [&](const ExistingFile& file) { return file.path == path; });
+    }
+  }
+  return {};
 }
 
 std::string DailyFiles::CurrentPath(std::string_view source, const Day& day) const {
@@ -122,6 +198,7 @@ const std::vector<ExistingFile>& DailyFiles::FilesOf(const std::string& source) 
         const std::optional<FileSlot> slot = SlotOfSource(source, entry.name);
         if (!slot) continue;
         if (std::optional<ExistingFile> file = Existing(*slot, entry.path)) {
+          if (folder_.try_emplace(entry.path, *file).second) folder_bytes_ += file->size;
           (*index_)[source].push_back(std::move(*file));
         }
       }
@@ -144,26 +221,28 @@ Status DailyFiles::Begin(const FileName& name) {
   }
   std::ranges::stable_sort(files, IsOlder);
 
-  // Today's file stays whatever the dates of the others, so that entries dated ahead cannot push
-  // out what is being written now.
+  // Today's current file stays whatever the dates of the others, so that entries dated ahead
+  // cannot push out what is being written now; today's earlier files count as any other.
   const Time now = clock_.Now().Local();
   const Day today = Day::Of(now);
+  const auto current_today = rollovers_.find({name.source, today});
+  const std::optional<FileSlot> kept_today =
+      current_today != rollovers_.end()
+          ? std::optional<FileSlot>(FileSlot{.day = today, .rollover = current_today->second})
+          : std::nullopt;
   const Time oldest_kept = now.StartOfDay().AddDays(-limits_.max_days);
   int64_t remaining = std::ssize(files);
-  for (auto file = files.begin(); file != files.end();) {
-    if (file->slot == name.slot || file->slot.day == today) {
-      ++file;
-      continue;
-    }
+  std::vector<std::string> doomed;
+  for (const ExistingFile& file : files) {
+    if (file.slot == name.slot || file.slot == kept_today) continue;
 
     const bool too_many = limits_.max_files >= 0 && remaining > limits_.max_files;
-    const bool too_old = limits_.max_days > 0 && file->created < oldest_kept;
+    const bool too_old = limits_.max_days > 0 && file.created < oldest_kept;
     if (!too_many && !too_old) break;
-    const Status removed = Remove(file->path);
-    if (!removed && !removed.Is(kErrNotFound)) return removed;
-    file = files.erase(file);
+    doomed.push_back(file.path);
     --remaining;
   }
+  for (const std::string& path : doomed) TRY(Delete(path));
   return {};
 }
 

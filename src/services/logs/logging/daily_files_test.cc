@@ -99,6 +99,48 @@ TEST_F(DailyFilesTest, KeepsTodaysFileWhateverTheDatesOfTheOthers) {
               ElementsAre("victim_20240307.log", "victim_20300104.log", "victim_20300105.log"));
 }
 
+// With maxFiles 2, seven of today's files had been kept: only the current file of today is spared.
+TEST_F(DailyFilesTest, CountsTodaysRolloversAmongTheFiles) {
+  clock_.Set(kDay.At(12h, Zone::Local()));
+  DailyFiles files(folder_.Path(), {.max_files = 2, .max_bytes = 1}, clock_);
+  for (int line = 0; line < 7; ++line) ASSERT_OK(files.Append("app", kDay, "ab"));
+  EXPECT_THAT(Names(), ElementsAre("app_20240307_5.log", "app_20240307_6.log"));
+}
+
+// Senders choose their sources: 3,000 datagrams with new names had made 3,000 files, each within
+// the limits of its source.
+TEST_F(DailyFilesTest, BoundsTheFolderAsAWholeOldestFirst) {
+  Make({"a_20240301.log", "b_20240302.log", "c_20240303.log", "d_20240304.log"});
+  DailyFiles files(folder_.Path(), {.max_files = 100}, clock_,
+                   {.max_bytes = 64, .max_files = 4, .rollover_share = 4});
+  ASSERT_OK(files.Append("e", kDay, "new"));
+  EXPECT_THAT(Names(),
+              ElementsAre("b_20240302.log", "c_20240303.log", "d_20240304.log", "e_20240307.log"));
+
+  // One source that writes on and on rolls over, and its older files go.
+  for (int line = 0; line < 100; ++line) ASSERT_OK(files.Append("e", kDay, Repeat("x", 9)));
+  uint64_t total = 0;
+  for (const std::string& name : Names()) total += MUST(Stat(folder_.Path(name))).size;
+  EXPECT_LE(total, 64u);
+  EXPECT_LE(Names().size(), 4u);
+  EXPECT_FALSE(FileExists(folder_.Path("e_20240307.log")));
+  EXPECT_TRUE(FileExists(files.CurrentPath("e", kDay)));
+}
+
+TEST_F(DailyFilesTest, GivesNewSourcesAFileOfTheirOwnUpToANumberInAWindow) {
+  DailyFiles files(folder_.Path(), {}, clock_, {.max_new_sources = 2, .new_source_window = 1h});
+  for (const char* source : {"one", "two", "three", "four", "one"}) {
+    ASSERT_OK(files.Append(source, kDay, source));
+  }
+  EXPECT_THAT(Names(), ElementsAre("<other>_20240307.log", "one_20240307.log", "two_20240307.log"));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("<other>_20240307.log"))), "three\nfour\n");
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("one_20240307.log"))), "one\none\n");
+
+  clock_.Advance(1h);
+  ASSERT_OK(files.Append("five", kDay, "five"));
+  EXPECT_TRUE(FileExists(folder_.Path("five_20240307.log")));
+}
+
 TEST_F(DailyFilesTest, KnowsTheFilesOfSourcesThatEndLikeADate) {
   Make({"a_20240101_20240305.log", "a_20240101_20240306.log", "a_20240102.log"});
   DailyFiles files(folder_.Path(), {.max_files = 2}, clock_);
