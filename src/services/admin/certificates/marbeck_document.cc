@@ -80,13 +80,24 @@ Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member)
 }
 
 Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool on) {
-  // One switch at a time reads, changes and writes the document, so that none undoes another.
-  const KeyedLocks::Held held = TRY(HoldFile(Context(), MarbeckConfFile()));
-  Value document = TRY(LoadMarbeckConf());
-  val::ChangeMemberInAnyCase(document, section, [member, on](Value& part) {
-    val::ChangeMemberInAnyCase(part, member, [on](Value& flag) { flag = Value(on); });
-  });
-  return SaveMarbeckConf(document);
+  // One switch at a time reads, changes and writes the document, in turn with the control
+  // manager, which switches it too, so that none undoes another.
+  const std::string path = MarbeckConfFile();
+  const bool existed = PathExists(path);
+  Value document;
+  TRY(ModifySharedFile(
+      FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile,
+      [&](const std::optional<std::string>& content) -> Result<std::string> {
+        document = TRY(ParseDocument(content ? TrimPrefix(*content, utf8::kByteOrderMark) : "{}"));
+        val::ChangeMemberInAnyCase(document, section, [member, on](Value& part) {
+          val::ChangeMemberInAnyCase(part, member, [on](Value& flag) { flag = Value(on); });
+        });
+        return TRY(json::Encode(document, {.indent = kIndent}));
+      },
+      kDocumentMode));
+  if (!existed) SetMode(path, kDocumentMode).Ignore();
+  const KeyedLocks::Held held = TRY(HoldFile(Context(), CoordConfFile()));
+  return WriteDocument(CoordConfFile(), WithServicePorts(document));
 }
 
 }  // namespace velmor::admin

@@ -1,6 +1,7 @@
 #include "services/control/configuration/external_auth.h"
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/path.h"
 #include "platform/installation/paths.h"
 #include "services/control/replies/replies.h"
@@ -21,24 +22,22 @@ struct Authentication {
 Status ExternalAuth::Set(bool in_use) {
   const std::lock_guard lock(file_mutex_);
   // The administration service writes this file's folder too: what lies at the name is read only
-  // when it is a regular file, and replaced, never written through.
-  const std::string folder = FolderName(config_file_);
-  const std::string name = BaseName(config_file_);
-  const std::string text =
-      TRY(ReadSharedFile(folder, name, installation::kLargestSharedSettingsFile));
-  Result<Value> stored = json::Parse(text, {.integers = true});
-  if (!stored) return Error("invalid json");
-
-  // The start reads the file's names in any letter case, and the last of two spellings counts. So
-  // the flag goes into each spelling that the file has, lest "auth" undo a new "Auth" there.
-  val::ChangeMemberInAnyCase(*stored, "Auth", [in_use](Value& section) {
-    val::ChangeMemberInAnyCase(section, "UseExternalAuth",
-                               [in_use](Value& flag) { flag = Value(in_use); });
-  });
-  const std::string content = TRY(json::Encode(*stored, {.indent = "    "}));
-  FileReplacement file = TRY(FileReplacement::BeginBelow(folder, name));
-  TRY(file.Write(content));
-  TRY(file.Commit());
+  // when it is a regular file, and replaced, never written through, in turn with other writers.
+  TRY(ModifySharedFile(
+      FolderName(config_file_), BaseName(config_file_), installation::kLargestSharedSettingsFile,
+      [&](const std::optional<std::string>& text) -> Result<std::string> {
+        if (!text) return Errorf(kErrNotFound, "{}: no such file", config_file_);
+        Result<Value> stored = json::Parse(*text, {.integers = true});
+        if (!stored) return Error("invalid json");
+        // The start reads the file's names in any letter case, and the last of two spellings
+        // counts. So the flag goes into each spelling that the file has, lest "auth" undo a new
+        // "Auth" there.
+        val::ChangeMemberInAnyCase(*stored, "Auth", [in_use](Value& section) {
+          val::ChangeMemberInAnyCase(section, "UseExternalAuth",
+                                     [in_use](Value& flag) { flag = Value(in_use); });
+        });
+        return TRY(json::Encode(*stored, {.indent = "    "}));
+      }));
   in_use_ = in_use;
   return {};
 }
