@@ -234,18 +234,27 @@ class MysqlBackend final : public Backend {
       return Restart();
     }
 
-    const auto present = TRY(self.All<std::string>(
-        "SELECT column_name FROM information_schema.columns WHERE table_schema=DATABASE() AND "
-        "table_name=?",
-        table.name));
-    const std::set<std::string> columns(present.begin(), present.end());
+    using NameAndType = std::tuple<std::string, std::string>;
+    const auto present = TRY(
+        self.All<NameAndType>("SELECT column_name, data_type FROM information_schema.columns WHERE "
+                              "table_schema=DATABASE() AND table_name=?",
+                              table.name));
+    std::map<std::string, std::string, std::less<>> types;
+    for (const auto& [name, type] : present) types.emplace(name, type);
     for (const ColumnDefinition& column : table.columns) {
-      if (columns.contains(column.name)) continue;
-      TRY(self.Execute(fmt::format("ALTER TABLE {} ADD COLUMN {}", QuoteName(table.name),
-                                   ColumnClause(table, column, limits))));
-      TRY(Restart());
+      const auto type = types.find(column.name);
+      if (type == types.end()) {
+        TRY(self.Execute(fmt::format("ALTER TABLE {} ADD COLUMN {}", QuoteName(table.name),
+                                     ColumnClause(table, column, limits))));
+        TRY(Restart());
+      } else if (WidensToLongText(table, column, type->second)) {
+        // Declared shorter by an older version: such a text did not fit.
+        TRY(self.Execute(fmt::format("ALTER TABLE {} MODIFY COLUMN {}", QuoteName(table.name),
+                                     ColumnClause(table, column, limits))));
+        TRY(Restart());
+      }
     }
-    if (!table.autoincrement && !columns.contains(std::string(kInsertionCounter))) {
+    if (!table.autoincrement && !types.contains(kInsertionCounter)) {
       TRY(self.Execute(fmt::format("ALTER TABLE {} ADD COLUMN {}", QuoteName(table.name),
                                    InsertionCounterClause())));
       TRY(Restart());

@@ -125,6 +125,30 @@ TEST_F(MysqlDatabaseTest, TablesHoldRecordsAsSqliteDoesAndGainWhatTheyLack) {
 
 // The rows of a table with a clustered index follow it, in a new table and in one made before,
 // whose rows and numbers are kept; one whose rows cannot follow it keeps the index beside them.
+TEST_F(MysqlDatabaseTest, AnOlderTablesShorterTextIsWidenedKeepingItsRows) {
+  const Database database = Open();
+  TableDefinition older{.name = "notes",
+                        .columns = {{"id", "varchar(255)"}, {"body", "varchar(255)"}},
+                        .primary_key = {"id"}};
+  ASSERT_OK(EnsureTable(database, older));
+  ASSERT_OK(database.Execute("INSERT INTO notes VALUES(?,?)", "kept", "short"));
+  const std::string longer(70'000, 'n');
+  EXPECT_FALSE(database.Execute("INSERT INTO notes VALUES(?,?)", "long", longer));
+
+  // The key's text stays as it is.
+  TableDefinition newer = older;
+  newer.columns = {{"id", "text"}, {"body", "text"}};
+  ASSERT_OK(EnsureTable(database, newer));
+  ASSERT_OK(database.Execute("INSERT INTO notes VALUES(?,?)", "long", longer));
+  using Note = std::tuple<std::string, std::string>;
+  EXPECT_EQ(MUST(database.All<Note>("SELECT id, body FROM notes ORDER BY id")),
+            (std::vector<Note>{{"kept", "short"}, {"long", longer}}));
+  EXPECT_EQ(MUST(database.All<std::string>(
+                "SELECT data_type FROM information_schema.columns WHERE table_schema=DATABASE() "
+                "AND table_name='notes' AND column_name IN ('id', 'body') ORDER BY column_name")),
+            (std::vector<std::string>{"longtext", "varchar"}));
+}
+
 TEST_F(MysqlDatabaseTest, RowsFollowTheClusteredIndexOfANewOrAnOlderTable) {
   const Database database = Open();
   TableDefinition clustered = ShelfTable();

@@ -122,6 +122,20 @@ std::string KeyColumns(const TableDefinition& table, const std::vector<std::stri
   return Join(parts, ",");
 }
 
+bool WidensToLongText(const TableDefinition& table, const ColumnDefinition& column,
+                      std::string_view present) {
+  if (ServerType(column, 0) != "longtext") return false;
+  const std::string type = AsciiLower(present);
+  if (type != "varchar" && type != "char") return false;
+  const auto in_key = [&column](const std::vector<std::string>& key) {
+    return std::ranges::find(key, column.name) != key.end();
+  };
+  return !in_key(ServerPrimaryKey(table)) &&
+         std::ranges::none_of(table.indexes, [&](const IndexDefinition& index) {
+           return in_key(ServerIndexColumns(table, index));
+         });
+}
+
 std::string ColumnClause(const TableDefinition& table, const ColumnDefinition& column,
                          const std::map<std::string, size_t>& limits) {
   const auto limit = limits.find(column.name);

@@ -40,6 +40,12 @@ std::string KeyColumns(const TableDefinition& table, const std::vector<std::stri
 std::string ColumnClause(const TableDefinition& table, const ColumnDefinition& column,
                          const std::map<std::string, size_t>& limits);
 
+// Whether an older table's column, whose type the server names `present` ("varchar"), is to be
+// made the long text that `column` now declares: a widening that loses nothing. Columns of a key
+// are left as they are, since a key holds only the start of a long text.
+bool WidensToLongText(const TableDefinition& table, const ColumnDefinition& column,
+                      std::string_view present);
+
 // An index as CREATE TABLE declares it.
 std::string IndexClause(const TableDefinition& table, const IndexDefinition& index);
 
