@@ -92,3 +92,37 @@ def test_kiosk_settings_keep_their_wallpaper_which_only_the_organisation_downloa
     assert admin.get("/download/kiosk/another-org.wallpaper").status_code == 403
     refused = upload(admin, "/api/uploadKioskWallpaper", "", b"x")
     assert refusal(refused) == (400, "fileName missing")
+
+
+def test_what_a_chart_holds_is_bounded_and_the_list_is_written_a_chart_at_a_time(hub):
+    resolan = hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    # Seven devices and texts past 255 characters, which every store takes.
+    chart = {"title": "t" * 300, "desc": "d" * 4096, "hubId": "Hub-1", "areaId": "a1",
+             "deviceIds": [f"device-{number:032d}" for number in range(7)]}
+    (created,) = success(admin.post("/api/createSensorChart", json=chart))
+    # The hub's labels are found whatever the letter case of the chart's hub identifier.
+    hub.store.execute("primary", "INSERT INTO sensor_data_labels (hub_id, id_name, id, label) "
+                      "VALUES (?, ?, ?, ?)", "hub-1", "AreaId", "a1", "Hall")
+    (read,) = success(admin.post("/api/getSensorChart", json={"uuid": created["uuid"]}))
+    assert (read["title"], read["desc"], read["deviceIds"], read["areaName"]) == (
+        chart["title"], chart["desc"], chart["deviceIds"], "Hall")
+    assert refusal(admin.post("/api/getSensorChart", json={})) == (
+        400, "invalid request parameters, uuid missing")
+    for refused, message in [({"title": "x" * 4097}, "invalid 'title', longer than 4096 bytes"),
+                             ({"hubId": "h" * 513}, "invalid 'hubId', longer than 512 bytes"),
+                             ({"deviceIds": ["d"] * 257}, "invalid 'deviceIds'")]:
+        assert refusal(admin.post("/api/createSensorChart", json=refused)) == (400, message)
+        assert refusal(admin.post("/api/updateSensorChart", json={
+            **refused, "uuid": created["uuid"]})) == (400, message)
+    (settings,) = success(admin.post("/api/saveKioskSettings", json={"desc": {"text": "k" * 300}}))
+    assert settings["desc"]["text"] == "k" * 300
+
+    # Charts stored before their bound, each with a title of 7 MiB: the list held them all at once.
+    for _ in range(14):
+        success(admin.post("/api/duplicateSensorChart", json={"uuid": created["uuid"]}))
+    hub.store.execute("primary", "UPDATE user_sensor_charts SET title = ?", "T" * (7 << 20))
+    before = resolan.peak_megabytes()
+    listed = success(admin.get("/api/listSensorChart"))
+    assert [len(entry["title"]) for entry in listed] == [7 << 20] * 15
+    assert resolan.peak_megabytes() - before < 120

@@ -9,10 +9,12 @@
 #include "services/admin/replies/envelope.h"
 #include "services/admin/replies/gates.h"
 #include "services/admin/sensors/date_ranges.h"
+#include "services/admin/store/identity.h"
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/store/model.h"
 #include "services/admin/store/sensor_data.h"
 #include "services/admin/users/user_store.h"
+#include "value/json_stream.h"
 
 namespace velmor::admin {
 namespace {
@@ -66,6 +68,12 @@ struct ChartTimes {
 };
 
 using IdNameDict = std::map<std::string, std::string, std::less<>>;
+
+// What one chart may hold. Every signed-in user may store charts, hub accounts too, and the list
+// holds every user's.
+constexpr size_t kLongestText = 4096;  // A title or description.
+constexpr size_t kLongestId = 512;     // An identifier, or a word of the chart's settings.
+constexpr size_t kMostDevices = 256;
 
 constexpr std::string_view kDynamicTimes[] = {
     "today",         "yesterday",   "thisWeek",   "previousWeek", "thisMonth",
@@ -141,10 +149,27 @@ void SetChart(UserSensorChart& chart, const SensorChartForApi& api, const ChartT
 // The times of a chart, or the refusal of one that does not parse or whose devices could not be
 // read back apart.
 std::optional<http::Response> Validate(const SensorChartForApi& api, ChartTimes& times) {
-  if (api.device_ids && std::ranges::any_of(*api.device_ids, [](const std::string& id) {
-        return Contains(id, kDeviceIdSeparator);
-      })) {
+  if (api.device_ids && (api.device_ids->size() > kMostDevices ||
+                         std::ranges::any_of(*api.device_ids, [](const std::string& id) {
+                           return id.size() > kLongestId || Contains(id, kDeviceIdSeparator);
+                         }))) {
     return Refuse(400, "invalid 'deviceIds'");
+  }
+  for (const auto& [text, name, longest] : {
+           std::tuple{&api.title, "title", kLongestText},
+           std::tuple{&api.desc, "desc", kLongestText},
+           std::tuple{&api.chart_type, "chartType", kLongestId},
+           std::tuple{&api.hub_id, "hubId", kLongestId},
+           std::tuple{&api.area_id, "areaId", kLongestId},
+           std::tuple{&api.layer_id, "layerId", kLongestId},
+           std::tuple{&api.kind_id, "kindId", kLongestId},
+           std::tuple{&api.time_unit, "timeUnit", kLongestId},
+           std::tuple{&api.dynamic_time, "dynamicTime", kLongestId},
+           std::tuple{&api.history_data_type, "historyDataType", kLongestId},
+       }) {
+    if (text->size() > longest) {
+      return Refuse(400, fmt::format("invalid '{}', longer than {} bytes", name, longest));
+    }
   }
   for (const auto& [text, time, name] :
        {std::tuple{&api.from, &times.from, "from"}, std::tuple{&api.to, &times.to, "to"}}) {
@@ -179,8 +204,10 @@ Result<IdNameDict> MakeIdNameDict(const Executor& database, const UserSensorChar
     const bool kind = classified[id] == "KindId";
     using LabelRow = std::tuple<std::string, std::string>;
     const auto rows = TRY(database.All<LabelRow>(
-        fmt::format("SELECT label, id_name FROM {} WHERE id = ? AND (hub_id = ?{}) ORDER BY {}",
-                    kSensorDataLabelTable, kind ? " OR hub_id = ''" : "",
+        // The hub's labels are found as the hub is, whatever the letter case of its identifier.
+        fmt::format("SELECT label, id_name FROM {} WHERE id = ? AND ({}{}) ORDER BY {}",
+                    kSensorDataLabelTable, IdentityCondition("hub_id"),
+                    kind ? " OR hub_id = ''" : "",
                     database.Dialect().InsertionOrder(kSensorDataLabelTable)),
         id, chart.hub_id));
     for (const auto& [label, id_name] : rows) {
@@ -203,31 +230,64 @@ Result<std::vector<UserSensorChart>> ChartsWithUuid(const Executor& database,
   return database.All<UserSensorChart>(SelectCharts(database, " WHERE uuid = ?"), uuid);
 }
 
-http::Response Answer(const Executor& database, const std::vector<UserSensorChart>& charts,
-                      const SignedInUser& caller) {
-  // The reader's hubs are those of the stored user; one that is gone reads no hub's labels.
-  Result<std::optional<User>> reader = FindUserById(database, caller.user_id);
-  if (!reader) return Refuse(500, kMessageDatabase, reader.error());
+// The reader's hubs are those of the stored user; one that is gone reads no hub's labels.
+Result<User> Reader(const Executor& database, const SignedInUser& caller) {
+  std::optional<User> reader = TRY(FindUserById(database, caller.user_id));
+  if (reader) return std::move(*reader);
   User nobody;
   nobody.role = std::string(kRoleMqtt);
+  return nobody;
+}
+
+http::Response Answer(const Executor& database, const std::vector<UserSensorChart>& charts,
+                      const SignedInUser& caller) {
+  Result<User> reader = Reader(database, caller);
+  if (!reader) return Refuse(500, kMessageDatabase, reader.error());
   std::vector<SensorChartForApi> answered;
   for (const UserSensorChart& chart : charts) {
-    Result<IdNameDict> names =
-        MakeIdNameDict(database, chart, reader->has_value() ? **reader : nobody);
+    Result<IdNameDict> names = MakeIdNameDict(database, chart, *reader);
     if (!names) return Refuse(500, kMessageDatabase, names.error());
     answered.push_back(MakeSensorChartForApi(chart, *names));
   }
   return SuccessReply(answered);
 }
 
+// Every chart, each read, named and written in turn, so that only the chart at hand is held
+// however many there are. A failure before the first is answered 500 "database access error";
+// one after it ends the reply short.
 http::Response Index(http::Request& request, ServiceContext& service) {
   AccessGate caller = RequireAuthenticated(service.access, request);
   if (!caller) return std::move(caller.refusal);
   const Database database = service.store.Primary();
-  Result<std::vector<UserSensorChart>> charts =
-      database.All<UserSensorChart>(SelectCharts(database, ""));
-  if (!charts) return Refuse(500, kMessageDatabase, charts.error());
-  return Answer(database, *charts, *caller.user);
+  Result<std::vector<std::string>> uuids = database.All<std::string>(
+      fmt::format("SELECT uuid FROM {} ORDER BY {}", kUserSensorChartTable,
+                  database.Dialect().InsertionOrder(kUserSensorChartTable)));
+  if (!uuids) return Refuse(500, kMessageDatabase, uuids.error());
+  Result<User> reader = Reader(database, *caller.user);
+  if (!reader) return Refuse(500, kMessageDatabase, reader.error());
+  Result<std::string> envelope = Envelope(200, kMessageSuccess, Value(List())).Text();
+  // "response" is the last of the envelope's sorted keys: its list is written in place of "[]".
+  if (!envelope || !envelope->ends_with("[]}")) {
+    return Envelope::Failure(500, kMessageInternal).Put();
+  }
+  envelope->resize(envelope->size() - 3);
+
+  return http::StreamResponse(
+      "application/json; charset=utf-8",
+      [database, uuids = std::move(*uuids), reader = std::move(*reader),
+       envelope = std::move(*envelope)](http::BodyWriter& out) -> Status {
+        TRY(out.Write(envelope));
+        json::ArrayWriter list(out);
+        for (const std::string& uuid : uuids) {
+          // A chart deleted meanwhile is left out.
+          for (const UserSensorChart& chart : TRY(ChartsWithUuid(database, uuid))) {
+            const IdNameDict names = TRY(MakeIdNameDict(database, chart, reader));
+            TRY(list.Add(TRY(json::Encode(MakeSensorChartForApi(chart, names)))));
+          }
+        }
+        TRY(list.Close());
+        return out.Write("}");
+      });
 }
 
 // The body {"uuid"}; `tell` puts the decoder's error in the refusal.
@@ -240,7 +300,9 @@ std::optional<UuidRequest> BindUuid(http::Request& request, bool tell,
     return std::nullopt;
   }
   if (body->uuid.empty()) {
-    refusal = Refuse(400, kMessageBadRequest, std::string("uuid missing"));
+    refusal =
+        tell ? Envelope::Failure(400, fmt::format("{}, uuid missing", kMessageBadRequest)).LogPut()
+             : Refuse(400, kMessageBadRequest, std::string("uuid missing"));
     return std::nullopt;
   }
   return std::move(*body);
