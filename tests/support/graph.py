@@ -35,6 +35,7 @@ class Graph:
         self.answered = []
         self.workbooks = {}  # Name in the drive's root to item id, for the signed-in user.
         self.fresh_sheets = set()
+        self.looping = set()  # Folders whose last page of children names the first again.
 
     def serve(self, proxy):
         proxy.services.update({GRAPH: self.graph, LOGIN: self.login, FILES: self.files})
@@ -54,8 +55,9 @@ class Graph:
         return item["id"]
 
     def child(self, parent, name):
+        """As the drive finds names: without regard to letter case."""
         return next((self.items[i] for i in self.items[parent]["children"]
-                     if self.items[i]["name"] == name), None)
+                     if self.items[i]["name"].casefold() == name.casefold()), None)
 
     def path_of(self, item_id):
         names = []
@@ -179,10 +181,11 @@ class Graph:
         start = int(query.get("$skiptoken", 0))
         listed = self.items[parent]["children"][start:start + PAGE]
         page = {"value": [self.view(self.items[i]) for i in listed]}
-        if start + PAGE < len(self.items[parent]["children"]):
+        more = start + PAGE < len(self.items[parent]["children"])
+        if more or parent in self.looping:
             select = f"$select={query['$select']}&" if "$select" in query else ""
             page["@odata.nextLink"] = (f"https://{GRAPH}/v1.0/drives/{drive}/items/{parent}/children"
-                                       f"?{select}$skiptoken={start + PAGE}")
+                                       f"?{select}$skiptoken={start + PAGE if more else 0}")
         return 200, page
 
     def session(self, request, query, drive, parent, name):

@@ -89,6 +89,29 @@ def test_downloads_walk_every_page_and_keep_names_inside(actions, services, grap
     assert (nothing["Filenames"], nothing["Payload"]) == ([], "")
 
 
+def test_a_listing_whose_pages_loop_ends_and_folders_are_found_in_any_case(actions, services,
+                                                                          graph, app):
+    folder = graph.add("root", "loop")
+    for number in range(300):
+        graph.add(folder, f"f{number:03}.csv", b"x")
+    graph.looping.add(folder)
+    error = actions.fail(ONEDRIVE_DOWNLOAD, {**app, "DriveId": "drive-1", "FilePathOnServer": "loop"})
+    assert error.endswith("failed to list files: the next page is one already read")
+    # The folder's two pages, the first again by its own link, and the second is not read twice.
+    assert len([p for p in paths(services) if p.endswith(f"/items/{folder}/children")]) == 3
+
+    # The drive takes "reports" for "Reports", and would name a new folder "reports 1".
+    reports = graph.add("root", "Reports")
+    actions.write_data("r.txt", "1")
+    upload = {**app, "DriveId": "drive-1", "VelmorFile": "r.txt", "DestinationFolder": "reports/"}
+    actions.out(ONEDRIVE_UPLOAD, upload)
+    assert graph.child(reports, "r.txt")["content"] == b"1"
+    assert actions.fail(ONEDRIVE_UPLOAD, upload).endswith(
+        f"a file at the path {reports}/r.txt already exists, and conflictOption has been set to fail")
+    assert [graph.items[item]["name"] for item in graph.items["root"]["children"]] == [
+        "loop", "Reports"]
+
+
 def test_uploads_in_chunks_and_clean_up(actions, services, graph, app):
     content = os.urandom(MIB)
     actions.write_data("out/my report #1.bin", content)

@@ -1,9 +1,11 @@
 #include "automation/graph/client.h"
 
 #include "automation/web/component_requests.h"
+#include "automation/web/pages.h"
 #include "automation/web/services.h"
 #include "base/text.h"
 #include "base/time_layout.h"
+#include "base/utf8.h"
 #include "net/url.h"
 #include "value/json.h"
 
@@ -81,19 +83,21 @@ Result<std::vector<DriveItem>> Client::ListAll(std::string path, std::string_vie
                                                std::string_view decode_failure) {
   std::vector<DriveItem> items;
   const std::string graph = std::string(web::kServices.graph) + "/";
+  web::PageTrail trail(failure);
+  trail.Begin(path);
   while (true) {
     const http::Reply reply = TRY(Fetch(GraphRequest("GET", path)), "{}", failure);
     if (reply.status != http::kOk) return StatusError(failure, reply);
     GraphResponse<DriveItem> page =
         TRY(json::Decode<GraphResponse<DriveItem>>(reply.body), "{}", decode_failure);
     std::move(page.value.begin(), page.value.end(), std::back_inserter(items));
-    if (page.next_link.empty()) return items;
     // The token goes to Graph alone.
-    if (!page.next_link.starts_with(graph)) {
+    if (!page.next_link.empty() && !page.next_link.starts_with(graph)) {
       return Errorf("{}: the next page is not on Microsoft Graph", failure);
     }
-    std::string next = page.next_link.substr(graph.size() - 1);
-    if (next == path) return Errorf("{}: the next page is this one again", failure);
+    std::string next = page.next_link.empty() ? "" : page.next_link.substr(graph.size() - 1);
+    TRY(trail.Follow(next, items.size()));
+    if (next.empty()) return items;
     path = std::move(next);
   }
 }
@@ -103,9 +107,15 @@ Result<std::string> Client::ChildFolderId(std::string_view drive, const std::str
   const std::vector<DriveItem> children =
       TRY(ListAll(ItemPath(drive, parent) + "/children?$select=id,name,folder",
                   "failed to check folder existence", "failed to decode folder response"));
+  // The drive compares names without regard to letter case: "reports" is the folder "Reports",
+  // and a folder made beside it would be named "reports 1".
+  const DriveItem* found = nullptr;
   for (const DriveItem& child : children) {
-    if (child.IsFolder() && child.name == name) return child.id;
+    if (!child.IsFolder() || !utf8::EqualFold(child.name, name)) continue;
+    if (child.name == name) return child.id;
+    if (found == nullptr) found = &child;
   }
+  if (found != nullptr) return found->id;
   return Errorf(kErrNotFound, "folder at path {} did not exist on Drive", name);
 }
 
