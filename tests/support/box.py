@@ -28,6 +28,7 @@ class Box:
         self.pages = {}
         self.uploads = []
         self.lost = set()  # Files whose content is not found.
+        self.looping = set()  # Folders whose last page of items names the first again.
         self.lock = threading.Lock()
 
     def serve_on(self, proxy):
@@ -85,6 +86,8 @@ class Box:
         limit = int(query["limit"])
         page = children[start:start + limit]
         following = f"m{start + limit}" if start + limit < len(children) else ""
+        if not following and folder in self.looping:
+            following = "m0"
         # The endpoint takes no notice of "type" or "query".
         return 200, {"entries": [self.entry(i) for i in page], "limit": limit,
                      "next_marker": following}

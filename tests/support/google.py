@@ -234,6 +234,7 @@ class Drive:
         self.media = MediaUploads(DRIVE_HOST)
         self.queries = []
         self.page_size = 1000
+        self.looping = False  # The last page of a listing names the first again.
         self.lock = threading.Lock()
         self.extra = None  # Further (method, path) routes: a function or None.
 
@@ -295,8 +296,10 @@ class Drive:
         start = int(query.get("pageToken") or 0)
         page = found[start:start + min(self.page_size, int(query["pageSize"]))]
         following = start + len(page)
+        if following >= len(found):
+            following = 0 if self.looping else None
         return 200, {"files": [self.resource(f["id"]) for f in page],
-                     "nextPageToken": str(following) if following < len(found) else ""}
+                     "nextPageToken": "" if following is None else str(following)}
 
     def _upload(self, request, url, query):
         identifier = url.path.removeprefix("/upload/drive/v3/files").strip("/")

@@ -67,6 +67,23 @@ def test_lists_a_folder_over_its_pages(actions, box, connection):
                     "ModifiedToday": False, "Timezone": "Mars/Base"})
 
 
+def test_a_listing_whose_pages_loop_ends(actions, box, connection):
+    docs = box.add("folder", "Docs")
+    for name in "a.txt", "b.txt", "c.txt":
+        box.add("file", name, docs, b"x")
+    box.looping.add(docs)
+    error = actions.fail("BoxList", {**connection, "SearchType": "ExactMatch",
+                                     "SortOrder": "FilenameAsc", "ModifiedToday": False,
+                                     "Timezone": "UTC", "BoxFolderPath": "Docs"})
+    assert "the next page is one already read" in error
+    assert box.pages[docs] <= 3  # The first page again by its own marker, and no more.
+    box.looping.add(box.add("folder", "Deep"))
+    error = actions.fail("BoxList", {**connection, "SearchType": "ExactMatch",
+                                     "SortOrder": "FilenameAsc", "ModifiedToday": False,
+                                     "Timezone": "UTC", "BoxFolderPath": "Deep/none"})
+    assert "the next page is one already read" in error
+
+
 def test_the_path_walk_reads_every_page_of_a_large_folder(actions, box, connection):
     for number in range(1000):
         box.add("file", f"f{number:04}")

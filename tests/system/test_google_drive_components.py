@@ -81,6 +81,18 @@ def test_downloads_by_path_with_exports_and_free_names(actions, drive, connectio
     assert delivered(actions, download(connection, DriveFolderPath="Reports/none")) == []
 
 
+def test_a_listing_whose_pages_loop_ends(actions, drive, connection):
+    drive.page_size = 2
+    reports = drive.folder("Reports")
+    for number in range(3):
+        drive.add(f"f{number}.txt", reports, content=b"x")
+    drive.looping = True
+    error = actions.fail("GoogleDriveDownload", download(connection, DriveFolderPath="Reports")[
+        "Properties"])
+    assert "the next page is one already read" in error
+    assert len(drive.queries) < 10
+
+
 def test_drive_takes_only_the_environments_proxy_where_others_take_the_hubs(hub, actions, services,
                                                                           drive, connection):
     with settings_proxy(hub, services) as hub_proxy:

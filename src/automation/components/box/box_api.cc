@@ -2,6 +2,7 @@
 
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/pages.h"
 #include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/text.h"
@@ -61,6 +62,7 @@ Result<std::vector<BoxEntry>> SearchFilesInBoxFolderByID(const BoxSession& sessi
                   EncodePercent(folder_id), kPageSize, query);
   std::vector<BoxEntry> entries;
   std::string marker;
+  web::PageTrail trail("failed to search the folder");
   do {
     const std::string url = marker.empty() ? first : first + "&marker=" + marker;
     Result<BoxSearchResult> page = PerformFolderSearch(session, url);
@@ -68,6 +70,7 @@ Result<std::vector<BoxEntry>> SearchFilesInBoxFolderByID(const BoxSession& sessi
     entries.insert(entries.end(), std::make_move_iterator(page->entries.begin()),
                    std::make_move_iterator(page->entries.end()));
     marker = std::move(page->next_marker);
+    TRY(trail.Follow(marker, entries.size()));
   } while (!marker.empty());
   return entries;
 }
@@ -81,9 +84,12 @@ Result<std::string> SearchPathInBox(const BoxSession& session, std::string_view 
     std::string found;
     // Every page of a large folder, so that a folder further down is found too.
     std::string marker;
+    web::PageTrail trail("failed to search the path");
+    size_t seen = 0;
     do {
       const std::string url = marker.empty() ? first : first + "&marker=" + marker;
       const BoxSearchResult page = TRY(PerformFolderSearch(session, url));
+      seen += page.entries.size();
       for (const BoxEntry& entry : page.entries) {
         if (entry.type == "folder" && entry.name == element) {
           found = entry.id;
@@ -91,6 +97,7 @@ Result<std::string> SearchPathInBox(const BoxSession& session, std::string_view 
         }
       }
       marker = found.empty() ? page.next_marker : "";
+      TRY(trail.Follow(marker, seen));
     } while (!marker.empty());
     if (found.empty()) return std::string();
     folder = std::move(found);

@@ -2,6 +2,7 @@
 
 #include "automation/transfers/transfers.h"
 #include "automation/web/component_requests.h"
+#include "automation/web/pages.h"
 #include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/text.h"
@@ -52,6 +53,7 @@ Result<DriveFile> GetFile(const Drive& drive, std::string_view id, std::string_v
 Result<std::vector<DriveFile>> SearchFilesInAllPages(const Drive& drive, std::string_view query) {
   std::vector<DriveFile> files;
   std::string page_token;
+  web::PageTrail trail("error while searching for files");
   do {
     const net::Query parameters{{"q", std::string(query)},
                                 {"pageSize", "1000"},
@@ -67,6 +69,7 @@ Result<std::vector<DriveFile>> SearchFilesInAllPages(const Drive& drive, std::st
     files.insert(files.end(), std::make_move_iterator(page->files.begin()),
                  std::make_move_iterator(page->files.end()));
     page_token = std::move(page->next_page_token);
+    TRY(trail.Follow(page_token, files.size()));
   } while (!page_token.empty());
   return files;
 }
