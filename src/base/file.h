@@ -303,7 +303,17 @@ class TemporaryFolder {
   static Result<TemporaryFolder> Create(std::string_view prefix = "velmor-",
                                         std::string_view parent = {});
 
-  TemporaryFolder(TemporaryFolder&& other) noexcept : path_(other.Release()) {}
+  // As Create(), for a folder in a place that a later run of the program sweeps: the folder stays
+  // locked while the object lasts, so that RemoveAbandoned() of another process passes it over.
+  static Result<TemporaryFolder> CreateHeld(std::string_view prefix, std::string_view parent = {});
+
+  // Removes the folders of this user that CreateHeld() made with `prefix` in `parent` and that no
+  // process holds any more: those of a process that ended before its folder did. Goes on past a
+  // failure, and gives the first.
+  static Status RemoveAbandoned(std::string_view prefix, std::string_view parent = {});
+
+  TemporaryFolder(TemporaryFolder&& other) noexcept
+      : path_(other.Release()), hold_(std::move(other.hold_)) {}
   TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
   ~TemporaryFolder();
 
@@ -319,6 +329,7 @@ class TemporaryFolder {
   explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
 
   std::string path_;
+  Descriptor hold_;  // Open and locked for a folder of CreateHeld(); closed after the removal.
 };
 
 }  // namespace velmor

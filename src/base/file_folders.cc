@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "base/path.h"
 #include "base/random.h"
 #include "base/system_call.h"
+#include "base/text.h"
 
 namespace velmor {
 namespace {
@@ -478,8 +480,64 @@ Result<TemporaryFolder> TemporaryFolder::Create(std::string_view prefix, std::st
   }
 }
 
+Result<TemporaryFolder> TemporaryFolder::CreateHeld(std::string_view prefix,
+                                                    std::string_view parent) {
+  for (int attempt = 1;; ++attempt) {
+    TemporaryFolder folder = TRY(Create(prefix, parent));
+    folder.hold_ = Descriptor(RetryInterrupted([&] {
+      return open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!folder.hold_) return PathError("open", folder.path_, errno);
+    if (RetryInterrupted([&] { return flock(folder.hold_.Get(), LOCK_EX); }) < 0) {
+      return PathError("lock", folder.path_, errno);
+    }
+    // A sweep of another process may have taken the folder between its making and its lock.
+    struct stat status {};
+    if (fstat(folder.hold_.Get(), &status) < 0) return PathError("stat", folder.path_, errno);
+    if (status.st_nlink > 0) return folder;
+    folder.Release();
+    if (attempt == kTemporaryNameTries) return PathError("lock", folder.path_, ENOENT);
+  }
+}
+
+Status TemporaryFolder::RemoveAbandoned(std::string_view prefix, std::string_view parent) {
+  const std::string folder = parent.empty() ? SystemTemporaryFolder() : std::string(parent);
+  Status outcome;
+  const auto keep_first = [&outcome](Status status) {
+    if (!status && outcome) outcome = std::move(status);
+  };
+  for (const FolderEntry& entry : TRY(ListFolder(folder))) {
+    std::string_view number = entry.name;
+    if (!entry.IsFolder() || !ConsumePrefix(number, prefix) || number.empty() ||
+        !IsAllDigits(number)) {
+      continue;
+    }
+    const Descriptor held(RetryInterrupted(
+        [&] { return open(entry.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!held) {
+      // Another user's folder, or one that its owner has just removed.
+      if (errno != EACCES && errno != ENOENT) keep_first(PathError("open", entry.path, errno));
+      continue;
+    }
+    struct stat status {};
+    if (fstat(held.Get(), &status) < 0) {
+      keep_first(PathError("stat", entry.path, errno));
+      continue;
+    }
+    if (status.st_uid != geteuid()) continue;
+    if (RetryInterrupted([&] { return flock(held.Get(), LOCK_EX | LOCK_NB); }) < 0) {
+      if (errno != EWOULDBLOCK) keep_first(PathError("lock", entry.path, errno));
+      continue;  // In use.
+    }
+    keep_first(RemoveAllBelow(folder, entry.name));
+  }
+  return outcome;
+}
+
 TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
-  const TemporaryFolder previous(std::exchange(path_, other.Release()));
+  const TemporaryFolder previous(std::move(*this));
+  path_ = other.Release();
+  hold_ = std::move(other.hold_);
   return *this;
 }
 

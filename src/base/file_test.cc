@@ -349,6 +349,30 @@ TEST_F(FileTest, ATemporaryFolderEndsWithItsOwner) {
   EXPECT_EQ(ErrorText(TemporaryFolder::Create("a*")), "check a*: prefix contains asterisk");
 }
 
+TEST_F(FileTest, AbandonedTemporaryFoldersGoAndHeldOnesStay) {
+  // A process that ends before its folder: killed, or stopped by a power cut.
+  const std::string parent = folder_.Path();
+  const auto make_and_end = [&parent] {
+    TemporaryFolder abandoned = MUST(TemporaryFolder::CreateHeld("import-", parent));
+    MUST(WriteFile(abandoned.Path("feature.zip"), "zip"));
+    abandoned.Release();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(make_and_end(), testing::ExitedWithCode(0), "");
+  ASSERT_OK(MakeFolder(folder_.Path("import-12")));
+  ASSERT_OK(MakeFolder(folder_.Path("import-x")));
+  ASSERT_OK(MakeFolder(folder_.Path("export-13")));
+  ASSERT_OK(WriteFile(folder_.Path("import-14"), "a file"));
+  const TemporaryFolder held = MUST(TemporaryFolder::CreateHeld("import-", parent));
+  ASSERT_EQ(MUST(ListFolder(parent)).size(), 6);
+
+  ASSERT_OK(TemporaryFolder::RemoveAbandoned("import-", parent));
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : MUST(ListFolder(parent))) names.push_back(entry.name);
+  EXPECT_THAT(names, testing::UnorderedElementsAre("export-13", BaseName(held.Path()), "import-14",
+                                                   "import-x"));
+}
+
 TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
   {
     ScratchFile thrown = MUST(ScratchFile::Create(folder_.Path(), "tmp*.zip"));
