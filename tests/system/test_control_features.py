@@ -1,9 +1,12 @@
 """Feature packages: exported from one hub's control manager, and imported into another's."""
 
+import contextlib
 import json
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+import requests
 
 from support.actions import component
 from support.archives import deep_folders, tree, unzipped, zipped, zipped_zeros
@@ -175,6 +178,41 @@ def test_a_failed_import_leaves_the_hub_as_it_was(hub, control):
     assert failure(import_package(control, b"no archive at all, only a text"))[0] == 500
     assert failure(control.post("/api/featpkg/import", files={"other": b""}))[0] == 400
     assert failure(control.post("/api/featpkg/import", json={}))[0] == 400
+
+
+def test_an_import_cut_short_by_a_kill_leaves_nothing_after_the_next_start(hub):
+    scratch = hub.path("/scratch")
+    scratch.mkdir()
+    marbeck = hub.start("marbeck", env={"TMPDIR": str(scratch)})
+    boundary = "cut-short"
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"upload\"; "
+            'filename="any.zip"\r\nContent-Type: application/zip\r\n\r\n').encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    chunk, chunks = bytes(1 << 20), 150  # Long enough to copy that the kill comes meanwhile.
+
+    class Body:
+        def __len__(self):
+            return len(head) + len(chunk) * chunks + len(tail)
+
+        def __iter__(self):
+            yield head
+            yield from [chunk] * chunks
+            yield tail
+
+    def send():
+        with contextlib.suppress(requests.RequestException):
+            hub.api("marbeck").post("/api/featpkg/import", data=Body(), headers={
+                "Content-Type": f"multipart/form-data; boundary={boundary}"})
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    wait_for(lambda: any(scratch.glob("feature-package-*/feature.zip")), "an import under way")
+    marbeck.kill()
+    sender.join()
+    assert "feature-package-" in " ".join(path.name for path in scratch.iterdir())
+
+    hub.start("marbeck", env={"TMPDIR": str(scratch)})
+    assert [path.name for path in scratch.iterdir() if "feature-package-" in path.name] == []
 
 
 def test_a_package_may_lie_in_a_top_folder_only_if_that_is_called_feature(control):

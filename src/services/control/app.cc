@@ -1,6 +1,7 @@
 #include "services/control/app.h"
 
 #include "services/control/database/database.h"
+#include "services/control/features/package.h"
 
 namespace velmor::control {
 namespace {
@@ -36,6 +37,7 @@ App::~App() {
 Status App::Start() {
   model_folder.RemoveLeftovers();
   action_backups.RemoveLeftovers();
+  FeaturePackage::RemoveAbandonedWorkFolders();
 
   if (const Status flags = shared_flags.Init(); !flags) {
     log::Error("Error occurred when init shared variables files: {}\n", flags.error());

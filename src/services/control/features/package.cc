@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/log/log.h"
 #include "platform/storage/storage.h"
 #include "services/control/replies/errors.h"
 #include "value/json.h"
@@ -22,6 +23,7 @@ constexpr std::string_view kTopFolder = "feature";
 // A resource is no larger than its store takes. The files of a package together may hold several
 // of them, but an upload that expands beyond this is no package.
 constexpr size_t kLargestResource = storage::kLargestFileEntry;
+constexpr std::string_view kWorkFolderPrefix = "feature-package-";
 constexpr uint64_t kLargestPackage = uint64_t{64} << 20;
 
 struct Category {
@@ -93,7 +95,14 @@ Result<BaseProperty> BaseProperty::Parse(std::string_view text) {
 }
 
 Result<TemporaryFolder> FeaturePackage::MakeWorkFolder() {
-  return TRY(TemporaryFolder::Create("feature-package-"), "failed to make base dir");
+  return TRY(TemporaryFolder::CreateHeld(kWorkFolderPrefix), "failed to make base dir");
+}
+
+void FeaturePackage::RemoveAbandonedWorkFolders() {
+  // One that stays costs only space, and the next start tries again.
+  if (const Status removed = TemporaryFolder::RemoveAbandoned(kWorkFolderPrefix); !removed) {
+    log::Warn("failed to remove what past feature packages left: {}", removed.error());
+  }
 }
 
 Status FeaturePackage::CheckName(std::string_view name) {

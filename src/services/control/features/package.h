@@ -100,6 +100,10 @@ class FeaturePackage {
   // A temporary folder for the package and the archive of one request.
   static Result<TemporaryFolder> MakeWorkFolder();
 
+  // Removes the work folders of requests that a past process of the control manager left when it
+  // ended in their midst. Those of other processes that are still at work stay.
+  static void RemoveAbandonedWorkFolders();
+
   // Fails, with the kind kErrParameter, unless `name` suits both a folder and a download.
   static Status CheckName(std::string_view name);
 
