@@ -58,17 +58,19 @@ Feature CertificatesFeature() {
       .jobs = [](JobTable& jobs, ServiceContext& service) -> Status {
         Running* running = Instance().get();
         if (running == nullptr) return {};
-        return jobs.Daily(UpdateACMECertificatesTime(),
-                          [running, &service](const Context& context) {
-                            // Never beside an installation of the route's.
-                            service.maintenance
-                                .Run(context, kCertificatesJob,
-                                     [running, &service](const Context& job) {
-                                       running->acme.RunRenewal(job, service.registry);
-                                       return Status();
-                                     })
-                                .Ignore();
-                          });
+        return jobs.Daily(
+            UpdateACMECertificatesTime(),
+            [running, &service](const Context& context) {
+              // Never beside an installation of the route's.
+              service.maintenance
+                  .Run(context, kCertificatesJob,
+                       [running, &service](const Context& job) {
+                         running->acme.RunRenewal(job, service.registry);
+                         return Status();
+                       })
+                  .Ignore();
+            },
+            "ACME certificates");
       },
       .stop = [](ServiceContext&) { Instance().reset(); },
   };

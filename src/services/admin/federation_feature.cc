@@ -86,9 +86,12 @@ Feature FederationFeature() {
         Running* running = Instance().get();
         Appliance* appliance = RunningAppliance();
         if (running == nullptr || !running->local_hub || appliance == nullptr) return {};
-        jobs.Every(1, [&local_hub = *running->local_hub, appliance] {
-          local_hub.UpdateLocalLoomixStatus(Context(), appliance->control);
-        });
+        jobs.Every(
+            1,
+            [&local_hub = *running->local_hub, appliance] {
+              local_hub.UpdateLocalLoomixStatus(Context(), appliance->control);
+            },
+            "hub status");
         return {};
       },
       .stop =

@@ -73,11 +73,14 @@ Feature SensorsFeature() {
             },
             .peer = std::move(peer)});
         // A push that waits for its coordinator gives up when the service stops.
-        jobs.Every(service.record.Fields().cosd_interval.value_or(1), [](const Context& context) {
-          if (const Status pushed = Push()->Run(context); !pushed) {
-            ServiceLog()->Println({"sensor push failed, ", pushed.error().Text()});
-          }
-        });
+        jobs.Every(
+            service.record.Fields().cosd_interval.value_or(1),
+            [](const Context& context) {
+              if (const Status pushed = Push()->Run(context); !pushed) {
+                ServiceLog()->Println({"sensor push failed, ", pushed.error().Text()});
+              }
+            },
+            "sensor push");
         return {};
       },
       .stop =

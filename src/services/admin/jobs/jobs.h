@@ -1,6 +1,7 @@
 // The service's periodic work: new log files at midnight, and whatever the features schedule (the
 // local hub's status every minute, the push of readings, the renewal of the ACME certificate). A
-// run that is due starts in a task of its own, even while the one before is still working.
+// run that is due starts in a task of its own; one that comes while the job's last run is still
+// working is skipped, and the service log says so once.
 
 #pragma once
 
@@ -15,14 +16,15 @@ class JobTable {
  public:
   explicit JobTable(cron::Scheduler& scheduler) : scheduler_(scheduler) {}
 
-  // Runs at once, and then every `minutes`, at most a century; none below 1 schedules nothing.
-  void Every(int64_t minutes, std::function<void()> work);
+  // Runs at once, and then every `minutes`, at most a century; none below 1 schedules nothing. A
+  // run that comes while the last is still going is skipped, and `name` says which job it was.
+  void Every(int64_t minutes, std::function<void()> work, std::string name = {});
   // As above, for work that waits: its context ends when the service stops.
-  void Every(int64_t minutes, cron::Scheduler::Job work);
+  void Every(int64_t minutes, cron::Scheduler::Job work, std::string name = {});
   // Each day at "HH:MM" local time. Fails for a time of day that is not one.
-  Status Daily(std::string_view clock_time, std::function<void()> work);
+  Status Daily(std::string_view clock_time, std::function<void()> work, std::string name = {});
   // As above, for work that waits: its context ends when the service stops.
-  Status Daily(std::string_view clock_time, cron::Scheduler::Job work);
+  Status Daily(std::string_view clock_time, cron::Scheduler::Job work, std::string name = {});
 
  private:
   cron::Scheduler& scheduler_;
