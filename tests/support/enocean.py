@@ -61,6 +61,9 @@ class StandardSensor(_Sender):
         self.rorg, self.function, self.type = bytes.fromhex(profile.replace("-", ""))
 
     def teach_in(self):
+        self.dongle.send_alone(self.teach_in_packet())
+
+    def teach_in_packet(self):
         if self.rorg == ONE_BYTE:
             rorg, data = ONE_BYTE, b"\0"
         elif self.rorg == FOUR_BYTES:
@@ -69,7 +72,7 @@ class StandardSensor(_Sender):
         else:
             rorg = UNIVERSAL_TEACH_IN
             data = bytes([0x40, 0xFF, 0x0B, 0, self.type, self.function, self.rorg])
-        self.dongle.send_alone(self._packet(rorg, data))
+        return self._packet(rorg, data)
 
     def report(self, data):
         self.dongle.send_alone(self.data_packet(data))

@@ -96,6 +96,19 @@ def test_sensors_are_taught_in_once_for_good(serial_hub):
     assert serial_hub.stored(current) == [{"Current": 1}]
 
 
+def test_a_flood_of_teach_ins_is_bounded_and_known_sensors_are_heard(serial_hub):
+    dongle = start(serial_hub)
+    door = StandardSensor(dongle, 0x01802A3F, "D5-00-01")
+    [contact] = teach_in_and_bind(serial_hub, door)
+
+    dongle.send(b"".join(StandardSensor(dongle, 0x0B000000 + number, "A5-02-05").teach_in_packet()
+                         for number in range(1100)))
+    door.report("09")
+    assert serial_hub.stored(contact) == [1]
+    assert len(serial_hub.get("/serial/devices")) == 1024
+    serial_hub.wait_for_log("1024 senders are known, others are left out")
+
+
 def test_packets_after_noise_are_taken_whatever_the_reads_that_carry_them(serial_hub):
     dongle = start(serial_hub)
     door = StandardSensor(dongle, 0x01802A3F, "D5-00-01")

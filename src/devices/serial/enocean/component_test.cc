@@ -141,18 +141,18 @@ TEST_F(ComponentTest, AGenericTeachInIsAnsweredWithoutHoldingUpTheReception) {
               testing::StartsWith("55 00 0C 02 0A E6 4F 06 01 80 2A 3F 0A 0B 0C 0D FF E8 03 FF"));
 }
 
-TEST_F(ComponentTest, OnlySoManySendersWithoutATeachInAreKept) {
+TEST_F(ComponentTest, OnlySoManySendersAreKept) {
   serial::FakeCore& port = Plug();
   port.Deliver(kData);
   // Plain telegrams, each behind a teach-in that gives no profile.
   std::string telegrams;
-  for (size_t sender = 1; sender <= Dongle::kMaxSendersWithoutProfile + 10; ++sender) {
+  for (size_t sender = 1; sender <= Dongle::kMaxSenders + 10; ++sender) {
     telegrams += Packet(1, fmt::format("D4 A0 {:08X} 00", 0x06000000 + sender));
     telegrams += Packet(1, fmt::format("A5 00 00 80 08 {:08X} 00", 0x06000000 + sender));
   }
   port.Deliver(telegrams);
-  EXPECT_EQ(TakeTypes().size(), Dongle::kMaxSendersWithoutProfile);
-  EXPECT_TRUE(log_.Has("1024 senders without a profile are known, others are left out"));
+  EXPECT_EQ(TakeTypes().size(), Dongle::kMaxSenders);
+  EXPECT_TRUE(log_.Has("1024 senders are known, others are left out"));
 
   // A new sender is left out even when it teaches in; one that is known is heard, and may.
   port.Deliver(Packet(1, "A5 08280B80 09000001 00"));

@@ -132,7 +132,7 @@ void Dongle::HandleMessage(std::string_view form, const erp::Message& message) {
       log::Trace("EnOcean Receiver - Get Teach-In Profile: {}", message.TeachInProfile().error());
       return;
     }
-    if (!HasRoomForSenderWithoutProfile()) return;
+    if (!HasRoomForSender()) return;
     log::Info("EnOcean Receiver - Device {} detected", device_id);
     device = AddDevice(device_id);
   }
@@ -193,17 +193,14 @@ std::shared_ptr<Device> Dongle::FindDevice(const std::string& device_id) const {
   return found == devices_.end() ? nullptr : found->second;
 }
 
-bool Dongle::HasRoomForSenderWithoutProfile() {
+bool Dongle::HasRoomForSender() {
   const std::lock_guard lock(mutex_);
-  const auto without_profile = std::ranges::count_if(
-      devices_, [](const auto& entry) { return !entry.second->GetProfile().has_value(); });
-  if (static_cast<size_t>(without_profile) < kMaxSendersWithoutProfile) {
+  if (devices_.size() < kMaxSenders) {
     senders_full_ = false;
     return true;
   }
   if (!std::exchange(senders_full_, true)) {
-    log::Warn("EnOcean Receiver - {} senders without a profile are known, others are left out",
-              kMaxSendersWithoutProfile);
+    log::Warn("EnOcean Receiver - {} senders are known, others are left out", kMaxSenders);
   }
   return false;
 }

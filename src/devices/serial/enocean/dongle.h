@@ -29,11 +29,11 @@ class Dongle final : public serial::Peripheral,
  public:
   using DeviceAdded = std::function<void(Device& device)>;
 
-  // Any radio in range may send under ever new sender ids, teach-ins included, and every sender
-  // heard is kept, its status stored: past this many senders that have not taught in, a telegram
-  // of a new sender is passed over, whatever it is. Those already known are heard. A new sender's
-  // teach-in whose profile cannot be read is passed over at any count.
-  inline static constexpr size_t kMaxSendersWithoutProfile = 1024;
+  // Any radio in range may send under ever new sender ids, and teach in under each of them: every
+  // sender heard is kept, its status stored, and one that teaches in is stored for good. Past this
+  // many senders, a telegram of a new one is passed over, teach-ins included; those already known
+  // are heard. A new sender's teach-in whose profile cannot be read is passed over at any count.
+  inline static constexpr size_t kMaxSenders = 1024;
 
   Dongle(const serial::DeviceEntry& entry, std::unique_ptr<serial::Core> core, Clock& clock,
          DeviceAdded added);
@@ -71,8 +71,8 @@ class Dongle final : public serial::Peripheral,
   Result<esp::Request> GpTeachInAnswer(std::string_view device_id) const;
 
   std::shared_ptr<Device> FindDevice(const std::string& device_id) const;
-  // Whether a new sender that has not taught in may still be kept; logs once when not.
-  bool HasRoomForSenderWithoutProfile();
+  // Whether a new sender may still be kept; logs once when not.
+  bool HasRoomForSender();
   std::shared_ptr<Device> AddDevice(const std::string& device_id);
   void SendEvent(const std::string& device_id, serial::EventPayload payload) const;
   void SendAlive(const std::string& device_id) const;
