@@ -97,22 +97,23 @@ Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
     const ActionOrigin& origin, std::string_view name) {
   // "mail", "./mail" and "x/../mail" name one file, and so one storage.
   const std::string relative = JoinPath("/", name).substr(1);
-  const std::string id = origin.Sibling(relative);
+  const std::string folder =
+      origin.app_id.empty() ? options_.base_folder : JoinPath(origin.folder, "bases");
+  // Known by the file, not by the app and the name: the top level's Sales/mail and the app Sales's
+  // mail are two files, which may hold the passwords of two owners.
+  const std::string file = ConfinePath(folder, WithExtension(relative, options_.base_extension));
   const std::lock_guard lock(mutex_);
-  if (const auto known = base_properties_.find(id); known != base_properties_.end()) {
+  if (const auto known = base_properties_.find(file); known != base_properties_.end()) {
     return known->second;
   }
 
-  const std::string folder =
-      origin.app_id.empty() ? options_.base_folder : JoinPath(origin.folder, "bases");
   const std::string root = origin.app_id.empty() ? options_.base_folder : options_.app_folder;
-  const std::string content =
-      TRY(ReadBelow(root, ConfinePath(folder, WithExtension(relative, options_.base_extension))));
+  const std::string content = TRY(ReadBelow(root, file));
   const auto base = std::make_shared<BasePropertiesInfo>();
-  base->id = id;
+  base->id = origin.Sibling(relative);
   base->storage_name = relative;
   base->properties = TRY(ParsePropertiesDocument(content), "parse base property");
-  return base_properties_[id] = base;
+  return base_properties_[file] = base;
 }
 
 }  // namespace velmor::action

@@ -53,7 +53,7 @@ class Loader {
   // share one storage, but never while an action is compiled.
   std::mutex mutex_;
   Cache<ActionInfo> actions_;
-  Cache<BasePropertiesInfo> base_properties_;
+  Cache<BasePropertiesInfo> base_properties_;  // By the cleaned path of their file.
 };
 
 }  // namespace velmor::action

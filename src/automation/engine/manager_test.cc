@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "automation/engine/engine_testing.h"
@@ -40,6 +41,11 @@ Outcome HoldPropertyStorage(Helper& helper, Payload&) {
   return NewPayload(helper.PropertyStoragePath(""));
 }
 
+Outcome ShowHostAndStorage(Helper& helper, Payload&) {
+  return NewPayload(Object{{"Host", helper.GetProperties().GetStringDefault("Host")},
+                           {"Storage", helper.PropertyStoragePath("")}});
+}
+
 Outcome Refuse(Helper& helper, Payload&) {
   return NewPayload(TRY(helper.GetProperties().GetIntRequired("N", Range(1, 5)), "bad count"));
 }
@@ -48,6 +54,7 @@ const ComponentKind kKinds[] = {{"Properties", ShowProperties, {"Password"}},
                                 {"PluginACS", ShowProperties, {"OAuth2AccessToken"}},
                                 {"Services", ShowServices},
                                 {"Hold", HoldPropertyStorage},
+                                {"HostAndStorage", ShowHostAndStorage},
                                 {"Refuse", Refuse}};
 
 class ManagerTest : public testing::Test {
@@ -199,6 +206,34 @@ TEST_F(ManagerTest, BasePropertiesOfOneFileShareOneStorageAndOthersHaveTheirOwn)
   EXPECT_EQ(MUST(DataOf(storage_of("x/../mail"))), engine_.DataPath("storage/bases/mail"));
   other.join();
   EXPECT_EQ(most_storage_holders, 1);
+}
+
+TEST_F(ManagerTest, BasePropertiesOfOneNameInAppsAndOutsideAreEachTheirOwn) {
+  // Each action names base properties whose name, with its app, is that of the others'.
+  const struct {
+    std::string_view action, action_file, base_file, base, host;
+  } cases[] = {
+      {"Top", "doverin/actions/Top.acs", "doverin/bases/Sales/mail.basp", "Sales/mail", "outside"},
+      {"Sales/Mine", "apps/Sales.app/actions/Mine.acs", "apps/Sales.app/bases/mail.basp", "mail",
+       "in Sales"},
+      {"a/b/Mine", "apps/a.app/b.app/actions/Mine.acs", "apps/a.app/b.app/bases/mail.basp", "mail",
+       "in a/b"},
+      {"a/Mine", "apps/a.app/actions/Mine.acs", "apps/a.app/bases/b/mail.basp", "b/mail", "in a"},
+  };
+  for (const auto& [action, action_file, base_file, base, host] : cases) {
+    engine_.Install(base_file, fmt::format("Properties: {{Host: '{}'}}", host));
+    engine_.Install(action_file, fmt::format("Components: [{{Kind: HostAndStorage, Properties: "
+                                             "{{BaseProperty: '{}'}}}}]",
+                                             base));
+  }
+  // Whichever loads first, each gets its own file, and a storage of its own.
+  std::set<std::string> storages;
+  for (const auto& [action, action_file, base_file, base, host] : cases) {
+    const Value shown = MUST(RunStored(std::string(action)));
+    EXPECT_EQ(shown["Host"], host) << action;
+    storages.insert(NaturalText(shown["Storage"]));
+  }
+  EXPECT_EQ(storages.size(), std::size(cases));
 }
 
 TEST_F(ManagerTest, DebugOutputShowsTheSetsWithoutPluginSecrets) {
