@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "net/http/client/curl_pool.h"
+#include "net/http/client/fault_injection.h"
 #include "net/http/client/transfer.h"
 #include "net/loopback.h"
 
@@ -162,7 +163,9 @@ Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& 
   const size_t limit = ReplyLimit(options_, request);
 
   for (int redirects = 0;; ++redirects) {
-    Result<StreamedReply> reply = SendHop(limited, request, hop);
+    std::optional<Result<StreamedReply>> injected =
+        redirects == 0 ? InjectedFailure(hop.method, hop.url) : std::nullopt;
+    Result<StreamedReply> reply = injected ? std::move(*injected) : SendHop(limited, request, hop);
     if (!reply) return hop.Blame(reply.error());
     const bool is_last = !request.follow_redirects || !IsRedirect(*reply) ||
                          (KeepsMethodAndBody(reply->status) && !hop.body.CanOpen());

@@ -1,0 +1,49 @@
+// Failures of calls to peers, made on purpose for the system tests, which ask that no program
+// answers success for work that its peer refused. Each way that a peer fails is one of them: a
+// refusal (400), a body too large for the peer (413), a failure of the peer (500), a time-out, a
+// reply cut short, a redirect elsewhere and a TLS failure.
+//
+// A test names a settings file in VELMOR_PEER_FAULTS. It is read once, at the first call, and
+// only when LOOMIX_ROOT names a moved root and the file lies below it: a real hub never moves its
+// root, so that no setting of one reaches this. The file holds one line, the way and, optionally,
+// a part of the URL that a call must hold to fail:
+//
+//   500 /datareadings
+//
+// Each call that fails so is written to the file's name with ".calls" added, as a line of the way,
+// the method and the URL without its query.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "net/url.h"
+
+namespace velmor::http {
+
+struct StreamedReply;
+
+// The settings of one process. Any thread may use it.
+class FaultPlan {
+ public:
+  // The settings that the environment names, or none where it names none that counts.
+  static std::optional<FaultPlan> FromEnvironment();
+
+  // The failure of a call to `url`, or none when the call goes out as usual. Records the call.
+  std::optional<Result<StreamedReply>> Fail(std::string_view method, const net::Url& url) const;
+
+ private:
+  FaultPlan() = default;
+
+  std::string way_;
+  std::string url_part_;
+  std::string calls_file_;
+};
+
+// The failure that the process's settings, read at the first call, choose for a call, or none.
+std::optional<Result<StreamedReply>> InjectedFailure(std::string_view method, const net::Url& url);
+
+}  // namespace velmor::http
