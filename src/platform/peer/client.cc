@@ -48,8 +48,11 @@ Result<http::Client> PlatformClient(const std::string& certificate_file) {
   // Every call of the hub's programs to one another comes from the loopback address, which each
   // server lets hold only so many connections: a program keeps within part of them, and a call
   // that the server cuts all the same, for the others have taken the rest, waits for room.
+  // A peer redirects within itself, to a clean path; one that sent a call on to another server
+  // would have it taken for that server's, and one where nothing listens for a peer not running.
   const http::Client client({.tls = std::move(tls),
                              .handshake_timeout = kHandshakeTimeout,
+                             .redirects = http::RedirectPolicy::kSameHostSecure,
                              .retry_cut_connections = true,
                              .max_connections_per_server = kMaxConnectionsPerPeer});
   clients.emplace(certificate_file, client);

@@ -15,7 +15,8 @@
 namespace velmor::peer {
 
 // The process's one HTTPS client for its peers, with their connections kept. It trusts only the
-// platform certificate, uses no proxy, allows a handshake 5 seconds and leaves the limit of the
+// platform certificate, uses no proxy, follows a redirect only to the same peer (another fails with
+// http::kErrRedirectRefused), allows a handshake 5 seconds and leaves the limit of the
 // whole call to the caller's context. At most 192 calls to one peer are under way at a time; more
 // wait for one to end. A new connection that a peer at its bound of connections from this address
 // cuts all the same is tried again, within that limit and for 30 seconds at most. It fails for as

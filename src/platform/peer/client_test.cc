@@ -1,5 +1,7 @@
 #include "platform/peer/client.h"
 
+#include <atomic>
+
 #include "net/http/server_testing.h"
 #include "net/listener.h"
 #include "net/tls_testing.h"
@@ -101,6 +103,35 @@ TEST_F(PeerClientTest, SpeaksPlainHttpOverASocket) {
   ASSERT_OK(server_.GetServer().Serve(MUST(net::Listener::Unix(socket))));
   EXPECT_EQ(MUST(Client("ignored", socket, "/a").Get({})).body, "GET /a  ");
   EXPECT_FALSE(Client("localhost", "", "a").Get({}));
+}
+
+TEST_F(PeerClientTest, FollowsARedirectOnlyWithinThePeer) {
+  std::atomic<int> elsewhere_calls = 0;
+  http::TestServer elsewhere(
+      [&elsewhere_calls](http::Request&) -> Result<http::Response> {
+        ++elsewhere_calls;
+        return http::TextResponse("elsewhere");
+      },
+      http::TestServer::kTls);
+  const auto redirect = [&](http::Request& request) -> Result<http::Response> {
+    http::Response moved = http::EmptyResponse(http::kFound);
+    if (request.Path() == "/away") {
+      moved.headers.Set("Location", elsewhere.Url("/taken"));
+    } else if (request.Path() == "/moved") {
+      moved.headers.Set("Location", "/here");
+    } else {
+      return http::TextResponse("here");
+    }
+    return moved;
+  };
+  const http::TestServer peer(redirect, http::TestServer::kTls);
+  const std::string port = std::to_string(peer.Port());
+
+  EXPECT_EQ(MUST(Client("127.0.0.1", port, "moved").Get({})).body, "here");
+  // A peer cannot send a call on to a server that the caller did not choose, where a server that
+  // is not there would pass for a peer that is not running.
+  EXPECT_TRUE(Client("127.0.0.1", port, "away").Get({}).Is(http::kErrRedirectRefused));
+  EXPECT_EQ(elsewhere_calls, 0);
 }
 
 }  // namespace
