@@ -1,0 +1,156 @@
+"""Every route of the programs that call peers, while each of their calls to a peer fails in one
+way: refused (400), too large for the peer (413), a failure of the peer (500), a time-out, a reply
+cut short, a redirect elsewhere, a TLS failure. The programs' HTTP client fails the calls itself,
+as its test settings say (see net/http/client/fault_injection.h), and records each; no route may
+answer success for a request during which a call to its peer failed, unless its work is to report
+on its peers, as listed below. The routes are the programs' own tables (see support/walk.py), so
+that a route added later is tried too."""
+
+import contextlib
+import time
+
+import pytest
+import requests
+
+from support.daemons import ferrodin, lumbrack, tollick, wembrel
+from support.mqtt import WEBHOOK_STRING, MqttManager
+from support.resolan import admin_session, hub_host
+from support.walk import concrete, methods_of, route_table, succeeded
+
+WAYS = ["400", "413", "500", "timeout", "cut", "redirect", "tls"]
+
+
+@contextlib.contextmanager
+def marbeck(hub):
+    hub.start("marbeck")
+    yield hub.api("marbeck")
+
+
+# The custom path of a webhook endpoint with a binding, where the walk sends the route of the
+# webhooks' senders, so that each call posts a reading to the trigger manager.
+WEBHOOK = "walkhook"
+VALUES = {"sandrow": {"path": WEBHOOK}}
+
+
+@contextlib.contextmanager
+def sandrow(hub):
+    manager = MqttManager(hub)
+    endpoint = manager.create("/webhook/endpoints", CustomPath=WEBHOOK, PayloadFormat="plaintext")
+    manager.bind("walk", endpoint, WEBHOOK_STRING)
+    yield manager.api
+
+
+@contextlib.contextmanager
+def resolan(hub):
+    hub.start("resolan")
+    yield admin_session(hub)
+
+
+def api_of(starter, name):
+    @contextlib.contextmanager
+    def start(hub):
+        with starter(hub):
+            yield hub.api(name)
+
+    return start
+
+
+DAEMONS = {"marbeck": marbeck, "sandrow": sandrow, "resolan": resolan,
+           "lumbrack": api_of(lumbrack, "lumbrack"), "ferrodin": api_of(ferrodin, "ferrodin"),
+           "tollick": api_of(tollick, "tollick"), "wembrel": api_of(wembrel, "wembrel")}
+
+# The routes that stop the program or end the session that the walk goes on with.
+LEAVE_OUT = {"/server/stop", "/api/logout", "/api/changePassword", "/api/modifyUser",
+             "/api/reboot", "/api/powerOff", "/api/factoryReset"}
+
+# The routes that answer success while a peer failed, and why. Each route not named here must
+# answer a failure. A call that a route's program makes just after the reply is counted as the
+# route's, so that a route whose reply starts such work is named too.
+REPORTS = {
+    "marbeck": {
+        "GET /api/loomixinfo/services": "tells each manager's health: one that fails is down",
+        "GET /api/summary/devices": "gathers the devices of the managers that answer; one that "
+                                    "fails is logged and left out, as one that a hub does not run",
+        "POST /api/baseproperties": "a new property lies in no cache of the action manager, so "
+                                    "that a cache that was not cleared reads it all the same",
+        "POST /api/layout/areas": "the map of names is refreshed after the reply, from the "
+                                  "managers; the area is stored whatever they answer",
+    },
+    "resolan": {
+        # Left as they are: the lists are of the service's own files and of the cloud's, and the
+        # control manager's list only marks those deployed on the hub; without it the marks are
+        # all off, and the log says why.
+        "GET /api/listInfModels": "marks deployed models by the control manager's list",
+        "GET /api/listLocalModels": "marks deployed models by the control manager's list",
+        "GET /api/listMixedModels": "marks deployed models by the control manager's list",
+        "GET /api/listRemoteModels": "marks deployed models by the control manager's list",
+    },
+}
+
+
+def calls_made(calls):
+    return calls.read_text().splitlines() if calls.exists() else []
+
+
+def settled(calls):
+    """The calls once none has been added for a moment: a route may call its peers after it has
+    answered, and those calls are not the next route's."""
+    made = calls_made(calls)
+    while True:
+        time.sleep(0.3)
+        now = calls_made(calls)
+        if now == made:
+            return made
+        made = now
+
+
+def whole_success(reply):
+    """A reply cut short is no success, though this client takes it without complaint."""
+    length = reply.headers.get("Content-Length")
+    return succeeded(reply) and (length is None or int(length) == len(reply.content))
+
+
+def send(api, method, path):
+    body = {"json": {}} if method in ("POST", "PUT", "PATCH") else {}
+    try:
+        return api.request(method, path, timeout=60, **body)
+    except requests.RequestException:
+        return None
+
+
+@pytest.mark.parametrize("way", WAYS)
+@pytest.mark.parametrize("daemon", DAEMONS)
+def test_no_route_answers_success_for_work_that_its_peer_refused(hub, daemon, way):
+    if daemon == "resolan":
+        hub_host(hub)
+    routes = route_table(hub, daemon)
+    settings = hub.root / "peer-faults"
+    settings.write_text(f"{way}\n")
+    calls = hub.root / "peer-faults.calls"
+    hub.env["VELMOR_PEER_FAULTS"] = str(settings)
+    found = []
+    met = set()
+    with DAEMONS[daemon](hub) as api:
+        before = settled(calls)
+        for route in routes:
+            if route["path"] in LEAVE_OUT:
+                continue
+            for method in methods_of(route):
+                name = f"{method} {route['path']}"
+                # A call that a job of the program made at the same moment is told apart by
+                # asking again.
+                for _ in range(2):
+                    reply = send(api, method, concrete(route["path"], values=VALUES.get(daemon)))
+                    failed = calls_made(calls)[len(before):]
+                    if failed:
+                        met.add(name)
+                        before = settled(calls)
+                    if reply is None or not whole_success(reply) or not failed:
+                        break
+                else:
+                    if name not in REPORTS.get(daemon, {}):
+                        found.append(f"{name}: {reply.status_code} {reply.text[:80]} after "
+                                     f"{', '.join(sorted(set(failed)))}")
+    print(f"{daemon} {way}: {len(met)} requests met a failed call: {sorted(met)}")
+    assert not found, f"{daemon} answered success while its peer failed ({way}):\n" + "\n".join(
+        found)
