@@ -6,13 +6,29 @@
 #include "base/utf8.h"
 #include "value/convert.h"
 #include "value/json.h"
+#include "value/yaml.h"
 
 namespace velmor::installation {
 
+namespace {
+
+// The control manager writes the map into the action manager's folder, which actions write too.
+Result<std::string> ReadMapFile(const std::string& path) {
+  return ReadSharedFile(FolderName(path), BaseName(path), IdentifierMap::kMaxFileSize);
+}
+
+}  // namespace
+
 Result<IdentifierMap> IdentifierMap::Read(const std::string& path) {
-  // The control manager writes the map into the action manager's folder, which actions write too.
-  const std::string content = TRY(ReadSharedFile(FolderName(path), BaseName(path), kMaxFileSize));
-  Value document = TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark)));
+  const std::string content = TRY(ReadMapFile(path));
+  return OfDocument(TRY(json::Parse(TrimPrefix(content, utf8::kByteOrderMark))));
+}
+
+Result<IdentifierMap> IdentifierMap::ReadJsonOrYaml(const std::string& path) {
+  return OfDocument(TRY(yaml::ParseJsonOrYaml(TRY(ReadMapFile(path)))));
+}
+
+Result<IdentifierMap> IdentifierMap::OfDocument(Value document) {
   if (!document.IsNull() && !document.IsObject()) return Error("the map is not an object");
   for (const auto& [category, names] : document.Members()) {
     if (!names.IsObject()) return Errorf("the category {} is not an object", Quote(category));

@@ -30,11 +30,17 @@ class IdentifierMap {
   // anything else than a regular file at its name fails, without waiting.
   static Result<IdentifierMap> Read(const std::string& path);
 
+  // As Read(), for a reader that takes the map as people may write it: JSON when its first byte
+  // after the mark is "{" or "[", else YAML, where an empty file is an empty map.
+  static Result<IdentifierMap> ReadJsonOrYaml(const std::string& path);
+
   // The name, a number or a truth value taken as its text; absent when there is none.
   std::optional<std::string> Find(std::string_view category, std::string_view id) const;
 
  private:
   explicit IdentifierMap(Value document) : document_(std::move(document)) {}
+
+  static Result<IdentifierMap> OfDocument(Value document);
 
   Value document_;
 };

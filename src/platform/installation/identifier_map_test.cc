@@ -41,6 +41,26 @@ TEST_F(IdentifierMapTest, OtherShapesAndMissingFilesFail) {
   EXPECT_FALSE(IdentifierMap::Read(folder_.Path("absent.json")));
 }
 
+TEST_F(IdentifierMapTest, TheSecondReaderTakesYamlAndAnEmptyFileToo) {
+  const struct {
+    std::string_view content;
+    std::optional<std::string> kitchen;
+  } cases[] = {{"AreaId:\n  a1: Kitchen\n", "Kitchen"},
+               {"\xEF\xBB\xBF{\"AreaId\": {\"a1\": \"Kitchen\"}}", "Kitchen"},
+               {"", std::nullopt},
+               {"\n", std::nullopt}};
+  const std::string path = folder_.Path("idmap.json");
+  for (const auto& [content, kitchen] : cases) {
+    ASSERT_OK(WriteFile(path, content));
+    EXPECT_EQ(MUST(IdentifierMap::ReadJsonOrYaml(path)).Find("AreaId", "a1"), kitchen) << content;
+  }
+  for (const std::string_view content : {"- AreaId", "AreaId: x", "{"}) {
+    ASSERT_OK(WriteFile(path, content));
+    EXPECT_FALSE(IdentifierMap::ReadJsonOrYaml(path)) << content;
+  }
+  EXPECT_FALSE(IdentifierMap::Read(path));
+}
+
 TEST_F(IdentifierMapTest, AFileBeyondTheBoundFailsUnread) {
   // Sparse, so that it costs the disk nothing: the reader must refuse it by its size.
   const std::string path = folder_.Path("idmap.json");
