@@ -265,20 +265,37 @@ Action Ended
                                  Value(Blob()).TypeName()));
 }
 
-TEST_F(ManagerTest, GivesEventsTheirNames) {
-  engine_.Install("doverin/devices/idmap.json", R"({"LayerId": {"l1": "Freezer"}})");
+TEST_F(ManagerTest, GivesEventsTheirNamesFromAMapInEitherForm) {
   const Object event = {{"TriggerType", "Event"},
                         {"AreaId", "a1"},
                         {"LayerId", "l1"},
                         {"Timestamp", "2024-01-02T03:04:05Z"}};
-  const Properties values =
-      engine_.RunAction("Components: [{Kind: Pass}]", "", {.trigger_values = event})
-          .variables.trigger_values;
+  const struct {
+    std::string_view map;
+    std::string_view layer;
+  } cases[] = {{R"({"LayerId": {"l1": "Freezer"}})", "Freezer"},
+               {"LayerId:\n  l1: Freezer\n", "Freezer"},
+               {"", "Unknown"}};
+  // Before the map is there, the manager has warned once of its absence.
+  const auto warnings = [&] {
+    return std::ranges::count_if(engine_.Log().Lines(), [](const std::string& line) {
+      return line.find("failed to load idmap") != std::string::npos;
+    });
+  };
+  const auto warned = warnings();
+  for (const auto& [map, layer] : cases) {
+    engine_.Install("doverin/devices/idmap.json", map);
+    engine_.GetManager().ClearCache();
+    const Properties values =
+        engine_.RunAction("Components: [{Kind: Pass}]", "", {.trigger_values = event})
+            .variables.trigger_values;
 
-  EXPECT_EQ(values.Get("LayerName"), "Freezer");
-  EXPECT_EQ(values.Get("AreaName"), "Unknown");
-  EXPECT_EQ(values.Get("PhysicalDeviceName"), "Unknown");
-  EXPECT_TRUE(values.Get("Timestamp").IsTime());
+    EXPECT_EQ(values.Get("LayerName"), layer) << map;
+    EXPECT_EQ(values.Get("AreaName"), "Unknown");
+    EXPECT_EQ(values.Get("PhysicalDeviceName"), "Unknown");
+    EXPECT_TRUE(values.Get("Timestamp").IsTime());
+  }
+  EXPECT_EQ(warnings(), warned);
 }
 
 TEST_F(ManagerTest, ServesComponentsTheirPathsAndSettings) {

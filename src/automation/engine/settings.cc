@@ -18,7 +18,8 @@ Result<std::string> ReadSettingsFile(const std::string& path) {
 
 Status ReadIdMap(const ManagerOptions& options, Settings& settings) {
   if (options.id_map_file.empty()) return {};
-  settings.id_map = TRY(installation::IdentifierMap::Read(options.id_map_file));
+  // Read as the other settings files are: the map's name says JSON, but people may write YAML.
+  settings.id_map = TRY(installation::IdentifierMap::ReadJsonOrYaml(options.id_map_file));
   return {};
 }
 
