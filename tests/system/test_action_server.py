@@ -46,6 +46,11 @@ def test_the_forms_of_a_run_request(actions):
         reply = actions.api.post("/action", json=request).json()
         assert (reply["out"], reply["tv"]) == ({"Payload": payload}, {}), request
 
+    # A definition runs under the name that comes with it, if any.
+    for name, logged in [("nightly", "nightly"), ("", "Dynamic Action (custom-defined)")]:
+        reply = actions.api.post("/action", json={"action": name, "actiondef": definition}).json()
+        wait_for(lambda: f"[{reply['id']}] Starting Action: {logged}" in actions.log(), logged)
+
 
 def test_requests_that_are_refused_and_runs_that_fail(actions):
     for body, status, error, began in [

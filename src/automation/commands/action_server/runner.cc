@@ -6,15 +6,6 @@
 #include "value/structure.h"
 
 namespace velmor::commands {
-namespace {
-
-// An identifier that comes with a definition names the run only to its caller.
-action::RunRequest ForEngine(action::RunRequest request) {
-  if (!request.action.action_bytes.empty()) request.action.action_id.clear();
-  return request;
-}
-
-}  // namespace
 
 Result<action::RunRequest> ParseRunRequest(std::string_view body, std::string_view stored_action) {
   action::RunRequest request{.action = {.action_id = std::string(stored_action)}};
@@ -35,7 +26,7 @@ Result<action::RunRequest> ParseRunRequest(std::string_view body, std::string_vi
 
 Result<RunResult> Runner::Run(const Context& context, action::RunRequest request) const {
   const std::string name = Quote(request.action.action_id);
-  action::RunResponse response = engine_.Run(context, ForEngine(std::move(request)));
+  action::RunResponse response = engine_.Run(context, std::move(request));
   if (!response.out) {
     return response.out.error().Wrap("action: {}", name).With(ExecutionError(response.id));
   }
@@ -53,7 +44,7 @@ Result<RunResult> Runner::Run(const Context& context, action::RunRequest request
 }
 
 Result<std::string> Runner::Start(action::RunRequest request) const {
-  return engine_.Start(ForEngine(std::move(request)));
+  return engine_.Start(std::move(request));
 }
 
 }  // namespace velmor::commands
