@@ -95,9 +95,22 @@ Error Wrapped(std::string_view what, const Error& cause) {
   return cause.WithText(fmt::format("{}:  {}", what, cause.Text()));
 }
 
+namespace {
+
+// What a download writes is charged to the disk's room; one that the room cannot take leaves no
+// part of it behind.
+Result<uint64_t> CopyCharged(File& file, Reader& content) {
+  TRY(file.ChargeToDisk());
+  Result<uint64_t> copied = Copy(file, content);
+  if (!copied && copied.Is(kErrInsufficientStorage)) Remove(file.Path()).Ignore();
+  return copied;
+}
+
+}  // namespace
+
 Result<int64_t> SaveToFile(std::string_view path, Reader& content) {
   File file = TRY(File::Create(path, kDownloadedFileMode), "failed to create file");
-  return static_cast<int64_t>(TRY(Copy(file, content), "failed to copy"));
+  return static_cast<int64_t>(TRY(CopyCharged(file, content), "failed to copy"));
 }
 
 size_t DownloadLimit(std::string_view target) {
@@ -145,7 +158,7 @@ Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::
   }
   Result<File> file = File::Create(helper.DataCanonicalPath(path), kDownloadedFileMode);
   if (!file) return Wrapped("failed to create file", file.error());
-  const Result<uint64_t> copied = Copy(*file, content);
+  const Result<uint64_t> copied = CopyCharged(*file, content);
   if (!copied) return Wrapped("failed to copy", copied.error());
   payload.SetPayload(Blob{});
   payload.variables.Set("Filename", path);

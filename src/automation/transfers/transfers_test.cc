@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "base/environment_testing.h"
+#include "base/file.h"
 #include "support/expect.h"
 
 namespace velmor::action {
@@ -70,6 +72,17 @@ TEST(TransfersTest, NumbersTakenNames) {
   EXPECT_FALSE(MatchesName("Report.pdf", "rep", "PartialMatch"));
   EXPECT_TRUE(MatchesName("any", "", "ExactMatch"));
   EXPECT_FALSE(MatchesName("any", "any", "Other"));
+}
+
+// A download into a file is charged to the disk's room, and one past it leaves no part behind.
+TEST(TransfersTest, ASavedDownloadPastTheDisksRoomLeavesNothing) {
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(1 << 20));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  StringReader small("small");
+  EXPECT_EQ(MUST(SaveToFile(folder.Path("small"), small)), 5);
+  StringReader large(std::string((1 << 20) + 1, 'x'));
+  EXPECT_TRUE(SaveToFile(folder.Path("large"), large).Is(kErrInsufficientStorage));
+  EXPECT_FALSE(PathExists(folder.Path("large")));
 }
 
 }  // namespace

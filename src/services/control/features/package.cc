@@ -194,6 +194,7 @@ Status FeaturePackage::MakeZip(std::string_view archive_path) const {
   const Status written = WriteFile(JoinPath(folder_, kSummaryFile), summary);
   File archive = TRY(written ? File::Create(archive_path) : written.error(),
                      "failed to make zip for {}", summary_.name);
+  TRY(archive.ChargeToDisk());
   TRY(archive::Compress(archive, folder_));
   return archive.Close();
 }
