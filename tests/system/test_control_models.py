@@ -249,7 +249,7 @@ class Flood:
         self.listener.close()
 
 
-def test_a_download_ends_at_the_largest_package_or_the_disks_room(hub):
+def test_a_package_ends_at_its_bound_or_the_disks_room(hub):
     """A declared 10 GB had been written into the models folder until the server stopped."""
     hub.start("marbeck", env={"VELMOR_DISK_ROOM": str(8 << 20)})
     control = hub.api("marbeck")
@@ -262,6 +262,9 @@ def test_a_download_ends_at_the_largest_package_or_the_disks_room(hub):
         status, text = failure(download(control, "big", f"{endless.url}/big.zip"))
         assert status == 507 and "insufficient storage" in text, text
         assert endless.sent < 32 << 20
+    # An upload past what the form holds in memory is spooled to the disk, within its room.
+    status, text = failure(deploy(control, "big", package(files={"m.tflite": os.urandom(40 << 20)})))
+    assert status == 507 and "insufficient storage" in text, text
     assert tree(hub.path(FOLDER)) == before
 
 
