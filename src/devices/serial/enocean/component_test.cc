@@ -195,6 +195,15 @@ TEST_F(ComponentTest, TheDongleReadsEveryPacketAfterNoiseAndLogsTheErrorsOfItsPo
   EXPECT_LE(serial::GoodFramesLostInNoise(port, trial), 10);
 }
 
+TEST_F(ComponentTest, AHeaderThatLiesAboutItsLengthHoldsUpNothing) {
+  serial::FakeCore& port = Plug();
+  const std::string header = ByteWriter(ByteOrder::kBig).Uint16(0xFFFF).Uint8(0).Uint8(1).Take();
+  const std::string lie = "\x55" + header + static_cast<char>(kCrc8(header));
+  port.Deliver(kData + lie + kData.substr(0, 3));
+  for (int count = 0; count < 3; ++count) port.Deliver(kData.substr(3) + kData.substr(0, 3));
+  EXPECT_EQ(TakeTypes().size(), 4);
+}
+
 TEST_F(ComponentTest, ClearingDoesNotBlockAReadLoopThatReloadsTheRecords) {
   class Reloader final : public serial::EventObserver {
    public:

@@ -22,7 +22,9 @@ Dongle::Dongle(const serial::DeviceEntry& entry, std::unique_ptr<serial::Core> c
       clock_(clock),
       added_(std::move(added)),
       device_id_(entry.id),
-      received_(std::bind_front(&Dongle::TakePacket, this), esp::kMaxPacketSize),
+      // Two checksums, of the header and of the data, make a packet inside another unlikely.
+      received_(std::bind_front(&Dongle::TakePacket, this), esp::kMaxPacketSize,
+                serial::FrameBuffer::LookPast::kAlways),
       chainer_(clock),
       requests_(*core_, clock) {}
 

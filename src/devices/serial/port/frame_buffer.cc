@@ -10,8 +10,8 @@ void AppendBounded(std::string& buffer, std::string_view chunk, size_t limit) {
   if (buffer.size() > limit) buffer.erase(0, buffer.size() - limit);
 }
 
-FrameBuffer::FrameBuffer(TakeFrame take_frame, size_t limit)
-    : take_frame_(std::move(take_frame)), limit_(limit) {}
+FrameBuffer::FrameBuffer(TakeFrame take_frame, size_t limit, LookPast look_past)
+    : take_frame_(std::move(take_frame)), limit_(limit), look_past_(look_past) {}
 
 FrameBuffer::Fed FrameBuffer::Feed(std::string_view chunk) {
   buffer_ += chunk;
@@ -28,7 +28,9 @@ FrameBuffer::Fed FrameBuffer::Feed(std::string_view chunk) {
     if (cut.kind == FrameCut::Kind::kPartial) {
       // A partial frame from before this chunk, when the chunk begins with a whole frame, is noise.
       const bool from_before = rest.size() > chunk.size();
-      if (in_step_ && !(from_before && IsFrame(rest.substr(rest.size() - chunk.size())))) break;
+      const bool suspect = !in_step_ || look_past_ == LookPast::kAlways ||
+                           (from_before && IsFrame(rest.substr(rest.size() - chunk.size())));
+      if (!suspect) break;
 
       const auto [start, size] = FrameFurtherOn(rest);
       if (size == 0) break;

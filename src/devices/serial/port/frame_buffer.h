@@ -40,8 +40,13 @@ class FrameBuffer {
   // must not claim as partial a frame longer than the buffer's limit.
   using TakeFrame = std::function<FrameCut(std::string_view bytes, Handle handle)>;
 
+  // When a whole frame further on shows a partial frame to be noise. A protocol whose frames are
+  // checksummed strongly enough that one is unlikely to be found inside another may have it
+  // always, so that a header that lies about its length holds up nothing.
+  enum class LookPast { kAfterNoise, kAlways };
+
   // At most `limit` bytes are kept from one delivery to the next.
-  FrameBuffer(TakeFrame take_frame, size_t limit);
+  FrameBuffer(TakeFrame take_frame, size_t limit, LookPast look_past = LookPast::kAfterNoise);
 
   struct Fed {
     size_t frames = 0;
@@ -65,6 +70,7 @@ class FrameBuffer {
 
   TakeFrame take_frame_;
   size_t limit_;
+  LookPast look_past_;
   bool in_step_ = false;  // Whether the last bytes taken were a frame.
   std::string buffer_;
 };

@@ -75,5 +75,21 @@ TEST_F(FrameBufferTest, APartialFrameAfterAFrameIsWaitedFor) {
   EXPECT_THAT(frames_, ElementsAre("a", "b", "c", "d", "123456789", "e", "f"));
 }
 
+TEST(FrameBufferLookingPastTest, AFrameFurtherOnShowsAPartialOneToBeNoiseAlsoAfterAFrame) {
+  std::vector<std::string> frames;
+  FrameBuffer buffer(
+      [&frames](std::string_view bytes, FrameBuffer::Handle handle) {
+        if (bytes.size() < 3) return bytes[0] == '[' ? FrameCut::Partial() : FrameCut::NoFrame();
+        if (bytes[0] != '[') return FrameCut::NoFrame();
+        if (bytes[1] == '*') return FrameCut::Partial();  // Says it is ever so long.
+        if (bytes[2] != ']') return FrameCut::NoFrame();
+        if (handle == FrameBuffer::Handle::kYes) frames.emplace_back(1, bytes[1]);
+        return FrameCut::Frame(3);
+      },
+      64, FrameBuffer::LookPast::kAlways);
+  for (const std::string_view chunk : {"[a][*[", "b][", "c]"}) buffer.Feed(chunk);
+  EXPECT_THAT(frames, ElementsAre("a", "b", "c"));
+}
+
 }  // namespace
 }  // namespace velmor::serial

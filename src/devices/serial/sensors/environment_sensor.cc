@@ -22,7 +22,9 @@ TextList SupportedKindIds() {
 EnvironmentSensor::EnvironmentSensor(Setup setup)
     : Sensor(setup, "Omron 2JCIEBU01", SupportedKindIds()),
       interval_(IntervalOf(setup.entry, kUsualInterval)),
-      received_(std::bind_front(&EnvironmentSensor::TakeFrame, this), omron::kMaxFrameSize) {}
+      // A CRC-16 over the whole frame makes a frame inside another unlikely.
+      received_(std::bind_front(&EnvironmentSensor::TakeFrame, this), omron::kMaxFrameSize,
+                serial::FrameBuffer::LookPast::kAlways) {}
 
 Status EnvironmentSensor::OnStart() {
   GetCore().SetErrorHandler(this);
