@@ -68,10 +68,15 @@ void Decode(const erp::Message& message) {
 void ReadEnOcean(std::string_view bytes) {
   erp::Chainer chainer(Clock::System());
   serial::FrameBuffer received(
-      [&chainer](std::string_view pending) -> size_t {
+      [&chainer](std::string_view pending, serial::FrameBuffer::Handle handle) {
         const Result<esp::Packet> packet = esp::ParsePacket(pending);
-        if (!packet) return 0;
+        if (!packet) {
+          return esp::MayBeginPacket(pending) ? serial::FrameCut::Partial()
+                                              : serial::FrameCut::NoFrame();
+        }
         Check(packet->size <= pending.size());
+        if (handle == serial::FrameBuffer::Handle::kNo)
+          return serial::FrameCut::Frame(packet->size);
 
         if (const auto* response = std::get_if<esp::Response>(&packet->data)) {
           response->ToString();
@@ -87,9 +92,9 @@ void ReadEnOcean(std::string_view bytes) {
             Decode(*joined);
           }
         }
-        return packet->size;
+        return serial::FrameCut::Frame(packet->size);
       },
-      esp::kMaxPacketSize);
+      esp::kMaxPacketSize, serial::FrameBuffer::LookPast::kAlways);
   for (const std::string_view chunk : Chunks(bytes)) {
     received.Feed(chunk);
     Check(received.Kept().size() <= esp::kMaxPacketSize);
@@ -125,17 +130,20 @@ void ReadModbus(std::string_view bytes) {
 
 void ReadOmron(std::string_view bytes) {
   serial::FrameBuffer received(
-      [](std::string_view pending) -> size_t {
+      [](std::string_view pending, serial::FrameBuffer::Handle handle) {
         const Result<omron::Frame> frame = omron::ParseFrame(pending);
-        if (!frame) return 0;
+        if (!frame) {
+          return omron::MayBeginFrame(pending) ? serial::FrameCut::Partial()
+                                               : serial::FrameCut::NoFrame();
+        }
         Check(frame->size <= pending.size());
-        if (frame->payload) {
+        if (handle == serial::FrameBuffer::Handle::kYes && frame->payload) {
           devices::ParseOmronLatestDataLong(frame->payload->data).Ignore();
           devices::ParseOmronCalculationData(frame->payload->data).Ignore();
         }
-        return frame->size;
+        return serial::FrameCut::Frame(frame->size);
       },
-      omron::kMaxFrameSize);
+      omron::kMaxFrameSize, serial::FrameBuffer::LookPast::kAlways);
   for (const std::string_view chunk : Chunks(bytes)) {
     received.Feed(chunk);
     Check(received.Kept().size() <= omron::kMaxFrameSize);
