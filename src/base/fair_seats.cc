@@ -16,6 +16,12 @@ void FairSeats::Held(const std::string& key, int change) {
   if (found->second == 0) held_.erase(found);
 }
 
+FairSeats::Room FairSeats::RoomFor(std::string_view key) {
+  const std::lock_guard lock(mutex_);
+  if (!MayHoldAnother(std::string(key))) return Room::kKeyFull;
+  return free_ > 0 ? Room::kFree : Room::kAllTaken;
+}
+
 Result<FairSeats::Permit> FairSeats::Acquire(const Context& context, std::string_view key,
                                              size_t line_limit) {
   std::unique_lock lock(mutex_);

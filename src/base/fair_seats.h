@@ -55,6 +55,10 @@ class FairSeats {
       : free_(std::max<size_t>(seats, 1)),
         seats_of_one_key_(std::max<size_t>(seats_of_one_key, 1)) {}
 
+  // Whether `key` would have a seat at once, as far as this moment goes, or else why not.
+  enum class Room { kFree, kAllTaken, kKeyFull };
+  Room RoomFor(std::string_view key);
+
   // Waits for a seat in the line of `key`. Fails at once with kErrLineFull when `line_limit` of
   // that key wait already, and with the context's error when it ends first.
   Result<Permit> Acquire(const Context& context, std::string_view key, size_t line_limit);

@@ -43,8 +43,11 @@ TEST(FairSeatsTest, OneKeyHoldsNoMoreThanItsShareWhileSeatsAreFree) {
   std::optional<FairSeats::Permit> waiting;
   std::thread third([&] { waiting.emplace(MUST(seats.Acquire({}, "a", 5))); });
   AwaitLine(seats, "a", 1);
+  EXPECT_EQ(seats.RoomFor("a"), FairSeats::Room::kKeyFull);
+  EXPECT_EQ(seats.RoomFor("b"), FairSeats::Room::kFree);
   // The free seat is another key's to take, and the waiter's once "a" gives one back.
-  EXPECT_OK(seats.Acquire({}, "b", 5));
+  const FairSeats::Permit other = MUST(seats.Acquire({}, "b", 5));
+  EXPECT_EQ(seats.RoomFor("c"), FairSeats::Room::kAllTaken);
   one.reset();
   third.join();
   EXPECT_TRUE(waiting);

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 constexpr uint8_t kLoopbackNetwork = 127;
+// The bytes of an IPv6 address that name its network, and so the host that a client stands for.
+constexpr size_t kHostPrefixBytes = 8;
 
 using Endpoints = std::vector<Endpoint>;
 
@@ -160,6 +162,20 @@ std::string IpAddress::ToString() const {
   char text[INET6_ADDRSTRLEN];
   if (IsV4()) return inet_ntop(AF_INET, &bytes_[kMappedPrefix.size()], text, sizeof(text));
   return inet_ntop(AF_INET6, bytes_.data(), text, sizeof(text));
+}
+
+IpAddress ClientHost(const IpAddress& address) {
+  if (address.IsV4()) return address;
+  IpAddress::Bytes bytes = address.GetBytes();
+  std::fill(bytes.begin() + kHostPrefixBytes, bytes.end(), 0);
+  return IpAddress(bytes);
+}
+
+std::string ClientHost(std::string_view address) {
+  const std::optional<IpAddress> parsed = IpAddress::Parse(address);
+  if (!parsed) return std::string(address);
+  if (parsed->IsV4()) return parsed->ToString();
+  return ClientHost(*parsed).ToString() + "/64";
 }
 
 std::string Endpoint::ToString() const { return JoinHostPort(ip.ToString(), port); }

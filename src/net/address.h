@@ -45,6 +45,14 @@ class IpAddress {
   Bytes bytes_{};
 };
 
+// The host that a client's address stands for, wherever clients are counted, paced or bounded: an
+// IPv4 address is itself, and an IPv6 address its /64 network (the rest of it zeros), since a host
+// there may take any address of its network whenever it likes.
+IpAddress ClientHost(const IpAddress& address);
+// The same as a text: "192.0.2.7", or "2001:db8::/64" for any address of that network. A text that
+// is no IP address, such as the empty client of a unix socket, stays as it is.
+std::string ClientHost(std::string_view address);
+
 // One end of a TCP or UDP exchange.
 struct Endpoint {
   IpAddress ip;

@@ -60,5 +60,26 @@ TEST(AddressTextTest, CutsTheZoneOfAnIPv6Address) {
   EXPECT_EQ(WithoutIPv6Zone("host%eth0"), std::nullopt);
 }
 
+TEST(AddressTextTest, AClientOfIPv6IsItsNetwork) {
+  const struct {
+    std::string_view address;
+    std::string_view host;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"", ""},
+      {"not an address", "not an address"},
+  };
+  for (const auto& [address, host] : cases) {
+    EXPECT_EQ(ClientHost(address), host) << address;
+    if (const std::optional<IpAddress> parsed = IpAddress::Parse(address)) {
+      EXPECT_EQ(ClientHost(*parsed).ToString(), host.substr(0, host.find('/'))) << address;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor::net

@@ -41,8 +41,10 @@ def _unverified():
 
 def connect(port, secure, source="127.0.0.1", timeout=10):
     """A connection to the loopback port from the loopback address `source`, over TLS when
-    `secure`, with the handshake done."""
-    plain = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+    `secure`, with the handshake done. An IPv6 source, which only a network of its own has besides
+    ::1, connects to itself."""
+    target = source if ":" in source else "127.0.0.1"
+    plain = socket.create_connection((target, port), timeout=timeout, source_address=(source, 0))
     if not secure:
         return plain
     try:
@@ -114,6 +116,38 @@ def stalled_body(port, secure, source="127.0.0.1", path="/", method="POST"):
     stream.sendall(f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                    f"Content-Length: 100000\r\n\r\n{{\"a\":\"123456".encode())
     return stream
+
+
+def trickled_body(port, secure, source="127.0.0.1", path="/", method="POST"):
+    """A connection that has sent the head of a request with a chunked body, and the first byte of
+    a chunk of 1,024; trickle() sends it on."""
+    stream = connect(port, secure, source)
+    stream.sendall(f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "400\r\n{".encode())
+    return stream
+
+
+def trickle(stream, every, limit):
+    """Sends one more byte of a trickled body every `every` seconds, reading and dropping whatever
+    comes, until the peer closes the connection; gives how long that took, or None when it did not
+    within `limit` seconds."""
+    begun = time.monotonic()
+    while (left := limit - (time.monotonic() - begun)) > 0:
+        stream.settimeout(min(left, every))
+        try:
+            if not stream.recv(65536):
+                break
+        except TimeoutError:
+            try:
+                stream.sendall(b"a")
+            except (ssl.SSLError, OSError):
+                break
+        except (ssl.SSLError, OSError):
+            break
+    else:
+        return None
+    return time.monotonic() - begun
 
 
 def idle_after_request(port, secure, source="127.0.0.1", path="/"):

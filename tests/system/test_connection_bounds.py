@@ -1,11 +1,14 @@
 """Every listener of every daemon bounds how long a client may hold it: a connection that sends
-nothing, a body that stops coming and a connection left idle after its request each end within
-their bound. The listeners are those that each daemon has open, read from the kernel's tables, so
-that a listener added later is tried too. Last, thousands of connections held open at once leave a
-daemon's threads and memory bounded, and a new client is still served within seconds."""
+nothing, a body that stops coming, a body that trickles a byte now and then and a connection left
+idle after its request each end within their bound. The listeners are those that each daemon has
+open, read from the kernel's tables, so that a listener added later is tried too. Last, thousands
+of connections held open at once, also by bodies that trickle from many addresses or from many
+addresses of one IPv6 host, leave a daemon's threads and memory bounded, and a new client is still
+served within seconds."""
 
 import contextlib
 import resource
+import subprocess
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -15,17 +18,22 @@ from support.daemons import ferrodin, lumbrack, tollick, wembrel
 from support.host import StandInHost
 from support.hub import memory_factor
 from support.listeners import (connect, idle_after_request, listening_ports, read_reply,
-                               seconds_until_closed, speaks_tls, stalled_body)
+                               seconds_until_closed, speaks_tls, stalled_body, trickle,
+                               trickled_body)
 from support.logs import LogsManager
 from support.mqtt import MqttManager
 from support.namespace import isolated
-from support.process import status_figure
+from support.process import status_figure, wait_for
 
-# The servers' bounds: the handshake and the headers, a body without a byte, and the time between
-# two requests, which the managers' settings make shorter.
+# The servers' bounds: the handshake and the headers, a body without a byte, the window in which a
+# body must bring 1 KiB, and the time between two requests, which the managers' settings make
+# shorter.
 HEADER_BOUND = 30
 BODY_STALL_BOUND = 30
+BODY_RATE_WINDOW = 30
 IDLE_BOUND = 120
+# How often a trickled body brings its next byte: never still for as long as the stall bound.
+TRICKLE_EVERY = 10
 # What a busy test machine may add.
 SLACK = 15
 
@@ -82,6 +90,10 @@ def probe(port, secure, kind, route=("POST", "/")):
         method, path = route
         stream = stalled_body(port, secure, path=path, method=method)
         limit = BODY_STALL_BOUND + HEADER_BOUND
+    elif kind == "trickled body":
+        method, path = route
+        with trickled_body(port, secure, path=path, method=method) as stream:
+            return trickle(stream, TRICKLE_EVERY, BODY_RATE_WINDOW + HEADER_BOUND + SLACK)
     else:
         stream = idle_after_request(port, secure)
         limit = IDLE_BOUND
@@ -98,7 +110,8 @@ def every_listener_bounds_its_clients(hub, name, start):
         assert hub.ports[name] in ports
         route = BODY_ROUTES.get(name, ("POST", "/"))
         cases = [(port, speaks_tls(port), kind, route if port == hub.ports[name] else ("POST", "/"))
-                 for port in ports for kind in ("silent", "stalled body", "idle")]
+                 for port in ports
+                 for kind in ("silent", "stalled body", "trickled body", "idle")]
         with ThreadPoolExecutor(len(cases)) as pool:
             ended = list(pool.map(lambda case: probe(*case), cases))
         report = [f"{port} {'https' if secure else 'http'} {kind}: {seconds}"
@@ -177,3 +190,65 @@ def test_thousands_of_held_connections_cost_little_and_lock_nobody_out(hub, name
         for stream in held:
             stream.close()
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def settled(process):
+    """Whether the daemon's threads have stopped coming and going, for a moment."""
+    first = figures(process)["threads"]
+    time.sleep(0.3)
+    return figures(process)["threads"] == first
+
+
+def newcomers_are_served_though_bodies_trickle(hub, sources, newcomers):
+    """Bodies that trickle into resolan's sign-in, one from each of `sources`, each brought on the
+    thread that reads it; gives what they cost and whether each of `newcomers` is served."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    hub.env.update(StandInHost(hub.root).environment())
+    port = hub.ports["resolan"]
+    held = []
+    try:
+        with DAEMONS["resolan"](hub) as process:
+            before = figures(process)
+
+            def begin(source):
+                with contextlib.suppress(OSError):
+                    held.append(trickled_body(port, True, source, "/api/webLogin"))
+
+            with ThreadPoolExecutor(50) as pool:
+                list(pool.map(begin, sources))
+            wait_for(lambda: settled(process), "the trickled bodies to be read")
+            trickling = figures(process)
+            served = {source: served_within(hub, "resolan", source, 5) for source in newcomers}
+            print(f"before {before}, {len(sources)} trickled bodies from {len(set(sources))} "
+                  f"addresses {trickling}, new clients served (within 5 s, waited): {served}")
+            assert process.running()
+            return trickling["threads"] - before["threads"], served
+    finally:
+        for stream in held:
+            stream.close()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_bodies_that_trickle_from_many_addresses_lock_no_newcomer_out(hub):
+    """Eight addresses fill every place with bodies that trickle: a newcomer takes the place of the
+    slowest."""
+    sources = [f"127.0.0.{10 + index // 256}" for index in range(8 * 256)]
+    newcomers = ["127.0.0.1", "127.0.0.30"]
+    _, served = newcomers_are_served_though_bodies_trickle(hub, sources, newcomers)
+    assert all(ok for ok, _ in served.values()), served
+
+
+# Only a network of its own has many IPv6 addresses.
+@isolated
+def test_many_addresses_of_one_ipv6_host_are_one_client(hub):
+    """A host may take any address of its /64, and has the places of one client there."""
+    sources = [f"2001:db8::{1 + index // 256:x}" for index in range(9 * 256)]
+    other = "2001:db8:0:1::10"
+    subprocess.run(["ip", "-batch", "-"], text=True, check=True,
+                   input="".join(f"address add {address}/128 dev lo nodad\n"
+                                 for address in [*sorted(set(sources)), other]))
+    growth, served = newcomers_are_served_though_bodies_trickle(hub, sources, [other, "127.0.0.1"])
+    assert all(ok for ok, _ in served.values()), served
+    # The bound of one client's connections, 256, and those that wind up.
+    assert growth < 400, growth

@@ -17,6 +17,7 @@ import requests
 
 from support.federation import log_in_as_administrator
 from support.hub import program
+from support.listeners import trickled_body
 from support.logs import LogsManager
 from support.process import PATIENCE, free_port, wait_for
 from support.web import WebServer
@@ -166,6 +167,36 @@ def test_a_client_that_stalls_relayed_uploads_leaves_the_hubs_programs_room_at_t
     finally:
         for connection in stalled:
             connection.close()
+
+
+def test_relayed_bodies_that_trickle_leave_other_clients_the_relay_and_the_webhooks(hub):
+    """Clients that fill every seat of the relay with bodies that trickle, before any sign-in is
+    checked, give up the slowest to whoever comes next."""
+    hub.start("marbeck")
+    start(hub)
+    port = hub.ports["resolan"]
+    sources = [f"127.0.0.{10 + index // 32}" for index in range(4 * 32)]
+    trickling = [trickled_body(port, True, source, "/api/loomixs/local/layout/areas")
+                 for source in sources]
+    try:
+        def relayed():
+            listed = subprocess.run(["ss", "-tnH", "state", "established",
+                                     f"sport = :{hub.ports['marbeck']}"],
+                                    capture_output=True, text=True, check=True).stdout
+            return len(listed.splitlines()) >= len(sources)
+
+        wait_for(relayed, "the relayed uploads")
+        admin = hub.api("resolan")
+        for method, path in [("GET", "/api/loomixs/local/loomixinfo/uuid"),
+                             ("POST", "/webhook/urls/unknown")]:
+            begun = time.monotonic()
+            reply = admin.request(method, path, json={"a": 1} if method == "POST" else None,
+                                  timeout=PATIENCE)
+            assert reply.status_code != 503, (path, reply.text)
+            assert time.monotonic() - begun < 5, path
+    finally:
+        for stream in trickling:
+            stream.close()
 
 
 @pytest.mark.parametrize("external_auth", [False, True])

@@ -65,14 +65,24 @@ class Connection::Incoming final : public RequestSource {
 
   Result<size_t> Read(std::span<char> buffer) override {
     if (awaits_continue_.exchange(false)) TRY(connection_.stream_->Write(kContinueLine));
-    // However long the body, it must keep coming.
-    connection_.stream_->SetReadDeadline(std::min(
-        connection_.body_deadline_, DeadlineAfter(connection_.server_.options.body_stall_timeout)));
+    // However long the body, it must keep coming, and not by a byte now and then.
+    BodyPace& pace = connection_.body_pace_;
+    const Duration stall =
+        std::min(connection_.server_.options.body_stall_timeout, pace.BeginRead());
+    connection_.stream_->SetReadDeadline(
+        std::min(connection_.body_deadline_, DeadlineAfter(stall)));
     Result<size_t> count = message_.Read(buffer);
     finished_ = message_.Finished();
+    if (Status kept = pace.EndRead(count.value_or(0));
+        !kept && !finished_ && (count || count.Is(kErrDeadlineExceeded))) {
+      count = std::move(kept).error();
+    }
     if (!count) failed_ = true;
+    if (finished_ || failed_) pace.End();
     return count;
   }
+
+  std::optional<double> BodyRate() const override { return connection_.body_pace_.Rate(); }
 
   const Context& GetContext() override {
     if (!context_) context_ = connection_.WhileClientStays().WithCancel();
@@ -118,7 +128,8 @@ class Connection::Incoming final : public RequestSource {
   std::atomic<bool> awaits_continue_ = false;
   std::atomic<bool> finished_ = false;
   std::atomic<bool> failed_ = false;
-  bool abandoned_ = false;
+  // Also set by other threads.
+  std::atomic<bool> abandoned_ = false;
 };
 
 Connection::Connection(ServerState& server, std::unique_ptr<net::Stream> stream,
@@ -130,7 +141,8 @@ Connection::Connection(ServerState& server, std::unique_ptr<net::Stream> stream,
       client_(stream_->RemoteEndpoint()),
       accepting_(server.accepting.WithCancel()),
       running_(server.running.WithCancel()),
-      reading_body_(running_.WithCancel()) {
+      reading_body_(running_.WithCancel()),
+      body_pace_(server.options.body_least_rate) {
   stream_->SetContext(running_);
 }
 
@@ -141,12 +153,24 @@ Connection::~Connection() {
 
 bool Connection::Admit() {
   return server_.connections->Admit(
-      *this, client_ ? std::optional<net::IpAddress>(client_->ip) : std::nullopt);
+      *this, client_ ? std::optional<net::IpAddress>(net::ClientHost(client_->ip)) : std::nullopt);
 }
 
 bool Connection::Shed() const {
   Phase starting = Phase::kStarting;
   if (!phase_.compare_exchange_strong(starting, Phase::kShed)) return false;
+  stream_->Close();
+  return true;
+}
+
+std::optional<double> Connection::BodyRate() const {
+  if (phase_ != Phase::kServing) return std::nullopt;
+  return body_pace_.Rate();
+}
+
+bool Connection::ShedServing() const {
+  Phase serving = Phase::kServing;
+  if (!phase_.compare_exchange_strong(serving, Phase::kShed)) return false;
   stream_->Close();
   return true;
 }
@@ -205,6 +229,7 @@ Connection::Next Connection::AwaitRequest(Duration timeout) {
 bool Connection::ServeRequest() {
   const Deadline read_deadline = DeadlineAfter(server_.options.read_timeout);
   body_deadline_ = read_deadline;
+  body_pace_.Reset();
   stream_->SetReadDeadline(DeadlineAfter(HeaderTimeout()));
   Incoming incoming(*this);
   stream_->SetWriteContext(incoming.Writing());
@@ -229,7 +254,11 @@ bool Connection::ServeRequest() {
   stream_->SetWriteDeadline(DeadlineAfter(server_.options.write_timeout));
   stream_->SetWriteStallTimeout(server_.options.reply_stall_timeout);
   const bool goes_on = Reply(*request, incoming);
-  phase_ = Phase::kStarting;
+  body_pace_.End();
+  // A connection shed meanwhile is of no more use.
+  if (Phase serving = Phase::kServing; !phase_.compare_exchange_strong(serving, Phase::kStarting)) {
+    return false;
+  }
   if (goes_on) {
     stream_->SetReadContext(accepting_);
     stream_->SetReadDeadline(std::min(read_deadline, DeadlineAfter(HeaderTimeout())));
@@ -251,7 +280,9 @@ bool Connection::Reply(Request& request, Incoming& incoming) {
   ReplyWriter writer(*stream_, incoming.BeginReply());
   const Status sent = writer.Send(*response);
   if (!sent) {
-    server_.Report(sent.error().Wrap("reply to {} broken off", ClientName()));
+    if (phase_ != Phase::kShed) {
+      server_.Report(sent.error().Wrap("reply to {} broken off", ClientName()));
+    }
   } else if (response->status == kSwitchingProtocols && response->take_over) {
     TakeOver(*response);
   }

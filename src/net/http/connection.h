@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "net/hang_up_watcher.h"
+#include "net/http/body_pace.h"
 #include "net/http/connection_table.h"
 #include "net/http/server.h"
 #include "net/stream.h"
@@ -52,6 +53,14 @@ class Connection {
   // Whether Shed() would, as far as this moment goes.
   bool MayShed() const { return phase_ == Phase::kStarting; }
 
+  // While the request being served reads its body from the client, how fast that comes (see
+  // BodyPace::Rate()); otherwise none. Any thread may call it.
+  std::optional<double> BodyRate() const;
+  // Ends the connection while it serves a request, for a newcomer when every place is taken: the
+  // handler's reads of the body and writes of the reply fail. Tells whether it did. Any thread may
+  // call it.
+  bool ShedServing() const;
+
   int Descriptor() const { return stream_->GetDescriptor(); }
 
  private:
@@ -81,8 +90,9 @@ class Connection {
   const Context accepting_;
   const Context running_;
   const CancelableContext reading_body_;
-  // Of the request being served: the end of its read time-out.
+  // Of the request being served: the end of its read time-out, and how fast its body comes.
   Deadline body_deadline_ = kNoDeadline;
+  BodyPace body_pace_;
   std::optional<CancelableContext> client_stays_;
   mutable std::atomic<Phase> phase_ = Phase::kStarting;
 };

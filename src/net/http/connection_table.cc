@@ -30,8 +30,9 @@ bool ConnectionTable::Admit(Connection& connection, const std::optional<net::IpA
   if (closed_) return false;
   const auto own = clients_.find(client);
   if (own != clients_.end() && own->second.size() >= limits_.per_client) {
-    if (!ShedFirst(own->second, shed)) return false;
-  } else if (entries_.size() >= limits_.total && !ShedFirst(order_, shed)) {
+    if (!ShedFirst(own->second, shed) && !ShedSlowestBody(own->second)) return false;
+  } else if (entries_.size() >= limits_.total && !ShedFirst(order_, shed) &&
+             !ShedSlowestBody(order_)) {
     return false;
   }
   // Shedding may have removed the client's list.
@@ -102,6 +103,24 @@ bool ConnectionTable::ShedFirst(const std::list<const Connection*>& candidates, 
       continue;
     }
     Forget(entry);
+    return true;
+  }
+  return false;
+}
+
+// A body that comes slowly holds its connection as long as one that stops, and a client can make
+// as many as it likes: a newcomer takes the place of the slowest, rather than be turned away.
+bool ConnectionTable::ShedSlowestBody(const std::list<const Connection*>& candidates) {
+  std::vector<std::pair<double, const Connection*>> reading;
+  for (const Connection* connection : candidates) {
+    if (const std::optional<double> rate = connection->BodyRate()) {
+      reading.emplace_back(*rate, connection);
+    }
+  }
+  std::sort(reading.begin(), reading.end());
+  for (const auto& [rate, connection] : reading) {
+    if (!connection->ShedServing()) continue;  // It has come whole since.
+    Forget(entries_.find(connection));
     return true;
   }
   return false;

@@ -43,11 +43,12 @@ class ConnectionTable {
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Counts a new connection from `client` (absent for a unix socket). At a bound, it makes room by
-  // shedding a connection that serves no request (one that waits for its client, is in its
-  // handshake or sends its request's headers), the oldest first: of this client when its own
-  // bound is reached, else of any client. Gives false, and counts nothing,
-  // when none can be shed, or the table is closed: the caller then drops the new one.
+  // Counts a new connection from `client` (absent for a unix socket), the host that it stands for
+  // (net::ClientHost()). At a bound, it makes room by shedding a connection that serves no request
+  // (one that waits for its client, is in its handshake or sends its request's headers), the
+  // oldest first, or else the one whose request's body comes slowest: of this client when its own
+  // bound is reached, else of any client. Gives false, and counts nothing, when none can be shed,
+  // or the table is closed: the caller then drops the new one.
   bool Admit(Connection& connection, const std::optional<net::IpAddress>& client);
 
   // Forgets a connection; its destructor calls it.
@@ -82,6 +83,7 @@ class ConnectionTable {
 
   // Each holds `mutex_`.
   bool ShedFirst(const std::list<const Connection*>& candidates, Shed& shed);
+  bool ShedSlowestBody(const std::list<const Connection*>& candidates);
   void Forget(std::unordered_map<const Connection*, Entry>::iterator entry);
   std::unique_ptr<Connection> Unpark(Entry& entry);
   Status StartPoller();

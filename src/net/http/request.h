@@ -69,6 +69,9 @@ class RequestSource : public Reader {
   // Makes a write of the reply that waits for the client fail, and all later ones. A source that
   // writes no reply of its own has nothing to do.
   virtual void AbandonReply() {}
+  // While the body is being read from the client, how fast it comes (BodyPace::Rate()); none for
+  // a source that reads no client. Any thread may call it.
+  virtual std::optional<double> BodyRate() const { return std::nullopt; }
 };
 
 // It lasts until the reply has been written, so a streamed reply may go on using it.
@@ -139,6 +142,12 @@ class Request {
 
   // Makes a read of the body that waits on another thread fail, and all later ones.
   void AbandonBody() { source_->AbandonBody(); }
+
+  // While the body is being read from the client, how fast it comes: its bytes a second of the
+  // time spent waiting for it, with a head start of the server's least rate, by which the slowest
+  // of many bodies is told. None before its first read, once it has come whole, or when a handler
+  // has replaced it. Any thread may call it.
+  std::optional<double> BodyRate() const { return source_->BodyRate(); }
 
   // Makes a write of a streamed reply that waits on another thread fail, and all later ones: the
   // reply stays cut short and the connection ends. For work that must not wait for a slow reader.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <mutex>
 
 #include "base/fair_seats.h"
@@ -99,10 +100,32 @@ class ReverseProxy::Peer {
     if (idle_.size() > options_.max_idle_connections) idle_.pop_front();
   }
 
-  // One more request's place in flight, once it is its client's turn; fails at the bound.
-  Result<FairSeats::Permit> TakeSeat(Request& request) {
+  // One more request's place in flight, once it is its client's turn; fails at the bound. When
+  // every place is taken, or every place of its client, the request whose body comes slowest of
+  // those gives up its place, as a connection does at the server's bound: a client that trickles
+  // the bodies of its requests would hold every place for as long as it liked.
+  Result<FairSeats::Permit> TakeSeat(Request& request, const std::string& client) {
+    if (const FairSeats::Room room = seats_.RoomFor(client); room != FairSeats::Room::kFree) {
+      ShedSlowestUpload(room == FairSeats::Room::kKeyFull ? &client : nullptr);
+    }
     const CancelableContext waiting = request.GetContext().WithTimeout(options_.seat_wait);
-    return seats_.Acquire(waiting, RelayedClient(request), options_.max_exchanges_of_one_client);
+    return seats_.Acquire(waiting, client, options_.max_exchanges_of_one_client);
+  }
+
+  // A request that holds a place, while it does.
+  struct Seated {
+    std::string client;
+    Request* request;
+  };
+
+  std::list<Seated>::iterator Seat(std::string client, Request& request) {
+    const std::lock_guard lock(seated_mutex_);
+    return seated_.insert(seated_.end(), {std::move(client), &request});
+  }
+
+  void Unseat(std::list<Seated>::iterator seated) {
+    const std::lock_guard lock(seated_mutex_);
+    seated_.erase(seated);
   }
 
   Response Fail(const Error& error) const {
@@ -120,25 +143,49 @@ class ReverseProxy::Peer {
     Deadline expiry;
   };
 
+  // Of the requests seated, of `client` when it is given, the one whose body comes slowest; the
+  // lock keeps it from ending meanwhile.
+  void ShedSlowestUpload(const std::string* client) {
+    const std::lock_guard lock(seated_mutex_);
+    Request* slowest = nullptr;
+    double slowest_rate = 0;
+    for (const Seated& seated : seated_) {
+      if (client != nullptr && seated.client != *client) continue;
+      const std::optional<double> rate = seated.request->BodyRate();
+      if (rate && (slowest == nullptr || *rate < slowest_rate)) {
+        slowest = seated.request;
+        slowest_rate = *rate;
+      }
+    }
+    if (slowest != nullptr) slowest->AbandonBody();
+  }
+
   const ReverseProxyOptions options_;
   FairSeats seats_{options_.max_exchanges, options_.max_exchanges_of_one_client};
   std::mutex mutex_;
   std::deque<Idle> idle_;
+  std::mutex seated_mutex_;
+  std::list<Seated> seated_;
 };
 
 // A request's place among those in flight, held until its reply has been relayed, which may be long
 // after the handler has returned.
 class ReverseProxy::Slot {
  public:
-  // The seat is given back before the peer, whose seats they are, may go.
-  Slot(std::shared_ptr<Peer> peer, FairSeats::Permit seat)
-      : peer_(std::move(peer)), seat_(std::move(seat)) {}
+  // The seat is given back before the peer, whose seats they are, may go. The request outlives
+  // the slot.
+  Slot(std::shared_ptr<Peer> peer, FairSeats::Permit seat, std::string client, Request& request)
+      : peer_(std::move(peer)),
+        seat_(std::move(seat)),
+        seated_(peer_->Seat(std::move(client), request)) {}
+  ~Slot() { peer_->Unseat(seated_); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 
  private:
   const std::shared_ptr<Peer> peer_;
   const FairSeats::Permit seat_;
+  const std::list<Peer::Seated>::iterator seated_;
 };
 
 // One request and its reply on one connection. It lives for as long as the Response made of it.
@@ -309,12 +356,13 @@ ReverseProxy::ReverseProxy(ReverseProxyOptions options)
 Response ReverseProxy::operator()(Request& request) const {
   // The peer would refuse such a body too, after the proxy had passed on what it could take.
   if (request.PassesBodyLimit()) return DefaultErrorResponse(BodyTooLarge());
-  Result<FairSeats::Permit> seat = peer_->TakeSeat(request);
+  std::string client = net::ClientHost(RelayedClient(request));
+  Result<FairSeats::Permit> seat = peer_->TakeSeat(request, client);
   if (!seat) {
     return DefaultErrorResponse(
         WithStatus(kServiceUnavailable, Error("too many requests relayed at once")));
   }
-  const auto slot = std::make_shared<Slot>(peer_, std::move(*seat));
+  const auto slot = std::make_shared<Slot>(peer_, std::move(*seat), std::move(client), request);
   Result<Response> response = Forward(request, slot);
   if (response) return std::move(*response);
   return request.PassesBodyLimit() ? DefaultErrorResponse(BodyTooLarge())

@@ -34,10 +34,13 @@ struct ReverseProxyOptions {
   // every other program shares: the default keeps well below the server's bound of connections from
   // one address (256), so that the proxy's clients, however many, leave the rest of the host room.
   size_t max_exchanges = 128;
-  // Of those, what one client (RelayedClient()) holds at once: its requests past it wait in a line
-  // of their own, as many as its share, and a seat that comes free goes to the next line in turn,
-  // so that one client that stalls its requests leaves the others theirs. A request that waits
-  // longer than `seat_wait`, or finds its line full, is answered 503.
+  // Of those, what one client holds at once, the host of RelayedClient() (net::ClientHost(): an
+  // IPv6 client is its /64): its requests past it wait in a line of their own, as many as its
+  // share, and a seat that comes free goes to the next line in turn, so that one client that
+  // stalls its requests leaves the others theirs. A request that finds every seat taken, or every
+  // seat of its client, first cuts short the relayed request whose body comes slowest of those
+  // (Request::BodyRate()), which is answered 502; one that waits longer than `seat_wait`, or finds
+  // its line full, is answered 503.
   size_t max_exchanges_of_one_client = 32;
   Duration seat_wait = 10s;
   Duration idle_timeout = 90s;

@@ -42,6 +42,12 @@ class ReverseProxyTest : public testing::Test {
         return {};
       });
     });
+    routes_.Post("/drain", [this](Request& request) -> Result<Response> {
+      ++uploading_;
+      const Result<std::string> body = request.ReadBody();
+      --uploading_;
+      return TextResponse(TRY(body));
+    });
     routes_.Get("/wait", [this](Request& request) {
       ++waiting_;
       request.GetContext().Wait();
@@ -68,6 +74,7 @@ class ReverseProxyTest : public testing::Test {
 
   Router routes_;
   std::atomic<int> waiting_ = 0;
+  std::atomic<int> uploading_ = 0;
   TestServer peer_{routes_, TestServer::kTls};
   std::mutex reported_mutex_;
   std::vector<std::string> reported_;
@@ -224,6 +231,65 @@ TEST_F(ReverseProxyTest, GivesOneClientOnlyItsShareOfThePlaces) {
   held.clear();
   ASSERT_TRUE(Eventually([&] { return waiting_ == 0; }));
   EXPECT_LT(ReverseProxyOptions{}.max_exchanges_of_one_client, ReverseProxyOptions{}.max_exchanges);
+}
+
+TEST_F(ReverseProxyTest, CountsAnIPv6ClientByItsNetwork) {
+  const ReverseProxy proxy({.address = peer_.Address(),
+                            .tls = TestServer::ClientTls(),
+                            .max_exchanges = 4,
+                            .max_exchanges_of_one_client = 1,
+                            .seat_wait = 100ms,
+                            .report = [](const Error&) {}});
+  TestServer front(proxy);
+  TestClient held(front);
+  held.Send("GET /wait HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: 2001:db8::1\r\n\r\n");
+  ASSERT_TRUE(Eventually([&] { return waiting_ == 1; }));
+
+  const std::string request = "GET /show HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+  EXPECT_TRUE(front.Exchange(request + "X-Forwarded-For: 2001:db8::2:3\r\n\r\n")
+                  .starts_with("HTTP/1.1 503"));
+  EXPECT_TRUE(front.Exchange(request + "X-Forwarded-For: 2001:db8:0:1::1\r\n\r\n")
+                  .starts_with("HTTP/1.1 302"));
+}
+
+// Uploads that trickle would hold every place for as long as their clients like.
+TEST_F(ReverseProxyTest, ANewcomerCutsShortTheSlowestUploadWhenEveryPlaceIsTaken) {
+  const ReverseProxy proxy({.address = peer_.Address(),
+                            .tls = TestServer::ClientTls(),
+                            .max_exchanges = 4,
+                            .max_exchanges_of_one_client = 2,
+                            .seat_wait = 10s,
+                            .report = [](const Error&) {}});
+  TestServer front(proxy);
+  std::vector<std::unique_ptr<TestClient>> stalled;
+  for (const char* from : {"192.0.2.1", "192.0.2.1", "2001:db8::1", "2001:db8::2"}) {
+    stalled.push_back(std::make_unique<TestClient>(front));
+    stalled.back()->Send(fmt::format(
+        "POST /drain HTTP/1.1\r\nHost: h\r\nX-Forwarded-For: {}\r\nContent-Length: 1000\r\n\r\nab",
+        from));
+  }
+  ASSERT_TRUE(Eventually([&] { return uploading_ == 4; }));
+
+  // A client of its own, and one whose network holds its share already: neither waits.
+  const std::string request = "GET /show HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+  for (const char* from : {"192.0.2.3", "2001:db8::3"}) {
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(front.Exchange(fmt::format("{}X-Forwarded-For: {}\r\n\r\n", request, from))
+                    .starts_with("HTTP/1.1 302"))
+        << from;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s) << from;
+  }
+  // The first cut short any of the four, the second one of its own network's, unless the first
+  // had.
+  int cut = 0;
+  for (const auto& client : stalled) {
+    client->stream->SetDeadline(DeadlineAfter(200ms));
+    const Result<std::string_view> reply = client->input.Peek();
+    cut += reply && reply->starts_with("HTTP/1.1 502");
+  }
+  EXPECT_GE(cut, 1);
+  EXPECT_LE(cut, 2);
+  EXPECT_TRUE(Eventually([&] { return uploading_ == 4 - cut; }));
 }
 
 TEST_F(ReverseProxyTest, PassesUpgradesThrough) {

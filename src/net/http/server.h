@@ -4,12 +4,13 @@
 // next request, waits without a thread, in one poller for the whole server.
 //
 // Every wait for a client is bounded, whatever the options: the handshake and each request's
-// headers by `header_timeout` (30 s), a body by `body_stall_timeout` (30 s without a byte) and by
-// `read_timeout` if that is set, a reply by `reply_stall_timeout` (30 s in which the client takes
-// no byte, which holds for streamed replies and connections taken over too) and by `write_timeout`
-// if that is set, a connection between requests by `idle_timeout` (2 min). A route that streams,
-// or that takes the connection over, bounds its own waits for anything else. Connections are
-// bounded in all and for each client address (`max_connections`, `max_client_connections`).
+// headers by `header_timeout` (30 s), a body by `body_stall_timeout` (30 s without a byte), by
+// `body_least_rate` (1 KiB in each 30 s of waiting for it) and by `read_timeout` if that is set, a
+// reply by `reply_stall_timeout` (30 s in which the client takes no byte, which holds for streamed
+// replies and connections taken over too) and by `write_timeout` if that is set, a connection
+// between requests by `idle_timeout` (2 min). A route that streams, or that takes the connection
+// over, bounds its own waits for anything else. Connections are bounded in all and for each client
+// host, an IPv6 client by its /64 (`max_connections`, `max_client_connections`).
 //
 //   http::Server server(router, {.read_timeout = 15s, .write_timeout = 60s, .idle_timeout = 60s});
 //   TRY(server.Listen(":8443", TRY(net::TlsContext::Presenting(certificate_file, key_file))));
@@ -27,6 +28,7 @@
 
 #include "base/context.h"
 #include "base/processor_bound.h"
+#include "net/http/body_pace.h"
 #include "net/http/response.h"
 #include "net/listener.h"
 #include "net/tls.h"
@@ -45,6 +47,9 @@ struct ServerOptions {
   // How long a read of a request's body may wait for the next byte: a body may take as long as it
   // needs as long as it keeps coming, so that a large upload over a slow link still arrives.
   Duration body_stall_timeout = 30s;
+  // And once a body has begun, however it keeps coming, at least this much in each window of
+  // waiting for it: a client that trickles a byte now and then is a client that stalls.
+  LeastRate body_least_rate;
   // From the end of a request's headers to the end of the reply. It stops no handler, but a reply
   // that comes later is not sent.
   Duration write_timeout = kNoTimeout;
@@ -58,12 +63,14 @@ struct ServerOptions {
   // also bounds the wait for a new connection's first bytes, and for its first request after the
   // handshake.
   Duration header_timeout = 30s;
-  // Connections at once, in all and from one client address (the clients of unix sockets count as
-  // one). A new connection past either bound takes the place of one that serves no request: one
-  // that waits for its client, is in its handshake or sends its headers, of the same client or
-  // else of the client with the most connections, oldest first. When every one of those is serving
-  // a request, the new one is closed at once. The total is also kept below half the descriptors
-  // that the process may open.
+  // Connections at once, in all and from one client host (net::ClientHost(): an IPv6 client is
+  // its /64, and the clients of unix sockets count as one). A new connection past either bound
+  // takes the place of one that serves no request: one that waits for its client, is in its
+  // handshake or sends its headers, of the same client when its own bound is reached, else of any,
+  // oldest first. When every one of those is serving a request, it takes the place of the one
+  // whose request's body comes slowest (BodyPace::Rate()); when none is reading a body, the new
+  // one is closed at once. The total is also kept below half the descriptors that the process may
+  // open.
   size_t max_connections = 2048;
   size_t max_client_connections = 256;
   size_t max_header_size = 1 << 20;

@@ -399,6 +399,44 @@ TEST_P(ServerTest, EndsABodyThatStopsComingButNotOneThatTakesLong) {
   }
 }
 
+TEST_P(ServerTest, EndsABodyThatTricklesButNotOneWhoseHandlerTakesItsTime) {
+  router_.Post("/slowly", [](Request& request) -> Result<Response> {
+    std::string body;
+    char byte = 0;
+    while (TRY(request.Body().Read({&byte, 1})) > 0) {
+      body += byte;
+      std::this_thread::sleep_for(2ms);
+    }
+    return TextResponse(body);
+  });
+  TestServer& server = Start({.body_least_rate = {.bytes = 64, .window = 300ms}});
+  const struct {
+    std::string path;
+    std::string piece;
+    Duration pause;
+    std::string reply_ends;
+  } cases[] = {
+      // 192 bytes in each 300 ms, for longer than a window.
+      {"/echo", std::string(32, 'a'), 50ms, std::string(512, 'a')},
+      // A byte now and then never stalls, and is no body either.
+      {"/echo", "b", 50ms, "the body came slower than 64 bytes in 300ms\n"},
+      // 512 bytes at once, read by a handler that takes a second over them.
+      {"/slowly", std::string(512, 'c'), 0ms, std::string(512, 'c')},
+  };
+  for (const auto& [path, piece, pause, reply_ends] : cases) {
+    TestClient client(server);
+    client.Send(fmt::format("POST {} HTTP/1.1\r\nHost: h\r\nContent-Length: 512\r\n\r\n", path));
+    const auto begun = std::chrono::steady_clock::now();
+    for (size_t sent = 0; sent < 512 && client.stream->Write(piece); sent += piece.size()) {
+      std::this_thread::sleep_for(pause);
+    }
+    EXPECT_THAT(client.Receive().body, EndsWith(reply_ends)) << path << " " << piece.size();
+    if (piece.size() == 1) {
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+    }
+  }
+}
+
 TEST_P(ServerTest, EndsAReplyThatTheClientStopsTakingButNotOneThatItReadsSlowly) {
   constexpr size_t kBlock = 64 * 1024;
   constexpr int kBlocks = 64;
@@ -490,6 +528,56 @@ TEST_P(ServerTest, ANewClientIsServedThoughOthersHoldManyConnections) {
   EXPECT_THAT(ExchangeFrom(server, "127.0.0.7", GetParam()), EndsWith("ignored"));
   released_.Cancel();
   for (TestClient& client : busy) EXPECT_EQ(client.Receive().body, "done");
+}
+
+TEST_P(ServerTest, ANewcomerTakesThePlaceOfTheSlowestBodyWhenEveryConnectionServesOne) {
+  constexpr size_t kLength = 100000;
+  std::atomic<size_t> most_read = 0;
+  router_.Put("/count", [&](Request& request) -> Result<Response> {
+    size_t read = 0;
+    char buffer[4096];
+    while (const size_t count = TRY(request.Body().Read(buffer))) {
+      read += count;
+      if (read > most_read) most_read = read;
+    }
+    return TextResponse(std::string(read, 'x'));
+  });
+  const TestServer& server = Start({.max_connections = 12, .max_client_connections = 4});
+  const std::string head = fmt::format(
+      "PUT /count HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: {}\r\n\r\n", kLength);
+  // Every place is taken by a body that has begun: eleven stalled ones, and one that has come half
+  // way at once.
+  std::vector<std::unique_ptr<net::Stream>> stalled;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    for (int count = 0; count < 4; ++count) {
+      std::unique_ptr<net::Stream>& stream =
+          stalled.emplace_back(ConnectFrom(server, from, GetParam()));
+      ASSERT_OK(stream->Write(head + "{\"a\":"));
+    }
+  }
+  const std::unique_ptr<net::Stream> steady = std::move(stalled.front());
+  stalled.erase(stalled.begin());
+  ASSERT_OK(steady->Write(std::string(kLength / 2 - 5, 'x')));
+  ASSERT_TRUE(Eventually([&] { return most_read == kLength / 2; }));
+
+  // A newcomer of another client, and one of a client whose own places are all taken, each take
+  // the place of a stalled body.
+  for (const char* from : {"127.0.0.4", "127.0.0.2", "127.0.0.5", "127.0.0.1"}) {
+    EXPECT_TRUE(Eventually([&] {
+      return ExchangeFrom(server, from, GetParam()).ends_with("ignored");
+    })) << from;
+  }
+  // Those of a client at its own bound shed one of its own; the others may find an earlier
+  // newcomer still winding up, and take its place instead.
+  int shed = 0;
+  for (const auto& stream : stalled) {
+    stream->SetDeadline(DeadlineAfter(50ms));
+    shed += !ReadAll(*stream).Is(kErrDeadlineExceeded);
+  }
+  EXPECT_GE(shed, 2);
+  EXPECT_LE(shed, 4);
+  ASSERT_OK(steady->Write(std::string(kLength / 2, 'x')));
+  EXPECT_THAT(MUST(ReadAll(*steady, kLength + 1000)), EndsWith(std::string(100, 'x')));
 }
 
 TEST_P(ServerTest, SlowClientsAndBlockedHandlersHoldUpNobody) {

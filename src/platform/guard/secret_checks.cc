@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/crypto/digest.h"
-#include "base/encoding.h"
 #include "fmt/format.h"
 #include "net/address.h"
 
@@ -16,22 +15,13 @@ size_t SeatsFor(const SecretCheckOptions& options) {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// The name under which a client is paced. A host on an IPv6 network may take any address of its
-// /64 whenever it likes, so such a client is its /64, lest each guess come from a new address.
-std::string PacedClient(std::string_view client) {
-  const std::optional<net::IpAddress> address = net::IpAddress::Parse(client);
-  if (!address || address->IsV4()) return std::string(client);
-  const net::IpAddress::Bytes& bytes = address->GetBytes();
-  return EncodeHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), 8)) + "/64";
-}
-
 // The key of a client's failures at a subject: the client and one of a few entries that the
 // subject's digest picks, so that neither a long subject nor many of them grow the pacer.
 std::string KeyOf(std::string_view client, std::string_view subject) {
-  if (subject.empty()) return PacedClient(client);
+  if (subject.empty()) return net::ClientHost(client);
   const std::string digest = crypto::Digest(crypto::Hash::kSha256, subject);
   const auto entry = static_cast<unsigned char>(digest.front()) % kSubjectsOfOneClient;
-  return fmt::format("{}\n{}", PacedClient(client), entry);
+  return fmt::format("{}\n{}", net::ClientHost(client), entry);
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ void SecretChecks::Failed(std::string_view client, std::string_view subject) {
 
 Result<FairSeats::Permit> SecretChecks::CostlyTurn(const Context& context,
                                                    std::string_view client) {
-  return costly_.Acquire(context, PacedClient(client), kWaitingChecksOfOneClient);
+  return costly_.Acquire(context, net::ClientHost(client), kWaitingChecksOfOneClient);
 }
 
 Result<bool> SecretChecks::Check(const Context& context, std::string_view client,
