@@ -155,6 +155,30 @@ TEST(PublicApiTest, LimitsRateBeforeItAsksForTheToken) {
   EXPECT_EQ(call("Bearer good").body, "cameras");
 }
 
+// A host may take any address of its IPv6 network, and is limited as the network.
+TEST(PublicApiTest, LimitsAnIPv6ClientByItsNetwork) {
+  TestClock clock;
+  KeyedRateLimiter limiter({.rate = 10, .burst = 1}, clock);
+  Access access{.check_access_token = [](std::string_view, std::string_view) { return Status(); }};
+  http::Router group;
+  UsePublicApiChain(group, access, limiter);
+  group.Get("/cameras", [](http::Request&) { return http::TextResponse("cameras"); });
+  const http::Handler from = [&](http::Request& request) -> Result<http::Response> {
+    request.client = net::Endpoint{.ip = *net::IpAddress::Parse(request.headers.Get("From"))};
+    return group(request);
+  };
+
+  for (const auto& [client, status] : {std::pair{"2001:db8::1", 200},
+                                       {"2001:db8::2:3", 429},
+                                       {"2001:db8:0:1::1", 200},
+                                       {"192.0.2.1", 200}}) {
+    http::TestRequest request{.target = "/cameras"};
+    request.headers.Set("Authorization", "Bearer good");
+    request.headers.Set("From", client);
+    EXPECT_EQ(http::Call(from, std::move(request)).status, status) << client;
+  }
+}
+
 // The relays of the control manager, "local", to a peer on `port`, behind a router.
 struct Relays {
   Relays(Access& access, uint16_t port) : proxies(access, *modes) {

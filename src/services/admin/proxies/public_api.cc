@@ -145,7 +145,8 @@ http::Middleware AnswerErrors() {
 
 http::Middleware LimitRate(KeyedRateLimiter& limiter) {
   return [&limiter](http::Request& request, const http::Handler& next) -> Result<http::Response> {
-    const std::string key = request.ClientAddress();
+    // A host on an IPv6 network may take any address of it, and so is its network here.
+    const std::string key = net::ClientHost(request.ClientAddress());
     if (!limiter.Allow(key)) {
       return MakeError(AppError::RateLimitExceeded(
           limiter.Options().rate,
