@@ -71,6 +71,13 @@ Error OutwardError(const Error& error, std::string_view peer) {
   return error.WithText(fmt::format("{} could not be reached", peer));
 }
 
+int RefusalStatus(const Error& error) {
+  const auto* refusal = error.As<RefusalDetail>();
+  const int status = refusal != nullptr ? refusal->status : http::kInternalServerError;
+  if (status == http::kContentTooLarge || status == http::kBadRequest) return status;
+  return http::kInternalServerError;
+}
+
 bool IsUnixSocket(std::string_view port) { return port.empty() || !IsDigit(port.front()); }
 
 Client::Client(std::string_view host, std::string_view port, std::string_view path) {

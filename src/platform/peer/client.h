@@ -44,6 +44,12 @@ bool MaySucceedLater(const Error& error);
 // call that got no answer names the peer's address, which belongs in the log alone.
 Error OutwardError(const Error& error, std::string_view peer);
 
+// The status that tells a caller from outside the hub of a call to a peer that failed without a
+// hope of succeeding later: 413 when what it carried was too large for the peer, 400 when the peer
+// refused it as bad, so that the caller may change it, and 500 for any other refusal, which is the
+// hub's own fault.
+int RefusalStatus(const Error& error);
+
 // Whether the `port` of a peer's address is really the path of a unix socket.
 bool IsUnixSocket(std::string_view port);
 

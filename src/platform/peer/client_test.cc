@@ -16,6 +16,8 @@ Result<http::Response> Echo(http::Request& request) {
   if (request.Path() == "/broken") return http::EmptyResponse(500);
   if (request.Path() == "/busy") return http::EmptyResponse(503);
   if (request.Path() == "/refused") return http::TextResponse("no such kind", 400);
+  if (request.Path() == "/large") return http::EmptyResponse(413);
+  if (request.Path() == "/missing") return http::EmptyResponse(404);
   if (request.Path() == "/slow") request.GetContext().Wait();
   const std::string body = TRY(request.ReadBody());
   return http::TextResponse(fmt::format("{} {} {} {}", request.method, request.Path(),
@@ -50,17 +52,21 @@ TEST_F(PeerClientTest, TellsWhichFailuresMaySucceedWhenMadeAgain) {
     std::string port;
     std::string path;
     bool may_succeed_later;
+    int refusal_status;  // What an outside caller is told of a refusal.
   } cases[] = {
-      {port_, "broken", true},
-      {port_, "busy", true},
-      {port_, "refused", false},
+      {port_, "broken", true, 500},
+      {port_, "busy", true, 500},
+      {port_, "refused", false, 400},
+      {port_, "large", false, 413},
+      {port_, "missing", false, 500},
       // Nobody listens on the port of a server that has stopped.
-      {std::to_string(http::TestServer(Echo).Port()), "", true},
+      {std::to_string(http::TestServer(Echo).Port()), "", true, 500},
   };
-  for (const auto& [port, path, may_succeed_later] : cases) {
+  for (const auto& [port, path, may_succeed_later, refusal_status] : cases) {
     const Result<http::Reply> reply = Client("localhost", port, path).Post({}, "text/plain", "a");
     ASSERT_FALSE(reply) << path;
     EXPECT_EQ(MaySucceedLater(reply.error()), may_succeed_later) << path;
+    EXPECT_EQ(RefusalStatus(reply.error()), refusal_status) << path;
   }
 }
 

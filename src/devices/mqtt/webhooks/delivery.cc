@@ -32,15 +32,6 @@ Result<readings::Datareadings> MakeReading(const IncomingData& data,
   return TRY(GenerateDataReading(data, binding, type), "generate data reading");
 }
 
-// The status that tells the sender of a reading that the trigger manager refused: data too large
-// for it or bad for it is the sender's to change; any other refusal is the hub's fault.
-int RefusalStatus(const Error& error) {
-  const auto* refusal = error.As<peer::RefusalDetail>();
-  const int status = refusal != nullptr ? refusal->status : http::kInternalServerError;
-  if (status == http::kContentTooLarge || status == http::kBadRequest) return status;
-  return http::kInternalServerError;
-}
-
 // The record as the trigger manager takes it, whose escapes may make the data longer again.
 Result<std::string> EncodedReading(const IncomingData& data, const devices::Binding& binding) {
   const readings::Datareadings reading = TRY(MakeReading(data, binding));
@@ -76,7 +67,8 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
     if (peer::MaySucceedLater(posted.error())) {
       if (!not_stored) not_stored = std::move(outward);
     } else if (!refused) {
-      refused = http::WithStatus(RefusalStatus(posted.error()), outward.Wrap("post data reading"));
+      refused =
+          http::WithStatus(peer::RefusalStatus(posted.error()), outward.Wrap("post data reading"));
     }
   }
   // The sender may post again what the trigger manager could not take or never saw; what it
