@@ -13,6 +13,8 @@ import pytest
 import requests
 
 from support.daemons import ferrodin, lumbrack, tollick, wembrel
+from support.ferrodin import Ferrodin
+from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.resolan import admin_session, hub_host
 from support.walk import concrete, methods_of, route_table, succeeded
@@ -154,3 +156,33 @@ def test_no_route_answers_success_for_work_that_its_peer_refused(hub, daemon, wa
     print(f"{daemon} {way}: {len(met)} requests met a failed call: {sorted(met)}")
     assert not found, f"{daemon} answered success while its peer failed ({way}):\n" + "\n".join(
         found)
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_a_user_service_whose_action_fails_answers_a_failure(hub, way):
+    """The app service's user services are records, not routes of its table: one is made, and
+    called while its call to the action manager fails."""
+    settings = hub.root / "peer-faults"
+    settings.write_text(f"{way} /action\n")
+    hub.env["VELMOR_PEER_FAULTS"] = str(settings)
+    service = Ferrodin(hub)
+    service.create("services", Path="/walk", Action="walk")
+    reply = service.call("GET", "/walk")
+    calls = (hub.root / "peer-faults.calls").read_text().splitlines()
+    assert calls and not whole_success(reply), (calls, reply.status_code, reply.text[:200])
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_an_analytics_event_whose_reading_fails_answers_a_failure(hub, way):
+    """An event of a listening analytics server becomes a reading, posted to the trigger manager
+    while that post fails."""
+    settings = hub.root / "peer-faults"
+    settings.write_text(f"{way} /datareadings\n")
+    hub.env["VELMOR_PEER_FAULTS"] = str(settings)
+    with lumbrack(hub):
+        api = hub.api("lumbrack")
+        listening_gate(api)
+        reply = api.post("/ivar/event", json=lpr_event("ivar-1", 1))
+    calls = settings.with_name("peer-faults.calls")
+    made = calls.read_text().splitlines() if calls.exists() else []
+    assert made and not whole_success(reply), (made, reply.status_code, reply.text[:200])

@@ -2,6 +2,7 @@
 
 #include "devices/analytics/replies.h"
 #include "devices/analytics/routes.h"
+#include "net/http/status.h"
 #include "platform/log/log.h"
 #include "platform/rest/replies.h"
 #include "value/json.h"
@@ -30,8 +31,9 @@ Result<Value> ReadEvent(http::Request& request) {
 
 Result<http::Response> Answer(const Status& handled) {
   if (!handled) {
-    return LoggedErrorReply(http::kInternalServerError, "Post Event failed.",
-                            handled.error().Text(),
+    // A reading that the trigger manager refused as too large or bad is told by its status.
+    return LoggedErrorReply(http::StatusOf(handled.error(), http::kInternalServerError),
+                            "Post Event failed.", handled.error().Text(),
                             fmt::format("Post Event failed. ERR : {}", handled.error()));
   }
   return OkReply();

@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "base/uuid.h"
 #include "devices/analytics/data_kinds.h"
+#include "net/http/status.h"
 #include "platform/log/log.h"
 #include "value/json.h"
 
@@ -152,17 +153,22 @@ void RemovePictures(Value& event) {
 Status EventIntake::Deliver(const Context& context, const std::vector<BoundServer>& selected,
                             std::string_view data, std::string_view failure_label) {
   std::optional<Error> not_stored;
+  std::optional<Error> refused;
   for (const BoundServer& binding : selected) {
     const Status sent = send_(context, NewReading(binding, data));
     if (sent) continue;
     log::Error("Failed to send data to manager.{}  err : {}", failure_label, sent.error());
-    // A reading that the trigger manager took as bad would be refused again; one that it could
-    // not take, or that reached no trigger manager, is worth sending again.
-    if (!not_stored && peer::MaySucceedLater(sent.error())) {
-      not_stored = peer::OutwardError(sent.error(), "the trigger manager");
+    Error outward = peer::OutwardError(sent.error(), "the trigger manager");
+    if (peer::MaySucceedLater(sent.error())) {
+      if (!not_stored) not_stored = std::move(outward);
+    } else if (!refused) {
+      refused = http::WithStatus(peer::RefusalStatus(sent.error()), outward);
     }
   }
+  // A reading that the trigger manager could not take, or that reached no trigger manager, is
+  // worth sending again; one that it refused would be refused again, and the sender is told so.
   if (not_stored) return *not_stored;
+  if (refused) return *refused;
   return {};
 }
 

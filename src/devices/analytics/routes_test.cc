@@ -406,8 +406,13 @@ TEST_F(AnalyticsRoutesTest, AnEventWhoseReadingWasNotStoredFailsSoThatItIsSentAg
       {"/ivar/event", server_event, {refusal(503), {}}, 500, "refused with 503"},
       {"/ivar/event", server_event, {{}, unanswered}, 500, unreachable},
       {"/ivar/event", server_event, {refusal(500), refusal(503)}, 500, "refused with 500"},
-      // Readings refused as bad would be refused again.
-      {"/ivar/event", server_event, {refusal(400), refusal(400)}, 200, ""},
+      // Readings refused would be refused again, and the sender is told so: bad ones with 400,
+      // too large ones with 413, and others as the hub's fault.
+      {"/ivar/event", server_event, {refusal(400), refusal(400)}, 400, "refused with 400"},
+      {"/ivar/event", server_event, {{}, refusal(413)}, 413, "refused with 413"},
+      {"/ivar/event", server_event, {refusal(404), refusal(400)}, 500, "refused with 404"},
+      // One that may be stored later is sent again, whatever was refused beside it.
+      {"/ivar/event", server_event, {refusal(400), refusal(503)}, 500, "refused with 503"},
       {alarm, "", {refusal(503)}, 500, "refused with 503"},
       {"/ipro/info/common", camera_event, {unanswered}, 500, unreachable},
   };
