@@ -411,9 +411,13 @@ def test_relays_and_uploads_take_bodies_past_the_bound_of_other_routes(hub):
     with WebServer.instead_of(hub, "marbeck", received), WebServer(received) as mcp:
         start(hub, env={"VELMOR_MCP_SERVER_PORT": str(mcp.port)})
         admin = log_in_as_administrator(hub)
-        for path in "/api/loomixs/local/fs/upload", "/webhook/urls/big", "/mcp":
+        for path in "/api/loomixs/local/fs/upload", "/mcp":
             reply = admin.post(path, data=streamed(size))
             assert (reply.status_code, reply.text) == (200, '{"received": %d}' % size), path
+        # A webhook's data becomes one reading, which the trigger manager takes up to 8 MiB: the
+        # relay refuses more at once rather than pass on what could never be stored.
+        reply = admin.post("/webhook/urls/big", data=streamed(size))
+        assert reply.status_code == 413, reply.text
 
         form = {"filePath": "/", "fileName": "big.bin", "mimeType": "application/octet-stream"}
         reply = admin.post("/api/uploadOrganizationFile", data=form,
