@@ -9,6 +9,7 @@
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/io.h"
+#include "base/numbers.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "net/http/client/client.h"
@@ -82,6 +83,12 @@ std::optional<FaultPlan> FaultPlan::FromEnvironment() {
   FaultPlan plan;
   plan.way_ = words[0];
   if (words.size() > 1) plan.url_part_ = words[1];
+  if (words.size() > 2) {
+    if (!words[2].starts_with('@')) return std::nullopt;
+    const Result<uint64_t> only = ParseInt<uint64_t>(std::string_view(words[2]).substr(1));
+    if (!only || *only == 0) return std::nullopt;
+    plan.only_ = *only;
+  }
   plan.calls_file_ = *path + ".calls";
   return plan;
 }
@@ -94,6 +101,8 @@ std::optional<Result<StreamedReply>> FaultPlan::Fail(std::string_view method,
   if (text.find(url_part_) == std::string::npos || text.starts_with(kElsewhere)) {
     return std::nullopt;
   }
+  const uint64_t number = ++*matched_;
+  if (only_ != 0 && number != only_) return std::nullopt;
   Record(calls_file_, way_, method, text);
   if (way_ == "400") return Refusal(kBadRequest, "Bad Request");
   if (way_ == "413") return Refusal(kContentTooLarge, "Request Entity Too Large");

@@ -6,15 +6,20 @@
 // A test names a settings file in VELMOR_PEER_FAULTS. It is read once, at the first call, and
 // only when LOOMIX_ROOT names a moved root and the file lies below it: a real hub never moves its
 // root, so that no setting of one reaches this. The file holds one line, the way and, optionally,
-// a part of the URL that a call must hold to fail:
+// a part of the URL that a call must hold to fail and which one of those calls fails alone, the
+// first being @1; without it, each fails:
 //
 //   500 /datareadings
+//   400 /datareadings @2
 //
 // Each call that fails so is written to the file's name with ".calls" added, as a line of the way,
 // the method and the URL without its query.
 
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +45,8 @@ class FaultPlan {
 
   std::string way_;
   std::string url_part_;
+  uint64_t only_ = 0;  // The one matching call that fails, counted from 1; 0 for every one.
+  std::shared_ptr<std::atomic<uint64_t>> matched_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::string calls_file_;
 };
 

@@ -67,6 +67,25 @@ TEST(FaultInjectionTest, EachWayFailsAMatchingCallAsAPeerWouldAndIsRecorded) {
   }
 }
 
+TEST(FaultInjectionTest, OneMatchingCallFailsAloneWhenItIsNamed) {
+  const Settings settings("500 /datareadings @2");
+  const std::optional<FaultPlan> plan = FaultPlan::FromEnvironment();
+  ASSERT_TRUE(plan.has_value());
+  const net::Url readings = MUST(net::Url::Parse("https://127.0.0.1:29450/datareadings"));
+  const net::Url health = MUST(net::Url::Parse("https://127.0.0.1:29450/health"));
+  EXPECT_EQ(plan->Fail("POST", readings), std::nullopt);
+  EXPECT_EQ(plan->Fail("GET", health), std::nullopt);
+  const std::optional<Result<StreamedReply>> second = plan->Fail("POST", readings);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_OK(*second);
+  EXPECT_EQ((*second)->status, 500);
+  EXPECT_EQ(plan->Fail("POST", readings), std::nullopt);
+  for (const std::string_view bad : {"500 / 2", "500 / @0", "500 / @x"}) {
+    const Settings refused(bad);
+    EXPECT_EQ(refused.Fail("https://127.0.0.1:29450/datareadings"), std::nullopt) << bad;
+  }
+}
+
 TEST(FaultInjectionTest, NothingFailsWithoutAMovedRootOrOutsideIt) {
   {
     const Settings settings("500");
