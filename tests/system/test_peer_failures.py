@@ -186,3 +186,20 @@ def test_an_analytics_event_whose_reading_fails_answers_a_failure(hub, way):
     calls = settings.with_name("peer-faults.calls")
     made = calls.read_text().splitlines() if calls.exists() else []
     assert made and not whole_success(reply), (made, reply.status_code, reply.text[:200])
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_a_webhook_call_whose_second_reading_fails_answers_a_failure(hub, way):
+    """Each call in turn: the first of the two readings of a call is stored by the real trigger
+    manager, the second fails."""
+    settings = hub.root / "peer-faults"
+    settings.write_text(f"{way} /datareadings @2\n")
+    hub.env["VELMOR_PEER_FAULTS"] = str(settings)
+    hub.start("kindrel")
+    manager = MqttManager(hub)
+    endpoint = manager.create("/webhook/endpoints", CustomPath=WEBHOOK, PayloadFormat="plaintext")
+    manager.bind("first", endpoint, WEBHOOK_STRING)
+    manager.bind("second", endpoint, WEBHOOK_STRING)
+    reply = manager.api.post(f"/webhook/urls/{WEBHOOK}", data="walk")
+    assert not whole_success(reply), reply.text
+    assert [reading["LayerId"] for reading in manager.wait_for_readings(1)] == ["first"]
