@@ -55,6 +55,9 @@ def test_a_port_that_is_a_path_is_a_unix_socket(hub):
     server.wait_for(lambda: f"started unix socket server: {path}" in hub.log("sandrow"),
                     "the socket")
 
+    # A second server does not take the socket of one that listens there, as with a port.
+    assert hub.run("sandrow").returncode == 1
+    assert "address already in use" in hub.log("sandrow")
     assert hub.run("sandrow", "server", "stop").returncode == 0
     assert server.wait() == 0
 

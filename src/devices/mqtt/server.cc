@@ -1,5 +1,7 @@
 #include "devices/mqtt/server.h"
 
+#include <filesystem>
+
 #include "base/crypto/cipher.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -30,7 +32,13 @@ Result<std::string> LoadKey(const std::string& key_file) {
 }
 
 Status ListenOnSocket(http::Server& server, const std::string& path) {
-  if (FileExists(path)) Remove(path).Ignore();  // If it stays, listening tells so.
+  // A socket is left to the listener, which replaces it only when nobody listens there any more:
+  // a second server must not take the socket of one that runs, as it cannot take its port.
+  std::error_code error;
+  const std::filesystem::file_status found = std::filesystem::symlink_status(path, error);
+  if (std::filesystem::exists(found) && !std::filesystem::is_socket(found)) {
+    Remove(path).Ignore();  // If it stays, listening tells so.
+  }
   TRY(server.Serve(TRY(net::Listener::Unix(path))));
   log::Info("started unix socket server: {}", path);
   return {};
