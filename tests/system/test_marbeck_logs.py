@@ -10,6 +10,7 @@ import zipfile
 from support.control import expect, failure
 from support.logs import LogsManager, line
 from support.process import wait_for
+from support.web import WebServer
 
 LOGS = "/api/view/logs"
 DAY = b"""\
@@ -120,6 +121,24 @@ def test_files_of_the_logs_manager(hub, control):
     assert statuses == [200, 204]
     archive = zipfile.ZipFile(io.BytesIO(control.get(f"{LOGS}/v2/download?LoggerPattern=app").content))
     assert len(archive.namelist()) == 2 and archive.testzip() is None
+
+
+def test_a_list_that_the_logs_manager_fails_is_no_list(hub, control):
+    # A logs manager that fails may still answer a list, which is not the list of its files.
+    listing = [{"path": "/var/log/loomix/lm/app_20240307.log", "logger": "app",
+                "approximateSizeInBytes": 1, "dayOfLog": "2024-03-07"}]
+    answers = {}
+    with WebServer(lambda request: answers["now"], hub.ports["VelmorLogsManager"]):
+        for status, body, shown in [
+                (503, [], "ERR : failed to retrieve log names: the logs manager answered "
+                          "503 Service Unavailable"),
+                (404, listing, "ERR : failed to retrieve log names: the logs manager answered "
+                               "404 Not Found"),
+                (200, {"error": "busy"}, "ERR : failed to decode log info: ")]:
+            answers["now"] = (status, body, {"Connection": "close"})
+            assert expect(control.get(LOGS), 500).startswith(shown), status
+        answers["now"] = (200, listing)
+        assert expect(control.get(LOGS)) == listing
 
 
 def test_text_from_a_request_forges_no_entry_in_the_logs_view(hub, control):

@@ -43,6 +43,10 @@ LogsManagerClient::LogsManagerClient()
 
 Result<std::vector<LogInfo>> LogsManagerClient::AvailableLogFiles(const Context& context) const {
   const http::Reply reply = TRY(Get(context, "/v1/logs"), "failed to retrieve log names");
+  // What a failing logs manager answers is no list of its files, even when it reads as one.
+  if (!reply.IsSuccess()) {
+    return Errorf("failed to retrieve log names: the logs manager answered {}", reply.StatusText());
+  }
   auto files = json::DecodeFirst<std::vector<LogInfo>>(reply.body);
   if (!files) return Logged<std::vector<LogInfo>>(files.error().Wrap("failed to decode log info"));
 
