@@ -78,6 +78,10 @@ struct EncodeOptions {
   // The longest text to write. Escapes make a text up to six times as long as what it holds: past
   // this the encoding stops and fails with kErrTooLarge.
   size_t max_size = std::numeric_limits<size_t>::max();
+
+  // Writes NaN and the infinities as the texts "NaN", "+Inf" and "-Inf", where they would fail the
+  // encoding: for a peer that takes them as the reading store keeps them.
+  bool non_finite_as_text = false;
 };
 
 // What the templates below are made of.
@@ -106,7 +110,7 @@ Result<T> DecodeFirst(std::string_view text) {
 Result<Value> Parse(std::string_view text, const DecodeOptions& options = {});
 
 // No line feed follows the value. An Object's keys are sorted. Fails for floats that are not
-// finite.
+// finite, unless they are to be texts.
 template <typename T>
 Result<std::string> Encode(const T& source, const EncodeOptions& options = {}) {
   return Write(Writable(&source), options);

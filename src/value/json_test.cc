@@ -259,6 +259,9 @@ TEST(JsonTest, WritesEachKind) {
             R"(2000000000,"\u003c\"\n\u0001\ufffd\u2028é"])");
   EXPECT_EQ(MUST(Encode(Value("<&>"), {.escape_html = false})), R"("<&>")");
   EXPECT_EQ(ErrorText(Encode(List{NAN})), "json: unsupported value: NaN");
+  EXPECT_EQ(
+      MUST(Encode(List{NAN, -INFINITY, INFINITY, 1.5f, float{NAN}}, {.non_finite_as_text = true})),
+      R"(["NaN","-Inf","+Inf",1.5,"NaN"])");
 }
 
 TEST(JsonTest, LaysTextOutAnewKeepingSpellingAndOrder) {

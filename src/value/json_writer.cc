@@ -151,6 +151,7 @@ class TextOutput : public Output {
 
   void WriteFloat(std::floating_point auto number) {
     if (std::isfinite(number)) return WriteLiteral(FormatFloatJson(number));
+    if (options_.non_finite_as_text) return WriteText(FormatFloatPlain(number));
     Fail(Errorf("json: unsupported value: {}", Value(number)));
   }
 
