@@ -109,15 +109,9 @@ def test_numbered_pages(hub, control, post):
 def test_data_keeps_its_type(hub, control, post):
     cases = [("int", 2**63 - 1, 2**63 - 1), ("double", 1.5, 1.5), ("double", "NaN", "NaN"),
              ("double", "+Inf", "+Inf"), ("json", '{"a":1}', '{"a":1}')]
-    # The trigger manager refuses NaN and the infinities; a store that an older one wrote may hold
-    # them.
-    not_finite = {"NaN", "+Inf"}
     for number, (data_type, data, _) in enumerate(cases):
         post(0, VirtualDeviceId=str(number), Timestamp="2020-01-01T00:00:00Z")
-        post(0 if data in not_finite else data, data_type, VirtualDeviceId=str(number))
-        if data in not_finite:
-            execute(hub, "UPDATE SensorData SET Data=? WHERE Id=(SELECT MAX(Id) FROM SensorData)",
-                    (data,))
+        post(data, data_type, VirtualDeviceId=str(number))
 
     latest = expect(control.get(LATEST))["Result"]
     assert values(latest) == [shown for *_, shown in cases]

@@ -1,8 +1,8 @@
 """The reading-store and CSV kinds in doverin, on readings that kindrel has stored."""
 
 from support.actions import component
-from support.reading_store import execute
-from support.triggers import reading
+from support.process import wait_for
+from support.triggers import reading, write_event_trigger
 
 
 def post_readings(hub, *readings):
@@ -33,10 +33,22 @@ def test_a_watchdog_barks_only_at_a_silent_layer(hub, actions):
     assert watch("silent") == "alarm"
 
 
-def test_a_run_over_numbers_that_json_lacks_gives_them_as_their_stored_text(hub, actions):
-    # The trigger manager refuses them now; a store that an older one wrote may hold them.
-    post_readings(hub, *(reading(0, "double", DataId=name) for name in ("NaN", "+Inf", "-Inf")))
-    execute(hub, "UPDATE SensorData SET Data=DataId")
+def test_readings_of_numbers_that_json_lacks_fire_and_are_read_back_as_their_stored_text(
+        hub, actions):
+    # NaN meets NotEqual, as the infinities do here.
+    actions.install("note", [component("FileWrite", pre={"cp.Filename": "tv.DataId"})])
+    write_event_trigger(hub, "note", comparator="double",
+                        parameters={"Type": "NotEqual", "Value": 1})
+    written = {"nan": "NaN", "INF": "+Inf", "-Infinity": "-Inf"}
+    hub.start("doverin")
+    hub.start("kindrel", env={"FWK_TRIGGER_USEMB": "false"})
+    for number, data in enumerate(written):
+        record = reading(data, "double", DataId=f"got{number}")
+        hub.api("kindrel").post("/datareadings", json=record).raise_for_status()
+    for number, text in enumerate(written.values()):
+        file = actions.data(f"got{number}")
+        wait_for(lambda: file.exists() and file.read_text() == text, text)
+
     stored = actions.run([component("SensorDataDB", {"Timescale": "Records", "FromPrevious": 3}),
                           component("Join")])
-    assert sorted(each["Data"] for each in stored) == ["+Inf", "-Inf", "NaN"]
+    assert [each["Data"] for each in stored] == list(written.values())

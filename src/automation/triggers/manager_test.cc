@@ -45,10 +45,7 @@ TEST_F(ManagerTest, RefusesAReadingByItsFirstFaultAndKeepsNothing) {
       {{{"DataType", ""}, {"Data", 1}}, "invalid DR 'Data'"},
       {{{"DataType", "Int"}}, "invalid type"},
       {{{"Data", " 1"}}, "invalid int data: "},
-      // Neither could be read back or handed to an action: JSON has no form for them.
-      {{{"DataType", "double"}, {"Data", "NaN"}}, R"(invalid double data: parsing "NaN": )"},
-      {{{"DataType", "double"}, {"Data", "-infinity"}}, "invalid double data: "},
-      {{{"DataType", "double"}, {"Data", "+Inf"}}, "invalid double data: "},
+      {{{"DataType", "double"}, {"Data", "nann"}}, R"(invalid double data: )"},
   };
   for (const auto& [changes, message] : cases) {
     Value record = TestReading().Record();
@@ -56,6 +53,16 @@ TEST_F(ManagerTest, RefusesAReadingByItsFirstFaultAndKeepsNothing) {
     EXPECT_THAT(ErrorText(manager_->PostEvent(record)), StartsWith(message));
   }
   EXPECT_THAT(Stored(), testing::IsEmpty());
+}
+
+// Those that JSON lacks are stored, and read back, as the texts that the store's readers know.
+TEST_F(ManagerTest, StoresNaNAndTheInfinitiesInAnyCase) {
+  for (const std::string_view data : {"NaN", "nan", "-infinity", "+Inf", "INF"}) {
+    ASSERT_OK(
+        manager_->PostEvent(TestReading{.data = std::string(data), .type = "double"}.Record()))
+        << data;
+  }
+  EXPECT_THAT(Stored(), ElementsAre("NaN", "NaN", "-Inf", "+Inf", "+Inf"));
 }
 
 // The store keeps JSON in its own form, sorted and compact, but loses no digit of a whole number

@@ -1,7 +1,5 @@
 #include "automation/triggers/reading_check.h"
 
-#include <cmath>
-
 #include "base/text.h"
 #include "value/lookup.h"
 
@@ -46,13 +44,9 @@ Result<readings::Reading> CheckReading(const Value& record) {
   if (reading.data_type == readings::DataType::kJson) {
     reading.stored_data = TRY(readings::StoredForm(data, reading.data_type));
   }
+  // NaN and the infinities are taken too: the store, and every reply in JSON, has them as the
+  // texts "NaN", "+Inf" and "-Inf".
   reading.data = TRY(readings::DataFromString(data, reading.data_type));
-  // JSON has no form for these: such a reading could be stored, but neither read back by the
-  // components that query the store nor handed to an action.
-  if (const double* number = reading.data.IfDouble();
-      number != nullptr && !std::isfinite(*number)) {
-    return Errorf("invalid double data: parsing {}: not a finite number", Quote(data));
-  }
   return reading;
 }
 

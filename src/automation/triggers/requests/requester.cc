@@ -23,7 +23,8 @@ Value NullIfEmpty(const Value& object) { return object.Members().empty() ? Value
 Result<std::string> EncodeBody(const ActionRequest& request) {
   RequestBody body{request.action, NullIfEmpty(request.properties), NullIfEmpty(request.values)};
   if (!request.data.IsNull()) body.input.Set("Payload", request.data);
-  return TRY(json::Encode(body), "cannot marshal body");
+  // The action manager takes a reading of NaN or an infinity as the store keeps it.
+  return TRY(json::Encode(body, {.non_finite_as_text = true}), "cannot marshal body");
 }
 
 }  // namespace

@@ -42,8 +42,16 @@ TEST_F(RequesterTest, LeavesOutWhatIsEmptyAndSendsBytesAsBase64) {
             R"("in":{"Payload":"AQID"}})");
 }
 
+TEST_F(RequesterTest, SendsNumbersThatJsonLacksAsTheirStoredTexts) {
+  requester_.ExecuteAction({"a", std::nan(""), Object(), Object{{"Low", -INFINITY}}});
+  ASSERT_TRUE(Eventually([&] { return actions_.Count() == 1; }));
+  EXPECT_EQ(actions_.Requests()[0].body,
+            R"({"action":"a","tv":{"Low":"-Inf"},"in":{"Payload":"NaN"}})");
+}
+
 TEST_F(RequesterTest, EndsARequestThatCannotBeWrittenWithoutSendingIt) {
-  Execute("a", std::nan(""));
+  // JSON's times end with the year 9999.
+  Execute("a", Time::FromUnix(int64_t{400'000'000'000}));
 
   EXPECT_EQ(ended_, 1);
   EXPECT_EQ(actions_.Count(), 0U);
