@@ -166,3 +166,25 @@ def test_a_page_of_every_reading_is_sent_as_it_is_read(hub, control, post):
     assert count == 40_001
     print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
     assert marbeck.peak_megabytes() - before < 64
+
+
+def test_the_latest_readings_are_sent_as_they_are_read(hub, control, post):
+    # 400 virtual devices whose latest readings are 400 kB each: 160 MB in one reply.
+    post(0)
+    fill(hub, 400, layer="n")
+    execute(hub, "UPDATE SensorData SET Data = printf('%.400000c', 'x'), DataType = 'string'")
+    [marbeck] = [process for process in hub.processes if process.name == "marbeck"]
+    before = marbeck.peak_megabytes()
+
+    with control.get(LATEST, stream=True, timeout=120) as reply:
+        assert reply.status_code == 200
+        count, tail = 0, b""
+        for chunk in reply.iter_content(1 << 20):
+            count += (tail + chunk).count(b'"Data":"x')
+            end = (tail + chunk)[-128:]
+            tail = chunk[-8:]
+    assert count == 401
+    assert end.endswith(b'"Message":"Success","Count":401,"Index":0,"TotalDataCount":401,'
+                        b'"TotalPages":1}')
+    print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
+    assert marbeck.peak_megabytes() - before < 64

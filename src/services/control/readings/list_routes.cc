@@ -145,20 +145,20 @@ http::Response GetRecords(http::Request& request, SensorDatabase& database) {
   return reply;
 }
 
+// There is a reading for each virtual device, and each may be megabytes: they are sent as they are
+// read, as a page is.
 http::Response GetMostRecent(http::Request& request, SensorDatabase& database) {
-  Result<std::vector<Record>> latest = database.GetMostRecent(request.GetContext());
-  if (!latest) return FailureReply(latest.error());
-
-  StringWriter body;
-  PageWriter page(body);
-  for (Record& record : *latest) {
-    if (const Status added = page.Add(std::move(record)); !added)
-      return FailureReply(added.error());
-  }
-  const Status finished =
-      page.Finish({.total_count = std::ssize(*latest), .total_pages = 1, .is_read = true});
-  if (!finished) return FailureReply(finished.error());
-  return JsonBytesReply(body.Take());
+  http::Response reply = http::StreamResponse(
+      kJsonContentType, [&request, &database](http::BodyWriter& body) -> Status {
+        HoldingWriter held(body, kHeldBack);
+        PageWriter page(held);
+        const int64_t count = TRY(database.GetMostRecent(
+            request.GetContext(), [&page](Record record) { return page.Add(std::move(record)); }));
+        TRY(page.Finish({.total_count = count, .total_pages = 1, .is_read = true}));
+        return held.Finish();
+      });
+  reply.on_failure = FailureReply;
+  return reply;
 }
 
 }  // namespace

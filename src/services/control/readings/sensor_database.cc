@@ -90,11 +90,16 @@ Result<int64_t> SensorDatabase::GetRecordCount(const Context& context) {
   return WithoutDetails(RowFilter(Matching()).Count(connection), "query row count");
 }
 
-Result<std::vector<Record>> SensorDatabase::GetMostRecent(const Context& context) {
+Result<int64_t> SensorDatabase::GetMostRecent(const Context& context, const RecordSink& each) {
   const sqlite::Connection connection = TRY(Connect(context));
-  Rows rows = TRY(WithoutDetails(connection.All<readings::Row>(kSelectMostRecent),
-                                 "query most recent records"));
-  return WithoutDetails(ToRecords(std::move(rows)), "parse row");
+  sqlite::Cursor rows =
+      TRY(WithoutDetails(connection.Query(kSelectMostRecent), "query most recent records"));
+  int64_t count = 0;
+  while (TRY(WithoutDetails(rows.Next(), "query most recent records"))) {
+    TRY(each(TRY(WithoutDetails(Record::From(rows.Current().Get<readings::Row>()), "parse row"))));
+    ++count;
+  }
+  return count;
 }
 
 Result<std::vector<Record>> SensorDatabase::GetDataRecords(const Context& context,

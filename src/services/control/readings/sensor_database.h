@@ -52,7 +52,9 @@ class SensorDatabase {
 
   // These three log what went wrong, and tell only of an "internal database error".
   Result<int64_t> GetRecordCount(const Context& context);
-  Result<std::vector<Record>> GetMostRecent(const Context& context);  // Of each virtual device.
+  // Hands `each` the latest record of each virtual device as it is read, as ExecQuery() does, and
+  // gives their number. A failure of `each` is passed on as it is.
+  Result<int64_t> GetMostRecent(const Context& context, const RecordSink& each);
   Result<std::vector<Record>> GetDataRecords(const Context& context, const RecordQuery& query);
 
   // Deletes the readings whose time stamp, as a text, sorts at or before `cutoff`. New readings can
