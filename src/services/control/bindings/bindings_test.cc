@@ -49,6 +49,37 @@ TEST_F(BindingsTest, TheMqttListIsKeptUntilAChangeSucceeds) {
   EXPECT_THAT(MUST(client.GetVirtualDevices({})), IsEmpty());
 }
 
+// A change that failed after its request reached the manager may have been made all the same: the
+// next listing asks. One refused as a bad request changed nothing, and the list stays.
+TEST_F(BindingsTest, AChangeThatMayHaveBeenMadeMarksTheListAlsoWhenItFails) {
+  MqttClient mqtt(manager_.Client());
+  IvarClient ivar(manager_.Config());
+  manager_.On("GET /mqtt/virtuals", "[]");
+  manager_.On("GET /ivar/internal/virtual/servers", "[]");
+  EXPECT_THAT(MUST(mqtt.GetVirtualDevices({})), IsEmpty());
+  EXPECT_THAT(MUST(ivar.GetVirtualDevices({})), IsEmpty());
+  manager_.On("GET /mqtt/virtuals", R"([{"Id": "b", "Enable": true}])");
+  manager_.On("GET /ivar/internal/virtual/servers", R"([{"Id": "b", "Enabled": true}])");
+  const VirtualDevices changed = {{.id = "b", .enabled = true}};
+
+  // Switched, with a reply that holds no binding.
+  manager_.On("POST /mqtt/virtuals/b/listen", "");
+  manager_.On("PUT /ivar/internal/virtual/servers/b/listen", "");
+  EXPECT_FALSE(mqtt.UpdateVirtualDeviceEnable({}, "b", true));
+  EXPECT_FALSE(ivar.UpdateVirtualDeviceEnable({}, "b", true));
+  EXPECT_EQ(MUST(mqtt.GetVirtualDevices({})), changed);
+  EXPECT_EQ(MUST(ivar.GetVirtualDevices({})), changed);
+
+  // Refused, and then failing half-way.
+  manager_.On("GET /mqtt/virtuals", "[]");
+  manager_.On("PUT /virtuals/b", R"({"error": "no such layer"})", http::kBadRequest);
+  EXPECT_FALSE(mqtt.UpdateVirtualDevice({}, "b", {}));
+  EXPECT_EQ(MUST(mqtt.GetVirtualDevices({})), changed);
+  manager_.On("PUT /virtuals/b", R"({"error": "database locked"})", http::kInternalServerError);
+  EXPECT_FALSE(mqtt.UpdateVirtualDevice({}, "b", {}));
+  EXPECT_THAT(MUST(mqtt.GetVirtualDevices({})), IsEmpty());
+}
+
 TEST_F(BindingsTest, AMarkThatIsSetDuringAListingOutlastsIt) {
   std::optional<IvarClient> client;
   std::atomic<int> listings = 0;

@@ -1,5 +1,7 @@
 #include "services/control/bindings/caching_client.h"
 
+#include <cerrno>
+
 namespace velmor::control {
 
 Result<VirtualDevices> CachingClient::GetVirtualDevices(const Context& context) {
@@ -23,9 +25,18 @@ void CachingClient::MarkForReload() {
   ++marks_;
 }
 
-Result<std::string> CachingClient::Ask(const Context& context, ManagerRequest request,
-                                       const Wording& wording) const {
+Result<http::Reply> CachingClient::SendChange(const Context& context, ManagerRequest request) {
   Result<http::Reply> reply = manager_.Send(context, std::move(request));
+  const bool untouched = reply ? reply->status >= http::kBadRequest && reply->status < 500
+                               : ErrorNumber(reply.error()) == ECONNREFUSED;
+  if (!untouched) MarkForReload();
+  return reply;
+}
+
+Result<std::string> CachingClient::Ask(const Context& context, ManagerRequest request,
+                                       const Wording& wording) {
+  Result<http::Reply> reply = request.method == "GET" ? manager_.Send(context, std::move(request))
+                                                      : SendChange(context, std::move(request));
   if (!reply) return Errorf("{}. Error : {}", wording.not_sent, reply.error());
   if (!reply->IsSuccess())
     return Errorf(kErrRefused, "{}: {}", wording.refused, reply->StatusText());

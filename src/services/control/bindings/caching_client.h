@@ -34,12 +34,16 @@ class CachingClient : public VirtualDeviceClient {
 
   virtual Result<VirtualDevices> FetchVirtualDevices(const Context& context) = 0;
 
-  // The body of a reply from 200 to 299. Any other status is kErrRefused.
-  Result<std::string> Ask(const Context& context, ManagerRequest request,
-                          const Wording& wording) const;
+  // The body of a reply from 200 to 299. Any other status is kErrRefused. A change marks the list
+  // for reload once it may have reached the manager, whatever came back.
+  Result<std::string> Ask(const Context& context, ManagerRequest request, const Wording& wording);
+
+  // Sends a change: the manager may have made it, and the list is marked for reload, unless it was
+  // never sent (the connection was refused) or was refused as a bad request (400 to 499).
+  Result<http::Reply> SendChange(const Context& context, ManagerRequest request);
 
   template <typename T>
-  Result<T> AskFor(const Context& context, ManagerRequest request, const Wording& wording) const {
+  Result<T> AskFor(const Context& context, ManagerRequest request, const Wording& wording) {
     Result<T> reply = json::DecodeFirst<T>(TRY(Ask(context, std::move(request), wording)));
     if (!reply) return Errorf("Fail to decode error. Error : {}", reply.error());
     return reply;

@@ -26,7 +26,6 @@ Result<VirtualDevice> IvarClient::UpdateVirtualDevice(const Context& context, st
   const std::string body = TRY(json::Encode(binding));
   Result<VirtualDevice> stored =
       AskFor<VirtualDevice>(context, {"PUT", BindingPath(kCollection, id), body}, kWording);
-  if (stored) MarkForReload();
   return stored.Is(kErrRefused) ? stored : Logged(stored);
 }
 
@@ -36,7 +35,6 @@ Status IvarClient::UpdateVirtualDeviceEnable(const Context& context, std::string
                              "Fail to update virtual device enable in IVAR manager"};
   const ManagerRequest request{"PUT", SwitchPath(kCollection, id, enabled)};
   TRY(Logged(AskFor<VirtualDevice>(context, request, kWording)));
-  MarkForReload();
   return {};
 }
 
@@ -44,7 +42,6 @@ Status IvarClient::DeleteVirtualDevice(const Context& context, std::string_view 
   constexpr Wording kWording{"Fail to send request to delete virtual devices to IVAR manager",
                              "Fail to delete virtual device in IVAR manager"};
   TRY(Ask(context, {"DELETE", BindingPath(kCollection, id)}, kWording));
-  MarkForReload();
   return {};
 }
 

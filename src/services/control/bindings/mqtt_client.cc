@@ -31,10 +31,8 @@ Result<VirtualDevice> MqttClient::UpdateVirtualDevice(const Context& context, st
 }
 
 Result<VirtualDevice> MqttClient::Store(const Context& context, ManagerRequest request) {
-  VirtualDevice stored =
-      TRY(Manager().CallFor<VirtualDevice>(context, std::move(request), "VirtualDevice"));
-  MarkForReload();
-  return stored;
+  return ParseReply<VirtualDevice>(TRY(AcceptedBody(TRY(SendChange(context, std::move(request))))),
+                                   "VirtualDevice");
 }
 
 Status MqttClient::UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
@@ -43,7 +41,6 @@ Status MqttClient::UpdateVirtualDeviceEnable(const Context& context, std::string
                              "Fail to update virtual device enable in mqtt manager"};
   const ManagerRequest request{"POST", SwitchPath(kOwnCollection, id, enabled)};
   TRY(Logged(AskFor<VirtualDevice>(context, request, kWording)));
-  MarkForReload();
   return {};
 }
 
@@ -51,7 +48,6 @@ Status MqttClient::DeleteVirtualDevice(const Context& context, std::string_view 
   constexpr Wording kWording{"Fail to send request to delete virtual device to mqtt manager",
                              "Fail to delete virtual device in mqtt manager"};
   TRY(Ask(context, {"DELETE", BindingPath(kOwnCollection, id)}, kWording));
-  MarkForReload();
   return {};
 }
 

@@ -53,11 +53,14 @@ Result<http::Reply> ServiceClient::Send(const Context& context, ManagerRequest r
   return TRY(peer::PlatformClient()).Fetch(context.WithTimeout(timeout_), outgoing);
 }
 
-Result<std::string> ServiceClient::Call(const Context& context, ManagerRequest request) const {
-  http::Reply reply = TRY(Send(context, std::move(request)));
+Result<std::string> AcceptedBody(http::Reply reply) {
   if (reply.status < http::kOk) return Errorf("http code {}", reply.status);
   if (reply.status >= http::kBadRequest) return ErrorOfBody(reply.body);
   return std::move(reply.body);
+}
+
+Result<std::string> ServiceClient::Call(const Context& context, ManagerRequest request) const {
+  return AcceptedBody(TRY(Send(context, std::move(request))));
 }
 
 HealthStatus ServiceClient::GetServiceHealth(const Context& context) const {

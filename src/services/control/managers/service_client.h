@@ -35,6 +35,10 @@ Result<T> ParseReply(std::string_view body, std::string_view target_type) {
   return reply;
 }
 
+// The body of a reply from 200 to 399. A lower status fails as "http code 101", a higher one with
+// the manager's message.
+Result<std::string> AcceptedBody(http::Reply reply);
+
 // A cheap handle; copies share their connections. Any thread may use it. Nothing is retried.
 class ServiceClient {
  public:
