@@ -260,6 +260,21 @@ def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub,
     assert len(uploads) == 2
 
 
+def test_a_restore_that_changes_no_password_keeps_the_administrators_session(hub, appliance):
+    _, _, admin = appliance
+    archive = back_up(admin).content
+    # The password is the installation's again, held in another form than the archive's.
+    password = hub.secret("admin.conf", "AdminPassword")
+    for old, new in (password, "changed-1"), ("changed-1", password):
+        assert admin.post("/api/changePassword", json={
+            "oldPassword": old, "newPassword": new}).json()["code"] == 200
+    assert admin.post("/api/listUser").json()["code"] == 200
+    reply = restore(admin, archive, restoreHubId="false")
+    assert reply.status_code == 200, reply.text
+    assert follow_restore(hub, reply.json()["pid"])[0]["progress"] == 100
+    assert admin.post("/api/listUser").json()["code"] == 200
+
+
 def test_a_stop_as_a_restore_ends_waits_for_its_end_and_ends_cleanly(hub, appliance):
     host, _, admin = appliance
     archive = back_up(admin).content

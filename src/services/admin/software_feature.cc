@@ -57,8 +57,9 @@ struct Running {
                       },
                       .end_changed_sessions =
                           [this, &store = service.store] {
-                            return EndSessionsOfReplacedUsers(store.Primary(),
-                                                              users_before_restore);
+                            return EndSessionsOfReplacedUsers(
+                                store.Primary(), users_before_restore,
+                                installation::AdminSecret("AdminPassword").value_or(""));
                           }},
         maintenance_routes{.access = service.access,
                            .commands = appliance.commands,

@@ -73,7 +73,14 @@ Result<std::vector<User>> SelectUsers(const Executor& database, std::string_view
       arguments);
 }
 
-Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<User>& before) {
+Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<User>& before,
+                                  std::string_view default_password) {
+  const auto same_password = [default_password](const User& was, const User& is) {
+    if (was.password == is.password && was.password_hash == is.password_hash) return true;
+    // A bcrypt hash is salted, so only the password itself tells: the one that is known here.
+    return !default_password.empty() && was.MatchesPassword(default_password) &&
+           is.MatchesPassword(default_password);
+  };
   std::map<std::string_view, const User*> earlier;
   for (const User& user : before) earlier.emplace(user.user_id, &user);
   for (const User& user : TRY(SelectUsers(database, "1 = 1", {}))) {
@@ -82,8 +89,7 @@ Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<Us
     if (const auto found = earlier.find(user.user_id); found != earlier.end()) {
       const User& was = *found->second;
       const int64_t kept = was.session_generation.value_or(0);
-      const bool changed = user.password != was.password ||
-                           user.password_hash != was.password_hash || user.role != was.role ||
+      const bool changed = !same_password(was, user) || user.role != was.role ||
                            user.IsDeactivated() != was.IsDeactivated();
       // Never a generation that the sessions before the restore, or those of the archive's time,
       // could carry again.

@@ -45,8 +45,11 @@ Status SaveUserChanges(const Executor& database, const User& stored, User& user)
 // After the users' records were replaced as a whole, by a restore of a backup: ends the sessions
 // of each user whose record differs from `before` (as read before the restore) in what a session
 // stands on, its password, role or activation, or who was not there before. The sessions of the
-// others go on as they were.
-Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<User>& before);
+// others go on as they were. A password is the same when the two records hold one digest, or when
+// both open with `default_password`, the installation's, which the built-in administrator may hold
+// as the older digest on one side and as a bcrypt hash on the other.
+Status EndSessionsOfReplacedUsers(const Executor& database, const std::vector<User>& before,
+                                  std::string_view default_password);
 
 // Whether the users as the database now holds them (inside a change's transaction, say) leave an
 // administrator who can sign in: one of role "admin" who is neither hidden nor deactivated.
