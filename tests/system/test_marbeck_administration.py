@@ -1,10 +1,12 @@
 """The control manager's settings, mail, scheduled jobs, shared flags and hub information."""
 
+import concurrent.futures
 import contextlib
 import hashlib
 import json
 import socket
 import sqlite3
+import time
 
 import pytest
 
@@ -282,3 +284,32 @@ def test_listed_devices_reach_the_identifier_map(hub, control):
         assert expect(control.get("/api/summary/devices")) == {"Devices": devices}
     names = hub.path("/var/opt/loomix/doverin/devices/idmap.json")
     wait_for(lambda: names.exists() and "Porch sensor" in names.read_text(), "the identifier map")
+
+
+def test_devices_listed_at_once_wait_for_one_slow_manager_about_twice(hub, control):
+    # The callers took turns, each asking every manager again: eight at once, and a manager that
+    # took two seconds, kept the last waiting sixteen.
+    listed = {"devices": [{"Id": "old"}]}
+
+    def slowly(request):
+        devices = listed["devices"]
+        time.sleep(2)
+        return 200, devices
+
+    def list_devices(_=None):
+        started = time.monotonic()
+        devices = expect(control.get("/api/summary/devices", timeout=60))["Devices"]
+        return devices, time.monotonic() - started
+
+    with WebServer.instead_of(hub, "sandrow", slowly) as manager, \
+            concurrent.futures.ThreadPoolExecutor(8) as callers:
+        times = [took for _, took in callers.map(list_devices, range(8))]
+        assert max(times) < 5.5, times
+        assert len(manager.requests) < 8
+
+        # A caller that comes while the manager is being asked has a list asked for after it came.
+        first = callers.submit(list_devices)
+        time.sleep(0.5)
+        listed["devices"] = [{"Id": "new"}]
+        assert list_devices()[0] == [{"Id": "new"}]
+        first.result()

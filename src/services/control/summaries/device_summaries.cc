@@ -9,6 +9,9 @@
 namespace velmor::control {
 namespace {
 
+// How often a caller who waits for another's asking sees whether it has left.
+constexpr Duration kWaitingPoll = 100ms;
+
 List DevicesOf(const Context& context, const ServiceClient& manager) {
   const Result<http::Reply> reply = manager.Send(context, {.path = "/summary/devices"});
   if (!reply) {
@@ -26,7 +29,32 @@ List DevicesOf(const Context& context, const ServiceClient& manager) {
 }  // namespace
 
 List DeviceSummaries::GetDevices(const Context& context) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (!next_) next_ = std::make_shared<Round>();
+  const std::shared_ptr<Round> round = next_;
+  while (!round->done) {
+    if (context.Done()) return {};
+    if (asking_) {
+      asked_.wait_for(lock, kWaitingPoll);
+      continue;
+    }
+    // Nobody asks, so this round has not been asked for: this caller asks for all who joined it.
+    asking_ = true;
+    if (next_ == round) next_ = nullptr;
+    lock.unlock();
+    List devices = AskManagers(context);
+    lock.lock();
+    asking_ = false;
+    asked_.notify_all();
+    // A list cut short as this caller left is only its own: another of the round asks again.
+    if (context.Done()) return devices;
+    round->devices = std::move(devices);
+    round->done = true;
+  }
+  return round->devices;
+}
+
+List DeviceSummaries::AskManagers(const Context& context) const {
   std::vector<List> devices_of_each(managers_.size());
   ForEachAtOnce(context, managers_.size(), [&](const Context& asking, size_t index) {
     devices_of_each[index] = DevicesOf(asking, managers_[index]);

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,12 +17,26 @@ class DeviceSummaries {
   explicit DeviceSummaries(std::vector<ServiceClient> managers) : managers_(std::move(managers)) {}
 
   // Asks the managers in order. One that gives no list costs a line in the log. Any thread may call
-  // this; callers take turns.
+  // this. The managers are asked by one caller at a time, for all who came while the last asking
+  // was under way, so that each caller has a list asked for after it came, and waits for about two
+  // askings, however many come at once. A caller that leaves has an empty or partial list; when it
+  // was the one asking, another of those who wait asks again.
   List GetDevices(const Context& context);
 
  private:
+  // The list of one asking, and those who wait for it.
+  struct Round {
+    List devices;
+    bool done = false;
+  };
+
+  List AskManagers(const Context& context) const;
+
   const std::vector<ServiceClient> managers_;
   std::mutex mutex_;
+  std::condition_variable asked_;
+  std::shared_ptr<Round> next_;  // The round that a caller who comes now joins.
+  bool asking_ = false;
 };
 
 }  // namespace velmor::control
