@@ -1,9 +1,10 @@
 // The table of a daemon's routes as the walk of its routes reads it: one JSON line for each route,
 // in the order of registration, with the most that its body may hold when that is not the server's
-// bound.
+// bound, and whether its work goes on to its end when the client leaves.
 //
 //   {"methods":["POST"],"path":"/api/createUser"}
 //   {"maxBodySize":1073741824,"methods":["POST"],"path":"/api/uploadFile"}
+//   {"methods":["GET"],"outlivesClient":true,"path":"/api/restartLoomix"}
 
 #pragma once
 
@@ -30,6 +31,7 @@ inline Status WriteRouteTable(const std::string& file, std::span<const http::Rou
     if (route.max_body_size) {
       line["maxBodySize"] = Value(static_cast<uint64_t>(*route.max_body_size));
     }
+    if (route.outlives_client) line["outlivesClient"] = Value(true);
     table += json::Encode(Value(std::move(line))).value_or("{}") + "\n";
   }
   return WriteFile(file, table);

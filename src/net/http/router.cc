@@ -39,6 +39,7 @@ struct Router::Table {
     std::vector<std::string> methods;
     std::string path;
     std::optional<size_t> max_body_size;
+    bool outlives_client = false;
     RoutePattern pattern;
     Handler handler;
   };
@@ -134,6 +135,7 @@ void Router::Add(std::initializer_list<std::string_view> methods, std::string_vi
       .methods = std::move(method_list),
       .path = whole_path,
       .max_body_size = body_limit_,
+      .outlives_client = outlives_client_,
       .pattern = RoutePattern(table_->Significant(whole_path), table_->options.ignore_case),
       .handler = std::move(handler),
   });
@@ -147,6 +149,12 @@ Router Router::WithBodyLimit(size_t limit) const {
   return limited;
 }
 
+Router Router::OutlivingClients() const {
+  Router outliving = *this;
+  outliving.outlives_client_ = true;
+  return outliving;
+}
+
 Router Router::Group(std::string_view prefix, Middleware middleware) const {
   Router group = *this;
   group.prefix_ += prefix;
@@ -158,8 +166,10 @@ std::vector<RouteEntry> Router::Routes() const {
   std::vector<RouteEntry> routes;
   routes.reserve(table_->routes.size());
   for (const Table::Route& route : table_->routes) {
-    routes.push_back(
-        {.methods = route.methods, .path = route.path, .max_body_size = route.max_body_size});
+    routes.push_back({.methods = route.methods,
+                      .path = route.path,
+                      .max_body_size = route.max_body_size,
+                      .outlives_client = route.outlives_client});
   }
   return routes;
 }

@@ -67,6 +67,8 @@ struct RouteEntry {
   std::vector<std::string> methods;
   std::string path;
   std::optional<size_t> max_body_size;
+  // Its work goes on to its end when the client leaves: see OutlivingClients().
+  bool outlives_client = false;
 };
 
 // A cheap handle, and itself a Handler: copies and groups share one table of routes. Register every
@@ -100,6 +102,11 @@ class Router {
   // place of the server's bound: more for uploads, less where a small body is all that makes sense.
   Router WithBodyLimit(size_t limit) const;
 
+  // A handle whose routes, and those of groups made of it, start work that must not stop halfway
+  // when the client leaves, such as maintenance on the host: the handler hands it to a job that
+  // outlives the request. The router only records it, for the table of routes.
+  Router OutlivingClients() const;
+
   // Every route of the table, of every group, in the order of registration.
   std::vector<RouteEntry> Routes() const;
 
@@ -112,6 +119,7 @@ class Router {
   std::string prefix_;
   std::vector<Middleware> middleware_;
   std::optional<size_t> body_limit_;
+  bool outlives_client_ = false;
 };
 
 }  // namespace velmor::http

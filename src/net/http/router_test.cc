@@ -1,5 +1,7 @@
 #include "net/http/router.h"
 
+#include <tuple>
+
 #include "net/http/server_testing.h"
 #include "support/expect.h"
 
@@ -168,14 +170,23 @@ TEST(RouterTest, GroupsAddPrefixesAndMiddleware) {
   // The table is the same through every handle, with the groups' prefixes.
   api.Add({"GET", "HEAD"}, "/two", Show(""));
   router.Any("/any", Show(""));
-  std::vector<std::pair<std::vector<std::string>, std::string>> listed;
-  for (const RouteEntry& route : api.Routes()) listed.emplace_back(route.methods, route.path);
+  // A route says whether its work outlives its client, through the handle and its groups.
+  const Router outliving = api.OutlivingClients();
+  outliving.Group("/host").Post("/restart", Show(""));
+  api.Post("/after", Show(""));
+  std::vector<std::tuple<std::vector<std::string>, std::string, bool>> listed;
+  for (const RouteEntry& route : api.Routes()) {
+    listed.emplace_back(route.methods, route.path, route.outlives_client);
+  }
   using Methods = std::vector<std::string>;
-  EXPECT_EQ(listed, (std::vector<std::pair<Methods, std::string>>{{{"GET"}, "/api/early"},
-                                                                  {{"GET"}, "/api/{a}/deep"},
-                                                                  {{"GET"}, "/outside"},
-                                                                  {{"GET", "HEAD"}, "/api/two"},
-                                                                  {{}, "/any"}}));
+  EXPECT_EQ(listed, (std::vector<std::tuple<Methods, std::string, bool>>{
+                        {{"GET"}, "/api/early", false},
+                        {{"GET"}, "/api/{a}/deep", false},
+                        {{"GET"}, "/outside", false},
+                        {{"GET", "HEAD"}, "/api/two", false},
+                        {{}, "/any", false},
+                        {{"POST"}, "/api/host/restart", true},
+                        {{"POST"}, "/api/after", false}}));
 }
 
 TEST(RouterTest, MapsErrorsUntilAStreamHasBegun) {
