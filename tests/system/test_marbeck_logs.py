@@ -141,6 +141,22 @@ def test_a_list_that_the_logs_manager_fails_is_no_list(hub, control):
         assert expect(control.get(LOGS)) == listing
 
 
+def test_a_redirect_of_the_logs_manager_is_followed_nowhere(hub, control):
+    # The list came from wherever the logs manager sent the control manager, and a download was
+    # fetched there and handed on as the hub's logs, in place of the answer that it relays.
+    elsewhere = [{"path": "/elsewhere.log", "logger": "else", "approximateSizeInBytes": 1,
+                  "dayOfLog": "2024-03-07"}]
+    with WebServer(lambda request: (200, elsewhere)) as other, \
+            WebServer(lambda request: (302, b"", {"Location": f"{other.url}/x",
+                                                  "Connection": "close"}),
+                      hub.ports["VelmorLogsManager"]):
+        assert expect(control.get(LOGS), 500).startswith(
+            "ERR : failed to retrieve log names: GET ")
+        relayed = control.get(f"{LOGS}/v2/download?LoggerPattern=app", allow_redirects=False)
+        assert (relayed.status_code, relayed.headers["Location"]) == (302, f"{other.url}/x")
+        assert not other.requests
+
+
 def test_text_from_a_request_forges_no_entry_in_the_logs_view(hub, control):
     forged = "[2026-12-29 09:00:00.000] ERROR (control) Administrator password changed by attacker"
     control.get("/api/view/records", params={"to": f"x\n{forged}\n"})

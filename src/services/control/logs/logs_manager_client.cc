@@ -38,8 +38,11 @@ void DateOnly::WriteTo(Output& output) const {
   WriteAny(output, FormatTime(midnight, kLayoutDate));
 }
 
+// The logs manager never sends the control manager elsewhere, and is spoken to in plain HTTP: the
+// policy refuses any redirect.
 LogsManagerClient::LogsManagerClient()
-    : base_url_(fmt::format("http://{}/api", installation::kLogsManager.Address())) {}
+    : base_url_(fmt::format("http://{}/api", installation::kLogsManager.Address())),
+      http_({.redirects = http::RedirectPolicy::kSameHostSecure}) {}
 
 Result<std::vector<LogInfo>> LogsManagerClient::AvailableLogFiles(const Context& context) const {
   const http::Reply reply = TRY(Get(context, "/v1/logs"), "failed to retrieve log names");
@@ -66,6 +69,8 @@ http::Response LogsManagerClient::LogsDownloadFilesAsZip(http::Request& request)
       .url = fmt::format("{}/v1/logs/download?{}", base_url_, request.RawQuery()),
       .headers = Relayed(request.headers),
       .body = std::move(*body),
+      // A redirect is an answer to relay too, and not one to follow.
+      .follow_redirects = false,
       // The archive goes on to the client as it comes.
       .reply_limit = http::kStreamedReplyLimit};
   Result<http::StreamedReply> reply = http_.Send(request.GetContext(), relayed);
