@@ -84,6 +84,25 @@ def test_the_control_manager_reads_its_peers_within_the_bound(hub):
     assert "reply too large: more than 16777216 bytes" in hub.log("marbeck")
 
 
+def test_device_summaries_are_held_to_what_they_cost_decoded(hub):
+    """Five device managers whose summaries are small as text but costly once decoded."""
+    costly = b"[" + b",".join([b"{}"] * 1_400_000) + b"]"
+    managers = [WebServer.instead_of(hub, daemon, lambda request: (
+        200, costly if request.path == "/summary/devices" else b"[]",
+        {"Content-Type": "application/json"}))
+        for daemon in ("lumbrack", "tollick", "pellory", "wembrel", "sandrow")]
+    try:
+        process = hub.start("marbeck")
+        before = peak_memory(process.pid)
+        reply = hub.api("marbeck").get("/api/summary/devices")
+    finally:
+        for manager in managers:
+            manager.__exit__()
+    assert reply.json() == {"Devices": []}
+    assert peak_memory(process.pid) - before < 64 * MIB * memory_factor()
+    assert hub.log("marbeck").count("Fail to Unmarshal devices summary. host:127.0.0.1") == 5
+
+
 @pytest.mark.parametrize("announced", [True, False])
 def test_an_action_request_fails_as_too_large(actions, announced):
     def answer(request):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 #include "base/task.h"
 #include "platform/log/log.h"
@@ -12,7 +13,7 @@ namespace {
 // How often a caller who waits for another's asking sees whether it has left.
 constexpr Duration kWaitingPoll = 100ms;
 
-List DevicesOf(const Context& context, const ServiceClient& manager) {
+List DevicesOf(const Context& context, const ServiceClient& manager, size_t& cost) {
   const Result<http::Reply> reply = manager.Send(context, {.path = "/summary/devices"});
   if (!reply) {
     log::Warn("Failed to get devices summary :{}", reply.error());
@@ -20,7 +21,10 @@ List DevicesOf(const Context& context, const ServiceClient& manager) {
     log::Error("Fail to get devices summary. host:{}:{}. status:{}", manager.Host(), manager.Port(),
                reply->StatusText());
   } else if (reply->status == http::kOk) {
-    if (Result<List> devices = json::Decode<List>(reply->body)) return std::move(*devices);
+    Result<List> devices = json::Decode<List>(
+        reply->body, {.max_cost = DeviceSummaries::kMaxSummaryCost, .kept_cost = &cost});
+    if (devices) return std::move(*devices);
+    cost = 0;
     log::Error("Fail to Unmarshal devices summary. host:{}", manager.Host());
   }
   return {};
@@ -28,7 +32,7 @@ List DevicesOf(const Context& context, const ServiceClient& manager) {
 
 }  // namespace
 
-List DeviceSummaries::GetDevices(const Context& context) {
+List DeviceSummaries::GetDevices(const Context& context, size_t* cost) {
   std::unique_lock lock(mutex_);
   if (!next_) next_ = std::make_shared<Round>();
   const std::shared_ptr<Round> round = next_;
@@ -42,25 +46,35 @@ List DeviceSummaries::GetDevices(const Context& context) {
     asking_ = true;
     if (next_ == round) next_ = nullptr;
     lock.unlock();
-    List devices = AskManagers(context);
+    size_t devices_cost = 0;
+    List devices = AskManagers(context, devices_cost);
     lock.lock();
     asking_ = false;
     asked_.notify_all();
     // A list cut short as this caller left is only its own: another of the round asks again.
-    if (context.Done()) return devices;
+    if (context.Done()) {
+      if (cost != nullptr) *cost += devices_cost;
+      return devices;
+    }
     round->devices = std::move(devices);
+    round->cost = devices_cost;
     round->done = true;
   }
+  if (cost != nullptr) *cost += round->cost;
   return round->devices;
 }
 
-List DeviceSummaries::AskManagers(const Context& context) const {
+List DeviceSummaries::AskManagers(const Context& context, size_t& cost) const {
   std::vector<List> devices_of_each(managers_.size());
+  std::vector<size_t> cost_of_each(managers_.size());
   ForEachAtOnce(context, managers_.size(), [&](const Context& asking, size_t index) {
-    devices_of_each[index] = DevicesOf(asking, managers_[index]);
+    devices_of_each[index] = DevicesOf(asking, managers_[index], cost_of_each[index]);
   });
   List devices;
+  devices.reserve(std::transform_reduce(devices_of_each.begin(), devices_of_each.end(), size_t{0},
+                                        std::plus(), [](const List& own) { return own.size(); }));
   for (List& own : devices_of_each) std::ranges::move(own, std::back_inserter(devices));
+  cost = std::reduce(cost_of_each.begin(), cost_of_each.end(), size_t{0});
   return devices;
 }
 
