@@ -78,15 +78,6 @@ REPORTS = {
         "POST /api/layout/areas": "the map of names is refreshed after the reply, from the "
                                   "managers; the area is stored whatever they answer",
     },
-    "resolan": {
-        # Left as they are: the lists are of the service's own files and of the cloud's, and the
-        # control manager's list only marks those deployed on the hub; without it the marks are
-        # all off, and the log says why.
-        "GET /api/listInfModels": "marks deployed models by the control manager's list",
-        "GET /api/listLocalModels": "marks deployed models by the control manager's list",
-        "GET /api/listMixedModels": "marks deployed models by the control manager's list",
-        "GET /api/listRemoteModels": "marks deployed models by the control manager's list",
-    },
 }
 
 

@@ -164,6 +164,39 @@ def test_a_built_package_is_read_exported_deployed_changed_and_deleted(hub, vide
         assert stranger.get("/download/model/crowd.3.zip").content == package.read_bytes()
 
 
+LISTS = ("/api/listLocalModels", "/api/listMixedModels", "/api/listInfModels",
+         "/api/listRemoteModels")
+
+
+def test_a_model_list_fails_when_the_control_manager_cannot_say_what_is_deployed(hub):
+    """Unmarked entries would say that nothing is deployed, and the page would offer to deploy
+    again what the hub runs."""
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    hub.write(f"{FOLDER}/people.zip", "package")
+    # A failure, and a reply that is not a list of models.
+    answers = [(500, {"error": "down"}), (200, "not a list")]
+    with WebServer.instead_of(hub, "marbeck", lambda request: answers[0]) as control:
+        for _ in range(2):
+            for path in LISTS:
+                assert refusal(admin.get(path)) == (500, "internal server error"), path
+            answers.pop(0)
+        assert len(control.requests) == 2 * len(LISTS)
+    # Nobody on the control manager's port.
+    for path in LISTS:
+        assert refusal(admin.get(path)) == (500, "internal server error"), path
+    # A change that was made is answered as made, its list unmarked.
+    uploaded = success(admin.post("/api/uploadModelFile", files={"model": ("crowd.zip", b"x")}))
+    assert [(item["name"], item["deployed"]) for item in uploaded] == [
+        ("crowd", False), ("people", False)]
+
+    with WebServer.instead_of(hub, "marbeck", lambda request: (200, [
+            {"Name": "people", "Version": 1, "EdgeTPUSupport": False}])):
+        assert [(item["name"], item["deployed"]) for item in success(
+            admin.get("/api/listLocalModels"))] == [("crowd", False), ("people", True)]
+        assert success(admin.get("/api/listRemoteModels")) == []
+
+
 def test_a_new_label_file_is_copied_into_the_next_version_line_by_line(hub):
     resolan = hub.start("resolan")
     admin = log_in_as_administrator(hub)
@@ -188,6 +221,7 @@ def test_a_new_label_file_is_copied_into_the_next_version_line_by_line(hub):
 
 
 def test_an_uploaded_package_lists_only_once_it_is_whole(hub):
+    hub.start("marbeck")
     hub.start("resolan")
     admin, watcher = log_in_as_administrator(hub), log_in_as_administrator(hub)
     size = 256 << 20
@@ -210,6 +244,7 @@ def test_an_uploaded_package_lists_only_once_it_is_whole(hub):
 
 
 def test_a_package_name_is_one_segment_of_its_path_and_its_date_holds_any_year(hub):
+    hub.start("marbeck")
     hub.start("resolan")
     admin = log_in_as_administrator(hub)
     names = ("cam#2", "pct%41", "a b?c")
@@ -231,6 +266,7 @@ def test_a_package_name_is_one_segment_of_its_path_and_its_date_holds_any_year(h
 
 
 def test_the_cloud_catalogue_lists_and_downloads_its_model(hub):
+    hub.start("marbeck")
     with CloudAccountService(hub) as cloud:
         hub.start("resolan", env={"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate)})
         admin = log_in_as_administrator(hub)

@@ -88,11 +88,15 @@ http::Response InProcessing() {
   return Refuse(403, kMessageForbidden, std::string("model file in processing"));
 }
 
-// The local list, as GET "/api/listLocalModels" gives it here.
+// The local list, as GET "/api/listLocalModels" gives it here, as the reply of a change that has
+// been made: the change is not undone, nor answered as failed, when the control manager cannot
+// say what it has deployed; the entries are then all unmarked, and the log says why.
 http::Response LocalList(http::Request& request, ModelApi& api) {
   Result<std::vector<ModelItem>> items = ListLocalModelFiles(api.Folder());
   if (!items) return Refuse(500, kMessageInternal, items.error());
-  FinishModelList(request.GetContext(), api.control, *items);
+  if (const Status marked = FinishModelList(request.GetContext(), api.control, *items); !marked) {
+    Envelope::Failure(500, kMessageInternal).Log(marked.error());
+  }
   return SuccessReply(*items);
 }
 

@@ -82,7 +82,9 @@ http::Response ListModelFilesIn(http::Request& request, ModelApi& api, ListMode 
         api.service.main_coordinator.ListMainCoordModelFiles(request, host, caller.user->user_id);
     if (!relayed) return PeerFailure(relayed.error());
     items = std::move(*relayed);
-    FinishModelList(request.GetContext(), api.control, items);
+    if (const Status marked = FinishModelList(request.GetContext(), api.control, items); !marked) {
+      return Refuse(500, kMessageInternal, marked.error());
+    }
     return SuccessReply(items);
   }
 
@@ -110,7 +112,9 @@ http::Response ListModelFilesIn(http::Request& request, ModelApi& api, ListMode 
                        .source = "remote"});
     }
   }
-  FinishModelList(request.GetContext(), api.control, items);
+  if (const Status marked = FinishModelList(request.GetContext(), api.control, items); !marked) {
+    return Refuse(500, kMessageInternal, marked.error());
+  }
   return SuccessReply(items);
 }
 
@@ -329,21 +333,18 @@ Result<std::vector<ModelItem>> ListLocalModelFiles(const std::string& folder) {
   return items;
 }
 
-void FinishModelList(const Context& context, const ControlManagerClient& control,
-                     std::vector<ModelItem>& items) {
-  Result<std::vector<LoomixInferenceModel>> deployed = control.ListInferenceModels(context);
-  if (deployed) {
-    std::set<std::string, std::less<>> names;
-    for (const LoomixInferenceModel& model : *deployed) names.insert(model.NameWithVersion());
-    for (ModelItem& item : items) {
-      item.deployed = names.contains(ModelWithVersion(item.name, item.version));
-    }
-  } else {
-    Envelope::Failure(500, kMessageInternal).Log(deployed.error());
-  }
+Status FinishModelList(const Context& context, const ControlManagerClient& control,
+                       std::vector<ModelItem>& items) {
   std::stable_sort(items.begin(), items.end(), [](const ModelItem& a, const ModelItem& b) {
     return a.name != b.name ? a.name < b.name : a.version < b.version;
   });
+  const std::vector<LoomixInferenceModel> deployed = TRY(control.ListInferenceModels(context));
+  std::set<std::string, std::less<>> names;
+  for (const LoomixInferenceModel& model : deployed) names.insert(model.NameWithVersion());
+  for (ModelItem& item : items) {
+    item.deployed = names.contains(ModelWithVersion(item.name, item.version));
+  }
+  return {};
 }
 
 Result<http::Client> ModelDownloadClient(http::ClientOptions base) {

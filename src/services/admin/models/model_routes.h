@@ -54,10 +54,12 @@ void AddLocalModelRoutes(http::Router& api, ModelApi& models);
 // entries that are not marked deployed.
 Result<std::vector<ModelItem>> ListLocalModelFiles(const std::string& folder);
 
-// Marks the entries that the control manager has deployed, and sorts them by name, then version.
-// A control manager that cannot be asked is logged, and nothing is marked.
-void FinishModelList(const Context& context, const ControlManagerClient& control,
-                     std::vector<ModelItem>& items);
+// Sorts the entries by name, then version, and marks those that the control manager has deployed.
+// A control manager that cannot be asked fails it: the marks would then say "not deployed" of
+// models that may well be, and a client would offer to deploy them again. The entries stay
+// sorted and unmarked.
+Status FinishModelList(const Context& context, const ControlManagerClient& control,
+                       std::vector<ModelItem>& items);
 
 // A signed-in user of the roles "admin", "normal" or "maintainer"; refused in the envelope.
 AccessGate RequireModelEditor(const Access& access, http::Request& request);
