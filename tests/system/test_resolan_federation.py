@@ -400,6 +400,11 @@ def test_a_node_answers_files_models_sensor_data_and_tokens_from_its_main_coordi
         assert not list(hub.path("/var/opt/coordinator").glob("**/*.txt"))
 
         kim = sessions["kim"]
+        # The main coordinator's list fails while its control manager is down, and so does the
+        # node's, where it showed no models at all.
+        failed = kim.get("/api/listLocalModels").json()
+        assert (failed["code"], failed["message"]) == (500, "internal server error"), failed
+        federation.coordinator.start("marbeck", env={"SSL_CERT_FILE": str(federation.certificate)})
         models = envelope(kim.get("/api/listLocalModels"))
         assert [(model["name"], model["version"], model["source"], model["deployed"])
                 for model in models] == [("people", 2, "local", False)]

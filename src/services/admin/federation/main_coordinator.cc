@@ -41,6 +41,14 @@ struct ModelListReply {
              Field("response", &ModelListReply::response));
 };
 
+// A list in an envelope of a failure is none: the main coordinator's models are then not known,
+// and taking its empty "response" would show that it has none.
+Status ListedByMainCoordinator(std::string_view host, std::string_view operation,
+                               const ModelListReply& reply) {
+  if (reply.code == http::kOk) return {};
+  return MainCoordError(host, operation, fmt::format("{} {}", reply.code, reply.message));
+}
+
 struct IntrospectAccessTokenRequest {
   std::string token;
   static constexpr auto kFields = Fields(Field("token", &IntrospectAccessTokenRequest::token));
@@ -359,6 +367,7 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordModelFiles(
   if (!bytes) return MainCoordError(host, operation + " response", bytes.error());
   Result<ModelListReply> list = json::Decode<ModelListReply>(*bytes);
   if (!list) return MainCoordError(host, operation + " response", list.error());
+  TRY(ListedByMainCoordinator(host, operation, *list));
   return std::move(list->response);
 }
 
@@ -374,6 +383,7 @@ Result<std::vector<ModelItem>> MainCoordinatorClient::ListMainCoordLocalModelFil
     TRY(LoginMainCoordinator(context, host));
     return ListMainCoordLocalModelFiles(context, host, false);
   }
+  TRY(ListedByMainCoordinator(host, url, *list));
   return std::move(list->response);
 }
 

@@ -375,6 +375,20 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
   EXPECT_EQ(models[0].version, 2);
   EXPECT_EQ(main.Logins().size(), 1u);
 
+  // A main coordinator that answers its failure in the envelope has no list to give: its models
+  // are not known, where an empty list would say that it has none.
+  const http::TestServer failing(
+      [](http::Request&) -> Result<http::Response> {
+        return http::ContentResponse(
+            "application/json",
+            R"({"code":500,"message":"internal server error","response":null})");
+      },
+      http::TestServer::kTls);
+  const Result<std::vector<ModelItem>> unknown =
+      client.ListMainCoordLocalModelFiles({}, failing.Address(), true);
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(unknown.error().Text(), HasSubstr("500 internal server error"));
+
   EXPECT_OK(client.MainHubIntrospectToken({}, main.Host(), "good-token"));
   const Status inactive = client.MainHubIntrospectToken({}, main.Host(), "other");
   ASSERT_FALSE(inactive);
