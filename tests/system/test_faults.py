@@ -236,7 +236,7 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
         (500, "failed to insert db: database or disk is full")}
     assert control.post("/api/layout/areas", json={"DisplayName": "spare"}).status_code == 500
     reply = control.put("/api/actions/note", json={"Components": []})
-    assert reply.status_code == 500 and "no space left on device" in reply.json()["error"]
+    assert reply.status_code == 507 and "insufficient storage" in reply.json()["error"]
     endpoint = {"CustomPath": "meters/full", "PayloadFormat": "json"}
     assert hub.api("sandrow").post("/webhook/endpoints", json=endpoint).status_code == 500
     wait_for(lambda: "internal database error: database or disk is full" in hub.log("sandrow"),
