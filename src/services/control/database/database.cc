@@ -6,6 +6,7 @@
 #include "base/numbers.h"
 #include "base/sqlite/migration.h"
 #include "base/text.h"
+#include "platform/log/log.h"
 
 namespace velmor {
 EmbeddedFiles ControlMigrationFiles();
@@ -48,7 +49,17 @@ Result<sqlite::Database> Open(std::string_view path, std::string_view migration_
 }  // namespace
 
 Result<sqlite::Database> OpenLayoutDatabase(std::string_view path) {
-  return Open(path, "migrations/layout/");
+  sqlite::Database database = TRY(Open(path, "migrations/layout/"));
+  // Every listing of the areas reads the layers of each one; without this index, each such read
+  // searches all layers. It stands beside the versioned schema, so that an older program still
+  // opens the file, and a file made before it gains it here. It only makes reads faster: a file
+  // whose layers cannot be indexed still serves what it can.
+  if (const Result<sqlite::Changes> indexed =
+          database.Execute("CREATE INDEX IF NOT EXISTS LayersOfArea ON Layers (area_id)");
+      !indexed) {
+    log::Warn("unable to index the layers of the layout database: {}", indexed.error());
+  }
+  return database;
 }
 
 Result<sqlite::Database> OpenAssetsDatabase(std::string_view path) {

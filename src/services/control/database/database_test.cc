@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/file.h"
 #include "support/expect.h"
 
@@ -22,6 +24,26 @@ TEST(ControlDatabaseTest, AdoptsAFileFromBeforeVersionsAndRefusesANewerOne) {
   ASSERT_OK(raw.Execute("UPDATE schema_migrations SET version = 2"));
   EXPECT_EQ(ErrorText(OpenLayoutDatabase(path)),
             "unable to up migrate database: no migration found for version 2");
+}
+
+// Every listing of the areas reads the layers of each area: without an index that is a search of
+// all layers for each area, which grows with the square of their number.
+TEST(ControlDatabaseTest, FindsTheLayersOfAnAreaWithoutSearchingThemAll) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("layout.db");
+  for (int opening = 0; opening < 2; ++opening) {
+    const sqlite::Database database = MUST(OpenLayoutDatabase(path));
+    if (opening == 0) {
+      // As a file made before the index was kept.
+      ASSERT_OK(database.Execute("DROP INDEX IF EXISTS LayersOfArea"));
+      continue;
+    }
+    using Step = std::tuple<int64_t, int64_t, int64_t, std::string>;
+    const std::vector<Step> plan =
+        MUST(database.All<Step>("EXPLAIN QUERY PLAN SELECT l.ident FROM Layers l"
+                                " INNER JOIN Areas a ON l.area_id = a.id WHERE a.ident = 'porch'"));
+    for (const auto& [id, parent, unused, detail] : plan) EXPECT_FALSE(detail.starts_with("SCAN"));
+  }
 }
 
 }  // namespace
