@@ -111,6 +111,22 @@ def test_a_name_past_the_bound_is_refused_and_one_stored_before_still_lists(hub,
     wait_for(lambda: id_map(hub)["AreaId"].get(area["Id"]) == stored, "the stored name")
 
 
+def test_a_layout_that_cannot_be_read_is_a_failure_and_not_an_empty_or_missing_one(hub, control):
+    layer = make_layer(control)
+    area_path = f"{AREAS}/{layer['AreaId']}"
+    requests = [("GET", AREAS), ("GET", ALL_LAYERS), ("GET", f"{area_path}/layers"),
+                ("GET", area_path), ("DELETE", area_path), ("PUT", f"{area_path}/layers/x")]
+    # Another program holds the file for longer than the control manager waits for it.
+    with contextlib.closing(sqlite3.connect(hub.path(LAYOUT_DATABASE), isolation_level=None)) as held:
+        held.execute("BEGIN EXCLUSIVE")
+        with concurrent.futures.ThreadPoolExecutor(len(requests)) as pool:
+            statuses = list(pool.map(lambda request: control.request(*request, json={}).status_code,
+                                     requests))
+        held.execute("ROLLBACK")
+    assert statuses == [500] * len(requests)
+    assert expect(control.get(area_path))["Layers"] == [layer]
+
+
 def test_the_areas_are_listed_one_at_a_time(hub, control):
     # Names as long as an installation may have stored before they were bounded: 64 MB in all.
     areas = [make_area(control, NumOrder=number) for number in range(8)]

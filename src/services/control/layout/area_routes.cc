@@ -56,10 +56,11 @@ void AddAreaRoutes(const http::Router& api, const LayoutService& layout,
   http::Router reads = api.Group("/layout/areas");
   http::Router changes = reads.Group("", renaming);
 
-  reads.Get("", [&layout](http::Request& request) {
-    return http::StreamResponse(kJsonContentType,
-                                [listing = layout.ListAreas(request.GetContext())](
-                                    http::BodyWriter& body) { return listing.WriteTo(body); });
+  reads.Get("", [&layout](http::Request& request) -> Result<http::Response> {
+    AreaListing listing = TRY(layout.ListAreas(request.GetContext()));
+    return http::StreamResponse(
+        kJsonContentType,
+        [listing = std::move(listing)](http::BodyWriter& body) { return listing.WriteTo(body); });
   });
 
   changes.Post("", [&layout](http::Request& request) -> Result<http::Response> {
@@ -85,7 +86,7 @@ void AddAreaRoutes(const http::Router& api, const LayoutService& layout,
 
   changes.Delete("/{area}", [&layout, &bindings](http::Request& request) -> Result<http::Response> {
     const std::string id = TRY(AreaId(request, layout));
-    const std::vector<Layer> layers = layout.GetLayersOfArea(kUninterrupted, id);
+    const std::vector<Layer> layers = TRY(layout.GetLayersOfArea(kUninterrupted, id));
     TRY(layout.DeleteArea(id));
     for (const Layer& layer : layers) bindings.DeleteBindingsOf(kUninterrupted, layer);
     return DoneReply();

@@ -49,16 +49,23 @@ Status CheckChanges(const Changes& changes) {
   return {};
 }
 
-}  // namespace
-
-Status LayoutService::RequireArea(std::string_view id) const {
-  if (!store_.GetArea(id)) return ResourceNotFound("area");
+// A store that cannot be read is no proof that the record is missing: a client told so could
+// take a deletion for done.
+template <typename T>
+Status Required(const Result<T>& record, std::string_view kind, std::string_view id) {
+  if (record.Is(kErrNotFound)) return ResourceNotFound(kind);
+  if (!record) return LoggedFailure(record.error(), Failure(fmt::format("get {}", kind), id));
   return {};
 }
 
+}  // namespace
+
+Status LayoutService::RequireArea(std::string_view id) const {
+  return Required(store_.GetArea(id), "area", id);
+}
+
 Status LayoutService::RequireLayer(std::string_view id) const {
-  if (!store_.GetLayer(id)) return ResourceNotFound("layer");
-  return {};
+  return Required(store_.GetLayer(id), "layer", id);
 }
 
 std::vector<Area> LayoutService::GetAreas(const Context& context) const {
@@ -147,13 +154,17 @@ Result<std::string> LayoutService::GetAreaImagePath(std::string_view id) const {
   return path ? path : ResourceNotFound("image");
 }
 
-std::vector<Layer> LayoutService::GetLayers(const Context& context) const {
-  return WithBindings(context, OrEmpty(store_.GetAllLayers()));
+Result<std::vector<Layer>> LayoutService::GetLayers(const Context& context) const {
+  Result<std::vector<Layer>> layers = store_.GetAllLayers();
+  if (!layers) return LoggedFailure(layers.error(), Error("fail to get layers"));
+  return WithBindings(context, std::move(*layers));
 }
 
-std::vector<Layer> LayoutService::GetLayersOfArea(const Context& context,
-                                                  std::string_view area_id) const {
-  return WithBindings(context, OrEmpty(store_.GetLayersOfArea(area_id)));
+Result<std::vector<Layer>> LayoutService::GetLayersOfArea(const Context& context,
+                                                          std::string_view area_id) const {
+  Result<std::vector<Layer>> layers = store_.GetLayersOfArea(area_id);
+  if (!layers) return LoggedFailure(layers.error(), Failure("get layers", area_id));
+  return WithBindings(context, std::move(*layers));
 }
 
 Result<Layer> LayoutService::GetLayer(const Context& context, std::string_view id) const {
@@ -253,8 +264,10 @@ Status LayoutService::FillArea(Area& area, const BindingSource& bindings) const 
   return {};
 }
 
-AreaListing LayoutService::ListAreas(const Context& context) const {
-  std::vector<std::string> ids = OrEmpty(store_.GetAreaIds());
+Result<AreaListing> LayoutService::ListAreas(const Context& context) const {
+  Result<std::vector<std::string>> listed = store_.GetAreaIds();
+  if (!listed) return LoggedFailure(listed.error(), Error("fail to get areas"));
+  std::vector<std::string> ids = std::move(*listed);
   // Fetched here, while the request's context holds, and only when some area can have layers.
   auto bindings = std::make_shared<const VirtualDeviceCollection>(
       ids.empty() ? VirtualDeviceCollection() : fetcher_.Fetch(context));
@@ -265,9 +278,10 @@ Status AreaListing::WriteTo(Writer& out) const {
   json::ArrayWriter list(out);
   for (const std::string& id : ids_) {
     Result<Area> area = layout_->store_.GetArea(id);
-    if (!area) continue;
-    layout_->FillArea(*area, [this]() -> const VirtualDeviceCollection& { return *bindings_; })
-        .Ignore();
+    if (area.Is(kErrNotFound)) continue;
+    TRY(area);
+    TRY(layout_->FillArea(*area,
+                          [this]() -> const VirtualDeviceCollection& { return *bindings_; }));
     TRY(list.Add(TRY(json::Encode(*area))));
   }
   return list.Close();

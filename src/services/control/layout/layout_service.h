@@ -24,7 +24,8 @@ class LayoutService;
 // held whole. A cheap copy; the service must outlive it.
 class AreaListing {
  public:
-  // Writes the areas as one JSON array. An area deleted meanwhile is left out.
+  // Writes the areas as one JSON array. An area deleted meanwhile is left out; one that cannot be
+  // read ends the listing short, with its error.
   Status WriteTo(Writer& out) const;
 
  private:
@@ -40,14 +41,16 @@ class AreaListing {
 
 // All methods may be called from any thread. Those that take a context ask the device managers for
 // their bindings, once; a manager that does not answer makes nothing fail. A list that cannot be
-// read is empty. Failures are worded for users: "fail to get area (<id>)".
+// read is empty, but for the listings that the routes answer, where it is a failure. Failures are
+// worded for users: "fail to get area (<id>)".
 class LayoutService {
  public:
   // The fetcher and the images must outlive the service.
   LayoutService(LayoutStore store, const VirtualDeviceFetcher& fetcher, ImageStore& images)
       : store_(std::move(store)), fetcher_(fetcher), images_(images) {}
 
-  // Fail with "area not found" and "layer not found", of the kind kErrResourceNotFound.
+  // Fail with "area not found" and "layer not found", of the kind kErrResourceNotFound, and with a
+  // failure of their own when the store cannot tell.
   Status RequireArea(std::string_view id) const;
   Status RequireLayer(std::string_view id) const;
 
@@ -56,7 +59,7 @@ class LayoutService {
   // As GetAreas(), but an area or a layer that cannot be read fails the whole, with the store's
   // error, where GetAreas() leaves it out: for a figure that must not count what it cannot read.
   Result<std::vector<Area>> ReadAreas(const Context& context) const;
-  AreaListing ListAreas(const Context& context) const;
+  Result<AreaListing> ListAreas(const Context& context) const;
   Result<Area> GetArea(const Context& context, std::string_view id) const;
   // Creating and changing fail with kErrParameter for a name longer than 1000 bytes, and for a
   // layer's kind too, before anything is written.
@@ -76,8 +79,9 @@ class LayoutService {
   Status DeleteAreaImage(const std::string& id) const;
   Result<std::string> GetAreaImagePath(std::string_view id) const;
 
-  std::vector<Layer> GetLayers(const Context& context) const;
-  std::vector<Layer> GetLayersOfArea(const Context& context, std::string_view area_id) const;
+  Result<std::vector<Layer>> GetLayers(const Context& context) const;
+  Result<std::vector<Layer>> GetLayersOfArea(const Context& context,
+                                             std::string_view area_id) const;
   Result<Layer> GetLayer(const Context& context, std::string_view id) const;
   Result<Layer> GetLayerWithoutDevices(std::string_view id) const;
   Result<Layer> CreateLayer(const LayerOptions& options, std::string_view area_id) const;
