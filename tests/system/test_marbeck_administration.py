@@ -12,7 +12,7 @@ import pytest
 
 from support.control import PNG, expect, failure, make_area, make_layer, upload
 from support.hub import faked_clock
-from support.process import wait_for
+from support.process import cpu_seconds, wait_for
 from support.reading_store import execute, fill
 from support.smtp import SmtpServer
 from support.triggers import FOLDER, reading
@@ -228,6 +228,27 @@ def test_hub_information(hub):
     assert expect(api.get("/api/i18n/localization?lang=JA_JP"))[key] == "アクションマネージャー"
     assert failure(api.get("/api/i18n/localization?lang=fr_fr")) == (400, "locale not found")
 
+
+def test_a_folder_of_many_files_is_added_up_once_for_those_who_ask_at_once(hub):
+    # Anybody may ask, through the relay, without a login; a camera's pictures are many.
+    media = hub.path("/var/opt/loomix/mediadata/camera")
+    for day in range(50):
+        (media / str(day)).mkdir(parents=True)
+        for number in range(1000):
+            (media / str(day) / f"{number}.jpg").write_bytes(b"x")
+    marbeck = hub.start("marbeck")
+    api = hub.api("marbeck")
+
+    before = cpu_seconds(marbeck.pid)
+    assert expect(api.get(f"{INFO}/disk"))["MediaFolderSize"] == 50_000 / 1024
+    alone = cpu_seconds(marbeck.pid) - before
+    before = cpu_seconds(marbeck.pid)
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        replies = list(pool.map(lambda _: api.get(f"{INFO}/disk"), range(32)))
+    together = cpu_seconds(marbeck.pid) - before
+    assert [reply.status_code for reply in replies] == [200] * 32
+    print(f"one disk report {alone:.2f} s of processor, 32 more {together:.2f} s")
+    assert together < 4 * alone
 
 def test_the_uptime_of_the_status_does_not_follow_the_wall_clock(hub, tmp_path):
     clock = tmp_path / "clock"

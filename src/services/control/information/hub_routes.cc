@@ -1,5 +1,6 @@
 #include "base/host_name.h"
 #include "base/process.h"
+#include "base/recent_value.h"
 #include "base/time_layout.h"
 #include "platform/installation/version.h"
 #include "platform/rest/body_bounds.h"
@@ -43,8 +44,18 @@ LoomixInfo RetrieveBaseInfo(std::string server_id) {
           .zone_offset = FormatTime(now, "-07:00")};
 }
 
-// Three members for each size: the number, its unit, and both as a text.
-Object RetrieveDiskInfo(const Configuration& config) {
+// Adding up a folder reads every file of it: the media folder may hold a camera's pictures of many
+// days, and anybody may ask for the report. One walk serves all who ask within this time.
+constexpr Duration kFolderSizesFreshness = std::chrono::seconds(10);
+
+struct FolderSizes {
+  uint64_t log = 0;
+  uint64_t media = 0;
+};
+
+// Three members for each size: the number, its unit, and both as a text. The free space is read
+// afresh each time, as a backup asks for it before it writes.
+Object RetrieveDiskInfo(const Configuration& config, RecentValue<FolderSizes>& folders) {
   Object members;
   const auto add = [&members](const std::string& name, const char* number_suffix, uint64_t bytes) {
     const SizeInfo size = GetSizeInfo(bytes);
@@ -56,8 +67,9 @@ Object RetrieveDiskInfo(const Configuration& config) {
   const DiskUsage root = RootFolderDiskUsage().value_or(DiskUsage());
   add("FreeSpace", "", root.free);
   add("TotalSpace", "", root.total);
-  add("LogFolder", "Size", FolderSize(config.log.path));
-  add("MediaFolder", "Size", FolderSize(config.media.path));
+  const FolderSizes sizes = folders.Get();
+  add("LogFolder", "Size", sizes.log);
+  add("MediaFolder", "Size", sizes.media);
   add("SensorData", "Size", FileSize(config.SensorDataDbPath()));
   return members;
 }
@@ -72,7 +84,12 @@ void AddHubInformationRoutes(const http::Router& api, const Configuration& confi
     return JsonReply(RetrieveBaseInfo(settings.Get().server_id));
   });
   routes.Get("/uuid", [&settings](http::Request&) { return JsonReply(settings.Get().server_id); });
-  routes.Get("/disk", [&config](http::Request&) { return JsonReply(RetrieveDiskInfo(config)); });
+  auto folders = std::make_shared<RecentValue<FolderSizes>>(kFolderSizesFreshness, [&config] {
+    return FolderSizes{.log = FolderSize(config.log.path), .media = FolderSize(config.media.path)};
+  });
+  routes.Get("/disk", [&config, folders](http::Request&) {
+    return JsonReply(RetrieveDiskInfo(config, *folders));
+  });
   routes.Get("/coordStatus", [&status](http::Request& request) {
     return JsonReply(status.CreateStatus(request.GetContext()));
   });
