@@ -2,7 +2,9 @@
 through marbeck, events posted as servers and cameras post them, readings in kindrel's store."""
 
 import base64
+import contextlib
 import json
+import sqlite3
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import ssl
@@ -16,6 +18,7 @@ from support.control import AREAS, expect, make_layer
 from support.lumbrack import IVAR_COMMON, LPR, listening_gate, lpr_event
 from support.process import free_port, wait_for
 from support.triggers import store_locked, write_event_trigger
+from support.web import WebServer
 
 IPRO_COMMON = "6DEE1C80-8EE8-4D9B-BE93-458633BCD464"
 IPRO_PEOPLE = "4B943DF6-AAC8-4BC1-BC7E-C7300465EEDF"
@@ -196,3 +199,33 @@ def test_a_stalling_trigger_manager_holds_up_events_but_not_the_registry(hub):
         # The stand-in could not take the reading, so the server is told to send it again.
         assert expect(answers[0], 500)["DetailMessage"] == (
             "Fail to send data reading to loomix. code :500")
+
+
+def test_a_registry_store_locked_during_a_reload_leaves_the_servers_known(hub):
+    """Another program holds the servers' store while the registry is reloaded: its servers were read as none, so that their events were dropped and the summaries
+    showed no devices, until the next change."""
+    with WebServer.instead_of(hub, "kindrel", lambda request: (200, {})) as trigger:
+        hub.start("lumbrack")
+        api = hub.api("lumbrack")
+        server = expect(api.post("/ivar/internal/servers", json={
+            "Name": "Gate", "Key": "ivar-1", "URL": "https://gate", "TotalChannels": 2}))
+        binding = expect(api.post("/ivar/internal/virtual/servers", json={
+            "Name": "Gate", "AreaId": "area", "LayerId": "layer", "DataKindId": IVAR_COMMON,
+            "NodeId": server["Nodes"][1]["Id"]}))
+        with contextlib.closing(sqlite3.connect(
+                hub.path("/var/opt/loomix/lumbrack/db/ivarserver.db"),
+                isolation_level=None)) as other:
+            other.execute("BEGIN EXCLUSIVE")
+            assert expect(api.post("/ivar/internal/event", json={"Type": "Reload"},
+                                   timeout=30)) == "OK"
+            # What cannot be read is no list: the control manager leaves this manager out.
+            assert api.get("/summary/devices", timeout=30).status_code == 500
+            other.execute("COMMIT")
+        # Read again a moment later.
+        time.sleep(1.1)
+        summaries = expect(api.get("/summary/devices"))
+        assert [len(summary["Layouts"]) for summary in summaries] == [0, 1]
+        assert summaries[1]["Layouts"][0]["VirtualDeviceId"] == binding["VirtualDeviceId"]
+        expect(api.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
+        expect(api.post("/ivar/event", json=lpr_event("ivar-1", 2)))
+        assert len(trigger.requests) == 1

@@ -12,11 +12,9 @@ constexpr std::string_view kServerDecodeError = "IVAR Server unmarshal error. ER
 constexpr std::string_view kCameraDecodeError = "iPRO Camera unmarshal error. ERR : ";
 
 template <typename T>
-std::vector<T> DecodeAll(const storage::Storage& store) {
+Result<std::vector<T>> DecodeAll(const storage::Storage& store) {
   std::vector<T> records;
-  const Result<std::vector<storage::ListItem>> items = store.List();
-  if (!items) return records;
-  for (const storage::ListItem& item : *items) {
+  for (const storage::ListItem& item : TRY(store.List())) {
     Result<T> record = json::Decode<T>(item.body);
     if (record) records.push_back(std::move(*record));
   }
@@ -58,19 +56,40 @@ void Registry::Reload() {
   ReloadLocked();
 }
 
-void Registry::ReloadLocked() {
+void Registry::ReloadLocked() const {
   auto caches = std::make_shared<Caches>();
-  caches->devices = DecodeAll<Server>(*devices_);
+  // A store that cannot be listed now, say while another process holds it locked, keeps what was
+  // cached of it: an empty cache would drop every event and show no devices, and stay so until
+  // the next change. The next look at the caches tries again.
+  if (Result<std::vector<Server>> devices = DecodeAll<Server>(*devices_)) {
+    caches->devices = std::move(*devices);
+  } else {
+    log::Error("the servers and cameras cannot be read: {}", devices.error());
+    caches->devices = caches_->devices;
+    caches->listed = devices.error();
+  }
   for (size_t index = 0; index < caches->devices.size(); ++index) {
     caches->by_key[caches->devices[index].key] = index;
   }
-  caches->bindings = DecodeAll<BoundServer>(*bindings_);
-  SortBindings(caches->bindings);
+  if (Result<std::vector<BoundServer>> bindings = DecodeAll<BoundServer>(*bindings_)) {
+    caches->bindings = std::move(*bindings);
+    SortBindings(caches->bindings);
+  } else {
+    log::Error("the virtual servers cannot be read: {}", bindings.error());
+    caches->bindings = caches_->bindings;
+    if (caches->listed) caches->listed = bindings.error();
+  }
   caches_ = std::move(caches);
+  built_ = std::chrono::steady_clock::now();
 }
 
 std::shared_ptr<const Caches> Registry::Snapshot() const {
+  // Not at every event: a store held locked makes each listing wait for its lock.
+  constexpr std::chrono::seconds kRetryPause{1};
   const std::lock_guard lock(mutex_);
+  if (!caches_->listed && std::chrono::steady_clock::now() - built_ >= kRetryPause) {
+    ReloadLocked();
+  }
   return caches_;
 }
 

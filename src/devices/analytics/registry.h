@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@ struct Caches {
   std::vector<Server> devices;                        // Servers and cameras, in the store's order.
   std::map<std::string, size_t, std::less<>> by_key;  // The last listed of each key.
   std::vector<BoundServer> bindings;  // By order, layer, area, then the store's order.
+  // Why a store could not be listed when these were built; what they hold of it is then what an
+  // earlier build read.
+  Status listed;
 
   // The server or camera that events with that key come from, or null.
   const Server* FindByKey(std::string_view key) const;
@@ -37,7 +41,7 @@ class Registry {
   Registry(std::unique_ptr<storage::Storage> devices, std::unique_ptr<storage::Storage> bindings);
 
   // Rebuilds the caches from the stores. A record that does not decode is left out; a store that
-  // cannot be listed leaves its cache empty.
+  // cannot be listed keeps what was cached of it, and is read again at the next Snapshot().
   void Reload();
 
   std::shared_ptr<const Caches> Snapshot() const;
@@ -76,13 +80,14 @@ class Registry {
   Result<Server> Create(Server record);
   Result<Server> Update(std::string_view ident, std::string_view decode_error_label,
                         const std::function<void(Server&)>& change);
-  void ReloadLocked();
+  void ReloadLocked() const;
 
   std::mutex binding_mutex_;
   mutable std::mutex mutex_;
   const std::unique_ptr<storage::Storage> devices_;
   const std::unique_ptr<storage::Storage> bindings_;
-  std::shared_ptr<const Caches> caches_;
+  mutable std::shared_ptr<const Caches> caches_;
+  mutable std::chrono::steady_clock::time_point built_;
 };
 
 }  // namespace velmor::analytics

@@ -15,9 +15,10 @@ http::Router AnalyticsRoutes(const RouteTargets& targets) {
   router.Get("/datakinds", [](http::Request&) {
     return devices::Reply(std::vector(DataKinds().begin(), DataKinds().end()));
   });
-  router.Get("/summary/devices", [&registry = targets.registry](http::Request&) {
-    return devices::Reply(DeviceSummaries(registry));
-  });
+  router.Get("/summary/devices",
+             [&registry = targets.registry](http::Request&) -> Result<http::Response> {
+               return devices::Reply(TRY(DeviceSummaries(registry)));
+             });
   AddEventRoutes(router, targets.events);
   AddServerRoutes(router, targets.registry);
   AddCameraRoutes(router, targets.registry);

@@ -4,10 +4,12 @@
 
 namespace velmor::analytics {
 
-std::vector<devices::DeviceSummary> DeviceSummaries(const Registry& registry) {
+Result<std::vector<devices::DeviceSummary>> DeviceSummaries(const Registry& registry) {
   std::vector<Server> devices = registry.Servers();
   for (Server& camera : registry.Cameras()) devices.push_back(std::move(camera));
-  const std::vector<BoundServer> bindings = registry.Snapshot()->bindings;
+  const std::shared_ptr<const Caches> caches = registry.Snapshot();
+  TRY(caches->listed);
+  const std::vector<BoundServer>& bindings = caches->bindings;
 
   std::vector<devices::DeviceSummary> summaries;
   for (const Server& device : devices) {

@@ -10,7 +10,8 @@
 namespace velmor::analytics {
 
 // The nodes of the servers, then of the cameras, each in name order; enabled or not, every
-// virtual server of a node is one of its layouts.
-std::vector<devices::DeviceSummary> DeviceSummaries(const Registry& registry);
+// virtual server of a node is one of its layouts. Fails while a store cannot be read, where its
+// devices or layouts would be missing from a list that looks whole.
+Result<std::vector<devices::DeviceSummary>> DeviceSummaries(const Registry& registry);
 
 }  // namespace velmor::analytics
