@@ -228,6 +228,20 @@ MAINTENANCE = {
                                lambda host, hub: ended_with(hub, "ltemode.sh", "start")),
     "/api/updateLTEPortSettings": ({"openCoord": True}, lambda host, hub: ended_with(
         hub, "ltemode.sh", "configFW open coord")),
+    "/api/setWiFiCountry": ({"country": "Germany"},
+                            lambda host, hub: ended_with(hub, "iw", "reg set DE")),
+    "/api/connectLTE": ({"connect": True},
+                        lambda host, hub: ended_with(hub, "systemctl", "restart vhubltecon")),
+    "/api/regenerateMQTTCert": ({"certCN": "hub.local"}, lambda host, hub: ended_with(
+        hub, "regenerate-self-signed-cert.sh", "-c hub.local")),
+}
+# The other routes whose work outlives their client, as the route table marks them, and why this
+# test does not leave them: each needs what this hub lacks.
+NOT_LEFT_HERE = {
+    "/api/installCoordinatorACMECert": "an ACME authority",
+    "/api/registerNodeToMain": "a main coordinator",
+    "/api/unregisterNodeFromMain": "a main coordinator",
+    "/api/startMQTTBroker": "a broker certificate",
 }
 # The stand-ins of the host's tools and scripts that a job runs write their arguments to a file
 # of their name once the hold is over.
@@ -260,8 +274,20 @@ def test_maintenance_that_a_client_leaves_runs_to_its_end(hub, host):
              % (" ".join(CONTAINERS), HELD, hub.root / "docker.ended"))
     for script in "sethost.sh", "wifiinit.sh", "wiredinit.sh", "ltemode.sh":
         stand_in_tool(host, script, f'{HELD} echo "$*" >> {hub.root / script}.ended')
-    routes = {route["path"]: route["methods"] for route in route_table(hub, "resolan")}
-    assert set(MAINTENANCE) <= set(routes)
+    for tool in "iw", "systemctl":
+        host.add(tool, f'case "$1 $2" in "reg get") echo "country JP: DFS-JP" ;; '
+                       f'"dev ") echo "Interface wlan0" ;; '
+                       f'"reg set"|"restart "*) {HELD} echo "$*" >> {hub.root / tool}.ended ;; esac')
+    hub.write("/opt/velmorhub/wificonfig_templates/Germany.txt", "ccode=DE\n")
+    regenerate = host.folder / "opt/mosquitto/scripts/regenerate-self-signed-cert.sh"
+    regenerate.parent.mkdir(parents=True)
+    regenerate.write_text(f'#!/bin/sh\n{HELD} echo "$*" >> {hub.root}/{regenerate.name}.ended\n')
+    regenerate.chmod(0o755)
+    table = route_table(hub, "resolan")
+    routes = {route["path"]: route["methods"] for route in table}
+    # The routes to leave are those that the table marks.
+    outliving = {route["path"] for route in table if route.get("outlivesClient")}
+    assert outliving == set(MAINTENANCE) | set(NOT_LEFT_HERE)
     hub.start("resolan")
     admin = login(hub)
 

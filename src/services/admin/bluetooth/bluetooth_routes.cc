@@ -134,8 +134,9 @@ http::Response OnDevice(http::Request& request, const BluetoothRoutes& routes,
 
 void AddBluetoothRoutes(http::Router& api, const BluetoothRoutes& routes) {
   api.Get("/getBluetooth", [&routes](http::Request& request) { return List(request, routes); });
-  api.Post("/setBLEAdvertise",
-           [&routes](http::Request& request) { return SetAdvertise(request, routes); });
+  api.OutlivingClients().Post("/setBLEAdvertise", [&routes](http::Request& request) {
+    return SetAdvertise(request, routes);
+  });
   if (!routes.on_hub) return;
   api.Post("/scanBluetooth", [&routes](http::Request& request) { return Scan(request, routes); });
   api.Post("/connectBluetooth",

@@ -38,7 +38,7 @@ http::Response CertificateConfig(http::Request& request, const Access& access) {
   return JsonResponse(GetMQTTCertConfig(request.GetContext()));
 }
 
-http::Response Regenerate(http::Request& request, const Access& access) {
+http::Response Regenerate(http::Request& request, const Access& access, MaintenanceJobs& jobs) {
   AccessGate caller = RequireAdminDirect(access, request);
   if (!caller) return std::move(caller.refusal);
   Result<MQTTCertConfig> body = BindJson<MQTTCertConfig>(request);
@@ -51,16 +51,22 @@ http::Response Regenerate(http::Request& request, const Access& access) {
       return BareReply(400, kMessageBadRequest, checked.error());
     }
   }
-  const Status generated = GenerateMQTTCertificate(request.GetContext(), body->cert_cn,
-                                                   ParseCommaSeparated(body->cert_dns),
-                                                   ParseCommaSeparated(body->cert_ips));
+  // A job of the broker's kind: the script replaces the broker's certificate and restarts it, which
+  // a client that leaves must not cut off halfway, nor a start or stop of the broker meet.
+  const Status generated = jobs.Run(
+      request.GetContext(), kBrokerJob, [names = *std::move(body)](const Context& job) -> Status {
+        TRY(GenerateMQTTCertificate(job, names.cert_cn, ParseCommaSeparated(names.cert_dns),
+                                    ParseCommaSeparated(names.cert_ips)));
+        // The names are kept as they were typed, for the form of the next regeneration.
+        if (const Status saved = SaveMQTTCertConfig(names.cert_cn, names.cert_dns, names.cert_ips);
+            !saved) {
+          ServiceLog()->Print(
+              fmt::format("Failed to save MQTT certificate configuration: {}", saved.error()));
+        }
+        return Status();
+      });
+  if (generated.Is(kErrJobRunning)) return JobRunningReply(kBrokerJob);
   if (!generated) return BareReply(500, "Failed to generate certificate", generated.error());
-  // The names are kept as they were typed, for the form of the next regeneration.
-  if (const Status saved = SaveMQTTCertConfig(body->cert_cn, body->cert_dns, body->cert_ips);
-      !saved) {
-    ServiceLog()->Print(
-        fmt::format("Failed to save MQTT certificate configuration: {}", saved.error()));
-  }
   return Envelope(200, kMessageSuccess).Put();
 }
 
@@ -76,17 +82,19 @@ http::Response DeleteCertificate(http::Request& request, const Access& access) {
 }  // namespace
 
 void AddBrokerRoutes(http::Router& api, const Access& access, MaintenanceJobs& jobs) {
+  http::Router maintenance = api.OutlivingClients();
   api.Get("/getMQTTBrokerStatus", [](http::Request& request) { return FreshStatus(request); });
-  api.Post("/startMQTTBroker", [&access, &jobs](http::Request& request) {
+  maintenance.Post("/startMQTTBroker", [&access, &jobs](http::Request& request) {
     return Switch(request, access, jobs, StartMQTTBroker);
   });
-  api.Post("/stopMQTTBroker", [&access, &jobs](http::Request& request) {
+  maintenance.Post("/stopMQTTBroker", [&access, &jobs](http::Request& request) {
     return Switch(request, access, jobs, StopMQTTBroker);
   });
   api.Get("/getMQTTCertConfig",
           [&access](http::Request& request) { return CertificateConfig(request, access); });
-  api.Post("/regenerateMQTTCert",
-           [&access](http::Request& request) { return Regenerate(request, access); });
+  maintenance.Post("/regenerateMQTTCert", [&access, &jobs](http::Request& request) {
+    return Regenerate(request, access, jobs);
+  });
   api.Post("/deleteMQTTCert",
            [&access](http::Request& request) { return DeleteCertificate(request, access); });
 }

@@ -298,7 +298,8 @@ void AddCertificateRoutes(http::Router& api, const CertificateRoutesContext& con
   api.Get("/getCoordinatorSSL", bind(GetCoordinatorSsl));
   api.Post("/installCoordinatorCert", bind(InstallCoordinatorCertificate));
   api.Get("/revokeCoordinatorCert", bind(RevokeCoordinatorCertificate));
-  api.Post("/installCoordinatorACMECert", bind(InstallCoordinatorAcmeCertificates));
+  api.OutlivingClients().Post("/installCoordinatorACMECert",
+                              bind(InstallCoordinatorAcmeCertificates));
   api.Post("/updateCoordinatorUserCert", bind(UpdateCoordinatorUserCert));
 }
 

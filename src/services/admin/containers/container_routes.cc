@@ -191,10 +191,11 @@ void AddContainerRoutes(http::Router& api, const ContainerRoutesContext& context
     api.Post(path,
              [context](http::Request& request) { return GetAsyncCmdProgress(context, request); });
   }
-  api.Get("/restartLoomix",
-          [context](http::Request& request) { return RestartLoomix(context, request); });
-  api.Post("/controlLoomix",
-           [context](http::Request& request) { return ControlLoomix(context, request); });
+  http::Router maintenance = api.OutlivingClients();
+  maintenance.Get("/restartLoomix",
+                  [context](http::Request& request) { return RestartLoomix(context, request); });
+  maintenance.Post("/controlLoomix",
+                   [context](http::Request& request) { return ControlLoomix(context, request); });
 }
 
 }  // namespace velmor::admin

@@ -214,11 +214,17 @@ http::Handler SetWiFiCountry(const NetworkRouteContext& context) {
     if (const Status checked = CheckHostText("country", body->country); !checked) {
       return BadRequest(checked.error());
     }
-    if (const Status set = context.radio.SetWiFiCountry(request.GetContext(), body->country);
-        !set) {
-      return BadRequest(set.error());
-    }
-    context.start_reboot();
+    // The country's script and the restart after it are a job, as a network change is, so that a
+    // client that leaves cuts neither off.
+    const Status set =
+        context.jobs.Run(request.GetContext(), kNetworkJob,
+                         [&context, country = body->country](const Context& job) -> Status {
+                           TRY(context.radio.SetWiFiCountry(job, country));
+                           context.start_reboot();
+                           return Status();
+                         });
+    if (set.Is(kErrJobRunning)) return JobRunningReply(kNetworkJob);
+    if (!set) return BadRequest(set.error());
     return NullReply();
   };
 }
@@ -287,7 +293,11 @@ http::Handler ConnectLTE(const NetworkRouteContext& context) {
     const Result<ConnectRequest> body = BindJson<ConnectRequest>(request);
     if (!body) return Envelope::Failure(400, kMessageBadRequest, body.error()).LogPutDirect();
     const HostCommandResult ran =
-        context.lte->ConnectLTE(request.GetContext(), body->connect.value_or(true));
+        RunHostJob(context.jobs, request.GetContext(), kNetworkJob,
+                   [&context, connect = body->connect.value_or(true)](const Context& job) {
+                     return context.lte->ConnectLTE(job, connect);
+                   });
+    if (ran.status.Is(kErrJobRunning)) return JobRunningReply(kNetworkJob);
     LogOutputInDebug(context.modes, ran.output);
     if (!ran.status) return InternalError(ran.status.error());
     return OkReply();
@@ -354,20 +364,21 @@ http::Handler DeleteLTEAPN(const NetworkRouteContext& context) {
 }  // namespace
 
 void AddNetworkRoutes(http::Router& api, const NetworkRouteContext& context) {
+  http::Router maintenance = api.OutlivingClients();
   api.Get("/getWiFiCountry", GetWiFiCountry(context));
-  api.Post("/setWiFiCountry", SetWiFiCountry(context));
+  maintenance.Post("/setWiFiCountry", SetWiFiCountry(context));
   api.Get("/getNICEnabled", GetNICEnabled(context));
   api.Get("/getNICSettings", GetNICSettings(context));
   api.Get("/listESSIDs", ListESSIDs(context));
-  api.Post("/updateWiFiSettings", UpdateWiFiSettings(context));
-  api.Post("/updateNICSettings", UpdateNICSettings(context));
+  maintenance.Post("/updateWiFiSettings", UpdateWiFiSettings(context));
+  maintenance.Post("/updateNICSettings", UpdateNICSettings(context));
   if (context.lte == nullptr || context.apns == nullptr) return;
-  api.Post("/updateLTESettings", UpdateLTESettings(context));
-  api.Post("/updateLTEPortSettings", UpdateLTEPortSettings(context));
+  maintenance.Post("/updateLTESettings", UpdateLTESettings(context));
+  maintenance.Post("/updateLTEPortSettings", UpdateLTEPortSettings(context));
   api.Post("/getLTEAPN", GetLTEAPN(context));
   api.Post("/updateLTEAPN", UpdateLTEAPN(context));
   api.Post("/deleteLTEAPN", DeleteLTEAPN(context));
-  api.Post("/connectLTE", ConnectLTE(context));
+  maintenance.Post("/connectLTE", ConnectLTE(context));
 }
 
 }  // namespace velmor::admin

@@ -191,12 +191,14 @@ void AddMaintenanceRoutes(http::Router& api, const MaintenanceRoutes& routes) {
   }
   api.Get("/getZigbeeVersions",
           [&routes](http::Request& request) { return GetZigbeeVersions(routes, request); });
-  api.Get("/updateZigbeeFirmware",
-          [&routes](http::Request& request) { return UpdateFirmware(routes, request); });
+  http::Router maintenance = api.OutlivingClients();
+  maintenance.Get("/updateZigbeeFirmware",
+                  [&routes](http::Request& request) { return UpdateFirmware(routes, request); });
   api.Get("/getProxyProperties",
           [&routes](http::Request& request) { return GetProxyProperties(routes, request); });
-  api.Post("/setProxyProperties",
-           [&routes](http::Request& request) { return SetProxyProperties(routes, request); });
+  maintenance.Post("/setProxyProperties", [&routes](http::Request& request) {
+    return SetProxyProperties(routes, request);
+  });
   api.Get("/downloadSupportLog",
           [&routes](http::Request& request) { return DownloadSupportLog(routes, request); });
 }

@@ -236,7 +236,7 @@ void AddSystemRoutes(http::Router& api, const SystemRoutes& routes) {
   api.Post("/updateDeveloperSettings", bind(ChangeDeveloperSettings));
   if (!routes.modes.Host().IsHub()) return;
   api.Post("/factoryReset", bind(FactoryResetHub));
-  api.Post("/setHostname", bind(ChangeHostname));
+  api.OutlivingClients().Post("/setHostname", bind(ChangeHostname));
   api.Get("/getTime", bind(ReadTime));
   api.Get("/getTimezone", bind(ReadTimezone));
   api.Post("/setTimezone", bind(ChangeTimezone));

@@ -89,10 +89,11 @@ void AddCoordinatorSetupRoutes(http::Router& api, ServiceContext& service, NodeL
   });
   api.Post("/initializeCoordinator",
            [&service](http::Request& request) { return InitializeCoordinator(request, service); });
-  api.Post("/registerNodeToMain", [&service, &link](http::Request& request) {
+  http::Router maintenance = api.OutlivingClients();
+  maintenance.Post("/registerNodeToMain", [&service, &link](http::Request& request) {
     return RegisterNodeToMain(request, service, link);
   });
-  api.Post("/unregisterNodeFromMain", [&service, &link](http::Request& request) {
+  maintenance.Post("/unregisterNodeFromMain", [&service, &link](http::Request& request) {
     return UnregisterNodeFromMain(request, service, link);
   });
 }
