@@ -89,7 +89,21 @@ def test_only_a_binding_that_the_mqtt_manager_may_have_made_marks_the_kept_list(
         assert control.post("/api/mqtt/bind", json={"DeviceId": "d"}).status_code == 404
         assert len(expect(control.get(BINDINGS))) == 1
 
+        # Made, but answered as a failure: the manager may have made it, and is asked again.
         listing = manager.answer
+        layer = make_layer(control)
+
+        def made_and_failed(request):
+            if request.method != "POST":
+                return listing(request)
+            manager.bind("made", layer)
+            return 500, {"error": "out of order"}
+
+        manager.answer = made_and_failed
+        assert control.post("/api/mqtt/bind", json={"DeviceId": "d"}).status_code == 500
+        assert [each["Id"] for each in expect(control.get(BINDINGS))] == ["made"]
+        manager.bindings.clear()
+
         manager.answer = lambda request: (201, "") if request.method == "POST" else listing(request)
         assert control.post("/api/mqtt/bind", json={"DeviceId": "d"}).status_code == 500
         assert expect(control.get(BINDINGS)) == []

@@ -23,6 +23,10 @@ class CachingClient : public VirtualDeviceClient {
 
   const ServiceClient& Manager() const { return manager_; }
 
+  // Sends a change: the manager may have made it, and the list is marked for reload, unless it was
+  // never sent (the connection was refused) or was refused as a bad request (400 to 499).
+  Result<http::Reply> SendChange(const Context& context, ManagerRequest request);
+
  protected:
   // How the failures of one call begin.
   struct Wording {
@@ -37,10 +41,6 @@ class CachingClient : public VirtualDeviceClient {
   // The body of a reply from 200 to 299. Any other status is kErrRefused. A change marks the list
   // for reload once it may have reached the manager, whatever came back.
   Result<std::string> Ask(const Context& context, ManagerRequest request, const Wording& wording);
-
-  // Sends a change: the manager may have made it, and the list is marked for reload, unless it was
-  // never sent (the connection was refused) or was refused as a bad request (400 to 499).
-  Result<http::Reply> SendChange(const Context& context, ManagerRequest request);
 
   template <typename T>
   Result<T> AskFor(const Context& context, ManagerRequest request, const Wording& wording) {

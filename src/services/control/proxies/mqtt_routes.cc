@@ -14,15 +14,14 @@ Result<VirtualDevice> DecodeBinding(std::string_view body) {
 }
 
 // Takes the MQTT manager's own form of a binding, and answers with the control manager's. Only a
-// binding that the manager may have made marks the kept list: while it is down, that list stays in
-// view.
+// binding that the manager may have made marks the kept list, also when it failed after that: while
+// the manager is down, that list stays in view.
 Result<http::Response> CreateVirtualDevice(MqttClient& client, http::Request& request) {
   std::string body = TRY(ReadWholeBody(request));
   Result<http::Reply> reply =
-      client.Manager().Send(kUninterrupted, {"POST", "/mqtt/virtuals", std::move(body)});
+      client.SendChange(kUninterrupted, {"POST", "/mqtt/virtuals", std::move(body)});
   if (!reply) return BareErrorReply("Fail to create virtual device. Error : ", reply.error());
   if (!reply->IsSuccess()) return JsonBytesReply(std::move(reply->body), reply->status);
-  client.MarkForReload();
 
   const Result<VirtualDevice> binding = DecodeBinding(reply->body);
   if (!binding) return BareErrorReply("Fail to decode error. Error : ", binding.error());
