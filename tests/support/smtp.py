@@ -39,11 +39,13 @@ class SmtpServer(Controller):
     """Serves as a context manager, and refuses every recipient called "nobody".
 
     `tls` is a pair of certificate and key files, for STARTTLS or, when `implicit`, from the start.
-    `mechanisms` is what it offers, in that order; a login must have `password`. A client trusts a
+    `mechanisms` is what it offers, in that order; a login must have `password`. `address` is the
+    loopback address that it listens on, another than 127.0.0.1 for a server of another host. A client trusts a
     hub's certificate with `hub.env["SSL_CERT_FILE"] = str(hub.certificate)`.
     """
 
-    def __init__(self, tls=None, mechanisms="LOGIN PLAIN", password="sesame", implicit=False):
+    def __init__(self, tls=None, mechanisms="LOGIN PLAIN", password="sesame", implicit=False,
+                 address="127.0.0.1"):
         self.mechanisms = mechanisms
         self.password = password
         self.mails = []
@@ -52,7 +54,7 @@ class SmtpServer(Controller):
         if tls:
             self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self._tls.load_cert_chain(*tls)
-        super().__init__(self, hostname="127.0.0.1", port=free_port(), ready_timeout=PATIENCE,
+        super().__init__(self, hostname=address, port=free_port(), ready_timeout=PATIENCE,
                          ssl_context=self._tls if implicit else None)
 
     def __enter__(self):

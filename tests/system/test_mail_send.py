@@ -101,6 +101,11 @@ def test_logins(actions, server):
         assert "unencrypted connection" in actions.fail(*mail(in_clear, **token))
         actions.run(*mail(in_clear))
         assert [sent.encrypted for sent in in_clear.mails] == [False]
+    # A password leaves this host only encrypted, whichever way of login the server offers.
+    for offered in "LOGIN", "PLAIN":
+        with SmtpServer(mechanisms=offered, address="127.0.0.2") as elsewhere:
+            failed = actions.fail(*mail(elsewhere, Host="127.0.0.2", **password))
+            assert "unencrypted connection" in failed and elsewhere.logins == [], offered
     assert "sesame" not in actions.log()
 
 
