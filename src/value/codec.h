@@ -187,6 +187,7 @@ struct Codec<std::vector<T>> {
   static Status Read(const Input& input, std::vector<T>& target) {
     target.clear();
     return input.ForEachElement([&target](const Input& source) -> Status {
+      TRY(source.Spend(sizeof(T)));
       T element = T();
       TRY(ReadAny(source, element));
       target.push_back(std::move(element));
@@ -207,6 +208,8 @@ struct Codec<std::map<Key, T, Less>> {
   static Status Read(const Input& input, std::map<Key, T, Less>& target) {
     if (input.IsNull()) target.clear();
     return input.ForEachMember([&target](std::string_view key, const Input& source) -> Status {
+      // A node of the tree holds its links and colour beside the entry.
+      TRY(source.Spend(sizeof(typename std::map<Key, T, Less>::value_type) + 32));
       T& entry = target[TRY(ReadKey(key))] = T();
       return ReadAny(source, entry);
     });

@@ -54,6 +54,11 @@ class Input {
   // The value as JSON; exactly as it was written when the document is JSON.
   virtual Result<std::string> ToJson() const = 0;
 
+  // Counts `bytes` that a type keeps of this value, such as an element of a list of records,
+  // against what the document may cost; fails with kErrTooLarge past it. Formats that keep no
+  // account take it as it comes.
+  virtual Status Spend(size_t /*bytes*/) const { return {}; }
+
   bool IsNull() const { return GetShape() == Shape::kNull; }
   const ReadOptions& Options() const { return options_; }
 

@@ -218,6 +218,8 @@ class TokenInput : public Input {
   Result<Value> ToValue() const override { return TokenValue(tokens_, token_, integers_, budget_); }
   Result<std::string> ToJson() const override { return std::string(tokens_.Source(token_)); }
 
+  Status Spend(size_t bytes) const override { return budget_.Spend(bytes + Budget::kAllocation); }
+
  private:
   const Tokens& tokens_;
   const Token& token_;

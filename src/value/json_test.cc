@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "support/expect.h"
 #include "value/json_stream.h"
+#include "value/record.h"
 
 namespace velmor::json {
 namespace {
@@ -183,6 +184,34 @@ TEST(JsonTest, ACallerMayNameALargerBoundThanTheDefault) {
             zeros.size() / 2);
   // A small document of any shape is never refused.
   EXPECT_EQ(MUST(Parse("[0,0,[],{}]")), Value(List{0.0, 0.0, List(), Object()}));
+}
+
+// The records of a typed list cost what they hold, as Values do: a reply of empty objects, 3 bytes
+// each, made a list of records of 160 bytes each, so that 15 MiB of it took 640 MB.
+struct Dongle {
+  std::string name, device_id, model, vendor, serial;
+
+  static constexpr auto kFields =
+      Fields(Field("Name", &Dongle::name), Field("DeviceId", &Dongle::device_id),
+             Field("Model", &Dongle::model), Field("Vendor", &Dongle::vendor),
+             Field("Serial", &Dongle::serial));
+};
+
+TEST(JsonTest, ATypedListCostsWhatItsRecordsHold) {
+  std::string empty = "[{}";
+  while (empty.size() < (size_t{1} << 20) - 3) empty += ",{}";
+  empty += "]";
+  EXPECT_TRUE(Decode<std::vector<Dongle>>(empty).Is(kErrTooLarge));
+  std::string keyed = "{";
+  for (size_t key = 0; keyed.size() < (size_t{1} << 20) - 16; ++key) {
+    keyed += fmt::format(R"({}"{}":{{}})", key == 0 ? "" : ",", key);
+  }
+  keyed += "}";
+  using Dongles = std::map<std::string, Dongle>;
+  EXPECT_TRUE(Decode<Dongles>(keyed).Is(kErrTooLarge));
+  EXPECT_EQ(MUST(Decode<std::vector<Dongle>>(empty, {.max_cost = 200 * empty.size()})).size(),
+            empty.size() / 3);
+  EXPECT_EQ(MUST(Decode<std::vector<Dongle>>(R"([{"Name":"stick"},{}])")).front().name, "stick");
 }
 
 // However large a bound its caller names, a large document costs no more than the room that the
