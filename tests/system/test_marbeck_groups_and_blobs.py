@@ -45,6 +45,23 @@ def test_a_list_of_patches_is_checked_before_it_applies(control):
     assert expect(control.patch(GROUPS, json=[add])) == [{**group, "Members": ["a"]}]
 
 
+def test_a_list_that_names_a_group_many_times_costs_and_answers_it_once(control):
+    # 100 patches in a body of 5 KB answered 100 copies of a group of 1.2 MB: 120 MB, built whole.
+    large = make_group(control, Members=[f"member-{number:06}" for number in range(60_000)])
+    small = make_group(control)
+    patches = [{"Id": large["Id"], "AddMembers": ["x"]},
+               {"Id": small["Id"], "AddMembers": ["z"]},
+               {"Id": large["Id"], "RemoveMembers": ["x", "member-000000"], "AddMembers": ["y"]},
+               *[{"Id": large["Id"]}] * 96,
+               {"Id": large["Id"], "AddMembers": ["x"]}]
+    reply = control.patch(GROUPS, json=patches)
+    changed = expect(reply)
+    assert [group["Id"] for group in changed] == [large["Id"], small["Id"]]
+    assert len(reply.content) < 2 * len(control.get(f"{GROUPS}/{large['Id']}").content)
+    assert sorted(changed[0]["Members"]) == sorted(large["Members"][1:] + ["x", "y"])
+    assert changed[1]["Members"] == ["z"]
+    assert expect(control.get(GROUPS)) == changed
+
 def test_simultaneous_patches_all_count(hub, control):
     path = f"{GROUPS}/{make_group(control)['Id']}"
     members = [f"{number:02}" for number in range(16)]

@@ -1,5 +1,7 @@
 #include "services/control/groups/routes.h"
 
+#include <map>
+
 #include "platform/rest/body_bounds.h"
 #include "services/control/replies/replies.h"
 
@@ -24,19 +26,42 @@ struct PatchResourceGroup : GroupChange {
              Field("RemoveMembers", &GroupChange::remove_members));
 };
 
-// Changes nothing unless every patch names a group.
+// The patches of one group as one change to the same effect: each member ends as the last patch
+// that names it leaves it, and a patch removes after it adds.
+GroupChange Folded(const std::vector<const PatchResourceGroup*>& patches) {
+  std::map<std::string_view, bool> kept;
+  for (const PatchResourceGroup* patch : patches) {
+    for (const std::string& member : patch->add_members) kept[member] = true;
+    for (const std::string& member : patch->remove_members) kept[member] = false;
+  }
+  GroupChange change;
+  for (const auto& [member, added] : kept) {
+    (added ? change.add_members : change.remove_members).emplace_back(member);
+  }
+  return change;
+}
+
+// Changes nothing unless every patch names a group. Each group is changed once, with all its
+// patches, and listed once, where it is first named: a short list that names a large group many
+// times would otherwise cost, and answer, the group as many times over.
 Result<std::vector<ResourceGroup>> PatchGroups(GroupStore& groups,
                                                const std::vector<PatchResourceGroup>& patches) {
+  std::vector<std::string> named;  // In the order of their first patch.
+  std::map<std::string, std::vector<const PatchResourceGroup*>> patches_of;
   for (const PatchResourceGroup& patch : patches) {
     if (!patch.id) return ParameterError("id", "is required");
-    TRY(groups.Get(*patch.id));
+    auto [entry, first] = patches_of.try_emplace(*patch.id);
+    if (first) {
+      TRY(groups.Get(*patch.id));
+      named.push_back(*patch.id);
+    }
+    entry->second.push_back(&patch);
   }
-  for (const PatchResourceGroup& patch : patches) TRY(groups.Modify(*patch.id, patch));
+  for (const std::string& id : named) TRY(groups.Modify(id, Folded(patches_of[id])));
 
-  // Read afterwards, so that a group that is named twice shows its last state both times.
   std::vector<ResourceGroup> changed;
-  for (const PatchResourceGroup& patch : patches) {
-    if (Result<ResourceGroup> group = groups.Get(*patch.id)) changed.push_back(std::move(*group));
+  for (const std::string& id : named) {
+    if (Result<ResourceGroup> group = groups.Get(id)) changed.push_back(std::move(*group));
   }
   return changed;
 }
