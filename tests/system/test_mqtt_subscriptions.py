@@ -188,6 +188,22 @@ def test_readings_that_kindrel_could_not_store_are_posted_again_and_no_other(hub
     assert data_by_layer(manager.wait_for_readings(len(good))) == {"count": good}
 
 
+def test_a_reload_that_cannot_read_the_records_keeps_the_subscriptions(hub, broker, manager):
+    manager.bind("meter", manager.add_topic(plain(broker), "meter"))
+    manager.wait_for_log("meter: subscribed topic")
+    # Another program holds the records' store longer than the manager waits for it.
+    store = hub.path("/var/opt/loomix/sandrow/db/mqttsettings.db")
+    with contextlib.closing(sqlite3.connect(store, isolation_level=None)) as other:
+        other.execute("BEGIN EXCLUSIVE")
+        assert manager.api.get("/mqtt/reload").status_code == 200
+        manager.wait_for_log("loadAll: failed to open virtuals: ")
+        other.execute("COMMIT")
+
+    broker.publish("meter", "7 kWh")
+    assert data_by_layer(manager.wait_for_readings(1)) == {"meter": ["7 kWh"]}
+    assert "meter: disconnected broker" not in manager.log()
+
+
 def test_dead_brokers_do_not_hold_up_the_api(manager):
     with socket.create_server(("127.0.0.1", 0)) as silent:
         port = silent.getsockname()[1]

@@ -21,10 +21,16 @@ Status Manager::LoadAll() {
 void Manager::ReloadAll() {
   log::Info("(re)load all MQTT virtual devices");
   ++version_;
+  // Records that cannot be read now, as while another program holds their store, are no reason to
+  // stop what runs: the subscriptions stay as they are until a reload that reads them.
+  Result<std::vector<Subscription>> loaded = LoadSubscriptions(tables_);
+  if (!loaded && subscribers_) return;
   subscribers_.reset();
   subscribers_.emplace();
 
-  for (Subscription& subscription : LoadSubscriptions(tables_)) {
+  std::vector<Subscription> subscriptions;
+  if (loaded) subscriptions = std::move(*loaded);
+  for (Subscription& subscription : subscriptions) {
     Subscriber subscriber(std::move(subscription), readings_);
     if (!subscriber.Prepare(tables_)) continue;
 

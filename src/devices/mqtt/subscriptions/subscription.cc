@@ -75,12 +75,10 @@ class Loader {
 
 }  // namespace
 
-std::vector<Subscription> LoadSubscriptions(const Tables& tables) {
+Result<std::vector<Subscription>> LoadSubscriptions(const Tables& tables) {
   Result<std::vector<Subscription>> loaded = Loader().Load(tables);
-  if (loaded) return std::move(*loaded);
-
-  log::Error("loadAll: {}", loaded.error());
-  return {};
+  if (!loaded) log::Error("loadAll: {}", loaded.error());
+  return loaded;
 }
 
 }  // namespace velmor::mqtt_manager

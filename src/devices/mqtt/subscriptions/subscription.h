@@ -22,7 +22,8 @@ struct Subscription {
   std::vector<Feed> feeds;
 };
 
-// Reads all records. A device that cannot be used is logged and left out.
-std::vector<Subscription> LoadSubscriptions(const Tables& tables);
+// Reads all records. A device that cannot be used is logged and left out; a store that cannot be
+// opened or listed is logged and fails the load.
+Result<std::vector<Subscription>> LoadSubscriptions(const Tables& tables);
 
 }  // namespace velmor::mqtt_manager

@@ -36,7 +36,7 @@ TEST_F(SubscriptionTest, GroupsDevicesByTopicAndLeavesOutThoseThatCannotBeUsed) 
   Bind("h", "faulty");
   Plant(tables.virtual_devices, "i", "{");
 
-  const std::vector<Subscription> loaded = LoadSubscriptions(tables);
+  const std::vector<Subscription> loaded = MUST(LoadSubscriptions(tables));
 
   ASSERT_EQ(loaded.size(), 2);
   ASSERT_EQ(loaded[0].feeds.size(), 2);
@@ -55,7 +55,7 @@ TEST_F(SubscriptionTest, GroupsDevicesByTopicAndLeavesOutThoseThatCannotBeUsed) 
 
 TEST_F(SubscriptionTest, AStoreThatCannotBeOpenedEndsTheLoad) {
   tables.brokers = {"Broker", "nonsense"};
-  EXPECT_TRUE(LoadSubscriptions(tables).empty());
+  EXPECT_FALSE(LoadSubscriptions(tables));
   EXPECT_TRUE(log.Has("ERROR loadAll: failed to open brokers: invalid dsn"));
 }
 
