@@ -1,6 +1,7 @@
 """Resource groups and blobs."""
 
 import concurrent.futures
+import json
 
 from support.control import AREAS, JPEG, PNG, expect, failure, make_area, upload
 
@@ -61,6 +62,21 @@ def test_a_list_that_names_a_group_many_times_costs_and_answers_it_once(control)
     assert sorted(changed[0]["Members"]) == sorted(large["Members"][1:] + ["x", "y"])
     assert changed[1]["Members"] == ["z"]
     assert expect(control.get(GROUPS)) == changed
+
+def test_the_groups_are_listed_one_at_a_time(hub, control):
+    # Each group is a body's worth of members, and there may be any number of them.
+    large = json.dumps({**GROUP, "Members": [f"member-{number:07}" for number in range(400_000)]})
+    made = [expect(control.post(GROUPS, data=large), 201)["Id"] for _ in range(8)]
+    [marbeck] = [process for process in hub.processes if process.name == "marbeck"]
+    before = marbeck.peak_megabytes()
+
+    with control.get(GROUPS, stream=True, timeout=120) as reply:
+        assert reply.status_code == 200
+        listed = json.loads(b"".join(reply.iter_content(1 << 20)))
+    assert [group["Id"] for group in listed] == made
+    assert all(len(group["Members"]) == 400_000 for group in listed)
+    print(f"marbeck's peak grew by {marbeck.peak_megabytes() - before:.0f} MB")
+    assert marbeck.peak_megabytes() - before < 40
 
 def test_simultaneous_patches_all_count(hub, control):
     path = f"{GROUPS}/{make_group(control)['Id']}"

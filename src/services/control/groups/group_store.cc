@@ -53,6 +53,11 @@ Result<std::vector<ResourceGroup>> GroupStore::All() const {
   return ForClients(Select(database_, "ORDER BY id"), kResource);
 }
 
+Result<std::vector<std::string>> GroupStore::Ids() const {
+  return ForClients(database_.All<std::string>("SELECT group_id FROM ResourceGroups ORDER BY id"),
+                    kResource);
+}
+
 Result<ResourceGroup> GroupStore::Get(std::string_view id) const {
   auto found = TRY(ForClients(Select(database_, "WHERE group_id = ?", id), kResource));
   if (found.empty()) return ResourceNotFound(kResource, id);

@@ -24,6 +24,8 @@ class GroupStore {
 
   Result<ResourceGroup> Create(const GroupChange& attributes);
   Result<std::vector<ResourceGroup>> All() const;  // Oldest first.
+  // As All(), for a listing that reads the groups one at a time.
+  Result<std::vector<std::string>> Ids() const;
   Result<ResourceGroup> Get(std::string_view id) const;
   Result<ResourceGroup> Modify(std::string_view id, const GroupChange& change);
 

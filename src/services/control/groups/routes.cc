@@ -4,6 +4,7 @@
 
 #include "platform/rest/body_bounds.h"
 #include "services/control/replies/replies.h"
+#include "value/json_stream.h"
 
 namespace velmor::control {
 namespace {
@@ -103,8 +104,21 @@ void AddGroupRoutes(const http::Router& api, GroupStore& groups) {
     return JsonResponse(TRY(groups.Create(attributes)), http::kCreated);
   });
 
+  // Read and sent one group at a time, since each may hold a request's worth of members, and there
+  // may be many. A group deleted meanwhile is left out.
   routes.Get("", [&groups](http::Request&) -> Result<http::Response> {
-    return JsonResponse(TRY(groups.All()));
+    std::vector<std::string> ids = TRY(groups.Ids());
+    return http::StreamResponse(kJsonContentType,
+                                [&groups, ids = std::move(ids)](http::BodyWriter& body) -> Status {
+                                  json::ArrayWriter list(body);
+                                  for (const std::string& id : ids) {
+                                    Result<ResourceGroup> group = groups.Get(id);
+                                    if (group.Is(kErrResourceNotFound)) continue;
+                                    TRY(list.Add(TRY(json::Encode(*group))));
+                                  }
+                                  TRY(list.Close());
+                                  return body.Write("\n");  // As every other reply of these routes.
+                                });
   });
 
   routes.Patch("", [&groups](http::Request& request) -> Result<http::Response> {
