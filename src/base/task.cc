@@ -1,12 +1,18 @@
 #include "base/task.h"
 
+#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -20,24 +26,41 @@ constexpr Duration kIdleThreadLifetime = 10s;
 
 }  // namespace
 
+// The count is kept without the lock, which a busy group's threads would otherwise take at each
+// start and end of a task, and contend for once they run on many processors.
 struct TaskGroup::State {
+  void Start() { running.fetch_add(1, std::memory_order_relaxed); }
+
   void Finish(Status outcome) {
-    const std::lock_guard lock(mutex);
-    if (first_failure) first_failure = std::move(outcome);
-    if (--running == 0) emptied.notify_all();
+    if (!outcome) {
+      const std::lock_guard lock(mutex);
+      if (first_failure) first_failure = std::move(outcome);
+    }
+    if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock, so that a waiter that has just found tasks running is asleep by now.
+      const std::lock_guard lock(mutex);
+      emptied.notify_all();
+    }
   }
+
+  size_t Running() const { return running.load(std::memory_order_acquire); }
 
   Context context;
   std::mutex mutex;
   std::condition_variable emptied;
-  size_t running = 0;
-  Status first_failure;
+  std::atomic<size_t> running = 0;
+  Status first_failure;  // Under `mutex`.
 };
 
 // Idle threads are reused newest first, so that the surplus after a burst stays idle and ends. A
 // thread that ends is joined by one that is idle, woken for it, or else by the next one to become
 // idle; the last idle thread stays, so that there is always one to do it. Starting a task never
 // waits for a join.
+//
+// The pool's lock guards only the list of idle threads. A job is handed to the thread taken off it
+// through a word of that thread's own, which wakes it alone and takes no lock: the newest idle
+// thread is usually taken while it is still on its way to sleep, and a lock of its own would then
+// make both of them wait for each other.
 class TaskGroup::Pool {
  public:
   struct Job {
@@ -59,9 +82,9 @@ class TaskGroup::Pool {
     }
     const std::shared_ptr<Worker> worker = std::move(idle_.back());
     idle_.pop_back();
-    worker->next = std::move(job);
     lock.unlock();
-    worker->assigned.notify_one();
+    worker->next = std::move(job);
+    worker->Signal(kJob);
     return {};
   }
 
@@ -69,9 +92,8 @@ class TaskGroup::Pool {
     std::unique_lock lock(mutex_);
     std::vector<std::thread> ending = std::exchange(ended_, {});
     for (const std::shared_ptr<Worker>& worker : std::exchange(idle_, {})) {
-      worker->leave = true;
-      worker->assigned.notify_one();
       ending.push_back(std::move(worker->thread));
+      worker->Signal(kLeave);
     }
     lock.unlock();
     for (std::thread& thread : ending) thread.join();
@@ -85,12 +107,52 @@ class TaskGroup::Pool {
   void SetIdleLifetime(Duration lifetime) { idle_lifetime_ = lifetime; }
 
  private:
+  // What a worker is told, and that it sleeps.
+  static constexpr uint32_t kJob = 1;    // `next` holds its job.
+  static constexpr uint32_t kLeave = 2;  // Its thread is to end, and has been taken already.
+  static constexpr uint32_t kJoin = 4;   // Asked to join the threads that have ended.
+  static constexpr uint32_t kAsleep = 8;
+  static constexpr uint32_t kTold = kJob | kLeave | kJoin;
+
   struct Worker {
-    std::condition_variable assigned;
-    Job next;
-    bool leave = false;
-    bool join_ended = false;  // Asked to join the threads that have ended.
-    std::thread thread;       // Taken by whoever joins it.
+    // From any thread.
+    void Signal(uint32_t what) {
+      if ((signals.fetch_or(what, std::memory_order_acq_rel) & kAsleep) != 0) {
+        syscall(SYS_futex, &signals, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+      }
+    }
+
+    // On the worker's thread: what it has been told, or nothing once `until` has passed.
+    uint32_t Await(Deadline until) {
+      uint32_t seen = signals.load(std::memory_order_acquire);
+      while ((seen & kTold) == 0) {
+        if ((seen & kAsleep) == 0) {
+          if (!signals.compare_exchange_weak(seen, seen | kAsleep, std::memory_order_acq_rel)) {
+            continue;
+          }
+          seen |= kAsleep;
+        }
+        timespec left{};
+        if (until != kNoDeadline) {
+          const auto rest = until - std::chrono::steady_clock::now();
+          if (rest <= Duration::zero()) break;
+          const auto seconds = std::chrono::floor<std::chrono::seconds>(rest);
+          left = {.tv_sec = seconds.count(),
+                  .tv_nsec = std::chrono::nanoseconds(rest - seconds).count()};
+        }
+        // The kernel sleeps only while the word still says that nothing has been told.
+        syscall(SYS_futex, &signals, FUTEX_WAIT_PRIVATE, seen,
+                until == kNoDeadline ? nullptr : &left, nullptr, 0);
+        seen = signals.load(std::memory_order_acquire);
+      }
+      return signals.fetch_and(~kAsleep, std::memory_order_acq_rel) & kTold;
+    }
+
+    void Forget(uint32_t what) { signals.fetch_and(~what, std::memory_order_relaxed); }
+
+    std::atomic<uint32_t> signals = 0;
+    Job next;            // Written by whoever took the worker off the idle list, before kJob.
+    std::thread thread;  // Under the pool's lock; taken by whoever joins it.
   };
 
   Status StartThread(Job job) {
@@ -121,45 +183,57 @@ class TaskGroup::Pool {
       // Captures die before the owner learns that the task has ended, and the thread is on offer
       // by then, so an owner that spawns again at once reuses it.
       job.task.reset();
-      std::unique_lock lock(mutex_);
-      idle_.push_back(worker);
-      if (!ended_.empty()) worker->join_ended = true;  // No idle thread was there to do it.
-      lock.unlock();
+      {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(worker);
+        if (!ended_.empty()) worker->Signal(kJoin);  // No idle thread was there to do it.
+      }
       std::exchange(job.group, nullptr)->Finish(std::move(outcome));
 
-      lock.lock();
-      if (!WaitForJob(*worker, lock)) return;
+      if (!WaitForJob(*worker)) return;
       job = std::move(worker->next);
     }
   }
 
   // Waits, idle, until `worker` is given a job: true. False when its thread is to end, which has
   // been handed to whoever joins it by then.
-  bool WaitForJob(Worker& worker, std::unique_lock<std::mutex>& lock) {
-    const auto woken = [&] { return worker.next.task != nullptr || worker.leave; };
+  bool WaitForJob(Worker& worker) {
     Deadline idle_until = DeadlineAfter(idle_lifetime_);
     while (true) {
-      if (worker.join_ended && !woken()) {
-        worker.join_ended = false;
-        std::vector<std::thread> ended = std::exchange(ended_, {});
-        lock.unlock();
-        for (std::thread& thread : ended) thread.join();
-        lock.lock();
+      const uint32_t told = worker.Await(idle_until);
+      if ((told & kLeave) != 0) return false;
+      if ((told & kJob) != 0) {
+        worker.Forget(kJob);
+        return true;
+      }
+      if ((told & kJoin) != 0) {
+        worker.Forget(kJoin);
+        JoinEnded();
         continue;
       }
-      const auto woken_or_asked = [&] { return woken() || worker.join_ended; };
-      if (idle_until == kNoDeadline) {
-        worker.assigned.wait(lock, woken_or_asked);
-      } else if (!worker.assigned.wait_until(lock, idle_until, woken_or_asked)) {
-        if (idle_.size() > 1) break;
-        idle_until = kNoDeadline;  // The last idle thread stays.
-      }
-      if (worker.leave) return false;  // Its thread has been taken already.
-      if (worker.next.task != nullptr) return true;
+      if (LeaveIdle(worker)) return false;
+      // The last idle thread stays; one that has just been taken waits for its job.
+      idle_until = kNoDeadline;
     }
+  }
 
-    std::erase_if(idle_,
-                  [&](const std::shared_ptr<Worker>& idle) { return idle.get() == &worker; });
+  void JoinEnded() {
+    std::vector<std::thread> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      ended = std::exchange(ended_, {});
+    }
+    for (std::thread& thread : ended) thread.join();
+  }
+
+  // Takes an idle worker whose time is up off the list, and hands its thread to whoever joins it:
+  // true. False when it is the last idle one, or has been given a job or told to leave meanwhile.
+  bool LeaveIdle(Worker& worker) {
+    std::unique_lock lock(mutex_);
+    const auto found = std::ranges::find_if(
+        idle_, [&](const std::shared_ptr<Worker>& idle) { return idle.get() == &worker; });
+    if (found == idle_.end() || idle_.size() <= 1) return false;
+    idle_.erase(found);
     ended_.push_back(std::move(worker.thread));
     const size_t left = idle_.size();
     lock.unlock();
@@ -168,11 +242,8 @@ class TaskGroup::Pool {
     if (std::has_single_bit(left)) ::malloc_trim(0);
     // The oldest idle thread is the least likely to be given a job meanwhile.
     lock.lock();
-    if (!idle_.empty()) {
-      idle_.front()->join_ended = true;
-      idle_.front()->assigned.notify_one();
-    }
-    return false;
+    if (!idle_.empty()) idle_.front()->Signal(kJoin);
+    return true;
   }
 
   static Status Run(const Job& job) {
@@ -208,10 +279,7 @@ TaskGroup::TaskGroup(const Context& parent)
 TaskGroup::~TaskGroup() { Stop(); }
 
 Status TaskGroup::Start(std::unique_ptr<Task> task) {
-  {
-    const std::lock_guard lock(state_->mutex);
-    ++state_->running;
-  }
+  state_->Start();
   Status started = Pool::Instance().Submit({std::move(task), state_});
   if (!started) state_->Finish({});
   return started;
@@ -221,7 +289,7 @@ Status TaskGroup::Wait() { return Wait(Context()); }
 
 Status TaskGroup::Wait(const Context& limit) {
   std::unique_lock lock(state_->mutex);
-  TRY(limit.Wait(lock, state_->emptied, [this] { return state_->running == 0; }));
+  TRY(limit.Wait(lock, state_->emptied, [this] { return state_->Running() == 0; }));
   return state_->first_failure;
 }
 
@@ -232,10 +300,7 @@ void TaskGroup::Stop() {
   Wait().Ignore();  // Whoever cares for the tasks' errors asks Wait().
 }
 
-size_t TaskGroup::Size() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->running;
-}
+size_t TaskGroup::Size() const { return state_->Running(); }
 
 void ForEachAtOnce(const Context& context, size_t count,
                    const std::function<void(const Context&, size_t)>& function) {

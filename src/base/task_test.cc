@@ -1,9 +1,17 @@
 #include "base/task.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <latch>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/handle.h"
@@ -93,6 +101,58 @@ TEST(TaskGroupTest, ThreadsThatEndAreJoinedWithoutAnotherStart) {
   }));
   ASSERT_OK(tasks.Spawn([](const Context&) {}));
   EXPECT_OK(tasks.Wait());
+}
+
+// A line of each thread's status, by the thread.
+std::map<pid_t, std::string> ThreadStatus(const std::set<pid_t>& threads, std::string_view field) {
+  std::map<pid_t, std::string> lines;
+  for (const pid_t thread : threads) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field)) lines[thread] = line.substr(field.size());
+    }
+  }
+  return lines;
+}
+
+TEST(TaskGroupTest, ATaskWakesOneIdleThreadAndLeavesTheOthersAsleep) {
+  StopIdleThreads();
+  constexpr size_t kTasks = 8;
+  std::latch everybody(kTasks);
+  std::mutex mutex;
+  std::set<pid_t> idle;
+  TaskGroup tasks;
+  for (size_t i = 0; i < kTasks; ++i) {
+    ASSERT_OK(tasks.Spawn([&](const Context&) {
+      {
+        const std::lock_guard lock(mutex);
+        idle.insert(gettid());
+      }
+      everybody.arrive_and_wait();
+    }));
+  }
+  ASSERT_OK(tasks.Wait());
+
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(Eventually([&] {
+      const std::map<pid_t, std::string> states = ThreadStatus(idle, "State:");
+      return CountPoolThreads().idle == kTasks &&
+             std::ranges::all_of(states, [](const auto& state) {
+               return state.second.find('S') != std::string::npos;
+             });
+    }));
+    const std::map<pid_t, std::string> before = ThreadStatus(idle, "voluntary_ctxt_switches:");
+    std::atomic<pid_t> ran = 0;
+    ASSERT_OK(tasks.Spawn([&](const Context&) { ran = gettid(); }));
+    ASSERT_OK(tasks.Wait());
+    const std::map<pid_t, std::string> after = ThreadStatus(idle, "voluntary_ctxt_switches:");
+    EXPECT_TRUE(idle.contains(ran));
+    for (const auto& [thread, sleeps] : before) {
+      if (thread != ran) {
+        EXPECT_EQ(after.at(thread), sleeps) << "thread " << thread << " woke";
+      }
+    }
+  }
 }
 
 TEST(TaskGroupTest, ForEachAtOnceRunsEveryCallAtTheSameTime) {
