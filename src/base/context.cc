@@ -68,12 +68,14 @@ struct Context::Subscription::Entry {
         position(state->callbacks.insert(state->callbacks.end(), std::move(wake))) {}
 
   ~Entry() {
+    if (left) return;
     const std::lock_guard lock(state->mutex);
     state->callbacks.erase(position);
   }
 
   std::shared_ptr<State> state;
   State::Callbacks::iterator position;
+  bool left = false;  // Taken off the list already.
 };
 
 Context::Subscription::Subscription() = default;
@@ -151,25 +153,42 @@ void Context::Wait() const {
 Status Context::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                      const std::function<bool()>& ready) const {
   const Deadline deadline = GetDeadline();
+  const auto wake = [mutex = lock.mutex(), &changed] {
+    const std::lock_guard guard(*mutex);
+    changed.notify_all();
+  };
   while (!ready()) {
     TRY(Check());
 
-    // The callback takes the caller's mutex, so it is added and removed without holding that.
-    lock.unlock();
-    Subscription subscription = OnCancel([mutex = lock.mutex(), &changed] {
-      const std::lock_guard guard(*mutex);
-      changed.notify_all();
-    });
-    lock.lock();
+    // The callback takes the caller's mutex, under the state's, so the state's is only tried while
+    // the caller's is held. Letting go of the caller's mutex to wait for the state's would make the
+    // waiter take it twice more after each wake-up, with the thread that woke it still at it.
+    Subscription subscription;
+    if (state_ && state_->mutex.try_lock()) {
+      if (!state_->canceled)
+        subscription.entry_ = std::make_unique<Subscription::Entry>(state_, wake);
+      state_->mutex.unlock();
+    } else if (state_) {
+      lock.unlock();
+      subscription = OnCancel(wake);
+      lock.lock();
+    }
     const auto over = [&] { return ready() || (state_ && state_->canceled); };
     if (deadline == kNoDeadline) {
       changed.wait(lock, over);
     } else {
       changed.wait_until(lock, deadline, over);
     }
-    lock.unlock();
-    subscription = {};
-    lock.lock();
+    if (!subscription.entry_) continue;
+    if (State& watched = *subscription.entry_->state; watched.mutex.try_lock()) {
+      watched.callbacks.erase(subscription.entry_->position);
+      subscription.entry_->left = true;
+      watched.mutex.unlock();
+    } else {
+      lock.unlock();
+      subscription = {};
+      lock.lock();
+    }
   }
   return {};
 }
