@@ -20,6 +20,15 @@ constexpr std::string_view kCalendarsFolder = "calendars";
 constexpr std::string_view kFileEnding = ".json";
 
 enum class Outcome { kLoaded, kFailed, kDisabled };
+
+// JSON keeps its whole numbers as YAML does, so that a condition on an identifier or a counter past
+// 2^53 compares with the number written, not with the double nearest to it.
+Result<Value> DecodeTriggerFile(std::string content) {
+  if (content.starts_with('{') || content.starts_with('[')) {
+    return json::Parse(content, {.integers = true});
+  }
+  return val::UnmarshalObject(Blob{std::move(content)});
+}
 using Tally = std::map<Outcome, int>;
 
 // Loads one trigger folder.
@@ -68,7 +77,7 @@ class FolderLoader {
       return Outcome::kFailed;
     }
 
-    const Result<Value> document = val::UnmarshalObject(Blob{std::move(*content)});
+    const Result<Value> document = DecodeTriggerFile(std::move(*content));
     if (!document) {
       logger_.Warn("failed to unmarshal {}: {}", Quote(path), document.error());
       return Outcome::kFailed;

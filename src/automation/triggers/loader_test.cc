@@ -81,6 +81,21 @@ TEST_F(LoaderTest, LoadsWhatItCanAndCountsTheRest) {
   EXPECT_TRUE(Fires({}));
 }
 
+// A condition on an identifier or a counter compares with the number that the file holds, whether
+// it is written in JSON or in YAML, and not with the double nearest to it.
+TEST_F(LoaderTest, AWholeNumberOfAConditionKeepsEveryDigit) {
+  const std::string condition =
+      R"({"LayerId":"A","Comparator":"int","int":{"Type":"Equal","Value":9007199254740993}})";
+  for (const std::string& file :
+       {fmt::format(R"({{"Name":"t","Action":"act","KeyCondition":{}}})", condition),
+        "Name: t\nAction: act\nKeyCondition: " + condition}) {
+    WriteData("kindrel/triggers/events/t.json", file);
+    Start();
+    EXPECT_TRUE(Fires({.data = "9007199254740993"})) << file;
+    EXPECT_FALSE(Fires({.data = "9007199254740992"})) << file;
+  }
+}
+
 TEST_F(LoaderTest, AFileLargerThanTheControlManagerStoresIsNotReadWhole) {
   WriteData("kindrel/triggers/events/huge.json", "");
   WriteData("kindrel/triggers/calendars/huge.json", "");
