@@ -203,6 +203,16 @@ TEST_F(ZipTest, ADirectoryOfMoreEntriesThanItsReaderTakesIsRefusedUnread) {
   }
 }
 
+TEST_F(ZipTest, OnlyARegularFileOpensAsAnArchive) {
+  // Opening a pipe waited for a writer that never came; a folder is no archive either.
+  ASSERT_EQ(::mkfifo(At("pipe.zip").c_str(), 0600), 0);
+  ASSERT_OK(MakeFolder(At("folder.zip")));
+  for (const std::string_view name : {"pipe.zip", "folder.zip"}) {
+    const Result<ZipReader> opened = ZipReader::Open(At(name));
+    EXPECT_TRUE(opened.Is(kErrNotRegularFile)) << name << ": " << opened.error().Text();
+  }
+}
+
 TEST_F(ZipTest, ReadsAnArchiveBehindOtherData) {
   ASSERT_OK(WriteFile(zip_, std::string(1000, 'm')));
   EXPECT_TRUE(ZipReader::Open(zip_).Is(kErrNotZip));

@@ -175,8 +175,12 @@ ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::Open(std::string_view path, const ZipReadOptions& options) {
   auto state = std::make_unique<State>();
-  const File& file = state->file.emplace(TRY(File::Open(path)));
-  const uint64_t size = TRY(file.Stat()).size;
+  // An archive is read at offsets from its end, which only a regular file has; and opening a pipe
+  // would wait for a writer, so nothing waits while the type is looked at.
+  const File& file = state->file.emplace(TRY(File::OpenWith(path, O_RDONLY | O_NONBLOCK)));
+  const FileInfo info = TRY(file.Stat());
+  if (!info.IsRegular()) return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
+  const uint64_t size = info.size;
   if (size < kEndRecordSize) return kErrNotZip;
   if (options.max_entries) {
     TRY(CheckEntries(

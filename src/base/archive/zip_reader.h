@@ -38,7 +38,8 @@ struct ZipReadOptions {
 // damaged, encrypted or not of its checksum. A link reads as a file that holds the link's target.
 class ZipReader : public Reader {
  public:
-  // Both fail with kErrNotZip, and with kErrTooLarge as ZipReadOptions says.
+  // Both fail with kErrNotZip, and with kErrTooLarge as ZipReadOptions says; Open() fails with
+  // kErrNotRegularFile, without waiting, for a pipe, a device or a folder.
   static Result<ZipReader> Open(std::string_view path, const ZipReadOptions& options = {});
   static Result<ZipReader> FromBytes(std::string bytes, const ZipReadOptions& options = {});
 
