@@ -197,6 +197,30 @@ def test_a_model_list_fails_when_the_control_manager_cannot_say_what_is_deployed
         assert success(admin.get("/api/listRemoteModels")) == []
 
 
+def test_a_pipe_or_a_folder_named_as_a_package_is_none(hub):
+    """Opening a pipe waits for its writer: an export or a read of its settings held the request,
+    and then the service's stop, for ever."""
+    hub.start("marbeck")
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    folder = hub.path(FOLDER)
+    folder.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(folder / "pipe.zip")
+    (folder / "folder.zip").mkdir()
+    for name in ("pipe", "folder"):
+        assert refusal(admin.get("/api/exportLocalModel", params={"name": name}, timeout=10)) == (
+            400, "no such file"), name
+        for route in ("/api/getLocalModelConfig", "/api/updateLocalModelConfig"):
+            assert refusal(admin.post(route, json={"name": name, "config": {
+                "modelName": name, "method": "count", "outputFormat": "value",
+                "confidence": "0.4"}}, timeout=10)) == (400, "no such file"), (name, route)
+        # Not a package here: the cloud, of no account, has none either.
+        assert success(admin.post("/api/getModelItemPath", json={"fileName": name},
+                                  timeout=10)) == [], name
+        assert refusal(admin.post("/api/deployInfModel", json={"name": name}, timeout=10)) == (
+            404, "not found"), name
+
+
 def test_a_new_label_file_is_copied_into_the_next_version_line_by_line(hub):
     resolan = hub.start("resolan")
     admin = log_in_as_administrator(hub)

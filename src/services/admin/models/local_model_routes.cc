@@ -309,9 +309,8 @@ http::Response GetLocalModelConfig(http::Request& request, ModelApi& api) {
   if (!IsSingleFileName(body->name)) return Refuse(400, kMessageBadRequest);
   const std::string versioned = ModelWithVersion(body->name, body->version);
   if (api.operations.Has(versioned)) return InProcessing();
-  const std::string package = api.PackagePath(versioned);
-  if (!FileExists(package)) return Refuse(400, "no such file");
-  Result<InfModelConfig> settings = ExtractConfigFromModel(package);
+  if (!api.HasPackage(versioned)) return Refuse(400, "no such file");
+  Result<InfModelConfig> settings = ExtractConfigFromModel(api.PackagePath(versioned));
   if (!settings) return Refuse(500, kMessageInternal, settings.error());
   Result<InfModelParams> params = settings->GetParams();
   if (!params) return Refuse(500, kMessageInternal, params.error());
@@ -364,9 +363,10 @@ http::Response ExportLocalModel(http::Request& request, ModelApi& api) {
   const Result<int64_t> number = ParseInt(request.QueryValue("version"));
   const std::string versioned = ModelWithVersion(name, number && *number > 0 ? *number : 1);
   if (api.operations.Has(versioned)) return InProcessing();
-  const std::string package = api.PackagePath(versioned);
-  if (!FileExists(package)) return Refuse(400, "no such file");
-  Result<File> file = File::Open(package);
+  Result<File> file = api.OpenPackage(versioned);
+  if (file.Is(kErrNotFound) || file.Is(kErrNotRegularFile)) {
+    return Refuse(400, "no such file", file.error());
+  }
   if (!file) return BareReply(500, kMessageInternal, file.error());
   Result<velmor::FileInfo> info = file->Stat();
   if (!info) return BareReply(500, kMessageInternal, info.error());

@@ -1,5 +1,7 @@
 #include "services/admin/models/model_routes.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <set>
 
@@ -155,7 +157,7 @@ http::Response GetModelDownloadPath(http::Request& request, ModelApi& api) {
   if (api.operations.Has(versioned)) {
     return Refuse(403, kMessageForbidden, std::string("model file in processing"));
   }
-  if (FileExists(api.PackagePath(versioned))) {
+  if (api.HasPackage(versioned)) {
     return SuccessReply(std::vector<PathItem>{{"/download/" + DownloadPath(versioned)}});
   }
   Result<std::vector<UrlItem>> urls =
@@ -224,7 +226,7 @@ Result<std::optional<std::string>> PackageUrl(http::Request& request, ModelApi& 
     main_holds = std::any_of(held.begin(), held.end(),
                              [&](const ModelItem& item) { return item.name == body.name; });
   }
-  if (FileExists(api.PackagePath(versioned))) {
+  if (api.HasPackage(versioned)) {
     // The control manager runs beside this service and accepts its certificate on the loopback.
     const uint16_t port = api.service.settings.https_port;
     const std::string authority =
@@ -293,6 +295,20 @@ http::Response GetModelOperationStatus(http::Request& request, ModelApi& api) {
 
 std::string ModelApi::PackagePath(std::string_view versioned) const {
   return JoinPath(Folder(), std::string(versioned) + std::string(kPackageExtension));
+}
+
+bool ModelApi::HasPackage(std::string_view versioned) const {
+  const Result<velmor::FileInfo> info = Stat(PackagePath(versioned));
+  return info && info->IsRegular();
+}
+
+Result<File> ModelApi::OpenPackage(std::string_view versioned) const {
+  const std::string path = PackagePath(versioned);
+  File file = TRY(File::OpenWith(path, O_RDONLY | O_NONBLOCK));
+  if (!TRY(file.Stat()).IsRegular()) {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
+  }
+  return file;
 }
 
 bool IsSingleFileName(std::string_view name) {

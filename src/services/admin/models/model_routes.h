@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "net/http/client/client.h"
 #include "net/http/client/file_download.h"
 #include "net/http/router.h"
@@ -34,6 +35,12 @@ struct ModelApi {
 
   // The package of the model folder for a name that carries its version.
   std::string PackagePath(std::string_view versioned) const;
+  // Whether that package is a regular file, through a link or not: a pipe, a device or a folder of
+  // the name is no package, and opening it could wait or act on it.
+  bool HasPackage(std::string_view versioned) const;
+  // Opens the package for reading without waiting; fails with kErrNotRegularFile for what is no
+  // regular file.
+  Result<File> OpenPackage(std::string_view versioned) const;
 };
 
 // The client of downloads from the cloud: through the proxy that the environment names, bounded as
