@@ -215,6 +215,31 @@ def test_a_run_answers_its_result_even_without_a_logs_manager(hub, control):
     assert failure(control.post("/api/actions/run"))[0] == 400
 
 
+def test_a_manager_that_is_down_or_silent_is_named_without_its_address(hub, control):
+    # Where the action manager listens is the hub's own business; the log has it, the reply not.
+    port = str(hub.ports["doverin"])
+    silence = threading.Event()
+
+    def silent(request):
+        silence.wait(30)
+        return 200, {}
+
+    run = ("POST", "/api/actions/run", {"action": "a"})
+    change = ("PUT", "/api/actions/a", action(component("Call")))
+    # A change while the action manager is down is no failure: it reads the files as it starts.
+    cases = [(None, run, "could not be reached"), (silent, run, "did not answer in time"),
+             (silent, change, "did not answer in time")]
+    for answer, (method, route, body), said in cases:
+        with contextlib.ExitStack() as stack:
+            if answer:
+                stack.enter_context(WebServer.instead_of(hub, "doverin", answer))
+            reply = control.request(method, route, json=body, timeout=30)
+            assert reply.status_code == 500 and said in reply.text, (route, reply.text)
+            assert port not in reply.text and "127.0.0.1" not in reply.text, reply.text
+            silence.set()
+            silence.clear()
+
+
 def test_a_run_answers_its_own_log_lines_to_its_end(hub, control):
     LogsManager(hub).start()
     hub.start("doverin")

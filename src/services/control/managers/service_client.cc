@@ -50,7 +50,13 @@ Result<http::Reply> ServiceClient::Send(const Context& context, ManagerRequest r
                                .url = fmt::format("https://{}{}", Address(), request.path),
                                .body = std::move(request.body)};
   if (outgoing.method != "GET") outgoing.headers.Set("Content-Type", kJsonContentType);
-  return TRY(peer::PlatformClient()).Fetch(context.WithTimeout(timeout_), outgoing);
+  Result<http::Reply> reply =
+      TRY(peer::PlatformClient()).Fetch(context.WithTimeout(timeout_), outgoing);
+  if (reply) return reply;
+  // The failure names where the manager listens, which is for the log alone: callers hand what
+  // they get on to the API's clients.
+  log::Error("Client({}) - {} {}: {}", Address(), outgoing.method, request.path, reply.error());
+  return peer::OutwardError(reply.error(), "the manager");
 }
 
 Result<std::string> AcceptedBody(http::Reply reply) {

@@ -49,7 +49,8 @@ class ServiceClient {
   uint16_t Port() const { return port_; }
   std::string Address() const;
 
-  // Gives the reply whatever its status.
+  // Gives the reply whatever its status. A call that got no reply is logged, and fails with
+  // "the manager could not be reached" or "the manager did not answer in time".
   Result<http::Reply> Send(const Context& context, ManagerRequest request) const;
 
   // Gives the body of a reply from 200 to 399. A higher status fails with the manager's message.
