@@ -168,6 +168,21 @@ def test_client_posts_readings_and_reports_refusals(hub):
         assert [request.json()["DataType"] for request in server.requests[5:]] == ["string"]
 
 
+def test_client_sends_nothing_where_a_redirect_points(hub):
+    with WebServer() as elsewhere:
+        moved = elsewhere.url.replace("127.0.0.1", "localhost")
+
+        def answer(request):
+            return 307, "", {"Location": moved + request.path}
+
+        with WebServer(answer) as server:
+            actions = client(hub, server.url + "/action", "echo")
+            readings = client(hub, server.url + "/datareadings", "1")
+        assert elsewhere.requests == []
+        assert "failed to print json" in actions.stderr
+        assert "failed to post data: 307 Temporary Redirect" in readings.stderr
+
+
 def test_client_sends_many_readings_over_a_limited_number_of_connections(hub):
     most_at_once = 64
     all_under_way = threading.Barrier(most_at_once, timeout=PATIENCE)

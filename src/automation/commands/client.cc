@@ -114,11 +114,13 @@ class Client {
     return configuration_.GetString("client." + name);
   }
 
+  // What is sent goes to the daemon named and nowhere else: a redirect is its answer.
   web::Request Request(std::string method, std::string body) const {
     return {.method = std::move(method),
             .url = url_.ToString(),
             .body = std::move(body),
-            .trust = web::TrustFor(url_.ToString())};
+            .trust = web::TrustFor(url_.ToString()),
+            .follow_redirects = false};
   }
 
   Result<std::optional<std::string>> ReadPayload() const {
