@@ -127,6 +127,24 @@ def test_a_layout_that_cannot_be_read_is_a_failure_and_not_an_empty_or_missing_o
     assert expect(control.get(area_path))["Layers"] == [layer]
 
 
+def test_a_record_that_goes_between_its_check_and_its_change_is_not_found(hub, control):
+    layer = make_layer(control)
+    area = f"{AREAS}/{layer['AreaId']}"
+    # The file drops every change, as if another request had deleted the record meanwhile.
+    with contextlib.closing(sqlite3.connect(hub.path(LAYOUT_DATABASE))) as database, database:
+        for table in "Areas", "Layers":
+            for event in "INSERT", "UPDATE":
+                database.execute(f"CREATE TRIGGER Gone{table}{event} BEFORE {event} ON {table}"
+                                 " BEGIN SELECT RAISE(IGNORE); END")
+    for method, path, body, message in [
+        ("PATCH", AREAS, [{"Id": layer["AreaId"], "NumOrder": 1}], "area not found"),
+        ("PUT", area, {"NumOrder": 1}, "area not found"),
+        ("POST", f"{area}/layers", {"KindId": "kind"}, "area not found"),
+        ("PATCH", f"{area}/layers", [{"Id": layer["Id"], "NumOrder": 1}], "layer not found"),
+        ("PUT", f"{area}/layers/{layer['Id']}", {"NumOrder": 1}, "layer not found"),
+    ]:
+        assert failure(control.request(method, path, json=body)) == (404, message), (method, path)
+
 def test_the_areas_are_listed_one_at_a_time(hub, control):
     # Names as long as an installation may have stored before they were bounded: 64 MB in all.
     areas = [make_area(control, NumOrder=number) for number in range(8)]
@@ -203,7 +221,7 @@ def test_an_upload_for_an_area_deleted_meanwhile_leaves_no_file(hub, control):
         assert body.held.wait(30)
         assert expect(control.delete(f"{AREAS}/{area['Id']}")) == ""
         body.go_on.set()
-        assert failure(reply.result()) == (500, f"fail to update area ({area['Id']})")
+        assert failure(reply.result()) == (404, "area not found")
     assert not list(hub.path("/var/opt/loomix/marbeck/images").iterdir())
 
 

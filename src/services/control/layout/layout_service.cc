@@ -31,6 +31,13 @@ Error LoggedFailure(const Error& cause, Error failure) {
 // keep their names and still list.
 constexpr size_t kMaxTextSize = 1000;
 
+// A record that went between a request's check and its write, deleted by another request, is not
+// found, as it would have been a moment earlier; any other failure is the write's.
+Error WriteFailure(const Error& cause, std::string_view kind, Error failure) {
+  if (cause.Is(kErrNotFound)) return ResourceNotFound(kind);
+  return LoggedFailure(cause, std::move(failure));
+}
+
 Status CheckSize(std::string_view parameter, const std::optional<std::string>& text) {
   if (text && text->size() > kMaxTextSize) return RequireParameterCharMax(parameter, kMaxTextSize);
   return {};
@@ -108,6 +115,7 @@ Result<std::vector<Area>> LayoutService::UpdateAreas(const Context& context,
     std::vector<KeyedLocks::Held> held;  // In the order of the identifiers, as all take them.
     for (const auto& [id, options] : changes) held.push_back(TRY(HoldArea(id)));
     if (const Status saved = store_.UpdateAreas(changes); !saved) {
+      if (saved.error().Is(kErrNotFound)) return ResourceNotFound("area");
       log::Error("App - Failed to save area changes - {}", saved.error());
       return Error("failed to save area changes");
     }
@@ -191,7 +199,8 @@ Result<Layer> LayoutService::StoreNewLayer(const LayerOptions& options,
               .kind_id = options.kind_id.value_or(""),
               .area_id = std::string(area_id)};
   if (const Status created = store_.CreateLayer(layer); !created) {
-    return LoggedFailure(created.error(), Errorf("fail to create layer {}", layer.display_name));
+    return WriteFailure(created.error(), "area",
+                        Errorf("fail to create layer {}", layer.display_name));
   }
   return layer;
 }
@@ -207,7 +216,7 @@ Result<Layer> LayoutService::UpdateLayer(const Context& context, const std::stri
                                          const LayerOptions& options) const {
   TRY(CheckOptions(options));
   if (const Status saved = store_.UpdateLayers({{id, options}}); !saved) {
-    return LoggedFailure(saved.error(), Failure("update layer", id));
+    return WriteFailure(saved.error(), "layer", Failure("update layer", id));
   }
   return GetLayer(context, id);
 }
@@ -216,6 +225,7 @@ Result<std::vector<Layer>> LayoutService::UpdateLayers(const Context& context,
                                                        const LayerChanges& changes) const {
   TRY(CheckChanges(changes));
   if (const Status saved = store_.UpdateLayers(changes); !saved) {
+    if (saved.error().Is(kErrNotFound)) return ResourceNotFound("layer");
     log::Error("App - Failed to save layer changes - {}", saved.error());
     return Error("failed to save layer changes");
   }
@@ -301,7 +311,7 @@ Result<KeyedLocks::Held> LayoutService::HoldArea(std::string_view id) const {
 
 Result<Area> LayoutService::ChangeArea(const std::string& id, const AreaOptions& options) const {
   const Status saved = store_.UpdateAreas({{id, options}});
-  if (!saved) return LoggedFailure(saved.error(), Failure("update area", id));
+  if (!saved) return WriteFailure(saved.error(), "area", Failure("update area", id));
   Result<Area> area = store_.GetArea(id);
   if (!area) return Failure("update area", id);
   CleanUpLeftoverImage(*area);
