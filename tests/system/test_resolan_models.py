@@ -221,6 +221,23 @@ def test_a_pipe_or_a_folder_named_as_a_package_is_none(hub):
             404, "not found"), name
 
 
+def test_a_cloud_list_that_fails_is_no_empty_list(hub):
+    hub.start("marbeck")
+    settings = hub.root / "peer-faults"
+    settings.write_text("500 /listModelFile\n")
+    with CloudAccountService(hub) as cloud:
+        hub.start("resolan", env={"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate),
+                                  "VELMOR_PEER_FAULTS": str(settings)})
+        admin = log_in_as_administrator(hub)
+        assert success(admin.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password}))[0]["isValid"] is True
+        hub.write(f"{FOLDER}/crowd.zip", "package")
+        assert refusal(admin.get("/api/listRemoteModels")) == (500, "internal server error")
+        # Beside the folder's the cloud's part is left out: a hub offline lists its own models.
+        assert [item["name"] for item in success(admin.get("/api/listMixedModels"))] == ["crowd"]
+        assert (hub.root / "peer-faults.calls").read_text().count("/listModelFile") == 2
+
+
 def test_a_new_label_file_is_copied_into_the_next_version_line_by_line(hub):
     resolan = hub.start("resolan")
     admin = log_in_as_administrator(hub)

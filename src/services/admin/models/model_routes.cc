@@ -100,6 +100,10 @@ http::Response ListModelFilesIn(http::Request& request, ModelApi& api, ListMode 
     if (hub_id.empty()) hub_id = OwnHubId();
     Result<std::vector<FileItem>> cloud =
         api.service.cloud.ListVelmorComModelWithInfos(request.GetContext(), hub_id, true);
+    // The cloud's list alone is the whole answer: without it there is nothing to show, where an
+    // empty list would say that the account holds no models. Beside the folder's, it is left out,
+    // so that a hub without a way to the cloud still lists its own.
+    if (!cloud && mode == ListMode::kCloud) return PeerFailure(cloud.error());
     if (!cloud) ServiceLog()->Println({"listModelFiles: ", cloud.error().Text()});
     std::set<std::string, std::less<>> known;
     for (const ModelItem& item : items) known.insert(ModelWithVersion(item.name, item.version));
