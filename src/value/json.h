@@ -136,7 +136,8 @@ Result<std::string_view> FindValue(std::string_view text, std::span<const std::s
 Result<std::string_view> FindValueInAnyCase(std::string_view text,
                                             std::span<const std::string> path);
 
-// Lays out JSON anew, keeping the order of members and the spelling of numbers and texts.
+// Lays out JSON anew, keeping the order of members and the spelling of numbers and texts. With
+// `escape_html`, U+2028 and U+2029 are escaped too, as Encode() always writes them.
 Result<std::string> Reformat(std::string_view text, const EncodeOptions& options);
 
 // Removes the white space between tokens and changes nothing else.

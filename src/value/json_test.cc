@@ -298,6 +298,10 @@ TEST(JsonTest, LaysTextOutAnewKeepingSpellingAndOrder) {
   EXPECT_EQ(MUST(Compact(text)), R"({"z":[1.0,{},[]],"a":"\u0041 <"})");
   EXPECT_EQ(MUST(Reformat(text, {.indent = "\t"})),
             "{\n\t\"z\": [\n\t\t1.0,\n\t\t{},\n\t\t[]\n\t],\n\t\"a\": \"\\u0041 \\u003c\"\n}");
+  // The separators that end a line in scripts are guarded with HTML, as an encoded text has them.
+  const std::string_view separators = "[\"a\u2028b\u2029\", \"<\"]";
+  EXPECT_EQ(MUST(Reformat(separators, {})), R"(["a\u2028b\u2029","\u003c"])");
+  EXPECT_EQ(MUST(Compact(separators)), "[\"a\u2028b\u2029\",\"<\"]");
 }
 
 TEST(JsonTest, AnEncodingStopsAtItsBound) {

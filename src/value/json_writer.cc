@@ -17,6 +17,11 @@ constexpr int kLastYear = 9999;
 
 bool IsHtmlSpecial(char byte) { return byte == '<' || byte == '>' || byte == '&'; }
 
+// Whether `text` starts with U+2028 or U+2029 in UTF-8.
+bool IsScriptLineEnd(std::string_view text) {
+  return text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9");
+}
+
 void AppendUnicodeEscape(char32_t code_point, std::string& out) {
   out += fmt::format("\\u{:04x}", static_cast<uint32_t>(code_point));
 }
@@ -178,12 +183,18 @@ class TextOutput : public Output {
     Close(source.back());
   }
 
+  // Keeps the spelling, but where HTML is guarded, also the two separators that end a line in
+  // scripts are escaped, as a text that is encoded writes them.
   void WriteSource(std::string_view source) {
     BeginItem();
-    for (const char byte : source) {
+    for (size_t at = 0; at < source.size(); ++at) {
       if (out_.size() > options_.max_size) break;
+      const char byte = source[at];
       if (options_.escape_html && IsHtmlSpecial(byte)) {
         AppendUnicodeEscape(byte, out_);
+      } else if (options_.escape_html && IsScriptLineEnd(source.substr(at))) {
+        AppendUnicodeEscape(source[at + 2] == '\xA8' ? kLineSeparator : kParagraphSeparator, out_);
+        at += 2;
       } else {
         out_ += byte;
       }
