@@ -138,6 +138,19 @@ TEST_F(BusTest, CarriesValuesAndLargeBodiesBothWays) {
   EXPECT_FALSE(MUST(client->Request(context_, {.topic = "echo"})).HasBody());
 }
 
+// A second broker started at the socket of one that runs fails, as it would at its port, and the
+// first keeps its clients; one that nobody listens at any more is taken over.
+TEST_F(BusTest, ASecondBrokerDoesNotTakeTheSocketOfOneThatRuns) {
+  EXPECT_FALSE(Listen(address_));
+  const auto client = Connect();
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+  EXPECT_OK(MUST(client->Request(context_, {.topic = "echo"})).Outcome());
+
+  address_.location = folder_.Path("left.sock");
+  MUST(WriteFile(address_.location, "left over"));
+  EXPECT_OK(Listen(address_));
+}
+
 TEST_F(BusTest, PublishesToEverySubscriptionEvenWhenThePublisherLeavesAtOnce) {
   const auto subscriber = Connect();
   ASSERT_OK(subscriber->Subscribe(context_, "/a/b", Record("literal ")));

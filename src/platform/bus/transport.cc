@@ -1,5 +1,6 @@
 #include "platform/bus/transport.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/bytes.h"
@@ -88,7 +89,13 @@ Result<net::Listener> Listen(const Address& address) {
   if (IsSecure(address) && !address.tls) return Error("no certificate");
   if (address.network != "unix") return net::Listener::Tcp(address.location);
 
-  unlink(address.location.c_str());  // If this fails for a reason that matters, so does listening.
+  // A socket is left to the listener, which replaces it only when nobody listens there any more: a
+  // second broker must not take the socket of one that runs, as it cannot take its port.
+  struct stat found {};
+  if (lstat(address.location.c_str(), &found) == 0 && !S_ISSOCK(found.st_mode)) {
+    unlink(
+        address.location.c_str());  // If this fails for a reason that matters, so does listening.
+  }
   return net::Listener::Unix(address.location);
 }
 
