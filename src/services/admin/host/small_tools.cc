@@ -38,7 +38,10 @@ DirSizeResult DirSize(std::string_view path) {
   if (!top->IsFolder()) return {top->size, {}};
   result.status = WalkFolder(path, [&](const FolderEntry& entry) -> Result<WalkStep> {
     if (entry.IsFolder()) return WalkStep::kContinue;
-    result.size += TRY(StatLink(entry.path)).size;
+    // Gone since the folder was listed, as the programs' journals and scratch files come and go.
+    const Result<FileInfo> info = StatLink(entry.path);
+    if (info.Is(kErrNotFound)) return WalkStep::kContinue;
+    result.size += TRY(info).size;
     return WalkStep::kContinue;
   });
   return result;

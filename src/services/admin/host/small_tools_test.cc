@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "support/expect.h"
@@ -74,6 +77,30 @@ TEST(DirSizeTest, AddsUpFilesAndLinksWithoutFollowingThem) {
   EXPECT_EQ(counted.size, 5 + 3 + target.size());
 
   EXPECT_FALSE(DirSize(folder.Path("missing")).status);
+}
+
+// The programs below the counted folder make and remove files all the while, such as the journals
+// of their databases: one that is gone by the time it is looked at holds no bytes, and is no
+// failure of the count, which failed the backup.
+TEST(DirSizeTest, AFileRemovedWhileTheCountRunsIsNoFailure) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_OK(WriteFile(folder.Path("kept"), "12345"));
+  std::atomic<bool> done = false;
+  std::thread churn([&] {
+    for (int round = 0; !done; ++round) {
+      const std::string path = folder.Path(fmt::format("journal-{}", round % 64));
+      WriteFile(path, "x").Ignore();
+      Remove(path).Ignore();
+    }
+  });
+  int failures = 0;
+  for (int count = 0; count < 3000; ++count) {
+    const DirSizeResult counted = DirSize(folder.Path());
+    if (!counted.status || counted.size < 5) ++failures;
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
