@@ -4,6 +4,7 @@ import concurrent.futures
 import contextlib
 import hashlib
 import json
+import os
 import socket
 import sqlite3
 import time
@@ -179,6 +180,26 @@ def test_shared_flags(hub):
     file.rmdir()
     assert expect(api.delete(f"{FLAGS}/ByHand")) == ""
     assert api.delete(f"{FLAGS}/ByHand").status_code == 404
+
+
+@pytest.mark.parametrize("planted", ["pipe", "endless device", "huge file"])
+def test_a_flag_file_that_is_no_small_file_is_passed_by(hub, planted):
+    hub.start("marbeck")
+    api = hub.api("marbeck")
+    file = hub.path(f"{CONFIGURATION}/shared.json")
+    file.unlink()
+    if planted == "pipe":
+        os.mkfifo(file)
+    elif planted == "endless device":
+        file.symlink_to("/dev/zero")
+    else:
+        file.write_text(json.dumps({"Flags": {"Big": True}, "Padding": "x" * (9 << 20)}))
+    # The flags in memory are served, and the reads wait for no writer and fill no memory.
+    assert expect(api.get(FLAGS, timeout=10)) == {"AutoBindLayer": True}
+    if planted == "pipe":
+        assert expect(api.put(FLAGS, json={"AutoBindLayer": False}, timeout=10)) == {
+            "AutoBindLayer": False}
+        assert json.loads(file.read_text()) == {"Flags": {"AutoBindLayer": False}}
 
 
 def test_a_settings_change_keeps_the_link_that_the_administration_service_wrote(hub):

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "platform/installation/paths.h"
 #include "services/control/replies/replies.h"
 
 namespace velmor::control {
@@ -13,8 +14,11 @@ struct Variables {
   static constexpr auto kFields = Fields(Field("Flags", &Variables::flags));
 };
 
+// The folder is the hub settings' one, which the administration service writes too: the file is
+// read as those settings are, so that a pipe, a device or a huge file at its name holds no request.
 Result<Variables> ReadVariables(std::string_view path) {
-  return json::DecodeFirst<Variables>(TRY(ReadFile(path)));
+  return json::DecodeFirst<Variables>(TRY(
+      ReadSharedFile(FolderName(path), BaseName(path), installation::kLargestSharedSettingsFile)));
 }
 
 }  // namespace
