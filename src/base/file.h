@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/disk_room.h"
 #include "base/handle.h"
 #include "base/io.h"
@@ -252,6 +253,9 @@ Status RenameNoReplaceBelow(std::string_view root, std::string_view from, std::s
 // way fails with kErrOutsideFolder, while one that `name` itself names is removed, not its target.
 // So a link that comes into the way meanwhile can never lead the removal out of the folder.
 Status RemoveAllBelow(std::string_view root, std::string_view name);
+
+// The same, stopping with the context's error once it ends; what was removed by then stays removed.
+Status RemoveAllBelow(std::string_view root, std::string_view name, const Context& context);
 
 // The cleaned path as seen from "/"; RealPath() also resolves links, and needs the entry to exist.
 Result<std::string> AbsolutePath(std::string_view path);

@@ -88,13 +88,15 @@ Result<WalkStep> WalkAt(const Descriptor& folder, const std::string& path, const
 // Removes what the folder open as `folder` holds, as much as it can, and gives the first failure.
 // It goes from folder to folder by their descriptors, the way extraction makes them, so a tree
 // deeper than a path can name is removed as well; `path` only names the folder in errors.
-Status RemoveContentAt(const Descriptor& folder, const std::string& path) {
+Status RemoveContentAt(const Descriptor& folder, const std::string& path,
+                       const Context& context = {}) {
   const std::vector<FolderEntry> entries = TRY(ListFolderAt(folder, path));
   Status outcome;
   const auto failed = [&](const std::string& entry_path, int error_number) {
     if (outcome && error_number != ENOENT) outcome = PathError("remove", entry_path, error_number);
   };
   for (const FolderEntry& entry : entries) {
+    TRY(context.Check());
     if (!entry.IsFolder()) {
       if (::unlinkat(folder.Get(), entry.name.c_str(), 0) < 0) failed(entry.path, errno);
       continue;
@@ -107,7 +109,8 @@ Status RemoveContentAt(const Descriptor& folder, const std::string& path) {
       failed(entry.path, errno);
       continue;
     }
-    const Status emptied = RemoveContentAt(Descriptor(inner), entry.path);
+    const Status emptied = RemoveContentAt(Descriptor(inner), entry.path, context);
+    TRY(context.Check());
     if (outcome && !emptied) outcome = emptied;
     if (::unlinkat(folder.Get(), entry.name.c_str(), AT_REMOVEDIR) < 0) failed(entry.path, errno);
   }
@@ -382,6 +385,10 @@ Status RenameNoReplaceBelow(std::string_view root, std::string_view from, std::s
 }
 
 Status RemoveAllBelow(std::string_view root, std::string_view name) {
+  return RemoveAllBelow(root, name, Context());
+}
+
+Status RemoveAllBelow(std::string_view root, std::string_view name, const Context& context) {
   const std::string relative = TRY(RelativeBelow(name));
   const std::string path = JoinPath(root, relative);
   const std::string last = BaseName(relative);
@@ -395,7 +402,7 @@ Status RemoveAllBelow(std::string_view root, std::string_view name) {
     return ::openat(parent->Get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   });
   if (folder < 0) return errno == ENOENT ? Status() : BelowError("remove", path, errno);
-  TRY(RemoveContentAt(Descriptor(folder), path));
+  TRY(RemoveContentAt(Descriptor(folder), path, context));
   if (::unlinkat(parent->Get(), last.c_str(), AT_REMOVEDIR) < 0 && errno != ENOENT) {
     return PathError("remove", path, errno);
   }

@@ -157,6 +157,20 @@ def test_readings_are_stored_while_maintenance_deletes(hub):
     assert not old_log.exists()
 
 
+def test_a_stop_during_the_maintenance_ends_the_removal_of_old_media(hub):
+    day = hub.path("/var/opt/loomix/mediadata/camera/20200101")
+    day.mkdir(parents=True)
+    for number in range(300_000):  # Which take seconds to remove.
+        (day / f"{number}.jpg").touch()
+    process = hub.start("marbeck", env=faked_clock("2026-12-21 02:59:58"))
+    process.wait_for(lambda: "Deleting media folders" in hub.log("marbeck"), "the maintenance")
+
+    asked = time.monotonic()
+    process.stop()
+    assert time.monotonic() - asked < 1.5
+    assert day.exists()  # What is left goes at the next run.
+
+
 def test_shared_flags(hub):
     file = hub.write(f"{CONFIGURATION}/shared.json", "")
     hub.start("marbeck")

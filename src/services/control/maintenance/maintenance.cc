@@ -36,15 +36,17 @@ bool IsDayFolder(const FolderEntry& entry) {
          IsAllDigits(entry.name);
 }
 
-void DeleteDayFolders(std::string_view media, std::string_view device, std::string_view cutoff) {
+void DeleteDayFolders(const Context& context, std::string_view media, std::string_view device,
+                      std::string_view cutoff) {
   const Result<std::vector<FolderEntry>> entries = ListFolder(JoinPath(media, device));
   if (!entries) return log::Warn("{}", kUnreadableMedia);
 
   for (const FolderEntry& entry : *entries) {
+    if (context.Done()) return;
     if (!IsDayFolder(entry) || entry.name > cutoff) continue;
     // The device's folder may have become a link since it was listed.
-    const Status removed = RemoveAllBelow(media, JoinPath(device, entry.name));
-    if (!removed) log::Warn("{}", removed.error());
+    const Status removed = RemoveAllBelow(media, JoinPath(device, entry.name), context);
+    if (!removed && !context.Done()) log::Warn("{}", removed.error());
   }
 }
 
@@ -67,7 +69,7 @@ void Maintenance::Execute(const Context& context) const {
   log::Info("Beginning storage maintenance.");
   const Time now = clock_.Now();
   DeleteLogs(now);
-  DeleteMediaData(now);
+  DeleteMediaData(context, now);
   DeleteReadings(context, now);
   log::Info("Storage maintenance completed.");
 }
@@ -91,7 +93,7 @@ void Maintenance::DeleteLogs(const Time& now) const {
   log::Info("Finished deleting log files.");
 }
 
-void Maintenance::DeleteMediaData(const Time& now) const {
+void Maintenance::DeleteMediaData(const Context& context, const Time& now) const {
   const int64_t days = settings_.Get().maintenance.media_save_days;
   log::Info("Deleting media folders older than {} days.", days);
   const std::optional<std::string> cutoff = Cutoff(now, days, kLayoutDayFolder, "Media data");
@@ -106,7 +108,8 @@ void Maintenance::DeleteMediaData(const Time& now) const {
       log::Warn("{}", kUnreadableMedia);
       continue;
     }
-    DeleteDayFolders(folders_.media, device.name, *cutoff);
+    if (context.Done()) return;
+    DeleteDayFolders(context, folders_.media, device.name, *cutoff);
   }
   log::Info("Finished deleting media folders.");
 }

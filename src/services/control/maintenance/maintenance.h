@@ -37,7 +37,7 @@ class Maintenance {
   // Each step logs its own troubles, and stops no other.
   void Execute(const Context& context) const;
   void DeleteLogs(const Time& now) const;
-  void DeleteMediaData(const Time& now) const;
+  void DeleteMediaData(const Context& context, const Time& now) const;
   void DeleteReadings(const Context& context, const Time& now) const;
 
   const SettingsFile& settings_;
