@@ -196,16 +196,20 @@ def test_shared_flags(hub):
     assert api.delete(f"{FLAGS}/ByHand").status_code == 404
 
 
-@pytest.mark.parametrize("planted", ["pipe", "endless device", "huge file"])
-def test_a_flag_file_that_is_no_small_file_is_passed_by(hub, planted):
+@pytest.mark.parametrize("planted", ["pipe", "endless device", "huge file", "link"])
+def test_a_flag_file_that_is_no_small_file_is_passed_by(hub, planted, tmp_path):
     hub.start("marbeck")
     api = hub.api("marbeck")
     file = hub.path(f"{CONFIGURATION}/shared.json")
     file.unlink()
+    elsewhere = tmp_path / "elsewhere.json"
+    elsewhere.write_text('{"Flags": {"Elsewhere": true}}')
     if planted == "pipe":
         os.mkfifo(file)
     elif planted == "endless device":
         file.symlink_to("/dev/zero")
+    elif planted == "link":
+        file.symlink_to(elsewhere)
     else:
         file.write_text(json.dumps({"Flags": {"Big": True}, "Padding": "x" * (9 << 20)}))
     # The flags in memory are served, and the reads wait for no writer and fill no memory.
@@ -214,6 +218,10 @@ def test_a_flag_file_that_is_no_small_file_is_passed_by(hub, planted):
         assert expect(api.put(FLAGS, json={"AutoBindLayer": False}, timeout=10)) == {
             "AutoBindLayer": False}
         assert json.loads(file.read_text()) == {"Flags": {"AutoBindLayer": False}}
+    if planted == "link":
+        # As the hub settings beside it, the file is not written through a link either.
+        assert api.put(FLAGS, json={"AutoBindLayer": False}).status_code == 500
+        assert elsewhere.read_text() == '{"Flags": {"Elsewhere": true}}'
 
 
 def test_a_settings_change_keeps_the_link_that_the_administration_service_wrote(hub):

@@ -77,7 +77,12 @@ Status SharedFlags::RequireFlag(const std::string& name) const {
 
 Status SharedFlags::Save(Flags flags) {
   const std::string content = TRY(json::Encode(Variables{flags}, {.indent = "    "}));
-  TRY(ReplaceFile(path_, content), "error occurred when saving variables to {}", path_);
+  const auto save = [&]() -> Status {
+    FileReplacement file = TRY(FileReplacement::BeginBelow(FolderName(path_), BaseName(path_)));
+    TRY(file.Write(content));
+    return file.Commit();
+  };
+  TRY(save(), "error occurred when saving variables to {}", path_);
   flags_ = std::move(flags);
   return {};
 }
