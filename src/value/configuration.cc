@@ -13,6 +13,9 @@
 namespace velmor {
 namespace {
 
+// Far more than any program's settings.
+constexpr size_t kLargestFile = size_t{16} << 20;
+
 std::string SearchFile(std::string_view name) {
   if (const Result<std::string> folder = ProgramFolder()) {
     std::string beside = JoinPath(*folder, name);
@@ -41,7 +44,11 @@ Status Configuration::ReadFile(std::string_view path) {
   const std::string chosen = path.empty() ? SearchFile(sources_.file_name) : std::string(path);
   if (chosen.empty()) return {};
 
-  const std::string content = TRY(velmor::ReadFile(chosen));
+  // A pipe or a device at the name would hold the start for ever, or fill the memory.
+  if (!TRY(Stat(chosen), "read {}", chosen).IsRegular()) {
+    return Errorf("read {}: not a regular file", chosen);
+  }
+  const std::string content = TRY(velmor::ReadFile(chosen, kLargestFile));
   const std::string_view text = TrimPrefix(content, utf8::kByteOrderMark);
   const bool is_json = sources_.format == Format::kJson;
   Value tree = TRY(is_json ? json::Parse(text, {.integers = true}) : yaml::Parse(text),

@@ -1,5 +1,8 @@
 #include "value/configuration.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/environment_testing.h"
 #include "base/file.h"
 #include "support/expect.h"
@@ -71,6 +74,21 @@ TEST_F(ConfigurationTest, OnlyANamedFileMustExist) {
   const std::string usual = FileWith("{}");
   const ScopedEnvironment variable("HUB_CONFIG", folder_.Path());
   EXPECT_EQ(Configuration::DefaultFile("HUB_CONFIG", usual), usual);
+}
+
+// A pipe held the program's start for ever, and a device such as /dev/zero filled its memory.
+TEST_F(ConfigurationTest, AFileThatIsNoRegularFileOrTooLargeIsNotRead) {
+  const std::string pipe = folder_.Path("pipe.conf");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Configuration configuration({});
+  EXPECT_FALSE(configuration.ReadFile(pipe));
+  EXPECT_FALSE(configuration.ReadFile("/dev/zero"));
+  EXPECT_TRUE(
+      configuration.ReadFile(FileWith(std::string(size_t{17} << 20, ' '))).Is(kErrTooLarge));
+
+  const std::string link = folder_.Path("link.conf");
+  ASSERT_EQ(symlink(FileWith("{}").c_str(), link.c_str()), 0);
+  EXPECT_OK(configuration.ReadFile(link));
 }
 
 }  // namespace
