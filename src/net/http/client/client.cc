@@ -126,6 +126,13 @@ Status Client::Hop::Follow(const ReplyHead& redirect, RedirectPolicy policy) {
     return Errorf(kErrRedirectRefused, "refused a redirect to {}://{}", next.scheme, next.host);
   }
 
+  // A peer's call that would go on as a GET without its body would end in a success for work that
+  // was never sent.
+  if (policy == RedirectPolicy::kSameHostSecure && !KeepsMethodAndBody(redirect.status) &&
+      method != "GET" && method != "HEAD") {
+    return Errorf(kErrRedirectRefused, "refused a redirect that would send {} as GET", method);
+  }
+
   if (!MayShareCredentials(url, next)) {
     for (const std::string_view name : {"Authorization", "Cookie", "Host"}) headers.Remove(name);
   }

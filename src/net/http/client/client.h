@@ -50,7 +50,8 @@ inline constexpr ErrorKind kErrRedirectRefused{"redirect refused"};
 enum class RedirectPolicy {
   kAny,
   // Only to the same host and port, and never to plain HTTP: a peer cannot send the request, its
-  // credentials or its body on to a server that the caller did not choose.
+  // credentials or its body on to a server that the caller did not choose. A request other than
+  // GET or HEAD follows only a redirect that keeps its method and body (307, 308).
   kSameHostSecure,
 };
 

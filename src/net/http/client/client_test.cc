@@ -247,6 +247,21 @@ TEST_F(ClientTest, FollowsOnlyTheRedirectsThatItsPolicyAllows) {
     return from.Url(fmt::format("/redirect?status=302&to={}", net::EscapeQuery(to)));
   };
   EXPECT_EQ(MUST(careful.Fetch({}, {.url = redirect(secure, "/next")})).body, "GET /next\r\n");
+  // A call that carries a body is followed only where it goes on as it is: one that became a GET
+  // to a page that answers would count as done with its body never delivered.
+  for (const int status : {301, 302, 303}) {
+    const Result<Reply> reply =
+        careful.Fetch({}, {.method = "POST",
+                           .url = secure.Url(fmt::format("/redirect?status={}&to=%2Fnext", status)),
+                           .body = Streamed("abc", 3)});
+    EXPECT_TRUE(reply.Is(kErrRedirectRefused)) << status;
+    EXPECT_THAT(ErrorText(reply), HasSubstr("refused a redirect that would send POST as GET"));
+  }
+  EXPECT_EQ(MUST(careful.Fetch({}, {.method = "POST",
+                                    .url = secure.Url("/redirect?status=307&to=%2Fnext"),
+                                    .body = Streamed("abc", 3)}))
+                .body,
+            "POST /next\r\nContent-Length: 3\r\nabc");
   const struct {
     std::string from, to;
   } refused[] = {
