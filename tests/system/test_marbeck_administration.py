@@ -12,6 +12,7 @@ import time
 import pytest
 
 from support.control import PNG, expect, failure, make_area, make_layer, upload
+from support.host import StandInHost
 from support.hub import faked_clock
 from support.process import cpu_seconds, wait_for
 from support.reading_store import execute, fill
@@ -292,6 +293,21 @@ def test_a_folder_of_many_files_is_added_up_once_for_those_who_ask_at_once(hub):
     assert [reply.status_code for reply in replies] == [200] * 32
     print(f"one disk report {alone:.2f} s of processor, 32 more {together:.2f} s")
     assert together < 4 * alone
+
+def test_the_platform_version_costs_one_look_at_the_host(hub):
+    host = StandInHost(hub.root)
+    host.add("lsb_release", "printf 'Distributor ID:\\tUbuntu\\nDescription:\\tUbuntu 22.04.4 LTS\\n'")
+    host.add("uname", "echo 5.15.0-105-generic")
+    hub.start("marbeck", env=host.environment())
+    api = hub.api("marbeck")
+
+    # Anyone who reaches the control manager may ask, as often as it likes; each asking started
+    # two host programs.
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        bases = list(pool.map(lambda _: expect(api.get(f"{INFO}/base")), range(16)))
+    assert {base["PlatformVersion"] for base in bases} == {"Ubuntu 22.04.4 LTS 5.15.0-105-generic\n"}
+    assert (len(host.calls("lsb_release")), len(host.calls("uname"))) == (1, 1)
+
 
 def test_the_uptime_of_the_status_does_not_follow_the_wall_clock(hub, tmp_path):
     clock = tmp_path / "clock"

@@ -34,10 +34,18 @@ struct LoomixInfo {
       Field("TimeZoneOffset", &LoomixInfo::zone_offset));
 };
 
+// The host's release and kernel stay as they are while the manager runs. Finding them starts two
+// host programs, which anyone who may ask for the hub's information would otherwise start anew at
+// each asking.
+const std::string& HostPlatformVersion() {
+  static const std::string version = PlatformVersion();
+  return version;
+}
+
 LoomixInfo RetrieveBaseInfo(std::string server_id) {
   const Time now = Time::Now();
   return {.server_id = std::move(server_id),
-          .platform_version = PlatformVersion(),
+          .platform_version = HostPlatformVersion(),
           .host_name = HostName(),
           .addresses = GetLocalIpAddresses(),
           .zone_name = now.Abbreviation(),
