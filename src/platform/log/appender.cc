@@ -16,16 +16,11 @@
 namespace velmor::log {
 namespace {
 
+// The log files lie in log folders that the hub's containers write as well, which may have left
+// anything at the name of a file, or of a day to come: no link there is followed out of the
+// folder, and a pipe or a device, which an open for writing would wait on or act on, is refused,
+// as is anything but a regular file. A dated file then goes on in the day before's.
 Result<File> OpenLogFile(std::string_view path) {
-  TRY(MakeFolders(FolderName(path)));
-  return File::Append(path);
-}
-
-// The day's files lie in log folders that the hub's containers write as well, which may have left
-// anything at the name of a day to come: no link there is followed out of the folder, and a pipe
-// or a device, which an open for writing would wait on or act on, is refused, as is anything but
-// a regular file. The day before's file then goes on.
-Result<File> OpenDayFile(std::string_view path) {
   const std::string folder = FolderName(path);
   TRY(MakeFolders(folder));
   return SharedFile::Append(folder, BaseName(path));
@@ -117,7 +112,7 @@ class DatedFileAppender : public Appender {
     const std::lock_guard lock(mutex_);
     if (day == day_) return file_;
 
-    Result<File> file = OpenDayFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
+    Result<File> file = OpenLogFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
     if (!file) return file_;
     file_ = std::make_shared<File>(std::move(*file));
     day_ = day;

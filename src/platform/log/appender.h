@@ -22,7 +22,8 @@ class Appender {
 std::shared_ptr<Appender> NewWriterAppender(int descriptor, LineFormat format = {});
 
 // Appends to one file, making its folder if need be. When the file cannot be opened, entries are
-// dropped without an error; after a failed write it is opened once more.
+// dropped without an error; after a failed write it is opened once more. A link, a pipe or
+// anything else but a regular file at its name is not opened.
 std::shared_ptr<Appender> NewFileAppender(std::string path);
 
 // As above, with one file for each day: the entry's local date takes the place of the "%s" in

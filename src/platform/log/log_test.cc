@@ -120,6 +120,20 @@ TEST(LogTest, DatedFilesAreWrittenThroughNoLinkAndNeverWaitOnAPipe) {
                        "[2024-06-06 10:00:00.000] INFO (trigger) piped\n"));
 }
 
+// A file named in the settings may lie in such a folder as well.
+TEST(LogTest, AFileIsWrittenThroughNoLinkAndNeverWaitsOnAPipe) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string outside = folder.Path("outside.txt");
+  ASSERT_OK(WriteFile(outside, "kept\n"));
+  ASSERT_EQ(::symlink(outside.c_str(), folder.Path("linked.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo(folder.Path("piped.log").c_str(), 0644), 0);
+
+  for (const std::string_view name : {"linked.log", "piped.log"}) {
+    ASSERT_OK(NewFileAppender(folder.Path(name))->Append(EntryAt("2024-06-04T10:00:00Z", "x")));
+  }
+  EXPECT_EQ(MUST(ReadFile(outside)), "kept\n");
+}
+
 TEST(LogTest, LinesOfThreadsThatWriteAtOnceStayWhole) {
   const ScopedLocalZone utc("UTC");
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
