@@ -37,7 +37,7 @@ App::App(const Configuration& configuration, const sqlite::Database& database,
                                                  configuration.media)),
       registrar_(cameras_, std::move(watchers)),
       settings_(info_store_, cameras_),
-      entries_(entry_store_, registrar_),
+      entries_(entry_store_, registrar_, InputFolder()),
       operations_(cameras_, settings_, InputFolder()) {
   cameras_.SetDataEventObserver(processor_);
 }

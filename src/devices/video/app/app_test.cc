@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -159,9 +160,13 @@ TEST_F(AppTest, ManualEntriesAreCheckedStoredAndMadeIntoCameras) {
   EXPECT_THAT(folder.device_id, testing::MatchesRegex("ImageFolder[0-9A-F]{12}"));
   EXPECT_NE(app->Cameras().GetCamera(folder.device_id), nullptr);
   MUST(app->Settings().Save(folder.device_id, {.name = "Later"}));
-  // One folder in another form would be consumed by two cameras.
+  // One folder in another form would be consumed by two cameras: the default camera's folder too.
+  MUST(MakeFolders(folder_.Path("later")));
+  ASSERT_EQ(symlink(folder_.Path("later").c_str(), folder_.Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(app->InputFolder().c_str(), folder_.Path("input").c_str()), 0);
   for (const std::string& same :
-       {folder_.Path("later"), folder_.Path("later") + "/", folder_.Path("x/../later//")}) {
+       {folder_.Path("later"), folder_.Path("later") + "/", folder_.Path("x/../later//"),
+        folder_.Path("link"), folder_.Path("link/"), app->InputFolder(), folder_.Path("input")}) {
     EXPECT_TRUE(entries.Add("Folder", same).Is(kErrEntryExist)) << same;
   }
 

@@ -1,6 +1,8 @@
 #include "devices/video/app/manual_entries.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "base/path.h"
 #include "base/uuid.h"
@@ -12,6 +14,15 @@ namespace velmor::video {
 namespace {
 
 constexpr int kDeviceIdAttempts = 10;
+
+// One folder however it is named: links in the part that exists are followed, and "." and ".."
+// are taken away.
+std::string SameFolder(std::string_view path) {
+  std::error_code error;
+  const std::filesystem::path resolved =
+      std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+  return CleanPath(error ? std::string(path) : resolved.string());
+}
 
 Error InvalidTarget(std::string_view target, const Error& reason) {
   return Errorf(kErrEntryTargetInvalid, "invalid entry target {}: {}", target, reason.Text());
@@ -38,10 +49,12 @@ Result<std::string> ManualEntries::NewDeviceId(std::string_view type,
 }
 
 Result<bool> ManualEntries::HasFolder(std::string_view target) const {
-  // "/in", "/in/" and "/a/../in" are one folder, which two cameras would take pictures from.
-  const std::string folder = CleanPath(target);
+  // "/in", "/in/", "/a/../in" and a link to "/in" are one folder, which two cameras would take
+  // pictures from.
+  const std::string folder = SameFolder(target);
+  if (SameFolder(default_folder_) == folder) return true;
   for (const ManualEntry& entry : TRY(store_.GetAll())) {
-    if (entry.type == kEntryFolder && CleanPath(entry.target) == folder) return true;
+    if (entry.type == kEntryFolder && SameFolder(entry.target) == folder) return true;
   }
   return false;
 }

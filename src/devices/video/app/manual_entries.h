@@ -5,7 +5,9 @@
 
 #include <array>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -21,8 +23,10 @@ inline constexpr std::array<std::string_view, 2> kManualEntryTypes = {kEntryOnvi
 // All methods may be called from any thread; both references must outlive this.
 class ManualEntries {
  public:
-  ManualEntries(const ManualEntryStore& store, CameraRegistrar& registrar)
-      : store_(store), registrar_(registrar) {}
+  // `default_folder` is the folder of the camera that is not an entry, which no entry may take.
+  ManualEntries(const ManualEntryStore& store, CameraRegistrar& registrar,
+                std::string default_folder)
+      : store_(store), registrar_(registrar), default_folder_(std::move(default_folder)) {}
 
   // Stores a new entry and adds its camera. An ONVIF camera's device id follows from its address,
   // so two entries for one address, with a port or without, cannot be stored. A folder's is new
@@ -45,11 +49,13 @@ class ManualEntries {
 
  private:
   Result<std::string> NewDeviceId(std::string_view type, std::string_view target) const;
-  // Whether a stored Folder entry names the folder of `target`, in whichever form.
+  // Whether a stored Folder entry or the default folder names the folder of `target`, in whichever
+  // form: through a link too.
   Result<bool> HasFolder(std::string_view target) const;
 
   const ManualEntryStore& store_;
   CameraRegistrar& registrar_;
+  const std::string default_folder_;
   std::mutex additions_;
 };
 
