@@ -267,7 +267,8 @@ void AppendEscapedControls(std::string& out, std::string_view text) {
       out += "\\t";
     } else if (code < 0x80) {
       out += fmt::format("\\x{:02x}", code);
-    } else if (code < 0xA0) {
+    } else if (code < 0xA0 || code == 0x2028 || code == 0x2029) {
+      // The line and paragraph separators end a line for many readers of a log.
       out += fmt::format("\\u{:04x}", code);
     } else {
       out += text.substr(0, character.size);

@@ -70,6 +70,7 @@ TEST(TextTest, EscapesControlsOntoOneLineAndKeepsTheRest) {
       {"a\r\nb\tc", R"(a\r\nb\tc)"},
       {"\0\x1b[31m\x7f"sv, R"(\x00\x1b[31m\x7f)"},
       {"next\u0085line\u009b", R"(next\u0085line\u009b)"},
+      {"one\u2028line\u2029each", R"(one\u2028line\u2029each)"},
       {"\u00a0caf\u00e9 日本 \U0001f600", "\u00a0caf\u00e9 日本 \U0001f600"},
       {"bad \xff\xc3 end", R"(bad \xff\xc3 end)"},
       {"", ""},
