@@ -15,6 +15,14 @@ constexpr Duration kRecordingLength = 3600s;
 // At an interval of 0 or less, a source that fails at once would otherwise be asked again at once.
 constexpr Duration kPauseAfterFailedFetch = 1s;
 
+// Stored intervals are any number of seconds; beyond a century they would no longer fit the
+// arithmetic of the pauses, which would then come out as none at all.
+constexpr int64_t kLongestIntervalSeconds = int64_t{100} * 365 * 24 * 3600;
+
+Duration PictureInterval(int64_t seconds) {
+  return std::chrono::seconds(std::clamp<int64_t>(seconds, 0, kLongestIntervalSeconds));
+}
+
 }  // namespace
 
 CameraCore::CameraCore(CameraInformation info, CameraSettings settings, CameraProperties properties,
@@ -217,7 +225,7 @@ void CameraCore::RunPictureLoop(const Context& context, const PictureFetch& fetc
   log::Info("{} - Start capturing images", device_id);
   while (!context.Done()) {
     const Duration started = clock_.Elapsed();
-    const Duration interval = std::chrono::seconds(Settings().interval);
+    const Duration interval = PictureInterval(Settings().interval);
     Result<std::string> picture = fetch(context);
     if (context.Done()) break;  // What the fetch brought after the stop is dropped.
 
@@ -239,7 +247,7 @@ void CameraCore::RunPictureSchedule(const Context& context, const PictureFetch& 
                                     const std::function<void(const Error&)>& on_failure) {
   const std::string device_id = DeviceId();
   log::Info("{} - Start capturing images", device_id);
-  const Duration interval = std::chrono::seconds(Settings().interval);
+  const Duration interval = PictureInterval(Settings().interval);
   Channel<std::string> pictures(1);
   {
     TaskGroup fetches(context);

@@ -127,6 +127,25 @@ TEST(CameraCoreTest, AFailedFetchAtIntervalZeroWaitsASecond) {
   }
 }
 
+TEST(CameraCoreTest, AnIntervalOfCenturiesWaitsAndNeverFetchesBackToBack) {
+  for (const bool scheduled : {false, true}) {
+    for (const bool fails : {false, true}) {
+      TestClock clock;
+      TestCamera camera(clock);
+      camera.scheduled = scheduled;
+      camera.SetCameraInfo(
+          CameraInfo{.capture_type = CaptureType::kPicture, .interval = int64_t{1} << 62});
+      if (fails) {
+        camera.fetch = [](const Context&) -> Result<std::string> { return Error("no picture"); };
+      }
+      camera.Capture(true);
+      ASSERT_TRUE(clock.AwaitSleepers(1)) << scheduled << fails;
+      EXPECT_EQ(camera.fetches, 1) << scheduled << fails;
+      camera.Destroy();
+    }
+  }
+}
+
 TEST(CameraCoreTest, TheIntervalRunsFromTheStartOfOneFetchToTheNext) {
   TestClock clock;
   TestCamera camera(clock);
