@@ -35,7 +35,9 @@ FileInfo Describe(const struct stat& status) {
           .mode = status.st_mode & kPermissionBits,
           .modified = std::chrono::system_clock::time_point(modified),
           .modified_seconds = status.st_mtim.tv_sec,
-          .modified_nanoseconds = status.st_mtim.tv_nsec};
+          .modified_nanoseconds = status.st_mtim.tv_nsec,
+          .device = static_cast<uint64_t>(status.st_dev),
+          .inode = static_cast<uint64_t>(status.st_ino)};
 }
 
 // The name says nothing of the target, whose own name may already be as long as a name can be.

@@ -42,6 +42,9 @@ struct FileInfo {
   // The same time as seconds and nanoseconds since 1970, right for every year.
   int64_t modified_seconds = 0;
   int64_t modified_nanoseconds = 0;
+  // Which file it is: a file put in place of another is a new one, whatever its size and time.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 
   bool IsFolder() const { return type == FileType::kFolder; }
   bool IsRegular() const { return type == FileType::kRegular; }

@@ -1,5 +1,6 @@
 #include "services/control/configuration/configuration.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,24 @@ TEST_F(SettingsFileTest, AChangeKeepsWhatAnotherProgramWroteSinceTheStart) {
   EXPECT_EQ(stored.coordinator.password, "sealed");
   EXPECT_EQ(stored.maintenance.start_time_hour, 4);
   EXPECT_EQ(settings_.Get().coordinator.host, "https://main.example/");
+}
+
+TEST_F(SettingsFileTest, AFilePutInPlaceIsReadEvenWithTheSizeAndTimeOfTheLast) {
+  ASSERT_OK(settings_.Init());
+  const std::string first = settings_.Get().server_id;
+  const FileInfo before = MUST(Stat(path_));
+  // A new identifier of the same length, put in place within the clock's tick.
+  const std::string next = "00000000-0000-4000-8000-000000000000";
+  ASSERT_EQ(next.size(), first.size());
+  std::string content = MUST(ReadFile(path_));
+  content.replace(content.find(first), first.size(), next);
+  ASSERT_OK(ReplaceFile(path_, content));
+  const timespec times[2] = {
+      {.tv_nsec = UTIME_OMIT},
+      {.tv_sec = before.modified_seconds, .tv_nsec = before.modified_nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+
+  EXPECT_EQ(settings_.Get().server_id, next);
 }
 
 TEST_F(SettingsFileTest, AChangeThatIsNotWrittenIsNotInForce) {

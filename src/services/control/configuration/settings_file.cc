@@ -33,7 +33,7 @@ ControlManagerConfig SettingsFile::Get() const {
 void SettingsFile::Refresh() const {
   const Result<FileInfo> info = Stat(path_);
   if (!info) return;
-  const auto stamp = std::pair(info->size, info->modified);
+  const Stamp stamp{info->device, info->inode, info->size, info->modified};
   if (stamp == read_stamp_) return;
   Result<ControlManagerConfig> read = Read();
   if (!read) return;

@@ -47,8 +47,17 @@ class SettingsFile {
   const std::string path_;
   mutable std::mutex mutex_;
   mutable ControlManagerConfig current_;
-  // The size and time of the file when `current_` was read from it.
-  mutable std::optional<std::pair<uint64_t, std::chrono::system_clock::time_point>> read_stamp_;
+  // Which file `current_` was read from, and its size and time then. The administration service
+  // puts a new file in place, which can have the size and time of the last within the clock's
+  // tick, as when only the server identifier changes.
+  struct Stamp {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
+    std::chrono::system_clock::time_point modified;
+    bool operator==(const Stamp&) const = default;
+  };
+  mutable std::optional<Stamp> read_stamp_;
 };
 
 }  // namespace velmor::control
