@@ -116,7 +116,8 @@ std::string Quote(std::string_view text, bool ascii_only = false);
 // become "\n", "\r" and "\t", the other ASCII controls and DEL "\x1b" and the like, the controls
 // U+0080 to U+009F "\u0085" and the like, the line and paragraph separators "\u2028" and
 // "\u2029", and each byte that is no part of valid UTF-8 "\xff" and the like. Everything else,
-// backslashes included, stays as it is, so a text without controls comes back unchanged. Unlike Quote() this is not meant to be read back.
+// backslashes included, stays as it is, so a text without controls comes back unchanged. Unlike
+// Quote() this is not meant to be read back.
 std::string EscapeControls(std::string_view text);
 void AppendEscapedControls(std::string& out, std::string_view text);
 
