@@ -10,7 +10,6 @@
 #include <list>
 
 #include "base/handle.h"
-#include "base/memory_account.h"
 #include "base/processor_bound.h"
 
 namespace velmor {
@@ -106,19 +105,17 @@ CancelableContext Context::WithTimeout(Duration timeout) const {
 }
 
 bool Context::Done() const {
-  if (MemoryAccount::CurrentEnded() || !ProcessorBound::CheckCurrent()) return true;
+  if (!ProcessorBound::CheckCurrent()) return true;
   return state_ && (state_->canceled || HasPassed(state_->deadline));
 }
 
 Status Context::Check() const {
-  TRY(MemoryAccount::CheckCurrent());
   TRY(ProcessorBound::CheckCurrent());
   if (!state_ || !(state_->canceled || HasPassed(state_->deadline))) return {};
   return state_->canceled && !state_->expired_first ? kErrCanceled : kErrDeadlineExceeded;
 }
 
 Status Context::Cause() const {
-  TRY(MemoryAccount::CheckCurrent());
   TRY(ProcessorBound::CheckCurrent());
   if (!state_ || !(state_->canceled || HasPassed(state_->deadline))) return {};
   if (state_->canceled && state_->cause) return *state_->cause;

@@ -6,7 +6,6 @@
 #include "base/processor_bound.h"
 #include "base/text.h"
 #include "net/http/reply_writer.h"
-#include "net/http/request_memory.h"
 #include "net/http/wire.h"
 
 namespace velmor::http {
@@ -270,16 +269,11 @@ bool Connection::ServeRequest() {
 }
 
 bool Connection::Reply(Request& request, Incoming& incoming) {
-  RequestMemory memory;  // Charged with all that follows, the reply's writing too.
-  Result<Response> response = RequestMemory::Refusal();
-  if (memory.Admitted()) {
-    response = CatchExceptions([&] {
-      const ProcessorBound bound(server_.options.processor_bound);
-      return server_.handler(request);
-    });
-  }
+  Result<Response> response = CatchExceptions([&] {
+    const ProcessorBound bound(server_.options.processor_bound);
+    return server_.handler(request);
+  });
   if (!response) response = DefaultErrorResponse(response.error());
-  memory.Settle(*response);
   // Whatever follows a body past its bound is not worth waiting for.
   if (request.PassesBodyLimit()) request.AbandonBody();
 

@@ -29,15 +29,11 @@ inline constexpr json::DecodeOptions kFirstValue{.first_value = true};
 // A failure is marked with the status 400.
 Result<std::string> ReadWholeBody(http::Request& request);
 
-// Decodes the body. A failure is marked with the status 400, or 413 for a body that would cost
-// more to decode than its bound.
+// Decodes the body. A failure is marked with the status 400.
 template <typename T>
 Result<T> DecodeBody(http::Request& request, const json::DecodeOptions& options = {}) {
   Result<T> decoded = json::Decode<T>(TRY(ReadWholeBody(request)), options);
-  if (!decoded) {
-    return http::WithStatus(decoded.Is(kErrTooLarge) ? http::kContentTooLarge : http::kBadRequest,
-                            decoded.error());
-  }
+  if (!decoded) return http::WithStatus(http::kBadRequest, decoded.error());
   return decoded;
 }
 
