@@ -73,12 +73,13 @@ void ModelOperations::SetupModelUnloadSchedule(cron::Scheduler& scheduler,
 }
 
 void ModelOperations::UnloadInactiveModels() {
-  const Time now = clock_.Now();
+  // Idleness is the time that passed, which setting the wall clock does not change.
+  const Duration now = clock_.Elapsed();
   for (const auto& [name, kind] : inference_.LoadedModelDataKinds()) {
     // Models that bound cameras use are never unloaded for idleness.
     if (kind.id.empty() || links_.DataKindLinkedCount(kind.id) > 0) continue;
-    const Time last_activity = inference_.GetLoadedModelLastActivity(name);
-    if (last_activity.IsZero() || now - last_activity <= kModelIdleLimit) continue;
+    const std::optional<Duration> last_activity = inference_.GetLoadedModelLastActivity(name);
+    if (!last_activity || now - *last_activity <= kModelIdleLimit) continue;
     // One that fails to unload is tried again at the next run.
     inference_.UnloadModel(name).Ignore();
   }

@@ -67,6 +67,19 @@ TEST_F(ModelOperationsTest, IdleModelsGoUnlessABindingNeedsThem) {
   EXPECT_THAT(inference_.LoadedModels(), UnorderedElementsAre("bound", "free"));
 }
 
+TEST_F(ModelOperationsTest, IdlenessIsTheTimeThatPassedWhateverTheWallClockSays) {
+  ASSERT_OK(inference_.LoadModel("idle", "idle"));
+  // A hub that learns the date after it boots sets its clock by days, and no time passes.
+  clock_.Set(clock_.Now() + 30 * 24h);
+  operations_.UnloadInactiveModels();
+  EXPECT_THAT(inference_.LoadedModels(), UnorderedElementsAre("idle"));
+
+  clock_.Set(clock_.Now() - 60 * 24h);
+  clock_.Advance(kModelIdleLimit + 1s);
+  operations_.UnloadInactiveModels();
+  EXPECT_TRUE(inference_.LoadedModels().empty());
+}
+
 TEST_F(ModelOperationsTest, AnUpdateUnloadsItsModelOrAll) {
   ASSERT_OK(inference_.LoadModel("a", "a"));
   ASSERT_OK(inference_.LoadModel("b", "b"));

@@ -30,10 +30,12 @@ std::map<std::string, devices::DataKind> InferenceComponent::LoadedModelDataKind
   return kinds;
 }
 
-Time InferenceComponent::GetLoadedModelLastActivity(std::string_view name) const {
+std::optional<Duration> InferenceComponent::GetLoadedModelLastActivity(
+    std::string_view name) const {
   const std::shared_lock lock(mutex_);
   const auto found = last_activity_.find(name);
-  return found == last_activity_.end() ? Time() : found->second;
+  if (found == last_activity_.end()) return std::nullopt;
+  return found->second;
 }
 
 bool InferenceComponent::IsModelLoaded(std::string_view name) const {
@@ -52,7 +54,7 @@ Status InferenceComponent::LoadModelLocked(std::string_view folder, std::string_
     loaded_.emplace(std::string(name), std::move(model));
     log::Info("Model loaded: {}", name);
   }
-  last_activity_.insert_or_assign(std::string(name), clock_.Now());
+  last_activity_.insert_or_assign(std::string(name), clock_.Elapsed());
   return {};
 }
 
@@ -103,7 +105,7 @@ Result<InferenceResult> InferenceComponent::InferImageLocked(std::string_view na
   const auto found = loaded_.find(name);
   if (found == loaded_.end()) return Error("model not loaded");
   std::vector<Candidate> candidates = TRY(found->second->InferImage(picture));
-  last_activity_.insert_or_assign(std::string(name), clock_.Now());
+  last_activity_.insert_or_assign(std::string(name), clock_.Elapsed());
   return InferenceResult{.model_name = std::string(name), .candidates = std::move(candidates)};
 }
 

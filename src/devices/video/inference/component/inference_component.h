@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -14,7 +15,6 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "base/time.h"
 #include "devices/common/data_kind.h"
 #include "devices/video/inference/candidate.h"
 #include "devices/video/inference/component/inference_model.h"
@@ -52,8 +52,8 @@ class InferenceComponent {
   // In no fixed order.
   std::vector<std::string> LoadedModels() const;
   std::map<std::string, devices::DataKind> LoadedModelDataKinds() const;
-  // The zero time for a model that has none.
-  Time GetLoadedModelLastActivity(std::string_view name) const;
+  // When the model was last used, on the clock's Elapsed(); none for a model that is not loaded.
+  std::optional<Duration> GetLoadedModelLastActivity(std::string_view name) const;
   bool IsModelLoaded(std::string_view name) const;
 
   // Loads the model in `folder` under `name`, unless one of that name is loaded already (from
@@ -87,7 +87,7 @@ class InferenceComponent {
   Clock& clock_;
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::unique_ptr<InferenceModel>, std::less<>> loaded_;
-  std::map<std::string, Time, std::less<>> last_activity_;
+  std::map<std::string, Duration, std::less<>> last_activity_;
 };
 
 }  // namespace velmor::inference

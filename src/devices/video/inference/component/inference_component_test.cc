@@ -70,10 +70,10 @@ class InferenceComponentTest : public testing::Test {
 
 TEST_F(InferenceComponentTest, LoadsOnceAndCountsEveryUseAsActivity) {
   EXPECT_EQ(ErrorText(component_.InferImage("a", "picture")), "model not loaded");
-  EXPECT_EQ(component_.GetLoadedModelLastActivity("a"), Time());
+  EXPECT_EQ(component_.GetLoadedModelLastActivity("a"), std::nullopt);
 
   ASSERT_OK(component_.LoadModel("a", "a"));
-  const Time loaded = clock_.Now();
+  const Duration loaded = clock_.Elapsed();
   clock_.Advance(1min);
   ASSERT_OK(component_.LoadModel("elsewhere", "a"));  // Already loaded, from any folder.
   EXPECT_EQ(loads_, 1);
@@ -92,7 +92,7 @@ TEST_F(InferenceComponentTest, LoadsOnceAndCountsEveryUseAsActivity) {
 
   EXPECT_EQ(ErrorText(component_.LoadModel("broken", "b")), "unable to load model: no settings");
   EXPECT_FALSE(component_.IsModelLoaded("b"));
-  EXPECT_EQ(component_.GetLoadedModelLastActivity("b"), Time());
+  EXPECT_EQ(component_.GetLoadedModelLastActivity("b"), std::nullopt);
 }
 
 TEST_F(InferenceComponentTest, UnloadsByNameAndAll) {
@@ -106,16 +106,16 @@ TEST_F(InferenceComponentTest, UnloadsByNameAndAll) {
   switches_["a"].fail_unload = true;
   EXPECT_EQ(ErrorText(component_.UnloadModel("a")), "unable to unload model: busy");
   EXPECT_TRUE(component_.IsModelLoaded("a"));
-  EXPECT_NE(component_.GetLoadedModelLastActivity("a"), Time());
+  EXPECT_NE(component_.GetLoadedModelLastActivity("a"), std::nullopt);
 
   EXPECT_OK(component_.UnloadModel("b"));
   EXPECT_FALSE(component_.IsModelLoaded("b"));
-  EXPECT_EQ(component_.GetLoadedModelLastActivity("b"), Time());
+  EXPECT_EQ(component_.GetLoadedModelLastActivity("b"), std::nullopt);
 
   component_.UnloadAllModels();
   EXPECT_THAT(component_.LoadedModels(), ElementsAre("a"));
   EXPECT_EQ(switches_["c"].unloads, 1);
-  EXPECT_EQ(component_.GetLoadedModelLastActivity("c"), Time());
+  EXPECT_EQ(component_.GetLoadedModelLastActivity("c"), std::nullopt);
 }
 
 TEST(InferenceComponentWithEnginesTest, FindsTheSameAfterAReload) {
