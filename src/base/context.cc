@@ -104,20 +104,24 @@ CancelableContext Context::WithTimeout(Duration timeout) const {
   return WithDeadline(DeadlineAfter(timeout));
 }
 
+// A context that never ends is not ended by the thread's processor bound: waits that must see their
+// end, such as a TaskGroup's join, take one, and must not give up because the request is over.
 bool Context::Done() const {
-  if (!ProcessorBound::CheckCurrent()) return true;
-  return state_ && (state_->canceled || HasPassed(state_->deadline));
+  if (!state_) return false;
+  return !ProcessorBound::CheckCurrent() || state_->canceled || HasPassed(state_->deadline);
 }
 
 Status Context::Check() const {
+  if (!state_) return {};
   TRY(ProcessorBound::CheckCurrent());
-  if (!state_ || !(state_->canceled || HasPassed(state_->deadline))) return {};
+  if (!(state_->canceled || HasPassed(state_->deadline))) return {};
   return state_->canceled && !state_->expired_first ? kErrCanceled : kErrDeadlineExceeded;
 }
 
 Status Context::Cause() const {
+  if (!state_) return {};
   TRY(ProcessorBound::CheckCurrent());
-  if (!state_ || !(state_->canceled || HasPassed(state_->deadline))) return {};
+  if (!(state_->canceled || HasPassed(state_->deadline))) return {};
   if (state_->canceled && state_->cause) return *state_->cause;
   return Check();
 }

@@ -1,8 +1,9 @@
 // What a request may spend of the processor, checked where it already waits or yields: every
 // Context::Check() and Context::Done() on a thread that holds a bound fails once the thread has
 // spent more processor time than the bound since it began, so that no route can spin for hours on
-// what a client sent. A bound covers its own thread; work handed to other threads is bounded by
-// what waits for it.
+// what a client sent. A context that never ends is the exception: it is what the waits that must
+// see their end take (a TaskGroup's join), and the thread still waits there for its tasks. A bound
+// covers its own thread; work handed to other threads is bounded by what waits for it.
 //
 //   const ProcessorBound bound;        // The request's thread, from now on.
 //   TRY(context.Check());              // kErrProcessorTimeExceeded once spent.

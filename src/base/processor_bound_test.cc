@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "base/context.h"
+#include "base/task.h"
 #include "support/expect.h"
 
 namespace velmor {
@@ -18,7 +23,7 @@ Status SpinUntilStopped(const Context& context) {
 }
 
 TEST(ProcessorBoundTest, EndsTheChecksOfItsThreadOnceSpent) {
-  const Context context;
+  const Context context = Context().WithCancel();
   EXPECT_OK(context.Check());
   {
     const ProcessorBound outer(10'000ms);
@@ -33,6 +38,33 @@ TEST(ProcessorBoundTest, EndsTheChecksOfItsThreadOnceSpent) {
     EXPECT_OK(context.WithCancel().Check());
   }
   EXPECT_FALSE(context.Done());
+}
+
+// A request's thread past its bound still waits for the tasks of its groups, whose join takes a
+// context that never ends: had it given up, the tasks would go on with the frame of a handler that
+// has returned.
+TEST(ProcessorBoundTest, AContextThatNeverEndsIsNotEndedByIt) {
+  const ProcessorBound bound(20ms);
+  EXPECT_TRUE(SpinUntilStopped(Context().WithCancel()).Is(kErrProcessorTimeExceeded));
+  EXPECT_OK(Context().Check());
+  EXPECT_FALSE(Context().Done());
+
+  // Shared, so that a task that outlives its group, were the join to give up, writes into no frame.
+  const auto finished = std::make_shared<std::atomic<int>>(0);
+  const auto task = [finished](const Context&) {
+    std::this_thread::sleep_for(50ms);
+    ++*finished;
+  };
+  {
+    TaskGroup tasks;
+    ASSERT_OK(tasks.Spawn(task));
+    EXPECT_OK(tasks.Wait());
+    EXPECT_EQ(*finished, 1);
+    ASSERT_OK(tasks.Spawn(task));
+  }
+  EXPECT_EQ(*finished, 2);  // The destructor waited too.
+  // And a context that can end is still ended by the spent bound.
+  EXPECT_TRUE(Context().WithTimeout(1h).Check().Is(kErrProcessorTimeExceeded));
 }
 
 }  // namespace
