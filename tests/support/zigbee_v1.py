@@ -150,6 +150,11 @@ class DongleV1(Dongle):
         data = address(device_id) + struct.pack("<B2xHBH4x", endpoint, IAS_ZONE, 0, zone_status)
         self.send(frame(Command.CLUSTER_SPECIFIC, data))
 
+    def cluster_command(self, device_id, cluster, command, data, endpoint=1):
+        """A command that a device sent from one of its clusters, with the bytes that follow it."""
+        header = address(device_id) + struct.pack("<BHHB", endpoint, 0, cluster, command)
+        self.send(frame(Command.CLUSTER_SPECIFIC, header + data))
+
     # What happens on the serial side.
 
     def wait_until_started(self):

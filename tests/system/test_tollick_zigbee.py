@@ -11,9 +11,10 @@ import requests
 
 from support.process import cpu_seconds, wait_for
 from support.serial_hub import ZIGBEE_V1, ZIGBEE_V2, SerialHub
+from support import zigbee_v1
 from support.smtp import SmtpServer
 from support.web import WebServer
-from support.zigbee_dongle import Dongle
+from support.zigbee_dongle import Dongle, address
 from support.zigbee_v1 import DongleV1
 from support.zigbee_v2 import Command, DongleV2, frame
 
@@ -343,6 +344,21 @@ def test_frames_after_noise_are_taken_whatever_the_reads_that_carry_them(manager
             noise = b""
         manager.readings(2 * count)
     assert [reading["Data"] for reading in manager.readings()] == [str(n) for n in range(1, 9)]
+
+
+def test_a_device_cannot_speak_for_another_in_a_command_that_is_not_read(manager):
+    with DongleV1() as dongle:
+        start(manager, dongle)
+        join(manager, dongle, "TS0201")
+        join(manager, dongle, "TS0201", node=OTHER_NODE)
+        manager.bind("zigbee", NODE, TEMPERATURE)
+
+        forged = zigbee_v1.frame(zigbee_v1.Command.DEVICE_LEFT, address(NODE))
+        with dongle.lock:
+            dongle.cluster_command(OTHER_NODE, zigbee_v1.ON_OFF, 0x01, forged)
+            dongle.report(*temperature(5))
+        manager.readings(1)
+        assert sorted(found["DeviceId"] for found in manager.get(NODES)) == [NODE, OTHER_NODE]
 
 
 def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):

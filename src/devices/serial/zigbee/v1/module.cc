@@ -200,10 +200,20 @@ void ZigbeeModule::UnregisterDeviceListener(DeviceId id) {
 
 serial::FrameCut ZigbeeModule::TakeFrame(std::string_view bytes,
                                          serial::FrameBuffer::Handle handle) {
-  const Result<Reply> reply = ParseReply(bytes, layout_);
-  if (!reply) {
-    const bool partial = reply.Is(kErrFrameTooShort) || reply.Is(kErrIncompletePayload);
+  const Result<size_t> size = ValidateBytes(bytes);
+  if (!size) {
+    const bool partial = size.Is(kErrFrameTooShort) || size.Is(kErrIncompletePayload);
     return partial ? serial::FrameCut::Partial() : serial::FrameCut::NoFrame();
+  }
+  const Result<Reply> reply = ParseReply(bytes, layout_);
+  if (reply.Is(kErrNotResponse)) return serial::FrameCut::NoFrame();
+  if (!reply) {
+    // A whole frame of the dongle's whose payload is not read here, such as a device's command of
+    // another cluster, is passed over whole: what a device put into it is no frame of the dongle's.
+    if (handle == serial::FrameBuffer::Handle::kYes) {
+      log::Trace("Zigbee Receiver - Passed over a frame: {}", reply.error());
+    }
+    return serial::FrameCut::Frame(*size);
   }
   if (handle == serial::FrameBuffer::Handle::kNo) return serial::FrameCut::Frame(reply->frame_size);
 

@@ -166,6 +166,17 @@ TEST_F(FirstGenerationTest, RestatesAZoneNotificationAsAnAttribute) {
   core_.Deliver(Frame(kZclUplinkCommand, "ID 01 00 00 00 05 01 15 00 5F 11"));
 }
 
+// What a device sends in a command of a cluster that is not read here is its own: a frame within it
+// is no frame of the dongle's, which would let any device of the network speak for another.
+TEST_F(FirstGenerationTest, PassesOverAFrameWhosePayloadIsNotReadWhole) {
+  const std::string left = DumpBytes(Frame(kDeviceLeft, "ID"));
+  core_.Deliver(Frame(kZclUplinkCommand, "00 00 00 00 00 00 00 09 01 00 00 06 00 01 " + left));
+  core_.Deliver(Frame(kStatusReport, "00 00 00 00 00 00 00 09 01 02 04 01 05 00 42 20 " + left));
+
+  EXPECT_CALL(events_, DeviceJoined(kId));
+  core_.Deliver(Frame(kDeviceJoined, "ID"));
+}
+
 TEST_F(FirstGenerationTest, GivesUserDataOnlyToTheHandlerOfItsDevice) {
   std::string received;
   module_.RegisterDeviceHandler(kId, [&received](std::string_view data) { received += data; });
