@@ -124,7 +124,13 @@ def test_a_failed_deployment_leaves_everything_as_it_was(hub, video, control):
 
     assert failure(control.put(f"{MODELS}/m", data="{"))[0] == 400
     assert failure(control.put(f"{MODELS}/m/zip", files={"other": b""}))[0] == 400
-    assert failure(control.put(f"{MODELS}/m/zip", json={}))[0] == 500
+    # A body that is no form, or a form cut short, is the client's error as a missing part is.
+    for body in ({"json": {}}, {"data": b"", "headers": {"Content-Type": "multipart/form-data"}},
+                 {"data": b"--x\r\n",
+                  "headers": {"Content-Type": "multipart/form-data; boundary=x"}}):
+        assert failure(control.put(f"{MODELS}/m/zip", **body))[0] == 400, body
+    assert failure(control.put(f"{MODELS}/m/zip", json={})) == (
+        400, "request Content-Type isn't multipart/form-data")
     for name in ("a%00", "a%5Cb", ".staging-1"):
         assert failure(deploy(control, name, package()))[0] == 400
 

@@ -229,3 +229,17 @@ def test_a_registry_store_locked_during_a_reload_leaves_the_servers_known(hub):
         expect(api.put(f"/ivar/internal/virtual/servers/{binding['Id']}/listen"))
         expect(api.post("/ivar/event", json=lpr_event("ivar-1", 2)))
         assert len(trigger.requests) == 1
+
+
+def test_an_internal_event_that_names_no_known_type_is_the_senders_error(lumbrack):
+    """A body without a "Type", or with one that the manager does not know, was answered 500 as if
+    the manager had failed; it is refused 400, as a body that is no object is."""
+    for body, detail in [({}, "Param[Type] not found"), ("null", "Param[Type] not found"),
+                         ({"Type": 1}, "Param[Type] not found"),
+                         ({"Type": "reload"}, "Unknown event type. type:reload")]:
+        sent = {"data": body} if isinstance(body, str) else {"json": body}
+        refused = expect(lumbrack.post("/ivar/internal/event", **sent), 400)
+        assert (refused["Message"], refused["DetailMessage"]) == ("Post Event failed.", detail)
+    assert expect(lumbrack.post("/ivar/internal/event", data="[]"), 400)["Message"] == (
+        "Post Event Request unmarshal error.")
+    assert expect(lumbrack.post("/ivar/internal/event", json={"Type": "Reload"})) == "OK"

@@ -75,8 +75,13 @@ void AddEventRoutes(http::Router& router, EventIntake& events) {
   const EventHandler server = [&events](const Context& context, Value event) {
     return events.HandleServerEvent(context, std::move(event));
   };
-  const EventHandler internal = [&events](const Context&, Value event) {
-    return events.HandleInternalEvent(event);
+  // The reload cannot fail: an internal event fails only for its body, which names no type or one
+  // that the manager does not know, and that is the sender's error.
+  const EventHandler internal = [&events](const Context&, Value event) -> Status {
+    if (Status handled = events.HandleInternalEvent(event); !handled) {
+      return http::WithStatus(http::kBadRequest, handled.error());
+    }
+    return {};
   };
   const EventHandler camera = [&events](const Context& context, Value event) {
     return events.HandleCameraEvent(context, event);

@@ -362,7 +362,11 @@ TEST_F(AnalyticsRoutesTest, CameraEventsAndAlarmsReachEveryNodeOfTheCamera) {
       {"/ipro/alarm?mac=aa:bb&alarm2=1", "", 400, "Create Request parse error."},
       {"/ipro/info/other", "{}", 400, "Unsupported external software"},
       {"/ipro/info/common", "null", 500, "Post Event failed."},
-      {"/ivar/internal/event", R"({"Type": "reload"})", 500, "Post Event failed."},
+      // An internal event without a type that the manager knows is the sender's error.
+      {"/ivar/internal/event", R"({"Type": "reload"})", 400, "Post Event failed."},
+      {"/ivar/internal/event", "{}", 400, "Post Event failed."},
+      {"/ivar/internal/event", "null", 400, "Post Event failed."},
+      {"/ivar/internal/event", R"({"Type": ["Reload"]})", 400, "Post Event failed."},
   };
   for (const auto& [target, body, status, message] : refusals) {
     const Answer answer = Ask(body.empty() ? "GET" : "POST", target, body);

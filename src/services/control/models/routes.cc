@@ -28,7 +28,9 @@ void AddDeploymentRoutes(http::Router model, const ModelService& models) {
         const Result<http::Form> form = http::ReadMultipartForm(request, kFormMemoryLimit);
         if (form.Is(kErrDeadlineExceeded))
           return Error("read timeout: server took too long to respond");
-        if (!form) return http::WithStatusUnlessMarked(http::kInternalServerError, form.error());
+        // A body that is no multipart form, or a form cut short, is the client's error, as a
+        // form without the package is.
+        if (!form) return http::WithStatusUnlessMarked(http::kBadRequest, form.error());
 
         const Result<const http::FormFile*> upload = form->GetFile("upload");
         if (!upload) return http::WithStatus(http::kBadRequest, upload.error());
