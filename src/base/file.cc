@@ -55,6 +55,15 @@ bool IsSameFile(const File& first, const File& second) {
          one.st_ino == other.st_ino;
 }
 
+Result<std::string> ReadOpenFile(File& file, const FileInfo& info, size_t limit) {
+  const auto too_large = [&] { return Errorf(kErrTooLarge, "read {}: too large", file.Path()); };
+  // A file of the kernel's shows the size 0, and one can grow while it is read.
+  if (info.size > limit) return too_large();
+  Result<std::string> content = ReadAll(file, limit);
+  if (content.Is(kErrTooLarge)) return too_large();
+  return content;
+}
+
 }  // namespace
 
 Result<File> File::Open(std::string_view path) { return OpenWith(path, O_RDONLY); }
@@ -249,12 +258,20 @@ Result<std::string> ReadFile(std::string_view path) {
 
 Result<std::string> ReadFile(std::string_view path, size_t limit) {
   File file = TRY(File::Open(path));
-  const auto too_large = [&] { return Errorf(kErrTooLarge, "read {}: too large", path); };
-  // A file of the kernel's shows the size 0, and one can grow while it is read.
-  if (TRY(file.Stat()).size > limit) return too_large();
-  Result<std::string> content = ReadAll(file, limit);
-  if (content.Is(kErrTooLarge)) return too_large();
-  return content;
+  return ReadOpenFile(file, TRY(file.Stat()), limit);
+}
+
+Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
+  const auto not_regular = [&] {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
+  };
+  // Opening a device alone can act on it, so the name is looked at first; what is opened may have
+  // been put in its place since, so the open descriptor decides.
+  if (!TRY(Stat(path)).IsRegular()) return not_regular();
+  File file = TRY(File::OpenWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  const FileInfo info = TRY(file.Stat());
+  if (!info.IsRegular()) return not_regular();
+  return ReadOpenFile(file, info, limit);
 }
 
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode) {

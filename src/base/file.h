@@ -203,6 +203,13 @@ Result<std::string> ReadFile(std::string_view path);
 // large", when it holds more than `limit` bytes, without reading it when its size tells.
 Result<std::string> ReadFile(std::string_view path, size_t limit);
 
+// As ReadFile() with a `limit`, for a file that a user names, such as a program's settings or an
+// action file on the command line: a link is followed, but only a regular file is opened, and
+// without waiting, so that a pipe, a socket or a device at the name can neither hold the caller
+// nor fill its memory. Fails with kErrNotRegularFile, as "open PATH: not a regular file", and with
+// kErrTooLarge as ReadFile() does.
+Result<std::string> ReadRegularFile(std::string_view path, size_t limit);
+
 // Makes or replaces the file through a FileReplacement. This is how data that must last is written.
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
 

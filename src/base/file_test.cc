@@ -68,6 +68,24 @@ TEST_F(FileTest, ABoundedReadStopsAtItsLimit) {
   EXPECT_TRUE(ReadFile(At("missing"), 8).Is(kErrNotFound));
 }
 
+// A pipe at a name that a user gave held the reader for ever, and /dev/zero filled its memory.
+TEST_F(FileTest, AReadOfARegularFileTakesNothingElse) {
+  ASSERT_OK(WriteFile(At("file"), "12345"));
+  Link("link", At("file"));
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+  ASSERT_OK(MakeFolder(At("folder")));
+
+  EXPECT_EQ(MUST(ReadRegularFile(At("link"), 5)), "12345");
+  EXPECT_EQ(ErrorText(ReadRegularFile(At("file"), 4)), "read " + At("file") + ": too large");
+  EXPECT_EQ(ErrorText(ReadRegularFile(At("pipe"), 5)),
+            "open " + At("pipe") + ": not a regular file");
+  for (const std::string& other : {At("folder"), std::string("/dev/zero")}) {
+    EXPECT_TRUE(ReadRegularFile(other, 5).Is(kErrNotRegularFile)) << other;
+  }
+  EXPECT_TRUE(ReadRegularFile(At("missing"), 5).Is(kErrNotFound));
+  EXPECT_TRUE(ReadRegularFile("/proc/self/status", 8).Is(kErrTooLarge));
+}
+
 TEST_F(FileTest, TheFileSystemsSizeHoldsItsFreeSpace) {
   const FileSystemBlocks blocks = MUST(FileSystemSize(folder_.Path()));
   EXPECT_GT(blocks.block_size, 0u);

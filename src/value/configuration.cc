@@ -45,10 +45,7 @@ Status Configuration::ReadFile(std::string_view path) {
   if (chosen.empty()) return {};
 
   // A pipe or a device at the name would hold the start for ever, or fill the memory.
-  if (!TRY(Stat(chosen), "read {}", chosen).IsRegular()) {
-    return Errorf("read {}: not a regular file", chosen);
-  }
-  const std::string content = TRY(velmor::ReadFile(chosen, kLargestFile));
+  const std::string content = TRY(ReadRegularFile(chosen, kLargestFile));
   const std::string_view text = TrimPrefix(content, utf8::kByteOrderMark);
   const bool is_json = sources_.format == Format::kJson;
   Value tree = TRY(is_json ? json::Parse(text, {.integers = true}) : yaml::Parse(text),
