@@ -2,7 +2,9 @@
 
 import base64
 import json
+import os
 import re
+import resource
 import subprocess
 import threading
 
@@ -127,6 +129,31 @@ def test_direct_mode_finds_its_file_and_its_payload(hub):
     failed = hub.run("doverin", "missing.acs")
     assert (failed.returncode, failed.stdout) == (0, "")
     assert "failed to execute: " in failed.stderr
+
+
+def test_direct_mode_reads_no_pipe_and_no_endless_payload(hub):
+    os.mkfifo(hub.path("pipe.acs"))
+    write_action(hub, "a.acs", "cv.Payload")
+
+    def run(*words, input=""):
+        # Held to 2 GiB of address space, so that a payload read without end fails soon.
+        limit = 2 << 30
+        return subprocess.run(
+            [program("doverin"), *words], input=input, capture_output=True, text=True,
+            timeout=PATIENCE, cwd=hub.root, env=hub.env,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+
+    # A pipe without a writer held the run for ever, even past an interrupt.
+    for name in ["pipe.acs", hub.path("pipe.acs")]:
+        piped = run(name)
+        assert (piped.returncode, piped.stdout) == (0, ""), name
+        assert "not a regular file" in piped.stderr, name
+
+    endless = run("a.acs", "--payload", "/dev/zero")
+    assert endless.returncode == 1
+    assert "failed to read file: read /dev/zero: too large" in endless.stderr
+    # A pipe that ends is a payload like any other.
+    assert run("a.acs", "--payload", "/dev/stdin", input="piped").stdout == "piped"
 
 
 def test_client_runs_actions(hub, actions):

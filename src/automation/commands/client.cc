@@ -127,7 +127,7 @@ class Client {
     if (IsStdinPipe()) return std::optional(TRY(ReadStandardInput()));
     const std::string file = Setting("payload");
     if (file.empty()) return std::optional<std::string>();
-    return std::optional(TRY(ReadFile(file), "failed to read file"));
+    return std::optional(TRY(ReadPayloadFile(file), "failed to read file"));
   }
 
   Status RunAction(const std::string& action, const std::optional<std::string>& payload) const {
@@ -160,8 +160,13 @@ class Client {
                                .physical_device_id = Setting("physicaldeviceid")},
                     .data_type = Setting("datatype"),
                     .data_id = Setting("dataid")};
-    reading.data =
-        source == kPipedReading ? TRY(ReadStandardInput()) : ReadFile(source).value_or(source);
+    if (source == kPipedReading) {
+      reading.data = TRY(ReadStandardInput());
+    } else {
+      Result<std::string> file = ReadPayloadFile(source);
+      if (file.Is(kErrTooLarge)) return std::move(file).error();
+      reading.data = std::move(file).value_or(source);
+    }
     logger_.Info("post data {}", Quote(source));
 
     if (reading.data_type.empty()) reading.data_type = DataTypeName(InferDataType(reading.data));

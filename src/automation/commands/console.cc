@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/file.h"
 #include "base/io.h"
 #include "platform/daemon/layered_settings.h"
 #include "platform/log/manager.h"
@@ -21,6 +22,15 @@ class StandardInput : public Reader {
     return count;
   }
 };
+
+Result<std::string> ReadPayload(Reader& reader, std::string_view name) {
+  Result<std::string> content = ReadAll(reader, kLargestPayload);
+  if (content.Is(kErrTooLarge)) {
+    return Errorf(kErrTooLarge, "read {}: too large, more than {} MiB", name,
+                  kLargestPayload >> 20);
+  }
+  return content;
+}
 
 }  // namespace
 
@@ -45,7 +55,13 @@ bool IsStdinPipe() {
 
 Result<std::string> ReadStandardInput() {
   StandardInput input;
-  return TRY(ReadAll(input), "failed to read stdin");
+  return TRY(ReadPayload(input, "/dev/stdin"), "failed to read stdin");
+}
+
+Result<std::string> ReadPayloadFile(std::string_view name) {
+  // A pipe is a payload too, as a shell's process substitution gives one.
+  File file = TRY(File::Open(name));
+  return ReadPayload(file, name);
 }
 
 void PrintBytes(std::string_view bytes) {

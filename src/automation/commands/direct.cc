@@ -27,7 +27,7 @@ std::string LocateAction(Configuration& configuration, const std::string& file) 
 Result<std::string> ReadPayload(const std::string& file) {
   if (file.empty()) return std::string();
   if (file == "-") return ReadStandardInput();
-  return TRY(ReadFile(file), "failed to read file");
+  return TRY(ReadPayloadFile(file), "failed to read file");
 }
 
 Result<action::RunRequest> MakeRequest(const Configuration& configuration, std::string action_id,

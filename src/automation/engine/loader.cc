@@ -18,8 +18,9 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 
 Result<std::string> Loader::ReadBelow(std::string_view root, std::string_view path) const {
   // The control manager stores no larger file, but one may come by hand or from an archive.
-  // Without a folder the file is the one that a run from the command line names, wherever it is.
-  if (root.empty()) return ReadFile(path, storage::kLargestFileEntry);
+  // Without a folder the file is the one that a run from the command line names, wherever it is,
+  // and a link to it is followed; a pipe there would hold the run for ever.
+  if (root.empty()) return ReadRegularFile(path, storage::kLargestFileEntry);
   const std::string name = TRY(RelativePath(root, path));
   Result<std::string> content = ReadSharedFile(root, name, storage::kLargestFileEntry);
   if (content.Is(kErrOutsideFolder) || content.Is(kErrNotRegularFile)) {
