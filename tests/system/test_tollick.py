@@ -2,6 +2,7 @@
 
 import contextlib
 import json
+import os
 import sqlite3
 import subprocess
 
@@ -16,6 +17,8 @@ from support.udev import Udev
 from support.zigbee_v2 import DongleV2
 
 SETTINGS = "/etc/loomix/tollick/config"
+FORMATS = "/etc/loomix/tollick/formats"
+SHIPPED_FORMATS = "/usr/local/lib/loomix/tollick/formats"
 NO_BINDING = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 
 
@@ -92,6 +95,31 @@ def test_shipped_files_are_taken_over_but_edited_settings_stay(hub):
     assert "Fail to create device watcher: " in hub.log("tollick")
     assert (hub.path(f"{SETTINGS}/AvailableSerialDevices.json").read_text()
             == hub.path(SHIPPED_LIST).read_text())
+
+
+def test_descriptions_that_are_no_files_of_their_own_size_are_passed_over(hub):
+    """A pipe stopped the start for good, a link to /dev/zero filled the memory, and a description
+    of 600 MB cost a gigabyte to find broken."""
+    formats = hub.path(FORMATS)
+    formats.mkdir(parents=True)
+    own = hub.write("/own/leak.sdd", {"DataKind": {"Id": "my-leak", "Name": "Leak"}})
+    (formats / "linked.sdd").symlink_to(own)
+    os.mkfifo(formats / "lumi-water-leak.sdd")  # A shipped one, which is put in its place.
+    os.mkfifo(formats / "waits.sdd")
+    (formats / "zero.sdd").symlink_to("/dev/zero")
+    with open(formats / "large.sdd", "wb") as large:
+        large.truncate(600 << 20)
+
+    process = hub.start("tollick")
+    kinds = [kind["Id"] for kind in hub.api("tollick").get("/datakinds").json()]
+    assert "my-leak" in kinds and "95de850d-6776-4198-aef0-a81e5a9c51a1" in kinds
+    assert (formats / "lumi-water-leak.sdd").read_text() == hub.path(
+        f"{SHIPPED_FORMATS}/lumi-water-leak.sdd").read_text()
+    for name, failure in [("waits", "open {}: not a regular file"),
+                          ("zero", "open {}: not a regular file"), ("large", "read {}: too large")]:
+        path = f"{formats}/{name}.sdd"
+        assert f"Failed to parse sdd file: {path} - {failure.format(path)}" in hub.log("tollick")
+    assert process.peak_megabytes() < 300
 
 
 def test_detailed_mode_knows_a_device_by_its_path(manager):

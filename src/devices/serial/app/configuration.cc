@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "devices/serial/descriptions/description.h"
+#include "platform/installation/paths.h"
 
 namespace velmor::serial {
 namespace {
@@ -11,8 +12,10 @@ namespace {
 // matter: whoever needs a file reports its lack. Gives whether `to` was replaced; its folder is
 // then still to be synced.
 bool CopyIfChanged(const std::string& from, const std::string& to) {
-  const std::optional<std::string> content = ToOptional(ReadFile(from));
-  if (!content || content == ToOptional(ReadFile(to))) return false;
+  // What is at `to` may be no file, such as a pipe, which is replaced rather than waited on.
+  constexpr size_t kLimit = installation::kLargestSharedSettingsFile;
+  const std::optional<std::string> content = ToOptional(ReadRegularFile(from, kLimit));
+  if (!content || content == ToOptional(ReadRegularFile(to, kLimit))) return false;
   Result<FileReplacement> replacement = FileReplacement::Begin(to);
   return replacement && replacement->Write(*content) && replacement->CommitWithoutFolderSync();
 }

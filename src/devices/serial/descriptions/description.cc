@@ -28,7 +28,7 @@ Result<DataDescription> ParseSdd(std::string_view text) {
 }
 
 Result<DataDescription> ParseSddFile(std::string_view path) {
-  return ParseSdd(TRY(ReadFile(path)));
+  return ParseSdd(TRY(ReadRegularFile(path, kLargestSddFile)));
 }
 
 }  // namespace velmor::serial

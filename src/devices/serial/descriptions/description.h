@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -66,8 +67,14 @@ struct DataDescription {
 // be read is passed over, a missing folder too.
 std::vector<std::string> GetSddFiles(std::string_view folder);
 
+// A thousand times the largest that is shipped.
+inline constexpr size_t kLargestSddFile = size_t{1} << 20;
+
 // Whatever follows the first JSON value is ignored.
 Result<DataDescription> ParseSdd(std::string_view text);
+
+// The file must be a regular one, or a link to one, of kLargestSddFile bytes at most: anything else
+// fails with kErrNotRegularFile or kErrTooLarge, without being waited on or read.
 Result<DataDescription> ParseSddFile(std::string_view path);
 
 }  // namespace velmor::serial
