@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/image/encode.h"
 #include "base/image/format.h"
+#include "base/image/jpeg_testing.h"
 #include "base/text.h"
 #include "support/expect.h"
 
@@ -104,6 +106,23 @@ TEST(FormatTest, GoesByTheFirstBytes) {
   EXPECT_EQ(UsualExtension("RIFF1234WEBPVP8"), ".webp");
   EXPECT_EQ(UsualExtension("RIFF1234WAVE"), "");
   EXPECT_EQ(UsualExtension("B"), "");
+}
+
+TEST(FormatTest, TellsAWholeJpegFromOneCutShort) {
+  const Image grey(Size{64, 48});
+  const std::string baseline = MUST(EncodeJpeg(grey));
+  const std::string progressive = ProgressiveJpeg(64, 48);
+  for (const std::string& jpeg : {baseline, progressive, StripHuffmanTables(baseline)}) {
+    EXPECT_TRUE(IsWholeJpeg(jpeg));
+    EXPECT_TRUE(IsWholeJpeg(jpeg + std::string(100, '\0'))) << "padded as cameras pad";
+    for (const size_t cut : {jpeg.size() - 1, jpeg.size() - 2, jpeg.size() / 2, size_t{20}}) {
+      EXPECT_FALSE(IsWholeJpeg(jpeg.substr(0, cut))) << cut << " of " << jpeg.size();
+    }
+  }
+  for (const std::string_view other :
+       {"", "\xFF\xD8", "\xFF\xD8\xFF\xD9", "GIF89a", "\xFF\xD8\xFF\xE0\x00\x01\xFF\xD9"}) {
+    EXPECT_FALSE(IsWholeJpeg(other)) << other.size();
+  }
 }
 
 }  // namespace
