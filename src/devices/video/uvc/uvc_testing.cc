@@ -76,13 +76,16 @@ class FakeDevice final : public DeviceBackend {
     streaming_ = true;
     const Duration gap = Camera().frame_gap;
     if (gap > 0s) {
-      const std::string picture = Camera().picture;
+      const FakeCamera camera = Camera();
       thread_ = std::make_unique<TaskGroup>();
-      (void)thread_->Spawn([this, gap, picture](const velmor::Context& context) {
+      (void)thread_->Spawn([this, gap, camera](const velmor::Context& context) {
         for (uint32_t sequence = 0; context.Sleep(gap); ++sequence) {
           const std::lock_guard lock(uvc_->mutex_);
           const FakeUvc::Live& live = uvc_->live_[index_];
-          if (live.streaming) live.on_frame(Frame{.data = picture, .sequence = sequence});
+          const std::string& data = sequence < camera.first_frames.size()
+                                        ? camera.first_frames[sequence]
+                                        : camera.picture;
+          if (live.streaming) live.on_frame(Frame{.data = data, .sequence = sequence});
         }
       });
     }

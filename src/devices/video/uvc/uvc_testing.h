@@ -18,6 +18,9 @@ struct FakeCamera {
   std::vector<FormatDesc> formats;
   // Sent as every frame, every `frame_gap`, while streaming; with no gap only by Deliver().
   std::string picture;
+  // Sent before `picture` as the first frames of each stream, as by a camera whose first frames
+  // come broken.
+  std::vector<std::string> first_frames;
   Duration frame_gap = 0s;
   int open_code = 0;  // A library code that Open() fails with.
 };

@@ -116,6 +116,19 @@ TEST_F(UvcCameraTest, TakesPicturesAndRecordsAvi) {
   EXPECT_EQ(uvc_->Streams(), 0);
 }
 
+TEST_F(UvcCameraTest, APictureIsAWholeFrameAndNeverOneCutShort) {
+  const std::string& whole = Picture();
+  FakeCamera glitching = Webcam("S1");
+  glitching.first_frames = {whole.substr(0, whole.size() / 2), "", std::string(300, 'x'),
+                            whole.substr(0, whole.size() - 2)};
+  EXPECT_TRUE(MUST(Camera({glitching})->TakeSnapshot({}, {})).bytes == whole);
+
+  FakeCamera broken = Webcam("S1");
+  broken.picture = whole.substr(0, whole.size() - 1);
+  EXPECT_EQ(ErrorText(Camera({broken})->TakeSnapshot({}, {})), "the camera gave no whole picture");
+  EXPECT_EQ(uvc_->OpenDevices(), 0);
+}
+
 TEST_F(UvcCameraTest, ACameraWithoutMjpegHasNoProfile) {
   FakeCamera raw = Webcam("S1");
   raw.formats.pop_back();

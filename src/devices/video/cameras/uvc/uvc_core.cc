@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/image/format.h"
 #include "base/time.h"
 #include "devices/video/recording/avi_recording.h"
 #include "platform/log/log.h"
@@ -148,17 +149,23 @@ Result<std::string> UvcCore::CaptureStillImage(const Context& context, const Pro
     if (device_ == nullptr) return uvc::kErrInvalidDevice;
     frames = TRY(device_->StartStreaming(control));
   }
+  // A frame that lost bytes on the way comes as any other, and would be handed on as the picture.
+  bool broken = false;
   Result<uvc::Frame> frame = frames->Receive(limit);
+  while (frame && !image::IsWholeJpeg(frame->data)) {
+    broken = true;
+    frame = frames->Receive(limit);
+  }
   {
     const std::lock_guard lock(mutex_);
     if (device_ != nullptr) device_->StopStreaming();
   }
   if (!frame) {
     TRY(context.Cause());
+    if (broken) return Error("the camera gave no whole picture");
     if (frame.error().Is(kErrChannelClosed)) return Error("the camera stopped streaming");
     return Error("streaming timeout");
   }
-  if (frame->data.empty()) return Error("the camera gave an empty frame");
   return std::move(frame->data);
 }
 

@@ -61,8 +61,9 @@ class UvcCore {
   Profile BestProfile();
 
   Status TryStream(const Profile& profile);
-  // The first frame of a short stream, within 5 seconds ("streaming timeout"). Fails with the
-  // error of `context` as soon as it ends.
+  // The first whole JPEG frame of a short stream, within 5 seconds: frames cut short or of no JPEG
+  // are passed over ("the camera gave no whole picture" when no other came, "streaming timeout"
+  // when none came at all). Fails with the error of `context` as soon as it ends.
   Result<std::string> CaptureStillImage(const Context& context, const Profile& profile);
   // Frames until `end` ends, then the queue closes. A writer that lags by 10 frames loses frames.
   Result<std::shared_ptr<Channel<std::string>>> CaptureVideo(const Profile& profile,
