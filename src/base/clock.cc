@@ -35,11 +35,4 @@ Clock& Clock::System() {
   return clock;
 }
 
-void RunEvery(const Context& context, Clock& clock, Duration period,
-              const std::function<void()>& work) {
-  period = std::max<Duration>(period, 1ns);
-  const Duration start = clock.Elapsed();
-  while (clock.Sleep(context, period - (clock.Elapsed() - start) % period)) work();
-}
-
 }  // namespace velmor

@@ -30,8 +30,8 @@ class Clock {
   virtual Status SleepUntil(const Context& context, const Time& time) = 0;
 };
 
-// Calls `work` after each `period`, until the context ends. The beat does not drift with the time
-// that the work takes; beats that it overruns are dropped.
+// RunEvery of base/periodic.h, for a job that no program's table lists: the beats that a run
+// overruns are told as those of "periodic work".
 void RunEvery(const Context& context, Clock& clock, Duration period,
               const std::function<void()>& work);
 

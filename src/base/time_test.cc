@@ -6,7 +6,6 @@
 #include "base/duration_text.h"
 #include "base/environment_testing.h"
 #include "base/resident_memory.h"
-#include "base/task.h"
 #include "base/time_layout.h"
 #include "support/expect.h"
 
@@ -217,22 +216,6 @@ TEST(TimeLayoutTest, SaysWhatDoesNotMatch) {
     EXPECT_EQ(ErrorText(ParseTime(kLayoutDate, text)),
               fmt::format("parsing time \"{}\"{}", text, problem));
   }
-}
-
-TEST(ClockTest, PeriodicWorkKeepsItsBeatAndDropsWhatItOverruns) {
-  TestClock clock;
-  std::vector<Duration> calls;
-  TaskGroup tasks;
-  ASSERT_OK(tasks.Spawn([&](const Context& context) {
-    RunEvery(context, clock, 10s, [&] { calls.push_back(clock.Elapsed()); });
-  }));
-  for (const Duration step : {9s, 1s, 35s, 5s}) {
-    ASSERT_TRUE(clock.AwaitSleepers());
-    clock.Advance(step);
-  }
-  ASSERT_TRUE(clock.AwaitSleepers());
-  tasks.Stop();
-  EXPECT_EQ(calls, (std::vector<Duration>{10s, 45s, 50s}));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 namespace velmor::cron {
 namespace {
 
@@ -101,13 +99,11 @@ std::optional<Time> Scheduler::FireDueEntries(std::vector<std::string>& skipped)
   for (auto& [id, entry] : entries_) {
     if (entry.next && entry.planned_at - now > kSmallCorrection) entry.Plan(now);
     if (entry.next && *entry.next <= now) {
-      if (entry.running) {
-        // Two runs of one job would work on the same things at once, and the older one could
-        // write last what the newer one has already replaced.
-        if (!entry.skip_told)
-          skipped.push_back(entry.name.empty() ? fmt::format("#{}", id) : entry.name);
-        entry.skip_told = true;
-      } else {
+      const SingleRun::Firing firing =
+          entry.overlap == Overlap::kNever ? entry.run.Fire() : SingleRun::Firing::kStart;
+      if (firing == SingleRun::Firing::kSkipAndTell) {
+        skipped.push_back(entry.name.empty() ? fmt::format("#{}", id) : entry.name);
+      } else if (firing == SingleRun::Firing::kStart) {
         // With no thread to be had this firing is lost, and the next one tries again.
         const bool started =
             static_cast<bool>(jobs_.Spawn([this, id, job = entry.job](const Context& context) {
@@ -119,7 +115,7 @@ std::optional<Time> Scheduler::FireDueEntries(std::vector<std::string>& skipped)
               } done{this, id};
               (*job)(context);
             }));
-        entry.running = started && entry.overlap == Overlap::kNever;
+        if (!started && entry.overlap == Overlap::kNever) entry.run.Finished();
       }
       entry.Plan(now);
     }
@@ -136,8 +132,7 @@ void Scheduler::Finished(EntryId id) {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  found->second.running = false;
-  found->second.skip_told = false;
+  if (found->second.overlap == Overlap::kNever) found->second.run.Finished();
 }
 
 void Scheduler::Tell(const std::vector<std::string>& skipped) const {
@@ -145,8 +140,7 @@ void Scheduler::Tell(const std::vector<std::string>& skipped) const {
     if (notice_) {
       notice_(name);
     } else {
-      std::fprintf(stderr, "the scheduled job %s is still running: its firing is skipped\n",
-                   name.c_str());
+      TellSkippedRun(name);
     }
   }
 }

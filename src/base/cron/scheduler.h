@@ -14,14 +14,15 @@
 
 #include "base/clock.h"
 #include "base/cron/schedule.h"
+#include "base/periodic.h"
 #include "base/task.h"
 
 namespace velmor::cron {
 
 // Each firing is a task of its own, so a run that is still going holds back no other entry. An
-// entry never overlaps itself, unless it is added as Overlap::kAllowed: a firing that comes while
-// its last run is still going starts nothing, and the first such firing of a run is told to the
-// scheduler's Notice. Firings that were
+// entry keeps the rule of every periodic job (base/periodic.h) and never overlaps itself, unless it
+// is added as Overlap::kAllowed: a firing that comes while its last run is still going starts
+// nothing, and the first such firing of a run is told to the scheduler's Notice. Firings that were
 // missed, as when the clock is set forwards, are made up for by a single one. When the clock is
 // set back by more than a minute, the schedules go on from its new time. All methods may be
 // called from any thread, and all but Wait() and Close() from a job.
@@ -34,10 +35,10 @@ class Scheduler {
   enum class Overlap { kNever, kAllowed };
   // Told the name of a job whose firing was skipped, once for each run that overran a firing,
   // under no lock of the scheduler.
-  using Notice = std::function<void(std::string_view job_name)>;
+  using Notice = SkippedRunNotice;
 
   // `clock` must outlive the scheduler; schedules are read in the zone of its times. Without a
-  // `notice` a skipped firing is written to the standard error.
+  // `notice` a skipped firing is told by TellSkippedRun().
   explicit Scheduler(Clock& clock = Clock::System(), Notice notice = {})
       : clock_(clock), notice_(std::move(notice)) {}
   explicit Scheduler(Notice notice) : Scheduler(Clock::System(), std::move(notice)) {}
@@ -75,8 +76,7 @@ class Scheduler {
     Overlap overlap = Overlap::kNever;
     Time planned_at;
     std::optional<Time> next;
-    bool running = false;
-    bool skip_told = false;  // Of the run that is going.
+    SingleRun run;
   };
 
   void KeepTime(const Context& context);

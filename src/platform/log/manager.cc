@@ -12,6 +12,7 @@
 #include <shared_mutex>
 
 #include "base/path.h"
+#include "base/periodic.h"
 #include "base/text.h"
 #include "platform/log/entry_bound.h"
 #include "platform/log/secrets.h"
@@ -213,6 +214,13 @@ void Logger::PrintFormatted(Level level, fmt::string_view format, fmt::format_ar
 
 const Logger& ProcessLogger() { return ProcessLoggers::Get().Current(); }
 
-void SetProcessLogger(Logger logger) { ProcessLoggers::Get().Set(std::move(logger)); }
+void SetProcessLogger(Logger logger) {
+  ProcessLoggers::Get().Set(std::move(logger));
+  // The periodic jobs of base know no log: a program that has one hears of their skipped runs in
+  // it.
+  SetSkippedRunNotice([](std::string_view job) {
+    ProcessLogger().Warn("The {} job is still running: its next run is skipped.", job);
+  });
+}
 
 }  // namespace velmor::log
