@@ -6,6 +6,7 @@
 #include "services/admin/appliance_feature.h"
 #include "services/admin/certificates/certificate_routes.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/periodic_jobs.h"
 #include "services/admin/users/default_admin.h"
 
 namespace velmor::admin {
@@ -70,7 +71,7 @@ Feature CertificatesFeature() {
                        })
                   .Ignore();
             },
-            "ACME certificates");
+            std::string(kAcmeCertificates.name));
       },
       .stop = [](ServiceContext&) { Instance().reset(); },
   };

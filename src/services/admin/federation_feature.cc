@@ -12,6 +12,7 @@
 #include "services/admin/federation/own_hub/local_hub.h"
 #include "services/admin/hubs_feature.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/periodic_jobs.h"
 
 namespace velmor::admin {
 namespace {
@@ -91,7 +92,7 @@ Feature FederationFeature() {
             [&local_hub = *running->local_hub, appliance] {
               local_hub.UpdateLocalLoomixStatus(Context(), appliance->control);
             },
-            "hub status");
+            std::string(kHubStatus.name));
         return {};
       },
       .stop =

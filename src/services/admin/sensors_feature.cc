@@ -11,6 +11,7 @@
 #include "services/admin/hubs_feature.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/managers/http_client_factory.h"
+#include "services/admin/periodic_jobs.h"
 #include "services/admin/push/sensor_push.h"
 #include "services/admin/sensors/sensor_labels.h"
 #include "services/admin/sensors/sensor_routes.h"
@@ -74,13 +75,14 @@ Feature SensorsFeature() {
             .peer = std::move(peer)});
         // A push that waits for its coordinator gives up when the service stops.
         jobs.Every(
-            service.record.Fields().cosd_interval.value_or(1),
+            service.record.Fields().cosd_interval.value_or(kSensorPush.period /
+                                                           std::chrono::minutes(1)),
             [](const Context& context) {
               if (const Status pushed = Push()->Run(context); !pushed) {
                 ServiceLog()->Println({"sensor push failed, ", pushed.error().Text()});
               }
             },
-            "sensor push");
+            std::string(kSensorPush.name));
         return {};
       },
       .stop =

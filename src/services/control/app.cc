@@ -2,6 +2,7 @@
 
 #include "services/control/database/database.h"
 #include "services/control/features/package.h"
+#include "services/control/periodic_jobs.h"
 
 namespace velmor::control {
 namespace {
@@ -46,7 +47,8 @@ Status App::Start() {
   const auto report = [this](const Context& context) {
     std::ignore = coordinator.SendStatus(context, status_sources.CreateStatus(context));
   };
-  if (!scheduler.Add("* * * * *", cron::Precision::kMinutes, report, "sending status")) {
+  if (!scheduler.Add("* * * * *", cron::Precision::kMinutes, report,
+                     std::string(kSendingStatus.name))) {
     log::Error("Failed to register the sending status schedule.");
   }
   maintenance.ReloadCronSchedule();

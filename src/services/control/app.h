@@ -58,9 +58,7 @@ struct App {
   const Configuration& config;
   SettingsFile& settings;
   Stores stores;
-  cron::Scheduler scheduler{[](std::string_view job) {
-    log::Warn("The {} job is still running: its next run is skipped.", job);
-  }};
+  cron::Scheduler scheduler;
   TaskGroup tasks;
 
   ExternalAuth external_auth{config.file.FilePath(), config.auth.use_external_auth};

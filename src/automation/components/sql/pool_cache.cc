@@ -1,10 +1,11 @@
 #include "automation/components/sql/pool_cache.h"
 
+#include "automation/periodic_jobs.h"
+
 namespace velmor::action {
 namespace {
 
 constexpr Duration kIdleLimit = 600s;
-constexpr Duration kSweepPeriod = 10s;
 
 }  // namespace
 
@@ -29,7 +30,7 @@ Result<std::shared_ptr<PoolCache::Entry>> PoolCache::EntryFor(const std::string&
   const std::lock_guard lock(mutex_);
   if (sweeper_.Size() == 0) {
     TRY(sweeper_.Spawn([this](const Context& context) {
-      RunEvery(context, clock_, kSweepPeriod, [this] { Sweep(); });
+      RunEvery(context, clock_, kSqlPoolSweep, [this] { Sweep(); });
     }));
   }
 

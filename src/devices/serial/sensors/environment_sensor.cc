@@ -2,12 +2,12 @@
 
 #include <iostream>
 
+#include "devices/serial/periodic_jobs.h"
 #include "devices/serial/sensors/protocol/omron.h"
 
 namespace velmor::sensors {
 namespace {
 
-constexpr Duration kUsualInterval = 1s;
 constexpr Duration kPauseAfterRequest = 50ms;
 
 TextList SupportedKindIds() {
@@ -21,14 +21,15 @@ TextList SupportedKindIds() {
 
 EnvironmentSensor::EnvironmentSensor(Setup setup)
     : Sensor(setup, "Omron 2JCIEBU01", SupportedKindIds()),
-      interval_(IntervalOf(setup.entry, kUsualInterval)),
+      interval_(IntervalOf(setup.entry, serial::kEnvironmentSensorPolling.period)),
       // A CRC-16 over the whole frame makes a frame inside another unlikely.
       received_(std::bind_front(&EnvironmentSensor::TakeFrame, this), omron::kMaxFrameSize,
                 serial::FrameBuffer::LookPast::kAlways) {}
 
 Status EnvironmentSensor::OnStart() {
   GetCore().SetErrorHandler(this);
-  return StartPolling(interval_, std::bind_front(&EnvironmentSensor::Poll, this));
+  return StartPolling(serial::kEnvironmentSensorPolling.Every(interval_),
+                      std::bind_front(&EnvironmentSensor::Poll, this));
 }
 
 void EnvironmentSensor::Poll(const Context& context) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "devices/serial/periodic_jobs.h"
 #include "platform/log/log.h"
 
 namespace velmor::sensors {
 namespace {
 
-constexpr Duration kUsualInterval = 300s;
 constexpr Duration kShortestInterval = 60s;
 
 // The bus is the controller's for this long after a request.
@@ -17,7 +17,8 @@ constexpr Duration kReplyTime = 500ms;
 }  // namespace
 
 Pca3xxMaster::Pca3xxMaster(Setup setup)
-    : Sensor(setup, "", std::nullopt), interval_(IntervalOf(setup.entry, kUsualInterval)) {}
+    : Sensor(setup, "", std::nullopt),
+      interval_(IntervalOf(setup.entry, serial::kPca3xxPolling.period)) {}
 
 void Pca3xxMaster::SetInterval(Duration interval) {
   interval_ = std::max(interval, kShortestInterval);
@@ -38,7 +39,8 @@ Pca3xxMaster::Recent Pca3xxMaster::GetRecent(int address) const {
 }
 
 Status Pca3xxMaster::OnStart() {
-  return StartPolling(interval_, std::bind_front(&Pca3xxMaster::Collect, this));
+  return StartPolling(serial::kPca3xxPolling.Every(interval_),
+                      std::bind_front(&Pca3xxMaster::Collect, this));
 }
 
 void Pca3xxMaster::Collect(const Context& context) {

@@ -45,9 +45,9 @@ void Sensor::Stop() {
   core_->Stop();
 }
 
-Status Sensor::StartPolling(Duration period, std::function<void(const Context&)> poll) {
-  return tasks_.Spawn([this, period, poll = std::move(poll)](const Context& context) {
-    RunEvery(context, clock_, period, [&] { poll(context); });
+Status Sensor::StartPolling(const PeriodicJob& job, std::function<void(const Context&)> poll) {
+  return tasks_.Spawn([this, job, poll = std::move(poll)](const Context& context) {
+    RunEvery(context, clock_, job, [&] { poll(context); });
   });
 }
 

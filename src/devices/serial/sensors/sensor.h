@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/periodic.h"
 #include "base/task.h"
 #include "devices/serial/family/component.h"
 #include "devices/serial/port/core.h"
@@ -57,7 +58,7 @@ class Sensor : public serial::Device, public serial::Peripheral, private serial:
   virtual Status OnStart() { return {}; }
 
   // Calls `poll` after each `period`, until the sensor is stopped.
-  Status StartPolling(Duration period, std::function<void(const Context&)> poll);
+  Status StartPolling(const PeriodicJob& job, std::function<void(const Context&)> poll);
 
   void Send(serial::EventPayload payload) const;
   void SendAlive() const;

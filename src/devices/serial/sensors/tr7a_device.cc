@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "devices/serial/periodic_jobs.h"
 #include "platform/log/log.h"
 
 namespace velmor::sensors {
@@ -11,7 +12,6 @@ namespace {
 constexpr char kName[] = "TR7A";
 constexpr char kKindId[] = "89b51f3e-f0fd-459e-b709-9b1ac74d3e39";
 
-constexpr Duration kInterval = 10s;
 constexpr int kInformationTries = 8;
 constexpr Duration kInformationPause = 1s;
 
@@ -21,7 +21,7 @@ Tr7aDevice::Tr7aDevice(Setup setup) : Sensor(setup, kName, TextList{kKindId}) {}
 
 Status Tr7aDevice::OnStart() {
   TRY(GetTasks().Spawn(std::bind_front(&Tr7aDevice::RequestDeviceInformation, this)));
-  return StartPolling(kInterval, [this](const Context& context) {
+  return StartPolling(serial::kTr7aPolling, [this](const Context& context) {
     Request(context, tr7a::Command::kGetTemperature);
   });
 }

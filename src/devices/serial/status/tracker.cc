@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "base/text.h"
+#include "devices/serial/periodic_jobs.h"
 #include "platform/log/log.h"
 
 namespace velmor::serial {
 namespace {
 
-constexpr Duration kScanInterval = 60s;
 constexpr Duration kLumiThreshold = 90min;
 constexpr Duration kCo2Threshold = 60s;
 
@@ -31,7 +31,7 @@ StatusTracker::StatusTracker(StatusStore store, Clock& clock, ChangeHandler on_c
 
 void StatusTracker::Run(const Context& context) {
   InferAllOnlineStatus();
-  RunEvery(context, clock_, kScanInterval, [this] { InferAllOnlineStatus(); });
+  RunEvery(context, clock_, kStatusScan, [this] { InferAllOnlineStatus(); });
 }
 
 void StatusTracker::InferAllOnlineStatus() {

@@ -2,15 +2,10 @@
 
 #include <vector>
 
+#include "devices/serial/periodic_jobs.h"
 #include "platform/log/log.h"
 
 namespace velmor::serial {
-namespace {
-
-constexpr Duration kNormalPeriod = 3s;
-constexpr Duration kDetailedPeriod = 5s;
-
-}  // namespace
 
 void WatchDevices(const Context& context, Clock& clock, const std::string& lister,
                   const SupportedDevices& supported, Registrar& registrar) {
@@ -25,7 +20,7 @@ void WatchDevices(const Context& context, Clock& clock, const std::string& liste
   const bool detailed = supported.mode == WatchMode::kDetailed;
   log::Info("{} mode is active", detailed ? "Detailed" : "Normal");
   poll();
-  RunEvery(context, clock, detailed ? kDetailedPeriod : kNormalPeriod, poll);
+  RunEvery(context, clock, detailed ? kDetailedPortWatch : kPortWatch, poll);
 }
 
 }  // namespace velmor::serial

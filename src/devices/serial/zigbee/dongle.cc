@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "devices/serial/periodic_jobs.h"
 #include "platform/log/log.h"
 
 namespace velmor::zigbee {
 namespace {
 
-constexpr Duration kPollInterval = 10s;
 constexpr Duration kRestartPause = 3s;
 
 constexpr int kLongestJoiningSeconds = 254;
@@ -58,7 +58,7 @@ void Dongle::DidStart(const Context& context) {
   RunStartupCommands(context);
 
   const Status polling = tasks_.Spawn([this](const Context& running) {
-    RunEvery(running, clock_, kPollInterval, [&] {
+    RunEvery(running, clock_, serial::kDonglePolling, [&] {
       // A receiver that does not answer yields no updates, and is asked again.
       RefreshNetworkStatus(running).Ignore();
       FetchDevices(running).Ignore();

@@ -17,14 +17,14 @@ void DeviceWatcher::WithHandler(const std::function<void(WatcherHandler&)>& tell
   if (handler_ != nullptr) tell(*handler_);
 }
 
-void DeviceWatcher::StartScanning(Clock& clock, Duration period,
+void DeviceWatcher::StartScanning(Clock& clock, const PeriodicJob& job,
                                   std::function<void(const Context&)> scan) {
   if (task_) return;
   task_.emplace();
   const Status started =
-      task_->Spawn([&clock, period, scan = std::move(scan)](const Context& context) {
+      task_->Spawn([&clock, job, scan = std::move(scan)](const Context& context) {
         scan(context);
-        RunEvery(context, clock, period, [&] { scan(context); });
+        RunEvery(context, clock, job, [&] { scan(context); });
       });
   if (!started) log::Error("Camera watcher cannot start its scans: {}", started.error());
 }
@@ -50,7 +50,7 @@ OnvifWatcher::OnvifWatcher(OnvifProbe probe, Clock& clock)
     : probe_(std::move(probe)), clock_(clock) {}
 
 void OnvifWatcher::Start() {
-  StartScanning(clock_, kOnvifScanPeriod, [this](const Context& context) { Scan(context); });
+  StartScanning(clock_, kOnvifDiscovery, [this](const Context& context) { Scan(context); });
 }
 
 void OnvifWatcher::Stop() { StopScanning(); }
@@ -127,7 +127,7 @@ void UvcWatcher::Start() {
     }
     context_ = std::make_shared<uvc::Context>(std::move(*context));
   }
-  StartScanning(clock_, kUvcScanPeriod, [this](const Context& context) { Scan(context); });
+  StartScanning(clock_, kUvcDiscovery, [this](const Context& context) { Scan(context); });
 }
 
 void UvcWatcher::Stop() {

@@ -19,14 +19,15 @@
 #include "base/task.h"
 #include "devices/video/discovery/registrar.h"
 #include "devices/video/entries/entry.h"
+#include "devices/video/periodic_jobs.h"
 #include "devices/video/uvc/uvc.h"
 #include "net/onvif/device.h"
 
 namespace velmor::video {
 
-inline constexpr Duration kOnvifScanPeriod = 30s;
+inline constexpr Duration kOnvifScanPeriod = kOnvifDiscovery.period;
 inline constexpr Duration kOnvifProbeTimeout = 5s;
-inline constexpr Duration kUvcScanPeriod = 10s;
+inline constexpr Duration kUvcScanPeriod = kUvcDiscovery.period;
 
 // The scan task of a watcher. SetHandler() may be called from any thread, also while the watcher
 // scans; Start() and Stop() by one owner. Stop() cancels a scan under way.
@@ -39,7 +40,8 @@ class DeviceWatcher : public Watcher {
   void WithHandler(const std::function<void(WatcherHandler&)>& tell);
 
   // Starts the scans at once and after every `period`, until StopScanning().
-  void StartScanning(Clock& clock, Duration period, std::function<void(const Context&)> scan);
+  void StartScanning(Clock& clock, const PeriodicJob& job,
+                     std::function<void(const Context&)> scan);
   void StopScanning();
 
  private:

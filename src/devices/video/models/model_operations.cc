@@ -1,5 +1,6 @@
 #include "devices/video/models/model_operations.h"
 
+#include "devices/video/periodic_jobs.h"
 #include "devices/video/processing/camera_data_kind.h"
 #include "platform/log/log.h"
 
@@ -67,7 +68,9 @@ void ModelOperations::SetupModelUnloadSchedule(cron::Scheduler& scheduler,
     log::Debug("Unloading inactive models...");
     UnloadInactiveModels();
   };
-  if (const auto added = scheduler.Add(schedule, cron::Precision::kMinutes, job); !added) {
+  if (const auto added = scheduler.Add(schedule, cron::Precision::kMinutes, job,
+                                       std::string(kIdleModelUnload.name));
+      !added) {
     log::Error("Failed to schedule model unload: {}", added.error());
   }
 }

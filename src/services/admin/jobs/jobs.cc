@@ -5,6 +5,7 @@
 
 #include "base/cron/schedule.h"
 #include "services/admin/logging/service_log.h"
+#include "services/admin/periodic_jobs.h"
 
 namespace velmor::admin {
 namespace {
@@ -43,7 +44,7 @@ Status AddLogRollover(JobTable& jobs, std::string log_folder, std::string versio
         // A failure leaves the day before's logger in use.
         InitLogger(log_folder, true, version).Ignore();
       },
-      "log rollover");
+      std::string(kLogRollover.name));
 }
 
 }  // namespace velmor::admin

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/log/log.h"
+#include "services/control/periodic_jobs.h"
 
 namespace velmor::control {
 namespace {
@@ -18,7 +19,7 @@ void IdentifierMap::Schedule(cron::Scheduler& scheduler) {
         log::Info("cron: refresh id-name mapping");
         RefreshResources(context);
       },
-      "id-name mapping");
+      std::string(kIdentifierMapping.name));
   if (!entry) log::Error("failed to schedule to refresh id-name mapping: {}", entry.error());
 }
 

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time_layout.h"
 #include "platform/log/log.h"
+#include "services/control/periodic_jobs.h"
 
 namespace velmor::control {
 namespace {
@@ -60,7 +61,7 @@ void Maintenance::ReloadCronSchedule() {
   const Result<cron::Scheduler::EntryId> entry = scheduler_.Add(
       fmt::format("{} {} * * *", settings.start_time_minutes, settings.start_time_hour),
       cron::Precision::kMinutes, [this](const Context& context) { Execute(context); },
-      "maintenance");
+      std::string(kMaintenance.name));
   if (!entry) log::Error("Failed to register the maintenance schedule.");
   entry_ = entry.value_or(0);
 }

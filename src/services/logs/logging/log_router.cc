@@ -7,11 +7,10 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/installation/paths.h"
+#include "services/logs/periodic_jobs.h"
 
 namespace velmor::logs {
 namespace {
-
-constexpr Duration kWatchPeriod = 1s;
 
 // Senders can cause failures at will, so the diagnostics file begins anew at this size.
 constexpr uint64_t kMaxDiagnosticsSize = 1 << 20;
@@ -50,7 +49,7 @@ Status LogRouter::ReloadConfiguration() {
 }
 
 void LogRouter::WatchConfiguration(const Context& context) {
-  RunEvery(context, clock_, kWatchPeriod, [this] {
+  RunEvery(context, clock_, kConfigurationWatch, [this] {
     const std::lock_guard lock(mutex_);
     if (configuration_.auto_reload) LoadIfChanged();
   });

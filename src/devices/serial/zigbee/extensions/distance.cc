@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/task.h"
+#include "devices/serial/periodic_jobs.h"
 #include "devices/serial/zigbee/extensions/distance_record.h"
 #include "platform/log/log.h"
 
@@ -41,7 +42,8 @@ class DistanceExtension final : public Extension {
     if (loop_) return {};
     return loop_.emplace(lifetime_).Spawn([this](const Context& looping) {
       // A lost request is a missed reading; the next beat asks again.
-      RunEvery(looping, host_.clock, interval_, [&] { RequestMeasure(looping).Ignore(); });
+      RunEvery(looping, host_.clock, serial::kDistanceMeasure.Every(interval_),
+               [&] { RequestMeasure(looping).Ignore(); });
     });
   }
 
