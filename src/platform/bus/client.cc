@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 
 #include "base/text.h"
 
@@ -44,6 +45,14 @@ class BoundedBody : public Reader {
   Reader& delivery_;
   size_t limit_;
   size_t read_ = 0;
+};
+
+// The streams of Client::RequestAll() whose replies have begun to arrive, handed over by the thread
+// that found them so. It lives as long as a stream may still be handed to it.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<std::pair<size_t, std::unique_ptr<mux::Stream>>> streams;
 };
 
 // Leaves the end of the message in the stream's buffer.
@@ -304,6 +313,52 @@ Result<Reply> Client::Request(const Context& context, const Outgoing& message) {
   std::unique_ptr<mux::Stream> stream = TRY(OpenStream(context, CurrentSession()));
   MessageReader reply = TRY(SendRequest(*stream, message));
   return Reply(std::move(reply), std::move(stream));
+}
+
+void Client::RequestAll(const Context& context, std::span<const Outgoing> messages,
+                        const ReplyTaker& take) {
+  const auto arrivals = std::make_shared<Arrivals>();
+  std::vector<bool> awaited(messages.size(), false);
+  size_t awaiting = 0;
+  const std::shared_ptr<mux::Session> session = CurrentSession();
+  for (size_t position = 0; position < messages.size(); ++position) {
+    const Status sent = [&]() -> Status {
+      std::unique_ptr<mux::Stream> stream = TRY(OpenStream(context, session));
+      TRY(Write(*stream, Command::kRequest, messages[position]));
+      // No thread waits on the stream itself: the one that reads the connection hands it over.
+      return stream->AwaitInput(0, [arrivals, position](std::unique_ptr<mux::Stream> arrived) {
+        const std::lock_guard lock(arrivals->mutex);
+        arrivals->streams.emplace_back(position, std::move(arrived));
+        arrivals->arrived.notify_one();
+      });
+    }();
+    if (!sent) {
+      take(position, sent.error());
+      continue;
+    }
+    awaited[position] = true;
+    ++awaiting;
+  }
+
+  for (; awaiting > 0; --awaiting) {
+    std::unique_lock lock(arrivals->mutex);
+    if (!context.Wait(lock, arrivals->arrived, [&] { return !arrivals->streams.empty(); })) break;
+    auto [position, stream] = std::move(arrivals->streams.front());
+    arrivals->streams.pop_front();
+    lock.unlock();
+
+    awaited[position] = false;
+    Result<MessageReader> head = MessageReader::Open(*stream);
+    if (!head) {
+      take(position, head.error());
+      continue;
+    }
+    take(position, Reply(std::move(*head), std::move(stream)));
+  }
+  // A stream given up here is dropped when its reply comes, or with the session.
+  for (size_t position = 0; position < awaited.size(); ++position) {
+    if (awaited[position]) take(position, context.Check().error());
+  }
 }
 
 Result<Conversation> Client::Converse(const Context& context) {

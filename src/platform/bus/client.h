@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,17 @@ class Client {
   // Waits for the head of the reply, whose body is read under `context` too. A reply that tells of
   // an error is no failure here: see Reply::Outcome().
   Result<Reply> Request(const Context& context, const Outgoing& message);
+
+  // Is handed the position of a request among those of RequestAll(), and its reply or the failure
+  // to send it or to get one. The reply closes its stream when it is dropped.
+  using ReplyTaker = std::function<void(size_t position, Result<Reply> reply)>;
+
+  // As Request() for each of `messages`, each on a stream of its own, sent in their order before
+  // any reply is awaited; one thread waits for all the replies, and hands each to `take` on this
+  // thread as it arrives, once for each request, before it returns. Those still awaited when
+  // `context` ends are handed its error.
+  void RequestAll(const Context& context, std::span<const Outgoing> messages,
+                  const ReplyTaker& take);
 
   Result<Conversation> Converse(const Context& context);
 

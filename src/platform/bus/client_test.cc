@@ -286,6 +286,59 @@ TEST_F(BusTest, AWaitingRequestHoldsUpNoOtherAndCanBeGivenUp) {
   EXPECT_EQ(Ask(*client, {.topic = "/echo", .body = "hi"}), "hi");
 }
 
+// The replies of requests sent together are handed over as they come, each with its own position
+// and outcome; one that has not come when the context ends is handed that end.
+TEST_F(BusTest, RequestsSentTogetherAreAnsweredAsTheirRepliesCome) {
+  const auto client = Connect();
+  Channel<bool> go_on(1);
+  ASSERT_OK(client->Handle(context_, "/echo", Echo));
+  ASSERT_OK(
+      client->Handle(context_, "/slow",
+                     [&](const Context& context, Message& request, ReplyWriter& reply) -> Status {
+                       TRY(go_on.Receive(context));
+                       return Echo(context, request, reply);
+                     }));
+  ASSERT_OK(client->Handle(context_, "/never", [](const Context& context, Message&, ReplyWriter&) {
+    context.Wait();
+    return Status();
+  }));
+
+  const auto answer = [](Result<Reply>& reply) -> std::string {
+    const Result<std::string> body = [&]() -> Result<std::string> {
+      if (!reply) return reply.error();
+      TRY(reply->Outcome());
+      return ReadAll(reply->Body());
+    }();
+    return body ? *body : ErrorText(body);
+  };
+  const std::vector<Outgoing> requests = {{.topic = "/slow", .body = "zero"},
+                                          {.topic = "/echo", .body = "one"},
+                                          {.topic = "/nobody", .body = "two"},
+                                          {.topic = "/echo", .body = "three"}};
+  using Taken = std::pair<size_t, std::string>;
+  std::vector<Taken> taken;
+  client->RequestAll(context_, requests, [&](size_t position, Result<Reply> reply) {
+    taken.emplace_back(position, answer(reply));
+    if (taken.size() == 3) go_on.TrySend(true);
+  });
+  ASSERT_EQ(taken.size(), 4U);
+  EXPECT_EQ(taken.back(), Taken(0, "zero"));
+  std::ranges::sort(taken);
+  EXPECT_THAT(taken,
+              ElementsAre(Taken(0, "zero"), Taken(1, "one"),
+                          Taken(2, "error response: not found: \"/nobody\""), Taken(3, "three")));
+
+  const CancelableContext giving_up = context_.WithCancel();
+  taken.clear();
+  const std::vector<Outgoing> some_never = {{.topic = "/never"}, {.topic = "/echo", .body = "hi"}};
+  client->RequestAll(giving_up, some_never, [&](size_t position, Result<Reply> reply) {
+    taken.emplace_back(position, answer(reply));
+    giving_up.Cancel();
+  });
+  EXPECT_THAT(taken, ElementsAre(Taken(1, "hi"), Taken(0, "context canceled")));
+  EXPECT_EQ(Ask(*client, {.topic = "/echo", .body = "after"}), "after");
+}
+
 TEST_F(BusTest, OneConversationCarriesSeveralOperations) {
   const auto client = Connect();
   ASSERT_OK(client->Handle(context_, "/echo", Echo));
