@@ -248,7 +248,9 @@ void Manager::TakeReadings(std::span<Command> commands) {
   }
 }
 
+// The actions that fire together leave together, from one thread.
 void Manager::EvaluateReadings(std::span<const Command> commands) {
+  const ActionRequester::Batch firings(requester_);
   for (const Command& command : commands) {
     const auto found = triggers_by_layer_.find(command.reading->origin.layer_id);
     if (found == triggers_by_layer_.end()) continue;

@@ -33,24 +33,18 @@ void ActionRequester::ExecuteAction(ActionRequest request) {
   Pending pending{{next_number_++, request.action}, std::move(request.on_end)};
   Result<std::string> body = EncodeBody(request);
   if (!body) {
-    Finish(pending, body.error());
+    Finish(pending.request, pending.on_end, body.error());
     return;
   }
 
   pending.request.body = std::move(*body);
   pending.request.body.shrink_to_fit();
-  const Result<bool> gained_sender = Enqueue(pending);
-  if (!gained_sender) {
-    Finish(pending, gained_sender.error());
+  const Result<bool> due = Enqueue(pending);
+  if (!due) {
+    Finish(pending.request, pending.on_end, due.error());
     return;
   }
-  if (!*gained_sender) return;
-
-  const auto send = [this, action = std::move(request.action)](const Context& context) {
-    SendWaiting(context, action);
-  };
-  // With no thread to be had the caller does the work, which holds everything else back.
-  if (!senders_.Spawn(send)) send(senders_.GetContext());
+  if (*due) StartSender(request.action, /*may_send_here=*/true);
 }
 
 Status ActionRequester::AwaitRoom(const Context& context) {
@@ -70,49 +64,130 @@ Status ActionRequester::AwaitRoom(const Context& context) {
   return context.Check();
 }
 
+ActionRequester::Batch::Batch(ActionRequester& requester) : requester_(requester) {
+  const std::lock_guard lock(requester_.mutex_);
+  ++requester_.batches_;
+}
+
+ActionRequester::Batch::~Batch() {
+  std::vector<std::string> due;
+  {
+    const std::lock_guard lock(requester_.mutex_);
+    if (--requester_.batches_ > 0) return;
+    for (auto& [action, lane] : requester_.lanes_) {
+      if (requester_.BecomesDue(lane)) due.push_back(action);
+    }
+  }
+  for (const std::string& action : due) requester_.StartSender(action, /*may_send_here=*/true);
+}
+
 Result<bool> ActionRequester::Enqueue(Pending& pending) {
   const std::lock_guard lock(mutex_);
   Lane& lane = lanes_[pending.request.action];
-  const bool must_wait = lane.senders >= limits_.in_flight_per_action;
-  if (must_wait && backlog_bytes_ >= limits_.ceiling_bytes) {
+  const bool may_leave = lane.in_flight + lane.waiting.size() < limits_.in_flight_per_action;
+  if (!may_leave && backlog_bytes_ >= limits_.ceiling_bytes) {
     return Error("failed to do: too many requests are waiting");
   }
 
   backlog_bytes_ += pending.Size();
   lane.waiting.push_back(std::move(pending));
-  if (!must_wait) ++lane.senders;
-  return !must_wait;
+  return batches_ == 0 && BecomesDue(lane);
+}
+
+bool ActionRequester::BecomesDue(Lane& lane) const {
+  if (lane.sender_due || lane.waiting.empty() || lane.in_flight >= limits_.in_flight_per_action) {
+    return false;
+  }
+  lane.sender_due = true;
+  return true;
+}
+
+void ActionRequester::StartSender(const std::string& action, bool may_send_here) {
+  const auto send = [this, action](const Context& context) { SendWaiting(context, action); };
+  if (senders_.Spawn(send)) return;
+  // Holds everything else back, but nothing is left behind.
+  if (may_send_here) return send(senders_.GetContext());
+
+  const std::lock_guard lock(mutex_);
+  lanes_.at(action).sender_due = false;  // The lane is not dropped while it is due.
 }
 
 void ActionRequester::SendWaiting(const Context& context, const std::string& action) {
-  while (const std::optional<Pending> pending = TakeOrRetire(action)) {
-    Finish(*pending, CatchExceptions([&]() -> Status {
-      TRY(context.Check(), "failed to do");
-      return transport_(context, pending->request);
-    }));
+  for (bool due = true;; due = false) {
+    Round round = Take(action, due);
+    if (round.requests.empty()) return;
+    Send(context, action, round);
   }
 }
 
-std::optional<ActionRequester::Pending> ActionRequester::TakeOrRetire(const std::string& action) {
+ActionRequester::Round ActionRequester::Take(const std::string& action, bool due) {
   const std::lock_guard lock(mutex_);
-  Lane& lane = lanes_.at(action);
-  if (lane.waiting.empty()) {
-    if (--lane.senders == 0) lanes_.erase(action);
-    return std::nullopt;
+  const auto found = lanes_.find(action);
+  if (found == lanes_.end()) return {};
+  Lane& lane = found->second;
+  if (due) {
+    lane.sender_due = false;
+  } else if (lane.sender_due) {
+    return {};  // The sender that it is due takes them.
   }
 
-  Pending next = std::move(lane.waiting.front());
-  lane.waiting.pop_front();
-  backlog_bytes_ -= next.Size();
-  if (backlog_bytes_ < limits_.backlog_bytes) backlog_shrank_.notify_all();
-  return next;
+  Round round;
+  while (!lane.waiting.empty() && lane.in_flight < limits_.in_flight_per_action) {
+    Pending& next = lane.waiting.front();
+    backlog_bytes_ -= next.Size();
+    round.requests.push_back(std::move(next.request));
+    round.on_ends.push_back(std::move(next.on_end));
+    lane.waiting.pop_front();
+    ++lane.in_flight;
+  }
+  if (!round.requests.empty() && backlog_bytes_ < limits_.backlog_bytes) {
+    backlog_shrank_.notify_all();
+  }
+  if (lane.in_flight == 0 && lane.waiting.empty()) lanes_.erase(found);
+  return round;
 }
 
-void ActionRequester::Finish(const Pending& pending, const Status& outcome) const {
-  if (!outcome) {
-    logger_.Error("action execute {}: {}", Quote(pending.request.action), outcome.error());
+void ActionRequester::Send(const Context& context, const std::string& action, Round& round) {
+  const size_t count = round.requests.size();
+  std::vector<std::atomic<bool>> ended(count);
+  const auto end = [&](size_t position, const Status& outcome) {
+    if (ended[position].exchange(true)) return;
+    End(action, round.requests[position], round.on_ends[position], outcome);
+  };
+
+  Status sent = context.Check();
+  if (!sent) {
+    sent = sent.error().Wrap("failed to do");
+  } else {
+    sent = CatchExceptions([&]() -> Status {
+      transport_(context, round.requests, end);
+      return {};
+    });
   }
-  if (pending.on_end) pending.on_end();
+  for (size_t position = 0; position < count; ++position) {
+    end(position, sent ? Error("no outcome") : sent.error());
+  }
+}
+
+void ActionRequester::End(const std::string& action, const EncodedRequest& request,
+                          const std::function<void()>& on_end, const Status& outcome) {
+  Finish(request, on_end, outcome);
+  bool due = false;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = lanes_.find(action);
+    Lane& lane = found->second;
+    --lane.in_flight;
+    due = batches_ == 0 && BecomesDue(lane);
+    if (lane.in_flight == 0 && lane.waiting.empty() && !lane.sender_due) lanes_.erase(found);
+  }
+  if (due) StartSender(action, /*may_send_here=*/false);
+}
+
+void ActionRequester::Finish(const EncodedRequest& request, const std::function<void()>& on_end,
+                             const Status& outcome) const {
+  if (!outcome) logger_.Error("action execute {}: {}", Quote(request.action), outcome.error());
+  if (on_end) on_end();
 }
 
 }  // namespace velmor::triggers

@@ -1,8 +1,10 @@
 // Asks for the actions of the triggers that fire, without making a trigger wait.
 //
-// Each action has a lane of its own. A lane has a limited number of requests in flight, each on a
-// thread; the rest wait in order and hold only their bytes. The backlog stays short of its ceiling
-// as long as those who cause it pass AwaitRoom() first, which timers and publishers cannot.
+// Each action has a lane of its own. A lane has a limited number of requests in flight; the rest
+// wait in order and hold only their bytes. The requests of a lane that come together, such as those
+// of the readings of one commit, leave together: one thread sends them and waits for all their
+// outcomes. The backlog stays short of its ceiling as long as those who cause it pass AwaitRoom()
+// first, which timers and publishers cannot.
 
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "automation/triggers/requests/transport.h"
 #include "base/task.h"
@@ -62,6 +65,19 @@ class ActionRequester {
   // not waited for.
   void Close() { senders_.Stop(); }
 
+  // While one lives, the requests are kept in their lanes, and once the last has ended each lane's
+  // leave together. For firings that come together, on the thread that makes them.
+  class Batch {
+   public:
+    explicit Batch(ActionRequester& requester);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch();
+
+   private:
+    ActionRequester& requester_;
+  };
+
  private:
   struct Pending {
     size_t Size() const { return sizeof(Pending) + request.action.size() + request.body.size(); }
@@ -71,19 +87,38 @@ class ActionRequester {
   };
 
   struct Lane {
-    size_t senders = 0;
+    size_t in_flight = 0;     // Taken by a sender, and not ended.
+    bool sender_due = false;  // A sender has been started for it and has not taken its requests.
     std::deque<Pending> waiting;
   };
 
-  // Moves the request to its lane, and tells whether that has gained a sender, which the caller
-  // starts. At the ceiling it fails, and leaves `pending` as it is.
+  // Moves the request to its lane, and tells whether that is due a sender, which the caller starts.
+  // At the ceiling it fails, and leaves `pending` as it is.
   Result<bool> Enqueue(Pending& pending);
 
-  // A sender's work: the requests of its lane, until none is waiting.
-  void SendWaiting(const Context& context, const std::string& action);
-  std::optional<Pending> TakeOrRetire(const std::string& action);
+  // The requests that a sender takes from its lane at once.
+  struct Round {
+    std::vector<EncodedRequest> requests;
+    std::vector<std::function<void()>> on_ends;
+  };
 
-  void Finish(const Pending& pending, const Status& outcome) const;
+  // With `mutex_` held: whether the lane has requests that may leave and nobody to take them, which
+  // makes it due a sender.
+  bool BecomesDue(Lane& lane) const;
+  // Starts the sender that the lane is due. With no thread to be had, the caller does its work if
+  // it `may_send_here`; else a sender of the lane that is under way takes its requests.
+  void StartSender(const std::string& action, bool may_send_here);
+
+  // A sender's work: the requests of its lane that may leave, all together, until none is waiting.
+  // The first round takes those that the lane was due a sender for.
+  void SendWaiting(const Context& context, const std::string& action);
+  Round Take(const std::string& action, bool due);
+  void Send(const Context& context, const std::string& action, Round& round);
+  void End(const std::string& action, const EncodedRequest& request,
+           const std::function<void()>& on_end, const Status& outcome);
+
+  void Finish(const EncodedRequest& request, const std::function<void()>& on_end,
+              const Status& outcome) const;
 
   const log::Logger logger_;
   const Transport transport_;
@@ -92,8 +127,10 @@ class ActionRequester {
 
   std::mutex mutex_;
   std::condition_variable backlog_shrank_;
-  std::map<std::string, Lane, std::less<>> lanes_;  // Only those that have a sender.
+  // Only those that have requests in flight or waiting, or are due a sender.
+  std::map<std::string, Lane, std::less<>> lanes_;
   size_t backlog_bytes_ = 0;
+  size_t batches_ = 0;  // While any lives, no sender is started.
 
   TaskGroup senders_;
 };

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "automation/triggers/requests/transport_testing.h"
 #include "platform/log/log_testing.h"
@@ -98,6 +100,48 @@ TEST_F(RequesterTest, AStuckActionHoldsNoSenderForEverAndFillsTheBacklogOnlyToIt
   actions_.Release();
   EXPECT_TRUE(HaveEnded(4));
   EXPECT_EQ(actions_.Count(), 3U);
+}
+
+// The firings of a batch leave once it ends, each action's together and in order, and each is told
+// its own outcome.
+TEST_F(RequesterTest, FiringsThatComeTogetherLeaveTogetherInOrderEachWithItsOwnOutcome) {
+  std::mutex mutex;
+  std::vector<std::vector<uint64_t>> rounds;
+  const Transport transport = [&](const Context&, std::span<const EncodedRequest> requests,
+                                  const OutcomeTaker& take) {
+    std::vector<uint64_t> numbers;
+    for (const EncodedRequest& request : requests) numbers.push_back(request.number);
+    {
+      const std::lock_guard lock(mutex);
+      rounds.push_back(std::move(numbers));
+    }
+    for (size_t position = requests.size(); position-- > 0;) {
+      const bool refused = requests[position].body.find("bad") != std::string::npos;
+      take(position, refused ? Status(Error("refused")) : Status());
+    }
+  };
+  ActionRequester requester(log_.GetLogger(), transport);
+  const auto execute = [&](std::string action, Value data) {
+    requester.ExecuteAction(
+        {.action = std::move(action), .data = std::move(data), .on_end = [this] { ++ended_; }});
+  };
+  {
+    const ActionRequester::Batch firings(requester);
+    execute("a", 1);
+    execute("a", "bad");
+    execute("b", 2);
+    execute("a", 3);
+    EXPECT_EQ(ended_, 0);
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(rounds.empty());
+  }
+  ASSERT_TRUE(HaveEnded(4));
+  std::ranges::sort(rounds);
+  EXPECT_THAT(rounds, testing::ElementsAre(testing::ElementsAre(0, 1, 3), testing::ElementsAre(2)));
+  EXPECT_THAT(log_.Lines(), testing::ElementsAre(R"(ERROR action execute "a": refused)"));
+
+  execute("a", 4);  // Outside a batch it leaves at once.
+  ASSERT_TRUE(HaveEnded(5));
 }
 
 TEST_F(RequesterTest, ClosingEndsEveryRequestAndFailsLaterOnes) {

@@ -1,6 +1,7 @@
 #include "automation/triggers/requests/transport.h"
 
 #include "automation/web/request.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "platform/bus/client.h"
 
@@ -24,7 +25,7 @@ web::Request RequestTo(const std::string& server, Duration timeout) {
           .reply_limit = http::kStreamedReplyLimit};
 }
 
-Status Exchange(const Context& context, const web::Request& request) {
+Status ExchangeWith(const Context& context, const web::Request& request) {
   http::StreamedReply streamed = TRY(web::Send(context, request), "failed to do");
   if (streamed.IsSuccess()) {
     TRY(Discard(*streamed.body), "failed to read body");
@@ -36,27 +37,51 @@ Status Exchange(const Context& context, const web::Request& request) {
 
 }  // namespace
 
-Transport BusTransport(bus::Client& client) {
-  return [&client](const Context& context, const EncodedRequest& request) -> Status {
-    const bus::Reply reply =
-        TRY(client.Request(context, {.topic = kActionTopic, .body = request.body}), "failed to do");
-    TRY(reply.Outcome(), "failed to do");
-    return {};
+Transport EachOnItsOwnThread(Exchange exchange) {
+  return [exchange = std::move(exchange)](const Context& context,
+                                          std::span<const EncodedRequest> requests,
+                                          const OutcomeTaker& take) {
+    if (requests.empty()) return;
+    TaskGroup others(context);
+    for (size_t position = 1; position < requests.size(); ++position) {
+      const auto send = [&, position](const Context& sending) {
+        take(position, exchange(sending, requests[position]));
+      };
+      // With no thread to be had, this one does the work.
+      if (!others.Spawn(send)) send(context);
+    }
+    take(0, exchange(context, requests[0]));
+    others.Wait().Ignore();  // The tasks tell their own outcomes.
   };
 }
 
-Result<Transport> HttpsTransport(log::Logger logger, const std::vector<std::string>& servers,
-                                 Duration timeout) {
+Transport BusTransport(bus::Client& client) {
+  return [&client](const Context& context, std::span<const EncodedRequest> requests,
+                   const OutcomeTaker& take) {
+    std::vector<bus::Outgoing> messages;
+    messages.reserve(requests.size());
+    for (const EncodedRequest& request : requests) {
+      messages.push_back({.topic = kActionTopic, .body = request.body});
+    }
+    client.RequestAll(context, messages, [&take](size_t position, Result<bus::Reply> reply) {
+      const Status outcome = reply ? reply->Outcome() : Status(reply.error());
+      take(position, outcome ? Status() : Status(outcome.error().Wrap("failed to do")));
+    });
+  };
+}
+
+Result<Exchange> HttpsTransport(log::Logger logger, const std::vector<std::string>& servers,
+                                Duration timeout) {
   if (servers.empty()) return Error("no action servers");
 
   std::vector<web::Request> blanks;
   for (const std::string& server : servers) blanks.push_back(RequestTo(server, timeout));
 
-  return Transport([logger = std::move(logger), blanks = std::move(blanks)](
-                       const Context& context, const EncodedRequest& request) -> Status {
+  return Exchange([logger = std::move(logger), blanks = std::move(blanks)](
+                      const Context& context, const EncodedRequest& request) -> Status {
     web::Request filled = blanks[request.number % blanks.size()];
     filled.body = request.body;
-    TRY(Exchange(context, filled));
+    TRY(ExchangeWith(context, filled));
     logger.Info("action executed: {}", Quote(request.action));
     return {};
   });

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "base/file.h"
 #include "net/http/server_testing.h"
 #include "platform/bus/broker.h"
@@ -34,7 +36,7 @@ TEST_F(TransportTest, HttpsTakesItsServersInTurnWhateverTheyAnswer) {
       },
       http::TestServer::kTls);
   const std::string by_name = fmt::format("https://localhost:{}", echo.Port());
-  const Transport transport = MUST(HttpsTransport(log_.GetLogger(), {good.Url("/"), by_name}, 0s));
+  const Exchange transport = MUST(HttpsTransport(log_.GetLogger(), {good.Url("/"), by_name}, 0s));
 
   for (const uint64_t number : {0, 2}) {
     EXPECT_OK(transport(Context(), {number, "a", "{}"}));
@@ -53,7 +55,7 @@ TEST_F(TransportTest, HttpsTakesAnOutputOfAnySizeAndKeepsOnlyAnError) {
             large, MUST(request.ReadBody()) == "fail" ? http::kInternalServerError : http::kOk);
       },
       http::TestServer::kTls);
-  const Transport transport = MUST(HttpsTransport(log_.GetLogger(), {server.Url()}, 0s));
+  const Exchange transport = MUST(HttpsTransport(log_.GetLogger(), {server.Url()}, 0s));
 
   EXPECT_OK(transport(Context(), {0, "a", "{}"}));
   const std::string error = ErrorText(transport(Context(), {1, "a", "fail"}));
@@ -68,7 +70,7 @@ TEST_F(TransportTest, HttpsNeedsAServerAndGivesUpOnOneThatIsSilent) {
     request.GetContext().Wait();
     return http::EmptyResponse();
   });
-  const Transport transport = MUST(HttpsTransport({}, {silent.Url()}, 20ms));
+  const Exchange transport = MUST(HttpsTransport({}, {silent.Url()}, 20ms));
   EXPECT_THAT(ErrorText(transport(Context(), {0, "a", "{}"})), StartsWith("failed to do: "));
 }
 
@@ -83,9 +85,13 @@ TEST_F(TransportTest, TheBusReportsAnErrorReply) {
                             return body == "good" ? Status() : Error(body);
                           }));
 
-  EXPECT_OK(BusTransport(client)(Context(), {0, "a", "good"}));
-  EXPECT_EQ(ErrorText(BusTransport(client)(Context(), {1, "a", "bad"})),
-            "failed to do: error response: bad");
+  const std::vector<EncodedRequest> requests = {{0, "a", "bad"}, {1, "a", "good"}};
+  std::map<size_t, std::string> outcomes;
+  BusTransport(client)(Context(), requests, [&](size_t position, Status outcome) {
+    outcomes[position] = outcome ? "done" : ErrorText(outcome);
+  });
+  EXPECT_THAT(outcomes, testing::ElementsAre(std::pair(0, "failed to do: error response: bad"),
+                                             std::pair(1, "done")));
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 namespace velmor::triggers {
 
 Transport RecordedActions::GetTransport() {
-  return [this](const Context& context, const EncodedRequest& request) {
+  return EachOnItsOwnThread([this](const Context& context, const EncodedRequest& request) {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     return context.Wait(lock, released_, [&] { return request.action != held_; });
-  };
+  });
 }
 
 void RecordedActions::Hold(std::string action) {

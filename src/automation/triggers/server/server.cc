@@ -23,10 +23,10 @@ Result<std::unique_ptr<Manager>> StartManager(const Context& context,
                                               const log::Logger& logger, bus::Client& client) {
   ManagerOptions options{
       .logger = logger, .source_folder = settings.source_folder, .store_file = settings.store_file};
-  options.transport =
-      settings.use_bus
-          ? BusTransport(client)
-          : TRY(HttpsTransport(logger, settings.action_servers, settings.action_timeout));
+  options.transport = settings.use_bus
+                          ? BusTransport(client)
+                          : EachOnItsOwnThread(TRY(HttpsTransport(logger, settings.action_servers,
+                                                                  settings.action_timeout)));
 
   Result<std::unique_ptr<Manager>> manager =
       log::Logged(logger, Manager::Start(context, std::move(options)));
