@@ -153,6 +153,18 @@ def test_soap_exchanges_are_traced_a_line_each(hub, pellory, tmp_path, picture):
 
 
 @isolated
+def test_a_binding_that_is_switched_is_logged_at_debug(hub, pellory):
+    hub.write("/etc/loomix/pellory/conf/config.json", {"Log": {"Level": "debug"}})
+    api = pellory()
+    binding = bind(api, "kind")
+    assert api.post(f"/virtuals/{binding}/unlisten").status_code == 200
+    lines = [line for line in hub.log("pellory").splitlines() if "Virtual camera" in line]
+    assert [line.split("] ", 1)[1] for line in lines] == [
+        f"DEBUG (video) Virtual camera {state}, ImageFolderDefault, kind"
+        for state in ("enabled", "disabled")], lines
+
+
+@isolated
 def test_a_reset_keeps_what_a_change_beside_it_stored(hub, pellory):
     api = pellory()
     assert api.put(FOLDER, json={"Name": "Dock"}).status_code == 200

@@ -20,7 +20,7 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
                  devices_.SetDeviceBasics(std::move(records));
                }),
       bindings_({database, kBindingTable}, links_,
-                {.name = "ble",
+                {.noun = "ble device",
                  .is_present =
                      [this](const std::string& device_id) {
                        return devices_.GetBleDevice(device_id) != nullptr;

@@ -102,8 +102,9 @@ void Bindings::Count(const Binding& binding) {
   } else {
     links_.VirtualDeviceDisabled(binding);
   }
-  log::Info("Virtual {} device {}, {}, {}", family_.name, binding.enabled ? "enabled" : "disabled",
-            binding.device_id, binding.kind_id);
+  log::ProcessLogger().Print(family_.switch_level, "Virtual {} {}, {}, {}", family_.noun,
+                             binding.enabled ? "enabled" : "disabled", binding.device_id,
+                             binding.kind_id);
 }
 
 void Bindings::Announce(const Binding& binding) const {

@@ -12,11 +12,15 @@
 
 #include "devices/common/link_counts.h"
 #include "devices/common/store/binding_store.h"
+#include "platform/log/entry.h"
 
 namespace velmor::devices {
 
 struct BindingFamily {
-  std::string_view name;  // As in "Virtual zigbee device enabled".
+  // What a binding is called in the line that tells of its switch, "Virtual zigbee device enabled,
+  // DEVICE, KIND", and the level of that line: the managers' clients and logs know each by its own.
+  std::string_view noun;
+  log::Level switch_level = log::Level::kInfo;
 
   // Whether the device is there to be bound.
   std::function<bool(const std::string& device_id)> is_present;

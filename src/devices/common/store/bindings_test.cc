@@ -27,8 +27,11 @@ TEST_F(BindingsTest, CountsABindingOnceWhileItIsEnabled) {
 
   Bind("door", "tamper");
   LinkCounts reloaded;
-  ASSERT_OK(Bindings(store_, reloaded, {.name = "test"}).Load());
+  // A family names its bindings and the level of the line in its own way.
+  ASSERT_OK(
+      Bindings(store_, reloaded, {.noun = "camera", .switch_level = log::Level::kDebug}).Load());
   EXPECT_EQ(reloaded.DeviceLinkedCount("door"), 1);
+  EXPECT_TRUE(log_.Has("DEBUG Virtual camera enabled, door, battery"));
 }
 
 TEST_F(BindingsTest, ABatchThatFailsChangesNothing) {
@@ -51,7 +54,7 @@ TEST_F(BindingsTest, ABatchThatFailsChangesNothing) {
 
 TEST_F(BindingsTest, AFamilyMayReportTheStoresOwnRefusal) {
   const std::string id = Bind("door", "contact");
-  Bindings plain(store_, links_, {.name = "test", .reports_store_errors = true});
+  Bindings plain(store_, links_, {.noun = "test device", .reports_store_errors = true});
   EXPECT_THAT(ErrorText(plain.Update(id, {.name = "unwritable"})),
               testing::HasSubstr("CHECK constraint failed"));
   EXPECT_THAT(ErrorText(plain.UpdateMany({{id, {.name = "unwritable"}}})),

@@ -4,7 +4,7 @@ namespace velmor::devices {
 
 BindingsFixture::BindingsFixture()
     : bindings_(store_, links_,
-                {.name = "test",
+                {.noun = "test device",
                  .is_present = [](const std::string& device_id) { return device_id != "absent"; },
                  .on_changed =
                      [this](const std::string& device_id) {

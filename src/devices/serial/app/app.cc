@@ -39,12 +39,12 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
               }),
       zigbee_bindings_(
           {database, kZigbeeBindingTable}, links_,
-          {.name = "zigbee",
+          {.noun = "zigbee device",
            .is_present = std::bind_front(&zigbee::Operations::HasNode, &zigbee_),
            .on_changed = std::bind_front(&zigbee::Operations::EnableNodeIfNeeded, &zigbee_)}),
       serial_bindings_(
           {database, kSerialBindingTable}, links_,
-          {.name = "serial", .is_present = std::bind_front(&App::HasSerialDevice, this)}),
+          {.noun = "serial device", .is_present = std::bind_front(&App::HasSerialDevice, this)}),
       poster_({.trigger_manager = ClientFor(configuration.peers.trigger_manager, "datareadings",
                                             configuration.listen),
                .find_binding = std::bind_front(&App::FindEnabledBinding, this),

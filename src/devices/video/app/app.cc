@@ -23,7 +23,8 @@ App::App(const Configuration& configuration, const sqlite::Database& database,
       entry_store_(database),
       bindings_(
           {database, kVirtualCameraTable}, links_,
-          {.name = "camera",
+          {.noun = "camera",
+           .switch_level = log::Level::kDebug,
            .is_present =
                [this](const std::string& device_id) {
                  return cameras_.GetCamera(device_id) != nullptr;
