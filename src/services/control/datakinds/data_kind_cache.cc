@@ -155,10 +155,15 @@ void DataKindCache::AskManagers(const Context& context, const std::vector<size_t
     std::ranges::move(own, std::back_inserter(kinds));
   Upsert(kinds);
   for (size_t index = 0; index < which.size(); ++index) unheard_[which[index]] = !heard[index];
+  ++askings_;
 }
 
 void DataKindCache::AskUnheardManagers(const Context& context) {
+  const uint64_t seen = askings_;
   const std::lock_guard lock(change_mutex_);
+  // The managers were asked while this waited, and what they said is stored: asking them again
+  // at once would only make every lookup that waits behind this one wait longer.
+  if (askings_ != seen) return;
   std::vector<size_t> which;
   for (size_t index = 0; index < managers_.size(); ++index) {
     if (unheard_[index]) which.push_back(index);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -61,7 +62,7 @@ class DataKindCache {
   Result<std::vector<DataKind>> GetEntityDataKinds(const Context& context);
 
   // One kind. An unknown one fails with the code kCodeNotFound, once the managers that could not be
-  // reached at the last filling have been asked again.
+  // reached at the last filling have been asked again; lookups at once share one asking.
   Result<Value> GetDataKind(const Context& context, std::string_view id);
   Result<DataKind> GetEntityDataKind(const Context& context, std::string_view id);
 
@@ -86,7 +87,8 @@ class DataKindCache {
   const std::vector<ServiceClient> managers_;
   std::mutex change_mutex_;  // Held while the store is filled or purged.
   std::atomic<bool> loaded_ = false;
-  std::vector<bool> unheard_;  // Of each manager, under change_mutex_.
+  std::vector<bool> unheard_;          // Of each manager, under change_mutex_.
+  std::atomic<uint64_t> askings_ = 0;  // Of the managers, so far.
 };
 
 // GET "/datakinds".

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/task.h"
 #include "platform/log/log_testing.h"
 #include "services/control/managers/manager_testing.h"
 #include "support/expect.h"
@@ -63,6 +64,21 @@ TEST_F(DataKindCacheTest, AnUnknownKindAsksAgainOnlyTheManagersThatWereNotHeard)
   EXPECT_EQ(ErrorText(cache_.GetDataKind({}, "c")), "Datakind c not found");
   EXPECT_THAT(first_.TakeRequests(), IsEmpty());
   EXPECT_THAT(second_.TakeRequests(), IsEmpty());
+}
+
+TEST_F(DataKindCacheTest, LookupsAtOnceOfUnknownKindsShareOneAskingOfASlowManager) {
+  first_.On("GET /datakinds", R"([{"Id": "a"}])");
+  second_.On("GET /datakinds", "starting", http::kServiceUnavailable);
+  EXPECT_THAT(cache_.GetDataKinds({}), SizeIs(1));
+  second_.TakeRequests();
+
+  // Each lookup waits for the one before it; one that waited need not ask again.
+  second_.Delay(1s);
+  ForEachAtOnce({}, 4, [this](const Context& context, size_t index) {
+    const std::string id = fmt::format("unknown{}", index);
+    EXPECT_EQ(ErrorText(cache_.GetDataKind(context, id)), fmt::format("Datakind {} not found", id));
+  });
+  EXPECT_THAT(second_.TakeRequests(), SizeIs(1));
 }
 
 TEST_F(DataKindCacheTest, OnlyAPurgeThatDeletesSomethingMakesItAskAgain) {

@@ -21,6 +21,9 @@ class FakeManager {
   // Sets the reply to `request`, such as "GET /virtuals". Any other is answered 404.
   void On(const std::string& request, std::string body, int status = http::kOk);
 
+  // Answers every request only after `delay`, as a manager that is slow to answer.
+  void Delay(Duration delay);
+
   // Those since the last call, each as its method, its target and, if it has one, its body.
   std::vector<std::string> TakeRequests();
 
@@ -33,6 +36,7 @@ class FakeManager {
   std::mutex mutex_;
   std::map<std::string, http::Response> replies_;
   std::vector<std::string> requests_;
+  Duration delay_{};
   http::TestServer server_;
 };
 
