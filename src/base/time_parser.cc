@@ -136,9 +136,10 @@ class TimeParser {
       if (!ReadDigits(2, 2, parts[i])) return false;
     }
     offset_ = (parts[0] * 3600 + parts[1] * 60 + parts[2]) * (west ? -1 : 1);
-    return Within(parts[0], 0, 24, "time zone offset hour") &&
-           Within(parts[1], 0, 60, "time zone offset minute") &&
-           Within(parts[2], 0, 60, "time zone offset second");
+    // Within a day either way: a 24th hour or a 60th minute moved the time by a day or an hour.
+    return Within(parts[0], 0, 23, "time zone offset hour") &&
+           Within(parts[1], 0, 59, "time zone offset minute") &&
+           Within(parts[2], 0, 59, "time zone offset second");
   }
 
   // "JST", or the "+03", "+0545" and "GMT+3" of zones without letters of their own.

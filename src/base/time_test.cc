@@ -204,6 +204,38 @@ TEST(TimeLayoutTest, KnowsTheYearsThatTheWrittenFormsHold) {
   }
 }
 
+// An offset lies within a day either way: +24:00 and +23:60 read as a day or an hour off, and so
+// moved a reading's time to the day before without a word.
+TEST(TimeLayoutTest, AnOffsetIsWithinADay) {
+  const struct {
+    std::string_view layout;
+    std::string_view offset;
+    std::optional<int> seconds;  // East of UTC; none when the offset is refused.
+  } cases[] = {
+      {kLayoutRfc3339, "+23:59", 86340},
+      {kLayoutRfc3339, "-23:59", -86340},
+      {kLayoutRfc3339, "Z", 0},
+      {kLayoutRfc3339, "-00:00", 0},
+      {kLayoutRfc3339, "+24:00", {}},
+      {kLayoutRfc3339, "-24:00", {}},
+      {kLayoutRfc3339, "+23:60", {}},
+      {kLayoutRfc3339, "+99:00", {}},
+      {"2006-01-02T15:04:05-0700", "+2359", 86340},
+      {"2006-01-02T15:04:05-0700", "+2400", {}},
+      {"2006-01-02T15:04:05-07", "+23", 82800},
+      {"2006-01-02T15:04:05-07", "-24", {}},
+      {"2006-01-02T15:04:05-07:00:00", "+23:59:59", 86399},
+      {"2006-01-02T15:04:05-07:00:00", "+23:59:60", {}},
+  };
+  for (const auto& [layout, offset, seconds] : cases) {
+    const std::string text = fmt::format("2024-01-01T00:00:00{}", offset);
+    const Result<Time> read = ParseTime(layout, text);
+    EXPECT_EQ(read ? std::optional(read->Offset()) : std::nullopt, seconds) << text;
+  }
+  EXPECT_EQ(ErrorText(ParseRfc3339("2024-01-01T00:00:00+24:00")),
+            R"(parsing time "2024-01-01T00:00:00+24:00": time zone offset hour out of range)");
+}
+
 TEST(TimeLayoutTest, SaysWhatDoesNotMatch) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"2024/01/02", R"( as "2006-01-02": cannot parse "/01/02" as "-")"},
