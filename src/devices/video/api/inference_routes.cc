@@ -118,8 +118,9 @@ Result<http::Response> DrawResult(App& app, http::Request& request) {
   const Result<DrawResultRequest> posted = json::Decode<DrawResultRequest>(result);
   if (!posted) return BadRequest(posted.error());
 
-  Result<std::string> drawn = app.ModelOps().DrawInferenceResult(posted->predictions, picture);
-  if (!drawn) return http::WithStatus(http::kInternalServerError, drawn.error());
+  Result<std::string> drawn =
+      app.ModelOps().DrawInferenceResult(request.GetContext(), posted->predictions, picture);
+  if (!drawn) return http::WithStatusUnlessMarked(http::kInternalServerError, drawn.error());
   return PictureResponse(request, "result", std::move(*drawn));
 }
 

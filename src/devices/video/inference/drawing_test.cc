@@ -1,6 +1,7 @@
 #include "devices/video/inference/drawing.h"
 
 #include "base/image/text.h"
+#include "base/processor_bound.h"
 #include "support/expect.h"
 
 namespace velmor::inference {
@@ -90,6 +91,29 @@ TEST(DrawingTest, CutsOffWhatFallsOutsideThePicture) {
   const Candidate classified{.rect = {}, .display_as = "Unknown"};
   ExpectDrawing(DrawCandidatesOnImage({classified}, picture),
                 {.block = {0, 0, PenAfter("Unknown"), 14}, .baseline = 14});
+}
+
+// Clients post the candidates and their labels: each costs what its frame and label cover, where
+// each had cost the whole picture's area twice and each character of its label a glyph.
+TEST(DrawingTest, CostsWhatTheFramesAndLabelsCover) {
+  const struct {
+    std::string_view name;
+    image::Size picture;
+    std::vector<Candidate> candidates;
+  } cases[] = {
+      {"many frames over a whole picture",
+       {1000, 1000},
+       std::vector<Candidate>(1000, {.rect = {{0, 0}, {1, 1}}, .label = "a"})},
+      {"a label of four million characters",
+       {100, 100},
+       {{.rect = {{0.1, 0.1}, {0.9, 0.9}}, .display_as = std::string(4'000'000, 'W')}}},
+  };
+  for (const auto& [name, size, candidates] : cases) {
+    image::Image picture = Grey(size);
+    const CancelableContext request = Context().WithCancel();
+    const ProcessorBound bound(2s);
+    EXPECT_OK(DrawCandidates(request, candidates, picture)) << name;
+  }
 }
 
 TEST(DrawingTest, WithoutCandidatesCopiesThePicture) {

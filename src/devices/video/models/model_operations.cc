@@ -44,9 +44,10 @@ std::vector<devices::DataKind> ModelOperations::DataKindsSupported() const {
 }
 
 Result<std::string> ModelOperations::DrawInferenceResult(
-    const std::vector<inference::Candidate>& candidates, std::string_view picture) const {
+    const Context& context, const std::vector<inference::Candidate>& candidates,
+    std::string_view picture) const {
   Snapshot snapshot{.bytes = std::string(picture)};
-  TRY(DrawBoundingBoxes(snapshot, candidates));
+  TRY(DrawBoundingBoxes(context, snapshot, candidates));
   return snapshot.Encode();
 }
 

@@ -43,8 +43,10 @@ class ModelOperations final : public ModelSource {
   std::vector<devices::DataKind> DataKindsSupported() const;
 
   // The picture with the candidates' frames drawn on it, in the format it came in (JPEG or PNG).
-  // Fails with the decoding or encoding error.
-  Result<std::string> DrawInferenceResult(const std::vector<inference::Candidate>& candidates,
+  // Fails with the decoding or encoding error, or with the context's failure, which is checked
+  // after each candidate: a request's processor bound ends a list that would take too long.
+  Result<std::string> DrawInferenceResult(const Context& context,
+                                          const std::vector<inference::Candidate>& candidates,
                                           std::string_view picture) const;
 
   // The accelerators attached now; none without the runtime.

@@ -4,6 +4,7 @@
 
 #include "base/clock_testing.h"
 #include "base/file.h"
+#include "base/processor_bound.h"
 #include "devices/video/media/snapshot.h"
 #include "platform/log/log_testing.h"
 #include "support/expect.h"
@@ -121,11 +122,22 @@ TEST_F(ModelOperationsTest, DrawsOnAPictureInItsOwnFormat) {
   image::Image picture({40, 30});
   const std::string png = MUST(EncodePng(picture));
   const std::string drawn = MUST(operations_.DrawInferenceResult(
-      {{.rect = {{0.1, 0.1}, {0.9, 0.9}}, .label = "a", .probability = 1}}, png));
+      Context(), {{.rect = {{0.1, 0.1}, {0.9, 0.9}}, .label = "a", .probability = 1}}, png));
   EXPECT_TRUE(drawn.starts_with("\x89PNG"));
-  EXPECT_NE(drawn, MUST(operations_.DrawInferenceResult({}, png)));
+  EXPECT_NE(drawn, MUST(operations_.DrawInferenceResult(Context(), {}, png)));
 
-  EXPECT_FALSE(operations_.DrawInferenceResult({}, "not a picture"));
+  EXPECT_FALSE(operations_.DrawInferenceResult(Context(), {}, "not a picture"));
+}
+
+// A client posts the list to draw, so a request's processor bound must be able to end it.
+TEST_F(ModelOperationsTest, DrawingEndsOnceTheRequestsProcessorTimeIsSpent) {
+  const std::string png = MUST(EncodePng(image::Image({400, 300})));
+  const std::vector<inference::Candidate> candidates(
+      5000, {.rect = {{0, 0}, {1, 1}}, .label = "a", .probability = 1});
+  const CancelableContext request = Context().WithCancel();
+  const ProcessorBound bound(20ms);
+  const Result<std::string> drawn = operations_.DrawInferenceResult(request, candidates, png);
+  EXPECT_TRUE(drawn.Is(kErrProcessorTimeExceeded)) << ErrorText(drawn);
 }
 
 }  // namespace

@@ -105,9 +105,12 @@ Value ResultValue(const InferenceResult& result, const inference::InferencePrope
   return nullptr;
 }
 
-Status DrawBoundingBoxes(Snapshot& picture, const std::vector<Candidate>& candidates) {
+Status DrawBoundingBoxes(const Context& context, Snapshot& picture,
+                         const std::vector<Candidate>& candidates) {
   TRY(picture.Decode());
-  if (!candidates.empty() && picture.img) inference::DrawCandidates(candidates, *picture.img);
+  if (!candidates.empty() && picture.img) {
+    TRY(inference::DrawCandidates(context, candidates, *picture.img));
+  }
   return {};
 }
 
@@ -146,14 +149,14 @@ std::vector<devices::ProcessedData> DataProcessor::HandleSnapshotData(const std:
         Snapshot copy = picture;
         copy.name = result.model_name;
         // A copy that cannot be decoded fails again, and is logged, when it is saved.
-        DrawBoundingBoxes(copy, result.candidates).Ignore();
+        DrawBoundingBoxes(Context(), copy, result.candidates).Ignore();
         copy_paths[kind_id] = SaveSnapshot(device_id, copy);
       } else if (!decoded) {
         // One picture shows the boxes of every model.
-        decoded = DrawBoundingBoxes(picture, result.candidates).has_value();
+        decoded = DrawBoundingBoxes(Context(), picture, result.candidates).has_value();
         if (!decoded) break;
       } else if (!result.candidates.empty()) {
-        inference::DrawCandidates(result.candidates, *picture.img);
+        inference::DrawCandidates(Context(), result.candidates, *picture.img).Ignore();
       }
     }
   }

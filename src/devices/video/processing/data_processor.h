@@ -52,8 +52,9 @@ Value ResultValue(const inference::InferenceResult& result,
                   const inference::InferenceProperty& settings);
 
 // Draws the candidates onto the picture, decoding it first. With no candidates the picture is only
-// decoded.
-Status DrawBoundingBoxes(Snapshot& picture, const std::vector<inference::Candidate>& candidates);
+// decoded. Fails as decoding does, or with the context's failure, checked after each candidate.
+Status DrawBoundingBoxes(const Context& context, Snapshot& picture,
+                         const std::vector<inference::Candidate>& candidates);
 
 // Safe for concurrent calls from the capture tasks of all cameras and from requests.
 class DataProcessor final : public EventObserver {
