@@ -48,6 +48,11 @@ bool FetchKinds(const Context& context, const ServiceClient& manager,
     report(delivered.error());
     return true;
   }
+  if (delivered->size() > kMostDataKindsOfManager) {
+    report(
+        Errorf("too many data kinds ({}, at most {})", delivered->size(), kMostDataKindsOfManager));
+    return true;
+  }
   for (RawJson& kind : *delivered) {
     if (Result<std::string> id = IdOfKind(kind.text)) {
       kinds.push_back({std::move(*id), std::move(kind.text)});

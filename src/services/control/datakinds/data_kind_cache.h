@@ -49,6 +49,11 @@ struct DataKind {
       Field("Category", &DataKind::category), Field("DataPoint", &DataKind::data_point));
 };
 
+// The most data kinds that one manager may list. Each costs a write of the store at every filling
+// and a decoding at every listing, and a manager describes a few dozen; one that lists more is
+// refused as a whole, as one whose listing does not decode is.
+inline constexpr size_t kMostDataKindsOfManager = 1000;
+
 // All methods may be called from any thread. Lists leave out, and log, what does not decode.
 class DataKindCache {
  public:

@@ -81,6 +81,18 @@ TEST_F(DataKindCacheTest, LookupsAtOnceOfUnknownKindsShareOneAskingOfASlowManage
   EXPECT_THAT(second_.TakeRequests(), SizeIs(1));
 }
 
+TEST_F(DataKindCacheTest, AManagerThatListsMoreKindsThanAnyHasIsRefusedAsAWhole) {
+  std::string many = "[";
+  for (size_t index = 0; index <= kMostDataKindsOfManager; ++index) {
+    many += fmt::format(R"({}{{"Id": "k{}"}})", index == 0 ? "" : ",", index);
+  }
+  first_.On("GET /datakinds", many + "]");
+  second_.On("GET /datakinds", R"([{"Id": "b"}])");
+  EXPECT_EQ(Served(), R"([{"Id":"b"}])");
+  EXPECT_TRUE(log_.Has("ERROR Fetch datakinds from [127.0.0.1:"));
+  EXPECT_TRUE(log_.Has("too many data kinds (1001, at most 1000)"));
+}
+
 TEST_F(DataKindCacheTest, OnlyAPurgeThatDeletesSomethingMakesItAskAgain) {
   const auto named = [](std::string name) {
     return [name](const DataKind& kind) { return kind.name == name; };
