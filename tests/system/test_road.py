@@ -235,11 +235,15 @@ def trust_both(federation):
 
 
 def near_a_minute_boundary():
-    """A clock a few seconds before the next whole minute of its own, at most a minute off the
-    true time: the control manager reports each whole minute, and the coordinator takes its
-    token within minutes of its own time."""
-    now = datetime.datetime.now(datetime.timezone.utc).replace(second=55, microsecond=0)
-    return now.strftime("%Y-%m-%d %H:%M:%S")
+    """A clock a few seconds before the next whole minute of its own, less than a minute ahead of
+    the true time: the control manager reports each whole minute, and the coordinator takes its
+    token within minutes of its own time. Never behind it: the hub's certificate was made moments
+    ago, and a clock behind its making finds it not yet valid."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    fake = now.replace(second=55, microsecond=0)
+    if fake < now:
+        fake += datetime.timedelta(minutes=1)
+    return fake.strftime("%Y-%m-%d %H:%M:%S")
 
 
 def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down(hub, logs):
