@@ -299,7 +299,8 @@ Result<std::vector<FolderEntry>> ListFolder(std::string_view path);
 enum class WalkStep { kContinue, kSkipFolder, kStop };
 
 // Visits everything below `root`, in name order and a folder before its content, following no link
-// but `root` itself. The first error, of `visit` or of listing a folder, ends the walk.
+// but `root` itself. The first error, of `visit` or of listing a folder, ends the walk; a folder
+// below `root` that has been removed since it was listed holds nothing, and is no error.
 Status WalkFolder(std::string_view root,
                   const std::function<Result<WalkStep>(const FolderEntry&)>& visit);
 

@@ -77,6 +77,8 @@ Result<WalkStep> WalkAt(const Descriptor& folder, const std::string& path, const
         return ::openat(folder.Get(), entry.name.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       });
+      // Removed since its folder was listed, as scratch folders come and go: it holds nothing.
+      if (inner < 0 && errno == ENOENT) continue;
       if (inner < 0) return PathError("open", entry.path, errno);
       step = TRY(WalkAt(Descriptor(inner), entry.path, visit));
     }

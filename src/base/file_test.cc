@@ -165,6 +165,15 @@ TEST_F(FileTest, WalksAndRemovalsFollowNoLink) {
   ASSERT_OK(Remove(At("tree/a")));
   ASSERT_OK(Rename(At("tree/moved"), At("tree/a")));
 
+  // One that is removed once it has been listed holds nothing, and the walk goes on.
+  seen.clear();
+  ASSERT_OK(WalkFolder(At("tree"), [&](const FolderEntry& entry) -> Result<WalkStep> {
+    seen.push_back(TRY(RelativePath(At("tree"), entry.path)));
+    if (entry.name == "a") TRY(RemoveAll(At("tree/a")));
+    return WalkStep::kContinue;
+  }));
+  EXPECT_THAT(seen, ElementsAre("a", "link", "skipped", "skipped/inner"));
+
   ASSERT_OK(RemoveAll(At("tree/link") + "/"));
   ASSERT_OK(RemoveAll(At("tree")));
   EXPECT_OK(RemoveAll(At("tree")));
