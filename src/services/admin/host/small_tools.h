@@ -31,7 +31,8 @@ Status FileCreate(Reader* content, std::string_view path, mode_t mode = 0666);
 
 // The bytes of everything below a folder that is not a folder, links by their own size and never
 // followed. The first entry that cannot be read stops the count: `status` then holds its error
-// beside the sum so far. A file removed while the count runs counts nothing, and is no failure.
+// beside the sum so far. A file or a folder removed while the count runs counts nothing, and is no
+// failure.
 struct DirSizeResult {
   uint64_t size = 0;
   Status status;

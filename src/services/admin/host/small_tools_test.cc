@@ -86,11 +86,15 @@ TEST(DirSizeTest, AFileRemovedWhileTheCountRunsIsNoFailure) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   ASSERT_OK(WriteFile(folder.Path("kept"), "12345"));
   std::atomic<bool> done = false;
+  // Files, and folders of scratch files, as the programs' scratch folders come and go.
   std::thread churn([&] {
     for (int round = 0; !done; ++round) {
       const std::string path = folder.Path(fmt::format("journal-{}", round % 64));
       WriteFile(path, "x").Ignore();
       Remove(path).Ignore();
+      const std::string scratch = folder.Path(fmt::format("scratch-{}", round % 8));
+      MakeFolders(JoinPath(scratch, "inner")).Ignore();
+      RemoveAll(scratch).Ignore();
     }
   });
   int failures = 0;
