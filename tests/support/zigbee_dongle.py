@@ -2,6 +2,7 @@
 
 import collections
 import struct
+import time
 
 from support.process import wait_for
 from support.serial_peer import SerialPeer
@@ -45,7 +46,8 @@ class Dongle(SerialPeer):
     """Device ids are texts such as "00-0D-0A-11-13-03-00-01".
 
     `requests` lists what the dongle was asked. To make it misbehave, `refuse[command]` is the
-    status that it answers with, and `ignore[command]` the number of requests it will not answer.
+    status that it answers with, and `ignore[command]` the number of requests it will not answer;
+    `delay` is the seconds that it takes over each request, reading nothing meanwhile.
 
     A generation supplies _frame(), _reply(), _refuse(), its _COMMANDS, the _LEFT_PADDING after the
     id of a device that left, and the table _HANDLERS, whose functions take a request and return
@@ -62,6 +64,7 @@ class Dongle(SerialPeer):
         self.requests = []
         self.refuse = {}
         self.ignore = collections.Counter()
+        self.delay = 0
         super().__init__()
 
     def plug(self):
@@ -102,6 +105,7 @@ class Dongle(SerialPeer):
 
     def _serve_request(self, request):
         self.requests.append(request)
+        time.sleep(self.delay)
         if self.ignore[request.command] > 0:
             self.ignore[request.command] -= 1
             return

@@ -1,6 +1,7 @@
 """The serial port manager with a simulated Zigbee dongle of each generation."""
 
 import base64
+import concurrent.futures
 import json
 import os
 import struct
@@ -241,6 +242,33 @@ def test_the_matrix_is_driven(manager):
     assert run("SetBrightness", Brightness=100).ok
     wait_for(lambda: matrix.state.get("brightness"), "the brightness")
     assert failure(run("SetBrightness", Brightness=101)) == (400, "invalid action parameters")
+
+
+def test_a_slow_dongle_answers_each_of_two_requests_at_once_with_its_own_reply(manager):
+    """The dongle answers in the order that it is asked, and the first reply went to the later of
+    two requests with one command: the plug that the dongle did not know was said to be switched,
+    and the one that it switched was said to have failed."""
+    with DongleV1() as dongle:
+        start(manager, dongle)
+        known = join(manager, dongle, "lumi.plug", clusters=(zigbee_v1.ON_OFF,))
+        join(manager, dongle, "lumi.plug", OTHER_NODE, clusters=(zigbee_v1.ON_OFF,))
+        for node in NODE, OTHER_NODE:
+            manager.wait_for_device(f"{NODES}/{node}", lambda found: found["Functions"])
+        del dongle.devices[OTHER_NODE]
+        dongle.delay = 1
+
+        def switch(node):
+            return manager.api.post(f"{NODES}/{node}/set", json={"On": True})
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            forgotten = pool.submit(switch, OTHER_NODE)
+            # Once it is written, and while the dongle is still at work on it; `received` is read
+            # without the lock that the dongle holds meanwhile.
+            request = struct.pack("<2xHB", zigbee_v1.Command.ON_OFF, 10) + address(OTHER_NODE)
+            wait_for(lambda: request in dongle.received, "the first request")
+            switched = pool.submit(switch, NODE)
+            assert (switched.result().status_code, known.state) == (200, {"on": 1})
+            assert failure(forgotten.result()) == (500, "fail to set device: Device not found")
 
 
 def test_joining_closes_and_a_removed_device_is_mailed_about(hub, manager, dongle):

@@ -123,16 +123,26 @@ TEST_F(FirstGenerationTest, ALateReplyOnlyRaisesItsEvent) {
   EXPECT_TRUE(module_.GetNetwork({}).Is(zigbee::kErrUnmatchPayload));
 }
 
-TEST_F(FirstGenerationTest, AnswersBothOfTwoRequestsWithOneCode) {
+// The dongle answers in the order that it is asked.
+TEST_F(FirstGenerationTest, AnswersEachOfTwoRequestsWithOneCodeInTurn) {
   TaskGroup callers;
-  for (const bool on : {true, false}) {
-    ASSERT_OK(callers.Spawn(
-        [this, on](const Context& context) { return module_.SetOnOff(context, kId, 1, on); }));
-  }
+  Status first;
+  Status second;
+  ASSERT_OK(callers.Spawn([this, &first](const Context& context) {
+    first = module_.SetOnOff(context, kId, 1, true);
+    return Status();
+  }));
+  ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 1; }));
+  ASSERT_OK(callers.Spawn([this, &second](const Context& context) {
+    second = module_.SetOnOff(context, kId, 2, true);
+    return Status();
+  }));
   ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 2; }));
 
-  core_.Deliver(Frame(kSetOnOff, "00") + Frame(kSetOnOff, "00"));
+  core_.Deliver(Frame(kSetOnOff, "07") + Frame(kSetOnOff, "00"));
   EXPECT_OK(callers.Wait());
+  EXPECT_EQ(ErrorText(first), "Device not found");
+  EXPECT_OK(second);
 }
 
 TEST_F(FirstGenerationTest, LogsAFailedWriteAndDoesNotWaitForItsReply) {

@@ -43,7 +43,7 @@ Status RequestQueue::Post(const Context& context, Command command) {
 
 void RequestQueue::Answer(const Reply& reply) {
   const std::lock_guard lock(mutex_);
-  for (auto pending = pending_.rbegin(); pending != pending_.rend(); ++pending) {
+  for (auto pending = pending_.begin(); pending != pending_.end(); ++pending) {
     if (pending->code != reply.code) continue;
     if (const std::shared_ptr<ReplySlot> slot = std::exchange(pending->reply, {}).lock()) {
       if (slot->TrySend(reply.payload)) return;

@@ -31,7 +31,9 @@ class RequestQueue {
   Status Post(const Context& context, Command command);
 
   // Hands a reply to the caller that waits for its code. Nothing says which request a reply
-  // answers, and an older one may well be lost, so the caller whose request was sent last gets it.
+  // answers, but the dongle answers in the order that it is asked, so the caller whose request was
+  // sent first gets it: one whose reply is lost takes the next reply of its code, unless it has
+  // stopped waiting by then.
   void Answer(const Reply& reply);
 
   // Wakes every caller, and stops sending.
