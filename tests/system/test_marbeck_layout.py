@@ -82,6 +82,16 @@ def test_bad_requests_change_nothing(control):
     assert expect(control.get(AREAS)) == [area]
 
 
+def test_a_body_that_costs_more_to_decode_than_its_bound_is_too_large_on_every_route(control):
+    area = make_area(control)
+    # 4 MB of empty records, each of which costs many times its two bytes once decoded.
+    records = "[" + ",".join(["{}"] * ((4 << 20) // 3)) + "]"
+    for target in [AREAS, f"{AREAS}/{area['Id']}/layers", "/api/layout/groups"]:
+        reply = control.patch(target, data=records)
+        assert failure(reply) == (413, "json: document too large to decode"), target
+    assert expect(control.get(AREAS)) == [area]
+
+
 def test_a_name_past_the_bound_is_refused_and_one_stored_before_still_lists(hub, control):
     area = make_area(control, DisplayName="Porch")
     layer = make_layer(control, area=area, DisplayName="Heat")

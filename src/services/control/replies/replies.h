@@ -29,11 +29,17 @@ inline constexpr json::DecodeOptions kFirstValue{.first_value = true};
 // A failure is marked with the status 400.
 Result<std::string> ReadWholeBody(http::Request& request);
 
-// Decodes the body. A failure is marked with the status 400.
+// Decodes the body as every manager's routes do (platform/rest/replies.h), so that what it holds
+// counts among the server's held bodies. A failure keeps the decoder's own words and is marked
+// with the status 400, or 413 for a body that would cost more to decode than its bound, as on the
+// routes of the other family.
 template <typename T>
 Result<T> DecodeBody(http::Request& request, const json::DecodeOptions& options = {}) {
-  Result<T> decoded = json::Decode<T>(TRY(ReadWholeBody(request)), options);
-  if (!decoded) return http::WithStatus(http::kBadRequest, decoded.error());
+  const std::string body = TRY(ReadWholeBody(request));
+  Result<T> decoded = velmor::DecodeBody<T>(request, body, options);
+  if (!decoded && http::StatusOf(decoded.error(), 0) == 0) {
+    return http::WithStatus(http::kBadRequest, decoded.error());
+  }
   return decoded;
 }
 
