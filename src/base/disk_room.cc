@@ -110,6 +110,12 @@ Status DiskCharge::Reserve(uint64_t bytes) {
   return {};
 }
 
+Status DiskCharge::ReserveAhead(uint64_t bytes) {
+  const uint64_t held = reserved_ - written_;
+  if (bytes <= held) return {};
+  return Reserve(bytes - held);
+}
+
 std::shared_ptr<DiskCharge::Disk> DiskCharge::DiskOf(uint64_t device) {
   static std::mutex mutex;
   static std::map<uint64_t, std::weak_ptr<DiskCharge::Disk>> disks;

@@ -46,6 +46,11 @@ class DiskCharge {
   // with kErrInsufficientStorage, reserving nothing, when the room does not hold them.
   Status Reserve(uint64_t bytes);
 
+  // Makes sure that the next `bytes` to be written are reserved, reserving what is missing, so
+  // that a writer can keep room for what it must write last (an index, a trailer). Fails with
+  // kErrInsufficientStorage, reserving nothing, when the room does not hold them.
+  Status ReserveAhead(uint64_t bytes);
+
   uint64_t Written() const { return written_; }
 
  private:

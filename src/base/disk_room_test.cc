@@ -42,6 +42,24 @@ TEST(DiskRoomTest, WritersShareTheRoomAndGiveItBack) {
   EXPECT_OK(file.Write(mebibyte));
 }
 
+// A writer keeps room for what it writes last: the writes before it cannot take that room.
+TEST(DiskRoomTest, RoomReservedAheadStaysForTheWritesThatNeedIt) {
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(kRoom));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  File file = MUST(File::Create(folder.Path("kept")));
+  EXPECT_OK(file.ReserveAhead(kRoom));  // Not charged: nothing to keep.
+  ASSERT_OK(file.ChargeToDisk());
+  const std::string mebibyte(1 << 20, 'x');
+  EXPECT_OK(file.ReserveAhead(mebibyte.size() + 10));
+  EXPECT_OK(file.Write(mebibyte));
+  EXPECT_OK(file.ReserveAhead(10));  // Held already.
+  EXPECT_TRUE(file.ReserveAhead(kRoom - mebibyte.size() + 1).Is(kErrInsufficientStorage));
+  EXPECT_OK(file.ReserveAhead(kRoom - mebibyte.size()));
+  EXPECT_TRUE(
+      MUST(FileReplacement::Begin(folder.Path("other"))).Write("z").Is(kErrInsufficientStorage));
+  EXPECT_OK(file.Write(std::string(kRoom - mebibyte.size(), 'y')));
+}
+
 TEST(DiskRoomTest, ASavedStreamPastTheRoomLeavesNothing) {
   const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(kRoom));
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());

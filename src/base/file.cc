@@ -116,6 +116,11 @@ Status File::ChargeToDisk(uint64_t expected) {
   return {};
 }
 
+Status File::ReserveAhead(uint64_t bytes) {
+  if (!charge_) return {};
+  return charge_->ReserveAhead(bytes);
+}
+
 Status File::Write(std::string_view data) {
   if (charge_) TRY(charge_->Add(data.size()));
   while (!data.empty()) {

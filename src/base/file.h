@@ -80,6 +80,9 @@ class File : public Reader, public Writer {
   // with the file. Scratch files, replacements, spooled uploads and stamped files are charged from
   // the start.
   Status ChargeToDisk(uint64_t expected = 0);
+  // For a charged file, makes sure that the next `bytes` written find their room reserved
+  // (DiskCharge::ReserveAhead()); nothing for a file that is not charged.
+  Status ReserveAhead(uint64_t bytes);
 
   // Reads at `offset` without moving the position; safe from several threads.
   Result<size_t> ReadAt(uint64_t offset, std::span<char> buffer) const;
