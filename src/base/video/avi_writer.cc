@@ -16,6 +16,8 @@ constexpr uint32_t kHasIndex = 0x10;  // AVIF_HASINDEX
 constexpr uint32_t kKeyFrame = 0x10;  // AVIIF_KEYFRAME
 constexpr size_t kIndexEntrySize = 16;
 constexpr size_t kIndexFlushSize = 64 * kIndexEntrySize;
+// The counts and sizes that Close() writes into the header: six numbers of four bytes.
+constexpr size_t kClosingPatchesSize = 6 * 4;
 constexpr std::string_view kSoftwareName = "Velmor Hub video recorder";
 
 // Offsets of the fields that Close() fills in, in the header that WriteHeader() writes.
@@ -60,6 +62,12 @@ Result<AviWriter> AviWriter::Create(const std::string& path, const AviFormat& fo
                   format.frame_rate);
   }
   File file = TRY(File::Create(path));
+  // A recording can run for hours: it takes its room from the disk's account, as downloads do,
+  // and so ends where the disk keeps room for the hub's own data.
+  if (const Status charged = file.ChargeToDisk(); !charged) {
+    (void)Remove(path);
+    return charged.error();
+  }
   Result<File> index = File::OpenWith(path + ".idx_", O_RDWR | O_CREAT | O_TRUNC);
   if (!index) {
     (void)Remove(path);
@@ -143,6 +151,9 @@ Status AviWriter::AddFrame(std::string_view jpeg) {
   const uint64_t padded = jpeg.size() + jpeg.size() % 2;
   const uint64_t index_size = uint64_t{kIndexEntrySize} * (frames_ + 1) + 8;
   if (size_ + 8 + padded + index_size > format_.size_limit) return kErrVideoFileTooLarge;
+  // The frame, and the index and counts that Close() writes after it, so that a full disk still
+  // leaves a file that closes whole.
+  TRY(file_.ReserveAhead(8 + padded + index_size + kClosingPatchesSize));
 
   std::string head = "00dc";
   Put32(head, static_cast<uint32_t>(jpeg.size()));

@@ -29,7 +29,7 @@ struct AviFormat {
 // the AVI file without index.
 class AviWriter {
  public:
-  // Creates (or empties) the file and its side file.
+  // Creates (or empties) the file and its side file. The file is charged to the disk's room.
   static Result<AviWriter> Create(const std::string& path, const AviFormat& format);
 
   AviWriter(AviWriter&&) noexcept = default;
@@ -37,7 +37,9 @@ class AviWriter {
   ~AviWriter();
 
   // Appends one JPEG picture. Fails with kErrVideoFileTooLarge when the file would pass
-  // kMaxAviFileSize, and with the file's error; a failed frame leaves the file as it was.
+  // kMaxAviFileSize, with kErrInsufficientStorage when the disk's room (base/disk_room.h) would
+  // not hold it and what Close() writes, and with the file's error; a failed frame leaves the
+  // file as it was.
   Status AddFrame(std::string_view jpeg);
 
   // Writes the index and the counts, closes the file and removes the side file.

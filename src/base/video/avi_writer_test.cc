@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "base/disk_room.h"
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "support/expect.h"
@@ -88,6 +90,25 @@ TEST(AviWriterTest, RefusesFramesPastTheSizeLimitAndKeepsTheRest) {
   const std::string bytes = MUST(ReadFile(path));
   EXPECT_LE(bytes.size(), 1000u);
   EXPECT_EQ(bytes.find('#'), std::string::npos);
+}
+
+// A recording is written until the disk's room is used up, and still closes with its index.
+TEST(AviWriterTest, EndsAtTheRoomOfItsDiskWithItsIndex) {
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(1 << 20));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path() + "/a.avi";
+  AviWriter writer = MUST(AviWriter::Create(path, {.width = 8, .height = 8}));
+  Status added;
+  for (int frame = 0; frame < 100 && added; ++frame)
+    added = writer.AddFrame(std::string(99'999, 'f'));
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().Is(kErrInsufficientStorage)) << added.error().Text();
+  EXPECT_EQ(writer.FrameCount(), 10u);
+  ASSERT_OK(writer.Close());
+  const std::string bytes = MUST(ReadFile(path));
+  EXPECT_LE(bytes.size(), size_t{1} << 20);
+  EXPECT_EQ(Read32(bytes, 48), 10u);
+  EXPECT_EQ(Read32(bytes, bytes.find("idx1") + 4), 10u * 16);
 }
 
 TEST(AviWriterTest, DroppingAWriterRemovesItsSideFile) {
