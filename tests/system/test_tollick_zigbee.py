@@ -389,6 +389,22 @@ def test_a_device_cannot_speak_for_another_in_a_command_that_is_not_read(manager
         assert sorted(found["DeviceId"] for found in manager.get(NODES)) == [NODE, OTHER_NODE]
 
 
+def test_a_device_cannot_speak_for_another_in_bytes_after_its_report(manager, dongle):
+    start(manager, dongle)
+    join(manager, dongle, "TS0201")
+    join(manager, dongle, "TS0201", node=OTHER_NODE)
+    manager.bind("zigbee", NODE, TEMPERATURE)
+
+    node, cluster, (attribute, data_type, value) = temperature(5, OTHER_NODE)
+    report = address(node) + struct.pack("<BHBHB", 1, cluster, 1, attribute, data_type) + value
+    forged = dongle._frame(dongle._COMMANDS.DEVICE_LEFT, address(NODE) + dongle._LEFT_PADDING)
+    with dongle.lock:
+        dongle.send(dongle._frame(dongle._COMMANDS.DATA_REPORT, report + forged))
+        dongle.report(*temperature(6))
+    assert [reading["Data"] for reading in manager.readings(1)] == ["6"]
+    assert sorted(found["DeviceId"] for found in manager.get(NODES)) == [NODE, OTHER_NODE]
+
+
 def test_readings_resume_after_replugging_and_after_a_restart(manager, dongle):
     start(manager, dongle)
     join(manager, dongle, "TS0201")

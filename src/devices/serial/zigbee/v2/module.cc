@@ -188,6 +188,12 @@ serial::FrameCut ZigbeeModule::TakeFrame(std::string_view bytes,
   if (handle == serial::FrameBuffer::Handle::kYes) {
     log::Trace("Buffered Parser - Parse response: {}", response.error());
   }
+  // A frame whose checksum is right but whose data does not fill the body of its command, such as a
+  // report whose attributes a device put together, is passed over whole: what a device put into it
+  // is no frame of the dongle's.
+  if (const std::optional<size_t> length = IntactFrameLength(bytes)) {
+    return serial::FrameCut::Frame(*length);
+  }
   return serial::FrameCut::NoFrame();
 }
 

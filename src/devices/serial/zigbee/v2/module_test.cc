@@ -79,6 +79,18 @@ TEST_F(ModuleTest, RaisesEventsForWhatTheDongleSendsOnItsOwn) {
                 DongleFrame(Command::kNetworkDisband, "", kOperationFailed));
 }
 
+// What a device put into a report is its own: a frame within it is no frame of the dongle's, which
+// would let any device of the network speak for another.
+TEST_F(ModuleTest, PassesOverAFrameWhoseDataDoesNotFillItsBody) {
+  const std::string left = DumpBytes(DongleFrame(Command::kDeviceLeft, Id(7) + "00"));
+  // An attribute whose length says more than follows, and bytes after the last attribute.
+  core_.Deliver(DongleFrame(Command::kDataReport, Id(1) + "01 00 00 01 05 00 42 30 " + left));
+  core_.Deliver(DongleFrame(Command::kDataReport, Id(1) + "01 02 04 01 00 00 29 0C FF " + left));
+
+  EXPECT_CALL(events_, DeviceJoined(DeviceId{1}));
+  core_.Deliver(Joined(1));
+}
+
 TEST_F(ModuleTest, ANoticeThatNamesNoDeviceRaisesNothing) {
   EXPECT_CALL(events_, DeviceLeft(DeviceId{2}));
   core_.Deliver(DongleFrame(Command::kDeviceJoined) + DongleFrame(Command::kDeviceLeft) +

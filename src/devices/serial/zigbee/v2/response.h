@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct Response {
 // is longer or shorter than the body of its command. A frame without any data has a body of zeros,
 // but a notice of a device joined or left, which has none.
 Result<Response> ParseResponse(std::string_view bytes);
+
+// The length of the frame at the start of `bytes` when it is whole and its checksum is right,
+// whatever its data; none otherwise.
+std::optional<size_t> IntactFrameLength(std::string_view bytes);
 
 // Whether `bytes`, in which ParseResponse() found no whole frame, may yet become a frame of at most
 // `longest` bytes.
