@@ -261,6 +261,24 @@ def test_a_run_answers_its_own_log_lines_to_its_end(hub, control):
     assert list(expect(reply)["logs"][0]) == ["LineNumber", "Timestamp", "Category", "Message"]
 
 
+def test_a_run_waits_for_its_log_lines_no_longer_than_its_own_bound(hub, control):
+    hub.start("doverin")
+    released = threading.Event()
+
+    def hold(request):
+        released.wait(60)
+        return 200, []
+
+    # A logs manager that takes each request and answers none until the end of the test.
+    with WebServer(hold, hub.ports["VelmorLogsManager"]):
+        try:
+            reply = control.post("/api/actions/run", timeout=10, json={
+                "actiondef": action(component("Sleep", {"Time": 1}))})
+            assert (expect(reply)["success"], expect(reply)["logs"]) == (True, [])
+        finally:
+            released.set()
+
+
 def test_background_runs_and_the_specification_are_forwarded(hub, control):
     doverin = hub.start("doverin")
     sleeper = {"actiondef": action(component("Sleep", {"Time": 60000}))}

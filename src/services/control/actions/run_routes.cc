@@ -49,16 +49,19 @@ std::vector<ActionLogEntry> LogLinesOf(const Context& context, const LogsManager
                                        const std::string& execution_id) {
   if (execution_id.empty()) return {};  // The run was refused before it began.
 
+  // Each request to the logs manager lies within the wait as well: one that it holds ends with the
+  // wait, and the lines read by then are answered.
   const auto waiting = context.WithTimeout(kMostWaitForLastLine);
-  Result<std::vector<LogRow>> rows =
-      Logged(logs.LegacyLogLinesForAction(context, execution_id, "INFO"));
-  while (rows && !HasEnded(*rows) && waiting.Sleep(kLinesPollInterval)) {
-    rows = Logged(logs.LegacyLogLinesForAction(context, execution_id, "INFO"));
-  }
-  if (!rows) return {};
+  std::vector<LogRow> rows;
+  do {
+    Result<std::vector<LogRow>> read =
+        Logged(logs.LegacyLogLinesForAction(waiting, execution_id, "INFO"));
+    if (!read) break;
+    rows = std::move(*read);
+  } while (!HasEnded(rows) && waiting.Sleep(kLinesPollInterval));
 
   std::vector<ActionLogEntry> entries;
-  for (LogRow& row : *rows) entries.push_back({std::move(row)});
+  for (LogRow& row : rows) entries.push_back({std::move(row)});
   return entries;
 }
 
