@@ -1,5 +1,7 @@
 #include "devices/video/uvc/uvc_testing.h"
 
+#include <thread>
+
 #include "base/task.h"
 
 namespace velmor::uvc {
@@ -65,6 +67,7 @@ class FakeDevice final : public DeviceBackend {
 
   Status StartStreaming(const StreamControl& /*control*/,
                         std::function<void(const Frame&)> on_frame) override {
+    std::this_thread::sleep_for(Camera().start_delay);
     {
       const std::lock_guard lock(uvc_->mutex_);
       FakeUvc::Live& live = uvc_->live_[index_];

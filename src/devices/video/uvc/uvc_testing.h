@@ -22,7 +22,8 @@ struct FakeCamera {
   // come broken.
   std::vector<std::string> first_frames;
   Duration frame_gap = 0s;
-  int open_code = 0;  // A library code that Open() fails with.
+  int open_code = 0;          // A library code that Open() fails with.
+  Duration start_delay = 0s;  // How long each start of streaming takes.
 };
 
 // A frame descriptor of an MJPEG or uncompressed format, with its default interval.

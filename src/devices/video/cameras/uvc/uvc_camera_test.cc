@@ -93,12 +93,12 @@ TEST_F(UvcCameraTest, TheEntryFindsItsOwnCameraAmongOthers) {
 TEST_F(UvcCameraTest, ProfilesTakeTheBestMjpegSize) {
   const auto camera = Camera({Webcam("S1")});
   ASSERT_OK(camera->Core().Open());
-  const std::vector<Profile> profiles = camera->Core().GetCachedProfiles(false);
+  const std::vector<Profile> profiles = camera->Core().GetCachedProfiles({}, false);
   camera->Core().Close();
   ASSERT_EQ(profiles.size(), 3u);
   EXPECT_EQ(profiles[0].String(), "MJPEG 160x120 30fps");
   EXPECT_EQ(profiles[1].frame_rate, 25);
-  EXPECT_EQ(camera->Core().BestProfile().String(), "MJPEG 320x240 25fps");
+  EXPECT_EQ(camera->Core().BestProfile({}).String(), "MJPEG 320x240 25fps");
   EXPECT_FALSE(camera->Core().IsUsing());
   EXPECT_EQ(uvc_->OpenDevices(), 0);
 }
@@ -173,6 +173,20 @@ TEST_F(UvcCameraTest, StopsAtOnceWhileAFetchWaitsForAFrame) {
   const Result<Snapshot> snapshot = camera->TakeSnapshot(caller, {});
   EXPECT_TRUE(snapshot.Is(kErrCanceled)) << ErrorText(snapshot);
   EXPECT_EQ(uvc_->OpenDevices(), 0);
+}
+
+TEST_F(UvcCameraTest, StopsAfterTheProbeOfOneProfileAndTakesNoPictureThen) {
+  FakeCamera slow = Webcam("S1");
+  slow.start_delay = 300ms;  // Each of its three sizes takes that long to try.
+  const auto camera = Camera({slow});
+  camera->Capture(true);
+  ASSERT_TRUE(Eventually([&] { return uvc_->Probes() >= 1; }));
+  camera->Capture(false);
+  EXPECT_LE(uvc_->Probes(), 2);
+  EXPECT_EQ(uvc_->OpenDevices(), 0);
+  // What it did not try stays untried: the next picture tries every size again.
+  EXPECT_TRUE(MUST(camera->TakeSnapshot({}, {})).bytes == Picture());
+  EXPECT_EQ(camera->Core().BestProfile({}).String(), "MJPEG 320x240 25fps");
 }
 
 TEST_F(UvcCameraTest, SwitchingVideoOffDuringARecordingFinishesItsFile) {

@@ -98,12 +98,14 @@ std::vector<Profile> UvcCore::FetchProfiles() {
   return profiles;
 }
 
-std::vector<Profile> UvcCore::GetCachedProfiles(bool refetch) {
+std::vector<Profile> UvcCore::GetCachedProfiles(const Context& context, bool refetch) {
   const std::lock_guard lock(profiles_mutex_);
   if (refetch || profiles_.empty()) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<Profile> usable;
     for (const Profile& profile : FetchProfiles()) {
+      // Each try opens a stream, which a camera may take long to start.
+      if (context.Done()) return {};
       if (TryStream(profile)) usable.push_back(profile);
     }
     profiles_ = std::move(usable);
@@ -113,9 +115,9 @@ std::vector<Profile> UvcCore::GetCachedProfiles(bool refetch) {
   return profiles_;
 }
 
-Profile UvcCore::BestProfile() {
+Profile UvcCore::BestProfile(const Context& context) {
   Profile best;
-  for (const Profile& profile : GetCachedProfiles(false)) {
+  for (const Profile& profile : GetCachedProfiles(context, false)) {
     if (profile.Better(best)) best = profile;
   }
   return best;
@@ -142,6 +144,7 @@ Status UvcCore::TryStream(const Profile& profile) {
 
 Result<std::string> UvcCore::CaptureStillImage(const Context& context, const Profile& profile) {
   const Context limit = context.WithTimeout(kStillImageLimit);
+  TRY(context.Cause());  // Such as a capture switched off while its profiles were tried.
   const uvc::StreamControl control = TRY(GetStream(profile));
   std::shared_ptr<Channel<uvc::Frame>> frames;
   {
@@ -203,7 +206,7 @@ Result<Snapshot> UvcStream::TakeSnapshot(const Context& context) {
     core_.Close();
     return result;
   };
-  Result<std::string> image = core_.CaptureStillImage(context, core_.BestProfile());
+  Result<std::string> image = core_.CaptureStillImage(context, core_.BestProfile(context));
   if (!image) return close(Result<Snapshot>(image.error()));
   Snapshot snapshot;
   snapshot.bytes = std::move(*image);
@@ -215,7 +218,7 @@ Result<Video> UvcStream::RecordVideo(const Context& context, Duration duration, 
   if (const Status opened = core_.Open(); !opened) return opened.error().Wrap("open uvc");
   const CancelableContext deadline = context.WithTimeout(duration);
   const Result<Video> video = [&]() -> Result<Video> {
-    const Profile profile = core_.BestProfile();
+    const Profile profile = core_.BestProfile(context);
     Result<std::shared_ptr<Channel<std::string>>> frames = core_.CaptureVideo(profile, deadline);
     if (!frames) return frames.error().Wrap("error when capturing video");
     log::Info("stream started");

@@ -53,12 +53,14 @@ class UvcCore {
   void Close();
   bool IsUsing() const;
 
-  // The profiles that streamed when tried, probed once and then kept (again while none did).
-  std::vector<Profile> GetCachedProfiles(bool refetch);
+  // The profiles that streamed when tried, probed once and then kept (again while none did). A
+  // probe that `context` ends gives none and keeps nothing, so that a capture switched off does
+  // not wait for every size to be tried.
+  std::vector<Profile> GetCachedProfiles(const Context& context, bool refetch);
   // Every Motion JPEG profile of the open device, untried.
   std::vector<Profile> FetchProfiles();
   // The best of the cached profiles, or an empty one when there is none.
-  Profile BestProfile();
+  Profile BestProfile(const Context& context);
 
   Status TryStream(const Profile& profile);
   // The first whole JPEG frame of a short stream, within 5 seconds: frames cut short or of no JPEG
