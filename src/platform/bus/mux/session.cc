@@ -42,18 +42,21 @@ class WatchfulReader : public Reader {
 
 }  // namespace
 
-// What has arrived for one stream. Guarded by the session's mutex.
+// What has arrived for one stream. Guarded by its own mutex, which is taken after the session's
+// where both are held.
 struct Session::Inbox {
   // Only while it is held is there a Stream for it.
   enum class State { kNew, kHeld, kParked, kAwaitingInput };
 
   explicit Inbox(State initial) : state(initial) {}
 
+  std::mutex mutex;
   State state;
   std::condition_variable changed;
   std::deque<std::string> pieces;
   size_t unread = 0;
   bool ended = false;
+  bool released = false;  // No longer in the session's table: what arrives after is dropped.
 
   // While input is awaited: for the stream that is made when it comes.
   Resumer resume;
@@ -100,35 +103,50 @@ Status Session::ReceiveFrames(const Context& context, const Acceptor& accept) {
 }
 
 Status Session::AwaitRoom() {
+  if (!ended_ && unread_ < kMaxUnread) return {};
   std::unique_lock lock(mutex_);
   room_made_.wait(lock, [this] { return !health_ || unread_ < kMaxUnread; });
   return health_;
 }
 
+void Session::TakeUnread(size_t size) {
+  // Only the reading thread waits for room, and only once it is full.
+  if (const size_t before = unread_.fetch_sub(size);
+      before >= kMaxUnread && before - size < kMaxUnread) {
+    const std::lock_guard lock(mutex_);
+    room_made_.notify_one();
+  }
+}
+
 // Gives the frame's stream if it is now to be handed to the acceptor.
 std::unique_ptr<Stream> Session::Deliver(const Context& context, Frame frame) {
   const uint32_t id = frame.stream;
-  std::unique_lock lock(mutex_);
-  if (frame.command == FrameCommand::kOpen && !inboxes_.contains(id)) {
-    if (streams_without_data_ < kMaxStreamsWithoutData) {
-      inboxes_[id] = std::make_shared<Inbox>(Inbox::State::kNew);
-      ++streams_without_data_;
+  std::shared_ptr<Inbox> inbox;
+  {
+    std::unique_lock lock(mutex_);
+    const auto found = inboxes_.find(id);
+    if (frame.command == FrameCommand::kOpen && found == inboxes_.end()) {
+      if (streams_without_data_ < kMaxStreamsWithoutData) {
+        inboxes_[id] = std::make_shared<Inbox>(Inbox::State::kNew);
+        ++streams_without_data_;
+        return nullptr;
+      }
+      lock.unlock();
+      std::string refusal;
+      AppendFrame(refusal, FrameCommand::kEnd, id);
+      outbox_.SendAtOnce(refusal).Ignore();  // A failed session has ended all its streams.
       return nullptr;
     }
-    lock.unlock();
-    std::string refusal;
-    AppendFrame(refusal, FrameCommand::kEnd, id);
-    outbox_.SendAtOnce(refusal).Ignore();  // A failed session has ended all its streams.
-    return nullptr;
+    if (found == inboxes_.end()) return nullptr;
+    inbox = found->second;
   }
-  const auto found = inboxes_.find(id);
-  if (found == inboxes_.end() || found->second->ended) return nullptr;
 
-  const std::shared_ptr<Inbox> inbox = found->second;
+  std::unique_lock lock(inbox->mutex);
+  if (inbox->ended || inbox->released) return nullptr;
   if (frame.command == FrameCommand::kEnd) {
     inbox->ended = true;
   } else if (frame.command == FrameCommand::kData && !frame.data.empty()) {
-    unread_ += frame.data.size();
+    AddUnread(frame.data.size());
     inbox->unread += frame.data.size();
     inbox->pieces.push_back(std::move(frame.data));
   } else {
@@ -170,18 +188,25 @@ void Session::Drain() {
   outbox_.Drain(Context().WithTimeout(kDrainLimit)).Ignore();  // The session ends either way.
 }
 
-bool Session::HasEnded() {
-  const std::lock_guard lock(mutex_);
-  return !health_;
-}
+bool Session::HasEnded() { return ended_; }
 
 void Session::End(const Error& reason) {
+  std::vector<std::shared_ptr<Inbox>> inboxes;
   {
     const std::lock_guard lock(mutex_);
     if (!health_) return;
     health_ = reason;
+    ended_ = true;
     room_made_.notify_all();
-    for (const auto& [id, inbox] : inboxes_) inbox->changed.notify_all();
+    inboxes.reserve(inboxes_.size());
+    for (const auto& [id, inbox] : inboxes_) inboxes.push_back(inbox);
+  }
+  // A reader that has just found the session healthy is waiting by the time its lock is free.
+  for (const std::shared_ptr<Inbox>& inbox : inboxes) {
+    {
+      const std::lock_guard lock(inbox->mutex);
+    }
+    inbox->changed.notify_all();
   }
   outbox_.Shut(reason);
   connection_->Close();
@@ -190,25 +215,27 @@ void Session::End(const Error& reason) {
 // Not in End(), which may run where a resumer must not: in a context's cancellation. Streams given
 // up after this are resumed at once.
 void Session::ResumeAwaiting() {
-  std::vector<std::pair<uint32_t, std::shared_ptr<Inbox>>> awaiting;
+  std::vector<std::pair<uint32_t, std::shared_ptr<Inbox>>> inboxes;
   {
     const std::lock_guard lock(mutex_);
-    for (const auto& [id, inbox] : inboxes_) {
-      if (inbox->state == Inbox::State::kAwaitingInput) awaiting.emplace_back(id, inbox);
-    }
+    for (const auto& [id, inbox] : inboxes_) inboxes.emplace_back(id, inbox);
   }
-  for (const auto& [id, inbox] : awaiting) {
+  for (const auto& [id, inbox] : inboxes) {
+    std::unique_lock lock(inbox->mutex);
+    if (inbox->state != Inbox::State::kAwaitingInput) continue;
     const Resumer resume = std::move(inbox->resume);
+    lock.unlock();
     resume(Resume(id, inbox));
   }
 }
 
 void Session::AwaitInput(uint32_t id, const std::shared_ptr<Inbox>& inbox, const Context& context,
                          bool known_to_peer, size_t seen, Resumer resume) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(inbox->mutex);
   inbox->context = context;
   inbox->known_to_peer = known_to_peer;
-  if (health_ && !inbox->ended && inbox->unread <= seen) {
+  // An end of the session after this is seen by ResumeAwaiting(), which takes this lock after.
+  if (!ended_ && !inbox->ended && inbox->unread <= seen) {
     inbox->state = Inbox::State::kAwaitingInput;
     inbox->resume = std::move(resume);
     return;
@@ -217,8 +244,8 @@ void Session::AwaitInput(uint32_t id, const std::shared_ptr<Inbox>& inbox, const
   resume(Resume(id, inbox));
 }
 
-std::string Session::Buffered(const Inbox& inbox) {
-  const std::lock_guard lock(mutex_);
+std::string Session::Buffered(Inbox& inbox) {
+  const std::lock_guard lock(inbox.mutex);
   std::string buffered;
   buffered.reserve(inbox.unread);
   for (const std::string& piece : inbox.pieces) buffered += piece;
@@ -230,7 +257,7 @@ std::unique_ptr<Stream> Session::Resume(uint32_t id, const std::shared_ptr<Inbox
   Context context;
   bool known_to_peer = false;
   {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(inbox->mutex);
     inbox->state = Inbox::State::kHeld;
     context = std::exchange(inbox->context, {});
     known_to_peer = inbox->known_to_peer;
@@ -240,50 +267,61 @@ std::unique_ptr<Stream> Session::Resume(uint32_t id, const std::shared_ptr<Inbox
 
 // The next piece; an empty one is the end.
 Result<std::string> Session::Take(const Context& context, Inbox& inbox) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(inbox.mutex);
   TRY(context.Wait(lock, inbox.changed,
-                   [&] { return !inbox.pieces.empty() || inbox.ended || !health_; }));
+                   [&] { return !inbox.pieces.empty() || inbox.ended || ended_; }));
   if (inbox.pieces.empty()) {
-    if (inbox.ended || health_.Is(kErrEndOfStream)) return std::string();
+    if (inbox.ended) return std::string();
+    lock.unlock();
+    const std::lock_guard session_lock(mutex_);
+    if (health_.Is(kErrEndOfStream)) return std::string();
     return health_.error();
   }
 
   std::string piece = std::move(inbox.pieces.front());
   inbox.pieces.pop_front();
-  unread_ -= piece.size();
   inbox.unread -= piece.size();
-  room_made_.notify_one();
+  lock.unlock();
+  TakeUnread(piece.size());
   return piece;
 }
 
-bool Session::HasPeerEnded(const Inbox& inbox) {
-  const std::lock_guard lock(mutex_);
+bool Session::HasPeerEnded(Inbox& inbox) {
+  const std::lock_guard lock(inbox.mutex);
   return inbox.ended;
 }
 
-bool Session::HasInput(const Inbox& inbox) {
-  const std::lock_guard lock(mutex_);
-  return !inbox.pieces.empty() || inbox.ended || !health_;
+bool Session::HasInput(Inbox& inbox) {
+  const std::lock_guard lock(inbox.mutex);
+  return !inbox.pieces.empty() || inbox.ended || ended_;
 }
 
-bool Session::HasAllInput(const Inbox& inbox) {
-  const std::lock_guard lock(mutex_);
-  return inbox.ended || !health_;
+bool Session::HasAllInput(Inbox& inbox) {
+  const std::lock_guard lock(inbox.mutex);
+  return inbox.ended || ended_;
 }
 
 bool Session::Park(Inbox& inbox) {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(inbox.mutex);
   if (!inbox.pieces.empty() || inbox.ended) return false;
   inbox.state = Inbox::State::kParked;
   return true;
 }
 
 void Session::Release(uint32_t id, bool tell_peer) {
-  std::unique_lock lock(mutex_);
-  const std::shared_ptr<Inbox> inbox = std::move(inboxes_.extract(id).mapped());
-  for (const std::string& piece : inbox->pieces) unread_ -= piece.size();
-  room_made_.notify_one();
-  lock.unlock();
+  std::shared_ptr<Inbox> inbox;
+  {
+    const std::lock_guard lock(mutex_);
+    inbox = std::move(inboxes_.extract(id).mapped());
+  }
+  size_t dropped = 0;
+  {
+    const std::lock_guard lock(inbox->mutex);
+    inbox->released = true;
+    dropped = std::exchange(inbox->unread, 0);
+    inbox->pieces.clear();
+  }
+  TakeUnread(dropped);
   if (!tell_peer) return;
 
   std::string frame;
@@ -377,8 +415,8 @@ Status Stream::AwaitInput(size_t seen, Session::Resumer resume) {
   closed_ = true;
   if (input_taken_ < input_.size()) {
     std::string rest = input_.substr(input_taken_);
-    const std::lock_guard lock(session_->mutex_);
-    session_->unread_ += rest.size();
+    const std::lock_guard lock(inbox_->mutex);
+    session_->AddUnread(rest.size());
     inbox_->unread += rest.size();
     inbox_->pieces.push_front(std::move(rest));
   }

@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -99,27 +100,36 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // For the streams.
   Result<std::string> Take(const Context& context, Inbox& inbox);
-  bool HasPeerEnded(const Inbox& inbox);
-  bool HasInput(const Inbox& inbox);
-  bool HasAllInput(const Inbox& inbox);
+  bool HasPeerEnded(Inbox& inbox);
+  bool HasInput(Inbox& inbox);
+  bool HasAllInput(Inbox& inbox);
   bool Park(Inbox& inbox);
   void AwaitInput(uint32_t id, const std::shared_ptr<Inbox>& inbox, const Context& context,
                   bool known_to_peer, size_t seen, Resumer resume);
-  std::string Buffered(const Inbox& inbox);
+  std::string Buffered(Inbox& inbox);
   std::unique_ptr<Stream> Resume(uint32_t id, const std::shared_ptr<Inbox>& inbox);
   void Release(uint32_t id, bool tell_peer);
+
+  // What the streams hold unread, which they give back as they take it.
+  void AddUnread(size_t size) { unread_.fetch_add(size); }
+  void TakeUnread(size_t size);
 
   const std::unique_ptr<net::Stream> connection_;
   const Settings settings_;
   Outbox outbox_;
 
+  // Guards the table of streams and the health; each stream's input has a lock of its own, so that
+  // the thread that reads the connection and those that read or write a stream hold this one only
+  // to find a stream, open or release one.
   std::mutex mutex_;
   std::condition_variable room_made_;
   std::unordered_map<uint32_t, std::shared_ptr<Inbox>> inboxes_;
-  size_t unread_ = 0;
-  size_t streams_without_data_ = 0;  // Opened by the peer, which has sent nothing on them yet.
+  std::atomic<size_t> unread_ = 0;
+  // Opened by the peer, which has sent nothing on them yet. Only the reading thread counts them.
+  size_t streams_without_data_ = 0;
   uint32_t last_opened_;
   Status health_;
+  std::atomic<bool> ended_ = false;  // Set once `health_` has failed, and read without the lock.
 };
 
 // One stream of a session, for one thread at a time. What is written is buffered until Flush() or

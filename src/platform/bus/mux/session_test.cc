@@ -1,6 +1,10 @@
 #include "platform/bus/mux/session.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "base/bytes.h"
@@ -164,6 +168,64 @@ TEST_F(SessionTest, StopsReadingWhileFullAndGoesOnWhenAStreamIsDropped) {
 
   hoarder.reset();
   EXPECT_EQ(MUST(ReadExactly(*other, 4)), "late");
+}
+
+// Two writers, each taking its echo, and a reader of what the peer sends, all at once: every byte
+// arrives once and in its order.
+TEST_F(SessionTest, WritersAndAReaderAtOnceLoseAndReorderNothing) {
+  Start();
+  const auto incoming = Accept(2);
+  constexpr int kMessages = 2000;
+  const auto numbered = [&](std::string_view label) {
+    std::string all;
+    for (int number = 0; number < kMessages; ++number) all += fmt::format("{}{};", label, number);
+    return all;
+  };
+
+  TaskGroup ends(context_);
+  Channel<std::string> heard(3);
+  for (const std::string label : {"a", "b"}) {
+    ASSERT_OK(ends.Spawn([&, label](const Context& context) -> Status {
+      const auto stream = TRY(session_->Open(context));
+      for (int number = 0; number < kMessages; ++number) {
+        TRY(stream->Write(fmt::format("{}{};", label, number)));
+        TRY(stream->Flush());
+      }
+      heard.TrySend(TRY(ReadExactly(*stream, numbered(label).size())));
+      return stream->Close();
+    }));
+  }
+  ASSERT_OK(ends.Spawn([&](const Context&) -> Status {
+    heard.TrySend(TRY(ReadAll(*incoming)));
+    return {};
+  }));
+
+  // The peer echoes what each writer sends, and sends its own numbers meanwhile.
+  std::map<uint32_t, std::string> received;
+  size_t writers_ended = 0;
+  int fed = 0;
+  while (writers_ended < 2) {
+    const Frame frame = MUST(ReadFrame(*wire_));
+    if (frame.command == FrameCommand::kData) {
+      received[frame.stream] += frame.data;
+      ASSERT_OK(Send(FrameCommand::kData, frame.stream, frame.data));
+      if (fed < kMessages) {
+        ASSERT_OK(Send(FrameCommand::kData, 2, fmt::format("c{};", fed++)));
+      }
+    } else if (frame.command == FrameCommand::kEnd) {
+      ++writers_ended;
+    }
+  }
+  while (fed < kMessages) ASSERT_OK(Send(FrameCommand::kData, 2, fmt::format("c{};", fed++)));
+  ASSERT_OK(Send(FrameCommand::kEnd, 2));
+  ASSERT_OK(ends.Wait());
+
+  std::set<std::string> expected = {numbered("a"), numbered("b"), numbered("c")};
+  std::set<std::string> taken;
+  for (int count = 0; count < 3; ++count) taken.insert(MUST(heard.Receive(context_)));
+  EXPECT_TRUE(taken == expected);
+  ASSERT_EQ(received.size(), 2U);
+  for (const auto& [id, bytes] : received) EXPECT_TRUE(expected.contains(bytes)) << id;
 }
 
 TEST_F(SessionTest, AWriterThatGivesUpLeavesWholeFrames) {
