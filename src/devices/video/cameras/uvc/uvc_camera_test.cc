@@ -129,6 +129,16 @@ TEST_F(UvcCameraTest, APictureIsAWholeFrameAndNeverOneCutShort) {
   EXPECT_EQ(uvc_->OpenDevices(), 0);
 }
 
+TEST_F(UvcCameraTest, ACameraOfLessThanAPictureASecondStillRecords) {
+  FakeCamera slow = Webcam("S1");
+  slow.formats = {FakeFormat(uvc::kSubtypeMjpeg, {FakeFrame(1, 320, 240, 20'000'000)})};
+  const auto camera = Camera({slow});
+  const Result<Video> video = camera->RecordVideo({}, {}, 1s, root_.Path(), "slow.avi");
+  ASSERT_OK(video);
+  const std::string avi = MUST(ReadFile(video->filename));
+  EXPECT_NE(avi.find("idx1"), std::string::npos);
+}
+
 TEST_F(UvcCameraTest, ACameraWithoutMjpegHasNoProfile) {
   FakeCamera raw = Webcam("S1");
   raw.formats.pop_back();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/image/format.h"
 #include "base/time.h"
 #include "devices/video/recording/avi_recording.h"
@@ -223,9 +225,11 @@ Result<Video> UvcStream::RecordVideo(const Context& context, Duration duration, 
     if (!frames) return frames.error().Wrap("error when capturing video");
     log::Info("stream started");
     const Status saved = [&]() -> Status {
-      AviRecording recording = TRY(AviRecording::Create(
-          file,
-          {.width = profile.width, .height = profile.height, .frame_rate = profile.frame_rate}));
+      // A camera of less than a picture a second has a rate of 0, which no AVI file can hold.
+      AviRecording recording =
+          TRY(AviRecording::Create(file, {.width = profile.width,
+                                          .height = profile.height,
+                                          .frame_rate = std::max(profile.frame_rate, 1)}));
       while (Result<std::string> frame = (*frames)->Receive({})) recording.Add(*frame);
       return recording.Finish();
     }();
