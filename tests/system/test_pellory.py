@@ -20,9 +20,11 @@ from support.discovery import NEIGHBOUR, RESPONDER, responder
 from support.hub import memory_factor
 from support.namespace import isolated
 from support.onvif_camera import PASSWORD as CAMERA_PASSWORD, USER as CAMERA_USER, onvif_camera
-from support.process import peak_memory, status_figure, wait_for
+from support.pellory import CAMERA_KIND
+from support.process import PATIENCE, peak_memory, status_figure, wait_for
 from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
 from support.rtsp_camera import silent_rtsp_camera
+from support.web import WebServer
 from test_onvif_camera import picture, profile  # noqa: F401 (a fixture)
 from test_pellory_readings import bind, drop, install_model
 
@@ -129,6 +131,44 @@ def test_unlistening_a_camera_whose_stream_sends_nothing_answers_at_once(
             assert time.monotonic() - started < 2
             assert api.get(f"/cameras/{device}").json()["Enabled"] is False
             wait_for(lambda: f"{device} - Stop capturing images" in hub.log("pellory"), "the stop")
+
+
+@isolated
+def test_a_camera_whose_reading_waits_holds_back_no_other_cameras_switch(hub, pellory, tmp_path):
+    # The trigger manager holds the folder camera's reading; that camera's capture task waits for
+    # it, and so does whoever switches that camera next, but another camera's switch and a new
+    # camera's arrival must not.
+    released = threading.Event()
+
+    def hold(request):
+        released.wait(PATIENCE)
+        return 200, {}
+
+    api = pellory()
+    (tmp_path / "other").mkdir()
+    other = api.post("/entries", json={"Type": "Folder", "Target": str(tmp_path / "other")})
+    bindings = [api.post("/virtuals", json={"DeviceId": device, "KindId": CAMERA_KIND}).json()["Id"]
+                for device in ("ImageFolderDefault", other.json()["DeviceId"])]
+    with WebServer.instead_of(hub, "kindrel", hold) as trigger_manager:
+        try:
+            assert api.put(FOLDER, json={"Interval": 0}).status_code == 200
+            assert api.post(f"/virtuals/{bindings[0]}/listen").status_code == 200
+            drop(hub)
+            trigger_manager.wait_for_requests()
+            with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                held = pool.submit(api.post, f"/virtuals/{bindings[0]}/unlisten")
+                # Switched off, it waits for the task to end.
+                wait_for(lambda: api.get(FOLDER).json()["Enabled"] is False, "the switch")
+                started = time.monotonic()
+                assert api.post(f"/virtuals/{bindings[1]}/listen").status_code == 200
+                (tmp_path / "third").mkdir()
+                assert api.post("/entries", json={"Type": "Folder",
+                                                  "Target": str(tmp_path / "third")}).status_code == 201
+                # The held reading gives up after 10 seconds.
+                assert time.monotonic() - started < 5
+                assert held.result().status_code == 200
+        finally:
+            released.set()
 
 
 @isolated

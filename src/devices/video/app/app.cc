@@ -92,7 +92,11 @@ void App::OnCameraRemoved(const CameraPointer& camera) {
 
 void App::EnableCameraIfNeeded(const std::string& device_id) {
   // Capture tasks take no lock of the App, so waiting here for one to stop is safe.
-  const std::lock_guard lock(capture_switch_mutex_);
+  const Result<KeyedLocks::Held> held = capture_switches_.Acquire(Context(), device_id);
+  if (!held) {
+    log::Error("{} - switch capture: {}", device_id, held.error());
+    return;
+  }
   if (const CameraPointer camera = cameras_.GetCamera(device_id)) {
     camera->Capture(links_.DeviceLinkedCount(device_id) > 0);
   }

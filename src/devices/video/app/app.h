@@ -10,11 +10,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/cron/scheduler.h"
+#include "base/keyed_locks.h"
 #include "base/sqlite/database.h"
 #include "devices/common/link_counts.h"
 #include "devices/common/store/bindings.h"
@@ -96,8 +96,9 @@ class App final : public DeviceHandler {
   StoredCameraSettings settings_;
   ManualEntries entries_;
   CameraOperations operations_;
-  // Each switch reads the count after the change that led to it, so the last switch wins.
-  std::mutex capture_switch_mutex_;
+  // By device id: each switch of a camera reads the count after the change that led to it, so the
+  // last switch wins. A camera whose capture task is slow to end holds back only its own switches.
+  KeyedLocks capture_switches_;
 };
 
 }  // namespace velmor::video
