@@ -171,7 +171,7 @@ Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& 
 
   for (int redirects = 0;; ++redirects) {
     std::optional<Result<StreamedReply>> injected =
-        redirects == 0 ? InjectedFailure(hop.method, hop.url) : std::nullopt;
+        redirects == 0 ? InjectedFailure(limited, hop.method, hop.url) : std::nullopt;
     Result<StreamedReply> reply = injected ? std::move(*injected) : SendHop(limited, request, hop);
     if (!reply) return hop.Blame(reply.error());
     const bool is_last = !request.follow_redirects || !IsRedirect(*reply) ||

@@ -21,7 +21,12 @@ namespace {
 // that follows it fails as at any server that is not there, and nothing leaves the host.
 constexpr std::string_view kElsewhere = "https://127.0.0.1:1/elsewhere";
 
-constexpr std::string_view kWays[] = {"400", "413", "500", "timeout", "cut", "redirect", "tls"};
+constexpr std::string_view kWays[] = {"400", "413",      "500", "timeout",
+                                      "cut", "redirect", "tls", "delay"};
+
+// The longest that a delayed call waits for its release: a test that forgot it holds no daemon.
+constexpr Duration kLongestDelay = 30s;
+constexpr Duration kReleaseCheckPeriod = 10ms;
 
 // Gives a part of the body, then fails as a connection that ends before the announced length.
 class CutShortBody : public Reader {
@@ -90,10 +95,12 @@ std::optional<FaultPlan> FaultPlan::FromEnvironment() {
     plan.only_ = *only;
   }
   plan.calls_file_ = *path + ".calls";
+  plan.release_file_ = *path + ".release";
   return plan;
 }
 
-std::optional<Result<StreamedReply>> FaultPlan::Fail(std::string_view method,
+std::optional<Result<StreamedReply>> FaultPlan::Fail(const Context& context,
+                                                     std::string_view method,
                                                      const net::Url& url) const {
   net::Url called = url;
   called.raw_query.clear();
@@ -104,6 +111,18 @@ std::optional<Result<StreamedReply>> FaultPlan::Fail(std::string_view method,
   const uint64_t number = ++*matched_;
   if (only_ != 0 && number != only_) return std::nullopt;
   Record(calls_file_, way_, method, text);
+  if (way_ == "delay") {
+    const uint64_t delayed = ++*delayed_;
+    const CancelableContext waiting = context.WithTimeout(kLongestDelay);
+    while (true) {
+      const Result<uint64_t> released =
+          ParseInt<uint64_t>(TrimSpace(ReadFile(release_file_, 64).value_or("")));
+      if (released && *released >= delayed) return std::nullopt;
+      if (!waiting.Sleep(kReleaseCheckPeriod)) break;
+    }
+    if (const Status ended = context.Check(); !ended) return ended.error();
+    return std::nullopt;
+  }
   if (way_ == "400") return Refusal(kBadRequest, "Bad Request");
   if (way_ == "413") return Refusal(kContentTooLarge, "Request Entity Too Large");
   if (way_ == "500") return Refusal(kInternalServerError, "Internal Server Error");
@@ -117,10 +136,11 @@ std::optional<Result<StreamedReply>> FaultPlan::Fail(std::string_view method,
   return Error("SSL certificate problem: injected failure");
 }
 
-std::optional<Result<StreamedReply>> InjectedFailure(std::string_view method, const net::Url& url) {
+std::optional<Result<StreamedReply>> InjectedFailure(const Context& context,
+                                                     std::string_view method, const net::Url& url) {
   static const std::optional<FaultPlan> kPlan = FaultPlan::FromEnvironment();
   if (!kPlan) return std::nullopt;
-  return kPlan->Fail(method, url);
+  return kPlan->Fail(context, method, url);
 }
 
 }  // namespace velmor::http

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -18,7 +21,7 @@ struct Settings {
   std::optional<Result<StreamedReply>> Fail(std::string_view url) const {
     const std::optional<FaultPlan> plan = FaultPlan::FromEnvironment();
     if (!plan) return std::nullopt;
-    return plan->Fail("POST", MUST(net::Url::Parse(url)));
+    return plan->Fail(Context(), "POST", MUST(net::Url::Parse(url)));
   }
 
   TemporaryFolder root = MUST(TemporaryFolder::Create("faults-"));
@@ -73,17 +76,41 @@ TEST(FaultInjectionTest, OneMatchingCallFailsAloneWhenItIsNamed) {
   ASSERT_TRUE(plan.has_value());
   const net::Url readings = MUST(net::Url::Parse("https://127.0.0.1:29450/datareadings"));
   const net::Url health = MUST(net::Url::Parse("https://127.0.0.1:29450/health"));
-  EXPECT_EQ(plan->Fail("POST", readings), std::nullopt);
-  EXPECT_EQ(plan->Fail("GET", health), std::nullopt);
-  const std::optional<Result<StreamedReply>> second = plan->Fail("POST", readings);
+  EXPECT_EQ(plan->Fail(Context(), "POST", readings), std::nullopt);
+  EXPECT_EQ(plan->Fail(Context(), "GET", health), std::nullopt);
+  const std::optional<Result<StreamedReply>> second = plan->Fail(Context(), "POST", readings);
   ASSERT_TRUE(second.has_value());
   ASSERT_OK(*second);
   EXPECT_EQ((*second)->status, 500);
-  EXPECT_EQ(plan->Fail("POST", readings), std::nullopt);
+  EXPECT_EQ(plan->Fail(Context(), "POST", readings), std::nullopt);
   for (const std::string_view bad : {"500 / 2", "500 / @0", "500 / @x"}) {
     const Settings refused(bad);
     EXPECT_EQ(refused.Fail("https://127.0.0.1:29450/datareadings"), std::nullopt) << bad;
   }
+}
+
+TEST(FaultInjectionTest, ADelayedCallWaitsForItsReleaseAndThenGoesOutAsUsual) {
+  const Settings settings("delay /datareadings");
+  const std::optional<FaultPlan> plan = FaultPlan::FromEnvironment();
+  ASSERT_TRUE(plan.has_value());
+  const net::Url readings = MUST(net::Url::Parse("https://127.0.0.1:29450/datareadings"));
+  const std::string calls = settings.file + ".calls";
+  std::optional<Result<StreamedReply>> outcome{Error("not yet")};
+  std::thread first([&] { outcome = plan->Fail(Context(), "POST", readings); });
+  while (ReadFile(calls).value_or("").empty()) Context().Sleep(1ms).Ignore();
+  EXPECT_EQ(MUST(ReadFile(calls)), "delay POST https://127.0.0.1:29450/datareadings\n");
+  ASSERT_OK(WriteFile(settings.file + ".release", "1\n"));
+  first.join();
+  EXPECT_EQ(outcome, std::nullopt);
+
+  // The second waits for a release of its own, and fails as its caller's context does.
+  CancelableContext caller = Context().WithCancel();
+  std::thread second([&] { outcome = plan->Fail(caller, "POST", readings); });
+  while (std::ranges::count(MUST(ReadFile(calls)), '\n') < 2) Context().Sleep(1ms).Ignore();
+  caller.Cancel();
+  second.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->error().Is(kErrCanceled));
 }
 
 TEST(FaultInjectionTest, NothingFailsWithoutAMovedRootOrOutsideIt) {
