@@ -6,64 +6,19 @@ answer success for a request during which a call to its peer failed, unless its 
 on its peers, as listed below. The routes are the programs' own tables (see support/walk.py), so
 that a route added later is tried too."""
 
-import contextlib
-import time
-
 import pytest
-import requests
 
-from support.daemons import ferrodin, lumbrack, tollick, wembrel
+from support.daemons import lumbrack
 from support.ferrodin import Ferrodin
 from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import WEBHOOK_STRING, MqttManager
-from support.resolan import admin_session, hub_host
-from support.walk import concrete, methods_of, route_table, succeeded
+from support.peer_walk import (DAEMONS, LEAVE_OUT, VALUES, WEBHOOK, calls_made, send, settled,
+                               whole_success)
+from support.resolan import hub_host
+from support.walk import concrete, methods_of, route_table
 
 WAYS = ["400", "413", "500", "timeout", "cut", "redirect", "tls"]
 
-
-@contextlib.contextmanager
-def marbeck(hub):
-    hub.start("marbeck")
-    yield hub.api("marbeck")
-
-
-# The custom path of a webhook endpoint with a binding, where the walk sends the route of the
-# webhooks' senders, so that each call posts a reading to the trigger manager.
-WEBHOOK = "walkhook"
-VALUES = {"sandrow": {"path": WEBHOOK}}
-
-
-@contextlib.contextmanager
-def sandrow(hub):
-    manager = MqttManager(hub)
-    endpoint = manager.create("/webhook/endpoints", CustomPath=WEBHOOK, PayloadFormat="plaintext")
-    manager.bind("walk", endpoint, WEBHOOK_STRING)
-    yield manager.api
-
-
-@contextlib.contextmanager
-def resolan(hub):
-    hub.start("resolan")
-    yield admin_session(hub)
-
-
-def api_of(starter, name):
-    @contextlib.contextmanager
-    def start(hub):
-        with starter(hub):
-            yield hub.api(name)
-
-    return start
-
-
-DAEMONS = {"marbeck": marbeck, "sandrow": sandrow, "resolan": resolan,
-           "lumbrack": api_of(lumbrack, "lumbrack"), "ferrodin": api_of(ferrodin, "ferrodin"),
-           "tollick": api_of(tollick, "tollick"), "wembrel": api_of(wembrel, "wembrel")}
-
-# The routes that stop the program or end the session that the walk goes on with.
-LEAVE_OUT = {"/server/stop", "/api/logout", "/api/changePassword", "/api/modifyUser",
-             "/api/reboot", "/api/powerOff", "/api/factoryReset"}
 
 # The routes that answer success while a peer failed, and why. Each route not named here must
 # answer a failure. A call that a route's program makes just after the reply is counted as the
@@ -79,36 +34,6 @@ REPORTS = {
                                   "managers; the area is stored whatever they answer",
     },
 }
-
-
-def calls_made(calls):
-    return calls.read_text().splitlines() if calls.exists() else []
-
-
-def settled(calls):
-    """The calls once none has been added for a moment: a route may call its peers after it has
-    answered, and those calls are not the next route's."""
-    made = calls_made(calls)
-    while True:
-        time.sleep(0.3)
-        now = calls_made(calls)
-        if now == made:
-            return made
-        made = now
-
-
-def whole_success(reply):
-    """A reply cut short is no success, though this client takes it without complaint."""
-    length = reply.headers.get("Content-Length")
-    return succeeded(reply) and (length is None or int(length) == len(reply.content))
-
-
-def send(api, method, path):
-    body = {"json": {}} if method in ("POST", "PUT", "PATCH") else {}
-    try:
-        return api.request(method, path, timeout=60, **body)
-    except requests.RequestException:
-        return None
 
 
 @pytest.mark.parametrize("way", WAYS)
