@@ -6,9 +6,11 @@
 #include "base/time.h"
 #include "devices/video/api/replies.h"
 #include "devices/video/api/routes.h"
+#include "devices/video/discovery/watchers.h"
 #include "devices/video/media/snapshot.h"
 #include "devices/video/settings/errors.h"
 #include "devices/video/store/camera_database.h"
+#include "devices/video/uvc/uvc_testing.h"
 #include "net/http/multipart.h"
 #include "net/http/server_testing.h"
 #include "support/expect.h"
@@ -241,6 +243,33 @@ TEST_F(ApiTest, PicturesVideosAndTestsUseWhatTheCameraOffers) {
   EXPECT_EQ(Json(reset)["Name"], Value("Default Folder"));
   EXPECT_EQ(Json(reset)["SaveImage"], Value(true));
   EXPECT_EQ(Json(Send("POST", camera + "/refresh"))["Name"], Value("Default Folder"));
+}
+
+// A USB camera's identifier holds its serial number, which may hold a "/" and other signs that a
+// path must escape.
+TEST(CameraPathTest, ACameraWhoseIdentifierHoldsASlashIsReachedEscaped) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  Configuration configuration;
+  configuration.media.dir = folder.Path("media");
+  configuration.model.dir = folder.Path("models");
+  sqlite::Database database = MUST(OpenCameraDatabase(folder.Path("db/pellory_reg.db")));
+  auto bus = std::make_shared<uvc::FakeUvc>(std::vector<uvc::FakeCamera>{
+      {.descriptor = {.vid = 0x046D, .pid = 0x081B, .sn = "S/1?#", .pname = "Slashed"}}});
+  std::vector<std::unique_ptr<Watcher>> watchers;
+  watchers.push_back(std::make_unique<UvcWatcher>(bus->Factory()));
+  App app(configuration, database, std::move(watchers));
+  app.Start();
+  app.Started();
+  const http::Router routes = VideoRoutes(app);
+  const std::string path = "/cameras/Camera046D.081B.S%2F1%3F%23";
+  ASSERT_TRUE(Eventually(
+      [&] { return Call(routes, "GET", "/cameras").body.find("S/1?#") != std::string::npos; }));
+  const TestReply reply = Call(routes, "GET", path);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_THAT(reply.body, HasSubstr(R"("DeviceId":"Camera046D.081B.S/1?#")"));
+  EXPECT_EQ(Call(routes, "PUT", path, R"({"Name": "Porch"})").status, 200);
+  EXPECT_EQ(Call(routes, "GET", "/cameras/Camera046D.081B.S/1%3F%23").status, 404);
+  app.Stop();
 }
 
 TEST(PictureRepliesTest, APictureComesAsAFileOrWithItsMetadata) {

@@ -9,7 +9,9 @@
 namespace velmor::video {
 
 http::Router VideoRoutes(App& app) {
-  http::Router router;
+  // A USB camera's identifier holds its serial number, in which a "/" is the camera's to choose:
+  // the path is matched with its escapes, so that "%2F" stays within the identifier.
+  http::Router router({.match_raw_path = true});
   router.Use(ErrorReplies());
   router.Get("/health", ServeHealth);
   AddVirtualCameraRoutes(router, app);
