@@ -74,7 +74,10 @@ Result<AviWriter> AviWriter::Create(const std::string& path, const AviFormat& fo
     return index.error();
   }
   AviWriter writer(path, std::move(file), std::move(*index), format);
-  TRY(writer.WriteHeader());
+  if (const Status written = writer.WriteHeader(); !written) {
+    (void)Remove(path);  // Else a recording that finds no room leaves an empty file each time.
+    return written.error();
+  }
   return writer;
 }
 

@@ -109,6 +109,14 @@ TEST(AviWriterTest, EndsAtTheRoomOfItsDiskWithItsIndex) {
   EXPECT_LE(bytes.size(), size_t{1} << 20);
   EXPECT_EQ(Read32(bytes, 48), 10u);
   EXPECT_EQ(Read32(bytes, bytes.find("idx1") + 4), 10u * 16);
+
+  // Without room for its header a file is not made at all.
+  const ScopedEnvironment none("VELMOR_DISK_ROOM", "100");
+  const std::string other = folder.Path() + "/b.avi";
+  EXPECT_TRUE(
+      AviWriter::Create(other, {.width = 8, .height = 8}).error().Is(kErrInsufficientStorage));
+  EXPECT_FALSE(Stat(other));
+  EXPECT_FALSE(Stat(other + ".idx_"));
 }
 
 TEST(AviWriterTest, DroppingAWriterRemovesItsSideFile) {
