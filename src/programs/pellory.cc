@@ -39,7 +39,9 @@ Status Run(const Context& context) {
   app.Start();
   // The default folder camera and the cameras of manual entries come once the API answers.
   ServeApi(context, kProgram, VideoRoutes(app),
-           {.listen = settings.listen, .on_started = [&app] { app.Started(); }});
+           {.listen = settings.listen,
+            .on_started = [&app] { app.Started(); },
+            .on_stopping = [&app] { app.StopReadings(); }});
   app.Stop();
   return {};
 }

@@ -172,6 +172,30 @@ def test_a_camera_whose_reading_waits_holds_back_no_other_cameras_switch(hub, pe
 
 
 @isolated
+def test_a_reading_that_the_trigger_manager_holds_does_not_hold_the_stop(hub, pellory):
+    released = threading.Event()
+
+    def hold(request):
+        released.wait(PATIENCE)
+        return 200, {}
+
+    api = pellory()
+    binding = api.post("/virtuals", json={"DeviceId": "ImageFolderDefault", "KindId": CAMERA_KIND})
+    with WebServer.instead_of(hub, "kindrel", hold) as trigger_manager:
+        try:
+            assert api.post(f"/virtuals/{binding.json()['Id']}/listen").status_code == 200
+            drop(hub)
+            trigger_manager.wait_for_requests()
+            started = time.monotonic()
+            assert hub.processes[-1].stop() == 0
+            # Each reading waited its 10 seconds, and the stop with it.
+            assert time.monotonic() - started < 5
+            assert "without finishing its work" not in hub.log("pellory")
+        finally:
+            released.set()
+
+
+@isolated
 def test_soap_exchanges_are_traced_a_line_each(hub, pellory, tmp_path, picture):
     hub.write("/etc/loomix/pellory/conf/config.json", {"Log": {"Level": "trace"}})
     scopes = ["onvif://www.onvif.org/name/Gate\nNorth"]

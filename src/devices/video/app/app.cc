@@ -45,6 +45,7 @@ App::App(const Configuration& configuration, const sqlite::Database& database,
 
 App::~App() {
   Stop();
+  readings_.Stop();
   for (const CameraPointer& camera : cameras_.GetCameras()) {
     cameras_.RemoveCamera(camera->Info().device_id);
   }

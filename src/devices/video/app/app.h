@@ -41,7 +41,7 @@ class App final : public DeviceHandler {
   // `database` is the camera database. `watchers` are the sources of discovered cameras.
   App(const Configuration& configuration, const sqlite::Database& database,
       std::vector<std::unique_ptr<Watcher>> watchers);
-  // Stops discovery and every camera's capture.
+  // Stops discovery, the readings and every camera's capture.
   ~App() override;
 
   App(const App&) = delete;
@@ -57,6 +57,11 @@ class App final : public DeviceHandler {
 
   // Stops discovery; the cameras stay, and their capture goes on.
   void Stop();
+
+  // Called as the manager begins to stop, before it waits for the requests under way: readings
+  // being posted end, and those of later pictures are logged and dropped, so that no capture task,
+  // nor a request that switches one off, waits for the trigger manager.
+  void StopReadings() { readings_.Stop(); }
 
   // Each camera captures exactly while an enabled binding names it.
   void OnCameraAdded(const CameraPointer& camera) override;

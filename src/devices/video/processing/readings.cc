@@ -17,7 +17,7 @@ ReadingSender::ReadingSender(const Configuration& configuration,
                .sends_null_as_empty_text = true}) {}
 
 void ReadingSender::OnProcessedDataReady(const devices::ProcessedData& value) {
-  poster_.Send(Context(), value);
+  poster_.Send(sending_, value);
 }
 
 std::optional<devices::Binding> ReadingSender::FindBinding(

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "base/context.h"
 #include "devices/common/delivery/reading_poster.h"
 #include "devices/common/store/binding_store.h"
 #include "devices/video/processing/data_processor.h"
@@ -20,11 +21,16 @@ class ReadingSender final : public ProcessedDataHandler {
 
   void OnProcessedDataReady(const devices::ProcessedData& value) override;
 
+  // Ends the posts under way, and fails those that follow at once, each logged: the manager is
+  // stopping, and a capture task that waited for the trigger manager would hold up its stop.
+  void Stop() { sending_.Cancel(); }
+
  private:
   std::optional<devices::Binding> FindBinding(const devices::ProcessedData& value) const;
 
   const devices::BindingStore& bindings_;
   const devices::ReadingPoster poster_;
+  const CancelableContext sending_ = Context().WithCancel();
 };
 
 }  // namespace velmor::video
