@@ -749,3 +749,46 @@ def test_the_organisation_s_cloud_account_signs_its_owner_in(hub):
         removed = admin.post("/api/setVelmorComAccount", json={"userName": ""}).json()
         assert removed["response"][0] == {"userName": "", "velmorVersion": "", "isValid": True}
         assert rows(hub, "SELECT velmor_user, velmor_password FROM organizations") == [("", b"")]
+
+
+def test_a_user_removed_while_an_upload_comes_in_owns_no_file_afterwards(hub, admin):
+    """An upload was checked against its sender as it began and stored as it ended: a user removed
+    while the body came owned a record and a file afterwards, answered 200, which nothing could
+    list or remove any more. The record is made in one change with the check of its owner."""
+    assert admin.post("/api/createUser", json={"userName": "kim",
+                                               "password": "12345678"}).json()["code"] == 200
+    kim = hub.api("resolan")
+    web_login(kim, "kim", "12345678")
+    (kim_id,) = rows(hub, "SELECT user_id FROM users WHERE username = 'kim'")[0]
+    boundary = "b0undary"
+    head = (f'--{boundary}\r\nContent-Disposition: form-data; name="filePath"\r\n\r\ndocs\r\n'
+            f'--{boundary}\r\nContent-Disposition: form-data; name="fileName"\r\n\r\nnote.txt\r\n'
+            f'--{boundary}\r\nContent-Disposition: form-data; name="mimeType"\r\n\r\ntext/plain\r\n'
+            f'--{boundary}\r\nContent-Disposition: form-data; name="fileContent"; '
+            f'filename="note.txt"\r\nContent-Type: text/plain\r\n\r\n').encode()
+    sent, released = threading.Event(), threading.Event()
+
+    def body():
+        yield head
+        # More than the sockets hold: once it is sent, the service reads the body, past its login.
+        for _ in range(16):
+            yield b"x" * (1 << 20)
+        sent.set()
+        released.wait(PATIENCE)
+        yield f"\r\n--{boundary}--\r\n".encode()
+
+    replies = []
+    upload = threading.Thread(target=lambda: replies.append(kim.post(
+        "/api/uploadFile", data=body(),
+        headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})))
+    upload.start()
+    try:
+        assert sent.wait(PATIENCE)
+        assert admin.post("/api/deleteUser", json={"userName": "kim"}).json()["code"] == 200
+    finally:
+        released.set()
+        upload.join()
+    assert (replies[0].json()["code"], replies[0].json()["message"]) == (401, "Not logged in")
+    assert rows(hub, "SELECT count(*) FROM file_infos WHERE owner_id = ?", kim_id) == [(0,)]
+    assert not [path for path in hub.path("/var/opt/coordinator/data").rglob("*")
+                if path.is_file()]

@@ -201,9 +201,7 @@ http::Response Delete(http::Request& request, CalendarApi& api) {
   Result<DeleteRequest> body = BindJson<DeleteRequest>(request);
   if (!body) return Envelope::Failure(400, kMessageBadRequest).Log(body.error()).Put();
   if (body->uuid.empty()) return Missing("uuid missing");
-  if (Result<Changes> deleted = api.service.store.Primary().Execute(
-          "UPDATE biz_cal_models SET deleted_at = ? WHERE uuid = ? AND deleted_at IS NULL",
-          Time::Now(), body->uuid);
+  if (const Status deleted = DeleteBizCal(api.service.store.Primary(), body->uuid, Time::Now());
       !deleted) {
     return DatabaseFailure(deleted.error());
   }

@@ -361,9 +361,9 @@ http::Response Update(http::Request& request, ServiceContext& service) {
   if (found->empty()) return Refuse(404, kMessageNotFound);
   UserSensorChart chart = found->front();
   SetChart(chart, *body, times);
-  if (const Result<Changes> saved =
-          Update(database, kUserSensorChartTable, chart, {"uuid"}, UpdateMode::kAll);
-      !saved) {
+  if (const Status saved = SaveChart(database, chart); !saved) {
+    // Deleted since it was read: the change is not there, and is not answered as done.
+    if (saved.Is(kErrNotFound)) return Refuse(404, kMessageNotFound, saved.error());
     return Refuse(500, kMessageDatabase, saved.error());
   }
   return Answer(database, {chart}, *caller.user);
@@ -375,9 +375,7 @@ http::Response Delete(http::Request& request, ServiceContext& service) {
   std::optional<http::Response> refusal;
   const std::optional<UuidRequest> body = BindUuid(request, false, refusal);
   if (!body) return std::move(*refusal);
-  if (const Result<Changes> deleted = service.store.Primary().Execute(
-          fmt::format("DELETE FROM {} WHERE uuid = ?", kUserSensorChartTable), body->uuid);
-      !deleted) {
+  if (const Status deleted = DeleteChart(service.store.Primary(), body->uuid); !deleted) {
     return Refuse(deleted.error().Is(kErrNotFound) ? 404 : 500,
                   deleted.error().Is(kErrNotFound) ? kMessageNotFound : kMessageDatabase,
                   deleted.error());

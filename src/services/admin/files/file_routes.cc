@@ -194,7 +194,9 @@ http::Response StoreUpload(const Context& context, ServiceContext& service,
   } else {
     info = FileInfo::Make(type, AsFileUser(user), upload.file_path, upload.file_name);
     info.created_at = info.updated_at = Time::Now();
-    if (const Result<Changes> created = Insert(database, kFileInfoTable, info); !created) {
+    // The sender was signed in when the upload began, and may have been removed while it came.
+    if (const Status created = InsertFileOfOwner(database, info); !created) {
+      if (created.Is(kErrNotFound)) return Refuse(401, kMessageNotLoggedIn, created.error());
       return Refuse(500, "fail to create file", created.error());
     }
   }
@@ -204,11 +206,13 @@ http::Response StoreUpload(const Context& context, ServiceContext& service,
   if (!written) return Refuse(500, kMessageInternal);
   info.file_size = static_cast<int64_t>(*written);
   info.updated_at = Time::Now();
-  if (const Result<Changes> stored =
-          database.Execute("UPDATE file_infos SET file_size=?, updated_at=? WHERE uuid=?",
-                           info.file_size, info.updated_at, info.uuid);
+  if (const Status stored = StoreFileSize(database, info.uuid, info.file_size, info.updated_at);
       !stored) {
-    return Refuse(500, kMessageDatabase, stored.error());
+    if (!stored.Is(kErrNotFound)) return Refuse(500, kMessageDatabase, stored.error());
+    // Its owner was removed with the record while the content was written: no file stays that
+    // no record names.
+    Remove(path).Ignore();
+    return Refuse(401, kMessageNotLoggedIn, stored.error());
   }
   return SuccessReply(std::vector<FileItem>{ItemOf(info)});
 }
@@ -254,9 +258,7 @@ http::Response Delete(http::Request& request, ServiceContext& service, FileType 
       Envelope::Failure(500, kMessageInternal).Log(removed.error());
     }
   }
-  if (const Result<Changes> deleted =
-          database.Execute("DELETE FROM file_infos WHERE uuid=?", info.uuid);
-      !deleted) {
+  if (const Status deleted = DeleteFileRecord(database, info.uuid); !deleted) {
     return Refuse(500, "fail to delete file", deleted.error());
   }
   return SuccessReply(std::vector<FileItem>{ItemOf(info)});

@@ -114,16 +114,41 @@ Result<std::vector<UserGroup>> LoadGroups(const Executor& database,
   return found;
 }
 
+namespace {
+
+std::string InsertMembership(const Executor& database) {
+  return fmt::format(
+      "INSERT INTO user_group_users(user_user_id, user_group_group_id) VALUES(?, ?) {}",
+      database.Dialect().IgnoreDuplicate("user_user_id"));
+}
+
+}  // namespace
+
 Status ReplaceMemberships(const Executor& database, std::string_view user_id,
                           const std::vector<UserGroup>& groups) {
   TRY(database.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", user_id));
-  for (const UserGroup& group : groups) {
-    TRY(database.Execute(
-        fmt::format("INSERT INTO user_group_users(user_user_id, user_group_group_id) "
-                    "VALUES(?, ?) {}",
-                    database.Dialect().IgnoreDuplicate("user_user_id")),
-        user_id, group.group_id));
-  }
+  const std::string insert = InsertMembership(database);
+  for (const UserGroup& group : groups) TRY(database.Execute(insert, user_id, group.group_id));
+  return {};
+}
+
+Status ReplaceGroupMembers(const Executor& transaction, std::string_view group_id,
+                           const std::vector<std::string>& user_ids) {
+  TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_group_group_id = ?", group_id));
+  const std::string insert = InsertMembership(transaction);
+  for (const std::string& user_id : user_ids) TRY(transaction.Execute(insert, user_id, group_id));
+  return {};
+}
+
+Status DeleteGroupRecord(const Executor& transaction, std::string_view group_id) {
+  // Nothing reads the memberships of a group that is gone.
+  TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_group_group_id = ?", group_id));
+  TRY(transaction.Execute("DELETE FROM user_groups WHERE group_id = ?", group_id));
+  return {};
+}
+
+Status DeleteGroupSharings(const Executor& database, std::string_view group_id) {
+  TRY(database.Execute("DELETE FROM repo_group_sharings WHERE group_id = ?", group_id));
   return {};
 }
 

@@ -61,8 +61,16 @@ inline constexpr size_t kGroupsPerRead = 500;
 Result<std::vector<UserGroup>> LoadGroups(const Executor& database,
                                           const std::vector<std::string>& ids);
 
-// Makes the user's memberships exactly `groups`.
+// Makes the user's memberships exactly `groups`; in the change that checked them.
 Status ReplaceMemberships(const Executor& database, std::string_view user_id,
                           const std::vector<UserGroup>& groups);
+// Makes the group's members exactly the users of `user_ids`; in the change that checked them.
+Status ReplaceGroupMembers(const Executor& transaction, std::string_view group_id,
+                           const std::vector<std::string>& user_ids);
+// Removes the group and its memberships; in the change that unlinks its neighbours.
+Status DeleteGroupRecord(const Executor& transaction, std::string_view group_id);
+// Removes the sharings of repository items with the group. Their table may be missing, which
+// fails this.
+Status DeleteGroupSharings(const Executor& database, std::string_view group_id);
 
 }  // namespace velmor::admin

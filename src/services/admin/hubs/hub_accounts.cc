@@ -94,9 +94,7 @@ bool AuthenticateHubAccount(const Executor& database, std::string_view hub_id,
 Status DeleteHubAccount(const Executor& transaction, std::string_view hub_id) {
   const std::optional<User> user = TRY(FindHubAccount(transaction, hub_id));
   if (!user) return {};
-  TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", user->user_id));
-  TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", user->user_id));
-  return {};
+  return DeleteUserRecord(transaction, user->user_id);
 }
 
 }  // namespace velmor::admin

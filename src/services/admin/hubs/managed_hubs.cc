@@ -231,8 +231,7 @@ Refusable<void> ManagedHubs::StoreStatus(std::string_view hub_id,
         refused = Refusal{500, "fail to update hub"};
       } else {
         vss.PutProperty(property);
-        TRY(transaction.Execute("UPDATE vsses SET property = ?, updated_at = ? WHERE id = ?",
-                                vss.property, Time::Now(), vss.id));
+        TRY(SaveVssProperty(transaction, vss));
       }
     }
     return refused ? Status(Error(refused->message)) : Status();

@@ -63,10 +63,7 @@ Result<std::optional<User>> PrepareHiddenAccount(const Executor& database,
           TRY(FindUserByName(database, login.user_name, Hidden::kIncluded))) {
     // A hidden account that an earlier login made follows the role that the main states now.
     if (from_main_coordinator && known->hidden && known->role != role) {
-      TRY(database.Execute(
-          "UPDATE users SET role = ?, session_generation = COALESCE(session_generation, 0) + 1, "
-          "updated_at = ? WHERE user_id = ? AND hidden = ?",
-          role, Time::Now(), known->user_id, true));
+      TRY(FollowRemoteRole(database, known->user_id, role));
     }
     return std::optional<User>();
   }
@@ -277,19 +274,16 @@ LoginOutcome LoginChain::RunChain(http::Request& request, std::string_view clien
       const std::string checked = *user.password;
       User upgraded = user;
       if (upgraded.UpdatePassword("", login.password)) {
-        const Result<Changes> saved = service_.store.Primary().Execute(
-            "UPDATE users SET password = NULL, password_hash = ?, updated_at = ? "
-            "WHERE user_id = ? AND password = ?",
-            upgraded.password_hash, Time::Now(), user.user_id, checked);
+        const Result<bool> saved = UpgradePasswordHash(service_.store.Primary(), user.user_id,
+                                                       checked, upgraded.password_hash);
         if (!saved) return Refuse(request, true, 500, kMessageDatabase, saved.error());
-        if (saved->rows > 0) user = std::move(upgraded);
+        if (*saved) user = std::move(upgraded);
       }
     }
     if (login.language && *login.language != user.language) {
       user.language = *login.language;
-      if (const Result<Changes> saved = service_.store.Primary().Execute(
-              "UPDATE users SET language = ?, updated_at = ? WHERE user_id = ?", user.language,
-              Time::Now(), user.user_id);
+      if (const Status saved =
+              SaveUserLanguage(service_.store.Primary(), user.user_id, user.language);
           !saved) {
         return Refuse(request, true, 500, kMessageDatabase, saved.error());
       }
@@ -323,10 +317,7 @@ LoginOutcome LoginChain::Tail(const http::Request& request, const LoginRequest& 
     response.client_certificate_enabled = hub->GetProperty().ClientCertificateEnabled();
     response.accessible_users = hub->GetAccessibleUsers();
     if (login.velmor_version && *login.velmor_version != hub->loomix_version) {
-      database
-          .Execute("UPDATE vsses SET loomix_version = ? WHERE id = ?", *login.velmor_version,
-                   hub->id)
-          .Ignore();
+      SaveHubVersion(database, hub->id, *login.velmor_version).Ignore();
     }
   }
   return {.admitted = Admitted{.user = std::move(user),

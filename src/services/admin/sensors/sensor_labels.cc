@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::string_view kUnitSuffixes[] = {"UnitEnId", "UnitJaId", "UnitZhId"};
 
-Status EnsureLayoutRow(const Database& primary, const SensorLayout& row) {
-  TRY(primary.Execute(fmt::format("INSERT INTO sensor_layouts(hub_id,id_name,id,parent_id) "
-                                  "VALUES(?,?,?,?) {}",
-                                  primary.Dialect().IgnoreDuplicate("hub_id")),
-                      row));
-  return {};
-}
-
 std::string Lookup(const LabelMap& labels, const std::string& key) {
   const auto found = labels.find(key);
   return found != labels.end() ? found->second : std::string();
@@ -45,7 +37,7 @@ Status CompleteLayer(const Database& primary, const Database& sensor, std::strin
   const auto& [kind, data_type] = *reading;
   if (layer.kind_id.empty()) {
     layer.kind_id = kind;
-    const Status stored = EnsureLayoutRow(
+    const Status stored = EnsureLayout(
         primary, {std::string(hub_id), std::string(kKindIdName), kind, layer.layer_id});
     if (!stored) Envelope::Failure(500, kMessageDatabase).Log(stored.error());
   }
@@ -63,26 +55,6 @@ Status CompleteLayer(const Database& primary, const Database& sensor, std::strin
 
 }  // namespace
 
-Status UpdateIdNameLabels(const Executor& primary, std::string_view hub_id,
-                          const std::vector<IdNameLabels>& groups) {
-  // An empty label keeps the one that is stored.
-  const SqlDialect& dialect = primary.Dialect();
-  const std::string inserted = dialect.Inserted("label");
-  const std::string upsert = fmt::format(
-      "INSERT INTO sensor_data_labels(hub_id,id_name,id,label) VALUES(?,?,?,?) {}",
-      dialect.Upsert(
-          "hub_id,id_name,id",
-          fmt::format("label=CASE WHEN {0}='' THEN sensor_data_labels.label ELSE {0} END",
-                      inserted),
-          {}));
-  for (const IdNameLabels& group : groups) {
-    for (const auto& [id, label] : group.labels) {
-      TRY(primary.Execute(upsert, hub_id, group.id_name, id, label));
-    }
-  }
-  return {};
-}
-
 Status StoreLabelUpload(const Database& primary, const LabelUpload& upload) {
   TRY(UpdateIdNameLabels(
       primary, upload.hub_id,
@@ -94,14 +66,14 @@ Status StoreLabelUpload(const Database& primary, const LabelUpload& upload) {
                           {"", std::string(kDataTypeIdName), upload.data_types}}));
   for (const LayoutArea& area : upload.areas) {
     for (const LayoutLayer& layer : area.layers) {
-      TRY(EnsureLayoutRow(primary, {upload.hub_id, std::string(kLayerIdName), layer.id, area.id}));
+      TRY(EnsureLayout(primary, {upload.hub_id, std::string(kLayerIdName), layer.id, area.id}));
       if (!layer.kind_id.empty()) {
-        TRY(EnsureLayoutRow(primary,
-                            {upload.hub_id, std::string(kKindIdName), layer.kind_id, layer.id}));
+        TRY(EnsureLayout(primary,
+                         {upload.hub_id, std::string(kKindIdName), layer.kind_id, layer.id}));
       }
       for (const LayoutDevice& device : layer.virtual_devices) {
-        TRY(EnsureLayoutRow(primary, {upload.hub_id, std::string(kPhysicalDeviceIdName),
-                                      device.device_id, layer.id}));
+        TRY(EnsureLayout(primary, {upload.hub_id, std::string(kPhysicalDeviceIdName),
+                                   device.device_id, layer.id}));
       }
     }
   }

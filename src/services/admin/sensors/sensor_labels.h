@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/admin/store/database.h"
+#include "services/admin/store/sensor_data.h"
 #include "value/record.h"
 
 namespace velmor::admin {
@@ -21,8 +22,6 @@ inline constexpr std::string_view kPhysicalDeviceIdName = "PhysicalDeviceId";
 inline constexpr std::string_view kKindIdName = "KindId";
 inline constexpr std::string_view kDataTypeIdName = "DataType";
 inline constexpr std::string_view kUnitIdName = "UnitId";
-
-using LabelMap = std::map<std::string, std::string>;
 
 // The hub's layout as its labels carry it: areas, their layers, and the devices bound to each.
 struct LayoutDevice {
@@ -63,19 +62,6 @@ struct LabelUpload {
              Field("KindId", &LabelUpload::kind_ids), Field("DataTypes", &LabelUpload::data_types),
              Field("Areas", &LabelUpload::areas));
 };
-
-// One group of labels of one hub (empty: shared by all hubs).
-struct IdNameLabels {
-  std::string hub_id;
-  std::string id_name;
-  LabelMap labels;
-};
-
-// Creates the labels that are missing and changes the text of those that exist; a text that
-// arrives empty keeps the stored one. It opens no transaction of its own: the first failure is
-// returned, and what was written before it stays unless the caller's transaction is undone.
-Status UpdateIdNameLabels(const Executor& primary, std::string_view hub_id,
-                          const std::vector<IdNameLabels>& groups);
 
 // Stores the labels of an upload and makes sure its layout rows exist; a failure leaves what was
 // stored before it.

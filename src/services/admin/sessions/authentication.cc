@@ -85,11 +85,7 @@ void Authentication::RenewSession(const http::Request& request, http::Headers& r
 
 Status Authentication::EndUserSessions(const std::string& user_id) {
   if (!store_.Ready(true)) return Error("database is not ready");
-  TRY(store_.Primary().Execute(
-      "UPDATE users SET session_generation = COALESCE(session_generation, 0) + 1 "
-      "WHERE user_id = ?",
-      user_id));
-  return {};
+  return admin::EndUserSessions(store_.Primary(), user_id);
 }
 
 void Authentication::EndSession(const http::Request& request, http::Headers& reply_headers) {

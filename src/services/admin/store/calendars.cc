@@ -34,6 +34,13 @@ TableDefinition BizCalTable() {
 
 std::string FormatCalendarChange(const Time& time) { return FormatRfc3339FixedNano(time.Utc()); }
 
+Status DeleteBizCal(const Executor& database, std::string_view uuid, const Time& time) {
+  TRY(database.Execute(
+      fmt::format("UPDATE biz_cal_models SET deleted_at = ? WHERE uuid = ? AND {}", kNotDeleted),
+      time, uuid));
+  return {};
+}
+
 Result<std::optional<Time>> GetBizCalLastUpdated(const Executor& database) {
   // The times are stored as local texts with the offset of their day, which sort as texts only
   // while the offset stays: the instants are compared instead. Calendars are few.

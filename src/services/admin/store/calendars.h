@@ -62,6 +62,9 @@ TableDefinition BizCalTable();
 // also within one second and across a change of the local clock's offset.
 std::string FormatCalendarChange(const Time& time);
 
+// Marks the calendar deleted at `time`, unless it was already; one that is not there is no error.
+Status DeleteBizCal(const Executor& database, std::string_view uuid, const Time& time);
+
 // The latest change of any calendar, a deletion included; none without calendars.
 Result<std::optional<Time>> GetBizCalLastUpdated(const Executor& database);
 

@@ -26,4 +26,19 @@ TableDefinition UserKioskSettingTable() {
           .primary_key = {"username"}};
 }
 
+Status SaveChart(const Database& database, const UserSensorChart& chart) {
+  return database.Transact([&chart](Connection& transaction) -> Status {
+    const int64_t stored = TRY(transaction.One<int64_t>(
+        fmt::format("SELECT count(*) FROM {} WHERE uuid = ?", kUserSensorChartTable), chart.uuid));
+    if (stored == 0) return Errorf("the chart {} is no more", chart.uuid).WithKind(kErrNotFound);
+    TRY(Update(transaction, kUserSensorChartTable, chart, {"uuid"}, UpdateMode::kAll));
+    return {};
+  });
+}
+
+Status DeleteChart(const Executor& database, std::string_view uuid) {
+  TRY(database.Execute(fmt::format("DELETE FROM {} WHERE uuid = ?", kUserSensorChartTable), uuid));
+  return {};
+}
+
 }  // namespace velmor::admin

@@ -115,4 +115,10 @@ inline constexpr std::string_view kUserKioskSettingTable = "user_kiosk_settings"
 TableDefinition UserSensorChartTable();
 TableDefinition UserKioskSettingTable();
 
+// Writes every column of the stored chart of the same UUID, in one change with the check that it
+// is there: a chart deleted meanwhile is not made again, and fails this with kErrNotFound.
+Status SaveChart(const Database& database, const UserSensorChart& chart);
+// Removes the chart; one that is not there is no error.
+Status DeleteChart(const Executor& database, std::string_view uuid);
+
 }  // namespace velmor::admin

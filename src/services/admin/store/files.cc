@@ -82,6 +82,39 @@ TableDefinition FileInfoTable() {
           .primary_key = {"uuid"}};
 }
 
+Status InsertFileOfOwner(const Database& database, const FileInfo& info) {
+  return database.Transact([&info](Connection& transaction) -> Status {
+    const int64_t owners = TRY(
+        transaction.One<int64_t>("SELECT count(*) FROM users WHERE user_id = ?", info.owner_id));
+    if (owners == 0) return Errorf("the owner {} is no user", info.owner_id).WithKind(kErrNotFound);
+    TRY(Insert(transaction, kFileInfoTable, info));
+    return {};
+  });
+}
+
+Status StoreFileSize(const Database& database, std::string_view uuid, int64_t size,
+                     const Time& updated_at) {
+  // Asked in the change, since a server counts only the rows that a write changed.
+  return database.Transact([&](Connection& transaction) -> Status {
+    const int64_t records =
+        TRY(transaction.One<int64_t>("SELECT count(*) FROM file_infos WHERE uuid = ?", uuid));
+    if (records == 0) return Errorf("the file {} is no more", uuid).WithKind(kErrNotFound);
+    TRY(transaction.Execute("UPDATE file_infos SET file_size=?, updated_at=? WHERE uuid=?", size,
+                            updated_at, uuid));
+    return {};
+  });
+}
+
+Status DeleteFileRecord(const Executor& database, std::string_view uuid) {
+  TRY(database.Execute("DELETE FROM file_infos WHERE uuid=?", uuid));
+  return {};
+}
+
+Status DeleteFilesOfOwner(const Executor& database, std::string_view owner_id) {
+  TRY(database.Execute("DELETE FROM file_infos WHERE owner_id = ?", owner_id));
+  return {};
+}
+
 std::string NormalizeFilepath(std::string_view path) {
   return CleanPath(path.starts_with('/') ? std::string(path) : "/" + std::string(path));
 }

@@ -56,6 +56,17 @@ struct FileInfo {
 inline constexpr std::string_view kFileInfoTable = "file_infos";
 TableDefinition FileInfoTable();
 
+// The changes of the records. A record is made only while its owner is a user of the store, in one
+// change with that check, so that a user removed while an upload came in owns no new file: a
+// removed owner fails the creation with kErrNotFound. An upload's size is stored only while its
+// record is there, and a record that went meanwhile, with its owner, fails that with kErrNotFound.
+Status InsertFileOfOwner(const Database& database, const FileInfo& info);
+Status StoreFileSize(const Database& database, std::string_view uuid, int64_t size,
+                     const Time& updated_at);
+Status DeleteFileRecord(const Executor& database, std::string_view uuid);
+// The records of every file of the user; for the user's removal, in its change.
+Status DeleteFilesOfOwner(const Executor& database, std::string_view owner_id);
+
 // "/" in front, no empty, "." or ".." elements, no "/" at the end; ".." stops at the root.
 std::string NormalizeFilepath(std::string_view path);
 

@@ -225,6 +225,23 @@ Status DeleteVss(const Executor& database, int64_t id) {
   return {};
 }
 
+Status SaveVssProperty(const Executor& transaction, Vss& vss) {
+  vss.updated_at = Time::Now();
+  TRY(transaction.Execute("UPDATE vsses SET property = ?, updated_at = ? WHERE id = ?",
+                          vss.property, vss.updated_at, vss.id));
+  return {};
+}
+
+Status SaveHubVersion(const Executor& database, int64_t id, std::string_view version) {
+  TRY(database.Execute("UPDATE vsses SET loomix_version = ? WHERE id = ?", version, id));
+  return {};
+}
+
+Status DeleteHubsOfOwner(const Executor& transaction, std::string_view owner_id) {
+  TRY(transaction.Execute("DELETE FROM vsses WHERE owner_id = ?", owner_id));
+  return {};
+}
+
 TableDefinition VssTable() {
   return {.name = std::string(kVssTable),
           .columns = ColumnsOf<Vss>(),

@@ -165,5 +165,12 @@ Status InsertVss(const Executor& database, Vss& vss);
 Status SaveVss(const Executor& database, Vss& vss);
 // Marks the record deleted.
 Status DeleteVss(const Executor& database, int64_t id);
+// Stamps the change time and writes the record's property alone, so that what others wrote to the
+// row's other columns meanwhile stays; in the change that read the property it replaces.
+Status SaveVssProperty(const Executor& transaction, Vss& vss);
+// The version of the hub's programs, as its last login gave it.
+Status SaveHubVersion(const Executor& database, int64_t id, std::string_view version);
+// Removes the records of every hub that the user owns; for the user's removal, in its change.
+Status DeleteHubsOfOwner(const Executor& transaction, std::string_view owner_id);
 
 }  // namespace velmor::admin

@@ -4,6 +4,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "services/admin/store/calendars.h"
+#include "services/admin/store/charts.h"
 #include "services/admin/store/files.h"
 #include "services/admin/store/managed_hubs.h"
 #include "services/admin/store/settings_record.h"
@@ -209,6 +210,35 @@ TEST(CalendarTest, TheLatestChangeCountsDeletions) {
   EXPECT_EQ(FormatCalendarChange(first), "2024-05-02T09:00:00.100000000Z");
   EXPECT_LT(FormatCalendarChange(first),
             FormatCalendarChange(second.In(MUST(Zone::Load("Asia/Tokyo")))));
+}
+
+TEST(StoredChangesTest, AChangeOfARecordThatWentMeanwhileFailsAndMakesNothingAgain) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const Database database = MUST(OpenSqliteDatabase(folder.Path("c.db")));
+  for (const TableDefinition& table : {FileInfoTable(), UserSensorChartTable()}) {
+    ASSERT_OK(EnsureTable(database, table));
+  }
+  // The users' own table lies with the users; their identifiers are what a file's owner names.
+  ASSERT_OK(database.Execute("CREATE TABLE users(user_id varchar(255) PRIMARY KEY)"));
+  ASSERT_OK(database.Execute("INSERT INTO users(user_id) VALUES('kim')"));
+
+  const FileInfo kept = FileInfo::Make(FileType::kUser, {.user_id = "kim"}, "/docs", "a.txt");
+  const FileInfo orphan = FileInfo::Make(FileType::kUser, {.user_id = "lee"}, "/docs", "b.txt");
+  ASSERT_OK(InsertFileOfOwner(database, kept));
+  EXPECT_TRUE(InsertFileOfOwner(database, orphan).Is(kErrNotFound));
+  ASSERT_OK(StoreFileSize(database, kept.uuid, 7, Time::Now()));
+  ASSERT_OK(DeleteFilesOfOwner(database, "kim"));
+  EXPECT_TRUE(StoreFileSize(database, kept.uuid, 7, Time::Now()).Is(kErrNotFound));
+  EXPECT_EQ(MUST(database.One<int64_t>("SELECT count(*) FROM file_infos")), 0);
+
+  UserSensorChart chart{.uuid = "c", .title = "first"};
+  ASSERT_OK(Insert(database, kUserSensorChartTable, chart));
+  chart.title = "changed";
+  ASSERT_OK(SaveChart(database, chart));
+  EXPECT_EQ(MUST(database.One<std::string>("SELECT title FROM user_sensor_charts")), "changed");
+  ASSERT_OK(DeleteChart(database, "c"));
+  EXPECT_TRUE(SaveChart(database, chart).Is(kErrNotFound));
+  EXPECT_EQ(MUST(database.One<int64_t>("SELECT count(*) FROM user_sensor_charts")), 0);
 }
 
 }  // namespace

@@ -40,14 +40,6 @@ Result<std::set<std::string>> Unplaced(const Database& primary, const std::strin
   return missing;
 }
 
-Status EnsureLayout(const Database& primary, const SensorLayout& layout) {
-  TRY(primary.Execute(fmt::format("INSERT INTO sensor_layouts(hub_id,id_name,id,parent_id) "
-                                  "VALUES(?,?,?,?) {}",
-                                  primary.Dialect().IgnoreDuplicate("hub_id")),
-                      layout));
-  return {};
-}
-
 // Places the layers and devices that have labels but no layout rows, from the readings that show
 // them; "false" when it stopped before the end.
 bool PlaceFromReadings(const Database& primary, const Database& sensor) {
@@ -143,6 +135,34 @@ std::string UpsertStatement(const SqlDialect& dialect, size_t rows) {
 }
 
 }  // namespace
+
+Status EnsureLayout(const Executor& primary, const SensorLayout& layout) {
+  TRY(primary.Execute(fmt::format("INSERT INTO sensor_layouts(hub_id,id_name,id,parent_id) "
+                                  "VALUES(?,?,?,?) {}",
+                                  primary.Dialect().IgnoreDuplicate("hub_id")),
+                      layout));
+  return {};
+}
+
+Status UpdateIdNameLabels(const Executor& primary, std::string_view hub_id,
+                          const std::vector<IdNameLabels>& groups) {
+  // An empty label keeps the one that is stored.
+  const SqlDialect& dialect = primary.Dialect();
+  const std::string inserted = dialect.Inserted("label");
+  const std::string upsert = fmt::format(
+      "INSERT INTO sensor_data_labels(hub_id,id_name,id,label) VALUES(?,?,?,?) {}",
+      dialect.Upsert(
+          "hub_id,id_name,id",
+          fmt::format("label=CASE WHEN {0}='' THEN sensor_data_labels.label ELSE {0} END",
+                      inserted),
+          {}));
+  for (const IdNameLabels& group : groups) {
+    for (const auto& [id, label] : group.labels) {
+      TRY(primary.Execute(upsert, hub_id, group.id_name, id, label));
+    }
+  }
+  return {};
+}
 
 TableDefinition SensorDataLabelTable() {
   return {.name = std::string(kSensorDataLabelTable),

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/task.h"
 #include "platform/coordinator/client.h"
@@ -52,6 +54,24 @@ inline constexpr std::string_view kSensorDataLabelTable = "sensor_data_labels";
 inline constexpr std::string_view kSensorLayoutTable = "sensor_layouts";
 TableDefinition SensorDataLabelTable();
 TableDefinition SensorLayoutTable();
+
+// Makes the layout row unless it exists.
+Status EnsureLayout(const Executor& primary, const SensorLayout& layout);
+
+using LabelMap = std::map<std::string, std::string>;
+
+// One group of labels of one hub (empty: shared by all hubs).
+struct IdNameLabels {
+  std::string hub_id;
+  std::string id_name;
+  LabelMap labels;
+};
+
+// Creates the labels that are missing and changes the text of those that exist; a text that
+// arrives empty keeps the stored one. It opens no transaction of its own: the first failure is
+// returned, and what was written before it stays unless the caller's transaction is undone.
+Status UpdateIdNameLabels(const Executor& primary, std::string_view hub_id,
+                          const std::vector<IdNameLabels>& groups);
 
 // Gives the next row, none at the end of the batch, or an error.
 using SensorDataSource = std::function<Result<std::optional<SensorData>>()>;

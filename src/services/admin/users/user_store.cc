@@ -145,6 +145,57 @@ Status SaveUserChanges(const Executor& database, const User& stored, User& user)
   return {};
 }
 
+Status DeleteUserRecord(const Executor& transaction, std::string_view user_id) {
+  TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", user_id));
+  TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", user_id));
+  return {};
+}
+
+Result<bool> UpgradePasswordHash(const Executor& database, std::string_view user_id,
+                                 std::string_view checked, std::string_view password_hash) {
+  const Changes changed =
+      TRY(database.Execute("UPDATE users SET password = NULL, password_hash = ?, updated_at = ? "
+                           "WHERE user_id = ? AND password = ?",
+                           password_hash, Time::Now(), user_id, checked));
+  return changed.rows > 0;
+}
+
+Status SaveUserLanguage(const Executor& database, std::string_view user_id,
+                        std::string_view language) {
+  TRY(database.Execute("UPDATE users SET language = ?, updated_at = ? WHERE user_id = ?", language,
+                       Time::Now(), user_id));
+  return {};
+}
+
+Status FollowRemoteRole(const Executor& database, std::string_view user_id, std::string_view role) {
+  TRY(database.Execute(
+      "UPDATE users SET role = ?, session_generation = COALESCE(session_generation, 0) + 1, "
+      "updated_at = ? WHERE user_id = ? AND hidden = ?",
+      role, Time::Now(), user_id, true));
+  return {};
+}
+
+Status SaveUserProperty(const Database& database, std::string_view user_id,
+                        const SqlBlob& property) {
+  // Asked in the change, since a server counts only the rows that a write changed.
+  return database.Transact([&](Connection& transaction) -> Status {
+    if (!TRY(FindUserById(transaction, user_id))) {
+      return Errorf("the user {} is no more", user_id).WithKind(kErrNotFound);
+    }
+    TRY(transaction.Execute("UPDATE users SET property = ?, updated_at = ? WHERE user_id = ?",
+                            property, Time::Now(), user_id));
+    return {};
+  });
+}
+
+Status EndUserSessions(const Executor& database, std::string_view user_id) {
+  TRY(
+      database.Execute("UPDATE users SET session_generation = COALESCE(session_generation, 0) + 1 "
+                       "WHERE user_id = ?",
+                       user_id));
+  return {};
+}
+
 Result<AccessToken> FindUsableAccessToken(const Executor& database, std::string_view secret) {
   AccessToken token = TRY(GetAccessTokenBySecret(database, secret));
   TRY(token.IsValid());

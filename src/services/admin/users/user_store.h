@@ -42,6 +42,30 @@ Status SaveUser(const Executor& database, User& user);
 // what others wrote to the row in between stays.
 Status SaveUserChanges(const Executor& database, const User& stored, User& user);
 
+// Removes the user's row and its group memberships; for the removal's change, where its checks
+// run in the same transaction.
+Status DeleteUserRecord(const Executor& transaction, std::string_view user_id);
+
+// The stored bcrypt hash in place of the older digest `checked`, only while that digest is still
+// the stored one: a password changed meanwhile stays. Tells whether it was written.
+Result<bool> UpgradePasswordHash(const Executor& database, std::string_view user_id,
+                                 std::string_view checked, std::string_view password_hash);
+
+// The language that the user's last login chose.
+Status SaveUserLanguage(const Executor& database, std::string_view user_id,
+                        std::string_view language);
+
+// The role that a main coordinator gives a hidden account, whose sessions it ends; a user that is
+// no longer hidden keeps its own.
+Status FollowRemoteRole(const Executor& database, std::string_view user_id, std::string_view role);
+
+// The user's settings of the web pages, as JSON. Fails with kErrNotFound when the user is gone.
+Status SaveUserProperty(const Database& database, std::string_view user_id,
+                        const SqlBlob& property);
+
+// Ends every session of the user, wherever it was started.
+Status EndUserSessions(const Executor& database, std::string_view user_id);
+
 // After the users' records were replaced as a whole, by a restore of a backup: ends the sessions
 // of each user whose record differs from `before` (as read before the restore) in what a session
 // stands on, its password, role or activation, or who was not there before. The sessions of the

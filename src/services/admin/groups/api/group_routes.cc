@@ -281,16 +281,10 @@ Result<Linked> Link(const Executor& transaction, const GroupRequest& request, Us
 }
 
 Status StoreMembers(const Executor& transaction, const Linked& linked) {
-  TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_group_group_id = ?",
-                          linked.group.group_id));
-  for (const User& user : linked.members) {
-    TRY(transaction.Execute(
-        fmt::format("INSERT INTO user_group_users(user_user_id, user_group_group_id) "
-                    "VALUES(?, ?) {}",
-                    transaction.Dialect().IgnoreDuplicate("user_user_id")),
-        user.user_id, linked.group.group_id));
-  }
-  return {};
+  std::vector<std::string> members;
+  members.reserve(linked.members.size());
+  for (const User& user : linked.members) members.push_back(user.user_id);
+  return ReplaceGroupMembers(transaction, linked.group.group_id, members);
 }
 
 // Every route asks for a signed-in user first, then reads its body.
@@ -484,15 +478,11 @@ http::Response Delete(http::Request& request, UserApi& users) {
       DeleteSuper(neighbour, id);
       TRY(Update(transaction, kUserGroupTable, neighbour, {"group_id"}, UpdateMode::kAll));
     }
-    // Nothing reads the memberships of a group that is gone.
-    TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_group_group_id = ?", id));
-    TRY(transaction.Execute("DELETE FROM user_groups WHERE group_id = ?", id));
-    return {};
+    return DeleteGroupRecord(transaction, id);
   });
   if (!deleted) return DatabaseError(deleted.error());
   // The sharings of repository items have no table here yet; their removal may fail.
-  database.Execute("DELETE FROM repo_group_sharings WHERE group_id = ?", linked->group.group_id)
-      .Ignore();
+  DeleteGroupSharings(database, linked->group.group_id).Ignore();
   return Envelope(200, kMessageSuccess, Value(List{ResponseOf(*linked)})).Put();
 }
 

@@ -10,6 +10,7 @@
 #include "services/admin/replies/envelope.h"
 #include "services/admin/store/files.h"
 #include "services/admin/store/identity.h"
+#include "services/admin/store/managed_hubs.h"
 #include "services/admin/tokens/access_token.h"
 #include "services/admin/users/user_response.h"
 #include "services/admin/users/user_store.h"
@@ -437,35 +438,25 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   if (!found) return Envelope::Failure(500, kMessageDatabase).Log(found.error()).Put();
   if (!*found) return Envelope::Failure(404, kMessageNotFound).LogPut();
   const User target = std::move(**found);
-  // Nothing is removed when the user is the last administrator who can sign in.
-  const Status kept = database.Transact([&](Connection& transaction) -> Status {
-    TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", target.user_id));
-    TRY(KeepAnAdministrator(transaction));
-    return Error(kErrCanceled);  // Only asked: rolled back.
-  });
-  if (kept.error().Is(kErrLastAdmin)) return Forbidden(kErrLastAdmin.text);
-  if (!kept.error().Is(kErrCanceled)) {
-    return Envelope::Failure(500, kMessageDatabase).Log(kept.error()).Put();
-  }
-
-  // What the user owns goes first, whatever becomes of the rest.
-  database.Execute("DELETE FROM vsses WHERE owner_id = ?", target.user_id).Ignore();
-  database.Execute("DELETE FROM file_infos WHERE owner_id = ?", target.user_id).Ignore();
-  RemoveFolderForUser(
-      users.service.store.Folders(),
-      {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
-  target.DeleteUserCert(users.settings.certificate_folder).Ignore();
-  DeleteAccessTokensForUser(database, target.user_id).Ignore();
-  if (target.role == kRoleMqtt) DeleteBrokerUser(users, target.username);
   const std::vector<UserGroup> groups =
       GroupsOfUser(database, target.user_id).value_or(std::vector<UserGroup>());
+  // The user and what it owns in the store go in one change, with the check that an administrator
+  // who can sign in is left: nothing is removed for the last one, and an upload or a hub that came
+  // meanwhile is removed with the rest, or finds its owner gone.
   const Status deleted = database.Transact([&](Connection& transaction) -> Status {
-    TRY(transaction.Execute("DELETE FROM user_group_users WHERE user_user_id = ?", target.user_id));
-    TRY(transaction.Execute("DELETE FROM users WHERE user_id = ?", target.user_id));
+    TRY(DeleteHubsOfOwner(transaction, target.user_id));
+    TRY(DeleteFilesOfOwner(transaction, target.user_id));
+    TRY(DeleteAccessTokensForUser(transaction, target.user_id));
+    TRY(DeleteUserRecord(transaction, target.user_id));
     return KeepAnAdministrator(transaction);
   });
   if (!deleted && deleted.error().Is(kErrLastAdmin)) return Forbidden(kErrLastAdmin.text);
   if (!deleted) return Envelope::Failure(500, "fail to delete user").Log(deleted.error()).Put();
+  RemoveFolderForUser(
+      users.service.store.Folders(),
+      {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
+  target.DeleteUserCert(users.settings.certificate_folder).Ignore();
+  if (target.role == kRoleMqtt) DeleteBrokerUser(users, target.username);
   return Success(target, groups, {}, users);
 }
 

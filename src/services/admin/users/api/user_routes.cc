@@ -189,10 +189,9 @@ http::Response UpdateProperty(http::Request& request, UserApi& users) {
   }
   User user = std::move(**found);
   user.property.bytes = json::Encode(body->property).value_or("null");
-  if (const Result<Changes> saved =
-          database.Execute("UPDATE users SET property = ?, updated_at = ? WHERE user_id = ?",
-                           user.property, Time::Now(), user.user_id);
-      !saved) {
+  if (const Status saved = SaveUserProperty(database, user.user_id, user.property); !saved) {
+    // Removed since it was read: the change is not there, and is not answered as done.
+    if (saved.Is(kErrNotFound)) return Envelope::Failure(404, kMessageNotFound).LogPut();
     return Envelope::Failure(500, "fail to update user").Log(saved.error()).Put();
   }
   const std::vector<UserGroup> groups =
