@@ -643,6 +643,42 @@ def test_a_node_signs_in_through_its_main_coordinator_as_a_hidden_account_of_its
                 assert (reply.status_code == 401) == refused, reply.text
 
 
+def test_two_first_logins_of_one_person_through_the_main_coordinator_both_sign_in(hub):
+    """Each login found no account of the name and made one: of two at once from two clients, the
+    second's was refused as a name taken and the login answered 401 (9 of 40 pairs). The account is
+    found or made in one change."""
+    people = [f"p{number}" for number in range(40)]
+    with Hub() as main_hub:
+        main = start(main_hub, "main")
+        web_login(main, "velmor", secret(main_hub, "admin.conf", "AdminPassword"))
+        for name in people:
+            assert main.post("/api/createUser", json={
+                "userName": name, "password": "kim-pass1"}).json()["code"] == 200
+        hub.write("/etc/loomix/secrets/federation.conf",
+                  main_hub.path("/etc/loomix/secrets/federation.conf").read_text())
+        hub.write("/etc/loomix/marbeck/conf/wcm.config",
+                  {"Coordinator": {"Host": f"https://127.0.0.1:{main_hub.ports['resolan']}/"}})
+        hub.start("resolan", env={"SSL_CERT_FILE": str(main_hub.coordinator_certificate)})
+        # From two addresses, whose password checks take their turns apart.
+        nodes = [hub.api("resolan", client=address) for address in ("127.0.0.2", "127.0.0.3")]
+        for name in people:
+            body = {"userName": name, "encpwd": encrypt_for_web_login(hub, "kim-pass1")}
+            barrier = threading.Barrier(len(nodes))
+            codes = []
+
+            def login(node):
+                barrier.wait(PATIENCE)
+                codes.append(node.post("/api/login", json=body).json()["code"])
+
+            threads = [threading.Thread(target=login, args=(node,)) for node in nodes]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert codes == [200, 200], name
+            assert rows(hub, "SELECT count(*) FROM users WHERE username = ?", name) == [(1,)]
+
+
 def test_a_hub_account_signs_in_for_its_own_hub_as_the_control_manager_does(hub):
     session = start(hub, "main")
     web_login(session, "velmor", secret(hub, "admin.conf", "AdminPassword"))

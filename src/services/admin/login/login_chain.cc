@@ -145,9 +145,13 @@ Result<User> LoginChain::MainCoordinatorAuthenticate(http::Request& request, std
       request.GetContext(), host, login, request.ClientAddress()));
   const Database database = service_.store.Primary();
   const Organization organization = TRY(GetFirstOrganization(database));
-  User user = TRY(CreateLocalHiddenAccount(
-      database, login,
-      TRY(PrepareHiddenAccount(database, organization, login, admitted.answer, true))));
+  std::optional<User> prepared =
+      TRY(PrepareHiddenAccount(database, organization, login, admitted.answer, true));
+  // Found or made in one change: of two first logins of one person at once, the second takes the
+  // account that the first made, where its insert was refused as a name taken.
+  User user = TRY(database.Transact([&](Connection& transaction) -> Result<User> {
+    return CreateLocalHiddenAccount(transaction, login, std::move(prepared));
+  }));
   // The user's later requests go on to the main coordinator under this login.
   service_.main_coordinator.KeepUserSession(user.user_id, std::move(admitted.session));
   return user;
