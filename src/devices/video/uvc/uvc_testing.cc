@@ -27,7 +27,8 @@ FormatDesc FakeFormat(DescriptorSubtype subtype, std::vector<FrameDesc> frames) 
 
 class FakeDevice final : public DeviceBackend {
  public:
-  FakeDevice(std::shared_ptr<FakeUvc> uvc, size_t index) : uvc_(std::move(uvc)), index_(index) {}
+  FakeDevice(std::shared_ptr<FakeUvc> uvc, size_t index)
+      : uvc_(std::move(uvc)), index_(index), plugged_(Plugged()) {}
   ~FakeDevice() override {
     StopStreaming();
     Close();
@@ -36,6 +37,7 @@ class FakeDevice final : public DeviceBackend {
   Result<DeviceDesc> Descriptor() override { return Camera().descriptor; }
 
   Status Open() override {
+    if (Plugged() != plugged_) return CheckResult(-4);
     TRY(CheckResult(Camera().open_code));
     if (!open_) ++uvc_->open_;
     open_ = true;
@@ -114,8 +116,14 @@ class FakeDevice final : public DeviceBackend {
     return uvc_->cameras_[index_];
   }
 
+  int Plugged() const {
+    const std::lock_guard lock(uvc_->mutex_);
+    return uvc_->plugged_[index_];
+  }
+
   std::shared_ptr<FakeUvc> uvc_;
   size_t index_;
+  int plugged_;  // When it was found.
   bool open_ = false;
   bool streaming_ = false;
   std::unique_ptr<TaskGroup> thread_;  // The library's thread, while streaming.
@@ -162,6 +170,16 @@ BackendFactory FakeUvc::Factory() {
   return [self = shared_from_this()]() -> Result<std::unique_ptr<Backend>> {
     return std::unique_ptr<Backend>(std::make_unique<FakeBackend>(self, self->cameras_.size()));
   };
+}
+
+void FakeUvc::SetOpenCode(size_t index, int code) {
+  const std::lock_guard lock(mutex_);
+  cameras_[index].open_code = code;
+}
+
+void FakeUvc::Replug(size_t index) {
+  const std::lock_guard lock(mutex_);
+  ++plugged_[index];
 }
 
 bool FakeUvc::Deliver(size_t index, int count) {

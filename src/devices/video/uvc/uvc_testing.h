@@ -42,6 +42,12 @@ class FakeUvc : public std::enable_shared_from_this<FakeUvc> {
   // thread would. Returns false when that camera does not stream.
   bool Deliver(size_t index, int count);
 
+  // Makes Open() of camera `index` fail with this library code from now on (0: succeed).
+  void SetOpenCode(size_t index, int code);
+  // Unplugs camera `index` and plugs it in again: what was found of it before fails to open with
+  // "no device", as the library's reference to a device that went away does.
+  void Replug(size_t index);
+
   int OpenDevices() const { return open_; }
   int Streams() const { return streams_; }
   int Probes() const { return probes_; }
@@ -57,6 +63,7 @@ class FakeUvc : public std::enable_shared_from_this<FakeUvc> {
   std::mutex mutex_;
   std::vector<FakeCamera> cameras_;
   std::vector<Live> live_ = std::vector<Live>(cameras_.size());
+  std::vector<int> plugged_ = std::vector<int>(cameras_.size());  // How often it was replugged.
   std::atomic<int> open_ = 0;
   std::atomic<int> streams_ = 0;
   std::atomic<int> probes_ = 0;

@@ -67,7 +67,8 @@ std::optional<TestRoutineFailure> UvcCamera::RunTestRoutine(const Context& /*con
     if (problem == "io error") {
       suggestion = "Please check whether libusb compatible driver is installed";
     }
-    core_->Close();
+    // A failed Open() holds nothing; a Close() here could close the camera under a capture that
+    // opened it meanwhile.
     return TestRoutineFailure{"Acquire device", problem, suggestion};
   }
   core_->Close();

@@ -165,6 +165,22 @@ TEST_F(UvcCameraTest, TheSelfTestAdvisesOnABusyOrMissingDriver) {
   EXPECT_FALSE(Camera({Webcam("S1")})->RunTestRoutine({}));
 }
 
+TEST_F(UvcCameraTest, AFailedOpenKeepsNothingThatGoesStaleOnAReplug) {
+  const auto camera = Camera({Webcam("S1")});
+  uvc_->SetOpenCode(0, -6);  // Another program holds it.
+  EXPECT_EQ(ErrorText(camera->TakeSnapshot({}, {})), "uvc open: busy");
+  uvc_->SetOpenCode(0, 0);
+  uvc_->Replug(0);  // Within the watcher's 10 seconds, so that the camera stays.
+  EXPECT_TRUE(MUST(camera->TakeSnapshot({}, {})).bytes == Picture());
+
+  uvc_->SetOpenCode(0, -6);
+  EXPECT_EQ(camera->RunTestRoutine({})->problem, "busy");
+  uvc_->SetOpenCode(0, 0);
+  uvc_->Replug(0);
+  EXPECT_FALSE(camera->RunTestRoutine({}));
+  EXPECT_EQ(uvc_->OpenDevices(), 0);
+}
+
 TEST_F(UvcCameraTest, StopsAtOnceWhileAFetchWaitsForAFrame) {
   FakeCamera quiet = Webcam("S1");
   quiet.frame_gap = 0s;  // It streams, but sends no frame: a still image would wait 5 seconds.

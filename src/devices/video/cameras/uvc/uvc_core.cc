@@ -57,7 +57,13 @@ Status UvcCore::Open() {
   }
   if (context_ == nullptr) context_ = std::make_unique<uvc::Context>(TRY(uvc::Init(factory_)));
   if (device_ == nullptr) device_ = TRY(context_->FindDevice(vendor_, product_, serial_number));
-  TRY(device_->Open());
+  if (const Status opened = device_->Open(); !opened) {
+    // The next Open() finds the camera again: kept, the library's reference to it would fail
+    // for good once the camera was plugged out and in again, as "no device".
+    device_.reset();
+    context_.reset();
+    return opened.error();
+  }
   users_ = 1;
   return {};
 }

@@ -49,6 +49,7 @@ class UvcCore {
                                               const std::string& serial_number,
                                               const std::shared_ptr<uvc::Context>& context);
 
+  // Opens the camera for one more user; a failure leaves nothing open or held.
   Status Open();
   void Close();
   bool IsUsing() const;
