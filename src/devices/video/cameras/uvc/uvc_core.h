@@ -49,7 +49,8 @@ class UvcCore {
                                               const std::string& serial_number,
                                               const std::shared_ptr<uvc::Context>& context);
 
-  // Opens the camera for one more user; a failure leaves nothing open or held.
+  // Opens the camera for one more user. A failure keeps no reference to the camera, so that the
+  // next Open() finds it anew.
   Status Open();
   void Close();
   bool IsUsing() const;
