@@ -49,15 +49,25 @@ def admin_session(hub):
     return sign_in(hub, "velmor", hub.secret("admin.conf", "AdminPassword"))
 
 
-def hub_host(hub):
+def held_run(calls, release):
+    """The answer of a stand-in that holds each run as the peer calls' "delay" way holds a call:
+    the run is written to `calls` as "delay host NAME" and ends once `release` holds a number at
+    least its own among those lines, after 30 s at the most."""
+    return (f'echo "delay host $0" >> "{calls}"; n=$(grep -c "^delay host " "{calls}"); i=0; '
+            f'while [ "$(cat "{release}" 2>/dev/null || echo 0)" -lt "$n" ] && [ $i -lt 3000 ]; '
+            f'do sleep 0.01; i=$((i + 1)); done')
+
+
+def hub_host(hub, answer=""):
     """Recording stand-ins that succeed for the host's programs and the program folder's scripts,
-    and the host files that the service reads, so that every route can be sent."""
+    and the host files that the service reads, so that every route can be sent. Each stand-in runs
+    `answer` (see StandInHost.add), such as held_run()."""
     host = StandInHost(hub.root)
     for name in ("nsenter", "nmcli", "docker", "iw", "systemctl", "timedatectl", "bluetoothctl"):
-        host.add(name)
+        host.add(name, answer)
     # The scripts of the program folder are recorded too, in place of the shipped ones.
     for script in host.scripts.glob("*.sh"):
-        host.add(script.name, folder=host.scripts)
+        host.add(script.name, answer, folder=host.scripts)
     host.host_file("etc/velmorhub.txt").parent.mkdir(parents=True, exist_ok=True)
     host.host_file("etc/velmorhub.txt").write_text("velmorhub2\n")
     host.host_file("etc/hostname").write_text("walker\n")

@@ -1,11 +1,13 @@
 """Every route of the programs that call peers, while each of their calls to a peer is held: the
 programs' HTTP client holds the call (the "delay" way of net/http/client/fault_injection.h) until
-the test releases it, and meanwhile the test changes what the route may have read, one value of
-each settings file and one of each stored record. A route that then writes back what it read
+the test releases it, as the administration service's stand-ins for host programs and scripts hold
+each run, and meanwhile the test changes what the route may have read, one value of each settings
+file and one of each stored record. A route that then writes back what it read
 before its wait undoes that change; none may, unless it answers that the record moved. The routes
 are the programs' own tables, as test_peer_failures walks them, so that a route added later is
 tried too."""
 
+import contextlib
 import json
 import sqlite3
 import threading
@@ -14,7 +16,7 @@ import uuid
 
 import pytest
 
-from support.resolan import hub_host
+from support.resolan import held_run, hub_host
 from support.walk import concrete, methods_of, route_table, succeeded
 from support.control import make_layer
 from support.peer_walk import DAEMONS, LEAVE_OUT, VALUES, calls_made, send, settled
@@ -183,48 +185,55 @@ def delayed(calls, before):
 
 @pytest.mark.parametrize("daemon", DAEMONS)
 def test_no_route_undoes_a_change_made_while_it_waited_on_its_peer(hub, daemon):
+    settings = hub.root / "peer-faults"
+    calls = settings.with_name("peer-faults.calls")
+    release = settings.with_name("peer-faults.release")
+    host_release = settings.with_name("peer-faults.host-release")
     if daemon == "resolan":
         hub_host(hub)
     routes = route_table(hub, daemon)
-    settings = hub.root / "peer-faults"
+    if daemon == "resolan":
+        hub_host(hub, held_run(calls, host_release))
     settings.write_text("delay\n")
-    calls = settings.with_name("peer-faults.calls")
-    release = settings.with_name("peer-faults.release")
     hub.env["VELMOR_PEER_FAULTS"] = str(settings)
-    released = 0
 
     def release_all():
-        nonlocal released
-        released = len(delayed(calls, 0))
-        release.write_text(f"{released}\n")
+        held = delayed(calls, 0)
+        on_host = sum(line.startswith("delay host ") for line in held)
+        release.write_text(f"{len(held) - on_host}\n")
+        host_release.write_text(f"{on_host}\n")
 
-    # The calls that the program's jobs make go out as soon as they are seen.
-    keeping = threading.Event()
+    @contextlib.contextmanager
+    def releasing():
+        """Lets every held call and run go on as soon as it is seen, while the block runs."""
+        done = threading.Event()
 
-    def keep_releasing():
-        while not keeping.wait(0.05):
-            release_all()
+        def keep_releasing():
+            while not done.wait(0.05):
+                release_all()
 
-    found, waited = [], []
-    def seeded(api):
-        """The path variables' values, with the seeded records made anew, since a DELETE may have
-        removed them. The calls that making them causes go out at once."""
         keeper = threading.Thread(target=keep_releasing)
         keeper.start()
         try:
-            return {**VALUES.get(daemon, {}), **SEEDS.get(daemon, lambda _: {})(api)}
+            yield
         finally:
-            keeping.set()
+            done.set()
             keeper.join()
-            keeping.clear()
             settled(calls)
             release_all()
 
-    with DAEMONS[daemon](hub) as api:
-        release_all()
+    def seeded(api):
+        """The path variables' values, with the seeded records made anew, since a DELETE may have
+        removed them."""
+        with releasing():
+            return {**VALUES.get(daemon, {}), **SEEDS.get(daemon, lambda _: {})(api)}
+
+    found, waited = [], []
+    with contextlib.ExitStack() as running:
+        # The program's start, and what its jobs do at once, waits for nothing.
+        with releasing():
+            api = running.enter_context(DAEMONS[daemon](hub))
         values = seeded(api)
-        settled(calls)
-        release_all()
         for route in routes:
             if route["path"] in LEAVE_OUT:
                 continue
@@ -242,13 +251,8 @@ def test_no_route_undoes_a_change_made_while_it_waited_on_its_peer(hub, daemon):
                     continue
                 changes = change_what_was_read(hub)
                 waited.append(f"{name} ({', '.join(change.where for change in changes)})")
-                keeper = threading.Thread(target=keep_releasing)
-                keeper.start()
-                request.join()
-                settled(calls)
-                keeping.set()
-                keeper.join()
-                keeping.clear()
+                with releasing():
+                    request.join()
                 answer = reply.get("reply")
                 told = answer is not None and not succeeded(answer) and any(
                     word in answer.text.lower() for word in MOVED)
@@ -258,6 +262,8 @@ def test_no_route_undoes_a_change_made_while_it_waited_on_its_peer(hub, daemon):
                                      f"from {change.after!r}")
                 if method == "DELETE":
                     values = seeded(api)
-        release_all()
-    print(f"{daemon}: {len(waited)} requests waited on a peer: {waited}")
+        # Nothing is held any longer, the stop of the program included.
+        for file in (release, host_release):
+            file.write_text(f"{1 << 62}\n")
+    print(f"{daemon}: {len(waited)} requests waited on a peer or a host program: {waited}")
     assert not found, f"{daemon} wrote back what it read before a wait:\n" + "\n".join(found)
