@@ -828,3 +828,4 @@ def test_a_user_removed_while_an_upload_comes_in_owns_no_file_afterwards(hub, ad
     assert rows(hub, "SELECT count(*) FROM file_infos WHERE owner_id = ?", kim_id) == [(0,)]
     assert not [path for path in hub.path("/var/opt/coordinator/data").rglob("*")
                 if path.is_file()]
+    assert not hub.path(f"/var/opt/coordinator/data/{kim_id}").exists()

@@ -212,6 +212,7 @@ http::Response StoreUpload(const Context& context, ServiceContext& service,
     // Its owner was removed with the record while the content was written: no file stays that
     // no record names.
     Remove(path).Ignore();
+    Remove(FolderName(path)).Ignore();  // The owner's folder, unless it holds more.
     return Refuse(401, kMessageNotLoggedIn, stored.error());
   }
   return SuccessReply(std::vector<FileItem>{ItemOf(info)});
