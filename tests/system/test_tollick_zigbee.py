@@ -464,3 +464,24 @@ def test_a_reset_that_its_client_leaves_still_empties_the_network(manager, dongl
         manager.api.post(f"/zigbee/dongles/{dongle.ID}/reset", timeout=0.5)
     assert not dongle.devices
     wait_for(lambda: manager.get(NODES) == [], "the manager's empty network")
+
+
+def test_a_dongle_that_claims_endless_devices_holds_up_no_other_for_long(manager):
+    """Each device of a first-generation table costs a request; a dongle that claimed 65,535 kept
+    the USB watcher busy for 55 minutes with its start, and another dongle plugged in meanwhile
+    was not taken up."""
+    class Boastful(DongleV1):
+        def _device_count(self, _):
+            return struct.pack("<H", 65535)
+
+        _HANDLERS = {**DongleV1._HANDLERS, zigbee_v1.Command.DEVICE_COUNT: _device_count}
+
+    with Boastful() as boastful, DongleV1() as other:
+        boastful.add(NODE, "TS0201")
+        manager.plug(boastful, ZIGBEE_V1)
+        manager.start()
+        boastful.wait_until_started()
+        manager.plug(other, ZIGBEE_V1, name="ttyUSB1")
+        other.wait_until_started()
+        assert len(boastful.asked(zigbee_v1.Command.DEVICE_INFO)) == 256
+        manager.wait_for_log("Read only the first 256 of 65535 devices")

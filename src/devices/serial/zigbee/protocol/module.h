@@ -21,6 +21,11 @@
 
 namespace velmor::zigbee {
 
+// The most devices that a dongle's network is taken to hold. The second generation cannot page its
+// device table past index 255; a first-generation table costs a request of 50 ms for each device or
+// page, so a dongle that claims 65,535 would keep the start and every poll at work for 55 minutes.
+inline constexpr int kMaxNetworkDevices = 256;
+
 // Only the first generation times out with this error.
 inline constexpr ErrorKind kErrRequestTimeout{"request timeout"};
 inline constexpr ErrorKind kErrUnmatchPayload{"payload unmatch"};

@@ -1,5 +1,6 @@
 #include "devices/serial/zigbee/v1/module.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/bytes.h"
@@ -35,7 +36,8 @@ Status Order(RequestQueue& requests, const Context& context, Command command,
   return {};
 }
 
-// Stops early when the dongle's cursor does not advance.
+// Stops early when the dongle's cursor does not advance, when a page brings nothing, and after the
+// entries of the largest network.
 template <typename Entry>
 Result<std::vector<Entry>> AskForAllPages(RequestQueue& requests, const Context& context,
                                           Command (*page_at)(int start_index)) {
@@ -43,7 +45,12 @@ Result<std::vector<Entry>> AskForAllPages(RequestQueue& requests, const Context&
   for (int index = 0;;) {
     const auto page = TRY(Ask<zigbee::Page<Entry>>(requests, context, page_at(index)));
     entries.insert(entries.end(), page.entries.begin(), page.entries.end());
-    if (page.cursor >= page.total || page.cursor <= index) return entries;
+    if (page.cursor >= page.total || page.cursor <= index || page.entries.empty()) return entries;
+    if (entries.size() >= static_cast<size_t>(zigbee::kMaxNetworkDevices)) {
+      log::Warn("Zigbee Receiver - Read only the first {} of {} table entries", entries.size(),
+                page.total);
+      return entries;
+    }
     index = page.cursor;
   }
 }
@@ -109,7 +116,12 @@ Status ZigbeeModule::EnableJoining(const Context& context, int seconds) {
 
 Status ZigbeeModule::FetchDevices(const Context& context) {
   const int count = TRY(GetNetworkDeviceCount(context));
-  for (int index = 0; index < count && !context.Done(); ++index) {
+  if (count > zigbee::kMaxNetworkDevices && !warned_of_size_.exchange(true)) {
+    log::Warn("Zigbee Receiver - Read only the first {} of {} devices", zigbee::kMaxNetworkDevices,
+              count);
+  }
+  for (int index = 0; index < std::min(count, zigbee::kMaxNetworkDevices) && !context.Done();
+       ++index) {
     GetDeviceInfo(context, index).Ignore();  // One bad entry must not hide the others.
   }
   return {};

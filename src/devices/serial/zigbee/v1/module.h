@@ -72,6 +72,7 @@ class ZigbeeModule final : public zigbee::Module {
   void DeliverUserData(const PassThrough& passed);
 
   std::atomic<DeviceInfoLayout> layout_ = DeviceInfoLayout::kShort;
+  std::atomic<bool> warned_of_size_ = false;  // Of a device table larger than any network.
   zigbee::ReceiveBuffer buffer_;
 
   std::mutex user_data_mutex_;  // Held during every delivery.

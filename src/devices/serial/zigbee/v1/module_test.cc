@@ -105,6 +105,24 @@ TEST_F(FirstGenerationTest, ReadsPagesUntilTheCursorEndsOrStalls) {
               ElementsAre("17 00 02 00 00", "17 00 02 01 00", "04 10 02 00 00", "04 10 02 01 00"));
 }
 
+// A dongle that claims 65,535 entries and advances its cursor by what it sends, or by one.
+TEST_F(FirstGenerationTest, StopsReadingATableAtAnEmptyPageOrPastTheLargestNetwork) {
+  std::string full_page = "40 00 FF FF 00 00 29";
+  for (int entry = 0; entry < 41; ++entry) full_page += " 5F 11 00 00 01 FF";
+  std::deque<std::string> pages = {"FF FF 01 00 00"};
+  for (int page = 1; page <= 7; ++page) {
+    const int cursor = page * 41;
+    pages.push_back(ReplaceAll(full_page, "00 00 29",
+                               fmt::format("{:02X} {:02X} 29", cursor & 0xFF, cursor >> 8)));
+  }
+  Answer(pages);
+
+  EXPECT_THAT(MUST(module_.GetDeviceDescriptions({})), testing::IsEmpty());
+  EXPECT_THAT(MUST(module_.GetWhitelistEntries({})), testing::SizeIs(7 * 41));
+  EXPECT_EQ(Requests().size(), 8);
+  EXPECT_TRUE(log_.Has("WARN Zigbee Receiver - Read only the first 287 of 65535 table entries"));
+}
+
 TEST_F(FirstGenerationTest, SetsALightUnlessEveryStepIsRefused) {
   Answer({"00", "04", "04", "07", "07", "0A"});
   EXPECT_OK(module_.SetLight({}, kId, 1, {.hue = 0x45, .saturation = 255, .brightness = 0x7F}));
