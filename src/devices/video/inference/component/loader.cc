@@ -4,6 +4,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "devices/video/inference/model_component.h"
+#include "platform/models/package.h"
 #ifdef VELMOR_TENSORFLOW_LITE
 #include "devices/video/inference/tflite/core.h"
 #endif
@@ -17,15 +18,14 @@ namespace {
 constexpr std::string_view kTensorFlow = "tensorflow";
 constexpr std::string_view kTensorFlowLite = "tensorflowlite";
 constexpr std::string_view kLabelsFile = "labels.txt";
+// A load holds every inference of the manager, so the files of a model's folder are read only as
+// regular files, which a pipe or a device there cannot hold and a huge file cannot fill memory
+// with: a model file no larger than a package can unpack, and label and metadata files, which name
+// each class once, of a few kilobytes for thousands of classes.
+constexpr size_t kLargestMetadataFile = 4 << 20;
 
 bool IsClassificationTask(const InferenceProperty& property) {
   return EqualsIgnoreCase(property.recognition_task, kImageClassification);
-}
-
-// Fails with the file system's error when `path` is missing.
-Result<std::string> ReadExistingFile(const std::string& path) {
-  TRY(Stat(path));
-  return ReadFile(path);
 }
 
 // The file of the Edge TPU's compilation of the model is taken while an accelerator is attached.
@@ -81,8 +81,9 @@ Result<std::unique_ptr<ModelCore>> LoadCore(std::string_view folder,
     return Errorf(kErrNotSupported, "model file: engine {} is {}", property.engine,
                   kErrNotSupported.text);
   }
-  std::string model =
-      TRY(ReadExistingFile(ModelFile(folder, property, engine, *engines.edge_tpus)), "model file");
+  std::string model = TRY(ReadRegularFile(ModelFile(folder, property, engine, *engines.edge_tpus),
+                                          models::kLargestUnpackedPackage),
+                          "model file");
 
   if (engine == kTensorFlow) {
     if (!engines.tensorflow) return Error("model file: this build has no TensorFlow engine");
@@ -105,8 +106,9 @@ Result<std::unique_ptr<ModelCore>> LoadCore(std::string_view folder,
 
 Result<Metadata> LoadMetadata(std::string_view folder, const InferenceProperty& property) {
   const bool labelled = IsClassificationTask(property) || EqualsIgnoreCase(property.network, "SSD");
-  const std::string text = TRY(ReadExistingFile(
-      JoinPath(folder, labelled ? std::string(kLabelsFile) : property.key_name + ".meta")));
+  const std::string text = TRY(ReadRegularFile(
+      JoinPath(folder, labelled ? std::string(kLabelsFile) : property.key_name + ".meta"),
+      kLargestMetadataFile));
   if (IsClassificationTask(property)) {
     return Metadata(ClassificationMetadata{TRY(ParseIndexLabels(text))});
   }

@@ -28,9 +28,10 @@ struct Engines {
 // TPU runtime of the machine.
 Engines InstalledEngines();
 
-// Reads the whole model file and keeps the engine core until the model is unloaded. Every
-// failure releases what the load had made, and names its step: "get model settings at <folder>",
-// "model file", "config model" or "metadata file".
+// Reads the whole model file, and keeps the engine core until the model is unloaded. The model,
+// label and metadata files must be regular files, of bounded size. Every failure releases what the
+// load had made, and names its step: "get model settings at <folder>", "model file", "config
+// model" or "metadata file".
 Result<std::unique_ptr<InferenceModel>> InferenceModelFromPath(std::string_view folder,
                                                                const Engines& engines);
 

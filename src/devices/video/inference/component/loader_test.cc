@@ -1,8 +1,13 @@
 #include "devices/video/inference/component/loader.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -218,6 +223,45 @@ TEST_F(LoaderTest, NamesTheStepThatFailed) {
         << settings;
   }
   EXPECT_EQ(graph_.unloads, 1);  // The graph whose metadata failed is released at once.
+}
+
+TEST_F(LoaderTest, ReadsOnlyRegularFilesOfBoundedSize) {
+  constexpr std::string_view kYolo = R"({"KeyName": "m", "Engine": "TensorFlow"})";
+  const struct {
+    std::string_view settings;
+    std::initializer_list<std::string_view> files;
+    std::string_view odd_file;
+    bool pipe;  // Else a file of 17 MiB.
+    std::string expected;
+  } cases[] = {
+      {kSsd, {"m.tflite"}, "labels.txt", true, "metadata file: open "},
+      {kSsd, {"labels.txt"}, "m.tflite", true, "model file: open "},
+      {kYolo, {"m.pb"}, "m.meta", true, "metadata file: open "},
+      {kSsd, {"m.tflite"}, "labels.txt", false, "metadata file: read "},
+      {kYolo, {"m.pb"}, "m.meta", false, "metadata file: read "},
+  };
+  for (const auto& [settings, files, odd_file, pipe, expected] : cases) {
+    ASSERT_OK(RemoveAll(JoinPath(folder_.Path(), "m")));
+    const std::string folder = Folder(settings, files);
+    const std::string odd = JoinPath(folder, odd_file);
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    } else {
+      ASSERT_OK(WriteFile(odd, "0,person\n"));
+      ASSERT_EQ(::truncate(odd.c_str(), 17 << 20), 0);
+    }
+    // A pipe that nobody writes would hold the load, and with it every inference, for good.
+    auto loaded =
+        std::async(std::launch::async, [&] { return InferenceModelFromPath(folder, engines_); });
+    if (loaded.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+      ADD_FAILURE() << odd_file << " held the load";
+      ::close(::open(odd.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const Result<std::unique_ptr<InferenceModel>> model = loaded.get();
+    EXPECT_TRUE(!model && (model.error().Is(kErrNotRegularFile) || model.error().Is(kErrTooLarge)))
+        << odd_file << ": " << ErrorText(model);
+    EXPECT_THAT(ErrorText(model), StartsWith(expected)) << odd_file;
+  }
 }
 
 TEST_F(LoaderTest, ChoosesTheModelByEngineTaskAndNetwork) {
