@@ -13,8 +13,10 @@ inline constexpr PeriodicJob kLogRollover{"log rollover", std::chrono::hours(24)
 inline constexpr PeriodicJob kAcmeCertificates{"ACME certificates", std::chrono::hours(24)};
 inline constexpr PeriodicJob kHubStatus{"hub status", std::chrono::minutes(1)};
 inline constexpr PeriodicJob kSensorPush{"sensor push", std::chrono::minutes(1)};
+// On a database server: closes the links that stood idle, every half of their idle time.
+inline constexpr PeriodicJob kSqlPoolSweep{"SQL connection pool sweep", std::chrono::minutes(1)};
 
-inline constexpr std::array<const PeriodicJob*, 4> kPeriodicJobs = {
-    &kLogRollover, &kAcmeCertificates, &kHubStatus, &kSensorPush};
+inline constexpr std::array<const PeriodicJob*, 5> kPeriodicJobs = {
+    &kLogRollover, &kAcmeCertificates, &kHubStatus, &kSensorPush, &kSqlPoolSweep};
 
 }  // namespace velmor::admin

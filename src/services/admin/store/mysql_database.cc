@@ -14,6 +14,7 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "net/sql/mysql/driver.h"
+#include "services/admin/periodic_jobs.h"
 #include "services/admin/store/mysql_link.h"
 #include "services/admin/store/mysql_schema.h"
 
@@ -478,7 +479,8 @@ Result<Database> OpenMysqlDatabase(mysql::Dsn dsn, const MysqlOptions& options) 
   const std::shared_ptr<sql::Pool> pool = shared->pool;
   const Duration idle = options.idle_time;
   TRY(shared->tasks.Spawn([pool, idle](const Context& context) {
-    RunEvery(context, Clock::System(), idle / 2, [&] { pool->CloseIdle(idle); });
+    RunEvery(context, Clock::System(), kSqlPoolSweep.Every(idle / 2),
+             [&] { pool->CloseIdle(idle); });
   }));
   return Database(std::make_shared<const MysqlBackend>(std::move(shared)));
 }
