@@ -30,9 +30,4 @@ class Clock {
   virtual Status SleepUntil(const Context& context, const Time& time) = 0;
 };
 
-// RunEvery of base/periodic.h, for a job that no program's table lists: the beats that a run
-// overruns are told as those of "periodic work".
-void RunEvery(const Context& context, Clock& clock, Duration period,
-              const std::function<void()>& work);
-
 }  // namespace velmor

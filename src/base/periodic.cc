@@ -77,9 +77,4 @@ void RunEvery(const Context& context, Clock& clock, const PeriodicJob& job,
   }
 }
 
-void RunEvery(const Context& context, Clock& clock, Duration period,
-              const std::function<void()>& work) {
-  RunEvery(context, clock, {"periodic work", period}, work);
-}
-
 }  // namespace velmor
