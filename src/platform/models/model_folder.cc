@@ -17,7 +17,7 @@ Status CheckModelName(std::string_view name) {
 }
 
 Result<std::string> ReadSettingsFile(std::string_view model_folder) {
-  return ReadFile(JoinPath(model_folder, kSettingsFile), kLargestSettingsFile);
+  return ReadRegularFile(JoinPath(model_folder, kSettingsFile), kLargestSettingsFile);
 }
 
 Result<std::vector<FolderEntry>> ListModelFolders(std::string_view folder) {

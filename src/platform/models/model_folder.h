@@ -33,7 +33,8 @@ inline constexpr uint64_t kMostPackageEntries = 1000;
 Status CheckModelName(std::string_view name);
 
 // The content of the settings file in the model's folder. Fails with kErrNotFound when there is
-// none, and with kErrTooLarge beyond kLargestSettingsFile.
+// none, with kErrNotRegularFile for a pipe, a device or a folder, which are not opened, and with
+// kErrTooLarge beyond kLargestSettingsFile.
 Result<std::string> ReadSettingsFile(std::string_view model_folder);
 
 // The models' folders, in byte order of their names; plain files and staging folders are passed

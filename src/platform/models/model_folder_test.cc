@@ -1,5 +1,12 @@
 #include "platform/models/model_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "support/expect.h"
 
 namespace velmor::models {
@@ -54,6 +61,17 @@ TEST(ModelFolderTest, ReadsSettingsUpToTheirBound) {
   ASSERT_OK(file.Truncate(uint64_t{1} << 30));
   ASSERT_OK(file.Close());
   EXPECT_TRUE(ReadSettingsFile(folder.Path()).Is(kErrTooLarge));
+
+  // The listings of models read every model's settings, and a load holds every inference: a pipe
+  // that nobody writes must hold neither.
+  ASSERT_OK(RemoveAll(settings));
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ReadSettingsFile(folder.Path()); });
+  if (read.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the pipe held the read";
+    ::close(::open(settings.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  EXPECT_TRUE(read.get().Is(kErrNotRegularFile));
 }
 
 }  // namespace
