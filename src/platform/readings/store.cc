@@ -28,6 +28,10 @@ constexpr sqlite::Migration kMigrations[] = {
     {2, R"(CREATE INDEX "LayerIdIndex" ON "SensorData" ("LayerId"))"},
     {3, R"(CREATE INDEX "TimestampIndex" ON "SensorData" ("Timestamp"))"},
     {4, R"(CREATE INDEX "VirtualDeviceIdIndex" ON "SensorData" ("VirtualDeviceId"))"},
+    // The latest reading of each binding is found by a seek into this, where reading it from the
+    // index above took every row. A store that has it already, made by hand, keeps it.
+    {5, R"(CREATE INDEX IF NOT EXISTS "VirtualDeviceTimestampIndex" ON "SensorData" )"
+        R"(("VirtualDeviceId","Timestamp"))"},
 };
 
 constexpr std::string_view kInsert =

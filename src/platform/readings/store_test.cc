@@ -141,6 +141,27 @@ TEST_F(StoreTest, TheLastOfALayerIsTheLastInserted) {
   EXPECT_FALSE(MUST(store_.LastOfLayer("none")));
 }
 
+// A store of an earlier version gains the index of binding and stamp when it is opened, and keeps
+// its rows: the latest reading of each binding read every row without it.
+TEST(StoreMigrationTest, AStoreWithoutTheIndexOfBindingAndStampGetsItAndKeepsItsRows) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("sensordata.db");
+  const std::string_view count_index =
+      "SELECT count(*) FROM sqlite_master WHERE name='VirtualDeviceTimestampIndex'";
+  {
+    const Store store = MUST(Store::Open(path));
+    for (int number = 0; number < 3; ++number) ASSERT_OK(store.Insert(Numbered(number)));
+    const sqlite::Database database = MUST(sqlite::Database::Open(path));
+    ASSERT_EQ(MUST(database.One<int64_t>(count_index)), 1);
+    ASSERT_OK(database.Execute(R"(DROP INDEX "VirtualDeviceTimestampIndex")"));
+    ASSERT_OK(database.Execute("UPDATE schema_migrations SET version=4"));
+  }
+  const Store store = MUST(Store::Open(path));
+  const sqlite::Database database = MUST(sqlite::Database::Open(path));
+  EXPECT_EQ(MUST(database.One<int64_t>(count_index)), 1);
+  EXPECT_EQ(MUST(database.One<int64_t>("SELECT count(*) FROM SensorData")), 3);
+}
+
 TEST_F(StoreTest, AFailedRowCostsNoOther) {
   ASSERT_OK(
       database_.Execute("CREATE TRIGGER refuse BEFORE INSERT ON SensorData WHEN new.Data='2' "
