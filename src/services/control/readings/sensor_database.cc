@@ -12,10 +12,20 @@ namespace {
 
 using Rows = std::vector<readings::Row>;
 
-// SQLite takes the other columns of a group from the row that holds its maximum.
+// The newest row of each binding, the last stored of those with the newest stamp, in the order of
+// the bindings. The bindings are gone through by seeks into the index of binding and stamp, one for
+// each binding and one for its newest row, so that the cost grows with the bindings and not with
+// the rows: a grouping read every row of the store.
 constexpr std::string_view kSelectMostRecent =
-    "SELECT Id,AreaId,LayerId,KindId,max(Timestamp),Data,DataType,DataId,VirtualDeviceId,"
-    "PhysicalDeviceId FROM SensorData GROUP BY VirtualDeviceId";
+    "WITH RECURSIVE Bindings(Id) AS ("
+    "SELECT min(VirtualDeviceId) FROM SensorData UNION ALL "
+    "SELECT (SELECT min(VirtualDeviceId) FROM SensorData WHERE VirtualDeviceId>Bindings.Id) "
+    "FROM Bindings WHERE Bindings.Id IS NOT NULL) "
+    "SELECT Id,AreaId,LayerId,KindId,Timestamp,Data,DataType,DataId,VirtualDeviceId,"
+    "PhysicalDeviceId FROM SensorData WHERE Id IN ("
+    "SELECT (SELECT Id FROM SensorData WHERE VirtualDeviceId=Bindings.Id "
+    "ORDER BY Timestamp DESC,Id DESC LIMIT 1) FROM Bindings WHERE Bindings.Id IS NOT NULL) "
+    "ORDER BY VirtualDeviceId";
 
 template <typename T>
 Result<T> WithoutDetails(Result<T> result, std::string_view step) {

@@ -42,6 +42,39 @@ TEST(SensorDatabaseTest, APageAgreesWithItsFiguresWhileReadingsArrive) {
   EXPECT_EQ(disagreeing, 0);
 }
 
+// Each binding's newest reading, whatever the order in which they were stored, and of two with the
+// same stamp the one stored last, in the order of the bindings.
+TEST(SensorDatabaseTest, TheLatestReadingOfEachBindingIsItsNewest) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const readings::Store store = MUST(readings::Store::Open(folder.Path("sensordata.db")));
+  const struct {
+    std::string_view binding;
+    std::string_view time;
+    std::string_view data;
+  } stored[] = {
+      {"b", "2024-05-01T00:00:02Z", "b newest"}, {"a", "2024-05-01T00:00:01Z", "a older"},
+      {"c", "2024-05-01T00:00:05Z", "c first"},  {"a", "2024-05-01T00:00:03Z", "a newest"},
+      {"b", "2024-05-01T00:00:01Z", "b older"},  {"c", "2024-05-01T00:00:05Z", "c last"},
+  };
+  for (const auto& [binding, time, data] : stored) {
+    ASSERT_OK(store.Insert({.origin = {.virtual_device_id = std::string(binding)},
+                            .timestamp = MUST(ParseRfc3339(time)),
+                            .data = std::string(data)}));
+  }
+  SensorDatabase database(folder.Path("sensordata.db"));
+  std::vector<std::string> latest;
+  EXPECT_EQ(MUST(database.GetMostRecent(Context(),
+                                        [&latest](const Record& record) -> Status {
+                                          latest.push_back(*record.data.IfText());
+                                          return {};
+                                        })),
+            3);
+  EXPECT_THAT(latest, testing::ElementsAre("a newest", "b newest", "c last"));
+
+  const readings::Store empty = MUST(readings::Store::Open(folder.Path("empty.db")));
+  EXPECT_EQ(MUST(SensorDatabase(folder.Path("empty.db")).GetMostRecent(Context(), {})), 0);
+}
+
 // The first instant of the year 1 is a time like any other: a locator of a reading stored then
 // leads to that reading, and not to an end of the store.
 TEST(SensorDatabaseTest, AReadingAtTheStartOfTheYearOneCanBeTravelledFrom) {
