@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,10 @@ class Dongle final : public serial::Peripheral, private EventHandler {
   void OnReceiveReport(const StatusReport& report) override;
   void OnReceiveUplinkData(const UplinkData& uplink) override;
   void OnReceiveExtensionData(DeviceId id, const serial::GenericData& data);
-  void AddDevice(const DeviceInfo& info);
+  // Tells whether the device is in the network now.
+  bool AddDevice(const DeviceInfo& info);
+  void QueueBind(DeviceId id);
+  void BindQueued(const Context& context);
   void SendEvent(DeviceId node, serial::EventPayload payload);
   void SendAliveEvent(DeviceId node, std::optional<serial::OnlineStatus> become = std::nullopt);
 
@@ -131,6 +135,8 @@ class Dongle final : public serial::Peripheral, private EventHandler {
   std::string device_id_;
   AppVersion version_;
   std::optional<CancelableContext> end_of_joining_;
+  std::deque<DeviceId> binds_;  // Those that joined and wait for their bind, each once.
+  bool binding_ = false;        // Whether a task takes them.
 
   std::mutex port_mutex_;  // Keeps a restart from reopening the port of a stopped dongle.
   std::atomic<bool> port_lost_ = false;

@@ -1,6 +1,7 @@
 // What a dongle does with the reports of its receiver. All of it runs on the port's read loop,
 // but for the DeviceLeft() that ends a removal.
 
+#include <algorithm>
 #include <utility>
 
 #include "devices/serial/zigbee/dongle.h"
@@ -64,17 +65,40 @@ void Dongle::DeviceInfoReceived(const DeviceInfo& info) {
 void Dongle::DeviceJoined(DeviceId id) {
   log::Info("Zigbee Receiver - Device has joined the zigbee network: {}", id.String());
   if (network_.GetState()) {
-    AddDevice({.device_id = id});
+    // A device that the network has no room for is passed over.
+    if (!AddDevice({.device_id = id})) return;
     SendAliveEvent(id, OnlineStatus::kOnline);
   }
+  if (binds_devices_) QueueBind(id);
+}
 
-  if (binds_devices_) {
-    // On a task of its own, because this one must go on to deliver the reply. Devices that cannot
-    // be bound report all the same.
-    const auto bind = [this, id](const Context& context) {
-      module_.BindDevice(context, id).Ignore();
-    };
-    tasks_.Spawn(bind).Ignore();
+// On a task of its own, because this one must go on to deliver the reply, and one task for all, so
+// that a receiver that reports endless joins costs no thread for each. Devices that cannot be bound
+// report all the same.
+void Dongle::QueueBind(DeviceId id) {
+  const std::lock_guard lock(mutex_);
+  if (std::ranges::find(binds_, id) != binds_.end()) return;
+  if (binds_.size() >= static_cast<size_t>(kMaxNetworkDevices)) return;
+  binds_.push_back(id);
+  if (!binding_) {
+    binding_ =
+        static_cast<bool>(tasks_.Spawn([this](const Context& context) { BindQueued(context); }));
+  }
+}
+
+void Dongle::BindQueued(const Context& context) {
+  for (;;) {
+    DeviceId id;
+    {
+      const std::lock_guard lock(mutex_);
+      if (binds_.empty() || context.Done()) {
+        binding_ = false;
+        return;
+      }
+      id = binds_.front();
+      binds_.pop_front();
+    }
+    module_.BindDevice(context, id).Ignore();
   }
 }
 
@@ -106,14 +130,16 @@ void Dongle::OnReceiveExtensionData(DeviceId id, const serial::GenericData& data
   SendEvent(id, data);
 }
 
-void Dongle::AddDevice(const DeviceInfo& info) {
+bool Dongle::AddDevice(const DeviceInfo& info) {
   const ExtensionHost host{.module = {link_, &module_},
                            .clock = clock_,
                            .settings = settings_,
                            .lifetime = tasks_.GetContext(),
                            .receive = std::bind_front(&Dongle::OnReceiveExtensionData, this)};
   const auto device = std::make_shared<Device>(info, host);
-  if (network_.AddDevice(device)) callbacks_.device_added(*device);
+  if (!network_.AddDevice(device)) return network_.GetDevice(info.device_id) != nullptr;
+  callbacks_.device_added(*device);
+  return true;
 }
 
 void Dongle::SendEvent(DeviceId node, serial::EventPayload payload) {

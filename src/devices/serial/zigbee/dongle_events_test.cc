@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "devices/serial/zigbee/component_testing.h"
 #include "support/expect.h"
 
@@ -78,7 +80,10 @@ TEST_F(DongleEventsTest, ADeviceJoinsOnceAndIsBoundWithoutHoldingUpTheEvents) {
     return {};
   };
 
+  // Joining again while the first bind is under way binds again; a join whose device still waits
+  // for its bind adds none.
   Raise(&EventHandler::DeviceJoined, kStranger);
+  ASSERT_TRUE(Eventually([this] { return module_.CountCalls() == 1; }));
   Raise(&EventHandler::DeviceJoined, kStranger);
   EXPECT_EQ(dongle_->GetJoinedDevices().size(), 2U);
   Raise(&EventHandler::DeviceLeft, kStranger);
@@ -86,8 +91,35 @@ TEST_F(DongleEventsTest, ADeviceJoinsOnceAndIsBoundWithoutHoldingUpTheEvents) {
   answered.Cancel();
 
   EXPECT_THAT(TakeEvents(kStranger), ElementsAre("online", "online", "offline"));
+  ASSERT_TRUE(Eventually([this] { return module_.CountCalls() == 2; }));
   dongle_->Stop();
   EXPECT_THAT(module_.TakeCalls(), ElementsAre("BindDevice 9", "BindDevice 9"));
+}
+
+// A receiver that reports endless joins of new devices, while binding takes its time.
+TEST_F(DongleEventsTest, KeepsTheDevicesOfTheLargestNetworkAndBindsOneAtATime) {
+  PlugQuietly();
+  const CancelableContext answered = Context().WithCancel();
+  std::atomic<int> binding = 0;
+  std::atomic<int> most_binding = 0;
+  module_.on_call = [&](const std::string&) -> Status {
+    const int now = ++binding;
+    for (int most = most_binding; now > most && !most_binding.compare_exchange_weak(most, now);) {
+    }
+    answered.Wait();
+    --binding;
+    return {};
+  };
+
+  for (uint64_t node = 100; node < 400; ++node) Raise(&EventHandler::DeviceJoined, DeviceId{node});
+  EXPECT_EQ(dongle_->GetJoinedDevices().size(), kMaxNetworkDevices);
+  EXPECT_EQ(events_.Take().size(), kMaxNetworkDevices - 1);  // Each an online event.
+  EXPECT_TRUE(log_.Has("WARN Zigbee Receiver - The network holds 256 devices"));
+  EXPECT_EQ(most_binding, 1);
+
+  answered.Cancel();
+  dongle_->Stop();
+  EXPECT_LE(module_.CountCalls(), kMaxNetworkDevices + 1);
 }
 
 TEST_F(DongleEventsTest, AnotherPanIsANewNetworkWithoutDevices) {

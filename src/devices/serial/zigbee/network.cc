@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "devices/serial/zigbee/protocol/module.h"
+#include "platform/log/log.h"
+
 namespace velmor::zigbee {
 namespace {
 
@@ -56,6 +59,13 @@ bool Network::SetResettingState(bool resetting) {
 bool Network::AddDevice(std::shared_ptr<Device> device) {
   const std::lock_guard lock(mutex_);
   if (!state_ || Find(devices_, device->Id())) return false;
+  if (devices_.size() >= static_cast<size_t>(kMaxNetworkDevices)) {
+    if (!std::exchange(warned_full_, true)) {
+      log::Warn("Zigbee Receiver - The network holds {} devices: new devices are passed over",
+                devices_.size());
+    }
+    return false;
+  }
   devices_.push_back(std::move(device));
   return true;
 }

@@ -47,7 +47,8 @@ class Network {
   bool SetPermitJoinState(bool permit_join);
   bool SetResettingState(bool resetting);
 
-  // Tells whether the device was added: it is not when one with its id is there.
+  // Tells whether the device was added: it is not when one with its id is there, nor when the
+  // network holds kMaxNetworkDevices already, which is logged once.
   bool AddDevice(std::shared_ptr<Device> device);
 
   // Gives the device that was removed, or null.
@@ -69,6 +70,7 @@ class Network {
   std::optional<NetworkState> state_;
   Duration reset_began_{};
   Devices devices_;
+  bool warned_full_ = false;
 };
 
 }  // namespace velmor::zigbee
