@@ -2,8 +2,10 @@
 
 import base64
 import concurrent.futures
+import contextlib
 import json
 import os
+import sqlite3
 import struct
 import time
 
@@ -485,3 +487,25 @@ def test_a_dongle_that_claims_endless_devices_holds_up_no_other_for_long(manager
         other.wait_until_started()
         assert len(boastful.asked(zigbee_v1.Command.DEVICE_INFO)) == 256
         manager.wait_for_log("Read only the first 256 of 65535 devices")
+
+
+def test_zone_notices_keep_a_sensor_of_the_network_alive_and_leave_no_status_of_others(manager):
+    """The ids of a notice are the dongle's word; each that was kept alive was stored for good, and
+    5,000 notices of ids outside the network stored 5,000 statuses."""
+    with DongleV1() as dongle:
+        start(manager, dongle)
+        join(manager, dongle, "rmb29_00.00.05.10tc")
+
+        def notice_seen(last_seen):
+            dongle.notify_zone(NODE, 4)
+            return manager.wait_for_device(
+                f"{NODES}/{NODE}", lambda found: found["Status"]["LastSeen"] != last_seen)
+
+        seen = notice_seen(manager.get(f"{NODES}/{NODE}")["Status"]["LastSeen"])
+        for number in range(1000):
+            dongle.notify_zone(f"00-00-00-00-00-01-{number >> 8:02X}-{number & 0xFF:02X}", 4)
+        notice_seen(seen["Status"]["LastSeen"])
+
+        store = manager.hub.path("/var/opt/loomix/tollick/db/tollick_reg.db")
+        with contextlib.closing(sqlite3.connect(store, timeout=30)) as database:
+            assert database.execute("SELECT device_id FROM DeviceStatus").fetchall() == [(NODE,)]

@@ -119,9 +119,11 @@ void Dongle::OnReceiveReport(const StatusReport& report) {
   SendAliveEvent(report.device_id);
 }
 
+// The value goes out from any device, but only one of the network's is kept alive: the status of
+// each device id is stored for good, and the ids are the receiver's word.
 void Dongle::OnReceiveUplinkData(const UplinkData& uplink) {
   SendEvent(uplink.device_id, ToZigbeeData(uplink.endpoint, uplink.cluster_id, uplink.attribute));
-  SendAliveEvent(uplink.device_id);
+  if (network_.GetDevice(uplink.device_id)) SendAliveEvent(uplink.device_id);
 }
 
 void Dongle::OnReceiveExtensionData(DeviceId id, const serial::GenericData& data) {

@@ -57,8 +57,11 @@ TEST_F(DongleEventsTest, RaisesTheReportsOfJoinedDevicesByCluster) {
   EXPECT_THAT(Report(kNode, kClusterImu), ElementsAre("set of 2", "alive"));
   EXPECT_THAT(Report(kStranger, kClusterTemperature), IsEmpty());
 
+  // A device outside the network is not kept alive: each would be stored for good.
+  Raise(&EventHandler::OnReceiveUplinkData, ZoneStatusUplink(kNode, 1, 0x6261));
+  EXPECT_THAT(TakeEvents(kNode), ElementsAre("1/500/2=ab", "alive"));
   Raise(&EventHandler::OnReceiveUplinkData, ZoneStatusUplink(kStranger, 1, 0x6261));
-  EXPECT_THAT(TakeEvents(kStranger), ElementsAre("1/500/2=ab", "alive"));
+  EXPECT_THAT(TakeEvents(kStranger), ElementsAre("1/500/2=ab"));
 }
 
 TEST_F(DongleEventsTest, AnObserverHearsOnlyTheTypesThatItWants) {
