@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmor::inference {
 
 std::string Point::String() const { return fmt::format("({:.2f},{:.2f})", x, y); }
+
+bool Rectangle::IsFinite() const {
+  return std::isfinite(min.x) && std::isfinite(min.y) && std::isfinite(max.x) &&
+         std::isfinite(max.y);
+}
 
 bool Rectangle::Overlaps(const Rectangle& other) const {
   if (Empty() || other.Empty()) return false;

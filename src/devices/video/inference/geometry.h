@@ -30,6 +30,8 @@ struct Rectangle {
   Point Center() const { return {min.x + Width() * 0.5, min.y + Height() * 0.5}; }
   bool Empty() const { return min.x >= max.x || min.y >= max.y; }
   double Area() const { return Empty() ? 0 : Width() * Height(); }
+  // Neither corner infinite or not a number.
+  bool IsFinite() const;
 
   // Rectangles that only touch along an edge do not overlap.
   bool Overlaps(const Rectangle& other) const;

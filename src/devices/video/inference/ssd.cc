@@ -41,8 +41,9 @@ Result<std::vector<Candidate>> HandleSsd(const ModelOutput& output, const Metada
     if (tensor.shape.size() != 1) return Error("unexpected SSD output shape");
   }
   std::vector<Box> boxes = TRY(ParseBoxes(output));
-  GeneralFilter(boxes);
-  ClassFilter(boxes);
+  KeepContenders(boxes, confidence);
+  TRY(GeneralFilter(boxes));
+  TRY(ClassFilter(boxes));
 
   std::vector<Candidate> candidates;
   for (const Box& box : boxes) {

@@ -32,7 +32,8 @@ struct Box {
 Result<std::vector<Box>> ParseBoxes(const ModelOutput& output);
 
 // Fails for a core that did not deliver flat lists. Keeps the boxes that survive suppression
-// and score above `confidence`.
+// and score above `confidence`; a box without a finite place or score is none. Fails with
+// kErrProcessorTimeExceeded once the thread's processor bound is spent.
 Result<std::vector<Candidate>> HandleSsd(const ModelOutput& output, const Metadata& metadata,
                                          double confidence);
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 
+#include "base/processor_bound.h"
 #include "support/expect.h"
 
 namespace velmor::inference::ssd {
@@ -127,6 +129,33 @@ TEST(SsdTest, ABeatenBoxStillSuppressesWithTheScoreItHadAtItsTurn) {
   const Detection b{{{0, 0}, {0.6, 1}}, 0, 0.9F};
   const Detection c{{{0.4, 0}, {0.9, 1}}, 16, 0.7F};
   EXPECT_EQ(Found(Outputs({a, b, c})), "person@0.90");
+}
+
+TEST(SsdTest, BoxesWithoutAFinitePlaceOrScoreAreNoDetections) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Detection cat{{{0, 0}, {0.4, 1}}, 16, 0.8F};
+  const struct {
+    std::vector<Detection> detections;
+    std::string found;
+  } cases[] = {
+      // No reply could carry their places.
+      {{cat, {{{NAN, 0}, {0.5, 1}}, 17, 0.9F}}, "cat@0.80"},
+      {{cat, {{{0.6, 0}, {inf, 1}}, 17, 0.9F}}, "cat@0.80"},
+      // Nor do they suppress the boxes that they cover, or that a score of no number follows.
+      {{cat, {{{-inf, -inf}, {inf, inf}}, 0, 0.95F}}, "cat@0.80"},
+      {{cat, {{{0, 0}, {0.4, 1}}, 0, NAN}}, "cat@0.80"},
+  };
+  for (const auto& [detections, found] : cases) {
+    EXPECT_EQ(Found(Outputs(detections)), found) << found;
+  }
+}
+
+TEST(SsdTest, SuppressionStopsWhenTheProcessorBoundIsSpent) {
+  // As many boxes as the outputs can hold, every one above the setting and over every other.
+  const std::vector<Detection> many(40000, Detection{{{0, 0}, {1, 1}}, 16, 0.9F});
+  const ModelOutput output = Outputs(many);
+  const ProcessorBound bound(std::chrono::milliseconds(200));
+  EXPECT_TRUE(HandleSsd(output, kLabels, 0.3).Is(kErrProcessorTimeExceeded));
 }
 
 }  // namespace

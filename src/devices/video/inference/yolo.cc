@@ -165,8 +165,9 @@ std::vector<Candidate> YoloToCandidates(const std::vector<Box>& boxes, const Met
 Result<std::vector<Candidate>> HandleYolo(const ModelOutput& output, const Metadata& metadata,
                                           double confidence) {
   std::vector<Box> boxes = TRY(ParseBoxes(output, metadata));
-  GeneralFilter(boxes);
-  ClassFilter(boxes);
+  KeepContenders(boxes, confidence);
+  TRY(GeneralFilter(boxes));
+  TRY(ClassFilter(boxes));
   return YoloToCandidates(boxes, metadata, confidence);
 }
 

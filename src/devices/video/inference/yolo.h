@@ -64,7 +64,9 @@ Result<std::vector<Box>> ParseBoxes(const ModelOutput& output, const Metadata& m
 std::vector<Candidate> YoloToCandidates(const std::vector<Box>& boxes, const Metadata& metadata,
                                         double confidence);
 
-// Suppresses boxes inside better ones, then keeps those above `confidence`.
+// Suppresses boxes inside better ones, then keeps those above `confidence`; a box without a finite
+// place or objectness is none. Fails with kErrProcessorTimeExceeded once the thread's processor
+// bound is spent.
 Result<std::vector<Candidate>> HandleYolo(const ModelOutput& output, const Metadata& metadata,
                                           double confidence);
 

@@ -136,5 +136,20 @@ TEST(YoloTest, BoxesWithoutClassesNeverBecomeCandidates) {
   EXPECT_TRUE(MUST(HandleYolo({grid}, metadata, -1)).empty());
 }
 
+TEST(YoloTest, BoxesWithoutAFinitePlaceAreNoDetections) {
+  const Metadata metadata = MUST(ParseMetadata(kTwoClasses));
+  const std::vector<float> nothing = {0, 0, 0, 0, -20, 0, 0};
+  // An infinite width, and a centre of no number: neither can be written into a reply, and the
+  // infinite box, the more likely, would drop the cat that it covers.
+  const Tensor grid = Grid(13, 13, 7, nothing,
+                           {{2, 3, {0, 0, 1, 1, 5, 4, 0}},
+                            {3, 3, {0, 0, 1000, 0, 9, 4, 0}},
+                            {10, 10, {NAN, 0, 0, 0, 9, 0, 3}}});
+  const std::vector<Candidate> found = MUST(HandleYolo({grid}, metadata, 0.5));
+  ASSERT_EQ(found.size(), 1);
+  EXPECT_EQ(found[0].label, "cat");
+  EXPECT_NEAR(found[0].rect.Center().x, 2.5 / 13, 1e-9);
+}
+
 }  // namespace
 }  // namespace velmor::inference::yolo
