@@ -82,10 +82,9 @@ void ModelOperations::UnloadInactiveModels() {
   for (const auto& [name, kind] : inference_.LoadedModelDataKinds()) {
     // Models that bound cameras use are never unloaded for idleness.
     if (kind.id.empty() || links_.DataKindLinkedCount(kind.id) > 0) continue;
-    const std::optional<Duration> last_activity = inference_.GetLoadedModelLastActivity(name);
-    if (!last_activity || now - *last_activity <= kModelIdleLimit) continue;
-    // One that fails to unload is tried again at the next run.
-    inference_.UnloadModel(name).Ignore();
+    // Looked at again as it is unloaded, for an inference may land in between. One that fails to
+    // unload is tried again at the next run.
+    inference_.UnloadModelUnusedSince(name, now - kModelIdleLimit).Ignore();
   }
 }
 

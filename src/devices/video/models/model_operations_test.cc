@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "base/clock_testing.h"
 #include "base/file.h"
 #include "base/processor_bound.h"
@@ -66,6 +70,29 @@ TEST_F(ModelOperationsTest, IdleModelsGoUnlessABindingNeedsThem) {
   clock_.Advance(5min);
   operations_.UnloadInactiveModels();
   EXPECT_THAT(inference_.LoadedModels(), UnorderedElementsAre("bound", "free"));
+}
+
+// An inference that lands while the schedule looks at an idle model, and no time passes, keeps the
+// model: only one whose last use lies more than the limit back is unloaded.
+TEST_F(ModelOperationsTest, AnInferenceBesideTheIdleCheckKeepsItsModel) {
+  int unloaded_after_use = 0;
+  for (int round = 0; round < 3000; ++round) {
+    ASSERT_OK(inference_.LoadModel("idle", "idle"));
+    clock_.Advance(kModelIdleLimit + 1s);
+    std::latch start(2);
+    std::atomic<bool> checked = false;
+    int uses = 0;
+    std::thread user([&] {
+      start.arrive_and_wait();
+      while (!checked && inference_.InferImage("idle", "")) ++uses;
+    });
+    start.arrive_and_wait();
+    operations_.UnloadInactiveModels();
+    checked = true;
+    user.join();
+    if (uses > 0 && !inference_.IsModelLoaded("idle")) ++unloaded_after_use;
+  }
+  EXPECT_EQ(unloaded_after_use, 0);
 }
 
 TEST_F(ModelOperationsTest, IdlenessIsTheTimeThatPassedWhateverTheWallClockSays) {

@@ -60,6 +60,22 @@ Status InferenceComponent::LoadModelLocked(std::string_view folder, std::string_
 
 Status InferenceComponent::UnloadModel(std::string_view name) {
   const std::unique_lock lock(mutex_);
+  return UnloadModelLocked(name);
+}
+
+Result<bool> InferenceComponent::UnloadModelUnusedSince(std::string_view name,
+                                                        Duration used_before) {
+  const std::unique_lock lock(mutex_);
+  const auto last_activity = last_activity_.find(name);
+  if (!loaded_.contains(name) || last_activity == last_activity_.end() ||
+      last_activity->second >= used_before) {
+    return false;
+  }
+  TRY(UnloadModelLocked(name));
+  return true;
+}
+
+Status InferenceComponent::UnloadModelLocked(std::string_view name) {
   if (const auto found = loaded_.find(name); found != loaded_.end()) {
     TRY(found->second->Unload(), "unable to unload model");
     loaded_.erase(found);

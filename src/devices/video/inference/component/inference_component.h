@@ -65,6 +65,11 @@ class InferenceComponent {
   // failure reads "unable to unload model".
   Status UnloadModel(std::string_view name);
 
+  // As UnloadModel(), but only a model whose last activity lies before `used_before`, looked at in
+  // the same hold of the lock as the unload, so that an inference that lands once the caller has
+  // looked keeps its model. Gives whether the model was unloaded.
+  Result<bool> UnloadModelUnusedSince(std::string_view name, Duration used_before);
+
   // A model whose Unload fails stays loaded, and nothing reports it.
   void UnloadAllModels();
 
@@ -81,6 +86,7 @@ class InferenceComponent {
 
  private:
   Status LoadModelLocked(std::string_view folder, std::string_view name);
+  Status UnloadModelLocked(std::string_view name);
   Result<InferenceResult> InferImageLocked(std::string_view name, std::string_view picture);
 
   ModelLoader loader_;
