@@ -1,13 +1,14 @@
 """The programs that call peers, as the walks of their routes under a peer's faults start them
 (tests/system/test_peer_failures.py, test_writes_after_waits.py), and what those walks share: the
-routes that they leave out, the values of path variables, sending, and the calls that the programs'
-HTTP client recorded."""
+routes that they leave out, the values of path variables and the bodies of the routes that need
+one to reach their peer, sending, and the calls that the programs' HTTP client recorded."""
 
 import contextlib
 import time
 
 import requests
 
+from support.cloud_account import CloudAccountService
 from support.daemons import ferrodin, lumbrack, tollick, wembrel
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.resolan import admin_session
@@ -25,6 +26,17 @@ def marbeck(hub):
 WEBHOOK = "walkhook"
 VALUES = {"sandrow": {"path": WEBHOOK}}
 
+# The organisation's cloud account, which the stand-in of the cloud account service takes.
+CLOUD_ACCOUNT = {"userName": "ann@cloud", "password": "cloud-pass"}
+
+# The bodies of the routes that reach their peer only with one; the others are sent {}.
+BODIES = {"resolan": {
+    "POST /api/webLogin": CLOUD_ACCOUNT,
+    "POST /api/setVelmorComAccount": CLOUD_ACCOUNT,
+    "POST /api/getModelItemPath": {"fileName": "people"},
+    "POST /api/downloadRemoteModel": {"name": "people"},
+}}
+
 
 @contextlib.contextmanager
 def sandrow(hub):
@@ -36,8 +48,21 @@ def sandrow(hub):
 
 @contextlib.contextmanager
 def resolan(hub):
-    hub.start("resolan")
-    yield admin_session(hub)
+    """The administration service with the organisation's cloud account, at a stand-in of the cloud
+    account service, so that the web login of its owner, the account's change and the model lists
+    and downloads call the cloud. The account is set, through the cloud's login, before the service
+    starts with the faults, so that it starts with the account kept."""
+    with CloudAccountService(hub) as cloud:
+        hub.env.update({"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate)})
+        setting = hub.start("resolan", env={"VELMOR_PEER_FAULTS": ""})
+        reply = admin_session(hub).post("/api/setVelmorComAccount", json=CLOUD_ACCOUNT).json()
+        assert reply["response"][0]["isValid"] is True, reply
+        setting.stop()
+        hub.processes.remove(setting)
+        hub.start("resolan")
+        api = admin_session(hub)
+        api.cloud = cloud
+        yield api
 
 
 def api_of(starter, name):
@@ -80,8 +105,8 @@ def whole_success(reply):
     return succeeded(reply) and (length is None or int(length) == len(reply.content))
 
 
-def send(api, method, path):
-    body = {"json": {}} if method in ("POST", "PUT", "PATCH") else {}
+def send(api, method, path, body=None):
+    body = {"json": body or {}} if method in ("POST", "PUT", "PATCH") else {}
     try:
         return api.request(method, path, timeout=60, **body)
     except requests.RequestException:

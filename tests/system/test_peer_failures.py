@@ -12,8 +12,8 @@ from support.daemons import lumbrack
 from support.ferrodin import Ferrodin
 from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import WEBHOOK_STRING, MqttManager
-from support.peer_walk import (DAEMONS, LEAVE_OUT, VALUES, WEBHOOK, calls_made, send, settled,
-                               whole_success)
+from support.peer_walk import (BODIES, DAEMONS, LEAVE_OUT, VALUES, WEBHOOK, calls_made, send,
+                               settled, whole_success)
 from support.resolan import hub_host
 from support.walk import concrete, methods_of, route_table
 
@@ -32,6 +32,15 @@ REPORTS = {
                                     "that a cache that was not cleared reads it all the same",
         "POST /api/layout/areas": "the map of names is refreshed after the reply, from the "
                                   "managers; the area is stored whatever they answer",
+    },
+    "resolan": {
+        "GET /api/getVelmorComAccount": "tells whether the cloud takes the stored account: "
+                                        "\"isValid\" is false when its login failed",
+        "POST /api/setVelmorComAccount": "an account whose login failed is answered with "
+                                         "\"isValid\" false and is not stored",
+        "GET /api/getModelList": "the hub's own models, and the cloud's beside them when it "
+                                 "answers; one that fails is logged and left out, so that a hub "
+                                 "without a way to the cloud still lists its own",
     },
 }
 
@@ -58,7 +67,8 @@ def test_no_route_answers_success_for_work_that_its_peer_refused(hub, daemon, wa
                 # A call that a job of the program made at the same moment is told apart by
                 # asking again.
                 for _ in range(2):
-                    reply = send(api, method, concrete(route["path"], values=VALUES.get(daemon)))
+                    reply = send(api, method, concrete(route["path"], values=VALUES.get(daemon)),
+                                 BODIES.get(daemon, {}).get(name))
                     failed = calls_made(calls)[len(before):]
                     if failed:
                         met.add(name)

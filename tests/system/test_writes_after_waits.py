@@ -16,10 +16,11 @@ import uuid
 
 import pytest
 
-from support.resolan import held_run, hub_host
+from support.resolan import admin_session, held_run, hub_host
 from support.walk import concrete, methods_of, route_table, succeeded
 from support.control import make_layer
-from support.peer_walk import DAEMONS, LEAVE_OUT, VALUES, calls_made, send, settled
+from support.peer_walk import (BODIES, CLOUD_ACCOUNT, DAEMONS, LEAVE_OUT, VALUES, calls_made, send,
+                               settled)
 
 # What the test leaves alone: the logs, the run and temporary folders, its own files, and the
 # programs and shipped files of the installation.
@@ -179,8 +180,55 @@ def seed_marbeck(api):
 SEEDS = {"marbeck": seed_marbeck}
 
 
+def remove_cloud_account(hub, api, held):
+    """While the owner's web login waits on the cloud, an administrator removes the organisation's
+    cloud account, and is answered once the removal's own call to the cloud is let go. Gives the
+    check, run once everything went on, that the removal stayed, in the store and in the account
+    that the later cloud calls act as; the account is then set again for the routes after."""
+    administrator = admin_session(hub)
+    removal = {}
+    remover = threading.Thread(target=lambda: removal.setdefault("reply", send(
+        administrator, "POST", "/api/setVelmorComAccount", {"userName": ""})))
+    remover.start()
+    # The removal has forgotten the kept account once its logout at the cloud is held.
+    held(2)
+
+    def check(releasing):
+        with releasing():
+            remover.join()
+            found = []
+            removed = removal.get("reply")
+            if removed is None or not succeeded(removed):
+                found.append(f"the cloud account's removal failed: {removed and removed.text}")
+            stored = administrator.get("/api/getVelmorComAccount").json()["response"][0]
+            if stored["userName"]:
+                found.append(f"the cloud account {stored['userName']!r} is stored again")
+            asked = len(api.cloud.requests)
+            administrator.get("/api/listRemoteModels")
+            if len(api.cloud.requests) > asked:
+                found.append("the cloud's models are still listed as the removed account")
+            again = administrator.post("/api/setVelmorComAccount", json=CLOUD_ACCOUNT).json()
+            assert again["response"][0]["isValid"] is True, again
+        return found
+
+    return check
+
+
+# What an administrator changes in memory and in the store, through the program's routes, while a
+# route waits on its peer, and which must stay.
+DURING = {"resolan": {"POST /api/webLogin": remove_cloud_account}}
+
+
 def delayed(calls, before):
     return [line for line in calls_made(calls)[before:] if line.startswith("delay ")]
+
+
+def awaiting(calls, before, count, patience=30):
+    """Waits until `count` calls since `before` are held."""
+    deadline = time.monotonic() + patience
+    while len(delayed(calls, before)) < count:
+        assert time.monotonic() < deadline, f"fewer than {count} calls held: {delayed(calls, before)}"
+        time.sleep(0.02)
 
 
 @pytest.mark.parametrize("daemon", DAEMONS)
@@ -242,7 +290,8 @@ def test_no_route_undoes_a_change_made_while_it_waited_on_its_peer(hub, daemon):
                 before = len(calls_made(calls))
                 reply = {}
                 request = threading.Thread(target=lambda: reply.setdefault(
-                    "reply", send(api, method, concrete(route["path"], values=values))))
+                    "reply", send(api, method, concrete(route["path"], values=values),
+                                  BODIES.get(daemon, {}).get(name))))
                 request.start()
                 while request.is_alive() and not delayed(calls, before):
                     time.sleep(0.02)
@@ -251,8 +300,12 @@ def test_no_route_undoes_a_change_made_while_it_waited_on_its_peer(hub, daemon):
                     continue
                 changes = change_what_was_read(hub)
                 waited.append(f"{name} ({', '.join(change.where for change in changes)})")
+                during = DURING.get(daemon, {}).get(name)
+                check = during and during(hub, api, lambda count: awaiting(calls, before, count))
                 with releasing():
                     request.join()
+                if check:
+                    found += [f"{name}: {finding}" for finding in check(releasing)]
                 answer = reply.get("reply")
                 told = answer is not None and not succeeded(answer) and any(
                     word in answer.text.lower() for word in MOVED)
