@@ -13,6 +13,7 @@ from support.daemons import ferrodin, lumbrack, tollick, wembrel
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.resolan import admin_session
 from support.walk import succeeded
+from support.web import WebServer
 
 
 @contextlib.contextmanager
@@ -35,6 +36,7 @@ BODIES = {"resolan": {
     "POST /api/setVelmorComAccount": CLOUD_ACCOUNT,
     "POST /api/getModelItemPath": {"fileName": "people"},
     "POST /api/downloadRemoteModel": {"name": "people"},
+    "POST /api/installCoordinatorACMECert": {"domain": "walker.example"},
 }}
 
 
@@ -51,9 +53,12 @@ def resolan(hub):
     """The administration service with the organisation's cloud account, at a stand-in of the cloud
     account service, so that the web login of its owner, the account's change and the model lists
     and downloads call the cloud. The account is set, through the cloud's login, before the service
-    starts with the faults, so that it starts with the account kept."""
-    with CloudAccountService(hub) as cloud:
-        hub.env.update({"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate)})
+    starts with the faults, so that it starts with the account kept. Its ACME authority is one of
+    the loopback that knows no directory, so that a certificate's order reaches its peer and goes
+    no further than this host."""
+    with CloudAccountService(hub) as cloud, WebServer(lambda request: (404, "")) as authority:
+        hub.env.update({"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate),
+                        "ACME_DIRECTORY_URL": authority.url + "/directory"})
         setting = hub.start("resolan", env={"VELMOR_PEER_FAULTS": ""})
         reply = admin_session(hub).post("/api/setVelmorComAccount", json=CLOUD_ACCOUNT).json()
         assert reply["response"][0]["isValid"] is True, reply
