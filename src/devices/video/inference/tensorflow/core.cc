@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "base/io.h"
 #include "base/text.h"
 #include "devices/video/inference/tensorflow/functions.h"
 
@@ -205,6 +206,10 @@ Result<ModelOutput> ToModelOutput(const TfFunctions& calls, const TF_Tensor* ten
   }
   const auto* values = static_cast<const float*>(calls.tensor_data(const_cast<TF_Tensor*>(tensor)));
   if (shape.empty()) return ModelOutput{Tensor{.values = {values[0]}}};
+  if (shape[0] > kMostOutputItems) {
+    return Errorf(kErrTooLarge, "output tensor of {} items is more than {}", shape[0],
+                  kMostOutputItems);
+  }
 
   const std::vector<int64_t> item_shape(shape.begin() + 1, shape.end());
   const size_t item_size = shape[0] == 0 ? 0 : count / static_cast<size_t>(shape[0]);

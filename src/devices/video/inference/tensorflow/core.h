@@ -20,6 +20,10 @@ namespace velmor::inference {
 
 inline constexpr ErrorKind kErrOpNotFound{"operation not found"};
 
+// The most items of an output's outermost dimension, each of which becomes a tensor of its own:
+// the decoders take four lists, one row of scores or a grid for each picture of a batch.
+inline constexpr int64_t kMostOutputItems = 1 << 16;
+
 // How a picture becomes the model's input: scaled to `width` by `height`, and its channel values
 // 0 and 255 mapped to `min` and `max`.
 struct TfNormalizeOptions {
@@ -51,7 +55,8 @@ class TfCore final : public GraphCore {
   // other, one tensor for each item of its outermost dimension. Fails with "nil tensorflow graph"
   // when not loaded, "input operation not found", "output operation not found", "failed to infer
   // image size: ..." for an input that is not of pictures, "invalid option: ..." for one of
-  // unknown size, and the library's words for a picture that it cannot decode.
+  // unknown size, the library's words for a picture that it cannot decode, and kErrTooLarge for an
+  // output of more than kMostOutputItems items.
   Result<ModelOutput> Inference(std::string_view picture) override;
 
   std::string_view Type() const override { return "tensorflow"; }

@@ -142,6 +142,27 @@ TEST(TfCoreTest, FailsInTheLibrarysWordsAndStaysUsable) {
   EXPECT_EQ(ErrorText(TfCore(TestTensorFlowRuntime()).Inference("")), "nil tensorflow graph");
 }
 
+// Each item of the output's outermost dimension becomes a tensor of its own, which costs far more
+// than its values when they are few: a graph of 128 bytes whose output was five million empty items
+// took 600 MB at each inference. No decoder takes more than a few items.
+TEST(TfCoreTest, RefusesAnOutputOfMoreItemsThanAnyDecoderTakes) {
+  const auto output_of = [](const std::vector<int64_t>& shape) {
+    int64_t count = 1;
+    for (const int64_t size : shape) count *= size;
+    TestGraph graph;
+    graph.Placeholder("input", {1, 2, 2, 3});
+    graph.Operation("Identity", "output",
+                    {graph.Constant("c", shape, std::vector<float>(static_cast<size_t>(count)))});
+    return Loaded(graph.Serialized())->Inference(Picture(0, false));
+  };
+  EXPECT_EQ(MUST(output_of({kMostOutputItems, 1})).size(), kMostOutputItems);
+  for (const std::vector<int64_t>& shape :
+       {std::vector<int64_t>{kMostOutputItems + 1, 1}, std::vector<int64_t>{1 << 20, 0}}) {
+    const Result<ModelOutput> output = output_of(shape);
+    EXPECT_TRUE(output.Is(kErrTooLarge)) << shape[0] << ": " << ErrorText(output);
+  }
+}
+
 TEST(TfCoreTest, TheInstalledLibraryIsOpenedOnceItIsThere) {
   const installation::TestInstallation installation;
   EXPECT_THAT(ErrorText(TensorFlowRuntime::Installed()), HasSubstr("TensorFlow library: "));
