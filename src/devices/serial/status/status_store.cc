@@ -56,6 +56,16 @@ Status StatusStore::SaveOnlineStatus(std::string_view device_id, OnlineStatus on
   return {};
 }
 
+Result<bool> StatusStore::ChangeOnlineStatus(std::string_view device_id, OnlineStatus expected,
+                                             OnlineStatus online) const {
+  const sqlite::Changes changes =
+      TRY(database_.Execute("UPDATE DeviceStatus SET online_status=? "
+                            "WHERE device_id=? AND IFNULL(online_status,0)=?",
+                            online, device_id, expected),
+          "update online status operation failed");
+  return changes.rows > 0;
+}
+
 Status StatusStore::SaveLastSeen(std::string_view device_id, const Time& last_seen) const {
   if (device_id.empty() || last_seen.IsZero()) {
     return Error("empty device Id or zero last seen value");

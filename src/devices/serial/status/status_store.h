@@ -37,6 +37,11 @@ class StatusStore {
   Status SaveOnlineStatus(std::string_view device_id, OnlineStatus online) const;
   Status SaveLastSeen(std::string_view device_id, const Time& last_seen) const;
 
+  // Sets the status of a device's row only while it still holds `expected`, so that what was read
+  // before does not undo a change made since. Gives whether it was set.
+  Result<bool> ChangeOnlineStatus(std::string_view device_id, OnlineStatus expected,
+                                  OnlineStatus online) const;
+
  private:
   sqlite::Database database_;
 };

@@ -1,5 +1,6 @@
 #include "devices/serial/status/tracker.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/text.h"
@@ -12,8 +13,14 @@ namespace {
 constexpr Duration kLumiThreshold = 90min;
 constexpr Duration kCo2Threshold = 60s;
 
+// Far more than a hub's dongles and ports reach; an id beyond them is timed by the wall clock.
+constexpr size_t kMostRemembered = 65536;
+// Keeps the elapsed times that an old sign of life gives far from the limits of a Duration.
+constexpr Duration kOldestSignOfLife = std::chrono::hours(24 * 365 * 100);
+
 // Tells whether the status was stored.
-bool Stored(std::string_view device_id, const Status& saved) {
+template <typename Outcome>
+bool Stored(std::string_view device_id, const Outcome& saved) {
   if (!saved) {
     log::Error("Status Tracker - Failed to update deivce {} alive information - {}", device_id,
                saved.error());
@@ -61,7 +68,10 @@ void StatusTracker::OnNotify(const Event& event) {
 }
 
 void StatusTracker::OnAlive(const std::string& device_id, const DeviceAliveData& alive) {
-  if (!alive.last_seen.IsZero()) Stored(device_id, store_.SaveLastSeen(device_id, alive.last_seen));
+  if (!alive.last_seen.IsZero()) {
+    Stored(device_id, store_.SaveLastSeen(device_id, alive.last_seen));
+    Remember(device_id, alive.last_seen);
+  }
 
   if (alive.become) {
     Stored(device_id, store_.SaveOnlineStatus(device_id, *alive.become));
@@ -69,6 +79,27 @@ void StatusTracker::OnAlive(const std::string& device_id, const DeviceAliveData&
   } else if (const Result<DeviceStatus> status = store_.Get(device_id)) {
     Infer(*status);
   }
+}
+
+void StatusTracker::Remember(const std::string& device_id, const Time& last_seen) {
+  const Duration age = std::clamp(clock_.Now() - last_seen, Duration(), kOldestSignOfLife);
+  const Duration heard = clock_.Elapsed() - age;
+  const std::lock_guard lock(heard_mutex_);
+  if (heard_.size() >= kMostRemembered && !heard_.contains(device_id)) return;
+  Duration& remembered = heard_.try_emplace(device_id, heard).first->second;
+  remembered = std::max(remembered, heard);
+}
+
+Duration StatusTracker::Silence(const DeviceStatus& status) const {
+  const Duration now = clock_.Elapsed();
+  {
+    const std::lock_guard lock(heard_mutex_);
+    if (const auto heard = heard_.find(status.device_id); heard != heard_.end()) {
+      return now - heard->second;
+    }
+  }
+  // Unheard since the start, however the wall clock has been set since.
+  return std::max(clock_.Now() - status.last_seen, now - started_);
 }
 
 std::optional<Duration> StatusTracker::OfflineThreshold(std::string_view model_name) const {
@@ -81,7 +112,7 @@ OnlineStatus StatusTracker::Inferred(const DeviceStatus& status) const {
   const std::optional<Duration> threshold = OfflineThreshold(status.model_name);
   if (!threshold) return status.online;
 
-  const Duration silence = clock_.Now() - status.last_seen;
+  const Duration silence = Silence(status);
   if (silence < *threshold) return OnlineStatus::kOnline;
 
   const Duration running = clock_.Elapsed() - started_;
@@ -92,9 +123,9 @@ void StatusTracker::Infer(const DeviceStatus& status) {
   const OnlineStatus online = Inferred(status);
   if (online == status.online) return;
 
-  if (Stored(status.device_id, store_.SaveOnlineStatus(status.device_id, online))) {
-    Announce(status.device_id, /*inferred=*/true);
-  }
+  // A device may have said otherwise since its status was read.
+  const Result<bool> changed = store_.ChangeOnlineStatus(status.device_id, status.online, online);
+  if (Stored(status.device_id, changed) && *changed) Announce(status.device_id, /*inferred=*/true);
 }
 
 void StatusTracker::Announce(const std::string& device_id, bool inferred) {

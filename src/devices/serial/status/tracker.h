@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "devices/serial/family/event.h"
@@ -36,6 +38,8 @@ class StatusTracker final : public EventObserver {
 
  private:
   void OnAlive(const std::string& device_id, const DeviceAliveData& alive);
+  void Remember(const std::string& device_id, const Time& last_seen);
+  Duration Silence(const DeviceStatus& status) const;
   std::optional<Duration> OfflineThreshold(std::string_view model_name) const;
   OnlineStatus Inferred(const DeviceStatus& status) const;
   void Infer(const DeviceStatus& status);
@@ -46,6 +50,11 @@ class StatusTracker final : public EventObserver {
   const Duration started_;
   const ChangeHandler on_change_;
   std::atomic<bool> infers_lumi_ = true;
+
+  // When each device was last heard in this run, on the clock's elapsed time, which a step of the
+  // wall clock does not move. A device that is not here is timed by its stored last-seen time.
+  mutable std::mutex heard_mutex_;
+  std::unordered_map<std::string, Duration> heard_;
 };
 
 }  // namespace velmor::serial

@@ -31,6 +31,7 @@ class StatusTrackerTest : public testing::Test {
   }
 
   void OnChange(const DeviceStatus& status, bool inferred) {
+    if (also_on_change_) also_on_change_(status);
     changes_.push_back(fmt::format("{} {} {}", status.device_id, inferred ? "seems" : "is",
                                    status.online == OnlineStatus::kOnline ? "online" : "offline"));
   }
@@ -41,6 +42,7 @@ class StatusTrackerTest : public testing::Test {
   sqlite::Database database_ = MUST(OpenRegistrationDatabase(folder_.Path("registration.db")));
   StatusStore store_{database_};
   std::vector<std::string> changes_;
+  std::function<void(const DeviceStatus&)> also_on_change_;
   StatusTracker tracker_{store_, clock_, std::bind_front(&StatusTrackerTest::OnChange, this)};
 };
 
@@ -62,6 +64,32 @@ TEST_F(StatusTrackerTest, NothingIsOfflineBeforeItCouldHaveBeenHeard) {
   Hear("lumi.plug", 24h);
   EXPECT_THAT(ScanAfter(90min), IsEmpty());
   EXPECT_THAT(ScanAfter(1s), ElementsAre("lumi.plug seems offline"));
+}
+
+TEST_F(StatusTrackerTest, SilenceIsTimedWhateverTheWallClockIsSetTo) {
+  Hear("velmor co2");
+  EXPECT_THAT(ScanAfter(59s), ElementsAre("velmor co2 seems online"));
+  clock_.Set(clock_.Now() - 24h);
+  EXPECT_THAT(ScanAfter(2s), ElementsAre("velmor co2 seems offline"));
+
+  Hear("velmor co2 b");
+  clock_.Set(clock_.Now() + 48h);
+  EXPECT_THAT(ScanAfter(1s), ElementsAre("velmor co2 b seems online"));
+}
+
+TEST_F(StatusTrackerTest, AScanKeepsWhatADeviceSaidWhileItRan) {
+  Hear("velmor co2");
+  // Heard before its model was known, its status is unknown until a scan infers it.
+  tracker_.OnNotify({"dongle", "lumi.b", DeviceAliveData{clock_.Now()}});
+  ASSERT_OK(DeviceRecords(database_, {}).Save("lumi.b", {.model_name = "lumi.b"}));
+
+  also_on_change_ = [this](const DeviceStatus& status) {
+    if (status.device_id != "velmor co2") return;
+    tracker_.OnNotify({"dongle", "lumi.b", DeviceAliveData{clock_.Now(), OnlineStatus::kOffline}});
+  };
+  EXPECT_THAT(ScanAfter(61s), ElementsAre("velmor co2 seems online", "lumi.b is offline",
+                                          "velmor co2 seems offline"));
+  EXPECT_EQ(MUST(store_.Get("lumi.b")).online, OnlineStatus::kOffline);
 }
 
 TEST_F(StatusTrackerTest, StoresWhatADeviceSaysOfItself) {
