@@ -509,3 +509,20 @@ def test_zone_notices_keep_a_sensor_of_the_network_alive_and_leave_no_status_of_
         store = manager.hub.path("/var/opt/loomix/tollick/db/tollick_reg.db")
         with contextlib.closing(sqlite3.connect(store, timeout=30)) as database:
             assert database.execute("SELECT device_id FROM DeviceStatus").fetchall() == [(NODE,)]
+
+
+def test_a_slow_dongle_holds_up_another_for_half_a_minute_at_most(manager):
+    """A dongle's start holds the USB watcher up; one that took half a second over each request
+    held it for each request of its device table, so that another dongle plugged in meanwhile waited
+    50 s behind 60 devices, and would have waited half an hour behind 256 devices at 4.9 s each."""
+    with DongleV1() as slow, DongleV1() as other:
+        for number in range(60):
+            slow.add(f"00-00-00-00-00-00-02-{number:02X}", "TS0201")
+        slow.delay = 0.5
+        manager.plug(slow, ZIGBEE_V1)
+        manager.start()
+        slow.wait_until_asked(zigbee_v1.Command.VERSION)
+        began = time.monotonic()
+        manager.plug(other, ZIGBEE_V1, name="ttyUSB1")
+        other.wait_until_asked(zigbee_v1.Command.VERSION)
+        assert time.monotonic() - began < 40

@@ -13,6 +13,11 @@ namespace {
 
 constexpr Duration kRestartPause = 3s;
 
+// The start holds up the USB watcher, and so every other device that is plugged in meanwhile. A
+// receiver that does not answer takes 20 seconds of it, and one with a full network less than 30 if
+// it answers at once; what a slower one has not told by then, the polls read.
+constexpr Duration kLongestStart = 30s;
+
 constexpr int kLongestJoiningSeconds = 254;
 constexpr int kCreationChecks = 10;
 constexpr Duration kCreationCheckInterval = 1s;
@@ -55,7 +60,7 @@ Status Dongle::Start() {
 }
 
 void Dongle::DidStart(const Context& context) {
-  RunStartupCommands(context);
+  RunStartupCommands(context.WithTimeout(kLongestStart));
 
   const Status polling = tasks_.Spawn([this](const Context& running) {
     RunEvery(running, clock_, serial::kDonglePolling, [&] {

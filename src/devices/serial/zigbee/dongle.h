@@ -51,8 +51,8 @@ class Dongle final : public serial::Peripheral, private EventHandler {
 
   Status Start() override;
 
-  // Reads the firmware version, the network and its devices, logging what fails; from then on the
-  // last two are read again every 10 seconds.
+  // Reads the firmware version, the network and its devices for 30 seconds at most, logging what
+  // fails; from then on the last two are read again every 10 seconds.
   void DidStart(const Context& context) override;
 
   void Stop() override;
