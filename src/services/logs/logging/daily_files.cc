@@ -99,9 +99,10 @@ std::string DailyFiles::Admit(std::string_view source) {
   const auto known = rollovers_.lower_bound({safe, Day()});
   if (known != rollovers_.end() && known->first.first == safe) return safe;
 
-  const Time now = clock_.Now();
-  if (now - window_start_ >= folder_limits_.new_source_window || now < window_start_) {
-    window_start_ = now;
+  // On the monotonic clock: a wall clock set forwards or back opens no new window.
+  const Duration elapsed = clock_.Elapsed();
+  if (!window_start_ || elapsed - *window_start_ >= folder_limits_.new_source_window) {
+    window_start_ = elapsed;
     new_in_window_ = 0;
   }
   if (new_in_window_ >= folder_limits_.max_new_sources) return std::string(kOtherSources);

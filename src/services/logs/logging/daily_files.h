@@ -110,7 +110,7 @@ class DailyFiles {
   // Every file of the folder that the index knows, by path, with what they hold together.
   mutable std::map<std::string, ExistingFile, std::less<>> folder_;
   mutable uint64_t folder_bytes_ = 0;
-  Time window_start_;
+  std::optional<Duration> window_start_;  // Of the window of new sources, once one came.
   size_t new_in_window_ = 0;
 };
 

@@ -136,6 +136,14 @@ TEST_F(DailyFilesTest, GivesNewSourcesAFileOfTheirOwnUpToANumberInAWindow) {
   EXPECT_EQ(MUST(ReadFile(folder_.Path("<other>_20240307.log"))), "three\nfour\n");
   EXPECT_EQ(MUST(ReadFile(folder_.Path("one_20240307.log"))), "one\none\n");
 
+  // The window is time that passed: a wall clock set forwards or back opens no new one.
+  const Time set_at = clock_.Now();
+  for (const Duration step : {Duration(720h), Duration(-720h)}) {
+    clock_.Set(set_at + step);
+    ASSERT_OK(files.Append("stepped", kDay, "stepped"));
+  }
+  EXPECT_FALSE(FileExists(folder_.Path("stepped_20240307.log")));
+
   clock_.Advance(1h);
   ASSERT_OK(files.Append("five", kDay, "five"));
   EXPECT_TRUE(FileExists(folder_.Path("five_20240307.log")));
