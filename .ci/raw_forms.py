@@ -41,6 +41,35 @@ class Guard:
         return [form.pattern for form in self.forms if form.search(text)]
 
 
+# A reading of the wall clock: of Time, of a Clock (whose Elapsed() is the monotonic one), or of
+# the standard library's system clock.
+WALL_READING = r"(?:\bTime::Now\(\)|\b\w+(?:\.|->)Now\(\)|\b(?:std::)?(?:chrono::)?system_clock::now\(\))"
+# A subtraction or comparison, told apart from "->", "<<", ">>", "-=" and "--".
+OPERATOR = r"(?:-(?![->=])|<=?(?!<)|>=?(?!>))"
+
+
+class WallClockGuard(Guard):
+    """Beside its forms, a reading of the wall clock that a subtraction or comparison takes,
+    directly or held in a variable or member of the same file: `now - last_use`, where both came
+    from clock_.Now()."""
+
+    def finds(self, text):
+        found = super().finds(text)
+        if "Now()" not in text and "now()" not in text:
+            return found
+        direct = [rf"{WALL_READING}\s*{OPERATOR}\s*[\w(*]",
+                  rf"[\w)\]]\s*(?<![-<>]){OPERATOR}\s*{WALL_READING}"]
+        found += [form for form in direct if re.search(form, text)]
+        held = {match.group(1) for match in
+                re.finditer(rf"\b(\w+)\s*(?:=|\{{|\()\s*{WALL_READING}", text)}
+        for name in sorted(held - {"return", "auto", "const"}):
+            uses = [rf"(?<![\w.>]){name}\s*{OPERATOR}\s*[\w(*]",
+                    rf"[\w)\]]\s*(?<![-<>]){OPERATOR}\s*(?<![\w.>]){name}\b(?!\s*\()"]
+            found += [f"{name} held from a wall-clock reading, then {form}" for form in uses
+                      if re.search(form, text)]
+        return found
+
+
 GUARDS = [
     Guard("file", "opens or reads a file by path outside the files of src/base",
           ("base/",),
@@ -77,7 +106,7 @@ GUARDS = [
           ("platform/guard/", "base/crypto/"),
           [r"\bEqualSecrets\s*\(", r"\bCRYPTO_memcmp\s*\("],
           ("EqualSecrets", "CRYPTO_memcmp")),
-    Guard("wall-clock-duration", "measures a duration on the wall clock",
+    WallClockGuard("wall-clock-duration", "measures a duration on the wall clock",
           ("base/time", "base/clock"),
           [r"\bTime::Now\(\)\s*-", r"-\s*Time::Now\(\)", r"system_clock::now\(\)\s*-",
            r"-\s*(std::chrono::)?system_clock::now\(\)", r"\btime\s*\(\s*(nullptr|NULL)\s*\)",

@@ -58,6 +58,41 @@ class RawFormsTest(unittest.TestCase):
                     listing.write(f"{guard} {path} the reason it stays\n")
                 self.assertEqual(self.check(), (0, ""))
 
+    def test_wall_clock_readings_held_and_then_subtracted_or_compared_are_found(self):
+        held = {
+            "a variable": "const Time now = clock_.Now();\nif (now - last_use > kIdle) Unload();",
+            "a member": "last_use_ = clock_->Now();\n}\nDuration Idle() { return Idle(last_use_ - "
+                        "started_); }",
+            "a member made at start": "Pool::Pool(Clock& clock) : began_(clock.Now()) {}\n"
+                                      "bool Old(Time t) { return t < began_; }",
+            "a reading compared": "if (Time::Now() >= deadline_) Stop();",
+            "a reading of a clock subtracted": "const Duration silence = clock_.Now() - seen;",
+            "the standard clock": "const auto begun = std::chrono::system_clock::now();\n"
+                                  "if (later > begun) {}",
+        }
+        for case, code in held.items():
+            with self.subTest(case=case):
+                path = "services/admin/held.cc"
+                self.write(path, f"void F() {{\n  {code}\n}}\n")
+                status, output = self.check()
+                self.assertEqual(status, 1, output)
+                self.assertIn(f"src/{path}", output)
+                self.assertIn("(wall-clock-duration)", output)
+
+    def test_wall_clock_readings_only_kept_shown_or_streamed_are_none(self):
+        self.write("services/admin/kept.cc", """void F() {
+  const Time now = clock_.Now();
+  record.updated_at = now;
+  out << now << " since " << now.Local();
+  it->second = clock_.Now();
+  --count;
+  const Duration began = clock_.Elapsed();
+  if (clock_.Elapsed() - began > kLimit) Stop();
+  const Time tomorrow = Time::Now().AddDays(1);
+}
+""")
+        self.assertEqual(self.check(), (0, ""))
+
     def test_a_comment_that_names_a_raw_form_is_none(self):
         self.write("devices/a.cc", "// Never std::ifstream here; the files of src/base instead.\n")
         self.assertEqual(self.check(), (0, ""))
