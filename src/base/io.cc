@@ -27,7 +27,7 @@ Result<size_t> StringReader::Read(std::span<char> buffer) {
 }
 
 Status StringWriter::Write(std::string_view data) {
-  data_ += data;
+  data_ += data.substr(0, kept_ - std::min(data_.size(), kept_));
   return {};
 }
 

@@ -49,15 +49,20 @@ class StringReader : public Reader {
   size_t position_ = 0;
 };
 
-// Collects what is written.
+// Collects what is written, or its first `kept` bytes, dropping the rest: for what a child tells
+// beside its work, which must not fill the memory however long it goes on.
 class StringWriter : public Writer {
  public:
+  StringWriter() = default;
+  explicit StringWriter(size_t kept) : kept_(kept) {}
+
   Status Write(std::string_view data) override;
 
   const std::string& Text() const { return data_; }
   std::string Take() { return std::move(data_); }
 
  private:
+  size_t kept_ = std::numeric_limits<size_t>::max();
   std::string data_;
 };
 

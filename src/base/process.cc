@@ -70,6 +70,11 @@ class SpawnPlan {
     if (command.combine_outputs) {
       ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
     }
+    if (!command.own_group) {
+      short flags = 0;
+      ::posix_spawnattr_getflags(&attributes_, &flags);
+      ::posix_spawnattr_setflags(&attributes_, static_cast<short>(flags & ~POSIX_SPAWN_SETPGROUP));
+    }
     ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     if (!command.folder.empty()) {
       ::posix_spawn_file_actions_addchdir_np(&actions_, command.folder.c_str());
@@ -343,12 +348,16 @@ Result<std::string> FindProgram(std::string_view program) {
 
 Status LineWriter::Write(std::string_view data) {
   for (size_t end = data.find('\n'); end != std::string_view::npos; end = data.find('\n')) {
-    line_ += data.substr(0, end);
+    Append(data.substr(0, end));
     data.remove_prefix(end + 1);
     HandOver();
   }
-  line_ += data;
+  Append(data);
   return {};
+}
+
+void LineWriter::Append(std::string_view data) {
+  line_ += data.substr(0, longest_line_ - std::min(line_.size(), longest_line_));
 }
 
 void LineWriter::Flush() {

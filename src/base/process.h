@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct Command {
   std::vector<std::string> environment;
   // Whether the error output goes wherever the output goes, in the order written.
   bool combine_outputs = false;
+  // Whether the child leads a process group of its own, which a kill reaches with all that the
+  // child starts. A child left in this process's group goes instead with whatever ends that
+  // group: for a tool whose caller ends it, group and all, when it takes too long.
+  bool own_group = true;
 };
 
 // How a child ended. It is also the detail of the error that Check() gives.
@@ -125,10 +130,13 @@ Result<std::string> CommandOutput(const Context& context, const Command& command
 Result<std::string> FindProgram(std::string_view program);
 
 // Hands over each line, without its line end, as soon as it is complete: for following a child.
+// A line longer than `longest_line` is handed over with its first `longest_line` bytes, the rest
+// dropped, so that a child that writes without line ends costs no more than that.
 class LineWriter : public Writer {
  public:
-  explicit LineWriter(std::function<void(std::string_view line)> on_line)
-      : on_line_(std::move(on_line)) {}
+  explicit LineWriter(std::function<void(std::string_view line)> on_line,
+                      size_t longest_line = std::numeric_limits<size_t>::max())
+      : on_line_(std::move(on_line)), longest_line_(longest_line) {}
 
   Status Write(std::string_view data) override;
 
@@ -138,7 +146,10 @@ class LineWriter : public Writer {
  private:
   void HandOver();
 
+  void Append(std::string_view data);
+
   std::function<void(std::string_view)> on_line_;
+  size_t longest_line_;
   std::string line_;
 };
 

@@ -82,6 +82,42 @@ TEST(ProcessTest, CancellingOnALiveLineKillsTheWholeGroup) {
       [&] { return ReadFile("/proc/" + grandchild + "/cmdline").value_or("").empty(); }));
 }
 
+// A child that writes megabytes without a line end, or without end beside its work, costs no more
+// than its reader keeps.
+TEST(ProcessTest, LinesAndErrorsAreKeptOnlyAsFarAsTheirBounds) {
+  std::vector<std::string> lines;
+  LineWriter output([&](std::string_view line) { lines.emplace_back(line); }, 4);
+  StringWriter errors(5);
+  EXPECT_OK(RunProcess(
+      {},
+      Shell("head -c 8000000 /dev/zero | tr '\\0' x; echo; echo ab; yes no | head -c 8000000 >&2"),
+      {.output = &output, .errors = &errors}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"xxxx", "ab"}));
+  EXPECT_EQ(errors.Text(), "no\nno");
+}
+
+TEST(ProcessTest, AChildLeadsAGroupOfItsOwnUnlessItStaysInThisOne) {
+  for (const bool own_group : {true, false}) {
+    Command command = Shell("ps -o pgid= -p $$");
+    command.own_group = own_group;
+    const std::string group(TrimSpace(MUST(CommandOutput({}, command))));
+    EXPECT_EQ(group == std::to_string(::getpgrp()), !own_group) << group;
+  }
+  // A cancelled run still kills it.
+  const Command sleeper{.arguments = {"sleep", "600"}, .own_group = false};
+  const CancelableContext context = Context().WithCancel();
+  pid_t started = 0;
+  EXPECT_TRUE(RunProcess(context, sleeper,
+                         {.started =
+                              [&](pid_t id) {
+                                started = id;
+                                context.Cancel();
+                              }})
+                  .Is(kErrCanceled));
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadFile(fmt::format("/proc/{}/cmdline", started)).value_or("").empty(); }));
+}
+
 TEST(ProcessTest, AFailingWriterEndsTheRun) {
   File full = MUST(File::Create("/dev/full"));
   EXPECT_EQ(ErrorNumber(RunProcess({}, {{"yes"}}, {.output = &full}).error()), ENOSPC);
