@@ -11,13 +11,13 @@
 namespace velmor::usb {
 namespace {
 
-// The rest of the last line of `properties` that holds `marker`.
-std::string PropertyAfter(std::string_view properties, std::string_view marker) {
-  std::string value;
-  for (const std::string& line : Split(properties, "\n")) {
-    if (const Halves halves = Cut(line, marker); halves.found) value = halves.after;
-  }
-  return value;
+// udev's property lines are short; a longer one is read as far as this.
+constexpr size_t kLongestLine = 511;
+constexpr size_t kKeptComplaints = size_t{16} * 1024;
+
+// Takes the rest of a line that holds `marker`: a later line replaces an earlier value.
+void TakeProperty(std::string_view line, std::string_view marker, std::string& value) {
+  if (const Halves halves = Cut(line, marker); halves.found) value = halves.after;
 }
 
 }  // namespace
@@ -34,11 +34,23 @@ Result<std::vector<std::string>> ListConverters(std::string_view folder) {
 }
 
 Result<UdevAnswer> AskUdev(std::string_view name) {
-  const Command command{{"udevadm", "info", fmt::format("/dev/{}", name)}};
-  const ProcessOutput run = TRY(CaptureProcess({}, command));
-  return UdevAnswer{.ids = {.model = PropertyAfter(run.output, "ID_MODEL_ID="),
-                            .vendor = PropertyAfter(run.output, "ID_VENDOR_ID=")},
-                    .complaints = run.errors};
+  // Read line by line, and what it tells beside only in part, so that a udevadm that goes on and
+  // on costs no memory; it stays in this program's group, and so goes with it when the program is
+  // ended for taking too long.
+  UdevAnswer answer;
+  LineWriter lines(
+      [&answer](std::string_view line) {
+        TakeProperty(line, "ID_MODEL_ID=", answer.ids.model);
+        TakeProperty(line, "ID_VENDOR_ID=", answer.ids.vendor);
+      },
+      kLongestLine);
+  StringWriter complaints(kKeptComplaints);
+  const Command command{.arguments = {"udevadm", "info", fmt::format("/dev/{}", name)},
+                        .own_group = false};
+  TRY(RunProcess({}, command, {.output = &lines, .errors = &complaints}));
+  lines.Flush();
+  answer.complaints = complaints.Take();
+  return answer;
 }
 
 }  // namespace velmor::usb

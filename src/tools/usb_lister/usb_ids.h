@@ -25,7 +25,7 @@ Result<std::vector<std::string>> ListConverters(std::string_view folder);
 
 struct UdevAnswer {
   UsbIds ids;
-  std::string complaints;  // What udevadm wrote to its error output.
+  std::string complaints;  // What udevadm wrote to its error output, as far as 16 KiB.
 };
 
 // Runs udevadm, from PATH, for "/dev/<name>". It fails only when that cannot be run: a device that
