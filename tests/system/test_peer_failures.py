@@ -8,13 +8,15 @@ that a route added later is tried too."""
 
 import pytest
 
+from support.cloud_account import CloudAccountService
 from support.daemons import lumbrack
 from support.ferrodin import Ferrodin
 from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.peer_walk import (BODIES, DAEMONS, LEAVE_OUT, VALUES, WEBHOOK, calls_made, send,
                                settled, whole_success)
-from support.resolan import hub_host
+from support.process import wait_for
+from support.resolan import admin_session, hub_host
 from support.walk import concrete, methods_of, route_table
 
 WAYS = ["400", "413", "500", "timeout", "cut", "redirect", "tls"]
@@ -129,3 +131,30 @@ def test_a_webhook_call_whose_second_reading_fails_answers_a_failure(hub, way):
     reply = manager.api.post(f"/webhook/urls/{WEBHOOK}", data="walk")
     assert not whole_success(reply), reply.text
     assert [reading["LayerId"] for reading in manager.wait_for_readings(1)] == ["first"]
+
+
+@pytest.mark.parametrize("way", WAYS)
+def test_a_model_download_whose_package_fails_ends_as_a_failure_and_keeps_nothing(hub, way):
+    """The download of a model from the cloud begins as the route answers, and fetches the package
+    while the route's operation is asked after: the cloud's item call succeeds, the package's
+    fetch fails."""
+    settings = hub.root / "peer-faults"
+    settings.write_text(f"{way} /packages/\n")
+    with CloudAccountService(hub) as cloud:
+        hub.start("resolan", env={"VELMOR_COM_URL": cloud.url, "SSL_CERT_FILE": str(hub.certificate),
+                                  "VELMOR_PEER_FAULTS": str(settings)})
+        admin = admin_session(hub)
+        assert admin.post("/api/setVelmorComAccount", json={
+            "userName": cloud.user, "password": cloud.password}).json()["response"][0]["isValid"]
+        assert whole_success(admin.post("/api/downloadRemoteModel", json={"name": "people"}))
+
+        def ended():
+            status = admin.post("/api/getModelOperationStatus", json={"name": "people"}).json()
+            return status["response"]["progress"] == -1 or not status["response"]["operation"]
+
+        wait_for(ended, "the download's end")
+        status = admin.post("/api/getModelOperationStatus", json={"name": "people"}).json()
+        calls = calls_made(settings.with_name("peer-faults.calls"))
+        assert calls and status["response"]["progress"] == -1, (calls, status)
+        assert status["response"]["message"]
+        assert not list(hub.path("/var/opt/coordinator/model").glob("people*")), calls
