@@ -118,6 +118,7 @@ TEST_F(DongleEventsTest, KeepsTheDevicesOfTheLargestNetworkAndBindsOneAtATime) {
   EXPECT_EQ(dongle_->GetJoinedDevices().size(), kMaxNetworkDevices);
   EXPECT_EQ(events_.Take().size(), kMaxNetworkDevices - 1);  // Each an online event.
   EXPECT_TRUE(log_.Has("WARN Zigbee Receiver - The network holds 256 devices"));
+  ASSERT_TRUE(Eventually([&] { return binding > 0; }));
   EXPECT_EQ(most_binding, 1);
 
   answered.Cancel();
