@@ -272,7 +272,10 @@ Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
   };
   // Opening a device alone can act on it, so the name is looked at first; what is opened may have
   // been put in its place since, so the open descriptor decides.
-  if (!TRY(Stat(path)).IsRegular()) return not_regular();
+  // The reader asked to open it, and is told so whatever fails.
+  struct stat status {};
+  TRY(CallWithPath("open", path, [&](const char* name) { return ::stat(name, &status); }));
+  if (!Describe(status).IsRegular()) return not_regular();
   File file = TRY(File::OpenWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   const FileInfo info = TRY(file.Stat());
   if (!info.IsRegular()) return not_regular();

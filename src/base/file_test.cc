@@ -83,6 +83,8 @@ TEST_F(FileTest, AReadOfARegularFileTakesNothingElse) {
     EXPECT_TRUE(ReadRegularFile(other, 5).Is(kErrNotRegularFile)) << other;
   }
   EXPECT_TRUE(ReadRegularFile(At("missing"), 5).Is(kErrNotFound));
+  EXPECT_EQ(ErrorText(ReadRegularFile(At("missing"), 5)),
+            "open " + At("missing") + ": no such file or directory");
   EXPECT_TRUE(ReadRegularFile("/proc/self/status", 8).Is(kErrTooLarge));
 }
 
