@@ -1,5 +1,6 @@
 """The Zigbee utility, against a simulated second-generation dongle."""
 
+import os
 import random
 import re
 import socket
@@ -82,6 +83,19 @@ def test_a_file_with_more_chunks_than_can_be_numbered_is_not_sent(hub, dongle):
 
     assert run.returncode == 1
     assert "too large" in run.stdout
+    assert dongle.received == b""
+
+
+def test_a_firmware_file_that_is_no_file_is_refused_at_once(hub, dongle):
+    """A pipe held the command for good, before it sent anything."""
+    os.mkfifo(hub.path("/pipe"))
+    hub.path("/zero").symlink_to("/dev/zero")
+    for name, error in [("pipe", "open {}: not a regular file"),
+                        ("zero", "open {}: not a regular file")]:
+        path = str(hub.path(f"/{name}"))
+        run = hub.run("pimbrel", "dongle", "exec", "-op", "upgrade-firmware", "-dev", dongle.path,
+                      "-in", path)
+        assert (run.returncode, run.stdout) == (1, f"ERROR: {error.format(path)}\n"), name
     assert dongle.received == b""
 
 

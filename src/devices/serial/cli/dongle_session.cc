@@ -13,9 +13,9 @@ using zigbee_v2::Request;
 constexpr int kAttempts = 5;
 constexpr size_t kChunksPerProgressLine = 100;
 
+// A pipe or a device at the path is refused rather than waited on.
 Result<std::string> ReadImage(std::string_view path) {
-  File file = TRY(File::Open(path));
-  Result<std::string> image = ReadAll(file, zigbee_v2::kMaxFileSize);
+  Result<std::string> image = ReadRegularFile(path, zigbee_v2::kMaxFileSize);
   if (image.Is(kErrTooLarge)) {
     return Errorf(kErrTooLarge, "firmware file {} is too large: the limit is {} bytes", path,
                   zigbee_v2::kMaxFileSize);

@@ -20,8 +20,8 @@ class DongleSession {
   // The version of the firmware: "1.10.5".
   Result<std::string> ReadVersion(const Context& context);
 
-  // Transfers the file and restarts the dongle. Nothing is sent for a file that cannot be read or
-  // is larger than 8 MiB.
+  // Transfers the file and restarts the dongle. Nothing is sent for a file that cannot be read, is
+  // no regular file, or is larger than 8 MiB.
   Status UpgradeFirmware(const Context& context, std::string_view path);
 
  private:
