@@ -2,14 +2,17 @@
 
 import contextlib
 import json
+import os
 import sqlite3
 
 import pytest
 
 from support.bluez import FakeBluez
-from support.process import wait_for
+from support.hub import memory_factor
+from support.process import is_listening, peak_memory, wait_for
 
 CONFIG = "/etc/loomix/wembrel/config/BleConfig.json"
+SHIPPED = "/usr/local/lib/loomix/wembrel/config/BleConfig.json"
 LOGGER = "11:22:33:44:55:66"
 TAG = "AA:BB:CC:DD:EE:01"
 TR71A_CH1 = "66074a78-90a8-455f-8888-9eebf11f542b"
@@ -175,6 +178,36 @@ def test_a_configuration_of_the_scan_alone_is_completed_from_the_shipped_one(hub
     assert json.loads(merged) == {"Bluetooth": {"HCI": "hci0"}, "ContinuousScanEnabled": True,
                                   "Listen": {"HttpOn": False}, "Log": {"Level": "info"}}
     assert merged == json.dumps(json.loads(merged), separators=(",", ":"), sort_keys=True)
+
+
+def _fifo(path):
+    path.unlink()
+    os.mkfifo(path)
+
+
+def _link_to_zeros(path):
+    path.unlink()
+    path.symlink_to("/dev/zero")
+
+
+def _huge(path):
+    path.write_text(json.dumps({"Log": {"Level": "info"}, "Pad": "x" * (40 << 20)}))
+
+
+@pytest.mark.parametrize("make", [_fifo, _link_to_zeros, _huge])
+def test_a_shipped_configuration_that_is_no_small_file_is_passed_over(hub, make):
+    make(hub.path(SHIPPED))
+    hub.write(CONFIG, {"ContinuousScanEnabled": True})
+    wembrel = hub.start("wembrel", wait=False)
+
+    # Neither held at the start nor filling the memory, and the file in use is left as it is.
+    def started():
+        assert peak_memory(wembrel.pid) < 100e6 * memory_factor()
+        return is_listening(hub.ports["wembrel"])
+    wembrel.wait_for(started, "the start")
+    assert json.loads(hub.path(CONFIG).read_text()) == {"ContinuousScanEnabled": True}
+    if make is _huge:
+        assert "config JSON error: " in wembrel.output()
 
 
 def test_a_sensor_whose_services_cannot_be_read_is_let_go(hub):

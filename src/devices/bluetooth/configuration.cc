@@ -34,7 +34,9 @@ Configuration::Configuration()
 Configuration Configuration::Load() {
   Configuration configuration;
   const std::string file = configuration.config.file.FilePath();
-  if (FileExists(configuration.config.default_from)) {
+  // Only a regular file is merged: what else lies there could hold the start, or fill the memory.
+  if (const Result<FileInfo> shipped = Stat(configuration.config.default_from);
+      shipped && shipped->IsRegular()) {
     if (const Status merged = MergeShippedConfig(configuration.config.default_from, file);
         !merged) {
       fmt::print("config JSON error: {}\n", merged.error());
@@ -47,7 +49,8 @@ Configuration Configuration::Load() {
 
 Status MergeShippedConfig(const std::string& source, const std::string& destination) {
   if (!FolderExists(FolderName(destination))) return {};
-  const std::string shipped_text = TRY(ReadFile(source), "cannot read {}", source);
+  const std::string shipped_text = TRY(
+      ReadRegularFile(source, installation::kLargestSharedSettingsFile), "cannot read {}", source);
   // In turn with the administration service, which changes a key of this file too.
   TRY(ModifySharedFile(
       FolderName(destination), BaseName(destination), installation::kLargestSharedSettingsFile,

@@ -81,7 +81,8 @@ struct Configuration {
 
 // Adds to `destination` each top-level member of `source` that it lacks, and writes it again,
 // compact and with its keys sorted; copies `source` when there is no `destination`, and does
-// nothing without its folder. Nothing is written when either file is not a JSON object.
+// nothing without its folder. Nothing is written when either file is not a JSON object, or when
+// `source` is no regular file of at most kLargestSharedSettingsFile bytes.
 Status MergeShippedConfig(const std::string& source, const std::string& destination);
 
 }  // namespace velmor::ble
