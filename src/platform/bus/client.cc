@@ -53,6 +53,8 @@ struct Arrivals {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<std::pair<size_t, std::unique_ptr<mux::Stream>>> streams;
+  // Once nobody waits, what arrives is dropped at once: kept, a stream would keep its session.
+  bool abandoned = false;
 };
 
 // Leaves the end of the message in the stream's buffer.
@@ -327,7 +329,12 @@ void Client::RequestAll(const Context& context, std::span<const Outgoing> messag
       TRY(Write(*stream, Command::kRequest, messages[position]));
       // No thread waits on the stream itself: the one that reads the connection hands it over.
       return stream->AwaitInput(0, [arrivals, position](std::unique_ptr<mux::Stream> arrived) {
-        const std::lock_guard lock(arrivals->mutex);
+        std::unique_lock lock(arrivals->mutex);
+        if (arrivals->abandoned) {
+          lock.unlock();
+          arrived.reset();  // Outside the lock, as it ends the stream.
+          return;
+        }
         arrivals->streams.emplace_back(position, std::move(arrived));
         arrivals->arrived.notify_one();
       });
@@ -356,6 +363,12 @@ void Client::RequestAll(const Context& context, std::span<const Outgoing> messag
     take(position, Reply(std::move(*head), std::move(stream)));
   }
   // A stream given up here is dropped when its reply comes, or with the session.
+  std::deque<std::pair<size_t, std::unique_ptr<mux::Stream>>> dropped;
+  {
+    const std::lock_guard lock(arrivals->mutex);
+    arrivals->abandoned = true;
+    dropped.swap(arrivals->streams);
+  }
   for (size_t position = 0; position < awaited.size(); ++position) {
     if (awaited[position]) take(position, context.Check().error());
   }
