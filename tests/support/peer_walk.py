@@ -10,6 +10,7 @@ import requests
 
 from support.cloud_account import CloudAccountService
 from support.daemons import ferrodin, lumbrack, tollick, wembrel
+from support.federation import Federation
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.resolan import admin_session
 from support.walk import succeeded
@@ -30,6 +31,9 @@ VALUES = {"sandrow": {"path": WEBHOOK}}
 # The organisation's cloud account, which the stand-in of the cloud account service takes.
 CLOUD_ACCOUNT = {"userName": "ann@cloud", "password": "cloud-pass"}
 
+# A person whom the main coordinator of a node admits.
+MAIN_PERSON = {"userName": "kim", "password": "kim-pass1"}
+
 # The bodies of the routes that reach their peer only with one; the others are sent {}.
 BODIES = {"resolan": {
     "POST /api/webLogin": CLOUD_ACCOUNT,
@@ -37,7 +41,7 @@ BODIES = {"resolan": {
     "POST /api/getModelItemPath": {"fileName": "people"},
     "POST /api/downloadRemoteModel": {"name": "people"},
     "POST /api/installCoordinatorACMECert": {"domain": "walker.example"},
-}}
+}, "resolan-node": {"POST /api/webLogin": MAIN_PERSON}}
 
 
 @contextlib.contextmanager
@@ -70,6 +74,26 @@ def resolan(hub):
         yield api
 
 
+@contextlib.contextmanager
+def resolan_node(hub):
+    """The administration service of a node that a main coordinator, another installation, has
+    taken in, so that the routes that go on to the main coordinator and the logins that it admits
+    call it. Only the node's service runs with the faults, and only once it has joined."""
+    faults = hub.env.pop("VELMOR_PEER_FAULTS", "")
+    with Federation(hub) as federation:
+        made = federation.start_coordinator().post("/api/createUser", json=MAIN_PERSON).json()
+        assert made["code"] == 200, made
+        federation.start_hub()
+        joined = federation.join()
+        assert joined.status_code == 200, joined.text
+        (joining,) = [process for process in hub.processes if process.name == "resolan"]
+        joining.stop()
+        hub.processes.remove(joining)
+        hub.start("resolan", env={"SSL_CERT_FILE": str(federation.certificate),
+                                  "VELMOR_PEER_FAULTS": faults})
+        yield admin_session(hub)
+
+
 def api_of(starter, name):
     @contextlib.contextmanager
     def start(hub):
@@ -80,12 +104,22 @@ def api_of(starter, name):
 
 
 DAEMONS = {"marbeck": marbeck, "sandrow": sandrow, "resolan": resolan,
+           "resolan-node": resolan_node,
            "lumbrack": api_of(lumbrack, "lumbrack"), "ferrodin": api_of(ferrodin, "ferrodin"),
            "tollick": api_of(tollick, "tollick"), "wembrel": api_of(wembrel, "wembrel")}
 
-# The routes that stop the program or end the session that the walk goes on with.
+# The program of a daemon that the walks name by its part.
+PROGRAMS = {"resolan-node": "resolan"}
+
+
+def program_of(daemon):
+    return PROGRAMS.get(daemon, daemon)
+
+
+# The routes that stop the program, end the session that the walk goes on with or take the node
+# out of its main coordinator.
 LEAVE_OUT = {"/server/stop", "/api/logout", "/api/changePassword", "/api/modifyUser",
-             "/api/reboot", "/api/powerOff", "/api/factoryReset"}
+             "/api/reboot", "/api/powerOff", "/api/factoryReset", "/api/unregisterNodeFromMain"}
 
 
 def calls_made(calls):

@@ -14,7 +14,7 @@ from support.ferrodin import Ferrodin
 from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import WEBHOOK_STRING, MqttManager
 from support.peer_walk import (BODIES, DAEMONS, LEAVE_OUT, VALUES, WEBHOOK, calls_made, send,
-                               settled, whole_success)
+                               program_of, settled, whole_success)
 from support.process import wait_for
 from support.resolan import admin_session, hub_host
 from support.walk import concrete, methods_of, route_table
@@ -50,9 +50,9 @@ REPORTS = {
 @pytest.mark.parametrize("way", WAYS)
 @pytest.mark.parametrize("daemon", DAEMONS)
 def test_no_route_answers_success_for_work_that_its_peer_refused(hub, daemon, way):
-    if daemon == "resolan":
+    if program_of(daemon) == "resolan":
         hub_host(hub)
-    routes = route_table(hub, daemon)
+    routes = route_table(hub, program_of(daemon))
     settings = hub.root / "peer-faults"
     settings.write_text(f"{way}\n")
     calls = hub.root / "peer-faults.calls"

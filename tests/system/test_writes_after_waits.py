@@ -19,8 +19,8 @@ import pytest
 from support.resolan import admin_session, held_run, hub_host
 from support.walk import concrete, methods_of, route_table, succeeded
 from support.control import make_layer
-from support.peer_walk import (BODIES, CLOUD_ACCOUNT, DAEMONS, LEAVE_OUT, VALUES, calls_made, send,
-                               settled)
+from support.peer_walk import (BODIES, CLOUD_ACCOUNT, DAEMONS, LEAVE_OUT, VALUES, calls_made,
+                               program_of, send, settled)
 
 # What the test leaves alone: the logs, the run and temporary folders, its own files, and the
 # programs and shipped files of the installation.
@@ -237,10 +237,10 @@ def test_no_route_undoes_a_change_made_while_it_waited_on_its_peer(hub, daemon):
     calls = settings.with_name("peer-faults.calls")
     release = settings.with_name("peer-faults.release")
     host_release = settings.with_name("peer-faults.host-release")
-    if daemon == "resolan":
+    if program_of(daemon) == "resolan":
         hub_host(hub)
-    routes = route_table(hub, daemon)
-    if daemon == "resolan":
+    routes = route_table(hub, program_of(daemon))
+    if program_of(daemon) == "resolan":
         hub_host(hub, held_run(calls, host_release))
     settings.write_text("delay\n")
     hub.env["VELMOR_PEER_FAULTS"] = str(settings)
