@@ -28,6 +28,7 @@ Result<std::string> ReadImage(std::string_view path) {
 template <typename Expected>
 Result<Expected> DongleSession::Ask(const Context& context, const Request& request) {
   for (int attempt = 1;; ++attempt) {
+    late_replies_ = attempt - 1;
     Result<Expected> reply = module_.Query<Expected>(context.WithTimeout(reply_limit_), request);
     if (reply.Is(zigbee::kErrUnmatchPayload)) return reply.error().WithText("unmatch payload");
     if (!reply.Is(kErrDeadlineExceeded) || attempt == kAttempts) return reply;
@@ -36,6 +37,12 @@ Result<Expected> DongleSession::Ask(const Context& context, const Request& reque
 
 Status DongleSession::Send(const Context& context, const Request& request) {
   TRY(Ask<zigbee_v2::RawData>(context, request));
+  // The messages of a transfer share a command, and the dongle answers each one that it got, in
+  // order: the reply to an attempt that was sent again must not be taken for the next message's.
+  // One that never came costs the wait of an attempt.
+  for (; late_replies_ > 0; --late_replies_) {
+    if (!module_.AwaitReply(context.WithTimeout(reply_limit_), request.command)) break;
+  }
   return {};
 }
 

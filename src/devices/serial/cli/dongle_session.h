@@ -34,6 +34,8 @@ class DongleSession {
 
   zigbee_v2::ZigbeeModule module_;
   const Duration reply_limit_;
+  // Of the last request asked: the attempts that timed out, whose replies may still come.
+  int late_replies_ = 0;
 };
 
 }  // namespace velmor::serial_cli

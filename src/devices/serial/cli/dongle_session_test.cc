@@ -1,5 +1,7 @@
 #include "devices/serial/cli/dongle_session.h"
 
+#include <thread>
+
 #include "base/file.h"
 #include "devices/serial/port/core_testing.h"
 #include "devices/serial/zigbee/v2/file_transfer.h"
@@ -11,6 +13,8 @@ namespace velmor::serial_cli {
 namespace {
 
 using zigbee_v2::Command;
+
+constexpr char kOutOfSequence = 0x03;
 
 class DongleSessionTest : public testing::Test {
  protected:
@@ -39,6 +43,38 @@ TEST_F(DongleSessionTest, LostRequestsAreRepeatedAndAnUnansweredRestartIsNoFailu
 
   EXPECT_OK(session_.UpgradeFirmware({}, image_));
   EXPECT_EQ(port_.Written().at(1), port_.Written().at(2));
+}
+
+// A dongle answers in the order that it is asked, and a chunk that was sent again since its reply
+// was late is answered twice: the second reply is no verdict on the next chunk.
+TEST_F(DongleSessionTest, TheLateReplyToARepeatedChunkIsNotTakenForTheNext) {
+  ASSERT_OK(WriteFile(image_, std::string(300, 'x')));
+  const std::string first_chunk =
+      Encode(zigbee_v2::PlanFileTransfer(std::string(300, 'x')).chunks[0]);
+  std::atomic<bool> answering_late = false;
+  std::jthread late_answers;
+  bool seen = false;
+  port_.SetDevice([&](std::string_view frame) {
+    if (frame != first_chunk) {
+      // What comes later is answered later.
+      EXPECT_TRUE(Eventually([&] { return !answering_late; }));
+      port_.Deliver(frame);
+    } else if (!std::exchange(seen, true)) {
+      answering_late = true;
+      late_answers = std::jthread([&, frame = std::string(frame)] {
+        std::this_thread::sleep_for(300ms);
+        port_.Deliver(frame);
+        std::this_thread::sleep_for(100ms);
+        // The dongle refuses the same chunk again, as out of sequence.
+        port_.Deliver(zigbee_v2::WithChecksum(std::string("\x50\x07\x00", 3) + frame.substr(3, 2) +
+                                              kOutOfSequence));
+        answering_late = false;
+      });
+    }
+    return Status();
+  });
+
+  EXPECT_OK(session_.UpgradeFirmware({}, image_));
 }
 
 }  // namespace

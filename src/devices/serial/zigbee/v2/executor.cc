@@ -43,6 +43,20 @@ Result<Response> RequestExecutor::Exchange(const Context& context, Request reque
   return *task->outcome;
 }
 
+Result<Response> RequestExecutor::AwaitReply(const Context& context, Command command) {
+  const auto task = std::make_shared<Task>(Task{Request{command}});
+  std::unique_lock lock(mutex_);
+  TRY(running_);
+  ongoing_[command] = task;
+  const Status waited = context.Wait(lock, changed_, [&] { return task->outcome || !running_; });
+  if (const auto entry = ongoing_.find(command); entry != ongoing_.end() && entry->second == task) {
+    ongoing_.erase(entry);
+  }
+  if (task->outcome) return *task->outcome;
+  TRY(running_);
+  return waited.error();
+}
+
 void RequestExecutor::ReceiveResponse(const Response& response) {
   const std::scoped_lock lock(mutex_);
   const auto waiting = ongoing_.extract(response.command);

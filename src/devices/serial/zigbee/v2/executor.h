@@ -34,6 +34,10 @@ class RequestExecutor {
   // A request that was queued is written even when its caller has given up.
   Result<Response> Execute(const Context& context, Request request);
 
+  // Waits for a reply with `command` without sending anything, such as the late reply to a request
+  // that was sent again, and gives it whatever its status. Fails with the context's error.
+  Result<Response> AwaitReply(const Context& context, Command command);
+
   // Hands a frame from the dongle to the request that waits for it, if any. It never blocks.
   void ReceiveResponse(const Response& response);
 

@@ -31,6 +31,12 @@ class ZigbeeModule final : public zigbee::Module {
   // As Query(), for a reply whose body does not matter.
   Status SendRequest(const Context& context, Request request);
 
+  // Waits for a reply with `command` that no request waits for, as RequestExecutor::AwaitReply().
+  Status AwaitReply(const Context& context, Command command) {
+    TRY(executor_.AwaitReply(context, command));
+    return {};
+  }
+
   void OnSerialDataReceived(std::string_view bytes) override;
   void OnErrorReceived(const Error& /*error*/) override {}  // Unplugging is noticed elsewhere.
   void Done() override { executor_.Stop(); }
