@@ -116,13 +116,15 @@ Status DrawBoundingBoxes(const Context& context, Snapshot& picture,
 
 DataProcessor::DataProcessor(const devices::LinkCounts& links,
                              inference::InferenceComponent& inference, const ModelSource& models,
-                             ProcessedDataHandler& handler, MediaSettings media, Clock& clock)
+                             ProcessedDataHandler& handler, MediaSettings media, Clock& clock,
+                             Duration processor_bound)
     : links_(links),
       inference_(inference),
       models_(models),
       handler_(handler),
       media_(std::move(media)),
-      clock_(clock) {}
+      clock_(clock),
+      processor_bound_(processor_bound) {}
 
 void DataProcessor::OnNotify(const Event& event) {
   if (links_.DeviceLinkedCount(event.From()) < 1) return;
@@ -186,6 +188,7 @@ DataProcessor::Results DataProcessor::Infer(const std::string& device_id, const 
   Results results;
   for (const devices::DataKind& kind : FetchDataKinds()) {
     if (!links_.IsDeviceDataKindLinked(device_id, kind.id)) continue;
+    const ProcessorBound bound(processor_bound_);
     Result<InferenceResult> result = InferImageByte(kind.name, picture.Bytes());
     if (!result) {
       log::Error("Data Processor - Inference failed: {} - {}", kind.name, result.error());

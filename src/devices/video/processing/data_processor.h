@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/processor_bound.h"
 #include "base/result.h"
 #include "devices/common/data_kind.h"
 #include "devices/common/link_counts.h"
@@ -59,10 +60,13 @@ Status DrawBoundingBoxes(const Context& context, Snapshot& picture,
 // Safe for concurrent calls from the capture tasks of all cameras and from requests.
 class DataProcessor final : public EventObserver {
  public:
-  // All must outlive the processor.
+  // All must outlive the processor. Each model's inference of a camera's picture may spend
+  // `processor_bound` of the capture task's processor, as a request may: the decoding of a model's
+  // output grows with the square of the boxes that the model gives, and runs under the one
+  // inference lock of the manager.
   DataProcessor(const devices::LinkCounts& links, inference::InferenceComponent& inference,
                 const ModelSource& models, ProcessedDataHandler& handler, MediaSettings media,
-                Clock& clock = Clock::System());
+                Clock& clock = Clock::System(), Duration processor_bound = kRequestProcessorBound);
 
   void OnNotify(const Event& event) override;
 
@@ -90,6 +94,7 @@ class DataProcessor final : public EventObserver {
   ProcessedDataHandler& handler_;
   const MediaSettings media_;
   Clock& clock_;
+  const Duration processor_bound_;
 
   std::mutex kinds_mutex_;
   std::optional<std::vector<devices::DataKind>> data_kinds_;

@@ -10,6 +10,7 @@
 #include "base/clock_testing.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/processor_bound.h"
 #include "devices/video/processing/camera_data_kind.h"
 #include "platform/log/log_testing.h"
 #include "support/expect.h"
@@ -32,6 +33,13 @@ class WordsModel final : public inference::InferenceModel {
   const devices::DataKind& DataKind() const override { return kind_; }
   Result<std::vector<Candidate>> InferImage(std::string_view /*picture*/) override {
     if (name_ == "empty") return std::vector<Candidate>();
+    if (name_ == "spinning") {
+      // Works, as a decoder of a model that gives a flood of boxes does, until its bound is spent.
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        TRY(ProcessorBound::CheckCurrent());
+      }
+    }
     return std::vector{Candidate{
         .rect = {{0.25, 0.25}, {0.5, 0.75}}, .label = name_, .class_index = 3, .probability = 0.5}};
   }
@@ -226,6 +234,20 @@ TEST_F(DataProcessorTest, OnePictureShowsTheBoxesOfEveryModel) {
 
   // The saved picture is no longer the one taken: the frames are drawn on it.
   EXPECT_NE(MUST(ReadFile(path)), picture_);
+}
+
+TEST_F(DataProcessorTest, AModelsInferenceOfAPictureSpendsNoMoreThanTheProcessorBound) {
+  models_.settings.emplace("spinning", Settings("spinning", "name"));
+  DataProcessor processor{links_, inference_, models_, collected_, media_settings_, clock_, 50ms};
+  Bind("kind-spinning");
+  Bind("kind-cats");
+  processor.OnNotify(
+      {.device_id = "cam", .payload = {.store_image = false, .snapshot = {.bytes = picture_}}});
+  EXPECT_TRUE(
+      log_.Has("ERROR Data Processor - Inference failed: spinning - processor time exceeded"));
+  // The other model of the picture has a bound of its own.
+  ASSERT_EQ(collected_.values.size(), 1);
+  EXPECT_EQ(collected_.values[0].data, Value("cats"));
 }
 
 TEST_F(DataProcessorTest, CopiesGiveEachModelItsOwnPicture) {
