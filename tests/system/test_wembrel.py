@@ -3,6 +3,7 @@
 import contextlib
 import json
 import os
+import socket
 import sqlite3
 
 import pytest
@@ -208,6 +209,18 @@ def test_a_shipped_configuration_that_is_no_small_file_is_passed_over(hub, make)
     assert json.loads(hub.path(CONFIG).read_text()) == {"ContinuousScanEnabled": True}
     if make is _huge:
         assert "config JSON error: " in wembrel.output()
+
+
+def test_a_system_bus_that_never_answers_keeps_the_api_away_for_ten_seconds_at_most(hub, tmp_path):
+    # It takes the connection, and reads what comes, as a bus daemon that has hung would.
+    with socket.socket(socket.AF_UNIX) as bus:
+        bus.bind(str(tmp_path / "bus"))
+        bus.listen()
+        wembrel = hub.start("wembrel", env={"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={tmp_path / 'bus'}"},
+                            wait=False)
+        wembrel.wait_for(lambda: is_listening(hub.ports["wembrel"]), "the start")
+        assert "Fail to create device watcher: " in hub.log("wembrel")
+        assert hub.api("wembrel").get("/bles").json() == []
 
 
 def test_a_sensor_whose_services_cannot_be_read_is_let_go(hub):

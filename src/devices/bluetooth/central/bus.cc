@@ -13,8 +13,32 @@ namespace {
 
 // The longest the loop sleeps before it looks at its context again.
 constexpr int kLongestPollMilliseconds = 500;
+// As long as a call may wait: sd-bus's own bound of the greeting, 90 s, would keep the manager
+// from serving that long behind a bus that takes the connection and answers nothing.
+constexpr Duration kGreetingTimeout = 10s;
 
 void CloseBus(sd_bus* bus) { sd_bus_flush_close_unref(bus); }
+
+// Waits until the bus has taken this client in, within kGreetingTimeout.
+Status AwaitGreeting(sd_bus* bus) {
+  const auto deadline = std::chrono::steady_clock::now() + kGreetingTimeout;
+  while (true) {
+    const int ready = sd_bus_is_ready(bus);
+    if (ready < 0) return BusError(ready, "cannot connect to the system bus");
+    if (ready > 0) return {};
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) return BusError(processed, "cannot connect to the system bus");
+    if (processed > 0) continue;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Duration::zero()) {
+      return Error("cannot connect to the system bus: it has not answered in 10 s")
+          .WithKind(kErrDeadlineExceeded);
+    }
+    const int waited =
+        sd_bus_wait(bus, std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1);
+    if (waited < 0) return BusError(waited, "cannot connect to the system bus");
+  }
+}
 
 }  // namespace
 
@@ -41,6 +65,10 @@ Result<std::unique_ptr<Bus>> Bus::OpenSystem() {
   }
   std::unique_ptr<Bus> result(new Bus(bus));
   if (!result->wake_) return Error("cannot make an event descriptor");
+  if (Status greeted = AwaitGreeting(bus); !greeted) {
+    sd_bus_close(bus);  // Else the flush at its end would wait for the greeting once more.
+    return greeted.error();
+  }
   TRY(result->thread_.Spawn([bus = result.get()](const Context& context) { bus->Loop(context); }));
   return result;
 }
