@@ -43,6 +43,16 @@ def test_fails_without_udevadm(hub):
     assert (run.returncode, run.stdout, run.stderr) == (255, "", "error!!!\n")
 
 
+def test_a_listing_that_cannot_be_written_is_no_success(hub):
+    udev = Udev(hub.root)
+    udev.add("ttyUSB0", "ID_MODEL_ID=6015", "ID_VENDOR_ID=0403")
+    with open("/dev/full", "w") as full:
+        run = subprocess.run([program("ulmarin_rig")], cwd=hub.root, env={**hub.env, **udev.env},
+                             stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+
+    assert (run.returncode, run.stderr) == (1, "cannot write the listing: No space left on device\n")
+
+
 # udevadm gone wrong: 100 MB without a line end, 100 MB of complaints, and then no end.
 _ENDLESS_UDEVADM = """#!/bin/sh
 echo "E: ID_MODEL_ID=6015"

@@ -1,6 +1,9 @@
 #include "tools/usb_lister/lister.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace velmor::usb {
 namespace {
@@ -30,7 +33,13 @@ Status PrintDevices(std::string_view converter_folder) {
 }  // namespace
 
 int RunLister(std::string_view converter_folder) {
-  if (PrintDevices(converter_folder)) return 0;
+  const bool listed = PrintDevices(converter_folder).has_value();
+  // A listing lost on the way, to a full disk say, must not pass for one without devices.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    fmt::print(stderr, "cannot write the listing: {}\n", std::strerror(errno));
+    return EXIT_FAILURE;
+  }
+  if (listed) return 0;
 
   std::fputs("error!!!\n", stderr);
   return kExitFailure;
