@@ -3,6 +3,7 @@ LTE mode and its APNs, run against stand-ins for the network manager, iw, the se
 and the firewall below the hub's root, with the shipped network scripts."""
 
 import json
+import os
 
 import pytest
 
@@ -135,6 +136,27 @@ def test_the_wired_interface_is_read_from_the_network_manager_and_changed_by_the
 
     stranger = hub.api("resolan").get("/api/getNICSettings")
     assert (stranger.status_code, stranger.json()["code"]) == (200, 401)
+
+
+def test_a_pipe_in_place_of_a_status_file_holds_no_request(hub, host):
+    """The scripts' status files are read only as files: a pipe at one of their names, which no
+    script will ever fill, is passed over as a file that is not there."""
+    session = start_hub(hub, "velmorhub")
+    expected = session.get("/api/getNICSettings").text
+    folder = hub.path("/var/opt/loomix/resolan")
+    for name in "netdev.stat", "apflag":
+        (folder / name).unlink(missing_ok=True)
+        os.mkfifo(folder / name)
+    for _ in range(2):
+        settings = session.get("/api/getNICSettings", timeout=5)
+        assert (settings.status_code, settings.text) == (200, expected)
+        assert session.get("/api/getNICEnabled", timeout=5).json() == {"wifi": False,
+                                                                         "wired": True}
+        assert session.get("/api/listESSIDs", timeout=5).json() == ["Office", "My", "My Home"]
+    (folder / "apflag").unlink()
+    hub.write("/var/opt/loomix/resolan/apflag", "AP=0\n")
+    os.mkfifo(folder / "wifiscan.txt")
+    assert session.get("/api/listESSIDs", timeout=5).status_code == 500
 
 
 def test_a_wifi_change_reports_the_scripts_status_and_always_restarts(hub, host):

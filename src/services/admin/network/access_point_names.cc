@@ -22,7 +22,7 @@ struct ListFile {
 };
 
 Result<ListFile> ReadListFile(const std::string& path) {
-  ListFile file{.text = TRY(ReadFile(path))};
+  ListFile file{.text = TRY(ReadRegularFile(path, kLargestNetworkFile))};
   file.conf = TRY(json::Decode<APNConf>(file.text));
   return file;
 }

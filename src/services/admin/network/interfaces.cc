@@ -30,7 +30,8 @@ void Collect(std::string& output, std::string_view more) {
 std::optional<GeneralNICSettings> NetworkInterfaces::CachedStatus(std::string& output) {
   const std::lock_guard lock(mutex_);
   if (!status_file_) {
-    if (const Result<std::string> text = ReadFile(JoinPath(places_.data_folder, "netdev.stat"))) {
+    if (const Result<std::string> text =
+            ReadRegularFile(JoinPath(places_.data_folder, "netdev.stat"), kLargestNetworkFile)) {
       status_file_ = ParseDeviceListing(*text);
       if (!text->empty()) Collect(output, "netdev.stat\n" + *text);
     }

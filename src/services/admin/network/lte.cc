@@ -49,7 +49,7 @@ constexpr Service kServices[] = {
 
 // The file's content; a missing file is an empty one.
 Result<std::string> ReadIfPresent(const std::string& path) {
-  Result<std::string> text = ReadFile(path);
+  Result<std::string> text = ReadRegularFile(path, kLargestNetworkFile);
   if (!text && text.error().Is(kErrNotFound)) return std::string();
   return text;
 }
@@ -210,7 +210,8 @@ ModemStatus ParseModemStatus(std::string_view text) {
 }
 
 bool LTELink::IsLTEMode() const {
-  const Result<std::string> flag = ReadFile(JoinPath(places_.data_folder, "lteflag"));
+  const Result<std::string> flag =
+      ReadRegularFile(JoinPath(places_.data_folder, "lteflag"), kLargestNetworkFile);
   return flag && AsciiLower(TrimSpace(*flag)) == "lte=1";
 }
 
@@ -267,12 +268,14 @@ Result<LTEState> LTELink::GetLTESettings(const Context& context) {
   if (!configuration.apn) {
     state.lte.lte_status = "no APN";
   } else if (IsLTEConnecting(context)) {
-    if (const Result<std::string> modem = ReadFile(JoinPath(places_.data_folder, "ltecon.stat"))) {
+    if (const Result<std::string> modem =
+            ReadRegularFile(JoinPath(places_.data_folder, "ltecon.stat"), kLargestNetworkFile)) {
       const ModemStatus status = ParseModemStatus(*modem);
       state.lte.lte_status = status.status;
       state.lte.lte_strengh = status.signal_quality;
     }
-    const Result<std::string> link = ReadFile(JoinPath(places_.data_folder, "ltedev.stat"));
+    const Result<std::string> link =
+        ReadRegularFile(JoinPath(places_.data_folder, "ltedev.stat"), kLargestNetworkFile);
     if (Result<NICSettings> wan =
             link ? ParseDeviceStatus(*link) : Result<NICSettings>(link.error())) {
       state.lte.lte_status = "connected";
@@ -281,7 +284,8 @@ Result<LTEState> LTELink::GetLTESettings(const Context& context) {
   } else {
     state.lte.lte_status = "disconnected";
   }
-  const std::string hotspot_text = TRY(ReadFile(JoinPath(places_.data_folder, "wifidev.stat")));
+  const std::string hotspot_text =
+      TRY(ReadRegularFile(JoinPath(places_.data_folder, "wifidev.stat"), kLargestNetworkFile));
   NICSettings hotspot = TRY(ParseDeviceStatus(hotspot_text));
   hotspot.method = "manual";
   state.hotspot.nic = std::move(hotspot);

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace velmor::admin {
 
 // Where the network's state lies: the files that the hub's scripts leave and read, and the hub
 // image's templates. Tests point these at folders of their own.
+// The most that the module reads of one of its files: the status files that the host's scripts
+// leave, the flags, the country templates and the APN lists are all a few lines. They are read only
+// as regular files (ReadRegularFile()), so that a pipe at one of their names, which no script
+// fills, holds no request, nor the lock that one holds while it reads.
+inline constexpr size_t kLargestNetworkFile = 1 << 20;
+
 struct NetworkPlaces {
   // "netdev.stat", "wifiscan.txt", "lteflag" and the other status files.
   std::string data_folder;

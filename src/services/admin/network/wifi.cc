@@ -72,13 +72,14 @@ std::vector<std::pair<std::string, std::string>> ReadTemplates(const std::string
 }  // namespace
 
 bool IsAPMode(const NetworkPlaces& places) {
-  const Result<std::string> flag = ReadFile(JoinPath(places.config_folder, "apflag"));
+  const Result<std::string> flag =
+      ReadRegularFile(JoinPath(places.config_folder, "apflag"), kLargestNetworkFile);
   // "ap=0", not "ap=1", is the access point: the scripts count the radio's modes from zero.
   return flag && AsciiLower(TrimSpace(*flag)) == "ap=0";
 }
 
 Result<std::string> ReadCountryCode(const std::string& template_file) {
-  const std::string text = TRY(ReadFile(template_file));
+  const std::string text = TRY(ReadRegularFile(template_file, kLargestNetworkFile));
   for (const std::string& line : Split(text, "\n")) {
     std::string_view trimmed = TrimSpace(line);
     if (ConsumePrefix(trimmed, "ccode=")) return std::string(trimmed);
@@ -188,7 +189,8 @@ Result<std::vector<std::string>> WiFiRadio::ListESSIDs(const Context& context, b
                                                        bool debug) const {
   std::string listing;
   if (IsAPMode(places_)) {
-    listing = TRY(ReadFile(JoinPath(places_.data_folder, "wifiscan.txt")));
+    listing =
+        TRY(ReadRegularFile(JoinPath(places_.data_folder, "wifiscan.txt"), kLargestNetworkFile));
   } else {
     HostCommand scan;
     if (x64_hub) {
