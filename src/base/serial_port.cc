@@ -4,6 +4,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -75,6 +76,11 @@ Error TransferError(int error_number) {
 Result<SerialPort> SerialPort::Open(const std::string& path, const LineSettings& settings) {
   Descriptor descriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!descriptor) return SystemError("", errno);
+  // The terminal's claim below does not hold against root, so a lock keeps a second user out
+  // before it can change the line; it ends with the descriptor, however the process ends.
+  if (::flock(descriptor.Get(), LOCK_EX | LOCK_NB) != 0) {
+    return SystemError("", errno == EWOULDBLOCK ? EBUSY : errno);
+  }
 
   TRY(Configure(descriptor.Get(), settings));
   if (::ioctl(descriptor.Get(), TIOCEXCL) != 0) return SystemError("claim port", errno);

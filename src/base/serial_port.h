@@ -30,8 +30,9 @@ struct LineSettings {
 // serves as well as real hardware.
 class SerialPort {
  public:
-  // Opens the device for exclusive use. The kernel has no setting for one and a half stop bits, so
-  // these are refused.
+  // Opens the device for exclusive use: a port that another descriptor holds, in this process or
+  // another, fails as busy. The kernel has no setting for one and a half stop bits, so these are
+  // refused.
   static Result<SerialPort> Open(const std::string& path, const LineSettings& settings);
 
   SerialPort(SerialPort&&) = default;

@@ -1,6 +1,7 @@
 #include "base/serial_port.h"
 
 #include <array>
+#include <optional>
 
 #include "base/task.h"
 #include "support/expect.h"
@@ -50,6 +51,16 @@ TEST_F(SerialPortTest, TellsSilenceFromAHangUp) {
   device_.Unplug();
   EXPECT_TRUE(port.Read({}, buffer_).Is(kErrHungUp));
   EXPECT_TRUE(port.Write({}, "x").Is(kErrHungUp));
+}
+
+// The terminal's claim does not hold against root, as whom a hub runs: the Zigbee utility opened
+// the manager's dongle as well, set its line again and took half of its replies.
+TEST_F(SerialPortTest, APortInUseIsRefusedToASecondUser) {
+  std::optional<SerialPort> port = MUST(SerialPort::Open(device_.Path(), {}));
+  EXPECT_EQ(ErrorText(SerialPort::Open(device_.Path(), {})), "device or resource busy");
+
+  port.reset();
+  EXPECT_OK(SerialPort::Open(device_.Path(), {}));
 }
 
 TEST_F(SerialPortTest, RefusesWhatIsNoPortAndImpossibleSettings) {
