@@ -109,6 +109,8 @@ struct Mp4Writer::State {
     packet->data = nullptr;
     packet->size = 0;
     av.packet_free(&packet);
+    // The muxer may take a failed write of its output for a sample written.
+    if (failure) return *failure;
     if (code < 0) return LibraryError(av, "write sample", code);
     return {};
   }
@@ -132,6 +134,8 @@ struct Mp4Writer::State {
 
 Result<Mp4Writer> Mp4Writer::Open(File file) {
   const MuxerLibrary& av = *TRY(OpenMuxerLibrary());
+  // A recording can run for hours: it takes its room from the disk's account, as downloads do.
+  TRY(file.ChargeToDisk());
   auto state = std::make_unique<State>(av, std::move(file));
   auto* buffer = static_cast<unsigned char*>(av.malloc(kBufferSize));
   if (buffer == nullptr) return Error("out of memory");

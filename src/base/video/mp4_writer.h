@@ -49,7 +49,10 @@ struct Mp4Track {
 // One thread at a time. Dropping a writer without Finish() leaves a file that players cannot read.
 class Mp4Writer {
  public:
-  // Writes through a buffer of 64 KiB to `file`, which must be open for reading and writing.
+  // Writes through a buffer of 64 KiB to `file`, which must be open for reading and writing, and
+  // charges it to the disk's room (base/disk_room.h): a write past the room fails with
+  // kErrInsufficientStorage, here, in WriteUnit() or in Finish(), and leaves a file that players
+  // cannot read.
   static Result<Mp4Writer> Open(File file);
 
   Mp4Writer(Mp4Writer&&) noexcept;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include "base/disk_room.h"
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -137,6 +139,26 @@ TEST(Mp4WriterTest, ASamplePastTheBoundIsLeftOutWhole) {
   ASSERT_OK(writer.WriteUnit(0, false, 80ms, 0ms, Framed("\x41\x9a")));
   ASSERT_OK(writer.Finish());
   EXPECT_EQ(Packets(path), fmt::format("{}\n6\n", stream.key_frame.size()));
+}
+
+// A recording is charged to its disk's room: it fails where the room ends, having written no more.
+TEST(Mp4WriterTest, EndsAtTheRoomOfItsDisk) {
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(1 << 20));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const TestStream stream = TestStreamOf(64, 64);
+  const std::string path = folder.Path() + "/room.mp4";
+  Mp4Writer writer = StartedWriter(path, stream);
+  const std::string picture = Framed("\x41" + std::string(99'999, '\x9a'));
+  Status added;
+  int samples = 0;
+  for (Duration time = 40ms; samples < 100 && added; time += 40ms, ++samples) {
+    added = writer.WriteUnit(0, false, time, 0ms, picture);
+  }
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().Is(kErrInsufficientStorage)) << added.error().Text();
+  EXPECT_LE(samples, 13);
+  EXPECT_FALSE(writer.Finish());
+  EXPECT_LE(MUST(ReadFile(path)).size(), size_t{1} << 20);
 }
 
 TEST(Mp4WriterTest, RefusesUnitsBeforeTheHeader) {
