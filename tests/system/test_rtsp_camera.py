@@ -87,6 +87,27 @@ def test_an_onvif_camera_records_h264_into_mp4(hub, tmp_path):
     assert decode_errors(result["Filename"]) == ""
 
 
+def test_an_mp4_recording_ends_at_the_room_of_its_disk(hub, tmp_path):
+    picture = tmp_path / "picture.jpg"
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48",
+                    "-frames:v", "1", picture], check=True)
+    media = tmp_path / "media"
+    with rtsp_camera(tmp_path) as url:
+        profiles = [{"token": "h264", "name": "h264", "encoding": "H264", "width": 320,
+                     "height": 240, "stream": url("h264", login=False)}]
+        with onvif_camera(tmp_path, profiles, picture, USER, PASSWORD) as camera:
+            entry = json.dumps({"Type": "ONVIF", "Target": camera.target, "DeviceId": "Gate"})
+            done = subprocess.run(
+                [program("camera_rig"), "--entry", entry, "--user", USER, "--password", PASSWORD,
+                 "--capture-type", "2", "record", "10", media, "clip"],
+                capture_output=True, text=True, timeout=60, cwd=hub.root,
+                env={**hub.env, "VELMOR_DISK_ROOM": str(200_000)})
+            result = json.loads(done.stdout.splitlines()[-1])
+    assert "insufficient storage" in result.get("Error", ""), (result, done.stderr[-3000:])
+    # What was written before is no file that players read: it goes.
+    assert list(media.glob("*")) == []
+
+
 def test_a_long_recording_keeps_the_session_alive(hub, tmp_path):
     # The server ends a session that hears nothing for 60 seconds.
     with rtsp_camera(tmp_path) as url:

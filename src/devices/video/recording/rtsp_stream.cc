@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "base/disk_room.h"
 #include "base/duration_text.h"
 #include "base/file.h"
 #include "base/image/decode.h"
@@ -251,6 +252,8 @@ Status Mpeg4Stream::SaveAsMp4(PacketQueue& packets,
       continue;
     }
     log::Debug("Fail to write packet: {}", written.error());
+    // What the writer wrote before is not a file that players read.
+    if (written.error().Is(kErrInsufficientStorage)) return written.error();
     if (written.error().Is(kErrMp4Full)) {
       TRY(writer.Finish());
       return Errorf(kErrRecordingCut, "recording cut short: {}", written.error().Text());

@@ -124,8 +124,9 @@ class Mpeg4Stream {
   // `codecs` gives at the first packet. A packet that the writer refuses is skipped; when the file
   // is full, or the writer refuses 250 packets in a row (a camera whose clock leapt ahead once,
   // say, whose every later picture comes "before" that one), the file is finished with what came
-  // and the call fails with kErrRecordingCut. On any failure the rest of the queue is left to the
-  // caller.
+  // and the call fails with kErrRecordingCut. A file that reaches the end of the disk's room fails
+  // with kErrInsufficientStorage, the file unfinished. On any failure the rest of the queue is left
+  // to the caller.
   static Status SaveAsMp4(PacketQueue& packets,
                           const std::function<std::vector<rtsp::CodecData>()>& codecs, File file);
 
