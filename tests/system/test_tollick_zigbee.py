@@ -302,6 +302,25 @@ def test_joining_closes_and_a_removed_device_is_mailed_about(hub, manager, dongl
     assert f"Device Id: {NODE}\nDevice name: Hall\nDevice model: lumi.weather\n" in mail["Body"]
 
 
+def test_a_device_that_keeps_joining_and_leaving_is_mailed_about_once(hub, manager):
+    with DongleV2() as dongle, WebServer.instead_of(hub, "marbeck") as control:
+        start(manager, dongle)
+        join(manager, dongle, "lumi.weather")
+        for _ in range(200):
+            dongle.leave(NODE)
+            dongle.join(NODE, "lumi.weather")
+        dongle.leave(NODE)
+        wait_for(lambda: manager.get(NODES) == [], "the last leave")
+        join(manager, dongle, "TS0201", node=OTHER_NODE)
+        dongle.leave(OTHER_NODE)
+        # The mails go out in turn: once the other node's has come, so has every earlier one.
+        wait_for(lambda: any(OTHER_NODE.encode() in request.body for request in control.requests),
+                 "the mail about the other node")
+    mails = [json.loads(request.body) for request in control.requests]
+    about = [node for mail in mails for node in (NODE, OTHER_NODE) if f"Id: {node}\n" in mail["Body"]]
+    assert about == [NODE, OTHER_NODE], len(mails)
+
+
 def test_a_notice_without_its_device_is_passed_over_and_a_refusal_with_data_is_read(manager):
     with DongleV2() as dongle:
         start(manager, dongle)

@@ -32,7 +32,8 @@ App::App(const Configuration& configuration, const sqlite::Database& database, C
       records_(database, families_.Components()),
       statuses_(database),
       mailer_(ClientFor(configuration.peers.control_manager, "internal/adminmail",
-                        configuration.listen)),
+                        configuration.listen),
+              clock),
       zigbee_(families_.Zigbee(), links_,
               [this](const DeviceBasic& node) {
                 mailer_.SendAdminMail(DeviceLeftMail(node, clock_.Now(), HostName()));
