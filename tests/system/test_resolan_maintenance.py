@@ -70,6 +70,13 @@ def test_the_auto_shutdown_lives_in_its_file_and_the_crontab(hub, host):
     broken = admin.get("/api/getAutoShutdownConfig")
     assert (broken.status_code, broken.json()) == (500, "internal server error")
 
+    # A pipe in the file's place, which nobody fills, holds no request.
+    conf.unlink()
+    os.mkfifo(conf)
+    for _ in range(2):
+        assert admin.get("/api/getAutoShutdownConfig", timeout=5).json() == {"enabled": False,
+                                                                              "at": ""}
+
 
 def test_the_zigbee_firmware_through_the_shipped_scripts(hub, host):
     firmware = hub.root / "firmware"

@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kNotAvailable = "N/A";
 constexpr std::string_view kErrorMark = "ERROR: ";
+// The shutdown settings are two short lines; they are read only as a regular file, so that a pipe
+// in the file's place, which nobody fills, holds no request.
+constexpr size_t kLargestShutdownFile = 64 << 10;
 
 std::string ShutdownConfFile() { return JoinPath(CmConfDir(), "shutdown.conf"); }
 
@@ -88,7 +91,7 @@ std::string FormatTimeOfDay(const TimeOfDay& time) {
 }
 
 Result<AutoShutdown> GetAutoShutdownConfig() {
-  const Result<std::string> content = ReadFile(ShutdownConfFile());
+  const Result<std::string> content = ReadRegularFile(ShutdownConfFile(), kLargestShutdownFile);
   if (!content) return AutoShutdown{};
   AutoShutdown config;
   for (const std::string_view line : SplitLines(*content).lines) {
