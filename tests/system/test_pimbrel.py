@@ -4,11 +4,13 @@ import os
 import random
 import re
 import socket
+import time
 
 import pytest
 
 from support.process import PATIENCE, wait_for
 from support.serial_peer import SerialPeer
+from support.zigbee_dongle import Refusal
 from support.zigbee_v2 import Command, DongleV2, Status, checksummed, frame
 
 
@@ -76,6 +78,30 @@ def test_a_refused_transfer_is_closed_and_nothing_is_restarted(hub, dongle):
     assert (run.returncode, run.stdout) == (1, "ERROR: invalid crc32 checkum\n")
     assert [request.command for request in dongle.requests] == [
         Command.TRANSFER_END, Command.FIRMWARE_UPGRADE, Command.TRANSFER_END]
+
+
+def test_a_refusal_of_the_file_that_comes_after_an_extra_reply_fails_the_upgrade(hub):
+    """The dongle answers each chunk twice: the checksum's refusal came after the second answer to
+    the last chunk, which was taken for the verdict, and the upgrade said SUCCESS."""
+    class Repeating(DongleV2):
+        def _reply(self, request, data):
+            super()._reply(request, data)
+            if request.command == Command.FIRMWARE_UPGRADE:
+                time.sleep(0.12)
+                super()._reply(request, data)
+
+        def _receive_firmware(self, request):
+            if request.status == Status.TRANSFER_FINISHED:
+                raise Refusal(Status.INVALID_FILE_CHECKSUM)
+            return super()._receive_firmware(request)
+
+        _HANDLERS = {**DongleV2._HANDLERS, Command.FIRMWARE_UPGRADE: _receive_firmware}
+
+    with Repeating() as repeating:
+        run = upgrade(hub, repeating, bytes(300))
+
+    assert (run.returncode, run.stdout.splitlines()[-1]) == (1, "ERROR: invalid crc32 checkum")
+    assert repeating.requests[-1].command == Command.TRANSFER_END
 
 
 def test_a_file_with_more_chunks_than_can_be_numbered_is_not_sent(hub, dongle):

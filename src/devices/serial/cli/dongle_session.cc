@@ -46,6 +46,16 @@ Status DongleSession::Send(const Context& context, const Request& request) {
   return {};
 }
 
+// A dongle that answered an earlier message of the transfer twice still has its verdict on the file
+// to give when the checksum's reply comes: its last reply is that verdict. This costs the wait of
+// an attempt at every upgrade.
+Status DongleSession::SendChecksum(const Context& context, const Request& request) {
+  for (int attempt = 1;; ++attempt) {
+    const Status sent = module_.SendToLastReply(context, request, reply_limit_, reply_limit_);
+    if (!sent.Is(kErrDeadlineExceeded) || attempt == kAttempts) return sent;
+  }
+}
+
 Result<std::string> DongleSession::ReadVersion(const Context& context) {
   return TRY(Ask<zigbee_v2::Versions>(context, {Command::kVersion})).software.String();
 }
@@ -79,7 +89,7 @@ Status DongleSession::Transfer(const Context& context, std::string_view image) {
     }
   }
 
-  TRY(Send(context, transfer.checksum));
+  TRY(SendChecksum(context, transfer.checksum));
   log::Info("SUCCESS");
   return {};
 }

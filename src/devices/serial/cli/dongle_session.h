@@ -31,6 +31,7 @@ class DongleSession {
   // For the messages of a transfer.
   Status Send(const Context& context, const zigbee_v2::Request& request);
   Status Transfer(const Context& context, std::string_view image);
+  Status SendChecksum(const Context& context, const zigbee_v2::Request& request);
 
   zigbee_v2::ZigbeeModule module_;
   const Duration reply_limit_;

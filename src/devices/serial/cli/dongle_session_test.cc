@@ -15,6 +15,13 @@ namespace {
 using zigbee_v2::Command;
 
 constexpr char kOutOfSequence = 0x03;
+constexpr char kInvalidFileChecksum = static_cast<char>(0xE5);
+
+// A reply to `frame` with the status `status` and no data.
+std::string Reply(std::string_view frame, char status) {
+  return zigbee_v2::WithChecksum(std::string("\x50\x07\x00", 3) + std::string(frame.substr(3, 2)) +
+                                 status);
+}
 
 class DongleSessionTest : public testing::Test {
  protected:
@@ -66,8 +73,7 @@ TEST_F(DongleSessionTest, TheLateReplyToARepeatedChunkIsNotTakenForTheNext) {
         port_.Deliver(frame);
         std::this_thread::sleep_for(100ms);
         // The dongle refuses the same chunk again, as out of sequence.
-        port_.Deliver(zigbee_v2::WithChecksum(std::string("\x50\x07\x00", 3) + frame.substr(3, 2) +
-                                              kOutOfSequence));
+        port_.Deliver(Reply(frame, kOutOfSequence));
         answering_late = false;
       });
     }
@@ -75,6 +81,26 @@ TEST_F(DongleSessionTest, TheLateReplyToARepeatedChunkIsNotTakenForTheNext) {
   });
 
   EXPECT_OK(session_.UpgradeFirmware({}, image_));
+}
+
+// The verdict on the file is the dongle's last reply: one that answered a chunk twice has it still
+// to come when the file's checksum is answered.
+TEST_F(DongleSessionTest, ARefusalOfTheFileAfterAnExtraReplyFailsTheUpgrade) {
+  const zigbee_v2::FileTransfer transfer = zigbee_v2::PlanFileTransfer("");
+  const std::string checksum = Encode(transfer.checksum);
+  std::jthread late_verdict;
+  port_.SetDevice([&](std::string_view frame) {
+    port_.Deliver(frame == checksum ? Reply(Encode(transfer.header), 0) : std::string(frame));
+    if (frame == checksum) {
+      late_verdict = std::jthread([&, frame = std::string(frame)] {
+        std::this_thread::sleep_for(100ms);
+        port_.Deliver(Reply(frame, kInvalidFileChecksum));
+      });
+    }
+    return Status();
+  });
+
+  EXPECT_EQ(ErrorText(session_.UpgradeFirmware({}, image_)), "invalid crc32 checkum");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ constexpr size_t kQueueSize = 5;
 
 struct RequestExecutor::Task {
   Request request;
+  bool takes_every_reply = false;  // Stays the one that replies with its command go to.
   std::optional<Result<Response>> outcome = std::nullopt;
+  int replies = 0;
 };
 
 RequestExecutor::RequestExecutor(serial::Core& core) : core_(core), queue_(kQueueSize) {
@@ -23,7 +25,15 @@ RequestExecutor::RequestExecutor(serial::Core& core) : core_(core), queue_(kQueu
 }
 
 Result<Response> RequestExecutor::Execute(const Context& context, Request request) {
-  Result<Response> response = Exchange(context, std::move(request));
+  return Verdict(Exchange(context, std::move(request)));
+}
+
+Result<Response> RequestExecutor::ExecuteToLastReply(const Context& context, Request request,
+                                                     Duration reply_limit, Duration quiet) {
+  return Verdict(Exchange(context, std::move(request), quiet, reply_limit));
+}
+
+Result<Response> RequestExecutor::Verdict(Result<Response> response) {
   if (response.Is(kErrDeadlineExceeded)) return response.error().Wrap("request timed out");
   if (response && !IsSuccess(response->status)) {
     return Error(std::string(StatusText(response->status)));
@@ -31,15 +41,41 @@ Result<Response> RequestExecutor::Execute(const Context& context, Request reques
   return response;
 }
 
-Result<Response> RequestExecutor::Exchange(const Context& context, Request request) {
-  const auto task = std::make_shared<Task>(Task{std::move(request)});
-  const Status queued = queue_.Send(context, task);
+Result<Response> RequestExecutor::Exchange(const Context& context, Request request,
+                                           std::optional<Duration> quiet,
+                                           std::optional<Duration> reply_limit) {
+  const Command command = request.command;
+  const auto task = std::make_shared<Task>(Task{std::move(request), quiet.has_value()});
+  const Context first_reply = reply_limit ? context.WithTimeout(*reply_limit) : context;
+  const Status queued = queue_.Send(first_reply, task);
 
   std::unique_lock lock(mutex_);
   TRY(running_);
   TRY(queued);
-  TRY(context.Wait(lock, changed_, [&] { return task->outcome || !running_; }));
+  const Status answered =
+      first_reply.Wait(lock, changed_, [&] { return task->outcome || !running_; });
+  if (!answered && quiet) {
+    // Replies that come later go to nobody.
+    if (const auto entry = ongoing_.find(command);
+        entry != ongoing_.end() && entry->second == task) {
+      ongoing_.erase(entry);
+    }
+  }
+  TRY(answered);
   if (!task->outcome) return running_.error();
+
+  if (quiet) {
+    for (int seen = task->replies; running_ && task->outcome->has_value(); seen = task->replies) {
+      const Context quiet_end = context.WithTimeout(*quiet);
+      if (!quiet_end.Wait(lock, changed_, [&] { return task->replies != seen || !running_; })) {
+        break;
+      }
+    }
+    if (const auto entry = ongoing_.find(command);
+        entry != ongoing_.end() && entry->second == task) {
+      ongoing_.erase(entry);
+    }
+  }
   return *task->outcome;
 }
 
@@ -59,10 +95,13 @@ Result<Response> RequestExecutor::AwaitReply(const Context& context, Command com
 
 void RequestExecutor::ReceiveResponse(const Response& response) {
   const std::scoped_lock lock(mutex_);
-  const auto waiting = ongoing_.extract(response.command);
-  if (waiting.empty()) return;
+  const auto waiting = ongoing_.find(response.command);
+  if (waiting == ongoing_.end()) return;
 
-  waiting.mapped()->outcome = response;
+  const std::shared_ptr<Task> task = waiting->second;
+  if (!task->takes_every_reply) ongoing_.erase(waiting);
+  task->outcome = response;
+  ++task->replies;
   changed_.notify_all();
 }
 

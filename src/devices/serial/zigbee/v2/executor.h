@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/channel.h"
 #include "base/task.h"
@@ -34,6 +35,12 @@ class RequestExecutor {
   // A request that was queued is written even when its caller has given up.
   Result<Response> Execute(const Context& context, Request request);
 
+  // As Execute() with the first reply awaited for `reply_limit`, but the request goes on taking
+  // replies with its command until none has come for `quiet`, and gives the last: the dongle
+  // answers in order, so a reply that it still owed an earlier request comes before this one's.
+  Result<Response> ExecuteToLastReply(const Context& context, Request request, Duration reply_limit,
+                                      Duration quiet);
+
   // Waits for a reply with `command` without sending anything, such as the late reply to a request
   // that was sent again, and gives it whatever its status. Fails with the context's error.
   Result<Response> AwaitReply(const Context& context, Command command);
@@ -47,7 +54,10 @@ class RequestExecutor {
  private:
   struct Task;
 
-  Result<Response> Exchange(const Context& context, Request request);
+  static Result<Response> Verdict(Result<Response> response);
+  Result<Response> Exchange(const Context& context, Request request,
+                            std::optional<Duration> quiet = std::nullopt,
+                            std::optional<Duration> reply_limit = std::nullopt);
   void SendQueued(const Context& context);
   void Send(const Context& context, const std::shared_ptr<Task>& task);
   void StopWith(Error reason);

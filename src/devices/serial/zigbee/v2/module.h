@@ -31,6 +31,13 @@ class ZigbeeModule final : public zigbee::Module {
   // As Query(), for a reply whose body does not matter.
   Status SendRequest(const Context& context, Request request);
 
+  // As SendRequest(), with RequestExecutor::ExecuteToLastReply().
+  Status SendToLastReply(const Context& context, Request request, Duration reply_limit,
+                         Duration quiet) {
+    TRY(executor_.ExecuteToLastReply(context, std::move(request), reply_limit, quiet));
+    return {};
+  }
+
   // Waits for a reply with `command` that no request waits for, as RequestExecutor::AwaitReply().
   Status AwaitReply(const Context& context, Command command) {
     TRY(executor_.AwaitReply(context, command));
