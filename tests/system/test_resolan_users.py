@@ -787,6 +787,30 @@ def test_the_organisation_s_cloud_account_signs_its_owner_in(hub):
         assert rows(hub, "SELECT velmor_user, velmor_password FROM organizations") == [("", b"")]
 
 
+def test_a_removed_users_feedback_files_go_with_it(hub, admin):
+    def upload(session, route, name):
+        reply = session.post(route, data={"filePath": "docs", "fileName": name,
+                                          "mimeType": "text/plain"},
+                             files={"fileContent": ("ignored", b"log")})
+        assert reply.json()["code"] == 200, reply.text
+
+    for name in ("kim", "lee"):
+        assert admin.post("/api/createUser", json={"userName": name,
+                                                   "password": "12345678"}).json()["code"] == 200
+    kim, lee = hub.api("resolan"), hub.api("resolan")
+    web_login(kim, "kim", "12345678")
+    web_login(lee, "lee", "12345678")
+    upload(kim, "/api/uploadFeedbackFile", "report.log")
+    upload(kim, "/api/uploadFile", "note.txt")
+    upload(lee, "/api/uploadFeedbackFile", "report.log")
+    feedback = hub.path("/var/opt/coordinator/feedback")
+    assert (feedback / "kim" / "report.log").is_file()
+
+    assert admin.post("/api/deleteUser", json={"userName": "kim"}).json()["code"] == 200
+    assert not (feedback / "kim").exists()
+    assert (feedback / "lee" / "report.log").read_bytes() == b"log"
+
+
 def test_a_user_removed_while_an_upload_comes_in_owns_no_file_afterwards(hub, admin):
     """An upload was checked against its sender as it began and stored as it ended: a user removed
     while the body came owned a record and a file afterwards, answered 200, which nothing could

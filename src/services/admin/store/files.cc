@@ -1,5 +1,9 @@
 #include "services/admin/store/files.h"
 
+#include <fmt/format.h>
+
+#include <set>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "base/uuid.h"
@@ -110,9 +114,14 @@ Status DeleteFileRecord(const Executor& database, std::string_view uuid) {
   return {};
 }
 
-Status DeleteFilesOfOwner(const Executor& database, std::string_view owner_id) {
+Result<std::vector<FileInfo>> DeleteFilesOfOwner(const Executor& database,
+                                                 std::string_view owner_id) {
+  std::vector<FileInfo> feedback = TRY(
+      database.All<FileInfo>(fmt::format("SELECT {} FROM {} WHERE owner_id = ? AND file_type = ?",
+                                         ColumnList<FileInfo>(), kFileInfoTable),
+                             owner_id, static_cast<int64_t>(FileType::kFeedback)));
   TRY(database.Execute("DELETE FROM file_infos WHERE owner_id = ?", owner_id));
-  return {};
+  return feedback;
 }
 
 std::string NormalizeFilepath(std::string_view path) {
@@ -123,6 +132,21 @@ void RemoveFolderForUser(const FileFolders& folders, const FileUser& user) {
   if (!IsPlainName(user.user_id)) return;
   const std::string folder = Inside(folders.files, {}, user.user_id);
   if (!folder.empty()) RemoveAll(folder).Ignore();
+}
+
+void RemoveFeedbackFiles(const FileFolders& folders, const std::vector<FileInfo>& records) {
+  std::set<std::string> owners;
+  for (const FileInfo& record : records) {
+    if (record.LocalPath(folders).empty()) continue;
+    // Below the folder of feedback, following no link that came into the way.
+    RemoveAllBelow(folders.feedback, JoinPath(record.folder, record.filename)).Ignore();
+    owners.insert(record.folder);
+  }
+  // A folder of another user's files too, who was given the name later, stays.
+  for (const std::string& owner : owners) {
+    const std::string folder = Inside(folders.feedback, {}, owner);
+    if (!folder.empty()) Remove(folder).Ignore();
+  }
 }
 
 bool IsModelPath(std::string_view path) { return path.starts_with(kModelPrefix); }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/admin/store/database.h"
 #include "services/admin/store/folders.h"
@@ -64,14 +65,20 @@ Status InsertFileOfOwner(const Database& database, const FileInfo& info);
 Status StoreFileSize(const Database& database, std::string_view uuid, int64_t size,
                      const Time& updated_at);
 Status DeleteFileRecord(const Executor& database, std::string_view uuid);
-// The records of every file of the user; for the user's removal, in its change.
-Status DeleteFilesOfOwner(const Executor& database, std::string_view owner_id);
+// The records of every file of the user; for the user's removal, in its change. Gives the records
+// of the user's feedback files, which lie outside the user's folder of files, so that they are
+// removed once the change is made (RemoveFeedbackFiles()).
+Result<std::vector<FileInfo>> DeleteFilesOfOwner(const Executor& database,
+                                                 std::string_view owner_id);
 
 // "/" in front, no empty, "." or ".." elements, no "/" at the end; ".." stops at the root.
 std::string NormalizeFilepath(std::string_view path);
 
 // Removes the user's folder of files with everything in it; errors are ignored.
 void RemoveFolderForUser(const FileFolders& folders, const FileUser& user);
+// Removes the feedback files of `records`, and each folder of them that is left empty; errors are
+// ignored.
+void RemoveFeedbackFiles(const FileFolders& folders, const std::vector<FileInfo>& records);
 
 bool IsModelPath(std::string_view path);
 bool IsKioskPath(std::string_view path);

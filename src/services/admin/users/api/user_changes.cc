@@ -443,9 +443,10 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   // The user and what it owns in the store go in one change, with the check that an administrator
   // who can sign in is left: nothing is removed for the last one, and an upload or a hub that came
   // meanwhile is removed with the rest, or finds its owner gone.
+  std::vector<FileInfo> feedback;
   const Status deleted = database.Transact([&](Connection& transaction) -> Status {
     TRY(DeleteHubsOfOwner(transaction, target.user_id));
-    TRY(DeleteFilesOfOwner(transaction, target.user_id));
+    feedback = TRY(DeleteFilesOfOwner(transaction, target.user_id));
     TRY(DeleteAccessTokensForUser(transaction, target.user_id));
     TRY(DeleteUserRecord(transaction, target.user_id));
     return KeepAnAdministrator(transaction);
@@ -455,6 +456,7 @@ http::Response DeleteUser(http::Request& request, UserApi& users) {
   RemoveFolderForUser(
       users.service.store.Folders(),
       {.user_id = target.user_id, .username = target.username, .org_id = target.org_id});
+  RemoveFeedbackFiles(users.service.store.Folders(), feedback);
   target.DeleteUserCert(users.settings.certificate_folder).Ignore();
   if (target.role == kRoleMqtt) DeleteBrokerUser(users, target.username);
   return Success(target, groups, {}, users);
