@@ -11,25 +11,31 @@ namespace {
 // The pixels of the decodes under way, whose pictures are not yet counted as held.
 class Reservation {
  public:
-  static Result<Reservation> Take(Size size) {
+  // `pixels` are those of `size` unless the decode takes more memory than its picture.
+  static Result<Reservation> Take(Size size, size_t pixels) {
     {
       const std::lock_guard lock(mutex);
-      if (PixelCount::Held() + reserved + size.Area() > kMaxPixelsAtOnce) {
+      if (PixelCount::Held() + reserved + pixels > kMaxPixelsAtOnce) {
         return Errorf(kErrTooManyPixels,
                       "image: {}x{} would pass the {} pixels that pictures may hold at once",
                       size.width, size.height, kMaxPixelsAtOnce);
       }
-      reserved += size.Area();
+      reserved += pixels;
     }
-    return Reservation(size.Area());
+    return Reservation(pixels);
+  }
+  static Result<Reservation> Take(Size size) { return Take(size, size.Area()); }
+
+  size_t Release() { return std::exchange(pixels_, 0); }
+  static void Return(size_t pixels) {
+    const std::lock_guard lock(mutex);
+    reserved -= pixels;
   }
 
   Reservation(Reservation&& other) noexcept : pixels_(std::exchange(other.pixels_, 0)) {}
   Reservation& operator=(Reservation&&) = delete;
   ~Reservation() {
-    if (pixels_ == 0) return;
-    const std::lock_guard lock(mutex);
-    reserved -= pixels_;
+    if (pixels_ != 0) Return(pixels_);
   }
 
  private:
@@ -39,6 +45,11 @@ class Reservation {
   static inline size_t reserved = 0;
   size_t pixels_;
 };
+
+Status CheckSize(Size size) {
+  if (size.Area() > kMaxPixels) return Errorf("image: {}x{} is too large", size.width, size.height);
+  return {};
+}
 
 }  // namespace
 
@@ -50,9 +61,26 @@ Result<Size> ReadSize(std::string_view content) {
   return Error(kErrUnknownFormat);
 }
 
+Result<DecodeReservation> DecodeReservation::Take(std::string_view content,
+                                                  size_t bytes_per_pixel) {
+  const std::optional<Format> format = DetectFormat(content);
+  if (format != Format::kBmp && format != Format::kJpeg && format != Format::kPng) {
+    return DecodeReservation(0);
+  }
+  const Size size = TRY(ReadSize(content));
+  TRY(CheckSize(size));
+  constexpr size_t kBytesPerPixel = sizeof(Color);
+  const size_t pixels = (size.Area() * bytes_per_pixel + kBytesPerPixel - 1) / kBytesPerPixel;
+  return DecodeReservation(TRY(Reservation::Take(size, pixels)).Release());
+}
+
+DecodeReservation::~DecodeReservation() {
+  if (pixels_ != 0) Reservation::Return(pixels_);
+}
+
 Result<Image> Decode(std::string_view content) {
   const Size size = TRY(ReadSize(content));
-  if (size.Area() > kMaxPixels) return Errorf("image: {}x{} is too large", size.width, size.height);
+  TRY(CheckSize(size));
   const Reservation reservation = TRY(Reservation::Take(size));
   switch (*DetectFormat(content)) {
     case Format::kBmp:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "base/image/image.h"
 #include "base/result.h"
@@ -27,6 +28,28 @@ inline constexpr int kMaxJpegScans = 256;
 
 // Reads the header only, so that a caller can refuse a picture before it takes up memory.
 Result<Size> ReadSize(std::string_view content);
+
+// The memory of a picture that another library decodes, counted with the pictures of the process
+// while it lives, as Decode() counts its own decodes.
+class DecodeReservation {
+ public:
+  // Fails for a BMP, JPEG or PNG file that Decode() would refuse for its size: one that declares
+  // more than kMaxPixels, and with kErrTooManyPixels one whose decode, `bytes_per_pixel` bytes of
+  // each pixel, would pass with the pictures held and the decodes under way the room of
+  // kMaxPixelsAtOnce pictures of four bytes a pixel. Content of another format reserves nothing,
+  // and is the library's to take or refuse.
+  static Result<DecodeReservation> Take(std::string_view content, size_t bytes_per_pixel);
+
+  DecodeReservation(DecodeReservation&& other) noexcept
+      : pixels_(std::exchange(other.pixels_, 0)) {}
+  DecodeReservation& operator=(DecodeReservation&&) = delete;
+  ~DecodeReservation();
+
+ private:
+  explicit DecodeReservation(size_t pixels) : pixels_(pixels) {}
+
+  size_t pixels_;
+};
 
 // Fails for a file that is cut short, for one that declares more than kMaxPixels, for a JPEG of
 // more than kMaxJpegScans scans; and at once with kErrTooManyPixels when its pixels, with those

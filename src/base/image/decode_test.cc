@@ -101,6 +101,28 @@ TEST(DecodeTest, RefusesAPictureForWhichThePicturesHeldLeaveNoRoom) {
   EXPECT_OK(Decode(ten_by_ten));
 }
 
+// A library that decodes a picture of its own counts it as Decode() counts its decodes, at the
+// bytes of each pixel that it takes.
+TEST(DecodeTest, AReservationForAnotherDecoderCountsItsBytesWithThePicturesHeld) {
+  const std::string zeros = Repeat("00 ", 10 * 32);
+  const std::string ten_by_ten = Encode({.width = 10, .height = 10, .pixels = zeros});
+  EXPECT_EQ(ErrorText(DecodeReservation::Take(Encode({.width = 1 << 30, .height = 3}), 4)),
+            "image: 1073741824x3 is too large");
+  EXPECT_EQ(ErrorText(DecodeReservation::Take("BM", 4)), "bmp: unexpected EOF");
+  EXPECT_OK(DecodeReservation::Take("GIF89a, the library's own to take", 4));
+
+  std::optional<PixelCount> others(kMaxPixelsAtOnce - PixelCount::Held() - 400);
+  {
+    // 100 pixels of 16 bytes are 400 of the count, which leave none for a decode of its own.
+    const DecodeReservation reserved = MUST(DecodeReservation::Take(ten_by_ten, 16));
+    EXPECT_TRUE(Decode(Encode({.width = 1, .height = 1, .pixels = zeros})).Is(kErrTooManyPixels));
+    EXPECT_TRUE(DecodeReservation::Take(ten_by_ten, 1).Is(kErrTooManyPixels));
+  }
+  EXPECT_TRUE(DecodeReservation::Take(ten_by_ten, 17).Is(kErrTooManyPixels));
+  EXPECT_OK(Decode(ten_by_ten));
+  others.reset();
+}
+
 TEST(FormatTest, GoesByTheFirstBytes) {
   EXPECT_EQ(UsualExtension("\xFF\xD8\xFF\xE0"), ".jpg");
   EXPECT_EQ(UsualExtension("RIFF1234WEBPVP8"), ".webp");
