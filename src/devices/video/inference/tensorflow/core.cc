@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "base/image/decode.h"
 #include "base/io.h"
 #include "base/text.h"
 #include "devices/video/inference/tensorflow/functions.h"
@@ -16,6 +17,9 @@ namespace {
 // A string tensor of the 1.x line starts with the offset of each element.
 constexpr size_t kStringOffsetSize = sizeof(uint64_t);
 constexpr int kPictureChannels = 3;
+// What the library's decode of a picture holds of each pixel at once: its three channels, then
+// each as a float, before it is scaled to the model's size.
+constexpr size_t kDecodeBytesPerPixel = kPictureChannels * (1 + sizeof(float));
 
 // The run options, serialised, that have the library run a session in the calling thread: field 3
 // (`inter_op_thread_pool`) set to -1. The varint of a negative 32-bit field takes ten bytes.
@@ -137,6 +141,10 @@ Result<TfOwned<TF_Tensor>> RunSession(const TfFunctions& calls, TF_Session* sess
 Result<TfOwned<TF_Tensor>> CreateTensorFromImage(const TfFunctions& calls, std::string_view picture,
                                                  const TfNormalizeOptions& options) {
   TRY(ValidateOptions(options), "invalid option");
+  // The library decodes the whole picture before it scales it, so that a file of a few hundred
+  // kilobytes that declares 9000 by 9000 pixels would take it more than a gigabyte.
+  const image::DecodeReservation reservation =
+      TRY(image::DecodeReservation::Take(picture, kDecodeBytesPerPixel));
 
   const size_t encoded_size = calls.string_encoded_size(picture.size());
   const TfOwned<TF_Tensor> text =

@@ -1,12 +1,14 @@
 #include "devices/video/inference/tensorflow/core.h"
 
 #include <gmock/gmock.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/image/decode.h"
 #include "base/image/encode.h"
 #include "base/path.h"
 #include "base/sanitizers.h"
@@ -161,6 +163,54 @@ TEST(TfCoreTest, RefusesAnOutputOfMoreItemsThanAnyDecoderTakes) {
     const Result<ModelOutput> output = output_of(shape);
     EXPECT_TRUE(output.Is(kErrTooLarge)) << shape[0] << ": " << ErrorText(output);
   }
+}
+
+// A black PNG of `width` by `height`, its rows packed by zlib into a few hundred kilobytes.
+std::string BlackPng(uint32_t width, uint32_t height) {
+  const auto big_endian = [](std::string& to, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<char>(value >> shift));
+  };
+  const auto chunk = [&](std::string_view type, std::string_view data) {
+    std::string made;
+    big_endian(made, static_cast<uint32_t>(data.size()));
+    const std::string typed = std::string(type) + std::string(data);
+    made += typed;
+    big_endian(made, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                 static_cast<uInt>(typed.size()))));
+    return made;
+  };
+  std::string header;
+  big_endian(header, width);
+  big_endian(header, height);
+  header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB.
+
+  z_stream stream{};
+  EXPECT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+  std::string row(1 + size_t{width} * 3, '\0');  // No filter, then the pixels.
+  std::string packed;
+  char out[1 << 16];
+  for (uint32_t y = 0; y < height; ++y) {
+    stream.next_in = reinterpret_cast<Bytef*>(row.data());
+    stream.avail_in = static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = sizeof(out);
+      deflate(&stream, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(out, sizeof(out) - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// The library decodes the whole picture, three bytes and three floats of each pixel, before it
+// scales it: a PNG of 236 kB that declared 9000 by 9000 pixels took 1.2 GB and 3 s at each
+// inference. Pictures count with the others of the process, as the manager's own decodes do.
+TEST(TfCoreTest, RefusesAPictureWhoseDecodeWouldTakeMoreThanPicturesMay) {
+  const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
+  EXPECT_EQ(ErrorText(core->Inference(BlackPng(9000, 9000))), "image: 9000x9000 is too large");
+  EXPECT_TRUE(core->Inference(BlackPng(6000, 6000)).Is(image::kErrTooManyPixels));
+  EXPECT_THAT(MUST(core->Inference(BlackPng(3000, 3000)))[0].values, Each(FloatNear(0, 1e-4F)));
 }
 
 TEST(TfCoreTest, TheInstalledLibraryIsOpenedOnceItIsThere) {
