@@ -192,6 +192,10 @@ def test_lights_and_plugs_are_driven(manager, dongle):
     assert (light.state["hue"], light.state["level"]) == (128, 127)
     set_light(Color="blue")
     assert (light.state["on"], light.state["hue"]) == (0, 128)
+    # A brightness beyond the whole or below none is the light at its brightest or darkest.
+    for brightness, level in (101, 254), (150, 254), (2**31 - 1, 254), (-1, 0), (100, 254):
+        assert set_light(On=True, Brightness=brightness).ok
+        assert light.state["level"] == level, brightness
     assert failure(set_light(OTHER_NODE, On=True)) == (404, "device not found")
 
     switch = f"{NODES}/{OTHER_NODE}/set"

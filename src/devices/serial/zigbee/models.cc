@@ -1,5 +1,7 @@
 #include "devices/serial/zigbee/models.h"
 
+#include <algorithm>
+
 #include "base/numbers.h"
 #include "base/text.h"
 #include "devices/serial/zigbee/extensions/co2.h"
@@ -105,7 +107,7 @@ uint8_t LightColor(std::string_view color_name, std::string_view model_name) {
 int LightBrightness(int percent, std::string_view model_name) {
   const bool dotted = ModelNameHasPrefix(model_name, kDottedLight);
   const int full = dotted ? kFullLevelOfDottedLight : kFullLevel;
-  return TruncateOrLowest<int>(full * (percent / 100.0));
+  return TruncateOrLowest<int>(full * (std::clamp(percent, 0, 100) / 100.0));
 }
 
 }  // namespace velmor::zigbee

@@ -33,7 +33,8 @@ bool IsVelmorMatrix(std::string_view model_name);
 // The hue of "red", "blue", "green" or "yellow", in any case; that of red for any other name.
 uint8_t LightColor(std::string_view color_name, std::string_view model_name);
 
-// The level for a brightness in percent, which is not limited to 100.
+// The level for a brightness in percent, taken as 100 above it and as 0 below it: the light takes
+// only the low eight bits of a level, so that 101 percent, past its brightest level, was darkness.
 int LightBrightness(int percent, std::string_view model_name);
 
 }  // namespace velmor::zigbee

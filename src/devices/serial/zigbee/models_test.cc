@@ -30,7 +30,9 @@ TEST(ModelsTest, ScalesColoursAndBrightnessForEachKindOfLight) {
   EXPECT_EQ(LightColor("purple", "velmor light"), 0);
   EXPECT_EQ(LightBrightness(33, "velmor.light"), 16);
   EXPECT_EQ(LightBrightness(33, "tradfri bulb"), 83);
-  EXPECT_EQ(LightBrightness(150, "tradfri bulb"), 381);
+  EXPECT_EQ(LightBrightness(150, "tradfri bulb"), 254);
+  EXPECT_EQ(LightBrightness(101, "velmor.light"), 50);
+  EXPECT_EQ(LightBrightness(-1, "tradfri bulb"), 0);
 }
 
 }  // namespace
