@@ -115,7 +115,10 @@ Result<http::Response> DrawResult(App& app, http::Request& request) {
   const std::string picture = TRY(PostedPicture(form));
   const std::string result = form.values.Get("result");
   if (result.empty()) return BadRequest(Error("no result supplied"));
-  const Result<DrawResultRequest> posted = json::Decode<DrawResultRequest>(result);
+  // Decoded as the bodies of the other routes are, so that a result past the decoder's bound is
+  // answered 413 as theirs are, and what it holds counts among the server's held bodies.
+  const Result<DrawResultRequest> posted = velmor::DecodeBody<DrawResultRequest>(request, result);
+  if (!posted && http::StatusOf(posted.error(), 0) != 0) return posted.error();
   if (!posted) return BadRequest(posted.error());
 
   Result<std::string> drawn =

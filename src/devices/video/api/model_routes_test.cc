@@ -159,6 +159,13 @@ TEST_F(ModelRoutesTest, PredictionsAreFilteredTransformedAndDrawn) {
   EXPECT_TRUE(drawn.body.starts_with("\x89PNG"));
   EXPECT_EQ(http::Call(routes_, Form("/inference/result/draw", png)).body,
             R"({"error":"no result supplied"})");
+  // A result that costs more to decode than its bound is too large, as a body of the other routes.
+  std::string empty_records = R"({"Predictions":[)";
+  for (int record = 0; record < 1'000'000; ++record) empty_records += "{},";
+  empty_records.back() = ']';
+  empty_records += '}';
+  const TestReply refused = http::Call(routes_, Form("/inference/result/draw", png, empty_records));
+  EXPECT_EQ(refused.status, http::kContentTooLarge) << refused.body.substr(0, 200);
   EXPECT_EQ(http::Call(routes_, Form("/inference/result/draw", "no picture", "{}")).status,
             http::kInternalServerError);
 }
