@@ -190,6 +190,20 @@ def test_the_admin_api_keeps_services_and_tokens(hub):
     assert ferrodin.call("GET", "/h", headers={"X-A": "("}).status_code == 404
 
 
+def test_a_pipe_among_the_stored_services_holds_no_request(hub):
+    """A record copied in by hand is read only as a file: a pipe in the folder, which nobody
+    fills, is passed over by the listing and the reload, and refused by its own name."""
+    ferrodin = Ferrodin(hub)
+    admin = ferrodin.admin
+    service = ferrodin.create("services", Path="p", Action="a")
+    os.mkfifo(hub.path("/var/opt/loomix/ferrodin/data/services/piped.json"))
+    listed = admin.get("/ferrodin/services", timeout=5)
+    assert (listed.status_code, [record["Id"] for record in listed.json()]) == (200, [service])
+    assert admin.get("/ferrodin/services/piped", timeout=5).status_code == 400
+    assert admin.get("/ferrodin/reload", timeout=5).status_code == 200
+    assert admin.get(f"/ferrodin/services/{service}", timeout=5).json()["Path"] == "p"
+
+
 def test_readings_come_back_with_the_names_of_the_identifier_map(hub):
     hub.start("kindrel")
     trigger_manager = hub.api("kindrel")

@@ -87,7 +87,7 @@ Loaded<Definition> LoadFolder(const RecordFolder& folder, std::string_view kind,
   }
   for (const std::string& file : *files) {
     Result<Definition> definition = [&]() -> Result<Definition> {
-      const Value record = TRY(json::Parse(TRY(ReadFile(file))));
+      const Value record = TRY(json::Parse(TRY(ReadRecordFile(file))));
       if (!record.IsObject()) return Errorf("{} is not a JSON object", file);
       return parse(record);
     }();

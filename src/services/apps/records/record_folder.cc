@@ -21,6 +21,10 @@ Result<Value> DecodeObject(std::string_view operation, std::string_view body) {
 
 }  // namespace
 
+Result<std::string> ReadRecordFile(std::string_view path) {
+  return ReadRegularFile(path, kLargestRecord);
+}
+
 Result<std::string> RecordFolder::FileOf(std::string_view operation, std::string_view id) const {
   // An identifier names exactly one file of the folder.
   if (id.empty() || id == "." || id == ".." ||
@@ -33,21 +37,24 @@ Result<std::string> RecordFolder::FileOf(std::string_view operation, std::string
 Result<std::vector<std::string>> RecordFolder::Files(std::string_view operation) const {
   const std::string pattern = JoinPath(EscapeGlob(folder_), fmt::format("*{}", kRecordExtension));
   std::vector<std::string> files = TRY(Glob(pattern), "{}: failed to glob", operation);
-  std::erase_if(files, [](const std::string& file) { return !FileExists(file); });
+  std::erase_if(files, [](const std::string& file) {
+    const Result<FileInfo> info = Stat(file);
+    return !info || !info->IsRegular();
+  });
   return files;
 }
 
 Result<std::string> RecordFolder::List(std::string_view operation) const {
   velmor::List records;
   for (const std::string& file : TRY(Files(operation))) {
-    const std::string content = TRY(ReadFile(file), "{}: failed to read file", operation);
+    const std::string content = TRY(ReadRecordFile(file), "{}: failed to read file", operation);
     records.push_back(TRY(json::Parse(content), "{}: failed to unmarshal", operation));
   }
   return TRY(json::Encode(Value(std::move(records))), "{}: failed to marshal", operation);
 }
 
 Result<std::string> RecordFolder::Read(std::string_view operation, std::string_view id) const {
-  return TRY(ReadFile(TRY(FileOf(operation, id))), "{}: failed to read", operation);
+  return TRY(ReadRecordFile(TRY(FileOf(operation, id))), "{}: failed to read", operation);
 }
 
 Result<std::pair<std::string, std::string>> RecordFolder::Create(std::string_view operation,

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 namespace velmor::apps {
 
 inline constexpr std::string_view kRecordExtension = ".json";
+// The most that is read of one record: more than any body that the routes take.
+inline constexpr size_t kLargestRecord = size_t{16} << 20;
 
 // Judges a decoded record before it is stored.
 using RecordCheck = std::function<Status(const Value& record)>;
@@ -22,20 +25,26 @@ using RecordCheck = std::function<Status(const Value& record)>;
 // Any thread may call it. A record is replaced whole, through a scratch file whose name does not
 // end in ".json", so that a list or a load never meets half a file; of two writes of one record
 // at the same time the later wins.
+// Reads one file of a record folder, as the folder's own reads do.
+Result<std::string> ReadRecordFile(std::string_view path);
+
 class RecordFolder {
  public:
   explicit RecordFolder(std::string folder) : folder_(std::move(folder)) {}
 
   const std::string& Path() const { return folder_; }
 
-  // The files "*.json" in the order of their names. A folder that does not exist has none.
+  // The regular files "*.json" in the order of their names; a pipe, a socket or a device that
+  // somebody put in the folder is passed over, as a folder is. A folder that does not exist has
+  // none.
   Result<std::vector<std::string>> Files(std::string_view operation) const;
 
   // Every record, in the order of their files, as one JSON array; the first that cannot be read or
   // decoded fails the list.
   Result<std::string> List(std::string_view operation) const;
 
-  // The file as it is stored.
+  // The file as it is stored. A record is read only as a regular file of at most kLargestRecord
+  // (ReadRecordFile()), so that a pipe at its name, which nobody fills, holds no request.
   Result<std::string> Read(std::string_view operation, std::string_view id) const;
 
   // Stores the JSON object `body` with "Id" set to a new identifier, and gives that identifier and
