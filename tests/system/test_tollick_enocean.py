@@ -138,3 +138,13 @@ def test_reception_recovers_from_noise_and_broken_packets(serial_hub):
         dongle.send_alone(disturbance)
         door.report("09")
         assert serial_hub.stored(contact, count) == [1] * count
+
+
+def test_a_generic_telegram_shorter_than_its_channels_gives_no_reading(serial_hub):
+    dongle = start(serial_hub)
+    sensor = GenericSensor(dongle, 0x05000066, 0x7FF, [TEMPERATURE_CHANNEL] * 2)
+    [binding] = teach_in_and_bind(serial_hub, sensor)
+    for telegram in ["", "80", "8000", "8000 C000"]:
+        sensor.report(telegram)
+    assert serial_hub.stored(binding) == [{"Temperature1": 10, "Temperature2": 35}]
+    assert len(serial_hub.hub.readings()) == 1

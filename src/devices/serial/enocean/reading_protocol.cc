@@ -76,7 +76,9 @@ std::optional<Value> Decode(const EnOceanData& event, std::string_view field_nam
 
   const auto* generic = std::get_if<gp::Profile>(std::any_cast<DeviceProfile>(&event.profile_raw));
   if (event.profile_type != kGpType || generic == nullptr) return std::nullopt;
-  return generic->Values(event.data);
+  std::optional<Object> values = generic->Values(event.data);
+  if (!values) return std::nullopt;
+  return Value(std::move(*values));
 }
 
 std::optional<Value> Convert(const EventPayload& payload, const DataPackageSpec& spec) {

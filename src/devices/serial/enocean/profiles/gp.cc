@@ -130,15 +130,19 @@ std::string Profile::Signature() const {
   return Join(signal_types, "+");
 }
 
-Object Profile::Values(std::string_view data) const {
+std::optional<Object> Profile::Values(std::string_view data) const {
   std::map<std::string_view, std::vector<double>> by_signal_type;
   size_t bit_offset = 0;
   for (const ChannelDefinition& definition : definitions) {
-    if (const Result<double> value = definition.ActualValue(data, bit_offset)) {
-      by_signal_type[definition.SignalType()].push_back(*value);
-    }
+    if (definition.DataLength() == 0) continue;
+    // A telegram cut short: its first channels would pass for the whole reading of a sender with
+    // fewer of them.
+    const Result<double> value = definition.ActualValue(data, bit_offset);
+    if (!value) return std::nullopt;
+    by_signal_type[definition.SignalType()].push_back(*value);
     bit_offset += definition.DataLength();
   }
+  if (by_signal_type.empty()) return std::nullopt;
 
   Object values;
   for (const auto& [signal_type, group] : by_signal_type) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,9 @@ struct Profile {
   std::string Signature() const;
 
   // The values in a telegram's user data by signal type, numbered from 1 where several share one:
-  // "Current1", "Current2". A channel that cannot be read is left out.
-  Object Values(std::string_view data) const;
+  // "Current1", "Current2". A channel of a reserved resolution is left out; data too short for
+  // the channels that have a length gives no values at all.
+  std::optional<Object> Values(std::string_view data) const;
 };
 
 struct TeachInRequest {

@@ -42,7 +42,21 @@ TEST(GpTest, ARequestDescribesTheTelegramsThatFollow) {
   EXPECT_EQ(profile.Signature(), "Temperature+Reserved+RelativeHumidity+Temperature");
   EXPECT_EQ(profile.Values(BytesFromDump("80 00 4C 00 00")),
             (Object{{"Temperature1", 10.0}, {"RelativeHumidity", 25.0}, {"Temperature2", 35.0}}));
-  EXPECT_EQ(profile.Values(BytesFromDump("80 00")), (Object{{"Temperature", 10.0}}));
+}
+
+// A telegram shorter than its sender's channels is cut short: none of it is taken, where its first
+// channels would pass for a whole reading of a sender with fewer.
+TEST(GpTest, ATelegramShorterThanItsChannelsGivesNoValues) {
+  const Profile profile =
+      MUST(ParseRequest(kHeader + kTemperature + kReserved + kTemperature)).profile;
+  EXPECT_EQ(profile.Values(BytesFromDump("80 00 C0 00")),
+            (Object{{"Temperature1", 10.0}, {"Temperature2", 35.0}}));
+  EXPECT_EQ(profile.Values(BytesFromDump("80 00 C0 00 FF")),
+            (Object{{"Temperature1", 10.0}, {"Temperature2", 35.0}}));
+  for (const std::string_view data : {"", "\x80", "\x80\x00", "\x80\x00\xC0"}) {
+    EXPECT_EQ(profile.Values(data), std::nullopt) << data.size();
+  }
+  EXPECT_EQ(MUST(ParseRequest(kHeader + kReserved)).profile.Values("\x80\x00"), std::nullopt);
 }
 
 TEST(GpTest, TheStoredFormIsStable) {
