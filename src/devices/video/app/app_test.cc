@@ -150,6 +150,13 @@ TEST_F(AppTest, ManualEntriesAreCheckedStoredAndMadeIntoCameras) {
   EXPECT_TRUE(relative.Is(kErrEntryTargetInvalid));
   EXPECT_EQ(relative.error().Text(), "invalid entry target media/in: require absolute path");
   EXPECT_TRUE(entries.Add("ONVIF", "10.0.0.300x").Is(kErrEntryTargetInvalid));
+  // A target of megabytes is named at a bounded length, also where the reason names it.
+  for (const std::string& target : {"/" + std::string(4 << 20, 'a'), std::string(4 << 20, 'a')}) {
+    const Result<ManualEntry> long_target = entries.Add("Folder", target);
+    EXPECT_TRUE(long_target.Is(kErrEntryTargetInvalid));
+    EXPECT_LT(long_target.error().Text().size(), 1000u);
+    EXPECT_THAT(long_target.error().Text(), testing::HasSubstr("[... 419430"));
+  }
 
   const ManualEntry onvif = MUST(entries.Add("ONVIF", "127.0.0.9"));
   EXPECT_EQ(onvif.device_id, "Camera127.0.0.9");

@@ -5,9 +5,11 @@
 #include <system_error>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "base/uuid.h"
 #include "devices/video/entries/entry.h"
 #include "devices/video/settings/errors.h"
+#include "platform/log/entry_bound.h"
 #include "platform/log/log.h"
 
 namespace velmor::video {
@@ -24,8 +26,17 @@ std::string SameFolder(std::string_view path) {
   return CleanPath(error ? std::string(path) : resolved.string());
 }
 
+// The most of a target that an error names: a request may send megabytes of one.
+constexpr size_t kShownTarget = 256;
+
 Error InvalidTarget(std::string_view target, const Error& reason) {
-  return Errorf(kErrEntryTargetInvalid, "invalid entry target {}: {}", target, reason.Text());
+  if (target.size() <= kShownTarget) {
+    return Errorf(kErrEntryTargetInvalid, "invalid entry target {}: {}", target, reason.Text());
+  }
+  // The reason may name the target too, as a path that could not be examined.
+  const std::string shown = log::BoundEntry(target, target.size(), kShownTarget);
+  return Errorf(kErrEntryTargetInvalid, "invalid entry target {}: {}", shown,
+                ReplaceAll(reason.Text(), target, shown));
 }
 
 }  // namespace
