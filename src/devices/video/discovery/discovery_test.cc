@@ -268,6 +268,10 @@ TEST(CameraRegistrarTest, ManualEntriesBecomeCamerasByType) {
   ASSERT_TRUE(cameras.GetCamera("ImageFolder0A0B0C0D0E0F"));
   ASSERT_TRUE(cameras.GetCamera("RTSP-0A0B0C"));
   EXPECT_EQ(cameras.GetCameras().size(), 2);
+  // A stored entry of a type that makes no camera is passed over, and said so.
+  EXPECT_TRUE(
+      log.Has("ERROR Camera Registrar - Failed to create camera CameraX from entry - "
+              "entry type \"UVC\" not supported"));
 
   registrar.OnManualEntryRemoved(folder_entry);
   EXPECT_FALSE(cameras.GetCamera("ImageFolder0A0B0C0D0E0F"));

@@ -1,5 +1,6 @@
 #include "devices/video/discovery/registrar.h"
 
+#include "base/text.h"
 #include "platform/log/log.h"
 
 namespace velmor::video {
@@ -40,7 +41,16 @@ void CameraRegistrar::OnDeviceRemoved(const DeviceEntry& entry) {
 }
 
 void CameraRegistrar::OnManualEntryAdded(const ManualEntry& entry) {
-  if (const std::unique_ptr<DeviceEntry> device = ConvertFrom(entry)) OnDeviceAdded(*device);
+  const std::unique_ptr<DeviceEntry> device = ConvertFrom(entry);
+  if (!device) {
+    // A stored entry of a type that this manager no longer knows, or that was never one of it.
+    log::Error(
+        "Camera Registrar - Failed to create camera {} from entry - entry type {} not "
+        "supported",
+        entry.device_id, Quote(entry.type));
+    return;
+  }
+  OnDeviceAdded(*device);
 }
 
 void CameraRegistrar::OnManualEntryRemoved(const ManualEntry& entry) {
