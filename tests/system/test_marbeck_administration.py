@@ -96,6 +96,20 @@ def test_the_coordinator_link_is_tested_by_a_login(control, actions):
     assert expect(control.get(COORDINATOR)) == {"Address": "", "Password": ""}
 
 
+def test_a_pipe_in_place_of_the_administration_certificate_holds_no_call(hub, control, actions):
+    """The administration service's certificate, which it may replace at any time, is read for
+    each call as a file: a pipe at its name, which nobody fills, leaves the call without it."""
+    certificate = hub.path("/etc/opt/coordinator/cert/coordinator.crt")
+    certificate.parent.mkdir(parents=True, exist_ok=True)
+    certificate.unlink(missing_ok=True)
+    os.mkfifo(certificate)
+    with WebServer(lambda request: (200, {"code": 200})) as coordinator:
+        link = {"Address": coordinator.url, "Password": actions.encrypt("sesame")}
+        expect(control.put(COORDINATOR, json=link))
+        for _ in range(2):
+            assert control.put(f"{COORDINATOR}/test", timeout=5).status_code == 200
+
+
 def test_the_report_of_each_minute_pulls_calendars(hub):
     answers = {
         "/api/updateServerStatus": {"calendar_last_updated_at": "2024-05-01T10:00:00+09:00"},

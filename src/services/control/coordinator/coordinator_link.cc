@@ -161,14 +161,15 @@ Result<http::Reply> CoordinatorLink::Post(const Context& context, std::string_vi
   headers.Set("Content-Type", kJsonContentType);
   // The coordinator may be the administration service of this very machine, whose certificate
   // need not name the address in the settings file and may be replaced at any time: each request
-  // reads it afresh.
-  return http_.Fetch(context,
-                     {.method = "POST",
-                      .url = fmt::format("{}/api/{}", TrimSuffix(host, "/"), operation),
-                      .headers = std::move(headers),
-                      .body = std::move(body),
-                      .loopback_certificate =
-                          ReadFile(installation::AdministrationCertificateFile()).value_or("")});
+  // reads it afresh, and only as a regular file, so that a pipe at its name holds no call.
+  return http_.Fetch(context, {.method = "POST",
+                               .url = fmt::format("{}/api/{}", TrimSuffix(host, "/"), operation),
+                               .headers = std::move(headers),
+                               .body = std::move(body),
+                               .loopback_certificate =
+                                   ReadRegularFile(installation::AdministrationCertificateFile(),
+                                                   installation::kLargestSharedSettingsFile)
+                                       .value_or("")});
 }
 
 }  // namespace velmor::control

@@ -16,13 +16,16 @@ constexpr Duration kHandshakeTimeout = 5s;
 const Context kUncancelled;
 
 // The administration service offers packages at "https://localhost", a name that its certificate
-// need not hold. That certificate can be replaced at any time, so each download has its own client.
+// need not hold. That certificate can be replaced at any time, so each download has its own client,
+// and it is read only as a regular file, so that a pipe at its name holds no download.
 http::Client NewDownloadClient() {
   const std::string certificate_file = installation::AdministrationCertificateFile();
-  return http::Client({.loopback_certificate = ReadFile(certificate_file).value_or(""),
-                       .proxy = GlobalProxy(),
-                       .timeout = kDownloadTimeout,
-                       .handshake_timeout = kHandshakeTimeout});
+  return http::Client(
+      {.loopback_certificate =
+           ReadRegularFile(certificate_file, installation::kLargestSharedSettingsFile).value_or(""),
+       .proxy = GlobalProxy(),
+       .timeout = kDownloadTimeout,
+       .handshake_timeout = kHandshakeTimeout});
 }
 
 // The address for the log: its user and its query may be secrets.
