@@ -9,8 +9,10 @@ import http.server
 import os
 import sqlite3
 import subprocess
+import struct
 import threading
 import time
+import zlib
 
 import pytest
 import requests
@@ -20,7 +22,7 @@ from support.discovery import NEIGHBOUR, RESPONDER, responder
 from support.hub import memory_factor
 from support.namespace import isolated
 from support.onvif_camera import PASSWORD as CAMERA_PASSWORD, USER as CAMERA_USER, onvif_camera
-from support.pellory import CAMERA_KIND
+from support.pellory import CAMERA_KIND, CHELSEA
 from support.process import PATIENCE, peak_memory, status_figure, wait_for
 from support.rtsp_camera import PASSWORD as STREAM_PASSWORD, USER as STREAM_USER, rtsp_camera
 from support.rtsp_camera import silent_rtsp_camera
@@ -543,3 +545,39 @@ def test_captures_at_once_of_a_large_camera_hold_the_pictures_within_the_bound(h
     assert [reply.status_code for reply in replies] == [200] * 4
     assert all(reply.content.startswith(signature) for reply in replies)
     assert peak_memory(process.pid) - before < 640 * MIB * memory_factor()
+
+
+def black_png(width, height):
+    """A black PNG of `width` by `height`, its rows packed into a few hundred kilobytes."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    packer = zlib.compressobj(9)
+    row = bytes(1 + width * 3)
+    packed = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", packed)
+            + chunk(b"IEND", b""))
+
+
+@isolated
+def test_an_inference_whose_client_has_left_is_not_run(hub, pellory):
+    """An inference through the API waits for those before it, and a client that leaves meanwhile
+    has its model neither loaded nor run, where both were once the others had ended."""
+    install_model(hub, "ssd")
+    install_model(hub, "other")
+    api = pellory()
+    # About a second of decoding, for each of which the others wait.
+    large = black_png(7000, 7000)
+    assert api.post("/inference/ssd/execute", files={"image": large}).status_code == 200
+
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        running = [pool.submit(api.post, "/inference/ssd/execute", files={"image": large})
+                   for _ in range(2)]
+        time.sleep(0.2)
+        with pytest.raises(requests.exceptions.ReadTimeout):
+            api.post("/inference/other/execute", files={"image": CHELSEA.read_bytes()},
+                     timeout=0.3)
+        assert [answer.result().status_code for answer in running] == [200, 200]
+    assert api.post("/inference/ssd/execute", files={"image": CHELSEA.read_bytes()}).ok
+    assert "Model loaded: other" not in hub.log("pellory")

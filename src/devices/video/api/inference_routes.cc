@@ -89,7 +89,8 @@ Result<http::Response> RunInference(App& app, http::Request& request) {
 
   const http::Form form = TRY(PostedForm(request));
   const std::string picture = TRY(PostedPicture(form));
-  Result<inference::InferenceResult> result = app.Processor().InferImageByte(model, picture);
+  Result<inference::InferenceResult> result =
+      app.Processor().InferImageByte(request.GetContext(), model, picture);
   if (!result) return http::WithStatus(http::kInternalServerError, result.error());
   return devices::Reply(InferenceReply{nullptr, std::move(result->candidates)});
 }

@@ -189,7 +189,7 @@ DataProcessor::Results DataProcessor::Infer(const std::string& device_id, const 
   for (const devices::DataKind& kind : FetchDataKinds()) {
     if (!links_.IsDeviceDataKindLinked(device_id, kind.id)) continue;
     const ProcessorBound bound(processor_bound_);
-    Result<InferenceResult> result = InferImageByte(kind.name, picture.Bytes());
+    Result<InferenceResult> result = InferImageByte(Context(), kind.name, picture.Bytes());
     if (!result) {
       log::Error("Data Processor - Inference failed: {} - {}", kind.name, result.error());
       continue;
@@ -226,7 +226,8 @@ std::optional<Value> DataProcessor::ProcessInferenceResult(const InferenceResult
   return ResultValue(result, *settings);
 }
 
-Result<InferenceResult> DataProcessor::InferImageByte(std::string_view model,
+Result<InferenceResult> DataProcessor::InferImageByte(const Context& context,
+                                                      std::string_view model,
                                                       std::string_view picture) {
   if (!models_.IsModelDeployed(model).value_or(false)) return kErrModelNotDeployed;
   // Loaded and run under one hold of the component, so that an update that unloads the model
@@ -236,7 +237,7 @@ Result<InferenceResult> DataProcessor::InferImageByte(std::string_view model,
     if (!found) return Errorf(kErrModelNotLoaded, "fail to load model, {}", found.error());
     return found;
   };
-  return inference_.LoadAndInferImage(model, folder, picture);
+  return inference_.LoadAndInferImage(context, model, folder, picture);
 }
 
 Result<InferenceResult> DataProcessor::InferImageFile(std::string_view model,
@@ -245,7 +246,7 @@ Result<InferenceResult> DataProcessor::InferImageFile(std::string_view model,
   if (!file) return file.error().Wrap("fail to open image file");
   const Result<std::string> picture = ReadAll(*file);
   if (!picture) return picture.error().Wrap("fail to read image file");
-  return InferImageByte(model, *picture);
+  return InferImageByte(Context(), model, *picture);
 }
 
 }  // namespace velmor::video

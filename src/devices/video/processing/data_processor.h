@@ -75,8 +75,10 @@ class DataProcessor final : public EventObserver {
                                                          SnapshotData data);
 
   // Runs a deployed model on an encoded picture, loading the model first when needed. Fails with
-  // kErrModelNotDeployed, "fail to load model, ...", or the error of the load or the model.
-  Result<inference::InferenceResult> InferImageByte(std::string_view model,
+  // kErrModelNotDeployed, "fail to load model, ...", or the error of the load or the model; and
+  // with the context's error when it ends before the model could be run, as when the client of a
+  // request leaves while it waits for the inferences before it.
+  Result<inference::InferenceResult> InferImageByte(const Context& context, std::string_view model,
                                                     std::string_view picture);
   Result<inference::InferenceResult> InferImageFile(std::string_view model, std::string_view path);
 

@@ -308,7 +308,7 @@ TEST_F(DataProcessorTest, EveryRunAnswersWhileModelsAreUnloadedBeside) {
   });
   int failures = 0;
   for (int run = 0; run < 20000; ++run) {
-    if (!processor_.InferImageByte("dogs", picture_)) ++failures;
+    if (!processor_.InferImageByte(Context(), "dogs", picture_)) ++failures;
   }
   running = false;
   updates.join();

@@ -109,10 +109,14 @@ Result<InferenceResult> InferenceComponent::InferImage(std::string_view name,
 }
 
 Result<InferenceResult> InferenceComponent::LoadAndInferImage(
-    std::string_view name, const std::function<Result<std::string>()>& folder,
-    std::string_view picture) {
+    const Context& context, std::string_view name,
+    const std::function<Result<std::string>()>& folder, std::string_view picture) {
   const std::unique_lock lock(mutex_);
-  if (!loaded_.contains(name)) TRY(LoadModelLocked(TRY(folder()), name));
+  TRY(context.Check());
+  if (!loaded_.contains(name)) {
+    TRY(LoadModelLocked(TRY(folder()), name));
+    TRY(context.Check());
+  }
   return InferImageLocked(name, picture);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/result.h"
 #include "devices/common/data_kind.h"
 #include "devices/video/inference/candidate.h"
@@ -79,8 +80,10 @@ class InferenceComponent {
 
   // As InferImage, loading the model first from the folder that `folder` names when it is not
   // loaded, with no unload between the load and the inference. Fails as LoadModel and InferImage
-  // do, or with the error of `folder`, which is asked only when the model must be loaded.
-  Result<InferenceResult> LoadAndInferImage(std::string_view name,
+  // do, or with the error of `folder`, which is asked only when the model must be loaded; and with
+  // the context's error, loading and running nothing more, when it has ended once the inferences
+  // and loads before this one have let it in, or once its model is loaded.
+  Result<InferenceResult> LoadAndInferImage(const Context& context, std::string_view name,
                                             const std::function<Result<std::string>()>& folder,
                                             std::string_view picture);
 

@@ -68,6 +68,31 @@ class InferenceComponentTest : public testing::Test {
   int loads_ = 0;
 };
 
+// A request whose client left while it waited for the inferences before it runs nothing, and one
+// whose client leaves during its model's load leaves the model loaded for the next.
+TEST_F(InferenceComponentTest, LoadsAndRunsNothingForAContextThatHasEnded) {
+  const CancelableContext left = Context().WithCancel();
+  left.Cancel();
+  const auto folder = [](std::string_view name) {
+    return [name]() -> Result<std::string> { return std::string(name); };
+  };
+  EXPECT_TRUE(component_.LoadAndInferImage(left, "a", folder("a"), "picture").Is(kErrCanceled));
+  EXPECT_EQ(loads_, 0);
+
+  const CancelableContext leaving = Context().WithCancel();
+  const auto cancelled_in_load = [&]() -> Result<std::string> {
+    leaving.Cancel();
+    return std::string("a");
+  };
+  EXPECT_TRUE(
+      component_.LoadAndInferImage(leaving, "a", cancelled_in_load, "picture").Is(kErrCanceled));
+  EXPECT_TRUE(component_.IsModelLoaded("a"));
+  EXPECT_THAT(
+      MUST(component_.LoadAndInferImage(Context(), "a", folder("elsewhere"), "picture")).candidates,
+      ElementsAre(Candidate{.label = "picture"}));
+  EXPECT_EQ(loads_, 1);
+}
+
 TEST_F(InferenceComponentTest, LoadsOnceAndCountsEveryUseAsActivity) {
   EXPECT_EQ(ErrorText(component_.InferImage("a", "picture")), "model not loaded");
   EXPECT_EQ(component_.GetLoadedModelLastActivity("a"), std::nullopt);
