@@ -21,7 +21,7 @@ import requests
 from support.actions import component
 from support.cast import CastDevice
 from support.ferrodin import USER_PORT_VARIABLE, Ferrodin
-from support.hub import program
+from support.hub import faked_clock, program
 from support.logs import LogsManager
 from support.process import Process, free_port, is_listening, wait_for
 from support.triggers import reading
@@ -295,6 +295,35 @@ def test_temporary_urls_serve_a_file_with_ranges_and_head(hub):
     assert ferrodin.call("GET", path).status_code == 404
     refused = ferrodin.admin.delete(f"/ferrodin/tempurls/{identifier}")
     assert refused.json() == {"error": f"not found temp url id: {identifier}"}
+
+
+def test_a_temporary_urls_period_runs_on_whatever_the_wall_clock_is_set_to(hub, tmp_path):
+    """A period is a time from now: a clock set back three days keeps no address of a few seconds
+    open for three days, and a clock set forwards ends no address of a minute."""
+    clip = hub.write("media/clip.mp3", bytes(range(256)))
+    clock = tmp_path / "clock"
+    clock.write_text("@2026-12-21 12:00:00")
+    # The clock is read from the file at each look at it.
+    environment = {**faked_clock("2026-12-21 12:00:00"), "FAKETIME_NO_CACHE": "1",
+                   "FAKETIME_TIMESTAMP_FILE": str(clock)}
+    del environment["FAKETIME"]
+    ferrodin = Ferrodin(hub, env=environment)
+
+    def address(period):
+        url = ferrodin.admin.post("/ferrodin/tempurls",
+                                  json={"filename": str(clip), "period": period}).text
+        return url[url.index("/api"):]
+
+    brief, minute = address(2000), address(60000)
+    clock.write_text("@2026-12-18 12:00:00")
+    time.sleep(3)
+    assert ferrodin.call("GET", brief).status_code == 404
+    assert ferrodin.call("GET", minute).status_code == 200
+    brief, minute = address(2000), address(60000)
+    clock.write_text("@2026-12-24 12:00:00")
+    assert ferrodin.call("GET", minute).status_code == 200
+    time.sleep(3)
+    assert ferrodin.call("GET", brief).status_code == 404
 
 
 def test_no_log_shows_a_temporary_address_or_a_line_that_a_request_forged(hub):

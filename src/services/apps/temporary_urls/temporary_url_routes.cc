@@ -28,10 +28,9 @@ Result<http::Response> Create(http::Request& request, TemporaryUrls& urls,
                                     http::StatusOf(decoded.error(), http::kBadRequest));
   }
 
-  const Time now = Time::Now();
-  Result<TemporaryUrl> entry = ReadTemporaryUrlRequest(*decoded, now);
+  Result<TemporaryUrl> entry = ReadTemporaryUrlRequest(*decoded);
   if (!entry) return http::PlainErrorResponse(entry.error().Text(), http::kBadRequest);
-  const std::string id = urls.Add(std::move(*entry), now);
+  const std::string id = urls.Add(std::move(*entry), Time::Now());
   // The service URL ends with a "/".
   return http::ContentResponse(
       kUrlContentType, fmt::format("{}{}{}", service_url, log::kTemporaryUrlPath.substr(1), id));

@@ -18,8 +18,9 @@ bool HasBegun(const TemporaryUrl& entry, const Time& now) {
 }
 
 // An entry whose window has not begun has not expired either.
-bool HasExpired(const TemporaryUrl& entry, const Time& now) {
-  return HasBegun(entry, now) && entry.end && *entry.end <= now;
+bool HasExpired(const TemporaryUrl& entry, const Time& now, Duration elapsed) {
+  return HasBegun(entry, now) &&
+         ((entry.end && *entry.end <= now) || (entry.lapses_at && *entry.lapses_at <= elapsed));
 }
 
 std::optional<Time> TimeOf(const Value& value) {
@@ -37,31 +38,39 @@ std::optional<int64_t> WholeNumberOf(const Value& value, double limit) {
 
 }  // namespace
 
-Result<TemporaryUrl> ReadTemporaryUrlRequest(const Value& request, const Time& now) {
+Result<TemporaryUrl> ReadTemporaryUrlRequest(const Value& request, Duration elapsed) {
   const std::string* file_name = request["filename"].IfText();
   if (file_name == nullptr) return Error("Invalid Request");
 
   TemporaryUrl entry{
       .file_name = *file_name, .start = TimeOf(request["start"]), .end = TimeOf(request["end"])};
   if (const auto period = WholeNumberOf(request["period"], kLongestPeriodMilliseconds)) {
-    entry.end = entry.start.value_or(now) + std::chrono::milliseconds(*period);
+    const std::chrono::milliseconds length(*period);
+    // A period from now is counted on the elapsed clock, which a setting of the wall clock, as
+    // when a hub's time is put right, does not move.
+    if (entry.start) {
+      entry.end = *entry.start + length;
+    } else {
+      entry.end.reset();
+      entry.lapses_at = elapsed + length;
+    }
   }
   entry.count = WholeNumberOf(request["count"], 1e18).value_or(0);
   return entry;
 }
 
-std::string TemporaryUrls::Add(TemporaryUrl entry, const Time& now) {
+std::string TemporaryUrls::Add(TemporaryUrl entry, const Time& now, Duration elapsed) {
   // All 128 bits random: the identifier alone opens the file.
   std::string id = EncodeHex(RandomBytes(16));
   const std::lock_guard lock(mutex_);
-  RemoveExpired(now);
+  RemoveExpired(now, elapsed);
   entries_.emplace(id, std::move(entry));
   return id;
 }
 
-Status TemporaryUrls::Remove(std::string_view id, const Time& now) {
+Status TemporaryUrls::Remove(std::string_view id, const Time& now, Duration elapsed) {
   const std::lock_guard lock(mutex_);
-  RemoveExpired(now);
+  RemoveExpired(now, elapsed);
   const auto found = entries_.find(id);
   if (found == entries_.end())
     return Error(kErrNoTemporaryUrl, fmt::format("not found temp url id: {}", id));
@@ -74,7 +83,8 @@ bool TemporaryUrls::Has(std::string_view id) const {
   return entries_.contains(id);
 }
 
-std::optional<std::string> TemporaryUrls::Use(std::string_view id, const Time& now) {
+std::optional<std::string> TemporaryUrls::Use(std::string_view id, const Time& now,
+                                              Duration elapsed) {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(id);
   if (found == entries_.end()) return std::nullopt;
@@ -82,15 +92,16 @@ std::optional<std::string> TemporaryUrls::Use(std::string_view id, const Time& n
   const TemporaryUrl entry = found->second;
   if (entry.count > 0 && --found->second.count == 0) entries_.erase(found);
   if (!HasBegun(entry, now)) return std::nullopt;
-  if (HasExpired(entry, now)) {
+  if (HasExpired(entry, now, elapsed)) {
     entries_.erase(std::string(id));
     return std::nullopt;
   }
   return entry.file_name;
 }
 
-void TemporaryUrls::RemoveExpired(const Time& now) {
-  std::erase_if(entries_, [&now](const auto& entry) { return HasExpired(entry.second, now); });
+void TemporaryUrls::RemoveExpired(const Time& now, Duration elapsed) {
+  std::erase_if(entries_,
+                [&](const auto& entry) { return HasExpired(entry.second, now, elapsed); });
 }
 
 }  // namespace velmor::apps

@@ -12,15 +12,18 @@ namespace {
 using testing::StartsWith;
 
 const Time kNow = MUST(ParseRfc3339("2025-03-01T10:00:00Z"));
+// The elapsed clock of the same moment.
+constexpr Duration kElapsed = 1000h;
 
 TemporaryUrl Request(std::string_view json) {
-  return MUST(ReadTemporaryUrlRequest(MUST(json::Parse(json)), kNow));
+  return MUST(ReadTemporaryUrlRequest(MUST(json::Parse(json)), kElapsed));
 }
 
 TEST(TemporaryUrlsTest, RequestsGiveWindowsAndCounts) {
   const TemporaryUrl period = Request(R"({"filename": "f", "period": 60000.9, "end": "x"})");
   EXPECT_EQ(period.start, std::nullopt);
-  EXPECT_EQ(period.end, kNow + 60s);
+  EXPECT_EQ(period.end, std::nullopt);
+  EXPECT_EQ(period.lapses_at, kElapsed + 60s);
   EXPECT_EQ(period.count, 0);
 
   const TemporaryUrl both = Request(
@@ -35,7 +38,7 @@ TEST(TemporaryUrlsTest, RequestsGiveWindowsAndCounts) {
   EXPECT_EQ(loose.start, std::nullopt);
   EXPECT_EQ(loose.end, std::nullopt);
   EXPECT_EQ(loose.count, 0);
-  EXPECT_TRUE(Request(R"({"filename": "f", "period": 1e300})").end);
+  EXPECT_TRUE(Request(R"({"filename": "f", "period": 1e300})").lapses_at);
 
   // The earliest time there is is a start like any other: the window ends a minute after it.
   const TemporaryUrl earliest =
@@ -44,7 +47,7 @@ TEST(TemporaryUrlsTest, RequestsGiveWindowsAndCounts) {
   EXPECT_EQ(earliest.end, Time() + 60s);
 
   for (const std::string_view refused : {R"({})", R"({"filename": 1})"}) {
-    EXPECT_EQ(ErrorText(ReadTemporaryUrlRequest(MUST(json::Parse(refused)), kNow)),
+    EXPECT_EQ(ErrorText(ReadTemporaryUrlRequest(MUST(json::Parse(refused)), kElapsed)),
               "Invalid Request");
   }
 }
@@ -66,6 +69,11 @@ TEST(TemporaryUrlsTest, EveryRequestThatFindsAnEntryTakesAUse) {
   const std::string ancient = urls.Add(
       Request(R"({"filename": "f", "start": "0001-01-01T00:00:00Z", "period": 60000})"), kNow);
   EXPECT_EQ(urls.Use(ancient, kNow), std::nullopt);
+  // A period from now runs on the elapsed clock, wherever the wall clock is set meanwhile.
+  const std::string minute =
+      urls.Add(Request(R"({"filename": "f", "period": 60000})"), kNow, kElapsed);
+  EXPECT_EQ(urls.Use(minute, kNow + 72h, kElapsed + 59s), "f");
+  EXPECT_EQ(urls.Use(minute, kNow - 72h, kElapsed + 60s), std::nullopt);
 
   // The purge before a removal makes an expired entry unknown.
   const std::string ended = urls.Add({.file_name = "f", .end = kNow}, kNow - 1s);
