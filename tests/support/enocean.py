@@ -95,16 +95,20 @@ class GenericSensor(_Sender):
         super().__init__(dongle, address)
         self.request = struct.pack(">H", manufacturer << 5) + bytes.fromhex("".join(channels))
 
-    def teach_in(self):
-        """Returns when the hub has accepted the sensor."""
+    def teach_in(self, accepted=True):
+        """Returns when the hub has accepted the sensor, or at once unless it is to be."""
         for index, start in enumerate(range(0, len(self.request), self._CHUNK_SIZE)):
             head = struct.pack(">HB", len(self.request), 0xB0) if index == 0 else b""
             piece = self.request[start:start + self._CHUNK_SIZE]
             self._send(self._CHAINED, bytes([1 << 6 | index]) + head + piece)
+        if accepted:
+            answer = self.answer()
+            wait_for(lambda: answer in self.dongle.transmitted, "the answer to the teach-in")
 
+    def answer(self):
+        """The hub's answer to this sensor's teach-in."""
         addresses = self.dongle.chip_id + self.address
-        answer = bytes([0x4F, self._TEACH_IN_RESPONSE]) + addresses + b"\xFF\xE8"
-        wait_for(lambda: answer in self.dongle.transmitted, "the answer to the teach-in")
+        return bytes([0x4F, self._TEACH_IN_RESPONSE]) + addresses + b"\xFF\xE8"
 
     def report(self, data):
         self._send(self._COMPLETE_DATA, bytes.fromhex(data))

@@ -148,3 +148,16 @@ def test_a_generic_telegram_shorter_than_its_channels_gives_no_reading(serial_hu
         sensor.report(telegram)
     assert serial_hub.stored(binding) == [{"Temperature1": 10, "Temperature2": 35}]
     assert len(serial_hub.hub.readings()) == 1
+
+
+def test_a_generic_teach_in_of_too_many_channels_is_refused(serial_hub):
+    dongle = start(serial_hub)
+    flood = GenericSensor(dongle, 0x05000067, 0x7FF, [TEMPERATURE_CHANNEL] * 129)
+    flood._CHUNK_SIZE = 20
+    flood.teach_in(accepted=False)
+    sensor = GenericSensor(dongle, 0x05000068, 0x7FF, [TEMPERATURE_CHANNEL] * 128)
+    sensor._CHUNK_SIZE = 20
+    sensor.teach_in()
+    serial_hub.wait_for_device(f"/serial/devices/{sensor.id}")
+    assert serial_hub.api.get(f"/serial/devices/{flood.id}").status_code == 404
+    assert flood.answer() not in dongle.transmitted

@@ -164,6 +164,9 @@ Result<TeachInRequest> ParseRequest(std::string_view user_data) {
   if (!reader.Check()) return kErrDataTooShort;
 
   request.profile.definitions = ParseDefinitions(reader.Rest());
+  if (const size_t count = request.profile.definitions.size(); count > kMaxChannels) {
+    return Errorf("{} channels are described, at most {} are taken", count, kMaxChannels);
+  }
   return request;
 }
 

@@ -71,6 +71,10 @@ struct TeachInRequest {
   Profile profile;  // Its channels end before the first that is cut short or not supported.
 };
 
+// A sender describes a handful of channels. A teach-in of more is refused: each channel costs the
+// device's record and every listing and reading of it many times its five bytes.
+inline constexpr size_t kMaxChannels = 128;
+
 Result<TeachInRequest> ParseRequest(std::string_view user_data);
 
 // The form in which a profile is stored with its device: the manufacturer in two bytes and the

@@ -59,6 +59,14 @@ TEST(GpTest, ATelegramShorterThanItsChannelsGivesNoValues) {
   EXPECT_EQ(MUST(ParseRequest(kHeader + kReserved)).profile.Values("\x80\x00"), std::nullopt);
 }
 
+TEST(GpTest, ARequestOfTooManyChannelsIsRefused) {
+  std::string channels;
+  for (size_t count = 0; count < kMaxChannels; ++count) channels += kTemperature;
+  EXPECT_EQ(MUST(ParseRequest(kHeader + channels)).profile.definitions.size(), kMaxChannels);
+  EXPECT_EQ(ErrorText(ParseRequest(kHeader + channels + kHumidity)),
+            "129 channels are described, at most 128 are taken");
+}
+
 TEST(GpTest, TheStoredFormIsStable) {
   EXPECT_EQ(Serialize(MUST(ParseRequest(kHeader + kTemperature)).profile), "AGZGGdgTwQ==");
   EXPECT_EQ(Serialize(MUST(Deserialize("AGZGGdgTwQA="))), "AGZGGdgTwQ==");
