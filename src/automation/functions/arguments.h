@@ -18,6 +18,10 @@ inline Zone ZoneOrLocal(const OptionalText& name) {
   return name ? Zone::Load(*name).value_or(Zone::Local()) : Zone::Local();
 }
 
+// The longest text that a function may make of its arguments, which may come from outside: a count
+// or a replacement must not be able to exhaust the daemon's memory.
+inline constexpr size_t kMaxMadeText = size_t{1} << 30;
+
 // A greatest number of results; there is none when the argument is absent or negative.
 inline size_t Limit(OptionalInteger count) {
   return count.value_or(-1) < 0 ? std::string::npos : static_cast<size_t>(*count);

@@ -238,6 +238,21 @@ TEST_F(LibraryTest, SearchesAndChangesTexts) {
   });
 }
 
+// A replacement is bounded as Repeat is: each of these makes 2 GiB of text from texts of 64 kB.
+TEST_F(LibraryTest, ReplacementsThatMultiplyATextAreRefused) {
+  CheckErrors({
+      {"Replace(Repeat('a', 65536), '', Repeat('b', 32768))", "too large Replace result"},
+      {"Replace(Repeat('a', 65536), 'a', Repeat('b', 32768))", "too large Replace result"},
+      {"RegexReplace('', Repeat('a', 65536), Repeat('b', 32768))", "too large RegexReplace result"},
+      {"RegexReplace('a', Repeat('a', 65536), Repeat('$0', 16384))",
+       "too large RegexReplace result"},
+  });
+  Check({
+      {"Len(Replace(Repeat('a', 1000), '', Repeat('b', 1000)))", 1'002'000},
+      {"Len(RegexReplace('a', Repeat('a', 1000), Repeat('$0', 1000)))", 1'000'000},
+  });
+}
+
 TEST_F(LibraryTest, CutsByCharactersAndByClusters) {
   Check({
       {"'héllo' |> [RuneCount(_), Left(_, 2), Left(_, -1), Right(_, 4), Right(_, 9), Right(_, -1)]",

@@ -1,5 +1,8 @@
 // Regular expressions. Each function takes the pattern first, then the text.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "automation/functions/arguments.h"
 #include "automation/functions/library.h"
 #include "base/pattern.h"
@@ -39,9 +42,31 @@ Result<TextList> FindAll(const std::string& pattern, const std::string& text,
   return found;
 }
 
+// Each match's expansion is at most the replacement with every "$" standing for the whole match.
+// Only when that bound of all matches together may pass kMaxMadeText are the matches looked at.
+Status CheckReplacedSize(const Pattern& compiled, const std::string& text,
+                         const std::string& replacement) {
+  const uint64_t references = std::ranges::count(replacement, '$');
+  const auto bound = [&](uint64_t matches, uint64_t matched) {
+    return text.size() + matches * replacement.size() + references * matched;
+  };
+  if (bound(text.size() + 1, text.size()) <= kMaxMadeText) return {};
+
+  uint64_t matches = 0;
+  uint64_t matched = 0;
+  for (const PatternMatch& match : compiled.FindAll(text)) {
+    ++matches;
+    matched += match.end - match.begin;
+  }
+  if (bound(matches, matched) <= kMaxMadeText) return {};
+  return Errorf("too large RegexReplace result: over {} bytes", kMaxMadeText);
+}
+
 Result<std::string> Replace(const std::string& pattern, const std::string& text,
                             const std::string& replacement) {
-  return TRY(CompileFor(pattern, text)).ReplaceAll(text, replacement);
+  const Pattern compiled = TRY(CompileFor(pattern, text));
+  TRY(CheckReplacedSize(compiled, text, replacement));
+  return compiled.ReplaceAll(text, replacement);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Searching, splitting, joining and changing texts. Positions here count bytes.
 
+#include <cstdint>
+
 #include "automation/functions/arguments.h"
 #include "automation/functions/library.h"
 #include "base/text.h"
@@ -11,9 +13,6 @@ namespace {
 
 using expression::Rest;
 using Text = const std::string&;
-
-// A count from outside must not be able to exhaust the daemon's memory.
-constexpr size_t kMaxRepeatedSize = size_t{1} << 30;
 
 int64_t Len(const Value& value) {
   if (value.IsList()) return std::ssize(value.Elements());
@@ -40,28 +39,45 @@ Result<std::string> JoinItems(Rest arguments) {
 Result<std::string> RepeatText(Text text, int64_t count) {
   if (count < 0) return Errorf("negative Repeat count: {}", count);
   if (text.empty()) return text;
-  if (static_cast<size_t>(count) > kMaxRepeatedSize / text.size()) {
+  if (static_cast<size_t>(count) > kMaxMadeText / text.size()) {
     return Errorf("too large Repeat count: {}", count);
   }
   return Repeat(text, count);
 }
 
-// An empty `from` is found at the start and after every character.
-std::string Replace(Text text, Text from, Text to, OptionalInteger count) {
-  std::string replaced;
-  std::string_view rest = text;
+// An empty `from` is found at the start and after every character. The result is measured before
+// it is made, so that one too large is refused without being made.
+Result<std::string> Replace(Text text, Text from, Text to, OptionalInteger count) {
+  // Calls `piece` with each part of the text before a replacement, then with the rest.
+  const auto walk = [&](const auto& piece) {
+    std::string_view rest = text;
+    for (size_t done = 0; done < Limit(count); ++done) {
+      size_t position = rest.find(from);
+      if (from.empty() && done > 0) {
+        position = rest.empty() ? std::string::npos : utf8::DecodeFirst(rest).size;
+      }
+      if (position == std::string::npos) break;
 
-  for (size_t done = 0; done < Limit(count); ++done) {
-    size_t position = rest.find(from);
-    if (from.empty() && done > 0) {
-      position = rest.empty() ? std::string::npos : utf8::DecodeFirst(rest).size;
+      piece(rest.substr(0, position), true);
+      rest.remove_prefix(position + from.size());
     }
-    if (position == std::string::npos) break;
+    piece(rest, false);
+  };
 
-    replaced.append(rest.substr(0, position)).append(to);
-    rest.remove_prefix(position + from.size());
-  }
-  return replaced.append(rest);
+  uint64_t size = 0;
+  walk([&](std::string_view part, bool replaced) {
+    size += part.size() + (replaced ? to.size() : 0);
+  });
+  if (size > kMaxMadeText)
+    return Errorf("too large Replace result: {} bytes, over {}", size, kMaxMadeText);
+
+  std::string result;
+  result.reserve(size);
+  walk([&](std::string_view part, bool replaced) {
+    result.append(part);
+    if (replaced) result.append(to);
+  });
+  return result;
 }
 
 TextList SplitText(Text text, Text separator, OptionalInteger count) {
