@@ -42,13 +42,21 @@ double Number(std::string_view field) {
 
 int64_t Integer(std::string_view field) { return ParseInt(field).value_or(kUnreadable); }
 
+// A receiver may send a place that no place on the earth has; that is no position either.
+double Within(double degrees, double largest) {
+  return std::abs(degrees) <= largest ? degrees : kUnreadable;
+}
+
 Position ReadPosition(const Sentence& fields, size_t first) {
+  constexpr double kLargestLatitude = 90;
+  constexpr double kLargestLongitude = 180;
   return {.latitude = fields[first],
           .latitude_direction = fields[first + 1],
-          .latitude_degrees = ToDegrees(fields[first], fields[first + 1]),
+          .latitude_degrees = Within(ToDegrees(fields[first], fields[first + 1]), kLargestLatitude),
           .longitude = fields[first + 2],
           .longitude_direction = fields[first + 3],
-          .longitude_degrees = ToDegrees(fields[first + 2], fields[first + 3])};
+          .longitude_degrees =
+              Within(ToDegrees(fields[first + 2], fields[first + 3]), kLargestLongitude)};
 }
 
 Rmc ReadRmc(const Sentence& fields) {
@@ -142,6 +150,11 @@ double ToDegrees(std::string_view value, std::string_view direction) {
   const std::optional<ExactDecimal> degrees = ExactDecimal::Parse(value.substr(0, minutes_start));
   const std::optional<ExactDecimal> minutes = ExactDecimal::Parse(value.substr(minutes_start));
   if (!degrees || !minutes) return kUnreadable;
+  // Both parts are counts: a sign in either, or a minute part of 60 or more, makes no angle.
+  const double whole_minutes = minutes->ToDouble();
+  if (degrees->ToDouble() < 0 || whole_minutes < 0 || whole_minutes >= kMinutesPerDegree) {
+    return kUnreadable;
+  }
 
   const int sign = direction == "S" || direction == "W" ? -1 : 1;
   const double angle =

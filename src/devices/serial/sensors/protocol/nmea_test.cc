@@ -18,8 +18,8 @@ TEST(NmeaTest, ConvertsPositionsInExactDecimal) {
   EXPECT_EQ(ToDegrees("4916.45", "N"), 49.27417);
   EXPECT_EQ(ToDegrees("12311.12", "W"), -123.18533);
   EXPECT_EQ(ToDegrees("3500.0003", "S"), -35.00001);
-  for (const std::string_view value :
-       {"", "916.45", "4916450", "1.23456", "16.4500", "4x16.45", "4916.4x"}) {
+  for (const std::string_view value : {"", "916.45", "4916450", "1.23456", "16.4500", "4x16.45",
+                                       "4916.4x", "4960.00", "4975.50", "-4916.45", "49-6.45"}) {
     EXPECT_EQ(ToDegrees(value, "S"), -1) << value;
   }
 }
@@ -41,6 +41,20 @@ TEST(NmeaTest, OnlySoundSentencesOfKnownTalkersCount) {
       R"({"Utc":"120000","Latitude":"4916.45","LatitudeDir":"N","LatitudeDeg":49.27417,)"
       R"("Longitude":"12311.12","LongitudeDir":"W","LongitudeDeg":-123.18533,"FixQuality":1,)"
       R"("SatellitesInUse":8,"HDOP":-1,"Altitude":545.4,"Undulation":46.9,"Age":-1,"StnID":-1})");
+}
+
+TEST(NmeaTest, APlaceOffTheEarthIsNoPosition) {
+  Tracker tracker;
+  for (const auto& [latitude, longitude, latitude_degrees, longitude_degrees] :
+       std::vector<std::tuple<std::string, std::string, double, double>>{
+           {"9000.00", "18000.00", 90, -180},
+           {"9100.00", "18000.01", -1, -1},
+           {"8959.99", std::string(120, '9') + ".0", 89.99983, -1}}) {
+    tracker.Update(
+        Sentence(fmt::format("GPGGA,1,{},N,{},W,1,08,1,1,M,1,M,,", latitude, longitude)));
+    EXPECT_EQ(tracker.Latest().gga.position.latitude_degrees, latitude_degrees) << latitude;
+    EXPECT_EQ(tracker.Latest().gga.position.longitude_degrees, longitude_degrees) << longitude;
+  }
 }
 
 TEST(NmeaTest, PublishesAGroupOfSatelliteListsAtTheNextOtherSentence) {
