@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "base/environment_testing.h"
@@ -279,6 +280,17 @@ TEST_F(LibraryTest, CutsByCharactersAndByClusters) {
        List{5, -1, 1}},
       {"[GraphemeIndex(family + 'a', 'a'), GraphemeIndex(family, '👩')]", List{1, -1}},
   });
+}
+
+// A search that compared the part again from each cluster took 11 s over these 150 kB.
+TEST_F(LibraryTest, GraphemeIndexIsLinearInTheText) {
+  const auto started = std::chrono::steady_clock::now();
+  Check({
+      {"GraphemeIndex(Repeat('a', 100000), Repeat('a', 50000) + 'b')", -1},
+      {"GraphemeIndex(Repeat('a', 100000) + 'b', Repeat('a', 50000) + 'b')", 50000},
+      {"GraphemeIndex(Repeat('ab', 50000) + 'aab', Repeat('ab', 30000) + 'aab', 7)", 40000},
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(LibraryTest, UsesTheProcess) {

@@ -2,7 +2,9 @@
 // text is held at its edge, so none of these fails.
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "automation/functions/arguments.h"
 #include "automation/functions/library.h"
@@ -79,11 +81,31 @@ std::string GraphemeSlice(Text text, OptionalInteger start, OptionalInteger end)
   return TextOf(Range(Clusters(text), start.value_or(0), end.value_or(kToTheEnd)));
 }
 
+// The first place of `part` in `units` at or after `from`, or -1. Both may come from outside, so
+// the search looks at each unit of the text a bounded number of times (Knuth, Morris and Pratt),
+// where comparing the whole part again from each unit costs the product of their lengths.
+int64_t FirstIndexOf(const Units& units, const Units& part, size_t from) {
+  if (part.empty()) return -1;
+
+  // For each length of a matched beginning of the part, the longest beginning that it ends with.
+  std::vector<size_t> fallback(part.size(), 0);
+  for (size_t i = 1, matched = 0; i < part.size(); ++i) {
+    while (matched > 0 && part[i] != part[matched]) matched = fallback[matched - 1];
+    if (part[i] == part[matched]) ++matched;
+    fallback[i] = matched;
+  }
+
+  for (size_t i = from, matched = 0; i < units.size(); ++i) {
+    while (matched > 0 && units[i] != part[matched]) matched = fallback[matched - 1];
+    if (units[i] == part[matched]) ++matched;
+    if (matched == part.size()) return static_cast<int64_t>(i + 1 - part.size());
+  }
+  return -1;
+}
+
 int64_t GraphemeIndex(Text text, Text part, OptionalInteger start) {
-  const Units clusters = Clusters(text);
-  const auto searched = Range(clusters, NotNegative(start.value_or(0)));
-  const auto found = std::ranges::search(searched, Clusters(part));
-  return found.empty() ? -1 : found.data() - clusters.data();
+  return FirstIndexOf(Clusters(text), Clusters(part),
+                      static_cast<size_t>(NotNegative(start.value_or(0))));
 }
 
 }  // namespace
