@@ -56,7 +56,7 @@ function(velmor_library)
   endif()
   if(tests)
     add_executable(${name}_test ${tests})
-    target_link_libraries(${name}_test PRIVATE ${test_deps} GTest::gmock_main)
+    target_link_libraries(${name}_test PRIVATE ${test_deps} GTest::gmock_main base_allocation)
     # Optimising test bodies would triple their build time and gain nothing.
     target_compile_options(${name}_test PRIVATE -O0)
     set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test)
@@ -102,9 +102,16 @@ EmbeddedFiles ${function}() {
   target_sources(${name} PRIVATE ${stem}.s ${stem}.cc)
 endfunction()
 
+# Every executable takes the allocation functions that charge memory accounts, unless OWN_ALLOCATOR
+# is among its dependencies: one that defines operator new itself, to count what it allocates.
 function(velmor_executable target source output)
+  set(dependencies ${ARGN})
+  list(REMOVE_ITEM dependencies OWN_ALLOCATOR)
   add_executable(${target} ${source})
-  target_link_libraries(${target} PRIVATE ${ARGN})
+  target_link_libraries(${target} PRIVATE ${dependencies})
+  if(NOT OWN_ALLOCATOR IN_LIST ARGN)
+    target_link_libraries(${target} PRIVATE base_allocation)
+  endif()
   get_filename_component(name ${source} NAME_WE)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${output})

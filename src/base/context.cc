@@ -10,6 +10,7 @@
 #include <list>
 
 #include "base/handle.h"
+#include "base/memory_account.h"
 #include "base/processor_bound.h"
 
 namespace velmor {
@@ -104,15 +105,18 @@ CancelableContext Context::WithTimeout(Duration timeout) const {
   return WithDeadline(DeadlineAfter(timeout));
 }
 
-// A context that never ends is not ended by the thread's processor bound: waits that must see their
-// end, such as a TaskGroup's join, take one, and must not give up because the request is over.
+// A context that never ends is not ended by the thread's processor bound nor by its memory account:
+// waits that must see their end, such as a TaskGroup's join, take one, and must not give up because
+// the request is over.
 bool Context::Done() const {
   if (!state_) return false;
-  return !ProcessorBound::CheckCurrent() || state_->canceled || HasPassed(state_->deadline);
+  return MemoryAccount::CurrentEnded() || !ProcessorBound::CheckCurrent() || state_->canceled ||
+         HasPassed(state_->deadline);
 }
 
 Status Context::Check() const {
   if (!state_) return {};
+  TRY(MemoryAccount::CheckCurrent());
   TRY(ProcessorBound::CheckCurrent());
   if (!(state_->canceled || HasPassed(state_->deadline))) return {};
   return state_->canceled && !state_->expired_first ? kErrCanceled : kErrDeadlineExceeded;
@@ -120,6 +124,7 @@ Status Context::Check() const {
 
 Status Context::Cause() const {
   if (!state_) return {};
+  TRY(MemoryAccount::CheckCurrent());
   TRY(ProcessorBound::CheckCurrent());
   if (!(state_->canceled || HasPassed(state_->deadline))) return {};
   if (state_->canceled && state_->cause) return *state_->cause;

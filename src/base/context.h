@@ -34,10 +34,12 @@ class Context {
   CancelableContext WithDeadline(Deadline deadline) const;
   CancelableContext WithTimeout(Duration timeout) const;
 
-  // Whether the context was cancelled or its deadline has passed.
+  // Whether the context was cancelled or its deadline has passed. On a thread whose memory account
+  // has ended (base/memory_account.h) every context is done, so that the request stops.
   bool Done() const;
 
-  // Success while the context lasts, then kErrCanceled or kErrDeadlineExceeded.
+  // Success while the context lasts, then kErrCanceled or kErrDeadlineExceeded, or the cause that
+  // ended the thread's memory account (kErrTooLarge, kErrMemoryRoomFull).
   Status Check() const;
 
   // As Check(), but gives the cause that was passed to Cancel(), if there was one.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/handle.h"
+#include "base/memory_account.h"
 
 namespace velmor {
 namespace {
@@ -46,6 +47,10 @@ struct TaskGroup::State {
   size_t Running() const { return running.load(std::memory_order_acquire); }
 
   Context context;
+  // The memory account under which the group was made: a task spawned under the same one carries
+  // it, as work of the request that waits for it. Weak, so that a group made within a request but
+  // kept beyond it does not keep its account.
+  std::weak_ptr<MemoryAccount> account;
   std::mutex mutex;
   std::condition_variable emptied;
   std::atomic<size_t> running = 0;
@@ -66,6 +71,7 @@ class TaskGroup::Pool {
   struct Job {
     std::unique_ptr<Task> task;
     std::shared_ptr<State> group;
+    std::shared_ptr<MemoryAccount> account;
   };
 
   // Never destroyed: idle threads may still be waiting in it when the process exits.
@@ -246,7 +252,8 @@ class TaskGroup::Pool {
     return true;
   }
 
-  static Status Run(const Job& job) {
+  static Status Run(Job& job) {
+    const MemoryAccount::Scope charged(std::move(job.account));
     try {
       return job.task->Run(job.group->context);
     } catch (...) {
@@ -274,13 +281,19 @@ void SetIdleThreadLifetime(Duration lifetime) {
 TaskGroup::TaskGroup(const Context& parent)
     : context_(parent.WithCancel()), state_(std::make_shared<State>()) {
   state_->context = context_;
+  if (MemoryAccount::Current() != nullptr) state_->account = MemoryAccount::CurrentShared();
 }
 
 TaskGroup::~TaskGroup() { Stop(); }
 
 Status TaskGroup::Start(std::unique_ptr<Task> task) {
   state_->Start();
-  Status started = Pool::Instance().Submit({std::move(task), state_});
+  std::shared_ptr<MemoryAccount> account;
+  if (MemoryAccount* current = MemoryAccount::Current();
+      current != nullptr && state_->account.lock().get() == current) {
+    account = current->shared_from_this();
+  }
+  Status started = Pool::Instance().Submit({std::move(task), state_, std::move(account)});
   if (!started) state_->Finish({});
   return started;
 }

@@ -28,7 +28,7 @@ namespace velmor {
 struct PoolThreads;
 
 // All methods may be called from any thread; a task may spawn into its own group, but must not
-// wait for it.
+// wait for it. A task spawned under the memory account that the group was made under carries it.
 class TaskGroup {
  public:
   // The tasks' context is a child of `parent`.

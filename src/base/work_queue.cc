@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/handle.h"
+#include "base/memory_account.h"
 
 namespace velmor {
 namespace {
@@ -23,6 +24,13 @@ WorkQueue::~WorkQueue() {
 }
 
 bool WorkQueue::Add(Job job) {
+  // A job is work of the request that adds it, and its memory is charged to that request.
+  if (std::shared_ptr<MemoryAccount> account = MemoryAccount::CurrentShared()) {
+    job = [account = std::move(account), charged = std::move(job)](const Context& context) {
+      const MemoryAccount::Scope scope(account);
+      charged(context);
+    };
+  }
   std::unique_lock lock(mutex_);
   // A job that a free worker takes at once does not wait.
   const size_t free_workers = most_workers_ - busy_workers_;

@@ -24,7 +24,8 @@ class WorkQueue {
   ~WorkQueue();
 
   // Never waits; false when the job is dropped because the queue is full, or because no worker
-  // could be started and none is running. For any thread, a job of this queue's included.
+  // could be started and none is running. For any thread, a job of this queue's included. The job
+  // runs under the memory account of the thread that adds it, if any (base/memory_account.h).
   [[nodiscard]] bool Add(Job job);
 
  private:

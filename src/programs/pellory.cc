@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "base/image/decode.h"
+#include "base/memory_account.h"
 #include "base/options/options.h"
 #include "devices/video/api/routes.h"
 #include "devices/video/app/app.h"
@@ -26,7 +28,14 @@ constexpr ManagerProgram kProgram{
     .server_name = "wvm",
 };
 
+// Its requests hold pictures, which have a room of their own, larger than a request's default
+// share: a request may take all of it, and the others a little beside.
+constexpr size_t kPictureBytes = image::kMaxPixelsAtOnce * 4;
+constexpr size_t kRequestShare = kPictureBytes + (size_t{32} << 20);
+constexpr size_t kRequestRoom = kPictureBytes + (size_t{128} << 20);
+
 Status Run(const Context& context) {
+  MemoryRoom::Process().Resize(kRequestRoom, kRequestShare);
   const Configuration& settings = Configuration::Get();
   TRY(SetUpManager(kProgram, settings.log,
                    {settings.listen.cert_path, settings.database.path, settings.config.path,

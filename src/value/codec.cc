@@ -45,9 +45,15 @@ Status ReadPresent(const Input& input, Float& target) {
   return {};
 }
 
+// A text longer than a string holds in place costs a block of its own.
+Status SpendOnText(const Input& input, size_t size) {
+  constexpr size_t kInPlace = 15;
+  return size > kInPlace ? input.Spend(size + 1) : Status();
+}
+
 Status ReadPresent(const Input& input, std::string& target) {
   target = TRY(ScalarText(input, Shape::kText, "string"));
-  return {};
+  return SpendOnText(input, target.size());
 }
 
 Status ReadPresent(const Input& input, Blob& target) {
@@ -61,7 +67,7 @@ Status ReadPresent(const Input& input, Blob& target) {
 
   const Value value = TRY(input.ToValue());
   target.data = value.IsBytes() ? *value.IfBytes() : TRY(DecodeBase64(input.Text()));
-  return {};
+  return SpendOnText(input, target.data.size());
 }
 
 Status ReadPresent(const Input& input, Time& target) {
@@ -102,6 +108,7 @@ Status Compiled<T>::Read(const Input& input, T& target) {
     target = TRY(input.ToValue());
   } else if constexpr (std::same_as<T, RawJson>) {
     target.text = TRY(input.ToJson());
+    TRY(SpendOnText(input, target.text.size()));
   } else if (!input.IsNull()) {
     return ReadPresent(input, target);
   }

@@ -19,6 +19,7 @@
 
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <map>
@@ -181,13 +182,20 @@ struct Codec<Nullable<T>> {
   static bool IsEmpty(const Nullable<T>& source) { return !source.present && !source.value; }
 };
 
-// Reading replaces the elements.
+// Reading replaces the elements. The list is counted against the document's bound as it grows,
+// at once where its length is known.
 template <typename T>
 struct Codec<std::vector<T>> {
   static Status Read(const Input& input, std::vector<T>& target) {
     target.clear();
-    return input.ForEachElement([&target](const Input& source) -> Status {
-      TRY(source.Spend(sizeof(T)));
+    if (const std::optional<size_t> count = input.CountElements(); count && *count > 0) {
+      TRY(input.Spend(*count * sizeof(T)));
+      target.reserve(*count);
+    }
+    return input.ForEachElement([&input, &target](const Input& source) -> Status {
+      if (target.size() == target.capacity()) {
+        TRY(input.Spend(std::max<size_t>(target.capacity(), 1) * sizeof(T)));
+      }
       T element = T();
       TRY(ReadAny(source, element));
       target.push_back(std::move(element));

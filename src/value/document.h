@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ class Input {
   virtual Status ForEachMember(const MemberVisitor& visit) const = 0;
 
   virtual Result<Value> ToValue() const = 0;
+
+  // For a list whose elements are known before they are visited, how many there are.
+  virtual std::optional<size_t> CountElements() const { return std::nullopt; }
 
   // The value as JSON; exactly as it was written when the document is JSON.
   virtual Result<std::string> ToJson() const = 0;

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/memory_account.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "value/json.h"
@@ -25,6 +26,7 @@ class Budget {
 
   Status Spend(size_t cost) {
     if (cost > left_) return Error(kErrTooLarge, "json: document too large to decode");
+    TRY(MemoryAccount::CheckCurrent());
     left_ -= cost;
     spent_ += cost;
     return {};
@@ -216,6 +218,12 @@ class TokenInput : public Input {
   }
 
   Result<Value> ToValue() const override { return TokenValue(tokens_, token_, integers_, budget_); }
+
+  std::optional<size_t> CountElements() const override {
+    if (token_.GetShape() != Shape::kList) return std::nullopt;
+    return CountChildren(token_);
+  }
+
   Result<std::string> ToJson() const override { return std::string(tokens_.Source(token_)); }
 
   Status Spend(size_t bytes) const override { return budget_.Spend(bytes + Budget::kAllocation); }

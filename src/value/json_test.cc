@@ -175,6 +175,77 @@ TEST(JsonTest, DecodingCostsABoundedMultipleOfTheTextWhateverItsShape) {
   }
 }
 
+// A record of the size of a device's binding: five texts, a number and a flag.
+struct Binding {
+  std::string id;
+  std::string name;
+  int num_order = 0;
+  std::string device_id;
+  std::string area_id;
+  std::string layer_id;
+  bool enabled = false;
+
+  static constexpr auto kFields =
+      Fields(Field("Id", &Binding::id), Field("Name", &Binding::name),
+             Field("NumOrder", &Binding::num_order), Field("DeviceId", &Binding::device_id),
+             Field("AreaId", &Binding::area_id), Field("LayerId", &Binding::layer_id),
+             Field("Enabled", &Binding::enabled));
+};
+
+// Records, and the lists and maps that hold them, count against the same bound as Values do, by
+// what they hold: before, a list of 4 MB of empty records decoded into bindings took 60 times its
+// text, and a device manager's listing of them took the control manager from 22 to 628 MB.
+TEST(JsonTest, RecordsCostABoundedMultipleOfTheTextWhateverTheirShape) {
+  constexpr size_t kSize = size_t{4} << 20;
+  const auto repeated = [&](std::string_view head, std::string_view item, std::string_view tail) {
+    std::string text(head);
+    while (text.size() < kSize) text.append(item).append(",");
+    text.back() = tail.front();
+    return text.append(tail.substr(1));
+  };
+  using Decoder = bool (*)(std::string_view text);
+  const auto decodes = []<typename T>(T*) -> Decoder {
+    return [](std::string_view text) {
+      const Result<T> decoded = Decode<T>(text);
+      return decoded || decoded.error().Is(kErrTooLarge);
+    };
+  };
+  const struct {
+    std::string_view shape;
+    std::string text;
+    Decoder decode;
+  } cases[] = {
+      {"empty records", repeated("[", "{}", "]"), decodes((std::vector<Binding>*)nullptr)},
+      {"records of a short text", repeated("[", R"({"Name":"a"})", "]"),
+       decodes((std::vector<Binding>*)nullptr)},
+      {"records of a long text", repeated("[", R"({"Name":"aaaaaaaaaaaaaaaaaaaaaaaaaa"})", "]"),
+       decodes((std::vector<Binding>*)nullptr)},
+      {"lists of empty lists", repeated("[", "[]", "]"),
+       decodes((std::vector<std::vector<std::string>>*)nullptr)},
+      {"optional records", repeated("[", "{}", "]"),
+       decodes((std::vector<std::optional<Binding>>*)nullptr)},
+  };
+  const size_t bound = kDecodeCostFactor * kSize * (kSanitizingAddresses ? 4 : 1);
+  if (kSanitizingAddresses) GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& [shape, text, decode] : cases) {
+    EXPECT_EXIT(
+        {
+          rusage usage{};
+          getrusage(RUSAGE_SELF, &usage);
+          const size_t before = usage.ru_maxrss;
+          const bool decoded_or_refused = decode(text);
+          getrusage(RUSAGE_SELF, &usage);
+          const size_t grown = (usage.ru_maxrss - before) << 10;
+          std::_Exit(decoded_or_refused && grown <= bound ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << shape;
+  }
+  // A list of ordinary records is read as before.
+  const std::string ordinary = repeated("[", R"({"Id":"b1","Enabled":true})", "]");
+  EXPECT_EQ(MUST(Decode<std::vector<Binding>>(ordinary)).size(), (ordinary.size() + 1) / 27);
+}
+
 TEST(JsonTest, ACallerMayNameALargerBoundThanTheDefault) {
   std::string zeros = "[0";
   while (zeros.size() < (size_t{2} << 20)) zeros += ",0";

@@ -13,6 +13,7 @@
 #include <span>
 #include <utility>
 
+#include "base/memory_account.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "value/json.h"
@@ -168,7 +169,7 @@ class StackRoom {
   explicit StackRoom(std::span<char> room) : room_(room) {}
   StackRoom(const StackRoom&) = delete;
   StackRoom& operator=(const StackRoom&) = delete;
-  ~StackRoom() { std::free(heap_); }
+  ~StackRoom() { ChargedFree(heap_); }
 
   void* Malloc(size_t size) { return Realloc(nullptr, 0, size); }
 
@@ -176,7 +177,7 @@ class StackRoom {
   void* Realloc(void* original, size_t original_size, size_t size) {
     const bool in_room = original != nullptr && original == room_.data();
     if ((original == nullptr || in_room) && size <= room_.size()) return room_.data();
-    void* grown = std::realloc(heap_, size);
+    void* grown = ChargedRealloc(heap_, size);
     if (grown == nullptr) return nullptr;
     if (in_room) std::memcpy(grown, original, original_size);
     return heap_ = grown;

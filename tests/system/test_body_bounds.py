@@ -22,6 +22,7 @@ from support.lumbrack import listening_gate, lpr_event
 from support.mqtt import MqttManager
 from support.namespace import isolated
 from support.walk import concrete, route_table
+from support.web import WebServer
 
 MIB = 1 << 20
 # The data kind of a server's common events.
@@ -219,15 +220,48 @@ def costly(size, member=False):
     return b'{"x":[' + items + b"]}" if member else b"[" + items + b"]"
 
 
+def shapes(size):
+    """The bodies of about `size` bytes of the shapes that have cost most for their size, by name:
+    empty arrays and empty records, each a Value or a record of a list; a text of characters that
+    grow sixfold when they are written as JSON again; an object of many short keys."""
+    count = max(1, (size - 8) // 3)
+    yield "empty arrays", costly(size, member=True)
+    yield "empty records", b"[" + b"{}," * (count - 1) + b"{}]"
+    yield "characters that escape", b'{"Name":"' + b"<" * (size - 12) + b'"}'
+    keys = (size - 2) // 12
+    yield "many keys", b"{" + b",".join(b'"%08x":0' % key for key in range(keys)) + b"}"
+
+
+def clear(status, text):
+    """Whether a reply says plainly what became of its request: an answer, or a refusal that names
+    its cause (a failure of a route's own, in its error record, included), as opposed to a broken
+    connection or a failure that says nothing."""
+    if status == 0:
+        return False
+    if status < 500 or status in (503, 507):
+        return True
+    try:
+        record = json.loads(text)
+    except ValueError:
+        return False
+    return isinstance(record, dict) and any(record.get(key) for key in ("error", "Message"))
+
+
+def answered(hub, daemon, method, path, body):
+    """The status and the text of the reply to a request with the whole of `body`; the status is 0
+    when the daemon ended the connection before it answered."""
+    command = ["curl", "-sS", "--cacert", str(certificate(hub, daemon)), "-X", method,
+               "--data-binary", "@-", "-H", "Content-Type: application/json", "-H", "Expect:",
+               "-w", "\n%{http_code}", "--max-time", "60", f"{hub.url(daemon)}{path}"]
+    done = subprocess.run(command, input=body, capture_output=True, timeout=90)
+    text, _, status = done.stdout.decode(errors="replace").rpartition("\n")
+    return int(status or "0"), text
+
+
 def posted(hub, daemon, method, path, body):
     """The status of a request with the whole of `body`, or 0 when the daemon ended the connection
     before it answered."""
-    command = ["curl", "-sS", "--cacert", str(certificate(hub, daemon)), "-X", method,
-               "--data-binary", "@-", "-H", "Content-Type: application/json", "-H", "Expect:",
-               "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
-               f"{hub.url(daemon)}{path}"]
-    done = subprocess.run(command, input=body, capture_output=True, timeout=90)
-    return int(done.stdout or b"0")
+    return answered(hub, daemon, method, path, body)[0]
 
 
 def decoding_routes(hub, daemon):
@@ -251,19 +285,57 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
     """An 8 MiB body of empty arrays took kindrel to 412 MB, eight of them 2.66 GB, and eight arrays
     of zeros to the login of resolan 1,519 MB: the decoder's cost is now a bounded multiple of the
     text, few large documents are decoded at once, and what a body becomes once decoded counts
-    among the bodies that the server holds. Each route is sent bodies at its own bound, 32 MiB for
-    the events of lumbrack, one of which could cost 640 MB to decode:
-    the large decodes of a process share a room that none may pass."""
+    among the bodies that the server holds. A list of 4 MB of empty records, read into records
+    rather than Values, took marbeck from 22 to 260 MB and was answered 200. Each route is sent
+    each costly shape at its own bound, 32 MiB for the events of lumbrack, four at once: the large
+    decodes of a process share a room that none may pass, and what all requests hold together
+    stays within the process's room for them."""
     hub.env.update(StandInHost(hub.root).environment())
     with DAEMONS[daemon](hub) as process:
         routes = decoding_routes(hub, daemon)
         bodies = {}
+        unclear = []
         with ThreadPoolExecutor(4) as pool:
-            for method, path, bound in routes:
-                body = bodies.setdefault(bound, costly(bound))
-                list(pool.map(lambda _, m=method, p=path: posted(hub, daemon, m, p, body), range(4)))
+            for index, (method, path, bound) in enumerate(routes):
+                made = bodies.setdefault(bound, list(shapes(bound)))
+                # Each route takes two of the shapes in turn, so that every shape meets every
+                # kind of route and the test stays within seconds.
+                for shape, body in (made[index % len(made)], made[(index + 1) % len(made)]):
+                    replies = list(pool.map(
+                        lambda _, m=method, p=path, b=body: answered(hub, daemon, m, p, b),
+                        range(4)))
+                    unclear += [f"{method} {path} ({shape}): {status} {text[:100]!r}"
+                                for status, text in replies if not clear(status, text)]
         assert process.running()
+        assert not unclear, "\n".join(unclear)
         assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor(), routes
+
+
+@pytest.mark.parametrize("shape", [name for name, _ in shapes(16)])
+def test_costly_listings_of_the_device_managers_cost_the_control_manager_a_bounded_amount(
+        hub, shape):
+    """The control manager asks every device manager for its bindings whenever it shows a layer:
+    each answers a listing of one of the costly shapes at the bound of a peer's reply, and four
+    listings at once of all bindings hold no more than a listing's worth each: each is answered, or
+    refused as the room of all requests fills."""
+    body = dict(shapes(8 * MIB))[shape]
+    answer = (lambda request: (200, body))
+    stand_ins = [WebServer(answer, hub.ports[name], (hub.certificate, hub.key))
+                 for name in ("tollick", "pellory", "wembrel", "lumbrack", "sandrow")]
+    with contextlib.ExitStack() as stack:
+        for stand_in in stand_ins:
+            stack.enter_context(stand_in)
+        with marbeck(hub) as process:
+            api = hub.api("marbeck")
+            with ThreadPoolExecutor(4) as pool:
+                replies = list(pool.map(
+                    lambda _: api.get("/api/layout/areas/-/layers/-/virtualDevices"), range(4)))
+            # The room of all requests may shed some of them, and says so.
+            assert all(reply.status_code == 200 or (reply.status_code, reply.text) == (
+                503, "short of memory for requests\n") for reply in replies), \
+                [(reply.status_code, reply.text[:200]) for reply in replies]
+            assert process.running()
+            assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor()
 
 
 def test_an_event_at_the_bound_of_its_route_is_read(hub):

@@ -3,11 +3,13 @@
 import contextlib
 import sqlite3
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from support.control import AREAS, expect, failure, make_area, make_layer
 from support.device_manager import DeviceManager
+from support.hub import memory_factor
 from support.process import wait_for
 from support.web import WebServer
 
@@ -179,3 +181,32 @@ def test_data_kinds_outlive_their_manager(hub):
 
     hub.start("marbeck")
     assert hub.api("marbeck").get("/api/datakinds").text == kinds
+
+
+# 4 MB of empty records, each of which a binding costs far more than its three bytes.
+EMPTY_RECORDS = b"[" + b"{}," * ((4 << 20) // 3) + b"{}]"
+
+
+def test_a_listing_of_empty_records_costs_the_control_manager_a_bounded_amount(hub):
+    """A Bluetooth manager's listing of 4 MB of empty records took marbeck from 22 to 628 MB on one
+    listing of all bindings, two at once to 991 MB: the records were counted by the Values that they
+    are not, and the collection of all the bindings held a second copy. From outside, without a
+    login, a PATCH of the areas with such a body answered 200 and took it to 260 MB. The listing is
+    now refused as too large, as a manager that does not answer is, and the body is 413."""
+    with WebServer(lambda request: (200, EMPTY_RECORDS if request.path == "/virtuals" else b"[]"),
+                   hub.ports["wembrel"], (hub.certificate, hub.key)):
+        marbeck = hub.start("marbeck")
+        api = hub.api("marbeck")
+        before = marbeck.peak_megabytes()
+        with ThreadPoolExecutor(2) as pool:
+            listings = list(pool.map(lambda _: api.get(ALL), range(2)))
+        listed = marbeck.peak_megabytes() - before
+        patched = api.patch(AREAS, data=EMPTY_RECORDS, headers={"Content-Type": "application/json"})
+        grown = marbeck.peak_megabytes() - before
+        print(f"marbeck's peak grew by {listed:.0f} MB listing, {grown:.0f} MB in all")
+
+        assert [reply.status_code for reply in listings] == [200, 200]
+        assert [reply.json() for reply in listings] == [[], []]
+        assert failure(patched) == (413, "json: document too large to decode")
+        assert grown < 120 * memory_factor()
+        assert marbeck.running()

@@ -7,6 +7,8 @@
 #include <array>
 #include <new>
 
+#include "base/memory_account.h"
+
 namespace velmor::archive {
 namespace {
 
@@ -26,10 +28,20 @@ void SetOutput(z_stream& stream, std::span<char> output) {
   stream.avail_out = output.size();
 }
 
+// A stream's state is charged to the memory account of the request that makes it.
+std::unique_ptr<z_stream> ChargedStream() {
+  auto stream = std::make_unique<z_stream>();
+  stream->zalloc = [](voidpf, uInt items, uInt size) -> voidpf {
+    return ChargedCalloc(items, size);
+  };
+  stream->zfree = [](voidpf, voidpf block) { ChargedFree(block); };
+  return stream;
+}
+
 }  // namespace
 
 DeflateWriter::DeflateWriter(Writer& target, Format format)
-    : target_(target), stream_(std::make_unique<z_stream>()) {
+    : target_(target), stream_(ChargedStream()) {
   if (deflateInit2(stream_.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED,
                    format == Format::kGzip ? kGzipWindow : kBareWindow, kDefaultMemoryLevel,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -60,7 +72,7 @@ Status DeflateWriter::Compress(std::string_view data, int flush) {
   return {};
 }
 
-GzipReader::GzipReader(Reader& source) : source_(source), stream_(std::make_unique<z_stream>()) {
+GzipReader::GzipReader(Reader& source) : source_(source), stream_(ChargedStream()) {
   if (inflateInit2(stream_.get(), kGzipWindow) != Z_OK) throw std::bad_alloc();
 }
 

@@ -1,8 +1,11 @@
 #include "base/sqlite/session.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 
+#include "base/memory_account.h"
 #include "base/system_call.h"
 #include "base/text.h"
 
@@ -23,13 +26,28 @@ struct CodeDetail : ErrorDetail {
   int code;
 };
 
+// The library's allocations are charged to the memory account of the request that makes them.
+const sqlite3_mem_methods kChargedMemory = {
+    .xMalloc = [](int size) { return ChargedMalloc(static_cast<size_t>(size)); },
+    .xFree = [](void* block) { ChargedFree(block); },
+    .xRealloc = [](void* block,
+                   int size) { return ChargedRealloc(block, static_cast<size_t>(size)); },
+    .xSize = [](void* block) { return static_cast<int>(malloc_usable_size(block)); },
+    .xRoundup = [](int size) { return (size + 15) & ~15; },
+    .xInit = [](void*) { return SQLITE_OK; },
+    .xShutdown = [](void*) {},
+    .pAppData = nullptr,
+};
+
 // Sets the library up once, before its first connection. It keeps no tally of the memory that it
 // holds: the tally takes one lock of the whole process around every allocation of every
 // connection, and nothing here reads it.
 void SetUpLibrary() {
   static const bool set_up = [] {
-    // Refused only once the library is in use, when it keeps counting, which costs time only.
+    // Each is refused only once the library is in use, when it keeps its defaults, which costs
+    // time or the charging of its memory only.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &kChargedMemory);
     return true;
   }();
   (void)set_up;

@@ -6,6 +6,7 @@
 #include "base/processor_bound.h"
 #include "base/text.h"
 #include "net/http/reply_writer.h"
+#include "net/http/request_memory.h"
 #include "net/http/wire.h"
 
 namespace velmor::http {
@@ -269,11 +270,16 @@ bool Connection::ServeRequest() {
 }
 
 bool Connection::Reply(Request& request, Incoming& incoming) {
-  Result<Response> response = CatchExceptions([&] {
-    const ProcessorBound bound(server_.options.processor_bound);
-    return server_.handler(request);
-  });
+  RequestMemory memory;  // Charged with all that follows, the reply's writing too.
+  Result<Response> response = RequestMemory::Refusal();
+  if (memory.Admitted()) {
+    response = CatchExceptions([&] {
+      const ProcessorBound bound(server_.options.processor_bound);
+      return server_.handler(request);
+    });
+  }
   if (!response) response = DefaultErrorResponse(response.error());
+  memory.Settle(*response);
   // Whatever follows a body past its bound is not worth waiting for.
   if (request.PassesBodyLimit()) request.AbandonBody();
 

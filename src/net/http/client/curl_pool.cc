@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/memory_account.h"
+
 namespace velmor::http {
 namespace {
 
@@ -17,7 +19,10 @@ constexpr Duration kIdleLifetime = 50s;
 CurlPool::CurlPool(bool keep_cookies, size_t max_lent_per_route)
     : keep_cookies_(keep_cookies), max_lent_per_route_(max_lent_per_route) {
   // Should this fail, so does the making of every handle.
-  [[maybe_unused]] static const CURLcode kStarted = curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Its allocations are charged to the memory account of the request that makes them.
+  [[maybe_unused]] static const CURLcode kStarted =
+      curl_global_init_mem(CURL_GLOBAL_DEFAULT, ChargedMalloc, ChargedFree, ChargedRealloc,
+                           ChargedStrdup, ChargedCalloc);
 
   shared_.reset(curl_share_init());
   curl_share_setopt(shared_.get(), CURLSHOPT_USERDATA, this);

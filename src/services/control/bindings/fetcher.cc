@@ -1,6 +1,9 @@
 #include "services/control/bindings/fetcher.h"
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include "base/task.h"
 #include "base/text.h"
@@ -8,21 +11,52 @@
 namespace velmor::control {
 
 void VirtualDeviceCollection::Add(VirtualDeviceClient& client, VirtualDevices bindings) {
-  for (VirtualDevice& binding : bindings) {
-    position_by_id_[binding.id] = entries_.size();
-    entries_.push_back({std::move(binding), &client});
+  const size_t listing = listings_.size();
+  listings_.push_back({&client, std::move(bindings)});
+  const VirtualDevices& added = listings_.back().bindings;
+  for (size_t index = 0; index < added.size(); ++index) {
+    last_by_id_.insert_or_assign(std::string_view(added[index].id), Position{listing, index});
   }
 }
 
-const VirtualDeviceCollection::Entry* VirtualDeviceCollection::WithId(std::string_view id) const {
-  const auto found = position_by_id_.find(id);
-  return found == position_by_id_.end() ? nullptr : &entries_[found->second];
+std::optional<VirtualDeviceCollection::Entry> VirtualDeviceCollection::WithId(
+    std::string_view id) const {
+  const auto found = last_by_id_.find(id);
+  if (found == last_by_id_.end()) return std::nullopt;
+  const Listing& listing = listings_[found->second.listing];
+  return Entry{listing.bindings[found->second.index], listing.client};
 }
 
-VirtualDevices VirtualDeviceCollection::All() const {
+bool VirtualDeviceCollection::IsLastOfItsId(size_t listing, size_t index) const {
+  const auto found = last_by_id_.find(listings_[listing].bindings[index].id);
+  return found->second.listing == listing && found->second.index == index;
+}
+
+VirtualDevices VirtualDeviceCollection::All() const& {
   VirtualDevices bindings;
-  for (const Entry& entry : entries_) {
-    if (WithId(entry.binding.id) == &entry) bindings.push_back(entry.binding);
+  for (size_t listing = 0; listing < listings_.size(); ++listing) {
+    for (size_t index = 0; index < listings_[listing].bindings.size(); ++index) {
+      if (IsLastOfItsId(listing, index)) bindings.push_back(listings_[listing].bindings[index]);
+    }
+  }
+  return bindings;
+}
+
+VirtualDevices VirtualDeviceCollection::All() && {
+  if (listings_.size() == 1 && last_by_id_.size() == listings_[0].bindings.size()) {
+    return std::move(listings_[0].bindings);  // Each identifier once: the listing as it came.
+  }
+  // The map's keys view the identifiers that are moved away, so it goes first.
+  std::vector<Position> kept;
+  kept.reserve(last_by_id_.size());
+  for (const auto& [id, position] : std::exchange(last_by_id_, {})) kept.push_back(position);
+  std::sort(kept.begin(), kept.end(), [](const Position& left, const Position& right) {
+    return std::tie(left.listing, left.index) < std::tie(right.listing, right.index);
+  });
+  VirtualDevices bindings;
+  bindings.reserve(kept.size());
+  for (const Position& position : kept) {
+    bindings.push_back(std::move(listings_[position.listing].bindings[position.index]));
   }
   return bindings;
 }
@@ -38,8 +72,10 @@ VirtualDevices VirtualDeviceCollection::BelongsToLayer(std::string_view layer_id
 VirtualDevices VirtualDeviceCollection::Where(std::string VirtualDevice::*member,
                                               std::string_view value) const {
   VirtualDevices bindings;
-  for (const Entry& entry : entries_) {
-    if (entry.binding.*member == value) bindings.push_back(entry.binding);
+  for (const Listing& listing : listings_) {
+    for (const VirtualDevice& binding : listing.bindings) {
+      if (binding.*member == value) bindings.push_back(binding);
+    }
   }
   return bindings;
 }

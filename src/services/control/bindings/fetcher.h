@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,9 @@
 
 namespace velmor::control {
 
-// The result of one fetch. Lists are in the order in which the bindings were added.
+// The result of one fetch. Lists are in the order in which the bindings were added. Each client's
+// listing is kept as it was read, and nothing of it is copied until it is asked for; a collection
+// that is about to go gives its bindings away.
 class VirtualDeviceCollection {
  public:
   struct Entry {
@@ -25,18 +28,30 @@ class VirtualDeviceCollection {
 
   void Add(VirtualDeviceClient& client, VirtualDevices bindings);
 
-  // Of several bindings with one identifier, these two know only the last. Null when there is none.
-  const Entry* WithId(std::string_view id) const;
-  VirtualDevices All() const;
+  // Of several bindings with one identifier, these two know only the last. None when there is none.
+  std::optional<Entry> WithId(std::string_view id) const;
+  VirtualDevices All() const&;
+  VirtualDevices All() &&;
 
   VirtualDevices BelongsToArea(std::string_view area_id) const;
   VirtualDevices BelongsToLayer(std::string_view layer_id) const;
 
  private:
+  struct Listing {
+    VirtualDeviceClient* client;
+    VirtualDevices bindings;
+  };
+  struct Position {
+    size_t listing;
+    size_t index;
+  };
+
+  bool IsLastOfItsId(size_t listing, size_t index) const;
   VirtualDevices Where(std::string VirtualDevice::*member, std::string_view value) const;
 
-  std::vector<Entry> entries_;
-  std::map<std::string, size_t, std::less<>> position_by_id_;
+  std::vector<Listing> listings_;
+  // Keys are views of the identifiers in `listings_`, whose bindings never move once added.
+  std::map<std::string_view, Position, std::less<>> last_by_id_;
 };
 
 // All methods may be called from any thread.

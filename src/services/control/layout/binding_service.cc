@@ -144,10 +144,9 @@ void BindingService::CleanVirtualDeviceOrphans(const Context& context) const {
 
 Result<VirtualDeviceCollection::Entry> BindingService::Locate(const Context& context,
                                                               std::string_view id) const {
-  const VirtualDeviceCollection bindings = fetcher_.Fetch(context);
-  const VirtualDeviceCollection::Entry* found = bindings.WithId(id);
-  if (found == nullptr) return Errorf("virtual device ({}) not found", id);
-  return *found;
+  std::optional<VirtualDeviceCollection::Entry> found = fetcher_.Fetch(context).WithId(id);
+  if (!found) return Errorf("virtual device ({}) not found", id);
+  return std::move(*found);
 }
 
 Result<DataKind> BindingService::GetDataKindOfLayer(const Context& context,
