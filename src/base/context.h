@@ -35,7 +35,7 @@ class Context {
   CancelableContext WithTimeout(Duration timeout) const;
 
   // Whether the context was cancelled or its deadline has passed. On a thread whose memory account
-  // has ended (base/memory_account.h) every context is done, so that the request stops.
+  // has ended (base/memory_account.h) every context that can end is done, so the request stops.
   bool Done() const;
 
   // Success while the context lasts, then kErrCanceled or kErrDeadlineExceeded, or the cause that

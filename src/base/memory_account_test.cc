@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
@@ -71,8 +72,19 @@ TEST(MemoryAccountTest, PastItsShareTheAllocationHoldsAndEveryCheckOfTheThreadFa
     EXPECT_TRUE(request.Done());
     EXPECT_TRUE(request.Check().Is(kErrTooLarge)) << request.Check().error().Text();
     EXPECT_TRUE(request.Cause().Is(kErrTooLarge));
-    EXPECT_TRUE(Context().Check().Is(kErrTooLarge));  // Whatever context the request checks.
+    EXPECT_TRUE(Context().WithCancel().Check().Is(kErrTooLarge));  // Whatever context it checks.
     EXPECT_TRUE(MemoryAccount::CheckCurrent().Is(kErrTooLarge));
+    // But one that never ends does not, so that a group's join still waits for its tasks.
+    EXPECT_TRUE(Context().Check());
+    std::atomic<bool> finished = false;
+    {
+      TaskGroup tasks;
+      ASSERT_TRUE(tasks.Spawn([&](const Context&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+      }));
+    }
+    EXPECT_TRUE(finished);
     EXPECT_THAT(account->Check().error().Text(), testing::HasSubstr("share of memory"));
   }
   // The request's thread, once out of its account, is like any other.
