@@ -15,6 +15,7 @@ size_t RoundUpToGrain(size_t bytes) {
 }  // namespace
 
 constinit thread_local MemoryAccount* MemoryAccount::current = nullptr;
+constinit thread_local size_t MemoryAccount::spare = 0;
 
 MemoryRoom::MemoryRoom(size_t capacity, size_t share) : capacity_(capacity), share_(share) {}
 
@@ -92,16 +93,19 @@ std::shared_ptr<MemoryAccount> MemoryAccount::Open(MemoryRoom& room, size_t limi
 }
 
 MemoryAccount::Scope::Scope(std::shared_ptr<MemoryAccount> account)
-    : account_(std::move(account)), previous_(current) {
+    : account_(std::move(account)), previous_(current), previous_spare_(spare) {
   current = account_.get();
+  spare = 0;
 }
 
-// The account stops being current before this scope lets go of it, so that the frees of its own
-// end are credited to no account.
+// The thread's spare goes back, and the account stops being current before this scope lets go of
+// it, so that the frees of its own end are credited to no account.
 MemoryAccount::Scope::~Scope() {
+  if (current != nullptr && spare != 0) current->Credit(spare);
   current = nullptr;
   account_.reset();
   current = previous_;
+  spare = previous_spare_;
 }
 
 std::shared_ptr<MemoryAccount> MemoryAccount::CurrentShared() {
@@ -177,14 +181,6 @@ void MemoryAccount::End(Ending why) noexcept {
   ended_.compare_exchange_strong(lasts, why, std::memory_order_relaxed);
 }
 
-void MemoryAccount::ChargeBlock(void* block) noexcept {
-  if (current != nullptr && block != nullptr) current->Charge(malloc_usable_size(block));
-}
-
-void MemoryAccount::CreditBlock(void* block) noexcept {
-  if (current != nullptr && block != nullptr) current->Credit(malloc_usable_size(block));
-}
-
 void* ChargedMalloc(size_t size) noexcept {
   void* block = std::malloc(size);
   MemoryAccount::ChargeBlock(block);
@@ -203,9 +199,9 @@ void* ChargedRealloc(void* block, size_t size) noexcept {
   void* moved = std::realloc(block, size);
   // A failed realloc keeps the old block, and with it the old charge.
   if (moved == nullptr && size != 0) return nullptr;
-  if (MemoryAccount* account = MemoryAccount::Current()) {
-    account->Credit(before);
-    if (moved != nullptr) account->Charge(malloc_usable_size(moved));
+  if (MemoryAccount::Current() != nullptr) {
+    MemoryAccount::CreditCurrent(before);
+    if (moved != nullptr) MemoryAccount::ChargeCurrent(malloc_usable_size(moved));
   }
   return moved;
 }

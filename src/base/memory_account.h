@@ -39,10 +39,18 @@
 // capacity, the live account that holds most is ended; when they pass seven eighths of it, Open()
 // admits no new account.
 //
-// Cost: an allocation on a thread without an account pays one thread-local read; with one, an
-// atomic addition on the account's own counter, and a reservation from the room once a grain.
+// Each thread takes from its account's count in steps (kStep) and spends what it took on its
+// blocks, crediting what it frees to the same spare, and gives back all but a step once it holds
+// two spare, and all of it when its Scope ends: so threads that charge one account at once seldom
+// touch its counter, and the count is above what they hold by at most two steps a thread.
+//
+// Cost: an allocation on a thread without an account pays one thread-local read; with one, a
+// thread-local subtraction, an atomic addition on the account's counter once a step, and a
+// reservation from the room once a grain.
 
 #pragma once
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstddef>
@@ -119,6 +127,9 @@ class MemoryAccount : public std::enable_shared_from_this<MemoryAccount> {
   MemoryAccount& operator=(const MemoryAccount&) = delete;
   ~MemoryAccount();  // Gives back what it reserved.
 
+  // What a thread takes from its account's count at a time.
+  static constexpr size_t kStep = size_t{32} << 10;
+
   // Makes `account` (which may be null) the calling thread's account while it lasts.
   class Scope {
    public:
@@ -130,6 +141,7 @@ class MemoryAccount : public std::enable_shared_from_this<MemoryAccount> {
    private:
     std::shared_ptr<MemoryAccount> account_;
     MemoryAccount* previous_;
+    size_t previous_spare_;
   };
 
   // The calling thread's account, or null.
@@ -151,13 +163,18 @@ class MemoryAccount : public std::enable_shared_from_this<MemoryAccount> {
   void EndTooLarge() { End(kPastShare); }
 
   size_t Limit() const { return limit_; }
+  // What its threads hold, and what they took of it in advance.
   size_t Charged() const;
   // The most that was charged at once, to within a grain.
   size_t Peak() const { return peak_.load(std::memory_order_relaxed); }
 
   // For the allocation hooks: the block was given to, or taken back from, the calling thread.
-  static void ChargeBlock(void* block) noexcept;
-  static void CreditBlock(void* block) noexcept;
+  static void ChargeBlock(void* block) noexcept {
+    if (current != nullptr && block != nullptr) ChargeCurrent(malloc_usable_size(block));
+  }
+  static void CreditBlock(void* block) noexcept {
+    if (current != nullptr && block != nullptr) CreditCurrent(malloc_usable_size(block));
+  }
 
  private:
   friend class MemoryRoom;
@@ -166,6 +183,24 @@ class MemoryAccount : public std::enable_shared_from_this<MemoryAccount> {
   enum Ending : int { kLasts, kPastShare, kRoomFull };
 
   MemoryAccount(MemoryRoom& room, size_t limit);
+
+  // Charge and credit the calling thread's account, which it must have, through its spare.
+  static void ChargeCurrent(size_t bytes) noexcept {
+    if (bytes <= spare) [[likely]] {
+      spare -= bytes;
+      return;
+    }
+    const size_t taken = (bytes - spare + kStep - 1) / kStep * kStep;
+    spare += taken - bytes;
+    current->Charge(taken);
+  }
+  static void CreditCurrent(size_t bytes) noexcept {
+    spare += bytes;
+    if (spare > 2 * kStep) [[unlikely]] {
+      current->Credit(spare - kStep);
+      spare = kStep;
+    }
+  }
 
   void Charge(size_t bytes) noexcept {
     const int64_t now = charged_.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed) +
@@ -180,6 +215,8 @@ class MemoryAccount : public std::enable_shared_from_this<MemoryAccount> {
   void End(Ending why) noexcept;
 
   static constinit thread_local MemoryAccount* current;
+  // What the calling thread has taken of `current`'s count and not yet spent.
+  static constinit thread_local size_t spare;
 
   MemoryRoom& room_;
   const size_t limit_;

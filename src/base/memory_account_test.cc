@@ -57,6 +57,32 @@ TEST(MemoryAccountTest, ChargesWhatItsThreadsHoldAndCreditsWhatTheyFree) {
   EXPECT_LE(room.Reserved(), 3 * MemoryRoom::kGrain);
 }
 
+// Each thread spends a spare of its own, and gives it back as its scope ends: the count is then
+// what the threads still hold.
+TEST(MemoryAccountTest, ThreadsThatChargeOneAccountAtOnceLeaveItWhatTheyHold) {
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  std::vector<std::unique_ptr<char[]>> kept(4);
+  std::vector<std::thread> threads;
+  for (auto& held : kept) {
+    threads.emplace_back([&] {
+      const MemoryAccount::Scope scope(account);
+      for (int round = 0; round < 20'000; ++round) Block(64 + round % 512).reset();
+      held = Block(kMiB);
+      EXPECT_LE(account->Charged(), 4 * kMiB + 4 * 2 * MemoryAccount::kStep + 4 * 8192);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(account->Charged(), 4 * kMiB);
+  EXPECT_LE(account->Charged(), 4 * kMiB + 4 * 8192);  // The blocks' headers and pages.
+  {
+    const MemoryAccount::Scope scope(account);
+    kept.clear();
+    EXPECT_LE(account->Charged(), 2 * MemoryAccount::kStep);
+  }
+  EXPECT_EQ(account->Charged(), 0);
+}
+
 TEST(MemoryAccountTest, PastItsShareTheAllocationHoldsAndEveryCheckOfTheThreadFails) {
   MemoryRoom room(256 * kMiB, 8 * kMiB);
   const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
