@@ -238,7 +238,9 @@ def clear(status, text):
     connection or a failure that says nothing."""
     if status == 0:
         return False
-    if status < 500 or status in (503, 507):
+    if status in (413, 503, 507):
+        return bool(text.strip())
+    if status < 500:
         return True
     try:
         record = json.loads(text)

@@ -20,8 +20,10 @@ void RequestMemory::Settle(Response& response) {
   if (ended) return;
   scope_.reset();
   const int status = ended.error().Is(kErrTooLarge) ? kContentTooLarge : kServiceUnavailable;
-  if (response.status < kBadRequest) {
-    // What the handler made, its body above all, goes now.
+  // What the handler made of a success, its body above all, goes now, and so does an error that
+  // says nothing, as a relay's whose own request was ended: the refusal names its cause.
+  const bool says_nothing = response.body.empty() && !response.producer;
+  if (response.status < kBadRequest || says_nothing) {
     response = DefaultErrorResponse(WithStatus(status, ended.error()));
   } else {
     response.status = status;

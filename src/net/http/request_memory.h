@@ -29,9 +29,9 @@ class RequestMemory {
   // Once the handler has answered: when the account ended, the request failed for it, whatever
   // the handler made of the failure, so its answer becomes 413 for a request past its share and
   // 503 for one ended because the room was full. An error answer keeps its body (the route's own
-  // form, which names the cause); a success is replaced. Such an answer is written outside the
-  // account, whose checks would fail its writes; any other is written within it, so that a body
-  // streamed past the share is broken off.
+  // form, which names the cause); a success, and an error without a body, is replaced. Such an
+  // answer is written outside the account, whose checks would fail its writes; any other is written
+  // within it, so that a body streamed past the share is broken off.
   void Settle(Response& response);
 
  private:

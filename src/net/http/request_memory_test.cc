@@ -39,6 +39,13 @@ class RequestMemoryTest : public testing::Test {
       std::vector<std::string> kept(20, std::string(kMiB, 'x'));
       return TextResponse(std::string(kMiB, 'y'));
     });
+    // Fails for the ended account but answers as a relay does whose peer it could not reach:
+    // an error without a word.
+    router_.Post("/relay", [](Request& request) -> Result<Response> {
+      std::vector<std::string> kept;
+      if (Hoard(request.GetContext(), kept, 40)) return TextResponse("relayed");
+      return EmptyResponse(kBadGateway);
+    });
     router_.Post("/tasks", [](Request& request) -> Result<Response> {
       std::vector<std::vector<std::string>> kept(4);
       std::vector<Status> outcomes(4);
@@ -74,6 +81,11 @@ TEST_F(RequestMemoryTest, ARequestPastItsShareIsAnsweredTooLargeAndTheNextIsServ
   const TestReply heedless = Post("/heedless");
   EXPECT_EQ(heedless.status, kContentTooLarge);
   EXPECT_THAT(heedless.body, testing::Not(HasSubstr("yyyy")));
+
+  // An error that says nothing takes the account's refusal, which names its cause.
+  const TestReply relayed = Post("/relay");
+  EXPECT_EQ(relayed.status, kContentTooLarge);
+  EXPECT_THAT(relayed.body, HasSubstr("share of memory"));
 
   EXPECT_EQ(Post("/tasks").status, kContentTooLarge);  // 32 MiB, over four tasks.
   EXPECT_EQ(Post("/hoard", "8").status, kOk);
