@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include "base/io.h"
 #include "base/text.h"
+#include "value/json.h"
 
 namespace velmor::xml {
 namespace {
@@ -46,6 +48,33 @@ Result<Value> Convert(const pugi::xml_node& element, size_t depth) {
   return Value(std::move(members));
 }
 
+// What the reader's node of an element or an attribute and the Value made from it may take, with
+// their share of the copy of the text and of the Lists of siblings as they grow: 4 MiB of "<b/>"
+// took 113 MB to read, of "<tt:X/>" 85 MB, and of "<bbb/>" 72 MB.
+constexpr size_t kNodeCost = 160;
+
+// The elements and attributes that a text may hold: its tags, and the values set inside them.
+size_t MostNodes(std::string_view text) {
+  size_t nodes = 0;
+  bool in_tag = false;
+  char quote = 0;
+  for (const char c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '<') {
+      in_tag = true;
+      ++nodes;
+    } else if (in_tag && c == '>') {
+      in_tag = false;
+    } else if (in_tag && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (in_tag && c == '=') {
+      ++nodes;
+    }
+  }
+  return nodes;
+}
+
 void Collect(const Value& value, std::vector<Value>& into) {
   if (const List* list = value.IfList()) {
     into.insert(into.end(), list->begin(), list->end());
@@ -57,6 +86,15 @@ void Collect(const Value& value, std::vector<Value>& into) {
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
+  // A document may cost to read what a JSON text of its size may.
+  const size_t bound = json::DefaultDecodeCost(text.size());
+  if (const size_t nodes = MostNodes(text);
+      nodes > (bound - std::min(bound, text.size())) / kNodeCost) {
+    return Error(kErrTooLarge,
+                 fmt::format("xml: {} bytes of up to {} elements and attributes cost more than {} "
+                             "bytes to read",
+                             text.size(), nodes, bound));
+  }
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer(text.data(), text.size(), pugi::parse_default);

@@ -23,8 +23,10 @@ inline constexpr ErrorKind kErrPathDoesNotExist{"Path does not exist"};
 inline constexpr size_t kMaxDepth = 64;
 
 // The document as an Object of its root element. Fails with the reader's error for text that is
-// not well-formed XML, for a document without an element, and for nesting beyond kMaxDepth. No
-// entity is loaded from outside.
+// not well-formed XML, for a document without an element, and for nesting beyond kMaxDepth; and
+// with kErrTooLarge (base/io.h), before it is read, for one so dense in elements and attributes
+// that reading it may cost more than decoding a JSON text of its size may
+// (json::DefaultDecodeCost(), twenty times the text). No entity is loaded from outside.
 Result<Value> Parse(std::string_view text);
 
 // Everything at a path of local names joined by ".", such as "Envelope.Body.Fault". A step into a

@@ -59,6 +59,27 @@ TEST(XmlTest, RefusesWhatIsNotADocumentOrNestsTooDeep) {
   }
 }
 
+// A camera's reply of 4 MiB of empty elements took 113 MB to read, 68 MB of them the reader's nodes
+// and the rest the Values made from them, and a camera rig that listed the profiles of a camera
+// whose profile's name held 4 MiB of "<tt:X/>" rose from 15 to 179 MB.
+TEST(XmlTest, RefusesADocumentThatCostsMoreThanItsBoundToRead) {
+  const auto repeated = [](std::string_view piece) {
+    std::string text = "<r>";
+    while (text.size() < (size_t{4} << 20)) text += piece;
+    return text + "</r>";
+  };
+  for (const std::string_view piece :
+       {"<b/>", "<b></b>", "<tt:X/>", "<b a='' c='' d='' e='' f=''/>"}) {
+    const Result<Value> tree = Parse(repeated(piece));
+    ASSERT_FALSE(tree.has_value()) << piece;
+    EXPECT_TRUE(tree.error().Is(kErrTooLarge)) << piece;
+  }
+  // Replies of ordinary shapes, of the same size, are read.
+  const std::string_view profile = R"(<tt:Profile token="p"><tt:Name>front</tt:Name></tt:Profile>)";
+  const Value tree = MUST(Parse(repeated(profile)));
+  EXPECT_EQ(ValuesAt(tree, "r.Profile").size(), ((size_t{4} << 20) - 3) / profile.size() + 1);
+}
+
 TEST(XmlTest, EscapesInsertedTexts) {
   EXPECT_EQ(Escape(R"(a<b>&"c'")"), "a&lt;b&gt;&amp;&quot;c&apos;&quot;");
   EXPECT_EQ(TextAt(MUST(Parse("<t>" + Escape("x</t><y>") + "</t>")), "t"), "x</t><y>");
