@@ -239,7 +239,8 @@ TEST_F(LibraryTest, SearchesAndChangesTexts) {
   });
 }
 
-// A replacement is bounded as Repeat is: each of these makes 2 GiB of text from texts of 64 kB.
+// A replacement or a join is bounded as Repeat is: each of these made 2 GiB of text from texts of
+// 64 kB.
 TEST_F(LibraryTest, ReplacementsThatMultiplyATextAreRefused) {
   CheckErrors({
       {"Replace(Repeat('a', 65536), '', Repeat('b', 32768))", "too large Replace result"},
@@ -247,10 +248,12 @@ TEST_F(LibraryTest, ReplacementsThatMultiplyATextAreRefused) {
       {"RegexReplace('', Repeat('a', 65536), Repeat('b', 32768))", "too large RegexReplace result"},
       {"RegexReplace('a', Repeat('a', 65536), Repeat('$0', 16384))",
        "too large RegexReplace result"},
+      {"Join(Split(Repeat('a', 65536), ''), Repeat('b', 32768))", "too large Join result"},
   });
   Check({
       {"Len(Replace(Repeat('a', 1000), '', Repeat('b', 1000)))", 1'002'000},
       {"Len(RegexReplace('a', Repeat('a', 1000), Repeat('$0', 1000)))", 1'000'000},
+      {"Len(Join(Split(Repeat('a', 1000), ''), Repeat('b', 1000)))", 1'000'000},
   });
 }
 

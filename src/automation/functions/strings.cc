@@ -33,7 +33,13 @@ Result<std::string> JoinItems(Rest arguments) {
     if (!item.IsList()) texts.push_back(val::String(item));
     for (const Value& element : item.Elements()) texts.push_back(val::String(element));
   }
-  return Join(texts, val::String(arguments.back()));
+
+  const std::string separator = val::String(arguments.back());
+  uint64_t size = texts.empty() ? 0 : (texts.size() - 1) * uint64_t{separator.size()};
+  for (const std::string& text : texts) size += text.size();
+  if (size > kMaxMadeText)
+    return Errorf("too large Join result: {} bytes, over {}", size, kMaxMadeText);
+  return Join(texts, separator);
 }
 
 Result<std::string> RepeatText(Text text, int64_t count) {
