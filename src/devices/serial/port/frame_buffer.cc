@@ -15,6 +15,7 @@ FrameBuffer::FrameBuffer(TakeFrame take_frame, size_t limit, LookPast look_past)
 
 FrameBuffer::Fed FrameBuffer::Feed(std::string_view chunk) {
   buffer_ += chunk;
+  settled_.resize(buffer_.size(), false);
   Fed fed;
   std::string_view rest = buffer_;
   while (!rest.empty()) {
@@ -51,6 +52,7 @@ FrameBuffer::Fed FrameBuffer::Feed(std::string_view chunk) {
     rest.remove_prefix(rest.size() - limit_);
     in_step_ = false;
   }
+  settled_.erase(settled_.begin(), settled_.begin() + (rest.data() - buffer_.data()));
   buffer_ = std::string(rest);
   return fed;
 }
@@ -61,10 +63,16 @@ bool FrameBuffer::IsFrame(std::string_view bytes) const {
 }
 
 std::pair<size_t, size_t> FrameBuffer::FrameFurtherOn(std::string_view bytes) {
+  const size_t base = bytes.data() - buffer_.data();
   for (size_t start = 1; start < bytes.size(); ++start) {
-    if (IsFrame(bytes.substr(start))) {
+    if (settled_[base + start]) continue;
+
+    const FrameCut cut = take_frame_(bytes.substr(start), Handle::kNo);
+    if (cut.kind == FrameCut::Kind::kFrame && cut.size > 0) {
       return {start, take_frame_(bytes.substr(start), Handle::kYes).size};
     }
+    // What begins no frame now begins none whatever follows, and is not looked at again.
+    if (cut.kind == FrameCut::Kind::kNoFrame) settled_[base + start] = true;
   }
   return {0, 0};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmor::serial {
 
@@ -73,6 +74,9 @@ class FrameBuffer {
   LookPast look_past_;
   bool in_step_ = false;  // Whether the last bytes taken were a frame.
   std::string buffer_;
+  // For each kept byte, whether it is known to begin no frame: a partial frame that is kept is
+  // looked past again at each delivery, and a place is checked whole only once.
+  std::vector<bool> settled_;
 };
 
 }  // namespace velmor::serial

@@ -91,5 +91,33 @@ TEST(FrameBufferLookingPastTest, AFrameFurtherOnShowsAPartialOneToBeNoiseAlsoAft
   EXPECT_THAT(frames, ElementsAre("a", "b", "c"));
 }
 
+// A frame is '<', a byte n, n bytes and '>'; a whole one that is checked costs its size.
+TEST(FrameBufferLookingPastTest, ChecksEachPlaceAtMostOnceWhileAPartialFrameIsKept) {
+  std::vector<std::string> frames;
+  size_t checked = 0;
+  FrameBuffer buffer(
+      [&](std::string_view bytes, FrameBuffer::Handle handle) {
+        if (bytes[0] != '<') return FrameCut::NoFrame();
+        if (bytes.size() < 2) return FrameCut::Partial();
+        const size_t size = static_cast<uint8_t>(bytes[1]) + size_t{3};
+        if (bytes.size() < size) return FrameCut::Partial();
+        checked += size;
+        if (bytes[size - 1] != '>') return FrameCut::NoFrame();
+        if (handle == FrameBuffer::Handle::kYes) frames.emplace_back(bytes.substr(2, size - 3));
+        return FrameCut::Frame(size);
+      },
+      1024, FrameBuffer::LookPast::kAlways);
+
+  // A header that claims 255 bytes, then places that each look like a frame until their end.
+  std::string lying = "<\xFF";
+  for (int i = 0; i < 50; ++i) lying += "<\x01!!";
+  buffer.Feed(lying);
+  for (int i = 0; i < 50; ++i) buffer.Feed(".");
+  EXPECT_LE(checked, 50 * 4);
+
+  buffer.Feed("<\x01z>");
+  EXPECT_THAT(frames, ElementsAre("z"));
+}
+
 }  // namespace
 }  // namespace velmor::serial
