@@ -71,8 +71,9 @@ Result<List> Pool::Run(const Context& context, const std::string& query, const V
   for (const Value& value : variables) request.inputs.push_back(input(value));
   const std::string encoded = TRY(msgpack::Encode(TRY(ToValue(request), "jq error")), "jq error");
 
-  std::unique_ptr<Process> runner = TRY(Send(context, encoded), "jq error");
-  Reply reply = TRY(Receive(context, *runner), "jq error");
+  const Context bounded = context.WithTimeout(longest_run_);
+  std::unique_ptr<Process> runner = TRY(Send(bounded, encoded), "jq error");
+  Reply reply = TRY(Receive(bounded, *runner), "jq error");
   KeepIdle(std::move(runner));
 
   if (!reply.error.empty()) return Error(reply.error);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/process.h"
+#include "base/processor_bound.h"
 #include "value/value.h"
 
 namespace velmor::jq {
@@ -19,6 +21,13 @@ namespace velmor::jq {
 // are kept for later calls, with the programs that they have compiled.
 class Pool {
  public:
+  // A program may run for `longest_run` at most: one that loops, for some data or for all, would
+  // otherwise keep its runner spinning, and its caller waiting, for as long as the caller's context
+  // lasts, which for a trigger's condition is the daemon's life.
+  explicit Pool(Duration longest_run = kLongestRun) : longest_run_(longest_run) {}
+
+  static constexpr Duration kLongestRun = kRequestProcessorBound;
+
   // All results of `query` over `data`, with `variables` bound to $a, $b and so on. Numbers come
   // back as doubles; times, decimals and bytes go in as texts. The runner is killed when the
   // context ends.
@@ -39,6 +48,7 @@ class Pool {
   std::unique_ptr<Process> TakeIdle();
   void KeepIdle(std::unique_ptr<Process> runner);
 
+  const Duration longest_run_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Process>> idle_;
 };

@@ -1,5 +1,6 @@
 #include "automation/functions/jq/pool.h"
 
+#include <chrono>
 #include <csignal>
 #include <limits>
 #include <thread>
@@ -104,6 +105,18 @@ TEST_F(JqPoolTest, AnEndlessProgramDelaysNobodyAndEndsWithItsContext) {
   cancelable.Cancel();
   endless.join();
   EXPECT_EQ(ChildProcesses().size(), 1);
+}
+
+// A loop for some data only, such as doubling a reading until it passes 100, which never ends for
+// 0.
+TEST_F(JqPoolTest, AProgramThatRunsTooLongFailsAndItsRunnerEnds) {
+  Pool pool(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  const Result<Value> result = pool.First(context_, "until(. > 100; . + .)", 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(ErrorText(result).starts_with("jq error: ")) << ErrorText(result);
+  EXPECT_TRUE(Eventually([] { return ChildProcesses().empty(); }));
+  EXPECT_EQ(MUST(pool.First(context_, "until(. > 100; . + .)", 1)), 128.0);
 }
 
 TEST_F(JqPoolTest, ReplacesARunnerThatDiedWhileIdle) {
