@@ -144,7 +144,8 @@ def test_a_generic_telegram_shorter_than_its_channels_gives_no_reading(serial_hu
     dongle = start(serial_hub)
     sensor = GenericSensor(dongle, 0x05000066, 0x7FF, [TEMPERATURE_CHANNEL] * 2)
     [binding] = teach_in_and_bind(serial_hub, sensor)
-    for telegram in ["", "80", "8000", "8000 C000"]:
+    # Each telegram ends in its check byte, which is no channel's data.
+    for telegram in ["", "80", "8000", "8000 C0", "8000 C000"]:
         sensor.report(telegram)
     assert serial_hub.stored(binding) == [{"Temperature1": 10, "Temperature2": 35}]
     assert len(serial_hub.hub.readings()) == 1

@@ -130,7 +130,7 @@ TEST_F(ComponentTest, ASensorHeardWhileTheDongleStartsIsNotDetectedAgain) {
 
 TEST_F(ComponentTest, AGenericTeachInIsAnsweredWithoutHoldingUpTheReception) {
   serial::FakeCore& port = Plug();
-  port.Deliver(Packet(10, "2F 05 0A0B0C0D 0CC5"));
+  port.Deliver(Packet(10, "2F 05 0A0B0C0D 0CC5 EE"));
   EXPECT_THAT(TakeTypes(), ElementsAre());
   port.Deliver(Packet(10, "2F 03 0A0B0C0D 40 0007 B0 0CC5 4619 EE") +
                Packet(10, "2F 03 0A0B0C0D 41 D813C1 EE"));

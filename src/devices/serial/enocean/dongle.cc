@@ -115,7 +115,7 @@ serial::FrameCut Dongle::TakePacket(std::string_view bytes, serial::FrameBuffer:
 
 void Dongle::HandleErp2(const erp::Erp2Telegram& telegram) {
   if (!telegram.chaining) {
-    HandleMessage("ERP2 telegram", telegram.message);
+    HandleMessage("ERP2 telegram", erp::ContentOf(telegram));
   } else if (const Result<erp::Message> joined = chainer_.ParseChainedMessage(telegram)) {
     HandleMessage("ERP2 chained message", *joined);
   }

@@ -96,6 +96,7 @@ Result<Erp2Telegram> ParseLongForm(std::string_view bytes) {
   telegram.destination.bytes = reader.Bytes(sizes.destination);
   if (message.rorg == Rorg::kChainedData) telegram.chaining = ReadChaining(reader);
   message.data = reader.Rest();
+  telegram.ends_in_checksum = true;
 
   if (!reader.Check()) return Error(devices::kErrDataTooShort).Wrap("parse ERP2 telegram failed");
   return telegram;
@@ -120,6 +121,12 @@ Result<Erp2Telegram> ParseErp2(std::string_view bytes) {
   if (bytes.empty()) return Error("parse ERP2 telegram failed: invalid data length: 0");
   if (bytes.size() <= kLongestShortForm) return ParseShortForm(bytes);
   return ParseLongForm(bytes);
+}
+
+Message ContentOf(const Erp2Telegram& telegram) {
+  Message message = telegram.message;
+  if (telegram.ends_in_checksum && !message.data.empty()) message.data.pop_back();
+  return message;
 }
 
 Result<std::string> MarshalErp2(const Erp2Telegram& telegram) {

@@ -30,7 +30,11 @@ struct Erp2Telegram {
   Message message;  // Its data is all that follows the header, the last byte included.
   ModuleId destination = {};
   std::optional<Chaining> chaining = std::nullopt;  // Present in a chunk.
+  bool ends_in_checksum = false;  // As the long form does; the short one has none.
 };
+
+// What a telegram that is no chunk tells, without its checksum.
+Message ContentOf(const Erp2Telegram& telegram);
 
 Result<Erp1Telegram> ParseErp1(std::string_view bytes);
 Result<Erp2Telegram> ParseErp2(std::string_view bytes);

@@ -53,20 +53,23 @@ TEST(TelegramTest, DecodesTheFormsOfErp2) {
     std::string_view originator;
     Rorg rorg;
     std::string_view data;
+    std::string_view content;  // Without the long form's checksum.
   } cases[] = {
-      {"AA", "00-00-00-00-00-AA", Rorg::kRepeatedSwitch, ""},
-      {"AA BB 01", "00-00-00-00-AA-BB", Rorg::kRepeatedSwitch, "01"},
-      {"AA BB CC DD 01 02", "00-00-AA-BB-CC-DD", Rorg::kRepeatedSwitch, "01 02"},
-      {"01 AA BB CC 09 01 02", "00-00-00-AA-BB-CC", Rorg::kOneByte, "09 01 02"},
-      {"3F 77 07 AA BB CC DD 01", "00-00-AA-BB-CC-DD", Rorg::kGpCompleteData, "01"},
-      {"6C AA BB CC DD EE FF", "AA-BB-CC-DD-EE-FF", Rorg::kUnknown, ""},
-      {"A2 01 02 03 04 05 06", "", Rorg::kFourByte, "01 02 03 04 05 06"},
+      {"AA", "00-00-00-00-00-AA", Rorg::kRepeatedSwitch, "", ""},
+      {"AA BB 01", "00-00-00-00-AA-BB", Rorg::kRepeatedSwitch, "01", "01"},
+      {"AA BB CC DD 01 02", "00-00-AA-BB-CC-DD", Rorg::kRepeatedSwitch, "01 02", "01 02"},
+      {"01 AA BB CC 09 01 02", "00-00-00-AA-BB-CC", Rorg::kOneByte, "09 01 02", "09 01"},
+      {"3F 77 07 AA BB CC DD 01", "00-00-AA-BB-CC-DD", Rorg::kGpCompleteData, "01", ""},
+      {"6C AA BB CC DD EE FF", "AA-BB-CC-DD-EE-FF", Rorg::kUnknown, "", ""},
+      {"A2 01 02 03 04 05 06", "", Rorg::kFourByte, "01 02 03 04 05 06", "01 02 03 04 05"},
   };
   for (const auto& row : cases) {
-    const Message message = MUST(Erp2(row.dump)).message;
+    const Erp2Telegram telegram = MUST(Erp2(row.dump));
+    const Message& message = telegram.message;
     EXPECT_EQ(message.originator.ToString(), row.originator) << row.dump;
     EXPECT_EQ(message.rorg, row.rorg) << row.dump;
     EXPECT_EQ(DumpBytes(message.data), row.data) << row.dump;
+    EXPECT_EQ(DumpBytes(ContentOf(telegram).data), row.content) << row.dump;
   }
 }
 
