@@ -307,7 +307,10 @@ def test_a_hubs_readings_and_status_reach_its_coordinator_also_after_it_was_down
         # the names.
         def chart():
             answer = coordinator.post("/api/querySensorData", json=query).json()
-            return answer["response"] and answer["response"][0]["areaName"] and answer
+            areas = answer["response"]
+            named = areas and areas[0]["areaName"] and all(
+                layer["layerName"] for layer in areas[0]["layers"])
+            return named and answer
 
         chart = wait_for(chart, "the chart with its names")
         (area,) = chart["response"]
