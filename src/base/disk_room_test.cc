@@ -42,6 +42,18 @@ TEST(DiskRoomTest, WritersShareTheRoomAndGiveItBack) {
   EXPECT_OK(file.Write(mebibyte));
 }
 
+// A file that a request or a job writes whole is charged for all of it before any of it is
+// written, and one that the room cannot hold is not left behind.
+TEST(DiskRoomTest, AFileWrittenWholeIsChargedFirst) {
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(kRoom));
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const Status past = WriteChargedFile(folder.Path("upload"), std::string(kRoom + 1, 'x'));
+  EXPECT_TRUE(past.Is(kErrInsufficientStorage));
+  EXPECT_EQ(MUST(ListFolder(folder.Path())).size(), 0);
+  ASSERT_OK(WriteChargedFile(folder.Path("upload"), std::string(kRoom, 'x')));
+  EXPECT_EQ(MUST(Stat(folder.Path("upload"))).size, kRoom);
+}
+
 // A writer keeps room for what it writes last: the writes before it cannot take that room.
 TEST(DiskRoomTest, RoomReservedAheadStaysForTheWritesThatNeedIt) {
   const ScopedEnvironment room("VELMOR_DISK_ROOM", std::to_string(kRoom));

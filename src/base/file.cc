@@ -294,6 +294,15 @@ Status WriteFile(std::string_view path, std::string_view content, mode_t mode) {
   return file.Close();
 }
 
+Status WriteChargedFile(std::string_view path, std::string_view content, mode_t mode) {
+  File file = TRY(File::Create(path, mode));
+  Status written = file.ChargeToDisk(content.size());
+  if (written) written = file.Write(content);
+  if (written) written = file.Close();
+  if (!written) Remove(path).Ignore();  // The outcome is that of the write.
+  return written;
+}
+
 Status CopyFile(std::string_view from, std::string_view to) {
   File source = TRY(File::Open(from));
   File target = TRY(File::OpenWith(to, O_WRONLY | O_CREAT, kCopyMode));

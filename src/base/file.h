@@ -219,6 +219,12 @@ Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode 
 // Writes in place, without syncing: for scratch files, and for devices and the kernel's files.
 Status WriteFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
 
+// As WriteFile(), for what a request or a job writes, such as an upload kept for a while: the file
+// is charged to its disk's room (File::ChargeToDisk()) for the whole content before any of it is
+// written. Fails with kErrInsufficientStorage when the room cannot hold it, and a file that it
+// could not write whole is removed.
+Status WriteChargedFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
+
 // Copies the content in place; a failure may leave `to` partly written.
 Status CopyFile(std::string_view from, std::string_view to);
 
