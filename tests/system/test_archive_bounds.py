@@ -66,3 +66,27 @@ def test_every_archive_is_bounded_and_leaves_nothing(hub, marbeck, entry_point):
         assert reply.status_code == 500 and f"more than {bound} bytes" in reply.text, reply.text
         assert process.peak_megabytes() - peak < 32
         assert left_behind(hub) == before
+
+
+def written_bytes(pid):
+    """What a process has handed to write(2) since it started, files and sockets alike."""
+    with open(f"/proc/{pid}/io") as counts:
+        return next(int(line.split()[1]) for line in counts if line.startswith("wchar:"))
+
+
+def test_a_restore_upload_past_the_disks_room_is_refused_before_it_is_written(hub):
+    """A restore keeps its upload on the disk while it reads it: with the room at 1 MiB an upload of
+    8 MiB was written whole, 8.4 MB, and then refused as "not a valid zip file"."""
+    room = 1 << 20
+    hub.write(f"{DOVERIN}/actions/old.acs", "{}")
+    with WebServer.instead_of(hub, "pellory", lambda request: (200, [])):
+        process = hub.start("marbeck", env={"VELMOR_DISK_ROOM": str(room)})
+        before = written_bytes(process.pid)
+        reply = hub.api("marbeck").post("/api/restore/actions",
+                                        files={"fileContent": ("a.zip", bytes(8 * room))})
+        assert reply.status_code == 507 and "insufficient storage" in reply.text, reply.text
+        assert written_bytes(process.pid) - before < room
+        left = tree(hub.path(DOVERIN))
+        assert left["actions/old.acs"] == b"{}"
+        assert [path for path in left if path.startswith("backup/") and
+                not path.endswith(".bak")] == []

@@ -50,7 +50,7 @@ Status ActionBackups::Restore(std::string_view zip) {
   log::Info("Create backup {} before restore.", kept);
 
   const std::string upload = StampedPath(kUploadPrefix, kUploadExtension);
-  Status restored = WriteFile(upload, zip, kArchiveMode);
+  Status restored = WriteChargedFile(upload, zip, kArchiveMode);
   if (restored) restored = ReplaceActions(upload);
   Logged(RemoveAll(upload)).Ignore();  // The outcome is that of the restore.
 
