@@ -153,6 +153,11 @@ void Request::SetPath(std::string path) {
   path_ = std::move(path);
 }
 
+void Request::SetWrittenPath(std::string_view written) {
+  raw_path_ = net::EscapeWrittenPath(written);
+  path_ = net::UnescapePathLeniently(raw_path_);
+}
+
 const std::string& Request::Variable(std::string_view name) const {
   static const std::string kNone;
   const auto found = variables_.find(name);

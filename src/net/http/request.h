@@ -95,6 +95,9 @@ class Request {
 
   // Replaces the path, for a later handler or a proxy, by a decoded one.
   void SetPath(std::string path);
+  // The same by a path as it is written, whose escapes stay, so that a proxy can pass on a "%2F"
+  // within a segment; what may not stand in a path is escaped.
+  void SetWrittenPath(std::string_view written);
 
   // What follows the "?", unchecked. GetQuery() leaves out pairs that are malformed.
   const std::string& RawQuery() const { return raw_query_; }

@@ -17,5 +17,14 @@ TEST(RequestTest, ABodyReadAheadCanBeHandedOnAgain) {
   EXPECT_EQ(Call(handler, "POST", "/", "body").body, "body|body!|");
 }
 
+TEST(RequestTest, APathSetAsWrittenKeepsItsEscapes) {
+  const Handler handler = [](Request& request) -> Result<Response> {
+    request.SetWrittenPath("/manager" + request.RawPath() + "/a b");
+    return TextResponse(request.RawPath() + "|" + request.Path());
+  };
+  EXPECT_EQ(Call(handler, "GET", "/cameras/A%2FB%20c").body,
+            "/manager/cameras/A%2FB%20c/a%20b|/manager/cameras/A/B c/a b");
+}
+
 }  // namespace
 }  // namespace velmor::http
