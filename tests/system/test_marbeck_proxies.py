@@ -25,7 +25,10 @@ def echo(request):
                 ("DELETE", "/zigbee/dongles/d/devices/a%20b", None)],
     "wembrel": [("GET", "/bles/bind", "/virtuals"), ("PATCH", "/bles/discovery/on", None)],
     "pellory": [("GET", "/cameraEntries/types?x=1", "/entries/types?x=1"),
-                ("POST", "/cameras/bind", "/virtuals"), ("GET", "/tpus", None)],
+                ("POST", "/cameras/bind", "/virtuals"), ("GET", "/tpus", None),
+                # A USB camera's serial number may hold a "/", which stays escaped.
+                ("GET", "/cameras/Camera0001.0002.A%2FB/snapshot", None),
+                ("PUT", "/cameras/Camera0001.0002.A%2FB", None)],
     "sandrow": [("POST", "/messaging/bind/abc/listen", "/virtuals/abc/listen"),
                 ("POST", "/mqtt/bind", "/mqtt/virtuals"), ("PUT", "/mqtt/topics/t/u", None),
                 ("GET", "/mqtt/brokers", None), ("POST", "/webhook/urls/a/b-c_d?q=1", None)],

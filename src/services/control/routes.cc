@@ -131,7 +131,9 @@ void AddInternalRoutes(const http::Router& internal, App& app) {
 }  // namespace
 
 http::Router RouteTable(App& app) {
-  http::Router router;
+  // Paths are matched before they are decoded, so that a "%2F" within an identifier (a USB
+  // camera's serial number may hold a "/") stays within its segment, here and at the manager.
+  http::Router router({.match_raw_path = true});
   router.Use(PlainErrors());
   router.Use(RefuseCrossSiteChanges);
   AddPublicRoutes(router.Group("/api"), app);

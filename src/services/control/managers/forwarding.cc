@@ -21,7 +21,8 @@ std::string ManagerPath(std::string_view path, std::span<const PathAlias> aliase
 
 http::Handler ForwardTo(ServiceClient manager, std::vector<PathAlias> aliases) {
   return [manager = std::move(manager), aliases = std::move(aliases)](http::Request& request) {
-    request.SetPath(ManagerPath(request.Path(), aliases));
+    // As the client wrote it, so that a "%2F" within an identifier reaches the manager so.
+    request.SetWrittenPath(ManagerPath(request.RawPath(), aliases));
     return manager.Forward(request);
   };
 }
