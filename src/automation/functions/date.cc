@@ -21,12 +21,24 @@ auto Part(int64_t (*part)(const Time&)) {
   };
 }
 
+// A time that a function makes must stay in the years 1 to 9999, both in UTC and in the zone it is
+// shown in: its RFC 3339 text has four digits for the year, and one written beyond them would be
+// read back by no one (ToDate would take it for the zero time).
+Result<Time> Writable(const Time& time) {
+  constexpr int64_t kLastYear = 9999;
+  const int64_t year = time.Civil().year;
+  if (!IsInFourDigitYears(time) || year < 1 || year > kLastYear) {
+    return Errorf("time out of range: {} lies outside the years 1 to 9999", time);
+  }
+  return time;
+}
+
 Result<Time> ToTimezone(Time time, const std::string& zone) {
-  return time.In(TRY(Zone::Load(zone)));
+  return Writable(time.In(TRY(Zone::Load(zone))));
 }
 
 Result<Time> AdjustTimezone(Time time, const std::string& zone) {
-  return Time::FromCivil(time.Civil(), TRY(Zone::Load(zone)));
+  return Writable(Time::FromCivil(time.Civil(), TRY(Zone::Load(zone))));
 }
 
 Time RoundTime(Time time, const std::string& unit_name) {
@@ -61,10 +73,12 @@ Result<Duration> ToDuration(const Value& amount) {
   return std::chrono::duration_cast<Duration>(length);
 }
 
-Result<Time> AddDuration(Time time, const Value& amount) { return time + TRY(ToDuration(amount)); }
+Result<Time> AddDuration(Time time, const Value& amount) {
+  return Writable(time + TRY(ToDuration(amount)));
+}
 
-Time AddDate(Time time, int64_t years, int64_t months, int64_t days) {
-  return time.AddDate(years, months, days);
+Result<Time> AddDate(Time time, int64_t years, int64_t months, int64_t days) {
+  return Writable(time.AddDate(years, months, days));
 }
 
 Result<Time> DateParse(const std::string& layout, const std::string& text,

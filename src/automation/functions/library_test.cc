@@ -135,6 +135,28 @@ TEST_F(LibraryTest, MovesRoundsAndFormatsTimes) {
   });
 }
 
+// A time made past either end of the four-digit years would be written as a text that reads back
+// as the zero time, so making one fails; the last and first instants themselves are kept.
+TEST_F(LibraryTest, MakesNoTimeBeyondTheFourDigitYears) {
+  CheckTexts({
+      {"AddDate('9999-12-30T12:00:00Z', 0, 0, 1)", "9999-12-31T12:00:00Z"},
+      {"AddDuration('9999-12-31T23:59:59Z', 999)", "9999-12-31T23:59:59.999Z"},
+      {"AddDate('0001-01-02T00:00:00Z', 0, 0, -1)", "0001-01-01T00:00:00Z"},
+      {"AddDuration('0001-01-01T00:00:01Z', '-1s')", "0001-01-01T00:00:00Z"},
+      {"ToTimezone('9999-12-31T14:00:00Z', 'Asia/Tokyo')", "9999-12-31T23:00:00+09:00"},
+      {"ToDate(AddDate('9999-11-30T12:00:00Z', 0, 1, 0), '')", "9999-12-30T12:00:00Z"},
+  });
+  CheckErrors({
+      {"AddDate('9999-12-31T12:00:00Z', 0, 0, 1)", "time out of range"},
+      {"AddDuration('9999-12-31T23:59:59Z', 1000)", "time out of range"},
+      {"AddDate('0001-01-01T00:00:00Z', 0, 0, -1)", "time out of range"},
+      {"AddDuration('0001-01-01T00:00:00Z', '-1ns')", "time out of range"},
+      {"AddDate(0, 9223372036854775807, 0, 0)", "time out of range"},
+      {"ToTimezone('9999-12-31T15:00:00Z', 'Asia/Tokyo')", "time out of range"},
+      {"AdjustTimezone('0001-01-01T02:00:00Z', 'Asia/Tokyo')", "time out of range"},
+  });
+}
+
 TEST_F(LibraryTest, QueriesJson) {
   Check({
       {R"([JSONPath('$.a', '{"a": 3}'), JSONPath('$[0]', 7)])", List{3.0, 7.0}},
