@@ -162,3 +162,18 @@ def test_a_generic_teach_in_of_too_many_channels_is_refused(serial_hub):
     serial_hub.wait_for_device(f"/serial/devices/{sensor.id}")
     assert serial_hub.api.get(f"/serial/devices/{flood.id}").status_code == 404
     assert flood.answer() not in dongle.transmitted
+
+
+def test_a_four_byte_teach_in_that_names_no_profile_changes_no_profile(serial_hub):
+    dongle = start(serial_hub)
+    thermometer = StandardSensor(dongle, 0x05000077, "A5-02-05")
+    [temperature] = teach_in_and_bind(serial_hub, thermometer)
+    known = serial_hub.get(f"/serial/devices/{thermometer.id}")
+    stranger = StandardSensor(dongle, 0x05000078, "A5-02-05")
+    for sensor in [thermometer, stranger]:
+        sensor.report("FF FF 00 00")  # A teach-in, whose bit 7 of its last byte says it names none.
+    thermometer.report("00 00 00 08")
+    assert serial_hub.stored(temperature) == [40]
+    assert serial_hub.get(f"/serial/devices/{thermometer.id}")["ModelName"] == known["ModelName"]
+    # Heard after the stranger's, which made nothing to show: it taught no profile.
+    assert [device["DeviceId"] for device in serial_hub.get("/serial/devices")] == [thermometer.id]

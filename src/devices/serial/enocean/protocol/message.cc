@@ -40,11 +40,18 @@ bool HasClearLearnBit(std::string_view data, size_t index) {
   return index < data.size() && (ByteAt(data, index) & kLearnBit) == 0;
 }
 
-eep::Profile ProfileFromFourBytes(std::string_view data) {
+// Nothing when the teach-in does not name its profile, which is then to be chosen by hand: its
+// first two bytes are no function and type then.
+std::optional<eep::Profile> ProfileFromFourBytes(std::string_view data) {
+  constexpr size_t kLearnTypeIndex = 3;
+  constexpr uint8_t kNamesProfile = 0x80;
+  if (data.size() > kLearnTypeIndex && (ByteAt(data, kLearnTypeIndex) & kNamesProfile) == 0) {
+    return std::nullopt;
+  }
   ByteReader reader(data, ByteOrder::kBig);
-  return {.rorg = static_cast<uint8_t>(Rorg::kFourByte),
-          .func = static_cast<uint8_t>(reader.Bits(6)),
-          .type = static_cast<uint8_t>(reader.Bits(7))};
+  return eep::Profile{.rorg = static_cast<uint8_t>(Rorg::kFourByte),
+                      .func = static_cast<uint8_t>(reader.Bits(6)),
+                      .type = static_cast<uint8_t>(reader.Bits(7))};
 }
 
 }  // namespace
@@ -89,7 +96,10 @@ Result<std::optional<enocean::DeviceProfile>> Message::TeachInProfile() const {
 
   if (!IsTeachIn()) return kErrNonTeachInMessage;
   if (rorg == Rorg::kOneByte) return Announced(kSingleInputContact);
-  if (rorg == Rorg::kFourByte) return Announced(ProfileFromFourBytes(data));
+  if (rorg == Rorg::kFourByte) {
+    const std::optional<eep::Profile> profile = ProfileFromFourBytes(data);
+    return profile ? Announced(*profile) : Announced();
+  }
   if (rorg == Rorg::kUniversalTeachIn) {
     return Announced(TRY(eep::ParseUteMessage(data), "unable to parse EEP profile"));
   }

@@ -27,6 +27,7 @@ TEST(ModuleIdTest, ReadsTextsOfTwoFourOrSixBytes) {
 TEST(TelegramTest, RecognisesTeachInsAndTheirProfiles) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"A5 08 28 0B 80", "A5-02-05"},
+      {"A5 08 28 0B 00", "no profile"},
       {"A5 08 28 0B 88", "not a teach-in message"},
       {"A5 08 28", "not a teach-in message"},
       {"D5 00", "D5-00-01"},
@@ -41,8 +42,10 @@ TEST(TelegramTest, RecognisesTeachInsAndTheirProfiles) {
     const Message message =
         MUST(ParseErp1(BytesFromDump(dump) + BytesFromDump("01 80 2A 3F 00"))).message;
     const auto profile = message.TeachInProfile();
-    EXPECT_EQ(profile ? enocean::ProfileName(profile->value()) : profile.error().Text(), outcome)
-        << dump;
+    const std::string told = !profile               ? profile.error().Text()
+                             : profile->has_value() ? enocean::ProfileName(profile->value())
+                                                    : "no profile";
+    EXPECT_EQ(told, outcome) << dump;
     EXPECT_EQ(message.originator.ToString(), "00-00-01-80-2A-3F");
   }
 }
