@@ -376,7 +376,22 @@ Status RenameNoReplace(std::string_view from, std::string_view to) {
 }
 
 Status SetMode(std::string_view path, mode_t mode) {
-  TRY(CallWithPath("chmod", path, [&](const char* name) { return ::chmod(name, mode); }));
+  // A link is followed, but only a file or folder at its end is changed: a device, pipe or socket
+  // there is the host's, and a store whose name links to /dev/null must not make the host's null
+  // device private. The descriptor holds what was looked at, so nothing put in its place meanwhile
+  // is changed instead.
+  const Descriptor target(TRY(CallWithPath(
+      "chmod", path, [&](const char* name) { return ::open(name, O_PATH | O_CLOEXEC); })));
+  struct stat status {};
+  if (::fstat(target.Get(), &status) < 0) return PathError("chmod", path, errno);
+  const FileInfo info = Describe(status);
+  if (!info.IsRegular() && !info.IsFolder()) {
+    return Errorf(kErrNotRegularFile, "chmod {}: not a regular file", path);
+  }
+  const std::string by_descriptor = fmt::format("/proc/self/fd/{}", target.Get());
+  if (RetryInterrupted([&] { return ::chmod(by_descriptor.c_str(), mode); }) < 0) {
+    return PathError("chmod", path, errno);
+  }
   return {};
 }
 

@@ -88,6 +88,26 @@ TEST_F(FileTest, AReadOfARegularFileTakesNothingElse) {
   EXPECT_TRUE(ReadRegularFile("/proc/self/status", 8).Is(kErrTooLarge));
 }
 
+TEST_F(FileTest, AModeIsSetOnlyOnAFileOrFolderAtTheEndOfALink) {
+  ASSERT_OK(WriteFile(At("file"), "x", 0644));
+  ASSERT_OK(MakeFolder(At("folder")));
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0644), 0);
+  Link("to-file", At("file"));
+  Link("to-pipe", At("pipe"));
+
+  ASSERT_OK(SetMode(At("to-file"), 0600));
+  EXPECT_EQ(MUST(Stat(At("file"))).mode, 0600u);
+  ASSERT_OK(SetMode(At("folder"), 0700));
+  EXPECT_EQ(MUST(Stat(At("folder"))).mode, 0700u);
+  // What a link leads to that is no file of this program's, such as a device or a pipe, keeps
+  // its mode.
+  for (const char* name : {"pipe", "to-pipe"}) {
+    EXPECT_EQ(ErrorText(SetMode(At(name), 0600)), "chmod " + At(name) + ": not a regular file");
+  }
+  EXPECT_EQ(MUST(Stat(At("pipe"))).mode, 0644u);
+  EXPECT_TRUE(SetMode(At("missing"), 0600).Is(kErrNotFound));
+}
+
 TEST_F(FileTest, TheFileSystemsSizeHoldsItsFreeSpace) {
   const FileSystemBlocks blocks = MUST(FileSystemSize(folder_.Path()));
   EXPECT_GT(blocks.block_size, 0u);
