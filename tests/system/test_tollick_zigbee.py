@@ -78,6 +78,7 @@ def failure(reply):
 
 def test_a_sensor_joins_is_bound_and_its_reports_are_posted(manager, dongle):
     start(manager, dongle)
+    manager.wait_for_log(f"Zigbee dongle added: {dongle.ID}")
     opened = manager.api.post(f"/zigbee/dongles/{dongle.ID}/permitjoin").json()
     assert opened["Network"] == {"PanId": dongle.PAN_ID, "Channel": dongle.CHANNEL,
                                  "PermitJoin": True, "Resetting": False, "Devices": []}

@@ -38,7 +38,8 @@ Status Component::AddZigbeeDongle(const Context& context, const serial::DeviceEn
   ApplySettings(entry.settings);
 
   const Dongle::Callbacks callbacks{std::bind_front(&Component::DeviceAdded, this),
-                                    std::bind_front(&Component::DeviceRemoved, this)};
+                                    std::bind_front(&Component::DeviceRemoved, this),
+                                    std::bind_front(&Component::DongleIdentified, this)};
   return Attach(context, entry.id,
                 std::make_shared<Dongle>(std::move(link), clock_, settings_, callbacks));
 }
@@ -74,7 +75,7 @@ std::vector<std::shared_ptr<serial::Device>> Component::ListDevices() const {
   return devices;
 }
 
-void Component::OnAdded(Dongle& dongle) {
+void Component::DongleIdentified(Dongle& dongle) {
   if (DeviceHandler* handler = handler_) handler->ZigbeeDongleAdded(dongle);
 }
 

@@ -23,7 +23,7 @@ class DeviceHandler {
   // The device already has its stored record.
   virtual void ZigbeeDeviceAdded(Device& device) = 0;
   virtual void ZigbeeDeviceRemoved(Device& device) = 0;
-  virtual void ZigbeeDongleAdded(Dongle& dongle) = 0;
+  virtual void ZigbeeDongleAdded(Dongle& dongle) = 0;  // Once its start has read its id.
   virtual void ZigbeeDongleRemoved(Dongle& dongle) = 0;
 };
 
@@ -49,8 +49,8 @@ class Component final : public serial::PortComponent<Dongle> {
 
  private:
   std::vector<std::shared_ptr<serial::Device>> ListDevices() const override;
-  void OnAdded(Dongle& dongle) override;
   void OnRemoved(Dongle& dongle) override;
+  void DongleIdentified(Dongle& dongle);
   void DeviceAdded(Device& device);
   void DeviceRemoved(Device& device);
   void ApplySettings(const Value& settings);

@@ -108,6 +108,7 @@ std::shared_ptr<Device> Dongle::GetJoinedDevice(std::string_view device_id) cons
 void Dongle::RunStartupCommands(const Context& context) {
   WarnIfFailed(ReadVersion(context), "get firmware version");
   WarnIfFailed(module_.GetNetwork(context), "get network");
+  if (callbacks_.identified) callbacks_.identified(*this);
   binds_devices_ = true;
   WarnIfFailed(AllowSomeNonStandardReports(context), "accept non-standard reports");
   WarnIfFailed(FetchDeviceModelNames(context), "fetch device model names");

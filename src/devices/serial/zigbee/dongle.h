@@ -43,6 +43,8 @@ class Dongle final : public serial::Peripheral, private EventHandler {
   struct Callbacks {
     std::function<void(Device&)> device_added;
     std::function<void(Device&)> device_removed;
+    // Once during the start, after the dongle was asked for its id, whether it told it or not.
+    std::function<void(Dongle&)> identified = nullptr;
   };
 
   // `clock` and `settings` must outlive the dongle and its devices.
