@@ -40,6 +40,7 @@ Result<std::unique_ptr<Manager>> Manager::Start(const Context& context, ManagerO
 Manager::Manager(const Context& context, ManagerOptions options,
                  std::optional<readings::Store> store)
     : context_(context.WithCancel()),
+      longest_evaluation_(options.longest_evaluation),
       logger_(options.logger),
       source_folder_(std::move(options.source_folder)),
       store_(std::move(store)),
@@ -251,10 +252,12 @@ void Manager::TakeReadings(std::span<Command> commands) {
 // The actions that fire together leave together, from one thread.
 void Manager::EvaluateReadings(std::span<const Command> commands) {
   const ActionRequester::Batch firings(requester_);
+  const Context bounded = context_.WithTimeout(longest_evaluation_);
+  const Services services{bounded, services_.logger, services_.clock, services_.requester};
   for (const Command& command : commands) {
     const auto found = triggers_by_layer_.find(command.reading->origin.layer_id);
     if (found == triggers_by_layer_.end()) continue;
-    for (EventTrigger* trigger : found->second) trigger->Handle(services_, command.reading);
+    for (EventTrigger* trigger : found->second) trigger->Handle(services, command.reading);
   }
 }
 

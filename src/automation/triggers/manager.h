@@ -27,11 +27,18 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/cron/scheduler.h"
+#include "base/duration.h"
 #include "base/notification.h"
 #include "base/task.h"
 #include "platform/readings/store.h"
 
 namespace velmor::triggers {
+
+// How long the conditions of one batch of readings may take together. Their senders wait for it,
+// and the server sends no reply after a minute: a condition that runs away (a jq program that
+// loops) then fails, as a condition that cannot be evaluated does, in time for its sender to be
+// answered.
+inline constexpr Duration kLongestEvaluation = std::chrono::seconds(20);
 
 struct ManagerOptions {
   log::Logger logger;
@@ -40,6 +47,7 @@ struct ManagerOptions {
   Transport transport;
   RequestLimits limits;
   Clock* clock = &Clock::System();
+  Duration longest_evaluation = kLongestEvaluation;
 };
 
 enum class Sender {
@@ -154,6 +162,7 @@ class Manager {
   void SeedConditions();
 
   const CancelableContext context_;
+  const Duration longest_evaluation_;
   const log::Logger logger_;
   const std::string source_folder_;
   const std::optional<readings::Store> store_;

@@ -237,6 +237,20 @@ TEST_F(ManagerTest, AFullBacklogHoldsOnlySendersThatWait) {
   EXPECT_TRUE(manager_->ReloadAll().Is(kErrCanceled));
 }
 
+// A condition that never ends fails in time for its sender to be answered before the server gives
+// up on the reply, and the reading is kept.
+TEST_F(ManagerTest, AConditionThatRunsAwayFailsAndItsReadingIsStoredAndAnswered) {
+  WriteTrigger("events", R"("KeyCondition":{"LayerId":"A","Comparator":"int",)"
+                         R"("int":{"Type":"Expr","Value":"JQ(Data, 'until(false; .)') == 1"}})");
+  Start({}, std::chrono::milliseconds(500));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_OK(Post("1"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_THAT(Stored(), ElementsAre("1"));
+  EXPECT_EQ(CountInLog("failed to compare"), 1);
+  EXPECT_EQ(CountInLog("trigger starting"), 0);
+}
+
 TEST_F(ManagerTest, WorksWithoutAStore) {
   manager_ = MUST(Manager::Start(Context(), {.logger = log_.GetLogger(),
                                              .source_folder = installation::TriggerSourceFolder(),

@@ -32,14 +32,15 @@ void ManagerFixture::WriteTrigger(std::string_view subfolder, std::string_view m
             fmt::format(R"({{"Name":"t","Action":"act",{}}})", members));
 }
 
-void ManagerFixture::Start(RequestLimits limits) {
+void ManagerFixture::Start(RequestLimits limits, Duration longest_evaluation) {
   manager_.reset();
   manager_ = MUST(Manager::Start(Context(), {.logger = log_.GetLogger(),
                                              .source_folder = installation::TriggerSourceFolder(),
                                              .store_file = installation::ReadingStoreFile(),
                                              .transport = actions_.GetTransport(),
                                              .limits = limits,
-                                             .clock = &clock_}));
+                                             .clock = &clock_,
+                                             .longest_evaluation = longest_evaluation}));
 }
 
 bool ManagerFixture::Fires(const TestReading& reading) {

@@ -37,7 +37,7 @@ class ManagerFixture : public testing::Test {
   static void WriteTrigger(std::string_view subfolder, std::string_view members);
 
   // Replaces the manager, if there is one.
-  void Start(RequestLimits limits = {});
+  void Start(RequestLimits limits = {}, Duration longest_evaluation = kLongestEvaluation);
 
   // Posts a reading, and tells whether a trigger fired on it.
   bool Fires(const TestReading& reading);
