@@ -78,9 +78,12 @@ def test_shots_keep_their_interval(actions, cameras):
 
 
 def test_an_identifier_names_no_other_route(actions, cameras):
-    actions.fail("CameraTakePhotos", {**PHOTOS, "DeviceId": "x/../cam"})
+    # A slash in an identifier stays escaped on its way through the control manager, so it names
+    # that camera's own route and no other.
+    actions.run("CameraTakePhotos", {**PHOTOS, "DeviceId": "x/../cam"})
+    assert [request.path for request in cameras.requests] == ["/cameras/x%2F..%2Fcam/snapshot"]
     assert 'invalid identifier ".."' in actions.fail("CameraTakeVideo", {**VIDEO, "DeviceId": ".."})
-    assert cameras.requests == []
+    assert len(cameras.requests) == 1
 
 
 def test_an_identifier_names_no_folder(hub, actions):
