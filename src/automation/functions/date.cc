@@ -41,7 +41,8 @@ Result<Time> AdjustTimezone(Time time, const std::string& zone) {
   return Writable(Time::FromCivil(time.Civil(), TRY(Zone::Load(zone))));
 }
 
-Time RoundTime(Time time, const std::string& unit_name) {
+// Midnight in the time's own zone may lie before the first instant of the years in UTC.
+Result<Time> RoundTime(Time time, const std::string& unit_name) {
   const std::string unit = AsciiLower(unit_name);
   if (unit == "hour") return time.Truncate(1h);
   if (unit == "minute") return time.Truncate(1min);
@@ -52,11 +53,11 @@ Time RoundTime(Time time, const std::string& unit_name) {
   };
   const int days_since_monday = (time.Weekday() + kDaysInWeek - 1) % kDaysInWeek;
 
-  if (unit == "year") return midnight(1, 1);
-  if (unit == "month") return midnight(civil.month, 1);
-  if (unit == "week") return midnight(civil.month, civil.day - days_since_monday);
-  if (unit == "day") return midnight(civil.month, civil.day);
-  return {};
+  if (unit == "year") return Writable(midnight(1, 1));
+  if (unit == "month") return Writable(midnight(civil.month, 1));
+  if (unit == "week") return Writable(midnight(civil.month, civil.day - days_since_monday));
+  if (unit == "day") return Writable(midnight(civil.month, civil.day));
+  return Time();
 }
 
 // A number counts milliseconds; anything else must be a text such as "1h30m".
@@ -83,7 +84,7 @@ Result<Time> AddDate(Time time, int64_t years, int64_t months, int64_t days) {
 
 Result<Time> DateParse(const std::string& layout, const std::string& text,
                        const OptionalText& zone) {
-  return ParseTime(layout, text, ZoneOrLocal(zone));
+  return Writable(TRY(ParseTime(layout, text, ZoneOrLocal(zone))));
 }
 
 }  // namespace
@@ -104,10 +105,11 @@ expression::FunctionGroup DateFunctions() {
       {"UnixMicro", [](Time time) { return time.UnixMicro(); }},
       {"UnixNano", [](Time time) { return time.UnixNano(); }},
       {"Timezone", [](Time time) { return std::string(time.GetZone().Name()); }},
-      {"ToLocal", [](Time time) { return time.Local(); }},
-      {"ToUTC", [](Time time) { return time.Utc(); }},
+      {"ToLocal", [](Time time) { return Writable(time.Local()); }},
+      {"ToUTC", [](Time time) { return Writable(time.Utc()); }},
       {"ToTimezone", ToTimezone},
-      {"AdjustLocal", [](Time time) { return Time::FromCivil(time.Civil(), Zone::Local()); }},
+      {"AdjustLocal",
+       [](Time time) { return Writable(Time::FromCivil(time.Civil(), Zone::Local())); }},
       {"AdjustUTC", [](Time time) { return Time::FromCivil(time.Civil(), Zone::Utc()); }},
       {"AdjustTimezone", AdjustTimezone},
       {"RoundTime", RoundTime},

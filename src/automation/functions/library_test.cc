@@ -154,6 +154,13 @@ TEST_F(LibraryTest, MakesNoTimeBeyondTheFourDigitYears) {
       {"AddDate(0, 9223372036854775807, 0, 0)", "time out of range"},
       {"ToTimezone('9999-12-31T15:00:00Z', 'Asia/Tokyo')", "time out of range"},
       {"AdjustTimezone('0001-01-01T02:00:00Z', 'Asia/Tokyo')", "time out of range"},
+      {"ToUTC('9999-12-31T23:59:59-09:00')", "time out of range"},
+      {"ToUTC('0001-01-01T00:00:00+09:00')", "time out of range"},
+      {"ToLocal('9999-12-31T20:00:00Z')", "time out of range"},
+      {"AdjustLocal('0001-01-01T02:00:00Z')", "time out of range"},
+      {"RoundTime('0001-01-01T00:30:00+09:00', 'day')", "time out of range"},
+      {"DateParse('2006-01-02T15:04:05Z07:00', '9999-12-31T23:59:59-09:00')", "time out of range"},
+      {"DateParse('2006-01-02', '0001-01-01', 'Asia/Tokyo')", "time out of range"},
   });
 }
 
