@@ -7,7 +7,7 @@ import pytest
 
 from support.gemini import HOST, KEY, Gemini
 from support.hub import memory_factor
-from support.process import peak_memory
+from support.process import peak_memory, wait_for
 
 MIB = 1024 * 1024
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(32)
@@ -129,6 +129,16 @@ def test_failures_delete_what_was_uploaded(actions, gemini):
     gemini.states["bad.png"] = ["FAILED"]
     actions.write_data("bad.png", PNG)
     assert actions.fail(*ask(actions, Filename="bad.png")).endswith(". Processing failed.")
+
+
+def test_a_run_cancelled_while_waiting_still_deletes_its_uploads(actions, gemini):
+    actions.write_data("slow.png", PNG)
+    gemini.states["slow.png"] = ["PROCESSING"]
+    cancel = actions.start(*ask(actions, Filename="slow.png", Timeout=0))
+    wait_for(lambda: gemini.polls, "the first poll")
+    cancel()
+    wait_for(lambda: gemini.deleted, "the upload's deletion", timeout=5)
+    assert gemini.files == {}
 
 
 def test_settings_and_history_are_checked(actions, gemini):

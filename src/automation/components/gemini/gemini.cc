@@ -174,9 +174,11 @@ class Run {
     return {};
   }
 
-  // Failures are only logged: the run's outcome does not depend on them.
+  // Failures are only logged: the run's outcome does not depend on them. The deletion has a time
+  // of its own, which neither the run's deadline nor its cancellation ends, so that a run stopped
+  // while it waits for its files leaves none of them behind in the service.
   void DeleteUploads() {
-    const CancelableContext context = helper_.GetContext().WithTimeout(kDeletionTime);
+    const CancelableContext context = Context().WithTimeout(kDeletionTime);
     for (const GeminiFile& file : uploaded_) {
       if (Status deleted = client_.DeleteFile(context, file.name); !deleted) {
         helper_.Log().Warn("component: {}: failed to delete file '{}' (ID: {}): {}", kKind,
