@@ -60,9 +60,10 @@ class ComponentTest : public testing::Test {
     return types;
   }
 
-  void StoreSensor(std::vector<serial::DeviceProperty> properties = {{"EEP Number", "A5-02-05"}}) {
+  void StoreSensor(std::vector<serial::DeviceProperty> properties = {{"EEP Number", "A5-02-05"}},
+                   std::string model = "Velmor Temperature") {
     component_.SetDeviceBasics({{.device_id = kSensor,
-                                 .model_name = "Velmor Temperature",
+                                 .model_name = std::move(model),
                                  .properties = std::move(properties)},
                                 {.device_id = "ttyUSB1", .model_name = "Barcode"}});
     component_.ReloadInfos();
@@ -107,6 +108,23 @@ TEST_F(ComponentTest, ANewDongleKnowsTheStoredSensors) {
   StoreSensor({{"EEP Number", "A5-99-99"}, {"GP String", "AGZGGdgTwQ=="}});
   port.Deliver(kData);
   EXPECT_EQ(std::get<serial::EnOceanData>(events_.Take().at(0).payload).profile, "A5-02-05");
+}
+
+TEST_F(ComponentTest, ASensorTaughtInAgainWithAProfileOfTheOtherFamilyIsDecodedWithTheNewOne) {
+  serial::FakeCore& port = Plug();
+  // Its record keeps the property of its first teach-in beside that of the second.
+  const std::vector<serial::DeviceProperty> both = {{"EEP Number", "A5-02-05"},
+                                                    {"GP String", "AGZGGdgTwUYZ2BPB"}};
+  for (const auto& [model, profile] :
+       {std::pair{"Watty Temperature", "Temperature+Temperature"},
+        std::pair{"EnOcean GP Temperature+Temperature", "Temperature+Temperature"},
+        std::pair{"Velmor Temperature", "A5-02-05"}, std::pair{"EnOcean EEP A5-02-05", "A5-02-05"},
+        std::pair{"Some sensor", "A5-02-05"}}) {
+    StoreSensor(both, model);
+    port.Deliver(kData);
+    EXPECT_EQ(std::get<serial::EnOceanData>(events_.Take().at(0).payload).profile, profile)
+        << model;
+  }
 }
 
 TEST_F(ComponentTest, ASensorHeardWhileTheDongleStartsIsNotDetectedAgain) {

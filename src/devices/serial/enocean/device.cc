@@ -15,7 +15,8 @@ void Device::SetDeviceBasic(serial::DeviceBasic basic) {
   basic.model_name = basic.Model();
   if (KindIds kind_ids = KindIdsOfModel(basic.model_name)) SetSupportedKindIds(std::move(kind_ids));
 
-  if (std::optional<DeviceProfile> profile = ProfileFromProperties(basic.properties)) {
+  if (std::optional<DeviceProfile> profile =
+          ProfileFromProperties(basic.properties, ProfileTypeOfModel(basic.model_name))) {
     const std::lock_guard lock(profile_mutex_);
     profile_ = std::move(profile);
   }

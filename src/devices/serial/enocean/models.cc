@@ -87,6 +87,14 @@ bool IsModelRecognised(std::string_view model) {
          std::ranges::count(kProducts, model, &Product::model) > 0;
 }
 
+std::optional<std::string_view> ProfileTypeOfModel(std::string_view model) {
+  if (model.starts_with(kEepPrefix)) return kEepType;
+  if (model.starts_with(kGpPrefix)) return kGpType;
+  const auto* product = std::ranges::find(kProducts, model, &Product::model);
+  if (product == std::ranges::end(kProducts)) return std::nullopt;
+  return product->manufacturer_id ? kGpType : kEepType;
+}
+
 serial::Device::KindIds KindIdsOfModel(std::string_view model) {
   for (const ModelKinds& row : KindsOfModels()) {
     if (Contains(model, row.fragment)) return row.kind_ids;

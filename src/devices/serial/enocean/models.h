@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string ModelName(const DeviceProfile& profile);
 
 // Whether `model` is a name that ModelName() can give.
 bool IsModelRecognised(std::string_view model);
+
+// kEepType or kGpType: the family of profile that a name given by ModelName() stands for; nothing
+// for another name.
+std::optional<std::string_view> ProfileTypeOfModel(std::string_view model);
 
 // The data kinds of a model; nothing when none are known.
 serial::Device::KindIds KindIdsOfModel(std::string_view model);

@@ -1,5 +1,7 @@
 #include "devices/serial/enocean/profiles/profile.h"
 
+#include <algorithm>
+
 namespace velmor::enocean {
 namespace {
 
@@ -30,12 +32,18 @@ devices::DeviceProperty PropertyForProfile(const DeviceProfile& profile) {
 }
 
 std::optional<DeviceProfile> ProfileFromProperties(
-    std::span<const devices::DeviceProperty> properties) {
-  for (const devices::DeviceProperty& property : properties) {
-    if (property.name == kEepProperty) return ToOptional(eep::ProfileByName(property.value));
-    if (property.name == kGpProperty) return ToOptional(gp::Deserialize(property.value));
-  }
-  return std::nullopt;
+    std::span<const devices::DeviceProperty> properties, std::optional<std::string_view> type) {
+  const auto is_profile = [](const devices::DeviceProperty& property) {
+    return property.name == kEepProperty || property.name == kGpProperty;
+  };
+  const std::string_view preferred = type == kGpType ? kGpProperty : kEepProperty;
+  auto found = type ? std::ranges::find(properties, preferred, &devices::DeviceProperty::name)
+                    : properties.end();
+  if (found == properties.end()) found = std::ranges::find_if(properties, is_profile);
+  if (found == properties.end()) return std::nullopt;
+
+  if (found->name == kEepProperty) return ToOptional(eep::ProfileByName(found->value));
+  return ToOptional(gp::Deserialize(found->value));
 }
 
 }  // namespace velmor::enocean

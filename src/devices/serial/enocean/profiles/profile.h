@@ -31,9 +31,12 @@ std::string ProfileDescription(const DeviceProfile& profile);
 // The hidden property that keeps a profile in its device's record.
 devices::DeviceProperty PropertyForProfile(const DeviceProfile& profile);
 
-// The profile in the first such property; nothing when there is none, or when that one cannot be
-// read or names a profile that cannot be decoded.
+// The profile in the property of `type` (kEepType or kGpType) when there is one, else in the first
+// such property; nothing when there is none, or when that one cannot be read or names a profile
+// that cannot be decoded. A device taught in again with a profile of the other family keeps both
+// properties, and only its model tells which is the newer.
 std::optional<DeviceProfile> ProfileFromProperties(
-    std::span<const devices::DeviceProperty> properties);
+    std::span<const devices::DeviceProperty> properties,
+    std::optional<std::string_view> type = std::nullopt);
 
 }  // namespace velmor::enocean
