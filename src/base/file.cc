@@ -266,7 +266,7 @@ Result<std::string> ReadFile(std::string_view path, size_t limit) {
   return ReadOpenFile(file, TRY(file.Stat()), limit);
 }
 
-Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
+Result<File> OpenRegularFile(std::string_view path) {
   const auto not_regular = [&] {
     return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
   };
@@ -277,9 +277,13 @@ Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
   TRY(CallWithPath("open", path, [&](const char* name) { return ::stat(name, &status); }));
   if (!Describe(status).IsRegular()) return not_regular();
   File file = TRY(File::OpenWith(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  const FileInfo info = TRY(file.Stat());
-  if (!info.IsRegular()) return not_regular();
-  return ReadOpenFile(file, info, limit);
+  if (!TRY(file.Stat()).IsRegular()) return not_regular();
+  return file;
+}
+
+Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
+  File file = TRY(OpenRegularFile(path));
+  return ReadOpenFile(file, TRY(file.Stat()), limit);
 }
 
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode) {

@@ -213,6 +213,11 @@ Result<std::string> ReadFile(std::string_view path, size_t limit);
 // kErrTooLarge as ReadFile() does.
 Result<std::string> ReadRegularFile(std::string_view path, size_t limit);
 
+// Opens for reading, as ReadRegularFile() does, a regular file that a user names and that is then
+// read bit by bit, such as a file to upload: a pipe, a socket or a device fails with
+// kErrNotRegularFile, without waiting and without opening a device.
+Result<File> OpenRegularFile(std::string_view path);
+
 // Makes or replaces the file through a FileReplacement. This is how data that must last is written.
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);
 

@@ -86,6 +86,14 @@ TEST_F(FileTest, AReadOfARegularFileTakesNothingElse) {
   EXPECT_EQ(ErrorText(ReadRegularFile(At("missing"), 5)),
             "open " + At("missing") + ": no such file or directory");
   EXPECT_TRUE(ReadRegularFile("/proc/self/status", 8).Is(kErrTooLarge));
+
+  // The same checks for a file that is read bit by bit.
+  File opened = MUST(OpenRegularFile(At("link")));
+  EXPECT_EQ(MUST(ReadAll(opened)), "12345");
+  for (const std::string& other : {At("pipe"), At("folder"), std::string("/dev/zero")}) {
+    EXPECT_TRUE(OpenRegularFile(other).Is(kErrNotRegularFile)) << other;
+  }
+  EXPECT_TRUE(OpenRegularFile(At("missing")).Is(kErrNotFound));
 }
 
 TEST_F(FileTest, AModeIsSetOnlyOnAFileOrFolderAtTheEndOfALink) {
