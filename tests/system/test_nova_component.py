@@ -3,6 +3,7 @@ stand-in, which checks each signature with botocore's signer, and attachments st
 stand-in of the cloud components."""
 
 import base64
+import os
 import re
 
 import pytest
@@ -154,3 +155,15 @@ def test_staged_attachments_go_up_in_parts_and_are_deleted(actions, bedrock, s3)
     out = actions.out(*nova(actions, **staged))
     assert out["S3FileDeletedSuccessfully"] is False and out["Payload"] == "ok"
     assert "Access denied: cannot delete object in/clip.mp4 from media." in actions.log()
+
+
+def test_a_pipe_at_the_attachments_name_fails_at_once(actions, bedrock, s3):
+    # Its open waited for a writer for ever, past the run's deadline and its cancellation.
+    actions.write_data("docs/a.pdf", b"")
+    os.mkfifo(actions.data("docs/pipe.pdf"))
+    for staging, read in [({}, "failed to read document attachment on Velmor filesystem"),
+                          ({"AutomaticS3": True, "Bucket": "media"}, "failed to open file")]:
+        error = actions.fail(*nova(actions, AttachmentSource="File", Attachment="docs/pipe.pdf",
+                                   AttachmentMimeType="pdf", **staging))
+        assert read in error and error.endswith("pipe.pdf: not a regular file"), error
+    assert bedrock.calls == [] and not s3.objects

@@ -22,6 +22,9 @@ constexpr std::string_view kDefaultModel = "amazon.nova-lite-v1:0";
 constexpr std::string_view kTextOnlyModel = "amazon.nova-micro";
 constexpr int64_t kDefaultTimeoutSecs = 5;
 constexpr double kDeadlineMargin = 1.1;
+// Far above what Converse takes inline, so that the service still answers for a large file; only
+// what would fill the memory is refused here.
+constexpr size_t kInlineAttachmentLimit = 64 * 1024 * 1024;
 
 constexpr std::string_view kTextDocuments[] = {"csv", "xls", "xlsx", "html", "txt", "md", "doc"};
 constexpr std::string_view kMediaDocuments[] = {"pdf", "docx"};
@@ -365,7 +368,8 @@ Result<ContentBlock> AttachmentBlock(const Helper& helper, const NovaAttachment&
     }
     block.source.s3_location = S3Location{*located};
   } else if (attachment.source == AttachmentSource::kFile) {
-    Result<std::string> bytes = ReadFile(helper.DataCanonicalPath(attachment.content));
+    Result<std::string> bytes =
+        ReadRegularFile(helper.DataCanonicalPath(attachment.content), kInlineAttachmentLimit);
     if (!bytes) {
       return bytes.error()
           .Wrap("failed to read {} attachment on Velmor filesystem", what)

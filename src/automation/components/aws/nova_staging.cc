@@ -28,7 +28,7 @@ Result<StagedObject> StageAttachment(const Context& context, const Helper& helpe
   std::string name;
   if (attachment.source == AttachmentSource::kFile) {
     const std::string path = helper.DataCanonicalPath(attachment.content);
-    Result<File> file = File::Open(path);
+    Result<File> file = OpenRegularFile(path);
     if (!file) {
       return file.error()
           .Wrap("failed to open file")
