@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/installation/paths.h"
 #include "platform/log/log.h"
 #include "value/json.h"
 
@@ -83,7 +84,10 @@ bool Matches(const DeviceConfig& row, const UsbDevice& device, WatchMode mode) {
 }  // namespace
 
 Result<SupportedDevices> SupportedDevices::Load(std::string_view path, WatchMode mode) {
-  auto rows = TRY(json::DecodeFirst<std::vector<DeviceConfig>>(TRY(ReadFile(path))));
+  // The list is the user's to edit, and is kept over restarts: what stands at its name may be no
+  // file that can be read whole.
+  const std::string text = TRY(ReadRegularFile(path, installation::kLargestSharedSettingsFile));
+  auto rows = TRY(json::DecodeFirst<std::vector<DeviceConfig>>(text));
   return SupportedDevices{mode, std::move(rows)};
 }
 
