@@ -1,8 +1,12 @@
 #include "devices/serial/watcher/usb_devices.h"
 
+#include <functional>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "base/file.h"
+#include "base/io.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -21,23 +25,60 @@ std::set<std::string> SerialDeviceFiles(const std::string& folder) {
   return files;
 }
 
+// Takes the lister's lines as they come, so that what it writes costs no more than its longest
+// line, and stops it at the first line that is longer than any it is meant to write.
+class ListerLines : public Writer {
+ public:
+  explicit ListerLines(std::function<void(std::string_view line)> on_line)
+      : lines_(
+            [this, on_line = std::move(on_line)](std::string_view line) {
+              if (line.size() > kLongestLine) {
+                too_long_ = true;
+              } else if (!too_long_) {
+                on_line(line);
+              }
+            },
+            kLongestLine + 1) {}
+
+  Status Write(std::string_view data) override {
+    // A line without its end yet is not handed over, so its length is counted here.
+    const size_t last_end = data.rfind('\n');
+    open_line_ =
+        last_end == std::string_view::npos ? open_line_ + data.size() : data.size() - last_end - 1;
+    if (open_line_ > kLongestLine) too_long_ = true;
+    TRY(lines_.Write(data));
+    return Done();
+  }
+
+  Status Finish() {
+    lines_.Flush();
+    return Done();
+  }
+
+ private:
+  Status Done() const { return too_long_ ? Error("the lister's line is too long") : Status(); }
+
+  LineWriter lines_;
+  size_t open_line_ = 0;
+  bool too_long_ = false;
+};
+
 }  // namespace
 
 Result<std::vector<UsbDevice>> GetUsbDevices(const Context& context, const std::string& lister,
                                              const std::string& device_folder) {
-  const std::string output = TRY(CommandOutput(context.WithTimeout(kListerTimeout), {{lister}}));
-  std::vector<UsbDevice> devices;
-  if (output.empty()) return devices;
-
   std::set<std::string> unclaimed = SerialDeviceFiles(device_folder);
-  for (const std::string& line : Split(output, "\n")) {
-    if (line.size() > kLongestLine) return Error("the lister's line is too long");
-
-    const std::vector<std::string> parts = Split(TrimSuffix(line, "\r"), ",");
+  std::vector<UsbDevice> devices;
+  ListerLines output([&](std::string_view line) {
+    const std::vector<std::string> parts = Split(line, ",");
     if (parts.size() == 3 && unclaimed.erase(parts[2]) == 1) {
       devices.push_back({parts[0], parts[1], parts[2]});
     }
-  }
+  });
+  const ExitStatus exit =
+      TRY(RunProcess(context.WithTimeout(kListerTimeout), {{lister}}, {.output = &output}));
+  TRY(output.Finish());
+  TRY(exit.Check());
   return devices;
 }
 

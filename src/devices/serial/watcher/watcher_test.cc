@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <utility>
 
 #include "base/file.h"
@@ -33,6 +35,24 @@ TEST(UsbDevicesTest, ALineClaimsTheOneFileThatItNames) {
               ElementsAre(UsbDevice{"a", "b", folder.Path("dev/ttyUSB1")},
                           UsbDevice{"m", "n", folder.Path("dev/TTYACM0")}));
   EXPECT_EQ(ErrorText(list("echo a,b,/dev/ttyUSB1; exit 3")), "exit status 3");
+  // A lister that writes on and on is stopped at its first line that is too long, also one that
+  // has not ended yet, rather than read to its end.
+  for (const char* script :
+       {"printf %0100000d 0; exec sleep 60", "printf '%070000d\\n' 0; exec sleep 60"}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorText(list(script)), "the lister's line is too long") << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << script;
+  }
+}
+
+TEST(SupportedDevicesTest, AListThatIsNoFileOfItsOwnSizeIsRefused) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  ASSERT_EQ(::mkfifo(folder.Path("pipe").c_str(), 0600), 0);
+  ASSERT_OK(MUST(File::Create(folder.Path("large"))).Truncate(uint64_t{9} << 20));
+  EXPECT_EQ(ErrorText(SupportedDevices::Load(folder.Path("pipe"), WatchMode::kDetailed)),
+            "open " + folder.Path("pipe") + ": not a regular file");
+  EXPECT_EQ(ErrorText(SupportedDevices::Load(folder.Path("large"), WatchMode::kNormal)),
+            "read " + folder.Path("large") + ": too large");
 }
 
 TEST(SupportedDevicesTest, TheModeDecidesTheMatchAndTheLine) {
