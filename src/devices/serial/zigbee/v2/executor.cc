@@ -15,6 +15,7 @@ constexpr size_t kQueueSize = 5;
 struct RequestExecutor::Task {
   Request request;
   bool takes_every_reply = false;  // Stays the one that replies with its command go to.
+  bool abandoned = false;          // Its caller no longer waits.
   std::optional<Result<Response>> outcome = std::nullopt;
   int replies = 0;
 };
@@ -54,12 +55,9 @@ Result<Response> RequestExecutor::Exchange(const Context& context, Request reque
   TRY(queued);
   const Status answered =
       first_reply.Wait(lock, changed_, [&] { return task->outcome || !running_; });
-  if (!answered && quiet) {
-    // Replies that come later go to nobody.
-    if (const auto entry = ongoing_.find(command);
-        entry != ongoing_.end() && entry->second == task) {
-      ongoing_.erase(entry);
-    }
+  if (!answered) {
+    task->abandoned = true;
+    if (quiet) Forget(command, task);  // Replies that come later go to nobody.
   }
   TRY(answered);
   if (!task->outcome) return running_.error();
@@ -71,10 +69,7 @@ Result<Response> RequestExecutor::Exchange(const Context& context, Request reque
         break;
       }
     }
-    if (const auto entry = ongoing_.find(command);
-        entry != ongoing_.end() && entry->second == task) {
-      ongoing_.erase(entry);
-    }
+    Forget(command, task);
   }
   return *task->outcome;
 }
@@ -83,11 +78,9 @@ Result<Response> RequestExecutor::AwaitReply(const Context& context, Command com
   const auto task = std::make_shared<Task>(Task{Request{command}});
   std::unique_lock lock(mutex_);
   TRY(running_);
-  ongoing_[command] = task;
+  ongoing_[command].push_back(task);
   const Status waited = context.Wait(lock, changed_, [&] { return task->outcome || !running_; });
-  if (const auto entry = ongoing_.find(command); entry != ongoing_.end() && entry->second == task) {
-    ongoing_.erase(entry);
-  }
+  Forget(command, task);
   if (task->outcome) return *task->outcome;
   TRY(running_);
   return waited.error();
@@ -96,10 +89,10 @@ Result<Response> RequestExecutor::AwaitReply(const Context& context, Command com
 void RequestExecutor::ReceiveResponse(const Response& response) {
   const std::scoped_lock lock(mutex_);
   const auto waiting = ongoing_.find(response.command);
-  if (waiting == ongoing_.end()) return;
+  if (waiting == ongoing_.end() || waiting->second.empty()) return;
 
-  const std::shared_ptr<Task> task = waiting->second;
-  if (!task->takes_every_reply) ongoing_.erase(waiting);
+  const std::shared_ptr<Task> task = waiting->second.front();
+  if (!task->takes_every_reply) waiting->second.pop_front();
   task->outcome = response;
   ++task->replies;
   changed_.notify_all();
@@ -117,6 +110,13 @@ void RequestExecutor::StopWith(Error reason) {
   changed_.notify_all();
 }
 
+void RequestExecutor::Forget(Command command, const std::shared_ptr<Task>& task) {
+  const auto entry = ongoing_.find(command);
+  if (entry == ongoing_.end()) return;
+  std::erase(entry->second, task);
+  if (entry->second.empty()) ongoing_.erase(entry);
+}
+
 void RequestExecutor::SendQueued(const Context& context) {
   do {
     const Result<std::shared_ptr<Task>> task = queue_.Receive(context);
@@ -127,8 +127,13 @@ void RequestExecutor::SendQueued(const Context& context) {
 
 void RequestExecutor::Send(const Context& context, const std::shared_ptr<Task>& task) {
   // Entered first, since the reply may be here before the write returns.
+  // A later request replaces those whose callers gave up, and one that takes every reply.
   std::unique_lock lock(mutex_);
-  ongoing_[task->request.command] = task;
+  std::deque<std::shared_ptr<Task>>& waiting = ongoing_[task->request.command];
+  std::erase_if(waiting, [](const auto& earlier) {
+    return earlier->abandoned || earlier->takes_every_reply;
+  });
+  waiting.push_back(task);
   lock.unlock();
 
   const std::string frame = Encode(task->request);
@@ -137,7 +142,7 @@ void RequestExecutor::Send(const Context& context, const std::shared_ptr<Task>& 
   if (written) return;
 
   lock.lock();
-  ongoing_.erase(task->request.command);
+  Forget(task->request.command, task);
   task->outcome = written.error();
   changed_.notify_all();
 }

@@ -1,12 +1,15 @@
 // Sends requests to a second-generation dongle and pairs each with its reply.
 //
 // Frames go out in the order in which they were asked for, with a pause between them but without
-// waiting for replies. Nothing but its command ties a reply to a request, so a reply goes to the
-// request that was last written with that command; an earlier one then waits in vain.
+// waiting for replies. Nothing but its command ties a reply to a request; since the dongle answers
+// in the order that it is asked, a reply goes to the earliest request with its command that still
+// waits for one. A request whose caller gave up keeps its place, for its late reply, only until
+// another with its command is written, so that a reply the dongle never sent holds up no other.
 
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,13 +64,14 @@ class RequestExecutor {
   void SendQueued(const Context& context);
   void Send(const Context& context, const std::shared_ptr<Task>& task);
   void StopWith(Error reason);
+  void Forget(Command command, const std::shared_ptr<Task>& task);  // With the lock held.
 
   serial::Core& core_;
   Channel<std::shared_ptr<Task>> queue_;
 
   std::mutex mutex_;  // Also guards the outcome of every task.
   std::condition_variable changed_;
-  std::map<Command, std::shared_ptr<Task>> ongoing_;
+  std::map<Command, std::deque<std::shared_ptr<Task>>> ongoing_;  // Oldest first.
   Status running_;
 
   TaskGroup sender_;

@@ -42,6 +42,41 @@ TEST_F(ExecutorTest, PacesWritesAndPairsRepliesByCommand) {
   EXPECT_OK(callers.Wait());
 }
 
+// The dongle answers in the order that it was asked; the reply to the first of two requests with
+// one command went to the second, which then took the first's failure, while the first waited in
+// vain.
+TEST_F(ExecutorTest, GivesTheRepliesToOneCommandInTheOrderOfItsRequests) {
+  const Context limit = Context().WithTimeout(2s);
+  TaskGroup callers;
+  std::vector<std::string> outcomes(2);
+  for (size_t caller = 0; caller < outcomes.size(); ++caller) {
+    const size_t written = core_.Written().size();
+    ASSERT_OK(callers.Spawn([&, caller](const Context& /*context*/) -> Status {
+      outcomes[caller] = ErrorText(executor_.Execute(limit, {Command::kOnOffSet}));
+      return {};
+    }));
+    ASSERT_TRUE(Eventually([&] { return core_.Written().size() > written; }));
+  }
+  executor_.ReceiveResponse(Reply(Command::kOnOffSet, 0x07));
+  executor_.ReceiveResponse(Reply(Command::kOnOffSet));
+  EXPECT_OK(callers.Wait());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"device not found", ""}));
+}
+
+// A request whose caller gave up still takes its late reply, unless another with its command has
+// been written since; one reply that never came then holds up no later request.
+TEST_F(ExecutorTest, AnAbandonedRequestTakesItsLateReplyUntilAnotherIsWritten) {
+  EXPECT_FALSE(executor_.Execute(limit_.WithTimeout(10ms), {Command::kVersion}));
+  executor_.ReceiveResponse(Reply(Command::kVersion, 0x07));
+  EXPECT_FALSE(executor_.Execute(limit_.WithTimeout(10ms), {Command::kVersion}));
+  ASSERT_TRUE(Eventually([&] { return core_.Written().size() == 2; }));
+
+  TaskGroup callers;
+  StartRequest(callers, Command::kVersion);
+  executor_.ReceiveResponse(Reply(Command::kVersion));
+  EXPECT_OK(callers.Wait());
+}
+
 TEST_F(ExecutorTest, KeepsAReplyThatComesBeforeTheWriteReturns) {
   core_.SetDevice([&](std::string_view /*frame*/) {
     executor_.ReceiveResponse(Reply(Command::kDeviceRemove, 0x07));
