@@ -5,6 +5,7 @@ stand-in of the cloud components."""
 import base64
 import os
 import re
+import time
 
 import pytest
 
@@ -167,3 +168,20 @@ def test_a_pipe_at_the_attachments_name_fails_at_once(actions, bedrock, s3):
                                    AttachmentMimeType="pdf", **staging))
         assert read in error and error.endswith("pipe.pdf: not a regular file"), error
     assert bedrock.calls == [] and not s3.objects
+
+
+def test_a_staged_object_goes_also_when_converse_outlasts_the_deadline(actions, bedrock, s3):
+    # The deletion ran under the deadline that the request had used up, and failed unseen.
+    actions.write_data("cam/clip.mp4", b"v" * 1000)
+
+    def late(model, body):
+        time.sleep(2.5)
+        return 200, answer("late")
+
+    bedrock.converse = late
+    error = actions.fail(*nova(actions, AttachmentSource="File", Attachment="cam/clip.mp4",
+                               AttachmentMimeType="mp4", AutomaticS3=True, Bucket="media/in",
+                               DeleteUploadedFiles=True, ConnectionTimeoutSecs=1,
+                               ReadTimeoutSecs=0))
+    assert error.endswith("failed to run inference on Bedrock with Nova: context deadline exceeded")
+    assert s3.deleted == [("media", "in/clip.mp4")] and not s3.objects

@@ -25,6 +25,8 @@ constexpr double kDeadlineMargin = 1.1;
 // Far above what Converse takes inline, so that the service still answers for a large file; only
 // what would fill the memory is refused here.
 constexpr size_t kInlineAttachmentLimit = 64 * 1024 * 1024;
+// The deletion's own time: its request, and the minute that the object may take to go.
+constexpr Duration kDeletionTimeout = 75s;
 
 constexpr std::string_view kTextDocuments[] = {"csv", "xls", "xlsx", "html", "txt", "md", "doc"};
 constexpr std::string_view kMediaDocuments[] = {"pdf", "docx"};
@@ -433,9 +435,11 @@ Outcome Process(Helper& helper, NovaRun& run, const Context& context) {
     return output;
   };
   Outcome outcome = converse();
-  // Armed once the object is up: it goes whatever became of the request.
+  // Armed once the object is up: it goes whatever became of the request, even when the request
+  // used up the deadline. Only the run's cancellation stops it.
   if (staged && run.attachment->delete_uploaded) {
-    const bool deleted = DeleteStagedObject(context, helper, s3, *staged);
+    const Context deletion = helper.GetContext().WithTimeout(kDeletionTimeout);
+    const bool deleted = DeleteStagedObject(deletion, helper, s3, *staged);
     if (outcome && *outcome) (*outcome)->variables.Set("S3FileDeletedSuccessfully", deleted);
   }
   return outcome;
