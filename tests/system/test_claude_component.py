@@ -4,6 +4,8 @@ bought with an assertion that python3-jwt verifies)."""
 
 import base64
 import json
+import os
+import threading
 
 import pytest
 
@@ -91,6 +93,20 @@ def test_bad_properties_are_refused_before_anything_is_sent(actions, anthropic):
     for changed, expected in cases:
         assert actions.fail(*claude(actions, **changed)).startswith(
             "component: Claude: " + expected), changed
+    assert anthropic.requests == []
+
+
+def test_an_image_that_is_no_regular_file_fails_at_once(actions, anthropic):
+    """A payload may name the image: a pipe held the run for ever, and /dev/zero filled memory."""
+    os.mkfifo(actions.data("pipe"))
+    for name in ("pipe", "/dev/zero"):
+        failed = []
+        run = threading.Thread(target=lambda: failed.append(
+            actions.fail(*claude(actions, ImageFile=name))), daemon=True)
+        run.start()
+        run.join(10)
+        assert failed and failed[0].startswith("component: Claude: failed to read file: open "), name
+        assert failed[0].endswith(": not a regular file")
     assert anthropic.requests == []
 
 

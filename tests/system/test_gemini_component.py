@@ -2,6 +2,8 @@
 whose File API states the tests drive."""
 
 import json
+import os
+import threading
 
 import pytest
 
@@ -139,6 +141,22 @@ def test_a_run_cancelled_while_waiting_still_deletes_its_uploads(actions, gemini
     cancel()
     wait_for(lambda: gemini.deleted, "the upload's deletion", timeout=5)
     assert gemini.files == {}
+
+
+def test_a_file_that_is_no_regular_file_fails_at_once(actions, gemini):
+    """A pipe held the run for ever, whether its type came from its name or from its content."""
+    os.mkfifo(actions.data("pipe.png"))
+    os.mkfifo(actions.data("pipe"))
+    for name, expected in (("pipe.png", "error opening file "),
+                           ("pipe", "error detecting MIME type for ")):
+        failed = []
+        run = threading.Thread(target=lambda: failed.append(
+            actions.fail(*ask(actions, Filename=name))), daemon=True)
+        run.start()
+        run.join(10)
+        assert failed and failed[0].startswith(f"component: Gemini: {expected}"), name
+        assert failed[0].endswith(": not a regular file")
+    assert gemini.contents == {} and gemini.generated == []
 
 
 def test_settings_and_history_are_checked(actions, gemini):

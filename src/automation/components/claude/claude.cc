@@ -27,6 +27,8 @@ constexpr std::string_view kVertexVersion = "vertex-2023-10-16";
 constexpr std::string_view kCloudPlatformScope = "https://www.googleapis.com/auth/cloud-platform";
 constexpr int64_t kDefaultTimeoutMs = 60000;
 constexpr size_t kReplyLimit = 64 * 1024 * 1024;
+// Beyond the largest request that any of the platforms takes, once encoded.
+constexpr size_t kLargestImage = 32 * 1024 * 1024;
 
 struct ImageSource {
   std::string type = "base64";
@@ -130,7 +132,9 @@ Result<std::vector<ContentItem>> CreateContent(const Helper& helper, const std::
   std::vector<ContentItem> content;
   if (!text.empty()) content.push_back({.type = "text", .text = text});
   if (!image.empty()) {
-    const std::string bytes = TRY(ReadFile(helper.DataCanonicalPath(image)), "failed to read file");
+    // A name that a payload fills may lead to a pipe or a device, which would hold or fill the run.
+    const std::string bytes =
+        TRY(ReadRegularFile(helper.DataCanonicalPath(image), kLargestImage), "failed to read file");
     content.push_back(
         {.type = "image",
          .source = ImageSource{.media_type = std::string(http::DetectContentType(bytes)),

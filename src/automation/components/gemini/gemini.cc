@@ -97,7 +97,7 @@ Result<std::vector<GeminiContent>> BuildHistory(const std::vector<ConversationEn
 Result<std::string> FileMimeType(const std::string& path) {
   std::string type = http::TypeByExtension(Extension(BaseName(path)));
   if (!type.empty()) return type;
-  File file = TRY(File::Open(path), "failed to open file");
+  File file = TRY(OpenRegularFile(path), "failed to open file");
   std::string head(kSniffedBytes, '\0');
   const size_t count = TRY(file.Read(std::span(head)), "failed to read file");
   if (count == 0) return Error("failed to read file: EOF");
@@ -128,7 +128,8 @@ class Run {
       if (type.empty()) {
         type = TRY(FileMimeType(path), "error detecting MIME type for {}", path);
       }
-      File file = TRY(File::Open(path), "error opening file {}", path);
+      // A pipe or a device at the name would hold the run, or be uploaded without end.
+      File file = TRY(OpenRegularFile(path), "error opening file {}", path);
       uploaded_.push_back(TRY(client_.Upload(context_, file, BaseName(path), type),
                               "error uploading file {}", path));
     }
