@@ -172,18 +172,30 @@ std::optional<PatternMatch> Pattern::FindWhole(std::string_view text) const {
   return Search(program_->expression, text, 0, RE2::ANCHOR_BOTH);
 }
 
-std::vector<PatternMatch> Pattern::FindAll(std::string_view text, size_t limit) const {
-  std::vector<PatternMatch> matches;
-  for (size_t from = 0; from <= text.size() && matches.size() < limit;) {
+void Pattern::ForEachMatch(std::string_view text, size_t limit,
+                           const std::function<bool(PatternMatch&)>& visit) const {
+  size_t found = 0;
+  std::optional<size_t> last_end;
+  for (size_t from = 0; from <= text.size() && found < limit;) {
     std::optional<PatternMatch> match = Search(program_->expression, text, from, RE2::UNANCHORED);
     if (!match) break;
 
     const bool is_empty = match->begin == match->end;
     from = match->end;
     if (is_empty) from += std::max<size_t>(utf8::DecodeFirst(text.substr(from)).size, 1);
-    if (is_empty && !matches.empty() && matches.back().end == match->begin) continue;
-    matches.push_back(std::move(*match));
+    if (is_empty && last_end == match->begin) continue;
+    last_end = match->end;
+    ++found;
+    if (!visit(*match)) break;
   }
+}
+
+std::vector<PatternMatch> Pattern::FindAll(std::string_view text, size_t limit) const {
+  std::vector<PatternMatch> matches;
+  ForEachMatch(text, limit, [&matches](PatternMatch& match) {
+    matches.push_back(std::move(match));
+    return true;
+  });
   return matches;
 }
 

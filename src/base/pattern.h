@@ -94,6 +94,10 @@ class Pattern {
 
   // Up to `limit` successive matches. An empty match directly after another is left out.
   std::vector<PatternMatch> FindAll(std::string_view text, size_t limit = kAll) const;
+  // The same matches, one at a time, until `visit` gives false: for a caller that must not hold
+  // them all, or must stop early.
+  void ForEachMatch(std::string_view text, size_t limit,
+                    const std::function<bool(PatternMatch&)>& visit) const;
 
   // Replaces every match. In `replacement`, $1, $name and ${name} stand for groups (for nothing
   // when there is no such group) and $$ for "$".

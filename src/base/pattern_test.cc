@@ -30,6 +30,18 @@ TEST(PatternTest, ReplacesAndSplitsAroundEmptyMatches) {
   EXPECT_EQ(Pattern("").Split("日本"), (Texts{"日", "本"}));
 }
 
+TEST(PatternTest, VisitsTheMatchesOfFindAllUntilToldToStop) {
+  const Pattern pattern("a*");
+  Texts visited;
+  pattern.ForEachMatch("baab日", Pattern::kAll, [&visited](const PatternMatch& match) {
+    visited.emplace_back(match[0]);
+    return visited.size() < 3;
+  });
+  EXPECT_EQ(visited, (Texts{"", "aa", ""}));
+  EXPECT_EQ(pattern.FindAll("baab日").size(), 4);
+  EXPECT_EQ(pattern.FindAll("baab日", 2).size(), 2);
+}
+
 TEST(PatternTest, RefusesExpressionsThatWouldCostTooMuch) {
   const auto repeated = [](std::string_view piece, int times) {
     std::string text;
