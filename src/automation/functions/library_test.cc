@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/environment_testing.h"
+#include "base/memory_account.h"
 #include "support/expect.h"
 #include "value/expression/expression.h"
 
@@ -284,6 +285,20 @@ TEST_F(LibraryTest, ReplacementsThatMultiplyATextAreRefused) {
       {"Len(RegexReplace('a', Repeat('a', 1000), Repeat('$0', 1000)))", 1'000'000},
       {"Len(Join(Split(Repeat('a', 1000), ''), Repeat('b', 1000)))", 1'000'000},
   });
+}
+
+// Each match of an empty pattern costs far more than the byte it stands for, so the search itself
+// must stop once the request has spent its share of memory, not only the next function after it.
+TEST_F(LibraryTest, FindingEveryMatchStopsAtTheRequestsShareOfMemory) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  MemoryRoom room(256 * kMiB, 8 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  {
+    const MemoryAccount::Scope charged(account);
+    EXPECT_THAT(ErrorText(Eval("RegexFindAll('', Repeat('a', 4194304))")),
+                HasSubstr("more than its share of memory"));
+  }
+  EXPECT_LT(account->Peak(), 48 * kMiB);
 }
 
 TEST_F(LibraryTest, CutsByCharactersAndByClusters) {

@@ -5,6 +5,7 @@
 
 #include "automation/functions/arguments.h"
 #include "automation/functions/library.h"
+#include "base/memory_account.h"
 #include "base/pattern.h"
 
 namespace velmor::functions {
@@ -35,10 +36,14 @@ Result<TextList> FindAll(const std::string& pattern, const std::string& text,
                          OptionalInteger count) {
   const Pattern compiled = TRY(CompileFor(pattern, text));
 
+  // Matches of an empty pattern cost many times the text, so the search ends with the request's
+  // share of memory rather than after it.
   TextList found;
-  for (const PatternMatch& match : compiled.FindAll(text, Limit(count))) {
+  compiled.ForEachMatch(text, Limit(count), [&found](const PatternMatch& match) {
     found.emplace_back(match[0]);
-  }
+    return !MemoryAccount::CurrentEnded();
+  });
+  TRY(MemoryAccount::CheckCurrent());
   return found;
 }
 
@@ -54,10 +59,11 @@ Status CheckReplacedSize(const Pattern& compiled, const std::string& text,
 
   uint64_t matches = 0;
   uint64_t matched = 0;
-  for (const PatternMatch& match : compiled.FindAll(text)) {
+  compiled.ForEachMatch(text, Pattern::kAll, [&](const PatternMatch& match) {
     ++matches;
     matched += match.end - match.begin;
-  }
+    return true;
+  });
   if (bound(matches, matched) <= kMaxMadeText) return {};
   return Errorf("too large RegexReplace result: over {} bytes", kMaxMadeText);
 }
