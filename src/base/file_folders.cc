@@ -451,18 +451,36 @@ Status WalkFolder(std::string_view root, const Visitor& visit) {
   return {};
 }
 
-std::vector<std::string> ListFilesBelow(std::string_view root) {
-  const Result<std::vector<FolderEntry>> entries = ListFolder(root);
-  if (!entries) return {};
+namespace {
 
-  std::vector<std::string> paths;
-  for (const FolderEntry& entry : *entries) {
-    if (entry.IsFolder()) {
-      for (std::string& path : ListFilesBelow(entry.path)) paths.push_back(std::move(path));
-    } else {
-      paths.push_back(entry.path);
+// Each folder is opened from its parent's descriptor, without following a link, so that a folder
+// swapped for a link once its parent has been listed is passed over rather than entered.
+void ListFilesAt(const Descriptor& folder, const std::string& path,
+                 std::vector<std::string>& paths) {
+  Result<std::vector<FolderEntry>> entries = ListFolderAt(folder, path);
+  if (!entries) return;
+  std::ranges::sort(*entries, {}, &FolderEntry::name);
+  for (FolderEntry& entry : *entries) {
+    if (!entry.IsFolder()) {
+      paths.push_back(std::move(entry.path));
+      continue;
     }
+    const int inner = RetryInterrupted([&] {
+      return ::openat(folder.Get(), entry.name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (inner >= 0) ListFilesAt(Descriptor(inner), entry.path, paths);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> ListFilesBelow(std::string_view root) {
+  const int folder = RetryInterrupted(
+      [&] { return ::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (folder < 0) return {};
+  std::vector<std::string> paths;
+  ListFilesAt(Descriptor(folder), std::string(root), paths);
   return paths;
 }
 

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <thread>
 
 #include "base/path.h"
 #include "base/scratch_file.h"
@@ -209,6 +212,32 @@ TEST_F(FileTest, WalksAndRemovalsFollowNoLink) {
   EXPECT_OK(RemoveAll(At("tree")));
   EXPECT_FALSE(PathExists(At("tree")));
   EXPECT_TRUE(FolderExists(At("kept/inner")));
+}
+
+TEST_F(FileTest, AListingEntersNoFolderThatIsSwappedForALink) {
+  ASSERT_OK(MakeFolders(At("tree/a")));
+  ASSERT_OK(WriteFile(At("tree/a/own"), ""));
+  ASSERT_OK(MakeFolders(At("outside")));
+  ASSERT_OK(WriteFile(At("outside/secret"), ""));
+  Link("tree/b", At("outside"));
+
+  // Others who can write below the folder swap a folder and a link between the listing of their
+  // folder and the opening of the folder.
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    while (!done) {
+      ::renameat2(AT_FDCWD, At("tree/a").c_str(), AT_FDCWD, At("tree/b").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int reached = 0;
+  for (int round = 0; round < 2000; ++round) {
+    reached += static_cast<int>(
+        std::ranges::count_if(ListFilesBelow(At("tree")),
+                              [](std::string_view path) { return path.ends_with("/secret"); }));
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(reached, 0);
 }
 
 TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
