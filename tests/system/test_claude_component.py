@@ -110,6 +110,20 @@ def test_an_image_that_is_no_regular_file_fails_at_once(actions, anthropic):
     assert anthropic.requests == []
 
 
+def test_a_timeout_of_centuries_is_no_deadline_at_all(actions, anthropic, services):
+    """In nanoseconds such a Timeout wrapped around: 18446744073710 ms gave less than 1 ms."""
+    bedrock = Bedrock()
+    services.services[bedrock.host] = bedrock.answer
+    bedrock.invoke = lambda model, body: (200, message("From Bedrock"))
+    bedrock_properties = {"Platform": "Bedrock", "AccessKeyId": ACCESS_KEY[0],
+                          "SecretAccessKey": actions.encrypt(ACCESS_KEY[1]), "Model": "m",
+                          "Region": "us-east-1"}
+    for timeout in (18446744073710, 2**63 - 1):
+        assert actions.run(*claude(actions, Timeout=timeout)) == "Hello there", timeout
+        assert actions.run(*claude(actions, Timeout=timeout, **bedrock_properties)) == (
+            "From Bedrock"), timeout
+
+
 def test_bedrock_invokes_the_model_with_a_signed_request(actions, services):
     bedrock = Bedrock(region="eu-west-1")
     services.services[bedrock.host] = bedrock.answer

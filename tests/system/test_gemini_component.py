@@ -159,6 +159,12 @@ def test_a_file_that_is_no_regular_file_fails_at_once(actions, gemini):
     assert gemini.contents == {} and gemini.generated == []
 
 
+def test_a_timeout_of_centuries_is_no_deadline_at_all(actions, gemini):
+    """In nanoseconds such a Timeout wrapped around, and the run failed at once."""
+    for timeout in (18446744073710, 10**13, 2**63 - 1):
+        assert actions.run(*ask(actions, Timeout=timeout)) == "It is a cat.", timeout
+
+
 def test_settings_and_history_are_checked(actions, gemini):
     actions.write_data("empty", b"")
     cases = [

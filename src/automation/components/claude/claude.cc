@@ -219,8 +219,8 @@ Outcome ProcessResponse(std::string_view body) {
 }
 
 Duration TimeoutOf(const Helper& helper) {
-  const int64_t timeout = helper.GetProperties().GetIntDefault("Timeout", kDefaultTimeoutMs);
-  return timeout > 0 ? timeout * 1ms : 0s;
+  const Duration timeout = helper.GetProperties().GetDurationDefault("Timeout", kDefaultTimeoutMs);
+  return timeout > 0s ? timeout : 0s;
 }
 
 Result<http::Reply> Exchange(const Context& context, web::Request request) {

@@ -240,10 +240,9 @@ Outcome Gemini(Helper& helper, Payload&) {
   const std::string threshold = TRY(properties.GetStringRequired(
       "SafetySettings",
       In({"BLOCK_NONE", "BLOCK_ONLY_HIGH", "BLOCK_MEDIUM_AND_ABOVE", "BLOCK_LOW_AND_ABOVE"})));
-  const int64_t timeout = properties.GetIntDefault("Timeout", kDefaultTimeoutMs);
+  const Duration timeout = properties.GetDurationDefault("Timeout", kDefaultTimeoutMs);
   const Context& run_context = helper.GetContext();
-  const Context context =
-      timeout > 0 ? Context(run_context.WithTimeout(timeout * 1ms)) : run_context;
+  const Context context = timeout > 0s ? Context(run_context.WithTimeout(timeout)) : run_context;
 
   GeminiRequest request;
   for (std::string_view category : kHarmCategories) {
