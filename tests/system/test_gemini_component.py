@@ -159,6 +159,13 @@ def test_a_file_that_is_no_regular_file_fails_at_once(actions, gemini):
     assert gemini.contents == {} and gemini.generated == []
 
 
+def test_a_token_limit_beyond_32_bits_is_sent_as_the_largest(actions, gemini):
+    """It wrapped around: 4294967796 was sent as 500, and 2147483648 as -2147483648."""
+    for asked, sent in ((4294967796, 2**31 - 1), (2**31, 2**31 - 1), (-2**40, -2**31)):
+        actions.out(*ask(actions, MaxTokens=asked))
+        assert gemini.generated[-1]["generationConfig"]["maxOutputTokens"] == sent, asked
+
+
 def test_a_timeout_of_centuries_is_no_deadline_at_all(actions, gemini):
     """In nanoseconds such a Timeout wrapped around, and the run failed at once."""
     for timeout in (18446744073710, 10**13, 2**63 - 1):

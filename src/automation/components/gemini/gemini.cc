@@ -1,6 +1,7 @@
 #include "automation/components/gemini/gemini.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "automation/components/gemini/api.h"
 #include "base/embedded.h"
@@ -259,7 +260,10 @@ Outcome Gemini(Helper& helper, Payload&) {
     }
     config.stop_sequences = std::move(*stops);
   }
-  config.max_output_tokens = static_cast<int32_t>(max_tokens);
+  // The API takes 32 bits; a larger figure is sent as the largest rather than wrapped around, so
+  // that the service, not an accident of conversion, decides what it allows.
+  config.max_output_tokens = static_cast<int32_t>(std::clamp<int64_t>(
+      max_tokens, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   config.response_mime_type = response_type;
   if (!system_instructions.empty()) {
     request.system_instruction = GeminiContent{.parts = {{.text = system_instructions}}};
