@@ -257,13 +257,11 @@ Status FileReplacement::SyncTargetFolder() {
 }
 
 Result<std::string> ReadFile(std::string_view path) {
-  File file = TRY(File::Open(path));
-  return ReadAll(file);
+  return ReadRegularFile(path, std::numeric_limits<size_t>::max());
 }
 
 Result<std::string> ReadFile(std::string_view path, size_t limit) {
-  File file = TRY(File::Open(path));
-  return ReadOpenFile(file, TRY(file.Stat()), limit);
+  return ReadRegularFile(path, limit);
 }
 
 Result<File> OpenRegularFile(std::string_view path) {
@@ -271,7 +269,8 @@ Result<File> OpenRegularFile(std::string_view path) {
     return Errorf(kErrNotRegularFile, "open {}: not a regular file", path);
   };
   // Opening a device alone can act on it, so the name is looked at first; what is opened may have
-  // been put in its place since, so the open descriptor decides.
+  // been put in its place since, so the open descriptor decides, and the open never waits for a
+  // writer when that is a pipe.
   // The reader asked to open it, and is told so whatever fails.
   struct stat status {};
   TRY(CallWithPath("open", path, [&](const char* name) { return ::stat(name, &status); }));
@@ -283,6 +282,11 @@ Result<File> OpenRegularFile(std::string_view path) {
 
 Result<std::string> ReadRegularFile(std::string_view path, size_t limit) {
   File file = TRY(OpenRegularFile(path));
+  return ReadOpenFile(file, TRY(file.Stat()), limit);
+}
+
+Result<std::string> ReadStream(std::string_view path, size_t limit) {
+  File file = TRY(File::Open(path));
   return ReadOpenFile(file, TRY(file.Stat()), limit);
 }
 

@@ -200,23 +200,29 @@ class FileReplacement : public Writer {
   bool pending_ = true;
 };
 
+// Reads a whole regular file. Only a regular file is read, and opened without waiting, so that a
+// pipe, a socket or a device put where a file is expected can neither hold the caller nor fill its
+// memory: those fail with kErrNotRegularFile, as "open PATH: not a regular file". A link is
+// followed.
 Result<std::string> ReadFile(std::string_view path);
 
 // As ReadFile(), for a file that others can fill: fails with kErrTooLarge, as "read PATH: too
 // large", when it holds more than `limit` bytes, without reading it when its size tells.
 Result<std::string> ReadFile(std::string_view path, size_t limit);
 
-// As ReadFile() with a `limit`, for a file that a user names, such as a program's settings or an
-// action file on the command line: a link is followed, but only a regular file is opened, and
-// without waiting, so that a pipe, a socket or a device at the name can neither hold the caller
-// nor fill its memory. Fails with kErrNotRegularFile, as "open PATH: not a regular file", and with
-// kErrTooLarge as ReadFile() does.
+// The same as ReadFile() with a `limit`, named for a file that a user names, such as a program's
+// settings or an action file on the command line.
 Result<std::string> ReadRegularFile(std::string_view path, size_t limit);
 
 // Opens for reading, as ReadRegularFile() does, a regular file that a user names and that is then
 // read bit by bit, such as a file to upload: a pipe, a socket or a device fails with
 // kErrNotRegularFile, without waiting and without opening a device.
 Result<File> OpenRegularFile(std::string_view path);
+
+// Reads what `path` gives up to its end, whatever it is, for a caller that reads a stream on
+// purpose, such as a payload given as "/dev/stdin" or through a shell's process substitution: it
+// waits for a pipe's writer, and fails with kErrTooLarge, as ReadFile() does, past `limit` bytes.
+Result<std::string> ReadStream(std::string_view path, size_t limit);
 
 // Makes or replaces the file through a FileReplacement. This is how data that must last is written.
 Status ReplaceFile(std::string_view path, std::string_view content, mode_t mode = kFileMode);

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "base/path.h"
 #include "base/scratch_file.h"
@@ -78,16 +80,25 @@ TEST_F(FileTest, AReadOfARegularFileTakesNothingElse) {
   ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
   ASSERT_OK(MakeFolder(At("folder")));
 
-  EXPECT_EQ(MUST(ReadRegularFile(At("link"), 5)), "12345");
-  EXPECT_EQ(ErrorText(ReadRegularFile(At("file"), 4)), "read " + At("file") + ": too large");
-  EXPECT_EQ(ErrorText(ReadRegularFile(At("pipe"), 5)),
-            "open " + At("pipe") + ": not a regular file");
-  for (const std::string& other : {At("folder"), std::string("/dev/zero")}) {
-    EXPECT_TRUE(ReadRegularFile(other, 5).Is(kErrNotRegularFile)) << other;
+  // Every whole-file read, bounded or not, for a settings or package file put there by another.
+  const std::vector<std::pair<std::string, std::function<Result<std::string>(std::string_view)>>>
+      reads = {
+          {"ReadFile", [](std::string_view path) { return ReadFile(path); }},
+          {"ReadFile bounded", [](std::string_view path) { return ReadFile(path, 5); }},
+          {"ReadRegularFile", [](std::string_view path) { return ReadRegularFile(path, 5); }},
+      };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(MUST(read(At("link"))), "12345");
+    for (const std::string& other : {At("folder"), std::string("/dev/zero"), At("pipe")}) {
+      EXPECT_EQ(ErrorText(read(other)), "open " + other + ": not a regular file");
+      EXPECT_TRUE(read(other).Is(kErrNotRegularFile)) << other;
+    }
+    EXPECT_TRUE(read(At("missing")).Is(kErrNotFound));
+    EXPECT_EQ(ErrorText(read(At("missing"))),
+              "open " + At("missing") + ": no such file or directory");
   }
-  EXPECT_TRUE(ReadRegularFile(At("missing"), 5).Is(kErrNotFound));
-  EXPECT_EQ(ErrorText(ReadRegularFile(At("missing"), 5)),
-            "open " + At("missing") + ": no such file or directory");
+  EXPECT_EQ(ErrorText(ReadRegularFile(At("file"), 4)), "read " + At("file") + ": too large");
   EXPECT_TRUE(ReadRegularFile("/proc/self/status", 8).Is(kErrTooLarge));
 
   // The same checks for a file that is read bit by bit.
@@ -97,6 +108,19 @@ TEST_F(FileTest, AReadOfARegularFileTakesNothingElse) {
     EXPECT_TRUE(OpenRegularFile(other).Is(kErrNotRegularFile)) << other;
   }
   EXPECT_TRUE(OpenRegularFile(At("missing")).Is(kErrNotFound));
+}
+
+// A payload may come through a pipe on purpose, and is still bounded.
+TEST_F(FileTest, AStreamIsReadToItsEndWithinItsLimit) {
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+  std::thread writer([&] { ASSERT_OK(WriteFile(At("pipe"), "piped")); });
+  EXPECT_EQ(MUST(ReadStream(At("pipe"), 5)), "piped");
+  writer.join();
+
+  EXPECT_EQ(ErrorText(ReadStream("/dev/zero", 1 << 16)), "read /dev/zero: too large");
+  ASSERT_OK(WriteFile(At("file"), "12345"));
+  EXPECT_EQ(MUST(ReadStream(At("file"), 5)), "12345");
+  EXPECT_TRUE(ReadStream(At("missing"), 5).Is(kErrNotFound));
 }
 
 TEST_F(FileTest, AModeIsSetOnlyOnAFileOrFolderAtTheEndOfALink) {
