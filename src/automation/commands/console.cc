@@ -23,12 +23,13 @@ class StandardInput : public Reader {
   }
 };
 
+Error PayloadTooLarge(std::string_view name) {
+  return Errorf(kErrTooLarge, "read {}: too large, more than {} MiB", name, kLargestPayload >> 20);
+}
+
 Result<std::string> ReadPayload(Reader& reader, std::string_view name) {
   Result<std::string> content = ReadAll(reader, kLargestPayload);
-  if (content.Is(kErrTooLarge)) {
-    return Errorf(kErrTooLarge, "read {}: too large, more than {} MiB", name,
-                  kLargestPayload >> 20);
-  }
+  if (content.Is(kErrTooLarge)) return PayloadTooLarge(name);
   return content;
 }
 
@@ -60,8 +61,9 @@ Result<std::string> ReadStandardInput() {
 
 Result<std::string> ReadPayloadFile(std::string_view name) {
   // A pipe is a payload too, as a shell's process substitution gives one.
-  File file = TRY(File::Open(name));
-  return ReadPayload(file, name);
+  Result<std::string> content = ReadStream(name, kLargestPayload);
+  if (content.Is(kErrTooLarge)) return PayloadTooLarge(name);
+  return content;
 }
 
 void PrintBytes(std::string_view bytes) {
