@@ -38,6 +38,7 @@ class DistanceExtension final : public Extension {
     if (lifetime_.Done()) return {};
 
     Register();
+    ++enabled_registrations_;
     TRY(Switch(context, true));
     if (loop_) return {};
     return loop_.emplace(lifetime_).Spawn([this](const Context& looping) {
@@ -52,7 +53,11 @@ class DistanceExtension final : public Extension {
     if (lifetime_.Done()) return {};
 
     loop_.reset();
-    Deregister();
+    // Only what an Enable registered: a single measure under way keeps its own.
+    if (enabled_registrations_ > 0) {
+      --enabled_registrations_;
+      Deregister();
+    }
     return Switch(context, false);
   }
 
@@ -61,6 +66,7 @@ class DistanceExtension final : public Extension {
     const std::lock_guard lock(mutex_);
     loop_.reset();
     while (registrations_ > 0) Deregister();
+    enabled_registrations_ = 0;
   }
 
   serial::Actions GetActions() override {
@@ -168,6 +174,7 @@ class DistanceExtension final : public Extension {
 
   std::mutex mutex_;
   int registrations_ = 0;
+  int enabled_registrations_ = 0;  // Those of `registrations_` that Enable made.
   std::optional<TaskGroup> loop_;  // Present while the extension is enabled.
 };
 

@@ -130,6 +130,23 @@ TEST_F(ExtensionTest, ASingleMeasureIsTriedTwiceAndKeepsAnEarlyReply) {
   EXPECT_EQ(ErrorText(callers_.Wait()), "zigbee command timeout");
 }
 
+TEST_F(ExtensionTest, ASingleMeasureKeepsItsReplyWhenTheUnusedSensorIsDisabledMeanwhile) {
+  extension_ = NewDistanceExtension(host_, kId);
+  ASSERT_OK(Start("SingleMeasure"));
+  EXPECT_THAT(AwaitCalls(1), ElementsAre(kMeasure));
+
+  // As when a binding of the sensor that is not listening is changed.
+  ASSERT_OK(extension_->Disable({}));
+  const bool delivered = Deliver(kMeasured);
+  EXPECT_TRUE(delivered);
+  for (int attempt = 0; !delivered && attempt < 2; ++attempt) {
+    ASSERT_TRUE(clock_.AwaitSleepers());
+    clock_.Advance(5s);
+  }
+  EXPECT_OK(callers_.Wait());
+  EXPECT_FALSE(Deliver(kMeasured));
+}
+
 class MatrixTest : public ExtensionTest {
  protected:
   // An operation is being sent, and stays so until Release().
