@@ -75,7 +75,10 @@ std::string DistanceRecord::ResultString() const {
 
 Result<double> DistanceRecord::Distance() const {
   TRY(Check());
-  const double reading = TRY(ParseFloat(ResultString()));
+  const std::string text = ResultString();
+  const double reading = TRY(ParseFloat(text));
+  // Not a distance, and no reading can carry it.
+  if (!std::isfinite(reading)) return Errorf("measure failed: {}", text);
   return std::round((reading - kReadingOffset) * kThousandths) / kThousandths;
 }
 

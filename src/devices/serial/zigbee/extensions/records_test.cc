@@ -20,6 +20,7 @@ TEST(DistanceRecordTest, ExplainsTheSensorsErrors) {
       {"ERR-16", "unstable laser transition"}, {"Err--15", "weak signal"},
       {"error err-10 V", "low power"},         {"ERR-99", "measure failed: ERR-99"},
       {"ERR10", "measure failed: ERR10"},      {"far", R"(parsing "far": invalid syntax)"},
+      {"NaN", "measure failed: NaN"},          {"-inf", "measure failed: -inf"},
   };
   for (const auto& [text, expected] : cases) {
     const DistanceRecord reply{DistanceCommand::kMeasureOnce, text, true};
