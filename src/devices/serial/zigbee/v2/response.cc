@@ -112,8 +112,10 @@ Result<Response> ParseResponse(std::string_view bytes) {
     data.Skip(data.Remaining());  // A failure may repeat the request's data, which tells nothing.
   }
 
-  // The checksum must be the byte that follows the body.
-  const bool overrun = length > kEmptyFrameSize && !data.Check();
+  // The checksum must be the byte that follows the body. A successful reply without data has none
+  // of the fields of its body, which would otherwise read as zeros: a coordinator 00-00-...-00 with
+  // a network of no PAN id, or a version 0.0.0.
+  const bool overrun = !data.Check();
   const bool fits = !overrun && data.Remaining() == 0;
   const uint8_t received = fits ? header.Uint8() : data.Uint8();
   const uint8_t computed = kCrc8Maxim(bytes.substr(0, length - 1));

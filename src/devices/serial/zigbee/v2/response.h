@@ -25,8 +25,8 @@ struct Response {
 
 // Decodes the frame at the start of `bytes`, whatever its start byte. Fails with kErrDataTooShort
 // when no whole frame is there, and with kErrInvalidChecksum when the frame is damaged or its data
-// is longer or shorter than the body of its command. A frame without any data has a body of zeros,
-// but a notice of a device joined or left, which has none.
+// is longer or shorter than the body of its command, also when a successful reply has no data at
+// all where its command has a body. A notice of a device joined or left without data has no body.
 Result<Response> ParseResponse(std::string_view bytes);
 
 // The length of the frame at the start of `bytes` when it is whole and its checksum is right,

@@ -16,7 +16,6 @@ TEST(ResponseTest, ReadsEveryBody) {
   } cases[] = {
       {Command::kVersion, "1A 03 00 21 40 01 10 00",
        "software:1.10.3 stack:0.0.33 hardware:4.0.1 protocol:1.0.0"},
-      {Command::kVersion, "", "software:0.0.0 stack:0.0.0 hardware:0.0.0 protocol:0.0.0"},
       {Command::kNetworkInfo, kId + "FE 01 1A 2B 0B 05",
        "device:01-02-03-04-05-06-07-08 joining:true created:false pan:1A2B channel:11"},
       {Command::kDeviceCount, "05 01", "count:261"},
@@ -76,6 +75,11 @@ TEST(ResponseTest, RefusesCutDamagedAndIllFittingFrames) {
       {"50 08 00 03 00 00 7F AC", "crc AC received 7F: invalid checksum"},
       {"50 08 00 12 00 00 03 40", "crc 40 received 0: invalid checksum"},
       {"50 09 00 12 00 00 03 00 7B FF", ""},
+      // A successful reply without the body of its command is no reply of zeros.
+      {"50 07 00 04 00 00 E1", "crc E1 received 0: invalid checksum"},
+      {"50 07 00 12 00 00 7A", "crc 7A received 0: invalid checksum"},
+      {"50 07 00 12 00 07 F9", ""},
+      {"50 07 00 03 00 00 9B", ""},
   };
   for (const auto& [bytes, error] : cases) {
     EXPECT_EQ(ErrorText(ParseResponse(BytesFromDump(bytes))), error) << bytes;
