@@ -550,3 +550,24 @@ def test_a_slow_dongle_holds_up_another_for_half_a_minute_at_most(manager):
         manager.plug(other, ZIGBEE_V1, name="ttyUSB1")
         other.wait_until_asked(zigbee_v1.Command.VERSION)
         assert time.monotonic() - began < 40
+
+
+def test_a_slow_second_generation_dongle_answers_each_of_two_lights_set_at_once(manager):
+    """Nothing but its command ties a reply to a request, and a reply went to the request last
+    written with that command: of two lights set at once, the first was set and said to have failed
+    with "endpoint error", its requests having waited in vain for the replies that the second took."""
+    with DongleV2() as dongle:
+        start(manager, dongle)
+        lights = [join(manager, dongle, "velmor light", node) for node in (NODE, OTHER_NODE)]
+        dongle.delay = 0.2
+
+        def set_light(node, color):
+            setting = {"On": True, "Color": color, "Brightness": 50}
+            return manager.api.post(f"/zigbee/lights/{node}/set", json=setting)
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            first = pool.submit(set_light, NODE, "green")
+            time.sleep(0.05)  # While the first waits for the dongle.
+            second = pool.submit(set_light, OTHER_NODE, "blue")
+            assert [first.result().text, second.result().text] == ['""', '""']
+        assert [light.state["hue"] for light in lights] == [128, 239]

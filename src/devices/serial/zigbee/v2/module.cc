@@ -1,6 +1,7 @@
 #include "devices/serial/zigbee/v2/module.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/log/log.h"
 
@@ -66,7 +67,15 @@ ZigbeeModule::~ZigbeeModule() {
   core_.SetErrorHandler(nullptr);
 }
 
+Result<KeyedLocks::Held> ZigbeeModule::HoldCommand(const Context& context, Command command) {
+  Result<KeyedLocks::Held> held =
+      commands_.Acquire(context, std::to_string(static_cast<uint16_t>(command)));
+  if (held.Is(kErrDeadlineExceeded)) return held.error().Wrap("request timed out");
+  return held;
+}
+
 Status ZigbeeModule::SendRequest(const Context& context, Request request) {
+  const KeyedLocks::Held held = TRY(HoldCommand(context, request.command));
   TRY(executor_.Execute(context, std::move(request)));
   return {};
 }

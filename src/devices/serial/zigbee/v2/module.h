@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "base/keyed_locks.h"
 #include "devices/serial/port/core.h"
 #include "devices/serial/zigbee/protocol/module.h"
 #include "devices/serial/zigbee/protocol/receive_buffer.h"
@@ -23,6 +24,7 @@ class ZigbeeModule final : public zigbee::Module {
   // of the type `Expected`. Fails as RequestExecutor::Execute() does, or with kErrUnmatchPayload.
   template <typename Expected>
   Result<Expected> Query(const Context& context, Request request) {
+    const KeyedLocks::Held held = TRY(HoldCommand(context, request.command));
     Response response = TRY(executor_.Execute(context, std::move(request)));
     if (auto* body = std::get_if<Expected>(&response.body)) return std::move(*body);
     return zigbee::kErrUnmatchPayload;
@@ -34,6 +36,7 @@ class ZigbeeModule final : public zigbee::Module {
   // As SendRequest(), with RequestExecutor::ExecuteToLastReply().
   Status SendToLastReply(const Context& context, Request request, Duration reply_limit,
                          Duration quiet) {
+    const KeyedLocks::Held held = TRY(HoldCommand(context, request.command));
     TRY(executor_.ExecuteToLastReply(context, std::move(request), reply_limit, quiet));
     return {};
   }
@@ -86,6 +89,11 @@ class ZigbeeModule final : public zigbee::Module {
  private:
   Context Limited(const Context& context) const { return context.WithTimeout(command_limit_); }
 
+  // Nothing but its command tells whose a reply is, and the dongle answers in order, so a request
+  // waits until no other with its command still waits for its reply: two lights set at once would
+  // otherwise each take the other's replies, and one that was set be said to have failed.
+  Result<KeyedLocks::Held> HoldCommand(const Context& context, Command command);
+
   template <typename Entry>
   Result<std::vector<Entry>> ReadDeviceTable(const Context& context, Command list);
 
@@ -95,6 +103,7 @@ class ZigbeeModule final : public zigbee::Module {
   serial::Core& core_;
   const Duration command_limit_;
   zigbee::ReceiveBuffer received_;
+  KeyedLocks commands_;  // One for each command, by its code.
   RequestExecutor executor_;
 };
 
