@@ -186,17 +186,25 @@ Halves CutLast(std::string_view text, std::string_view separator) {
   return CutAt(text, text.rfind(separator), separator.size());
 }
 
-std::vector<std::string> Split(std::string_view text, std::string_view separator, size_t limit) {
-  std::vector<std::string> pieces;
-  if (limit == 0 || (separator.empty() && text.empty())) return pieces;
+void ForEachPiece(std::string_view text, std::string_view separator, size_t limit,
+                  const std::function<bool(std::string_view)>& visit) {
+  if (limit == 0 || (separator.empty() && text.empty())) return;
 
-  while (pieces.size() + 1 < limit) {
+  for (size_t pieces = 1; pieces < limit; ++pieces) {
     const size_t end = separator.empty() ? utf8::DecodeFirst(text).size : text.find(separator);
     if (end >= text.size()) break;
-    pieces.emplace_back(text.substr(0, end));
+    if (!visit(text.substr(0, end))) return;
     text.remove_prefix(end + separator.size());
   }
-  pieces.emplace_back(text);
+  visit(text);
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separator, size_t limit) {
+  std::vector<std::string> pieces;
+  ForEachPiece(text, separator, limit, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
   return pieces;
 }
 

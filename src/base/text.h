@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ Halves CutLast(std::string_view text, std::string_view separator);
 // last holds the rest. An empty separator splits between characters.
 std::vector<std::string> Split(std::string_view text, std::string_view separator,
                                size_t limit = std::string_view::npos);
+// The same pieces, one at a time, until `visit` gives false: for a caller that must stop early.
+void ForEachPiece(std::string_view text, std::string_view separator, size_t limit,
+                  const std::function<bool(std::string_view)>& visit);
 
 // The pieces between runs of Unicode white space; none is empty.
 std::vector<std::string> SplitWords(std::string_view text);

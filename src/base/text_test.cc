@@ -23,6 +23,12 @@ TEST(TextTest, SplitsAndJoins) {
   EXPECT_EQ(Split("", ","), Texts{""});
   EXPECT_EQ(Split("a::b::c", "::", 2), (Texts{"a", "b::c"}));
   EXPECT_EQ(Split("日本x", ""), (Texts{"日", "本", "x"}));
+  Texts first_two;
+  ForEachPiece("a,b,c", ",", std::string_view::npos, [&first_two](std::string_view piece) {
+    first_two.emplace_back(piece);
+    return first_two.size() < 2;
+  });
+  EXPECT_EQ(first_two, (Texts{"a", "b"}));
   EXPECT_EQ(SplitWords(" a\u3000bc \n"), (Texts{"a", "bc"}));
   EXPECT_EQ(Join({"", "a", "b"}, ", "), ", a, b");
   EXPECT_EQ(ReplaceAll("aaa", "aa", "a"), "aa");
