@@ -287,18 +287,21 @@ TEST_F(LibraryTest, ReplacementsThatMultiplyATextAreRefused) {
   });
 }
 
-// Each match of an empty pattern costs far more than the byte it stands for, so the search itself
-// must stop once the request has spent its share of memory, not only the next function after it.
-TEST_F(LibraryTest, FindingEveryMatchStopsAtTheRequestsShareOfMemory) {
+// Each match of an empty pattern, and each piece of a text split between its characters, costs far
+// more than the byte it stands for, so the work itself must stop once the request has spent its
+// share of memory, not only the next function after it.
+TEST_F(LibraryTest, MakingOneItemPerCharacterStopsAtTheRequestsShareOfMemory) {
   constexpr size_t kMiB = size_t{1} << 20;
-  MemoryRoom room(256 * kMiB, 8 * kMiB);
-  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
-  {
-    const MemoryAccount::Scope charged(account);
-    EXPECT_THAT(ErrorText(Eval("RegexFindAll('', Repeat('a', 4194304))")),
-                HasSubstr("more than its share of memory"));
+  for (const std::string_view text :
+       {"RegexFindAll('', Repeat('a', 4194304))", "Split(Repeat('a', 4194304), '')"}) {
+    MemoryRoom room(256 * kMiB, 8 * kMiB);
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_THAT(ErrorText(Eval(text)), HasSubstr("more than its share of memory")) << text;
+    }
+    EXPECT_LT(account->Peak(), 48 * kMiB) << text;
   }
-  EXPECT_LT(account->Peak(), 48 * kMiB);
 }
 
 TEST_F(LibraryTest, CutsByCharactersAndByClusters) {

@@ -4,6 +4,7 @@
 
 #include "automation/functions/arguments.h"
 #include "automation/functions/library.h"
+#include "base/memory_account.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "value/sprintf.h"
@@ -86,8 +87,17 @@ Result<std::string> Replace(Text text, Text from, Text to, OptionalInteger count
   return result;
 }
 
-TextList SplitText(Text text, Text separator, OptionalInteger count) {
-  return count == 0 ? TextList() : Split(text, separator, Limit(count));
+// Split between characters, a text costs many times its size, so the work ends with the request's
+// share of memory rather than after it.
+Result<TextList> SplitText(Text text, Text separator, OptionalInteger count) {
+  TextList pieces;
+  if (count == 0) return pieces;
+  ForEachPiece(text, separator, Limit(count), [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return !MemoryAccount::CurrentEnded();
+  });
+  TRY(MemoryAccount::CheckCurrent());
+  return pieces;
 }
 
 enum class Ends { kStart, kEnd, kBoth };
