@@ -28,6 +28,9 @@ Outcome RunConsole(std::string_view name, std::vector<std::string> args,
   return {status, report.str(), log.str()};
 }
 
+// A whole Motion JPEG frame: its start, one scan and its end.
+const std::string kWholeFrame("\xff\xd8\xff\xda\x00\x02\x01\x02\x03\x04\x05\x06\xff\xd9", 14);
+
 // A camera with an MJPEG format whose first frame lists two rates, and a format that the stream
 // test cannot ask for.
 uvc::FakeCamera Camera() {
@@ -39,7 +42,7 @@ uvc::FakeCamera Camera() {
   return {.descriptor = {.vid = 0x46D, .pid = 0x825, .sn = "A1", .manu = "Maker", .pname = "Cam"},
           .formats = {uvc::FakeFormat(uvc::kSubtypeMjpeg, {listed, uvc::FakeFrame(2, 160, 120, 0)}),
                       odd},
-          .picture = std::string("\xff\xd8\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 12),
+          .picture = kWholeFrame,
           .frame_gap = 10ms};
 }
 
@@ -66,7 +69,15 @@ TEST(ConsoleTest, TestStreamsEveryFrameSizeItCanAskFor) {
   silent.formats[0].frames.pop_back();
   uvc::FakeCamera closed = Camera();
   closed.open_code = -3;
-  const auto uvc = std::make_shared<uvc::FakeUvc>(std::vector{Camera(), closed, silent});
+  // Frames that come empty or cut short are no picture: the first camera's whole one comes after
+  // them, the last camera sends nothing else.
+  uvc::FakeCamera first_broken = Camera();
+  first_broken.first_frames = {"", kWholeFrame.substr(0, 10)};
+  uvc::FakeCamera broken = silent;
+  broken.picture = kWholeFrame.substr(0, 12);
+  broken.frame_gap = 10ms;
+  const auto uvc =
+      std::make_shared<uvc::FakeUvc>(std::vector{first_broken, closed, silent, broken});
   // Long enough for a busy machine to deliver a frame every 10 ms; the silent camera waits it out.
   const Outcome run =
       RunConsole("--check-uvc-streams", {}, {.uvc = uvc->Factory(), .frame_timeout = 1s});
@@ -76,17 +87,21 @@ TEST(ConsoleTest, TestStreamsEveryFrameSizeItCanAskFor) {
             "Format[1] MJPEG\n"
             "  Test Frame[ 1]: 640x480    30fps\n"
             "    GetStreamControl ... OK!\n"
-            "    Streaming ...  [255 216 1 2 3 4 5 6 7 8] ... OK!\n"
+            "    Streaming ...  [255 216 255 218 0 2 1 2 3 4] ... OK!\n"
             "  Test Frame[ 2]: 160x120     0fps\n"
             "    GetStreamControl ... OK!\n"
-            "    Streaming ...  [255 216 1 2 3 4 5 6 7 8] ... OK!\n"
+            "    Streaming ...  [255 216 255 218 0 2 1 2 3 4] ... OK!\n"
             "Format[2] 5\n"
             "  Test Frame[ 1]: 1920x1080  15fps\n"
             "  Skipped\n"
             "Format[1] MJPEG\n"
             "  Test Frame[ 1]: 640x480    30fps\n"
             "    GetStreamControl ... OK!\n"
-            "    Streaming ...  Error streaming timeout\n");
+            "    Streaming ...  Error streaming timeout\n"
+            "Format[1] MJPEG\n"
+            "  Test Frame[ 1]: 640x480    30fps\n"
+            "    GetStreamControl ... OK!\n"
+            "    Streaming ...  Error the camera gave no whole picture\n");
   EXPECT_THAT(run.log, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
                                     "Error when opening UVC device: access error\n"));
   EXPECT_EQ(uvc->OpenDevices(), 0);

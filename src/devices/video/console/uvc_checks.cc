@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/channel.h"
+#include "base/image/format.h"
 #include "devices/video/console/console.h"
 
 namespace velmor::console {
@@ -61,13 +62,26 @@ Result<uvc::Context> InitUvc(const uvc::BackendFactory& factory) {
   return context;
 }
 
-// The first frame that the camera sends with `control`, within `limit`.
-Result<std::string> CaptureStillImage(uvc::Device& device, const uvc::StreamControl& control,
-                                      Duration limit) {
+// Whether a frame of `format` is a picture at all: a frame that lost bytes on the way comes as any
+// other, empty or cut short, and would pass for a working stream.
+bool IsWholeFrame(uvc::FrameFormat format, std::string_view data) {
+  if (format == uvc::kFrameFormatMjpeg) return image::IsWholeJpeg(data);
+  return !data.empty();
+}
+
+// The first whole frame that the camera sends with `control`, within `limit`.
+Result<std::string> CaptureStillImage(uvc::Device& device, uvc::FrameFormat format,
+                                      const uvc::StreamControl& control, Duration limit) {
   const CancelableContext limited = Context().WithTimeout(limit);
   const std::shared_ptr<Channel<uvc::Frame>> frames = TRY(device.StartStreaming(control));
+  bool broken = false;
   Result<uvc::Frame> frame = frames->Receive(limited);
+  while (frame && !IsWholeFrame(format, frame->data)) {
+    broken = true;
+    frame = frames->Receive(limited);
+  }
   device.StopStreaming();
+  if (!frame && broken) return Error("the camera gave no whole picture");
   if (!frame) return Error("streaming timeout");
   return std::move(frame->data);
 }
@@ -147,7 +161,7 @@ void Console::CheckUvcStreamControls(uvc::Device& device) {
       report_ << "OK!\n";
 
       const Result<std::string> picture =
-          CaptureStillImage(device, *control, options_.frame_timeout);
+          CaptureStillImage(device, *frame_format, *control, options_.frame_timeout);
       report_ << "    Streaming ...  ";
       if (!picture) {
         report_ << fmt::format("Error {}\n", picture.error());
