@@ -13,6 +13,12 @@ namespace {
 
 constexpr devices::PropertyTable kProperties{.name = "DeviceProperties", .has_hidden_column = true};
 
+// Dongles pad the model names that devices report with NULs and blanks.
+std::string TrimModel(std::string_view model) {
+  constexpr std::string_view kNul("\0", 1);
+  return std::string(TrimSpace(Trim(model, kNul)));
+}
+
 // The table keeps no identity for a record, so all stored secrets are salted with the nil UUID.
 devices::PropertyOwner OwnerOf(const DeviceBasic& record) {
   return {record.id, record.model_name, Uuid().ToString()};
@@ -36,10 +42,8 @@ Result<std::vector<DeviceBasic>> ReadRecords(const sqlite::Executor& executor,
 
 // Gives the record as it is to be written.
 DeviceBasic Changed(DeviceBasic record, const RecordChange& change, bool is_new) {
-  constexpr std::string_view kNul("\0", 1);
-
   const std::string old_model = record.model_name;
-  if (change.model_name) record.model_name = TrimSpace(Trim(*change.model_name, kNul));
+  if (change.model_name) record.model_name = TrimModel(*change.model_name);
   if (change.name) record.name = *change.name;
   devices::MergeProperties(record.properties, change.properties);
 
@@ -110,7 +114,8 @@ bool DeviceRecords::ShouldNotify(std::string_view type) const {
 void DeviceRecords::OnNotify(const Event& event) {
   RecordChange change;
   if (const auto* info = std::get_if<DeviceInfoData>(&event.payload)) {
-    if (info->model.empty()) return;
+    // A device that reports no model, or only padding, keeps the one it had, and so its name.
+    if (TrimModel(info->model).empty()) return;
     change.model_name = info->model;
   } else if (const auto* data = std::get_if<DevicePropertyData>(&event.payload)) {
     change.properties = data->properties;

@@ -50,7 +50,10 @@ TEST_F(DeviceRecordsTest, OnlyANewModelTakesTheUsersNameAway) {
   EXPECT_EQ(report("th01 \0\0"s), (DeviceBasic{1, "node", "th01", "th01-sensor1"}));
   ASSERT_OK(records_.Save("node", {.name = "Hall"}));
   EXPECT_EQ(report("th01").name, "Hall");
-  EXPECT_EQ(report("").name, "Hall");
+  // What is left of a model once its padding is trimmed is no model either.
+  for (const std::string& blank : {""s, "\0\0"s, "   "s, "  \0"s}) {
+    EXPECT_EQ(report(blank), (DeviceBasic{1, "node", "th01", "Hall"})) << blank.size();
+  }
   EXPECT_EQ(report("th02").name, "th02-sensor1");
 }
 
