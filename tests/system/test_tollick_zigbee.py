@@ -234,6 +234,25 @@ def test_the_distance_sensor_measures_while_it_is_bound_and_on_request(manager):
     wait_for(lambda: manager.readings()[-1]["Data"] == "2.23", "a new measurement")
 
 
+def test_a_bound_distance_sensor_measures_once_its_model_is_learnt_again(manager):
+    manager.support(ZIGBEE_V1, ReceiveType="zigbee", Baudrate=115200,
+                    Set={"VelmorDistanceInterval": 1})
+    dongle = DongleV1()
+    start(manager, dongle)
+    join(manager, dongle, "velmor laser")
+    manager.bind("zigbee", NODE, DISTANCE)
+    manager.readings(1)
+
+    # Forgotten, it comes back unknown and is a laser again only when it tells its model.
+    assert manager.api.delete(f"{NODES}/{NODE}").ok
+    dongle.leave(NODE)
+    wait_for(lambda: not manager.api.get(f"{NODES}/{NODE}").ok, "the leave")
+    sensor = join(manager, dongle, "velmor laser")
+    sensor.reading = "2.2345"
+    wait_for(lambda: sensor.state.get("laser") == 1, "the laser")
+    wait_for(lambda: manager.readings()[-1]["Data"] == "2.23", "a new measurement")
+
+
 def test_the_matrix_is_driven(manager):
     dongle = DongleV1()
     start(manager, dongle)

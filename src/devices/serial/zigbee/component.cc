@@ -39,7 +39,8 @@ Status Component::AddZigbeeDongle(const Context& context, const serial::DeviceEn
 
   const Dongle::Callbacks callbacks{std::bind_front(&Component::DeviceAdded, this),
                                     std::bind_front(&Component::DeviceRemoved, this),
-                                    std::bind_front(&Component::DongleIdentified, this)};
+                                    std::bind_front(&Component::DongleIdentified, this),
+                                    std::bind_front(&Component::DeviceExtended, this)};
   return Attach(context, entry.id,
                 std::make_shared<Dongle>(std::move(link), clock_, settings_, callbacks));
 }
@@ -86,6 +87,10 @@ void Component::OnRemoved(Dongle& dongle) {
 void Component::DeviceAdded(Device& device) {
   ReloadInfo(device);
   if (DeviceHandler* handler = handler_) handler->ZigbeeDeviceAdded(device);
+}
+
+void Component::DeviceExtended(Device& device) {
+  if (DeviceHandler* handler = handler_) handler->ZigbeeDeviceExtended(device);
 }
 
 void Component::DeviceRemoved(Device& device) {

@@ -25,6 +25,10 @@ class DeviceHandler {
   virtual void ZigbeeDeviceRemoved(Device& device) = 0;
   virtual void ZigbeeDongleAdded(Dongle& dongle) = 0;  // Once its start has read its id.
   virtual void ZigbeeDongleRemoved(Dongle& dongle) = 0;
+
+  // The device's model has just given it an extension, which starts disabled. It may come while the
+  // stored records are being handed out, so it must not ask the component for anything.
+  virtual void ZigbeeDeviceExtended(Device& /*device*/) {}
 };
 
 // It must outlive the dongles and devices that it hands out.
@@ -53,6 +57,7 @@ class Component final : public serial::PortComponent<Dongle> {
   void DongleIdentified(Dongle& dongle);
   void DeviceAdded(Device& device);
   void DeviceRemoved(Device& device);
+  void DeviceExtended(Device& device);
   void ApplySettings(const Value& settings);
 
   Clock& clock_;

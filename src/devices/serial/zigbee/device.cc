@@ -7,12 +7,13 @@
 
 namespace velmor::zigbee {
 
-Device::Device(const DeviceInfo& info, ExtensionHost host)
+Device::Device(const DeviceInfo& info, ExtensionHost host, Extended extended)
     : serial::Device({.device_id = info.device_id.String(),
                       .model_name = std::string(serial::kModelNotRecognized),
                       .name = "Zigbee Device"}),
       id_(info.device_id),
       host_(std::move(host)),
+      extended_(std::move(extended)),
       functions_(info.functions) {}
 
 std::vector<Function> Device::GetFunctions() const {
@@ -39,6 +40,7 @@ std::string Device::GetBasePropertyCategory() const {
 
 void Device::SetDeviceBasic(serial::DeviceBasic basic) {
   basic.model_name = basic.Model();
+  bool extended = false;
   if (const Model* model = FindModel(basic.model_name)) {
     SetSupportedKindIds(model->data_kinds);
 
@@ -46,11 +48,13 @@ void Device::SetDeviceBasic(serial::DeviceBasic basic) {
     base_property_category_ = model->base_property;
     if (model->new_extension != nullptr && !extension_ && !retired_) {
       extension_ = model->new_extension(host_, id_);
+      extended = extension_ != nullptr;
     }
   }
 
   // Last, so that whoever sees the model also sees what follows from it.
   serial::Device::SetDeviceBasic(std::move(basic));
+  if (extended && extended_) extended_(*this);
 }
 
 Status Device::Enable(const Context& context) {

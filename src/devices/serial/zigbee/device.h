@@ -18,7 +18,9 @@ namespace velmor::zigbee {
 // base properties and its extension. All methods may be called from any thread.
 class Device final : public serial::Device {
  public:
-  Device(const DeviceInfo& info, ExtensionHost host);
+  // `extended` hears of the device once its extension is made, outside its own lock.
+  using Extended = std::function<void(Device&)>;
+  Device(const DeviceInfo& info, ExtensionHost host, Extended extended = nullptr);
 
   DeviceId Id() const { return id_; }
 
@@ -49,6 +51,7 @@ class Device final : public serial::Device {
 
   const DeviceId id_;
   const ExtensionHost host_;
+  const Extended extended_;
 
   mutable std::mutex mutex_;
   std::vector<Function> functions_;

@@ -45,6 +45,8 @@ class Dongle final : public serial::Peripheral, private EventHandler {
     std::function<void(Device&)> device_removed;
     // Once during the start, after the dongle was asked for its id, whether it told it or not.
     std::function<void(Dongle&)> identified = nullptr;
+    // When a device's model, learnt at any time, has given it an extension.
+    std::function<void(Device&)> device_extended = nullptr;
   };
 
   // `clock` and `settings` must outlive the dongle and its devices.

@@ -138,7 +138,7 @@ bool Dongle::AddDevice(const DeviceInfo& info) {
                            .settings = settings_,
                            .lifetime = tasks_.GetContext(),
                            .receive = std::bind_front(&Dongle::OnReceiveExtensionData, this)};
-  const auto device = std::make_shared<Device>(info, host);
+  const auto device = std::make_shared<Device>(info, host, callbacks_.device_extended);
   if (!network_.AddDevice(device)) return network_.GetDevice(info.device_id) != nullptr;
   callbacks_.device_added(*device);
   return true;

@@ -99,8 +99,17 @@ void Operations::EnableNodeIfNeeded(std::string_view device_id) {
   if (!switched) log::Error("Error when enable/disable device {}: {}", device_id, switched.error());
 }
 
+// A new device has no extension before its stored record or its model makes one, which may be
+// long after it joined: that is when a bound device starts its work.
+void Operations::ZigbeeDeviceExtended(Device& device) {
+  const std::lock_guard lock(switching_);
+  if (links_.DeviceLinkedCount(device.GetDeviceId()) == 0) return;
+  if (const Status enabled = device.Enable({}); !enabled) {
+    log::Error("Error when enable/disable device {}: {}", device.GetDeviceId(), enabled.error());
+  }
+}
+
 void Operations::ZigbeeDeviceAdded(Device& device) {
-  EnableNodeIfNeeded(device.GetDeviceId());
   log::Info("Zigbee device added: {}, {}", device.GetDeviceId(), device.GetModel());
 }
 

@@ -68,6 +68,7 @@ class Operations final : private DeviceHandler {
   Result<Located> Locate(std::string_view device_id) const;
 
   void ZigbeeDeviceAdded(Device& device) override;
+  void ZigbeeDeviceExtended(Device& device) override;
   void ZigbeeDeviceRemoved(Device& device) override;
   void ZigbeeDongleAdded(Dongle& dongle) override;
   void ZigbeeDongleRemoved(Dongle& dongle) override;
