@@ -5,6 +5,7 @@
 #include "automation/components/files/time_range.h"
 #include "automation/engine/engine_testing.h"
 #include "base/file.h"
+#include "base/memory_account.h"
 #include "base/path.h"
 #include "base/text.h"
 
@@ -160,6 +161,27 @@ TEST_F(FilesTest, ListsFiltersAndSorts) {
     }
     EXPECT_EQ(Join(paths, " "), expected);
   }
+}
+
+// A list that names one folder many times costs the square of its length: the walk itself must
+// stop once the run has spent its share of memory, not only the first look at a file after it.
+TEST_F(FilesTest, AListOfManyPatternsStopsAtTheRunsShareOfMemory) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  for (int i = 0; i < 300; ++i) Put(fmt::format("d/file-with-a-long-name-{:04}", i), "");
+  std::vector<std::string> pieces(1000, "d/*");
+  MemoryRoom room(256 * kMiB, 4 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  {
+    const MemoryAccount::Scope charged(account);
+    EXPECT_THAT(ErrorText(engine_.RunStream("FileList",
+                                            {{"Pattern", Join(pieces, ";")},
+                                             {"SortOrder", "FilePathAsc"},
+                                             {"filterModTime", "NoFilter"},
+                                             {"N", 1}},
+                                            {""})),
+                HasSubstr("more than its share of memory"));
+  }
+  EXPECT_LT(account->Peak(), 12 * kMiB);
 }
 
 TEST(TimeRangeTest, CountsFromNowOrFromTheWholeDayOrHour) {
