@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <limits>
+
 #include "base/channel.h"
 #include "base/handle.h"
 #include "base/task.h"
@@ -28,6 +30,17 @@ TEST(ContextTest, AnExpiredContextStaysExpiredWhenCancelled) {
   EXPECT_EQ(ErrorText(context.Sleep(1h)), "context deadline exceeded");
   context.Cancel(Error("too late"));
   EXPECT_TRUE(context.Cause().Is(kErrDeadlineExceeded));
+}
+
+// A limit of 10^13 ms wrapped round to a past deadline, and the run ended at once.
+TEST(ContextTest, ALimitOfCenturiesIsLongNotPast) {
+  EXPECT_EQ(DurationOf(250, 1ms), 250ms);
+  EXPECT_EQ(DurationOf(-3, 1s), -3s);
+  EXPECT_EQ(DurationOf(10'000'000'000'000, 1ms), Duration::max());
+  EXPECT_EQ(DurationOf(-10'000'000'000'000, 1ms), Duration::min());
+  EXPECT_EQ(DurationOf(16'769'767'340, 1s), Duration::max());
+  EXPECT_EQ(DurationOf(std::numeric_limits<int64_t>::min(), 1s), Duration::min());
+  EXPECT_FALSE(Context().WithTimeout(DurationOf(10'000'000'000'000, 1ms)).Done());
 }
 
 TEST(ContextTest, CallsOnlyLiveSubscriptions) {
