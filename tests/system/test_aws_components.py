@@ -164,6 +164,9 @@ def speech(session, **properties):
 def test_polly_saves_and_plays_its_mp3(actions, polly, session, mp3):
     assert actions.run(*speech(session, Method="SAVE", Filename="hello.mp3"), payload=7) == 7
     assert actions.data("hello.mp3").read_bytes() == mp3
+    # 10^13 ms overflowed to a deadline in the past, and the speech failed at once.
+    assert actions.run(*speech(session, Method="save", Filename="long.mp3",
+                               Timeout=10_000_000_000_000)) == ""
     assert polly.asked[-1] == {"Engine": "standard", "OutputFormat": "mp3", "Text": "Hello",
                                "VoiceId": "Joanna"}
     assert actions.run(*speech(session, Method="shout", IsSSML=True, Text="<speak>Hi</speak>",

@@ -185,3 +185,13 @@ def test_a_staged_object_goes_also_when_converse_outlasts_the_deadline(actions, 
                                ReadTimeoutSecs=0))
     assert error.endswith("failed to run inference on Bedrock with Nova: context deadline exceeded")
     assert s3.deleted == [("media", "in/clip.mp4")] and not s3.objects
+
+
+def test_a_limit_of_centuries_does_not_wrap_round(actions, bedrock):
+    # 16769767335 s and five more, with a tenth added, overflowed to a deadline of 1.3 s.
+    def slow(model, body):
+        time.sleep(1.6)
+        return 200, answer("slow")
+
+    bedrock.converse = slow
+    assert actions.run(*nova(actions, ConnectionTimeoutSecs=16_769_767_335)) == "slow"

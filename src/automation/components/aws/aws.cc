@@ -18,7 +18,7 @@ Result<aws::Session> NewAwsSession(const Helper& helper) {
 Context TimeoutContext(const Helper& helper, int64_t default_milliseconds) {
   const int64_t timeout = helper.GetProperties().GetIntDefault("Timeout", default_milliseconds);
   const Context& run = helper.GetContext();
-  return timeout > 0 ? Context(run.WithTimeout(timeout * 1ms)) : run;
+  return timeout > 0 ? Context(run.WithTimeout(DurationOf(timeout, 1ms))) : run;
 }
 
 Family AwsFamily() {

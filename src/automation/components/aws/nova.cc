@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "automation/aws/bedrock.h"
 #include "automation/aws/object_url.h"
@@ -306,8 +307,12 @@ Result<NovaRun> Parse(const Properties& properties, const Value& payload) {
   if (source != "None" && run.model != kTextOnlyModel) {
     run.attachment = TRY(ReadAttachment(properties, payload, source));
   }
-  const double seconds = std::ceil(static_cast<double>(connection + read) * kDeadlineMargin);
-  run.deadline = static_cast<int64_t>(seconds) * 1s;
+  // Summed and scaled where no figure that a user types can overflow.
+  const double seconds =
+      std::ceil((static_cast<double>(connection) + static_cast<double>(read)) * kDeadlineMargin);
+  constexpr auto kMostSeconds = static_cast<double>(std::numeric_limits<int64_t>::max());
+  run.deadline =
+      seconds >= kMostSeconds ? Duration::max() : DurationOf(static_cast<int64_t>(seconds), 1s);
   TRY(aws::CheckRegion(run.session.region), "failed to construct an AWS configuration");
   return run;
 }
