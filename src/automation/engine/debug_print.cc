@@ -12,6 +12,10 @@ using Lines = std::vector<std::string>;
 
 constexpr int kIndentWidth = 2;
 
+// Every line within a level carries that level's indent, so a chain of nested lists would cost the
+// square of its depth. Deeper content is shown as "..." in its brackets.
+constexpr int kMaxPrintedDepth = 32;
+
 std::string PrintLeaf(const Value& value) {
   if (const std::string* text = value.IfText()) return Quote(*text) + "(string)";
   if (value.IsTime()) return fmt::format("{}(time)", value);
@@ -45,7 +49,9 @@ void Print(const Value& value, int depth, const std::string& label, Lines& lines
     return;
   }
   lines.push_back(indent + label + brackets.front());
-  if (depth < kMaxNesting) {
+  if (depth >= kMaxPrintedDepth) {
+    lines.push_back(std::string(kIndentWidth * (depth + 1), ' ') + "...");
+  } else {
     for (const Value& element : value.Elements()) Print(element, depth + 1, "", lines);
     for (const auto& [key, member] : value.Members()) {
       if (IsCredentialHeader(key)) {
