@@ -1,7 +1,7 @@
 #include "automation/components/reading_store/reading_store.h"
 
 #include "base/embedded.h"
-#include "base/text.h"
+#include "base/utf8.h"
 #include "platform/coordinator/client.h"
 #include "platform/installation/hub_settings.h"
 #include "platform/installation/paths.h"
@@ -36,7 +36,8 @@ Result<Object> DescribeReading(const Stored& stored, const Time& timestamp) {
 Result<readings::Selection> ReadSelection(const Properties& properties) {
   const Validator is_scale = InIgnoreCase({"records", "milliseconds", "seconds", "minutes", "hours",
                                            "days", "weeks", "months", "years"});
-  const std::string scale = AsciiLower(TRY(properties.GetStringRequired("Timescale", is_scale)));
+  // Lowered as the check lowers it, so that a name it lets through is the one it matched.
+  const std::string scale = utf8::ToLower(TRY(properties.GetStringRequired("Timescale", is_scale)));
   readings::Selection selection{
       .area_id = properties.GetStringDefault("AreaId"),
       .layer_id = properties.GetStringDefault("LayerId"),

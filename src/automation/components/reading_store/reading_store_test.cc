@@ -71,6 +71,18 @@ TEST_F(ReadingStoreTest, SelectsByIdentifierCountTimeAndFilter) {
             (List{1, 2}));
 }
 
+// The time scale is checked in any letter case, Unicode's included: the Kelvin sign is a capital k,
+// so "weeKs" passed the check and, lowered only in ASCII, then read as years.
+TEST_F(ReadingStoreTest, ReadsATimeScaleAsItsCheckDoes) {
+  Insert("a", 1, 30 * 24h);
+  Insert("a", 2);
+  for (const std::string_view scale : {"Weeks", "WEEKS", "wee\u212As"}) {
+    EXPECT_EQ(Select({{"Timescale", scale}, {"FromPrevious", 1}, {"TimeRounding", false}}),
+              (List{2}))
+        << scale;
+  }
+}
+
 TEST_F(ReadingStoreTest, DescribesAReadingWithItsNames) {
   Insert("other", 0);
   Insert("layer", 21.5);
