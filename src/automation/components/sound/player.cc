@@ -18,7 +18,7 @@ constexpr size_t kChunkSize = 8192;
 // Gives interleaved 16-bit stereo at the rate of the stream's first frame.
 class Mp3Decoder : public Reader {
  public:
-  explicit Mp3Decoder(Reader& source) : source_(source) {}
+  Mp3Decoder(const Context& context, Reader& source) : context_(context), source_(source) {}
 
   // Reads as far as the first frame, and gives the sample rate.
   Result<long> Open() {
@@ -56,8 +56,10 @@ class Mp3Decoder : public Reader {
     return Errorf("mp3: {}", mpg123_strerror(handle_.get()));
   }
 
-  // False at the end of the source.
+  // False at the end of the source. A stream may hold no sound for a long way, or never end, so a
+  // cancelled run is noticed before each piece.
   Result<bool> Feed() {
+    TRY(context_.Check());
     std::array<char, kChunkSize> chunk;
     const size_t count = TRY(source_.Read(chunk));
     if (count == 0) return false;
@@ -65,6 +67,7 @@ class Mp3Decoder : public Reader {
     return true;
   }
 
+  const Context& context_;
   Reader& source_;
   Handle<mpg123_handle, mpg123_delete> handle_{mpg123_new(nullptr, nullptr)};
 };
@@ -118,7 +121,7 @@ Status PlayMp3Stream(const Context& context, Reader& mp3) {
   static Semaphore output;
   const Semaphore::Permit turn = TRY(output.Acquire(context));
 
-  Mp3Decoder decoder(mp3);
+  Mp3Decoder decoder(context, mp3);
   const long rate = TRY(decoder.Open());
   TRY(context.Check());
 

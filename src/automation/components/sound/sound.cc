@@ -1,5 +1,6 @@
 #include "automation/components/sound/sound.h"
 
+#include "automation/components/files/interruptible_reader.h"
 #include "automation/components/sound/player.h"
 #include "base/build_platform.h"
 #include "base/embedded.h"
@@ -29,7 +30,11 @@ Outcome SoundEffect(Helper& helper, Payload& input) {
 
 Outcome SoundPlay(Helper& helper, Payload& input) {
   const std::string name = TRY(helper.GetProperties().GetStringRequired("Filename"));
-  File mp3 = TRY(File::Open(helper.DataCanonicalPath(name, "sounds")), "not found: {}", name);
+  // A pipe or a device may keep the run waiting for its next bytes; it is read so that the run can
+  // still be cancelled, and leaves the sound output to the others then.
+  const File file =
+      TRY(OpenWithoutWaiting(helper.DataCanonicalPath(name, "sounds")), "not found: {}", name);
+  InterruptibleReader mp3(helper.GetContext(), file);
   TRY(PlayMp3Stream(helper.GetContext(), mp3), "failed to play");
   return NewPayload(input.GetPayload());
 }

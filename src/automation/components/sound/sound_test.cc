@@ -1,7 +1,13 @@
 #include "automation/components/sound/sound.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include "automation/components/sound/player.h"
 #include "automation/engine/engine_testing.h"
 #include "base/build_platform.h"
 #include "base/process.h"
@@ -62,6 +68,58 @@ TEST_F(SoundTest, RefusesWhatIsNoSound) {
   EXPECT_EQ(ErrorText(engine_.Run("GPIOWrite", {})),
             fmt::format("component: GPIOWrite: component not supported on {}/{}", kBuildSystem,
                         kBuildArchitecture));
+}
+
+// Bytes that hold no sound, in large amounts, as from a huge file or an endless stream.
+class Zeros : public Reader {
+ public:
+  explicit Zeros(std::function<void()> on_read) : on_read_(std::move(on_read)) {}
+
+  Result<size_t> Read(std::span<char> buffer) override {
+    on_read_();
+    if (given_ >= kSize) return 0;
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    given_ += buffer.size();
+    return buffer.size();
+  }
+
+  static constexpr size_t kSize = size_t{64} << 20;
+  size_t given_ = 0;
+
+ private:
+  std::function<void()> on_read_;
+};
+
+// The decoder looks for the first frame through the whole stream; a cancelled run held the sound
+// output, and so every other sound, until it had read all of it.
+TEST_F(SoundTest, ACancelledRunStopsLookingForSound) {
+  const CancelableContext run = Context().WithCancel();
+  Zeros zeros([&] { run.Cancel(); });
+  EXPECT_TRUE(PlayMp3Stream(run, zeros).Is(kErrCanceled));
+  EXPECT_LT(zeros.given_, Zeros::kSize / 8);
+}
+
+// A pipe whose writer sends nothing kept the run, and the sound output, after it was cancelled.
+TEST_F(SoundTest, ACancelledRunLeavesAPipeThatSendsNothing) {
+  ASSERT_OK(MakeFolders(engine_.DataPath("sounds")));
+  const std::string pipe = engine_.DataPath("sounds/pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  int writer = -1;
+  std::thread open_writer([&] { writer = open(pipe.c_str(), O_WRONLY | O_CLOEXEC); });
+
+  const CancelableContext run = Context().WithCancel();
+  engine_.UseContext(run);
+  std::thread cancel([&] {
+    std::this_thread::sleep_for(200ms);
+    run.Cancel();
+  });
+  EXPECT_THAT(ErrorText(engine_.Run("SoundPlay", {{"Filename", "pipe"}})),
+              StartsWith("component: SoundPlay: "));
+  cancel.join();
+  // Opens the pipe for the writer if the component never did.
+  close(open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  open_writer.join();
+  close(writer);
 }
 
 }  // namespace
