@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/csv.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -28,7 +29,13 @@ std::optional<std::string> FindUsbDevice(std::string_view terminal_folder) {
 
 }  // namespace
 
-std::string Port::String() const { return Join({name, vendor_id, product_id, serial_number}, ","); }
+// The serial number comes from the device, which may put commas, quotes or line breaks into it.
+std::string Port::String() const {
+  const std::string fields[] = {name, vendor_id, product_id, serial_number};
+  std::string line = csv::FormatRecord(fields);
+  line.pop_back();  // The line feed.
+  return line;
+}
 
 bool Port::IsReceiver1() const {
   return (vendor_id == "0403" && product_id == "6015") ||

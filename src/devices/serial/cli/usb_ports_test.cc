@@ -59,6 +59,16 @@ TEST_F(UsbPortsTest, ListsTheTerminalsOfUsbDevicesWithTheNearestOnesIds) {
   EXPECT_EQ(Dongles({.only_receiver3 = true, .no_header = true}), receiver3);
 }
 
+// A device names its own serial number, and must not add lines or columns to the listing with it.
+TEST_F(UsbPortsTest, ASerialNumberIsOneField) {
+  AddUsbDevice("usb1/1-1", "248a", "8840");
+  ASSERT_OK(WriteFile(sys_.Path("usb1/1-1/serial"), "SN,1\n/dev/ttyUSB9,10C4,EA60,\"x\"\n"));
+  AddTerminal("ttyACM0", "usb1/1-1/1-1:1.0");
+
+  EXPECT_EQ(Dongles({.no_header = true}),
+            "/dev/ttyACM0,248A,8840,\"SN,1\n/dev/ttyUSB9,10C4,EA60,\"\"x\"\"\"\n");
+}
+
 TEST_F(UsbPortsTest, OtherTerminalsAreNoPorts) {
   AddTerminal("ttyS0", "platform/serial8250");
   ASSERT_OK(MakeFolders(sys_.Path("tty/console")));
