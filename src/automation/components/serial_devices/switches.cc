@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "automation/components/serial_devices/serial_devices.h"
 #include "automation/managers/serial_devices.h"
 #include "base/text.h"
@@ -64,10 +66,19 @@ Outcome VelmorLight(Helper& helper, Payload& input) {
       TRY(properties.GetStringRequired("Color", In({"red", "yellow", "green", "blue"})));
   setting.brightness = TRY(properties.GetIntRequired("Brightness", Range(0, 100)));
 
+  // A light that fails does not fail the others; the run fails only when no light was set.
+  bool any_set = false;
+  std::optional<Error> first_failure;
   for (const std::string& id : TRY(managers::SelectDevices(helper, kLights))) {
     const Status outcome = SetLight({helper.GetContext(), kLights, id}, setting);
-    if (!outcome) helper.Log().Warn("failed to set light {}: {}", id, outcome.error());
+    if (outcome) {
+      any_set = true;
+    } else {
+      helper.Log().Warn("failed to set light {}: {}", id, outcome.error());
+      if (!first_failure) first_failure = outcome.error();
+    }
   }
+  if (!any_set) return *first_failure;
   return NewPayload(input.GetPayload());
 }
 
