@@ -1,5 +1,7 @@
 #include "automation/components/csv/csv.h"
 
+#include <fcntl.h>
+
 #include <memory>
 
 #include "automation/engine/contract/data_files.h"
@@ -188,7 +190,11 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
   const Value items = data.IsList() ? data : List{RecordEncoder::FieldText(data)};
   std::string table = TRY(EncodeTable(properties, items.Elements()));
   if (to_file) {
-    File file = TRY(File::Create(path, kDataFileMode), "failed to open");
+    // The table is charged to the disk's room before the old content goes, so that a table the
+    // disk cannot take leaves the file as it was.
+    File file = TRY(File::OpenWith(path, O_RDWR | O_CREAT, kDataFileMode), "failed to open");
+    TRY(file.ChargeToDisk(table.size()), "failed to write");
+    TRY(file.Truncate(0), "failed to write");
     TRY(WriteAndClose(file, table));
   }
 
@@ -223,6 +229,8 @@ Outcome CsvFileWrite(Helper& helper, Payload& input) {
     TRY(MakeFolders(FolderName(path)), "failed to mkdir");
     const bool append = helper.GetProperties().GetBoolDefault("Append", false);
     File file = TRY(append ? File::Append(path) : File::Create(path), "failed to open");
+    // A stream has no end to reserve for: each flush of records is charged as it is written.
+    TRY(file.ChargeToDisk(), "failed to open");
 
     // Records that were passed on reach the file even when a later one fails.
     const Status written = WriteStream(helper, current, encoder, file);

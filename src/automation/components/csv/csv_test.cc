@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "automation/engine/engine_testing.h"
+#include "base/environment_testing.h"
 #include "base/file.h"
 
 namespace velmor::action {
@@ -100,6 +101,26 @@ TEST_F(CsvKindsTest, WritesAStreamAndPassesItOn) {
 
   EXPECT_THAT(ErrorText(engine_.Run("CSVFileWrite", {{"Filename", "/dev/full"}}, "x")),
               StartsWith("component: CSVFileWrite: failed to write"));
+}
+
+// A table or a stream bigger than the disk's room fails before it fills the disk, and a table that
+// does not fit leaves the file it would replace as it was.
+TEST_F(CsvKindsTest, WritesNoMoreThanTheDiskHasRoomFor) {
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", "100000");
+  const Value field(std::string(1000, 'x'));
+  const Value big = List{List(200, field)};
+  const Object table = {{"Output", "File"}, {"Filename", "out.csv"}};
+  EXPECT_EQ(MUST(engine_.Run("CSVWrite", table, "old")), Value("old"));
+  EXPECT_THAT(ErrorText(engine_.Run("CSVWrite", table, big)),
+              testing::AllOf(StartsWith("component: CSVWrite: failed to write"),
+                             testing::EndsWith("insufficient storage")));
+  EXPECT_EQ(Content("out.csv"), "old\n");
+
+  EXPECT_THAT(ErrorText(engine_.RunStream("CSVFileWrite", {{"Filename", "log.csv"}},
+                                          List(200, List(20, field)))),
+              testing::AllOf(StartsWith("component: CSVFileWrite: failed to write"),
+                             testing::EndsWith("insufficient storage")));
+  EXPECT_LE(Content("log.csv").size(), 100000);
 }
 
 }  // namespace
