@@ -156,6 +156,8 @@ Status Connection::Prepare(std::string_view sql) const {
 
 bool Connection::InTransaction() const { return session_->InTransaction(); }
 
+bool Connection::HasMoved() const { return session_->HasMoved(); }
+
 // A sync that failed may have left a commit's frames off the disk, and a later sync does not write
 // them again. Each commit's frames carry a checksum over all before them, so after a power cut the
 // log would be read only as far as the first frame that is missing, and every later commit would be

@@ -188,6 +188,10 @@ class Connection : public Executor {
 
   bool InTransaction() const;
 
+  // Whether another file, or none, has taken the place of the one this connection reads and
+  // writes. SQLite keeps reading the file it opened, and refuses to write to it once it is gone.
+  bool HasMoved() const;
+
   // Makes all that has been committed to the write-ahead log so far survive a power cut, as a
   // commit under kDurableWriteAheadLog does. Fails with kErrNoLog when this connection has no log
   // open, which is the case until it has read or written through one, and for a rollback journal.

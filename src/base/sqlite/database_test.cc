@@ -183,6 +183,19 @@ TEST_F(DatabaseTest, TheFileCanBeReplacedUnderLoad) {
   EXPECT_OK(readers.Wait());
 }
 
+TEST_F(DatabaseTest, AConnectionTellsWhenItsFileIsNoLongerAtItsPath) {
+  const Connection connection = MUST(database_.Connect({}));
+  EXPECT_FALSE(connection.HasMoved());
+  ASSERT_OK(WriteFile(folder_.Path("other.db"), ""));
+  ASSERT_EQ(std::rename(folder_.Path("other.db").c_str(), path_.c_str()), 0);
+  EXPECT_TRUE(connection.HasMoved());
+
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  EXPECT_TRUE(connection.HasMoved());
+  const Database memory = MUST(Database::Open(":memory:"));
+  EXPECT_FALSE(MUST(memory.Connect({})).HasMoved());
+}
+
 TEST_F(DatabaseTest, CallersWaitingForTheReopeningAllEndWithTheirSharedContext) {
   constexpr int kCallers = 8;
   ASSERT_OK(database_.WhileClosed({}, [&]() -> Status {

@@ -58,6 +58,15 @@ class Session {
 
   bool InTransaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 
+  // Whether the file that this session opened is no longer at its path: renamed, replaced or
+  // removed. A session of a database in memory never moves.
+  bool HasMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+               SQLITE_OK &&
+           moved != 0;
+  }
+
   // See Connection::SyncLog().
   Status SyncLog();
   void SetContext(const Context& context) { context_ = context; }
