@@ -99,7 +99,8 @@ class FileConnection : public sql::Connection {
   // A transaction that read before it took the write lock could not wait for that.
   Status Begin(const Context& context) override { return Run(context, "BEGIN IMMEDIATE"); }
 
-  bool IsReusable() override { return !connection_.InTransaction(); }
+  // A file that was replaced, say by a new copy, is opened afresh rather than read as it was.
+  bool IsReusable() override { return !connection_.InTransaction() && !connection_.HasMoved(); }
 
  private:
   sqlite::Connection connection_;
