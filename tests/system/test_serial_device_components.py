@@ -192,6 +192,18 @@ def test_odd_replies_are_worded_by_kind(hub, actions):
             assert not [request for request in manager.requests if "/b/" in request.path]
 
 
+def test_a_listing_that_failed_drives_no_device(hub, actions):
+    # A refusal that carries a list in its body was taken as the list of devices.
+    status = [404, 500]
+    listed = lambda _: (status[0], [{"DeviceId": "a"}, {"DeviceId": "b"}])
+    with WebServer.instead_of(hub, "tollick", listed) as manager:
+        for _ in 404, 500:
+            assert actions.fail("VelmorDistance", {}).startswith("component: VelmorDistance: ")
+            assert [request.path for request in manager.requests] == ["/types/vdistance"]
+            manager.requests.clear()
+            status.pop(0)
+
+
 @pytest.fixture
 def display(serial_hub):
     return start_network(serial_hub, "velmor matrix")[1]

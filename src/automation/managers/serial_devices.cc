@@ -26,9 +26,9 @@ std::string WantedDevices(const action::Helper& helper) {
 }
 
 Result<std::vector<std::string>> ListDevices(const Context& context, const DeviceClass& devices) {
-  // A refusal is no list, so it fails when it is decoded.
-  const http::Reply reply =
-      TRY(web::Fetch(context, NewRequest(installation::kSerialPortManager, "GET", devices.route)));
+  // A refusal may carry a list as well; it is never taken for the devices.
+  const http::Reply reply = TRY(
+      FetchSuccess(context, NewRequest(installation::kSerialPortManager, "GET", devices.route)));
   const auto listed = TRY(json::DecodeFirst<std::vector<EndDevice>>(reply.body));
 
   std::vector<std::string> ids;
