@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <list>
+#include <thread>
 
 #include "base/handle.h"
 #include "base/memory_account.h"
@@ -148,6 +149,12 @@ Context::Subscription Context::OnCancel(std::function<void()> wake) const {
 }
 
 Status Context::Sleep(Duration duration) const {
+  // A context that never ends is not ended by the thread's processor bound, and neither is its
+  // sleep: a child with a timeout would be, and would return at once.
+  if (!state_) {
+    std::this_thread::sleep_until(DeadlineAfter(duration));
+    return {};
+  }
   WithTimeout(duration).Wait();
   return Check();
 }

@@ -48,6 +48,10 @@ TEST(ProcessorBoundTest, AContextThatNeverEndsIsNotEndedByIt) {
   EXPECT_TRUE(SpinUntilStopped(Context().WithCancel()).Is(kErrProcessorTimeExceeded));
   EXPECT_OK(Context().Check());
   EXPECT_FALSE(Context().Done());
+  // Its sleep lasts as long as it was asked to.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_OK(Context().Sleep(50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 
   // Shared, so that a task that outlives its group, were the join to give up, writes into no frame.
   const auto finished = std::make_shared<std::atomic<int>>(0);
