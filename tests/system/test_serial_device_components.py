@@ -268,3 +268,17 @@ def test_a_slow_display_counts_as_served_but_keeps_an_earlier_failure(hub, actio
         finished.set()
     assert reply["success"] == (brightness_status == 200)
     assert reply["success"] or reply["err"].endswith("error response [500] dim")
+
+
+def test_a_device_listed_without_identifier_is_not_addressed(hub, actions):
+    def serve(request):
+        if request.method == "GET":
+            return 200, [{"DeviceId": "a"}, {"Name": "joining"}, {"DeviceId": " "}]
+        return 200, {"Output": 1.5}
+
+    with WebServer.instead_of(hub, "tollick", serve) as manager:
+        assert actions.run("VelmorDistance") == [1.5]
+        assert actions.fail("VelmorDistance", {"DeviceId": ","}) == (
+            "component: VelmorDistance: no velmor distance match ,")
+        assert [request.path for request in manager.requests if request.method == "POST"] == [
+            "/types/vdistance/a/action"]

@@ -31,8 +31,10 @@ Result<std::vector<std::string>> ListDevices(const Context& context, const Devic
       FetchSuccess(context, NewRequest(installation::kSerialPortManager, "GET", devices.route)));
   const auto listed = TRY(json::DecodeFirst<std::vector<EndDevice>>(reply.body));
 
+  // A device listed without an identifier, such as one still joining, has no routes of its own.
   std::vector<std::string> ids;
   for (const EndDevice& device : listed) {
+    if (TrimSpace(device.device_id).empty()) continue;
     if (devices.is_member == nullptr || devices.is_member(device)) ids.push_back(device.device_id);
   }
   return ids;
