@@ -20,9 +20,11 @@ Result<std::shared_ptr<sql::Pool>> PoolCache::Connect(
   const sql::Pool::Lease connection = TRY(pool->Acquire(context));
   if (!startup.empty()) TRY(connection->Run(context, startup));
 
+  Entries forgotten;  // Closed after the lock is released.
   const std::lock_guard lock(mutex_);
   entry->pool = pool;
   entry->ran_startup = !startup.empty();
+  forgotten = TakeUnusedBeyondBound();
   return pool;
 }
 
@@ -36,7 +38,28 @@ Result<std::shared_ptr<PoolCache::Entry>> PoolCache::EntryFor(const std::string&
 
   std::shared_ptr<Entry>& entry = entries_[key];
   if (!entry) entry = std::make_shared<Entry>();
+  entry->last_used = clock_.Elapsed();
   return entry;
+}
+
+// A pool forgotten here is like one that was cleared: its next use opens a new one, which runs its
+// start-up statement again.
+PoolCache::Entries PoolCache::TakeUnusedBeyondBound() {
+  std::vector<Entries::iterator> unused;
+  for (auto item = entries_.begin(); item != entries_.end(); ++item) {
+    const std::shared_ptr<Entry>& entry = item->second;
+    if (entry.use_count() == 1 && entry->pool && entry->pool.use_count() == 1) {
+      unused.push_back(item);
+    }
+  }
+  Entries forgotten;
+  if (unused.size() <= kMostUnusedPools) return forgotten;
+
+  const auto oldest = unused.end() - kMostUnusedPools;
+  std::ranges::nth_element(unused, oldest, {}, [](auto item) { return item->second->last_used; });
+  for (auto item = unused.begin(); item != oldest; ++item)
+    forgotten.insert(entries_.extract(*item));
+  return forgotten;
 }
 
 // An action that is sent along with its request has a new key in every run. So pools that nobody

@@ -20,6 +20,11 @@ namespace velmor::action {
 class PoolCache : public GeneralManager {
  public:
   static constexpr std::string_view kId = "$rdbman$";
+  // Pools that nobody is using keep their idle connections only this many at a time, the most
+  // recently used: an action sent along with its request has a key of its own in every run, and
+  // each of its pools would otherwise hold a connection, and a login at the server, for the whole
+  // idle time.
+  static constexpr size_t kMostUnusedPools = 32;
 
   explicit PoolCache(Clock& clock = Clock::System()) : clock_(clock) {}
 
@@ -38,10 +43,14 @@ class PoolCache : public GeneralManager {
     Semaphore opening;
     std::shared_ptr<sql::Pool> pool;  // Null until it has connected.
     bool ran_startup = false;
+    Duration last_used{};  // On the cache's clock.
   };
   using Entries = std::map<std::string, std::shared_ptr<Entry>>;
 
   Result<std::shared_ptr<Entry>> EntryFor(const std::string& key);
+  // Takes out of the map the least recently used of the pools beyond kMostUnusedPools that nobody
+  // uses, for the caller to close once it has released the lock.
+  Entries TakeUnusedBeyondBound();
   void Sweep();
 
   Clock& clock_;

@@ -97,5 +97,23 @@ TEST_F(PoolCacheTest, ClosesIdleConnectionsAfterTenMinutes) {
   EXPECT_FALSE(started.expired());
 }
 
+// An action sent along with its request has keys of its own in every run.
+TEST_F(PoolCacheTest, KeepsTheConnectionsOfABoundedNumberOfPoolsThatNobodyUses) {
+  const std::shared_ptr<sql::Pool> held = MUST(Connect("held", "right"));
+  for (int run = 0; run < 1000; ++run) {
+    clock_.Advance(1ms);
+    ASSERT_OK(Connect(fmt::format("run {}", run), run % 2 == 0 ? "right" : ""));
+  }
+  // Beside the one held, and the last one made, which was in use while it was made.
+  EXPECT_LE(open_, PoolCache::kMostUnusedPools + 2);
+  EXPECT_EQ(MUST(Connect("held", "right")), held);
+  EXPECT_EQ(statements_, 501);
+
+  // The most recent stay, and run their start-up statement no second time.
+  const std::shared_ptr<sql::Pool> recent = MUST(Connect("run 998", "right"));
+  EXPECT_EQ(MUST(Connect("run 998", "right")), recent);
+  EXPECT_EQ(statements_, 501);
+}
+
 }  // namespace
 }  // namespace velmor::action
