@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/memory_account.h"
+
 namespace velmor {
 namespace {
 
@@ -63,6 +65,8 @@ Result<std::string_view> BufferedReader::Peek(size_t count) {
 Result<std::string> BufferedReader::ReadLine(size_t limit) {
   std::string line;
   while (!line.ends_with('\n')) {
+    // A line that never ends would otherwise grow past its request's memory unseen.
+    TRY(MemoryAccount::CheckCurrent());
     const std::string_view available = TRY(Peek());
     if (available.empty()) break;
     const size_t count = std::min(available.find('\n'), available.size() - 1) + 1;

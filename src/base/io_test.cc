@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/io_testing.h"
+#include "base/memory_account.h"
 #include "support/expect.h"
 
 namespace velmor {
@@ -20,6 +21,30 @@ TEST(IoTest, ReadsLinesAcrossChunks) {
 
   StringReader long_source("too long\n");
   EXPECT_TRUE(BufferedReader(long_source, 3).ReadLine(8).Is(kErrTooLarge));
+}
+
+// Gives 64 MiB of one line, as a device or a file without line feeds may.
+class EndlessLine : public Reader {
+ public:
+  Result<size_t> Read(std::span<char> buffer) override {
+    const size_t count = std::min(buffer.size(), left_);
+    std::fill_n(buffer.data(), count, 'x');
+    left_ -= count;
+    return count;
+  }
+
+ private:
+  size_t left_ = size_t{64} << 20;
+};
+
+// A line that outgrows its request's memory ends the read with the account's cause, where waiting
+// for its line feed would hold ever more.
+TEST(IoTest, ALineStopsAtItsRequestsShareOfMemory) {
+  MemoryRoom room(size_t{64} << 20, size_t{8} << 20);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  const MemoryAccount::Scope scope(account);
+  EndlessLine source;
+  EXPECT_TRUE(BufferedReader(source).ReadLine().Is(kErrTooLarge));
 }
 
 TEST(IoTest, TellsACleanEndFromACutStream) {
