@@ -159,6 +159,24 @@ def test_a_data_logger_gives_its_channels_with_its_identity(serial_hub, disturba
         "Ch2": -1000, "Ch2_max": -1000, "Ch2_min": -1000}]
 
 
+class SplitTr7aLogger(Tr7aLogger):
+    """Hands its identity over in two reads, as a USB adapter may: 24 bytes, then the last 7."""
+
+    def consume(self, pending):
+        if pending.startswith(request := self.frame(self._GET_DEVICE_INFO)):
+            reply = self.frame(self._GET_DEVICE_INFO, 0x06, self._REPLIES[self._GET_DEVICE_INFO])
+            self.send_alone(reply[:24])
+            self.send_alone(reply[24:])
+            return len(request)
+        return super().consume(pending)
+
+
+def test_a_data_logger_whose_identity_comes_in_two_reads_is_identified(serial_hub):
+    serial_hub.support(ADAPTER, ReceiveType="tr7a", Baudrate=19200)
+    [channels] = start(serial_hub, SplitTr7aLogger(), ADAPTER)
+    assert serial_hub.stored(channels)[0]["SerialNumber"] == "523C0D0A"
+
+
 @pytest.mark.parametrize("bus", [
     {},
     {"noise": NOISE[:2000].replace(b":", b"") + b":0103060000", "wrong_lrc": True},

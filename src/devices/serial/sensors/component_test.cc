@@ -225,7 +225,7 @@ TEST_F(SensorsTest, ASilentLoggerIsAskedEightTimesWhoItIs) {
   EXPECT_EQ(port_->Written(), expected);
 }
 
-TEST_F(SensorsTest, ALoggersReplyIsWhateverHasArrivedByTwentyTwoBytes) {
+TEST_F(SensorsTest, ALoggersReplyEndsWhereItsChecksumHolds) {
   const auto reply = [](std::string_view dump) {
     return kXmodemChecksum.Append(BytesFromDump(dump).append(7, 0));
   };

@@ -1,9 +1,9 @@
 #include "devices/serial/sensors/tr7a_device.h"
 
 #include <functional>
-#include <utility>
 
 #include "devices/serial/periodic_jobs.h"
+#include "devices/serial/port/frame_buffer.h"
 #include "platform/log/log.h"
 
 namespace velmor::sensors {
@@ -44,10 +44,13 @@ bool Tr7aDevice::IsIdentified() const {
 }
 
 void Tr7aDevice::OnSerialDataReceived(std::string_view bytes) {
-  received_ += bytes;
-  if (received_.size() < tr7a::kShortestReply) return;
+  // A reply may come in several reads, and what comes before it is noise or a damaged reply.
+  serial::AppendBounded(received_, bytes, tr7a::kLongestReply);
+  const std::optional<std::string_view> reply = tr7a::FindReply(received_);
+  if (!reply) return;
 
-  const std::optional<tr7a::Record> record = TakeReply(std::exchange(received_, {}));
+  const std::optional<tr7a::Record> record = TakeReply(*reply);
+  received_.clear();
   if (!record) return;
 
   if (const Status sent = SendRecord(kName, *record); !sent) {

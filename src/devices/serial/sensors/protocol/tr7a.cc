@@ -40,6 +40,13 @@ std::string Request(Command command) {
   return kXmodemChecksum.Append(writer.Data());
 }
 
+std::optional<std::string_view> FindReply(std::string_view received) {
+  for (size_t start = 0; start + kShortestReply <= received.size(); ++start) {
+    if (kXmodemChecksum.Ends(received.substr(start))) return received.substr(start);
+  }
+  return std::nullopt;
+}
+
 std::optional<Command> Record::Update(std::string_view reply) {
   if (reply.size() < kShortestReply || !kXmodemChecksum.Ends(reply)) return std::nullopt;
   if (ByteAt(reply, 2) != kAcknowledge) return std::nullopt;

@@ -12,12 +12,18 @@
 
 namespace velmor::tr7a {
 
-// Replies are not cut by their length field: whatever has arrived by this size is one reply.
+// Replies are not cut by their length field, but by their checksum: the bytes that have come end
+// a reply when the last of them check all the others from some start on.
 inline constexpr size_t kShortestReply = 22;
+// Far beyond the longest reply to a command that is sent.
+inline constexpr size_t kLongestReply = 256;
 
 enum class Command : uint8_t { kGetTemperature = 0x33, kGetDeviceInfo = 0x35 };
 
 std::string Request(Command command);
+
+// The reply that `received` end with, if they do: the longest whole one.
+std::optional<std::string_view> FindReply(std::string_view received);
 
 struct Record {
   std::string model;  // These two are empty until the logger has told them.
