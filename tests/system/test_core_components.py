@@ -82,3 +82,11 @@ def test_sounds_reach_the_default_output(hub, actions):
     machine = {"x86_64": "amd64", "aarch64": "arm64"}.get(platform.machine(), platform.machine())
     for kind in "GPIORead", "GPIOWrite":
         assert actions.fail(kind) == f"component: {kind}: component not supported on linux/{machine}"
+
+
+def test_a_stream_without_audio_fails_and_frees_the_output(hub, actions):
+    played = hub.path("/played")
+    output = f'pcm.default {{ type file; file "{played}"; slave.pcm {{ type null }} }}'
+    hub.env["ALSA_CONFIG_PATH"] = str(hub.write("/alsa.conf", output))
+    assert "failed to play: mp3: no MPEG audio found" in actions.fail("SoundPlay", {"Filename": "/dev/zero"})
+    assert actions.run("SoundEffect", {"Type": "warning2"}, payload="in") == "in"

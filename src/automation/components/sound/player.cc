@@ -14,6 +14,9 @@ namespace {
 constexpr int kChannels = 2;
 constexpr size_t kFrameSize = kChannels * sizeof(int16_t);
 constexpr size_t kChunkSize = 8192;
+// Tags and padding before and between frames stay well below this; a stream that goes on longer
+// without a frame (a device of zeros, a damaged file) holds no audio.
+constexpr size_t kMaxBytesWithoutAudio = 16 << 20;
 
 // Gives interleaved 16-bit stereo at the rate of the stream's first frame.
 class Mp3Decoder : public Reader {
@@ -41,6 +44,7 @@ class Mp3Decoder : public Reader {
     while (true) {
       size_t count = 0;
       const int code = mpg123_read(handle_.get(), buffer.data(), buffer.size(), &count);
+      if (count > 0) bytes_without_audio_ = 0;
       if (count > 0 || code == MPG123_DONE) return count;
       if (code == MPG123_NEED_MORE) {
         if (!TRY(Feed())) return 0;
@@ -63,12 +67,15 @@ class Mp3Decoder : public Reader {
     std::array<char, kChunkSize> chunk;
     const size_t count = TRY(source_.Read(chunk));
     if (count == 0) return false;
+    bytes_without_audio_ += count;
+    if (bytes_without_audio_ > kMaxBytesWithoutAudio) return Error("mp3: no MPEG audio found");
     TRY(Check(mpg123_feed(handle_.get(), reinterpret_cast<unsigned char*>(chunk.data()), count)));
     return true;
   }
 
   const Context& context_;
   Reader& source_;
+  size_t bytes_without_audio_ = 0;
   Handle<mpg123_handle, mpg123_delete> handle_{mpg123_new(nullptr, nullptr)};
 };
 
