@@ -142,6 +142,8 @@ def test_gives_up_on_a_boot_loader_that_never_asks_for_the_image(bench):
 @pytest.mark.parametrize("path, reason, step", [
     ("missing.bin", "No such file or directory", "access"),
     ("dev", "Is a directory", "read"),
+    # A kernel attribute stands 4096 bytes long and reads a few, as an image cut while it is read.
+    ("/sys/devices/system/cpu/online", "unexpected EOF", "read"),
 ])
 def test_an_unreadable_image_leaves_the_dongle_alone(bench, path, reason, step):
     assert bench.run("-f", path) == (255, f"ERROR: invalid firmware file\nERROR: {reason}: {path}\n")

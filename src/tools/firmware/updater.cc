@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/file.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/time_layout.h"
 #include "platform/installation/paths.h"
@@ -161,6 +162,8 @@ class Updater {
 
     Result<std::string> image = ReadAll(*file, info->size);
     if (!image) return refuse("read", image.error());
+    // A file cut short while it is read would else go out as a whole image.
+    if (image->size() < info->size) return refuse("read", kErrUnexpectedEnd);
     return std::move(*image);
   }
 
