@@ -2,6 +2,7 @@
 
 import io
 import json
+import os
 import threading
 
 import pynmea2
@@ -250,7 +251,14 @@ def test_a_display_shows_picture_files(actions, display):
         actions.write_data("picture", content)
         assert error in actions.fail("VelmorMatrix", {**TEXT, "Input": "File", "Content": "picture"})
     assert unreadable + "failed to open" in actions.fail("VelmorMatrix", {**TEXT, "Input": "File"})
-    assert actions.fail("VelmorMatrix", {**TEXT, "Input": "File", "Content": "/dev/zero"}).endswith(
+    # A pipe held the run for good, past its cancelling, and a device was read for 16 MiB.
+    os.mkfifo(actions.data("pipe"))
+    for content in "pipe", "/dev/zero":
+        assert actions.fail("VelmorMatrix", {**TEXT, "Input": "File", "Content": content}).endswith(
+            "not a regular file")
+    with open(actions.data("huge"), "wb") as huge:
+        huge.truncate(17 << 20)
+    assert actions.fail("VelmorMatrix", {**TEXT, "Input": "File", "Content": "huge"}).endswith(
         unreadable + "too large")
 
 

@@ -55,7 +55,8 @@ Result<Setting> ReadSetting(const Properties& properties) {
 // A picture that is too small passes; it is the serial port manager that refuses it.
 Result<image::Image> LoadPicture(const std::string& path) {
   constexpr std::string_view kUnreadable = "failed to get pixels from image file";
-  File file = TRY(File::Open(path), "{}: failed to open", kUnreadable);
+  // A pipe or a device named in its place would hold the run, past its cancelling, or be read.
+  File file = TRY(OpenRegularFile(path), "{}: failed to open", kUnreadable);
   const std::string content = TRY(ReadAll(file, kLargestPictureFile), "{}", kUnreadable);
 
   // The display's pictures are bitmaps or JPEG files; the other formats that the decoder knows
