@@ -147,14 +147,23 @@ class Search {
       return Error("HubId/AreaId/LayerId/PhysicalDeviceId cannot allow empty with AllRecords true");
     }
 
+    // The answer can be complete before the reply is: a gate needs only one reading, and the
+    // newest N are N readings. What a coordinator sends beyond, even without end, is not read.
+    int64_t received = 0;
+    bool complete = false;
     Status taken;
-    const Status answered = client.QuerySensorData(helper_.GetContext(), options,
-                                                   [&](const coordinator::SensorData& stored) {
-                                                     taken = TakeAnswer(stored);
-                                                     return taken;
-                                                   });
+    const auto take = [&](const coordinator::SensorData& stored) -> Status {
+      taken = TakeAnswer(stored);
+      TRY(taken);
+      ++received;
+      complete = (goal_ == Goal::kFindAny && count_ > 0) ||
+                 (selection.newest && received >= *selection.newest);
+      return complete ? Error("the answer is complete") : Status();
+    };
+    const Status answered = client.QuerySensorData(helper_.GetContext(), options, take);
     TRY(taken);
-    return answered ? Status() : Verbatim(answered.error());
+    if (complete || answered) return {};
+    return Verbatim(answered.error());
   }
 
   Status TakeAnswer(const coordinator::SensorData& stored) {

@@ -173,5 +173,30 @@ TEST_F(ReadingStoreTest, AsksTheCoordinator) {
               StartsWith("component: SensorDataDB: HubId/AreaId/LayerId/PhysicalDeviceId cannot"));
 }
 
+// A gate has its answer at the first reading, and the newest N are N readings, however much more a
+// coordinator goes on to send.
+TEST_F(ReadingStoreTest, ReadsNoMoreOfTheCoordinatorsReplyThanItsAnswerTakes) {
+  const http::TestServer server([](http::Request&) -> Result<http::Response> {
+    return http::ContentResponse("application/x-json-sensordata",
+                                 R"([{"id":1,"data":"1","dataType":"int"},)"
+                                 R"({"id":2,"data":"2","dataType":"int"},)"
+                                 R"({"id":3,"data":"3","dataType":"int"},{"id":)");
+  });
+  UseCoordinator(server.Url("/"));
+  const Object properties = {{"IsCoordinator", true}, {"FromPrevious", 2}, {"LayerId", "L"}};
+  const List outputs = MUST(Run(properties));
+  ASSERT_EQ(outputs.size(), 2);
+  EXPECT_EQ(outputs[1]["Payload"]["Data"], Value(2));
+  EXPECT_EQ(MUST(Run(properties, "SensorDataDBIfZero")), List());
+
+  Object filtered = properties;
+  filtered["Filter"] = "Value.Data == 2";
+  EXPECT_EQ(MUST(Run(filtered, "SensorDataDBIfZero")), List());
+  filtered["Filter"] = "Value.Data == 3";
+  const List opened = MUST(Run(filtered, "SensorDataDBIfZero"));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0]["Payload"], Value("input"));
+}
+
 }  // namespace
 }  // namespace velmor::action
