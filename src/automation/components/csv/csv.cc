@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "automation/components/files/interruptible_reader.h"
 #include "automation/engine/contract/data_files.h"
 #include "automation/tabular/columns.h"
 #include "base/charset/charset.h"
@@ -84,10 +85,13 @@ Outcome CsvRead(Helper& helper, Payload& input) {
   excerpt.length = properties.GetIntDefault("Length", -1);
   if (excerpt.length == 0) return std::nullopt;
 
+  // A file may be a pipe or a device that is slow to give or never ends: it is read so that the
+  // end of the run ends the read.
+  std::optional<File> file;
   std::unique_ptr<Reader> source;
   if (from_file) {
-    const std::string path = TRY(ReadPath(helper));
-    source = std::make_unique<File>(TRY(File::Open(path), "failed to open"));
+    file = TRY(OpenWithoutWaiting(TRY(ReadPath(helper))), "failed to open");
+    source = std::make_unique<InterruptibleReader>(helper.GetContext(), *file);
   } else {
     source = std::make_unique<StringReader>(val::Binary(input.GetPayload()));
     if (!input.GetPayload().IsBytes()) return PostRecords(helper, input, *source, excerpt);

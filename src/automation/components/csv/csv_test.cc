@@ -1,6 +1,7 @@
 #include "automation/components/csv/csv.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "automation/engine/engine_testing.h"
 #include "base/environment_testing.h"
@@ -101,6 +102,15 @@ TEST_F(CsvKindsTest, WritesAStreamAndPassesItOn) {
 
   EXPECT_THAT(ErrorText(engine_.Run("CSVFileWrite", {{"Filename", "/dev/full"}}, "x")),
               StartsWith("component: CSVFileWrite: failed to write"));
+}
+
+// A pipe that no one writes to holds neither the run's end nor the program's stop.
+TEST_F(CsvKindsTest, ReadingAPipeEndsWithTheRun) {
+  ASSERT_EQ(::mkfifo(engine_.DataPath("pipe").c_str(), 0600), 0);
+  const RunResponse response = engine_.RunAction(
+      "Timeout: 20\nComponents: [{Kind: CSVRead, Properties: {Input: File, Output: Array, "
+      "Filename: pipe}}]");
+  EXPECT_THAT(ErrorText(DataOf(response)), testing::EndsWith("context deadline exceeded"));
 }
 
 // A table or a stream bigger than the disk's room fails before it fills the disk, and a table that
