@@ -232,7 +232,11 @@ Outcome CsvFileWrite(Helper& helper, Payload& input) {
 
     TRY(MakeFolders(FolderName(path)), "failed to mkdir");
     const bool append = helper.GetProperties().GetBoolDefault("Append", false);
-    File file = TRY(append ? File::Append(path) : File::Create(path), "failed to open");
+    // A named pipe that no one reads fails here at once, where waiting for a reader would hold the
+    // run's end and the program's stop.
+    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+    File file = TRY(File::OpenWith(path, flags), "failed to open");
+    ::fcntl(file.GetDescriptor(), F_SETFL, ::fcntl(file.GetDescriptor(), F_GETFL) & ~O_NONBLOCK);
     // A stream has no end to reserve for: each flush of records is charged as it is written.
     TRY(file.ChargeToDisk(), "failed to open");
 

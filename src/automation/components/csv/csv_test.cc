@@ -111,6 +111,9 @@ TEST_F(CsvKindsTest, ReadingAPipeEndsWithTheRun) {
       "Timeout: 20\nComponents: [{Kind: CSVRead, Properties: {Input: File, Output: Array, "
       "Filename: pipe}}]");
   EXPECT_THAT(ErrorText(DataOf(response)), testing::EndsWith("context deadline exceeded"));
+
+  EXPECT_THAT(ErrorText(engine_.Run("CSVFileWrite", {{"Filename", "pipe"}}, "x")),
+              StartsWith("component: CSVFileWrite: failed to open"));
 }
 
 // A table or a stream bigger than the disk's room fails before it fills the disk, and a table that
