@@ -44,12 +44,17 @@ Condition MakeCondition(const Selection& selection, std::string_view timestamp) 
 }  // namespace
 
 Result<std::vector<Row>> Scan::NextBatch(const Context& context) {
-  if (next_id_ > last_id_) return std::vector<Row>();
+  if (ended_ || next_id_ > last_id_) return std::vector<Row>();
 
   const sqlite::Connection connection = TRY(database_.Connect(context));
   std::vector<Row> rows =
       TRY(connection.All<Row>(query_, arguments_, next_id_, last_id_, kRowsPerBatch));
-  next_id_ = (rows.empty() ? last_id_ : rows.back().id) + 1;
+  // Counting on past the last would overflow where that is the largest identifier there is.
+  if (rows.empty() || rows.back().id >= last_id_) {
+    ended_ = true;
+  } else {
+    next_id_ = rows.back().id + 1;
+  }
   return rows;
 }
 

@@ -46,6 +46,7 @@ class Scan {
   sqlite::Arguments arguments_;
   int64_t next_id_ = 0;
   int64_t last_id_ = 0;
+  bool ended_ = false;
 };
 
 struct ReaderOptions {

@@ -226,6 +226,22 @@ TEST_F(StoreTest, SelectsAndDeletesAcrossBatches) {
   EXPECT_FALSE(StoreReader::Open(folder_.Path("absent.db")));
 }
 
+// A store made or mended by hand may hold any identifier.
+TEST_F(StoreTest, AScanEndsAtTheLargestIdentifier) {
+  InsertAll({Numbered(1, "layer"), Numbered(2, "layer")});
+  MUST(database_.Execute("UPDATE SensorData SET Id=9223372036854775807 WHERE Id=2"));
+
+  for (const Selection& selection : {Selection{}, Selection{.newest = 1}}) {
+    Scan scan = MUST(reader_.Select({}, selection));
+    std::vector<std::string> data;
+    for (int batch = 0; batch < 3; ++batch) {
+      for (const Row& row : MUST(scan.NextBatch({}))) data.push_back(row.data);
+    }
+    EXPECT_EQ(data.size(), selection.newest ? 1 : 2);
+    EXPECT_EQ(data.back(), "2");
+  }
+}
+
 TEST_F(StoreTest, TheLastGivenIdentifierOutlivesAPowerCut) {
   const Reading one = Numbered(1);
   const Reading* const rows[] = {&one};
