@@ -90,3 +90,13 @@ def test_a_stream_without_audio_fails_and_frees_the_output(hub, actions):
     hub.env["ALSA_CONFIG_PATH"] = str(hub.write("/alsa.conf", output))
     assert "failed to play: mp3: no MPEG audio found" in actions.fail("SoundPlay", {"Filename": "/dev/zero"})
     assert actions.run("SoundEffect", {"Type": "warning2"}, payload="in") == "in"
+    effect = played.read_bytes()
+
+    # A picture in the tag before the first frame can be larger than any gap between frames.
+    size = 20 << 20
+    tag = b"ID3\x03\x00\x00" + bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0)) + bytes(size)
+    source = CHECKOUT / "src/automation/components/sound/sounddata/warning2.mp3"
+    actions.write_data("sounds/tagged.mp3", tag + source.read_bytes())
+    played.unlink()
+    assert actions.run("SoundPlay", {"Filename": "tagged.mp3"}, payload="in") == "in"
+    assert played.read_bytes() == effect

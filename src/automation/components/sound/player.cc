@@ -14,9 +14,22 @@ namespace {
 constexpr int kChannels = 2;
 constexpr size_t kFrameSize = kChannels * sizeof(int16_t);
 constexpr size_t kChunkSize = 8192;
-// Tags and padding before and between frames stay well below this; a stream that goes on longer
-// without a frame (a device of zeros, a damaged file) holds no audio.
-constexpr size_t kMaxBytesWithoutAudio = 16 << 20;
+// Padding and small tags before and between frames stay well below this; a stream that goes on
+// longer without a frame (a device of zeros, a damaged file) holds no audio. A tag at the start of
+// a file, where pictures can make it large, says its own size and is allowed on top.
+constexpr size_t kMaxBytesWithoutAudio = 4 << 20;
+
+// The size of the tag that `head` begins with, header and footer included; 0 without one.
+size_t LeadingTagSize(std::string_view head) {
+  constexpr size_t kHeaderSize = 10;
+  constexpr unsigned char kHasFooter = 0x10;
+  if (head.size() < kHeaderSize || !head.starts_with("ID3")) return 0;
+  size_t size = 0;
+  for (const char byte : head.substr(6, 4))
+    size = size << 7 | (static_cast<unsigned char>(byte) & 0x7F);
+  const bool has_footer = (static_cast<unsigned char>(head[5]) & kHasFooter) != 0;
+  return kHeaderSize + size + (has_footer ? kHeaderSize : 0);
+}
 
 // Gives interleaved 16-bit stereo at the rate of the stream's first frame.
 class Mp3Decoder : public Reader {
@@ -44,7 +57,10 @@ class Mp3Decoder : public Reader {
     while (true) {
       size_t count = 0;
       const int code = mpg123_read(handle_.get(), buffer.data(), buffer.size(), &count);
-      if (count > 0) bytes_without_audio_ = 0;
+      if (count > 0) {
+        bytes_without_audio_ = 0;
+        allowance_ = kMaxBytesWithoutAudio;
+      }
       if (count > 0 || code == MPG123_DONE) return count;
       if (code == MPG123_NEED_MORE) {
         if (!TRY(Feed())) return 0;
@@ -67,14 +83,20 @@ class Mp3Decoder : public Reader {
     std::array<char, kChunkSize> chunk;
     const size_t count = TRY(source_.Read(chunk));
     if (count == 0) return false;
+    if (is_first_chunk_) {
+      is_first_chunk_ = false;
+      allowance_ += LeadingTagSize(std::string_view(chunk.data(), count));
+    }
     bytes_without_audio_ += count;
-    if (bytes_without_audio_ > kMaxBytesWithoutAudio) return Error("mp3: no MPEG audio found");
+    if (bytes_without_audio_ > allowance_) return Error("mp3: no MPEG audio found");
     TRY(Check(mpg123_feed(handle_.get(), reinterpret_cast<unsigned char*>(chunk.data()), count)));
     return true;
   }
 
   const Context& context_;
   Reader& source_;
+  bool is_first_chunk_ = true;
+  size_t allowance_ = kMaxBytesWithoutAudio;
   size_t bytes_without_audio_ = 0;
   Handle<mpg123_handle, mpg123_delete> handle_{mpg123_new(nullptr, nullptr)};
 };
