@@ -1,6 +1,8 @@
 #include "automation/components/files/files.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "automation/components/files/time_range.h"
 #include "automation/engine/engine_testing.h"
@@ -161,6 +163,27 @@ TEST_F(FilesTest, ListsFiltersAndSorts) {
     }
     EXPECT_EQ(Join(paths, " "), expected);
   }
+}
+
+// Times past 2262 do not fit in 64 bits of nanoseconds; such a file came out as modified in 1861.
+TEST_F(FilesTest, ListsAFileModifiedFarInTheFutureAsTheLatest) {
+  Put("d/now", "", 2000);
+  Put("d/later", "");
+  const std::string later = engine_.DataPath("d/later");
+  const struct timespec times[2] = {{.tv_sec = 15032385535}, {.tv_sec = 15032385535}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), times, 0), 0);
+  const int64_t stored = MUST(Stat(later)).modified_seconds;
+  if (stored < 9'300'000'000) GTEST_SKIP() << "the file system keeps no time past 2262";
+
+  const List files = MUST(engine_.RunStream("FileList",
+                                            {{"Pattern", "d/*"},
+                                             {"SortOrder", "ModifiedTimeDesc"},
+                                             {"filterModTime", "NoFilter"},
+                                             {"N", 1}},
+                                            {""}));
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(*files[0]["Name"].IfText(), "later");
+  EXPECT_EQ(files[0]["ModTime"], Value(Time::FromUnix(stored).Local()));
 }
 
 // A list that names one folder many times costs the square of its length: the walk itself must
