@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -159,8 +159,11 @@ void ReadLogger(std::string_view bytes) {
   tr7a::Record record;
   std::string received;
   for (const std::string_view chunk : Chunks(bytes)) {
-    received += chunk;
-    if (received.size() >= tr7a::kShortestReply) record.Update(std::exchange(received, {}));
+    serial::AppendBounded(received, chunk, tr7a::kLongestReply);
+    if (const std::optional<std::string_view> reply = tr7a::FindReply(received)) {
+      record.Update(*reply);
+      received.clear();
+    }
   }
 }
 
