@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/text.h"
 #include "net/http/client/curl_pool.h"
@@ -189,7 +191,8 @@ Result<StreamedReply> Client::Send(const Context& context, const ClientRequest& 
     if (redirects == kMaxRedirects) {
       return hop.Blame(Errorf("stopped after {} redirects", kMaxRedirects));
     }
-    if (const Status followed = hop.Follow(*reply, options_.redirects); !followed) {
+    const RedirectPolicy policy = std::max(options_.redirects, request.redirects);
+    if (const Status followed = hop.Follow(*reply, policy); !followed) {
       return hop.Blame(followed.error());
     }
   }

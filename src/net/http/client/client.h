@@ -47,6 +47,7 @@ inline constexpr size_t kReplyHeadLimit = size_t{256} << 10;
 // Marks a redirect that the client's policy does not follow.
 inline constexpr ErrorKind kErrRedirectRefused{"redirect refused"};
 
+// From the loosest to the strictest.
 enum class RedirectPolicy {
   kAny,
   // Only to the same host and port, and never to plain HTTP: a peer cannot send the request, its
@@ -130,6 +131,10 @@ struct ClientRequest {
 
   // In place of the client's bound of the reply body, larger or smaller; zero is the default.
   std::optional<size_t> reply_limit;
+
+  // Tightens the client's policy for this request, such as a call to a service that carries a
+  // secret in a header of its own, which no redirect may take elsewhere; it never loosens it.
+  RedirectPolicy redirects = RedirectPolicy::kAny;
 };
 
 struct ReplyHead {

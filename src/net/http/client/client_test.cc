@@ -277,6 +277,37 @@ TEST_F(ClientTest, FollowsOnlyTheRedirectsThatItsPolicyAllows) {
   }
 }
 
+// A request to a service whose secret travels in a header of its own, which the client cannot know
+// to drop, asks for the careful policy itself; a client's careful policy holds for every request.
+TEST_F(ClientTest, ARequestTightensTheRedirectPolicyButNeverLoosensIt) {
+  const TestServer secure(Mirror, TestServer::kTls);
+  const TestServer other(Mirror, TestServer::kTls);
+  const Client trusting({.tls = TestServer::ClientTls()});
+  const Client careful(
+      {.tls = TestServer::ClientTls(), .redirects = RedirectPolicy::kSameHostSecure});
+  const std::string elsewhere =
+      secure.Url(fmt::format("/redirect?status=307&to={}", net::EscapeQuery(other.Url("/next"))));
+  const std::string as_get = secure.Url("/redirect?status=302&to=%2Fnext");
+
+  for (const std::string& url : {elsewhere, as_get}) {
+    const ClientRequest request{.method = "POST",
+                                .url = url,
+                                .body = Streamed("abc", 3),
+                                .redirects = RedirectPolicy::kSameHostSecure};
+    EXPECT_TRUE(trusting.Fetch({}, request).Is(kErrRedirectRefused)) << url;
+    EXPECT_TRUE(MUST(trusting.Fetch({}, {.method = "POST", .url = url, .body = Streamed("abc", 3)}))
+                    .IsSuccess())
+        << url;
+    EXPECT_TRUE(careful
+                    .Fetch({}, {.method = "POST",
+                                .url = url,
+                                .body = Streamed("abc", 3),
+                                .redirects = RedirectPolicy::kAny})
+                    .Is(kErrRedirectRefused))
+        << url;
+  }
+}
+
 // The server streams for as long as it is read, and the client stops at its bound.
 TEST_F(ClientTest, BoundsTheReplyItReadsAndTheRateAtWhichTheBodyComes) {
   const TestServer endless([](Request&) {
