@@ -249,3 +249,22 @@ def test_twilio_and_teams(actions, services):
         "couldn't proces it. Returned error was: Bad payload")
     error = actions.fail("MSTeamsSendMessage", hook)
     assert error.endswith("Failed to send Microsoft Teams Send Message request: status code : 500")
+
+
+def test_a_redirect_takes_no_token_elsewhere_and_no_message_into_a_get(actions, services):
+    elsewhere = "elsewhere.example"
+    services.services[elsewhere] = lambda request: (200, {"id": 1} if request.method == "POST" else "1")
+    kinds = [
+        (CHATWORK, "Chatwork", {"RoomID": "42", "Token": actions.encrypt("cw"), "Text": "see"}),
+        (TWILIO, "TwilioSMS", {"To": "+1", "From": "+2", "AccountSID": "AC1",
+                               "AuthToken": actions.encrypt("tw"), "Message": "hi"}),
+        (TEAMS, "MSTeamsSendMessage", {"IncomingWebhookURL": f"https://{TEAMS}/hook", "Message": "hi"}),
+    ]
+    for host, kind, properties in kinds:
+        for location in [f"https://{elsewhere}/take", "/moved"]:
+            # A page that answers a GET as the service answers a post, which a GET never is.
+            services.services[host] = lambda request, to=location: (
+                (200, "1" if request.path == "/moved" and kind == "MSTeamsSendMessage" else {"id": 2})
+                if request.method == "GET" else (302 if to == "/moved" else 307, "", {"Location": to}))
+            assert "refused a redirect" in actions.fail(kind, properties), (kind, location)
+    assert services.of(elsewhere) == []

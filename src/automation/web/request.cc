@@ -50,7 +50,8 @@ Result<http::ClientRequest> Build(const Request& request) {
                                .body = request.body,
                                .follow_redirects = request.follow_redirects,
                                .proxy = request.proxy,
-                               .reply_limit = request.reply_limit};
+                               .reply_limit = request.reply_limit,
+                               .redirects = request.redirects};
   if (request.timeout > 0s) outgoing.handshake_timeout = request.timeout;
   for (const auto& [name, value] : request.headers) TRY(AddHeader(outgoing.headers, name, value));
 

@@ -100,6 +100,8 @@ struct Request {
   Duration timeout = 10s;
 
   bool follow_redirects = true;
+  // kSameHostSecure for a service whose secret travels in a header of its own.
+  http::RedirectPolicy redirects = http::RedirectPolicy::kAny;
 
   // In place of the bound of a reply body, http::kDefaultReplyLimit; a longer one fails with
   // kErrTooLarge.
