@@ -196,9 +196,11 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
   if (to_file) {
     // The table is charged to the disk's room before the old content goes, so that a table the
     // disk cannot take leaves the file as it was.
-    File file = TRY(File::OpenWith(path, O_RDWR | O_CREAT, kDataFileMode), "failed to open");
-    TRY(file.ChargeToDisk(table.size()), "failed to write");
-    TRY(file.Truncate(0), "failed to write");
+    File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT, kDataFileMode), "failed to open");
+    if (TRY(file.Stat(), "failed to open").IsRegular()) {
+      TRY(file.ChargeToDisk(table.size()), "failed to write");
+      TRY(file.Truncate(0), "failed to write");
+    }
     TRY(WriteAndClose(file, table));
   }
 
@@ -237,8 +239,9 @@ Outcome CsvFileWrite(Helper& helper, Payload& input) {
     const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     File file = TRY(File::OpenWith(path, flags), "failed to open");
     ::fcntl(file.GetDescriptor(), F_SETFL, ::fcntl(file.GetDescriptor(), F_GETFL) & ~O_NONBLOCK);
-    // A stream has no end to reserve for: each flush of records is charged as it is written.
-    TRY(file.ChargeToDisk(), "failed to open");
+    // A stream has no end to reserve for: each flush of records is charged as it is written. A
+    // pipe or a device takes no room.
+    if (TRY(file.Stat(), "failed to open").IsRegular()) TRY(file.ChargeToDisk(), "failed to open");
 
     // Records that were passed on reach the file even when a later one fails.
     const Status written = WriteStream(helper, current, encoder, file);

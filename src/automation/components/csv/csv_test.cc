@@ -128,6 +128,9 @@ TEST_F(CsvKindsTest, WritesNoMoreThanTheDiskHasRoomFor) {
               testing::AllOf(StartsWith("component: CSVWrite: failed to write"),
                              testing::EndsWith("insufficient storage")));
   EXPECT_EQ(Content("out.csv"), "old\n");
+  // What cannot be emptied is written all the same.
+  EXPECT_EQ(MUST(engine_.Run("CSVWrite", {{"Output", "File"}, {"Filename", "/dev/null"}}, "x")),
+            Value("x"));
 
   EXPECT_THAT(ErrorText(engine_.RunStream("CSVFileWrite", {{"Filename", "log.csv"}},
                                           List(200, List(20, field)))),
