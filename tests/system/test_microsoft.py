@@ -283,3 +283,17 @@ def test_a_download_past_the_reply_bound_arrives_whole_in_its_file(actions, grap
     # Into a payload the reply is held, and stays within that bound.
     error = actions.fail(ONEDRIVE_DOWNLOAD, {**download, "FileDestination": "Payload"})
     assert "reply too large" in error
+
+
+def test_an_event_answer_that_a_redirect_would_turn_into_a_get_is_refused(actions, services, graph,
+                                                                           app):
+    served = graph.graph
+
+    def moved(request):
+        if "/events/" in request.path and request.method == "POST":
+            return 302, "", {"Location": "/v1.0/accepted"}
+        # Whatever answers the GET, the event was never answered.
+        return (202, "") if request.path == "/v1.0/accepted" else served(request)
+    services.services[GRAPH] = moved
+    answer = {**app, "UserResourceId": "room", "EventId": "e1", "EventStatus": "Accept"}
+    assert "refused a redirect that would send POST as GET" in actions.fail(UPDATE_EVENT, answer)

@@ -201,11 +201,13 @@ Outcome UpdateEvent(Helper& helper, const UpdateSettings& settings) {
   const std::string token =
       TRY(graph::GetToken(helper, settings.tenant_id), "failed to get access token");
   const graph::Client client(helper, helper.GetContext(), token);
-  const http::Reply reply =
-      TRY(client.Fetch(client.GraphRequest(
-              "POST", fmt::format("/v1.0/users/{}/events/{}/{}", net::EscapeSegment(settings.user),
-                                  net::EscapeSegment(settings.event), settings.status))),
-          "failed to send event update request");
+  web::Request request = client.GraphRequest(
+      "POST", fmt::format("/v1.0/users/{}/events/{}/{}", net::EscapeSegment(settings.user),
+                          net::EscapeSegment(settings.event), settings.status));
+  // A redirect that made the answer a GET, or took it to another server, would leave the event
+  // unanswered while the reply of that other page decided the outcome.
+  request.redirects = http::RedirectPolicy::kSameHostSecure;
+  const http::Reply reply = TRY(client.Fetch(request), "failed to send event update request");
   if (reply.status == http::kAccepted) {
     output.variables.Set("Skipped", false);
   } else if (reply.status == http::kNotFound && settings.continue_on_404) {
