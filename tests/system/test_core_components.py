@@ -100,3 +100,16 @@ def test_a_stream_without_audio_fails_and_frees_the_output(hub, actions):
     played.unlink()
     assert actions.run("SoundPlay", {"Filename": "tagged.mp3"}, payload="in") == "in"
     assert played.read_bytes() == effect
+
+
+def test_a_file_joined_from_two_rates_plays_each_at_its_own(hub, actions):
+    output = f'pcm.default {{ type file; file "{hub.path("/played")}-%r"; slave.pcm {{ type null }} }}'
+    hub.env["ALSA_CONFIG_PATH"] = str(hub.write("/alsa.conf", output))
+    # Half a second of 660 Hz at 44.1 kHz, then the same at 22.05 kHz, in one file.
+    joined = (CHECKOUT / "tests/support/sounds/joined_rates.mp3").read_bytes()
+    actions.write_data("sounds/joined.mp3", joined)
+    assert actions.run("SoundPlay", {"Filename": "joined.mp3"}, payload="in") == "in"
+    played = {path.name: path.stat().st_size for path in hub.path("/").glob("played-*")}
+    assert played.keys() == {"played-44100", "played-22050"}
+    for name, rate in ("played-44100", 44100), ("played-22050", 22050):
+        assert 0.5 <= played[name] / (4 * rate) <= 0.65, played

@@ -4,6 +4,8 @@
 #include <mpg123.h>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "base/handle.h"
 #include "base/semaphore.h"
@@ -31,8 +33,9 @@ size_t LeadingTagSize(std::string_view head) {
   return kHeaderSize + size + (has_footer ? kHeaderSize : 0);
 }
 
-// Gives interleaved 16-bit stereo at the rate of the stream's first frame.
-class Mp3Decoder : public Reader {
+// Gives interleaved 16-bit stereo at the rate of the frames it came from, which a file joined from
+// several can change on the way.
+class Mp3Decoder {
  public:
   Mp3Decoder(const Context& context, Reader& source) : context_(context), source_(source) {}
 
@@ -44,22 +47,35 @@ class Mp3Decoder : public Reader {
     TRY(Check(mpg123_format2(handle_.get(), /*any rate*/ 0, MPG123_STEREO, MPG123_ENC_SIGNED_16)));
     TRY(Check(mpg123_open_feed(handle_.get())));
 
-    long rate = 0;
     int code = MPG123_OK;
-    while ((code = mpg123_getformat(handle_.get(), &rate, nullptr, nullptr)) == MPG123_NEED_MORE) {
+    while ((code = mpg123_getformat(handle_.get(), &rate_, nullptr, nullptr)) == MPG123_NEED_MORE) {
       if (!TRY(Feed())) return Error("mp3: no MPEG audio found");
     }
     TRY(Check(code));
-    return rate;
+    return rate_;
   }
 
-  Result<size_t> Read(std::span<char> buffer) override {
+  // The rate of the samples that the last Read() gave.
+  long Rate() const { return rate_; }
+
+  // Samples of one rate; 0 at the end.
+  Result<size_t> Read(std::span<char> buffer) {
+    if (next_rate_ != 0) rate_ = std::exchange(next_rate_, 0);
     while (true) {
       size_t count = 0;
       const int code = mpg123_read(handle_.get(), buffer.data(), buffer.size(), &count);
       if (count > 0) {
         bytes_without_audio_ = 0;
         allowance_ = kMaxBytesWithoutAudio;
+      }
+      if (code == MPG123_NEW_FORMAT) {
+        // What came with the news is still of the old rate.
+        long rate = 0;
+        TRY(Check(mpg123_getformat(handle_.get(), &rate, nullptr, nullptr)));
+        if (count == 0)
+          rate_ = rate;
+        else
+          next_rate_ = rate;
       }
       if (count > 0 || code == MPG123_DONE) return count;
       if (code == MPG123_NEED_MORE) {
@@ -95,13 +111,15 @@ class Mp3Decoder : public Reader {
 
   const Context& context_;
   Reader& source_;
+  long rate_ = 0;
+  long next_rate_ = 0;
   bool is_first_chunk_ = true;
   size_t allowance_ = kMaxBytesWithoutAudio;
   size_t bytes_without_audio_ = 0;
   Handle<mpg123_handle, mpg123_delete> handle_{mpg123_new(nullptr, nullptr)};
 };
 
-class Speaker : public Writer {
+class Speaker {
  public:
   explicit Speaker(const Context& context) : context_(context) {}
 
@@ -116,7 +134,7 @@ class Speaker : public Writer {
 
   // Takes whole frames. Cancellation is noticed between pieces that last a few hundredths of a
   // second.
-  Status Write(std::string_view samples) override {
+  Status Write(std::string_view samples) {
     while (samples.size() >= kFrameSize) {
       TRY(context_.Check());
       const snd_pcm_sframes_t frames = snd_pcm_writei(
@@ -151,13 +169,22 @@ Status PlayMp3Stream(const Context& context, Reader& mp3) {
   const Semaphore::Permit turn = TRY(output.Acquire(context));
 
   Mp3Decoder decoder(context, mp3);
-  const long rate = TRY(decoder.Open());
+  TRY(decoder.Open());
   TRY(context.Check());
 
-  Speaker speaker(context);
-  TRY(speaker.Open(rate));
-  TRY(Copy(speaker, decoder));
-  return speaker.Drain();
+  std::optional<Speaker> speaker;
+  long speaker_rate = 0;
+  std::array<char, kChunkSize> samples;
+  while (const size_t count = TRY(decoder.Read(samples))) {
+    if (decoder.Rate() != speaker_rate) {
+      if (speaker) TRY(speaker->Drain());
+      speaker.emplace(context);
+      TRY(speaker->Open(decoder.Rate()));
+      speaker_rate = decoder.Rate();
+    }
+    TRY(speaker->Write(std::string_view(samples.data(), count)));
+  }
+  return speaker ? speaker->Drain() : Status();
 }
 
 }  // namespace velmor::action
