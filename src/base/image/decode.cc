@@ -1,5 +1,6 @@
 #include "base/image/decode.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/image/decoders.h"
@@ -64,13 +65,30 @@ Result<Size> ReadSize(std::string_view content) {
 Result<DecodeReservation> DecodeReservation::Take(std::string_view content,
                                                   size_t bytes_per_pixel) {
   const std::optional<Format> format = DetectFormat(content);
-  if (format != Format::kBmp && format != Format::kJpeg && format != Format::kPng) {
+  Size size;
+  size_t pictures = 1;
+  if (format == Format::kGif) {
+    // Each frame counts as a picture of the larger of the screen and itself, which a few bytes
+    // of header declare.
+    const GifLayout layout = TRY(ReadGifLayout(content));
+    size =
+        layout.largest_frame.Area() > layout.screen.Area() ? layout.largest_frame : layout.screen;
+    pictures = std::max<size_t>(layout.frames, 1);
+  } else if (format == Format::kBmp || format == Format::kJpeg || format == Format::kPng) {
+    size = TRY(ReadSize(content));
+  } else {
     return DecodeReservation(0);
   }
-  const Size size = TRY(ReadSize(content));
   TRY(CheckSize(size));
+  if (pictures > kMaxPixelsAtOnce / std::max<size_t>(size.Area(), 1)) {
+    return Errorf(kErrTooManyPixels,
+                  "image: {} frames of {}x{} would pass the {} pixels that "
+                  "pictures may hold at once",
+                  pictures, size.width, size.height, kMaxPixelsAtOnce);
+  }
   constexpr size_t kBytesPerPixel = sizeof(Color);
-  const size_t pixels = (size.Area() * bytes_per_pixel + kBytesPerPixel - 1) / kBytesPerPixel;
+  const size_t pixels =
+      (size.Area() * pictures * bytes_per_pixel + kBytesPerPixel - 1) / kBytesPerPixel;
   return DecodeReservation(TRY(Reservation::Take(size, pixels)).Release());
 }
 

@@ -36,8 +36,10 @@ class DecodeReservation {
   // Fails for a BMP, JPEG or PNG file that Decode() would refuse for its size: one that declares
   // more than kMaxPixels, and with kErrTooManyPixels one whose decode, `bytes_per_pixel` bytes of
   // each pixel, would pass with the pictures held and the decodes under way the room of
-  // kMaxPixelsAtOnce pictures of four bytes a pixel. Content of another format reserves nothing,
-  // and is the library's to take or refuse.
+  // kMaxPixelsAtOnce pictures of four bytes a pixel. A GIF file counts each of its frames as a
+  // picture of the larger of its screen and the frame, and fails as those would; its header cut
+  // short fails. Content of another format reserves nothing, and is the library's to take or
+  // refuse.
   static Result<DecodeReservation> Take(std::string_view content, size_t bytes_per_pixel);
 
   DecodeReservation(DecodeReservation&& other) noexcept

@@ -109,7 +109,7 @@ TEST(DecodeTest, AReservationForAnotherDecoderCountsItsBytesWithThePicturesHeld)
   EXPECT_EQ(ErrorText(DecodeReservation::Take(Encode({.width = 1 << 30, .height = 3}), 4)),
             "image: 1073741824x3 is too large");
   EXPECT_EQ(ErrorText(DecodeReservation::Take("BM", 4)), "bmp: unexpected EOF");
-  EXPECT_OK(DecodeReservation::Take("GIF89a, the library's own to take", 4));
+  EXPECT_OK(DecodeReservation::Take("RIFF1234WEBPVP8, the library's own to take", 4));
 
   std::optional<PixelCount> others(kMaxPixelsAtOnce - PixelCount::Held() - 400);
   {
@@ -120,6 +120,44 @@ TEST(DecodeTest, AReservationForAnotherDecoderCountsItsBytesWithThePicturesHeld)
   }
   EXPECT_TRUE(DecodeReservation::Take(ten_by_ten, 17).Is(kErrTooManyPixels));
   EXPECT_OK(Decode(ten_by_ten));
+  others.reset();
+}
+
+// A GIF file of a frame, or of a screen, of `width` by `height`, as its header declares it.
+std::string GifHead(uint16_t width, uint16_t height, int frames = 1, uint16_t screen = 1) {
+  const auto little = [](uint16_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  };
+  std::string made = "GIF89a" + little(frames == 0 ? width : screen) +
+                     little(frames == 0 ? height : screen) + std::string("\x80\0\0", 3) +
+                     std::string(6, '\0');
+  made += std::string("\x21\xF9\x04\0\0\0\0\0", 8);  // An extension, to be stepped over.
+  for (int frame = 0; frame < frames; ++frame) {
+    made += "\x2C" + std::string(4, '\0') + little(width) + little(height) + '\0';
+    made += std::string("\x02\x02\x44\x01\0", 5);
+  }
+  return made + '\x3B';
+}
+
+// GIF files are decoded only by other libraries, which make a picture of the whole screen: a file
+// of a few bytes may declare a screen or a frame of any size, and a frame count of any length.
+TEST(DecodeTest, AReservationCountsEachFrameOfAGif) {
+  EXPECT_EQ(ErrorText(DecodeReservation::Take(GifHead(9000, 9000, 0), 4)),
+            "image: 9000x9000 is too large");
+  EXPECT_EQ(ErrorText(DecodeReservation::Take(GifHead(9000, 9000), 4)),
+            "image: 9000x9000 is too large");
+  EXPECT_TRUE(DecodeReservation::Take(GifHead(2000, 2000, 40), 1).Is(kErrTooManyPixels));
+  EXPECT_TRUE(DecodeReservation::Take(GifHead(6000, 6000), 15).Is(kErrTooManyPixels));
+  EXPECT_EQ(ErrorText(DecodeReservation::Take("GIF89a\x01", 4)), "gif: unexpected EOF");
+
+  std::optional<PixelCount> others(kMaxPixelsAtOnce - PixelCount::Held() - 400);
+  {
+    // Four frames of 10 by 10 pixels, or a screen of that size, at 4 bytes each.
+    const DecodeReservation reserved = MUST(DecodeReservation::Take(GifHead(10, 10, 4), 4));
+    EXPECT_TRUE(DecodeReservation::Take(GifHead(1, 1, 0), 4).Is(kErrTooManyPixels));
+  }
+  EXPECT_OK(DecodeReservation::Take(GifHead(10, 10, 0), 16));
+  EXPECT_TRUE(DecodeReservation::Take(GifHead(10, 10, 5), 4).Is(kErrTooManyPixels));
   others.reset();
 }
 

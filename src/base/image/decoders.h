@@ -19,4 +19,13 @@ Result<Image> DecodePng(std::string_view content);
 Result<Size> ReadJpegSize(std::string_view content);
 Result<Image> DecodeJpeg(std::string_view content);
 
+// GIF files are decoded only by other libraries, which make a picture of the whole screen and
+// first hold every frame at a byte a pixel.
+struct GifLayout {
+  Size screen;
+  Size largest_frame;
+  size_t frames = 0;
+};
+Result<GifLayout> ReadGifLayout(std::string_view content);
+
 }  // namespace velmor::image
