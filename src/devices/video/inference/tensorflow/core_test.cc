@@ -213,6 +213,61 @@ TEST(TfCoreTest, RefusesAPictureWhoseDecodeWouldTakeMoreThanPicturesMay) {
   EXPECT_THAT(MUST(core->Inference(BlackPng(3000, 3000)))[0].values, Each(FloatNear(0, 1e-4F)));
 }
 
+// A black GIF of `width` by `height`. Its codes stand for ever longer runs of black, so that
+// the picture takes about a byte for each 2700 pixels.
+std::string BlackGif(uint16_t width, uint16_t height) {
+  constexpr int kCodeSize = 2;  // Colours 0 to 3, then the codes to clear and to end.
+  constexpr uint32_t kClear = 1 << kCodeSize;
+  constexpr uint32_t kMostCodes = 4096;
+  std::string packed;
+  uint32_t bits = 0;
+  int held = 0;
+  int code_bits = kCodeSize + 1;
+  const auto put = [&](uint32_t code) {
+    bits |= code << held;
+    for (held += code_bits; held >= 8; held -= 8, bits >>= 8) {
+      packed.push_back(static_cast<char>(bits & 0xFF));
+    }
+  };
+  put(kClear);
+  // The code of the run of black of each length; black itself is code 0.
+  std::vector<uint32_t> runs = {0, 0};
+  uint32_t next = kClear + 2;
+  for (size_t left = size_t{width} * height; left > 0;) {
+    const size_t run = std::min(left, runs.size() - 1);
+    put(runs[run]);
+    left -= run;
+    if (next < kMostCodes && left > 0 && run + 1 == runs.size()) {
+      runs.push_back(next++);
+      if (next > (1U << code_bits) && code_bits < 12) ++code_bits;
+    }
+  }
+  put(kClear + 1);
+  if (held > 0) packed.push_back(static_cast<char>(bits & 0xFF));
+
+  const auto little = [](uint16_t value) {
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  };
+  std::string made = "GIF89a" + little(width) + little(height) + std::string("\x80\0\0", 3);
+  made.append("\0\0\0\xFF\xFF\xFF", 6);  // Black and white.
+  made += "\x2C" + std::string(4, '\0') + little(width) + little(height) + '\0';
+  made.push_back(static_cast<char>(kCodeSize));
+  for (size_t at = 0; at < packed.size(); at += 255) {
+    const std::string block = packed.substr(at, 255);
+    made += static_cast<char>(block.size()) + block;
+  }
+  return made + std::string("\0\x3B", 2);
+}
+
+// The library decodes GIF too: a GIF of 32 kB of 9000 by 9000 pixels took 1.27 GB and 1.2 s at
+// each inference, where a PNG of that size is refused.
+TEST(TfCoreTest, CountsAGifWithThePictures) {
+  const std::unique_ptr<TfCore> core = Loaded(EchoGraph());
+  EXPECT_EQ(ErrorText(core->Inference(BlackGif(9000, 9000))), "image: 9000x9000 is too large");
+  EXPECT_TRUE(core->Inference(BlackGif(6000, 6000)).Is(image::kErrTooManyPixels));
+  EXPECT_THAT(MUST(core->Inference(BlackGif(300, 200)))[0].values, Each(FloatNear(0, 1e-4F)));
+}
+
 TEST(TfCoreTest, TheInstalledLibraryIsOpenedOnceItIsThere) {
   const installation::TestInstallation installation;
   EXPECT_THAT(ErrorText(TensorFlowRuntime::Installed()), HasSubstr("TensorFlow library: "));
