@@ -43,11 +43,19 @@ Time UnitsBefore(const Time& end, int64_t count, std::string_view unit) {
   return end.AddDate(back, 0, 0);
 }
 
+bool IsCalendarUnit(std::string_view unit) {
+  return unit == "days" || unit == "weeks" || unit == "months" || unit == "years";
+}
+
 }  // namespace
 
 Window LookBack(const Time& now, int64_t count, std::string_view unit, bool rounding) {
   const Time end = rounding ? StartOfUnit(now, unit) : now;
-  return {std::max(UnitsBefore(end, count, unit), Time()), end};
+  Time start = UnitsBefore(end, count, unit);
+  // A day whose midnight the clocks skip begins later than those before it, so counting back from
+  // its start would leave the first hour of the window out.
+  if (rounding && IsCalendarUnit(unit)) start = StartOfUnit(start, unit);
+  return {std::max(start, Time()), end};
 }
 
 }  // namespace velmor::readings

@@ -36,5 +36,23 @@ TEST(WindowTest, CountsBackByTheLocalCalendar) {
   EXPECT_LT(LookBack(now, INT64_MAX, "hours", false).start, Time::FromUnix(0));
 }
 
+// Where the clocks go forward at midnight, that day begins at 01:00, and the days before it at
+// 00:00.
+TEST(WindowTest, WholeDaysBeginAtTheirOwnStartWhereADayBeginsLate) {
+  const Zone zone = MUST(Zone::Load("America/Santiago"));
+  const Time sunday = Time::FromCivil({2024, 9, 8, 10}, zone);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"days", "2024-09-07T00:00:00-04:00"},
+      {"weeks", "2024-09-01T00:00:00-04:00"},
+  };
+  for (const auto& [unit, start] : cases) {
+    const Window window = LookBack(sunday, 1, unit, true);
+    EXPECT_EQ(FormatRfc3339Nano(window.start), start) << unit;
+    EXPECT_EQ(FormatRfc3339Nano(window.end), "2024-09-08T01:00:00-03:00") << unit;
+  }
+  EXPECT_EQ(FormatRfc3339Nano(LookBack(sunday, 1, "days", false).start),
+            "2024-09-07T10:00:00-04:00");
+}
+
 }  // namespace
 }  // namespace velmor::readings
