@@ -33,7 +33,7 @@ class FormBody::SegmentReader : public Reader {
         return count;
       }
       if (!segment.path.empty()) {
-        if (!file_) file_.emplace(TRY(File::Open(segment.path)));
+        if (!file_) file_.emplace(TRY(OpenRegularFile(segment.path)));
         if (const size_t count = TRY(file_->Read(buffer))) return count;
       }
       position_ = 0;
@@ -57,6 +57,9 @@ Status FormBody::AddField(std::string_view name, std::string_view value) {
 
 Status FormBody::AddFile(std::string_view name, const FormFile& file) {
   const FileInfo info = TRY(Stat(file.path), "failed to get file stat");
+  if (!info.IsRegular()) {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.path);
+  }
   const std::string file_name = file.file_name.empty() ? BaseName(file.path) : file.file_name;
   const std::string type = file.content_type.empty() ? TypeOfFile(file.path) : file.content_type;
   TRY(CheckOneLine({name, file_name, type}));

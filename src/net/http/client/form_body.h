@@ -27,7 +27,9 @@ class FormBody {
 
   Status AddField(std::string_view name, std::string_view value);
 
-  // Takes the file's size now. If that changes before it is sent, the request fails.
+  // Takes the file's size now. If that changes before it is sent, the request fails. Only a
+  // regular file is sent: a pipe, a socket or a device, added or put in the file's place later,
+  // fails with kErrNotRegularFile, without waiting for a writer.
   Status AddFile(std::string_view name, const FormFile& file);
 
   std::string ContentType() const { return parts_.ContentType(); }
