@@ -299,3 +299,22 @@ def test_editors_know_openai_kinds_that_no_action_runs(actions):
         assert (entry["Category"], entry["Hidden"]) == ("AI", hidden)
         assert actions.fail(kind, {}) == (f'failed to compile: action: component: failed to new '
                                           f'"{kind}": unknown component: "{kind}"')
+
+
+def test_saved_images_are_charged_to_the_disk_room(actions, hub, service, key):
+    hub.env["VELMOR_DISK_ROOM"] = str(100_000)
+    create = {"APIKey": key, "Model": "gpt-image-1", "Operation": "Create", "Prompt": "p",
+              "ResponseFormat": "file", "Filename": "big.png"}
+    actions.write_data("big.png", b"old")
+    service.images = [{"b64_json": base64.b64encode(bytes(300_000)).decode()}]
+    for overwrite in (False, True):
+        failed = actions.fail("OpenAIImage", dict(create, Overwrite=overwrite))
+        assert failed.startswith("component: OpenAIImage: failed while saving OpenAI Images: ")
+        assert failed.endswith("insufficient storage")
+    # The file that was there keeps its content, and no empty numbered file is left beside it.
+    assert actions.data("big.png").read_bytes() == b"old"
+    assert sorted(p.name for p in actions.data().iterdir()) == ["big.png"]
+    service.images = [{"b64_json": base64.b64encode(bytes(1000)).decode()}]
+    assert actions.run("OpenAIImage", dict(create, Overwrite=True)).endswith("/big.png")
+    assert actions.data("big.png").read_bytes() == bytes(1000)
+

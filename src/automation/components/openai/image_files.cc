@@ -16,7 +16,13 @@ namespace {
 constexpr mode_t kImageMode = 0666;
 constexpr mode_t kImageFolderMode = 0777;
 
+// The picture is charged to the disk's room before the file's old content goes, so that one the
+// disk cannot take leaves the file as it was.
 Status WriteImage(File file, std::string_view bytes) {
+  if (TRY(file.Stat()).IsRegular()) {
+    TRY(file.ChargeToDisk(bytes.size()));
+    TRY(file.Truncate(0));
+  }
   TRY(file.Write(bytes));
   return file.Close();
 }
@@ -74,7 +80,7 @@ Result<std::string> SaveImage(std::string_view name, std::string_view bytes, boo
   };
 
   if (overwrite) {
-    Result<File> file = File::Create(candidate, kImageMode);
+    Result<File> file = File::OpenWith(candidate, O_WRONLY | O_CREAT, kImageMode);
     if (!file) return write_error(file.error());
     if (Status written = WriteImage(std::move(*file), bytes); !written) {
       return write_error(written.error());
@@ -84,8 +90,11 @@ Result<std::string> SaveImage(std::string_view name, std::string_view bytes, boo
   const auto create_new = [](const std::string& path) {
     return File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kImageMode);
   };
+  // A file made here that could not take the picture goes again, so that no empty file takes a
+  // number.
   const auto write = [&](File file, const std::string& path) -> Result<std::string> {
     if (Status written = WriteImage(std::move(file), bytes); !written) {
+      (void)Remove(path);
       return write_error(written.error());
     }
     return path;
