@@ -318,3 +318,20 @@ def test_saved_images_are_charged_to_the_disk_room(actions, hub, service, key):
     assert actions.run("OpenAIImage", dict(create, Overwrite=True)).endswith("/big.png")
     assert actions.data("big.png").read_bytes() == bytes(1000)
 
+
+def test_answers_are_not_taken_from_where_a_redirect_points(actions, services, service, key):
+    actions.write_data("talk.m4a", b"AUDIO")
+    elsewhere = []
+    services.services["other.example"] = lambda request: (
+        elsewhere.append(request) or (200, "not the transcript", {"Content-Type": "text/plain"}))
+    audio = {"APIKey": key, "Operation": "Transcribe", "File": "talk.m4a", "Model": "whisper-1",
+             "ResponseFormat": "text"}
+    for status, location, refusal in [
+            (302, "https://api.openai.com/v1/elsewhere", "refused a redirect that would send POST"),
+            (307, "https://other.example/v1/audio/transcriptions",
+             "refused a redirect to https://other.example"),
+            (302, None, "error, status code: 302")]:
+        service.fail_with = (status, "", {"Location": location} if location else {})
+        failed = actions.fail("OpenAIAudio", audio)
+        assert failed.startswith("component: OpenAIAudio: ") and refusal in failed, failed
+    assert elsewhere == [] and len(service.calls) == 3

@@ -74,11 +74,14 @@ Result<std::string> OpenAIClient::Post(const Context& context, std::string_view 
   }
   request.body = std::move(body);
   request.timeout = 0s;
+  // The service never moves a call: a redirect that would turn the post into a GET, or take the
+  // upload to another server, would make a stranger's page the answer.
+  request.redirects = http::RedirectPolicy::kSameHostSecure;
   request.reply_limit = kReplyLimit;
   http::StreamedReply streamed = TRY(web::Send(context, request));
   const http::Reply reply = TRY(std::move(streamed).Collect(kReplyLimit));
-  // Redirects that were not followed are no failure either.
-  if (reply.status < http::kOk || reply.status >= http::kBadRequest) return ReplyError(reply);
+  // A redirect that names no place to go holds no answer either.
+  if (reply.status < http::kOk || reply.status >= http::kMultipleChoices) return ReplyError(reply);
   return reply.body;
 }
 
