@@ -102,10 +102,11 @@ bool IsLiteral(std::string_view pattern) {
 
 // The paths that lead from each of `folders` through one element of a pattern.
 Result<std::vector<std::string>> Expand(const std::vector<std::string>& folders,
-                                        std::string_view element) {
+                                        std::string_view element, const GlobCheck& check) {
   const std::vector<Term> terms = TRY(Parse(element));
   std::vector<std::string> paths;
   for (const std::string& folder : folders) {
+    if (check) TRY(check());
     if (IsLiteral(element)) {
       std::string path = JoinPath(folder, element);
       if (StatLink(path)) paths.push_back(std::move(path));
@@ -124,7 +125,7 @@ Result<bool> MatchGlob(std::string_view pattern, std::string_view name) {
   return Matches(TRY(Parse(pattern)), name);
 }
 
-Result<std::vector<std::string>> Glob(std::string_view pattern) {
+Result<std::vector<std::string>> Glob(std::string_view pattern, const GlobCheck& check) {
   std::vector<std::string> paths;
   if (IsLiteral(pattern)) {
     if (StatLink(pattern)) paths.emplace_back(pattern);
@@ -133,7 +134,7 @@ Result<std::vector<std::string>> Glob(std::string_view pattern) {
 
   paths.emplace_back(IsAbsolutePath(pattern) ? "/" : ".");
   for (const std::string& element : Split(pattern, "/")) {
-    if (!element.empty()) paths = TRY(Expand(paths, element));
+    if (!element.empty()) paths = TRY(Expand(paths, element, check));
   }
   return paths;
 }
@@ -170,11 +171,13 @@ std::vector<std::string> SplitFileList(std::string_view list) {
 
 Status WalkFileList(std::string_view list, MissingFile missing,
                     const std::function<std::string(std::string_view)>& resolve,
-                    const std::function<Status(const std::string&)>& visit) {
+                    const std::function<Status(const std::string&)>& visit,
+                    const GlobCheck& check) {
   for (const std::string& piece : SplitFileList(list)) {
+    if (check) TRY(check());
     std::vector<std::string> paths{resolve(piece)};
     if (missing == MissingFile::kSkip || HasGlobCharacters(paths.front())) {
-      paths = TRY(Glob(paths.front()));
+      paths = TRY(Glob(paths.front(), check));
     } else if (!FileExists(paths.front())) {
       return Errorf(kErrNotFound, "file does not exist: {}", Quote(paths.front()));
     }

@@ -49,5 +49,25 @@ TEST(GlobTest, WalksAUsersListOfFiles) {
   EXPECT_TRUE(walk("gone/[", MissingFile::kSkip).Is(kErrBadPattern));
 }
 
+// A walk that matches nothing visits nothing, so only the check can end it early.
+TEST(GlobTest, AWalkEndsWhenItsCheckFails) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  for (const char* name : {"a", "b", "c"}) ASSERT_OK(MakeFolder(folder.Path(name)));
+
+  int checks = 0;
+  const auto check = [&]() -> Status {
+    if (++checks == 3) return Error("enough");
+    return {};
+  };
+  EXPECT_EQ(ErrorText(Glob(folder.Path("*/none*"), check)), "enough");
+  checks = 0;
+  EXPECT_EQ(ErrorText(WalkFileList(
+                "x*;y*;z*", MissingFile::kSkip,
+                [&](std::string_view piece) { return folder.Path(piece); },
+                [](const std::string&) { return Status(); }, check)),
+            "enough");
+  EXPECT_EQ(checks, 3);
+}
+
 }  // namespace
 }  // namespace velmor
