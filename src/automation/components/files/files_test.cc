@@ -186,6 +186,22 @@ TEST_F(FilesTest, ListsAFileModifiedFarInTheFutureAsTheLatest) {
   EXPECT_EQ(files[0]["ModTime"], Value(Time::FromUnix(stored).Local()));
 }
 
+// A walk that matches nothing posts nothing, and went on for a minute after its run was cancelled.
+TEST_F(FilesTest, AListingThatFindsNothingEndsWithItsRun) {
+  for (int i = 0; i < 500; ++i) Put(fmt::format("d/file-{:03}", i), "");
+  const std::vector<std::string> pieces(5000, "d/none*");
+  engine_.UseContext(Context().WithTimeout(100ms));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(ErrorText(engine_.RunStream("FileList",
+                                          {{"Pattern", Join(pieces, ";")},
+                                           {"SortOrder", "FilePathAsc"},
+                                           {"filterModTime", "NoFilter"},
+                                           {"N", 1}},
+                                          {""})),
+              HasSubstr("component: FileList: failed to walk list: "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 // A list that names one folder many times costs the square of its length: the walk itself must
 // stop once the run has spent its share of memory, not only the first look at a file after it.
 TEST_F(FilesTest, AListOfManyPatternsStopsAtTheRunsShareOfMemory) {
