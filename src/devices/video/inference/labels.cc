@@ -26,6 +26,8 @@ Status ForEachLine(std::string_view text, Examine examine) {
   return {};
 }
 
+Error TooManyLabels() { return Errorf(kErrTooLarge, "more than {} labels", kMostLabels); }
+
 }  // namespace
 
 Sniffer::Sniffer(size_t sample_size, std::vector<char> delimiters)
@@ -69,6 +71,7 @@ Result<IndexLabels> LoadLabelsFromCsv(std::string_view text, char delimiter) {
     if (record->empty()) return Error("must have at least 1 fields");
     if (record->size() == 1) {
       labels[number] = record->front();
+      if (labels.size() > kMostLabels) return TooManyLabels();
       continue;
     }
     const Result<int> index = ParseInt<int>(record->front());
@@ -77,6 +80,7 @@ Result<IndexLabels> LoadLabelsFromCsv(std::string_view text, char delimiter) {
       return index.error().Wrap("parse csv row");
     }
     labels[*index] = (*record)[1];
+    if (labels.size() > kMostLabels) return TooManyLabels();
   }
 }
 
@@ -86,9 +90,10 @@ Result<IndexLabels> LoadLabelsFromPlainTextRows(std::string_view text) {
   TRY(ForEachLine(text,
                   [&](std::string_view line) {
                     labels[index++] = std::string(line);
-                    return true;
+                    return labels.size() <= kMostLabels;
                   }),
       "scan text");
+  if (labels.size() > kMostLabels) return TooManyLabels();
   return labels;
 }
 

@@ -14,6 +14,10 @@ namespace velmor::inference {
 
 using IndexLabels = std::map<int, std::string>;
 
+// The most labels that a file may give. Models know some thousands of classes at most, and each
+// label is held, in a few tens of bytes beside its text, for as long as its model is loaded.
+inline constexpr size_t kMostLabels = 65536;
+
 // Guesses the delimiter of rows that begin with a class index.
 class Sniffer {
  public:
@@ -32,7 +36,8 @@ class Sniffer {
   std::vector<char> delimiters_;
 };
 
-// Reads delimited rows when the sniffer finds a delimiter, else one label per line.
+// Reads delimited rows when the sniffer finds a delimiter, else one label per line. Fails past
+// kMostLabels labels.
 Result<IndexLabels> ParseIndexLabels(std::string_view text);
 
 // Each record is "index<delimiter>label", or only a label, indexed by its record number. A first

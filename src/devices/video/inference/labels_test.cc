@@ -47,5 +47,20 @@ TEST(LabelsTest, ExplainsWhatItCannotRead) {
             "parse labels: scan text: line longer than 64 KiB");
 }
 
+// Each label costs some eighty bytes held for as long as its model is loaded, which a file of
+// short lines multiplies: 4 MiB of two-byte lines took the video manager from 35 MB to 194 MB.
+TEST(LabelsTest, RefusesMoreLabelsThanAnyModelHas) {
+  for (const std::string_view line : {"a\n", "7,a\n"}) {
+    std::string text;
+    for (size_t i = 0; i < kMostLabels; ++i) {
+      text += line.starts_with('7') ? std::to_string(i) + ",a\n" : std::string(line);
+    }
+    EXPECT_EQ(MUST(ParseIndexLabels(text)).size(), kMostLabels) << line;
+    EXPECT_EQ(ErrorText(ParseIndexLabels(text + (line.starts_with('7') ? "-1,b\n" : "b\n"))),
+              fmt::format("parse labels: more than {} labels", kMostLabels))
+        << line;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::inference
