@@ -3,6 +3,7 @@
 import base64
 import datetime
 import json
+import os
 from urllib.parse import parse_qs, urlsplit
 
 import pytest
@@ -268,3 +269,31 @@ def test_a_redirect_takes_no_token_elsewhere_and_no_message_into_a_get(actions, 
                 if request.method == "GET" else (302 if to == "/moved" else 307, "", {"Location": to}))
             assert "refused a redirect" in actions.fail(kind, properties), (kind, location)
     assert services.of(elsewhere) == []
+
+
+def test_slack_and_line_works_refuse_pipes_and_endless_listings(actions, services, slack):
+    # A pipe where a file to upload is expected is refused at once, not waited on for a writer.
+    actions.write_data("pipe/.keep", "")
+    os.mkfifo(actions.data("pipe/p.csv"))
+    token = actions.encrypt("xoxb")
+    upload = {"Filename": "pipe/*.csv", "Token": token, "Channel": "C9", "Timeout": 5000}
+    assert "failed to open: open " in actions.fail("SlackFilesUpload2", upload)
+    assert actions.fail("SlackFilesUpload2", upload).endswith("p.csv: not a regular file")
+
+    services.services[WORKS] = lambda request: (201, {})
+    expiry = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
+    bot = {"BotID": "b", "ToID": "u", "ImageFile": "pipe/p.csv", "Timeout": 5000,
+           "OAuth2AccessToken": actions.encrypt("works-token"), "OAuth2Expiry": expiry.isoformat(),
+           "OAuth2TokenURL": f"https://{WORKS}/token", "OAuth2ClientID": "c"}
+    assert actions.fail("LINEWORKS2", bot).endswith("p.csv: not a regular file")
+    assert services.of(WORKS) == []
+
+    # A workspace whose cursors lead back to a page already read ends the lookup.
+    def looping(request):
+        cursor = form(request).get("cursor", "")
+        return 200, {"ok": True, "channels": [], "members": [],
+                     "response_metadata": {"next_cursor": "B" if cursor == "A" else "A"}}
+    services.services[SLACK] = looping
+    for channel, listing in [("#none", "ConversationsList"), ("@nobody", "UsersList")]:
+        assert actions.fail("SlackFilesUpload2", {**upload, "Channel": channel}).endswith(
+            f"failed to page through {listing}: the next page is one already read")

@@ -151,7 +151,7 @@ class LineWorksBot {
   }
 
   Result<std::string> Upload(const std::string& path) {
-    TRY(File::Open(path), "failed to open");
+    TRY(OpenRegularFile(path), "failed to open");
     TRY(Stat(path), "failed to stat");
 
     web::Request ask =

@@ -2,6 +2,7 @@
 
 #include "automation/components/messaging/kinds.h"
 #include "automation/engine/contract/data_files.h"
+#include "automation/web/pages.h"
 #include "automation/web/services.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -86,21 +87,24 @@ Result<ListReply> ListPage(const Session& session, std::string_view method, std:
   return page;
 }
 
-// Moves `cursor` to the next page, if there is one; a cursor that does not move ends the list.
-bool Advance(std::string& cursor, const ListReply& page) {
+// Moves `cursor` to the next page, if there is one. A cursor that names a page already read, or
+// pages without end, fail the lookup: they would keep the run asking for good.
+Result<bool> Advance(web::PageTrail& trail, std::string& cursor, const ListReply& page) {
   const std::string& next = page.response_metadata.next_cursor;
-  if (next.empty() || next == cursor) return false;
+  TRY(trail.Follow(next, 0));
+  if (next.empty()) return false;
   cursor = next;
   return true;
 }
 
 Result<std::string> FindUserId(const Session& session, std::string_view name) {
+  web::PageTrail trail("failed to page through UsersList");
   for (std::string cursor;;) {
     const ListReply page = TRY(ListPage(session, "users.list", "UsersList", {}, cursor));
     for (const Entry& member : page.members) {
       if (member.name == name) return member.id;
     }
-    if (!Advance(cursor, page)) break;
+    if (!TRY(Advance(trail, cursor, page))) break;
   }
   return Errorf("user not found: @{}", name);
 }
@@ -117,13 +121,14 @@ Result<std::string> FindChannelId(const Session& session, const std::string& cha
 
   const net::Query form{{"exclude_archived", "true"},
                         {"types", user_id.empty() ? "public_channel,private_channel" : "im"}};
+  web::PageTrail trail("failed to page through ConversationsList");
   for (std::string cursor;;) {
     const ListReply page =
         TRY(ListPage(session, "conversations.list", "ConversationsList", form, cursor));
     for (const Entry& found : page.channels) {
       if (user_id.empty() ? found.name == rest : found.user == user_id) return found.id;
     }
-    if (!Advance(cursor, page)) break;
+    if (!TRY(Advance(trail, cursor, page))) break;
   }
   return Errorf("channel not found: {}", channel);
 }
@@ -245,7 +250,7 @@ Outcome SlackFilesUpload(Helper& helper, Payload& /*input*/) {
 
   std::vector<std::string> file_ids;
   for (const std::string& path : paths) {
-    TRY(File::Open(path), "failed to open");
+    TRY(OpenRegularFile(path), "failed to open");
     const UploadAddress address = TRY(GetUploadUrl(session, path));
     TRY(UploadTo(session, address, path));
     file_ids.push_back(address.file_id);
