@@ -2,6 +2,7 @@
 folders and files and pages its listings two entries at a time."""
 
 import datetime
+import os
 
 import pytest
 
@@ -164,3 +165,15 @@ def test_uploads_new_files_and_new_versions(actions, box, connection):
     assert actions.fail(*upload(connection, BoxFilename=""), payload="x") == (
         "component: BoxUpload: when selecting 'Payload', the 'Box Filename' property must not "
         "be empty")
+
+
+def test_an_upload_of_a_pipe_fails_at_once(actions, box, connection):
+    actions.data("in").mkdir(parents=True)
+    os.mkfifo(actions.data("in/pipe"))
+    # A pipe that no one writes would hold the run past its deadline, and the service's stop.
+    request = {"actiondef": {"Components": [component(*upload(
+        connection, Input="File", Filename="in/pipe", BoxFolderPath="", Timeout=1000))]}}
+    reply = actions.api.post("/action", json=request, timeout=10).json()
+    assert reply["err"].endswith("failed to open: open {}: not a regular file".format(
+        actions.data("in/pipe")))
+    assert box.uploads == []

@@ -105,7 +105,8 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
   std::unique_ptr<Reader> content;
   if (source == "File") {
     const std::string local = helper.DataCanonicalPath(file_name);
-    content = std::make_unique<File>(TRY(File::Open(local), "failed to open"));
+    // A pipe or a device there would hold the run past its deadline, or never end.
+    content = std::make_unique<File>(TRY(OpenRegularFile(local), "failed to open"));
     if (name.empty()) name = BaseName(local);
   } else {
     if (name.empty()) {
