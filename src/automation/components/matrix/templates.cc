@@ -1,6 +1,7 @@
 #include "automation/components/matrix/templates.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "automation/components/matrix/drawing.h"
 #include "base/embedded.h"
@@ -46,16 +47,24 @@ Color Rate(double value, double lowest_usual, double highest_usual) {
   return value > highest_usual ? kHighColor : kUsualColor;
 }
 
+// Right-aligned in four characters. A reading that is no number, or infinite, is written "NaN",
+// "Inf" or "-Inf", so that the letters of the face show it.
+std::string FormatReading(double value, int decimals) {
+  if (std::isnan(value)) return fmt::format("{:>4}", "NaN");
+  if (std::isinf(value)) return fmt::format("{:>4}", value < 0 ? "-Inf" : "Inf");
+  return fmt::format("{:4.{}f}", value, decimals);
+}
+
 // Three digits and a decimal do not fit; `column_from_100` decides which end is cut off.
 void WriteWithDecimal(Canvas& canvas, double value, int column_from_100, Color automatic) {
   int column = 2;
   if (value < 0) column = 0;
   if (value >= 100) column = column_from_100;
-  canvas.Write({column, kNumberBaseline}, fmt::format("{:4.1f}", value), automatic);
+  canvas.Write({column, kNumberBaseline}, FormatReading(value, 1), automatic);
 }
 
 void WriteWhole(Canvas& canvas, double value, Color automatic) {
-  canvas.Write({0, kNumberBaseline}, fmt::format("{:4.0f}", value), automatic);
+  canvas.Write({0, kNumberBaseline}, FormatReading(value, 0), automatic);
 }
 
 void WriteTemperature(Canvas& canvas, double shown, double celsius) {

@@ -34,6 +34,11 @@ TEST(TemplatesTest, PlacesTheDigitsOfNumbers) {
       {"Humid", "100", "......#.###.###.", "......#.#.#.#.#."},
       {"Pressure", "1013.25", "..#.###...#.###.", "..#.#.#...#.###."},
       {"CO2", "415", "....#.#...#.###.", "....###...#.###."},
+      // Read as numbers, and written as such readings have always been shown: " NaN", " Inf".
+      {"TempC", "nan", "......###.###...", "......#.#.#.#..."},
+      {"Humid", "inf", "........###.....", "........#.#....."},
+      {"TempC", "-inf", "...###..........", "##.#.#.........."},
+      {"CO2", "NaN", "....###.###.....", "....#.#.#.#....."},
   };
   for (const auto& [name, value, top_row, middle_row] : cases) {
     const Rows rows = Sketch(MUST(DrawTemplate(name, value, "Teal")), 10, {0, 128, 128});
