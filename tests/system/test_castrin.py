@@ -118,3 +118,14 @@ def test_the_component_casts_urls_and_files_through_the_tool(hub, actions):
         device.answers["LOAD"] = {"type": "LOAD_FAILED"}
         assert actions.fail(*cast("chime.mp3")) == (
             "component: Chromecast: failed to execute castrin for loading media: exit status 1")
+
+
+def test_a_temporary_address_that_is_no_web_address_is_not_cast(hub, actions):
+    # The tool would take "--help" as its option and end with success, having cast nothing, and
+    # would offer a path as a file of its own.
+    actions.write_data("chime.mp3", b"")
+    with WebServer.instead_of(hub, "ferrodin") as apps:
+        for answer in "--help", "", "/etc/hostname":
+            apps.answer = lambda _, answer=answer: (200, answer)
+            assert actions.fail("Chromecast", {"Device": "127.0.0.1:1", "Filename": "chime.mp3"}) == (
+                "component: Chromecast: failed to get tempurl: invalid response")

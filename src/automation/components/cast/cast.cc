@@ -73,6 +73,12 @@ class CastManager : public GeneralManager {
   std::map<std::string, std::string> addresses_;
 };
 
+// The tool plays what is no such address as a file of its own, and takes what begins with a dash
+// as an option.
+bool IsWebUrl(std::string_view name) {
+  return name.starts_with("https://") || name.starts_with("http://");
+}
+
 Result<Media> DescribeUrl(const Helper& helper, const std::string& url) {
   const http::Reply reply =
       TRY(web::Fetch(helper.GetContext(), web::NewRequest(helper, "HEAD", url)),
@@ -94,15 +100,16 @@ Result<Media> PublishFile(const Helper& helper, const std::string& name) {
   const web::Request request =
       TRY(managers::NewJsonPost(installation::kAppService, "ferrodin/tempurls", order));
   http::Reply reply = TRY(web::Fetch(helper.GetContext(), request), "failed to get tempurl");
-  if (!reply.IsSuccess()) return Error("failed to get tempurl: invalid response");
+  if (!reply.IsSuccess() || !IsWebUrl(reply.body)) {
+    return Error("failed to get tempurl: invalid response");
+  }
   return Media{std::move(reply.body), std::move(content_type)};
 }
 
 Outcome Chromecast(Helper& helper, Payload& input) {
   const std::string device = TRY(helper.GetProperties().GetStringRequired("Device"));
   const std::string name = TRY(helper.GetProperties().GetStringRequired("Filename"));
-  const bool is_url = name.starts_with("https://") || name.starts_with("http://");
-  const Media media = TRY(is_url ? DescribeUrl(helper, name) : PublishFile(helper, name));
+  const Media media = TRY(IsWebUrl(name) ? DescribeUrl(helper, name) : PublishFile(helper, name));
 
   const std::shared_ptr<CastManager> manager = TRY(CastManager::Of(helper));
   TRY(manager->LoadMedia(helper.GetContext(), device, media));
