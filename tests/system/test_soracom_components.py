@@ -1,5 +1,7 @@
 """The SORACOM Harvest components, through doverin and the services proxy over plain HTTP."""
 
+import os
+
 import pytest
 
 from support.web import form_parts
@@ -80,3 +82,32 @@ def test_files_go_to_their_escaped_harvest_path(actions, services, harvest):
     harvest.update(status=500, body="down")
     assert actions.fail("SORACOMFilesUpload", {**upload, "HarvestFilename": "a"}) == \
         "component: SORACOMFilesUpload: http error status code: 500: "
+
+
+def test_a_redirect_is_no_harvest(actions, services, harvest):
+    # A page that a redirect points to is no store of the data, whatever it answers.
+    for host in (DATA_HOST, FILES_HOST):
+        services.services[host] = lambda request: (
+            (200, {}) if request.path == "/moved"
+            else (302, {"message": "moved"}, {"Location": f"http://{request.host}/moved"}))
+    for kind, properties in [("SORACOMDataPost", {"Content-Type": "text/plain"}),
+                             ("SORACOMFilesUpload", {"Input": "Payload", "Content-Type": "text/plain",
+                                                     "HarvestFilename": "a.txt"})]:
+        sent = len(services.requests)
+        assert actions.fail(kind, properties, payload="reading") == \
+            f"component: {kind}: http error status code: 302: moved"
+        assert len(services.requests) == sent + 1
+
+
+def test_a_pipe_or_device_is_no_file_to_upload(actions, services, harvest):
+    actions.write_data("export/data.csv", "a,b\n")
+    os.mkfifo(actions.data("export/pipe"))
+    os.symlink("/dev/zero", actions.data("export/zero"))
+    sent = len(services.requests)
+    for name, mode in [("export/pipe", "text/plain"), ("export/zero", "(default)"),
+                       ("export/zero", "(multipart/form-data)")]:
+        assert actions.fail("SORACOMFilesUpload", {"Input": "File", "Filename": name,
+                                                   "Content-Type": mode}) == (
+            f"component: SORACOMFilesUpload: failed to open: open {actions.data(name)}: "
+            "not a regular file")
+    assert len(services.requests) == sent

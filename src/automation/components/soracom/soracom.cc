@@ -71,6 +71,9 @@ Status Send(const Helper& helper, web::Request& request, bool strict) {
 
 web::Request NewHarvestRequest(const Helper& helper, std::string url) {
   web::Request request = web::NewRequest(helper, "POST", std::move(url));
+  // Harvest stores what it is sent where it is sent: a redirect, which would turn the post into a
+  // GET or take the data elsewhere, is an error reply.
+  request.follow_redirects = false;
   const int64_t timeout = helper.GetProperties().GetIntDefault("Timeout", kDefaultTimeoutMs);
   request.timeout = timeout > 0 ? timeout * 1ms : 0s;
   return request;
@@ -107,7 +110,8 @@ Result<TypedBody> FileBody(const std::string& mode, const std::string& path, Fil
     if (info.size > kFormFileLimit) {
       return Errorf("the file size exceeds the limit (> 40 MB) for the {} Content-Type", mode);
     }
-    const std::string content = TRY(ReadAll(file), "failed to read file");
+    // A file that grew since its size was taken is bounded all the same.
+    const std::string content = TRY(ReadAll(file, kFormFileLimit), "failed to read file");
     return MakeBody(mode, Value(Blob{content}));
   }
   if (mode != "(default)") return TypedBody{mode, ""};
@@ -147,7 +151,9 @@ Outcome SoracomFilesUpload(Helper& helper, Payload& input) {
       NewHarvestRequest(helper, fmt::format("{}/{}", web::kServices.harvest_files,
                                             EncodePercent(HarvestPath(folder, name), "/")));
   if (source == "File") {
-    File file = TRY(File::Open(local), "failed to open");
+    // Only a regular file: a pipe would hold the run in its opening, and a device would go up as an
+    // empty file.
+    File file = TRY(OpenRegularFile(local), "failed to open");
     TypedBody body = TRY(FileBody(mode, local, file));
     request.SetHeader("content-type", std::move(body.content_type));
     if (mode == kMultipart || mode == kUrlEncoded) {
