@@ -271,7 +271,7 @@ def test_a_redirect_takes_no_token_elsewhere_and_no_message_into_a_get(actions, 
     assert services.of(elsewhere) == []
 
 
-def test_slack_and_line_works_refuse_pipes_and_endless_listings(actions, services, slack):
+def test_slack_and_line_works_refuse_pipes_plain_uploads_and_endless_listings(actions, services, slack):
     # A pipe where a file to upload is expected is refused at once, not waited on for a writer.
     actions.write_data("pipe/.keep", "")
     os.mkfifo(actions.data("pipe/p.csv"))
@@ -287,6 +287,16 @@ def test_slack_and_line_works_refuse_pipes_and_endless_listings(actions, service
            "OAuth2TokenURL": f"https://{WORKS}/token", "OAuth2ClientID": "c"}
     assert actions.fail("LINEWORKS2", bot).endswith("p.csv: not a regular file")
     assert services.of(WORKS) == []
+
+    # An upload address of plain HTTP would carry the token in the clear, and is not used.
+    plain = "http://127.0.0.1:9/upload"
+    services.services[WORKS] = lambda request: (200, {"fileId": "f", "uploadUrl": plain})
+    actions.write_data("a.csv", "1")
+    assert actions.fail("LINEWORKS2", {**bot, "ImageFile": "a.csv"}).endswith(
+        "invalid uploadUrl: the upload address is not HTTPS")
+    slack.upload_status = 200, {"ok": True, "file_id": "F1", "upload_url": plain}
+    assert actions.fail("SlackFilesUpload2", {**upload, "Filename": "a.csv"}).endswith(
+        "invalid response to get getUploadURLExternal: the upload address is not HTTPS")
 
     # A workspace whose cursors lead back to a page already read ends the lookup.
     def looping(request):

@@ -24,6 +24,10 @@ bool UsesPayload(const Properties& properties);
 // A request of the component's "Timeout", in milliseconds, without repetitions.
 web::Request NewMessageRequest(const Helper& helper, std::string method, std::string url);
 
+// Fails for an upload address that a service handed out and that is not HTTPS: the token that goes
+// with the upload would cross the network in the clear.
+Status CheckUploadAddress(std::string_view url);
+
 // The reply's body as a JSON object; anything else fails.
 Result<Value> DecodeObject(std::string_view body);
 

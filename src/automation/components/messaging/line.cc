@@ -164,6 +164,7 @@ class LineWorksBot {
     if (!file_id) return Error("no fileId");
     const std::string* upload_url = address["uploadUrl"].IfText();
     if (!upload_url) return Error("no uploadUrl");
+    TRY(CheckUploadAddress(*upload_url), "invalid uploadUrl");
 
     http::FormBody form;
     TRY(form.AddFile("Filedata", {.path = path, .content_type = "application/octet-stream"}),

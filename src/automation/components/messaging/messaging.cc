@@ -3,6 +3,7 @@
 #include "automation/components/messaging/kinds.h"
 #include "automation/web/component_requests.h"
 #include "base/embedded.h"
+#include "net/url.h"
 #include "value/json.h"
 
 namespace velmor {
@@ -19,6 +20,12 @@ web::Request NewMessageRequest(const Helper& helper, std::string method, std::st
   web::Request request = web::NewRequest(helper, std::move(method), std::move(url));
   request.timeout = helper.GetProperties().GetDurationDefault("Timeout", 60000);
   return request;
+}
+
+Status CheckUploadAddress(std::string_view url) {
+  const net::Url address = TRY(net::Url::Parse(url));
+  if (address.scheme != "https") return Error("the upload address is not HTTPS");
+  return {};
 }
 
 Result<Value> DecodeObject(std::string_view body) {

@@ -166,6 +166,7 @@ Result<UploadAddress> GetUploadUrl(const Session& session, const std::string& pa
   const std::string* url = answer["upload_url"].IfText();
   const std::string* file_id = answer["file_id"].IfText();
   if (!url || !file_id) return Errorf("invalid response {}", kWhat);
+  TRY(CheckUploadAddress(*url), "invalid response {}", kWhat);
   return UploadAddress{*url, *file_id};
 }
 
