@@ -7,7 +7,7 @@ import os
 import pytest
 
 from support.actions import component
-from support.box import TOKEN, Box
+from support.box import CONTENT_HOST, TOKEN, Box
 
 
 @pytest.fixture
@@ -177,3 +177,29 @@ def test_an_upload_of_a_pipe_fails_at_once(actions, box, connection):
     assert reply["err"].endswith("failed to open: open {}: not a regular file".format(
         actions.data("in/pipe")))
     assert box.uploads == []
+
+
+def test_a_download_cut_short_leaves_no_part(actions, box, connection, services):
+    reports = box.add("folder", "Reports")
+    report = box.add("file", "r.csv", reports, b"new")
+    actions.write_data("out/r.csv", b"kept")
+    served = box.answer
+
+    def cut(request):
+        if request.host != CONTENT_HOST:
+            return served(request)
+
+        def chunks():
+            yield b"par"
+            raise ConnectionAbortedError("the connection is cut before the body ends")
+        return 200, chunks()
+    services.services[CONTENT_HOST] = cut
+
+    # Neither the file that overwriting would replace nor a new one under a free name shows a part.
+    assert actions.out([download(connection, SpecifyingMethod="FileID", FileID=report,
+                                 OverwritingExistingFiles=True, OutputFolderPath="out")]) is None
+    assert actions.run([download(connection, BoxFolderPath="Reports", OutputFolderPath="out"),
+                        component("Join")]) is None
+    assert "failed to copy:  unexpected EOF" in actions.log()
+    assert [p.name for p in actions.data("out").iterdir()] == ["r.csv"]
+    assert actions.data("out/r.csv").read_bytes() == b"kept"

@@ -95,22 +95,15 @@ Error Wrapped(std::string_view what, const Error& cause) {
   return cause.WithText(fmt::format("{}:  {}", what, cause.Text()));
 }
 
-namespace {
-
-// What a download writes is charged to the disk's room; one that the room cannot take leaves no
-// part of it behind.
-Result<uint64_t> CopyCharged(File& file, Reader& content) {
-  TRY(file.ChargeToDisk());
-  Result<uint64_t> copied = Copy(file, content);
-  if (!copied && copied.Is(kErrInsufficientStorage)) Remove(file.Path()).Ignore();
-  return copied;
-}
-
-}  // namespace
-
+// A download goes to a scratch file beside its target, charged to the disk's room, and takes the
+// target's name only once it is whole: one cut short, or one that the room cannot take, leaves no
+// part behind, and the file that it was to replace stays as it was.
 Result<int64_t> SaveToFile(std::string_view path, Reader& content) {
-  File file = TRY(File::Create(path, kDownloadedFileMode), "failed to create file");
-  return static_cast<int64_t>(TRY(CopyCharged(file, content), "failed to copy"));
+  FileReplacement file =
+      TRY(FileReplacement::Begin(path, kDownloadedFileMode), "failed to create file");
+  const uint64_t copied = TRY(Copy(file, content), "failed to copy");
+  TRY(file.Commit(), "failed to create file");
+  return static_cast<int64_t>(copied);
 }
 
 size_t DownloadLimit(std::string_view target) {
@@ -156,10 +149,16 @@ Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::
       return PathExists(helper.DataCanonicalPath(candidate));
     });
   }
-  Result<File> file = File::Create(helper.DataCanonicalPath(path), kDownloadedFileMode);
+  // Written whole before it takes its name, as SaveToFile() does; a free name that another
+  // writer has taken meanwhile is left to it.
+  Result<FileReplacement> file =
+      FileReplacement::Begin(helper.DataCanonicalPath(path), kDownloadedFileMode);
   if (!file) return Wrapped("failed to create file", file.error());
-  const Result<uint64_t> copied = CopyCharged(*file, content);
+  const Result<uint64_t> copied = Copy(*file, content);
   if (!copied) return Wrapped("failed to copy", copied.error());
+  if (Status placed = target.overwrite ? file->Commit() : file->CommitNew(); !placed) {
+    return Wrapped("failed to create file", placed.error());
+  }
   payload.SetPayload(Blob{});
   payload.variables.Set("Filename", path);
   payload.variables.Set("ReadLength", static_cast<int64_t>(*copied));

@@ -60,8 +60,9 @@ Error Wrapped(std::string_view what, const Error& cause);
 // Downloaded files are made with these bits, before the process's mask.
 inline constexpr mode_t kDownloadedFileMode = 0666;
 
-// Creates or empties the file at `path`, and copies `content` into it. Gives the number of bytes.
-// Fails with "failed to create file: ..." or "failed to copy: ...".
+// Makes or replaces the file at `path` with `content`, which takes the name only once it is whole:
+// a failure leaves an existing file as it was and no part of the content. Gives the number of
+// bytes. Fails with "failed to create file: ..." or "failed to copy: ...".
 Result<int64_t> SaveToFile(std::string_view path, Reader& content);
 
 // A payload of `content`'s bytes, or, when `target` is "File", of empty bytes once the content has
@@ -82,7 +83,8 @@ size_t DownloadLimit(std::string_view target);
 size_t DownloadLimit(const DownloadTarget& target);
 
 // Sets the data of `payload` to `content`, or saves `content` as `name` in the target's folder,
-// under "stem (n).ext" when that is taken and it may not be overwritten, and sets "Filename";
+// under "stem (n).ext" when that is taken and it may not be overwritten, and sets "Filename"; the
+// file takes its name only once it is whole, as with SaveToFile();
 // "ReadLength" counts the bytes either way. Fails with "failed to mkdir:  ...", "failed to create
 // file:  ...", "failed to copy:  ..." or "failed to read:  ...".
 Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::string_view name,
