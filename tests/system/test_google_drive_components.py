@@ -81,6 +81,39 @@ def test_downloads_by_path_with_exports_and_free_names(actions, drive, connectio
     assert delivered(actions, download(connection, DriveFolderPath="Reports/none")) == []
 
 
+def test_a_download_cut_short_leaves_no_part_and_a_pipe_holds_no_run(actions, drive, connection):
+    identifier = drive.add("keep.txt", content=b"new content")
+
+    def media(request, url, query):
+        if query.get("alt") == "media" and drive.cut:
+            def body():
+                yield b"x" * 1000
+                raise ConnectionAbortedError("cut")  # No last chunk: the reply ends short.
+            return 200, body()
+        return None
+
+    drive.extra, drive.cut = media, True
+    actions.write_data("keep.txt", "old content")
+    for overwrite in (True, False):
+        assert delivered(actions, download(connection, SpecifyingMethod="FileID",
+                                           FileID=identifier,
+                                           OverwritingExistingFiles=overwrite)) == []
+    # What was there keeps its content, and no part of the cut file is left beside it.
+    assert actions.data("keep.txt").read_text() == "old content"
+    assert sorted(p.name for p in actions.data().iterdir()) == ["keep.txt"]
+    assert actions.log().count("failed to copy:  ") == 2
+
+    # A pipe at the name that no one reads is replaced, not waited on.
+    drive.cut = False
+    os.mkfifo(actions.data("pipe.txt"))
+    request = {"actiondef": {"Components": [
+        download(connection, SpecifyingMethod="FileID", FileID=identifier, Output="File",
+                 OutputFilename="pipe.txt", OverwritingExistingFiles=True), component("Join")]}}
+    reply = actions.api.post("/action", json=request, timeout=10).json()
+    assert reply["success"] and reply["out"]["Payload"] == [""], reply
+    assert actions.data("pipe.txt").read_bytes() == b"new content"
+
+
 def test_a_listing_whose_pages_loop_ends(actions, drive, connection):
     drive.page_size = 2
     reports = drive.folder("Reports")
