@@ -119,6 +119,10 @@ def test_a_video_is_recorded_into_the_folder(actions, cameras):
 
 def test_wrong_properties_fail_before_any_request(actions):
     actions.write_data("in/door.jpg", JPEG)
+    # A picture larger than the video manager takes was read whole, and copied into the request,
+    # before the request was refused: one of 600 MB took the action manager to 1.8 GB.
+    with open(actions.data("in/large.jpg"), "wb") as large:
+        large.truncate((32 << 20) + 1)
     for kind, properties, error in [
         ("CameraTakePhotos", {**PHOTOS, "Shots": 0}, "must be between 1-5"),
         ("CameraTakePhotos", {**PHOTOS, "Shots": 6}, "must be between 1-5"),
@@ -126,6 +130,7 @@ def test_wrong_properties_fail_before_any_request(actions):
         ("CameraTakePhotos", {**PHOTOS, "SaveTo": "in/door.jpg"}, "not a directory"),
         ("CameraTakeVideo", {**VIDEO, "VideoLength": 241}, "length must be <= 240"),
         ("InferenceModel", {**INFERENCE, "ImageFile": "none.jpg"}, "no such file or directory"),
+        ("InferenceModel", {**INFERENCE, "ImageFile": "in/large.jpg"}, "large.jpg: too large"),
         ("InferenceModel", {**INFERENCE, "Filter2": "model-default"}, "need to set every filter"),
     ]:
         assert error in actions.fail(kind, properties)

@@ -8,6 +8,7 @@
 #include "base/image/format.h"
 #include "base/name_table.h"
 #include "base/path.h"
+#include "platform/rest/body_bounds.h"
 #include "value/json.h"
 
 namespace velmor::action {
@@ -112,7 +113,8 @@ Status SaveImage(const std::string& stem, std::string_view content) {
 Outcome InferenceModel(Helper& helper, Payload& /*input*/) {
   const Job job = TRY(ReadJob(helper));
   inference::Picture picture{.file_name = BaseName(job.image_path)};
-  picture.bytes = TRY(ReadFile(job.image_path));
+  // The video manager takes no larger picture, and a larger one would be read whole for nothing.
+  picture.bytes = TRY(ReadRegularFile(job.image_path, kMaxHeldUploadBody));
   TRY(CheckDefaults(job));
 
   const inference::Findings findings = TRY(Infer(helper.GetContext(), job, picture));
