@@ -7,7 +7,7 @@ import os
 import pytest
 
 from support.actions import component
-from support.box import CONTENT_HOST, TOKEN, Box
+from support.box import CONTENT_HOST, TOKEN, UPLOAD_HOST, Box
 
 
 @pytest.fixture
@@ -203,3 +203,17 @@ def test_a_download_cut_short_leaves_no_part(actions, box, connection, services)
     assert "failed to copy:  unexpected EOF" in actions.log()
     assert [p.name for p in actions.data("out").iterdir()] == ["r.csv"]
     assert actions.data("out/r.csv").read_bytes() == b"kept"
+
+
+def test_an_upload_follows_no_redirect_to_another_server(actions, box, connection, services):
+    elsewhere = []
+    services.services["files.example"] = lambda request: (
+        elsewhere.append(request) or (201, {"entries": [{"id": "666", "name": "note.txt"}]}))
+    # A 302 would make the upload a GET without its content, and a 307 take it to a stranger:
+    # either server's 201 would then count as the upload.
+    for status, error in ((302, "refused a redirect to https://files.example"),
+                          (307, "http error status code 307: failed to unmarshal body")):
+        services.services[UPLOAD_HOST] = lambda request, status=status: (
+            status, "", {"Location": "https://files.example/api/2.0/files/content"})
+        assert actions.fail(*upload(connection, BoxFolderPath=""), payload="abc").endswith(error)
+    assert elsewhere == [] and box.uploads == []

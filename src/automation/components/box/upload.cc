@@ -137,6 +137,9 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
           : fmt::format("{}/api/2.0/files/{}/content", web::kServices.box_upload, existing));
   request.timeout = timeout > 0 ? timeout * 1ms : 0s;
   request.bearer_token = token;
+  // A redirect that made the upload a GET, or took it to another server, would let that server's
+  // reply count as the upload.
+  request.redirects = http::RedirectPolicy::kSameHostSecure;
   request.SetHeader("Content-Type", form.content_type);
   request.body = http::RequestBody::Once(
       std::make_unique<UploadBody>(std::move(content), std::move(form.head), std::move(form.tail)));
