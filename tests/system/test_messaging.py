@@ -156,6 +156,8 @@ def test_line_pushes_and_broadcasts(actions, services):
     for changes, error in [
         ({"MessageType": "audio", "OriginalContentUrl": "https://a.example/a.m4a",
           "Duration": -5}, "'Duration' must be a positive value"),
+        ({"MessageType": "video", "OriginalContentUrl": "https://v.example/v.mp4?a=1&b=%ZZ",
+          "PreviewImageUrl": "https://v.example/s.jpg"}, 'invalid URL escape "%ZZ"'),
         ({"MessageType": "text", "Text": "bad"},
          "http error status code: 400: The request body has 2 error(s):\n"
          "error 1:'messages[0].text' May not be empty\nerror 2:'to' Too long"),

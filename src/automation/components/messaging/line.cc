@@ -40,11 +40,12 @@ struct LineMessage {
                                          Field("messages", &LineMessage::messages).OmitEmpty());
 };
 
-// The URL with its query sorted by name and escaped anew.
+// The URL with its query sorted by name and escaped anew. A pair that cannot be read, with a bad
+// escape or a ";", fails: leaving it out would send another address than the one given.
 Result<std::string> PercentEncodeUrl(std::string_view text) {
   net::Url url = TRY(net::Url::Parse(text));
   if (url.raw_query.empty()) return url.ToString();
-  url.raw_query = net::Query::ParseLeniently(url.raw_query).Encode();
+  url.raw_query = TRY(net::Query::Parse(url.raw_query)).Encode();
   return url.ToString();
 }
 
