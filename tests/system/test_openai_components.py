@@ -3,6 +3,7 @@ stand-in of support.openai."""
 
 import base64
 import json
+import os
 
 import pytest
 
@@ -335,3 +336,25 @@ def test_answers_are_not_taken_from_where_a_redirect_points(actions, services, s
         failed = actions.fail("OpenAIAudio", audio)
         assert failed.startswith("component: OpenAIAudio: ") and refusal in failed, failed
     assert elsewhere == [] and len(service.calls) == 3
+
+
+def test_a_pipe_at_an_image_name_fails_at_once(actions, service, key):
+    actions.write_data("in.png", b"PNGDATA")
+    os.mkfifo(actions.data("pipe.png"))
+    base = {"APIKey": key, "Model": "gpt-image-1", "Prompt": "p"}
+    for properties, text in [
+            ({"Operation": "Edit", "ResponseFormat": "url", "ImageFilename": "pipe.png"},
+             "failed to validate OpenAI Image component: failed while retrieving Image upload: "
+             "Failed at file read: "),
+            ({"Operation": "Edit", "ResponseFormat": "url", "ImageFilename": "in.png",
+              "Mask": "pipe.png"},
+             "failed to validate OpenAI Image component: failed while retrieving Mask: Failed at "
+             "file read: "),
+            ({"Operation": "Create", "ResponseFormat": "file", "Filename": "pipe.png",
+              "Overwrite": True},
+             "failed while saving OpenAI Images: got an image response from OpenAI, but failed "
+             "while writing data to disk: tried to save OpenAI image file, but couldn't write to "
+             "disk: open ")]:
+        failed = actions.fail("OpenAIImage", {**base, **properties})
+        assert failed.startswith("component: OpenAIImage: " + text), failed
+    assert [path for path, *_ in service.calls] == ["/images/generations"]

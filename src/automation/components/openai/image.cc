@@ -53,7 +53,7 @@ struct ImageJob {
   std::string operation;
   ImageRequest request;
   std::string requested_format;  // "url", "b64_json" or "file".
-  // Opened once to be sure that they can be read; sent from disk.
+  // Opened once to be sure that they are regular files that can be read; sent from disk.
   std::string image_path;
   std::string mask_path;
   std::string save_name;
@@ -98,7 +98,7 @@ Result<std::string> OpenInput(Helper& helper, std::string_view given, std::strin
   if (path.empty()) {
     return Errorf("failed while retrieving {}: no valid image found at path {}", what, given);
   }
-  TRY(File::Open(path), "failed while retrieving {}: Failed at file read", what);
+  TRY(OpenRegularFile(path), "failed while retrieving {}: Failed at file read", what);
   return path;
 }
 
@@ -169,7 +169,7 @@ Result<ImageJob> Validate(Helper& helper, const OpenAIAccount& account) {
       return Errorf("failed while retrieving Image upload body: no valid image found at path {}",
                     image);
     }
-    TRY(File::Open(path), "failed while retrieving Image upload: Failed at file read");
+    TRY(OpenRegularFile(path), "failed while retrieving Image upload: Failed at file read");
     job.image_path = path;
   }
   // Edits and variations name the format always; a new image only from the DALL-E models.

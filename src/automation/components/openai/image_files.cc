@@ -18,11 +18,13 @@ constexpr mode_t kImageFolderMode = 0777;
 
 // The picture is charged to the disk's room before the file's old content goes, so that one the
 // disk cannot take leaves the file as it was.
+// A pipe, a device or a folder at the name is no file to save a picture in.
 Status WriteImage(File file, std::string_view bytes) {
-  if (TRY(file.Stat()).IsRegular()) {
-    TRY(file.ChargeToDisk(bytes.size()));
-    TRY(file.Truncate(0));
+  if (!TRY(file.Stat()).IsRegular()) {
+    return Errorf(kErrNotRegularFile, "open {}: not a regular file", file.Path());
   }
+  TRY(file.ChargeToDisk(bytes.size()));
+  TRY(file.Truncate(0));
   TRY(file.Write(bytes));
   return file.Close();
 }
@@ -80,7 +82,9 @@ Result<std::string> SaveImage(std::string_view name, std::string_view bytes, boo
   };
 
   if (overwrite) {
-    Result<File> file = File::OpenWith(candidate, O_WRONLY | O_CREAT, kImageMode);
+    // A pipe that no one reads fails at once rather than hold the run and the program's stop.
+    Result<File> file =
+        File::OpenWith(candidate, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, kImageMode);
     if (!file) return write_error(file.error());
     if (Status written = WriteImage(std::move(*file), bytes); !written) {
       return write_error(written.error());
