@@ -358,3 +358,14 @@ def test_a_pipe_at_an_image_name_fails_at_once(actions, service, key):
         failed = actions.fail("OpenAIImage", {**base, **properties})
         assert failed.startswith("component: OpenAIImage: " + text), failed
     assert [path for path, *_ in service.calls] == ["/images/generations"]
+
+
+def test_an_answer_with_more_images_than_can_be_asked_for_is_refused(actions, service, key):
+    # Each image is a file of its own, numbered after a listing of the folder.
+    service.images = [{"b64_json": "eA=="}] * 11
+    failed = actions.fail("OpenAIImage", {"APIKey": key, "Model": "gpt-image-1",
+                                          "Operation": "Create", "Prompt": "p",
+                                          "ResponseFormat": "file", "Filename": "many/m.png"})
+    assert failed == ("component: OpenAIImage: failed while saving OpenAI Images: got 11 images "
+                      "from OpenAI, more than the 10 that can be asked for")
+    assert not actions.data("many").exists()

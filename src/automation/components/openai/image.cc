@@ -211,6 +211,12 @@ Result<std::string> SendForm(const Context& context, const OpenAIClient& client,
 }
 
 Result<Value> ImagesPayload(const ImageJob& job, const ImageAnswer& answer) {
+  // Each image saved costs a listing of its folder: an answer of a million small images would
+  // write a million files and list the folder as often.
+  if (std::ssize(answer.data) > kMostImages) {
+    return Errorf("got {} images from OpenAI, more than the {} that can be asked for",
+                  answer.data.size(), kMostImages);
+  }
   List values;
   const bool one = answer.data.size() == 1;
   for (size_t index = 0; index < answer.data.size(); ++index) {
