@@ -436,6 +436,11 @@ class Sheets:
                     grid = properties["gridProperties"]
                     sheet["rowCount"], sheet["columnCount"] = grid["rowCount"], grid["columnCount"]
             elif kind == "addSheet":
+                title = details["properties"]["title"]
+                if any(s["title"] == title for s in book):
+                    return error(400, f'Invalid requests[0].addSheet: A sheet with the name '
+                                      f'"{title}" already exists. Please enter another name.',
+                                 "badRequest")
                 book.append(self.new_sheet(details["properties"]["title"], len(book),
                                            next(self.sheet_ids)))
             else:

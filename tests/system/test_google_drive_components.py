@@ -3,6 +3,9 @@ stand-ins that keep files and folders, answer the queries that the hub sends, pa
 and keep the sheets and grids of spreadsheets."""
 
 import os
+import time
+from concurrent.futures import ThreadPoolExecutor
+from urllib.parse import unquote_plus
 
 import pytest
 
@@ -234,6 +237,36 @@ def test_a_new_spreadsheet_gets_its_sheet_and_rows_are_appended(actions, drive, 
     actions.run(*writer(connection, SheetName="Other", OutputKeys="Temp"),
                 payload=[["Name", "Temp"], ["g", "1"]])
     assert sheets.rows(identifier, "Other") == [["Temp"], [1]]
+
+
+def test_runs_at_once_share_one_spreadsheet_and_sheet(actions, services, drive, sheets,
+                                                     connection):
+    logs = drive.folder("Logs")
+    drive_answer, sheets_answer = drive.answer, sheets.answer
+
+    def late(answer, slowed):
+        def answering(request):
+            reply = answer(request)
+            if slowed(request):
+                time.sleep(0.3)  # Both runs have looked before either acts.
+            return reply
+        return answering
+
+    services.services[DRIVE_HOST] = late(drive_answer, lambda r: "book" in unquote_plus(r.path))
+    services.services[SHEETS_HOST] = late(sheets_answer, lambda r: r.method == "GET" and
+                                          "/values/" not in r.path)
+
+    def together(**properties):
+        with ThreadPoolExecutor(2) as pool:
+            replies = list(pool.map(lambda n: actions.reply(*writer(connection, **properties),
+                                                            payload=[["h"], [f"r{n}"]]), "01"))
+        assert all(reply["success"] for reply in replies), replies
+
+    together()
+    assert [f["parents"] for f in drive.files.values() if f["mimeType"] == SPREADSHEET] == [[logs]]
+    together(SheetName="New")
+    assert sorted(sheets.rows(book(drive), "Data")) == [["h"], ["r0"], ["r1"]]
+    assert sorted(sheets.rows(book(drive), "New")) == [["h"], ["r0"], ["r1"]]
 
 
 def test_cells_are_updated_from_a_start_cell_in_a_grown_grid(actions, drive, sheets, connection):

@@ -6,6 +6,7 @@
 #include "automation/tabular/table.h"
 #include "automation/web/services.h"
 #include "base/encoding.h"
+#include "base/keyed_locks.h"
 #include "net/query.h"
 #include "value/json.h"
 
@@ -149,6 +150,19 @@ Object RenameRequest(int64_t sheet_id, const std::string& title) {
                   {"fields", "title"}}}};
 }
 
+// Runs of this program that write one spreadsheet at once take turns: two that both found no file
+// of a name would each make one, and two that both found no sheet of a title would each add it,
+// the second failing.
+KeyedLocks& CreationLocks() {
+  static auto& locks = *new KeyedLocks;
+  return locks;
+}
+
+KeyedLocks& SpreadsheetLocks() {
+  static auto& locks = *new KeyedLocks;
+  return locks;
+}
+
 struct DriveSpreadsheet {
   DriveFile file;
   bool created = false;
@@ -177,6 +191,8 @@ Result<DriveSpreadsheet> GetOrCreateDriveFile(const Drive& drive, const Properti
     folder = LatestModified(drive, folders).value_or(folders.front());
   }
   if (folder.empty()) folder = "root";
+  const KeyedLocks::Held turn =
+      TRY(CreationLocks().Acquire(drive.context, fmt::format("{}\n{}", folder, name)));
 
   const Result<std::vector<DriveFile>> found = SearchFilesInAllPages(
       drive, fmt::format("{} in parents and trashed=false and mimeType!='{}' and name={}",
@@ -338,6 +354,7 @@ Result<std::string> DetermineWriteRange(const Sheets& sheets, SheetWriter& write
 Result<DriveFile> WriteTable(const Drive& drive, const Properties& properties,
                              SheetWriter& writer) {
   const DriveSpreadsheet target = TRY(GetOrCreateDriveFile(drive, properties));
+  const KeyedLocks::Held turn = TRY(SpreadsheetLocks().Acquire(drive.context, target.file.id));
   const Sheets sheets(drive, target.file.id);
   writer.spreadsheet = TRY(sheets.Get(), "unable to fetch spreadsheet details");
   TRY(writer.write_mode == "NewFile" ? ClearSheets(sheets, writer)
