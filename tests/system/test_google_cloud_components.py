@@ -123,6 +123,14 @@ def test_analytics_sends_one_event_hit(actions, services, analytics):
     log = actions.hub.log("doverin")
     assert "R valid false" in log and "R description bad tid" in log
 
+    # A verdict of many messages logs the first hundred, not an entry for each.
+    many = {"messageType": "WARN", "description": "many", "parameter": "ev"}
+    analytics.verdict = {"hitParsingResult": [{"valid": True, "parserMessage": [many] * 5000}]}
+    assert actions.run(*event(DebugMode=True), payload=4) == 4
+    log = actions.hub.log("doverin")
+    assert log.count("R description many") == 100
+    assert "... and 4900 more parser messages not shown" in log
+
     analytics.verdict = {"hitParsingResult": []}
     assert actions.fail(*event(DebugMode=True)) == \
         "component: GoogleAnalyticsSendEvent: invalid Google Analytics debug response"

@@ -5,6 +5,7 @@
 #include "automation/web/services.h"
 #include "net/http/media_type.h"
 #include "net/query.h"
+#include "platform/log/allowance.h"
 #include "value/json.h"
 
 namespace velmor::action {
@@ -40,18 +41,24 @@ Status LogVerdict(const Helper& helper, const std::string& body) {
     return Error("invalid Google Analytics debug response");
   }
 
-  // The lines of one verdict stay together.
+  // The lines of one verdict stay together. A server that answers with more messages than a hit
+  // can earn writes the first of them, not an entry for each.
   static std::mutex log_mutex;
   const std::lock_guard lock(log_mutex);
   helper.Log().Info("R valid {}", *valid.IfBool());
+  log::EntryAllowance allowance;
   for (const Value& message : messages.Elements()) {
     const Value& type = message["messageType"];
     const Value& description = message["description"];
     const Value& parameter = message["parameter"];
     if (!type.IsText() || !description.IsText() || !parameter.IsText()) continue;
+    if (!allowance.Take()) continue;
     helper.Log().Info("R messageType {}", *type.IfText());
     helper.Log().Info("R description {}", *description.IfText());
     helper.Log().Info("R parameter {}", *parameter.IfText());
+  }
+  if (allowance.LeftOut() > 0) {
+    helper.Log().Info("... and {} more parser messages not shown", allowance.LeftOut());
   }
   return {};
 }
