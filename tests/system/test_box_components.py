@@ -217,3 +217,12 @@ def test_an_upload_follows_no_redirect_to_another_server(actions, box, connectio
             status, "", {"Location": "https://files.example/api/2.0/files/content"})
         assert actions.fail(*upload(connection, BoxFolderPath=""), payload="abc").endswith(error)
     assert elsewhere == [] and box.uploads == []
+
+
+def test_an_upload_into_a_folder_of_many_files(actions, box, connection):
+    # The folder is read two entries to a page to find the name: 2001 files take 1001 pages.
+    many = box.add("folder", "Many")
+    for number in range(2001):
+        box.add("file", f"f{number:05}", many)
+    out = actions.out(*upload(connection, BoxFolderPath="Many", BoxFilename="f02000"), payload="v2")
+    assert box.uploads == [("version", out["FileID"])] and box.pages[many] == 1001

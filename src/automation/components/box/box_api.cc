@@ -62,7 +62,9 @@ Result<std::vector<BoxEntry>> SearchFilesInBoxFolderByID(const BoxSession& sessi
                   EncodePercent(folder_id), kPageSize, query);
   std::vector<BoxEntry> entries;
   std::string marker;
-  web::PageTrail trail("failed to search the folder");
+  // Pages this small would reach the bound of pages in a folder of a few thousand files: the bound
+  // of items is the one that holds, and a marker that comes back still ends the walk.
+  web::PageTrail trail("failed to search the folder", web::kMostListingItems / kPageSize);
   do {
     const std::string url = marker.empty() ? first : first + "&marker=" + marker;
     Result<BoxSearchResult> page = PerformFolderSearch(session, url);
