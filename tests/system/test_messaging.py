@@ -262,6 +262,13 @@ def test_a_redirect_takes_no_token_elsewhere_and_no_message_into_a_get(actions, 
         (TWILIO, "TwilioSMS", {"To": "+1", "From": "+2", "AccountSID": "AC1",
                                "AuthToken": actions.encrypt("tw"), "Message": "hi"}),
         (TEAMS, "MSTeamsSendMessage", {"IncomingWebhookURL": f"https://{TEAMS}/hook", "Message": "hi"}),
+        (SLACK, "SlackPostMessage", {"Channel": "C1", "Token": actions.encrypt("xoxb"), "Text": "hi"}),
+        (LINE, "LINEPush", {"MessageType": "text", "Text": "hi", "Token": actions.encrypt("line"),
+                            "RecipientID": "U1"}),
+        (WORKS, "LINEWORKS2", {"BotID": "b", "ToID": "u", "Message": "hi",
+                               "OAuth2AccessToken": actions.encrypt("works"),
+                               "OAuth2Expiry": "2999-01-01T00:00:00Z",
+                               "OAuth2TokenURL": f"https://{WORKS}/token", "OAuth2ClientID": "c"}),
     ]
     for host, kind, properties in kinds:
         for location in [f"https://{elsewhere}/take", "/moved"]:

@@ -21,7 +21,8 @@ Outcome TeamsSendMessage(Helper& helper, Payload& input);
 // Whether "MessageInputMode" takes the message from the payload.
 bool UsesPayload(const Properties& properties);
 
-// A request of the component's "Timeout", in milliseconds, without repetitions.
+// A request of the component's "Timeout", in milliseconds, without repetitions, that follows only
+// a redirect to the same server over HTTPS that keeps the method and the body.
 web::Request NewMessageRequest(const Helper& helper, std::string method, std::string url);
 
 // Fails for an upload address that a service handed out and that is not HTTPS: the token that goes

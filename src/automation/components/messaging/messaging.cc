@@ -19,6 +19,9 @@ bool UsesPayload(const Properties& properties) {
 web::Request NewMessageRequest(const Helper& helper, std::string method, std::string url) {
   web::Request request = web::NewRequest(helper, std::move(method), std::move(url));
   request.timeout = helper.GetProperties().GetDurationDefault("Timeout", 60000);
+  // A redirect may neither take a message or its token to another server or to plain HTTP, nor
+  // turn the post into a GET whose answer would count as the message sent.
+  request.redirects = http::RedirectPolicy::kSameHostSecure;
   return request;
 }
 
