@@ -226,3 +226,25 @@ def test_an_upload_into_a_folder_of_many_files(actions, box, connection):
         box.add("file", f"f{number:05}", many)
     out = actions.out(*upload(connection, BoxFolderPath="Many", BoxFilename="f02000"), payload="v2")
     assert box.uploads == [("version", out["FileID"])] and box.pages[many] == 1001
+
+
+def test_an_upload_whose_file_is_removed_meanwhile_makes_it_anew(actions, box, connection,
+                                                                 services):
+    inbox = box.add("folder", "Inbox")
+    note = box.add("file", "note.txt", inbox, b"old")
+    served = box.answer
+
+    def removed_after_the_listing(request):
+        if request.host == UPLOAD_HOST:
+            box.items.pop(note, None)
+        return served(request)
+    services.services[UPLOAD_HOST] = removed_after_the_listing
+
+    # Its new version finds no file; the content still goes to the folder, as a new file.
+    for source, properties in (("payload", {}), ("file", {"Input": "File", "Filename": "n.txt"})):
+        actions.write_data("n.txt", b"abc")
+        box.items[note] = {"type": "file", "name": "note.txt", "parent": inbox, "content": b"old",
+                           "modified_at": "2024-05-01T09:00:00Z"}
+        out = actions.out(*upload(connection, BoxFolderPath="Inbox", **properties), payload="abc")
+        assert box.uploads[-1] == ("new", out["FileID"]) and note not in box.items, source
+        assert box.items.pop(out["FileID"])["content"] == b"abc"

@@ -102,11 +102,11 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
     }
   }
 
-  std::unique_ptr<Reader> content;
+  // The content is opened again for a second request.
+  std::string local;
+  std::string bytes;
   if (source == "File") {
-    const std::string local = helper.DataCanonicalPath(file_name);
-    // A pipe or a device there would hold the run past its deadline, or never end.
-    content = std::make_unique<File>(TRY(OpenRegularFile(local), "failed to open"));
+    local = helper.DataCanonicalPath(file_name);
     if (name.empty()) name = BaseName(local);
   } else {
     if (name.empty()) {
@@ -114,8 +114,14 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
     }
     const Value& data = input.GetPayload();
     if (data.IsNull()) return Error("invalid payload type");
-    content = std::make_unique<StringReader>(val::Binary(data));
+    bytes = val::Binary(data);
   }
+  const auto open_content = [&]() -> Result<std::unique_ptr<Reader>> {
+    if (source != "File") return std::make_unique<StringReader>(bytes);
+    // A pipe or a device there would hold the run past its deadline, or never end.
+    return std::make_unique<File>(TRY(OpenRegularFile(local), "failed to open"));
+  };
+  std::unique_ptr<Reader> content = TRY(open_content());
 
   // Only a file of that name takes a new version; a folder of that name is no target.
   const net::Query query{{"content_types", "name"}, {"query", name}, {"type", "file"}};
@@ -129,22 +135,29 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
     }
   }
 
-  Form form = TRY(MakeForm(name, folder));
-  web::Request request = web::NewRequest(
-      helper, "POST",
-      existing.empty()
-          ? fmt::format("{}/api/2.0/files/content", web::kServices.box_upload)
-          : fmt::format("{}/api/2.0/files/{}/content", web::kServices.box_upload, existing));
-  request.timeout = timeout > 0 ? timeout * 1ms : 0s;
-  request.bearer_token = token;
-  // A redirect that made the upload a GET, or took it to another server, would let that server's
-  // reply count as the upload.
-  request.redirects = http::RedirectPolicy::kSameHostSecure;
-  request.SetHeader("Content-Type", form.content_type);
-  request.body = http::RequestBody::Once(
-      std::make_unique<UploadBody>(std::move(content), std::move(form.head), std::move(form.tail)));
-
-  http::StreamedReply reply = TRY(web::Send(context, request), "failed to send http request");
+  const auto send = [&](const std::string& version_of,
+                        std::unique_ptr<Reader> source) -> Result<http::StreamedReply> {
+    Form form = TRY(MakeForm(name, folder));
+    web::Request request = web::NewRequest(
+        helper, "POST",
+        version_of.empty()
+            ? fmt::format("{}/api/2.0/files/content", web::kServices.box_upload)
+            : fmt::format("{}/api/2.0/files/{}/content", web::kServices.box_upload, version_of));
+    request.timeout = timeout > 0 ? timeout * 1ms : 0s;
+    request.bearer_token = token;
+    // A redirect that made the upload a GET, or took it to another server, would let that
+    // server's reply count as the upload.
+    request.redirects = http::RedirectPolicy::kSameHostSecure;
+    request.SetHeader("Content-Type", form.content_type);
+    request.body = http::RequestBody::Once(std::make_unique<UploadBody>(
+        std::move(source), std::move(form.head), std::move(form.tail)));
+    return TRY(web::Send(context, request), "failed to send http request");
+  };
+  http::StreamedReply reply = TRY(send(existing, std::move(content)));
+  if (reply.status == http::kNotFound && !existing.empty()) {
+    // The file was removed since the listing: the content is no less meant for the folder.
+    reply = TRY(send("", TRY(open_content())));
+  }
   if (reply.status == http::kNotFound) {
     helper.Log().Info("component: BoxUpload: no FolderID was found");
     return std::nullopt;
