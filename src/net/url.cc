@@ -274,4 +274,19 @@ bool IsHostLabel(std::string_view text) {
          });
 }
 
+namespace {
+
+std::string EffectivePort(const Url& url) {
+  const std::string port = url.Port();
+  if (!port.empty()) return port;
+  return url.scheme == "https" ? "443" : "80";
+}
+
+}  // namespace
+
+bool IsSameSecureServer(const Url& from, const Url& to) {
+  return to.scheme == "https" && EqualsIgnoreCase(to.Hostname(), from.Hostname()) &&
+         EffectivePort(to) == EffectivePort(from);
+}
+
 }  // namespace velmor::net

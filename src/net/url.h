@@ -80,4 +80,9 @@ struct Url {
   std::string raw_fragment;
 };
 
+// Whether `to` is reached over HTTPS on the host and port of `from` (its default port counted as
+// named): where a reply may send a request on, with its credentials, without taking them to a
+// server that the caller did not choose.
+bool IsSameSecureServer(const Url& from, const Url& to);
+
 }  // namespace velmor::net

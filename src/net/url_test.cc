@@ -1,5 +1,8 @@
 #include "net/url.h"
 
+#include <utility>
+#include <vector>
+
 #include "net/query.h"
 #include "support/expect.h"
 
@@ -100,6 +103,20 @@ TEST(UrlTest, RedactsPasswordsInTextsThatQuoteUrls) {
       {"no url", "no url"},
   };
   for (const auto& [text, redacted] : cases) EXPECT_EQ(RedactPasswords(text), redacted) << text;
+}
+
+TEST(UrlTest, KnowsTheSameSecureServer) {
+  const Url from = *Url::Parse("https://Upload.example/files?x=1");
+  for (const auto& [to, same] : std::vector<std::pair<std::string, bool>>{
+           {"https://upload.example/session?id=1", true},
+           {"https://upload.example:443/session", true},
+           {"https://upload.example:8443/session", false},
+           {"http://upload.example/session", false},
+           {"https://upload.example.evil/session", false},
+           {"https://elsewhere.example/session", false},
+       }) {
+    EXPECT_EQ(IsSameSecureServer(from, *Url::Parse(to)), same) << to;
+  }
 }
 
 }  // namespace

@@ -62,12 +62,6 @@ bool KeepsMethodAndBody(int redirect_status) {
   return redirect_status == kTemporaryRedirect || redirect_status == kPermanentRedirect;
 }
 
-std::string EffectivePort(const net::Url& url) {
-  const std::string port = url.Port();
-  if (!port.empty()) return port;
-  return url.scheme == "https" ? "443" : "80";
-}
-
 // The same host and port, or the same host's move from the default plain port to the secure one.
 bool MayShareCredentials(const net::Url& from, const net::Url& to) {
   return EqualsIgnoreCase(from.host, to.host) && (from.scheme == to.scheme || to.scheme == "https");
@@ -122,9 +116,7 @@ Status Client::Hop::Follow(const ReplyHead& redirect, RedirectPolicy policy) {
   const net::Url location =
       TRY(net::Url::Parse(redirect.headers.Get("Location")), "failed to parse Location header");
   net::Url next = TRY(MakeSendable(url.Resolve(location)));
-  if (policy == RedirectPolicy::kSameHostSecure &&
-      (next.scheme != "https" || !EqualsIgnoreCase(next.Hostname(), url.Hostname()) ||
-       EffectivePort(next) != EffectivePort(url))) {
+  if (policy == RedirectPolicy::kSameHostSecure && !net::IsSameSecureServer(url, next)) {
     return Errorf(kErrRedirectRefused, "refused a redirect to {}://{}", next.scheme, next.host);
   }
 
