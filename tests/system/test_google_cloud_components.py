@@ -85,6 +85,10 @@ def test_failures_name_their_step(actions, storage, accounts, key):
     storage.objects["media", "o"] = {"content": b"x", "contentType": "text/plain"}
     assert actions.fail(*download(key, Output="File", Filename="no/such/x")).startswith(
         "component: GCSDownload: failed to create file: ")
+    os.mkfifo(actions.data("pipe"))
+    refused = actions.fail(*upload(key, Input="File", Filename="pipe"))
+    assert refused.startswith("component: GCSUpload: failed to open: ")
+    assert "not a regular file" in refused
     assert actions.fail(*upload(actions.encrypt("{}"), Object="x"), payload="x").startswith(
         "component: GCSUpload: failed to new transport: ")
 

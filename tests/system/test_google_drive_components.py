@@ -205,6 +205,34 @@ def test_uploads_new_files_and_replaces_the_newest_of_a_name(actions, drive, con
         "must not be empty")
 
 
+def test_an_upload_stays_on_the_service_and_takes_only_regular_files(actions, services, drive,
+                                                                     connection):
+    """The token goes with every chunk: a session that a reply moves to another server is left
+    there, and a pipe in place of the file fails at once instead of holding the run."""
+    elsewhere = []
+    services.services["elsewhere.example"] = lambda request: (
+        elsewhere.append(request) or (200, {"id": "x", "name": "n", "mimeType": "a/b"}))
+    began = drive.media.receive
+
+    def moved(request, query, finish):
+        status, body, *headers = began(request, query, finish)
+        for fields in headers:
+            fields["Location"] = "https://elsewhere.example/upload?upload_id=1"
+        return (status, body, *headers)
+
+    drive.media.receive = moved
+    actions.write_data("big.bin", os.urandom(MIB + 1))
+    assert actions.fail(*upload(connection, Input="File", Filename="big.bin")) == (
+        "component: GoogleDriveUpload: failed to upload the file to Google Drive: upload session "
+        "moved to another server: https://elsewhere.example")
+    assert elsewhere == []
+
+    os.mkfifo(actions.data("pipe"))
+    refused = actions.fail(*upload(connection, Input="File", Filename="pipe"))
+    assert refused.startswith("component: GoogleDriveUpload: failed to open: ")
+    assert "not a regular file" in refused
+
+
 def writer(connection, **properties):
     return "WriteToGoogleSheets", {**connection, "SpecifyingMethod": "FolderPath",
                                    "DriveFolderPath": "Logs", "DriveFilename": "book",

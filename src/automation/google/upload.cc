@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "net/http/media_type.h"
 #include "net/http/multipart.h"
+#include "net/url.h"
 
 namespace velmor::google {
 namespace {
@@ -95,8 +96,16 @@ Result<std::string> UploadResumably(const Context& context, const Connection& co
   const http::Reply started = TRY(Call(context, start));
   const std::string_view location = started.headers.Get("Location");
   if (location.empty()) return Error("upload session has no Location");
+  // Every chunk carries the run's token or key: the session must stay on the server that began it.
+  const net::Url began = TRY(net::Url::Parse(start.url));
+  const net::Url session_url =
+      began.Resolve(TRY(net::Url::Parse(location), "upload session has a bad Location"));
+  if (!net::IsSameSecureServer(began, session_url)) {
+    return Errorf("upload session moved to another server: {}://{}", session_url.scheme,
+                  session_url.host);
+  }
 
-  ResumableSession session(connection, std::string(location));
+  ResumableSession session(connection, session_url.ToString());
   uint64_t total = 0;
   std::string chunk = std::move(first);
   std::string next = std::move(second);

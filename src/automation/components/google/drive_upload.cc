@@ -40,7 +40,7 @@ Outcome GoogleDriveUpload(Helper& helper, Payload& input) {
   if (source == "File") {
     const std::string local =
         helper.DataCanonicalPath(TRY(properties.GetStringRequired("Filename")));
-    File file = TRY(File::Open(local), "failed to open");
+    File file = TRY(OpenRegularFile(local), "failed to open");
     TRY(file.Stat(), "failed to get file info");
     if (name.empty()) name = BaseName(local);
     content = std::make_unique<File>(std::move(file));

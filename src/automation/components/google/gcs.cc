@@ -115,7 +115,7 @@ Outcome GcsUpload(Helper& helper, Payload& input) {
   if (source == "File") {
     const std::string path =
         helper.DataCanonicalPath(TRY(properties.GetStringRequired("Filename")));
-    content = std::make_unique<File>(TRY(File::Open(path), "failed to open"));
+    content = std::make_unique<File>(TRY(OpenRegularFile(path), "failed to open"));
     if (object.empty()) object = std::string(BaseName(path));
   } else {
     if (object.empty()) return Errorf("no property {}", Quote("Object"));
