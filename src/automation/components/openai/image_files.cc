@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -113,6 +114,11 @@ Result<std::string> SaveImage(std::string_view name, std::string_view bytes, boo
   int64_t number = TRY(FindHighestIncrement(candidate),
                        "tried to save image, but failed while finding increment");
   while (true) {
+    // A file numbered with the largest number would otherwise make the next one wrap.
+    if (number == std::numeric_limits<int64_t>::max()) {
+      return Errorf("tried to save image, but failed while finding increment: no number follows {}",
+                    number);
+    }
     const std::string path = JoinPath(folder, fmt::format("{}-{}{}", stem, ++number, extension));
     created = create_new(path);
     if (created) return write(std::move(*created), path);

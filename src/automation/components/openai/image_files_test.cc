@@ -43,6 +43,16 @@ TEST(ImageFilesTest, NumbersBesideWhatExistsAndNeverOverwrites) {
   EXPECT_EQ(MUST(SaveImage(shot, "new", true)), shot);
   EXPECT_EQ(MUST(ReadFile(shot)), "new");
 
+  // A number that cannot grow gives no next name; the files there stay as they were.
+  const std::string last = JoinPath(folder.Path(), "last.png");
+  MUST(WriteFile(last, "old"));
+  MUST(WriteFile(JoinPath(folder.Path(), "last-9223372036854775807.png"), "high"));
+  const Result<std::string> exhausted = SaveImage(last, "x", false);
+  ASSERT_FALSE(exhausted) << *exhausted;
+  EXPECT_EQ(exhausted.error().Text(),
+            "tried to save image, but failed while finding increment: no number follows "
+            "9223372036854775807");
+
   MUST(MakeFolder(JoinPath(folder.Path(), "box.png")));
   const Result<std::string> refused = SaveImage(JoinPath(folder.Path(), "box"), "x", false);
   ASSERT_FALSE(refused);
