@@ -104,7 +104,6 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
 
   // The content is opened again for a second request.
   std::string local;
-  std::string bytes;
   if (source == "File") {
     local = helper.DataCanonicalPath(file_name);
     if (name.empty()) name = BaseName(local);
@@ -112,12 +111,10 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
     if (name.empty()) {
       return Error("when selecting 'Payload', the 'Box Filename' property must not be empty");
     }
-    const Value& data = input.GetPayload();
-    if (data.IsNull()) return Error("invalid payload type");
-    bytes = val::Binary(data);
+    if (input.GetPayload().IsNull()) return Error("invalid payload type");
   }
   const auto open_content = [&]() -> Result<std::unique_ptr<Reader>> {
-    if (source != "File") return std::make_unique<StringReader>(bytes);
+    if (source != "File") return std::make_unique<StringReader>(val::Binary(input.GetPayload()));
     // A pipe or a device there would hold the run past its deadline, or never end.
     return std::make_unique<File>(TRY(OpenRegularFile(local), "failed to open"));
   };
