@@ -225,6 +225,10 @@ def test_chatwork_posts_texts_and_files(actions, services):
     assert actions.fail("Chatwork", room).endswith("http error status code: 403: wrong RoomID")
     assert actions.fail("Chatwork", room).endswith("http error status code: 429: slow down")
 
+    os.mkfifo(actions.data("pipe"))
+    for name in ["pipe", "/dev/zero"]:
+        assert "failed to open: open " in actions.fail("Chatwork", {**room, "Filename": name}), name
+
 
 def test_twilio_and_teams(actions, services):
     answers = []

@@ -59,7 +59,8 @@ Result<web::Request> ChatworkRequest(const Helper& helper, const std::string& ro
   }
 
   const std::string path = helper.DataCanonicalPath(file_name);
-  TRY(File::Open(path), "failed to open");
+  // A pipe or a device there would hold the run, or never end its upload.
+  TRY(OpenRegularFile(path), "failed to open");
   http::FormBody form;
   if (!text.empty()) TRY(form.AddField("message", text));
   TRY(form.AddFile("file", {.path = path, .content_type = "application/octet-stream"}),
