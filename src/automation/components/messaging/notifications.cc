@@ -47,8 +47,6 @@ Result<web::Request> ChatworkRequest(const Helper& helper, const std::string& ro
       fmt::format("{}/v2/rooms/{}/{}", web::kServices.chatwork, net::EscapeSegment(room), what));
   request.SetHeader("accept", "application/json");
   request.SetHeader("x-chatworktoken", token);
-  // No redirect may take the token to another server, or turn the post into a GET that answers.
-  request.redirects = http::RedirectPolicy::kSameHostSecure;
 
   if (file_name.empty()) {
     if (text.empty())
@@ -104,8 +102,6 @@ Outcome TwilioSms(Helper& helper, Payload& input) {
                         fmt::format("{}/2010-04-01/Accounts/{}/Messages.json",
                                     web::kServices.twilio, net::EscapeSegment(account)));
   request.login = {.username = account, .password = auth_token, .preemptive = true};
-  // A message that a redirect turned into a GET would never be sent, yet its answer would count.
-  request.redirects = http::RedirectPolicy::kSameHostSecure;
   request.SetHeader("Content-Type", std::string(http::kUrlEncodedFormType));
   request.SetHeader("Accept", "application/json");
   request.body = net::Query{{"Body", message}, {"From", from}, {"To", to}}.Encode();
@@ -124,10 +120,8 @@ Outcome TeamsSendMessage(Helper& helper, Payload& input) {
 
   constexpr std::string_view kFailure = "Failed to send Microsoft Teams Send Message request";
   web::Request request = NewMessageRequest(helper, "POST", webhook);
-  // The webhook's address is all that it takes to post into the channel. A redirect that made the
-  // post a GET would be answered as if it had been delivered.
+  // The webhook's address is all that it takes to post into the channel.
   request.secret_url = true;
-  request.redirects = http::RedirectPolicy::kSameHostSecure;
   request.SetHeader("User-Agent", "velmor/4");
   request.SetHeader("Content-Type", "application/json");
   TRY(request.SetJsonBody(Object{{"Text", message}}));
