@@ -111,3 +111,11 @@ def test_a_hue_bridge_fails_the_run_only_by_refusing_everything(actions, device)
     assert actions.fail(*hue(device)).endswith("refused the request: unauthorized user")
     device.answer = lambda _: (503, "")
     assert actions.fail(*hue(device)).endswith("refused the request: 503 Service Unavailable")
+
+
+def test_a_hue_bridge_that_redirects_the_state_elsewhere_has_not_taken_it(actions, device):
+    # A 302 would make the state a GET, which any page answers with success.
+    device.answer = lambda request: (200, []) if request.method == "GET" else (
+        302, "", {"Location": "/elsewhere"})
+    assert "refused a redirect" in actions.fail(*hue(device))
+    assert [request.method for request in device.requests] == ["PUT"]

@@ -125,6 +125,9 @@ Outcome PhilipsHue(Helper& helper, Payload& input) {
   web::Request request = web::NewRequest(helper, "PUT", TRY(ReadUrl(properties)));
   const LightState state = TRY(MakeState(on, color_loop, properties.GetStringDefault("Color")));
   request.SetHeader("Content-Type", std::string(http::kJsonType));
+  // A redirect would make the state a GET, which any page answers with success; the bridge speaks
+  // plain HTTP, so none is followed.
+  request.redirects = http::RedirectPolicy::kSameHostSecure;
   TRY(request.SetJsonBody(state));
 
   TRY(CheckAnswer(TRY(web::Fetch(helper.GetContext(), request))));
