@@ -1,8 +1,10 @@
 """The Box components, through doverin and the services proxy, against a stand-in that keeps its
 folders and files and pages its listings two entries at a time."""
 
+import concurrent.futures
 import datetime
 import os
+import time
 
 import pytest
 
@@ -203,6 +205,29 @@ def test_a_download_cut_short_leaves_no_part(actions, box, connection, services)
     assert "failed to copy:  unexpected EOF" in actions.log()
     assert [p.name for p in actions.data("out").iterdir()] == ["r.csv"]
     assert actions.data("out/r.csv").read_bytes() == b"kept"
+
+
+def test_downloads_at_once_take_names_of_their_own(actions, box, connection, services):
+    report = box.add("file", "r.csv", content=b"new")
+    served = box.answer
+
+    def slow(request):
+        if request.host != CONTENT_HOST:
+            return served(request)
+
+        def chunks():
+            for chunk in (b"0123", b"4567"):
+                time.sleep(0.3)
+                yield chunk
+        return 200, chunks()
+    services.services[CONTENT_HOST] = slow
+
+    # Two runs that overlap, as a timer's may, both find r.csv free while neither has written it.
+    runs = concurrent.futures.ThreadPoolExecutor(2)
+    outs = list(runs.map(lambda _: actions.out([download(
+        connection, SpecifyingMethod="FileID", FileID=report, OutputFolderPath="out")]), range(2)))
+    assert sorted(out["Filename"] for out in outs) == ["out/r (1).csv", "out/r.csv"]
+    assert [actions.data(out["Filename"]).read_bytes() for out in outs] == [b"01234567"] * 2
 
 
 def test_an_upload_follows_no_redirect_to_another_server(actions, box, connection, services):

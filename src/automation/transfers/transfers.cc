@@ -1,8 +1,11 @@
 #include "automation/transfers/transfers.h"
 
 #include <array>
+#include <mutex>
+#include <set>
 
 #include "base/file.h"
+#include "base/handle.h"
 #include "base/path.h"
 #include "base/pattern.h"
 #include "base/text.h"
@@ -130,6 +133,40 @@ Outcome DownloadedPayload(const Helper& helper, std::string_view target, Reader&
   return output;
 }
 
+namespace {
+
+// The data files that downloads of this process are writing and have not yet put in place: two
+// runs that overlap, as a timer's may, would otherwise both find one name free.
+class TakenNames {
+ public:
+  // The free name for `name` in `folder`, as FreeFileName() chooses it, now taken until released.
+  std::string Reserve(std::string_view folder, std::string_view name,
+                      const std::function<bool(const std::string& path)>& exists) {
+    const std::scoped_lock lock(mutex_);
+    std::string path = FreeFileName(folder, name, [&](const std::string& candidate) {
+      return names_.contains(candidate) || exists(candidate);
+    });
+    names_.insert(path);
+    return path;
+  }
+
+  void Release(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    names_.erase(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+TakenNames& Downloading() {
+  static TakenNames names;
+  return names;
+}
+
+}  // namespace
+
 Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::string_view name,
                        Reader& content, Payload& payload) {
   if (!target.to_file) {
@@ -144,11 +181,16 @@ Status DeliverDownload(const Helper& helper, const DownloadTarget& target, std::
     return Wrapped("failed to mkdir", made.error());
   }
   std::string path = JoinPath(target.folder, name);
+  std::optional<std::string> reserved;
   if (!target.overwrite) {
-    path = FreeFileName(target.folder, name, [&](const std::string& candidate) {
+    reserved = Downloading().Reserve(target.folder, name, [&](const std::string& candidate) {
       return PathExists(helper.DataCanonicalPath(candidate));
     });
+    path = *reserved;
   }
+  const ScopeExit release([&] {
+    if (reserved) Downloading().Release(*reserved);
+  });
   // Written whole before it takes its name, as SaveToFile() does; a free name that another
   // writer has taken meanwhile is left to it.
   Result<FileReplacement> file =
