@@ -390,7 +390,10 @@ class Sheets:
         return next((s for s in self.book(identifier) if s["title"] == title), None)
 
     def _values(self, identifier, request, cells, append, query):
-        title, top, left, bottom, right = parse_range(cells)
+        try:
+            title, top, left, bottom, right = parse_range(cells)
+        except TypeError:
+            return error(400, f"Unable to parse range: {cells}", "badRequest")
         sheet = self._sheet(identifier, title)
         if sheet is None:
             return error(400, f"Unable to parse range: {cells}", "badRequest")

@@ -266,6 +266,11 @@ def test_a_new_spreadsheet_gets_its_sheet_and_rows_are_appended(actions, drive, 
                 payload=[["Name", "Temp"], ["g", "1"]])
     assert sheets.rows(identifier, "Other") == [["Temp"], [1]]
 
+    # Keys that match no cell leave rows without cells, which still take one column's range.
+    actions.run(*writer(connection, SheetName="Other", OutputKeys="None"),
+                payload=[["Name", "Temp"], ["h", "2"]])
+    assert sheets.writes[-1][:2] == ("POST", "Other!A3:A3")
+
 
 def test_runs_at_once_share_one_spreadsheet_and_sheet(actions, services, drive, sheets,
                                                      connection):

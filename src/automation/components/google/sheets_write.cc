@@ -292,7 +292,8 @@ Result<int64_t> LastRow(const Sheets& sheets, const SheetWriter& writer) {
   const SheetProperties* sheet = FindSheet(writer);
   if (!sheet) return Errorf("sheet {} not found", writer.sheet_name);
   if (writer.write_data.empty()) return Error("data to write is empty");
-  const int64_t width = std::ssize(writer.write_data.front());
+  // As for the range to write, a first row without cells still takes one column.
+  const int64_t width = std::max<int64_t>(std::ssize(writer.write_data.front()), 1);
   const std::string range = fmt::format(
       "{}!{}1:{}{}", writer.sheet_name, ColumnNumberToName(writer.start_column),
       ColumnNumberToName(writer.start_column + width - 1), sheet->grid_properties.row_count);
