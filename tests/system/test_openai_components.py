@@ -369,3 +369,16 @@ def test_an_answer_with_more_images_than_can_be_asked_for_is_refused(actions, se
     assert failed == ("component: OpenAIImage: failed while saving OpenAI Images: got 11 images "
                       "from OpenAI, more than the 10 that can be asked for")
     assert not actions.data("many").exists()
+
+
+def test_an_answer_made_outside_the_years_1_to_9999_is_refused(actions, service, key):
+    create = {"APIKey": key, "Model": "gpt-image-1", "Operation": "Create", "Prompt": "p",
+              "ResponseFormat": "file", "Filename": "made.png"}
+    for created in (253402300800, -62135596801, 9223372036854775807):
+        service.fail_with = (200, {"created": created, "data": [{"b64_json": "eA=="}]}, {})
+        assert actions.fail("OpenAIImage", create) == (
+            "component: OpenAIImage: failed to send OpenAI Chat Completion request: the answer's "
+            f"created time {created} lies outside the years 1 to 9999")
+    assert not actions.data("made.png").exists()
+    service.fail_with = (200, {"created": 253402300799, "data": [{"b64_json": "eA=="}]}, {})
+    assert actions.out("OpenAIImage", create)["CreatedAt"] == "9999-12-31T23:59:59Z"

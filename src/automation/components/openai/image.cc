@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/time_layout.h"
 #include "base/uuid.h"
 #include "net/http/client/form_body.h"
 #include "value/json.h"
@@ -263,13 +264,22 @@ Outcome OpenAIImage(Helper& helper, Payload&) {
   if (!body) return HandleOpenAIError(kKind, body.error());
   Result<ImageAnswer> answer = json::Decode<ImageAnswer>(*body);
   if (!answer) return HandleOpenAIError(kKind, answer.error());
+  // Its text has four digits for the year: a time beyond them would be read back by no one.
+  const Time created = Time::FromUnix(answer->created).Local();
+  constexpr int kLastYear = 9999;
+  if (!IsInFourDigitYears(created) || created.Civil().year < 1 ||
+      created.Civil().year > kLastYear) {
+    return HandleOpenAIError(
+        kKind,
+        Errorf("the answer's created time {} lies outside the years 1 to 9999", answer->created));
+  }
 
   Payload output =
       NewPayload(TRY(ImagesPayload(job, *answer), "failed while saving OpenAI Images"));
   output.variables.Set("Status", "OK");
   output.variables.Set("StatusCode", 200);
   output.variables.Set("RemainingQueryLimit", kQueryLimit);
-  output.variables.Set("CreatedAt", Time::FromUnix(answer->created).Local());
+  output.variables.Set("CreatedAt", created);
   output.variables.Set("Operation", job.operation);
   output.variables.Set("Count", static_cast<int64_t>(answer->data.size()));
   return output;
