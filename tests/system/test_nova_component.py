@@ -5,11 +5,13 @@ stand-in of the cloud components."""
 import base64
 import os
 import re
+import threading
 import time
 
 import pytest
 
 from support.aws import ACCESS_KEY, S3, Bedrock
+from support.process import wait_for
 
 MIB = 1024 * 1024
 
@@ -195,3 +197,25 @@ def test_a_limit_of_centuries_does_not_wrap_round(actions, bedrock):
 
     bedrock.converse = slow
     assert actions.run(*nova(actions, ConnectionTimeoutSecs=16_769_767_335)) == "slow"
+
+
+def test_a_cancelled_run_still_deletes_its_staged_object(actions, bedrock, s3):
+    # The deletion took its time from the run, so a cancelled run left its object in the bucket.
+    actions.write_data("cam/clip.mp4", b"v" * 1000)
+    release = threading.Event()
+
+    def held(model, body):
+        release.wait(10)
+        return 200, answer("too late")
+
+    bedrock.converse = held
+    try:
+        cancel = actions.start(*nova(actions, AttachmentSource="File", Attachment="cam/clip.mp4",
+                                     AttachmentMimeType="mp4", AutomaticS3=True, Bucket="media/in",
+                                     DeleteUploadedFiles=True))
+        wait_for(lambda: bedrock.calls, "the Converse request")
+        cancel()
+        wait_for(lambda: s3.deleted, "the staged object's deletion", timeout=5)
+    finally:
+        release.set()
+    assert s3.deleted == [("media", "in/clip.mp4")] and not s3.objects

@@ -441,9 +441,9 @@ Outcome Process(Helper& helper, NovaRun& run, const Context& context) {
   };
   Outcome outcome = converse();
   // Armed once the object is up: it goes whatever became of the request, even when the request
-  // used up the deadline. Only the run's cancellation stops it.
+  // used up the deadline or the run was cancelled, so its time is its own and not the run's.
   if (staged && run.attachment->delete_uploaded) {
-    const Context deletion = helper.GetContext().WithTimeout(kDeletionTimeout);
+    const Context deletion = Context().WithTimeout(kDeletionTimeout);
     const bool deleted = DeleteStagedObject(deletion, helper, s3, *staged);
     if (outcome && *outcome) (*outcome)->variables.Set("S3FileDeletedSuccessfully", deleted);
   }
