@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "devices/serial/zigbee/protocol/cluster.h"
+#include "platform/log/log.h"
 
 namespace velmor::zigbee {
 namespace {
@@ -30,6 +31,17 @@ bool Is(const ZigbeeData& attribute, AttributeId id, AttributeType type) {
 
 ByteReader Read(std::string_view data) { return {data, ByteOrder::kLittle}; }
 
+// The measurement clusters reserve one value of their 16-bit measured value to say that the
+// sensor has no valid measurement; it is not a reading.
+constexpr int16_t kInvalidSignedMeasurement = INT16_MIN;
+constexpr uint16_t kInvalidUnsignedMeasurement = UINT16_MAX;
+
+Converted NoMeasurement(const ZigbeeData& attribute) {
+  log::Debug("Zigbee Converter - Cluster {:#06x} attribute {:#06x}: no valid measurement",
+             attribute.cluster_id, attribute.attribute_id);
+  return std::nullopt;
+}
+
 // The converters below are given only values whose length is that of their type.
 
 Converted ConvertByType(const ZigbeeData& attribute) {
@@ -46,7 +58,9 @@ Converted ConvertByType(const ZigbeeData& attribute) {
 
 Converted ConvertTemperature(const ZigbeeData& attribute) {
   if (!Is(attribute, kAttributeMeasuredValue, kTypeInt16)) return std::nullopt;
-  return Read(attribute.data).Int16() / 100.0;
+  const int16_t value = Read(attribute.data).Int16();
+  if (value == kInvalidSignedMeasurement) return NoMeasurement(attribute);
+  return value / 100.0;
 }
 
 // Some sensors call the value signed, which it never is.
@@ -55,16 +69,31 @@ Converted ConvertHumidity(const ZigbeeData& attribute) {
       !Is(attribute, kAttributeMeasuredValue, kTypeInt16)) {
     return std::nullopt;
   }
-  return Read(attribute.data).Uint16() / 100.0;
+  const uint16_t value = Read(attribute.data).Uint16();
+  if (value == kInvalidUnsignedMeasurement) return NoMeasurement(attribute);
+  return value / 100.0;
 }
 
 Converted ConvertPressure(const ZigbeeData& attribute) {
-  const double value = Read(attribute.data).Int16();
+  const int16_t raw = Read(attribute.data).Int16();
+  const double value = raw;
+  const bool known = Is(attribute, kAttributeMeasuredValue, kTypeInt16) ||
+                     Is(attribute, kAttributeScaledValue, kTypeInt16);
+  if (known && raw == kInvalidSignedMeasurement) return NoMeasurement(attribute);
   if (Is(attribute, kAttributeMeasuredValue, kTypeInt16)) return value / 10;
 
   // By way of pascals, which rounds differently from one division: stored readings have it so.
   if (Is(attribute, kAttributeScaledValue, kTypeInt16)) return value / 0.1 / 100;
   return std::nullopt;
+}
+
+// Other readers of the cluster take the value by its type; only its marker is turned away here.
+Converted ConvertIlluminance(const ZigbeeData& attribute) {
+  if (Is(attribute, kAttributeMeasuredValue, kTypeUint16) &&
+      Read(attribute.data).Uint16() == kInvalidUnsignedMeasurement) {
+    return NoMeasurement(attribute);
+  }
+  return ConvertByType(attribute);
 }
 
 Converted ConvertOccupancy(const ZigbeeData& attribute) {
@@ -117,6 +146,8 @@ Converted ConvertAttribute(const ZigbeeData& attribute) {
       return ConvertPressure(attribute);
     case kClusterHumidity:
       return ConvertHumidity(attribute);
+    case kClusterIlluminance:
+      return ConvertIlluminance(attribute);
     case kClusterOccupancy:
       return ConvertOccupancy(attribute);
     case kClusterIasZone:

@@ -23,6 +23,7 @@ inline constexpr ClusterId kClusterBasic = 0x0000;
 inline constexpr ClusterId kClusterOnOff = 0x0006;
 inline constexpr ClusterId kClusterLevelControl = 0x0008;
 inline constexpr ClusterId kClusterColorControl = 0x0300;
+inline constexpr ClusterId kClusterIlluminance = 0x0400;
 inline constexpr ClusterId kClusterTemperature = 0x0402;
 inline constexpr ClusterId kClusterPressure = 0x0403;
 inline constexpr ClusterId kClusterHumidity = 0x0405;
