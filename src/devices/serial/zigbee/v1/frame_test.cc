@@ -18,8 +18,8 @@ std::string BytesOf(const std::string& dump) {
 std::string Decode(CommandCode code, const std::string& dump,
                    DeviceInfoLayout layout = DeviceInfoLayout::kShort) {
   const Result<Payload> payload = UnmarshalPayload(code, BytesOf(dump), layout);
-  if (!payload) return payload.error().Text();
-  return ReplaceAll(DescribePayload(*payload), kId.String(), "ID");
+  return ReplaceAll(payload ? DescribePayload(*payload) : payload.error().Text(), kId.String(),
+                    "ID");
 }
 
 TEST(FrameTest, EncodesRequests) {
@@ -97,6 +97,9 @@ TEST(PayloadTest, DecodesTheRecordOfEachCommand) {
        "{AttributeId:0007 Type:array AttributeData:[]} "
        "{AttributeId:0008 Type:int16 AttributeData:[0C FF]}]}"},
       {kStatusReport, "ID 01 02 04 02  00 00 29 0C FF  01 00 29 0C", "payload too short"},
+      // A value longer than its type: the reader cannot tell which of its bytes are meant.
+      {kStatusReport, "ID 01 02 04 01  00 00 29 0C FF 01",
+       "device ID cluster 0402: report longer than its attribute values"},
       {kGetReportConfig, "ID 02 06 00 01 00 00 00 39 0A 00 3C 00 01 02",
        "{DeviceId:ID Endpoint:2 ClusterId:On/Off AttributeReportConfigs:[{AttributeId:0000 "
        "Type:single MinInterval:10 MaxInterval:60 ReportableChange:[01 02]}]}"},

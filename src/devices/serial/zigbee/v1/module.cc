@@ -223,7 +223,13 @@ serial::FrameCut ZigbeeModule::TakeFrame(std::string_view bytes,
     // A whole frame of the dongle's whose payload is not read here, such as a device's command of
     // another cluster, is passed over whole: what a device put into it is no frame of the dongle's.
     if (handle == serial::FrameBuffer::Handle::kYes) {
-      log::Trace("Zigbee Receiver - Passed over a frame: {}", reply.error());
+      // A report that the dongle framed well but whose values cannot be trusted is the device's
+      // fault, which the debug log shows.
+      if (reply.Is(kErrReportTooLong)) {
+        log::Debug("Zigbee Receiver - Dropped a report: {}", reply.error());
+      } else {
+        log::Trace("Zigbee Receiver - Passed over a frame: {}", reply.error());
+      }
     }
     return serial::FrameCut::Frame(*size);
   }

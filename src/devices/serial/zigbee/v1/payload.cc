@@ -94,9 +94,14 @@ zigbee::AttributeReport ReadAttributeReport(ByteReader& reader) {
   return {id, type, zigbee::ReadAttributeValue(reader, type)};
 }
 
-zigbee::StatusReport ReadStatusReport(ByteReader& reader) {
-  return {ReadDeviceId(reader), reader.Uint8(), reader.Uint16(),
-          ReadList(reader, ReadAttributeReport)};
+Result<Payload> ReadStatusReport(ByteReader& reader) {
+  zigbee::StatusReport report{ReadDeviceId(reader), reader.Uint8(), reader.Uint16(),
+                              ReadList(reader, ReadAttributeReport)};
+  if (reader.Check() && reader.Remaining() > 0) {
+    return Error(kErrReportTooLong)
+        .Wrap("device {} cluster {:04X}", report.device_id.String(), report.cluster_id);
+  }
+  return report;
 }
 
 // The hub asks for one attribute at a time, so a reportable change runs to the end of the payload.

@@ -16,6 +16,9 @@
 namespace velmor::zigbee_v1 {
 
 inline constexpr ErrorKind kErrPayloadTooShort{"payload too short"};
+// A report's attributes are laid out by their types alone, so bytes left after them mean that one
+// of its values is longer than its type says.
+inline constexpr ErrorKind kErrReportTooLong{"report longer than its attribute values"};
 
 struct CommandStatus {
   uint8_t code = 0;
@@ -95,7 +98,8 @@ enum class DeviceInfoLayout { kShort, kTyped };
 
 DeviceInfoLayout DeviceInfoLayoutOf(const zigbee::AppVersion& firmware);
 
-// Decodes the record that goes with `code`, and ignores any bytes after it. A dongle that cannot
+// Decodes the record that goes with `code`, and ignores any bytes after it, except after an
+// attribute report (kErrReportTooLong). A dongle that cannot
 // serve a request answers with a status byte alone, whatever the command; any other record that is
 // cut short fails with kErrPayloadTooShort.
 Result<Payload> UnmarshalPayload(CommandCode code, std::string_view bytes, DeviceInfoLayout layout);
