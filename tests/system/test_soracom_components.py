@@ -79,6 +79,13 @@ def test_files_go_to_their_escaped_harvest_path(actions, services, harvest):
     assert actions.fail("SORACOMFilesUpload", {**upload, "HarvestFilename": "a:b"}) == (
         "component: SORACOMFilesUpload: 'HarvestFilename' property cannot contain the following "
         "characters:  : / \\")
+    # No name that the joining would take for the folder itself or the one above it.
+    sent = len(services.requests)
+    for name in (".", ".."):
+        assert actions.fail("SORACOMFilesUpload", {**upload, "HarvestFolderPath": "a/b",
+                                                   "HarvestFilename": name}) == (
+            "component: SORACOMFilesUpload: 'HarvestFilename' property cannot be . or ..")
+    assert len(services.requests) == sent
     harvest.update(status=500, body="down")
     assert actions.fail("SORACOMFilesUpload", {**upload, "HarvestFilename": "a"}) == \
         "component: SORACOMFilesUpload: http error status code: 500: "

@@ -145,6 +145,10 @@ Outcome SoracomFilesUpload(Helper& helper, Payload& input) {
   if (name.find_first_of(":/\\") != std::string::npos) {
     return Error("'HarvestFilename' property cannot contain the following characters:  : / \\");
   }
+  // Joined with the folder, these would name the folder itself or the one above it.
+  if (name == "." || name == "..") {
+    return Error("'HarvestFilename' property cannot be . or ..");
+  }
 
   // Each element is escaped, so that a "?", "#", "%" or blank in a name cannot change the target.
   web::Request request =
