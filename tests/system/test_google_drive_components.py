@@ -205,10 +205,11 @@ def test_uploads_new_files_and_replaces_the_newest_of_a_name(actions, drive, con
         "must not be empty")
 
 
-def test_an_upload_stays_on_the_service_and_takes_only_regular_files(actions, services, drive,
-                                                                     connection):
+def test_an_upload_stays_on_its_server_within_its_sends_and_takes_only_files(actions, services,
+                                                                           drive, connection):
     """The token goes with every chunk: a session that a reply moves to another server is left
-    there, and a pipe in place of the file fails at once instead of holding the run."""
+    there, one that takes a byte at a time is given up, and a pipe in place of the file fails at
+    once instead of holding the run."""
     elsewhere = []
     services.services["elsewhere.example"] = lambda request: (
         elsewhere.append(request) or (200, {"id": "x", "name": "n", "mimeType": "a/b"}))
@@ -226,6 +227,22 @@ def test_an_upload_stays_on_the_service_and_takes_only_regular_files(actions, se
         "component: GoogleDriveUpload: failed to upload the file to Google Drive: upload session "
         "moved to another server: https://elsewhere.example")
     assert elsewhere == []
+
+    # A session that takes a byte at a time is not sent the rest of its chunk for good.
+    held, sends = [0], []
+
+    def trickle(request, query, finish):
+        if request.method != "PUT":
+            return began(request, query, finish)
+        sends.append(len(request.body))
+        held[0] += 1
+        return 308, "", {"Range": f"bytes=0-{held[0] - 1}"}
+
+    drive.media.receive = trickle
+    assert actions.fail(*upload(connection, Input="File", Filename="big.bin")) == (
+        "component: GoogleDriveUpload: failed to upload the file to Google Drive: upload session "
+        "took 8 of 1048576 bytes in 8 sends")
+    assert len(sends) == 8
 
     os.mkfifo(actions.data("pipe"))
     refused = actions.fail(*upload(connection, Input="File", Filename="pipe"))

@@ -14,6 +14,9 @@ constexpr int kResumeIncomplete = 308;
 
 // How often a chunk may be sent without the session taking any of it.
 constexpr int kStallLimit = 3;
+// How often one chunk may be sent in all: a session that takes a few bytes each time would
+// otherwise have the rest sent again and again, many times the content's size.
+constexpr int kMostSends = 8;
 
 std::string WithUploadType(std::string_view url, std::string_view type) {
   return fmt::format("{}{}uploadType={}", url, Contains(url, '?') ? "&" : "?", type);
@@ -54,8 +57,9 @@ class ResumableSession {
   // given with the last chunk. A final reply gives the stored resource.
   Result<std::optional<std::string>> Send(const Context& context, std::string_view chunk,
                                           std::optional<uint64_t> total) {
+    const uint64_t start = offset_;
     const uint64_t end = offset_ + chunk.size();
-    for (int stalls = 0;;) {
+    for (int stalls = 0, sends = 1;; ++sends) {
       web::Request request = NewRequest(connection_, "PUT", location_);
       const std::string size = total ? std::to_string(*total) : "*";
       request.SetHeader("Content-Range",
@@ -72,6 +76,10 @@ class ResumableSession {
       }
       if (received == offset_ && ++stalls > kStallLimit) {
         return Errorf("upload session took nothing of {} bytes", chunk.size());
+      }
+      if (received != end && sends == kMostSends) {
+        return Errorf("upload session took {} of {} bytes in {} sends", received - start,
+                      end - start, sends);
       }
       chunk.remove_prefix(received - offset_);
       offset_ = received;
