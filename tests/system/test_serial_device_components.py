@@ -177,20 +177,27 @@ def test_the_modbus_wait_goes_to_the_adapter_as_given(hub, actions):
 
 
 def test_odd_replies_are_worded_by_kind(hub, actions):
-    for kind, properties, answer, error in [
-        ("VelmorDistance", {}, (500, {"error": "device is being used"}), "device is being used"),
-        ("VelmorDistance", {}, (500, "oops"), "error response: oops"),
-        ("VelmorDistance", {}, (200, {"Output": "far"}), "unexpected output (string)far"),
-        ("GPS", POSITION, (500, {"error": "weak signal"}), "error response [500] weak signal"),
-        ("GPS", POSITION, (500, ""), "decode response: EOF"),
-        ("GPS", POSITION, (200, ""), "failed to decode result: EOF"),
-        ("ModbusRTUMaster", READ_COIL, (200, {"Output": {"ResponseRaw": None}}),
-         "no response received from a"),
-        ("VelmorMatrix", TEXT, (404, "gone"), "error response [404] gone"),
-    ]:
-        with stand_in(hub, lambda _: answer) as manager:
+    # One stand-in for all rows: doverin keeps its connection to the one it first reached, so a
+    # stand-in opened anew for a row would see none of that row's requests.
+    row = {}
+    with stand_in(hub, lambda _: row["answer"]) as manager:
+        for kind, properties, row["answer"], error in [
+            ("VelmorDistance", {}, (500, {"error": "device is being used"}),
+             "device is being used"),
+            ("VelmorDistance", {}, (500, "oops"), "error response: oops"),
+            ("VelmorDistance", {}, (200, {"Output": "far"}), "unexpected output (string)far"),
+            ("GPS", POSITION, (500, {"error": "weak signal"}), "error response [500] weak signal"),
+            ("GPS", POSITION, (500, ""), "decode response: EOF"),
+            ("GPS", POSITION, (200, ""), "failed to decode result: EOF"),
+            ("ModbusRTUMaster", READ_COIL, (200, {"Output": {"ResponseRaw": None}}),
+             "no response received from a"),
+            ("VelmorMatrix", TEXT, (404, "gone"), "error response [404] gone"),
+        ]:
+            manager.requests.clear()
             assert actions.fail(kind, properties) == f"component: {kind}: {error}"
-            assert not [request for request in manager.requests if "/b/" in request.path]
+            # The first device's failure ends the run: the second is not asked.
+            driven = [request.path for request in manager.requests if request.method != "GET"]
+            assert driven and all("/a/" in path for path in driven), (kind, driven)
 
 
 def test_a_listing_that_failed_drives_no_device(hub, actions):
