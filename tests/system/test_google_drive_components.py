@@ -319,6 +319,18 @@ def test_runs_at_once_share_one_spreadsheet_and_sheet(actions, services, drive, 
     assert sorted(sheets.rows(book(drive), "New")) == [["h"], ["r0"], ["r1"]]
 
 
+def test_rows_are_added_below_a_long_sheet(actions, services, drive, sheets, connection):
+    identifier = drive.add("book", drive.folder("Logs"), SPREADSHEET)
+    used = 1_000_000  # Two cells a row: a fifth of what a sheet may hold.
+    sheets.books[identifier] = [sheets.new_sheet("Data", 0, 0, rows=used + 1000, columns=2)]
+    sheets.books[identifier][0]["cells"] = {(used, 1): "last"}
+    listed = '{"values":[' + ",".join(['["abc",1]'] * (used - 1) + ['["last"]']) + ']}'
+    services.services[SHEETS_HOST] = lambda request: (200, listed) if request.method == "GET" and \
+        "/values/" in request.path else sheets.answer(request)
+    actions.run(*writer(connection), payload=[["h", "v"], ["x", 1]])
+    assert sheets.writes[-1][:2] == ("POST", f"Data!A{used + 1}:B{used + 1}")
+
+
 def test_cells_are_updated_from_a_start_cell_in_a_grown_grid(actions, drive, sheets, connection):
     identifier = drive.add("book", drive.folder("Logs"), SPREADSHEET)
     rows = [["k", "v"]] + [[str(n), str(n * 2)] for n in range(3)]

@@ -7,6 +7,7 @@
 #include "automation/web/services.h"
 #include "base/encoding.h"
 #include "base/keyed_locks.h"
+#include "base/text.h"
 #include "net/query.h"
 #include "value/json.h"
 
@@ -59,8 +60,10 @@ struct BatchReply {
       Fields(Field("updatedSpreadsheet", &BatchReply::updated_spreadsheet));
 };
 
+// The used rows of a range, each kept as its text: only whether a row holds a value counts, and as
+// Values the rows of a long sheet would cost many times the reply, past what a document may.
 struct ValueRange {
-  std::vector<List> values;
+  std::vector<RawJson> values;
 
   static constexpr auto kFields = Fields(Field("values", &ValueRange::values));
 };
@@ -288,6 +291,12 @@ Status ManageSheetName(const Sheets& sheets, SheetWriter& writer, bool created) 
   return {};
 }
 
+bool IsEmptyList(std::string_view json) {
+  json = TrimSpace(json);
+  return json.size() >= 2 && json.front() == '[' && json.back() == ']' &&
+         TrimSpace(json.substr(1, json.size() - 2)).empty();
+}
+
 Result<int64_t> LastRow(const Sheets& sheets, const SheetWriter& writer) {
   const SheetProperties* sheet = FindSheet(writer);
   if (!sheet) return Errorf("sheet {} not found", writer.sheet_name);
@@ -301,7 +310,7 @@ Result<int64_t> LastRow(const Sheets& sheets, const SheetWriter& writer) {
   if (!values) return Errorf("unable to fetch sheet data: {}", values.error().Text());
   int64_t last = 0;
   for (size_t row = 0; row < values->values.size(); ++row) {
-    if (!values->values[row].empty()) last = static_cast<int64_t>(row) + 1;
+    if (!IsEmptyList(values->values[row].text)) last = static_cast<int64_t>(row) + 1;
   }
   return last + 1;
 }
