@@ -76,6 +76,13 @@ def test_downloads_by_path_with_exports_and_free_names(actions, drive, connectio
     assert "unable to download the file of type: application/vnd.google-apps.form" in \
         actions.hub.log("doverin")
 
+    # The extension is taken from the file's own name, not from a folder of the output name.
+    actions.write_data("out/v1.2/other", "")
+    quarterly = next(i for i, f in drive.files.items() if f["name"] == "Quarterly report")
+    delivered(actions, download(connection, SpecifyingMethod="FileID", FileID=quarterly,
+                                OutputFolderPath="out", OutputFilename="v1.2/report"))
+    assert sorted(os.listdir(actions.data("out/v1.2"))) == ["other", "report.docx"]
+
     # The newest created file of each folder, and of those the one modified last.
     latest = delivered(actions, download(connection, Output="Payload",
                                          DriveFolderPath="Reports/2024",

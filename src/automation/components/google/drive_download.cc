@@ -69,8 +69,12 @@ Result<Payload> DownloadAndProcessFile(const Drive& drive, const Helper& helper,
 
   std::string name = output.file_name.empty() ? ReplaceAll(file->name, "/", "_") : output.file_name;
   if (!forced_extension.empty()) {
+    // The extension is that of the file's own name, never a dot in a folder of an output name.
     const size_t dot = name.rfind('.');
-    name = (dot == std::string::npos ? name : name.substr(0, dot)) + forced_extension;
+    const size_t slash = name.rfind('/');
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    name = (has_extension ? name.substr(0, dot) : name) + forced_extension;
   }
   Payload payload = NewPayload(Blob{});
   TRY(DeliverDownload(helper, output, name, *reply->body, payload));
