@@ -199,9 +199,12 @@ serial::FrameCut ZigbeeModule::TakeFrame(std::string_view bytes,
   }
   // A frame whose checksum is right but whose data does not fill the body of its command, such as a
   // report whose attributes a device put together, is passed over whole: what a device put into it
-  // is no frame of the dongle's.
-  if (const std::optional<size_t> length = IntactFrameLength(bytes)) {
-    return serial::FrameCut::Frame(*length);
+  // is no frame of the dongle's. It raises no event, but it is still the dongle's answer to a
+  // request with its command, if one waits, which is then told that the body does not match at once
+  // rather than after its time runs out.
+  if (const std::optional<Response> intact = ParseIntactFrame(bytes)) {
+    if (handle == serial::FrameBuffer::Handle::kYes) executor_.ReceiveResponse(*intact);
+    return serial::FrameCut::Frame(intact->length);
   }
   return serial::FrameCut::NoFrame();
 }

@@ -91,6 +91,22 @@ TEST_F(ModuleTest, PassesOverAFrameWhoseDataDoesNotFillItsBody) {
   core_.Deliver(Joined(1));
 }
 
+TEST_F(ModuleTest, AReplyWhoseDataDoesNotFillItsBodyAnswersOnlyItsOwnRequest) {
+  const std::string version = DongleFrame(Command::kVersion, "12 34 00 21 40 01 10 00");
+  for (const std::string_view data :
+       {"", "12", "12 34", "12 34 00 21 40 01 10", "12 34 00 21 40 01 10 00 00"}) {
+    Answer({DongleFrame(Command::kVersion, data)});
+    EXPECT_EQ(ErrorText(module_.Query<Versions>(Context().WithTimeout(5s), {Command::kVersion})),
+              "payload unmatch")
+        << data;
+  }
+
+  // Of another command, or one that no request waits for, it ends nothing early.
+  Answer({DongleFrame(Command::kDeviceCount, "01") +
+          DongleFrame(Command::kDataReport, Id(1) + "01 02 04 01 00 00 29 0C FF 01") + version});
+  EXPECT_EQ(MUST(module_.GetVersion({})), (zigbee::AppVersion{1, 2, 0x34, 0}));
+}
+
 TEST_F(ModuleTest, ANoticeThatNamesNoDeviceRaisesNothing) {
   EXPECT_CALL(events_, DeviceLeft(DeviceId{2}));
   core_.Deliver(DongleFrame(Command::kDeviceJoined) + DongleFrame(Command::kDeviceLeft) +

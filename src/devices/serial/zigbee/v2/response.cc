@@ -125,13 +125,15 @@ Result<Response> ParseResponse(std::string_view bytes) {
   return Response{command, status, std::move(body), length};
 }
 
-std::optional<size_t> IntactFrameLength(std::string_view bytes) {
+std::optional<Response> ParseIntactFrame(std::string_view bytes) {
   ByteReader header(bytes, ByteOrder::kLittle);
   header.Skip(1);
   const size_t length = header.Uint16();
+  const auto command = static_cast<Command>(header.Uint16());
+  const auto status = static_cast<FrameStatus>(header.Uint8());
   if (!header.Check() || length < kEmptyFrameSize || length > bytes.size()) return std::nullopt;
   if (kCrc8Maxim(bytes.substr(0, length - 1)) != ByteAt(bytes, length - 1)) return std::nullopt;
-  return length;
+  return Response{command, status, Empty{}, length};
 }
 
 bool MayBeginFrame(std::string_view bytes, size_t longest) {

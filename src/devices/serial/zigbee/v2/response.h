@@ -29,9 +29,9 @@ struct Response {
 // all where its command has a body. A notice of a device joined or left without data has no body.
 Result<Response> ParseResponse(std::string_view bytes);
 
-// The length of the frame at the start of `bytes` when it is whole and its checksum is right,
-// whatever its data; none otherwise.
-std::optional<size_t> IntactFrameLength(std::string_view bytes);
+// The frame at the start of `bytes` when it is whole and its checksum is right, whatever its data,
+// with an empty body: what ParseResponse() refused for its data alone. None otherwise.
+std::optional<Response> ParseIntactFrame(std::string_view bytes);
 
 // Whether `bytes`, in which ParseResponse() found no whole frame, may yet become a frame of at most
 // `longest` bytes.
