@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/memory_account.h"
 #include "base/sanitizers.h"
 #include "base/text.h"
 #include "support/expect.h"
@@ -388,6 +389,19 @@ TEST(JsonTest, AnEncodingStopsAtItsBound) {
             "json: text longer than 2097152 bytes");
   EXPECT_EQ(MUST(Reformat("[1, \"<\"]", {.max_size = 12})), "[1,\"\\u003c\"]");
   EXPECT_EQ(MUST(Encode(List{1, "<"}, {.max_size = 12})), "[1,\"\\u003c\"]");
+}
+
+// An encoding whose request has spent its share of memory stops there, where going on would hold
+// the whole text besides.
+TEST(JsonTest, AnEncodingStopsAtItsRequestsShareOfMemory) {
+  const List numbers(1 << 20, Value(int64_t{1'000'000}));  // About 8 MiB of text.
+  MemoryRoom room(size_t{64} << 20, size_t{1} << 20);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  {
+    const MemoryAccount::Scope scope(account);
+    EXPECT_TRUE(Encode(numbers).Is(kErrTooLarge));
+  }
+  EXPECT_LT(account->Peak(), size_t{4} << 20);
 }
 
 TEST(JsonTest, ReadsAnArrayElementByElement) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/encoding.h"
+#include "base/memory_account.h"
 #include "base/numbers.h"
 #include "base/utf8.h"
 #include "value/json.h"
@@ -167,6 +168,7 @@ class TextOutput : public Output {
   }
 
   void WriteToken(const Tokens& tokens, const Token& token) {
+    if (!status_) return;
     const std::string_view source = tokens.Source(token);
     const bool is_object = token.GetShape() == Input::Shape::kObject;
     if (!is_object && token.GetShape() != Input::Shape::kList) return WriteSource(source);
@@ -213,7 +215,12 @@ class TextOutput : public Output {
     out_ += literal;
   }
 
+  // Every item looks whether the request's memory has run out: a text that went on growing after
+  // that would hold as much again.
   void BeginItem() {
+    if (MemoryAccount::CurrentEnded()) [[unlikely]] {
+      Fail(MemoryAccount::CheckCurrent().error());
+    }
     if (place_ == Place::kAfterItem) out_ += ',';
     if (place_ != Place::kBeforeValue) BreakLine();
     place_ = Place::kAfterItem;
