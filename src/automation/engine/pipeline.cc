@@ -63,8 +63,10 @@ Result<Stage*> Pipeline::Send(Stage& from, Payload payload, Sender sender) {
 }
 
 Result<Destination> Pipeline::FindComponent(Stage& from, const std::string& id) const {
-  // From a called action this leads on into the components after the caller.
-  for (Stage* stage = from.next_.stage; stage != nullptr; stage = stage->next_.stage) {
+  // Only within its own action: the last component of a called action leads on into its caller's,
+  // and a target found there would skip the rest of the caller's components in between.
+  for (Stage* stage = from.next_.stage; stage != nullptr && &stage->action == &from.action;
+       stage = stage->next_.stage) {
     if (stage->component.id == id) return Destination{.stage = stage};
   }
   for (const ComponentInfo& component : from.action.info->components) {

@@ -68,7 +68,10 @@ class PipelineTest : public testing::Test {
 
 TEST_F(PipelineTest, FollowsFlowDirectives) {
   Install("Sub", "{Kind: Mark, Properties: {Mark: s}}, {Kind: Mark, Properties: {Mark: t}}");
-  Install("Skip", "{Kind: Mark, Properties: {Mark: s, Flow: 1, To: last}}, {Kind: Throw}");
+  Install("Skip",
+          "{Kind: Mark, Properties: {Mark: s, Flow: 1, To: end}}, {Kind: Throw}, {Id: end, "
+          "Kind: Mark, Properties: {Mark: t}}");
+  Install("Leap", "{Kind: Mark, Properties: {Mark: s, Flow: 1, To: last}}, {Kind: Throw}");
   Install("Loop", "{Id: again, Kind: Mark, Properties: {Flow: 2, To: Loop}}");
   const struct {
     std::string_view flow;
@@ -77,7 +80,8 @@ TEST_F(PipelineTest, FollowsFlowDirectives) {
       {"Other: 0", "abc"},
       {"Flow: 1, To: last", "ac"},
       {"Flow: 2, To: Sub", "astbc"},
-      {"Flow: 2, To: Skip", "asc"},
+      {"Flow: 2, To: Skip", "astbc"},
+      {"Flow: 2, To: Leap", "post: no such component: last"},
       {"Flow: 3, To: Sub", "ast"},
       {"Flow: 4, To: Sub", "abc"},
       {"Flow: 1, To: first", "cannot post to previous or current component: first"},
