@@ -76,6 +76,16 @@ Result<File> File::Append(std::string_view path, mode_t mode) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
 
+Result<File> File::CreateWithoutWaiting(std::string_view path, bool append, mode_t mode) {
+  const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+  File file = TRY(OpenWith(path, flags, mode));
+  const int status = ::fcntl(file.GetDescriptor(), F_GETFL);
+  if (status < 0 || ::fcntl(file.GetDescriptor(), F_SETFL, status & ~O_NONBLOCK) < 0) {
+    return PathError("fcntl", path, errno);
+  }
+  return file;
+}
+
 Result<File> File::OpenWith(std::string_view path, int flags, mode_t mode) {
   const int number = TRY(CallWithPath(
       "open", path, [&](const char* name) { return ::open(name, flags | O_CLOEXEC, mode); }));

@@ -57,6 +57,12 @@ class File : public Reader, public Writer {
   static Result<File> Create(std::string_view path, mode_t mode = kFileMode);  // Made or emptied.
   static Result<File> Append(std::string_view path, mode_t mode = kFileMode);  // Made or continued.
 
+  // As Create(), or Append() when `append` is set, but a named pipe that nobody reads fails at once
+  // with ENXIO ("no such device or address"), where those would wait for a reader for good. Writes
+  // to what was opened wait as usual.
+  static Result<File> CreateWithoutWaiting(std::string_view path, bool append,
+                                           mode_t mode = kFileMode);
+
   // Opens with the `flags` of open(2). Children never inherit the file.
   static Result<File> OpenWith(std::string_view path, int flags, mode_t mode = kFileMode);
 

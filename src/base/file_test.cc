@@ -123,6 +123,25 @@ TEST_F(FileTest, AStreamIsReadToItsEndWithinItsLimit) {
   EXPECT_TRUE(ReadStream(At("missing"), 5).Is(kErrNotFound));
 }
 
+TEST_F(FileTest, AFileCreatedWithoutWaitingRefusesAPipeWithoutReader) {
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+  for (const bool append : {false, true}) {
+    EXPECT_EQ(ErrorText(File::CreateWithoutWaiting(At("pipe"), append)),
+              "open " + At("pipe") + ": no such device or address");
+  }
+
+  ASSERT_OK(WriteFile(At("file"), "old"));
+  File appended = MUST(File::CreateWithoutWaiting(At("file"), true));
+  ASSERT_OK(appended.Write("+new"));
+  ASSERT_OK(appended.Close());
+  EXPECT_EQ(MUST(ReadFile(At("file"))), "old+new");
+  File created = MUST(File::CreateWithoutWaiting(At("file"), false));
+  EXPECT_EQ(::fcntl(created.GetDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_OK(created.Write("new"));
+  ASSERT_OK(created.Close());
+  EXPECT_EQ(MUST(ReadFile(At("file"))), "new");
+}
+
 TEST_F(FileTest, AModeIsSetOnlyOnAFileOrFolderAtTheEndOfALink) {
   ASSERT_OK(WriteFile(At("file"), "x", 0644));
   ASSERT_OK(MakeFolder(At("folder")));
