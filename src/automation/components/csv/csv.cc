@@ -236,9 +236,7 @@ Outcome CsvFileWrite(Helper& helper, Payload& input) {
     const bool append = helper.GetProperties().GetBoolDefault("Append", false);
     // A named pipe that no one reads fails here at once, where waiting for a reader would hold the
     // run's end and the program's stop.
-    const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-    File file = TRY(File::OpenWith(path, flags), "failed to open");
-    ::fcntl(file.GetDescriptor(), F_SETFL, ::fcntl(file.GetDescriptor(), F_GETFL) & ~O_NONBLOCK);
+    File file = TRY(File::CreateWithoutWaiting(path, append), "failed to open");
     // A stream has no end to reserve for: each flush of records is charged as it is written. A
     // pipe or a device takes no room.
     if (TRY(file.Stat(), "failed to open").IsRegular()) TRY(file.ChargeToDisk(), "failed to open");

@@ -48,7 +48,9 @@ Status WriteToStream(std::FILE* stream, std::string_view bytes) {
 
 Status WriteToFile(const std::string& path, std::string_view bytes, bool append) {
   TRY(MakeFolders(FolderName(path)), "failed to mkdir");
-  File file = TRY(append ? File::Append(path) : File::Create(path), "failed to open");
+  // A named pipe that nobody reads fails here at once: waiting for a reader would hold the run's
+  // end and the program's stop.
+  File file = TRY(File::CreateWithoutWaiting(path, append), "failed to open");
   TRY(file.Write(bytes), "failed to write");
   TRY(file.Close(), "failed to write");
   return {};

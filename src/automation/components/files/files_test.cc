@@ -53,6 +53,12 @@ TEST_F(FilesTest, WritesAppendsAndReads) {
   // A device that never ends was read until memory ran out.
   EXPECT_THAT(ErrorText(engine_.Run("FileRead", {{"Filename", "/dev/zero"}})),
               HasSubstr("component: FileRead: failed to read: read /dev/zero: too large"));
+
+  // A pipe that nobody reads held the run until someone did.
+  ASSERT_EQ(::mkfifo(engine_.DataPath("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ErrorText(engine_.Run("FileWrite", {{"Filename", "pipe"}}, "x")),
+            "component: FileWrite: failed to open: open " + engine_.DataPath("pipe") +
+                ": no such device or address");
 }
 
 TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
