@@ -49,8 +49,14 @@ Status WriteToStream(std::FILE* stream, std::string_view bytes) {
 Status WriteToFile(const std::string& path, std::string_view bytes, bool append) {
   TRY(MakeFolders(FolderName(path)), "failed to mkdir");
   // A named pipe that nobody reads fails here at once: waiting for a reader would hold the run's
-  // end and the program's stop.
-  File file = TRY(File::CreateWithoutWaiting(path, append), "failed to open");
+  // end and the program's stop. The file is opened to be continued even when it is to be
+  // replaced, so that its old content goes only once the disk has room for the new.
+  File file = TRY(File::CreateWithoutWaiting(path, /*append=*/true), "failed to open");
+  // A pipe or a device takes no room on the disk, and cannot be emptied.
+  if (TRY(file.Stat(), "failed to open").IsRegular()) {
+    TRY(file.ChargeToDisk(bytes.size()), "failed to write");
+    if (!append) TRY(file.Truncate(0), "failed to write");
+  }
   TRY(file.Write(bytes), "failed to write");
   TRY(file.Close(), "failed to write");
   return {};

@@ -1,5 +1,7 @@
 // FileDelete, FileCopy and FileRename.
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include "automation/components/files/files.h"
@@ -70,7 +72,17 @@ Result<uint64_t> CopyContent(const Context& context, const File& source, const s
   if (std::error_code absent; std::filesystem::equivalent(source.Path(), path, absent)) {
     return Errorf("failed to create file: {} is the source itself", path);
   }
-  File destination = TRY(File::Create(path, kDataFileMode), "failed to create file");
+  // The source's size is charged to the destination's disk before its old content goes, so that
+  // a copy the disk cannot take leaves the destination as it was. A source that grows on the way,
+  // or one that tells no size, is charged as it is written.
+  File destination =
+      TRY(File::OpenWith(path, O_WRONLY | O_CREAT, kDataFileMode), "failed to create file");
+  if (TRY(destination.Stat(), "failed to create file").IsRegular()) {
+    const FileInfo source_info = TRY(source.Stat(), "failed to get source file info");
+    TRY(destination.ChargeToDisk(source_info.IsRegular() ? source_info.size : 0),
+        "failed to copy file");
+    TRY(destination.Truncate(0), "failed to create file");
+  }
   InterruptibleReader content(context, source);
   const uint64_t size = TRY(Copy(destination, content), "failed to copy file");
   TRY(destination.Close(), "failed to copy file");

@@ -6,6 +6,7 @@
 
 #include "automation/components/files/time_range.h"
 #include "automation/engine/engine_testing.h"
+#include "base/environment_testing.h"
 #include "base/file.h"
 #include "base/memory_account.h"
 #include "base/path.h"
@@ -136,6 +137,43 @@ TEST_F(FilesTest, RefusedCopiesAndRenamesLoseNothing) {
   EXPECT_OK(engine_.Run(
       "FileRename", {{"Filename", "a.txt"}, {"NewFilename", "b.txt"}, {"AllowOverwrite", true}}));
   EXPECT_EQ(Content("a.txt") + Content("b.txt"), "(missing)a");
+}
+
+// A write or a copy bigger than the disk's room fails before it fills the disk, and leaves the file
+// it would have replaced or continued as it was; within the room, each still writes.
+TEST_F(FilesTest, WritesAndCopiesNoMoreThanTheDiskHasRoomFor) {
+  Put("big.bin", std::string(300000, 'x'));
+  Put("small.bin", std::string(1000, 'x'));
+  const ScopedEnvironment room("VELMOR_DISK_ROOM", "100000");
+  const struct {
+    std::string_view kind;
+    Object properties;
+    std::string_view context;
+  } cases[] = {
+      {"FileWrite", {{"Filename", "old.txt"}}, "failed to write"},
+      {"FileWrite", {{"Filename", "old.txt"}, {"Append", true}}, "failed to write"},
+      {"FileCopy",
+       {{"Filename", "big.bin"}, {"OutputFilename", "old.txt"}, {"Overwrite", "Force"}},
+       "failed to copy file"},
+  };
+  for (const auto& [kind, properties, context] : cases) {
+    Put("old.txt", "old");
+    // Only the head of a text that may hold the whole payload is shown.
+    const std::string error =
+        ErrorText(engine_.Run(kind, properties, Blob{std::string(300000, 'y')})).substr(0, 200);
+    EXPECT_THAT(error, testing::AllOf(HasSubstr(fmt::format("component: {}: {}: ", kind, context)),
+                                      EndsWith("insufficient storage")))
+        << kind;
+    EXPECT_EQ(Content("old.txt").substr(0, 10), "old") << kind;
+  }
+
+  EXPECT_OK(engine_.Run("FileWrite", {{"Filename", "old.txt"}}, Blob{std::string(1000, 'y')}));
+  EXPECT_OK(engine_.Run("FileCopy", {{"Filename", "small.bin"},
+                                     {"OutputFilename", "copy.bin"},
+                                     {"Overwrite", "Force"}}));
+  EXPECT_EQ(Content("old.txt").size() + Content("copy.bin").size(), 2000);
+  // What takes no room on the disk is written all the same.
+  EXPECT_OK(engine_.Run("FileWrite", {{"Filename", "/dev/null"}}, Blob{std::string(300000, 'y')}));
 }
 
 TEST_F(FilesTest, ListsFiltersAndSorts) {
