@@ -280,3 +280,16 @@ def test_dumps_to_files(hub, actions, server):
     assert all(re.fullmatch(rf"\d{{8}}T\d{{6}}_[01]_{run}_[SR]", file.name) for file in files)
     assert sorted((file.name[-1], file.read_bytes().split(b"\r\n\r\n")[1]) for file in files) == [
         ("R", b"busy"), ("R", b"done"), ("S", b"data"), ("S", b"data")]
+
+
+def test_a_dump_the_disk_has_no_room_for_fails_its_request_and_leaves_no_file(hub, actions, server):
+    hub.env["VELMOR_DISK_ROOM"] = "100000"
+    failure = actions.fail(*request(server, body="(default)", Dump="filewithbody"),
+                           payload="x" * 300000)
+    assert failure.startswith(FAILURE) and failure.endswith("insufficient storage"), failure
+    assert not server.requests
+    assert not list(hub.path("/var/log/loomix/httpdump").iterdir())
+
+    actions.run(*request(server, body="(default)", Dump="filewithbody"), payload="x" * 1000)
+    assert sorted(file.stat().st_size > 1000
+                  for file in hub.path("/var/log/loomix/httpdump").iterdir()) == [False, True]

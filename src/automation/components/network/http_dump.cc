@@ -69,8 +69,13 @@ Status DumpToFile(const Helper& helper, char mark, std::string_view dump) {
     Result<File> file = File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL);
     if (file.Is(kErrExists)) continue;
     if (!file) return file.error();
-    TRY(file->Write(dump));
-    return file->Close();
+    // The dump is charged to the disk's room whole before it is written, and a file that could
+    // not take it goes again, so that a dump the log disk has no room for leaves nothing behind.
+    Status written = file->ChargeToDisk(dump.size());
+    if (written) written = file->Write(dump);
+    if (written) written = file->Close();
+    if (!written) Remove(path).Ignore();  // The outcome is that of the write.
+    return written;
   }
 }
 
