@@ -391,8 +391,8 @@ TEST(JsonTest, AnEncodingStopsAtItsBound) {
   EXPECT_EQ(MUST(Encode(List{1, "<"}, {.max_size = 12})), "[1,\"\\u003c\"]");
 }
 
-// An encoding whose request has spent its share of memory stops there, where going on would hold
-// the whole text besides.
+// A long encoding whose request has spent its share of memory stops there, where going on would
+// hold the whole text besides.
 TEST(JsonTest, AnEncodingStopsAtItsRequestsShareOfMemory) {
   const List numbers(1 << 20, Value(int64_t{1'000'000}));  // About 8 MiB of text.
   MemoryRoom room(size_t{64} << 20, size_t{1} << 20);
@@ -400,6 +400,8 @@ TEST(JsonTest, AnEncodingStopsAtItsRequestsShareOfMemory) {
   {
     const MemoryAccount::Scope scope(account);
     EXPECT_TRUE(Encode(numbers).Is(kErrTooLarge));
+    // The error answer that says so is still written.
+    EXPECT_EQ(MUST(Encode(Object{{"success", false}})), R"({"success":false})");
   }
   EXPECT_LT(account->Peak(), size_t{4} << 20);
 }

@@ -15,6 +15,7 @@ namespace {
 constexpr char32_t kLineSeparator = 0x2028;
 constexpr char32_t kParagraphSeparator = 0x2029;
 constexpr int kLastYear = 9999;
+constexpr size_t kUncheckedSize = size_t{64} << 10;
 
 bool IsHtmlSpecial(char byte) { return byte == '<' || byte == '>' || byte == '&'; }
 
@@ -215,10 +216,11 @@ class TextOutput : public Output {
     out_ += literal;
   }
 
-  // Every item looks whether the request's memory has run out: a text that went on growing after
-  // that would hold as much again.
+  // Past its first bytes, every item looks whether the request's memory has run out: a text that
+  // went on growing after that would hold as much again. A short text is still written, as the
+  // error answer that names the cause must be.
   void BeginItem() {
-    if (MemoryAccount::CurrentEnded()) [[unlikely]] {
+    if (out_.size() > kUncheckedSize && MemoryAccount::CurrentEnded()) [[unlikely]] {
       Fail(MemoryAccount::CheckCurrent().error());
     }
     if (place_ == Place::kAfterItem) out_ += ',';
