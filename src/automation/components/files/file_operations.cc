@@ -75,12 +75,18 @@ Result<uint64_t> CopyContent(const Context& context, const File& source, const s
   // The source's size is charged to the destination's disk before its old content goes, so that
   // a copy the disk cannot take leaves the destination as it was. A source that grows on the way,
   // or one that tells no size, is charged as it is written.
-  File destination =
-      TRY(File::OpenWith(path, O_WRONLY | O_CREAT, kDataFileMode), "failed to create file");
+  // A destination made here for a copy that the disk has no room for goes again: the next run
+  // would take it for a copy that exists.
+  Result<File> made = File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kDataFileMode);
+  const bool is_new = made.has_value();
+  File destination = is_new ? std::move(*made)
+                            : TRY(File::OpenWith(path, O_WRONLY | O_CREAT, kDataFileMode),
+                                  "failed to create file");
   if (TRY(destination.Stat(), "failed to create file").IsRegular()) {
     const FileInfo source_info = TRY(source.Stat(), "failed to get source file info");
-    TRY(destination.ChargeToDisk(source_info.IsRegular() ? source_info.size : 0),
-        "failed to copy file");
+    Status charged = destination.ChargeToDisk(source_info.IsRegular() ? source_info.size : 0);
+    if (!charged && is_new) Remove(path).Ignore();  // The outcome is that of the charge.
+    TRY(std::move(charged), "failed to copy file");
     TRY(destination.Truncate(0), "failed to create file");
   }
   InterruptibleReader content(context, source);

@@ -166,11 +166,17 @@ TEST_F(FilesTest, WritesAndCopiesNoMoreThanTheDiskHasRoomFor) {
         << kind;
     EXPECT_EQ(Content("old.txt").substr(0, 10), "old") << kind;
   }
+  // A copy made for nothing would pass for a copy that exists to the next run's policy.
+  EXPECT_THAT(ErrorText(engine_.Run("FileCopy", {{"Filename", "big.bin"},
+                                                 {"OutputFilename", "fresh.bin"},
+                                                 {"Overwrite", "Never"}})),
+              EndsWith("insufficient storage"));
+  EXPECT_EQ(Content("fresh.bin"), "(missing)");
 
   EXPECT_OK(engine_.Run("FileWrite", {{"Filename", "old.txt"}}, Blob{std::string(1000, 'y')}));
-  EXPECT_OK(engine_.Run("FileCopy", {{"Filename", "small.bin"},
-                                     {"OutputFilename", "copy.bin"},
-                                     {"Overwrite", "Force"}}));
+  EXPECT_OK(engine_.Run(
+      "FileCopy",
+      {{"Filename", "small.bin"}, {"OutputFilename", "copy.bin"}, {"Overwrite", "Force"}}));
   EXPECT_EQ(Content("old.txt").size() + Content("copy.bin").size(), 2000);
   // What takes no room on the disk is written all the same.
   EXPECT_OK(engine_.Run("FileWrite", {{"Filename", "/dev/null"}}, Blob{std::string(300000, 'y')}));
