@@ -54,7 +54,9 @@ Status UpdateUserCert(std::string_view username, bool deleted) {
   const std::string name = std::string(username) + ".cer";
   if (deleted) return RemoveClientCertFile(name);
   if (!IsPlainName(name)) return Errorf(kErrOutsideFolder, "\"{}\" is no plain file name", name);
-  File certificate = TRY(File::Open(JoinPath(CoordCertDir(), "user", name)));
+  // Only a regular file is copied: a pipe there would hold the request and the service's stop, and
+  // a device such as /dev/zero would be copied until the disk is full.
+  File certificate = TRY(OpenRegularFile(JoinPath(CoordCertDir(), "user", name)));
   return AddClientCertFile(name, certificate);
 }
 
