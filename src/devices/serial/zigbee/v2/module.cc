@@ -1,5 +1,7 @@
 #include "devices/serial/zigbee/v2/module.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -74,40 +76,59 @@ Result<KeyedLocks::Held> ZigbeeModule::HoldCommand(const Context& context, Comma
   return held;
 }
 
+ZigbeeModule::Operation::Operation(const Context& caller, Duration limit)
+    : caller_(caller), end_(std::chrono::steady_clock::now() + limit), allowance_(limit) {}
+
+Result<KeyedLocks::Held> ZigbeeModule::Operation::Hold(ZigbeeModule& module, Command command) {
+  const Deadline began = std::chrono::steady_clock::now();
+  Result<KeyedLocks::Held> held =
+      module.HoldCommand(caller_.WithDeadline(end_ + allowance_), command);
+  const Duration waited = std::min<Duration>(std::chrono::steady_clock::now() - began, allowance_);
+  end_ += waited;
+  allowance_ -= waited;
+  return held;
+}
+
 Status ZigbeeModule::SendRequest(const Context& context, Request request) {
   const KeyedLocks::Held held = TRY(HoldCommand(context, request.command));
   TRY(executor_.Execute(context, std::move(request)));
   return {};
 }
 
+Status ZigbeeModule::Send(Operation& operation, Request request) {
+  const KeyedLocks::Held held = TRY(operation.Hold(*this, request.command));
+  TRY(executor_.Execute(operation.Remaining(), std::move(request)));
+  return {};
+}
+
 Result<zigbee::AppVersion> ZigbeeModule::GetVersion(const Context& context) {
-  const Version version = TRY(Query<Versions>(Limited(context), {Command::kVersion})).software;
+  const Version version = TRY(Ask<Versions>(Limited(context), {Command::kVersion})).software;
   return zigbee::AppVersion{version.major, version.minor, version.patch};
 }
 
 Result<zigbee::NetworkInfo> ZigbeeModule::GetNetwork(const Context& context) {
-  return Query<zigbee::NetworkInfo>(Limited(context), {Command::kNetworkInfo});
+  return Ask<zigbee::NetworkInfo>(Limited(context), {Command::kNetworkInfo});
 }
 
 Status ZigbeeModule::CreateNetwork(const Context& context) {
-  return SendRequest(Limited(context), {Command::kNetworkCreate});
+  return Send(Limited(context), {Command::kNetworkCreate});
 }
 
 Status ZigbeeModule::Reset(const Context& context) {
-  return SendRequest(Limited(context), {Command::kHardwareReset});
+  return Send(Limited(context), {Command::kHardwareReset});
 }
 
 Status ZigbeeModule::EnableJoining(const Context& context, int seconds) {
-  return SendRequest(Limited(context), PermitJoining(static_cast<uint8_t>(seconds)));
+  return Send(Limited(context), PermitJoining(static_cast<uint8_t>(seconds)));
 }
 
 template <typename Entry>
 Result<std::vector<Entry>> ZigbeeModule::ReadDeviceTable(const Context& context, Command list) {
-  const Context limited = Limited(context);
+  Operation limited = Limited(context);
   std::vector<Entry> entries;
   for (int start = 0;;) {
     const Page<Entry> page =
-        TRY(Query<Page<Entry>>(limited, DevicePage(list, static_cast<uint8_t>(start))));
+        TRY(Ask<Page<Entry>>(limited, DevicePage(list, static_cast<uint8_t>(start))));
     entries.insert(entries.end(), page.entries.begin(), page.entries.end());
 
     if (page.entries.empty() || page.cursor == page.total || page.cursor <= start) return entries;
@@ -121,7 +142,7 @@ Status ZigbeeModule::FetchDevices(const Context& context) {
 }
 
 Result<int> ZigbeeModule::GetNetworkDeviceCount(const Context& context) {
-  return TRY(Query<DeviceCount>(Limited(context), {Command::kDeviceCount})).count;
+  return TRY(Ask<DeviceCount>(Limited(context), {Command::kDeviceCount})).count;
 }
 
 Result<std::map<DeviceId, std::string>> ZigbeeModule::GetDeviceDescriptions(
@@ -133,30 +154,30 @@ Result<std::map<DeviceId, std::string>> ZigbeeModule::GetDeviceDescriptions(
 }
 
 Status ZigbeeModule::RemoveDevice(const Context& context, DeviceId id) {
-  return SendRequest(Limited(context), DeviceRemove(id));
+  return Send(Limited(context), DeviceRemove(id));
 }
 
 Status ZigbeeModule::SetOnOff(const Context& context, DeviceId id, Endpoint endpoint, bool on) {
-  return SendRequest(Limited(context), DeviceOn(id, endpoint, on));
+  return Send(Limited(context), DeviceOn(id, endpoint, on));
 }
 
 Status ZigbeeModule::SetLevel(const Context& context, DeviceId id, Endpoint endpoint, int level) {
-  return SendRequest(Limited(context), DeviceLevel(id, endpoint, static_cast<uint8_t>(level)));
+  return Send(Limited(context), DeviceLevel(id, endpoint, static_cast<uint8_t>(level)));
 }
 
 Status ZigbeeModule::SetHue(const Context& context, DeviceId id, Endpoint endpoint, uint8_t hue) {
   // Saturation only makes the hue show better; a light may well refuse it.
-  SendRequest(Limited(context), DeviceSaturation(id, endpoint, kFullSaturation)).Ignore();
-  return SendRequest(Limited(context), DeviceHue(id, endpoint, hue));
+  Send(Limited(context), DeviceSaturation(id, endpoint, kFullSaturation)).Ignore();
+  return Send(Limited(context), DeviceHue(id, endpoint, hue));
 }
 
 Status ZigbeeModule::SetLight(const Context& context, DeviceId id, Endpoint endpoint,
                               const zigbee::Color& color) {
-  const Context limited = Limited(context);
+  Operation limited = Limited(context);
   return zigbee::AnySucceeded({
-      SendRequest(limited, DeviceLevel(id, endpoint, static_cast<uint8_t>(color.brightness))),
-      SendRequest(limited, DeviceHue(id, endpoint, color.hue)),
-      SendRequest(limited, DeviceSaturation(id, endpoint, color.saturation)),
+      Send(limited, DeviceLevel(id, endpoint, static_cast<uint8_t>(color.brightness))),
+      Send(limited, DeviceHue(id, endpoint, color.hue)),
+      Send(limited, DeviceSaturation(id, endpoint, color.saturation)),
   });
 }
 

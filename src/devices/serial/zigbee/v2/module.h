@@ -16,7 +16,8 @@ class ZigbeeModule final : public zigbee::Module {
   using Endpoint = zigbee::Endpoint;
 
   // Is the handler of `core`, which must outlive it, for as long as it exists. `command_limit`
-  // bounds each operation as a whole, however many requests it takes.
+  // bounds each operation as a whole, however many requests it takes, and its waits behind other
+  // operations with the same commands as long again.
   explicit ZigbeeModule(serial::Core& core, Duration command_limit = 3s);
   ~ZigbeeModule() override;
 
@@ -25,9 +26,7 @@ class ZigbeeModule final : public zigbee::Module {
   template <typename Expected>
   Result<Expected> Query(const Context& context, Request request) {
     const KeyedLocks::Held held = TRY(HoldCommand(context, request.command));
-    Response response = TRY(executor_.Execute(context, std::move(request)));
-    if (auto* body = std::get_if<Expected>(&response.body)) return std::move(*body);
-    return zigbee::kErrUnmatchPayload;
+    return Expect<Expected>(executor_.Execute(context, std::move(request)));
   }
 
   // As Query(), for a reply whose body does not matter.
@@ -87,12 +86,54 @@ class ZigbeeModule final : public zigbee::Module {
   void UnregisterDeviceListener(DeviceId id) override;
 
  private:
-  Context Limited(const Context& context) const { return context.WithTimeout(command_limit_); }
+  // What one operation, of however many requests, may spend: its time limit runs while it is the
+  // one that waits for a reply with its command, and its waits behind requests of other operations
+  // are taken from a second allowance as long, where they ran down the first: a reply that the
+  // dongle never sent to one would fail every request that waited behind it, unsent.
+  class Operation {
+   public:
+    Operation(const Context& caller, Duration limit);
+
+    // As HoldCommand(), and what the wait took leaves the operation's own time as it was.
+    Result<KeyedLocks::Held> Hold(ZigbeeModule& module, Command command);
+
+    // Ends when the operation's own time runs out, or with the caller's context.
+    CancelableContext Remaining() const { return caller_.WithDeadline(end_); }
+
+   private:
+    Context caller_;
+    Deadline end_;
+    Duration allowance_;  // Left for waits behind others.
+  };
+
+  Operation Limited(const Context& context) const { return {context, command_limit_}; }
 
   // Nothing but its command tells whose a reply is, and the dongle answers in order, so a request
   // waits until no other with its command still waits for its reply: two lights set at once would
   // otherwise each take the other's replies, and one that was set be said to have failed.
   Result<KeyedLocks::Held> HoldCommand(const Context& context, Command command);
+
+  // As Query() and SendRequest(), within the time of `operation`.
+  template <typename Expected>
+  Result<Expected> Ask(Operation& operation, Request request) {
+    const KeyedLocks::Held held = TRY(operation.Hold(*this, request.command));
+    return Expect<Expected>(executor_.Execute(operation.Remaining(), std::move(request)));
+  }
+  template <typename Expected>
+  Result<Expected> Ask(Operation&& operation, Request request) {
+    return Ask<Expected>(operation, std::move(request));
+  }
+  Status Send(Operation&& operation, Request request) {
+    return Send(operation, std::move(request));
+  }
+  Status Send(Operation& operation, Request request);
+
+  template <typename Expected>
+  static Result<Expected> Expect(Result<Response> reply) {
+    Response response = TRY(std::move(reply));
+    if (auto* body = std::get_if<Expected>(&response.body)) return std::move(*body);
+    return zigbee::kErrUnmatchPayload;
+  }
 
   template <typename Entry>
   Result<std::vector<Entry>> ReadDeviceTable(const Context& context, Command list);

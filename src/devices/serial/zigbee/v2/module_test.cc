@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "devices/serial/port/core_testing.h"
 #include "devices/serial/zigbee/v2/response_testing.h"
@@ -197,6 +200,25 @@ TEST(SilentDongleTest, EveryOperationHasATimeLimitOfItsOwnKind) {
     EXPECT_TRUE(outcome.Is(kErrDeadlineExceeded));
     EXPECT_FALSE(outcome.Is(zigbee::kErrRequestTimeout));
   }
+}
+
+// Two lights set at once: the dongle never answered the first, and the second, which waited behind
+// it, had spent its own time there and failed with it, unsent.
+TEST(LostReplyTest, FailsOnlyTheRequestThatItBelongedTo) {
+  serial::FakeCore core;
+  ZigbeeModule module(core, 300ms);
+  std::atomic<int> written = 0;
+  core.SetDevice([&](std::string_view /*frame*/) -> Status {
+    if (written++ > 0) core.Deliver(DongleFrame(Command::kLevelSet));
+    return {};
+  });
+
+  auto first = std::async(std::launch::async, [&] { return module.SetLevel({}, {1}, 1, 5); });
+  while (written == 0) std::this_thread::sleep_for(1ms);
+  const Status second = module.SetLevel({}, {2}, 1, 5);
+  EXPECT_TRUE(first.get().Is(kErrDeadlineExceeded));
+  EXPECT_OK(second);
+  EXPECT_EQ(written, 2);
 }
 
 // Frames of every command and status with bodies of any size and content, cut or whole, and plain
