@@ -129,6 +129,14 @@ Status MemoryAccount::CheckCurrent() {
   return current->Check();
 }
 
+Status MemoryAccount::CheckCurrentFits(size_t bytes) {
+  if (current == nullptr) return {};
+  if (bytes > current->limit_ || current->Charged() > current->limit_ - bytes) {
+    current->End(kPastShare);
+  }
+  return current->Check();
+}
+
 size_t MemoryAccount::Charged() const {
   const int64_t charged = charged_.load(std::memory_order_relaxed);
   return charged > 0 ? static_cast<size_t>(charged) : 0;

@@ -154,6 +154,12 @@ class MemoryAccount : public std::enable_shared_from_this<MemoryAccount> {
   // Check() of the calling thread's account; success when it has none.
   static Status CheckCurrent();
 
+  // Whether the calling thread's account can still take `bytes` more: success when it can or when
+  // the thread has none; else the account ends, as an allocation past its limit would end it, and
+  // its cause is given. For a caller that knows what a result will cost before making it, so that
+  // a result far past the share is refused without first being made whole.
+  static Status CheckCurrentFits(size_t bytes);
+
   // Whether the calling thread has an account that has ended. Cheap.
   static bool CurrentEnded() {
     return current != nullptr && current->ended_.load(std::memory_order_relaxed) != kLasts;

@@ -118,6 +118,28 @@ TEST(MemoryAccountTest, PastItsShareTheAllocationHoldsAndEveryCheckOfTheThreadFa
   EXPECT_TRUE(Context().Check());
 }
 
+TEST(MemoryAccountTest, AResultMeasuredBeforeItIsMadeIsWeighedAgainstWhatTheAccountHolds) {
+  MemoryRoom room(256 * kMiB, 8 * kMiB);
+  EXPECT_TRUE(MemoryAccount::CheckCurrentFits(size_t{1} << 40));  // A thread without an account.
+
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  {
+    const MemoryAccount::Scope scope(account);
+    const std::unique_ptr<char[]> held = Block(4 * kMiB);
+    EXPECT_TRUE(MemoryAccount::CheckCurrentFits(2 * kMiB));
+    EXPECT_TRUE(MemoryAccount::CheckCurrent());
+
+    // What it holds and the result together pass the share, though the result alone would not.
+    EXPECT_TRUE(MemoryAccount::CheckCurrentFits(6 * kMiB).Is(kErrTooLarge));
+    EXPECT_LT(account->Peak(), 8 * kMiB);
+    EXPECT_TRUE(MemoryAccount::CheckCurrent().Is(kErrTooLarge));
+    EXPECT_TRUE(MemoryAccount::CheckCurrentFits(0).Is(kErrTooLarge));  // Ended for good.
+  }
+  const std::shared_ptr<MemoryAccount> other = MemoryAccount::Open(room);
+  const MemoryAccount::Scope scope(other);
+  EXPECT_TRUE(MemoryAccount::CheckCurrentFits(size_t{1} << 62).Is(kErrTooLarge));
+}
+
 TEST(MemoryAccountTest, TasksThatTheRequestWaitsForCarryItsAccount) {
   MemoryRoom room(256 * kMiB, 64 * kMiB);
   const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
