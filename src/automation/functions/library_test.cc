@@ -304,6 +304,23 @@ TEST_F(LibraryTest, MakingOneItemPerCharacterStopsAtTheRequestsShareOfMemory) {
   }
 }
 
+// A text that is measured before it is made is refused when it would pass what the request may
+// still hold, not made first: Repeat of a gigabyte took the action manager to 981 MB.
+TEST_F(LibraryTest, ATextMeasuredBeforeItIsMadeIsWeighedAgainstTheRequestsShareOfMemory) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  for (const std::string_view text :
+       {"Repeat('ab', 16777216)", "Replace('aaaaaaaa', 'a', Repeat('b', 2097152))",
+        "Join(Split(Repeat('a', 1024), ''), Repeat('b', 32768))"}) {
+    MemoryRoom room(256 * kMiB, 8 * kMiB);
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_THAT(ErrorText(Eval(text)), HasSubstr("more than its share of memory")) << text;
+    }
+    EXPECT_LT(account->Peak(), 8 * kMiB) << text;
+  }
+}
+
 TEST_F(LibraryTest, CutsByCharactersAndByClusters) {
   Check({
       {"'héllo' |> [RuneCount(_), Left(_, 2), Left(_, -1), Right(_, 4), Right(_, 9), Right(_, -1)]",

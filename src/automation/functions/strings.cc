@@ -38,8 +38,7 @@ Result<std::string> JoinItems(Rest arguments) {
   const std::string separator = val::String(arguments.back());
   uint64_t size = texts.empty() ? 0 : (texts.size() - 1) * uint64_t{separator.size()};
   for (const std::string& text : texts) size += text.size();
-  if (size > kMaxMadeText)
-    return Errorf("too large Join result: {} bytes, over {}", size, kMaxMadeText);
+  TRY(CheckMadeText(size, "Join"));
   return Join(texts, separator);
 }
 
@@ -49,6 +48,7 @@ Result<std::string> RepeatText(Text text, int64_t count) {
   if (static_cast<size_t>(count) > kMaxMadeText / text.size()) {
     return Errorf("too large Repeat count: {}", count);
   }
+  TRY(CheckMadeText(static_cast<uint64_t>(count) * text.size(), "Repeat"));
   return Repeat(text, count);
 }
 
@@ -75,8 +75,7 @@ Result<std::string> Replace(Text text, Text from, Text to, OptionalInteger count
   walk([&](std::string_view part, bool replaced) {
     size += part.size() + (replaced ? to.size() : 0);
   });
-  if (size > kMaxMadeText)
-    return Errorf("too large Replace result: {} bytes, over {}", size, kMaxMadeText);
+  TRY(CheckMadeText(size, "Replace"));
 
   std::string result;
   result.reserve(size);
