@@ -360,6 +360,18 @@ TEST_F(LibraryTest, GraphemeIndexIsLinearInTheText) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+// Each character was looked for along the whole set: a trim of 200000 characters with a set of as
+// many took 20 s of the processor.
+TEST_F(LibraryTest, TrimIsLinearInTheTextAndTheSet) {
+  const auto started = std::chrono::steady_clock::now();
+  Check({
+      {"Len(Trim(Repeat('a', 100000), Repeat('b', 100000) + 'a'))", 0},
+      {"Len(TrimLeft(Repeat('é', 100000) + 'x', Repeat('b', 100000) + 'é'))", 1},
+      {"Len(TrimRight('x' + Repeat('a', 100000), Repeat('b', 100000) + 'a'))", 1},
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
 TEST_F(LibraryTest, UsesTheProcess) {
   const ScopedEnvironment variable("VELMOR_TEST_ROOM", "hall");
   Check({{"[Env('VELMOR_TEST_ROOM'), Env(''), Debug()]", List{"hall", "", nullptr}}});

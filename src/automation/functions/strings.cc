@@ -1,5 +1,6 @@
 // Searching, splitting, joining and changing texts. Positions here count bytes.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "automation/functions/arguments.h"
@@ -104,9 +105,11 @@ enum class Ends { kStart, kEnd, kBoth };
 // A function that removes the characters of a set, by default the blank.
 auto TrimmerOf(Ends ends) {
   return [ends](Text text, const OptionalText& set) {
-    const std::u32string codes = utf8::Decode(set.value_or(" "));
+    // Sorted, so that a large set costs a search of its size's logarithm for each character.
+    std::u32string codes = utf8::Decode(set.value_or(" "));
+    std::ranges::sort(codes);
     const auto unwanted = [&codes](const utf8::Character& character) {
-      return character.size > 0 && codes.find(character.code) != std::u32string::npos;
+      return character.size > 0 && std::ranges::binary_search(codes, character.code);
     };
 
     std::string_view rest = text;
