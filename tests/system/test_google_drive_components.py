@@ -3,6 +3,7 @@ stand-ins that keep files and folders, answer the queries that the hub sends, pa
 and keep the sheets and grids of spreadsheets."""
 
 import os
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import unquote_plus
@@ -353,6 +354,33 @@ def test_cells_are_updated_from_a_start_cell_in_a_grown_grid(actions, drive, she
     assert (data["rowCount"], data["columnCount"]) == (6000, 26)
     actions.run(*far, payload=[["a"]] * 11)
     assert data["rowCount"] == 11000 and sheets.rows(identifier, "Data")[-1][0] == "a"
+
+
+def test_a_table_past_its_runs_share_of_memory_fails_there_and_leaves_others_served(
+        actions, drive, sheets, connection):
+    drive.folder("Logs")
+    api, refusals, done = actions.api, [], threading.Event()
+
+    def other_caller():
+        while not done.wait(0.02):
+            answer = api.get("/spec/components/GoogleDriveList")
+            if answer.status_code != 200:
+                refusals.append((answer.status_code, answer.text))
+
+    caller = threading.Thread(target=other_caller)
+    caller.start()
+    try:
+        # Some 260 MiB of rows, near the share: their values body must not cost as much again.
+        generated = component("Generator", {"Expr": "[[Index,1,2,3,4,5,6,7,8,9]]",
+                                            "Count": 400_000})
+        reply = api.post("/action", json={"actiondef": {"Components": [
+            generated, component(*writer(connection))]}, "in": {}})
+    finally:
+        done.set()
+        caller.join()
+    assert reply.status_code == 413 and reply.json()["err"].endswith(
+        "component: WriteToGoogleSheets: request needs more than its share of memory (288 MiB)")
+    assert not refusals and not sheets.writes
 
 
 def test_a_new_file_restarts_the_spreadsheet_in_its_first_sheet(actions, drive, sheets,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "automation/components/google/drive.h"
 #include "automation/components/google/kinds.h"
@@ -120,11 +121,17 @@ class Sheets {
         TRY(Call("GET", Url("/values/" + EncodePercent(range)), "")).body);
   }
 
-  Status WriteValues(std::string_view range, const SheetWriter& writer, bool append) const {
+  // Takes the rows over: as a copy, the body of a large table would cost as much again as the
+  // table, past the share of memory that the table itself kept within.
+  Status WriteValues(std::string_view range, std::string_view input_option, std::vector<Row> rows,
+                     bool append) const {
     const std::string path = "/values/" + EncodePercent(range) + (append ? ":append" : "");
-    const std::string query = net::Query{{"valueInputOption", writer.data_insertion_mode}}.Encode();
-    const Object body{{"values", List(writer.write_data.begin(), writer.write_data.end())}};
-    TRY(Call(append ? "POST" : "PUT", Url(path) + "?" + query, TRY(json::Encode(body))));
+    const std::string query = net::Query{{"valueInputOption", std::string(input_option)}}.Encode();
+    Object body{{"values",
+                 List(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()))}};
+    std::string text = TRY(json::Encode(body));
+    body = {};  // Only the text is sent.
+    TRY(Call(append ? "POST" : "PUT", Url(path) + "?" + query, std::move(text)));
     return {};
   }
 
@@ -372,7 +379,8 @@ Result<DriveFile> WriteTable(const Drive& drive, const Properties& properties,
   const bool append = !target.created && writer.write_mode == "AddRows";
   if (append) writer.start_row = std::max(writer.start_row, TRY(LastRow(sheets, writer)));
   const std::string range = TRY(DetermineWriteRange(sheets, writer));
-  TRY(sheets.WriteValues(fmt::format("{}!{}", writer.sheet_name, range), writer, append));
+  TRY(sheets.WriteValues(fmt::format("{}!{}", writer.sheet_name, range), writer.data_insertion_mode,
+                         std::move(writer.write_data), append));
   return target.file;
 }
 
