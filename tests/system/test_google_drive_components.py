@@ -408,6 +408,7 @@ def test_refusals_come_before_anything_is_written(actions, drive, sheets, connec
     drive.add("book", drive.folder("Logs"), "text/csv")
     for properties, error in [
         ({"StartRow": 0}, "StartRow must be an integer >= 1"),
+        ({"StartRow": 2**63 - 1}, "StartRow must be at most 10000000, the rows a sheet can hold"),
         ({"StartColumn": "A1"}, "StartColumn was invalid. Must conform to A, AB, ZZY, etc: "),
         ({"OutputKeys": ",a"}, "failed to parse OutputKeys: empty key"),
         ({}, "expected mime type 'application/vnd.google-apps.spreadsheet', but got 'text/csv'"),

@@ -96,6 +96,10 @@ Result<SheetWriter> NewGoogleSheetWriter(const Properties& properties) {
                            "failed to parse {}", "OutputKeys");
   writer.start_row = properties.GetIntDefault("StartRow", 1);
   if (writer.start_row <= 0) return Error("StartRow must be an integer >= 1");
+  // A sheet of one column holds the most rows; beyond them the end row of a range could overflow.
+  if (writer.start_row > kMaxCells) {
+    return Errorf("StartRow must be at most {}, the rows a sheet can hold", kMaxCells);
+  }
   writer.start_column = TRY(ColumnNameToNumber(properties.GetStringDefault("StartColumn", "A")),
                             "{} was invalid. Must conform to A, AB, ZZY, etc", "StartColumn");
   return writer;
