@@ -29,7 +29,9 @@ class Context {
   // A context that never ends.
   Context() = default;
 
-  // Children of this context. A child lives as long as a handle to it, or to a child of it.
+  // Children of this context. A child lives as long as a handle to it, or to a child of it. Making
+  // one, and dropping its last handle, take this context's lock, under which a cancellation wakes
+  // the waiters of Wait(): neither may happen while a mutex is held that is waited with so.
   CancelableContext WithCancel() const;
   CancelableContext WithDeadline(Deadline deadline) const;
   CancelableContext WithTimeout(Duration timeout) const;

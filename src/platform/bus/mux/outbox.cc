@@ -1,14 +1,23 @@
 #include "platform/bus/mux/outbox.h"
 
+#include <optional>
+
 #include "platform/bus/mux/frame.h"
 
 namespace velmor::mux {
 
 Status Outbox::Send(const Context& context, std::string_view frames) {
+  // The bound on the wait is a child of `context`, which is made and dropped under the lock of
+  // `context`. A cancellation holds that lock while it wakes the waiters, which takes this one, so
+  // the child is made before this lock is taken and dropped after it is let go.
+  std::optional<CancelableContext> bounded;
   std::unique_lock lock(mutex_);
   const auto ready = [this] { return !health_ || HasRoomLocked(); };
   if (!ready() && longest_wait_ != Duration::max()) {
-    const Status waited = context.WithTimeout(longest_wait_).Wait(lock, progressed_, ready);
+    lock.unlock();
+    bounded = context.WithTimeout(longest_wait_);
+    lock.lock();
+    const Status waited = bounded->Wait(lock, progressed_, ready);
     if (!waited && !context.Done()) Fail(kErrPeerStalled);
   }
   TRY(context.Wait(lock, progressed_, ready));
