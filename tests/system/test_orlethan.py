@@ -1,5 +1,6 @@
 """The firmware updater of the first-generation dongle, against a real XMODEM receiver."""
 
+import os
 import random
 import re
 import subprocess
@@ -144,8 +145,12 @@ def test_gives_up_on_a_boot_loader_that_never_asks_for_the_image(bench):
     ("dev", "Is a directory", "read"),
     # A kernel attribute stands 4096 bytes long and reads a few, as an image cut while it is read.
     ("/sys/devices/system/cpu/online", "unexpected EOF", "read"),
+    # A pipe, whose open would wait for a writer, and a device, which opening alone can act on.
+    ("image.fifo", "not a regular file", "open"),
+    ("/dev/zero", "not a regular file", "open"),
 ])
 def test_an_unreadable_image_leaves_the_dongle_alone(bench, path, reason, step):
+    os.mkfifo(bench.hub.path("image.fifo"))
     assert bench.run("-f", path) == (255, f"ERROR: invalid firmware file\nERROR: {reason}: {path}\n")
     assert bench.log().endswith(f"ERROR: cannot {step} {path}\n")
     assert bench.dongle.received == b""

@@ -156,7 +156,10 @@ class Updater {
     const Result<FileInfo> info = Stat(path);
     if (!info) return refuse("access", info.error());
 
-    Result<File> file = File::Open(path);
+    // A pipe would hold the update until something wrote to it, and opening a device can act on
+    // it; a folder fails at its read, as it always has.
+    Result<File> file = info->IsFolder() ? File::Open(path) : OpenRegularFile(path);
+    if (file.Is(kErrNotRegularFile)) return refuse("open", kErrNotRegularFile);
     if (!file) return refuse("open", file.error());
     if (const Status rewound = file->Seek(0); !rewound) return refuse("seek", rewound.error());
 
