@@ -76,14 +76,27 @@ Result<File> File::Append(std::string_view path, mode_t mode) {
   return OpenWith(path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
 
-Result<File> File::CreateWithoutWaiting(std::string_view path, bool append, mode_t mode) {
-  const int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-  File file = TRY(OpenWith(path, flags, mode));
+namespace {
+
+// Opens for writing with O_NONBLOCK, which makes a pipe without a reader fail with ENXIO, and then
+// takes the flag off, so that the writes wait as usual.
+Result<File> OpenForWritingWith(std::string_view path, int flags, mode_t mode) {
+  File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | flags, mode));
   const int status = ::fcntl(file.GetDescriptor(), F_GETFL);
   if (status < 0 || ::fcntl(file.GetDescriptor(), F_SETFL, status & ~O_NONBLOCK) < 0) {
     return PathError("fcntl", path, errno);
   }
   return file;
+}
+
+}  // namespace
+
+Result<File> File::CreateWithoutWaiting(std::string_view path, bool append, mode_t mode) {
+  return OpenForWritingWith(path, append ? O_APPEND : O_TRUNC, mode);
+}
+
+Result<File> File::OpenForWritingWithoutWaiting(std::string_view path, mode_t mode) {
+  return OpenForWritingWith(path, 0, mode);
 }
 
 Result<File> File::OpenWith(std::string_view path, int flags, mode_t mode) {

@@ -62,6 +62,9 @@ class File : public Reader, public Writer {
   // to what was opened wait as usual.
   static Result<File> CreateWithoutWaiting(std::string_view path, bool append,
                                            mode_t mode = kFileMode);
+  // As CreateWithoutWaiting(), but an existing file is neither emptied nor continued: for a writer
+  // that empties it itself, once it knows that what replaces the content fits.
+  static Result<File> OpenForWritingWithoutWaiting(std::string_view path, mode_t mode = kFileMode);
 
   // Opens with the `flags` of open(2). Children never inherit the file.
   static Result<File> OpenWith(std::string_view path, int flags, mode_t mode = kFileMode);

@@ -129,6 +129,8 @@ TEST_F(FileTest, AFileCreatedWithoutWaitingRefusesAPipeWithoutReader) {
     EXPECT_EQ(ErrorText(File::CreateWithoutWaiting(At("pipe"), append)),
               "open " + At("pipe") + ": no such device or address");
   }
+  EXPECT_EQ(ErrorText(File::OpenForWritingWithoutWaiting(At("pipe"))),
+            "open " + At("pipe") + ": no such device or address");
 
   ASSERT_OK(WriteFile(At("file"), "old"));
   File appended = MUST(File::CreateWithoutWaiting(At("file"), true));
@@ -140,6 +142,13 @@ TEST_F(FileTest, AFileCreatedWithoutWaitingRefusesAPipeWithoutReader) {
   ASSERT_OK(created.Write("new"));
   ASSERT_OK(created.Close());
   EXPECT_EQ(MUST(ReadFile(At("file"))), "new");
+  File kept = MUST(File::OpenForWritingWithoutWaiting(At("file")));
+  EXPECT_EQ(::fcntl(kept.GetDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_OK(kept.Write("N"));
+  ASSERT_OK(kept.Close());
+  EXPECT_EQ(MUST(ReadFile(At("file"))), "New");
+  ASSERT_OK(MUST(File::OpenForWritingWithoutWaiting(At("made"))).Close());
+  EXPECT_EQ(MUST(ReadFile(At("made"))), "");
 }
 
 TEST_F(FileTest, AModeIsSetOnlyOnAFileOrFolderAtTheEndOfALink) {
