@@ -1,7 +1,5 @@
 #include "automation/components/csv/csv.h"
 
-#include <fcntl.h>
-
 #include <memory>
 
 #include "automation/components/files/interruptible_reader.h"
@@ -195,8 +193,8 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
   std::string table = TRY(EncodeTable(properties, items.Elements()));
   if (to_file) {
     // The table is charged to the disk's room before the old content goes, so that a table the
-    // disk cannot take leaves the file as it was.
-    File file = TRY(File::OpenWith(path, O_WRONLY | O_CREAT, kDataFileMode), "failed to open");
+    // disk cannot take leaves the file as it was. A named pipe that no one reads fails at once.
+    File file = TRY(File::OpenForWritingWithoutWaiting(path, kDataFileMode), "failed to open");
     if (TRY(file.Stat(), "failed to open").IsRegular()) {
       TRY(file.ChargeToDisk(table.size()), "failed to write");
       TRY(file.Truncate(0), "failed to write");

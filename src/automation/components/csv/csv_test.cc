@@ -112,8 +112,10 @@ TEST_F(CsvKindsTest, ReadingAPipeEndsWithTheRun) {
       "Filename: pipe}}]");
   EXPECT_THAT(ErrorText(DataOf(response)), testing::EndsWith("context deadline exceeded"));
 
-  EXPECT_THAT(ErrorText(engine_.Run("CSVFileWrite", {{"Filename", "pipe"}}, "x")),
-              StartsWith("component: CSVFileWrite: failed to open"));
+  for (const char* kind : {"CSVFileWrite", "CSVWrite"}) {
+    EXPECT_THAT(ErrorText(engine_.Run(kind, {{"Output", "File"}, {"Filename", "pipe"}}, "x")),
+                StartsWith("component: " + std::string(kind) + ": failed to open"));
+  }
 }
 
 // A table or a stream bigger than the disk's room fails before it fills the disk, and a table that
