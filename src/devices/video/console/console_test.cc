@@ -11,6 +11,8 @@
 namespace velmor::console {
 namespace {
 
+using testing::EndsWith;
+using testing::HasSubstr;
 using testing::MatchesRegex;
 
 struct Outcome {
@@ -106,6 +108,27 @@ TEST(ConsoleTest, TestStreamsEveryFrameSizeItCanAskFor) {
                                     "Error when opening UVC device: access error\n"));
   EXPECT_EQ(uvc->OpenDevices(), 0);
   EXPECT_EQ(uvc->Streams(), 0);
+}
+
+// An uncompressed frame has a size that its format and frame size give: one cut short on the way,
+// here 10 bytes of the 16 of a 4 by 2 frame of 16 bits a pixel, is no picture either.
+TEST(ConsoleTest, AnUncompressedFrameCutShortIsNoPicture) {
+  uvc::FormatDesc format =
+      uvc::FakeFormat(uvc::kSubtypeUncompressed, {uvc::FakeFrame(1, 4, 2, 333333)});
+  format.bits_per_pixel = 16;
+  uvc::FakeCamera camera = Camera();
+  camera.formats = {format};
+  camera.first_frames = {std::string(10, '\x10')};
+  camera.picture = std::string(16, '\x20');
+  uvc::FakeCamera cut = camera;
+  cut.first_frames = {};
+  cut.picture = std::string(10, '\x10');
+  const auto uvc = std::make_shared<uvc::FakeUvc>(std::vector{camera, cut});
+
+  const Outcome run =
+      RunConsole("--check-uvc-streams", {}, {.uvc = uvc->Factory(), .frame_timeout = 300ms});
+  EXPECT_THAT(run.report, HasSubstr("Streaming ...  [32 32 32 32 32 32 32 32 32 32] ... OK!\n"));
+  EXPECT_THAT(run.report, EndsWith("Streaming ...  Error the camera gave no whole picture\n"));
 }
 
 TEST(ConsoleTest, WithoutCamerasTheListHasOnlyItsHeading) {

@@ -62,21 +62,30 @@ Result<uvc::Context> InitUvc(const uvc::BackendFactory& factory) {
   return context;
 }
 
+// The least that a whole uncompressed frame of `frame` holds: each of its pixels, or one byte
+// where the format does not say how many bits a pixel takes.
+size_t LeastUncompressedFrame(const uvc::FormatDesc& format, const uvc::FrameDesc& frame) {
+  const auto side = [](int pixels) { return static_cast<uint64_t>(std::max(pixels, 0)); };
+  const uint64_t bits = side(frame.Width()) * side(frame.Height()) * format.bits_per_pixel;
+  return std::max<size_t>(static_cast<size_t>((bits + 7) / 8), 1);
+}
+
 // Whether a frame of `format` is a picture at all: a frame that lost bytes on the way comes as any
 // other, empty or cut short, and would pass for a working stream.
-bool IsWholeFrame(uvc::FrameFormat format, std::string_view data) {
+bool IsWholeFrame(uvc::FrameFormat format, size_t least_uncompressed, std::string_view data) {
   if (format == uvc::kFrameFormatMjpeg) return image::IsWholeJpeg(data);
-  return !data.empty();
+  return data.size() >= least_uncompressed;
 }
 
 // The first whole frame that the camera sends with `control`, within `limit`.
 Result<std::string> CaptureStillImage(uvc::Device& device, uvc::FrameFormat format,
-                                      const uvc::StreamControl& control, Duration limit) {
+                                      size_t least_uncompressed, const uvc::StreamControl& control,
+                                      Duration limit) {
   const CancelableContext limited = Context().WithTimeout(limit);
   const std::shared_ptr<Channel<uvc::Frame>> frames = TRY(device.StartStreaming(control));
   bool broken = false;
   Result<uvc::Frame> frame = frames->Receive(limited);
-  while (frame && !IsWholeFrame(format, frame->data)) {
+  while (frame && !IsWholeFrame(format, least_uncompressed, frame->data)) {
     broken = true;
     frame = frames->Receive(limited);
   }
@@ -161,7 +170,8 @@ void Console::CheckUvcStreamControls(uvc::Device& device) {
       report_ << "OK!\n";
 
       const Result<std::string> picture =
-          CaptureStillImage(device, *frame_format, *control, options_.frame_timeout);
+          CaptureStillImage(device, *frame_format, LeastUncompressedFrame(format, frame), *control,
+                            options_.frame_timeout);
       report_ << "    Streaming ...  ";
       if (!picture) {
         report_ << fmt::format("Error {}\n", picture.error());
