@@ -108,12 +108,16 @@ def test_a_link_or_a_pipe_among_the_stored_actions_is_no_action(hub, actions):
     for name in "link", "pipe":
         actions.install(f"uses-{name}", [component("Call", {"BaseProperty": name})])
 
-    for action, file in [("link", "actions/link.acs"), ("pipe", "actions/pipe.acs"),
-                         ("uses-link", "bases/link.basp"), ("uses-pipe", "bases/pipe.basp")]:
+    for action, file, what in [("link", "actions/link.acs", "action link"),
+                               ("pipe", "actions/pipe.acs", "action pipe"),
+                               ("uses-link", "bases/link.basp", "base property link"),
+                               ("uses-pipe", "bases/pipe.basp", "base property pipe")]:
         response = actions.api.post("/action", json={"action": action}, timeout=5)
         error = response.json()["err"]
         assert response.status_code == 400 and "outside" not in error, error
-        assert f"/doverin/{file}: no such file or directory" in error, error
+        # Where the installation lies is for the log, not for whoever asked.
+        assert f"failed to read {what}: no such file or directory" in error, error
+        assert str(folder) not in error, error
         assert f"/doverin/{file}: not a regular file" in actions.log()
 
 

@@ -16,7 +16,23 @@ std::string WithExtension(std::string_view name, std::string_view extension) {
 
 }  // namespace
 
-Result<std::string> Loader::ReadBelow(std::string_view root, std::string_view path) const {
+Result<std::string> Loader::ReadBelow(std::string_view root, std::string_view path,
+                                      std::string_view what) const {
+  Result<std::string> content = ReadFileBelow(root, path);
+  if (content) return content;
+  // The error goes back to whoever asked for the run, and where the installation lies is none of
+  // their business: the log has the path, the error only what was asked for.
+  options_.logger.Warn("failed to read {}: {}", what, content.error());
+  std::string reason = "cannot be read";
+  if (const int number = ErrorNumber(content.error()); number != 0) {
+    reason = SystemError({}, number).Text();
+  } else if (content.Is(kErrTooLarge)) {
+    reason = "too large";
+  }
+  return content.error().WithText(fmt::format("failed to read {}: {}", what, reason));
+}
+
+Result<std::string> Loader::ReadFileBelow(std::string_view root, std::string_view path) const {
   // The control manager stores no larger file, but one may come by hand or from an archive.
   // Without a folder the file is the one that a run from the command line names, wherever it is,
   // and a link to it is followed; a pipe there would hold the run for ever.
@@ -47,7 +63,8 @@ Result<std::shared_ptr<const ActionInfo>> Loader::LoadAction(const LoadRequest& 
   }
 
   const Location location = TRY(ResolveActionPath(request.action_id));
-  const std::string content = TRY(ReadBelow(location.root, location.file));
+  const std::string content =
+      TRY(ReadBelow(location.root, location.file, "action " + request.action_id));
   const auto action = TRY(Build(location.origin, content));
   // Where two runs loaded the file at once, both take the definition stored first, and so share
   // its locks.
@@ -109,7 +126,7 @@ Result<std::shared_ptr<const BasePropertiesInfo>> Loader::LoadBaseProperties(
   }
 
   const std::string root = origin.app_id.empty() ? options_.base_folder : options_.app_folder;
-  const std::string content = TRY(ReadBelow(root, file));
+  const std::string content = TRY(ReadBelow(root, file, fmt::format("base property {}", name)));
   const auto base = std::make_shared<BasePropertiesInfo>();
   base->id = origin.Sibling(relative);
   base->storage_name = relative;

@@ -41,7 +41,12 @@ class Loader {
 
   // The content of `path`, which lies in `root`, following no link below `root`. What is no
   // regular file there counts as missing: it fails with kErrNotFound, as a missing file does.
-  Result<std::string> ReadBelow(std::string_view root, std::string_view path) const;
+  Result<std::string> ReadFileBelow(std::string_view root, std::string_view path) const;
+
+  // As ReadFileBelow(), but the error names only `what`, such as "action Report", and the path goes
+  // to the log: "failed to read action Report: no such file or directory".
+  Result<std::string> ReadBelow(std::string_view root, std::string_view path,
+                                std::string_view what) const;
 
   Result<Location> ResolveActionPath(const std::string& id) const;
   Result<std::shared_ptr<const ActionInfo>> Build(ActionOrigin origin, std::string_view content);

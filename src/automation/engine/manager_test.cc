@@ -89,6 +89,19 @@ TEST_F(ManagerTest, SaysWhatIsWrongWithAnAction) {
         ErrorText(engine_.RunAction(definition).out),
         testing::StartsWith("failed to execute: failed to compile: " + std::string(expected)));
   }
+  // What was asked for is named, and where the installation lies only in the log.
+  const std::pair<std::string, std::string> missing_files[] = {
+      {ErrorText(RunStored("Missing")), "action Missing"},
+      {ErrorText(
+           engine_.RunAction("Components: [{Kind: Pass, Properties: {BaseProperty: gone}}]").out),
+       "base property gone"}};
+  for (const auto& [error, missing] : missing_files) {
+    EXPECT_THAT(error, testing::HasSubstr(
+                           fmt::format("failed to read {}: no such file or directory", missing)));
+    EXPECT_THAT(error, testing::Not(testing::HasSubstr("/"))) << error;
+    EXPECT_TRUE(engine_.Log().Has(fmt::format("WARN failed to read {}: open /", missing)))
+        << missing;
+  }
   EXPECT_EQ(ErrorText(engine_.Run("Refuse", {{"N", 7}})),
             R"(component: Refuse: bad count: property "N": the value must be between 1 and 5)");
 }
