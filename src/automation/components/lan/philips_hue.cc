@@ -95,11 +95,12 @@ Result<LightState> MakeState(bool on, bool color_loop, std::string_view color_te
 Result<std::string> ReadUrl(const Properties& properties) {
   const std::string address = TRY(properties.GetStringRequired("IPAddress"));
   const std::string user = TRY(net::EscapeIdentifier(TRY(properties.GetStringRequired("UserId"))));
-  const std::string light = TRY(net::EscapeIdentifier(properties.GetStringDefault("LightId")));
+  const std::string light = properties.GetStringDefault("LightId");
 
   // Group 0 holds every light.
   if (light.empty()) return fmt::format("http://{}/api/{}/groups/0/action", address, user);
-  return fmt::format("http://{}/api/{}/lights/{}/state", address, user, light);
+  return fmt::format("http://{}/api/{}/lights/{}/state", address, user,
+                     TRY(net::EscapeIdentifier(light)));
 }
 
 // A light that takes only part of the state, such as a white one given a colour, is no failure.
