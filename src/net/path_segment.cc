@@ -6,7 +6,7 @@
 namespace velmor::net {
 
 Result<std::string> EscapeIdentifier(std::string_view identifier) {
-  if (identifier == "." || identifier == "..") {
+  if (identifier.empty() || identifier == "." || identifier == "..") {
     return Errorf("invalid identifier {}", Quote(identifier));
   }
   return EscapeSegment(identifier);

@@ -10,7 +10,8 @@
 namespace velmor::net {
 
 // The identifier as exactly one segment. Fails for "." and "..", which would lead to another
-// resource however they were escaped.
+// resource however they were escaped, and for the empty text, which would make "/things//state" of
+// a path, or "/things/" that names all of them.
 Result<std::string> EscapeIdentifier(std::string_view identifier);
 
 // Whether a segment of the decoded `path` is "." or "..": a peer that cleans its paths would take

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect.h"
+
 namespace velmor::net {
 namespace {
 
@@ -22,6 +24,15 @@ TEST(PathSegmentTest, FindsDotSegmentsAndWholeSegmentPrefixes) {
     EXPECT_EQ(StartsWithSegments(path, "/webhook/urls"), starts) << path;
   }
   EXPECT_TRUE(StartsWithSegments("/a/b", "/a/"));
+}
+
+TEST(PathSegmentTest, AnIdentifierIsOneSegmentThatNamesOnlyItself) {
+  EXPECT_EQ(MUST(EscapeIdentifier("a/b c")), "a%2Fb%20c");
+  EXPECT_EQ(MUST(EscapeIdentifier("...")), "...");
+  for (const std::string_view identifier : {"", ".", ".."}) {
+    EXPECT_EQ(ErrorText(EscapeIdentifier(identifier)),
+              fmt::format("invalid identifier \"{}\"", identifier));
+  }
 }
 
 }  // namespace
