@@ -76,11 +76,11 @@ Result<uint64_t> CopyContent(const Context& context, const File& source, const s
   // a copy the disk cannot take leaves the destination as it was. A source that grows on the way,
   // or one that tells no size, is charged as it is written.
   // A destination made here for a copy that the disk has no room for goes again: the next run
-  // would take it for a copy that exists.
+  // would take it for a copy that exists. A named pipe that nobody reads fails at once.
   Result<File> made = File::OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, kDataFileMode);
   const bool is_new = made.has_value();
   File destination = is_new ? std::move(*made)
-                            : TRY(File::OpenWith(path, O_WRONLY | O_CREAT, kDataFileMode),
+                            : TRY(File::OpenForWritingWithoutWaiting(path, kDataFileMode),
                                   "failed to create file");
   if (TRY(destination.Stat(), "failed to create file").IsRegular()) {
     const FileInfo source_info = TRY(source.Stat(), "failed to get source file info");

@@ -60,6 +60,12 @@ TEST_F(FilesTest, WritesAppendsAndReads) {
   EXPECT_EQ(ErrorText(engine_.Run("FileWrite", {{"Filename", "pipe"}}, "x")),
             "component: FileWrite: failed to open: open " + engine_.DataPath("pipe") +
                 ": no such device or address");
+  Put("a", "x");
+  EXPECT_EQ(
+      ErrorText(engine_.Run(
+          "FileCopy", {{"Filename", "a"}, {"OutputFilename", "pipe"}, {"Overwrite", "Force"}})),
+      "component: FileCopy: failed to create file: open " + engine_.DataPath("pipe") +
+          ": no such device or address");
 }
 
 TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
