@@ -135,8 +135,8 @@ int ChooseProtocol(SSL* /*ssl*/, const unsigned char** chosen, unsigned char* ch
 
 Result<KeyPair> ReadKeyPair(const std::string& certificate_file, const std::string& key_file) {
   KeyPair pair;
-  pair.certificate = TRY(ReadFile(certificate_file));
-  pair.key = TRY(ReadFile(key_file));
+  pair.certificate = TRY(ReadFile(certificate_file, kLargestPemFile));
+  pair.key = TRY(ReadFile(key_file, kLargestPemFile));
   TRY(CheckKeyPair(pair));
   return pair;
 }
@@ -160,7 +160,7 @@ std::string ReadCertificateFolder(const std::string& folder) {
     if (entry.IsFolder()) {
       pem += ReadCertificateFolder(entry.path);
     } else if (const Result<FileInfo> info = Stat(entry.path); info && info->IsRegular()) {
-      const std::string content = ReadFile(entry.path).value_or("");
+      const std::string content = ReadFile(entry.path, kLargestPemFile).value_or("");
       for (const std::string_view block : CertificateBlocks(content)) pem.append(block) += '\n';
     }
   }
@@ -221,7 +221,7 @@ Result<TlsContext> TlsContext::ForServer(const TlsServerOptions& options) {
 }
 
 Result<TlsContext> TlsContext::Trusting(const std::string& certificate_file) {
-  std::string roots = TRY(ReadFile(certificate_file));
+  std::string roots = TRY(ReadFile(certificate_file, kLargestPemFile));
   if (CountCertificates(roots) == 0) return Errorf("no certificate found in {}", certificate_file);
   return ForClient({.roots = std::move(roots)});
 }

@@ -19,6 +19,12 @@ struct KeyPair {
   std::string key;
 };
 
+// The largest PEM file that is read, far above a system's whole bundle of roots: a file in place of
+// a certificate, a key or roots that is larger fails with kErrTooLarge, as "read PATH: too large",
+// before it is read, so that a huge or sparse file there can neither fill the memory nor hold a
+// program's start.
+inline constexpr size_t kLargestPemFile = size_t{8} << 20;
+
 // Reads both files, and checks that they hold a certificate and the key that belongs to it.
 Result<KeyPair> ReadKeyPair(const std::string& certificate_file, const std::string& key_file);
 
@@ -28,7 +34,7 @@ Result<KeyPair> ReadKeyPair(const std::string& certificate_file, const std::stri
 Status CheckKeyPair(const KeyPair& pair, std::string_view host = {});
 
 // The PEM certificates of every file below `folder`, at any depth and under any name. Other content
-// and whatever cannot be read is passed over.
+// and whatever cannot be read is passed over, a file larger than kLargestPemFile too.
 std::string ReadCertificateFolder(const std::string& folder);
 
 // The number of well-formed certificates in a PEM text.

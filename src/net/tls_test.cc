@@ -195,5 +195,27 @@ TEST_F(TlsTest, ChecksThatAPairLoadsAndNamesItsHost) {
   }
 }
 
+// A file of a terabyte that takes no room on the disk, in place of a certificate, a key or roots,
+// is refused by its size and not read into memory.
+TEST_F(TlsTest, APemFileLargerThanAnyBundleIsNotRead) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string certificate = folder.Path("hub.crt");
+  const std::string key = folder.Path("hub.key");
+  ASSERT_OK(WriteFile(certificate, identity_.certificate));
+  ASSERT_OK(WriteFile(key, identity_.key));
+  ASSERT_OK(ReadKeyPair(certificate, key));
+  ASSERT_OK(MakeFolder(folder.Path("roots")));
+  ASSERT_OK(WriteFile(folder.Path("roots/hub.crt"), identity_.certificate));
+
+  const std::string huge = folder.Path("roots/huge.crt");
+  File file = MUST(File::Create(huge));
+  ASSERT_OK(file.Truncate(uint64_t{1} << 40));
+  ASSERT_OK(file.Close());
+  EXPECT_TRUE(ReadKeyPair(huge, key).Is(kErrTooLarge));
+  EXPECT_TRUE(ReadKeyPair(certificate, huge).Is(kErrTooLarge));
+  EXPECT_EQ(ErrorText(TlsContext::Trusting(huge)), fmt::format("read {}: too large", huge));
+  EXPECT_EQ(CountCertificates(ReadCertificateFolder(folder.Path("roots"))), 1u);
+}
+
 }  // namespace
 }  // namespace velmor::net
