@@ -1,6 +1,7 @@
 #include "services/admin/managers/http_client_factory.h"
 
 #include "base/file.h"
+#include "net/tls.h"
 #include "platform/installation/paths.h"
 #include "platform/proxy/proxy_config.h"
 #include "services/admin/host/host_paths.h"
@@ -19,8 +20,8 @@ Result<http::ClientOptions> GetHTTPClientOptions(const HTTPClientChoice& choice,
   if (options.minimum_rate.window <= Duration(0)) options.minimum_rate = kPeerMinimumRate;
   options.redirects = http::RedirectPolicy::kSameHostSecure;
   if (choice.trust_platform_cert) {
-    std::string certificate =
-        TRY(ReadFile(installation::CertificateFile()), "failed to read the platform certificate");
+    std::string certificate = TRY(ReadFile(installation::CertificateFile(), net::kLargestPemFile),
+                                  "failed to read the platform certificate");
     options.tls = TRY(net::TlsContext::ForClient({.additional_roots = std::move(certificate)}));
   }
   // Without a chooser every request goes directly; the process's proxy variables are not read.
