@@ -10,6 +10,7 @@
 #include "devices/video/media/device_snapshot.h"
 #include "devices/video/processing/camera_data_kind.h"
 #include "platform/log/log.h"
+#include "platform/rest/body_bounds.h"
 
 namespace velmor::video {
 namespace {
@@ -242,9 +243,11 @@ Result<InferenceResult> DataProcessor::InferImageByte(const Context& context,
 
 Result<InferenceResult> DataProcessor::InferImageFile(std::string_view model,
                                                       std::string_view path) {
-  Result<File> file = File::Open(path);
+  // Whoever names the path may have put a pipe or a device there, or a file that will not fit in
+  // memory: only a regular file of at most an uploaded picture's size is read.
+  Result<File> file = OpenRegularFile(path);
   if (!file) return file.error().Wrap("fail to open image file");
-  const Result<std::string> picture = ReadAll(*file);
+  const Result<std::string> picture = ReadAll(*file, kMaxHeldUploadBody);
   if (!picture) return picture.error().Wrap("fail to read image file");
   return InferImageByte(Context(), model, *picture);
 }

@@ -1,6 +1,8 @@
 #include "devices/video/processing/data_processor.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "base/processor_bound.h"
 #include "devices/video/processing/camera_data_kind.h"
 #include "platform/log/log_testing.h"
+#include "platform/rest/body_bounds.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -313,6 +316,36 @@ TEST_F(DataProcessorTest, EveryRunAnswersWhileModelsAreUnloadedBeside) {
   running = false;
   updates.join();
   EXPECT_EQ(failures, 0);
+}
+
+// The path names a file that anyone may have put there: a pipe or a device is not waited on or
+// read, and a file larger than an uploaded picture is not read into memory.
+TEST_F(DataProcessorTest, AnImageFileIsOnlyARegularFileOfAnUploadsSize) {
+  const std::string picture = JoinPath(media_.Path(), "picture.jpg");
+  MUST(WriteFile(picture, picture_));
+  const InferenceResult found = MUST(processor_.InferImageFile("dogs", picture));
+  EXPECT_EQ(found.candidates.size(), 1);
+
+  const std::string large = JoinPath(media_.Path(), "large.jpg");
+  MUST(WriteFile(large, ""));
+  ASSERT_EQ(::truncate(large.c_str(), kMaxHeldUploadBody + 1), 0);
+  const std::string pipe = JoinPath(media_.Path(), "pipe.jpg");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const ErrorKind* kind;
+    std::string text;
+  } cases[] = {
+      {large, &kErrTooLarge, "fail to read image file"},
+      {pipe, &kErrNotRegularFile, "fail to open image file"},
+      {"/dev/zero", &kErrNotRegularFile, "fail to open image file"},
+  };
+  for (const auto& each : cases) {
+    const Result<InferenceResult> refused = processor_.InferImageFile("dogs", each.path);
+    ASSERT_FALSE(refused) << each.path;
+    EXPECT_TRUE(refused.error().Is(*each.kind)) << refused.error().Text();
+    EXPECT_THAT(refused.error().Text(), testing::StartsWith(each.text)) << each.path;
+  }
 }
 
 }  // namespace
