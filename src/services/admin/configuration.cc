@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/numbers.h"
 #include "base/path.h"
+#include "platform/installation/paths.h"
 #include "platform/installation/version.h"
 #include "services/admin/certificates/server_certificate.h"
 #include "services/admin/host/host_paths.h"
@@ -35,7 +36,7 @@ uint16_t PortFromEnvironment(std::string_view variable, uint16_t port) {
 }  // namespace
 
 CertConf LoadCertConf(const std::string& path) {
-  const Result<std::string> content = ReadFile(path);
+  const Result<std::string> content = ReadFile(path, installation::kLargestSharedSettingsFile);
   // A document that is merely deep is still what the file says: no member that is read is a Value,
   // so none is taken deeper than the usual bound, and the file's size bounds the rest.
   const int nesting = static_cast<int>(

@@ -71,6 +71,15 @@ TEST_F(StartupTest, AConfigurationThatCannotBeReadNeverTurnsExternalAuthenticati
     EXPECT_EQ(settings.http_port, 80);
     EXPECT_EQ(MUST(ReadFile(Config())), content);
   }
+
+  // A sparse file of a terabyte is not read into memory, and is left as it is.
+  File huge = MUST(File::Create(Config()));
+  ASSERT_OK(huge.Truncate(uint64_t{1} << 40));
+  ASSERT_OK(huge.Close());
+  const StartupSettings settings = MUST(PrepareStartup());
+  EXPECT_TRUE(settings.use_external_auth);
+  EXPECT_EQ(settings.http_port, 80);
+  EXPECT_EQ(MUST(Stat(Config())).size, uint64_t{1} << 40);
 }
 
 TEST_F(StartupTest, WritesAMissingConfigurationAndCopiesTheShippedPair) {

@@ -18,7 +18,8 @@ constexpr mode_t kDocumentMode = 0664;
 
 // The listening ports of the service's own file, which the control manager's document lacks.
 Value WithServicePorts(Value document) {
-  const Result<std::string> own = ReadFile(CoordConfFile());
+  const Result<std::string> own =
+      ReadFile(CoordConfFile(), installation::kLargestSharedSettingsFile);
   if (!own) return document;
   const Result<Value> parsed = json::Parse(TrimPrefix(*own, utf8::kByteOrderMark));
   if (!parsed || !parsed->IsObject()) return document;
