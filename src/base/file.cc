@@ -435,6 +435,14 @@ Status SetModified(std::string_view path, std::chrono::system_clock::time_point 
   return {};
 }
 
+Status SetModified(std::string_view path, const Time& modified) {
+  const timespec moment{.tv_sec = modified.Unix(), .tv_nsec = modified.Nanosecond()};
+  const std::array<timespec, 2> times{moment, moment};
+  TRY(CallWithPath("chtimes", path,
+                   [&](const char* name) { return ::utimensat(AT_FDCWD, name, times.data(), 0); }));
+  return {};
+}
+
 Status Remove(std::string_view path) {
   TRY(CallWithPath("remove", path, [](const char* name) { return ::remove(name); }));
   return {};

@@ -21,6 +21,7 @@
 #include "base/handle.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "base/time.h"
 
 namespace velmor {
 
@@ -48,6 +49,8 @@ struct FileInfo {
 
   bool IsFolder() const { return type == FileType::kFolder; }
   bool IsRegular() const { return type == FileType::kRegular; }
+  // The modification time, in UTC, right for every year.
+  Time ModifiedTime() const { return Time::FromUnix(modified_seconds, modified_nanoseconds); }
 };
 
 // An open file, unbuffered. Whoever has written calls Close() to learn of late failures.
@@ -276,6 +279,7 @@ Status RenameNoReplace(std::string_view from, std::string_view to);
 // device or a pipe, is left alone and fails with kErrNotRegularFile.
 Status SetMode(std::string_view path, mode_t mode);
 Status SetModified(std::string_view path, std::chrono::system_clock::time_point modified);
+Status SetModified(std::string_view path, const Time& modified);
 
 // Removes a file, a link or an empty folder.
 Status Remove(std::string_view path);

@@ -54,6 +54,12 @@ TEST_F(FileTest, AModificationTimePastTheNanosecondCountIsKeptWhole) {
   const FileInfo info = MUST(Stat(At("late")));
   EXPECT_EQ((std::pair{info.modified_seconds, info.modified_nanoseconds}),
             (std::pair{int64_t{15000000000}, int64_t{290000000}}));
+  EXPECT_EQ(info.ModifiedTime(), Time::FromUnix(15000000000, 290000000));
+
+  // Set as it was read, the time stays the same, to the nanosecond.
+  ASSERT_OK(WriteFile(At("copy"), "x"));
+  ASSERT_OK(SetModified(At("copy"), info.ModifiedTime()));
+  EXPECT_EQ(MUST(Stat(At("copy"))).ModifiedTime(), info.ModifiedTime());
 }
 
 TEST_F(FileTest, ABoundedReadStopsAtItsLimit) {
