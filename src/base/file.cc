@@ -426,15 +426,6 @@ Status SetMode(std::string_view path, mode_t mode) {
   return {};
 }
 
-Status SetModified(std::string_view path, std::chrono::system_clock::time_point modified) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(modified);
-  const timespec moment{seconds.time_since_epoch().count(), Duration(modified - seconds).count()};
-  const std::array<timespec, 2> times{moment, moment};
-  TRY(CallWithPath("chtimes", path,
-                   [&](const char* name) { return ::utimensat(AT_FDCWD, name, times.data(), 0); }));
-  return {};
-}
-
 Status SetModified(std::string_view path, const Time& modified) {
   const timespec moment{.tv_sec = modified.Unix(), .tv_nsec = modified.Nanosecond()};
   const std::array<timespec, 2> times{moment, moment};

@@ -278,7 +278,6 @@ Status RenameNoReplace(std::string_view from, std::string_view to);
 // Changes the mode of the file or folder that `path` leads to; anything else there, such as a
 // device or a pipe, is left alone and fails with kErrNotRegularFile.
 Status SetMode(std::string_view path, mode_t mode);
-Status SetModified(std::string_view path, std::chrono::system_clock::time_point modified);
 Status SetModified(std::string_view path, const Time& modified);
 
 // Removes a file, a link or an empty folder.

@@ -17,7 +17,9 @@ class FilesTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_OK(WriteFile(folder_.Path("digits"), "0123456789"));
-    ASSERT_OK(SetModified(folder_.Path("digits"), *ParseDate(kModified) + 500ms));
+    ASSERT_OK(
+        SetModified(folder_.Path("digits"),
+                    Time::FromUnix(ParseDate(kModified)->time_since_epoch().count(), 500'000'000)));
   }
 
   TestReply Fetch(TestRequest request, std::string_view name = "digits") {

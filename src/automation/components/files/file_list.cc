@@ -35,7 +35,7 @@ Result<std::vector<ListedFile>> FindFiles(const Helper& helper, std::string_view
   for (const std::string& path : paths) {
     TRY(helper.GetContext().Check());
     const FileInfo info = TRY(Stat(path), "failed to stat");
-    const Time modified = Time::FromUnix(info.modified_seconds, info.modified_nanoseconds).Local();
+    const Time modified = info.ModifiedTime().Local();
     if ((info.IsFolder() ? with_folders : with_files) && (with_hidden || !IsHiddenFile(path)) &&
         range.Contains(modified)) {
       files.push_back({helper.TrimDataPrefixPath(path), BaseName(path),

@@ -60,7 +60,7 @@ Result<std::optional<std::string>> ApplyOverwrite(const Helper& helper, std::str
     helper.Log().Info("component: FileCopy: file not copied because it already exists at {}", path);
     return std::nullopt;
   }
-  if (policy == "Update" && source.modified < existing->modified) {
+  if (policy == "Update" && source.ModifiedTime() < existing->ModifiedTime()) {
     helper.Log().Info("component: FileCopy: no update needed for {}", path);
     return std::nullopt;
   }
@@ -135,7 +135,7 @@ Outcome FileCopy(Helper& helper, Payload& input) {
   const uint64_t size = TRY(CopyContent(helper.GetContext(), source, *to));
   if (properties.GetBoolDefault("KeepTimestamp", false)) {
     const FileInfo copied = TRY(source.Stat(), "failed to get source file info");
-    TRY(SetModified(*to, copied.modified), "failed to preserve file timestamp");
+    TRY(SetModified(*to, copied.ModifiedTime()), "failed to preserve file timestamp");
   }
 
   Payload output = NewPayload(input.GetPayload());

@@ -24,7 +24,7 @@ class FilesTest : public testing::Test {
     const std::string path = engine_.DataPath(name);
     MUST(MakeFolders(FolderName(path)));
     MUST(WriteFile(path, content));
-    MUST(SetModified(path, std::chrono::system_clock::from_time_t(modified)));
+    MUST(SetModified(path, Time::FromUnix(modified)));
   }
 
   std::string Content(std::string_view name) {
@@ -112,8 +112,24 @@ TEST_F(FilesTest, CopiesByTheOverwritePolicy) {
     EXPECT_EQ(Content("out/b.txt"), content) << policy;
     EXPECT_EQ(output["Size"], passes_on ? Value(3) : Value()) << policy;
   }
-  EXPECT_EQ(MUST(Stat(engine_.DataPath("out/b (2).txt"))).modified,
-            std::chrono::system_clock::from_time_t(1000));
+  EXPECT_EQ(MUST(Stat(engine_.DataPath("out/b (2).txt"))).ModifiedTime(), Time::FromUnix(1000));
+}
+
+// Times past 2262 do not fit in 64 bits of nanoseconds: such a source counted as older than any
+// copy, and a kept timestamp came out in 1861.
+TEST_F(FilesTest, CopiesAFileModifiedFarInTheFutureWithItsTime) {
+  constexpr int64_t kIn2446 = 15032385535;
+  Put("a.txt", "new", kIn2446);
+  if (MUST(Stat(engine_.DataPath("a.txt"))).modified_seconds != kIn2446) {
+    GTEST_SKIP() << "the file system keeps no time past 2262";
+  }
+  Put("out/a.txt", "old", 1001);
+  MUST(VariablesOf("FileCopy", {{"Filename", "a.txt"},
+                                {"OutputFolderPath", "out"},
+                                {"Overwrite", "Update"},
+                                {"KeepTimestamp", true}}));
+  EXPECT_EQ(Content("out/a.txt"), "new");
+  EXPECT_EQ(MUST(Stat(engine_.DataPath("out/a.txt"))).ModifiedTime(), Time::FromUnix(kIn2446));
 }
 
 TEST_F(FilesTest, RefusedCopiesAndRenamesLoseNothing) {

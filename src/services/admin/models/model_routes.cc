@@ -56,9 +56,7 @@ std::string DownloadPath(std::string_view versioned) {
 
 std::string ItemDate(const Time& time) { return EnvelopeDate(time.Local()); }
 
-Time FileTime(const velmor::FileInfo& info) {
-  return Time::FromUnix(info.modified_seconds, info.modified_nanoseconds);
-}
+Time FileTime(const velmor::FileInfo& info) { return info.ModifiedTime(); }
 
 // The body of a model route: a body that does not decode answers HTTP 400, with the decoder's
 // error in the message when `tell` is set.

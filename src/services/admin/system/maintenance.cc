@@ -56,8 +56,7 @@ Status AddLogFile(archive::ZipWriter& zip, const std::string& folder, const std:
     return file.error();
   }
   const FileInfo& info = file->Info();
-  const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
-  return zip.Add({std::string(name), false, info.mode, modified.Local()}, *file);
+  return zip.Add({std::string(name), false, info.mode, info.ModifiedTime().Local()}, *file);
 }
 
 // Adds every file below `folder` under `prefix` and its path there, each folder in name order.

@@ -36,8 +36,7 @@ Status WriteArchive(const Context& context, const std::vector<LogFileMetadata>& 
     if (opened.Is(kErrOutsideFolder) || opened.Is(kErrNotRegularFile)) continue;
     SharedFile content = TRY(std::move(opened));
     const FileInfo& info = content.Info();
-    const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
-    TRY(zip.Add({BaseName(file.path), false, info.mode, modified.Local()}, content));
+    TRY(zip.Add({BaseName(file.path), false, info.mode, info.ModifiedTime().Local()}, content));
   }
   TRY(zip.Close());
   return body.Flush();

@@ -107,9 +107,8 @@ Result<std::vector<SelectedFile>> SelectFiles(const Context& context, const LogF
       size = TRY(WriteAsRows(context, file.path, *rows));
       content = std::move(rows);
     }
-    const Duration modified = info.modified.time_since_epoch();
     selected.push_back({.head = {.name = BaseName(file.path),
-                                 .updated = {Time::FromUnix(0, modified.count()).Local()},
+                                 .updated = {info.ModifiedTime().Local()},
                                  .size = size},
                         .content = std::move(content)});
   }
