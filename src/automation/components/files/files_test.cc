@@ -36,6 +36,16 @@ class FilesTest : public testing::Test {
     return outputs.empty() ? Value() : outputs.front();
   }
 
+  // Lists every match of the patterns, in path order.
+  Result<List> ListAll(const std::vector<std::string>& patterns) {
+    return engine_.RunStream("FileList",
+                             {{"Pattern", Join(patterns, ";")},
+                              {"SortOrder", "FilePathAsc"},
+                              {"filterModTime", "NoFilter"},
+                              {"N", 1}},
+                             {""});
+  }
+
   TestEngine engine_{FileFamily().kinds};
 };
 
@@ -264,13 +274,7 @@ TEST_F(FilesTest, AListingThatFindsNothingEndsWithItsRun) {
   const std::vector<std::string> pieces(5000, "d/none*");
   engine_.UseContext(Context().WithTimeout(100ms));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THAT(ErrorText(engine_.RunStream("FileList",
-                                          {{"Pattern", Join(pieces, ";")},
-                                           {"SortOrder", "FilePathAsc"},
-                                           {"filterModTime", "NoFilter"},
-                                           {"N", 1}},
-                                          {""})),
-              HasSubstr("component: FileList: failed to walk list: "));
+  EXPECT_THAT(ErrorText(ListAll(pieces)), HasSubstr("component: FileList: failed to walk list: "));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
@@ -284,13 +288,7 @@ TEST_F(FilesTest, AListOfManyPatternsStopsAtTheRunsShareOfMemory) {
   const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
   {
     const MemoryAccount::Scope charged(account);
-    EXPECT_THAT(ErrorText(engine_.RunStream("FileList",
-                                            {{"Pattern", Join(pieces, ";")},
-                                             {"SortOrder", "FilePathAsc"},
-                                             {"filterModTime", "NoFilter"},
-                                             {"N", 1}},
-                                            {""})),
-                HasSubstr("more than its share of memory"));
+    EXPECT_THAT(ErrorText(ListAll(pieces)), HasSubstr("more than its share of memory"));
   }
   EXPECT_LT(account->Peak(), 12 * kMiB);
 }
