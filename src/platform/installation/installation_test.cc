@@ -74,6 +74,12 @@ TEST(KeysTest, AnEmptyOrShortSecretIsAnError) {
       WriteFile(ConfigPath("secrets/federation.conf"), "WebLoginKey=c2hvcnQ=\nNodeSubject=\n"));
   EXPECT_THAT(ErrorText(WebLoginKey()), HasSubstr("not the base64 text of 32 bytes"));
   EXPECT_THAT(ErrorText(NodeSubject()), HasSubstr("NodeSubject is not set"));
+
+  // A sparse file of a terabyte is refused by its size, not read into memory.
+  File huge = MUST(File::Append(ConfigPath("secrets/admin.conf")));
+  ASSERT_OK(huge.Truncate(uint64_t{1} << 40));
+  ASSERT_OK(huge.Close());
+  EXPECT_THAT(ErrorText(AdminSecret("SessionKey")), HasSubstr("too large"));
 }
 
 TEST(HubSettingsTest, ReadsWhatIsThereAfterAByteOrderMark) {

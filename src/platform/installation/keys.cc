@@ -13,7 +13,8 @@ namespace velmor::installation {
 namespace {
 
 Result<std::string> ReadSecret(const std::string& path, std::string_view name) {
-  const Result<std::string> content = ReadFile(path);
+  // A secrets file is a few lines; a huge one there is refused by its size rather than read.
+  const Result<std::string> content = ReadFile(path, kLargestSharedSettingsFile);
   // Not wrapped: callers must not take a missing secret for a missing resource.
   if (!content) return Errorf("failed to read the installation's {}: {}", name, content.error());
 
