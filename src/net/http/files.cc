@@ -209,7 +209,7 @@ Response ServeOpened(const Request& request, const std::string& path, Result<Fil
   const Content content{
       .name = path,
       .size = info->size,
-      .modified = std::chrono::floor<std::chrono::seconds>(info->modified),
+      .modified = std::chrono::sys_seconds(std::chrono::seconds(info->ModifiedTime().Unix())),
       .read_at = std::bind_front(&File::ReadAt, std::make_shared<File>(std::move(*file))),
   };
   return Serve(request, content, std::move(headers));

@@ -41,6 +41,15 @@ TEST_F(FilesTest, DescribesTheFile) {
   EXPECT_EQ(Fetch({}, ".").status, kNotFound);
 }
 
+// A time held as 64 bits of nanoseconds would have wrapped to 1861.
+TEST_F(FilesTest, TellsATimeBeyondTheYear2262) {
+  ASSERT_OK(SetModified(folder_.Path("digits"), Time::FromUnix(15'000'000'000)));
+  constexpr char kLate[] = "Mon, 01 May 2445 02:40:00 GMT";
+  EXPECT_EQ(Fetch({}).headers.Get("Last-Modified"), kLate);
+  EXPECT_EQ(Fetch({.headers = {{"If-Modified-Since", kLate}}}).status, kNotModified);
+  EXPECT_EQ(Fetch({.headers = {{"If-Modified-Since", kModified}}}).status, kOk);
+}
+
 TEST_F(FilesTest, ListsAFolder) {
   ASSERT_OK(MakeFolders(folder_.Path("tokens/inner")));
   ASSERT_OK(WriteFile(folder_.Path("tokens/b-token"), "b"));
