@@ -394,6 +394,32 @@ TEST_F(ZipTest, NameOnlyEntriesCarryNoTimeOrAttributes) {
   EXPECT_OK(CommandOutput({}, {{"unzip", "-t", zip_}}));
 }
 
+// Each time field holds the nearest time that it can: the extended one counts 32 bits of seconds
+// from 1970, the DOS one the years from 1980 to 2107.
+TEST_F(ZipTest, TimesBeyondWhatTheFieldsHoldAreClampedAlike) {
+  const struct {
+    int64_t modified;
+    const char* expected;
+  } cases[] = {
+      {15'000'000'000, "(2107, 12, 31, 23, 59, 58) 4294967295"},
+      {-300'000'000, "(1980, 1, 1, 0, 0, 0) 0"},
+  };
+  for (const auto& [modified, expected] : cases) {
+    ASSERT_OK(WriteFile(At("file"), "x"));
+    ASSERT_OK(SetModified(At("file"), Time::FromUnix(modified)));
+    File output = MUST(File::Create(zip_));
+    ZipWriter writer(output);
+    ASSERT_OK(writer.AddFile("file", At("file")));
+    ASSERT_OK(writer.Close());
+    ASSERT_OK(output.Close());
+    EXPECT_EQ(Python("r",
+                     "i = zip.getinfo('file'); "
+                     "print(i.date_time, int.from_bytes(i.extra[5:9], 'little'))"),
+              std::string(expected) + "\n")
+        << modified;
+  }
+}
+
 TEST_F(ZipTest, StoredMembersAreCopiedAsTheyAre) {
   // Deflated by this writer, and stored without compression by another.
   File first = MUST(File::Create(zip_));

@@ -48,12 +48,22 @@ std::string Extra(uint16_t tag, std::string_view data) {
   return Record().Uint16(tag).Uint16(data.size()).Bytes(data).Take();
 }
 
+// A time outside what the field holds becomes its first or last time, not a date of another year.
 uint32_t DosTime(const Time& time) {
-  const CivilTime civil = time.Civil();
-  const uint32_t year =
-      std::clamp<int64_t>(civil.year, kFirstDosYear, kLastDosYear) - kFirstDosYear;
+  CivilTime civil = time.Civil();
+  if (civil.year < kFirstDosYear) {
+    civil = {.year = kFirstDosYear, .month = 1, .day = 1};
+  } else if (civil.year > kLastDosYear) {
+    civil = {.year = kLastDosYear, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59};
+  }
+  const uint32_t year = civil.year - kFirstDosYear;
   return year << 25 | civil.month << 21 | civil.day << 16 | civil.hour << 11 | civil.minute << 5 |
          civil.second / 2;
+}
+
+// The extended field counts seconds from 1970 in 32 bits, without a sign.
+uint32_t UnixTime32(const Time& time) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(time.Unix(), 0, kMost32));
 }
 
 // An entry on its way into the archive.
@@ -64,8 +74,9 @@ struct Member {
   std::string Extras() const {
     std::string extras;
     if (!entry.name_only) {
-      extras = Extra(kExtraTimestamp,
-                     Record().Uint8(kTimestampHasModified).Uint32(entry.modified.Unix()).Take());
+      extras =
+          Extra(kExtraTimestamp,
+                Record().Uint8(kTimestampHasModified).Uint32(UnixTime32(entry.modified)).Take());
     }
     if (NeedsZip64()) {
       extras += Extra(kExtraZip64, Record().Uint64(size).Uint64(stored_size).Uint64(offset).Take());
@@ -166,8 +177,7 @@ std::string End64(uint64_t entry_count, uint64_t directory_size, uint64_t direct
 
 // The entry of a file or folder as the file system describes it.
 ZipEntry EntryOf(std::string_view name, const FileInfo& info) {
-  const Time modified = Time::FromUnix(std::chrono::system_clock::to_time_t(info.modified));
-  return {std::string(name), info.IsFolder(), info.mode, modified.Local()};
+  return {std::string(name), info.IsFolder(), info.mode, info.ModifiedTime().Local()};
 }
 
 }  // namespace
