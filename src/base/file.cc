@@ -192,7 +192,20 @@ Result<FileReplacement> FileReplacement::Begin(std::string_view path, mode_t mod
     }
   }
 
-  Result<File> file = File::OpenWith(ScratchPath(FolderName(target)), O_WRONLY | O_CREAT | O_EXCL,
+  const std::string folder = FolderName(target);
+  if (Descriptor unnamed = OpenUnnamed(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                                       existing ? existing->mode : mode)) {
+    FileReplacement replacement(File(std::move(unnamed), ScratchPath(folder)), std::move(target));
+    replacement.unnamed_ = true;
+    // The umask may have taken bits away.
+    if (existing && ::fchmod(replacement.file_.GetDescriptor(), existing->mode) < 0) {
+      return PathError("chmod", path, errno);
+    }
+    TRY(replacement.file_.ChargeToDisk());
+    return replacement;
+  }
+
+  Result<File> file = File::OpenWith(ScratchPath(folder), O_WRONLY | O_CREAT | O_EXCL,
                                      existing ? existing->mode : mode);
   if (!file) return PathError("open", path, ErrorNumber(file.error()));
 
@@ -208,6 +221,26 @@ bool FileReplacement::IsScratchName(std::string_view name) {
 
 std::string FileReplacement::NewScratchName() { return ScratchName(RandomNumber()); }
 
+Descriptor FileReplacement::OpenUnnamed(int folder, const char* path, mode_t mode) {
+  // The name is given through the process's own view of its descriptors.
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (!can_name) return {};
+  // Whatever fails here fails again, with its own cause, for a file with a name.
+  return Descriptor(RetryInterrupted(
+      [&] { return ::openat(folder, path, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
+}
+
+Status FileReplacement::Name() {
+  const std::string own = fmt::format("/proc/self/fd/{}", file_.GetDescriptor());
+  const int folder = folder_ ? folder_.Get() : AT_FDCWD;
+  const std::string name = folder_ ? BaseName(file_.Path()) : file_.Path();
+  if (::linkat(AT_FDCWD, own.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) < 0) {
+    return PathError("link", file_.Path(), errno);
+  }
+  unnamed_ = false;
+  return {};
+}
+
 FileReplacement::FileReplacement(File file, std::string target)
     : file_(std::move(file)), target_(std::move(target)) {}
 
@@ -218,10 +251,12 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : file_(std::move(other.file_)),
       target_(std::move(other.target_)),
       folder_(std::move(other.folder_)),
-      pending_(std::exchange(other.pending_, false)) {}
+      pending_(std::exchange(other.pending_, false)),
+      unnamed_(other.unnamed_) {}
 
 FileReplacement::~FileReplacement() {
-  if (!pending_) return;
+  // A file without a name goes with its descriptor.
+  if (!pending_ || unnamed_) return;
   // A leftover is harmless: nothing reads it.
   if (folder_) {
     ::unlinkat(folder_.Get(), BaseName(file_.Path()).c_str(), 0);
@@ -244,6 +279,7 @@ Status FileReplacement::CommitNew() {
 
 Status FileReplacement::PutInPlace(bool replace) {
   TRY(file_.Sync());
+  if (unnamed_) TRY(Name());
   TRY(file_.Close());
   if (!folder_) {
     TRY(replace ? Rename(file_.Path(), target_) : RenameNoReplace(file_.Path(), target_));

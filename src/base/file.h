@@ -167,8 +167,11 @@ inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
 Result<std::string> ReadSharedFile(std::string_view root, std::string_view name, uint64_t limit);
 
 // Replaces a file in one step that survives a power cut: readers see the old content or the new,
-// never a part. The content is written to a hidden "*.tmp" beside the target, which is removed
-// unless committed. An existing target keeps its mode, and a link keeps pointing at it.
+// never a part. The content is written to a file without a name in the target's folder, which the
+// system removes with its writer however that ends, and which is named as a hidden "*.tmp" beside
+// the target only for the instant of the commit; where the folder's file system cannot make such a
+// file, to a hidden "*.tmp" from the start, removed unless committed. An existing target keeps its
+// mode, and a link keeps pointing at it.
 class FileReplacement : public Writer {
  public:
   static Result<FileReplacement> Begin(std::string_view path, mode_t mode = kFileMode);
@@ -202,6 +205,11 @@ class FileReplacement : public Writer {
   FileReplacement(File file, std::string target, Descriptor folder);
 
   static std::string NewScratchName();
+  // The file without a name in the folder `path` of `folder` (AT_FDCWD or a folder's descriptor),
+  // or none where that cannot be made, or named later.
+  static Descriptor OpenUnnamed(int folder, const char* path, mode_t mode);
+  // Gives the file without a name its scratch name, so that it can be renamed over the target.
+  Status Name();
   Status PutInPlace(bool replace);
   Status SyncTargetFolder();
 
@@ -210,6 +218,7 @@ class FileReplacement : public Writer {
   // When open, the target's folder, in which the scratch file and the target go by their names.
   Descriptor folder_;
   bool pending_ = true;
+  bool unnamed_ = false;  // The scratch file has no name yet.
 };
 
 // Reads a whole regular file. Only a regular file is read, and opened without waiting, so that a

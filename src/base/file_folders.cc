@@ -301,13 +301,17 @@ Result<FileReplacement> FileReplacement::BeginBelow(std::string_view root, std::
 
   const std::string scratch = NewScratchName();
   const mode_t kept = exists ? existing.st_mode & 07777 : mode;
-  const int number = RetryInterrupted([&] {
+  Descriptor unnamed = OpenUnnamed(folder.Get(), ".", kept);
+  const bool has_name = !unnamed;
+  const int number = has_name ? RetryInterrupted([&] {
     return ::openat(folder.Get(), scratch.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kept);
-  });
+  })
+                              : unnamed.Release();
   if (number < 0) return PathError("open", path, errno);
   FileReplacement replacement(File(Descriptor(number), JoinPath(FolderName(path), scratch)), path,
                               std::move(folder));
+  replacement.unnamed_ = !has_name;
   // The umask may have taken bits away.
   if (exists && ::fchmod(replacement.file_.GetDescriptor(), kept) < 0) {
     return PathError("chmod", path, errno);

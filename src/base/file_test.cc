@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +217,30 @@ TEST_F(FileTest, AReplacementShowsOnlyWhenCommitted) {
   ASSERT_OK(late.Write("late"));
   EXPECT_TRUE(late.CommitNew().Is(kErrExists));
   EXPECT_EQ(MUST(ReadFile(At("new"))), "early");
+}
+
+// A writer killed in the middle leaves nothing beside its target, where a named scratch file would
+// stay for good: nothing ever removes it.
+TEST_F(FileTest, AReplacementWhoseWriterIsKilledLeavesNothing) {
+  ASSERT_OK(MakeFolder(At("out")));
+  ASSERT_OK(WriteFile(At("out/kept"), "old"));
+  const std::function<Result<FileReplacement>()> beginnings[] = {
+      [&] { return FileReplacement::Begin(At("out/kept")); },
+      [&] { return FileReplacement::BeginBelow(folder_.Path(), "out/new"); }};
+  for (const auto& begin : beginnings) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Result<FileReplacement> replacement = begin();
+      if (replacement) (void)replacement->Write(std::string(100000, 'x'));
+      ::_exit(replacement ? 0 : 1);  // As a kill would: no destructor runs.
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_THAT(ListFilesBelow(At("out")), ElementsAre(At("out/kept")));
+  EXPECT_EQ(MUST(ReadFile(At("out/kept"))), "old");
 }
 
 TEST_F(FileTest, CopyingLosesNothingSilently) {
