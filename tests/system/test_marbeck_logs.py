@@ -74,8 +74,11 @@ def test_names_and_downloads(hub, control):
 
     assert [base64.b64decode(file["Contents"]) for file in expect(download("logtype=APP"))] == [
         b"app-2024-05-02.log", b"app-2024-05-01.log"]
+    # A time held as 64 bits of nanoseconds would have wrapped to 1860.
+    os.utime(hub.path("/var/log/loomix/app-2024-05-01.log"), (15_000_000_000, 15_000_000_000))
     [file] = expect(download("logtype=app&logdate=2024-05-01&logtz=%2B09:00"))
     assert (file["Name"], file["Size"]) == ("app-2024-05-01.log", 18)
+    assert file["Updated"].startswith("2445-05-01T"), file["Updated"]
     assert expect(download("logtype=none")) == []
     assert expect(download("logtype=app&logdate=2024-05-03")) is None
     assert failure(download("")) == (400, "logtype is required")

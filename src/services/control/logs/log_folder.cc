@@ -82,8 +82,8 @@ Result<std::vector<DownloadContents>> LogFolder::GetDownloadContents(std::string
     if (entry.IsFolder() || !entry.name.starts_with(prefix)) continue;
     const Result<FileInfo> info = Logged(StatLink(entry.path));
     if (!info || !info->IsRegular()) continue;
-    const Time updated = Time::FromUnix(0) + info->modified.time_since_epoch();
-    files.push_back({std::move(entry.name), updated.Local(), info->size, std::move(entry.path)});
+    files.push_back(
+        {std::move(entry.name), info->ModifiedTime().Local(), info->size, std::move(entry.path)});
   }
   return files;
 }
