@@ -121,7 +121,7 @@ def test_a_failure_delivers_nothing(actions, server):
         ({"Cc": "nobody@example.com"}, "failed to send mail: 550 no such user"),
         ({"Username": "ann", "Password": actions.encrypt("wrong")}, "failed to send mail: 535 "),
         ({"Attachments": "["}, "failed to send mail: syntax error in pattern"),
-        ({"Attachments": "*.txt"}, "failed to send mail: read "),
+        ({"Attachments": "*.txt"}, "failed to send mail: open "),
         ({"Port": free_port()}, "failed to send mail: "),
     ]:
         assert actions.fail(*mail(server, **properties)).startswith(FAILURE + error), properties

@@ -78,7 +78,8 @@ Status WriteAttachment(http::MultipartWriter& parts, const std::string& path) {
   TRY(parts.BeginPart({{"Content-Type", http::TypeOfFile(path) + "; name=" + name},
                        {"Content-Transfer-Encoding", "base64"},
                        {"Content-Disposition", "attachment; filename=" + name}}));
-  File file = TRY(File::Open(path));
+  // A pipe or a device at the name would hold the mail or fill it without end.
+  File file = TRY(OpenRegularFile(path));
   return CopyAsBase64(parts, file);
 }
 

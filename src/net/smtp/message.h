@@ -22,7 +22,8 @@ struct Message {
   std::string text;
   std::optional<std::string> html;  // An alternative to `text`.
 
-  // The paths of files. With a list, even an empty one, the mail is "multipart/mixed".
+  // The paths of regular files, links followed; a pipe or a device fails with kErrNotRegularFile.
+  // With a list, even an empty one, the mail is "multipart/mixed".
   std::optional<std::vector<std::string>> attachments;
 };
 

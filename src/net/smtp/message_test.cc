@@ -1,7 +1,13 @@
 #include "net/smtp/message.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include "base/file.h"
 #include "base/text.h"
 #include "net/smtp/authentication.h"
 #include "net/smtp/encoding.h"
@@ -67,6 +73,48 @@ TEST(MessageTest, LongHeadersAreFolded) {
   for (const std::string& line : Split(written, "\r\n")) EXPECT_LE(line.size(), 998U);
   EXPECT_THAT(written, HasSubstr("a@x.org,\r\n a@x.org"));
   EXPECT_THAT(written, HasSubstr("?=\r\n =?utf-8?q?"));
+}
+
+// Takes a megabyte, then fails, so that an attachment read without end shows as an error.
+class SmallWriter : public Writer {
+ public:
+  Status Write(std::string_view data) override {
+    written_ += data.size();
+    if (written_ > 1 << 20) return Error("write: too much");
+    return {};
+  }
+
+ private:
+  size_t written_ = 0;
+};
+
+// A pipe or a device named as an attachment neither holds the mail, waiting for a writer, nor is
+// read without end; a link to a file is attached as the file.
+TEST(MessageTest, AttachesOnlyRegularFiles) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string pipe = folder.Path("pipe.csv");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Stands in for a writer that comes along once the pipe is opened, so that the test ends
+  // whatever the mail does with the pipe.
+  std::thread writer([&] {
+    const int descriptor = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor >= 0) ::close(descriptor);
+  });
+  for (const std::string& path : {pipe, std::string("/dev/zero")}) {
+    SmallWriter out;
+    const Status written = WriteMessage(out, {.attachments = std::vector{path}});
+    EXPECT_TRUE(!written && written.error().Is(kErrNotRegularFile))
+        << path << ": " << (written ? "" : written.error().Text());
+  }
+  const int release = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (release >= 0) ::close(release);
+
+  const std::string file = folder.Path("a.csv");
+  ASSERT_OK(WriteFile(file, "1\n"));
+  const std::string link = folder.Path("b.csv");
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_THAT(Written({.attachments = std::vector{link}}), HasSubstr("\r\n\r\nMQo=\r\n"));
 }
 
 TEST(AuthenticationTest, CramMd5AnswersTheExampleOfItsRfc) {
