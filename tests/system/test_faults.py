@@ -241,7 +241,8 @@ def test_a_full_data_disk_empties_no_file_and_the_hub_goes_on_when_there_is_room
     assert hub.api("sandrow").post("/webhook/endpoints", json=endpoint).status_code == 500
     wait_for(lambda: "internal database error: database or disk is full" in hub.log("sandrow"),
              "the MQTT manager's log")
-    wait_for(lambda: "data/full: no space left on device" in hub.log("doverin"), "the action")
+    # The write is weighed against the room that is left before any of it is made.
+    wait_for(lambda: "data/full: insufficient storage" in hub.log("doverin"), "the action")
     assert "ERROR (trigger) failed to insert db: database or disk is full" in hub.log("kindrel")
     assert "App - fail to create area spare - database or disk is full" in hub.log("marbeck")
     logs = LogsManager(hub)
