@@ -130,9 +130,9 @@ TEST_F(FilesTest, CopiesByTheOverwritePolicy) {
 TEST_F(FilesTest, CopiesAFileModifiedFarInTheFutureWithItsTime) {
   constexpr int64_t kIn2446 = 15032385535;
   Put("a.txt", "new", kIn2446);
-  if (MUST(Stat(engine_.DataPath("a.txt"))).modified_seconds != kIn2446) {
-    GTEST_SKIP() << "the file system keeps no time past 2262";
-  }
+  // The data folder's file system keeps such times (ext4, xfs and tmpfs do); the fault lay in
+  // reading them.
+  ASSERT_EQ(MUST(Stat(engine_.DataPath("a.txt"))).modified_seconds, kIn2446);
   Put("out/a.txt", "old", 1001);
   MUST(VariablesOf("FileCopy", {{"Filename", "a.txt"},
                                 {"OutputFolderPath", "out"},
@@ -255,7 +255,8 @@ TEST_F(FilesTest, ListsAFileModifiedFarInTheFutureAsTheLatest) {
   const struct timespec times[2] = {{.tv_sec = 15032385535}, {.tv_sec = 15032385535}};
   ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), times, 0), 0);
   const int64_t stored = MUST(Stat(later)).modified_seconds;
-  if (stored < 9'300'000'000) GTEST_SKIP() << "the file system keeps no time past 2262";
+  // The data folder's file system keeps such times (ext4, xfs and tmpfs do).
+  ASSERT_EQ(stored, 15032385535);
 
   const List files = MUST(engine_.RunStream("FileList",
                                             {{"Pattern", "d/*"},
