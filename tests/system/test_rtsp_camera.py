@@ -66,7 +66,8 @@ def test_an_h264_stream_makes_no_avi(hub, tmp_path):
         assert not list(tmp_path.glob("*.avi"))
 
 
-def test_an_onvif_camera_records_h264_into_mp4(hub, tmp_path):
+def record_from_onvif_camera(hub, tmp_path, folder, env=None):
+    """Records 10 s of an ONVIF camera's H.264 profile into `folder`; the rig's last line."""
     picture = tmp_path / "picture.jpg"
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48",
                     "-frames:v", "1", picture], check=True)
@@ -77,10 +78,15 @@ def test_an_onvif_camera_records_h264_into_mp4(hub, tmp_path):
             entry = json.dumps({"Type": "ONVIF", "Target": camera.target, "DeviceId": "Gate"})
             done = subprocess.run(
                 [program("camera_rig"), "--entry", entry, "--user", USER, "--password", PASSWORD,
-                 "--capture-type", "2", "record", "10", tmp_path, "clip"],
-                capture_output=True, text=True, timeout=60, cwd=hub.root, env=hub.env)
-            result = json.loads(done.stdout.splitlines()[-1])
-            assert result.get("Filename", "").endswith(".mp4"), done.stderr[-3000:]
+                 "--capture-type", "2", "record", "10", folder, "clip"],
+                capture_output=True, text=True, timeout=60, cwd=hub.root,
+                env={**hub.env, **(env or {})})
+            return json.loads(done.stdout.splitlines()[-1]), done.stderr[-3000:]
+
+
+def test_an_onvif_camera_records_h264_into_mp4(hub, tmp_path):
+    result, log = record_from_onvif_camera(hub, tmp_path, tmp_path)
+    assert result.get("Filename", "").endswith(".mp4"), log
     stream, duration = stream_of(result["Filename"])
     assert (stream["codec_name"], stream["width"], stream["height"]) == ("h264", 320, 240)
     assert 8 <= duration <= 11
@@ -88,22 +94,10 @@ def test_an_onvif_camera_records_h264_into_mp4(hub, tmp_path):
 
 
 def test_an_mp4_recording_ends_at_the_room_of_its_disk(hub, tmp_path):
-    picture = tmp_path / "picture.jpg"
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48",
-                    "-frames:v", "1", picture], check=True)
     media = tmp_path / "media"
-    with rtsp_camera(tmp_path) as url:
-        profiles = [{"token": "h264", "name": "h264", "encoding": "H264", "width": 320,
-                     "height": 240, "stream": url("h264", login=False)}]
-        with onvif_camera(tmp_path, profiles, picture, USER, PASSWORD) as camera:
-            entry = json.dumps({"Type": "ONVIF", "Target": camera.target, "DeviceId": "Gate"})
-            done = subprocess.run(
-                [program("camera_rig"), "--entry", entry, "--user", USER, "--password", PASSWORD,
-                 "--capture-type", "2", "record", "10", media, "clip"],
-                capture_output=True, text=True, timeout=60, cwd=hub.root,
-                env={**hub.env, "VELMOR_DISK_ROOM": str(200_000)})
-            result = json.loads(done.stdout.splitlines()[-1])
-    assert "insufficient storage" in result.get("Error", ""), (result, done.stderr[-3000:])
+    result, log = record_from_onvif_camera(hub, tmp_path, media,
+                                           env={"VELMOR_DISK_ROOM": str(200_000)})
+    assert "insufficient storage" in result.get("Error", ""), (result, log)
     # What was written before is no file that players read: it goes.
     assert list(media.glob("*")) == []
 
