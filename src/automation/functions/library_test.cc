@@ -43,6 +43,19 @@ class LibraryTest : public testing::Test {
     }
   }
 
+  // Evaluates `text` for a request whose share of memory is 8 MiB, expects it refused for passing
+  // that share, and gives the most the request held meanwhile.
+  size_t PeakOfARefusalPastAnEightMiBShare(std::string_view text) const {
+    constexpr size_t kMiB = size_t{1} << 20;
+    MemoryRoom room(256 * kMiB, 8 * kMiB);
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_THAT(ErrorText(Eval(text)), HasSubstr("more than its share of memory")) << text;
+    }
+    return account->Peak();
+  }
+
   const expression::Language language_{Library()};
   const ScopedLocalZone local_zone_{"Asia/Tokyo"};
 };
@@ -294,13 +307,7 @@ TEST_F(LibraryTest, MakingOneItemPerCharacterStopsAtTheRequestsShareOfMemory) {
   constexpr size_t kMiB = size_t{1} << 20;
   for (const std::string_view text :
        {"RegexFindAll('', Repeat('a', 4194304))", "Split(Repeat('a', 4194304), '')"}) {
-    MemoryRoom room(256 * kMiB, 8 * kMiB);
-    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
-    {
-      const MemoryAccount::Scope charged(account);
-      EXPECT_THAT(ErrorText(Eval(text)), HasSubstr("more than its share of memory")) << text;
-    }
-    EXPECT_LT(account->Peak(), 48 * kMiB) << text;
+    EXPECT_LT(PeakOfARefusalPastAnEightMiBShare(text), 48 * kMiB) << text;
   }
 }
 
@@ -311,13 +318,7 @@ TEST_F(LibraryTest, ATextMeasuredBeforeItIsMadeIsWeighedAgainstTheRequestsShareO
   for (const std::string_view text :
        {"Repeat('ab', 16777216)", "Replace('aaaaaaaa', 'a', Repeat('b', 2097152))",
         "Join(Split(Repeat('a', 1024), ''), Repeat('b', 32768))"}) {
-    MemoryRoom room(256 * kMiB, 8 * kMiB);
-    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
-    {
-      const MemoryAccount::Scope charged(account);
-      EXPECT_THAT(ErrorText(Eval(text)), HasSubstr("more than its share of memory")) << text;
-    }
-    EXPECT_LT(account->Peak(), 8 * kMiB) << text;
+    EXPECT_LT(PeakOfARefusalPastAnEightMiBShare(text), 8 * kMiB) << text;
   }
 }
 
