@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/bytes.h"
 #include "base/image/decoders.h"
 
 namespace velmor::image {
@@ -12,8 +13,11 @@ constexpr uint8_t kExtension = 0x21;
 constexpr uint8_t kFrame = 0x2C;
 constexpr uint8_t kHasColorTable = 0x80;
 
-int Little16(std::string_view content, size_t at) {
-  return static_cast<uint8_t>(content[at]) | static_cast<uint8_t>(content[at + 1]) << 8;
+// A width and a height of 16 bits each, least significant byte first, at `at`.
+Size SizeAt(std::string_view content, size_t at) {
+  ByteReader reader(content.substr(at, 4), ByteOrder::kLittle);
+  const int width = reader.Uint16();
+  return {width, reader.Uint16()};
 }
 
 size_t ColorTableSize(uint8_t flags) {
@@ -34,7 +38,7 @@ size_t SkipBlocks(std::string_view content, size_t at) {
 
 Result<GifLayout> ReadGifLayout(std::string_view content) {
   if (content.size() < kHeaderSize) return Error("gif: unexpected EOF");
-  GifLayout layout{.screen = {Little16(content, 6), Little16(content, 8)}};
+  GifLayout layout{.screen = SizeAt(content, 6)};
   size_t at = kHeaderSize + ColorTableSize(static_cast<uint8_t>(content[10]));
   // Only the blocks' lengths are read: what a frame holds is the decoder's to judge.
   while (at < content.size()) {
@@ -42,7 +46,7 @@ Result<GifLayout> ReadGifLayout(std::string_view content) {
     if (kind == kExtension) {
       at = SkipBlocks(content, at + 2);
     } else if (kind == kFrame && at + kFrameHeadSize <= content.size()) {
-      const Size frame{Little16(content, at + 5), Little16(content, at + 7)};
+      const Size frame = SizeAt(content, at + 5);
       if (frame.Area() > layout.largest_frame.Area()) layout.largest_frame = frame;
       ++layout.frames;
       at += kFrameHeadSize + ColorTableSize(static_cast<uint8_t>(content[at + 9]));
