@@ -190,6 +190,36 @@ def test_the_admin_api_keeps_services_and_tokens(hub):
     assert ferrodin.call("GET", "/h", headers={"X-A": "("}).status_code == 404
 
 
+def test_records_stored_at_once_all_count_once_answered(hub):
+    """Each change reloads its folder; a reload that read the folder before another change must not
+    put back what it read once the reload of that change has put in what it read."""
+    ferrodin = Ferrodin(hub)
+    admin = ferrodin.admin
+    for kind in "services", "tokens":
+        for number in range(1000):  # Make each reload take long enough to overlap another.
+            hub.write(f"/var/opt/loomix/ferrodin/data/{kind}/old{number}.json",
+                      {"Path": f"/old{number}", "Action": "a", "Token": f"old{number}",
+                       "Enable": False})
+    writes = [(kind, number) for kind in ("services", "tokens") for number in range(8)]
+    lost = []
+    with ThreadPoolExecutor(len(writes)) as pool:
+        for turn in range(8):
+            def write(change):
+                kind, number = change
+                record = {"Path": f"/{turn}/{number}", "Action": "a", "Token": f"{turn}.{number}"}
+                response = admin.put(f"/ferrodin/{kind}/{turn}-{number}", json=record)
+                assert response.status_code == 200, response.text
+
+            list(pool.map(write, writes))
+            for number in range(8):
+                if ferrodin.call("GET", f"/{turn}/{number}").status_code == 404:
+                    lost.append(f"service {turn}-{number}")
+                headers = {"Authorization": f"{turn}.{number}"}
+                if ferrodin.call("GET", "/api/v1/sensordata", headers=headers).status_code == 401:
+                    lost.append(f"token {turn}-{number}")
+    assert lost == []
+
+
 def test_a_pipe_among_the_stored_services_holds_no_request(hub):
     """A record copied in by hand is read only as a file: a pipe in the folder, which nobody
     fills, is passed over by the listing and the reload, and refused by its own name."""

@@ -194,6 +194,7 @@ void Manager::Reload() {
 }
 
 void Manager::ReloadIdMap() {
+  const std::lock_guard reloading(reload_mutex_);
   installation::IdentifierMap map;
   if (!settings_.id_map_file.empty()) {
     Result<installation::IdentifierMap> read =
@@ -209,6 +210,7 @@ void Manager::ReloadIdMap() {
 }
 
 void Manager::ReloadTokens() {
+  const std::lock_guard reloading(reload_mutex_);
   auto accepted = std::make_shared<std::vector<std::string>>();
   for (TokenDefinition& token :
        LoadFolder<TokenDefinition>(tokens_, "tokens", ParseToken, logger_).enabled) {
@@ -268,6 +270,7 @@ class Manager::Handlers {
 };
 
 void Manager::ReloadServices() {
+  const std::lock_guard reloading(reload_mutex_);
   auto router = std::make_shared<ServiceRouter>("/");
   // "/api" belongs to the fixed routes. No service's path may begin with it, but a variable may
   // take its place ("/{first}/v1/sensordata"), so the fixed routes come first and the rest of

@@ -93,6 +93,10 @@ class Manager {
   std::string service_url_;
   TemporaryUrls temporary_urls_;
 
+  // Held by each reload from its reading of the files to the swap of what it read, so that one
+  // that read before a change made meanwhile cannot take the place of one that read after it.
+  std::mutex reload_mutex_;
+
   mutable std::shared_mutex mutex_;  // Guards what follows.
   std::shared_ptr<const ServiceRouter> router_;
   std::shared_ptr<const std::vector<std::string>> accepted_tokens_;
