@@ -80,6 +80,8 @@ def test_a_tower_that_refuses_or_keeps_silent_fails_the_run(actions, device):
 
 
 def test_a_hue_bridge_is_sent_the_state(actions, device):
+    device.answer = lambda _: (200, [{"success": {"/groups/0/action/on": True}}])
+
     def sent(**properties):
         assert actions.run(*hue(device, **properties), payload="x") == "x"
         return device.requests[-1]
@@ -111,6 +113,20 @@ def test_a_hue_bridge_fails_the_run_only_by_refusing_everything(actions, device)
     assert actions.fail(*hue(device)).endswith("refused the request: unauthorized user")
     device.answer = lambda _: (503, "")
     assert actions.fail(*hue(device)).endswith("refused the request: 503 Service Unavailable")
+
+
+def test_a_hue_bridge_whose_answer_tells_no_result_has_not_taken_the_state(actions, device):
+    # Another server at the bridge's address, or an answer cut short, sets no light.
+    for body, error in [
+        ("<html><body>Router</body></html>", "failed to read the bridge's answer: "),
+        ({"success": True}, "failed to read the bridge's answer: "),
+        ('[{"success": {"/lights/1/state/on": true}}', "failed to read the bridge's answer: "),
+        ("", "failed to read the bridge's answer: "),
+        ([], "the bridge's answer holds no result"),
+        ([{}], "the bridge's answer holds no result"),
+    ]:
+        device.answer = lambda _, body=body: (200, body)
+        assert error in actions.fail(*hue(device)), body
 
 
 def test_a_hue_bridge_that_redirects_the_state_elsewhere_has_not_taken_it(actions, device):

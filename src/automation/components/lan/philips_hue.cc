@@ -104,16 +104,24 @@ Result<std::string> ReadUrl(const Properties& properties) {
 }
 
 // A light that takes only part of the state, such as a white one given a colour, is no failure.
+// The bridge answers every member of the state with a result, so a success must name at least one:
+// an answer that is no such list, such as the page of another server at the bridge's address or a
+// list cut short, tells of no light set.
 Status CheckAnswer(const http::Reply& reply) {
   using Entries = std::vector<AnswerEntry>;
+  const Result<Entries> entries = json::Decode<Entries>(reply.body);
   std::optional<std::string> first_error;
   bool any_success = false;
-  for (const AnswerEntry& entry : json::Decode<Entries>(reply.body).value_or(Entries())) {
+  for (const AnswerEntry& entry : entries ? *entries : Entries()) {
     if (!entry.success.IsNull()) any_success = true;
     if (entry.error && !first_error) first_error = entry.error->description;
   }
-  if (reply.IsSuccess() && (any_success || !first_error)) return {};
-  return Errorf("the bridge refused the request: {}", first_error.value_or(reply.StatusText()));
+  if (reply.IsSuccess() && any_success) return {};
+  if (!reply.IsSuccess() || first_error) {
+    return Errorf("the bridge refused the request: {}", first_error.value_or(reply.StatusText()));
+  }
+  if (!entries) return entries.error().Wrap("failed to read the bridge's answer");
+  return Error("the bridge's answer holds no result");
 }
 
 }  // namespace
