@@ -126,6 +126,24 @@ def test_a_binding_moves_to_a_given_layer_or_to_a_copy_of_its_own(control, tolli
     assert expect(control.post(path, json=back)) == binding
 
 
+def test_a_move_keeps_what_was_changed_of_the_binding_while_it_went_on(control, tollick):
+    """A move changes the binding's area and layer alone: a switch and a rename that reach the
+    manager while the move is on their way stay."""
+    layer, target = make_layer(control, "heat"), make_area(control)
+    tollick.bind("b", layer)
+    reached, release = tollick.hold("PUT")
+    with ThreadPoolExecutor(1) as pool:
+        move = pool.submit(control.post, f"{ALL}/b/reassign", json={"AreaId": target["Id"]})
+        assert reached.wait(10)
+        tollick.held.pop("PUT")
+        assert expect(control.put(f"{ALL}/b/listen"))["Enabled"] is True
+        tollick.bindings["b"]["Name"] = "renamed"
+        release.set()
+        moved = expect(move.result())
+    assert tollick.bindings["b"] == {**moved, "Name": "renamed", "Enabled": True}
+    assert moved["AreaId"] == target["Id"] and moved["LayerId"] != layer["Id"]
+
+
 def test_orphans_are_deleted_after_the_start(hub, tollick):
     earlier = hub.start("marbeck")
     layer = make_layer(hub.api("marbeck"))

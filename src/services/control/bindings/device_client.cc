@@ -7,10 +7,9 @@ Result<VirtualDevices> DeviceClient::GetVirtualDevices(const Context& context) {
                                              context, {.path = collection_}, "VirtualDevices"));
 }
 
-Result<VirtualDevice> DeviceClient::UpdateVirtualDevice(const Context& context, std::string_view id,
-                                                        const VirtualDevice& binding) {
-  const std::string body = TRY(json::Encode(binding));
-  const ManagerRequest request{"PUT", BindingPath(collection_, id), body};
+Result<VirtualDevice> DeviceClient::ChangeVirtualDevice(const Context& context, std::string_view id,
+                                                        std::string body) {
+  const ManagerRequest request{"PUT", BindingPath(collection_, id), std::move(body)};
   return Reported("update device binding",
                   manager_.CallFor<VirtualDevice>(context, request, "VirtualDevice"));
 }

@@ -19,11 +19,13 @@ class DeviceClient : public VirtualDeviceClient {
         collection_(std::move(collection)) {}
 
   Result<VirtualDevices> GetVirtualDevices(const Context& context) override;
-  Result<VirtualDevice> UpdateVirtualDevice(const Context& context, std::string_view id,
-                                            const VirtualDevice& binding) override;
   Status UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
                                    bool enabled) override;
   Status DeleteVirtualDevice(const Context& context, std::string_view id) override;
+
+ protected:
+  Result<VirtualDevice> ChangeVirtualDevice(const Context& context, std::string_view id,
+                                            std::string body) override;
 
  private:
   template <typename T>

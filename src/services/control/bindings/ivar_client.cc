@@ -19,13 +19,12 @@ Result<VirtualDevices> IvarClient::FetchVirtualDevices(const Context& context) {
   return Logged(AskFor<VirtualDevices>(context, {"GET", std::string(kCollection)}, kWording));
 }
 
-Result<VirtualDevice> IvarClient::UpdateVirtualDevice(const Context& context, std::string_view id,
-                                                      const VirtualDevice& binding) {
+Result<VirtualDevice> IvarClient::ChangeVirtualDevice(const Context& context, std::string_view id,
+                                                      std::string body) {
   constexpr Wording kWording{"Fail to send request to update virtual device to IVAR manager",
                              "Fail to update virtual devices in IVAR manager"};
-  const std::string body = TRY(json::Encode(binding));
-  Result<VirtualDevice> stored =
-      AskFor<VirtualDevice>(context, {"PUT", BindingPath(kCollection, id), body}, kWording);
+  Result<VirtualDevice> stored = AskFor<VirtualDevice>(
+      context, {"PUT", BindingPath(kCollection, id), std::move(body)}, kWording);
   return stored.Is(kErrRefused) ? stored : Logged(stored);
 }
 

@@ -23,8 +23,6 @@ class IvarClient : public CachingClient {
  public:
   explicit IvarClient(const ManagerConfig& manager);
 
-  Result<VirtualDevice> UpdateVirtualDevice(const Context& context, std::string_view id,
-                                            const VirtualDevice& binding) override;
   Status UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
                                    bool enabled) override;
   Status DeleteVirtualDevice(const Context& context, std::string_view id) override;
@@ -35,6 +33,10 @@ class IvarClient : public CachingClient {
 
   // A failure is only logged.
   void SendEvent(const Context& context, const IvarEvent& event) const;
+
+ protected:
+  Result<VirtualDevice> ChangeVirtualDevice(const Context& context, std::string_view id,
+                                            std::string body) override;
 
  private:
   Result<VirtualDevices> FetchVirtualDevices(const Context& context) override;

@@ -24,10 +24,9 @@ Result<VirtualDevice> MqttClient::CreateVirtualDevice(const Context& context,
   return Store(context, {"POST", std::string(kSharedCollection), body});
 }
 
-Result<VirtualDevice> MqttClient::UpdateVirtualDevice(const Context& context, std::string_view id,
-                                                      const VirtualDevice& binding) {
-  const std::string body = TRY(json::Encode(binding));
-  return Store(context, {"PUT", BindingPath(kSharedCollection, id), body});
+Result<VirtualDevice> MqttClient::ChangeVirtualDevice(const Context& context, std::string_view id,
+                                                      std::string body) {
+  return Store(context, {"PUT", BindingPath(kSharedCollection, id), std::move(body)});
 }
 
 Result<VirtualDevice> MqttClient::Store(const Context& context, ManagerRequest request) {

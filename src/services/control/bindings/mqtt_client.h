@@ -36,11 +36,13 @@ class MqttClient : public CachingClient {
   Result<VirtualDevice> CreateVirtualDevice(const Context& context,
                                             const NewVirtualDevice& binding);
 
-  Result<VirtualDevice> UpdateVirtualDevice(const Context& context, std::string_view id,
-                                            const VirtualDevice& binding) override;
   Status UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
                                    bool enabled) override;
   Status DeleteVirtualDevice(const Context& context, std::string_view id) override;
+
+ protected:
+  Result<VirtualDevice> ChangeVirtualDevice(const Context& context, std::string_view id,
+                                            std::string body) override;
 
  private:
   Result<VirtualDevices> FetchVirtualDevices(const Context& context) override;

@@ -1,8 +1,20 @@
 #include "services/control/bindings/virtual_device.h"
 
 #include "net/url.h"
+#include "value/json.h"
 
 namespace velmor::control {
+
+Result<VirtualDevice> VirtualDeviceClient::UpdateVirtualDevice(const Context& context,
+                                                               std::string_view id,
+                                                               const VirtualDevice& binding) {
+  return ChangeVirtualDevice(context, id, TRY(json::Encode(binding)));
+}
+
+Result<VirtualDevice> VirtualDeviceClient::MoveVirtualDevice(const Context& context,
+                                                             const VirtualDevicePlace& place) {
+  return ChangeVirtualDevice(context, place.id, TRY(json::Encode(place)));
+}
 
 std::string VirtualDeviceClient::BindingPath(std::string_view collection, std::string_view id) {
   return fmt::format("{}/{}", collection, net::EscapeSegment(id));

@@ -35,6 +35,18 @@ struct VirtualDevice {
 
 using VirtualDevices = std::vector<VirtualDevice>;
 
+// What a move sends of a binding. A manager keeps every member that a change leaves out, so the
+// name and the switch that another request set while the move was on its way stay as they are.
+struct VirtualDevicePlace {
+  std::string id;  // Some managers take a change only when it repeats the binding's identifier.
+  std::string area_id;
+  std::string layer_id;
+
+  static constexpr auto kFields =
+      Fields(Field("Id", &VirtualDevicePlace::id), Field("AreaId", &VirtualDevicePlace::area_id),
+             Field("LayerId", &VirtualDevicePlace::layer_id));
+};
+
 // The bindings of one manager. All methods may be called from any thread.
 class VirtualDeviceClient {
  public:
@@ -43,8 +55,12 @@ class VirtualDeviceClient {
   virtual Result<VirtualDevices> GetVirtualDevices(const Context& context) = 0;
 
   // Sends the whole record, and gives the binding as the manager now holds it.
-  virtual Result<VirtualDevice> UpdateVirtualDevice(const Context& context, std::string_view id,
-                                                    const VirtualDevice& binding) = 0;
+  Result<VirtualDevice> UpdateVirtualDevice(const Context& context, std::string_view id,
+                                            const VirtualDevice& binding);
+
+  // Sends the binding's new area and layer alone, and gives the binding as the manager now holds
+  // it.
+  Result<VirtualDevice> MoveVirtualDevice(const Context& context, const VirtualDevicePlace& place);
 
   // Switches the binding's readings on or off.
   virtual Status UpdateVirtualDeviceEnable(const Context& context, std::string_view id,
@@ -53,6 +69,11 @@ class VirtualDeviceClient {
   virtual Status DeleteVirtualDevice(const Context& context, std::string_view id) = 0;
 
  protected:
+  // Sends `body`, the JSON object of the members that change, as the manager's change of the
+  // binding `id`, and gives the binding that it answers.
+  virtual Result<VirtualDevice> ChangeVirtualDevice(const Context& context, std::string_view id,
+                                                    std::string body) = 0;
+
   // "<collection>/<id>", and that with "/listen" or "/unlisten".
   static std::string BindingPath(std::string_view collection, std::string_view id);
   static std::string SwitchPath(std::string_view collection, std::string_view id, bool enabled);

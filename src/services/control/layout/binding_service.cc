@@ -76,9 +76,11 @@ Result<VirtualDevice> BindingService::Reassign(const Context& context, const Pla
     if (!copy) return AsInternal(copy.error());
     target.layer_id = copy->id;
   }
-  binding.area_id = std::move(target.area_id);
-  binding.layer_id = std::move(target.layer_id);
-  return UpdateVirtualDevice(context, binding);
+  // Only the place goes to the manager: what was read of the rest may have changed since.
+  const VirtualDevicePlace place_wanted{.id = binding.id,
+                                        .area_id = std::move(target.area_id),
+                                        .layer_id = std::move(target.layer_id)};
+  return TRY(Locate(context, binding.id)).client->MoveVirtualDevice(context, place_wanted);
 }
 
 Result<VirtualDevice> BindingService::GetVirtualDevice(const Context& context,
