@@ -2,10 +2,12 @@
 behind the hub's proxy, and the coordinators that a hub joins as a node."""
 
 import base64
+import datetime
 import io
 import json
 import socket
 import threading
+import time
 import zipfile
 
 import pytest
@@ -14,6 +16,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from support.cloud_account import CloudAccountService
 from support.federation import Federation, log_in_as_administrator
+from support.hub import faked_clock
 from support.process import PATIENCE, Process, free_port, wait_for
 from support.relay import Relay
 from support.web import WebServer
@@ -480,3 +483,36 @@ def test_a_nodes_own_users_never_share_their_files_at_the_main_coordinator_as_it
         # The organisation's files are still the main coordinator's, reached as the hub.
         listed = users["user-b"].post("/api/listOrganizationFile", json={"filePath": "/"}).json()
         assert listed["code"] == 200, listed
+
+
+def test_a_hub_status_that_waits_for_the_control_manager_holds_no_stop(hub, tmp_path):
+    # The hub's status is gathered every minute from its control manager, which may take its
+    # minute to answer; a stop of the service meanwhile must not wait for that answer.
+    clock = tmp_path / "clock"
+    now = datetime.datetime.now(datetime.timezone.utc)
+    clock.write_text(f"@{now:%Y-%m-%d %H:%M:%S}")
+    environment = {**faked_clock(f"{now:%Y-%m-%d %H:%M:%S}"), "FAKETIME_NO_CACHE": "1",
+                   "FAKETIME_TIMESTAMP_FILE": str(clock)}
+    del environment["FAKETIME"]
+    with Federation(hub) as federation:
+        federation.start_hub(**environment)
+        federation.control.stop()
+        hub.processes.remove(federation.control)
+        release = threading.Event()
+
+        def hang(request):
+            release.wait(PATIENCE)
+            return 200, {}
+
+        with WebServer.instead_of(hub, "marbeck", hang) as control:
+            (service,) = [process for process in hub.processes if process.name == "resolan"]
+            # A minute on, and the status is due.
+            clock.write_text(f"@{now + datetime.timedelta(seconds=61):%Y-%m-%d %H:%M:%S}")
+            wait_for(lambda: any(request.path == "/api/loomixinfo/coordStatus"
+                                 for request in control.requests), "the status request")
+            began = time.monotonic()
+            service.stop()
+            stopped = time.monotonic() - began
+            hub.processes.remove(service)
+            release.set()
+    assert stopped < 5, f"the stop took {stopped:.1f} s"

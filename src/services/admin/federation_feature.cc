@@ -89,8 +89,9 @@ Feature FederationFeature() {
         if (running == nullptr || !running->local_hub || appliance == nullptr) return {};
         jobs.Every(
             1,
-            [&local_hub = *running->local_hub, appliance] {
-              local_hub.UpdateLocalLoomixStatus(Context(), appliance->control);
+            // A control manager slow to answer holds no stop of the service.
+            [&local_hub = *running->local_hub, appliance](const Context& context) {
+              local_hub.UpdateLocalLoomixStatus(context, appliance->control);
             },
             std::string(kHubStatus.name));
         return {};

@@ -16,11 +16,6 @@ constexpr int64_t kLongestInterval = int64_t{100} * 366 * 24 * 60;
 
 }  // namespace
 
-void JobTable::Every(int64_t minutes, std::function<void()> work, std::string name) {
-  Every(
-      minutes, [work = std::move(work)](const Context&) { work(); }, std::move(name));
-}
-
 void JobTable::Every(int64_t minutes, cron::Scheduler::Job work, std::string name) {
   if (minutes < 1) return;
   scheduler_.Add(cron::EveryFromStart(std::chrono::minutes(std::min(minutes, kLongestInterval))),

@@ -18,8 +18,8 @@ class JobTable {
 
   // Runs at once, and then every `minutes`, at most a century; none below 1 schedules nothing. A
   // run that comes while the last is still going is skipped, and `name` says which job it was.
-  void Every(int64_t minutes, std::function<void()> work, std::string name = {});
-  // As above, for work that waits: its context ends when the service stops.
+  // The work's context ends when the service stops, and all that it waits for must end with it:
+  // the stop waits for the run.
   void Every(int64_t minutes, cron::Scheduler::Job work, std::string name = {});
   // Each day at "HH:MM" local time. Fails for a time of day that is not one.
   Status Daily(std::string_view clock_time, std::function<void()> work, std::string name = {});

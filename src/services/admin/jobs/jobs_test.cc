@@ -33,8 +33,8 @@ TEST(JobTableTest, AnIntervalPastTheClocksCountRunsOnlyAtStart) {
   JobTable jobs(scheduler);
   std::atomic<int> longest = 0;
   std::atomic<int> hourly = 0;
-  jobs.Every(std::numeric_limits<int64_t>::max(), [&] { ++longest; });
-  jobs.Every(60, [&] { ++hourly; });
+  jobs.Every(std::numeric_limits<int64_t>::max(), [&](const Context&) { ++longest; });
+  jobs.Every(60, [&](const Context&) { ++hourly; });
   ASSERT_OK(scheduler.Start());
   while (longest == 0 || hourly == 0) std::this_thread::yield();
   ASSERT_TRUE(clock.AwaitSleepers());
