@@ -111,6 +111,11 @@ def test_direct_mode_prints_the_last_payload(hub):
     elsewhere = write_action(hub, "elsewhere/b.acs", '"there"')
     result = hub.run("doverin", elsewhere.resolve())
     assert (result.returncode, result.stdout) == (0, "there"), result.stderr
+    # And through a link to it, whether or not the link is named with its folder.
+    hub.path("linked.acs").symlink_to(elsewhere.resolve())
+    for name in ["linked.acs", "./linked.acs", hub.path("linked.acs")]:
+        result = hub.run("doverin", name)
+        assert (result.returncode, result.stdout) == (0, "there"), (name, result.stderr)
 
 
 def test_direct_mode_finds_its_file_and_its_payload(hub):

@@ -33,6 +33,8 @@ Result<std::unique_ptr<action::Manager>> CreateEngine(const Configuration& confi
   options.version = configuration.GetString(kVersionKey);
   options.bus = &bus;
   options.action_folder = setting("source");
+  // A run from the command line reads the actions of the folder that its user names.
+  options.follow_action_links = section == "direct";
   options.app_folder = setting("app");
   options.base_folder = setting("base");
   options.data_folder = setting("data");

@@ -95,6 +95,8 @@ Result<Loader::Location> Loader::ResolveActionPath(const std::string& id) const 
   }
   std::string root = options_.app_folder;
   if (origin.app_id.empty()) root = is_plugin ? options_.plugin_folder : options_.action_folder;
+  // Without a root the file is read wherever it is, through a link too.
+  if (origin.app_id.empty() && !is_plugin && options_.follow_action_links) root.clear();
   std::string file = ConfinePath(action_folder, WithExtension(name, options_.action_extension));
   return Location{std::move(origin), std::move(root), std::move(file)};
 }

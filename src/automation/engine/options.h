@@ -34,6 +34,9 @@ struct ManagerOptions {
   std::string base_folder;
   std::string data_folder;
   std::string plugin_folder;
+  // Whether `action_folder` is one that a user names on the command line, where a link is followed
+  // as the shell would follow it. The daemons' folders, which other programs write, follow none.
+  bool follow_action_links = false;
 
   // Any of these files may be left unnamed.
   std::string id_map_file;
