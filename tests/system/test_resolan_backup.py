@@ -9,6 +9,7 @@ import hashlib
 import http.client
 import io
 import json
+import os
 import re
 import socket
 import sqlite3
@@ -398,6 +399,25 @@ def test_a_backup_folder_that_cannot_be_made_stops_the_start(hub):
     process = hub.start("resolan", wait=False)
     assert process.wait() != 0
     assert "vhbackup" in (hub.root / "resolan.out").read_text()
+
+
+def test_a_download_takes_only_the_archive_itself_from_the_backup_folder(hub):
+    # The folder lies in the hub account's home, where that account may put anything at the name.
+    folder = hub.path("/host-root/home/velmor/vhbackup")
+    folder.mkdir(parents=True)
+    archive = folder / "loomix-hub1-20261231083000.zip"
+    hub.write("/var/opt/loomix/resolan/backupStat.dat", {"backupFile": str(archive)})
+    outside = hub.write("/etc/outside.txt", "not for download")
+    hub.start("resolan")
+    admin = login(hub)
+    for planted in (os.mkfifo, lambda path: path.symlink_to(outside)):
+        planted(archive)
+        refused = admin.get("/api/downloadBackupFile", timeout=5)
+        assert (refused.status_code, refused.json()) == (500, "internal server error")
+        archive.unlink()
+    archive.write_bytes(b"PK archive")
+    taken = admin.get("/api/downloadBackupFile")
+    assert (taken.status_code, taken.content) == (200, b"PK archive")
 
 
 def test_a_restore_writes_through_no_link_that_the_repository_holds(hub, appliance):

@@ -54,11 +54,6 @@ std::string BackupRecord::Filename() const {
   return backup_file_.empty() ? std::string() : BaseName(backup_file_);
 }
 
-std::string BackupRecord::Filepath() const {
-  const std::string name = Filename();
-  return name.empty() ? std::string() : JoinPath(BackupDir(), name);
-}
-
 void BackupRecord::Set(std::string path) {
   const std::lock_guard lock(mutex_);
   if (!backup_file_.empty() && backup_file_ != path) Remove(backup_file_).Ignore();

@@ -25,9 +25,8 @@ class BackupRecord {
   // Reads the record; a file that cannot be read or decoded is logged, and leaves it empty.
   void Load();
 
-  // The recorded archive's base name, and that name in the backup folder; both empty when none.
+  // The recorded archive's base name in the backup folder; empty when none.
   std::string Filename() const;
-  std::string Filepath() const;
 
   // Records a new archive. The one recorded before is deleted when it is another; a record that
   // cannot be written is kept in memory alone.

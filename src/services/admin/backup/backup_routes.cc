@@ -147,11 +147,15 @@ Result<http::Response> DownloadBackupFile(const BackupRoutes& routes, http::Requ
   if (const AccessGate caller = RequireAdmin(routes.access, request); !caller) {
     return caller.refusal;
   }
-  const std::string path = routes.record.Filepath();
-  if (path.empty()) return BareReply(404, kMessageNotFound);
+  const std::string name = routes.record.Filename();
+  if (name.empty()) return BareReply(404, kMessageNotFound);
   // The reply streams the file; its own checks would answer 403 or 404 where clients expect 500.
-  if (const Result<File> file = File::Open(path); !file) return Internal(file.error());
-  return AttachmentReply(request, path);
+  // The folder lies in the hub account's home: a pipe, a device or a link put at the archive's
+  // name is no archive, and must neither hold the request nor lead the read elsewhere.
+  if (const Result<SharedFile> file = SharedFile::Open(BackupDir(), name, kAnyFileSize); !file) {
+    return Internal(file.error());
+  }
+  return AttachmentReply(request, BackupDir(), name);
 }
 
 // The versions of an archive against those of the running hub.

@@ -101,13 +101,14 @@ http::Response Envelope::PutDirect() const {
   return JsonBody(json::Encode(Message()).value_or("\"\""), Code());
 }
 
-http::Response AttachmentReply(const http::Request& request, const std::string& path) {
+http::Response AttachmentReply(const http::Request& request, const std::string& folder,
+                               const std::string& name) {
   http::Headers headers;
   headers.Set("Content-Description", "File Transfer");
   headers.Set("Content-Transfer-Encoding", "binary");
-  headers.Set("Content-Disposition", "attachment; filename=" + BaseName(path));
+  headers.Set("Content-Disposition", "attachment; filename=" + name);
   headers.Set("Content-Type", "application/octet-stream");
-  return http::FileResponse(request, path, std::move(headers));
+  return http::FileBelowResponse(request, folder, JoinPath(folder, name), std::move(headers));
 }
 
 http::Response BareReply(int code, std::string_view message, const Detail& cause) {

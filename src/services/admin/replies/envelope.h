@@ -102,10 +102,12 @@ http::Response DirectReply(const T& value) {
   return DirectBody(json::Encode(value));
 }
 
-// The file at `path` as a download under its base name, with the headers that the service's
+// The file `name` of `folder` as a download under that name, with the headers that the service's
 // downloads have always carried: "Content-Description", "Content-Transfer-Encoding",
-// "Content-Disposition" and the type "application/octet-stream".
-http::Response AttachmentReply(const http::Request& request, const std::string& path);
+// "Content-Disposition" and the type "application/octet-stream". No link in the folder is
+// followed (http::FileBelowResponse()).
+http::Response AttachmentReply(const http::Request& request, const std::string& folder,
+                               const std::string& name);
 
 // The envelope 200 "success" whose "response" is `value`, under HTTP status 200; the envelope 500
 // "internal server error" when it does not convert.
