@@ -269,6 +269,20 @@ def test_readings_come_back_with_the_names_of_the_identifier_map(hub):
     assert (refused.status_code, refused.json()) == (400, {"error": "invalid fp: 0"})
 
 
+def test_a_reading_that_is_not_a_number_leaves_the_query_whole(hub):
+    """The trigger manager stores "NaN" and "Inf" as doubles, which JSON cannot carry."""
+    hub.start("kindrel")
+    trigger_manager = hub.api("kindrel")
+    for data in "1.5", "NaN", "-Inf":
+        response = trigger_manager.post("/datareadings", json=reading(data, "double"))
+        assert response.ok, response.text
+    ferrodin = Ferrodin(hub)
+    ferrodin.create("tokens", Token="t")
+    response = ferrodin.call("GET", "/api/v1/sensordata?fp=5", headers={"Authorization": "t"})
+    assert response.status_code == 200, response.text
+    assert [row["Data"] for row in response.json()] == [1.5, None, None]
+
+
 def test_a_query_of_every_row_is_sent_as_it_is_read(hub):
     ferrodin = Ferrodin(hub)
     ferrodin.create("tokens", Token="t")

@@ -1,6 +1,7 @@
 #include "services/apps/reading_query/reading_query.h"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "base/numbers.h"
@@ -50,6 +51,11 @@ Result<Value> DescribeRow(const readings::Row& row, const installation::Identifi
   Value data;
   if (const auto type = readings::ExactDataType(row.data_type)) {
     data = TRY(readings::DataFromString(row.data, *type), "failed to convert data");
+  }
+  // The store takes "NaN" and "Inf" as doubles, which JSON cannot write: such a reading is shown
+  // without its value, where it made every query that reached it fail, for as long as it is kept.
+  if (const double* number = data.IfDouble(); number != nullptr && !std::isfinite(*number)) {
+    data = Value();
   }
   const auto name = [&names](std::string_view category, std::string_view id) {
     return names.Find(category, id).value_or("Unknown");
