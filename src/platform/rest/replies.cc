@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/memory_account.h"
 #include "base/text.h"
 #include "platform/log/log.h"
 
@@ -41,6 +42,27 @@ Status DecodeBodyInto(http::Request& request, std::string_view body, Readable ta
   }
   if (!read) return read;
   return request.HoldDecoded(decoded_cost);
+}
+
+Result<std::string> WriteHeld(http::Request& request, Writable source,
+                              json::EncodeOptions options) {
+  // What a text may hold uncounted, so that every small reply is written once.
+  constexpr size_t kUncounted = size_t{64} << 10;
+  const size_t most = options.max_size;
+  size_t held = 0;
+  options.max_size = std::min(kUncounted, most);
+  for (;;) {
+    Result<std::string> text = json::Write(source, options);
+    // The writer also stops when the request's memory has run out, which no larger room mends.
+    if (text || !text.error().Is(kErrTooLarge) || options.max_size == most ||
+        !MemoryAccount::CheckCurrent()) {
+      return text;
+    }
+    const size_t next = most / 2 < options.max_size ? most : options.max_size * 2;
+    TRY(request.HoldDecoded(next - held));
+    held = next;
+    options.max_size = next;
+  }
 }
 
 Status ReadJsonInto(http::Request& request, Readable target) {

@@ -52,6 +52,20 @@ Result<T> ReadJson(http::Request& request) {
   return target;
 }
 
+// Encodes `source` as JSON for a reply that shows what a request's body became, which escapes can
+// make several times as long as the body: past a few kilobytes the text counts among the server's
+// held bodies for as long as the request lasts (Request::HoldDecoded), and it grows only within
+// what has been counted, so that it is written again, within twice the room, when it passes that.
+// Fails with kServiceUnavailable when the held bodies lack the room, or as json::Write does.
+Result<std::string> WriteHeld(http::Request& request, Writable source,
+                              json::EncodeOptions options = {});
+
+template <typename T>
+Result<std::string> EncodeHeld(http::Request& request, const T& source,
+                               const json::EncodeOptions& options = {}) {
+  return WriteHeld(request, Writable(&source), options);
+}
+
 // Answers with `body` and a line feed, or with 500 and the error body when encoding has failed.
 http::Response EncodedJsonResponse(Result<std::string> body, int status = http::kOk);
 

@@ -118,6 +118,36 @@ TEST(RepliesTest, ABodyThatARouteDecodesItselfIsHeldAsDecoded) {
   EXPECT_NE(decode(nested(json::kMaxStoredNesting + 1)).status, http::kOk);
 }
 
+// A reply that shows what a body became is counted as it grows: a text that escapes write at six
+// times its size is refused for want of room before more of it is written than was counted.
+TEST(RepliesTest, AReplyThatGrowsPastItsBodyIsHeldAsItGrows) {
+  const std::string body = json::EncodeText(std::string(100000, '<'), /*escape_html=*/false);
+  const std::string escaped = MUST(json::Encode(MUST(json::Parse(body))));
+  ASSERT_GT(escaped.size(), body.size() * 5);
+  const http::Handler show = [](http::Request& request) -> Result<http::Response> {
+    const std::string sent = TRY(request.ReadBody());
+    const Value decoded = TRY(DecodeBody<Value>(request, sent));
+    return http::TextResponse(TRY(EncodeHeld(request, decoded)));
+  };
+  const auto status_and_body = [&](size_t room) {
+    http::TestServer server(show, http::TestServer::kPlain,
+                            {.max_body_size = 1 << 20, .max_held_bodies = room});
+    http::TestClient client(server);
+    client.Send(fmt::format("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}",
+                            body.size(), body));
+    const http::TestReply reply = client.Receive();
+    return std::pair(reply.status, reply.body);
+  };
+  // The body and what it decodes to fit, the reply does not.
+  EXPECT_EQ(status_and_body(body.size() * 3).first, http::kServiceUnavailable);
+  EXPECT_EQ(status_and_body(body.size() * 16), std::pair(http::kOk, escaped));
+  // A small reply is written whole within a room that holds little more than its body.
+  const http::Handler small = [](http::Request& request) -> Result<http::Response> {
+    return http::TextResponse(TRY(EncodeHeld(request, Value("<<<"))));
+  };
+  EXPECT_EQ(http::Call(small, "GET", "/").body, "\"\\u003c\\u003c\\u003c\"");
+}
+
 TEST(RepliesTest, AValueThatCannotBeEncodedIsAServerError) {
   const http::TestReply reply = Post([](http::Request&) { return JsonResponse(std::nan("")); });
   EXPECT_EQ(reply.status, 500);
