@@ -313,6 +313,25 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
         assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor(), routes
 
 
+def test_a_record_of_characters_that_escape_costs_sandrow_a_few_times_its_size(hub):
+    """A certificate of 8 MiB of characters that JSON escapes took sandrow up by 210 MB: it was
+    stored, sealed and copied as a text six times its size, and its answer, which shows it so, was
+    counted in no room; four at once took it up by 290 MB and were each answered 201 with 50 MB."""
+    body = dict(shapes(DEFAULT_BOUND))["characters that escape"]
+    with sandrow(hub) as process:
+        before = process.peak_megabytes()
+        status, text = answered(hub, "sandrow", "POST", "/mqtt/certificates", body)
+        assert status == 201 and text.count("\\u003c") == body.count(b"<")
+        alone = process.peak_megabytes() - before
+        with ThreadPoolExecutor(4) as pool:
+            replies = list(pool.map(
+                lambda _: answered(hub, "sandrow", "POST", "/mqtt/certificates", body), range(4)))
+        assert all(clear(status, text) for status, text in replies)
+        assert process.running()
+        assert alone < 150 * memory_factor()
+        assert process.peak_megabytes() - before < 200 * memory_factor()
+
+
 @pytest.mark.parametrize("shape", [name for name, _ in shapes(16)])
 def test_costly_listings_of_the_device_managers_cost_the_control_manager_a_bounded_amount(
         hub, shape):

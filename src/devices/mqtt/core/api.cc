@@ -26,4 +26,12 @@ http::Response RecordResponse(const Value& body, int status) {
   return http::ContentResponse(kJsonContentType, std::move(*text), status);
 }
 
+Result<http::Response> RecordResponse(http::Request& request, const Value& body, int status) {
+  Result<std::string> text = EncodeHeld(request, body);
+  // A refusal for want of room keeps its status.
+  if (!text && http::StatusOf(text.error(), 0) != 0) return text.error();
+  if (!text) return JsonErrorResponse(text.error(), http::kInternalServerError);
+  return http::ContentResponse(kJsonContentType, std::move(*text), status);
+}
+
 }  // namespace velmor::mqtt_manager

@@ -17,5 +17,10 @@ http::Handler Named(std::string name, http::Handler handler);
 // another status, answered 400.
 http::Middleware RecordErrors();
 http::Response RecordResponse(const Value& body, int status = http::kOk);
+// The same for a reply that shows what a request's body became, whose text counts among the
+// server's held bodies for as long as the request lasts: escapes can make it several times the
+// body. Fails with kServiceUnavailable when they lack the room.
+Result<http::Response> RecordResponse(http::Request& request, const Value& body,
+                                      int status = http::kOk);
 
 }  // namespace velmor::mqtt_manager

@@ -1,6 +1,7 @@
 #include "devices/mqtt/core/record_routes.h"
 
 #include "devices/mqtt/core/api.h"
+#include "platform/rest/replies.h"
 
 namespace velmor::mqtt_manager {
 namespace {
@@ -33,6 +34,11 @@ Result<std::string> ReadBody(http::Request& request) {
                                       body.error().Wrap("Internal Server Error"));
 }
 
+// Reads a record's text into a Value whose cost counts among the bodies that the server holds.
+Collection::Parser HeldBy(http::Request& request) {
+  return [&request](std::string_view text) { return DecodeBody<Value>(request, text); };
+}
+
 // The five handlers of one table.
 struct ResourceApi {
   template <typename Work>
@@ -58,21 +64,23 @@ struct ResourceApi {
   Reply Create(http::Request& request) const {
     const std::string body = TRY(ReadBody(request));
     // Accepted before the turn: a certificate's key may take long to decrypt.
-    const Collection::Accepted accepted = TRY(Unguarded().AcceptNew(body));
-    const Value record =
-        TRY(Write([&](const Collection& table) { return table.Create(accepted); }));
-
-    http::Response response = RecordResponse(record, http::kCreated);
-    response.headers.Set("Location", fmt::format("{}/{}", resource.path, record["Id"]));
+    const Collection::Accepted accepted = TRY(Unguarded().AcceptNew(body, HeldBy(request)));
+    // The answer is made and counted first, so that a request refused for want of room for it
+    // stores nothing.
+    http::Response response =
+        TRY(RecordResponse(request, Unguarded().Shown(accepted), http::kCreated));
+    TRY(Write([&](const Collection& table) { return table.Create(accepted); }));
+    response.headers.Set("Location", fmt::format("{}/{}", resource.path, accepted.id));
     return response;
   }
 
   Reply Modify(http::Request& request) const {
     const std::string& id = request.Variable("id");
     const std::string body = TRY(ReadBody(request));
-    const Collection::Accepted accepted = TRY(Unguarded().AcceptFor(id, body));
-    return RecordResponse(
-        TRY(Write([&](const Collection& table) { return table.Modify(accepted); })));
+    const Collection::Accepted accepted = TRY(Unguarded().AcceptFor(id, body, HeldBy(request)));
+    http::Response response = TRY(RecordResponse(request, Unguarded().Shown(accepted)));
+    TRY(Write([&](const Collection& table) { return table.Modify(accepted); }));
+    return response;
   }
 
   Reply Delete(http::Request& request) const {

@@ -26,14 +26,15 @@ Result<Certificate> Certificates::Load(std::string_view id) const {
   return loaded;
 }
 
-Result<Value> Certificates::Accept(std::string_view id, std::string_view body) const {
-  Value record = TRY(Normalize(body), "normalize");
+Result<Value> Certificates::Accept(std::string_view id, std::string_view body,
+                                   const Parser& parse) const {
+  Value record = TRY(Normalize(body, parse), "normalize");
   record.Set("Id", id);
   return record;
 }
 
-Result<Value> Certificates::Normalize(std::string_view body) const {
-  Value record = TRY(ParseObject(body), "failed to unmarshal");
+Result<Value> Certificates::Normalize(std::string_view body, const Parser& parse) const {
+  Value record = TRY(ParseObject(body, parse), "failed to unmarshal");
 
   std::string pass_phrase = val::String(record[kPassword]);
   if (!pass_phrase.empty()) {

@@ -26,12 +26,13 @@ class Certificates : public Collection {
   Result<Certificate> Load(std::string_view id) const;
 
  private:
-  Result<Value> Accept(std::string_view id, std::string_view body) const override;
+  Result<Value> Accept(std::string_view id, std::string_view body,
+                       const Parser& parse) const override;
   Result<std::string> Pack(const Value& record) const override;
   Result<Value> Unpack(std::string_view stored) const override;
   Value Show(Value record) const override;
 
-  Result<Value> Normalize(std::string_view body) const;
+  Result<Value> Normalize(std::string_view body, const Parser& parse) const;
 
   std::string key_;
 };

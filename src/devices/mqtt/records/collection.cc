@@ -24,16 +24,17 @@ Result<Value> Collection::Get(std::string_view id) const {
   });
 }
 
-Result<Collection::Accepted> Collection::AcceptNew(std::string_view body) const {
+Result<Collection::Accepted> Collection::AcceptNew(std::string_view body,
+                                                   const Parser& parse) const {
   std::string id = NewId();
-  Result<Value> record = Report("Create" + noun_, Accept(id, body));
+  Result<Value> record = Report("Create" + noun_, Accept(id, body, parse));
   if (!record) return record.error();
   return Accepted{.id = std::move(id), .record = std::move(*record)};
 }
 
-Result<Collection::Accepted> Collection::AcceptFor(std::string_view id,
-                                                   std::string_view body) const {
-  Result<Value> record = Report("Modify" + noun_, Accept(id, body));
+Result<Collection::Accepted> Collection::AcceptFor(std::string_view id, std::string_view body,
+                                                   const Parser& parse) const {
+  Result<Value> record = Report("Modify" + noun_, Accept(id, body, parse));
   if (!record) return record.error();
   return Accepted{.id = std::string(id), .record = std::move(*record)};
 }
@@ -70,16 +71,19 @@ Status Collection::Delete(std::string_view id) const {
 }
 
 Result<std::string> Collection::Pack(const Value& record) const {
-  return TRY(json::Encode(record), "failed to marshal");
+  // Any reader takes "<" as it is: written as \u003c, a text of such characters would be stored,
+  // sealed and copied at six times its size.
+  return TRY(json::Encode(record, {.escape_html = false}), "failed to marshal");
 }
 
 Result<Value> Collection::Unpack(std::string_view stored) const {
   return TRY(json::Parse(stored), "failed to unmarshal");
 }
 
-Result<Value> ParseObject(std::string_view text) {
+Result<Value> ParseObject(std::string_view text, const Collection::Parser& parse) {
   // What is kept here is listed, inside a list, and must leave room for it.
-  Value value = TRY(json::Parse(text, {.max_nesting = json::kMaxStoredNesting}));
+  Value value =
+      TRY(parse ? parse(text) : json::Parse(text, {.max_nesting = json::kMaxStoredNesting}));
   if (!value.IsObject()) return Errorf("expected an object, found {}", value.TypeName());
   return value;
 }

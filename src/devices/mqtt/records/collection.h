@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,10 @@ namespace velmor::mqtt_manager {
 // read: ...". Get() and Modify() fail with kErrNotFound; deleting what is not there succeeds.
 class Collection {
  public:
+  // Makes a Value of a record's JSON text. A route hands one that counts what the record holds
+  // against its request; without one the text is read with json::Parse.
+  using Parser = std::function<Result<Value>(std::string_view text)>;
+
   virtual ~Collection() = default;
 
   Result<List> GetAll() const;
@@ -29,9 +34,14 @@ class Collection {
     Value record;
   };
 
-  // A record for Create() under a new identifier, or for Modify() under `id`. Fails as they do.
-  Result<Accepted> AcceptNew(std::string_view body) const;
-  Result<Accepted> AcceptFor(std::string_view id, std::string_view body) const;
+  // A record for Create() under a new identifier, or for Modify() under `id`, whose text `parse`
+  // reads. Fails as they do.
+  Result<Accepted> AcceptNew(std::string_view body, const Parser& parse = {}) const;
+  Result<Accepted> AcceptFor(std::string_view id, std::string_view body,
+                             const Parser& parse = {}) const;
+
+  // What clients see of an accepted record, as Create() and Modify() give it once it is stored.
+  Value Shown(const Accepted& accepted) const { return Show(accepted.record); }
 
   // Both take the JSON text of a whole record, or what was accepted of it, and give the record as
   // Get() will.
@@ -49,8 +59,10 @@ class Collection {
   // `noun` ends the names of the operations.
   Collection(std::string noun, std::string dsn) : noun_(std::move(noun)), dsn_(std::move(dsn)) {}
 
-  // Makes a record of a request's body, or tells what is wrong with that.
-  virtual Result<Value> Accept(std::string_view id, std::string_view body) const = 0;
+  // Makes a record of a request's body, read by `parse` (ParseObject()), or tells what is wrong
+  // with that.
+  virtual Result<Value> Accept(std::string_view id, std::string_view body,
+                               const Parser& parse) const = 0;
 
   // A record into and out of its stored form. By default that is its JSON.
   virtual Result<std::string> Pack(const Value& record) const;
@@ -79,8 +91,8 @@ class Collection {
   std::string dsn_;
 };
 
-// Reads JSON that must be an object.
-Result<Value> ParseObject(std::string_view text);
+// Reads JSON that must be an object, with `parse` when one is given.
+Result<Value> ParseObject(std::string_view text, const Collection::Parser& parse = {});
 
 // The object that is stored under `id`.
 Result<Value> ReadObject(const storage::Storage& store, std::string_view id);

@@ -19,8 +19,9 @@ class CheckedCollection : public Collection {
       : Collection(std::move(noun), std::move(dsn)) {}
 
  private:
-  Result<Value> Accept(std::string_view id, std::string_view body) const override {
-    Value record = TRY(ParseObject(body), "failed to unmarshal");
+  Result<Value> Accept(std::string_view id, std::string_view body,
+                       const Parser& parse) const override {
+    Value record = TRY(ParseObject(body, parse), "failed to unmarshal");
     record.Set("Id", id);
     TRY(kParse(record), "failed to parse");
     return record;
