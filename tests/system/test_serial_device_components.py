@@ -74,14 +74,16 @@ def test_plugs_are_switched_and_a_refusal_fails_after_the_others(serial_hub, act
     assert outlet.state["on"] == 0
 
 
-def test_lights_are_set_and_one_that_fails_is_only_logged_unless_none_is_set(serial_hub, actions):
+def test_lights_are_set_and_one_that_fails_fails_the_run_after_the_others(serial_hub, actions):
     dongle, _, light = start_network(serial_hub, "velmor light", "velmor light")
-    del dongle.devices[FIRST]
     assert actions.run("VelmorLight", {**LIGHT, "DeviceId": f"{FIRST},{SECOND}"}, payload="x") == "x"
+
+    del dongle.devices[FIRST]
+    light.state.clear()
+    assert actions.fail("VelmorLight", {**LIGHT, "DeviceId": f"{FIRST},{SECOND}"}).startswith(
+        "component: VelmorLight: error response [500] ")
     assert (light.state["hue"], light.state["level"]) == (128, 127)
     wait_for(lambda: f"failed to set light {FIRST}: error response [500]" in actions.log(), "the warning")
-    assert actions.fail("VelmorLight", {**LIGHT, "DeviceId": f"{FIRST},{FIRST}"}).startswith(
-        "component: VelmorLight: error response [500] ")
 
 
 def test_each_kind_tells_when_it_has_no_device(serial_hub, actions):

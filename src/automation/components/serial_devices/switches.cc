@@ -1,5 +1,3 @@
-#include <optional>
-
 #include "automation/components/serial_devices/serial_devices.h"
 #include "automation/managers/serial_devices.h"
 #include "base/text.h"
@@ -66,19 +64,15 @@ Outcome VelmorLight(Helper& helper, Payload& input) {
       TRY(properties.GetStringRequired("Color", In({"red", "yellow", "green", "blue"})));
   setting.brightness = TRY(properties.GetIntRequired("Brightness", Range(0, 100)));
 
-  // A light that fails does not fail the others; the run fails only when no light was set.
-  bool any_set = false;
-  std::optional<Error> first_failure;
+  // A light that fails does not keep the others from being set, and then fails the run.
+  Status first_failure;
   for (const std::string& id : TRY(managers::SelectDevices(helper, kLights))) {
     const Status outcome = SetLight({helper.GetContext(), kLights, id}, setting);
-    if (outcome) {
-      any_set = true;
-    } else {
-      helper.Log().Warn("failed to set light {}: {}", id, outcome.error());
-      if (!first_failure) first_failure = outcome.error();
-    }
+    if (outcome) continue;
+    helper.Log().Warn("failed to set light {}: {}", id, outcome.error());
+    if (first_failure) first_failure = outcome;
   }
-  if (!any_set) return *first_failure;
+  TRY(first_failure);
   return NewPayload(input.GetPayload());
 }
 
