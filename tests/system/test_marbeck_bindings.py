@@ -126,6 +126,22 @@ def test_a_binding_moves_to_a_given_layer_or_to_a_copy_of_its_own(control, tolli
     assert expect(control.post(path, json=back)) == binding
 
 
+def test_a_binding_moved_away_while_its_layer_is_deleted_stays(control, tollick):
+    layer, other = make_layer(control, "heat"), make_layer(control, "heat")
+    tollick.bind("a", layer)
+    tollick.bind("b", layer)
+    reached, release = tollick.hold("DELETE")
+    with ThreadPoolExecutor(1) as pool:
+        deletion = pool.submit(control.delete, f"{AREAS}/-/layers/{layer['Id']}")
+        assert reached.wait(10)
+        tollick.held.pop("DELETE")
+        place = {"AreaId": other["AreaId"], "LayerId": other["Id"]}
+        assert expect(control.post(f"{ALL}/b/reassign", json=place))["LayerId"] == other["Id"]
+        release.set()
+        expect(deletion.result())
+    assert list(tollick.bindings) == ["b"]
+
+
 def test_a_move_keeps_what_was_changed_of_the_binding_while_it_went_on(control, tollick):
     """A move changes the binding's area and layer alone: a switch and a rename that reach the
     manager while the move is on their way stay."""

@@ -94,7 +94,12 @@ Result<VirtualDevice> BindingService::UpdateVirtualDevice(const Context& context
 }
 
 Status BindingService::DeleteVirtualDevice(const Context& context, std::string_view id) const {
-  const VirtualDeviceCollection::Entry found = TRY(Locate(context, id));
+  return DeleteLocated(context, TRY(Locate(context, id)));
+}
+
+Status BindingService::DeleteLocated(const Context& context,
+                                     const VirtualDeviceCollection::Entry& found) const {
+  const std::string& id = found.binding.id;
 
   // The kind of the layer names the manager. Where it cannot, the one that listed the binding does.
   VirtualDeviceClient* client = found.client;
@@ -119,8 +124,14 @@ Status BindingService::Delete(const Context& context, std::string_view id) const
 
 void BindingService::DeleteBindingsOf(const Context& context, const Layer& layer) const {
   for (const VirtualDevice& binding : layer.virtual_devices) {
-    if (const Status deleted = Delete(context, binding.id); !deleted) {
-      log::Warn("Failed to delete virtual device {}: {}", binding.id, deleted.error());
+    // Each is looked up again just before it goes: one moved to another layer since the layer was
+    // read belongs to that layer now, and stays.
+    const Result<VirtualDeviceCollection::Entry> found = Locate(context, binding.id);
+    if (found && found->binding.layer_id != layer.id) continue;
+    const Status deleted = found ? DeleteLocated(context, *found) : Status(found.error());
+    if (!deleted) {
+      log::Warn("Failed to delete virtual device {}: fail to delete device ({})", binding.id,
+                binding.id);
     }
   }
 }

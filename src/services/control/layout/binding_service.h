@@ -63,7 +63,8 @@ class BindingService {
   // As DeleteVirtualDevice(), but any failure reads "fail to delete device (<id>)".
   Status Delete(const Context& context, std::string_view id) const;
 
-  // Deletes the bindings that `layer` was read with. Failures are only logged.
+  // Deletes the bindings that `layer` was read with and that still lie in it. Failures are only
+  // logged.
   void DeleteBindingsOf(const Context& context, const Layer& layer) const;
 
   // Deletes every binding whose layer is known not to exist.
@@ -71,6 +72,7 @@ class BindingService {
 
  private:
   Result<VirtualDeviceCollection::Entry> Locate(const Context& context, std::string_view id) const;
+  Status DeleteLocated(const Context& context, const VirtualDeviceCollection::Entry& found) const;
   Result<DataKind> GetDataKindOfLayer(const Context& context, std::string_view layer_id) const;
 
   const LayoutStore store_;
