@@ -1,6 +1,7 @@
 #include "services/logs/logging/daily_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,18 +18,26 @@ namespace {
 // Senders choose sources and days freely, so no more current files than this are remembered.
 constexpr size_t kMaxRemembered = 4096;
 
-std::string SafeSource(std::string_view source) {
-  std::string safe(source);
-  std::ranges::replace_if(
-      safe, [](char c) { return c == '/' || c == '\\' || c == '\0'; }, '_');
-  return safe;
-}
+// A file's name holds at most NAME_MAX bytes, and the source comes before the date, a rollover
+// number of up to ten digits and the extension.
+constexpr size_t kMaxSourceSize =
+    NAME_MAX - std::string_view("_20240307_4294967295").size() - kLogExtension.size();
 
 void CutAtCharacter(std::string& text, size_t size) {
   if (text.size() <= size) return;
   const auto is_continuation = [](char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; };
   while (size > 0 && is_continuation(text[size])) --size;
   text.resize(size);
+}
+
+// Senders choose their names freely: a name too long for a file is cut, so that its entries are
+// still written, each line naming its source whole.
+std::string SafeSource(std::string_view source) {
+  std::string safe(source);
+  std::ranges::replace_if(
+      safe, [](char c) { return c == '/' || c == '\\' || c == '\0'; }, '_');
+  CutAtCharacter(safe, kMaxSourceSize);
+  return safe;
 }
 
 // Where the file system does not record a file's birth, its last change stands in.

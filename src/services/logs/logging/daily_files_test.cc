@@ -168,6 +168,25 @@ TEST_F(DailyFilesTest, MakesADeletedFolderAgainAndCutsLongLines) {
       Repeat("€", (kMaxLineSize - 1) / 3) + "\nshort\n" + Repeat("x", kMaxLineSize - 1) + "\n");
 }
 
+// A source too long for a file's name still has its lines written, under the name cut to fit, at a
+// character; its days and rollovers fit too.
+TEST_F(DailyFilesTest, CutsASourceTooLongForAFileName) {
+  DailyFiles files(folder_.Path(), {.max_bytes = 1}, clock_);
+  const std::string ascii = Repeat("n", 300);
+  const std::string wide = Repeat("é", 150);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_OK(files.Append(ascii, kDay, "one"));
+    ASSERT_OK(files.Append(wide, kDay, "two"));
+  }
+
+  const std::string ascii_cut = Repeat("n", 231);
+  const std::string wide_cut = Repeat("é", 115);
+  EXPECT_THAT(Names(), testing::UnorderedElementsAre(
+                           ascii_cut + "_20240307.log", ascii_cut + "_20240307_1.log",
+                           wide_cut + "_20240307.log", wide_cut + "_20240307_1.log"));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path(wide_cut + "_20240307_1.log"))), "two\n");
+}
+
 // The folder is shared with the managers' containers, which may leave anything at the name of a
 // day's file: the line is refused there, and the lines of other sources are still written.
 TEST_F(DailyFilesTest, WritesThroughNoLinkAndWaitsOnNoPipe) {
