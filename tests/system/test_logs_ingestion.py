@@ -236,3 +236,16 @@ def test_logging_configuration_drives_the_routing(logs):
     logs.send(line("routed again", INFO))
     logs.wait_for_lines("app_*")
     assert "Successfully reloaded the Configuration" in logs.own_log()
+
+
+def test_nothing_planted_at_a_file_name_holds_the_entries(logs):
+    # The hub's other programs write the folders of the day's files and of the diagnostics file: a
+    # pipe at the latter held the first failure's note, and every entry and request behind it, for
+    # good, and the process's stop with them.
+    logs.start()
+    os.mkfifo(logs.hub.path("/opt/loomix/velmor-logs-manager-logging-internal.log"))
+    os.mkfifo(logs.folder / "pipe_20240307.log")
+
+    logs.send(line("refused", app="pipe"), line("written"))
+    logs.wait_for_lines("app_*")
+    assert logs.process.stop() == 0

@@ -154,14 +154,16 @@ void LogRouter::Diagnose(const Error& error) const {
 
   const std::string path =
       CanonicalPath(installation::Path("/opt/loomix"), configuration_.diagnostics_file);
-  const Result<FileInfo> info = Stat(path);
-  Result<File> file =
-      info && info->size > kMaxDiagnosticsSize ? File::Create(path) : File::Append(path);
-
-  // There is nowhere left to report that this fails too. The error may quote a sender's names.
-  if (file) {
-    file->Write(fmt::format("{} {}\n", clock_.Now(), EscapeControls(error.Text()))).Ignore();
+  // The hub's other programs write beside it too. As with the day's files, nothing at its name is
+  // written through, and a pipe there cannot hold this, and with it every entry behind the lock.
+  Result<File> file = SharedFile::Append(FolderName(path), BaseName(path));
+  // There is nowhere left to report that this fails too.
+  if (!file) return;
+  if (const Result<FileInfo> info = file->Stat(); info && info->size > kMaxDiagnosticsSize) {
+    file->Truncate(0).Ignore();
   }
+  // The error may quote a sender's names.
+  file->Write(fmt::format("{} {}\n", clock_.Now(), EscapeControls(error.Text()))).Ignore();
 }
 
 }  // namespace velmor::logs
