@@ -17,11 +17,13 @@
 
 namespace velmor::admin {
 
-// The longest line that a host file may hold.
+// The longest line that a host file may hold, and the largest file.
 inline constexpr size_t kHostLineLimit = 64 * 1024;
+inline constexpr size_t kHostFileLimit = 1024 * 1024;
 
 // The lines of `path`, without their line feeds. Fails with kErrTooLarge for a longer line than
-// kHostLineLimit, and as ReadFile() does.
+// kHostLineLimit or a file of more than kHostFileLimit bytes, and as ReadFile() does: a pipe, a
+// socket or a device at the name fails at once with kErrNotRegularFile.
 Result<std::vector<std::string>> ReadHostLines(std::string_view path);
 
 // Changes `lines` in place, and tells whether anything changed; an unchanged file is not written.
@@ -35,8 +37,8 @@ using LineEdit = std::function<Result<bool>(std::vector<std::string>& lines)>;
 Status RewriteHostFile(std::string_view path, std::string_view pattern, const LineEdit& edit);
 
 // Replaces `path` with `lines` in the same way, without reading it first. Either fails with
-// kErrTooLarge, writing nothing, for a line longer than kHostLineLimit, so that what was written
-// can always be read back.
+// kErrTooLarge, writing nothing, for a line longer than kHostLineLimit or lines of more than
+// kHostFileLimit bytes in all, so that what was written can always be read back.
 Status WriteHostFile(std::string_view path, std::string_view pattern,
                      const std::vector<std::string>& lines);
 

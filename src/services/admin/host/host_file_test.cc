@@ -1,6 +1,7 @@
 #include "services/admin/host/host_file.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "base/io.h"
@@ -39,6 +40,23 @@ TEST_F(HostFileTest, RewritesThroughAPrivateFileBesideTheTarget) {
 
   ASSERT_OK(WriteHostFile(folder_.Path("shutdown.conf"), "shutdown*", {"enabled=true"}));
   EXPECT_EQ(MUST(ReadFile(folder_.Path("shutdown.conf"))), "enabled=true\n");
+}
+
+// Some of these files lie where others write, such as the compose file in the hub account's home.
+TEST_F(HostFileTest, ReadsOnlyARegularFileOfBoundedSize) {
+  ASSERT_EQ(::mkfifo(crontab_.c_str(), 0600), 0);
+  EXPECT_TRUE(ReadHostLines(crontab_).Is(kErrNotRegularFile));
+  ASSERT_OK(Remove(crontab_));
+
+  // Short lines cost far more in memory than in bytes.
+  ASSERT_OK(WriteFile(crontab_, std::string(kHostFileLimit + 1, '\n')));
+  EXPECT_TRUE(ReadHostLines(crontab_).Is(kErrTooLarge));
+  ASSERT_OK(WriteFile(crontab_, std::string(kHostFileLimit, '\n')));
+  EXPECT_EQ(MUST(ReadHostLines(crontab_)).size(), kHostFileLimit);
+  // What is written can be read back.
+  EXPECT_TRUE(WriteHostFile(crontab_, "cron*.tab", std::vector<std::string>(kHostFileLimit + 1))
+                  .Is(kErrTooLarge));
+  EXPECT_EQ(MUST(ReadHostLines(crontab_)).size(), kHostFileLimit);
 }
 
 TEST_F(HostFileTest, LeavesTheTargetAsItWasWhenAnythingGoesWrong) {
