@@ -267,6 +267,24 @@ def test_a_pipe_or_a_link_in_the_input_folder_is_no_picture(hub, pellory, tmp_pa
 
 
 @isolated
+def test_files_in_the_input_folder_that_cannot_be_read_are_warned_of_once(hub, pellory):
+    """They are tried again at every picture: the folder is writable by all, and a hundred pipes
+    there wrote a hundred warnings a second."""
+    hub.start("kindrel")
+    api = pellory()
+    folder = hub.path("/var/opt/loomix/mediadata/input")
+    for number in range(100):
+        os.mkfifo(folder / f"pipe{number}.jpg")
+    (folder / "large.jpg").write_bytes(b"")
+    os.truncate(folder / "large.jpg", 40 * MIB)
+    begun = len(hub.log("pellory"))
+    bind(api, CAMERA_KIND)
+    time.sleep(3)  # Three pictures at the camera's interval of a second.
+    warned = hub.log("pellory")[begun:].count("Error occurred while capturing images")
+    assert warned == 101
+
+
+@isolated
 def test_a_page_in_the_input_folder_is_served_as_bytes_that_no_browser_runs(hub, pellory):
     # The input folder is writable by all: a page there must not run on the hub's origin, neither
     # from the video manager nor through the control manager.

@@ -178,17 +178,29 @@ Result<std::string> FolderCamera::TakeImage() {
       return std::ranges::find(paths, path) == paths.end();
     });
     std::erase_if(paths, [&](const std::string& path) { return unmarkable_.contains(path); });
+    std::erase_if(unreadable_, [&](const std::string& path) {
+      return std::ranges::find(paths, path) == paths.end();
+    });
   }
   if (paths.empty()) {
     return Errorf(kErrImageFileNotFound, "{} {} in folder: {}", ExtensionList(),
                   kErrImageFileNotFound.text, folder);
   }
 
-  // One file that cannot be read, such as a folder named a.jpg, must not hold up the others.
+  // One file that cannot be read, such as a folder named a.jpg, must not hold up the others. The
+  // folder may be writable by all, and such a file is tried again at every fetch: it is warned of
+  // once, so that a folder of pipes cannot fill the disk with the log.
   for (size_t index = 0;; ++index) {
     Result<std::string> bytes = ConsumeImageFile(folder, paths[index]);
     if (bytes || index + 1 == paths.size()) return bytes;
-    log::Warn("{} - Error occurred while capturing images - {}", DeviceId(), bytes.error());
+    bool is_new = false;
+    {
+      const std::lock_guard lock(folder_mutex_);
+      is_new = unreadable_.insert(paths[index]).second;
+    }
+    log::ProcessLogger().Print(is_new ? log::Level::kWarn : log::Level::kTrace,
+                               "{} - Error occurred while capturing images - {}", DeviceId(),
+                               bytes.error());
   }
 }
 
@@ -203,12 +215,16 @@ std::optional<CaptureTask> FolderCamera::CaptureTaskFor(CaptureType type) {
   return [this](const Context& context) {
     RunPictureLoop(
         context, [this](const Context&) { return TakeImage(); },
-        [this](const Error& error) {
-          // An empty folder is the normal state between two pictures.
-          const log::Level level =
-              error.Is(kErrImageFileNotFound) ? log::Level::kTrace : log::Level::kWarn;
+        [this, last_failure = std::string()](const Error& error) mutable {
+          // An empty folder is the normal state between two pictures, and a failure that only
+          // repeats the one before it tells nothing new.
+          std::string failure = error.Text();
+          const log::Level level = error.Is(kErrImageFileNotFound) || failure == last_failure
+                                       ? log::Level::kTrace
+                                       : log::Level::kWarn;
           log::ProcessLogger().Print(level, "{} - Error occurred while capturing images - {}",
                                      DeviceId(), error);
+          last_failure = std::move(failure);
         });
   };
 }

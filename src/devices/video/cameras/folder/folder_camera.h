@@ -60,6 +60,8 @@ class FolderCamera final : public CameraCore, public SnapshotCapable, public Tes
   std::string folder_;
   std::string sample_;                // While the self-test runs, captures leave its file alone.
   std::set<std::string> unmarkable_;  // Files taken once whose renaming or removal failed.
+  // Files that could not be read, which are warned of once for as long as they stay.
+  std::set<std::string> unreadable_;
 };
 
 std::shared_ptr<FolderCamera> NewFolderCamera(std::string folder);
