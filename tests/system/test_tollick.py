@@ -11,7 +11,7 @@ import pytest
 from support.hub import Api
 from support.namespace import isolated
 from support.process import free_port, wait_for
-from support.serial_hub import SHIPPED_LIST, ZIGBEE_V2, SerialHub
+from support.serial_hub import BARCODE, SHIPPED_LIST, ZIGBEE_V2, SerialHub
 from support.serial_peer import SerialPeer
 from support.udev import Udev
 from support.zigbee_v2 import DongleV2
@@ -184,3 +184,21 @@ def test_a_database_of_a_later_version_is_refused(hub):
     refused = hub.run("tollick")
     assert refused.returncode == 1 and "unable to migrate database: " in refused.stderr
     assert "Newer database version 5 than expected 4." in hub.log("tollick")
+
+
+def test_a_lister_that_fails_unplugs_no_device(manager):
+    manager.plug(SerialPeer(), BARCODE)
+    manager.start().wait_for_device("/serial/devices/ttyUSB0")
+    # The lister fails twice, as when the system's device query is slow, and then lists again.
+    lister, failures = manager.hub.path("/lister"), manager.hub.path("/failures")
+    listing = lister.read_text()
+    failing = manager.hub.write("/failing", f"#!/bin/sh\necho x >> {failures}\n"
+                                f"[ $(wc -l < {failures}) -le 2 ] || exec cat {manager.hub.path('/ports')}\n"
+                                "echo 'error!!!' >&2\nexit 1\n")
+    failing.chmod(0o755)
+    failing.replace(lister)
+    wait_for(lambda: failures.exists() and len(failures.read_text().split()) >= 3,
+             "two failed polls")
+    lister.write_text(listing)
+    assert "Serial device removed" not in manager.hub.log("tollick")
+    assert [device["Name"] for device in manager.get("/serial/devices")] == ["Barcode-sensor1"]

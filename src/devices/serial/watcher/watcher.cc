@@ -10,11 +10,13 @@ namespace velmor::serial {
 void WatchDevices(const Context& context, Clock& clock, const std::string& lister,
                   const SupportedDevices& supported, Registrar& registrar) {
   const auto poll = [&] {
+    // A lister that fails has seen nothing, not an empty hub: two such polls in a row would take
+    // every device as unplugged, close its port and open it again at the next good one.
+    const Result<std::vector<UsbDevice>> devices = GetUsbDevices(context, lister);
+    if (!devices || context.Done()) return;
     std::vector<DeviceEntry> entries;
-    if (const Result<std::vector<UsbDevice>> devices = GetUsbDevices(context, lister)) {
-      for (const UsbDevice& device : *devices) entries.push_back(supported.EntryFor(device));
-    }
-    if (!context.Done()) registrar.EntriesReceived(context, entries);
+    for (const UsbDevice& device : *devices) entries.push_back(supported.EntryFor(device));
+    registrar.EntriesReceived(context, entries);
   };
 
   const bool detailed = supported.mode == WatchMode::kDetailed;
