@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import contextlib
+import itertools
 import re
 import socket
 import sqlite3
@@ -13,6 +14,7 @@ from support.mqtt import (MQTT_JSON, PASSWORD, USER, WEBHOOK_INT, Identity, Mosq
                           openssl)
 from support.mqtt_recorder import LoginRecorder
 from support.process import cpu_seconds, free_port, wait_for
+from support.relay import Relay
 from support.triggers import STORE
 
 
@@ -263,3 +265,17 @@ def test_a_costly_key_holds_up_no_other_request(manager):
     assert not posted.done()
     assert posted.result().status_code == 201
     posting.shutdown()
+
+
+def test_a_subscription_that_the_broker_is_slow_to_answer_is_made_again(broker, manager):
+    # The broker's first answer to the subscription comes after the topic's time-out, as from a
+    # broker that is busy for a while; the manager connects again and subscribes anew.
+    replies = itertools.count()
+    with Relay(broker.ports["tcp"], hold_replies=lambda: next(replies) >= 1) as relay:
+        manager.bind("door", manager.add_topic(
+            {"URL": "127.0.0.1", "Port": relay.port}, "door", Timeout=500))
+        manager.wait_for_log("door: failed to subscribe: wait token timeout")
+        relay.release()
+        manager.wait_for_log('door: subscribed topic: "door"')
+        broker.publish("door", "open")
+        assert data_by_layer(manager.wait_for_readings(1)) == {"door": ["open"]}

@@ -82,8 +82,14 @@ void Subscriber::Run(const Context& context) {
     Log(Level::kInfo, "connected broker: " + server);
     const Error ending = Listen(context);
     if (context.Done()) break;
+    if (ending.Is(mqtt::kErrTimeout)) {
+      // A broker that was slow to consent may well consent on the next connection; waiting for a
+      // reload instead would lose every message from here on.
+      Log(Level::kError, fmt::format("failed to subscribe: {}", ending));
+      continue;
+    }
     if (!ending.Is(mqtt::kErrConnectionLost)) {
-      // Without its subscription the connection is of no use until the next reload.
+      // Refused: without its subscription the connection is of no use until the next reload.
       Log(Level::kError, fmt::format("failed to subscribe: {}", ending));
       client_->Disconnect();
       context.Wait();
