@@ -259,6 +259,8 @@ def test_a_restore_brings_the_repository_back_and_keeps_or_takes_the_hub_id(hub,
     assert json.loads(wcm.read_text())["ServerId"] == "hub-a"
     uploads = list((hub.root / "host-root/home/velmor/vhbackup").glob("upload*.zip"))
     assert len(uploads) == 2
+    # Like the backups, they hold every account's password hash: for the service alone.
+    assert [upload.stat().st_mode & 0o777 for upload in uploads] == [0o600, 0o600]
 
 
 def test_a_restore_that_changes_no_password_keeps_the_administrators_session(hub, appliance):

@@ -92,9 +92,10 @@ struct RestoreRequest {
 };
 
 // The upload, copied into the backup folder under a name that no other upload or backup has: a
-// backup of the same second must never find its archive overwritten or deleted.
+// backup of the same second must never find its archive overwritten or deleted. Like a backup, it
+// holds every account's password hash, and it stays after a restore: it is the service's alone.
 Result<ScratchFile> StoreUpload(const http::FormFile& file) {
-  ScratchFile stored = TRY(ScratchFile::Create(BackupDir(), "upload*.zip", 0666));
+  ScratchFile stored = TRY(ScratchFile::Create(BackupDir(), "upload*.zip"));
   std::unique_ptr<Reader> content = file.Open();
   TRY(Copy(stored.Get(), *content));
   TRY(stored.Get().Close());
