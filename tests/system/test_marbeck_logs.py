@@ -104,8 +104,11 @@ def test_pipes_and_links_in_the_log_folder_are_no_logs(hub, control):
 
 
 def test_files_of_the_logs_manager(hub, control):
-    assert expect(control.get(LOGS), 500).startswith("ERR : failed to retrieve log names: ")
-    assert control.get(f"{LOGS}/v2/download").status_code == 502
+    # Where the logs manager listens is for the log alone.
+    assert expect(control.get(LOGS), 500) == (
+        "ERR : failed to retrieve log names: the logs manager could not be reached")
+    unreached = control.get(f"{LOGS}/v2/download")
+    assert (unreached.status_code, unreached.text) == (502, "the logs manager could not be reached\n")
 
     logs = LogsManager(hub)
     for name in "app_20240308.log", "app_20240307.log":
@@ -153,8 +156,8 @@ def test_a_redirect_of_the_logs_manager_is_followed_nowhere(hub, control):
             WebServer(lambda request: (302, b"", {"Location": f"{other.url}/x",
                                                   "Connection": "close"}),
                       hub.ports["VelmorLogsManager"]):
-        assert expect(control.get(LOGS), 500).startswith(
-            "ERR : failed to retrieve log names: GET ")
+        assert expect(control.get(LOGS), 500) == (
+            "ERR : failed to retrieve log names: the logs manager could not be reached")
         relayed = control.get(f"{LOGS}/v2/download?LoggerPattern=app", allow_redirects=False)
         assert (relayed.status_code, relayed.headers["Location"]) == (302, f"{other.url}/x")
         assert not other.requests

@@ -5,6 +5,8 @@
 
 #include "base/time_layout.h"
 #include "platform/installation/services.h"
+#include "platform/log/log.h"
+#include "platform/peer/client.h"
 #include "services/control/replies/errors.h"
 #include "value/json.h"
 
@@ -23,6 +25,13 @@ constexpr std::string_view kConnectionHeaders[] = {"Connection", "Content-Length
 http::Headers Relayed(http::Headers headers) {
   for (const std::string_view name : kConnectionHeaders) headers.Remove(name);
   return headers;
+}
+
+// A failure of a call names where the logs manager listens, which is for the log alone: callers
+// hand what they get on to the API's clients.
+Error Outward(const Error& error, std::string_view call) {
+  log::Error("Client(logs manager) - {}: {}", call, error);
+  return peer::OutwardError(error, "the logs manager");
 }
 
 }  // namespace
@@ -75,9 +84,9 @@ http::Response LogsManagerClient::LogsDownloadFilesAsZip(http::Request& request)
       .reply_limit = http::kStreamedReplyLimit};
   Result<http::StreamedReply> reply = http_.Send(request.GetContext(), relayed);
   if (!reply) {
-    return http::PlainErrorResponse(reply.error().Text(), reply.Is(http::kErrInvalidRequest)
-                                                              ? http::kInternalServerError
-                                                              : http::kBadGateway);
+    return http::PlainErrorResponse(
+        Outward(reply.error(), "GET /v1/logs/download").Text(),
+        reply.Is(http::kErrInvalidRequest) ? http::kInternalServerError : http::kBadGateway);
   }
 
   const std::shared_ptr<Reader> archive = std::move(reply->body);
@@ -107,7 +116,10 @@ Result<std::vector<LogRow>> LogsManagerClient::LegacyLogLinesForAction(
 }
 
 Result<http::Reply> LogsManagerClient::Get(const Context& context, std::string_view target) const {
-  return http_.Fetch(context.WithTimeout(kCallTimeout), {.url = base_url_ + std::string(target)});
+  Result<http::Reply> reply =
+      http_.Fetch(context.WithTimeout(kCallTimeout), {.url = base_url_ + std::string(target)});
+  if (reply) return reply;
+  return Outward(reply.error(), fmt::format("GET {}", target));
 }
 
 }  // namespace velmor::control
