@@ -21,7 +21,7 @@ import requests
 from support.actions import component
 from support.cast import CastDevice
 from support.ferrodin import USER_PORT_VARIABLE, Ferrodin
-from support.hub import faked_clock, program
+from support.hub import faked_clock, memory_factor, program
 from support.logs import LogsManager
 from support.process import Process, free_port, is_listening, wait_for
 from support.triggers import reading
@@ -157,6 +157,20 @@ def test_a_service_runs_its_action_and_answers_with_its_output(hub, actions):
     log = ferrodin.log()
     assert re.search(r"\[[0-9a-f]{8}\] \[127\.0\.0\.1\] /hello/hub", log)
     assert re.search(r"\[[0-9a-f]{8}\] 201 Created: 17", log)
+
+
+def test_a_form_of_many_short_fields_counts_as_what_it_becomes(hub, actions):
+    """A call holds a form's fields four times over, at more than a hundred bytes a field: a body of
+    3.5 MB took the service to 350 MB, and a few at once took what the machine had."""
+    actions.install("plain", assign({"cv.Payload": '"ok"'}))
+    actions.api  # Starts doverin.
+    ferrodin = Ferrodin(hub, "--maxbodysize", str(4 << 20))
+    ferrodin.create("services", Path="/form", Action="plain", Methods=["POST"])
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    many = "&".join(f"k{number}=" for number in range(400_000))
+    assert ferrodin.call("POST", "/form", data=many, headers=form).status_code == 503
+    assert ferrodin.process.peak_megabytes() < 150 * memory_factor()
+    assert ferrodin.call("POST", "/form", data="a=1&b=2", headers=form).text == "ok"
 
 
 def test_the_admin_api_keeps_services_and_tokens(hub):

@@ -20,6 +20,14 @@ namespace {
 // Guards the memory against an action that answers without end; outputs are far smaller.
 constexpr size_t kMaxActionReply = 256 << 20;
 
+// A form's fields are held four times over while the action is called: as the body's fields, as
+// all fields, and as the two lists of the trigger values. Beside its text, each key costs some
+// hundred and thirty bytes in each, and each value some fifty, so that a body of short fields
+// becomes a hundred times its size.
+constexpr size_t kFormCopies = 4;
+constexpr size_t kKeyOverhead = 128;
+constexpr size_t kValueOverhead = 48;
+
 struct Forms {
   net::Query form;       // The body's fields, then the query's.
   net::Query post_form;  // The body's fields.
@@ -42,8 +50,19 @@ Status ReadMultipartFields(http::Request& request, std::string_view boundary, si
   return {};
 }
 
-// Consumes a form body, as far as it can be read: what was read counts, the rest is lost.
-Forms ReadForms(http::Request& request, size_t limit) {
+// Counts what the form `fields` becomes among the server's held bodies.
+Status HoldForm(http::Request& request, const net::Query& fields) {
+  size_t cost = 0;
+  for (const auto& [key, values] : fields) {
+    cost += kKeyOverhead + key.size();
+    for (const std::string& value : values) cost += kValueOverhead + value.size();
+  }
+  return request.HoldDecoded(kFormCopies * cost);
+}
+
+// Consumes a form body, as far as it can be read: what was read counts, the rest is lost. Fails
+// only when what the form becomes would pass the room of the server's held bodies.
+Result<Forms> ReadForms(http::Request& request, size_t limit) {
   Forms forms;
   const Result<http::MediaType> type = http::MediaType::Parse(request.headers.Get("Content-Type"));
   if (type && type->type == http::kUrlEncodedFormType && TakesFormBody(request.method)) {
@@ -51,6 +70,7 @@ Forms ReadForms(http::Request& request, size_t limit) {
   } else if (type && type->type == "multipart/form-data") {
     ReadMultipartFields(request, type->Parameter("boundary"), limit, forms.post_form).Ignore();
   }
+  TRY(HoldForm(request, forms.post_form));
   forms.form = forms.post_form;
   for (const auto& [key, values] : request.GetQuery()) {
     for (const std::string& value : values) forms.form.Add(key, value);
@@ -213,7 +233,11 @@ ActionCaller::ActionCaller(const ActionManagerAddress& address, int64_t max_body
 
 http::Response ActionCaller::Call(http::Request& request, const Captures& variables,
                                   const ActionCall& call, const log::Logger& log) const {
-  const Forms forms = ReadForms(request, max_body_size_);
+  const Result<Forms> forms = ReadForms(request, max_body_size_);
+  if (!forms) {
+    log.Error("failed to read request form: {}", forms.error());
+    return Plain(http::StatusOf(forms.error()));
+  }
   Result<std::string> body = request.ReadBody(max_body_size_);
   if (!body) {
     log.Error("failed to read request body: {}", body.error());
@@ -234,7 +258,7 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
   }
 
   RunRequest run{.action = call.action,
-                 .trigger_values = {.request = DescribeRequest(request, forms),
+                 .trigger_values = {.request = DescribeRequest(request, *forms),
                                     .variables = VariablesOf(variables)},
                  .input = {.payload = std::move(*payload)}};
   if (!call.trigger_properties.Members().empty()) run.trigger_properties = call.trigger_properties;
