@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "services/logs/syslog/message.h"
 
@@ -75,10 +76,11 @@ Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std
     }
   }
 
-  Result<File> opened = SharedFile::Append(directory_, name.ToString());
+  Result<File> opened = SharedFile::Append(parent_, InFolder(name.ToString()));
   if (opened.Is(kErrNotFound)) {
-    TRY(MakeFolders(directory_));
-    opened = SharedFile::Append(directory_, name.ToString());
+    TRY(MakeFolders(parent_));
+    TRY(MakeFoldersBelow(parent_, BaseName(directory_)));
+    opened = SharedFile::Append(parent_, InFolder(name.ToString()));
   }
   File file = TRY(std::move(opened));
 
@@ -156,7 +158,7 @@ Status DailyFiles::Account(const FileName& name, uint64_t bytes) {
 }
 
 Status DailyFiles::Delete(const std::string& path) {
-  const Status removed = Remove(path);
+  const Status removed = RemoveAllBelow(parent_, InFolder(BaseName(path)));
   if (!removed && !removed.Is(kErrNotFound)) return removed;
   if (const auto known = folder_.find(path); known != folder_.end()) {
     folder_bytes_ -= known->second.size;
@@ -185,6 +187,10 @@ FileName DailyFiles::CurrentName(std::string_view source, const Day& day) const 
     if (file.slot.day == day) name.slot = std::max(name.slot, file.slot);
   }
   return name;
+}
+
+std::string DailyFiles::InFolder(std::string_view name) const {
+  return JoinPath(BaseName(directory_), name);
 }
 
 std::string DailyFiles::PathOf(const FileName& name) const {

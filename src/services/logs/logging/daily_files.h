@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/duration.h"
+#include "base/path.h"
 #include "services/logs/logging/file_name.h"
 #include "value/record.h"
 
@@ -63,6 +64,7 @@ class DailyFiles {
   DailyFiles(std::string directory, FileLimits limits, const Clock& clock,
              FolderLimits folder_limits = {})
       : directory_(std::move(directory)),
+        parent_(FolderName(directory_)),
         limits_(limits),
         folder_limits_(folder_limits),
         clock_(clock) {}
@@ -81,6 +83,9 @@ class DailyFiles {
  private:
   FileName CurrentName(std::string_view source, const Day& day) const;
   std::string PathOf(const FileName& name) const;
+  // `name` as a path below `parent_`: lines are written, and files deleted, following no link on
+  // the way, not even one at the name of the directory, which lies in a folder that others write.
+  std::string InFolder(std::string_view name) const;
 
   // Of a source, as the index has them; the first call lists the directory.
   const std::vector<ExistingFile>& FilesOf(const std::string& source) const;
@@ -102,6 +107,7 @@ class DailyFiles {
   uint64_t RolloverBytes() const;
 
   const std::string directory_;
+  const std::string parent_;
   const FileLimits limits_;
   const FolderLimits folder_limits_;
   const Clock& clock_;

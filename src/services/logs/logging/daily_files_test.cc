@@ -6,6 +6,7 @@
 
 #include "base/clock_testing.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "services/logs/syslog/message.h"
 #include "support/expect.h"
@@ -203,6 +204,21 @@ TEST_F(DailyFilesTest, WritesThroughNoLinkAndWaitsOnNoPipe) {
 
   EXPECT_EQ(MUST(ReadFile(outside)), "kept\n");
   EXPECT_EQ(MUST(ReadFile(folder_.Path("lm/app_20240307.log"))), "written\n");
+}
+
+// The folder of the day's files lies in one that the managers write: a link put at its name leads
+// neither the writing of lines nor the deleting of old files out of it.
+TEST_F(DailyFilesTest, FollowsNoLinkAtTheNameOfItsFolder) {
+  DailyFiles files(folder_.Path("lm"), {.max_files = 1}, clock_);
+  ASSERT_OK(files.Append("a", Day{2024, 3, 6}, "first"));
+  ASSERT_OK(MakeFolders(folder_.Path("outside")));
+  ASSERT_OK(WriteFile(folder_.Path("outside/a_20240306.log"), "kept\n"));
+  ASSERT_OK(Rename(folder_.Path("lm"), folder_.Path("lm.old")));
+  ASSERT_EQ(::symlink("outside", folder_.Path("lm").c_str()), 0);
+
+  EXPECT_TRUE(files.Append("a", kDay, "planted").Is(kErrOutsideFolder));
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("outside/a_20240306.log"))), "kept\n");
+  EXPECT_FALSE(FileExists(folder_.Path("outside/a_20240307.log")));
 }
 
 }  // namespace
