@@ -61,12 +61,13 @@ GLib.MainLoop().run()
 @contextlib.contextmanager
 def rtsp_camera(folder, scheme="digest"):
     """Serves "/jpeg" and "/h264"; `scheme` is "digest", "basic" or "none". Yields a function that
-    gives a stream's URL, with the login unless `login` is False or another (user, password)."""
+    gives a stream's URL, with the login unless `login` is False or another (user, password). Its
+    `server` is the server's process, for a camera that goes away."""
     port = free_port()
     script = folder / "rtsp_camera.py"
     script.write_text(_SERVER)
     command = ["/usr/bin/python3", script, port, scheme, USER, PASSWORD]
-    with Process(command, folder / "rtsp_camera.out", port):
+    with Process(command, folder / "rtsp_camera.out", port) as server:
         def url(path, login=True):
             if login is True:
                 login = (USER, PASSWORD)
@@ -76,6 +77,7 @@ def rtsp_camera(folder, scheme="digest"):
                 credentials = f"{quote(login[0], safe='')}:{quote(login[1], safe='')}@"
             return f"rtsp://{credentials}127.0.0.1:{port}/{path}"
 
+        url.server = server
         yield url
 
 

@@ -7,6 +7,7 @@ import subprocess
 
 from support.hub import program
 from support.onvif_camera import onvif_camera
+from support.process import PATIENCE, wait_for
 from support.rtsp_camera import PASSWORD, USER, rtsp_camera, silent_rtsp_camera
 
 
@@ -55,6 +56,24 @@ def test_snapshots_and_recordings_behind_digest(hub, tmp_path):
 
         result, _ = rig(hub, url("jpeg", login=(USER, "wrong")), "snapshot")
         assert result == {"Error": "create JPEG stream: RTSP Client Unauthorized 401"}
+
+
+def test_a_camera_that_stops_sending_leaves_its_part_and_fails_the_recording(hub, tmp_path):
+    with rtsp_camera(tmp_path) as url:
+        entry = json.dumps({"Type": "RTSP", "Target": url("jpeg"), "DeviceId": "RTSP-Gate"})
+        recording = subprocess.Popen(
+            [program("camera_rig"), "--entry", entry, "record", "8", tmp_path, "cut"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=hub.root, env=hub.env)
+        part = tmp_path / "cut.avi"
+        wait_for(lambda: part.exists() and part.stat().st_size > 20000, "the first pictures")
+        url.server.kill()
+        out, log = recording.communicate(timeout=PATIENCE)
+    result = json.loads(out.splitlines()[-1])
+    assert "recording cut short: the camera stopped sending after " in result.get("Error", ""), (
+        result, log[-2000:])
+    stream, duration = stream_of(part)
+    assert stream["codec_name"] == "mjpeg" and duration < 8
+    assert decode_errors(part) == ""
 
 
 def test_an_h264_stream_makes_no_avi(hub, tmp_path):

@@ -22,6 +22,16 @@ constexpr int8_t kVideoTrack = 0;
 // Ten seconds of pictures at 25 a second: far more than the few that come late in a sound stream.
 constexpr size_t kMaxRefusedInARow = 250;
 
+// The reader closes the queue at the deadline, or before it when the camera ends the stream or
+// goes away. A file finished then holds what came, whole, but not the time that was asked for.
+Status CheckLasted(const Context& deadline, Deadline started) {
+  if (deadline.Done()) return {};
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  return Errorf(kErrRecordingCut, "recording cut short: the camera stopped sending after {}",
+                FormatDuration(lasted));
+}
+
 void LogPacket(std::string_view what, const rtsp::Packet& packet) {
   log::Trace("{}: [{}]Key: {:<5}, Time:{}, Duration:{}, CompositionTime: {}", what, packet.idx,
              packet.is_key_frame, FormatDuration(packet.time), FormatDuration(packet.duration),
@@ -208,6 +218,7 @@ Status MjpegStream::SaveAsAvi(const Context& context, std::shared_ptr<PacketQueu
 Result<Video> MjpegStream::RecordVideo(const Context& context, Duration duration,
                                        FileBuilder& file) {
   std::unique_ptr<RtspStream> stream = TRY(RtspStream::Open(context, url_));
+  const Deadline started = std::chrono::steady_clock::now();
   const CancelableContext deadline = context.WithTimeout(duration);
   const std::shared_ptr<PacketQueue> packets =
       stream->ReadPackets(deadline, [] { log::Info("stream started"); });
@@ -217,7 +228,7 @@ Result<Video> MjpegStream::RecordVideo(const Context& context, Duration duration
     deadline.Cancel();
     return saved.error();
   }
-  // A camera that stopped sending early leaves a short file; the recording still lasts its time.
+  TRY(CheckLasted(deadline, started));
   deadline.Wait();
   return Video{.filename = file.Fullpath()};
 }
@@ -281,6 +292,7 @@ Result<Video> Mpeg4Stream::RecordVideo(const Context& context, Duration duration
     (void)Remove(path);
     return stream.error();
   }
+  const Deadline started = std::chrono::steady_clock::now();
   const CancelableContext deadline = context.WithTimeout(duration);
   const std::shared_ptr<PacketQueue> packets =
       (*stream)->ReadPackets(deadline, [] { log::Info("stream started"); });
@@ -295,6 +307,7 @@ Result<Video> Mpeg4Stream::RecordVideo(const Context& context, Duration duration
     (void)Remove(path);
     return recorded.error();
   }
+  TRY(CheckLasted(deadline, started));
   deadline.Wait();
   return Video{.filename = path};
 }

@@ -95,8 +95,9 @@ class MjpegStream {
   // that ends before its first picture, and with the error of `context` as soon as it ends.
   Result<Snapshot> TakeSnapshot(const Context& context);
 
-  // Records into an AVI file until `duration` has passed or `context` ends, even when the camera
-  // stops sending before. Fails, at once, when no file could be made of the stream.
+  // Records into an AVI file until `duration` has passed or `context` ends. Fails, at once, when no
+  // file could be made of the stream; and with kErrRecordingCut, at once, when the camera stops
+  // sending before, its file kept, whole, with what came.
   Result<Video> RecordVideo(const Context& context, Duration duration, FileBuilder& file);
 
   // Writes the queue's JPEG frames into an AVI file, until the queue closes or `context` ends. On

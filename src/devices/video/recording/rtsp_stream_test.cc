@@ -61,14 +61,17 @@ TEST_F(RtspStreamTest, RecordsMotionJpegForItsDuration) {
   EXPECT_FALSE(Stat(video.filename + ".idx_"));
 }
 
-TEST_F(RtspStreamTest, AShortStreamStillLastsTheRecordingsTimeAndACancelEndsItAtOnce) {
+TEST_F(RtspStreamTest, AStreamThatEndsEarlyCutsTheRecordingShortAndACancelEndsItAtOnce) {
   const ScriptedServer camera(JpegCamera(1s));
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   FileBuilder file = FileBuilder::FileAt(folder.Path() + "/short");
   auto start = std::chrono::steady_clock::now();
-  const Video video = MUST(MjpegStream(camera.Url()).RecordVideo({}, 3s, file));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_THAT(Probe(video.filename), HasSubstr("mjpeg"));
+  const Result<Video> short_video = MjpegStream(camera.Url()).RecordVideo({}, 5s, file);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_TRUE(short_video.Is(kErrRecordingCut)) << ErrorText(short_video);
+  EXPECT_THAT(ErrorText(short_video),
+              HasSubstr("recording cut short: the camera stopped sending after "));
+  EXPECT_THAT(Probe(folder.Path() + "/short.avi"), HasSubstr("mjpeg"));
 
   const ScriptedServer endless(JpegCamera());
   const CancelableContext caller = Context().WithCancel();
@@ -83,9 +86,10 @@ TEST_F(RtspStreamTest, AShortStreamStillLastsTheRecordingsTimeAndACancelEndsItAt
   EXPECT_THAT(Probe(cut.filename), HasSubstr("mjpeg"));
 }
 
-// H.264 units of a real encoder, sent without parameter sets in the description.
-ScriptedServer::Answer H264Camera() {
-  return [](const TestRequest& request, net::Stream& stream) -> std::string {
+// H.264 units of a real encoder, sent without parameter sets in the description: `rounds` times the
+// same 30 pictures, 20 ms apart.
+ScriptedServer::Answer H264Camera(int rounds = 100) {
+  return [rounds](const TestRequest& request, net::Stream& stream) -> std::string {
     if (request.method == "DESCRIBE") {
       return TestReply(request, "200 OK", "",
                        "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
@@ -96,7 +100,7 @@ ScriptedServer::Answer H264Camera() {
     if (!stream.Write(TestReply(request))) return {};
     uint16_t sequence = 0;
     uint32_t stamp = 0;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       for (const std::string& unit : kUnits) {
         if (unit.size() > 60000) continue;
         const int type = unit[0] & 0x1F;
@@ -107,6 +111,7 @@ ScriptedServer::Answer H264Camera() {
         }
       }
     }
+    stream.Close();
     return {};
   };
 }
@@ -121,6 +126,13 @@ TEST_F(RtspStreamTest, RecordsH264IntoMp4FromInBandParameterSets) {
   const ProcessOutput decoded = MUST(
       CaptureProcess({}, {{"ffmpeg", "-v", "error", "-i", video.filename, "-f", "null", "-"}}));
   EXPECT_EQ(decoded.errors, "");
+
+  // A camera that ends its stream before the time: the file of what came stays, whole.
+  const ScriptedServer short_camera(H264Camera(1));
+  FileBuilder short_file = FileBuilder::FileAt(folder.Path() + "/short");
+  const Result<Video> cut = Mpeg4Stream(short_camera.Url()).RecordVideo({}, 1h, short_file);
+  EXPECT_TRUE(cut.Is(kErrRecordingCut)) << ErrorText(cut);
+  EXPECT_THAT(Probe(folder.Path() + "/short.mp4"), HasSubstr("codec_name=h264"));
 }
 
 // Cameras that lie: the recording ends before its time with a whole file of what came, and says
