@@ -126,6 +126,39 @@ def test_a_binding_moves_to_a_given_layer_or_to_a_copy_of_its_own(control, tolli
     assert expect(control.post(path, json=back)) == binding
 
 
+def test_a_move_waits_for_the_deletion_of_its_target_layer(control, tollick):
+    """The deletion's look at the bindings is slow to come back, and the move comes meanwhile; its
+    change would land in the deleted layer, where the next start would delete the binding."""
+    layer, target = make_layer(control, "heat"), make_layer(control, "heat")
+    tollick.bind("b", layer)
+    listings, moves_looked, deleted = [], threading.Event(), threading.Event()
+    read = tollick._read
+
+    def slow_first_listing(path):
+        if path != "/zigbee/virtuals":
+            return read(path)
+        listings.append(path)
+        if len(listings) == 1:  # The deletion's.
+            moves_looked.wait(10)
+        elif len(listings) == 2:  # The move's lookup.
+            moves_looked.set()
+        else:
+            deleted.wait(10)
+        return read(path)
+
+    tollick._read = slow_first_listing
+    with ThreadPoolExecutor(2) as pool:
+        deletion = pool.submit(control.delete, f"{AREAS}/-/layers/{target['Id']}")
+        deletion.add_done_callback(lambda _: deleted.set())
+        wait_for(lambda: listings, "the deletion's look at the bindings")
+        place = {"AreaId": target["AreaId"], "LayerId": target["Id"]}
+        moved = pool.submit(control.post, f"{ALL}/b/reassign", json=place).result()
+        assert expect(deletion.result()) == ""
+    assert moved.status_code == 404, f"moved into the deleted layer: {moved.text}"
+    assert failure(moved) == (404, "layer not found")
+    assert tollick.bindings["b"]["LayerId"] == layer["Id"]
+
+
 def test_a_binding_moved_away_while_its_layer_is_deleted_stays(control, tollick):
     layer, other = make_layer(control, "heat"), make_layer(control, "heat")
     tollick.bind("a", layer)

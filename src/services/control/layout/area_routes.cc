@@ -86,6 +86,7 @@ void AddAreaRoutes(const http::Router& api, const LayoutService& layout,
 
   changes.Delete("/{area}", [&layout, &bindings](http::Request& request) -> Result<http::Response> {
     const std::string id = TRY(AreaId(request, layout));
+    const auto held = TRY(layout.HoldPlaces({id}));
     const std::vector<Layer> layers = TRY(layout.GetLayersOfArea(kUninterrupted, id));
     TRY(layout.DeleteArea(id));
     for (const Layer& layer : layers) bindings.DeleteBindingsOf(kUninterrupted, layer);

@@ -71,6 +71,21 @@ Result<VirtualDevice> BindingService::Reassign(const Context& context, const Pla
   VirtualDevice binding = TRY(FindAt(context, place, id));
   if (target.area_id.empty()) return ParameterError("area id", "must not be empty");
 
+  // The target is looked at again once it is held, since it may have been deleted meanwhile. A
+  // given layer need not lie in the given area, and its own area is held too.
+  std::vector<std::string> places = {target.area_id};
+  if (!target.layer_id.empty()) {
+    const Result<Layer> layer = store_.GetLayer(target.layer_id);
+    if (!layer) {
+      TRY(layout_.RequireLayer(target.layer_id));
+      return layer.error();
+    }
+    places.push_back(layer->area_id);
+  }
+  const auto held = TRY(layout_.HoldPlaces(std::move(places)));
+  TRY(layout_.RequireArea(target.area_id));
+  if (!target.layer_id.empty()) TRY(layout_.RequireLayer(target.layer_id));
+
   if (target.layer_id.empty()) {
     const Result<Layer> copy = layout_.CloneLayer(binding.layer_id, target.area_id);
     if (!copy) return AsInternal(copy.error());

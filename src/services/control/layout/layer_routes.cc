@@ -91,6 +91,8 @@ void AddLayerRoutes(const http::Router& api, const LayoutService& layout,
 
   changes.Delete("/{layer}", [&](http::Request& request) -> Result<http::Response> {
     const std::string id = TRY(LayerId(request, layout));
+    const std::string area_id = TRY(layout.GetLayerWithoutDevices(id)).area_id;
+    const auto held = TRY(layout.HoldPlaces({area_id}));
     const Layer layer = TRY(layout.GetLayer(kUninterrupted, id));
     TRY(layout.DeleteLayer(id));
     bindings.DeleteBindingsOf(kUninterrupted, layer);

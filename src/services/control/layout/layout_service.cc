@@ -1,5 +1,7 @@
 #include "services/control/layout/layout_service.h"
 
+#include <algorithm>
+
 #include "base/uuid.h"
 #include "platform/log/log.h"
 #include "services/control/replies/errors.h"
@@ -303,6 +305,15 @@ std::vector<Layer> LayoutService::WithBindings(const Context& context,
   const VirtualDeviceCollection bindings = fetcher_.Fetch(context);
   for (Layer& layer : layers) layer.virtual_devices = bindings.BelongsToLayer(layer.id);
   return layers;
+}
+
+Result<std::vector<KeyedLocks::Held>> LayoutService::HoldPlaces(
+    std::vector<std::string> area_ids) const {
+  std::sort(area_ids.begin(), area_ids.end());
+  area_ids.erase(std::unique(area_ids.begin(), area_ids.end()), area_ids.end());
+  std::vector<KeyedLocks::Held> held;
+  for (const std::string& id : area_ids) held.push_back(TRY(places_held_.Acquire(Context(), id)));
+  return held;
 }
 
 Result<KeyedLocks::Held> LayoutService::HoldArea(std::string_view id) const {

@@ -98,6 +98,12 @@ class LayoutService {
   // Its bindings stay with the managers.
   Status DeleteLayer(std::string_view id) const;
 
+  // Holds the areas of `area_ids`, in the order that every holder takes them. A binding's move into
+  // an area and the deletion of the area or of one of its layers each hold the area from their
+  // look at its layers and bindings to their last change, so that a move never lands in a layer
+  // deleted meanwhile, and a deletion never misses a binding moved in meanwhile.
+  Result<std::vector<KeyedLocks::Held>> HoldPlaces(std::vector<std::string> area_ids) const;
+
  private:
   friend class AreaListing;
 
@@ -121,6 +127,7 @@ class LayoutService {
   const VirtualDeviceFetcher& fetcher_;
   ImageStore& images_;
   mutable KeyedLocks areas_held_;
+  mutable KeyedLocks places_held_;  // Taken before any of areas_held_, never after.
 };
 
 }  // namespace velmor::control
