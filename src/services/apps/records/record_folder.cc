@@ -12,9 +12,11 @@ namespace {
 
 constexpr mode_t kRecordMode = 0644;
 
-Result<Value> DecodeObject(std::string_view operation, std::string_view body) {
+Result<Value> DecodeObject(std::string_view operation, std::string_view body,
+                           const RecordDecoder& decode) {
   // The listing holds each record in more levels, which no writer may pass.
-  Result<Value> record = json::Parse(body, {.max_nesting = json::kMaxStoredNesting});
+  Result<Value> record =
+      decode ? decode(body) : json::Parse(body, {.max_nesting = json::kMaxStoredNesting});
   if (record && !record->IsObject()) record = Error("the body is not a JSON object");
   return TRY(record, "{}: failed to unmarshal", operation);
 }
@@ -57,21 +59,25 @@ Result<std::string> RecordFolder::Read(std::string_view operation, std::string_v
   return TRY(ReadRecordFile(TRY(FileOf(operation, id))), "{}: failed to read", operation);
 }
 
-Result<std::pair<std::string, std::string>> RecordFolder::Create(std::string_view operation,
-                                                                 std::string_view body,
-                                                                 const RecordCheck& check) const {
+Result<std::pair<std::string, std::string>> RecordFolder::Create(
+    std::string_view operation, std::string_view body, const RecordCheck& check,
+    const RecordDecoder& decode) const {
   std::string id = NewId();
-  std::string stored = TRY(Write(operation, id, body, check));
+  std::string stored = TRY(Write(operation, id, body, check, decode));
   return std::pair(std::move(id), std::move(stored));
 }
 
 Result<std::string> RecordFolder::Write(std::string_view operation, std::string_view id,
-                                        std::string_view body, const RecordCheck& check) const {
+                                        std::string_view body, const RecordCheck& check,
+                                        const RecordDecoder& decode) const {
   const std::string file = TRY(FileOf(operation, id));
-  Value record = TRY(DecodeObject(operation, body));
+  Value record = TRY(DecodeObject(operation, body, decode));
   record.Set("Id", std::string(id));
   TRY(check(record), "{}: failed to parse", operation);
-  std::string stored = TRY(json::Encode(record), "{}: failed to marshal", operation);
+  // Escapes and numbers written out in full can make the text several times the body: what the
+  // reads would refuse is not stored.
+  std::string stored =
+      TRY(json::Encode(record, {.max_size = kLargestRecord}), "{}: failed to marshal", operation);
   TRY(ReplaceFile(file, stored, kRecordMode), "{}: failed to write file", operation);
   return stored;
 }

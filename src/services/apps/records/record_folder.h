@@ -22,6 +22,10 @@ inline constexpr size_t kLargestRecord = size_t{16} << 20;
 // Judges a decoded record before it is stored.
 using RecordCheck = std::function<Status(const Value& record)>;
 
+// Makes a Value of a request's body. A route hands one that counts what the record holds against
+// its request; without one the body is read with json::Parse.
+using RecordDecoder = std::function<Result<Value>(std::string_view body)>;
+
 // Any thread may call it. A record is replaced whole, through a scratch file whose name does not
 // end in ".json", so that a list or a load never meets half a file; of two writes of one record
 // at the same time the later wins.
@@ -47,15 +51,18 @@ class RecordFolder {
   // (ReadRecordFile()), so that a pipe at its name, which nobody fills, holds no request.
   Result<std::string> Read(std::string_view operation, std::string_view id) const;
 
-  // Stores the JSON object `body` with "Id" set to a new identifier, and gives that identifier and
-  // what was stored.
+  // Stores the JSON object `body`, read by `decode`, with "Id" set to a new identifier, and gives
+  // that identifier and what was stored. A record whose stored text would be longer than
+  // kLargestRecord, which could not be read again, fails as one that cannot be marshalled, and
+  // nothing is written.
   Result<std::pair<std::string, std::string>> Create(std::string_view operation,
                                                      std::string_view body,
-                                                     const RecordCheck& check) const;
+                                                     const RecordCheck& check,
+                                                     const RecordDecoder& decode = {}) const;
 
-  // Stores `body` under `id`, whether or not a record was there.
+  // Stores `body` under `id`, whether or not a record was there. Fails as Create() does.
   Result<std::string> Write(std::string_view operation, std::string_view id, std::string_view body,
-                            const RecordCheck& check) const;
+                            const RecordCheck& check, const RecordDecoder& decode = {}) const;
 
   // Fails when there is no such record.
   Status Remove(std::string_view operation, std::string_view id) const;

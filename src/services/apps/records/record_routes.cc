@@ -26,11 +26,11 @@ class RecordHandlers {
     const std::string operation = Operation("Create");
     const Result<std::string> body = ReadBody(request);
     if (!body) return Refuse(body.error(), http::StatusOf(body.error()));
-    const auto created = kind_.folder.Create(operation, *body, kind_.check);
+    auto created = kind_.folder.Create(operation, *body, kind_.check, HeldBy(request));
     if (!created) return Refuse(created.error(), http::kBadRequest);
     kind_.reload();
     http::Response response =
-        http::ContentResponse(kJsonContentType, created->second, http::kCreated);
+        http::ContentResponse(kJsonContentType, std::move(created->second), http::kCreated);
     response.headers.Set("Location", fmt::format("{}/{}", kind_.prefix, created->first));
     return response;
   }
@@ -40,7 +40,7 @@ class RecordHandlers {
     const Result<std::string> body = ReadBody(request);
     if (!body) return Refuse(body.error(), http::StatusOf(body.error()));
     const Result<std::string> stored =
-        kind_.folder.Write(operation, request.Variable("id"), *body, kind_.check);
+        kind_.folder.Write(operation, request.Variable("id"), *body, kind_.check, HeldBy(request));
     if (stored) kind_.reload();
     return Answer(stored, http::kOk);
   }
@@ -58,6 +58,11 @@ class RecordHandlers {
     std::string operation = fmt::format("{}{}{}", verb, kind_.singular, plural);
     logger_.Info("receive {}", operation);
     return operation;
+  }
+
+  // Reads a record's body into a Value whose cost counts among the bodies that the server holds.
+  static RecordDecoder HeldBy(http::Request& request) {
+    return [&request](std::string_view body) { return DecodeBody<Value>(request, body); };
   }
 
   static Result<std::string> ReadBody(http::Request& request) {

@@ -106,6 +106,22 @@ TEST(RecordFolderTest, AnIdNamesOneFileOfTheFolder) {
   }
 }
 
+// A record whose stored text would pass what a read takes, as escapes make of a body of "<", is
+// refused whole, so that it neither costs many times its body nor breaks the listing.
+TEST(RecordFolderTest, WhatCouldNotBeReadAgainIsNotStored) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const RecordFolder records(folder.Path());
+  const RecordCheck any = [](const Value&) { return Status(); };
+  const std::string body =
+      fmt::format(R"({{"Token": "t", "Name": "{}"}})", std::string(kLargestRecord / 5, '<'));
+  ASSERT_LT(body.size(), kLargestRecord);
+  EXPECT_THAT(ErrorText(records.Create("Op", body, any)), HasSubstr("Op: failed to marshal"));
+  EXPECT_THAT(MUST(ListFolder(folder.Path())), testing::IsEmpty());
+  EXPECT_EQ(MUST(records.List("Op")), "[]");
+  ASSERT_OK(records.Write("Op", "a", R"({"Name": "<"})", any));
+  EXPECT_EQ(MUST(records.List("Op")), R"([{"Id":"a","Name":"\u003c"}])");
+}
+
 TEST(DefinitionsTest, ServicesTakeLenientValuesAndRefuseInOrder) {
   const auto parse = [](std::string_view text) { return ParseService(MUST(json::Parse(text))); };
   const ServiceDefinition service = MUST(parse(
