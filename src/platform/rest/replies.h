@@ -66,6 +66,16 @@ Result<std::string> EncodeHeld(http::Request& request, const T& source,
   return WriteHeld(request, Writable(&source), options);
 }
 
+// Counts among the server's held bodies, as WriteHeld() does, the room for `source` written as
+// JSON, and keeps no text: for a route that acts on a body and then answers with what it became,
+// so that a request refused for want of room is refused before it has changed anything.
+template <typename T>
+Status HoldEncoded(http::Request& request, const T& source,
+                   const json::EncodeOptions& options = {}) {
+  TRY(WriteHeld(request, Writable(&source), options));
+  return {};
+}
+
 // Answers with `body` and a line feed, or with 500 and the error body when encoding has failed.
 http::Response EncodedJsonResponse(Result<std::string> body, int status = http::kOk);
 

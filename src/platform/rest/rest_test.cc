@@ -129,8 +129,8 @@ TEST(RepliesTest, AReplyThatGrowsPastItsBodyIsHeldAsItGrows) {
     const Value decoded = TRY(DecodeBody<Value>(request, sent));
     return http::TextResponse(TRY(EncodeHeld(request, decoded)));
   };
-  const auto status_and_body = [&](size_t room) {
-    http::TestServer server(show, http::TestServer::kPlain,
+  const auto status_and_body = [&](size_t room, const http::Handler& handler) {
+    http::TestServer server(handler, http::TestServer::kPlain,
                             {.max_body_size = 1 << 20, .max_held_bodies = room});
     http::TestClient client(server);
     client.Send(fmt::format("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n{}",
@@ -139,8 +139,23 @@ TEST(RepliesTest, AReplyThatGrowsPastItsBodyIsHeldAsItGrows) {
     return std::pair(reply.status, reply.body);
   };
   // The body and what it decodes to fit, the reply does not.
-  EXPECT_EQ(status_and_body(body.size() * 3).first, http::kServiceUnavailable);
-  EXPECT_EQ(status_and_body(body.size() * 16), std::pair(http::kOk, escaped));
+  EXPECT_EQ(status_and_body(body.size() * 3, show).first, http::kServiceUnavailable);
+  EXPECT_EQ(status_and_body(body.size() * 16, show), std::pair(http::kOk, escaped));
+
+  // A route that answers once it has acted counts the room for its answer first, so that a
+  // refusal leaves nothing done.
+  int acted = 0;
+  const http::Handler act = [&acted](http::Request& request) -> Result<http::Response> {
+    const std::string sent = TRY(request.ReadBody());
+    const Value decoded = TRY(DecodeBody<Value>(request, sent));
+    TRY(HoldEncoded(request, decoded));
+    ++acted;
+    return http::TextResponse(TRY(json::Encode(decoded)));
+  };
+  EXPECT_EQ(status_and_body(body.size() * 3, act).first, http::kServiceUnavailable);
+  EXPECT_EQ(acted, 0);
+  EXPECT_EQ(status_and_body(body.size() * 16, act), std::pair(http::kOk, escaped));
+  EXPECT_EQ(acted, 1);
   // A small reply is written whole within a room that holds little more than its body.
   const http::Handler small = [](http::Request& request) -> Result<http::Response> {
     return http::TextResponse(TRY(EncodeHeld(request, Value("<<<"))));
