@@ -313,20 +313,23 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
         assert process.peak_megabytes() < DECODING_CEILING_MB * memory_factor(), routes
 
 
-def test_a_record_of_characters_that_escape_costs_sandrow_a_few_times_its_size(hub):
-    """A certificate of 8 MiB of characters that JSON escapes took sandrow up by 210 MB: it was
-    stored, sealed and copied as a text six times its size, and its answer, which shows it so, was
-    counted in no room; four at once took it up by 290 MB and were each answered 201 with 50 MB."""
+@pytest.mark.parametrize("daemon, method, path, status", [
+    ("sandrow", "POST", "/mqtt/certificates", 201), ("wembrel", "PUT", "/bles/walk", 200)])
+def test_a_record_of_characters_that_escape_costs_the_daemon_a_few_times_its_size(
+        hub, daemon, method, path, status):
+    """A record of 8 MiB of characters that JSON escapes is answered as a text six times its size.
+    A certificate of them took sandrow up by 210 MB, as it was also stored and sealed at that size,
+    and four at once by 290 MB, each answered 201 with 50 MB; four such names of a Bluetooth device
+    took wembrel up by 296 MB: the answers were counted in no room."""
     body = dict(shapes(DEFAULT_BOUND))["characters that escape"]
-    with sandrow(hub) as process:
+    with DAEMONS[daemon](hub) as process:
         before = process.peak_megabytes()
-        status, text = answered(hub, "sandrow", "POST", "/mqtt/certificates", body)
-        assert status == 201 and text.count("\\u003c") == body.count(b"<")
+        answer = answered(hub, daemon, method, path, body)
+        assert answer[0] == status and answer[1].count("\\u003c") == body.count(b"<")
         alone = process.peak_megabytes() - before
         with ThreadPoolExecutor(4) as pool:
-            replies = list(pool.map(
-                lambda _: answered(hub, "sandrow", "POST", "/mqtt/certificates", body), range(4)))
-        assert all(clear(status, text) for status, text in replies)
+            replies = list(pool.map(lambda _: answered(hub, daemon, method, path, body), range(4)))
+        assert all(clear(*reply) for reply in replies)
         assert process.running()
         assert alone < 150 * memory_factor()
         assert process.peak_megabytes() - before < 200 * memory_factor()

@@ -124,6 +124,9 @@ http::Router BluetoothRoutes(const RouteTargets& targets) {
   router.Put(
       "/bles/{deviceId}", [&devices, &records](http::Request& request) -> Result<http::Response> {
         const auto input = TRY(DecodeBody<UpdateDeviceBasicInput>(request, BodyMode::kWholeBody));
+        // The answer shows the record as the body made it, which escapes can make several times
+        // the body: its room is counted before anything is saved.
+        TRY(velmor::HoldEncoded(request, input));
         RecordChange change{.name = input.name};
         // The first record of a device in range takes its model, which it told before it was kept.
         if (!TRY(records.IsStored(DeviceId(request)))) {
