@@ -1,5 +1,7 @@
 #include "services/admin/push/sensor_push.h"
 
+#include <algorithm>
+
 #include "base/crypto/digest.h"
 #include "base/file.h"
 #include "base/path.h"
@@ -121,24 +123,50 @@ Status SensorPush::Run(const Context& context) {
   const readings::StoreReader store =
       TRY(readings::StoreReader::Open(settings_.reading_store, {.read_only = true}));
   // Rows committed from now on wait for the next run.
-  current.last_row_id = TRY(store.LastGivenId());
-  const Selection rows = TRY(RowsToSend(context, store, last_, *current.last_row_id));
-  // What tells this store apart from one put back in its place by the next run.
-  const std::optional<readings::Row> last_row = TRY(RowOf(context, store, *current.last_row_id));
-  current.last_row_timestamp = last_row ? last_row->timestamp : std::string();
-  current.last_row_data_id = last_row ? last_row->data_id : std::string();
+  const int64_t last_given = TRY(store.LastGivenId());
+  Selection rows = TRY(RowsToSend(context, store, last_, last_given));
+
+  // A backlog that one call could not send within its time limit, as after a long outage over a
+  // slow link, would fail at every run and never move on: it goes in parts, and each part that is
+  // through is recorded, so that a run cut short keeps what it sent.
+  const int64_t per_call = std::max<int64_t>(settings_.rows_per_call, 1);
+  while (rows.after_id && last_given - *rows.after_id > per_call) {
+    Selection part = rows;
+    part.up_to_id = *rows.after_id + per_call;
+    TRY(SensorPushInsertUpsert(context.WithTimeout(settings_.timeout), client, store, true, part));
+    ExecRecord sent = last_;
+    sent.exec_time = current.exec_time;
+    TRY(MarkLastRow(context, store, *part.up_to_id, sent));
+    Save(sent);
+    rows.after_id = part.up_to_id;
+  }
+
+  TRY(MarkLastRow(context, store, last_given, current));
   const Context limited = context.WithTimeout(settings_.timeout);
   if (!rows.after_id || *rows.after_id < *rows.up_to_id) {
     TRY(SensorPushInsertUpsert(limited, client, store, true, rows));
   }
   if (labels_due) TRY(SensorPushUploadLabels(limited, client, settings_.label_document));
-
-  const Result<std::string> record = json::Encode(current);
-  const Status saved =
-      record ? ReplaceFile(settings_.record_file, *record, kPushFileMode) : Status(record.error());
-  if (!saved) ServiceLog()->Println({"save exec record: ", saved.error().Text()});
-  last_ = current;
+  Save(current);
   return {};
+}
+
+Status SensorPush::MarkLastRow(const Context& context, const readings::StoreReader& store,
+                               int64_t last_row_id, ExecRecord& record) {
+  record.last_row_id = last_row_id;
+  // What tells this store apart from one put back in its place by the next run.
+  const std::optional<readings::Row> last_row = TRY(RowOf(context, store, last_row_id));
+  record.last_row_timestamp = last_row ? last_row->timestamp : std::string();
+  record.last_row_data_id = last_row ? last_row->data_id : std::string();
+  return {};
+}
+
+void SensorPush::Save(const ExecRecord& record) {
+  const Result<std::string> encoded = json::Encode(record);
+  const Status saved = encoded ? ReplaceFile(settings_.record_file, *encoded, kPushFileMode)
+                               : Status(encoded.error());
+  if (!saved) ServiceLog()->Println({"save exec record: ", saved.error().Text()});
+  last_ = record;
 }
 
 }  // namespace velmor::admin

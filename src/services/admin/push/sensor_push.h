@@ -6,7 +6,8 @@
 // out. Then it sends the labels (the names of areas, layers, devices and kinds,
 // and the layout tree) when they have changed since they were last sent. The record of the last run
 // moves on only once everything went through, so a failure never skips a reading; the coordinator
-// keeps one row per hub and row, so a reading sent twice is stored once.
+// keeps one row per hub and row, so a reading sent twice is stored once. A long backlog goes in
+// parts of a bounded number of rows, and the record moves on after each part but the last.
 
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "base/time.h"
 #include "net/http/client/client.h"
 #include "platform/installation/hub_settings.h"
+#include "platform/readings/store_reader.h"
 #include "value/record.h"
 
 namespace velmor::admin {
@@ -64,6 +66,9 @@ struct SensorPushSettings {
   std::function<Result<std::string>(const Context&)> control_layout;
   // For each call to the coordinator.
   Duration timeout = std::chrono::minutes(5);
+  // The most rows that one call sends: a longer backlog goes in parts of this many, each recorded
+  // once it is through.
+  int64_t rows_per_call = 50'000;
   // Of the client of the coordinator: its bounds, its trust and the redirects it follows.
   http::ClientOptions peer;
   std::function<Time()> now = [] { return Time::Now(); };
@@ -80,6 +85,11 @@ class SensorPush {
  private:
   // Writes the label document and gives its hash; logs and gives none when it cannot.
   std::optional<std::string> WriteLabelDocument(const Context& context);
+  // Notes in `record` that the rows up to `last_row_id` have been sent.
+  static Status MarkLastRow(const Context& context, const readings::StoreReader& store,
+                            int64_t last_row_id, ExecRecord& record);
+  // Keeps `record` as the last run's, in memory and, if it can, in its file.
+  void Save(const ExecRecord& record);
 
   SensorPushSettings settings_;
   std::mutex running_;

@@ -47,12 +47,24 @@ class StandIn {
     const std::lock_guard lock(mutex_);
     refused_ = std::move(path);
   }
+  // Takes so many more calls with readings, and refuses those after them; none: takes all.
+  void AcceptReadings(std::optional<int> calls) {
+    const std::lock_guard lock(mutex_);
+    readings_accepted_ = calls;
+  }
+  // Takes this long for each row that it is sent, as over a slow link.
+  void TakeForEachRow(Duration time) {
+    const std::lock_guard lock(mutex_);
+    time_per_row_ = time;
+  }
 
  private:
   Result<http::Response> Answer(http::Request& request) {
     const std::string body = TRY(request.ReadBody());
-    const std::lock_guard lock(mutex_);
-    if (request.Path() == refused_) {
+    std::unique_lock lock(mutex_);
+    const bool over = request.Path() == "/api/upsertSensorData" && readings_accepted_ &&
+                      (*readings_accepted_)-- <= 0;
+    if (request.Path() == refused_ || over) {
       return http::ContentResponse("application/json",
                                    R"({"code":500,"message":"database access error"})");
     }
@@ -63,6 +75,11 @@ class StandIn {
       while (const std::optional<coordinator::SensorData> row = TRY(rows->Next())) {
         numbers.push_back(row->row_id);
       }
+      // A call given up meanwhile stores nothing.
+      const Duration taken = time_per_row_ * static_cast<int64_t>(numbers.size());
+      lock.unlock();
+      if (!request.GetContext().Sleep(taken)) return Error("the client has gone");
+      lock.lock();
       pushes_.push_back(std::move(numbers));
     } else if (request.Path() == "/api/upsertSensorLabels") {
       ++labels_;
@@ -74,6 +91,8 @@ class StandIn {
   std::vector<std::vector<uint64_t>> pushes_;
   int labels_ = 0;
   std::string refused_;
+  Duration time_per_row_{};
+  std::optional<int> readings_accepted_;
   http::TestServer server_;
 };
 
@@ -100,8 +119,9 @@ class SensorPushTest : public testing::Test {
     MUST(MUST(readings::Store::Open(Path("sensordata.db"))).Insert(reading));
   }
 
-  std::unique_ptr<SensorPush> MakePush() {
-    return std::make_unique<SensorPush>(SensorPushSettings{
+  std::unique_ptr<SensorPush> MakePush(const std::function<void(SensorPushSettings&)>& adjust =
+                                           [](SensorPushSettings&) {}) {
+    SensorPushSettings settings{
         .record_file = Path("sensorpushexec.json"),
         .reading_store = Path("sensordata.db"),
         .identifier_map = Path("idmap.json"),
@@ -111,7 +131,9 @@ class SensorPushTest : public testing::Test {
           return std::string(
               R"([{"Id":"a","Name":"left out","Layers":[{"Id":"l","KindId":"k"}]}])");
         },
-        .now = [this] { return now_; }});
+        .now = [this] { return now_; }};
+    adjust(settings);
+    return std::make_unique<SensorPush>(std::move(settings));
   }
 
   ExecRecord Record() const {
@@ -158,6 +180,31 @@ TEST_F(SensorPushTest, EveryRowGoesWhateverItsTimeStampAndTheRecordMovesOnlyAfte
   // Nothing new, nothing sent.
   ASSERT_OK(push->Run({}));
   EXPECT_THAT(first_.Pushes(), SizeIs(3));
+}
+
+TEST_F(SensorPushTest, ABacklogLongerThanOneCallCanSendInTimeGoesInPartsAndKeepsEach) {
+  for (int row = 0; row < 12; ++row) Store(kNow);
+  first_.TakeForEachRow(std::chrono::milliseconds(50));
+  std::unique_ptr<SensorPush> push = MakePush([](SensorPushSettings& settings) {
+    settings.timeout = std::chrono::milliseconds(300);
+    settings.rows_per_call = 2;
+  });
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(),
+              ElementsAre(ElementsAre(1, 2), ElementsAre(3, 4), ElementsAre(5, 6),
+                          ElementsAre(7, 8), ElementsAre(9, 10), ElementsAre(11, 12)));
+  EXPECT_EQ(Record().last_row_id, 12);
+
+  // A part that fails leaves the record at the last part that went through.
+  for (int row = 0; row < 5; ++row) Store(kNow);
+  first_.AcceptReadings(1);
+  EXPECT_FALSE(push->Run({}));
+  EXPECT_EQ(Record().last_row_id, 14);
+  first_.AcceptReadings(std::nullopt);
+  ASSERT_OK(push->Run({}));
+  EXPECT_THAT(first_.Pushes(),
+              ElementsAre(SizeIs(2), SizeIs(2), SizeIs(2), SizeIs(2), SizeIs(2), SizeIs(2),
+                          ElementsAre(13, 14), ElementsAre(15, 16), ElementsAre(17)));
 }
 
 TEST_F(SensorPushTest, ARecordWithoutRowsGoesOnFromItsTimeAndANewStoreIsSentWhole) {
