@@ -59,7 +59,7 @@ Result<std::string> ReadOpenFile(File& file, const FileInfo& info, size_t limit)
   const auto too_large = [&] { return Errorf(kErrTooLarge, "read {}: too large", file.Path()); };
   // A file of the kernel's shows the size 0, and one can grow while it is read.
   if (info.size > limit) return too_large();
-  Result<std::string> content = ReadAll(file, limit);
+  Result<std::string> content = ReadAll(file, limit, info.IsRegular() ? info.size : 0);
   if (content.Is(kErrTooLarge)) return too_large();
   return content;
 }

@@ -97,6 +97,30 @@ Result<std::string> ReadAll(Reader& reader, size_t limit) {
   return text;
 }
 
+Result<std::string> ReadAll(Reader& reader, size_t limit, size_t expected) {
+  if (expected == 0) return ReadAll(reader, limit);
+  if (expected > limit) return kErrTooLarge;
+  std::string text(expected, '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    const size_t count = TRY(reader.Read(std::span(text).subspan(filled)));
+    if (count == 0) break;
+    filled += count;
+  }
+  text.resize(filled);
+  if (filled < expected) return text;
+  // The end is seen through a small read of its own, which leaves the text's room as it is.
+  std::array<char, 4096> beyond;
+  const size_t count = TRY(reader.Read(beyond));
+  if (count == 0) return text;
+  if (count > limit - text.size()) return kErrTooLarge;
+  text.append(beyond.data(), count);
+  while (TRY(Append(reader, text, std::clamp(text.size(), beyond.size(), kChunkSize))) > 0) {
+    if (text.size() > limit) return kErrTooLarge;
+  }
+  return text;
+}
+
 Status ReadFull(Reader& reader, std::span<char> buffer) {
   for (size_t filled = 0; filled < buffer.size();) {
     const size_t count = TRY(reader.Read(buffer.subspan(filled)));

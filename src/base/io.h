@@ -114,6 +114,12 @@ class BufferedReader : public Reader {
 // Reads to the end. Fails with kErrTooLarge when there is more than `limit`.
 Result<std::string> ReadAll(Reader& reader, size_t limit = std::numeric_limits<size_t>::max());
 
+// As ReadAll(), for a stream whose length is known beforehand, such as a regular file's size: room
+// is made for `expected` bytes at once, so that the text costs its own size and not the up to three
+// times it that a text growing as it reads takes. What arrives beyond, as from a file that grows
+// meanwhile, is read as ReadAll() reads it.
+Result<std::string> ReadAll(Reader& reader, size_t limit, size_t expected);
+
 // Fills `buffer`. Fails with kErrEndOfStream when the stream ends before the first byte, and with
 // kErrUnexpectedEnd when it ends later.
 Status ReadFull(Reader& reader, std::span<char> buffer);

@@ -104,6 +104,50 @@ TEST(IoTest, ReadsAllInPiecesUpToALimit) {
   }
 }
 
+TEST(IoTest, ReadsAStreamOfKnownLengthWhateverItTurnsOutToBe) {
+  const struct {
+    size_t size;
+    size_t expected;
+    size_t limit;
+    bool fits;
+  } cases[] = {
+      {100000, 100000, 100000, true},
+      {99000, 100000, 100000, true},  // Shrunk since its length was taken.
+      {0, 100000, 100000, true},
+      {100001, 100000, 200000, true},  // Grown meanwhile.
+      {300000, 100000, 300000, true},
+      {100001, 100000, 100000, false},
+      {300000, 100000, 299999, false},
+      {100, 200, 150, false},  // A length past the limit is refused before any reading.
+  };
+  for (const auto& [size, expected, limit, fits] : cases) {
+    std::string data(size, 'x');
+    for (size_t at = 0; at < size; at += 97) data[at] = static_cast<char>('a' + at % 26);
+    TrickleReader reader(data, 3000);
+    const Result<std::string> read = ReadAll(reader, limit, expected);
+    if (fits) {
+      EXPECT_EQ(MUST(read), data) << size << " of " << expected;
+    } else {
+      EXPECT_TRUE(read.Is(kErrTooLarge)) << size << " of " << expected;
+    }
+  }
+}
+
+// A text that grows as it reads holds its old room and the new one, twice its size, at each step:
+// a stream whose length is known costs its own size.
+TEST(IoTest, AStreamOfKnownLengthCostsItsOwnSize) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string data(6 * kMiB, 'x');
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  TrickleReader reader(data, 32 * 1024);
+  {
+    const MemoryAccount::Scope charged(account);
+    EXPECT_EQ(MUST(ReadAll(reader, data.size(), data.size())).size(), data.size());
+  }
+  EXPECT_LT(account->Peak(), data.size() + kMiB);
+}
+
 TEST(IoTest, DiscardsToTheEndAndCountsWhatItRead) {
   TrickleReader whole(std::string(100000, 'x'), 3000);
   EXPECT_EQ(MUST(Discard(whole)), 100000u);
