@@ -17,8 +17,8 @@ namespace {
 // What FileRead holds in memory at most: a device or a pipe may never end.
 constexpr size_t kMaxReadSize = size_t{256} << 20;
 
-Result<std::string> ReadBounded(Reader& reader, std::string_view path) {
-  Result<std::string> content = ReadAll(reader, kMaxReadSize);
+Result<std::string> ReadBounded(Reader& reader, std::string_view path, size_t expected = 0) {
+  Result<std::string> content = ReadAll(reader, kMaxReadSize, expected);
   if (content.Is(kErrTooLarge)) return Errorf(kErrTooLarge, "read {}: too large", path);
   return content;
 }
@@ -31,11 +31,12 @@ Result<std::string> ReadContent(const Helper& helper, std::string_view name) {
 
   const File file = TRY(OpenWithoutWaiting(helper.DataCanonicalPath(name)));
   // A regular file too large is refused by its size, before any of it is read.
-  if (const FileInfo info = TRY(file.Stat()); info.IsRegular() && info.size > kMaxReadSize) {
+  const FileInfo info = TRY(file.Stat());
+  if (info.IsRegular() && info.size > kMaxReadSize) {
     return Errorf(kErrTooLarge, "read {}: too large", file.Path());
   }
   InterruptibleReader reader(helper.GetContext(), file);
-  return ReadBounded(reader, file.Path());
+  return ReadBounded(reader, file.Path(), info.IsRegular() ? info.size : 0);
 }
 
 Status WriteToStream(std::FILE* stream, std::string_view bytes) {

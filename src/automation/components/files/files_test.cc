@@ -11,6 +11,7 @@
 #include "base/memory_account.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "value/convert.h"
 
 namespace velmor::action {
 namespace {
@@ -277,6 +278,23 @@ TEST_F(FilesTest, AListingThatFindsNothingEndsWithItsRun) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THAT(ErrorText(ListAll(pieces)), HasSubstr("component: FileList: failed to walk list: "));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A file grew its payload as it was read, twice its size at each step: a file of 70 MB took more
+// than a run's share of memory of 288 MiB by the time its payload was used.
+TEST_F(FilesTest, AFileReadCostsItsOwnSize) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string content(12 * kMiB, 'x');
+  Put("large", content);
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  Value read;
+  {
+    const MemoryAccount::Scope charged(account);
+    read = MUST(engine_.Run("FileRead", {{"Filename", "large"}}));
+  }
+  EXPECT_EQ(val::Binary(read), content);
+  EXPECT_LT(account->Peak(), content.size() * 3 / 2);
 }
 
 // A list that names one folder many times costs the square of its length: the walk itself must
