@@ -27,6 +27,8 @@ constexpr std::string_view kHostAccount = "velmor";
 constexpr size_t kSessionSecretSize = 32;
 // It holds the host password's digest and a secret.
 constexpr mode_t kRecordMode = 0600;
+// A few hundred bytes in use; the bound only keeps whatever else stands there out of memory.
+constexpr uint64_t kLargestRecord = 1 << 20;
 constexpr uint16_t kDefaultHttpPort = 80;
 
 }  // namespace
@@ -62,7 +64,9 @@ SettingsRecord::SettingsRecord(std::string folder, std::string default_password,
 Status SettingsRecord::Load() {
   TRY(MakeStoreFolder(folder_));
   std::unique_lock lock(mutex_);
-  const Result<std::string> content = ReadFile(path_);
+  // The folder may lie where others write, such as the repository in the hub account's home: a
+  // link at the record's name is no record, and leads neither this read nor the saves elsewhere.
+  const Result<std::string> content = ReadSharedFile(folder_, kFileName, kLargestRecord);
   std::string failure = content ? std::string() : content.error().Text();
   if (content) {
     Result<SettingsFields> read = json::Decode<SettingsFields>(*content);
@@ -174,7 +178,9 @@ SettingsFields SettingsRecord::Fields() const {
 
 Status SettingsRecord::Save() {
   const std::string text = TRY(json::Encode(*fields_));
-  TRY(ReplaceFile(path_, text, kRecordMode));
+  FileReplacement file = TRY(FileReplacement::BeginBelow(folder_, kFileName, kRecordMode));
+  TRY(file.Write(text));
+  TRY(file.Commit());
   memory_only_ = false;
   return {};
 }

@@ -1,6 +1,7 @@
 #include "services/admin/store/settings_record.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include "base/environment_testing.h"
 #include "base/file.h"
@@ -68,6 +69,21 @@ TEST(SettingsRecordTest, PortsOfZeroTakeTheDefaultsFromTheLoadOn) {
   ASSERT_OK(record.SetCoordCertInfo("hub.example.com", Time::Now()));
   const std::string saved = MUST(ReadFile(record.Path()));
   EXPECT_THAT(saved, testing::HasSubstr(R"("httpPort":80,"httpsPort":443)"));
+}
+
+// The service's folder lies in the repository, in the hub account's home.
+TEST(SettingsRecordTest, ALinkAtTheRecordsNameIsNeitherReadNorWrittenThrough) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const TemporaryFolder elsewhere = MUST(TemporaryFolder::Create());
+  const std::string target = elsewhere.Path("shadow");
+  ASSERT_OK(WriteFile(target, R"({"username":"velmor","httpPort":8080})"));
+  SettingsRecord record(folder.Path(), "tandemfox", [](std::string_view) { return Status(); });
+  ASSERT_EQ(::symlink(target.c_str(), record.Path().c_str()), 0);
+
+  ASSERT_OK(record.Load());
+  EXPECT_NE(record.Fields().http_port, 8080);
+  EXPECT_TRUE(record.SetCoordCertInfo("hub.example.com", Time::Now()).Is(kErrOutsideFolder));
+  EXPECT_EQ(MUST(ReadFile(target)), R"({"username":"velmor","httpPort":8080})");
 }
 
 }  // namespace
