@@ -247,6 +247,31 @@ def test_a_reset_keeps_what_a_change_beside_it_stored(hub, pellory):
     assert lost == 0, f"{lost} of 40 changes answered 200 were undone"
 
 
+def test_a_camera_runs_with_the_settings_that_are_stored_after_a_change_and_a_reset_at_once(
+        hub, pellory):
+    """Each hands the camera the settings that it read back: one read before the other's change
+    was handed on after it now and then (once in a hundred rounds), and the camera ran with a name
+    and an interval that were no longer stored."""
+    api = pellory()
+    assert api.put(FOLDER, json={"Name": "Dock"}).status_code == 200
+    path = hub.path("/var/opt/loomix/pellory/db/pellory_reg.db")
+    # A sealed property makes reading the settings back take a key derivation.
+    secret = [{"Name": "Secret", "Value": "s", "PropertyType": 0, "DisplayType": 1}]
+    differ = []
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for round in range(60):
+            reset = pool.submit(api.post, f"{FOLDER}/reset")
+            change = {"Name": f"n{round}", "Interval": 7, "CameraDeviceProperties": secret}
+            assert api.put(FOLDER, json=change).status_code == 200
+            assert reset.result().status_code == 200
+            live = api.get(FOLDER).json()
+            with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True)) as database:
+                [stored] = database.execute("SELECT name, interval FROM camera_informations")
+            if (live["Name"], live["Interval"]) != stored:
+                differ.append((live["Name"], live["Interval"], *stored))
+    assert differ == []
+
+
 def test_a_pipe_or_a_link_in_the_input_folder_is_no_picture(hub, pellory, tmp_path):
     # The input folder is writable by all. A pipe held the lock that every camera request takes,
     # and a link had its target served as a picture.

@@ -98,6 +98,7 @@ Status StoredCameraSettings::Delete(std::string_view device_id) {
 }
 
 void StoredCameraSettings::ReloadAll() {
+  const std::lock_guard reloading(reload_mutex_);
   Result<std::vector<CameraInfo>> infos = store_.GetAll();
   // With nothing stored the settings in memory stay as they are.
   if (infos && !infos->empty()) cameras_.SetCameraInfos(std::move(*infos));
@@ -105,6 +106,7 @@ void StoredCameraSettings::ReloadAll() {
 }
 
 void StoredCameraSettings::Reload(std::string_view device_id) {
+  const std::lock_guard reloading(reload_mutex_);
   Result<CameraInfo> info = store_.Get(device_id);
   if (!info) return;
   cameras_.SetCameraInfo(std::move(*info));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ class StoredCameraSettings {
 
   const CameraInfoStore& store_;
   CameraComponent& cameras_;
+  // Held by each reload from its reading of the store to the cameras' taking what it read, so
+  // that one that read before a change made beside it cannot hand its older settings on last.
+  std::mutex reload_mutex_;
 };
 
 }  // namespace velmor::video
