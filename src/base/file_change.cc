@@ -33,6 +33,13 @@ Result<std::optional<std::string>> ReadShared(std::string_view root, std::string
   return read.error();
 }
 
+// What a change gives is written only when its readers, bound by `limit`, can read it back.
+Status CheckReadable(std::string_view path, std::string_view changed, uint64_t limit) {
+  if (changed.size() <= limit) return {};
+  return Errorf(kErrTooLarge, "write {}: too large ({} bytes, at most {} can be read)", path,
+                changed.size(), limit);
+}
+
 }  // namespace
 
 KeyedLocks& FileLocks() {
@@ -57,6 +64,7 @@ Result<std::string> ModifyFile(std::string_view path, size_t limit, const FileEd
     return read.error();
   }
   std::string changed = TRY(edit(std::move(current)));
+  TRY(CheckReadable(path, changed, limit));
   TRY(ReplaceFile(path, changed, mode));
   return changed;
 }
@@ -69,6 +77,7 @@ Result<std::string> ModifySharedFile(std::string_view root, std::string_view nam
   for (int attempt = 1;; ++attempt) {
     const std::optional<std::string> current = TRY(ReadShared(root, name, limit));
     std::string changed = TRY(edit(current));
+    TRY(CheckReadable(path, changed, limit));
     FileReplacement file = TRY(FileReplacement::BeginBelow(root, name, mode));
     TRY(file.Write(changed));
     if (TRY(ReadShared(root, name, limit)) == current) {

@@ -40,6 +40,8 @@ using FileEdit = std::function<Result<std::string>(std::optional<std::string> cu
 
 // Reads the file, at most `limit` bytes, gives it to `edit` and puts what that gives in its place
 // through a FileReplacement, holding the file from the read to the write. Gives the new content.
+// New content of more than `limit` bytes, which the next read would refuse, fails with
+// kErrTooLarge and leaves the file as it was.
 Result<std::string> ModifyFile(std::string_view path, size_t limit, const FileEdit& edit,
                                mode_t mode = kFileMode);
 
@@ -50,7 +52,7 @@ Result<std::string> ModifyFile(std::string_view path, size_t limit, const FileEd
 // file's folder; and a writer that takes neither is caught by comparing the file once more just
 // before the new one is put in place: when it changed, it is read and edited again, up to three
 // times in all, and then the call fails with kErrChanged, writing nothing. A missing file is
-// nullopt to `edit`.
+// nullopt to `edit`. As with ModifyFile(), what passes `limit` is not written.
 Result<std::string> ModifySharedFile(std::string_view root, std::string_view name, uint64_t limit,
                                      const FileEdit& edit, mode_t mode = kFileMode);
 

@@ -75,6 +75,27 @@ TEST_F(FileChangeTest, ASharedFileIsWrittenOnlyWhileItIsAsItWasRead) {
   EXPECT_EQ(MUST(ReadFile(folder_.Path("new"))), "x");
 }
 
+TEST_F(FileChangeTest, AChangeThatItsReadersCouldNotTakeIsNotWritten) {
+  // Whatever the bound of reading refuses is refused before it is written, so that the file stays
+  // readable and whole.
+  const std::string root = folder_.Path();
+  ASSERT_OK(ReplaceFile(folder_.Path("settings"), "small"));
+  const auto grow = [](std::optional<std::string> current) {
+    return Result<std::string>(*current + std::string(100, 'x'));
+  };
+  const Result<std::string> shared = ModifySharedFile(root, "settings", 100, grow);
+  EXPECT_TRUE(shared.Is(kErrTooLarge)) << ErrorText(shared);
+  const Result<std::string> own = ModifyFile(folder_.Path("settings"), 100, grow);
+  EXPECT_TRUE(own.Is(kErrTooLarge)) << ErrorText(own);
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("settings"))), "small");
+  const Status expected = ReplaceSharedFileIf(root, "settings", 5, "small", "larger");
+  EXPECT_TRUE(expected.Is(kErrTooLarge)) << ErrorText(expected);
+  EXPECT_EQ(MUST(ReadFile(folder_.Path("settings"))), "small");
+  EXPECT_EQ(MUST(ModifySharedFile(root, "settings", 6,
+                                  [](auto) { return Result<std::string>("sixsix"); })),
+            "sixsix");
+}
+
 TEST_F(FileChangeTest, TwoProcessesChangeASharedFileInTurn) {
   const std::string root = folder_.Path();
   const auto count = [&] {
