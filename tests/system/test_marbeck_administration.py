@@ -256,6 +256,24 @@ def test_a_settings_change_keeps_the_link_that_the_administration_service_wrote(
     assert expect(api.get(f"{INFO}/uuid")) == "joined"
 
 
+def test_settings_that_would_not_be_read_back_are_refused_and_the_file_kept(hub):
+    """A setting that escapes to more than a settings file may hold (each "<" is six characters
+    there) once left the file too large to read: the change was answered 500 but written, and the
+    control manager did not start again."""
+    marbeck = hub.start("marbeck")
+    api = hub.api("marbeck")
+    expect(api.put(NOTIFICATION, json={"Host": "mail.example"}))
+    settings = hub.path(f"{CONFIGURATION}/wcm.config")
+    before = settings.read_bytes()
+    refused = api.put(NOTIFICATION, json={"Host": "<" * 1_500_000})
+    assert 400 <= refused.status_code < 600 and "too large" in refused.json()["error"]
+    assert settings.read_bytes() == before
+    assert expect(api.get(NOTIFICATION))["Host"] == "mail.example"
+    assert marbeck.stop() == 0
+    hub.start("marbeck")
+    assert expect(hub.api("marbeck").get(NOTIFICATION))["Host"] == "mail.example"
+
+
 def test_hub_information(hub):
     hub.start("kindrel")
     fill(hub, 3)
