@@ -249,6 +249,23 @@ def test_a_message_past_the_bound_is_dropped_and_acknowledged(broker, manager, q
     assert "connection lost" not in manager.log()
 
 
+def test_messages_whose_readings_escape_long_are_posted_within_the_trigger_managers_bound(
+        broker, manager):
+    """A text's "<" takes six bytes in a reading: eight messages of a megabyte for four devices
+    were encoded whole into one post of some 190 MB, which the trigger manager refused, and the
+    manager went to 300 MB."""
+    topic = manager.add_topic(plain(broker), "angles", ClientId="angles")
+    for name in "abcd":
+        manager.bind(name, topic)
+    manager.wait_for_log("subscribed topic", 4)
+    before = manager.process.peak_megabytes()
+
+    broker.publish("angles", ["<" * ((1 << 20) - 100)] * 6)
+    readings = manager.wait_for_readings(24)
+    assert {len(reading["Data"]) for reading in readings} == {(1 << 20) - 100}
+    assert manager.process.peak_megabytes() - before < 80 * memory_factor()
+
+
 def test_a_costly_key_holds_up_no_other_request(manager):
     """A key is decrypted before its request takes its turn at the records: the derivation had
     held every other request of the manager (scrypt with p=256 for 11.5 s)."""

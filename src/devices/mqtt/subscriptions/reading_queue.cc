@@ -1,7 +1,9 @@
 #include "devices/mqtt/subscriptions/reading_queue.h"
 
 #include "base/utf8.h"
+#include "net/http/media_type.h"
 #include "platform/log/log.h"
+#include "platform/rest/body_bounds.h"
 #include "value/json.h"
 
 namespace velmor::mqtt_manager {
@@ -14,17 +16,16 @@ constexpr size_t kPreviewSize = 32;
 // that the refusal of one tells which, and those of the list that are stored are not stored twice.
 // A list refused as bad was not taken at all. Without the trigger manager's word on which it
 // stored, every reading is posted again: better twice than lost.
-std::vector<const readings::Datareadings*> NotStored(
-    const peer::RefusalDetail& refusal, const std::vector<readings::Datareadings>& list) {
-  std::vector<const readings::Datareadings*> not_stored;
+std::vector<size_t> NotStored(const peer::RefusalDetail& refusal, size_t count) {
+  std::vector<size_t> not_stored;
   const Result<readings::DatareadingsRefusal> told =
       json::Decode<readings::DatareadingsRefusal>(refusal.body);
   if (!told || told->not_stored.empty()) {
-    for (const readings::Datareadings& reading : list) not_stored.push_back(&reading);
+    for (size_t position = 0; position < count; ++position) not_stored.push_back(position);
     return not_stored;
   }
   for (const uint64_t position : told->not_stored) {
-    if (position < list.size()) not_stored.push_back(&list[position]);
+    if (position < count) not_stored.push_back(position);
   }
   return not_stored;
 }
@@ -71,21 +72,51 @@ void ReadingQueue::PostDatareadings(const Context& context,
       made.push_back(std::move(reading));
     }
   }
-  std::vector<const readings::Datareadings*> alone;
-  if (made.size() > 1) {
-    const auto posted = trigger_manager_.PostJson(context, made);
+  // Each reading is encoded as the posts go, and a post holds no more than the trigger manager
+  // takes of one: the escapes of a text make a reading up to six times its message, and a batch of
+  // eight messages of a megabyte for four devices was encoded whole into one post of 190 MB.
+  std::vector<std::string> encoded;
+  size_t size = 0;
+  for (const readings::Datareadings& reading : made) {
+    Result<std::string> text = json::Encode(reading, {.max_size = kMaxReadingsBody});
+    if (!text) {
+      log::Error("postDatareadings: failed to post: {}", text.error());
+      continue;
+    }
+    if (!encoded.empty() && size + text->size() + encoded.size() + 2 > kMaxReadingsBody) {
+      PostEncoded(context, encoded);
+      encoded.clear();
+      size = 0;
+    }
+    size += text->size();
+    encoded.push_back(std::move(*text));
+  }
+  if (!encoded.empty()) PostEncoded(context, encoded);
+}
+
+void ReadingQueue::PostEncoded(const Context& context,
+                               const std::vector<std::string>& encoded) const {
+  std::vector<size_t> alone;
+  if (encoded.size() > 1) {
+    std::string list = "[";
+    for (const std::string& reading : encoded) {
+      if (list.size() > 1) list += ',';
+      list += reading;
+    }
+    list += ']';
+    const auto posted = trigger_manager_.Post(context, http::kJsonType, std::move(list));
     if (posted) return;
     const auto* refusal = posted.error().As<peer::RefusalDetail>();
     if (refusal == nullptr) {
       log::Error("postDatareadings: failed to post: {}", posted.error());
       return;
     }
-    alone = NotStored(*refusal, made);
+    alone = NotStored(*refusal, encoded.size());
   } else {
-    for (const readings::Datareadings& reading : made) alone.push_back(&reading);
+    alone.push_back(0);
   }
-  for (const readings::Datareadings* reading : alone) {
-    const auto posted = trigger_manager_.PostJson(context, *reading);
+  for (const size_t position : alone) {
+    const auto posted = trigger_manager_.Post(context, http::kJsonType, encoded[position]);
     if (!posted) log::Error("postDatareadings: failed to post: {}", posted.error());
   }
 }

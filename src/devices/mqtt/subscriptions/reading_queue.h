@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/semaphore.h"
@@ -43,6 +44,9 @@ class ReadingQueue {
   static constexpr size_t kCapacity = 100'000;
 
   void PostDatareadings(const Context& context, const std::deque<Received>& batch) const;
+  // Posts readings encoded for the trigger manager, together when there are several; one that it
+  // did not store is posted again alone.
+  void PostEncoded(const Context& context, const std::vector<std::string>& encoded) const;
 
   const peer::Client trigger_manager_;
 
