@@ -15,6 +15,7 @@ import pytest
 
 from support.actions import component
 from support.control import AREAS, expect, make_layer
+from support.hub import memory_factor
 from support.lumbrack import IVAR_COMMON, LPR, listening_gate, lpr_event
 from support.process import free_port, wait_for
 from support.triggers import store_locked, write_event_trigger
@@ -130,6 +131,21 @@ def test_an_event_whose_reading_was_not_stored_fails_so_that_it_is_sent_again(hu
     assert [reading["VirtualDeviceId"] for reading in hub.readings()] == [binding["Id"]]
     assert ("Post Event failed. ERR : Fail to send data reading to loomix. code :503"
             in hub.log("lumbrack"))
+
+
+def test_an_event_too_long_for_a_reading_is_refused_before_it_is_made_one(hub, lumbrack):
+    """A text's "<" takes six bytes in the reading's data, and its escapes more again: an event of
+    8 MiB took the manager from 18 MB to 180 MB before the trigger manager refused the reading."""
+    hub.start("kindrel")
+    listening_gate(lumbrack)
+    [manager] = [process for process in hub.processes if process.name == "lumbrack"]
+    before = manager.peak_megabytes()
+    event = lpr_event("ivar-1", 1)
+    event["plate"]["text"] = "<" * (8 << 20)
+    refused = expect(lumbrack.post("/ivar/event", json=event), 413)
+    assert refused["DetailMessage"] == "the event's reading would be longer than 8388608 bytes"
+    assert manager.peak_megabytes() - before < 60 * memory_factor()
+    assert hub.readings() == []
 
 
 class StallingTriggerManager:

@@ -10,6 +10,7 @@
 #include "devices/analytics/data_kinds.h"
 #include "net/http/status.h"
 #include "platform/log/log.h"
+#include "platform/rest/body_bounds.h"
 #include "value/json.h"
 
 namespace velmor::analytics {
@@ -98,6 +99,21 @@ readings::Datareadings NewReading(const BoundServer& binding, std::string_view d
   reading.data_type = readings::DataType::kJson;
   reading.data = std::string(data);
   return reading;
+}
+
+// The event as the data of its readings. Past what the trigger manager takes of a reading it is
+// refused at once with 413, as the trigger manager would refuse it: a text's "<" takes six bytes
+// in the data, and the reading's escapes more again, so that an event of 8 MiB took the manager
+// to 180 MB before the trigger manager refused it.
+Result<std::string> EventData(const Value& event) {
+  Result<std::string> data = json::Encode(event, {.max_size = kMaxReadingsBody});
+  if (data.Is(kErrTooLarge)) {
+    return http::WithStatus(
+        http::kContentTooLarge,
+        Errorf(kErrTooLarge, "the event's reading would be longer than {} bytes",
+               kMaxReadingsBody));
+  }
+  return data;
 }
 
 }  // namespace
@@ -211,11 +227,11 @@ Status EventIntake::HandleServerEvent(const Context& context, Value event) {
     return {};
   }
   RemovePictures(event);
-  const Result<std::string> data = json::Encode(event);
+  const Result<std::string> data = EventData(event);
   if (!data) {
     log::Error("Failed to create send data to manager. IVAR data ID = {} err : {}", id,
                data.error());
-    return {};
+    return data.Is(kErrTooLarge) ? Status(data.error()) : Status();
   }
   return Deliver(context, selected, *data, fmt::format(" IVAR data ID = {}.", id));
 }
@@ -251,10 +267,10 @@ Status EventIntake::HandleCameraEvent(const Context& context, const Value& event
               CameraLayerName(event_name), event_name);
     return {};
   }
-  const Result<std::string> data = json::Encode(event);
+  const Result<std::string> data = EventData(event);
   if (!data) {
     log::Error("Failed to create send data to manager err : {}", data.error());
-    return {};
+    return data.Is(kErrTooLarge) ? Status(data.error()) : Status();
   }
   return Deliver(context, selected, *data, "");
 }
