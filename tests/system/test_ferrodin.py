@@ -204,6 +204,29 @@ def test_the_admin_api_keeps_services_and_tokens(hub):
     assert ferrodin.call("GET", "/h", headers={"X-A": "("}).status_code == 404
 
 
+def test_the_bearer_tokens_are_stored_for_the_service_alone(hub):
+    """A token opens the services that require one, so no other account of the host may read its
+    file; a token file of an earlier start is closed at the next one. Services hold no secret."""
+    tokens = hub.path("/var/opt/loomix/ferrodin/data/tokens")
+    tokens.mkdir(parents=True, mode=0o755)
+    (tokens / "old.json").write_text('{"Id": "old", "Token": "old-secret"}')
+    (tokens / "old.json").chmod(0o644)
+    (tokens / "kept.json").write_text('{"Id": "kept", "Token": "kept-secret"}')
+    (tokens / "kept.json").chmod(0o644)
+    ferrodin = Ferrodin(hub)
+    made = ferrodin.create("tokens", Token="new-secret")
+    assert ferrodin.admin.put("/ferrodin/tokens/kept", json={"Token": "changed"}).status_code == 200
+    service = ferrodin.create("services", Path="p", Action="a")
+
+    def mode(path):
+        return oct(path.stat().st_mode & 0o777)
+
+    assert {path.name: mode(path) for path in tokens.iterdir()} == \
+        {"old.json": "0o600", "kept.json": "0o600", f"{made}.json": "0o600"}
+    services = hub.path("/var/opt/loomix/ferrodin/data/services")
+    assert (mode(services), mode(services / f"{service}.json")) == ("0o755", "0o644")
+
+
 def test_records_stored_at_once_all_count_once_answered(hub):
     """Each change reloads its folder; a reload that read the folder before another change must not
     put back what it read once the reload of that change has put in what it read."""

@@ -111,7 +111,7 @@ Manager::Manager(Key /*key*/, const log::Logger& logger, ManagerSettings setting
     : logger_(logger),
       settings_(std::move(settings)),
       services_(settings_.service_folder),
-      tokens_(settings_.token_folder),
+      tokens_(settings_.token_folder, RecordAccess::kPrivate),
       action_caller_(settings_.action_manager, settings_.max_body_size) {}
 
 Manager::~Manager() { Stop(); }
@@ -143,12 +143,18 @@ Result<std::unique_ptr<Manager>> Manager::Start(const log::Logger& logger,
   manager->service_url_ = fmt::format("{}://{}/", UsesTls(own) ? "https" : "http",
                                       net::JoinHostPort(host, own.service_port));
 
-  for (const std::string& folder : {own.service_folder, own.token_folder}) {
-    if (folder.empty()) continue;
-    if (const Status made = MakeFolders(folder, 0755); !made) {
+  for (const RecordFolder* folder : {&manager->services_, &manager->tokens_}) {
+    if (folder->Path().empty()) continue;
+    if (const Status made = MakeFolders(folder->Path(), folder->FolderMode()); !made) {
       logger.Error("failed to mkdir: {}", made.error());
       return Error("failed to mkdir");
     }
+  }
+  // A token opens the services that require one: no other account of the host may read it.
+  if (const Status closed =
+          own.token_folder.empty() ? Status() : manager->tokens_.CloseToOthers("CloseTokens");
+      !closed) {
+    logger.Error("{}", closed.error());
   }
 
   if (const Status listening = manager->Listen(); !listening) {

@@ -11,6 +11,10 @@ namespace velmor::apps {
 namespace {
 
 constexpr mode_t kRecordMode = 0644;
+constexpr mode_t kRecordFolderMode = 0755;
+constexpr mode_t kPrivateFolderMode = 0700;
+// The bits by which accounts other than the service's own reach a file.
+constexpr mode_t kOthersBits = 077;
 
 Result<Value> DecodeObject(std::string_view operation, std::string_view body,
                            const RecordDecoder& decode) {
@@ -78,12 +82,35 @@ Result<std::string> RecordFolder::Write(std::string_view operation, std::string_
   // reads would refuse is not stored.
   std::string stored =
       TRY(json::Encode(record, {.max_size = kLargestRecord}), "{}: failed to marshal", operation);
-  TRY(ReplaceFile(file, stored, kRecordMode), "{}: failed to write file", operation);
+  const bool is_private = access_ == RecordAccess::kPrivate;
+  // A replaced file keeps its mode, so an open one is closed before the new secret goes in.
+  if (is_private) TRY(Close(operation, file));
+  TRY(ReplaceFile(file, stored, is_private ? kPrivateFileMode : kRecordMode),
+      "{}: failed to write file", operation);
   return stored;
 }
 
 Status RecordFolder::Remove(std::string_view operation, std::string_view id) const {
   TRY(velmor::Remove(TRY(FileOf(operation, id))), "{}: failed to remove", operation);
+  return {};
+}
+
+Status RecordFolder::Close(std::string_view operation, const std::string& file) const {
+  Result<FileInfo> info = Stat(file);
+  if (info.Is(kErrNotFound)) return {};
+  const FileInfo found = TRY(std::move(info), "{}: failed to write file", operation);
+  if (!found.IsRegular() || (found.mode & kOthersBits) == 0) return {};
+  TRY(SetMode(file, found.mode & ~kOthersBits), "{}: failed to write file", operation);
+  return {};
+}
+
+mode_t RecordFolder::FolderMode() const {
+  return access_ == RecordAccess::kPrivate ? kPrivateFolderMode : kRecordFolderMode;
+}
+
+Status RecordFolder::CloseToOthers(std::string_view operation) const {
+  if (access_ != RecordAccess::kPrivate) return {};
+  for (const std::string& file : TRY(Files(operation))) TRY(Close(operation, file));
   return {};
 }
 

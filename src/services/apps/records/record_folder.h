@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -32,9 +34,16 @@ using RecordDecoder = std::function<Result<Value>(std::string_view body)>;
 // Reads one file of a record folder, as the folder's own reads do.
 Result<std::string> ReadRecordFile(std::string_view path);
 
+// Who may read the files of a record folder besides the service.
+enum class RecordAccess {
+  kShared,   // Every account of the host (0644), as for the user services.
+  kPrivate,  // The service alone (0600): the records are secrets, such as bearer tokens.
+};
+
 class RecordFolder {
  public:
-  explicit RecordFolder(std::string folder) : folder_(std::move(folder)) {}
+  explicit RecordFolder(std::string folder, RecordAccess access = RecordAccess::kShared)
+      : folder_(std::move(folder)), access_(access) {}
 
   const std::string& Path() const { return folder_; }
 
@@ -67,10 +76,20 @@ class RecordFolder {
   // Fails when there is no such record.
   Status Remove(std::string_view operation, std::string_view id) const;
 
+  // The mode of the folder when it is made: for the service alone when the records are private.
+  mode_t FolderMode() const;
+
+  // Of a private folder, closes every record that another account may read (one written so by an
+  // earlier version, or by hand) to all but the service; nothing for a shared one.
+  Status CloseToOthers(std::string_view operation) const;
+
  private:
   Result<std::string> FileOf(std::string_view operation, std::string_view id) const;
+  // Closes a private record's file to other accounts, when it is there and open to them.
+  Status Close(std::string_view operation, const std::string& file) const;
 
   std::string folder_;
+  RecordAccess access_;
 };
 
 }  // namespace velmor::apps
