@@ -479,3 +479,30 @@ def test_a_package_of_more_entries_than_a_model_has_is_refused_unread(hub):
     resolan.wait_for(lambda: "zip: the archive has more than 1000 entries" in resolan.output(),
                      "the cause in the log")
     assert sorted(os.listdir(hub.path(FOLDER))) == ["many.2.zip", "many.3.zip", "many.zip"]
+
+
+def test_two_changes_of_one_model_at_once_take_two_versions(hub):
+    hub.start("marbeck")
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    form = {"modelName": "race", "method": "count", "outputFormat": "value", "confidence": "0.4"}
+    assert success(admin.post("/api/createLocalModelLite", data=form,
+                              files={"tfFile": ("a.tflite", b"lite model")})) is None
+    settled(admin, "race")
+    assert success(admin.post("/api/updateLocalModelLite", data={**form, "name": "race"},
+                              files={"tfFile": ("b.tflite", b"lite model 2")})) is None
+    settled(admin, "race.2")
+    # Versions 1 and 2 changed at once, each with a model file large enough for the two builds
+    # to overlap: both aim at version 3 at first.
+    big = os.urandom(24 << 20)
+
+    def change(version):
+        return admin.post("/api/updateLocalModelLite", data={**form, "name": "race",
+                                                               "version": str(version)},
+                          files={"tfFile": ("c.tflite", big)})
+    with ThreadPoolExecutor(2) as pool:
+        replies = list(pool.map(change, (1, 2)))
+    assert [success(reply) for reply in replies] == [None, None]
+    assert [settled(admin, name) for name in ("race", "race.2")] == [
+        {"operation": "", "progress": 0, "message": ""}] * 2
+    assert local_models(admin) == [("race", version, False) for version in (1, 2, 3, 4)]

@@ -184,21 +184,30 @@ std::unique_ptr<ModelForm> BindModelForm(http::Request& request, Kind kind, bool
   return bound;
 }
 
-// Registers a build of `name` into `work` and runs it after the reply.
-http::Response StartBuild(ModelApi& api, const std::string& name, ScratchFile work,
-                          int64_t expected_size, std::function<Status(ScratchFile work)> build) {
+// Registers a build of `name` into `work`, which is to become the package `package`, and runs it
+// after the reply. `package` has been claimed by the caller, and is released when the build ends
+// or does not start.
+http::Response StartBuild(ModelApi& api, const std::string& name, const std::string& package,
+                          ScratchFile work, int64_t expected_size,
+                          std::function<Status(ScratchFile work)> build) {
   // Checked again here, at once with the registration: two requests for one name may both have
   // passed the first look, and the later build would then replace the earlier one's package.
   if (!api.operations.RegisterIfAbsent(name, {.operation = std::string(kOperationGenerating),
                                               .target_filepath = work.Path(),
                                               .target_size = expected_size})) {
+    api.operations.ReleasePackage(package);
     return InProcessing();
   }
   auto scratch = std::make_shared<ScratchFile>(std::move(work));
   const Status started = api.operations.RunBuild(
-      name, [scratch, build = std::move(build)] { return build(std::move(*scratch)); });
+      name, [&operations = api.operations, package, scratch, build = std::move(build)] {
+        Status built = build(std::move(*scratch));
+        operations.ReleasePackage(package);
+        return built;
+      });
   if (!started) {
     api.operations.Unregister(name);
+    api.operations.ReleasePackage(package);
     return Refuse(500, kMessageInternal, started.error());
   }
   return Envelope(200, kMessageSuccess).Put();
@@ -218,14 +227,20 @@ http::Response UpdateLocalModel(ModelApi& api, const std::string& versioned,
   if (const Status set = settings->SetParams(params); !set) {
     return Refuse(500, kMessageInternal, set.error());
   }
+  // A version that another build is writing counts as taken, as one already stored does.
+  std::string package;
   while (true) {
     const Result<std::string> stem = settings->ModelNameWithVersion();
     if (!stem) return Refuse(500, kMessageInternal, stem.error());
-    if (!PathExists(api.PackagePath(*stem))) break;
+    package = api.PackagePath(*stem);
+    if (!PathExists(package) && api.operations.ClaimPackage(package)) break;
     settings->IncrementVersion();
   }
   Result<ScratchFile> work = ScratchFile::Create(api.Folder(), "tmp*.work");
-  if (!work) return Refuse(500, kMessageInternal, work.error());
+  if (!work) {
+    api.operations.ReleasePackage(package);
+    return Refuse(500, kMessageInternal, work.error());
+  }
 
   int64_t expected = static_cast<int64_t>(old->size);
   if (form) {
@@ -233,7 +248,7 @@ http::Response UpdateLocalModel(ModelApi& api, const std::string& versioned,
         expected, static_cast<int64_t>(SettingsTemplateSize()) +
                       form->SizeOf({form->meta, form->pb, form->tflite, form->edge, form->label}));
   }
-  return StartBuild(api, versioned, std::move(*work), expected,
+  return StartBuild(api, versioned, package, std::move(*work), expected,
                     [old_package, settings = std::move(*settings), form](ScratchFile scratch) {
                       if (!form) {
                         return UpdateConfigInModel(old_package, std::move(scratch), settings, {});
@@ -254,16 +269,20 @@ http::Response CreateLocalModel(http::Request& request, ModelApi& api, Kind kind
   const std::string& name = form->params.model_name;
   if (api.operations.Has(name)) return InProcessing();
   const std::string package = api.PackagePath(name);
-  if (PathExists(package)) {
+  // A change of another model that renames it to this one may be writing the package already.
+  if (PathExists(package) || !api.operations.ClaimPackage(package)) {
     return Refuse(403, kMessageForbidden, std::string("model file already exists"));
   }
   Result<ScratchFile> work = ScratchFile::Create(api.Folder(), "tmp*.work");
-  if (!work) return Refuse(500, kMessageInternal, work.error());
+  if (!work) {
+    api.operations.ReleasePackage(package);
+    return Refuse(500, kMessageInternal, work.error());
+  }
   const int64_t expected = kind == Kind::kStandard
                                ? form->SizeOf({form->meta, form->pb})
                                : form->SizeOf({form->tflite, form->label, form->edge});
   return StartBuild(
-      api, name, std::move(*work), expected, [package, form, kind](ScratchFile scratch) {
+      api, name, package, std::move(*work), expected, [package, form, kind](ScratchFile scratch) {
         const OpenFiles files(*form);
         if (kind == Kind::kStandard) {
           return GenerateStdInfModel(package, std::move(scratch), form->params, files.Files());

@@ -89,4 +89,14 @@ Status ModelOperations::RunBuild(const std::string& name, std::function<Status()
   });
 }
 
+bool ModelOperations::ClaimPackage(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  return claimed_packages_.insert(path).second;
+}
+
+void ModelOperations::ReleasePackage(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  claimed_packages_.erase(path);
+}
+
 }  // namespace velmor::admin

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/task.h"
@@ -83,12 +84,20 @@ class ModelOperations {
   // Runs `build` in the background: a success removes the entry of `name`, a failure marks it.
   Status RunBuild(const std::string& name, std::function<Status()> build);
 
+  // Holds the package path that a build is to write, from the choice of its name until the
+  // build has ended, so that no other build picks the same one meanwhile: two changes of
+  // different versions of one model both find the same next version free. False when a running
+  // build holds the path already.
+  bool ClaimPackage(const std::string& path);
+  void ReleasePackage(const std::string& path);
+
   // Where the downloads run.
   TaskGroup& Tasks() { return tasks_; }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, ModelOpeStat, std::less<>> entries_;
+  std::set<std::string, std::less<>> claimed_packages_;
   TaskGroup tasks_;  // Last: its tasks use the rest.
 };
 
