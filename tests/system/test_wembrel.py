@@ -1,10 +1,12 @@
 """The Bluetooth manager against a fake BlueZ on a private bus, and the real trigger manager."""
 
+import concurrent.futures
 import contextlib
 import json
 import os
 import socket
 import sqlite3
+import time
 
 import pytest
 
@@ -279,3 +281,18 @@ def test_a_window_is_opened_and_closed_also_after_bluez_has_gone(hub):
         assert api.post("/bles/discovery/off", timeout=5).json() == {"On": False}
         assert api.get("/virtuals", timeout=5).text == "[]"
     wait_for(lambda: "Device Watcher - Failed to st" in hub.log("wembrel"), "the failed scan")
+
+
+def test_two_windows_opened_at_once_leave_one_end(hub):
+    """Of two windows asked for at once, the one that is replaced no longer closes the other."""
+    hub.start("wembrel")
+    api = hub.api("wembrel")
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for _ in range(100):
+            asked = [pool.submit(api.post, "/bles/discovery/on", json={"Duration": seconds})
+                     for seconds in (1, 3600, 1, 3600)]
+            assert all(reply.result().json() == {"On": True} for reply in asked)
+    # Each window of a second has been replaced since; none of them may close this one.
+    assert api.post("/bles/discovery/on", json={"Duration": 3600}).json() == {"On": True}
+    time.sleep(1.5)
+    assert api.get("/bles/discovery").json() == {"On": True}

@@ -28,26 +28,26 @@ void DeviceRegistrar::Stop() {
 }
 
 void DeviceRegistrar::EnableBleDiscovery() {
-  if (watcher_) {
-    watcher_->CancelStartupWindow();
-    watcher_->EnableConnModePairing();
-  }
   const std::lock_guard lock(mutex_);
-  if (window_end_) window_end_->Cancel();
-  window_end_.reset();
-  discovery_on_ = true;
+  OpenWindow();
 }
 
 void DeviceRegistrar::EnableBleDiscoveryDuration(int64_t seconds) {
   if (seconds < 0) return;
-  EnableBleDiscovery();
+  // The old window's end is cancelled and the new one's set in one go, so that of two windows
+  // asked for at once the one replaced cannot keep an end that closes the other.
+  const std::lock_guard lock(mutex_);
+  OpenWindow();
   // A window longer than the clock can count has no end.
   if (seconds > std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count()) return;
 
-  const std::lock_guard lock(mutex_);
   window_end_ = tasks_.GetContext().WithCancel();
-  const auto close = [this, window = *window_end_, seconds](const Context& /*context*/) {
-    if (clock_.Sleep(window, std::chrono::seconds(seconds))) DisableBleDiscovery();
+  const auto close = [this, window = *window_end_, number = window_number_,
+                      seconds](const Context& /*context*/) {
+    if (!clock_.Sleep(window, std::chrono::seconds(seconds))) return;
+    const std::lock_guard closing(mutex_);
+    // An end that came as a later window replaced this one leaves the later window open.
+    if (window_number_ == number) CloseWindow();
   };
   if (const Status spawned = tasks_.Spawn(close); !spawned) {
     log::Error("Discovery window without an end: {}", spawned.error());
@@ -55,6 +55,22 @@ void DeviceRegistrar::EnableBleDiscoveryDuration(int64_t seconds) {
 }
 
 void DeviceRegistrar::DisableBleDiscovery() {
+  const std::lock_guard lock(mutex_);
+  CloseWindow();
+}
+
+void DeviceRegistrar::OpenWindow() {
+  if (watcher_) {
+    watcher_->CancelStartupWindow();
+    watcher_->EnableConnModePairing();
+  }
+  if (window_end_) window_end_->Cancel();
+  window_end_.reset();
+  ++window_number_;
+  discovery_on_ = true;
+}
+
+void DeviceRegistrar::CloseWindow() {
   if (watcher_) {
     watcher_->CancelStartupWindow();
     watcher_->DisableConnModePairing();

@@ -54,6 +54,10 @@ class DeviceRegistrar final : public BleHandler {
   void DeviceRemoved(const std::shared_ptr<BleDevice>& device) override;
 
  private:
+  // Both under `mutex_`.
+  void OpenWindow();
+  void CloseWindow();
+
   BleComponent& devices_;
   Clock& clock_;
   std::unique_ptr<BleDeviceWatcher> watcher_;
@@ -62,6 +66,7 @@ class DeviceRegistrar final : public BleHandler {
 
   std::mutex mutex_;
   std::optional<CancelableContext> window_end_;  // The pending end of the window.
+  uint64_t window_number_ = 0;                   // Counts the windows opened.
   TaskGroup tasks_;
 };
 
