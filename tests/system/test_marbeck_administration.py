@@ -398,6 +398,20 @@ def test_listed_devices_reach_the_identifier_map(hub, control):
     wait_for(lambda: names.exists() and "Porch sensor" in names.read_text(), "the identifier map")
 
 
+def test_a_name_that_would_make_the_identifier_map_unreadable_leaves_it_readable(hub, control):
+    """A device named with 1,500,000 "<", six characters each in the map, once made a map of 9 MB
+    that the action manager, and the app service, which read at most 8 MiB of it, refused as too
+    large, so that no action had any name; the map now stays as it was, and takes later names."""
+    names = hub.path("/var/opt/loomix/doverin/devices/idmap.json")
+    for device in ({"Id": "huge", "Name": "<" * 1_500_000}, {"Id": "d1", "Name": "Porch sensor"}):
+        devices = [{**device, "DeviceType": "MQTT", "Layouts": []}]
+        with WebServer.instead_of(hub, "sandrow", lambda request: (200, devices)):
+            expect(control.get("/api/summary/devices"))
+    wait_for(lambda: names.exists() and "Porch sensor" in names.read_text(), "the identifier map")
+    assert names.stat().st_size < 8 << 20
+    assert "failed to record device names" in hub.log("marbeck")
+
+
 def test_devices_listed_at_once_wait_for_one_slow_manager_about_twice(hub, control):
     # The callers took turns, each asking every manager again: eight at once, and a manager that
     # took two seconds, kept the last waiting sixteen.

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "platform/installation/identifier_map.h"
 #include "value/convert.h"
 #include "value/json.h"
 
@@ -33,7 +34,14 @@ Result<IdNameMappings> IdNameMappings::ReadFromFile(std::string_view path) {
 }
 
 Status IdNameMappings::WriteToFile(std::string_view path) const {
-  return ReplaceFile(path, TRY(json::Encode(*this, {.indent = "\t"})));
+  const std::string content = TRY(json::Encode(*this, {.indent = "\t"}));
+  // The action manager and the app service read no more than this: a larger map would leave them
+  // without any name, where the one that is there still serves them.
+  if (content.size() > installation::IdentifierMap::kMaxFileSize) {
+    return Errorf(kErrTooLarge, "write {}: too large ({} bytes, at most {} can be read)", path,
+                  content.size(), installation::IdentifierMap::kMaxFileSize);
+  }
+  return ReplaceFile(path, content);
 }
 
 void IdNameMappings::RecordAreas(std::span<const Area> listed) {

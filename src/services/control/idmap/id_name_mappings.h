@@ -19,6 +19,8 @@ struct IdNameMappings {
   // A file that is missing holds nothing. A link, or anything but a regular file, is refused, and
   // so is a file of more than 64 MiB.
   static Result<IdNameMappings> ReadFromFile(std::string_view path);
+  // Fails with kErrTooLarge, leaving the file as it was, for a map larger than its readers take
+  // (installation::IdentifierMap::kMaxFileSize).
   Status WriteToFile(std::string_view path) const;
 
   void RecordAreas(std::span<const Area> listed);

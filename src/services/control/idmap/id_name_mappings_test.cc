@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "platform/installation/identifier_map.h"
 #include "support/expect.h"
 #include "value/json.h"
 
@@ -26,6 +27,21 @@ TEST(IdNameMappingsTest, MergesNamesIntoFourObjects) {
             "{\n\t\"AreaId\": {},\n\t\"LayerId\": {},\n"
             "\t\"PhysicalDeviceId\": {\n\t\t\"d\": \"\"\n\t},\n"
             "\t\"KindId\": {\n\t\t\"12\": \"a\\u003cb\",\n\t\t\"gone\": \"kept\"\n\t}\n}");
+}
+
+TEST(IdNameMappingsTest, AMapThatItsReadersCouldNotTakeIsNotWritten) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::string path = folder.Path("idmap.json");
+  IdNameMappings mappings;
+  mappings.devices["d"] = "porch";
+  ASSERT_OK(mappings.WriteToFile(path));
+  const std::string before = MUST(ReadFile(path));
+
+  // Each "<" is written as six characters.
+  mappings.devices["huge"] = std::string(installation::IdentifierMap::kMaxFileSize / 6 + 1, '<');
+  EXPECT_TRUE(mappings.WriteToFile(path).Is(kErrTooLarge));
+  EXPECT_EQ(MUST(ReadFile(path)), before);
+  EXPECT_OK(installation::IdentifierMap::Read(path));
 }
 
 TEST(IdNameMappingsTest, ReadsNullAsEmptyAndRefusesACutOffFile) {
