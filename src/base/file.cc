@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -153,6 +154,27 @@ Status File::Write(std::string_view data) {
     data.remove_prefix(count);
   }
   return {};
+}
+
+Status File::Write(std::string_view data, const Context& context) {
+  if (charge_) TRY(charge_->Add(data.size()));
+  // Without waiting for the while of one write, and as before for the writes of others.
+  const int descriptor = descriptor_.Get();
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  TRY(Check("fcntl", flags));
+  TRY(Check("fcntl", ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK)));
+  Status written;
+  while (written && !data.empty()) {
+    const ssize_t count =
+        RetryInterrupted([&] { return ::write(descriptor, data.data(), data.size()); });
+    if (count < 0 && errno == EAGAIN) {
+      written = context.WaitForDescriptor(descriptor, POLLOUT);
+    } else if (written = Check("write", count); written) {
+      data.remove_prefix(count);
+    }
+  }
+  TRY(Check("fcntl", ::fcntl(descriptor, F_SETFL, flags)));
+  return written;
 }
 
 Status File::Seek(uint64_t offset) {

@@ -85,6 +85,9 @@ class File : public Reader, public Writer {
   Result<size_t> Read(std::span<char> buffer) override;
   // Charged to the disk's room first when the file is (ChargeToDisk()).
   Status Write(std::string_view data) override;
+  // As Write(), but a pipe or a device that takes no more is waited for only while `context`
+  // lasts: a reader that has stopped reading would hold a plain write for good.
+  Status Write(std::string_view data, const Context& context);
 
   // From now on every Write() is charged to the room of the file's disk (base/disk_room.h), and
   // fails with kErrInsufficientStorage, writing nothing, past it; `expected` bytes are reserved

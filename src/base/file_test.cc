@@ -158,6 +158,40 @@ TEST_F(FileTest, AFileCreatedWithoutWaitingRefusesAPipeWithoutReader) {
   EXPECT_EQ(MUST(ReadFile(At("made"))), "");
 }
 
+// A pipe whose reader has stopped reading held its writer for good, past any cancellation.
+TEST_F(FileTest, AWriteForAContextWaitsForAStalledReaderOnlyWhileTheContextLasts) {
+  ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+  const int reader = ::open(At("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  File pipe = MUST(File::CreateWithoutWaiting(At("pipe"), false));
+  const std::string data(1 << 20, 'x');
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pipe.Write(data, Context().WithTimeout(100ms)).Is(kErrDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(::fcntl(pipe.GetDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+
+  // A reader that reads takes all of it, and so does a regular file.
+  std::array<char, 65536> buffer;
+  while (::read(reader, buffer.data(), buffer.size()) > 0) {
+  }
+  size_t taken = 0;
+  std::thread reading([&] {
+    for (ssize_t count = 0; (count = ::read(reader, buffer.data(), buffer.size())) != 0;) {
+      if (count > 0) taken += count;
+      if (count < 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_OK(pipe.Write(data, Context().WithTimeout(10s)));
+  ASSERT_OK(pipe.Close());
+  reading.join();
+  ::close(reader);
+  EXPECT_EQ(taken, data.size());
+  File file = MUST(File::Create(At("file")));
+  ASSERT_OK(file.Write(data, Context()));
+  ASSERT_OK(file.Close());
+  EXPECT_EQ(MUST(ReadFile(At("file"))), data);
+}
+
 TEST_F(FileTest, AModeIsSetOnlyOnAFileOrFolderAtTheEndOfALink) {
   ASSERT_OK(WriteFile(At("file"), "x", 0644));
   ASSERT_OK(MakeFolder(At("folder")));
