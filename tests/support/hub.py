@@ -163,12 +163,13 @@ class Hub:
         path.write_bytes(content if isinstance(content, bytes) else content.encode())
         return path
 
-    def start(self, name, *arguments, env=None, wait=True):
-        """Starts a program in the background; for a daemon, waits until it listens."""
+    def start(self, name, *arguments, env=None, wait=True, **options):
+        """Starts a program in the background; for a daemon, waits until it listens. `options` go
+        to subprocess.Popen, such as a `stdout` of the test's own."""
         store = self.store.environment() if name == "resolan" else {}
         process = Process([program(name), *arguments], self.root / f"{name}.out",
                           port=self.ports.get(name) if wait else None,
-                          env={**self.env, **store, **(env or {})}, cwd=self.root)
+                          env={**self.env, **store, **(env or {})}, cwd=self.root, **options)
         self.processes.append(process)
         return process
 

@@ -145,9 +145,11 @@ class Process:
         self.name = Path(command[0]).name
         self.log = Path(log)
         with self.log.open("ab") as output:
+            # A test may give standard output a pipe of its own.
+            stdout = options.pop("stdout", output)
             self.popen = subprocess.Popen(
                 [str(word) for word in command],
-                stdin=subprocess.DEVNULL, stdout=output, stderr=output, **options)
+                stdin=subprocess.DEVNULL, stdout=stdout, stderr=output, **options)
         self.pid = self.popen.pid
         if port:
             try:

@@ -1,10 +1,10 @@
 """What ends a run that is under way, and what waits for it."""
 
 import concurrent.futures
-import os
 import signal
 import socket
 import ssl
+import subprocess
 import threading
 import time
 
@@ -141,19 +141,21 @@ def test_an_interrupt_cancels_a_direct_run(hub, gate):
 
 @pytest.fixture
 def stuck(hub, actions):
-    """An action that cannot be cancelled: it writes more than a named pipe holds, and nobody reads.
+    """An action that cannot be cancelled: it writes more to the standard output than a pipe holds,
+    where doverin's standard output is a pipe that nobody reads (`unread`).
 
     The write blocks, where a sanitizer still lets the signals through."""
-    os.mkfifo(hub.path("pipe"))
-    unread = os.open(hub.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
-    actions.install("stuck", [component("FileWrite", {"Filename": str(hub.path("pipe"))},
+    actions.install("stuck", [component("FileWrite", {"Filename": "(stdout)"},
                                         pre={"log.Info": '"about to write"',
                                              "cv.Payload": "Repeat('x', 1048576)"})])
-    yield hub.path("/var/opt/loomix/doverin/actions/stuck.acs")
-    os.close(unread)
+    return hub.path("/var/opt/loomix/doverin/actions/stuck.acs")
 
 
-def test_a_stuck_run_does_not_keep_the_server_from_ending(actions, stuck):
+unread = {"stdout": subprocess.PIPE}
+
+
+def test_a_stuck_run_does_not_keep_the_server_from_ending(hub, actions, stuck):
+    actions.process = hub.start("doverin", **unread)
     actions.api.post("/runactions/stuck")
     wait_for(lambda: "about to write" in actions.log())
     actions.api.get("/server/stop")
@@ -161,7 +163,7 @@ def test_a_stuck_run_does_not_keep_the_server_from_ending(actions, stuck):
 
 
 def test_a_second_interrupt_ends_a_stuck_direct_run(hub, stuck):
-    run = hub.start("doverin", stuck, wait=False)
+    run = hub.start("doverin", stuck, wait=False, **unread)
     run.wait_for(lambda: "about to write" in run.output(), "the run")
     run.popen.send_signal(signal.SIGINT)
     run.wait_for(lambda: "interrupted" in run.output(), "the first interrupt")

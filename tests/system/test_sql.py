@@ -1,8 +1,8 @@
 """The SQL kinds in doverin, against real PostgreSQL and MariaDB servers and SQLite files."""
 
-import os
 import signal
 import socket
+import subprocess
 from urllib.parse import quote
 
 import pytest
@@ -135,26 +135,23 @@ def test_an_interrupted_direct_run_closes_its_connections_at_once(hub, actions, 
     def sessions():
         return {identifier for identifier, _ in postgres.sessions()}
 
-    # The write blocks, so the run cannot end: only closing the pools ends the session.
-    os.mkfifo(hub.path("pipe"))
-    unread = os.open(hub.path("pipe"), os.O_RDONLY | os.O_NONBLOCK)
+    # The write to a standard output that nobody reads blocks, so the run cannot end: only closing
+    # the pools ends the session.
     login = postgres.login(actions.encrypt)
     actions.install("held", [
         component("PgxQuery", {**login, "SQL": "SELECT 1"}),
-        component("FileWrite", {"Filename": str(hub.path("pipe"))},
+        component("FileWrite", {"Filename": "(stdout)"},
                   pre={"log.Info": '"about to write"', "cv.Payload": "Repeat('x', 1048576)"})])
     others = sessions()
-    try:
-        run = hub.start("doverin", hub.path("/var/opt/loomix/doverin/actions/held.acs"), wait=False)
-        run.wait_for(lambda: "about to write" in run.output(), "the run")
-        assert sessions() > others
+    run = hub.start("doverin", hub.path("/var/opt/loomix/doverin/actions/held.acs"), wait=False,
+                    stdout=subprocess.PIPE)
+    run.wait_for(lambda: "about to write" in run.output(), "the run")
+    assert sessions() > others
 
-        run.popen.send_signal(signal.SIGINT)
-        run.wait_for(lambda: sessions() == others, "the connection to close")
-        assert run.running()
-        assert run.stop(signal.SIGINT) == 1
-    finally:
-        os.close(unread)
+    run.popen.send_signal(signal.SIGINT)
+    run.wait_for(lambda: sessions() == others, "the connection to close")
+    assert run.running()
+    assert run.stop(signal.SIGINT) == 1
 
 
 def test_bad_logins_and_silent_servers(actions, database):

@@ -162,8 +162,9 @@ class RecordEncoder {
   std::string bytes_;
 };
 
-Status WriteAndClose(File& file, std::string_view bytes) {
-  TRY(file.Write(bytes), "failed to write");
+// A pipe whose reader has stopped reading is waited for only while the run lasts.
+Status WriteAndClose(File& file, std::string_view bytes, const Context& context) {
+  TRY(file.Write(bytes, context), "failed to write");
   TRY(file.Close(), "failed to write");
   return {};
 }
@@ -199,7 +200,7 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
       TRY(file.ChargeToDisk(table.size()), "failed to write");
       TRY(file.Truncate(0), "failed to write");
     }
-    TRY(WriteAndClose(file, table));
+    TRY(WriteAndClose(file, table, helper.GetContext()));
   }
 
   Payload output = NewPayload(to_file ? data : Blob{std::move(table)});
@@ -215,7 +216,9 @@ Status WriteStream(Helper& helper, std::optional<Payload>& current, RecordEncode
   while (true) {
     const Value data = current->GetPayload();
     TRY(encoder.Add(data, data.Members().empty() ? TextList() : TRY(encoder.KeysFor(data))));
-    if (encoder.Size() >= kFileBufferSize) TRY(file.Write(encoder.Take()), "failed to write");
+    if (encoder.Size() >= kFileBufferSize) {
+      TRY(file.Write(encoder.Take(), helper.GetContext()), "failed to write");
+    }
     TRY(helper.PostPayload(NewPayload(data.IsNull() ? "" : data), *current),
         "failed to post payload");
 
@@ -241,7 +244,7 @@ Outcome CsvFileWrite(Helper& helper, Payload& input) {
 
     // Records that were passed on reach the file even when a later one fails.
     const Status written = WriteStream(helper, current, encoder, file);
-    const Status closed = WriteAndClose(file, encoder.Take());
+    const Status closed = WriteAndClose(file, encoder.Take(), helper.GetContext());
     TRY(written);
     TRY(closed);
   }

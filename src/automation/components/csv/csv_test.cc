@@ -1,5 +1,6 @@
 #include "automation/components/csv/csv.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -116,6 +117,22 @@ TEST_F(CsvKindsTest, ReadingAPipeEndsWithTheRun) {
     EXPECT_THAT(ErrorText(engine_.Run(kind, {{"Output", "File"}, {"Filename", "pipe"}}, "x")),
                 StartsWith("component: " + std::string(kind) + ": failed to open"));
   }
+}
+
+// A pipe whose reader has stopped reading held the writer past the run's end and the program's
+// stop.
+TEST_F(CsvKindsTest, WritingToAStalledPipeEndsWithTheRun) {
+  ASSERT_EQ(::mkfifo(engine_.DataPath("pipe").c_str(), 0600), 0);
+  const int reader = ::open(engine_.DataPath("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  engine_.UseContext(Context().WithTimeout(100ms));
+  const Value data = List{std::string(1 << 20, 'x')};
+  for (const char* kind : {"CSVFileWrite", "CSVWrite"}) {
+    EXPECT_THAT(ErrorText(engine_.Run(kind, {{"Output", "File"}, {"Filename", "pipe"}}, data)),
+                testing::EndsWith("context deadline exceeded"))
+        << kind;
+  }
+  ::close(reader);
 }
 
 // A table or a stream bigger than the disk's room fails before it fills the disk, and a table that

@@ -47,7 +47,8 @@ Status WriteToStream(std::FILE* stream, std::string_view bytes) {
   return {};
 }
 
-Status WriteToFile(const std::string& path, std::string_view bytes, bool append) {
+Status WriteToFile(const std::string& path, std::string_view bytes, bool append,
+                   const Context& context) {
   TRY(MakeFolders(FolderName(path)), "failed to mkdir");
   // A named pipe that nobody reads fails here at once: waiting for a reader would hold the run's
   // end and the program's stop. The file is opened to be continued even when it is to be
@@ -58,7 +59,8 @@ Status WriteToFile(const std::string& path, std::string_view bytes, bool append)
     TRY(file.ChargeToDisk(bytes.size()), "failed to write");
     if (!append) TRY(file.Truncate(0), "failed to write");
   }
-  TRY(file.Write(bytes), "failed to write");
+  // A pipe whose reader has stopped reading is waited for only while the run lasts.
+  TRY(file.Write(bytes, context), "failed to write");
   TRY(file.Close(), "failed to write");
   return {};
 }
@@ -80,7 +82,7 @@ Outcome FileWrite(Helper& helper, Payload& input) {
     TRY(WriteToStream(name == "(stdout)" ? stdout : stderr, bytes));
   } else {
     TRY(WriteToFile(helper.DataCanonicalPath(name), bytes,
-                    properties.GetBoolDefault("Append", false)));
+                    properties.GetBoolDefault("Append", false), helper.GetContext()));
   }
 
   Payload output = NewPayload(input.GetPayload());

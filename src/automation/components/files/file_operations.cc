@@ -67,6 +67,18 @@ Result<std::optional<std::string>> ApplyOverwrite(const Helper& helper, std::str
   return path;
 }
 
+// Writes to a file for as long as the run lasts: a pipe whose reader has stopped reading would
+// hold a plain write for good.
+class RunWriter : public Writer {
+ public:
+  RunWriter(File& file, const Context& context) : file_(file), context_(context) {}
+  Status Write(std::string_view data) override { return file_.Write(data, context_); }
+
+ private:
+  File& file_;
+  const Context& context_;
+};
+
 Result<uint64_t> CopyContent(const Context& context, const File& source, const std::string& path) {
   // Opening the destination empties it.
   if (std::error_code absent; std::filesystem::equivalent(source.Path(), path, absent)) {
@@ -90,7 +102,8 @@ Result<uint64_t> CopyContent(const Context& context, const File& source, const s
     TRY(destination.Truncate(0), "failed to create file");
   }
   InterruptibleReader content(context, source);
-  const uint64_t size = TRY(Copy(destination, content), "failed to copy file");
+  RunWriter writer(destination, context);
+  const uint64_t size = TRY(Copy(writer, content), "failed to copy file");
   TRY(destination.Close(), "failed to copy file");
   return size;
 }

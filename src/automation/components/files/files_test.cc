@@ -79,6 +79,24 @@ TEST_F(FilesTest, WritesAppendsAndReads) {
           ": no such device or address");
 }
 
+// A pipe whose reader has stopped reading held the writer past the run's end and the program's
+// stop.
+TEST_F(FilesTest, WritingToAStalledPipeEndsWithTheRun) {
+  ASSERT_EQ(::mkfifo(engine_.DataPath("pipe").c_str(), 0600), 0);
+  const int reader = ::open(engine_.DataPath("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Put("large", std::string(1 << 20, 'x'));
+  engine_.UseContext(Context().WithTimeout(100ms));
+  EXPECT_THAT(
+      ErrorText(engine_.Run("FileWrite", {{"Filename", "pipe"}}, std::string(1 << 20, 'x'))),
+      EndsWith("context deadline exceeded"));
+  EXPECT_THAT(
+      ErrorText(engine_.Run(
+          "FileCopy", {{"Filename", "large"}, {"OutputFilename", "pipe"}, {"Overwrite", "Force"}})),
+      EndsWith("context deadline exceeded"));
+  ::close(reader);
+}
+
 TEST_F(FilesTest, DeletesTreesButNeverTheDataFolder) {
   Put("tree/leaf", "x");
   ASSERT_EQ(symlink("../..", engine_.DataPath("up").c_str()), 0);
