@@ -172,7 +172,7 @@ Result<std::string> FolderCamera::TakeImage() {
   {
     // Read after the listing: a sample that it holds was named before it was made.
     const std::lock_guard lock(folder_mutex_);
-    if (!sample_.empty()) std::erase(paths, sample_);
+    std::erase_if(paths, [&](const std::string& path) { return samples_.contains(path); });
     // A file passed over that has gone is forgotten, so that the set stays within the folder.
     std::erase_if(unmarkable_, [&](const std::string& path) {
       return std::ranges::find(paths, path) == paths.end();
@@ -242,15 +242,19 @@ std::optional<TestRoutineFailure> FolderCamera::RunTestRoutine(const Context& /*
 
   const std::string sample =
       JoinPath(folder, fmt::format("test.{}.jpg", RandomNumber() % 1'000'000'000));
-  // Captures skip the sample from before it exists, so that none takes it, even empty.
-  const auto set_sample = [this](std::string name) {
+  // Captures skip the sample from before it exists, so that none takes it, even empty. Each
+  // self-test that runs at once keeps its own sample out.
+  {
     const std::lock_guard lock(folder_mutex_);
-    sample_ = std::move(name);
+    samples_.insert(sample);
+  }
+  const auto forget_sample = [this, &sample] {
+    const std::lock_guard lock(folder_mutex_);
+    samples_.erase(samples_.find(sample));
   };
-  set_sample(sample);
   Result<File> file = File::OpenWith(sample, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (!file) {
-    set_sample("");
+    forget_sample();
     return TestRoutineFailure{std::string(kStepGenerate), file.error().Text(),
                               std::string(kPermissionSuggestion)};
   }
@@ -266,7 +270,7 @@ std::optional<TestRoutineFailure> FolderCamera::RunTestRoutine(const Context& /*
   file->Close().Ignore();
   Remove(sample).Ignore();
   Remove(sample + std::string(kProcessedMark)).Ignore();
-  set_sample("");
+  forget_sample();
   return failure;
 }
 

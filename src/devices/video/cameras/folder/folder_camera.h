@@ -58,7 +58,8 @@ class FolderCamera final : public CameraCore, public SnapshotCapable, public Tes
 
   mutable std::mutex folder_mutex_;
   std::string folder_;
-  std::string sample_;                // While the self-test runs, captures leave its file alone.
+  // While the self-tests run, captures leave their files alone.
+  std::multiset<std::string> samples_;
   std::set<std::string> unmarkable_;  // Files taken once whose renaming or removal failed.
   // Files that could not be read, which are warned of once for as long as they stay.
   std::set<std::string> unreadable_;

@@ -145,10 +145,17 @@ TEST_F(FolderCameraTest, CapturesDuringTheSelfTestLeaveItsSampleAlone) {
       }
     });
   }
-  int failures = 0;
-  for (int round = 0; round < 1000; ++round) {
-    if (camera_.RunTestRoutine({})) ++failures;
+  // Two self-tests at once each keep their own sample out of the captures.
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> testers;
+  for (int tester = 0; tester < 2; ++tester) {
+    testers.emplace_back([&] {
+      for (int round = 0; round < 500; ++round) {
+        if (camera_.RunTestRoutine({})) ++failures;
+      }
+    });
   }
+  for (std::thread& thread : testers) thread.join();
   testing = false;
   for (std::thread& thread : capturing) thread.join();
   EXPECT_EQ(failures, 0);
