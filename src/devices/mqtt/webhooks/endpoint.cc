@@ -89,6 +89,11 @@ Status ChangeAuth(Endpoint& endpoint, const EndpointSettings& settings) {
   if (settings.username || turning_on) {
     endpoint.auth->username = settings.username.value_or("");
     TRY(Check(kUsernameRule, endpoint.auth->username));
+    // A sender's credentials are its name and password joined by a colon, and the name ends at
+    // the first one: a name with a colon could never be given.
+    if (Contains(endpoint.auth->username, ':')) {
+      return ParameterError(kUsernameRule.parameter, "must contain no colon");
+    }
   }
   if (settings.password || turning_on) {
     const std::string password = settings.password.value_or("");

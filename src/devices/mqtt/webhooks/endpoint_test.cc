@@ -29,6 +29,9 @@ TEST(EndpointTest, RefusesWhatBreaksARule) {
       {{.auth_type = "basic", .username = "shop"},
        "password must contain at a minimum of 8 characters"},
       {{.auth_type = "basic", .username = "my shop"}, "username must contain no space"},
+      // A sender's name ends at the first colon of its credentials: this one could never call.
+      {{.auth_type = "basic", .username = "shop:north", .password = "12345678"},
+       "username must contain no colon"},
       {{.auth_type = "digest", .username = "x", .password = "y"}, ""},
   };
   for (const auto& [settings, error] : cases) {
