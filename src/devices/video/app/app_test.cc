@@ -189,6 +189,32 @@ TEST_F(AppTest, ManualEntriesAreCheckedStoredAndMadeIntoCameras) {
   EXPECT_THAT(MUST(entries.GetAll()), ElementsAre(onvif));
 }
 
+// An entry removed as soon as it is listed, while its addition may still be making its camera,
+// takes the camera with it: none runs on without its entry.
+TEST_F(AppTest, AnEntryRemovedWhileItIsAddedLeavesNoCamera) {
+  const std::unique_ptr<App> app = StartApp();
+  ManualEntries& entries = app->Entries();
+  std::atomic<bool> done = false;
+  const auto remove_what_appears = [&] {
+    while (!done) {
+      for (const ManualEntry& entry : MUST(entries.GetAll())) entries.Remove(entry.ident).Ignore();
+    }
+  };
+  {
+    const std::jthread first(remove_what_appears), second(remove_what_appears);
+    for (int round = 0; round < 300; ++round) {
+      entries.Add("Folder", folder_.Path(fmt::format("in{}", round))).Ignore();
+    }
+    done = true;
+  }
+  for (const ManualEntry& entry : MUST(entries.GetAll())) MUST(entries.Remove(entry.ident));
+  std::vector<std::string> cameras;
+  for (const CameraPointer& camera : app->Cameras().GetCameras()) {
+    cameras.push_back(camera->Info().device_id);
+  }
+  EXPECT_THAT(cameras, ElementsAre(kDefaultFolder));
+}
+
 TEST_F(AppTest, StoredEntriesComeBackAsCamerasAtTheNextStart) {
   std::string device_id;
   {

@@ -71,19 +71,17 @@ Result<bool> ManualEntries::HasFolder(std::string_view target) const {
 }
 
 Result<ManualEntry> ManualEntries::Add(std::string_view type, std::string_view target) {
-  ManualEntry entry;
-  {
-    // The store does not refuse a device id twice, so the check and the insert go together.
-    const std::lock_guard lock(additions_);
-    std::string device_id = TRY(NewDeviceId(type, target));
-    if (TRY(store_.FindByDeviceId(device_id))) return kErrEntryExist;
-    if (type == kEntryFolder && TRY(HasFolder(target))) return kErrEntryExist;
-    entry = {.ident = Uuid::Random().ToString(),
-             .type = std::string(type),
-             .target = std::string(target),
-             .device_id = std::move(device_id)};
-    TRY(store_.Create(entry));
-  }
+  // The store does not refuse a device id twice, so the check and the insert go together; and the
+  // camera is made before a removal may look for it, or it would run on without its entry.
+  const std::lock_guard lock(changes_);
+  std::string device_id = TRY(NewDeviceId(type, target));
+  if (TRY(store_.FindByDeviceId(device_id))) return kErrEntryExist;
+  if (type == kEntryFolder && TRY(HasFolder(target))) return kErrEntryExist;
+  ManualEntry entry = {.ident = Uuid::Random().ToString(),
+                       .type = std::string(type),
+                       .target = std::string(target),
+                       .device_id = std::move(device_id)};
+  TRY(store_.Create(entry));
   registrar_.OnManualEntryAdded(entry);
   return entry;
 }
@@ -95,6 +93,7 @@ Result<ManualEntry> ManualEntries::Get(std::string_view ident) const {
 }
 
 Status ManualEntries::Remove(std::string_view ident) {
+  const std::lock_guard lock(changes_);
   const ManualEntry entry = TRY(Get(ident));
   TRY(store_.Delete(entry.ident));
   registrar_.OnManualEntryRemoved(entry);

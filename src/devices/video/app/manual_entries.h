@@ -31,7 +31,7 @@ class ManualEntries {
   // Stores a new entry and adds its camera. An ONVIF camera's device id follows from its address,
   // so two entries for one address, with a port or without, cannot be stored. A folder's is new
   // and random. Fails with kErrEntryTypeNotSupported, kErrEntryTargetInvalid (with the target and
-  // the reason) or kErrEntryExist. Additions run one at a time.
+  // the reason) or kErrEntryExist. Additions and removals run one at a time.
   Result<ManualEntry> Add(std::string_view type, std::string_view target);
 
   Result<std::vector<ManualEntry>> GetAll() const { return store_.GetAll(); }
@@ -56,7 +56,7 @@ class ManualEntries {
   const ManualEntryStore& store_;
   CameraRegistrar& registrar_;
   const std::string default_folder_;
-  std::mutex additions_;
+  std::mutex changes_;
 };
 
 }  // namespace velmor::video
