@@ -422,6 +422,24 @@ def test_a_download_takes_only_the_archive_itself_from_the_backup_folder(hub):
     assert (taken.status_code, taken.content) == (200, b"PK archive")
 
 
+@pytest.mark.parametrize("linked", [False, True])
+def test_a_backup_record_put_there_by_others_leads_the_service_nowhere_else(hub, linked):
+    # The record lies in the service's folder, which the compose file mounts from the repository.
+    outside = hub.write("/etc/outside.txt", "stays")
+    forged = json.dumps({"backupFile": str(outside)})
+    record = hub.path("/var/opt/loomix/resolan/backupStat.dat")
+    record.parent.mkdir(parents=True, exist_ok=True)
+    if linked:
+        record.symlink_to(hub.write("/etc/forged.json", forged))
+    else:
+        record.write_text(forged)
+    with running_appliance(hub) as (_, _, admin):
+        back_up(admin)
+    assert outside.read_text() == "stays"
+    if linked:
+        assert (hub.path("/etc/forged.json").read_text(), record.is_symlink()) == (forged, True)
+
+
 def test_a_restore_writes_through_no_link_that_the_repository_holds(hub, appliance):
     host, _, admin = appliance
     home = hub.root / "host-root/home/velmor"

@@ -13,6 +13,8 @@ namespace velmor::admin {
 namespace {
 
 constexpr mode_t kBackupDirMode = 0744;
+// The record names one archive; the bound only keeps whatever else stands there out of memory.
+constexpr uint64_t kLargestRecord = 64 * 1024;
 
 struct BackupStatType {
   std::string backup_file;
@@ -35,7 +37,10 @@ BackupRecord::BackupRecord(std::string state_file)
 
 void BackupRecord::Load() {
   if (!FileExists(state_file_)) return;
-  const Result<std::string> content = ReadFile(state_file_);
+  // The service's folder may lie where others write, such as the repository in the hub account's
+  // home: a link at the record's name is no record.
+  const Result<std::string> content =
+      ReadSharedFile(FolderName(state_file_), BaseName(state_file_), kLargestRecord);
   if (!content) {
     ServiceLog()->Print(fmt::format("fail to read {}, {}", state_file_, content.error()));
     return;
@@ -56,7 +61,12 @@ std::string BackupRecord::Filename() const {
 
 void BackupRecord::Set(std::string path) {
   const std::lock_guard lock(mutex_);
-  if (!backup_file_.empty() && backup_file_ != path) Remove(backup_file_).Ignore();
+  // Only an archive of the backup folder goes: the record may have been written by others, and
+  // must not have the service remove whatever it names.
+  if (!backup_file_.empty() && backup_file_ != path) {
+    const std::string earlier = JoinPath(BackupDir(), BaseName(backup_file_));
+    if (earlier != path) Remove(earlier).Ignore();
+  }
   backup_file_ = std::move(path);
   WriteLocked();
 }
@@ -68,7 +78,15 @@ void BackupRecord::WriteLocked() {
   }
   const Result<std::string> text = json::Encode(BackupStatType{backup_file_});
   // The archive is made; a record that cannot be written is only missed after a restart.
-  if (text) ReplaceFile(state_file_, *text, kFileMode).Ignore();
+  if (!text) return;
+  // Through no link at its name, as it is read.
+  [&]() -> Status {
+    FileReplacement file =
+        TRY(FileReplacement::BeginBelow(FolderName(state_file_), BaseName(state_file_), kFileMode));
+    TRY(file.Write(*text));
+    return file.Commit();
+  }()
+               .Ignore();
 }
 
 void BackupRecord::Rewrite() {
