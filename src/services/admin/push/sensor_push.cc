@@ -17,6 +17,8 @@ namespace velmor::admin {
 namespace {
 
 constexpr mode_t kPushFileMode = 0644;
+// The record of the last push is a few hundred bytes.
+constexpr uint64_t kLargestRecord = 64 * 1024;
 
 using readings::Selection;
 
@@ -105,7 +107,11 @@ Status SensorPush::Run(const Context& context) {
 
   if (last_.host.empty()) {
     const Result<ExecRecord> kept = [&]() -> Result<ExecRecord> {
-      return json::Decode<ExecRecord>(TRY(ReadFile(settings_.record_file)));
+      // The service's folder may lie where others write, such as the repository in the hub
+      // account's home: a link at the record's name is no record, and leads no write elsewhere.
+      const std::string& record = settings_.record_file;
+      return json::Decode<ExecRecord>(
+          TRY(ReadSharedFile(FolderName(record), BaseName(record), kLargestRecord)));
     }();
     if (kept && kept->host == host) last_ = *kept;
   }
@@ -162,9 +168,14 @@ Status SensorPush::MarkLastRow(const Context& context, const readings::StoreRead
 }
 
 void SensorPush::Save(const ExecRecord& record) {
-  const Result<std::string> encoded = json::Encode(record);
-  const Status saved = encoded ? ReplaceFile(settings_.record_file, *encoded, kPushFileMode)
-                               : Status(encoded.error());
+  const Status saved = [&]() -> Status {
+    const std::string text = TRY(json::Encode(record));
+    const std::string& path = settings_.record_file;
+    FileReplacement file =
+        TRY(FileReplacement::BeginBelow(FolderName(path), BaseName(path), kPushFileMode));
+    TRY(file.Write(text));
+    return file.Commit();
+  }();
   if (!saved) ServiceLog()->Println({"save exec record: ", saved.error().Text()});
   last_ = record;
 }

@@ -1,6 +1,7 @@
 #include "services/admin/push/sensor_push.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -304,6 +305,17 @@ TEST_F(SensorPushTest, LabelsGoOnlyWhenTheirHashChanged) {
   ASSERT_OK(push->Run({}));
   EXPECT_EQ(first_.Labels(), 2);
   EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1)));
+}
+
+// The service's folder lies in the repository, in the hub account's home.
+TEST_F(SensorPushTest, ALinkAtTheRecordsNameLeadsItsWriteNowhereElse) {
+  const std::string elsewhere = Path("elsewhere.json");
+  MUST(WriteFile(elsewhere, R"({"Host":"kept"})"));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), Path("sensorpushexec.json").c_str()), 0);
+  Store(kNow);
+  ASSERT_OK(MakePush()->Run({}));
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(1)));
+  EXPECT_EQ(MUST(ReadFile(elsewhere)), R"({"Host":"kept"})");
 }
 
 TEST_F(SensorPushTest, AnotherCoordinatorStartsAgainAtTheBeginningOf2020) {
