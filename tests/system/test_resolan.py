@@ -1,6 +1,7 @@
 """The administration service resolan: its start in a fresh installation, its store, its relays
 to the real control manager and to stand-ins, its listeners and its request log."""
 
+import contextlib
 import http.client
 import json
 import resource
@@ -16,6 +17,7 @@ import pytest
 import requests
 
 from support.federation import log_in_as_administrator
+from support.host import StandInHost
 from support.hub import program
 from support.listeners import trickled_body
 from support.logs import LogsManager
@@ -427,3 +429,59 @@ def test_relays_and_uploads_take_bodies_past_the_bound_of_other_routes(hub):
         for path, field in ("/api/uploadModelFile", "model"), ("/api/validateLoomixRepo", "file"):
             reply = admin.post(path, files={field: ("big.zip", bytes(size))})
             assert reply.status_code != 413 and "too large" not in reply.text, (path, reply.text)
+
+
+def test_a_visitors_look_at_the_containers_ends_with_its_client_and_holds_no_stop(hub):
+    """The build information that a visitor of a coordinator is shown asks the container engine of
+    the state of the containers; an engine that never answers, and ignores SIGTERM, is ended with
+    the request that waits for it."""
+    host = StandInHost(hub.root)
+    listing = hub.root / "docker-ps.pid"
+    host.add("docker", f'[ "$1" = ps ] && {{ trap "" TERM; echo $$ > "{listing}"; '
+                       'while :; do sleep 0.05; done; }; echo "$2"')
+    hub.env.update(host.environment())
+    hub.path("/var/opt/loomix/resolan").mkdir(parents=True, exist_ok=True)
+    hub.path("/var/opt/loomix/resolan/dockerinit.stage").touch()
+    service = start(hub)
+    visitor = hub.api("resolan")
+    with pytest.raises(requests.exceptions.ReadTimeout):
+        visitor.get("/api/getBuildInfo", timeout=1)
+    engine = int(wait_for(lambda: listing.exists() and listing.read_text().strip(), "docker ps"))
+    wait_for(lambda: not alive(engine), "the end of the listing that its client left")
+
+    # A second one under way at the stop.
+    listing.unlink()
+    def visit():
+        with contextlib.suppress(requests.exceptions.ConnectionError):
+            hub.api("resolan").get("/api/getBuildInfo", timeout=PATIENCE)
+    visitor = threading.Thread(target=visit)
+    visitor.start()
+    engine = int(wait_for(lambda: listing.exists() and listing.read_text().strip(), "docker ps"))
+    started = time.monotonic()
+    assert service.stop() == 0
+    assert time.monotonic() - started < 5
+    assert not alive(engine)
+    visitor.join()
+
+
+def test_a_stop_during_the_start_ends_the_containers_preparation(hub):
+    host = StandInHost(hub.root)
+    preparation = hub.root / "vhubinit.pid"
+    host.add("vhubinit.sh", f'trap "" TERM; echo $$ > "{preparation}"; while :; do sleep 0.05; done',
+             folder=host.scripts)
+    hub.env.update(host.environment())
+    service = hub.start("resolan", wait=False)
+    script = int(wait_for(lambda: preparation.exists() and preparation.read_text().strip(),
+                          "the preparation of the containers"))
+    started = time.monotonic()
+    assert service.stop() == 0
+    assert time.monotonic() - started < 5
+    assert not alive(script)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().split(") ")[-1][0] != "Z"
+    except FileNotFoundError:
+        return False

@@ -97,7 +97,7 @@ Feature ApplianceFeature() {
                                            NetworkPlaces::FromInstallation());
         }
         if (!host.IsHub() || host.IsHubX64()) {
-          if (const Status initialized = InitCoordinatorLoomix(Context()); !initialized) {
+          if (const Status initialized = InitCoordinatorLoomix(service.stopping); !initialized) {
             ServiceLog()->Print(fmt::format("initialization failed, {}", initialized.error()));
           }
         }
@@ -173,11 +173,11 @@ Feature ApplianceFeature() {
             AddSystemRoutes(api, *system.routes);
           },
       .visitor_build_info =
-          [](Object& info, ServiceContext&) {
+          [](const Context& request, Object& info, ServiceContext&) {
             Appliance* appliance = Instance().get();
             if (appliance == nullptr) return;
             const CoordinatorLoomixStat stat =
-                GetCoordinatorLoomixStat(Context(), appliance->containers, appliance->commands);
+                GetCoordinatorLoomixStat(request, appliance->containers, appliance->commands);
             info["progress"] = Value(stat.total_progress);
             if (stat.error) info["errorCode"] = Value(stat.exit_code);
             info["status"] = Value(StatusWord(stat));

@@ -96,8 +96,10 @@ struct Feature {
   std::function<void(http::Router& api, ServiceContext& service)> routes;
   std::function<Status(JobTable& jobs, ServiceContext& service)> jobs;
   // Adds to the build information that a visitor who is not signed in gets on a host that is no
-  // hub: the progress and status of the coordinator's containers.
-  std::function<void(Object& info, ServiceContext& service)> visitor_build_info;
+  // hub: the progress and status of the coordinator's containers. What it asks of the host ends
+  // with `request`, the context of the visitor's request.
+  std::function<void(const Context& request, Object& info, ServiceContext& service)>
+      visitor_build_info;
   // Cancels and joins the feature's tasks and lets go of everything it made, so that nothing of it
   // runs when the service's core closes or the process exits. Called once, after the listeners and
   // the jobs have ended, also for a feature whose start failed or never came.

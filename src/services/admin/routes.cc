@@ -191,7 +191,9 @@ http::Handler BuildInfoHandler(ServiceContext& service) {
     }
     if (!host.IsHub() && !service.access.User(request)) {
       for (const Feature& feature : Features()) {
-        if (feature.visitor_build_info) feature.visitor_build_info(info, service);
+        if (feature.visitor_build_info) {
+          feature.visitor_build_info(request.GetContext(), info, service);
+        }
       }
     }
     return http::ContentResponse("application/json; charset=utf-8",
