@@ -6,9 +6,13 @@ import json
 import re
 import sqlite3
 import ssl
+import threading
+import time
 
 import pytest
+import requests
 
+from support.process import PATIENCE
 from support.mqtt import WEBHOOK_DOUBLE, WEBHOOK_INT, WEBHOOK_JSON, WEBHOOK_STRING, MqttManager
 from support.triggers import store_locked
 from support.web import WebServer
@@ -225,3 +229,33 @@ def test_a_store_put_in_place_of_the_old_one_is_read(hub, manager):
     assert manager.api.post(URL, data="4").status_code == 201
     assert [(reading["LayerId"], reading["Data"]) for reading in manager.wait_for_readings(1)] == [
         ("new", "4")]
+
+
+def test_a_stop_ends_the_posts_of_a_call_to_a_trigger_manager_that_never_answers(hub):
+    released = threading.Event()
+
+    def never(request):
+        released.wait(PATIENCE)
+        return 201, ""
+
+    with WebServer.instead_of(hub, "kindrel", never) as trigger_manager:
+        manager = MqttManager(hub)
+        endpoint = manager.create(ENDPOINTS, CustomPath="orders/new", PayloadFormat="json")
+        for name in ("a", "b", "c"):
+            manager.bind(name, endpoint, WEBHOOK_INT)
+        answers = []
+
+        def call():
+            with contextlib.suppress(requests.exceptions.ConnectionError):
+                answers.append(manager.api.post(URL, data="1", timeout=PATIENCE).status_code)
+        caller = threading.Thread(target=call)
+        caller.start()
+        trigger_manager.wait_for_requests()
+        started = time.monotonic()
+        assert manager.process.stop() == 0
+        stopped = time.monotonic() - started
+        released.set()
+        caller.join()
+    assert stopped < 5
+    assert len(trigger_manager.requests) == 1
+    assert answers == [500]

@@ -5,6 +5,7 @@
 #include "base/crypto/cipher.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/task.h"
 #include "base/text.h"
 #include "devices/mqtt/service.h"
 #include "net/http/server.h"
@@ -17,6 +18,10 @@ namespace velmor::mqtt_manager {
 namespace {
 
 constexpr mode_t kOpenFolderMode = 0777;
+// How long the requests in progress at a stop may take together to end; the posts of webhook calls
+// end a second before, so that their senders are still answered.
+constexpr Duration kRequestGrace = 3s;
+constexpr Duration kPostsGrace = 2s;
 
 void MakeFolderFor(std::string_view purpose, std::string_view folder) {
   const Status made = MakeFolders(folder, kOpenFolderMode);
@@ -69,7 +74,15 @@ Status Serve(const Context& interrupt, const Settings& settings, Service& servic
   if (interrupt.Done()) log::Info("interrupted");
 
   log::Info("shutdown server");
-  log::Logged(logger, server.Shutdown()).Ignore();  // The server has stopped either way.
+  // A webhook call waits for its posts to the trigger manager, which may take seconds each: those
+  // still under way after their grace end, and their calls answer that the data was not stored.
+  TaskGroup grace;
+  const Status waiting = grace.Spawn([&service](const Context& context) {
+    if (context.Sleep(kPostsGrace)) service.EndPosts();
+  });
+  if (!waiting) service.EndPosts();
+  // The server has stopped either way.
+  log::Logged(logger, server.Shutdown(Context().WithTimeout(kRequestGrace))).Ignore();
   return listening;
 }
 

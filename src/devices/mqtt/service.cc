@@ -15,7 +15,7 @@ Service::Service(Tables tables, EndpointStore endpoints, const peer::Client& tri
     : manager_(std::move(tables), trigger_manager),
       endpoints_(std::move(endpoints)),
       bindings_(manager_),
-      delivery_(bindings_, trigger_manager) {}
+      delivery_(bindings_, trigger_manager, posting_) {}
 
 http::Router Service::Routes(std::function<void()> stop) {
   const auto list_kinds = [](http::Request& /*request*/) { return JsonResponse(DataKinds()); };

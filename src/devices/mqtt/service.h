@@ -22,7 +22,13 @@ class Service {
   // The routes, which must not outlive the service. "/server/stop" calls `stop`.
   http::Router Routes(std::function<void()> stop);
 
+  // Ends the posts of readings that webhook calls still wait for, so that the calls end; their
+  // senders are answered as for a trigger manager that could not be reached. For the stop.
+  void EndPosts() const { posting_.Cancel(); }
+
  private:
+  // A webhook call's posts go on when its sender hangs up, and end at the stop.
+  const CancelableContext posting_ = Context().WithCancel();
   Manager manager_;
   const EndpointStore endpoints_;
   const Bindings bindings_;

@@ -60,7 +60,7 @@ Status WebhookDelivery::Deliver(const Endpoint& endpoint, const IncomingData& da
       continue;
     }
     const Result<http::Reply> posted =
-        trigger_manager_.Post(Context(), "application/json", std::move(*reading));
+        trigger_manager_.Post(posting_, "application/json", std::move(*reading));
     if (posted) continue;
     log::Error("handle webhook event: {}", posted.error());
     Error outward = peer::OutwardError(posted.error(), "the trigger manager");
