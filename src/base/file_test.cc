@@ -605,5 +605,62 @@ TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
   EXPECT_EQ(MUST(ReadFile(At("fresh"))), "late");
 }
 
+TEST_F(FileTest, OnlyTheScratchFilesThatNoOneHoldsAreSweptAway) {
+  // What a killed process leaves is a file of the pattern that nobody holds, as a released one.
+  const std::string left = MUST(MUST(ScratchFile::Create(folder_.Path(), "tmp*.zip")).Release());
+  ScratchFile closed = MUST(ScratchFile::Create(folder_.Path(), "tmp*.zip"));
+  ASSERT_OK(closed.Get().Close());  // Still held, as a backup's archive is while it is sealed.
+  ASSERT_OK(WriteFile(At("tmp12.zip.keep"), "kept"));
+  ASSERT_OK(WriteFile(At("tmpx.zip"), "kept"));
+  ASSERT_OK(WriteFile(At("upload12.zip"), "kept"));
+  ASSERT_OK(MakeFolder(At("tmp13.zip")));
+  ASSERT_OK(WriteFile(At("target"), "kept"));
+  ASSERT_EQ(::symlink(At("target").c_str(), At("tmp14.zip").c_str()), 0);
+
+  // Another process's scratch file is passed by as well. It tells its name, then waits for the end.
+  int named[2];
+  int ended[2];
+  ASSERT_EQ(::pipe(named), 0);
+  ASSERT_EQ(::pipe(ended), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ended[1]);
+    Result<ScratchFile> theirs = ScratchFile::Create(folder_.Path(), "tmp*.zip");
+    const std::string name = theirs ? theirs->Path() : "";
+    if (::write(named[1], name.data(), name.size()) < 0) _exit(1);
+    ::close(named[1]);
+    char end = 0;
+    if (::read(ended[0], &end, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  ::close(named[1]);
+  ::close(ended[0]);
+  char buffer[4096];
+  const ssize_t length = ::read(named[0], buffer, sizeof buffer);
+  ::close(named[0]);
+  ASSERT_GT(length, 0);
+  const std::string theirs(buffer, static_cast<size_t>(length));
+
+  ASSERT_OK(ScratchFile::RemoveAbandoned(folder_.Path(), "tmp*.zip"));
+  EXPECT_FALSE(FileExists(left));
+  EXPECT_TRUE(FileExists(closed.Path()));
+  EXPECT_TRUE(FileExists(theirs));
+  for (const std::string_view name : {"tmp12.zip.keep", "tmpx.zip", "upload12.zip", "target"}) {
+    EXPECT_TRUE(FileExists(At(name))) << name;
+  }
+  EXPECT_TRUE(FolderExists(At("tmp13.zip")));
+  EXPECT_TRUE(StatLink(At("tmp14.zip")));
+  ::close(ended[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  // Once its process has ended, the other's file is left, and goes.
+  ASSERT_OK(ScratchFile::RemoveAbandoned(folder_.Path(), "tmp*.zip"));
+  EXPECT_FALSE(FileExists(theirs));
+  EXPECT_TRUE(FileExists(closed.Path()));
+  EXPECT_OK(ScratchFile::RemoveAbandoned(At("missing"), "tmp*.zip"));
+}
+
 }  // namespace
 }  // namespace velmor

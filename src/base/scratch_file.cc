@@ -1,11 +1,16 @@
 #include "base/scratch_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
 #include "base/path.h"
 #include "base/random.h"
+#include "base/system_call.h"
+#include "base/text.h"
 
 namespace velmor {
 namespace {
@@ -21,30 +26,101 @@ std::string ScratchName(std::string_view pattern) {
   return std::string(pattern.substr(0, star)) + random + std::string(pattern.substr(star + 1));
 }
 
+// Whether `name` is one that ScratchName() gives for `pattern`.
+bool IsScratchName(std::string_view name, std::string_view pattern) {
+  const size_t star = pattern.rfind('*');
+  const std::string_view before = pattern.substr(0, star);
+  const std::string_view after = star == std::string_view::npos ? "" : pattern.substr(star + 1);
+  if (!ConsumePrefix(name, before) || !name.ends_with(after)) return false;
+  name.remove_suffix(after.size());
+  return !name.empty() && IsAllDigits(name);
+}
+
+// Opens `path` for its lock alone; -1 with errno set where that fails.
+int OpenForLock(const std::string& path) {
+  return RetryInterrupted(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+}
+
 }  // namespace
 
 Result<ScratchFile> ScratchFile::Create(std::string_view folder, std::string_view pattern,
                                         mode_t mode) {
-  Result<File> created = Error(kErrExists);
-  for (int attempt = 0; attempt < kNameAttempts && created.Is(kErrExists); ++attempt) {
-    created =
-        File::OpenWith(JoinPath(folder, ScratchName(pattern)), O_RDWR | O_CREAT | O_EXCL, mode);
+  for (int attempt = 1;; ++attempt) {
+    Result<File> created = Error(kErrExists);
+    for (int name = 0; name < kNameAttempts && created.Is(kErrExists); ++name) {
+      created =
+          File::OpenWith(JoinPath(folder, ScratchName(pattern)), O_RDWR | O_CREAT | O_EXCL, mode);
+    }
+    if (!created) return created.error();
+    std::string path = created->Path();
+    Descriptor hold(OpenForLock(path));
+    if (!hold) return PathError("open", path, errno);
+    if (RetryInterrupted([&] { return ::flock(hold.Get(), LOCK_EX); }) < 0) {
+      return PathError("lock", path, errno);
+    }
+    // Another process's sweep may have taken the file between its making and its lock.
+    struct stat status {};
+    if (::fstat(hold.Get(), &status) < 0) return PathError("stat", path, errno);
+    if (status.st_nlink == 0) {
+      if (attempt == kNameAttempts) return PathError("lock", path, ENOENT);
+      continue;
+    }
+    ScratchFile scratch(std::move(*created), std::move(path), std::move(hold));
+    TRY(scratch.Get().ChargeToDisk());
+    return scratch;
   }
-  if (!created) return created.error();
-  std::string path = created->Path();
-  ScratchFile scratch(std::move(*created), std::move(path));
-  TRY(scratch.Get().ChargeToDisk());
-  return scratch;
+}
+
+Status ScratchFile::RemoveAbandoned(std::string_view folder, std::string_view pattern) {
+  Result<std::vector<FolderEntry>> entries = ListFolder(folder);
+  if (entries.Is(kErrNotFound)) return {};
+  Status outcome;
+  const auto keep_first = [&outcome](Status status) {
+    if (!status && outcome) outcome = std::move(status);
+  };
+  for (const FolderEntry& entry : TRY(std::move(entries))) {
+    if (!IsScratchName(entry.name, pattern)) continue;
+    const Descriptor held(OpenForLock(entry.path));
+    if (!held) {
+      // Removed by its owner meanwhile, a link, or another user's.
+      if (errno != ENOENT && errno != ELOOP && errno != EACCES) {
+        keep_first(PathError("open", entry.path, errno));
+      }
+      continue;
+    }
+    struct stat opened {};
+    if (::fstat(held.Get(), &opened) < 0) {
+      keep_first(PathError("stat", entry.path, errno));
+      continue;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) continue;
+    if (RetryInterrupted([&] { return ::flock(held.Get(), LOCK_EX | LOCK_NB); }) < 0) {
+      if (errno != EWOULDBLOCK) keep_first(PathError("lock", entry.path, errno));
+      continue;  // In use.
+    }
+    // Only the file that was locked goes, not one put at its name since.
+    struct stat named {};
+    if (::lstat(entry.path.c_str(), &named) < 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+      continue;
+    }
+    keep_first(Remove(entry.path));
+  }
+  return outcome;
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}
+    : file_(std::move(other.file_)),
+      path_(std::exchange(other.path_, {})),
+      hold_(std::move(other.hold_)) {}
 
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
   if (this != &other) {
     if (!path_.empty()) Remove(path_).Ignore();
     file_ = std::move(other.file_);
     path_ = std::exchange(other.path_, {});
+    hold_ = std::move(other.hold_);
   }
   return *this;
 }
@@ -60,6 +136,7 @@ Status ScratchFile::RenameTo(std::string_view target) {
   TRY(CloseAndSync());
   TRY(Rename(path_, target));
   path_.clear();
+  hold_.Reset();
   return SyncFolder(FolderName(target));
 }
 
@@ -67,6 +144,7 @@ Status ScratchFile::RenameToNew(std::string_view target) {
   TRY(CloseAndSync());
   TRY(RenameNoReplace(path_, target));
   path_.clear();
+  hold_.Reset();
   return SyncFolder(FolderName(target));
 }
 
@@ -79,6 +157,7 @@ Status ScratchFile::CloseAndSync() {
 
 Result<std::string> ScratchFile::Release() {
   if (file_) TRY(file_->Close());
+  hold_.Reset();
   return std::exchange(path_, {});
 }
 
