@@ -45,9 +45,13 @@ class ControlManager:
 
     def __init__(self, hub):
         self.free = 100_000
+        # When set, the list of dongles is answered once it is set again.
+        self.hold_dongles = None
         self.server = WebServer.instead_of(hub, "marbeck", self.answer)
 
     def answer(self, request):
+        if self.hold_dongles and request.path == "/api/zigbee/dongles":
+            self.hold_dongles.wait(PATIENCE)
         return {"/api/loomixinfo/base": (200, HUB_INFO),
                 "/api/loomixinfo/disk": (200, {"FreeSpace": self.free, "FreeSpaceUnit": "MB"}),
                 "/api/zigbee/dongles": (200, DONGLES)}.get(request.path, (404, {"error": "no"}))
@@ -131,6 +135,29 @@ def back_up(admin):
     download = admin.get("/api/downloadBackupFile")
     assert download.status_code == 200
     return download
+
+
+def test_what_a_killed_validation_or_backup_left_goes_at_the_next_start(hub, appliance):
+    """A validation's copy of the upload, which holds every account's password hash, stayed in the
+    backup folder for good when the service was killed during the validation, as did the archive
+    of a backup killed while it was made; both go at the next start, and what is kept stays."""
+    _, control, admin = appliance
+    archive = back_up(admin).content
+    folder = hub.root / "host-root/home/velmor/vhbackup"
+    kept = set(os.listdir(folder)) | {"upload12.zip"}
+    (folder / "upload12.zip").write_bytes(archive)  # A restore's upload, which stays.
+    (folder / "tmp34.zip").write_bytes(archive[:1000])
+    control.hold_dongles = threading.Event()
+    with concurrent.futures.ThreadPoolExecutor() as pool:
+        validation = pool.submit(admin.post, "/api/validateLoomixRepo",
+                                 files={"file": ("b.zip", archive)})
+        wait_for(lambda: len(os.listdir(folder)) > len(kept) + 1, "the validation's upload")
+        hub.processes[-1].kill()
+        control.hold_dongles.set()
+        with pytest.raises(requests.ConnectionError):
+            validation.result()
+    hub.start("resolan")
+    assert set(os.listdir(folder)) == kept
 
 
 def test_a_backup_holds_the_repository_by_name_alone_in_its_order(hub, appliance, tmp_path):

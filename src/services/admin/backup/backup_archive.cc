@@ -124,7 +124,7 @@ Status AddZipText(archive::ZipWriter& zip, std::string_view name, std::string co
 
 Status SealArchive(std::string_view path) {
   const archive::ZipDirectory source = TRY(archive::ZipDirectory::Open(path, kAnyEntries));
-  ScratchFile sealed = TRY(ScratchFile::Create(FolderName(path), "tmp*.zip"));
+  ScratchFile sealed = TRY(ScratchFile::Create(FolderName(path), kArchiveScratch));
   archive::ZipWriter zip(sealed.Get());
   crypto::Hasher names(crypto::Hash::kMd5);
   for (const archive::StoredMember& member : source.Members()) {

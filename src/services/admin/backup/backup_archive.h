@@ -29,6 +29,12 @@ inline constexpr std::string_view kVersionsEntry = "loomixrepo4/.versions";
 inline constexpr std::string_view kLoomixInfoEntry = "loomixrepo4/.loomixInfo";
 inline constexpr std::string_view kZigbeeInfoEntry = "loomixrepo4/.zigbeeInfo";
 
+// The scratch files of the backup folder (base/scratch_file.h): an archive being made or sealed,
+// and an upload being validated. Each holds every account's password hash; those that a killed
+// service left are removed at its next start.
+inline constexpr std::string_view kArchiveScratch = "tmp*.zip";
+inline constexpr std::string_view kValidationScratch = "validation*.zip";
+
 // Adds the tree below `base_path` under names that begin with `path_in_zip` and "/", leaving out
 // every path of `excluded`. A link to a file of the tree is taken for that file's content; any
 // other link (out of the tree, to a folder, or to nothing) is left out and logged, so that nothing

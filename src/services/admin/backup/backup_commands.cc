@@ -115,7 +115,7 @@ Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::
   commands_.UpdateProgress(30);
 
   const std::string repository = LoomixDir();
-  ScratchFile scratch = TRY(ScratchFile::Create(BackupDir(), "tmp*.zip"));
+  ScratchFile scratch = TRY(ScratchFile::Create(BackupDir(), kArchiveScratch));
   {
     archive::ZipWriter zip(scratch.Get());
     // Left by older backups; they would enter the archive as files.

@@ -2,7 +2,9 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/scratch_file.h"
 #include "base/time_layout.h"
+#include "services/admin/backup/backup_archive.h"
 #include "services/admin/host/host_name.h"
 #include "services/admin/host/host_paths.h"
 #include "services/admin/logging/service_log.h"
@@ -103,6 +105,12 @@ void BackupRecord::Reset() {
 Status BackupCmdInit(BackupRecord& record) {
   const std::string folder = BackupDir();
   if (!FolderExists(folder)) TRY(MakeFolders(folder, kBackupDirMode));
+  for (const std::string_view pattern : {kArchiveScratch, kValidationScratch}) {
+    if (const Status swept = ScratchFile::RemoveAbandoned(folder, pattern); !swept) {
+      ServiceLog()->Print(
+          fmt::format("fail to remove what a killed backup left, {}", swept.error()));
+    }
+  }
   TRY(PrepareHostPaths());
   record.Load();
   // The hub image's own scripts would archive and restore behind the service's back.

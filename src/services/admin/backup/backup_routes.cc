@@ -94,8 +94,10 @@ struct RestoreRequest {
 // The upload, copied into the backup folder under a name that no other upload or backup has: a
 // backup of the same second must never find its archive overwritten or deleted. Like a backup, it
 // holds every account's password hash, and it stays after a restore: it is the service's alone.
-Result<ScratchFile> StoreUpload(const http::FormFile& file) {
-  ScratchFile stored = TRY(ScratchFile::Create(BackupDir(), "upload*.zip"));
+// A validation's upload goes under `pattern`, whatever ends the validation.
+Result<ScratchFile> StoreUpload(const http::FormFile& file,
+                                std::string_view pattern = "upload*.zip") {
+  ScratchFile stored = TRY(ScratchFile::Create(BackupDir(), pattern));
   std::unique_ptr<Reader> content = file.Open();
   TRY(Copy(stored.Get(), *content));
   TRY(stored.Get().Close());
@@ -186,8 +188,8 @@ Result<http::Response> ValidateLoomixRepo(const BackupRoutes& routes, http::Requ
   http::Response refusal;
   std::optional<RestoreRequest> asked = RestoreRequest::Bind(request, refusal);
   if (!asked) return refusal;
-  // Removed when the request ends, whatever the outcome.
-  const Result<ScratchFile> stored = StoreUpload(*asked->file);
+  // Removed when the request ends, whatever the outcome, or at the next start.
+  const Result<ScratchFile> stored = StoreUpload(*asked->file, kValidationScratch);
   if (!stored) return Internal(stored.error());
   const Result<ArchiveReading> reading = ReadArchive(stored->Path());
   if (!reading) return Internal(reading.error());
