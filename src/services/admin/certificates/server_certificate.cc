@@ -19,7 +19,11 @@ constexpr mode_t kNamesMode = 0644;
 constexpr mode_t kCertificateMode = 0644;
 constexpr mode_t kPrivateKeyMode = 0600;
 
-std::string NamesFile() { return JoinPath(CmConfDir(), "certnames.dat"); }
+constexpr std::string_view kNamesFileName = "certnames.dat";
+// Two file names; the bound only keeps whatever else stands there out of memory.
+constexpr uint64_t kLargestNamesFile = 64 * 1024;
+
+std::string NamesFile() { return JoinPath(CmConfDir(), kNamesFileName); }
 
 // Every change of the pair holds it, so that none leaves a certificate beside another's key.
 Result<KeyedLocks::Held> HoldPair() { return HoldFile(Context(), CoordinatorCertFile()); }
@@ -33,7 +37,10 @@ bool BothEmpty(const std::string& certificate, const std::string& key) {
 }  // namespace
 
 CertNames LoadNameData() {
-  const Result<std::string> content = ReadFile(NamesFile());
+  // The service's folder may lie where others write, such as the repository in the hub account's
+  // home: a link at the record's name is no record, and leads no write elsewhere.
+  const Result<std::string> content =
+      ReadSharedFile(CmConfDir(), kNamesFileName, kLargestNamesFile);
   if (!content) return {};
   Result<CertNames> names = json::Decode<CertNames>(*content);
   if (!names) {
@@ -44,7 +51,10 @@ CertNames LoadNameData() {
 }
 
 Status SaveNameData(const CertNames& names) {
-  return ReplaceFile(NamesFile(), TRY(json::Encode(names)), kNamesMode);
+  const std::string text = TRY(json::Encode(names));
+  FileReplacement file = TRY(FileReplacement::BeginBelow(CmConfDir(), kNamesFileName, kNamesMode));
+  TRY(file.Write(text));
+  return file.Commit();
 }
 
 std::string CoordinatorCertFile() { return JoinPath(CoordCertDir(), "coordinator.crt"); }

@@ -1,6 +1,7 @@
 #include "services/admin/certificates/server_certificate.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -19,6 +20,18 @@ Status Install(const net::KeyPair& pair) {
   StringReader certificate(pair.certificate);
   StringReader key(pair.key);
   return InstallCoordinatorCertFiles(certificate, "c.crt", key, "c.key");
+}
+
+// The service's folder lies in the repository, in the hub account's home.
+TEST(ServerCertificateTest, ALinkAtTheNamesRecordIsNeitherReadNorWrittenThrough) {
+  const installation::TestInstallation installation;
+  ASSERT_OK(MakeFolders(CmConfDir()));
+  const std::string elsewhere = JoinPath(installation.Root(), "elsewhere.json");
+  ASSERT_OK(WriteFile(elsewhere, R"({"certName":"theirs.crt"})"));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), JoinPath(CmConfDir(), "certnames.dat").c_str()), 0);
+  EXPECT_EQ(LoadNameData().cert_name, std::nullopt);
+  EXPECT_TRUE(SaveNameData({.cert_name = "ours.crt"}).Is(kErrOutsideFolder));
+  EXPECT_EQ(MUST(ReadFile(elsewhere)), R"({"certName":"theirs.crt"})");
 }
 
 TEST(ServerCertificateTest, OnlyAWholePairReplacesTheInstalledOne) {
