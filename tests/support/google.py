@@ -11,6 +11,7 @@ import json
 import re
 import secrets
 import threading
+import time
 from urllib.parse import parse_qs, quote, unquote, urlsplit
 
 import jwt
@@ -41,7 +42,7 @@ class Accounts:
     def __init__(self):
         self.key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         self.email = "hub@standin.iam.gserviceaccount.com"
-        self.tokens = {}  # token: scope
+        self.tokens = {}  # token: scope, and when it ends on the monotonic clock
         self.assertions = []
         self.lifetime = 3600
 
@@ -67,11 +68,14 @@ class Accounts:
             return 400, {"error": "invalid_grant", "error_description": str(refused)}
         self.assertions.append(claims)
         token = "ya29." + secrets.token_urlsafe(12)
-        self.tokens[token] = claims["scope"]
+        self.tokens[token] = claims["scope"], time.monotonic() + self.lifetime
         return 200, {"access_token": token, "expires_in": self.lifetime, "token_type": "Bearer"}
 
     def scope_of(self, request):
-        return self.tokens.get(request.headers.get("Authorization", "").removeprefix("Bearer "))
+        """The scope of the request's token while the token lasts."""
+        scope, ends = self.tokens.get(
+            request.headers.get("Authorization", "").removeprefix("Bearer "), (None, 0))
+        return scope if time.monotonic() < ends else None
 
 
 class MediaUploads:

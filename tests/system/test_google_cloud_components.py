@@ -2,13 +2,16 @@
 stand-ins. The service account's assertions are checked with python3-jwt before any token is handed
 out."""
 
+import datetime
 import os
+import time
 from urllib.parse import parse_qs
 
 import pytest
 
 from support.google import (ANALYTICS_HOST, STORAGE_HOST, TOKEN_HOST, Accounts, Analytics,
                             Storage)
+from support.hub import faked_clock
 
 MIB = 1024 * 1024
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(64)
@@ -97,6 +100,32 @@ def test_failures_name_their_step(actions, storage, accounts, key):
     refused = actions.fail(*upload(actions.encrypt(other.key_json())), payload="x")
     assert refused.startswith("component: GCSUpload: failed to write: ")
     assert "invalid_grant" in refused and "Signature verification failed" in refused
+
+
+def test_a_kept_token_ends_with_its_life_whatever_the_clock_says(hub, actions, storage,
+                                                                 accounts, key, tmp_path):
+    clock = tmp_path / "clock"
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    clock.write_text(f"@{now:%Y-%m-%d %H:%M:%S}")
+    hub.env.update({**faked_clock(f"{now:%Y-%m-%d %H:%M:%S}"), "FAKETIME_NO_CACHE": "1",
+                    "FAKETIME_TIMESTAMP_FILE": str(clock)})
+    del hub.env["FAKETIME"]
+    storage.objects["media", "o"] = {"content": b"x", "contentType": "text/plain"}
+    # A token that is renewed a minute before its end lasts two seconds here.
+    accounts.lifetime = 62
+    assert actions.run(*download(key)) == "x"
+    # The clock set back half an hour (an hour would leave no assertion that the server takes),
+    # and then the token's life over.
+    clock.write_text(f"@{now - datetime.timedelta(minutes=30):%Y-%m-%d %H:%M:%S}")
+    time.sleep(2.5)
+    accounts.lifetime = 3600
+    assert actions.run(*download(key)) == "x"
+    assert len(accounts.assertions) == 2
+    # Set a day forward, the clock ends no token before its time (and an assertion made now would
+    # be refused as made too early).
+    clock.write_text(f"@{now + datetime.timedelta(days=1):%Y-%m-%d %H:%M:%S}")
+    assert actions.run(*download(key)) == "x"
+    assert len(accounts.assertions) == 2
 
 
 @pytest.fixture

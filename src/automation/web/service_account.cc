@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/crypto/digest.h"
 #include "base/text.h"
 #include "value/json.h"
@@ -39,9 +40,16 @@ struct Claims {
              Field("iat", &Claims::iat), Field("exp", &Claims::exp));
 };
 
+// A token kept in memory, with when it is to be replaced on the elapsed clock: its end as a time
+// of day is for the server, and a wall clock set back meanwhile would keep it past that end.
+struct KeptToken {
+  OAuth2Token token;
+  std::optional<Duration> renew_after;  // None for a token that never expires.
+};
+
 struct Kept {
   std::mutex mutex;
-  std::map<std::string, OAuth2Token, std::less<>> tokens;
+  std::map<std::string, KeptToken, std::less<>> tokens;
 };
 
 Kept& KeptTokens() {
@@ -84,14 +92,20 @@ Result<OAuth2Token> ServiceAccount::Token(const Context& context) const {
     const std::lock_guard lock(kept.mutex);
     const auto found = kept.tokens.find(cache_key_);
     if (found != kept.tokens.end() &&
-        (found->second.expiry.IsZero() || found->second.expiry - Time::Now() > kRenewal)) {
-      return found->second;
+        (!found->second.renew_after || Clock::System().Elapsed() < *found->second.renew_after)) {
+      return found->second.token;
     }
   }
-  const OAuth2Token token =
+  OAuth2Token token =
       TRY(TokenEndpoints(proxy_).RetrieveWithAssertion(context, token_url_, TRY(Assertion())));
+  // The end was just made from the reply's lifetime and the time of day: what is left of it now
+  // is that lifetime.
+  std::optional<Duration> renew_after;
+  if (!token.expiry.IsZero()) {
+    renew_after = Clock::System().Elapsed() + (token.expiry - Time::Now()) - kRenewal;
+  }
   const std::lock_guard lock(kept.mutex);
-  kept.tokens[cache_key_] = token;
+  kept.tokens[cache_key_] = {.token = token, .renew_after = renew_after};
   return token;
 }
 
