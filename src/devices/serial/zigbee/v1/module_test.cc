@@ -163,6 +163,30 @@ TEST_F(FirstGenerationTest, AnswersEachOfTwoRequestsWithOneCodeInTurn) {
   EXPECT_OK(second);
 }
 
+// A caller that leaves before its time is up, such as a client that hangs up, still has a reply
+// coming, which went to the next request with its code: a plug switched was said to be unknown.
+TEST_F(FirstGenerationTest, ARequestLeftBeforeItsTimeKeepsItsReply) {
+  TaskGroup callers;
+  const CancelableContext leaving = Context().WithTimeout(30s);
+  ASSERT_OK(callers.Spawn([this, &leaving](const Context& /*context*/) {
+    EXPECT_TRUE(module_.SetOnOff(leaving, kId, 1, true).Is(zigbee::kErrRequestTimeout));
+    return Status();
+  }));
+  ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 1; }));
+  leaving.Cancel();
+  EXPECT_OK(callers.Wait());
+
+  Status second = Error("unanswered");
+  ASSERT_OK(callers.Spawn([this, &second](const Context& context) {
+    second = module_.SetOnOff(context.WithTimeout(30s), kId, 2, true);
+    return Status();
+  }));
+  ASSERT_TRUE(Eventually([this] { return core_.Written().size() == 2; }));
+  core_.Deliver(Frame(kSetOnOff, "07") + Frame(kSetOnOff, "00"));
+  EXPECT_OK(callers.Wait());
+  EXPECT_OK(second);
+}
+
 TEST_F(FirstGenerationTest, LogsAFailedWriteAndDoesNotWaitForItsReply) {
   core_.SetDevice([](std::string_view) -> Status { return Error("unplugged"); });
 

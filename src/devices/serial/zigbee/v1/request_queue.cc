@@ -26,12 +26,22 @@ RequestQueue::RequestQueue(serial::Core& core) : core_(core), queue_(kQueueCapac
 }
 
 Result<Payload> RequestQueue::Request(const Context& context, Command command) {
-  const auto reply = std::make_shared<ReplySlot>(1);
-  const Context::Subscription on_close = tasks_.GetContext().OnCancel([&reply] { reply->Close(); });
-  if (!queue_.Send(context, {std::move(command), reply})) return zigbee::kErrRequestTimeout;
+  const auto waiter = std::make_shared<Waiter>();
+  const Context::Subscription on_close =
+      tasks_.GetContext().OnCancel([&waiter] { waiter->reply.Close(); });
+  if (!queue_.Send(context, {std::move(command), waiter})) return zigbee::kErrRequestTimeout;
 
-  Result<Payload> payload = reply->Receive(context);
-  if (!payload) return zigbee::kErrRequestTimeout;
+  Result<Payload> payload = waiter->reply.Receive(context);
+  if (!payload) {
+    const std::lock_guard lock(mutex_);
+    waiter->left = true;
+    // Its reply is still to come when the caller leaves before its time is up; once that has
+    // passed, the reply is taken for lost.
+    if (!payload.Is(kErrDeadlineExceeded) && context.GetDeadline() != kNoDeadline) {
+      waiter->reply_due = context.GetDeadline();
+    }
+    return zigbee::kErrRequestTimeout;
+  }
   return payload;
 }
 
@@ -43,10 +53,18 @@ Status RequestQueue::Post(const Context& context, Command command) {
 
 void RequestQueue::Answer(const Reply& reply) {
   const std::lock_guard lock(mutex_);
-  for (auto pending = pending_.begin(); pending != pending_.end(); ++pending) {
-    if (pending->code != reply.code) continue;
-    if (const std::shared_ptr<ReplySlot> slot = std::exchange(pending->reply, {}).lock()) {
-      if (slot->TrySend(reply.payload)) return;
+  const Deadline now = std::chrono::steady_clock::now();
+  for (auto pending = pending_.begin(); pending != pending_.end();) {
+    if (pending->code != reply.code) {
+      ++pending;
+      continue;
+    }
+    const std::shared_ptr<Waiter> waiter = pending->waiter;
+    pending = pending_.erase(pending);
+    if (!waiter->left) {
+      if (waiter->reply.TrySend(reply.payload)) return;
+    } else if (now < waiter->reply_due) {
+      return;
     }
   }
 }
@@ -69,8 +87,11 @@ void RequestQueue::Send(const Context& context, const Queued& request) {
   {
     // Entered first, since the reply may be read before the write has returned.
     const std::lock_guard lock(mutex_);
-    pending_.push_back({request.command.code, request.reply});
-    std::erase_if(pending_, [](const Pending& pending) { return pending.reply.expired(); });
+    const Deadline now = std::chrono::steady_clock::now();
+    std::erase_if(pending_, [now](const Pending& pending) {
+      return pending.waiter->left && pending.waiter->reply_due <= now;
+    });
+    if (request.waiter) pending_.push_back({request.command.code, request.waiter});
   }
 
   const std::string frame = Marshal(request.command);
@@ -82,7 +103,13 @@ void RequestQueue::Send(const Context& context, const Queued& request) {
   // No reply will come. Waiting for it would hold the reading of a device table up for minutes when
   // the dongle is unplugged meanwhile.
   LogFailure(written);
-  if (const std::shared_ptr<ReplySlot> slot = request.reply.lock()) slot->Close();
+  if (!request.waiter) return;
+  {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(pending_,
+                  [&](const Pending& pending) { return pending.waiter == request.waiter; });
+  }
+  request.waiter->reply.Close();
 }
 
 }  // namespace velmor::zigbee_v1

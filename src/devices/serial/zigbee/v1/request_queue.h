@@ -33,23 +33,30 @@ class RequestQueue {
   // Hands a reply to the caller that waits for its code. Nothing says which request a reply
   // answers, but the dongle answers in the order that it is asked, so the caller whose request was
   // sent first gets it: one whose reply is lost takes the next reply of its code, unless it has
-  // stopped waiting by then.
+  // stopped waiting by then. A request whose caller left before its time was up, such as a client
+  // that hung up, still has its reply coming: until that time the first reply of its code is its
+  // own, and goes to nobody.
   void Answer(const Reply& reply);
 
   // Wakes every caller, and stops sending.
   void Close();
 
  private:
-  using ReplySlot = Channel<Payload>;
+  // The caller of a request and its reply. `left` and `reply_due` are guarded by `mutex_`.
+  struct Waiter {
+    Channel<Payload> reply{1};
+    bool left = false;                     // The caller no longer waits.
+    Deadline reply_due = Deadline::min();  // Until when a caller that left keeps its reply.
+  };
 
   struct Queued {
     Command command;
-    std::weak_ptr<ReplySlot> reply;  // Owned by the caller, for as long as it waits.
+    std::shared_ptr<Waiter> waiter;  // None for a command whose reply nobody waits for.
   };
 
   struct Pending {
     CommandCode code;
-    std::weak_ptr<ReplySlot> reply;
+    std::shared_ptr<Waiter> waiter;
   };
 
   void SendLoop(const Context& context);

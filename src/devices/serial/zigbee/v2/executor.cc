@@ -16,6 +16,9 @@ struct RequestExecutor::Task {
   Request request;
   bool takes_every_reply = false;  // Stays the one that replies with its command go to.
   bool abandoned = false;          // Its caller no longer waits.
+  // Until when an abandoned request keeps its place for its late reply: a caller that left before
+  // its time was up leaves a reply that the dongle still sends, and that is no other's.
+  Deadline reply_due = Deadline::min();
   std::optional<Result<Response>> outcome = std::nullopt;
   int replies = 0;
 };
@@ -57,6 +60,9 @@ Result<Response> RequestExecutor::Exchange(const Context& context, Request reque
       first_reply.Wait(lock, changed_, [&] { return task->outcome || !running_; });
   if (!answered) {
     task->abandoned = true;
+    if (!answered.Is(kErrDeadlineExceeded) && first_reply.GetDeadline() != kNoDeadline) {
+      task->reply_due = first_reply.GetDeadline();
+    }
     if (quiet) Forget(command, task);  // Replies that come later go to nobody.
   }
   TRY(answered);
@@ -91,6 +97,12 @@ void RequestExecutor::ReceiveResponse(const Response& response) {
   const auto waiting = ongoing_.find(response.command);
   if (waiting == ongoing_.end() || waiting->second.empty()) return;
 
+  // A request that was left is passed over once its time is up, as one that never had a reply.
+  const Deadline now = std::chrono::steady_clock::now();
+  while (waiting->second.size() > 1 && waiting->second.front()->abandoned &&
+         waiting->second.front()->reply_due <= now) {
+    waiting->second.pop_front();
+  }
   const std::shared_ptr<Task> task = waiting->second.front();
   if (!task->takes_every_reply) waiting->second.pop_front();
   task->outcome = response;
@@ -127,11 +139,13 @@ void RequestExecutor::SendQueued(const Context& context) {
 
 void RequestExecutor::Send(const Context& context, const std::shared_ptr<Task>& task) {
   // Entered first, since the reply may be here before the write returns.
-  // A later request replaces those whose callers gave up, and one that takes every reply.
+  // A later request replaces those whose callers gave up, once their time is up, and one that
+  // takes every reply.
   std::unique_lock lock(mutex_);
   std::deque<std::shared_ptr<Task>>& waiting = ongoing_[task->request.command];
-  std::erase_if(waiting, [](const auto& earlier) {
-    return earlier->abandoned || earlier->takes_every_reply;
+  const Deadline now = std::chrono::steady_clock::now();
+  std::erase_if(waiting, [now](const auto& earlier) {
+    return (earlier->abandoned && earlier->reply_due <= now) || earlier->takes_every_reply;
   });
   waiting.push_back(task);
   lock.unlock();

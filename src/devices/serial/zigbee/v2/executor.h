@@ -4,7 +4,9 @@
 // waiting for replies. Nothing but its command ties a reply to a request; since the dongle answers
 // in the order that it is asked, a reply goes to the earliest request with its command that still
 // waits for one. A request whose caller gave up keeps its place, for its late reply, only until
-// another with its command is written, so that a reply the dongle never sent holds up no other.
+// another with its command is written, so that a reply the dongle never sent holds up no other;
+// one whose caller left before its time was up keeps it until that time, since its reply is still
+// to come.
 
 #pragma once
 

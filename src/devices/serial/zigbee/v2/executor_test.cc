@@ -77,6 +77,26 @@ TEST_F(ExecutorTest, AnAbandonedRequestTakesItsLateReplyUntilAnotherIsWritten) {
   EXPECT_OK(callers.Wait());
 }
 
+// A caller that leaves before its time is up, such as a client that hangs up, still has a reply
+// coming, which went to the next request with its command: a light switched was said to be
+// unknown, since the reply to the one before it said so.
+TEST_F(ExecutorTest, ARequestLeftBeforeItsTimeKeepsItsPlaceForItsReply) {
+  TaskGroup callers;
+  const CancelableContext leaving = limit_.WithCancel();
+  ASSERT_OK(callers.Spawn([&](const Context& /*context*/) -> Status {
+    EXPECT_TRUE(executor_.Execute(leaving, {Command::kOnOffSet}).Is(kErrCanceled));
+    return {};
+  }));
+  ASSERT_TRUE(Eventually([&] { return core_.Written().size() == 1; }));
+  leaving.Cancel();
+  EXPECT_OK(callers.Wait());
+
+  StartRequest(callers, Command::kOnOffSet);
+  executor_.ReceiveResponse(Reply(Command::kOnOffSet, 0x07));
+  executor_.ReceiveResponse(Reply(Command::kOnOffSet));
+  EXPECT_OK(callers.Wait());
+}
+
 TEST_F(ExecutorTest, KeepsAReplyThatComesBeforeTheWriteReturns) {
   core_.SetDevice([&](std::string_view /*frame*/) {
     executor_.ReceiveResponse(Reply(Command::kDeviceRemove, 0x07));
