@@ -98,7 +98,8 @@ class ServiceProxy(socketserver.ThreadingTCPServer):
         self._folder = folder
         self._root_key = ec.generate_private_key(ec.SECP256R1())
         now = datetime.datetime.now(datetime.timezone.utc)
-        self._validity = (now - datetime.timedelta(days=1), now + datetime.timedelta(days=2))
+        # Long enough for a program whose clock is set ahead to a day of the coming year.
+        self._validity = (now - datetime.timedelta(days=1), now + datetime.timedelta(days=400))
         self._root = (x509.CertificateBuilder()
                       .subject_name(_name(root_name))
                       .issuer_name(_name(root_name))

@@ -10,6 +10,7 @@ import pytest
 
 from support.actions import component
 from support.box import CONTENT_HOST, TOKEN, UPLOAD_HOST, Box
+from support.hub import faked_clock
 
 
 @pytest.fixture
@@ -68,6 +69,19 @@ def test_lists_a_folder_over_its_pages(actions, box, connection):
     assert "failed to load location" in actions.fail(
         "BoxList", {**connection, "SearchType": "ExactMatch", "SortOrder": "FilenameAsc",
                     "ModifiedToday": False, "Timezone": "Mars/Base"})
+
+
+def test_today_is_the_whole_day_of_the_calendar_when_the_clocks_go_back(hub, actions, box,
+                                                                        connection):
+    # 31 October 2027 in Berlin lasts 25 hours: from 22:00 UTC the day before to 23:00 UTC.
+    hub.env.update({**faked_clock("2027-10-31 11:00:00"), "TZ": "Europe/Berlin"})
+    for name, modified in [("before.txt", "2027-10-30T21:59:59Z"),
+                           ("first.txt", "2027-10-30T22:00:00Z"),
+                           ("late.txt", "2027-10-31T22:30:00Z"),
+                           ("next.txt", "2027-10-31T23:00:00Z")]:
+        box.add("file", name, modified=modified)
+    items = listed(actions, connection, ModifiedToday=True, Timezone="Local")
+    assert [item["Filename"] for item in items] == ["first.txt", "late.txt"]
 
 
 def test_a_listing_whose_pages_loop_ends(actions, box, connection):

@@ -68,7 +68,8 @@ Result<TimeWindow> ReadTimeWindow(const Properties& properties, Zone zone, Time 
   const CivilTime today = now.Local().Civil();
   const Time start =
       Time::FromCivil({.year = today.year, .month = today.month, .day = today.day}, zone);
-  const Time end = start + 24h;
+  // The next midnight: a day on which the clocks change lasts 23 or 25 hours.
+  const Time end = start.AddDays(1);
   if (!window.after || *window.after < start || *window.after >= end) window.after = start;
   if (!window.before || *window.before <= start || *window.before > end) window.before = end;
   return window;

@@ -59,6 +59,17 @@ TEST(TransfersTest, NarrowsTheWindowToToday) {
   EXPECT_TRUE(today.Contains(midnight));
   EXPECT_FALSE(today.Contains(midnight + 24h));
   EXPECT_FALSE(window({}).after.has_value());
+
+  // Days on which the clocks change end at the next midnight, 23 and 25 hours on.
+  const Zone berlin = MUST(Zone::Load("Europe/Berlin"));
+  Zone::OverrideLocal(berlin);
+  for (const auto& [day, hours] : {std::pair{"2027-03-28", 23}, std::pair{"2027-10-31", 25}}) {
+    const Time start = MUST(ParseBoxTime(day, berlin));
+    const TimeWindow changed =
+        MUST(ReadTimeWindow(Properties(Object{{"ModifiedToday", true}}), berlin, start + 12h));
+    EXPECT_EQ(changed.after, start) << day;
+    EXPECT_EQ(*changed.before - start, hours * 1h) << day;
+  }
   Zone::OverrideLocal(Zone::Utc());
 }
 
