@@ -2,6 +2,8 @@
 nobody else: a table of those checks over the programs' route tables, each guessed at from an
 address of its own at the same time."""
 
+import datetime
+import hashlib
 import json
 import subprocess
 import threading
@@ -126,6 +128,27 @@ def test_every_secret_that_resolan_checks_slows_the_client_that_guesses_it(hub):
     assert unpaced == {}, json.dumps(unpaced)
     # The pace user still signs in, from an address that guessed nothing.
     sign_in(hub, "pace", "pace-pass1")
+
+
+def test_the_ipv6_clients_that_a_node_names_are_paced_by_their_network(hub):
+    """A node names the client of each call that it relays; guesses named from new addresses of one
+    IPv6 network are slowed together, as those sent from them directly are."""
+    hub_host(hub)
+    hub.start("resolan")
+    subject = hub.secret("federation.conf", "NodeSubject")
+
+    def relayed(address):
+        moment = datetime.datetime.now(datetime.timezone.utc).strftime("%y%m%d%H%M")
+        token = hashlib.sha256(f"{subject}{address}{moment}".encode()).hexdigest()
+        return timed(hub.url("resolan") + "/api/introspect", "127.0.0.1",
+                     cacert=hub.coordinator_certificate, body={"token": "wrong-guess"},
+                     headers={"Velmor-Forwarded-Client": address, "Velmor-OTT": token})
+
+    # The tenth waits 1.6 s: enough to tell, and cheaper than waiting for the longest delay.
+    times = [relayed(f"2001:db8::{n + 16:x}") for n in range(10)]
+    assert times[-1] > min(times[:5]) + 1, times
+    # A client of another network goes on at once.
+    assert relayed("2001:db8:0:1::10") < 1
 
 
 def test_a_webhook_password_is_paced_by_the_client_also_through_resolan(hub):

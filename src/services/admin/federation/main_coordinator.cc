@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/task.h"
 #include "base/text.h"
+#include "net/address.h"
 #include "net/url.h"
 #include "platform/coordinator/one_time_token.h"
 #include "platform/installation/keys.h"
@@ -210,7 +211,9 @@ std::string ForwardedClient(http::Request& request) {
                                                             *subject + std::string(named), token)) {
     return address;
   }
-  return fmt::format("{} through {}", named, address);
+  // Counted by its host, as a client that comes directly is: on IPv6 a host may take any address
+  // of its /64, and each would otherwise be paced apart.
+  return fmt::format("{} through {}", net::ClientHost(named), address);
 }
 
 Status NameForwardedClient(http::Headers& headers, std::string_view client) {

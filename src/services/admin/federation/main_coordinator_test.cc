@@ -433,3 +433,33 @@ TEST(MainCoordinatorTest, ModelListsTokensAndTimeOuts) {
 
 }  // namespace
 }  // namespace velmor::admin
+
+namespace velmor::admin {
+namespace {
+
+TEST(ForwardedClientTest, ANodesClientIsCountedByItsHostAsADirectOneIs) {
+  const installation::TestInstallation installation;
+  // The name under which a node's client is paced and logged.
+  const auto named = [](std::string_view client) {
+    http::Headers headers;
+    EXPECT_OK(NameForwardedClient(headers, client));
+    const http::Handler handler = [](http::Request& request) -> Result<http::Response> {
+      return http::ContentResponse("text/plain", ForwardedClient(request));
+    };
+    return http::Call(handler, {.headers = headers}).body;
+  };
+  // A host of an IPv6 network may take any address of it.
+  EXPECT_EQ(named("2001:db8::1"), named("2001:db8::ffff:2"));
+  EXPECT_NE(named("2001:db8::1"), named("2001:db8:0:1::1"));
+  EXPECT_EQ(named("10.0.0.1"), "10.0.0.1 through 127.0.0.1");
+  // Without the node's token the name counts for nothing.
+  const http::Handler handler = [](http::Request& request) -> Result<http::Response> {
+    return http::ContentResponse("text/plain", ForwardedClient(request));
+  };
+  EXPECT_EQ(
+      http::Call(handler, {.headers = {{std::string(kForwardedClientHeader), "10.0.0.1"}}}).body,
+      "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace velmor::admin
