@@ -12,6 +12,7 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
+import requests
 
 from support.archives import unzipped, zipped_zeros
 from support.cloud_account import CloudAccountService
@@ -282,6 +283,28 @@ def test_an_uploaded_package_lists_only_once_it_is_whole(hub):
     assert [item["size"] for item in success(reply)] == [size]
     assert seen <= {size}
     assert [path.name for path in hub.path(FOLDER).iterdir()] == ["big.zip"]
+
+
+# The folder is the same whatever holds the records.
+@pytest.mark.coordinator_stores("sqlite")
+def test_a_package_that_a_killed_upload_was_writing_goes_at_the_next_start(hub):
+    """The service killed while it copied an upload into the models' folder left the copy there
+    under its scratch name for good, unseen and as large as the model."""
+    hub.start("marbeck")
+    resolan = hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    folder = hub.path(FOLDER)
+    hub.write(f"{FOLDER}/kept.zip", "package")
+    with ThreadPoolExecutor(1) as pool:
+        upload = pool.submit(admin.post, "/api/uploadModelFile",
+                             files={"model": ("big.zip", bytes(256 << 20))})
+        wait_for(lambda: any(path.name.endswith(".work") for path in folder.iterdir()),
+                 "the package being written", timeout=30)
+        resolan.kill()
+        with pytest.raises(requests.ConnectionError):
+            upload.result()
+    hub.start("resolan")
+    assert [path.name for path in folder.iterdir()] == ["kept.zip"]
 
 
 def test_a_package_name_is_one_segment_of_its_path_and_its_date_holds_any_year(hub):

@@ -236,7 +236,7 @@ http::Response UpdateLocalModel(ModelApi& api, const std::string& versioned,
     if (!PathExists(package) && api.operations.ClaimPackage(package)) break;
     settings->IncrementVersion();
   }
-  Result<ScratchFile> work = ScratchFile::Create(api.Folder(), "tmp*.work");
+  Result<ScratchFile> work = ScratchFile::Create(api.Folder(), kPackageScratch);
   if (!work) {
     api.operations.ReleasePackage(package);
     return Refuse(500, kMessageInternal, work.error());
@@ -273,7 +273,7 @@ http::Response CreateLocalModel(http::Request& request, ModelApi& api, Kind kind
   if (PathExists(package) || !api.operations.ClaimPackage(package)) {
     return Refuse(403, kMessageForbidden, std::string("model file already exists"));
   }
-  Result<ScratchFile> work = ScratchFile::Create(api.Folder(), "tmp*.work");
+  Result<ScratchFile> work = ScratchFile::Create(api.Folder(), kPackageScratch);
   if (!work) {
     api.operations.ReleasePackage(package);
     return Refuse(500, kMessageInternal, work.error());
@@ -358,7 +358,8 @@ http::Response UploadModelFile(http::Request& request, ModelApi& api) {
   // Written beside its place and renamed into it only if the name is still free: half a package
   // would list as a model, and of two uploads of one name at once only the first may take it.
   const auto copy = [&]() -> Status {
-    ScratchFile file = TRY(ScratchFile::Create(api.Folder(), "tmp*.work", kUploadedPackageMode));
+    ScratchFile file =
+        TRY(ScratchFile::Create(api.Folder(), kPackageScratch, kUploadedPackageMode));
     const std::unique_ptr<Reader> content = model->Open();
     TRY(Copy(file.Get(), *content));
     return file.RenameToNew(package);

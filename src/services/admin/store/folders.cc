@@ -2,7 +2,9 @@
 
 #include "base/environment.h"
 #include "base/file.h"
+#include "base/scratch_file.h"
 #include "platform/installation/paths.h"
+#include "services/admin/logging/service_log.h"
 
 namespace velmor::admin {
 namespace {
@@ -33,6 +35,11 @@ Result<FileFolders> FileFolders::Prepare() {
     if (const Status made = MakeStoreFolder(*folder); !made) {
       return Errorf("fail to create directory, {}", made.error());
     }
+  }
+  // A package that a killed build was writing stays unseen, and may be as large as any model.
+  if (const Status swept = ScratchFile::RemoveAbandoned(folders.models, kPackageScratch); !swept) {
+    ServiceLog()->Print(
+        fmt::format("fail to remove the packages of unfinished model builds, {}", swept.error()));
   }
   return folders;
 }

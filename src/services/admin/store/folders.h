@@ -4,10 +4,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace velmor::admin {
+
+// The scratch file (base/scratch_file.h) in which a model package is written before it takes its
+// name in the models' folder; those that a killed service left go at its next start.
+inline constexpr std::string_view kPackageScratch = "tmp*.work";
 
 // The four file folders of the store.
 struct FileFolders {
@@ -17,7 +22,8 @@ struct FileFolders {
   std::string kiosk;     // Kiosk wallpapers, one file for each organisation.
 
   // From FILES_DIR, MODEL_FILES_DIR, FEEDBACK_FILES_DIR and KIOSK_FILES_DIR, or the defaults; makes
-  // the folders that are missing. Fails with "fail to create directory, " and the error.
+  // the folders that are missing, and removes the packages that no running build writes any more.
+  // Fails with "fail to create directory, " and the error.
   static Result<FileFolders> Prepare();
 };
 
