@@ -3,6 +3,8 @@ broker folder that `./hub init` lays down, its users mirrored from the service's
 "mqtt", its certificate made by the shipped script, and the health-check user of its container."""
 
 import json
+import os
+import time
 
 import pytest
 import requests
@@ -185,3 +187,21 @@ def test_a_user_change_that_its_client_leaves_still_reaches_the_broker(hub, host
                        lambda: passwords.read_text() != first)
     left_by_its_client("/api/deleteUser", {"userName": "meter"},
                        lambda: host.broker_users() == [])
+
+
+def test_a_stop_ends_a_user_change_whose_broker_never_answers(hub, host, admin):
+    """A user change waits for the broker's script even when its client leaves; at a stop the
+    script ends as the service's other work does, however it answers SIGTERM."""
+    running = hub.root / "add.pid"
+    held = host.host_programs / "add_mqtt_user.sh"
+    held.write_text(f'#!/bin/sh\ntrap "" TERM\necho $$ > {running}\n'
+                    'while :; do sleep 0.05; done\n')
+    held.chmod(0o755)
+    with pytest.raises(requests.exceptions.ReadTimeout):
+        admin.post("/api/createUser", json={"userName": "meter", "password": "meter-pass",
+                                            "role": "mqtt"}, timeout=1)
+    script = int(wait_for(lambda: running.exists() and running.read_text().strip(), "the script"))
+    started = time.monotonic()
+    assert hub.processes[-1].stop() == 0
+    assert time.monotonic() - started < 5
+    assert not os.path.exists(f"/proc/{script}") or " Z " in open(f"/proc/{script}/stat").read()

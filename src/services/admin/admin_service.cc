@@ -170,10 +170,15 @@ Status RunServiceWith(const Context& context, const ServiceOptions& options) {
                                    .https_port = settings.https_port,
                                    .certificate_file = settings.certificate_file,
                                    .key_file = settings.key_file};
-  const Status served = RunListeners(serving, listeners, handler, registry, [](const auto& bound) {
-    ServiceLog()->Print(
-        fmt::format("listening: https {} http {}", bound.https_port, bound.http_port));
-  });
+  // A request that waits for a maintenance job, whatever becomes of its client, would hold the
+  // stop for as long as the job's host program takes: the jobs end with the requests' grace.
+  const Status served = RunListeners(
+      serving, listeners, handler, registry,
+      [](const auto& bound) {
+        ServiceLog()->Print(
+            fmt::format("listening: https {} http {}", bound.https_port, bound.http_port));
+      },
+      [&maintenance] { maintenance.Stop(); });
   scheduler.Close();
   if (!served) ServiceLog()->Println({"serving ended, ", served.error().Text()});
   if (const Status ended = serving.Cause(); !ended && !context.Done()) {

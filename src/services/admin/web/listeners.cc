@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/task.h"
 #include "net/http/server.h"
 #include "services/admin/logging/service_log.h"
 
@@ -17,7 +18,8 @@ std::string AllInterfaces(uint16_t port) { return fmt::format(":{}", port); }
 
 Status RunListeners(const Context& context, const ListenerSettings& settings,
                     const http::Handler& handler, HttpsRegistry& registry,
-                    const std::function<void(const ListenerSettings&)>& ready) {
+                    const std::function<void(const ListenerSettings&)>& ready,
+                    const std::function<void()>& grace_over) {
   // The main listener's end is the service's end.
   const CancelableContext main_ended = context.WithCancel();
   std::mutex mutex;
@@ -62,9 +64,19 @@ Status RunListeners(const Context& context, const ListenerSettings& settings,
   // Requests in progress have one grace together, so that the service ends soon after it is asked
   // to; those that outlast it have their contexts ended.
   const CancelableContext grace = Context().WithTimeout(kRequestGrace);
+  const CancelableContext shut_down = Context().WithCancel();
+  TaskGroup ending;
+  if (grace_over) {
+    const Status watched = ending.Spawn([&](const Context& watching) {
+      if (shut_down.Sleep(kRequestGrace) && !watching.Done()) grace_over();
+    });
+    if (!watched) grace_over();
+  }
   for (http::Server* server : {secure.get(), plain.get()}) {
     if (server != nullptr) server->Shutdown(grace).Ignore();
   }
+  shut_down.Cancel();
+  ending.Stop();
   const std::lock_guard lock(mutex);
   if (main_failure) return *main_failure;
   return {};

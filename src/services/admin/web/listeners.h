@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -24,8 +25,11 @@ struct ListenerSettings {
 // Serves on all interfaces until `context` ends, or the main listener fails, which is the error.
 // A plain listener beside HTTPS that fails only ends itself. `ready` is told the ports. Requests in
 // progress at the end have two seconds to finish; then their contexts end, and it waits for them.
+// `grace_over` is called then too, when requests are left: it ends the work that they may wait
+// for under no context of theirs, such as the service's maintenance jobs.
 Status RunListeners(const Context& context, const ListenerSettings& settings,
                     const http::Handler& handler, HttpsRegistry& registry,
-                    const std::function<void(const ListenerSettings&)>& ready = {});
+                    const std::function<void(const ListenerSettings&)>& ready = {},
+                    const std::function<void()>& grace_over = {});
 
 }  // namespace velmor::admin
