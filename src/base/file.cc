@@ -156,6 +156,14 @@ Status File::Write(std::string_view data) {
   return {};
 }
 
+Status File::AppendWhole(std::string_view data) {
+  const uint64_t end = TRY(Stat()).size;
+  const Status written = Write(data);
+  // Cutting takes no room, even on a full disk.
+  if (!written) Truncate(end).Ignore();
+  return written;
+}
+
 Status File::Write(std::string_view data, const Context& context) {
   if (charge_) TRY(charge_->Add(data.size()));
   // Without waiting for the while of one write, and as before for the writes of others.

@@ -88,6 +88,10 @@ class File : public Reader, public Writer {
   // As Write(), but a pipe or a device that takes no more is waited for only while `context`
   // lasts: a reader that has stopped reading would hold a plain write for good.
   Status Write(std::string_view data, const Context& context);
+  // As Write() for a regular file opened to append, by its one writer, that holds whole records
+  // such as lines: a write that fails part of the way, as on a full disk, is cut off again, so
+  // that the file ends where it did and a later record does not continue the broken one.
+  Status AppendWhole(std::string_view data);
 
   // From now on every Write() is charged to the room of the file's disk (base/disk_room.h), and
   // fails with kErrInsufficientStorage, writing nothing, past it; `expected` bytes are reserved

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -603,6 +605,30 @@ TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
   EXPECT_EQ(MUST(ReadFile(At("target"))), "whole");
   ASSERT_OK(late.RenameToNew(At("fresh")));
   EXPECT_EQ(MUST(ReadFile(At("fresh"))), "late");
+}
+
+TEST_F(FileTest, AnAppendThatFailsPartOfTheWayLeavesTheFileAsItWas) {
+  // A bound of the file's size cuts a write short as a full disk does.
+  const std::string path = At("day.log");
+  ASSERT_OK(WriteFile(path, "first\n"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
+    const rlimit unbound = limit;
+    limit.rlim_cur = 100;
+    if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
+    Result<File> file = File::Append(path);
+    if (!file || file->AppendWhole(std::string(200, 'x') + "\n")) _exit(3);
+    if (setrlimit(RLIMIT_FSIZE, &unbound) < 0) _exit(2);
+    _exit(file->AppendWhole("after\n") ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(MUST(ReadFile(path)), "first\nafter\n");
 }
 
 TEST_F(FileTest, OnlyTheScratchFilesThatNoOneHoldsAreSweptAway) {
