@@ -14,8 +14,10 @@ import subprocess
 import pytest
 
 from support.logs import DEBUG, INFO, NAME, OFFSET, LogsManager, line
-from support.process import free_port, is_listening
+from support.namespace import isolated
+from support.process import free_port, is_listening, wait_for
 from support.zigbee_v2 import DongleV2
+from test_faults import fill, small_disk
 
 
 @pytest.fixture
@@ -249,3 +251,21 @@ def test_nothing_planted_at_a_file_name_holds_the_entries(logs):
     logs.send(line("refused", app="pipe"), line("written"))
     logs.wait_for_lines("app_*")
     assert logs.process.stop() == 0
+
+
+@isolated
+def test_an_entry_cut_short_by_a_full_disk_leaves_no_part_behind(hub):
+    """An entry of which a full disk took 12 kB once stayed in the day's file without its end, and
+    the next entry, written once there was room, continued its line and was lost in it."""
+    small_disk(hub, "/var/log/loomix")
+    logs = LogsManager(hub).start()
+    diagnostics = hub.path("/opt/loomix/velmor-logs-manager-logging-internal.log")
+    logs.send(line("first"))
+    logs.wait_for_lines("app_*")
+    filler = fill(logs.folder)
+    os.truncate(filler, filler.stat().st_size - 8192)
+    logs.send(line("x" * 30000))
+    wait_for(lambda: diagnostics.exists() and "app_" in diagnostics.read_text(), "the failure")
+    filler.unlink()
+    logs.send(line("after"))
+    assert logs.wait_for_lines("app_*", 2) == [line("first"), line("after")]

@@ -89,7 +89,7 @@ Status DailyFiles::Append(std::string_view source, const Day& day, std::span<std
     CutAtCharacter(line, kMaxLineSize - 1);
     text.append(line).append("\n");
   }
-  const Status written = file.Write(text);
+  const Status written = file.AppendWhole(text);
 
   // Also after a failed write: on a full disk, deleting is what makes room.
   const Status begun = is_new ? Begin(name) : Status();
