@@ -48,10 +48,12 @@ Status DongleSession::Send(const Context& context, const Request& request) {
 
 // A dongle that answered an earlier message of the transfer twice still has its verdict on the file
 // to give when the checksum's reply comes: its last reply is that verdict. This costs the wait of
-// an attempt at every upgrade.
+// an attempt at every upgrade. Replies are taken for two reply limits of each attempt at most, so
+// that a dongle that repeats its verdict without end holds the upgrade no longer.
 Status DongleSession::SendChecksum(const Context& context, const Request& request) {
   for (int attempt = 1;; ++attempt) {
-    const Status sent = module_.SendToLastReply(context, request, reply_limit_, reply_limit_);
+    const Status sent = module_.SendToLastReply(context.WithTimeout(2 * reply_limit_), request,
+                                                reply_limit_, reply_limit_);
     if (!sent.Is(kErrDeadlineExceeded) || attempt == kAttempts) return sent;
   }
 }

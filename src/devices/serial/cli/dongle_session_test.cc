@@ -103,5 +103,30 @@ TEST_F(DongleSessionTest, ARefusalOfTheFileAfterAnExtraReplyFailsTheUpgrade) {
   EXPECT_EQ(ErrorText(session_.UpgradeFirmware({}, image_)), "invalid crc32 checkum");
 }
 
+// A dongle that repeats its verdict on the file without end held the upgrade for as long as it did.
+TEST_F(DongleSessionTest, ADongleThatRepeatsItsVerdictHoldsTheUpgradeUpForTwoReplyLimitsAtMost) {
+  const std::string checksum = Encode(zigbee_v2::PlanFileTransfer("").checksum);
+  std::atomic<bool> repeating = true;
+  std::jthread repeats;
+  port_.SetDevice([&](std::string_view frame) {
+    port_.Deliver(std::string(frame));
+    if (frame == checksum) {
+      repeats = std::jthread([&, frame = std::string(frame)] {
+        const Deadline end = DeadlineAfter(3s);
+        while (repeating && std::chrono::steady_clock::now() < end) {
+          std::this_thread::sleep_for(50ms);
+          port_.Deliver(frame);
+        }
+      });
+    }
+    return Status();
+  });
+
+  const Deadline began = std::chrono::steady_clock::now();
+  EXPECT_OK(session_.UpgradeFirmware({}, image_));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  repeating = false;
+}
+
 }  // namespace
 }  // namespace velmor::serial_cli
