@@ -167,6 +167,34 @@ TEST_F(SensorsTest, ModbusOperationsTakeTurnsAndWaitTheirWholeTime) {
   EXPECT_EQ(ErrorText(second), "timout, no response");
 }
 
+// A caller that left after its request was written, such as a client that hung up, still has the
+// slave's reply coming within its time: the next operation took it, with its own, for its reply.
+TEST_F(SensorsTest, AModbusReplyToACallerThatLeftIsNotTakenForTheNext) {
+  Plug(DeviceType::kModbus);
+  const CancelableContext leaving = Context().WithCancel();
+  const serial::Args args(Object{{"SlaveAddress", 1}, {"FunctionCode", 3}, {"Timeout", 200}});
+  Result<Value> first;
+  ASSERT_OK(callers_.Spawn([&](const Context& /*context*/) {
+    first = device_->GetActions().at("GetModbusData")(leaving, args);
+  }));
+  ASSERT_TRUE(clock_.AwaitSleepers());
+  leaving.Cancel();
+  Result<Value> second;
+  StartModbusRead(second);
+  (void)Eventually([&] { return port_->Written().size() == 2; }, 200ms);
+
+  port_->Deliver(kModbusChecksum.Append(BytesFromDump("01 03 02 0102")));
+  ASSERT_TRUE(clock_.AwaitSleepers());
+  clock_.Advance(200ms);
+  ASSERT_TRUE(Eventually([&] { return port_->Written().size() == 2; }));
+  port_->Deliver(kModbusChecksum.Append(BytesFromDump("01 03 02 0203")));
+  ASSERT_TRUE(clock_.AwaitSleepers());
+  clock_.Advance(200ms);
+
+  ASSERT_OK(callers_.Wait());
+  EXPECT_EQ(MUST(second)["ResponseData"], Value(List{515}));
+}
+
 TEST_F(SensorsTest, AModbusTimeOutPastAMinuteIsRefusedAsTextAsAsANumber) {
   Plug(DeviceType::kModbus);
   const Value timeouts[] = {"9223372036854775807", 9.3e18, 60'001, "60001", -1};

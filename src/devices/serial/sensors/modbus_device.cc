@@ -65,7 +65,11 @@ Result<std::string> ModbusDevice::Exchange(const Context& context, std::string_v
   if (const Status written = GetCore().Write(context, request); !written) {
     log::Error("Modbus {} - {}", GetDeviceId(), written.error());
   }
-  TRY(GetClock().Sleep(context, timeout));
+  // The slave answers within the time even when the caller has left meanwhile, and what it sends
+  // then must not be taken for the next operation's reply: the line stays held until the device
+  // stops.
+  TRY(GetClock().Sleep(GetTasks().GetContext(), timeout));
+  TRY(context.Check());
   return TakeReceived();
 }
 

@@ -18,8 +18,9 @@ class ModbusDevice final : public Sensor {
   serial::Actions GetActions() override;
 
   // Sends the request that `args` describe, and takes all that arrives within their "Timeout" for
-  // the reply; it waits that long however early the reply is complete. Operations run one at a
-  // time. Fails with serial::kErrInvalidActionParams when their "Data" does not fit a frame.
+  // the reply; it waits that long however early the reply is complete, and holds the line that long
+  // even when its caller leaves first. Operations run one at a time. Fails with
+  // serial::kErrInvalidActionParams when their "Data" does not fit a frame.
   Result<modbus::Response> PerformModbusOperation(const Context& context, const serial::Args& args);
 
  private:
