@@ -175,6 +175,27 @@ def test_a_binding_moved_away_while_its_layer_is_deleted_stays(control, tollick)
     assert list(tollick.bindings) == ["b"]
 
 
+def test_a_move_waits_while_its_own_binding_is_deleted_with_its_layer(control, tollick):
+    """The deletion has looked the binding up and its manager is slow to delete it; a move that
+    comes meanwhile would be answered with its new place and then lose the binding."""
+    layer, other = make_layer(control, "heat"), make_layer(control, "heat")
+    tollick.bind("b", layer)
+    reached, release = tollick.hold("DELETE")
+    with ThreadPoolExecutor(2) as pool:
+        deletion = pool.submit(control.delete, f"{AREAS}/-/layers/{layer['Id']}")
+        assert reached.wait(10)
+        tollick.held.pop("DELETE")
+        place = {"AreaId": other["AreaId"], "LayerId": other["Id"]}
+        move = pool.submit(control.post, f"{ALL}/b/reassign", json=place)
+        with contextlib.suppress(TimeoutError):
+            move.result(timeout=1)
+        release.set()
+        expect(deletion.result())
+        moved = move.result()
+    assert tollick.bindings == {}
+    assert moved.status_code == 404, f"answered as moved, then deleted: {moved.text}"
+
+
 def test_a_move_keeps_what_was_changed_of_the_binding_while_it_went_on(control, tollick):
     """A move changes the binding's area and layer alone: a switch and a rename that reach the
     manager while the move is on their way stay."""

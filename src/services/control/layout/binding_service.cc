@@ -85,9 +85,14 @@ Result<VirtualDevice> BindingService::Reassign(const Context& context, const Pla
   const auto held = TRY(layout_.HoldPlaces(std::move(places)));
   TRY(layout_.RequireArea(target.area_id));
   if (!target.layer_id.empty()) TRY(layout_.RequireLayer(target.layer_id));
+  // The deletion of its layer may have looked the binding up already: it is looked up again once
+  // that is over, and one deleted meanwhile is not found.
+  const auto binding_held = TRY(bindings_held_.Acquire(Context(), binding.id));
+  const Result<VirtualDeviceCollection::Entry> found = Locate(context, binding.id);
+  if (!found) return ResourceNotFound("device");
 
   if (target.layer_id.empty()) {
-    const Result<Layer> copy = layout_.CloneLayer(binding.layer_id, target.area_id);
+    const Result<Layer> copy = layout_.CloneLayer(found->binding.layer_id, target.area_id);
     if (!copy) return AsInternal(copy.error());
     target.layer_id = copy->id;
   }
@@ -95,7 +100,7 @@ Result<VirtualDevice> BindingService::Reassign(const Context& context, const Pla
   const VirtualDevicePlace place_wanted{.id = binding.id,
                                         .area_id = std::move(target.area_id),
                                         .layer_id = std::move(target.layer_id)};
-  return TRY(Locate(context, binding.id)).client->MoveVirtualDevice(context, place_wanted);
+  return found->client->MoveVirtualDevice(context, place_wanted);
 }
 
 Result<VirtualDevice> BindingService::GetVirtualDevice(const Context& context,
@@ -140,7 +145,12 @@ Status BindingService::Delete(const Context& context, std::string_view id) const
 void BindingService::DeleteBindingsOf(const Context& context, const Layer& layer) const {
   for (const VirtualDevice& binding : layer.virtual_devices) {
     // Each is looked up again just before it goes: one moved to another layer since the layer was
-    // read belongs to that layer now, and stays.
+    // read belongs to that layer now, and stays. A move that comes meanwhile waits for its end.
+    const Result<KeyedLocks::Held> held = bindings_held_.Acquire(Context(), binding.id);
+    if (!held) {
+      log::Warn("Failed to delete virtual device {}: {}", binding.id, held.error());
+      continue;
+    }
     const Result<VirtualDeviceCollection::Entry> found = Locate(context, binding.id);
     if (found && found->binding.layer_id != layer.id) continue;
     const Status deleted = found ? DeleteLocated(context, *found) : Status(found.error());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/keyed_locks.h"
 #include "services/control/bindings/fetcher.h"
 #include "services/control/datakinds/data_kind_cache.h"
 #include "services/control/layout/layout_service.h"
@@ -79,6 +80,10 @@ class BindingService {
   const LayoutService& layout_;
   const VirtualDeviceFetcher& fetcher_;
   DataKindCache& data_kinds_;
+  // By binding: a move and the deletion of its binding with a layer take turns from their last
+  // look at the binding to its change at the manager. Taken after the layout's places, never
+  // before.
+  mutable KeyedLocks bindings_held_;
 };
 
 }  // namespace velmor::control
