@@ -21,6 +21,8 @@ namespace velmor::json {
 
 inline constexpr ErrorKind kErrEmpty{"EOF"};                // Nothing but white space.
 inline constexpr ErrorKind kErrCutShort{"unexpected EOF"};  // The text ends inside a value.
+// What the document makes would pass DecodeOptions::max_kept.
+inline constexpr ErrorKind kErrNoRoomToKeep{"json: no room to keep what the document holds"};
 
 struct SyntaxDetail : ErrorDetail {
   explicit SyntaxDetail(size_t bytes_read) : offset(bytes_read) {}
@@ -57,6 +59,10 @@ struct DecodeOptions {
 
   // When given, set to what the Values that decoding made hold, for a caller that keeps them.
   size_t* kept_cost = nullptr;
+
+  // The most that the Values and records that decoding makes may hold, for a caller that must find
+  // room to keep them: past it decoding fails with kErrNoRoomToKeep before it makes more.
+  size_t max_kept = std::numeric_limits<size_t>::max();
 
   // How deep lists and objects may nest. A caller that reads a file which it must not take for
   // broken when it is merely deep may name more; its records must then hold no Value deeper than

@@ -16,7 +16,7 @@ using Shape = Input::Shape;
 // those of this library's containers on a 64-bit build, rounded up to what the allocator gives.
 class Budget {
  public:
-  explicit Budget(size_t left) : left_(left) {}
+  Budget(size_t left, size_t kept_bound) : left_(left), kept_bound_(kept_bound) {}
 
   static constexpr size_t kAllocation = 16;  // What the allocator keeps beside each block.
   static constexpr size_t kSharedList = 48 + kAllocation;
@@ -26,6 +26,7 @@ class Budget {
 
   Status Spend(size_t cost) {
     if (cost > left_) return Error(kErrTooLarge, "json: document too large to decode");
+    if (cost > kept_bound_ - spent_) return Error(kErrNoRoomToKeep);
     TRY(MemoryAccount::CheckCurrent());
     left_ -= cost;
     spent_ += cost;
@@ -40,6 +41,7 @@ class Budget {
 
  private:
   size_t left_;
+  const size_t kept_bound_;
   size_t spent_ = 0;
 };
 
@@ -279,7 +281,7 @@ Status Read(std::string_view text, Readable target, const DecodeOptions& options
       text.size(), options.max_cost != 0 ? options.max_cost : DefaultDecodeCost(text.size()));
   const LargeDecodeTurn turn(text.size(), max_cost);
   const Tokens tokens = TRY(Tokenize(text, options.first_value, max_cost, options.max_nesting));
-  Budget budget(max_cost - std::min(max_cost, tokens.Cost()));
+  Budget budget(max_cost - std::min(max_cost, tokens.Cost()), options.max_kept);
   const ReadOptions read_options = {.refuse_unknown = options.refuse_unknown};
   const Status read =
       target.Read(TokenInput(tokens, tokens.Root(), read_options, options.integers, budget));

@@ -286,6 +286,20 @@ TEST(JsonTest, ATypedListCostsWhatItsRecordsHold) {
   EXPECT_EQ(MUST(Decode<std::vector<Dongle>>(R"([{"Name":"stick"},{}])")).front().name, "stick");
 }
 
+// A caller with little room to keep what it decodes names that room, and a document that would
+// make more is refused as it reaches it, whatever the cost of decoding allows.
+TEST(JsonTest, WhatADocumentMakesStaysWithinTheRoomToKeepIt) {
+  std::string arrays = "[[]";
+  while (arrays.size() < (size_t{1} << 20)) arrays += ",[]";
+  arrays += "]";
+  size_t kept = 0;
+  ASSERT_OK(Parse(arrays, {.kept_cost = &kept}));
+  ASSERT_GT(kept, 4 * arrays.size());
+  EXPECT_TRUE(Parse(arrays, {.max_kept = kept - 1}).error().Is(kErrNoRoomToKeep));
+  EXPECT_TRUE(Decode<std::vector<Dongle>>(R"([{}, {}])", {.max_kept = 100}).Is(kErrNoRoomToKeep));
+  EXPECT_EQ(MUST(Parse(arrays, {.max_kept = kept})).Elements().size(), arrays.size() / 3);
+}
+
 // However large a bound its caller names, a large document costs no more than the room that the
 // process keeps for large decodes: one of a costly shape is refused as too large once it has spent
 // the room, where an array of zeros of 8 MiB took 430 MB; one of the size of a large event, a text
