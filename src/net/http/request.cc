@@ -35,11 +35,11 @@ class ReplacedSource final : public RequestSource {
   RequestSource& original_;
 };
 
+}  // namespace
+
 Error HeldBodiesFull() {
   return WithStatus(kServiceUnavailable, Error("too many request bodies at once"));
 }
-
-}  // namespace
 
 Error BodyTooLarge() {
   return WithStatus(kContentTooLarge, Error(kErrTooLarge, "request body too large"));
@@ -54,6 +54,8 @@ bool HeldBodies::Take(size_t count) {
 }
 
 void HeldBodies::Give(size_t count) { held_ -= count; }
+
+size_t HeldBodies::Left() const { return capacity_ - std::min(held_.load(), capacity_); }
 
 // The body as handlers see it: its source, read no further than one byte past the bound, which
 // tells a body at the bound from a longer one.
@@ -141,6 +143,10 @@ Status Request::HoldDecoded(size_t cost) {
   if (!held_bodies_->Take(cost)) return HeldBodiesFull();
   holding_ += cost;
   return {};
+}
+
+size_t Request::HeldRoomLeft() const {
+  return held_bodies_ ? held_bodies_->Left() : std::numeric_limits<size_t>::max();
 }
 
 void Request::ShareHeldBodies(std::shared_ptr<HeldBodies> room) {

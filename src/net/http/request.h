@@ -42,6 +42,10 @@ inline constexpr size_t kDefaultMaxHeldBodies = size_t{128} << 20;
 // A body past its bound: kErrTooLarge, marked to be answered 413.
 Error BodyTooLarge();
 
+// The refusal of a body, or of what it becomes, for which the room of held bodies lacks: marked to
+// be answered 503.
+Error HeldBodiesFull();
+
 // The room that the bodies read whole by the requests of one server share. Thread-safe.
 class HeldBodies {
  public:
@@ -50,6 +54,9 @@ class HeldBodies {
   // Takes `count` bytes of room, or tells that there is not that much left.
   bool Take(size_t count);
   void Give(size_t count);
+
+  // What is left of the room at this moment.
+  size_t Left() const;
 
  private:
   const size_t capacity_;
@@ -134,6 +141,10 @@ class Request {
   // become, and not only as the bytes that were sent. Fails with kServiceUnavailable, as ReadBody()
   // does, when the room lacks it.
   Status HoldDecoded(size_t cost);
+
+  // How much HoldDecoded() could count at this moment: what is left of the server's room, or no
+  // bound for a request that shares none.
+  size_t HeldRoomLeft() const;
 
   // Makes ReadBody() share `room` with the other requests that hold it. For the server.
   void ShareHeldBodies(std::shared_ptr<HeldBodies> room);

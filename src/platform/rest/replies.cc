@@ -34,12 +34,15 @@ Status DecodeBodyInto(http::Request& request, std::string_view body, Readable ta
                       json::DecodeOptions options) {
   size_t decoded_cost = 0;
   options.kept_cost = &decoded_cost;
+  // What the room cannot hold is not made whole first, beside what the other requests hold.
+  options.max_kept = std::min(options.max_kept, request.HeldRoomLeft());
   // What a body gives is often kept, and listed inside a list later.
   options.max_nesting = std::min(options.max_nesting, json::kMaxStoredNesting);
   const Status read = json::Read(body, target, options);
   if (!read && read.error().Is(kErrTooLarge)) {
     return http::WithStatus(http::kContentTooLarge, read.error());
   }
+  if (!read && read.error().Is(json::kErrNoRoomToKeep)) return http::HeldBodiesFull();
   if (!read) return read;
   return request.HoldDecoded(decoded_cost);
 }

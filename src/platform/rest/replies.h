@@ -32,7 +32,8 @@ Status ReadJsonInto(http::Request& request, Readable target);
 // Decodes `body`, which the route has read from `request` itself, over `target`, counting what it
 // holds among the server's held bodies as ReadJsonInto does, for a route that words its own
 // errors. Fails with the decoder's error, marked 413 when the document is too large, or with
-// kServiceUnavailable when the held bodies lack the room. What it gives nests at most
+// kServiceUnavailable when the held bodies lack the room, as soon as what it makes passes what is
+// left of them. What it gives nests at most
 // json::kMaxStoredNesting, or less when `options` name less.
 Status DecodeBodyInto(http::Request& request, std::string_view body, Readable target,
                       json::DecodeOptions options = {});
