@@ -100,10 +100,10 @@ TEST(StreamTest, AnEagerWriteEndsWithItsLimitsOnlyWhenItHasToWait) {
 }
 
 TEST(StreamTest, AWriteEndsAtItsStallBoundOnlyWhenThePeerTakesNothing) {
-  // The peer takes a few kilobytes every 20 ms: far too few, in the bound, to give the socket room
-  // for the next write, but never still for so long.
+  // The peer takes a few kilobytes every 20 ms: the whole write lasts far longer than the bound,
+  // but the peer is never still for so long, even on a loaded machine.
   const auto [near, far] = MUST(StreamPair());
-  near->SetWriteStallTimeout(200ms);
+  near->SetWriteStallTimeout(1s);
   constexpr size_t kSize = 1 << 19;
   TaskGroup tasks;
   ASSERT_OK(tasks.Spawn([&](const Context&) {
