@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "base/encoding.h"
 #include "base/numbers.h"
@@ -83,6 +84,14 @@ Result<Value> DataFromString(std::string_view text, DataType type) {
 
 Result<std::string> DataToString(const Value& data, DataType type) {
   return type == DataType::kJson ? json::Encode(data) : ConvertData(type, data);
+}
+
+Result<Value> DataFromStringForJson(std::string_view text, DataType type) {
+  Value data = TRY(DataFromString(text, type));
+  if (const double* number = data.IfDouble(); number != nullptr && !std::isfinite(*number)) {
+    return Value(FormatFloatPlain(*number));
+  }
+  return data;
 }
 
 Result<std::string> StoredForm(std::string_view text, DataType type) {

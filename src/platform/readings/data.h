@@ -40,6 +40,11 @@ Result<std::string> ConvertData(DataType type, const Value& data);
 Result<Value> DataFromString(std::string_view text, DataType type);
 Result<std::string> DataToString(const Value& data, DataType type);
 
+// As DataFromString(), except that a double that JSON cannot write, NaN or an infinity, stays the
+// text "NaN", "+Inf" or "-Inf" in which the trigger manager hands such a reading to actions. For
+// readers whose readings go on as JSON, which would fail as a whole for that one value.
+Result<Value> DataFromStringForJson(std::string_view text, DataType type);
+
 // The text that a store keeps of data that arrived as `text`: DataToString() of DataFromString(),
 // except that JSON keeps every digit of its whole numbers, which the doubles of DataFromString()
 // round beyond 2^53. Fails as DataFromString() does.

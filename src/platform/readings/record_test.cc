@@ -43,6 +43,24 @@ TEST(RecordTest, TheValueChoosesTypeAndText) {
   }
 }
 
+TEST(DataTest, NumbersThatJsonLacksStayTextsWhereTheyGoOnAsJson) {
+  const struct {
+    std::string_view text;
+    DataType type;
+    Value data;
+  } cases[] = {
+      {"1.5", DataType::kDouble, 1.5},     {"nan", DataType::kDouble, "NaN"},
+      {"Inf", DataType::kDouble, "+Inf"},  {"-Infinity", DataType::kDouble, "-Inf"},
+      {"NaN", DataType::kString, "NaN"},   {"7", DataType::kInt, 7},
+      {"[1]", DataType::kJson, List{1.0}},
+  };
+  for (const auto& [text, type, data] : cases) {
+    EXPECT_EQ(MUST(DataFromStringForJson(text, type)), data) << text;
+  }
+  EXPECT_EQ(ErrorText(DataFromStringForJson("many", DataType::kDouble)),
+            ErrorText(DataFromString("many", DataType::kDouble)));
+}
+
 TEST(RecordTest, ARefusedValueChangesNothing) {
   Datareadings record;
   ASSERT_OK(record.SetData(DataType::kJson, "not json"));
