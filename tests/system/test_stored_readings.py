@@ -1,5 +1,7 @@
 """The reading-store and CSV kinds in doverin, on readings that kindrel has stored."""
 
+import json
+
 from support.actions import component
 from support.process import wait_for
 from support.triggers import reading, write_event_trigger
@@ -50,5 +52,7 @@ def test_readings_of_numbers_that_json_lacks_fire_and_are_read_back_as_their_sto
         wait_for(lambda: file.exists() and file.read_text() == text, text)
 
     stored = actions.run([component("SensorDataDB", {"Timescale": "Records", "FromPrevious": 3}),
-                          component("Join")])
+                          component("Join"), component("FileWrite", {"Filename": "all.json"})])
     assert [each["Data"] for each in stored] == list(written.values())
+    # The file holds them as the reply does, where it was left empty.
+    assert json.loads(actions.data("all.json").read_text()) == stored

@@ -15,12 +15,14 @@ EmbeddedFiles ReadingStoreFiles();
 namespace velmor::action {
 namespace {
 
-// The members that a reading has wherever it comes from. Data of an unknown type is null.
+// The members that a reading has wherever it comes from. Data of an unknown type is null. A NaN or
+// an infinity stays its text, as triggers hand it on: as a number, it made every JSON form of a
+// payload that held it fail, so that a file of the readings written from it was left empty.
 template <typename Stored>
 Result<Object> DescribeReading(const Stored& stored, const Time& timestamp) {
   Value data;
   if (const auto type = readings::ExactDataType(stored.data_type)) {
-    data = TRY(readings::DataFromString(stored.data, *type), "failed to convert data");
+    data = TRY(readings::DataFromStringForJson(stored.data, *type), "failed to convert data");
   }
   return Object{{"AreaId", stored.area_id},
                 {"LayerId", stored.layer_id},

@@ -2,12 +2,15 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 #include "automation/engine/engine_testing.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "net/http/server_testing.h"
 #include "platform/installation/paths.h"
 #include "platform/readings/store.h"
+#include "value/json.h"
 
 namespace velmor::action {
 namespace {
@@ -105,6 +108,16 @@ TEST_F(ReadingStoreTest, DescribesAReadingWithItsNames) {
 
   Tamper("UPDATE SensorData SET DataType='future'");
   EXPECT_EQ(Select({}), List{nullptr});
+}
+
+// The trigger manager stores NaN and the infinities as doubles. Read as numbers, they made every
+// JSON form of the readings that held one fail, which a file written from them took as empty.
+TEST_F(ReadingStoreTest, GivesNumbersThatJsonLacksAsTheirStoredText) {
+  for (const double number : {1.5, double{NAN}, HUGE_VAL, -HUGE_VAL}) Insert("a", number);
+  const List data = Select({{"FromPrevious", 4}});
+  EXPECT_EQ(data, (List{1.5, "NaN", "+Inf", "-Inf"}));
+  EXPECT_EQ(Select({{"FromPrevious", 4}, {"Filter", "Value.Data > 1"}}), (List{1.5, "+Inf"}));
+  EXPECT_EQ(MUST(json::Encode(data)), R"([1.5,"NaN","+Inf","-Inf"])");
 }
 
 TEST_F(ReadingStoreTest, AnEmptySelectionOpensTheGate) {
