@@ -464,15 +464,23 @@ def test_a_visitors_look_at_the_containers_ends_with_its_client_and_holds_no_sto
     visitor.join()
 
 
-def test_a_stop_during_the_start_ends_the_containers_preparation(hub):
+@pytest.mark.parametrize("hub_version, program", [(None, "vhubinit.sh"), ("velmorhub2", "nsenter")])
+def test_a_stop_during_the_start_ends_what_the_start_runs_on_the_host(hub, hub_version, program):
+    """A coordinator prepares its containers as it starts, and a hub reads its ssh unit and its WiFi
+    radio: a program that never ends there, and ignores SIGTERM, ends with the stop. (The host
+    account's password, set first, has a bound of its own.)"""
     host = StandInHost(hub.root)
-    preparation = hub.root / "vhubinit.pid"
-    host.add("vhubinit.sh", f'trap "" TERM; echo $$ > "{preparation}"; while :; do sleep 0.05; done',
-             folder=host.scripts)
+    preparation = hub.root / "program.pid"
+    host.add(program, f'[ "$4" = passwd ] && exit 0; trap "" TERM; echo $$ > "{preparation}"; '
+                      'while :; do sleep 0.05; done',
+             folder=host.scripts if program.endswith(".sh") else None)
+    if hub_version:
+        host.host_file("etc/velmorhub.txt").parent.mkdir(parents=True, exist_ok=True)
+        host.host_file("etc/velmorhub.txt").write_text(hub_version + "\n")
     hub.env.update(host.environment())
     service = hub.start("resolan", wait=False)
     script = int(wait_for(lambda: preparation.exists() and preparation.read_text().strip(),
-                          "the preparation of the containers"))
+                          "the program that the start runs"))
     started = time.monotonic()
     assert service.stop() == 0
     assert time.monotonic() - started < 5

@@ -89,12 +89,12 @@ Feature ApplianceFeature() {
         Instance() = std::make_unique<Appliance>(MakeControlManagerClient());
         Instance()->commands.SetLogging(service.modes.Debug());
         const HostKind& host = service.modes.Host();
-        PatchSystemFiles(host.IsHub());
+        PatchSystemFiles(service.stopping, host.IsHub());
         Instance()->bluetooth = std::make_unique<BluetoothCtl>(host.IsHub(), service.modes.Debug());
         if (host.IsHub()) {
           Network() =
-              std::make_unique<HubNetwork>(service.access, service.modes, service.maintenance,
-                                           NetworkPlaces::FromInstallation());
+              std::make_unique<HubNetwork>(service.stopping, service.access, service.modes,
+                                           service.maintenance, NetworkPlaces::FromInstallation());
         }
         if (!host.IsHub() || host.IsHubX64()) {
           if (const Status initialized = InitCoordinatorLoomix(service.stopping); !initialized) {

@@ -2,10 +2,10 @@
 
 namespace velmor::admin {
 
-HubNetwork::HubNetwork(const Access& access, const ServiceModes& modes, MaintenanceJobs& jobs,
-                       NetworkPlaces places)
+HubNetwork::HubNetwork(const Context& starting, const Access& access, const ServiceModes& modes,
+                       MaintenanceJobs& jobs, NetworkPlaces places)
     : places_(std::move(places)),
-      radio_(WiFiRadio::InitWiFiInfo(Context(), places_)),
+      radio_(WiFiRadio::InitWiFiInfo(starting, places_)),
       // The preinstalled APNs are those of the country in force at the start.
       apns_(modes.Host().IsHub2()
                 ? std::make_unique<AccessPointNames>(places_, radio_.CurrentCountry())

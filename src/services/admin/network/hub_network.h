@@ -15,10 +15,10 @@ namespace velmor::admin {
 
 class HubNetwork {
  public:
-  // Examines the radio with `iw`, which takes a moment; for a hub only. `access`, `modes` and
-  // `jobs` outlive this, and `jobs` has ended before it goes.
-  HubNetwork(const Access& access, const ServiceModes& modes, MaintenanceJobs& jobs,
-             NetworkPlaces places);
+  // Examines the radio with `iw`, which takes a moment and ends with `starting`; for a hub only.
+  // `access`, `modes` and `jobs` outlive this, and `jobs` has ended before it goes.
+  HubNetwork(const Context& starting, const Access& access, const ServiceModes& modes,
+             MaintenanceJobs& jobs, NetworkPlaces places);
   HubNetwork(const HubNetwork&) = delete;
   HubNetwork& operator=(const HubNetwork&) = delete;
 

@@ -102,10 +102,10 @@ bool DiagnosticsScheduled(const std::vector<std::string>& lines) {
   });
 }
 
-void PatchSystemFiles(bool on_hub) {
+void PatchSystemFiles(const Context& context, bool on_hub) {
   DisableUUM();
   // Reading the state switches off an ssh unit that a denied account leaves enabled.
-  if (on_hub) GetSSH(Context()).Ignore();
+  if (on_hub) GetSSH(context).Ignore();
 }
 
 }  // namespace velmor::admin

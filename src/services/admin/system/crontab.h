@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace velmor::admin {
@@ -52,7 +53,8 @@ Status EditCommandsOnCrontab(bool enabled, const std::vector<std::string>& comma
 bool DiagnosticsScheduled(const std::vector<std::string>& lines);
 
 // The host's patches at every start of the service: the update manager's old job is switched off,
-// which only logs a failure, and on a hub an account denied SSH has its ssh unit switched off.
-void PatchSystemFiles(bool on_hub);
+// which only logs a failure, and on a hub an account denied SSH has its ssh unit switched off. The
+// host programs that this runs end with `context`.
+void PatchSystemFiles(const Context& context, bool on_hub);
 
 }  // namespace velmor::admin

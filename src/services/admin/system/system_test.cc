@@ -227,12 +227,12 @@ TEST_F(HostSystemTest, TheCrontabIsEditedWholeOrNotAtAll) {
   EXPECT_FALSE(FileExists(crontab));
 
   ASSERT_OK(WriteFile(crontab, "0 * * * * root /opt/velmorhub/uum.sh\n", 0644));
-  PatchSystemFiles(false);
+  PatchSystemFiles(Context(), false);
   EXPECT_EQ(MUST(ReadFile(crontab)), "# 0 * * * * root /opt/velmorhub/uum.sh\n");
   EXPECT_EQ(MUST(Stat(crontab)).mode, 0600u);
   // Nothing to change: the file is not replaced.
   ASSERT_OK(SetMode(crontab, 0644));
-  PatchSystemFiles(false);
+  PatchSystemFiles(Context(), false);
   EXPECT_EQ(MUST(Stat(crontab)).mode, 0644u);
   EXPECT_THAT(MUST(ListFolder(HostPath("etc"))), testing::SizeIs(2));  // crontab and ssh
 }
