@@ -3,6 +3,7 @@ next handshake; the control manager's client certificates and switch; a user's c
 for a trusted caller; and ACME certificates from pebble and from a stand-in authority."""
 
 import base64
+import concurrent.futures
 import contextlib
 import datetime
 import hashlib
@@ -14,6 +15,7 @@ import subprocess
 import time
 
 import pytest
+import requests
 
 from support.host import StandInHost
 from support.namespace import isolated
@@ -265,6 +267,33 @@ def test_a_new_users_key_pair_opens_with_its_id_and_leaves_no_work_file(hub, tmp
     wrong = subprocess.run(["openssl", "pkcs12", "-in", store, "-nodes", "-passin", "pass:x"],
                            capture_output=True)
     assert wrong.returncode != 0
+
+
+def test_a_key_pair_that_a_killed_generation_left_goes_at_the_next_start(hub, tmp_path):
+    """The service killed while it made a new user's key pair left the unencrypted private key in
+    its work folder for good."""
+    work = tmp_path / "work"
+    work.mkdir()
+    openssl = tmp_path / "openssl"
+    release = tmp_path / "release"
+    # Signs nothing: waits until it is released, and fails.
+    openssl.write_text(f'#!/bin/sh\nif [ "$1" = x509 ]; then\n'
+                       f'  while [ ! -e "{release}" ]; do sleep 0.05; done; exit 1\nfi\n'
+                       'exec openssl "$@"\n')
+    openssl.chmod(0o755)
+    resolan = hub.start("resolan", env={"OPENSSL_TEMP_FOLDER": str(work),
+                                        "OPENSSL_PATH": str(openssl)})
+    session = admin_session(hub)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        made = pool.submit(session.post, "/api/createUser",
+                           json={"userName": "kim", "password": "12345678"})
+        wait_for(lambda: list(work.glob("*/*.privkey")), "the key being made")
+        resolan.kill()
+        release.touch()
+        with pytest.raises(requests.ConnectionError):
+            made.result()
+    hub.start("resolan", env={"OPENSSL_TEMP_FOLDER": str(work)})
+    assert list(work.iterdir()) == []
 
 
 class Authority:

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "services/admin/host/host_values.h"
+#include "services/admin/logging/service_log.h"
 
 namespace velmor::admin {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr std::string_view kSubject = "/C=JP/O=Durnhaven Pte. Ltd./CN=velmor.local";
 constexpr std::string_view kFingerprintMark = "Fingerprint=";
 constexpr int kRsaBits = 2048;
+// The work folders of the generations, in the temporary folder.
+constexpr std::string_view kWorkFolderPrefix = "keypair-";
 
 Status Run(const Context& context, const KeyPairSettings& settings,
            std::vector<std::string> arguments, std::string input,
@@ -61,9 +64,10 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
   if (password.empty()) return std::optional<HubKeyPair>();
   // A store under a shorter password than the one given would open for the wrong one.
   TRY(CheckKeyStorePassword("a key store's password", password));
-  // The unencrypted key lies in a folder of mode 0700, not open in the shared temporary folder.
+  // The unencrypted key lies in a folder of mode 0700, not open in the shared temporary folder,
+  // and held, so that the next start removes it if this process is killed before it does.
   const TemporaryFolder folder =
-      TRY(TemporaryFolder::Create("keypair-", settings.temporary_folder));
+      TRY(TemporaryFolder::CreateHeld(kWorkFolderPrefix, settings.temporary_folder));
   const std::string base = folder.Path(Uuid::Random().ToString());
   const std::string request = base + ".csr";
   const std::string key = base + ".privkey";
@@ -106,6 +110,13 @@ Status GenerateRSA(const std::string& path) {
 }
 
 KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings) {
+  // What a generation that was killed left holds a private key that nothing encrypts.
+  if (const Status removed =
+          TemporaryFolder::RemoveAbandoned(kWorkFolderPrefix, settings.temporary_folder);
+      !removed) {
+    ServiceLog()->Print(
+        fmt::format("fail to remove what unfinished key generations left, {}", removed.error()));
+  }
   return [settings = std::move(settings)](std::string_view password, bool fingerprint) {
     return GenerateKeyPair(Context(), settings, password, fingerprint);
   };

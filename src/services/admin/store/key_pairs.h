@@ -35,7 +35,8 @@ Result<std::optional<HubKeyPair>> GenerateKeyPair(const Context& context,
 // new file of mode 0600: the account key of the ACME authority. Fails when the file exists.
 Status GenerateRSA(const std::string& path);
 
-// The generator of the settings, for the records that make key pairs.
+// The generator of the settings, for the records that make key pairs. Removes the work folders
+// that generations of a killed process left in the settings' temporary folder.
 KeyPairGenerator MakeKeyPairGenerator(KeyPairSettings settings);
 
 }  // namespace velmor::admin
