@@ -25,6 +25,7 @@ from support.hub import faked_clock, memory_factor, program
 from support.logs import LogsManager
 from support.process import Process, free_port, is_listening, wait_for
 from support.triggers import reading
+from support.web import WebServer
 
 IDMAP = "/var/opt/loomix/doverin/devices/idmap.json"
 
@@ -171,6 +172,31 @@ def test_a_form_of_many_short_fields_counts_as_what_it_becomes(hub, actions):
     assert ferrodin.call("POST", "/form", data=many, headers=form).status_code == 503
     assert ferrodin.process.peak_megabytes() < 150 * memory_factor()
     assert ferrodin.call("POST", "/form", data="a=1&b=2", headers=form).text == "ok"
+
+
+def test_json_bodies_waiting_on_their_action_count_as_what_they_became(hub):
+    """A list of empty lists decodes to ten times its text, and each call keeps it while its action
+    runs: sixteen bodies of 4 MB at once, against an action manager that took its time, took the
+    service to 490 MB and were refused only then, when they were sent on."""
+    released = threading.Event()
+
+    def slow(request):
+        released.wait(2)
+        return 200, {"out": {"Payload": "ok"}}
+
+    with WebServer.instead_of(hub, "doverin", slow) as action_manager:
+        ferrodin = Ferrodin(hub, "--maxbodysize", str(4 << 20))
+        ferrodin.create("services", Path="/json", Action="plain", Methods=["POST"])
+        body = "[" + ",".join(["[]"] * 1_300_000) + "]"
+        json_type = {"Content-Type": "application/json"}
+        with ThreadPoolExecutor(16) as pool:
+            calls = list(pool.map(
+                lambda _: ferrodin.call("POST", "/json", data=body, headers=json_type), range(16)))
+        released.set()
+        assert collections.Counter(call.status_code for call in calls).keys() <= {200, 503}
+        assert ferrodin.process.peak_megabytes() < 300 * memory_factor()
+        assert ferrodin.call("POST", "/json", json=[1, "<"]).text == "ok"
+        assert action_manager.requests[-1].json()["in"]["Payload"] == [1, "<"]
 
 
 def test_the_admin_api_keeps_services_and_tokens(hub):

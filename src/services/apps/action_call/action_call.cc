@@ -10,6 +10,7 @@
 #include "net/http/media_type.h"
 #include "net/http/multipart.h"
 #include "platform/peer/client.h"
+#include "platform/rest/replies.h"
 #include "value/convert.h"
 #include "value/json.h"
 #include "value/record.h"
@@ -182,10 +183,11 @@ std::map<std::string, std::string, std::less<>> VariablesOf(const Captures& capt
   return variables;
 }
 
-// JSON is decoded, text is kept as text, anything else travels as bytes.
-Result<Value> PayloadOf(std::string body, const http::MediaType& type) {
+// JSON is decoded, text is kept as text, anything else travels as bytes. What JSON becomes, up to
+// twenty times its text, counts among the server's held bodies while the action runs.
+Result<Value> PayloadOf(http::Request& request, std::string body, const http::MediaType& type) {
   if (body.empty()) return Value(Blob{});
-  if (type.type == http::kJsonType) return json::Parse(body);
+  if (type.type == http::kJsonType) return DecodeBody<Value>(request, body);
   if (type.type.starts_with("text/")) return Value(std::move(body));
   return Value(Blob{std::move(body)});
 }
@@ -251,10 +253,11 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
     log.Error("failed to parse Content-Type: {}", type.error());
     return Plain(http::kBadRequest);
   }
-  Result<Value> payload = PayloadOf(std::move(*body), *type);
+  Result<Value> payload = PayloadOf(request, std::move(*body), *type);
   if (!payload) {
     log.Error("failed to parse body by json: {}", payload.error());
-    return Plain(http::kBadRequest);
+    const int status = http::StatusOf(payload.error(), http::kBadRequest);
+    return Plain(status == http::kServiceUnavailable ? status : http::kBadRequest);
   }
 
   RunRequest run{.action = call.action,
@@ -262,10 +265,13 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
                                     .variables = VariablesOf(variables)},
                  .input = {.payload = std::move(*payload)}};
   if (!call.trigger_properties.Members().empty()) run.trigger_properties = call.trigger_properties;
-  Result<std::string> encoded = json::Encode(run);
+  // Escapes make the run up to six times as long as what the request sent.
+  Result<std::string> encoded = EncodeHeld(request, run);
   if (!encoded) {
     log.Error("failed to marshal: {}", encoded.error());
-    return Plain(http::kInternalServerError);
+    return Plain(http::StatusOf(encoded.error()) == http::kServiceUnavailable
+                     ? http::kServiceUnavailable
+                     : http::kInternalServerError);
   }
 
   // Not the request's context: a client that leaves does not end the run.
