@@ -151,6 +151,17 @@ std::string Binary(const Value& value) {
   return value.IsBytes() ? *value.IfBytes() : String(value);
 }
 
+Result<std::string> CheckedString(const Value& value) {
+  if (value.IsList() || value.IsObject()) {
+    return TRY(json::Encode(value, {.escape_html = false}), "cannot be written as text");
+  }
+  return String(value);
+}
+
+Result<std::string> CheckedBinary(const Value& value) {
+  return value.IsBytes() ? *value.IfBytes() : CheckedString(value);
+}
+
 Value Json(const Value& value) {
   if (value.IsList() || value.IsObject()) return value;
   if (const std::string* text = value.IfTextOrBytes()) return json::Parse(*text).value_or(List());

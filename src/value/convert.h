@@ -38,6 +38,12 @@ Time Date(const Value& value);
 // Bytes as they are, anything else as String().
 std::string Binary(const Value& value);
 
+// As String() and Binary(), for a value that is written or sent as it converts: these fail where
+// those give an empty text for a list or object that JSON cannot write (one that holds a NaN or an
+// infinity, say), so that nothing is written or sent in its place.
+Result<std::string> CheckedString(const Value& value);
+Result<std::string> CheckedBinary(const Value& value);
+
 // Texts and bytes are decoded as JSON, lists and objects stay, any other value becomes the one
 // element of a list. Null and what is not JSON give an empty list.
 Value Json(const Value& value);

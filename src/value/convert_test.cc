@@ -53,6 +53,24 @@ TEST(ConvertTest, DecodesBytesFromTheNamedEncoding) {
   EXPECT_EQ(Binary(Blob{"\xFF"}), "\xFF");
 }
 
+TEST(ConvertTest, CheckedConversionsFailWhereTheLenientOnesGiveNothing) {
+  const Value unwritable[] = {List{NAN}, Object{{"t", NAN}}, Object{{"a", List{NAN, 1}}}};
+  for (const Value& value : unwritable) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    EXPECT_EQ(String(value), "");
+    const Result<std::string> text = CheckedString(value);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().Text(), "cannot be written as text: json: unsupported value: NaN");
+    EXPECT_FALSE(CheckedBinary(value).has_value());
+  }
+
+  EXPECT_EQ(CheckedString(Object{{"a", "<b>"}}).value(), R"({"a":"<b>"})");
+  EXPECT_EQ(CheckedString(Value()).value(), "");
+  EXPECT_EQ(CheckedString(NAN).value(), String(NAN));
+  EXPECT_EQ(CheckedString(Blob{"\xE3\x81\x82"}).value(), "あ");
+  EXPECT_EQ(CheckedBinary(Blob{"\xFF"}).value(), "\xFF");
+}
+
 TEST(ConvertTest, OnlyATextGivesADecimalOfMorePrecision) {
   EXPECT_EQ(Decimal("0.1").Precision(), 64);
   EXPECT_EQ(Decimal(Blob{"0.1"}).Precision(), 53);
