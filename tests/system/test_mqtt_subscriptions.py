@@ -6,6 +6,7 @@ import itertools
 import re
 import socket
 import sqlite3
+import time
 
 import pytest
 
@@ -296,3 +297,17 @@ def test_a_subscription_that_the_broker_is_slow_to_answer_is_made_again(broker, 
         manager.wait_for_log('door: subscribed topic: "door"')
         broker.publish("door", "open")
         assert data_by_layer(manager.wait_for_readings(1)) == {"door": ["open"]}
+
+
+def test_a_broker_that_never_answers_the_subscription_is_tried_less_and_less_often(broker, manager):
+    # Each connection's first answer, its consent to connect, goes on; the next, the answer to the
+    # subscription, never comes before the topic's time-out. Each round is a new connection.
+    answers = itertools.count()
+    with Relay(broker.ports["tcp"], hold_replies=lambda: next(answers) % 2 == 1) as relay:
+        manager.bind("door", manager.add_topic(
+            {"URL": "127.0.0.1", "Port": relay.port}, "door", Timeout=250))
+        manager.wait_for_log("door: failed to subscribe: wait token timeout")
+        time.sleep(6)
+        tries = manager.log().rpartition("(re)load all")[2].count("door: connected broker")
+    # After 1, 2 and 4 seconds, and a quarter of a second each; a try every 1.25 s made six.
+    assert tries <= 3, f"{tries} connections in 6 seconds"

@@ -10,6 +10,11 @@ using log::Level;
 
 constexpr std::chrono::seconds kTokenLifetime = 20min;
 
+// Between the connections of a subscription that the broker does not answer in time, as between
+// those to a lost broker.
+constexpr Duration kFirstUnansweredWait = 1s;
+constexpr Duration kLongestUnansweredWait = 10min;
+
 Status CheckCloudLogin(const mqtt::Credentials& credentials) {
   if (credentials.private_key.empty()) return Error("need private key for connecting google");
   if (credentials.password.empty()) return Error("need password(project id) for connecting google");
@@ -78,6 +83,9 @@ void Subscriber::Run(const Context& context) {
   }
 
   const std::string server = Quote(GetServer().ToString());
+  // Each connection is new to the client, whose waits before it begin at a second every time: the
+  // subscriptions that the broker keeps failing to answer wait longer and longer.
+  Duration unanswered_wait = kFirstUnansweredWait;
   do {
     Log(Level::kInfo, "connected broker: " + server);
     const Error ending = Listen(context);
@@ -86,8 +94,12 @@ void Subscriber::Run(const Context& context) {
       // A broker that was slow to consent may well consent on the next connection; waiting for a
       // reload instead would lose every message from here on.
       Log(Level::kError, fmt::format("failed to subscribe: {}", ending));
+      client_->Disconnect();
+      if (!context.Sleep(unanswered_wait - kFirstUnansweredWait)) break;
+      unanswered_wait = std::min(2 * unanswered_wait, kLongestUnansweredWait);
       continue;
     }
+    unanswered_wait = kFirstUnansweredWait;
     if (!ending.Is(mqtt::kErrConnectionLost)) {
       // Refused: without its subscription the connection is of no use until the next reload.
       Log(Level::kError, fmt::format("failed to subscribe: {}", ending));
