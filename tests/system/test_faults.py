@@ -4,7 +4,9 @@ import concurrent.futures
 import contextlib
 import datetime
 import itertools
+import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -409,3 +411,20 @@ def test_a_thousand_idle_or_dribbling_connections_keep_no_good_request_waiting(h
             stop.set()
             dribbler.join()
     assert daemon.running()
+
+
+@isolated
+def test_a_log_entry_cut_short_by_a_full_disk_leaves_no_part_of_its_line(actions):
+    """A daemon's own log line of which a full disk took a part, where the file's last block
+    ended, stayed without its end, and the next entry, once there was room, continued it."""
+    hub = actions.hub
+    small_disk(hub, "/var/log/loomix")
+    actions.run("Map", {"Expr": "1"})
+    filler = fill(hub.path("/var/log/loomix"))
+    for _ in range(20):
+        actions.run("Map", {"Expr": "1"})
+    filler.unlink()
+    actions.run("Map", {"Expr": "1"})
+    log = hub.log("doverin")
+    assert log.endswith("\n") and log.count("Action Ended") > 1
+    assert all(re.fullmatch(r"\[[-0-9 :.]+\] [A-Z]+ \(.*", line) for line in log.splitlines())

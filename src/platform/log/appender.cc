@@ -16,14 +16,31 @@
 namespace velmor::log {
 namespace {
 
+// A log file that the threads of the process append to. A line goes out in one write, under a
+// lock, so that lines never mix and a line that a full disk cuts short is cut off again before the
+// next one can continue it.
+class LogFile {
+ public:
+  explicit LogFile(File file) : file_(std::move(file)) {}
+
+  Status Write(std::string_view line) {
+    const std::lock_guard lock(mutex_);
+    return file_.AppendWhole(line);
+  }
+
+ private:
+  std::mutex mutex_;
+  File file_;
+};
+
 // The log files lie in log folders that the hub's containers write as well, which may have left
 // anything at the name of a file, or of a day to come: no link there is followed out of the
 // folder, and a pipe or a device, which an open for writing would wait on or act on, is refused,
 // as is anything but a regular file. A dated file then goes on in the day before's.
-Result<File> OpenLogFile(std::string_view path) {
+Result<std::shared_ptr<LogFile>> OpenLogFile(std::string_view path) {
   const std::string folder = FolderName(path);
   TRY(MakeFolders(folder));
-  return SharedFile::Append(folder, BaseName(path));
+  return std::make_shared<LogFile>(TRY(SharedFile::Append(folder, BaseName(path))));
 }
 
 Status Described(const Status& written) {
@@ -55,39 +72,36 @@ class WriterAppender : public Appender {
   std::mutex mutex_;
 };
 
-// A line goes out in one write to a file opened for appending, so lines that threads write at the
-// same time never mix, and the lock is held only to pick the file, never while one is written.
-
 class FileAppender : public Appender {
  public:
   explicit FileAppender(std::string path) : path_(std::move(path)) {
-    if (Result<File> file = OpenLogFile(path_)) file_ = std::make_shared<File>(std::move(*file));
+    if (Result<std::shared_ptr<LogFile>> file = OpenLogFile(path_)) file_ = std::move(*file);
   }
 
   Status Append(const Entry& entry) override {
     const std::string line = FormatLine(entry);
-    const std::shared_ptr<File> file = Current();
+    const std::shared_ptr<LogFile> file = Current();
     if (!file || file->Write(line)) return {};
     return Described(Reopen()->Write(line));
   }
 
  private:
-  std::shared_ptr<File> Current() {
+  std::shared_ptr<LogFile> Current() {
     const std::lock_guard lock(mutex_);
     return file_;
   }
 
   // The file may have been moved or removed; when it cannot be opened again, the old one stays.
-  std::shared_ptr<File> Reopen() {
-    Result<File> reopened = OpenLogFile(path_);
+  std::shared_ptr<LogFile> Reopen() {
+    Result<std::shared_ptr<LogFile>> reopened = OpenLogFile(path_);
     const std::lock_guard lock(mutex_);
-    if (reopened) file_ = std::make_shared<File>(std::move(*reopened));
+    if (reopened) file_ = std::move(*reopened);
     return file_;
   }
 
   const std::string path_;
   std::mutex mutex_;
-  std::shared_ptr<File> file_;
+  std::shared_ptr<LogFile> file_;
 };
 
 class DatedFileAppender : public Appender {
@@ -99,22 +113,23 @@ class DatedFileAppender : public Appender {
 
   Status Append(const Entry& entry) override {
     const std::string line = FormatLine(entry);
-    const std::shared_ptr<File> file = TurnTo(entry.timestamp.Local());
+    const std::shared_ptr<LogFile> file = TurnTo(entry.timestamp.Local());
     return file ? Described(file->Write(line)) : Status();
   }
 
  private:
   // The file of the day of `time`. The day is recorded only once its file is open, so a failure is
   // tried again at the next entry.
-  std::shared_ptr<File> TurnTo(const Time& time) {
+  std::shared_ptr<LogFile> TurnTo(const Time& time) {
     const CivilTime civil = time.Civil();
     const CivilTime day{civil.year, civil.month, civil.day};
     const std::lock_guard lock(mutex_);
     if (day == day_) return file_;
 
-    Result<File> file = OpenLogFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
+    Result<std::shared_ptr<LogFile>> file =
+        OpenLogFile(ReplaceAll(pattern_, "%s", FormatTime(time, date_layout_)));
     if (!file) return file_;
-    file_ = std::make_shared<File>(std::move(*file));
+    file_ = std::move(*file);
     day_ = day;
     return file_;
   }
@@ -123,7 +138,7 @@ class DatedFileAppender : public Appender {
   const std::string date_layout_;
   std::mutex mutex_;
   std::optional<CivilTime> day_;
-  std::shared_ptr<File> file_;
+  std::shared_ptr<LogFile> file_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "base/environment_testing.h"
@@ -159,6 +162,45 @@ TEST(LogTest, LinesOfThreadsThatWriteAtOnceStayWhole) {
     for (size_t index = 0; index + 1 < lines.size(); ++index) {
       ASSERT_EQ(lines[index], "[2024-05-05 10:00:00.000] INFO (trigger) " + text) << file;
     }
+  }
+}
+
+// A bound of the file's size cuts a write short as a full disk does, where a file's last block
+// ends.
+TEST(LogTest, ALineThatAFullDiskCutsShortLeavesNoPartForTheNextToContinue) {
+  const ScopedLocalZone utc("UTC");
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const std::shared_ptr<Appender> appenders[] = {NewFileAppender(folder.Path("plain.log")),
+                                                 NewDatedFileAppender(folder.Path("d-%s.log"))};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
+    const rlimit unbound = limit;
+    for (const std::shared_ptr<Appender>& appender : appenders) {
+      if (!appender->Append(EntryAt("2024-05-05T10:00:00Z", "first"))) _exit(3);
+    }
+    limit.rlim_cur = 100;
+    if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
+    for (const std::shared_ptr<Appender>& appender : appenders) {
+      if (appender->Append(EntryAt("2024-05-05T10:00:01Z", std::string(200, 'x')))) _exit(4);
+    }
+    if (setrlimit(RLIMIT_FSIZE, &unbound) < 0) _exit(2);
+    for (const std::shared_ptr<Appender>& appender : appenders) {
+      if (!appender->Append(EntryAt("2024-05-05T10:00:02Z", "after"))) _exit(5);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  for (const std::string_view file : {"plain.log", "d-2024-05-05.log"}) {
+    EXPECT_EQ(MUST(ReadFile(folder.Path(file))),
+              "[2024-05-05 10:00:00.000] INFO (trigger) first\n"
+              "[2024-05-05 10:00:02.000] INFO (trigger) after\n")
+        << file;
   }
 }
 
