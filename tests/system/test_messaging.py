@@ -8,6 +8,7 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
+from support.actions import component
 from support.web import form_parts
 
 SLACK, LINE, WORKS = "slack.com", "api.line.me", "www.worksapis.com"
@@ -86,6 +87,12 @@ def test_slack_posts_messages(actions, services, slack):
     sent = actions.run("SlackPostMessage", {**post, "MessageInputMode": "UsePayload"},
                        payload={"t": 1})
     assert sent["message"]["text"] == '{"t":1}'
+    posted = len(services.of(SLACK))
+    unwritable = component("SlackPostMessage", {**post, "MessageInputMode": "UsePayload"},
+                           pre={"cv.Payload": "[NaN()]"})
+    assert actions.fail([unwritable]).endswith(
+        "invalid payload type: cannot be written as text: json: unsupported value: NaN")
+    assert len(services.of(SLACK)) == posted
     assert actions.fail("SlackPostMessage", {**post, "Channel": "missing"}) == (
         "component: SlackPostMessage: Slack API response is not ok: channel_not_found")
     assert set(services.tunnels) == {f"{SLACK}:443"}

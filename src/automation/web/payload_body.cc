@@ -16,7 +16,10 @@ Result<std::string> UrlEncodedForm(const Value& payload) {
   const Value fields = val::Json(payload);
   if (!fields.IsObject()) return Errorf("invalid payload type for {}", http::kUrlEncodedFormType);
   net::Query query;
-  for (const auto& [name, value] : fields.Members()) query.Add(name, val::String(value));
+  for (const auto& [name, value] : fields.Members()) {
+    query.Add(name,
+              TRY(val::CheckedString(value), "invalid payload for {}", http::kUrlEncodedFormType));
+  }
   return query.Encode();
 }
 

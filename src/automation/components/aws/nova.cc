@@ -246,9 +246,11 @@ Result<NovaAttachment> ReadAttachment(const Properties& properties, const Value&
       return Error("Bucket must be non-empty if AutomaticS3 is checked");
     attachment.bucket = std::string(TrimSpace(bucket));
   }
-  attachment.content = attachment.source == AttachmentSource::kPayloadBytes
-                           ? val::Binary(payload)
-                           : properties.GetBinary("Attachment").value_or("");
+  if (attachment.source == AttachmentSource::kPayloadBytes) {
+    attachment.content = TRY(val::CheckedBinary(payload), "invalid payload type");
+  } else {
+    attachment.content = properties.GetBinary("Attachment").value_or("");
+  }
   if (properties.IsExist("AttachmentMimeType")) {
     attachment.type = AsciiLower(TrimSpace(properties.GetStringDefault("AttachmentMimeType")));
     if (attachment.type.empty()) {

@@ -34,7 +34,8 @@ Outcome AwsS3Upload(Helper& helper, Payload& input) {
   } else {
     const Value& data = input.GetPayload();
     if (data.IsNull()) return Error("invalid payload type");
-    content = std::make_unique<StringReader>(val::Binary(data));
+    std::string bytes = TRY(val::CheckedBinary(data), "invalid payload type");
+    content = std::make_unique<StringReader>(std::move(bytes));
   }
 
   const Context context = TimeoutContext(helper, kDefaultTimeoutMs);

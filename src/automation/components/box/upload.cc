@@ -114,7 +114,10 @@ Outcome BoxUpload(Helper& helper, Payload& input) {
     if (input.GetPayload().IsNull()) return Error("invalid payload type");
   }
   const auto open_content = [&]() -> Result<std::unique_ptr<Reader>> {
-    if (source != "File") return std::make_unique<StringReader>(val::Binary(input.GetPayload()));
+    if (source != "File") {
+      std::string bytes = TRY(val::CheckedBinary(input.GetPayload()), "invalid payload type");
+      return std::make_unique<StringReader>(std::move(bytes));
+    }
     // A pipe or a device there would hold the run past its deadline, or never end.
     return std::make_unique<File>(TRY(OpenRegularFile(local), "failed to open"));
   };

@@ -91,7 +91,8 @@ Outcome CsvRead(Helper& helper, Payload& input) {
     file = TRY(OpenWithoutWaiting(TRY(ReadPath(helper))), "failed to open");
     source = std::make_unique<InterruptibleReader>(helper.GetContext(), *file);
   } else {
-    source = std::make_unique<StringReader>(val::Binary(input.GetPayload()));
+    std::string content = TRY(val::CheckedBinary(input.GetPayload()), "failed to read");
+    source = std::make_unique<StringReader>(std::move(content));
     if (!input.GetPayload().IsBytes()) return PostRecords(helper, input, *source, excerpt);
   }
 
@@ -133,11 +134,11 @@ class RecordEncoder {
   Status Add(const Value& item, const TextList& keys) {
     csv::Record record;
     if (item.IsList()) {
-      for (const Value& element : item.Elements()) record.push_back(FieldText(element));
+      for (const Value& element : item.Elements()) record.push_back(TRY(FieldText(element)));
     } else if (!item.IsObject()) {
-      record.push_back(FieldText(item));
+      record.push_back(TRY(FieldText(item)));
     } else if (!item.Members().empty()) {
-      for (const std::string& key : keys) record.push_back(FieldText(item[key]));
+      for (const std::string& key : keys) record.push_back(TRY(FieldText(item[key])));
     }
 
     if (record.empty()) return {};
@@ -151,8 +152,9 @@ class RecordEncoder {
   size_t Size() const { return bytes_.size(); }
   std::string Take() { return std::exchange(bytes_, {}); }
 
-  static std::string FieldText(const Value& value) {
-    return val::StringWithEncoding(value, "utf-8");
+  // A list or object that JSON cannot write fails the record, rather than leave an empty field.
+  static Result<std::string> FieldText(const Value& value) {
+    return TRY(val::CheckedString(value), "failed to write");
   }
 
  private:
@@ -190,7 +192,8 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
   const std::string path = to_file ? TRY(ReadPath(helper)) : "";
 
   const Value& data = input.GetPayload();
-  const Value items = data.IsList() ? data : List{RecordEncoder::FieldText(data)};
+  Value items = data;
+  if (!data.IsList()) items = List{TRY(RecordEncoder::FieldText(data))};
   std::string table = TRY(EncodeTable(properties, items.Elements()));
   if (to_file) {
     // The table is charged to the disk's room before the old content goes, so that a table the

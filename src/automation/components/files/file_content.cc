@@ -76,7 +76,7 @@ Outcome FileRead(Helper& helper, Payload&) {
 Outcome FileWrite(Helper& helper, Payload& input) {
   const Properties& properties = helper.GetProperties();
   const std::string name = TRY(properties.GetStringRequired("Filename"));
-  const std::string bytes = val::Binary(input.GetPayload());
+  const std::string bytes = TRY(val::CheckedBinary(input.GetPayload()), "failed to write");
 
   if (name == "(stdout)" || name == "(stderr)") {
     TRY(WriteToStream(name == "(stdout)" ? stdout : stderr, bytes));

@@ -50,7 +50,8 @@ Outcome GoogleDriveUpload(Helper& helper, Payload& input) {
     }
     const Value& data = input.GetPayload();
     if (data.IsNull()) return Error("invalid payload type");
-    content = std::make_unique<StringReader>(val::Binary(data));
+    std::string bytes = TRY(val::CheckedBinary(data), "invalid payload type");
+    content = std::make_unique<StringReader>(std::move(bytes));
   }
   const Drive drive = TRY(PrepareDrive(helper));
 

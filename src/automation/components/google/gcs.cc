@@ -121,7 +121,8 @@ Outcome GcsUpload(Helper& helper, Payload& input) {
     if (object.empty()) return Errorf("no property {}", Quote("Object"));
     const Value& data = input.GetPayload();
     if (data.IsNull()) return Error("invalid payload type");
-    content = std::make_unique<StringReader>(val::Binary(data));
+    std::string bytes = TRY(val::CheckedBinary(data), "invalid payload type");
+    content = std::make_unique<StringReader>(std::move(bytes));
   }
 
   net::Query query{{"name", object}, {"projection", "full"}};

@@ -378,7 +378,8 @@ Outcome Upload(Helper& helper, Payload& input, std::string_view kind, bool site_
     uint64_t size = 0;
     if (settings->source == "PayloadBytes") {
       helper.Log().Debug("reading file bytes from payload");
-      bytes = val::Binary(input.GetPayload());
+      bytes = TRY(val::CheckedBinary(input.GetPayload()),
+                  "AttachmentSource was PayloadBytes but could not read payload as bytes");
       if (bytes.empty())
         return Error("AttachmentSource was PayloadBytes but could not read payload as bytes");
       size = bytes.size();

@@ -68,7 +68,7 @@ Result<std::optional<Payload>> PublishStretch(Helper& helper, Payload input) {
   const auto client = TRY(Connect(helper.GetContext(), helper.GetProperties()));
 
   while (true) {
-    message.payload = val::Binary(input.GetPayload());
+    message.payload = TRY(val::CheckedBinary(input.GetPayload()), "failed to publish");
     TRY(client->Publish(helper.GetContext(), message), "failed to publish");
     TRY(helper.PostPayload(NewPayload(input.GetPayload()), input), "failed to post payload");
 

@@ -47,7 +47,7 @@ Result<TypedBody> MultipartForm(const Helper& helper, const Value& payload) {
   }
   for (const auto& [name, member] : payload.Members()) {
     TRY(member.IsObject() ? AddPart(form, helper, name, Properties::Of(member))
-                          : form.AddField(name, val::String(member)));
+                          : form.AddField(name, TRY(val::CheckedString(member))));
   }
   http::RequestBody content = TRY(form.Finish(), "failed to close build form data");
   return TypedBody{form.ContentType(), std::move(content)};
@@ -64,7 +64,8 @@ Result<TypedBody> MakeBody(const Helper& helper, const std::string& mode, const 
   }
   const std::string type =
       mode == "(default)" ? std::string(web::DefaultContentType(payload)) : mode;
-  return TypedBody{type, val::Binary(payload)};
+  std::string content = TRY(val::CheckedBinary(payload), "invalid payload");
+  return TypedBody{type, std::move(content)};
 }
 
 }  // namespace

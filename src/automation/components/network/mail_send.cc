@@ -77,7 +77,8 @@ Result<std::vector<smtp::Address>> ParseRecipients(const std::string& list, std:
 }
 
 Result<smtp::Message> Compose(const MailSettings& settings, const Value& body) {
-  smtp::Message message{.subject = settings.subject, .text = val::Binary(body)};
+  std::string text = TRY(val::CheckedBinary(body), "invalid mail body");
+  smtp::Message message{.subject = settings.subject, .text = std::move(text)};
   message.to = TRY(ParseRecipients(settings.to, "To"));
   if (message.to.empty()) return Error("invalid To property");
   message.cc = TRY(ParseRecipients(settings.cc, "Cc"));

@@ -36,7 +36,8 @@ Result<TypedBody> MakeBody(std::string_view mode, const Value& payload) {
   if (mode != kMultipart && mode != kUrlEncoded) {
     const std::string type =
         mode == "(default)" ? std::string(web::DefaultContentType(payload)) : std::string(mode);
-    return TypedBody{type, val::Binary(payload)};
+    std::string content = TRY(val::CheckedBinary(payload), "invalid payload type");
+    return TypedBody{type, std::move(content)};
   }
   if (mode == kUrlEncoded) {
     // Made before the body's record: a failure inside its braces would leave the type undestroyed.
@@ -49,7 +50,8 @@ Result<TypedBody> MakeBody(std::string_view mode, const Value& payload) {
   http::MultipartWriter form(body);
   for (const auto& [name, value] : fields.Members()) {
     TRY(form.BeginField(name), "failed to create form field");
-    TRY(form.Write(val::String(value)), "failed to create form field");
+    TRY(form.Write(TRY(val::CheckedString(value), "failed to create form field")),
+        "failed to create form field");
   }
   TRY(form.Finish(), "failed to create form field");
   return TypedBody{form.ContentType(), body.Take()};

@@ -12,7 +12,8 @@ namespace {
 
 Result<std::string> EncodeInput(const Value& input) {
   if (const std::string* bytes = input.IfBytes()) return *bytes;
-  return TRY(charset::Encode(val::String(input), kConsoleEncoding), "failed to encode string");
+  const std::string text = TRY(val::CheckedString(input), "failed to encode string");
+  return TRY(charset::Encode(text, kConsoleEncoding), "failed to encode string");
 }
 
 // The shell may have ended by itself, while what it left in the background held its outputs open.

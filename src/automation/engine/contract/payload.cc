@@ -1,5 +1,7 @@
 #include "automation/engine/contract/payload.h"
 
+#include "value/convert.h"
+
 namespace velmor::action {
 namespace {
 
@@ -12,7 +14,7 @@ Result<std::string> Payload::GetStringPayload() const {
   const Value& data = GetPayload();
   if (data.IsNull()) return Error("invalid payload type");
   if (data.IsObject() && data.Members().empty()) return Error("no payload");
-  return variables.GetStringDefault(kDataKey);
+  return TRY(val::CheckedString(data), "invalid payload type");
 }
 
 void Payload::SetFlow(FlowType type, std::string_view target) {
