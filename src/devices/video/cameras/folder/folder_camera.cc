@@ -173,14 +173,13 @@ Result<std::string> FolderCamera::TakeImage() {
     // Read after the listing: a sample that it holds was named before it was made.
     const std::lock_guard lock(folder_mutex_);
     std::erase_if(paths, [&](const std::string& path) { return samples_.contains(path); });
-    // A file passed over that has gone is forgotten, so that the set stays within the folder.
-    std::erase_if(unmarkable_, [&](const std::string& path) {
-      return std::ranges::find(paths, path) == paths.end();
-    });
+    // A file passed over that has gone is forgotten, so that the set stays within the folder. The
+    // folder may hold any number of them: each is looked up, not searched for.
+    const std::set<std::string_view> listed(paths.begin(), paths.end());
+    const auto gone = [&listed](const std::string& path) { return !listed.contains(path); };
+    std::erase_if(unmarkable_, gone);
+    std::erase_if(unreadable_, gone);
     std::erase_if(paths, [&](const std::string& path) { return unmarkable_.contains(path); });
-    std::erase_if(unreadable_, [&](const std::string& path) {
-      return std::ranges::find(paths, path) == paths.end();
-    });
   }
   if (paths.empty()) {
     return Errorf(kErrImageFileNotFound, "{} {} in folder: {}", ExtensionList(),

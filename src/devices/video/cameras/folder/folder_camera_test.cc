@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -82,6 +83,24 @@ TEST_F(FolderCameraTest, OnlyTheFoldersOwnRegularFilesAreTaken) {
   const std::string refused = Take();
   EXPECT_TRUE(refused.starts_with("unable to read file: ")) << refused;
   EXPECT_TRUE(FileExists(JoinPath(outside.Path(), "secret")));
+}
+
+// The folder is writable by all, and the files that a fetch passes over may be many: a later fetch,
+// which finds them again, takes about as long as the first, which also warns of each. Each
+// remembered file was searched for in the listing: 2.3 s for 20,000 of them, against 0.9 s.
+TEST_F(FolderCameraTest, FilesPassedOverAreFoundAgainInTimeInProportionToThem) {
+  constexpr int kPipes = 25000;
+  for (int number = 0; number < kPipes; ++number) {
+    const std::string name = fmt::format("{:0>200}.jpg", number);
+    ASSERT_EQ(::mkfifo(PathOf(name).c_str(), 0600), 0);
+  }
+  const auto timed = [this] {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Take().starts_with("unable to read file: "));
+    return std::chrono::steady_clock::now() - started;
+  };
+  const auto first = timed();
+  EXPECT_LT(timed(), 2 * first);
 }
 
 // A name one short of the limit cannot take the mark: it was taken again at every fetch.
