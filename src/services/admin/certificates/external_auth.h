@@ -15,7 +15,7 @@ namespace velmor::admin {
 Result<bool> GetExternalAuth();
 
 // Sets the switch in the control manager's document and its copy in the service's "config.json"
-// (SaveMarbeckConf()). The service's own flag takes `on` at once, whether or not the document was
+// (SetMarbeckSwitch()). The service's own flag takes `on` at once, whether or not the document was
 // saved; the save's failure is returned. The control manager reads the document when its container
 // restarts.
 Status SetExternalAuth(bool on, ServiceModes& modes);

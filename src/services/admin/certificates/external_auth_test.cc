@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/file.h"
+#include "base/file_change.h"
 #include "base/path.h"
 #include "platform/installation/installation_testing.h"
 #include "services/admin/certificates/client_certificates.h"
@@ -121,6 +122,26 @@ TEST(ExternalAuthTest, SwitchesAtOnceAreAllKept) {
     ASSERT_EQ(MUST(TestClientCertEnabled()), on) << round;
     EXPECT_EQ(MUST(ReadFile(CoordConfFile())), MUST(ReadFile(MarbeckConfFile()))) << round;
   }
+}
+
+// The copy is written after the document, and is what the document holds by then: a switch that
+// waited for the copy must not write back the document as it left it, undoing in the copy a switch
+// made meanwhile by this service or by the control manager.
+TEST(ExternalAuthTest, TheCopyFollowsWhatTheDocumentHoldsWhenItIsWritten) {
+  const installation::TestInstallation installation;
+  ASSERT_OK(MakeFolders(FolderName(MarbeckConfFile())));
+  ASSERT_OK(MakeFolders(FolderName(CoordConfFile())));
+  std::optional<KeyedLocks::Held> copy = MUST(HoldFile(Context(), CoordConfFile()));
+  std::jthread certificates([] { ASSERT_OK(SetClientCert(true)); });
+  while (!TestClientCertEnabled().value_or(false)) std::this_thread::yield();
+  // Meanwhile the control manager switches external authentication in its document.
+  const Value document = MUST(json::Parse(MUST(ReadFile(MarbeckConfFile()))));
+  Value changed = document;
+  changed.Set("Auth", MUST(json::Parse(R"({"UseExternalAuth":true})")));
+  ASSERT_OK(WriteFile(MarbeckConfFile(), MUST(json::Encode(changed, {.indent = "    "}))));
+  copy.reset();
+  certificates.join();
+  EXPECT_EQ(MUST(ReadFile(CoordConfFile())), MUST(ReadFile(MarbeckConfFile())));
 }
 
 }  // namespace

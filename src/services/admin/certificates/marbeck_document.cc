@@ -63,15 +63,6 @@ Status WriteDocument(const std::string& path, const Value& document) {
 
 }  // namespace
 
-Result<Value> LoadMarbeckConf() { return ParseDocument(TRY(ReadDocument())); }
-
-Status SaveMarbeckConf(const Value& document) {
-  TRY(WriteDocument(MarbeckConfFile(), document));
-  // The service's own file is read for its ports and written back in one turn.
-  const KeyedLocks::Held held = TRY(HoldFile(Context(), CoordConfFile()));
-  return WriteDocument(CoordConfFile(), WithServicePorts(document));
-}
-
 Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member) {
   const std::string text = TRY(ReadDocument());
   TRY(ParseDocument(text));
@@ -97,8 +88,12 @@ Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool 
       },
       kDocumentMode));
   if (!existed) SetMode(path, kDocumentMode).Ignore();
+  // The copy is written in a turn of its own, in which another switch of this service, or the
+  // control manager, may have changed the document since: it takes the document as it stands now,
+  // so that the last copy written never lacks a switch made meanwhile.
   const KeyedLocks::Held held = TRY(HoldFile(Context(), CoordConfFile()));
-  return WriteDocument(CoordConfFile(), WithServicePorts(document));
+  document = TRY(ParseDocument(TRY(ReadDocument())));
+  return WriteDocument(CoordConfFile(), WithServicePorts(std::move(document)));
 }
 
 }  // namespace velmor::admin

@@ -10,18 +10,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "value/value.h"
 
 namespace velmor::admin {
-
-// The document; an empty object when there is no file. Fails when it cannot be read or is no
-// JSON object.
-Result<Value> LoadMarbeckConf();
-
-// Writes the document, keys in ascending order and four blanks of indent, to the control
-// manager's file, then, when that worked, to the service's "config.json". The copy keeps the
-// "httpPort" and "httpsPort" that the service's file held, which the service listens on.
-Status SaveMarbeckConf(const Value& document);
 
 // `section` `member` of the document as the control manager reads it: false when either is
 // missing or the member no boolean.
@@ -29,7 +19,9 @@ Result<bool> GetMarbeckSwitch(std::string_view section, std::string_view member)
 
 // Sets `section` `member` in every spelling that the document has, or adds them as named, making
 // a section an object when it is none, and saves, holding the document from its read to its write
-// against every other switch of this process.
+// against every other switch of this process. Then writes the document as it is by then to the
+// service's "config.json", keeping the "httpPort" and "httpsPort" that the service's file held,
+// which the service listens on.
 Status SetMarbeckSwitch(std::string_view section, std::string_view member, bool on);
 
 }  // namespace velmor::admin
