@@ -361,6 +361,29 @@ std::vector<std::string> ListFilesBelow(std::string_view root);
 // Where scratch files go: TMPDIR, else "/tmp".
 std::string SystemTemporaryFolder();
 
+// A folder below `root`, opened element by element following no link, as File::OpenBelow() walks
+// to a file, and named from then on through its open descriptor: a path below Path() reaches the
+// folder that was opened, whatever has been put at its name since. So a folder of another account's
+// home, which that account can replace with a link at any time, leads no later write, read or
+// removal elsewhere. Such paths need the system's /proc, and name no folder for another process.
+class HeldFolder {
+ public:
+  // A link on the way or at `name` fails with kErrOutsideFolder, something else than a folder
+  // there with kErrFileNotFolder. With `make`, the missing folders are made with that mode.
+  static Result<HeldFolder> OpenBelow(std::string_view root, std::string_view name,
+                                      std::optional<mode_t> make = std::nullopt);
+
+  // The folder's path through its descriptor, and that of `name` in it.
+  const std::string& Path() const { return path_; }
+  std::string Path(std::string_view name) const;
+
+ private:
+  explicit HeldFolder(Descriptor folder);
+
+  Descriptor folder_;
+  std::string path_;
+};
+
 // A new private folder that is removed, with its content, when the object ends.
 class TemporaryFolder {
  public:

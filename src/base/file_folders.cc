@@ -578,4 +578,14 @@ TemporaryFolder::~TemporaryFolder() {
 
 std::string TemporaryFolder::Path(std::string_view name) const { return ConfinePath(path_, name); }
 
+Result<HeldFolder> HeldFolder::OpenBelow(std::string_view root, std::string_view name,
+                                         std::optional<mode_t> make) {
+  return HeldFolder(TRY(OpenFolderBelow(root, TRY(RelativeBelow(name)), make)));
+}
+
+HeldFolder::HeldFolder(Descriptor folder)
+    : folder_(std::move(folder)), path_(fmt::format("/proc/self/fd/{}", folder_.Get())) {}
+
+std::string HeldFolder::Path(std::string_view name) const { return JoinPath(path_, name); }
+
 }  // namespace velmor

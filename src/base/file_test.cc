@@ -359,6 +359,30 @@ TEST_F(FileTest, AListingEntersNoFolderThatIsSwappedForALink) {
   EXPECT_EQ(reached, 0);
 }
 
+// Another account may put a link in place of the folder once it is open: what goes through the
+// held folder stays in the folder that was opened.
+TEST_F(FileTest, AHeldFolderIsTheOneThatWasOpenedWhateverTakesItsName) {
+  ASSERT_OK(MakeFolders(At("home")));
+  ASSERT_OK(MakeFolders(At("outside")));
+  Link("home/linked", At("outside"));
+  EXPECT_TRUE(HeldFolder::OpenBelow(At("home"), "linked").Is(kErrOutsideFolder));
+  EXPECT_TRUE(HeldFolder::OpenBelow(At("home"), "linked", 0700).Is(kErrOutsideFolder));
+  EXPECT_TRUE(HeldFolder::OpenBelow(At("home"), "../outside").Is(kErrOutsideFolder));
+  EXPECT_TRUE(HeldFolder::OpenBelow(At("home"), "missing").Is(kErrNotFound));
+  ASSERT_OK(WriteFile(At("home/file"), "x"));
+  EXPECT_TRUE(HeldFolder::OpenBelow(At("home"), "file").Is(kErrFileNotFolder));
+
+  const HeldFolder held = MUST(HeldFolder::OpenBelow(At("home"), "made/inner", 0700));
+  EXPECT_TRUE(FolderExists(At("home/made/inner")));
+  ASSERT_OK(Rename(At("home/made"), At("home/moved")));
+  Link("home/made", At("outside"));
+  ASSERT_OK(WriteFile(held.Path("archive.zip"), "archive"));
+  EXPECT_EQ(MUST(ReadFile(At("home/moved/inner/archive.zip"))), "archive");
+  EXPECT_THAT(MUST(ListFolder(At("outside"))), testing::IsEmpty());
+  const HeldFolder again = MUST(HeldFolder::OpenBelow(At("home"), "moved/inner"));
+  EXPECT_EQ(MUST(ReadFile(again.Path("archive.zip"))), "archive");
+}
+
 TEST_F(FileTest, BelowAFolderNothingIsReachedThroughALink) {
   ASSERT_OK(MakeFolders(At("outside")));
   ASSERT_OK(WriteFile(At("victim.txt"), "kept"));
