@@ -761,3 +761,29 @@ def test_a_relayed_stream_holds_no_backup_back(hub):
                 assert b"".join(chunks) == b"data: two\n\n"
         finally:
             released.set()
+
+
+def test_a_link_in_place_of_the_backup_folder_leads_no_archive_elsewhere(hub, appliance):
+    # The folder lies in the hub account's home, where that account can replace it after the start:
+    # the service keeps to the folder that it found.
+    _, _, admin = appliance
+    first = back_up(admin).content
+    home = hub.path("/host-root/home/velmor")
+    name = admin.get("/api/getBackupFilename").json()["filename"]
+    elsewhere = hub.path("/etc/elsewhere")
+    elsewhere.mkdir()
+    (elsewhere / name).write_bytes(b"not for download")
+    (home / "vhbackup").rename(home / "moved")
+    (home / "vhbackup").symlink_to(elsewhere)
+    assert admin.get("/api/downloadBackupFile").content == first
+    time.sleep(1)  # A name of its own for the next archive.
+    second = back_up(admin).content
+    assert admin.post("/api/validateLoomixRepo",
+                      files={"file": ("b.zip", second)}).json()["isValid"]
+    assert os.listdir(elsewhere) == [name]
+    assert (elsewhere / name).read_bytes() == b"not for download"
+    kept = admin.get("/api/getBackupFilename").json()["filename"]
+    assert (kept != name, os.listdir(home / "moved")) == (True, [kept])
+    hub.processes[-1].stop()
+    assert hub.start("resolan", wait=False).wait() != 0
+    assert "vhbackup" in (hub.root / "resolan.out").read_text()

@@ -115,7 +115,8 @@ Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::
   commands_.UpdateProgress(30);
 
   const std::string repository = LoomixDir();
-  ScratchFile scratch = TRY(ScratchFile::Create(BackupDir(), kArchiveScratch));
+  const std::string folder = TRY(record_.Folder());
+  ScratchFile scratch = TRY(ScratchFile::Create(folder, kArchiveScratch));
   {
     archive::ZipWriter zip(scratch.Get());
     // Left by older backups; they would enter the archive as files.
@@ -138,7 +139,7 @@ Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::
   if (const Status sealed = SealArchive(scratch.Path()); !sealed) {
     return Logged("fail to generate checksum, ", sealed.error());
   }
-  if (const Status renamed = scratch.RenameTo(archive_path); !renamed) {
+  if (const Status renamed = scratch.RenameTo(JoinPath(folder, BaseName(archive_path))); !renamed) {
     return Logged("fail to rename zip file, ", renamed.error());
   }
   record_.Set(archive_path);

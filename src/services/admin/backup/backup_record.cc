@@ -56,6 +56,21 @@ void BackupRecord::Load() {
   backup_file_ = stat->backup_file;
 }
 
+Status BackupRecord::OpenFolder() {
+  const std::string home = HomeDir();
+  if (!FolderExists(home)) TRY(MakeFolders(home, kBackupDirMode));
+  HeldFolder folder = TRY(HeldFolder::OpenBelow(home, BaseName(BackupDir()), kBackupDirMode));
+  const std::lock_guard lock(mutex_);
+  folder_ = std::move(folder);
+  return {};
+}
+
+Result<std::string> BackupRecord::Folder() const {
+  const std::lock_guard lock(mutex_);
+  if (!folder_) return Errorf("{} is not open", BackupDir());
+  return folder_->Path();
+}
+
 std::string BackupRecord::Filename() const {
   const std::lock_guard lock(mutex_);
   return backup_file_.empty() ? std::string() : BaseName(backup_file_);
@@ -65,9 +80,8 @@ void BackupRecord::Set(std::string path) {
   const std::lock_guard lock(mutex_);
   // Only an archive of the backup folder goes: the record may have been written by others, and
   // must not have the service remove whatever it names.
-  if (!backup_file_.empty() && backup_file_ != path) {
-    const std::string earlier = JoinPath(BackupDir(), BaseName(backup_file_));
-    if (earlier != path) Remove(earlier).Ignore();
+  if (!backup_file_.empty() && folder_ && BaseName(backup_file_) != BaseName(path)) {
+    Remove(folder_->Path(BaseName(backup_file_))).Ignore();
   }
   backup_file_ = std::move(path);
   WriteLocked();
@@ -103,8 +117,8 @@ void BackupRecord::Reset() {
 }
 
 Status BackupCmdInit(BackupRecord& record) {
-  const std::string folder = BackupDir();
-  if (!FolderExists(folder)) TRY(MakeFolders(folder, kBackupDirMode));
+  TRY(record.OpenFolder());
+  const std::string folder = TRY(record.Folder());
   for (const std::string_view pattern : {kArchiveScratch, kValidationScratch}) {
     if (const Status swept = ScratchFile::RemoveAbandoned(folder, pattern); !swept) {
       ServiceLog()->Print(

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "base/file.h"
 #include "base/result.h"
 
 namespace velmor::admin {
@@ -24,6 +26,16 @@ class BackupRecord {
 
   // Reads the record; a file that cannot be read or decoded is logged, and leaves it empty.
   void Load();
+
+  // Opens the backup folder, made (0744) when it is missing, through no link in the home, and
+  // holds it (HeldFolder): the home is the hub account's, which can put a link in place of the
+  // folder at any time, and archives must never be written, served or deleted where it points.
+  // Fails for a link or anything else than a folder there.
+  Status OpenFolder();
+
+  // The path of the folder that OpenFolder() opened, through which every archive is reached; fails
+  // before.
+  Result<std::string> Folder() const;
 
   // The recorded archive's base name in the backup folder; empty when none.
   std::string Filename() const;
@@ -45,12 +57,13 @@ class BackupRecord {
 
   std::string state_file_;
   mutable std::mutex mutex_;
+  std::optional<HeldFolder> folder_;
   std::string backup_file_;
 };
 
-// The start of backups: makes the backup folder (0744) when it is missing, which failing stops the
-// start, loads the record, and comments out the host crontab's lines of the hub image's own backup
-// and restore scripts, which no longer run on a schedule; that failing is only logged.
+// The start of backups: opens the backup folder (BackupRecord::OpenFolder()), which failing stops
+// the start, loads the record, and comments out the host crontab's lines of the hub image's own
+// backup and restore scripts, which no longer run on a schedule; that failing is only logged.
 Status BackupCmdInit(BackupRecord& record);
 
 }  // namespace velmor::admin

@@ -95,9 +95,9 @@ struct RestoreRequest {
 // backup of the same second must never find its archive overwritten or deleted. Like a backup, it
 // holds every account's password hash, and it stays after a restore: it is the service's alone.
 // A validation's upload goes under `pattern`, whatever ends the validation.
-Result<ScratchFile> StoreUpload(const http::FormFile& file,
+Result<ScratchFile> StoreUpload(const BackupRecord& record, const http::FormFile& file,
                                 std::string_view pattern = "upload*.zip") {
-  ScratchFile stored = TRY(ScratchFile::Create(BackupDir(), pattern));
+  ScratchFile stored = TRY(ScratchFile::Create(TRY(record.Folder()), pattern));
   std::unique_ptr<Reader> content = file.Open();
   TRY(Copy(stored.Get(), *content));
   TRY(stored.Get().Close());
@@ -155,10 +155,12 @@ Result<http::Response> DownloadBackupFile(const BackupRoutes& routes, http::Requ
   // The reply streams the file; its own checks would answer 403 or 404 where clients expect 500.
   // The folder lies in the hub account's home: a pipe, a device or a link put at the archive's
   // name is no archive, and must neither hold the request nor lead the read elsewhere.
-  if (const Result<SharedFile> file = SharedFile::Open(BackupDir(), name, kAnyFileSize); !file) {
+  const Result<std::string> folder = routes.record.Folder();
+  if (!folder) return Internal(folder.error());
+  if (const Result<SharedFile> file = SharedFile::Open(*folder, name, kAnyFileSize); !file) {
     return Internal(file.error());
   }
-  return AttachmentReply(request, BackupDir(), name);
+  return AttachmentReply(request, *folder, name);
 }
 
 // The versions of an archive against those of the running hub.
@@ -189,7 +191,7 @@ Result<http::Response> ValidateLoomixRepo(const BackupRoutes& routes, http::Requ
   std::optional<RestoreRequest> asked = RestoreRequest::Bind(request, refusal);
   if (!asked) return refusal;
   // Removed when the request ends, whatever the outcome, or at the next start.
-  const Result<ScratchFile> stored = StoreUpload(*asked->file, kValidationScratch);
+  const Result<ScratchFile> stored = StoreUpload(routes.record, *asked->file, kValidationScratch);
   if (!stored) return Internal(stored.error());
   const Result<ArchiveReading> reading = ReadArchive(stored->Path());
   if (!reading) return Internal(reading.error());
@@ -209,7 +211,7 @@ Result<http::Response> RestoreLoomixRepo(const BackupRoutes& routes, http::Reque
   std::optional<RestoreRequest> asked = RestoreRequest::Bind(request, refusal);
   if (!asked) return refusal;
   // Removed on every failure below; after a restore has started it stays in the backup folder.
-  Result<ScratchFile> stored = StoreUpload(*asked->file);
+  Result<ScratchFile> stored = StoreUpload(routes.record, *asked->file);
   if (!stored) return Internal(stored.error());
   const Result<ArchiveReading> reading = ReadArchive(stored->Path());
   if (!reading) return Internal(reading.error());
