@@ -52,6 +52,10 @@ struct Options {
   Duration busy_timeout = 5s;
   // Whether a path that begins with "file:" is a URI.
   bool allow_uri = false;
+  // Whether a link at the database's name is refused (kErrOutsideFolder), for a database in a
+  // folder that others write, where a link would have the database made or changed where it leads.
+  // Links in the folders on the way are followed.
+  bool refuse_link = false;
   // Run on every new connection: "PRAGMA foreign_keys=ON".
   std::string setup;
 };

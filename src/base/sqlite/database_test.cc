@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/task.h"
 #include "support/expect.h"
 
@@ -97,6 +99,27 @@ TEST_F(DatabaseTest, FailuresHaveIdentities) {
 
   database_.Close();
   EXPECT_TRUE(database_.Execute("SELECT 1").Is(kErrClosed));
+}
+
+// A database in a folder that others write: a link at its name would have it made or changed
+// where the link leads.
+TEST_F(DatabaseTest, ALinkAtTheNameIsRefusedWhereAsked) {
+  const std::string linked = folder_.Path("linked.db");
+  const std::string elsewhere = folder_.Path("elsewhere.db");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
+  const Options refusing{.refuse_link = true, .setup = std::string(kDurableWriteAheadLog)};
+  const Result<Database> refused = Database::Open(linked, refusing);
+  ASSERT_TRUE(refused.Is(kErrOutsideFolder)) << refused.error().Text();
+  EXPECT_FALSE(PathExists(elsewhere));
+  {
+    const Database database = MUST(Database::Open(linked));
+    ASSERT_OK(database.Execute("CREATE TABLE t (x)"));
+  }
+  EXPECT_TRUE(Database::Open(linked, refusing).Is(kErrOutsideFolder));
+  ASSERT_OK(Remove(linked));
+  ASSERT_OK(Rename(elsewhere, linked));
+  const Database database = MUST(Database::Open(linked, refusing));
+  EXPECT_OK(database.Execute("INSERT INTO t VALUES (1)"));
 }
 
 TEST_F(DatabaseTest, OnlyWhatSucceedsIsCommitted) {

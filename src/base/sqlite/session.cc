@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "base/memory_account.h"
+#include "base/path.h"
 #include "base/system_call.h"
 #include "base/text.h"
 
@@ -59,6 +60,7 @@ int OpenFlags(const Options& options) {
       options.access == Options::Access::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.access == Options::Access::kCreate) flags |= SQLITE_OPEN_CREATE;
   if (options.allow_uri) flags |= SQLITE_OPEN_URI;
+  if (options.refuse_link) flags |= SQLITE_OPEN_NOFOLLOW;
   return flags;
 }
 
@@ -201,6 +203,7 @@ Error Session::LastError() const {
 
   Error error = Error(sqlite3_errmsg(handle_.get())).With(CodeDetail(code));
   if (primary == SQLITE_BUSY) return error.WithKind(kErrBusy);
+  if (code == SQLITE_CANTOPEN_SYMLINK) return error.WithKind(kErrOutsideFolder);
   if (code == kCodeConstraintUnique || code == kCodeConstraintPrimaryKey) {
     return error.WithKind(kErrDuplicate);
   }
