@@ -111,6 +111,21 @@ def test_a_split_cut_short_leaves_the_readings_for_the_next_start(hub):
     assert "sensor_data" not in {name for _, name, _ in schema(hub, PRIMARY)}
 
 
+@pytest.mark.parametrize("name", [PRIMARY, SENSOR])
+def test_a_link_at_a_databases_name_is_no_database(hub, name):
+    # The databases' folder lies in the repository, in the hub account's home.
+    hub.path(PRIMARY).parent.mkdir(parents=True)
+    if name == SENSOR:  # Readings from before the split would be copied through the link.
+        with sqlite3.connect(hub.path(PRIMARY)) as old:
+            old.execute("CREATE TABLE sensor_data (hub_id text, row_id integer)")
+            old.execute("INSERT INTO sensor_data VALUES ('hub', 7)")
+    elsewhere = hub.path("/etc/elsewhere.sqlite3")
+    hub.path(name).symlink_to(elsewhere)
+    result = hub.run("resolan", env={**hub.env, **hub.store.environment()})
+    assert result.returncode != 0
+    assert not elsewhere.exists()
+
+
 def test_refuses_to_start_without_its_secrets(hub):
     hub.path("/etc/loomix/secrets/admin.conf").unlink()
     result = hub.run("resolan")

@@ -1,5 +1,7 @@
 #include "services/admin/store/store.h"
 
+#include <fcntl.h>
+
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/numbers.h"
@@ -41,10 +43,13 @@ void Migrate(const Executor& database, const TableDefinition& table) {
 }  // namespace
 
 Status CreateSensorDbIf(const std::string& primary_path, const std::string& sensor_path) {
-  if (PathExists(sensor_path)) return {};
+  // The folder may lie where others write, such as the repository in the hub account's home: a
+  // link at either name is no database, and leads neither the read nor the copy elsewhere.
+  if (StatLink(sensor_path)) return {};
+  const sqlite::Options refusing{.refuse_link = true};
   int64_t count = 0;
   {
-    const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path));
+    const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path, refusing));
     const Result<int64_t> counted = primary.One<int64_t>("SELECT count(*) FROM sensor_data");
     primary.Close();
     if (!counted || *counted == 0) return {};
@@ -55,12 +60,13 @@ Status CreateSensorDbIf(const std::string& primary_path, const std::string& sens
   // or not at all: a copy cut short by a kill or a full disk would be taken for the readings at
   // the next start, and the store could no longer be opened.
   {
-    File source = TRY(File::Open(primary_path));
-    FileReplacement copy = TRY(FileReplacement::Begin(sensor_path, kSensorFileMode));
+    File source = TRY(File::OpenBelow(FolderName(primary_path), BaseName(primary_path), O_RDONLY));
+    FileReplacement copy = TRY(FileReplacement::BeginBelow(FolderName(sensor_path),
+                                                           BaseName(sensor_path), kSensorFileMode));
     TRY(Copy(copy, source));
     TRY(copy.CommitNew());
   }
-  const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path));
+  const sqlite::Database primary = TRY(sqlite::Database::Open(primary_path, refusing));
   const Status dropped = [&]() -> Status {
     TRY(primary.Execute("drop table sensor_data"));
     TRY(primary.Execute("vacuum"));
@@ -97,13 +103,17 @@ Status Store::OpenFiles(Handles& handles) {
   const Duration timeout = TRY(BusyTimeout());
   // Hubs report every minute, many at once: with a write-ahead log their reads never wait for
   // another's commit, and a commit costs one synced write.
-  Result<Database> primary = OpenSqliteDatabase(
-      primary_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
+  Result<Database> primary =
+      OpenSqliteDatabase(primary_path, {.busy_timeout = timeout,
+                                        .refuse_link = true,
+                                        .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!primary) return Errorf("fail to open database, {}, {}", primary_path, primary.error());
   handles.primary = std::move(*primary);
   // Listings and charts read the readings while hubs push them: neither may wait for the other.
-  Result<Database> sensor = OpenSqliteDatabase(
-      sensor_path, {.busy_timeout = timeout, .setup = std::string(sqlite::kDurableWriteAheadLog)});
+  Result<Database> sensor =
+      OpenSqliteDatabase(sensor_path, {.busy_timeout = timeout,
+                                       .refuse_link = true,
+                                       .setup = std::string(sqlite::kDurableWriteAheadLog)});
   if (!sensor) return Errorf("fail to open sensor database, {}, {}", sensor_path, sensor.error());
   handles.sensor = std::move(*sensor);
   handles.where = primary_path;
