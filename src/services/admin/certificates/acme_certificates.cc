@@ -160,7 +160,8 @@ AcmeSettings AcmeSettings::FromEnvironment(std::string_view production_mode) {
 
 Result<Time> AcmeCertificates::Obtain(const Context& context, std::string_view domain) {
   if (!PathExists(AccountKeyFile())) TRY(GenerateRSA(AccountKeyFile()));
-  const std::string account_pem = TRY(ReadFile(AccountKeyFile()));
+  // The certificate folder lies in the repository, in the hub account's home.
+  const std::string account_pem = TRY(ReadFile(AccountKeyFile(), net::kLargestPemFile));
   crypto::PrivateKey account_key =
       TRY(ParseAccountKey(account_pem), "Failed to create ACME client");
   const net::TlsContext tls =

@@ -78,7 +78,8 @@ Status InstallCoordinatorCertFiles(Reader& certificate, std::string_view certifi
     }
   }
   // Should the key not follow, the certificate that belongs to the installed key goes back.
-  const Result<std::string> previous_certificate = ReadFile(CoordinatorCertFile());
+  const Result<std::string> previous_certificate =
+      ReadFile(CoordinatorCertFile(), net::kLargestPemFile);
   TRY(Rename(staged_certificate, CoordinatorCertFile()));
   if (Status renamed = Rename(staged_key, CoordinatorKeyFile()); !renamed) {
     if (previous_certificate) {
@@ -100,7 +101,8 @@ Status SaveServerPair(std::string_view chain, std::string_view key) {
   if (const Status loads = net::CheckKeyPair({std::string(chain), std::string(key)}); !loads) {
     return loads.error().Wrap("failed to save certificate").WithKind(kErrUnusablePair);
   }
-  const Result<std::string> previous_certificate = ReadFile(CoordinatorCertFile());
+  const Result<std::string> previous_certificate =
+      ReadFile(CoordinatorCertFile(), net::kLargestPemFile);
   TRY(ReplaceFile(CoordinatorCertFile(), chain, kCertificateMode), "failed to save certificate");
   if (const Status saved = ReplaceFile(CoordinatorKeyFile(), key, kPrivateKeyMode); !saved) {
     // Without a certificate before, none is left, and a start lays the shipped pair down.

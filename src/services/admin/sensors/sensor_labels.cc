@@ -5,6 +5,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "platform/installation/paths.h"
 #include "services/admin/logging/service_log.h"
 #include "services/admin/replies/envelope.h"
 #include "services/admin/store/sensor_data.h"
@@ -179,7 +180,8 @@ Status LoadDataKindUnit(const Database& primary, const std::string& working_file
     TRY(MakeFolders(FolderName(working_file), 0744));
     TRY(ReplaceFile(working_file, text, 0644));
   } else {
-    text = TRY(ReadFile(working_file));
+    // The working copy lies with the databases, where the hub account can put a file of any size.
+    text = TRY(ReadFile(working_file, installation::kLargestSharedSettingsFile));
   }
   using UnitFile = std::map<std::string, std::vector<std::string>>;
   const auto kinds = TRY(json::Decode<UnitFile>(text), "{}", working_file);

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "base/file.h"
+#include "platform/installation/paths.h"
 #include "services/admin/store/sensor_data.h"
 #include "services/admin/store/sqlite_database.h"
 #include "support/expect.h"
@@ -104,6 +105,13 @@ TEST_F(SensorLabelsTest, UnitsComeFromTheWorkingCopyMadeFromTheShippedFile) {
   ASSERT_OK(WriteFile(working, "{"));
   EXPECT_FALSE(LoadDataKindUnit(primary_, working, shipped));
   EXPECT_FALSE(LoadDataKindUnit(primary_, folder_.Path("none.json"), folder_.Path("gone.json")));
+  // The working copy lies with the databases, in the hub account's home, where it can be of any
+  // size: one past the bound is refused before it is read.
+  {
+    File large = MUST(File::Create(working));
+    ASSERT_OK(large.Truncate(installation::kLargestSharedSettingsFile + 1));
+  }
+  EXPECT_TRUE(LoadDataKindUnit(primary_, working, shipped).Is(kErrTooLarge));
 }
 
 // The working copy is written whole or not at all: a first start cut off while writing it, as by a
