@@ -255,7 +255,8 @@ def test_the_bearer_tokens_are_stored_for_the_service_alone(hub):
 
 def test_records_stored_at_once_all_count_once_answered(hub):
     """Each change reloads its folder; a reload that read the folder before another change must not
-    put back what it read once the reload of that change has put in what it read."""
+    put back what it read once the reload of that change has put in what it read, and the reloads
+    of changes at once are shared."""
     ferrodin = Ferrodin(hub)
     admin = ferrodin.admin
     for kind in "services", "tokens":
@@ -281,6 +282,10 @@ def test_records_stored_at_once_all_count_once_answered(hub):
                 if ferrodin.call("GET", "/api/v1/sensordata", headers=headers).status_code == 401:
                     lost.append(f"token {turn}-{number}")
     assert lost == []
+    # One reading of the folder serves every change made before it began: the eight changes of a
+    # turn at once cost a few, not eight of 1008 files each.
+    for kind in "services", "tokens":
+        assert ferrodin.log().count(f"load all {kind}") < 8 * 8 // 2, kind
 
 
 def test_a_pipe_among_the_stored_services_holds_no_request(hub):

@@ -200,7 +200,10 @@ void Manager::Reload() {
 }
 
 void Manager::ReloadIdMap() {
-  const std::lock_guard reloading(reload_mutex_);
+  id_map_reloads_.Run([this] { ReadIdMap(); });
+}
+
+void Manager::ReadIdMap() {
   installation::IdentifierMap map;
   if (!settings_.id_map_file.empty()) {
     Result<installation::IdentifierMap> read =
@@ -216,7 +219,10 @@ void Manager::ReloadIdMap() {
 }
 
 void Manager::ReloadTokens() {
-  const std::lock_guard reloading(reload_mutex_);
+  token_reloads_.Run([this] { ReadTokens(); });
+}
+
+void Manager::ReadTokens() {
   auto accepted = std::make_shared<std::vector<std::string>>();
   for (TokenDefinition& token :
        LoadFolder<TokenDefinition>(tokens_, "tokens", ParseToken, logger_).enabled) {
@@ -276,7 +282,10 @@ class Manager::Handlers {
 };
 
 void Manager::ReloadServices() {
-  const std::lock_guard reloading(reload_mutex_);
+  service_reloads_.Run([this] { ReadServices(); });
+}
+
+void Manager::ReadServices() {
   auto router = std::make_shared<ServiceRouter>("/");
   // "/api" belongs to the fixed routes. No service's path may begin with it, but a variable may
   // take its place ("/{first}/v1/sensordata"), so the fixed routes come first and the rest of

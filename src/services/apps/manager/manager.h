@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/catch_up.h"
 #include "net/http/server.h"
 #include "platform/installation/identifier_map.h"
 #include "platform/log/log.h"
@@ -57,7 +58,8 @@ class Manager {
   Manager(Key key, const log::Logger& logger, ManagerSettings settings);
   ~Manager();
 
-  // The identifier map, the tokens and the services, in that order. Failures are logged.
+  // The identifier map, the tokens and the services, in that order. Failures are logged. Each
+  // returns once a reading of its files that began after the call has been put in.
   void Reload();
   void ReloadServices();
   void ReloadTokens();
@@ -81,6 +83,9 @@ class Manager {
 
   Status Listen();
   void ReloadIdMap();
+  void ReadIdMap();
+  void ReadTokens();
+  void ReadServices();
   Result<http::Response> Serve(http::Request& request);
   std::string TakeRequestId();
   bool IsAuthorized(http::Request& request) const;
@@ -93,9 +98,12 @@ class Manager {
   std::string service_url_;
   TemporaryUrls temporary_urls_;
 
-  // Held by each reload from its reading of the files to the swap of what it read, so that one
-  // that read before a change made meanwhile cannot take the place of one that read after it.
-  std::mutex reload_mutex_;
+  // Each reload reads its files and swaps in what it read in one run, so that one that read before
+  // a change made meanwhile cannot take the place of one that read after it; and one run serves the
+  // reloads of every change made before it began, since each reads the whole folder.
+  CatchUp id_map_reloads_;
+  CatchUp token_reloads_;
+  CatchUp service_reloads_;
 
   mutable std::shared_mutex mutex_;  // Guards what follows.
   std::shared_ptr<const ServiceRouter> router_;
