@@ -428,3 +428,19 @@ def test_a_log_entry_cut_short_by_a_full_disk_leaves_no_part_of_its_line(actions
     log = hub.log("doverin")
     assert log.endswith("\n") and log.count("Action Ended") > 1
     assert all(re.fullmatch(r"\[[-0-9 :.]+\] [A-Z]+ \(.*", line) for line in log.splitlines())
+
+
+@isolated
+def test_a_log_line_of_the_administration_service_cut_short_by_a_full_disk_leaves_no_part(hub):
+    """So for the administration service's own day file, which its request lines go to."""
+    small_disk(hub, "/var/log/loomix")
+    hub.start("resolan")
+    api = hub.api("resolan")
+    filler = fill(hub.path("/var/log/loomix"))
+    for number in range(40):
+        api.get(f"/api/full{number}")
+    filler.unlink()
+    api.get("/api/after")
+    wait_for(lambda: "/api/after" in hub.log("coordinator"), "the line")
+    log = hub.log("coordinator")
+    assert [line.count("[Velmor] ") for line in log.splitlines()] == [1] * len(log.splitlines())

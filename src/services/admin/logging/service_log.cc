@@ -179,7 +179,8 @@ Result<std::shared_ptr<File>> OpenLogFile(const std::string& folder, std::string
 void LineOutput::Write(std::string_view lines) const {
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  if (file_) file_->Write(lines).Ignore();
+  // A part that a full disk left would be continued by the next lines.
+  if (file_) file_->AppendWhole(lines).Ignore();
   size_t written = 0;
   while (written < lines.size()) {
     const ssize_t count = ::write(descriptor_, lines.data() + written, lines.size() - written);
