@@ -228,6 +228,17 @@ TEST_F(BackupArchiveTest, ARestoreWritesTheRepositorysFilesOnlyAndThroughNoLink)
   }
   EXPECT_THAT(ListFilesBelow(At("outside")), testing::IsEmpty());
   EXPECT_EQ(MUST(ReadFile(At("victim.txt"))), "victim");
+
+  // The upload may be replaced after its names were checked, in a backup folder that the hub
+  // account writes: the unpacking alone still writes nothing outside the repository.
+  for (const std::string name :
+       {"loomixrepo4/../escaped", "loomixrepo4/a/../../escaped", "../escaped", "/escaped"}) {
+    EXPECT_TRUE(
+        RestoreRepositoryFiles(ForeignArchive({"loomixrepo4/a", name}), repository, 1 << 20, failed)
+            .Is(kErrOutsideFolder))
+        << name;
+  }
+  EXPECT_THAT(ListFilesBelow(At("home")), testing::Each(testing::StartsWith(repository + "/")));
 }
 
 TEST_F(BackupArchiveTest, ARestoreStaysWithinItsRoom) {
