@@ -47,7 +47,11 @@ Result<bool> SameStore(const Context& context, const readings::StoreReader& stor
 // The rows after those that `last` sent, up to `last_given`.
 Result<Selection> RowsToSend(const Context& context, const readings::StoreReader& store,
                              const ExecRecord& last, int64_t last_given) {
-  if (!last.last_row_id) return Selection{.start = last.exec_time, .up_to_id = last_given};
+  // A record of an earlier version, which sent by time stamp: the rows from its time, counted
+  // from the first identifier so that a long backlog goes in parts as any other.
+  if (!last.last_row_id) {
+    return Selection{.start = last.exec_time, .after_id = 0, .up_to_id = last_given};
+  }
   const bool same = TRY(SameStore(context, store, last, last_given));
   return Selection{.after_id = same ? *last.last_row_id : 0, .up_to_id = last_given};
 }

@@ -231,6 +231,25 @@ TEST_F(SensorPushTest, ARecordWithoutRowsGoesOnFromItsTimeAndANewStoreIsSentWhol
   EXPECT_EQ(Record().last_row_id, 1);
 }
 
+TEST_F(SensorPushTest, ABacklogAfterARecordWithoutRowsGoesInPartsFromItsTime) {
+  // A hub that an earlier version pushed by time stamp, back after a long outage.
+  MUST(WriteFile(Path("sensorpushexec.json"),
+                 fmt::format(R"({{"host":"{}","execTime":"2024-05-01T11:00:00Z","metaHash":""}})",
+                             first_.Url())));
+  Store(kNow - std::chrono::hours(2));
+  for (int row = 0; row < 5; ++row) Store(kNow - std::chrono::minutes(30));
+  std::unique_ptr<SensorPush> push =
+      MakePush([](SensorPushSettings& settings) { settings.rows_per_call = 2; });
+  first_.AcceptReadings(1);
+  EXPECT_FALSE(push->Run({}));
+  EXPECT_EQ(Record().last_row_id, 2);
+  first_.AcceptReadings(std::nullopt);
+  ASSERT_OK(push->Run({}));
+  // The row older than the record's time stays unsent, and none goes twice.
+  EXPECT_THAT(first_.Pushes(), ElementsAre(ElementsAre(2), ElementsAre(3, 4), ElementsAre(5, 6)));
+  EXPECT_EQ(Record().last_row_id, 6);
+}
+
 TEST_F(SensorPushTest, AStorePutBackToAnEarlierCopyIsSentWholeAndAPrunedOneIsNot) {
   for (int minute = 0; minute < 4; ++minute) Store(kNow + std::chrono::minutes(minute));
   ASSERT_OK(CopyFile(Path("sensordata.db"), Path("earlier.db")));
