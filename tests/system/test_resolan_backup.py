@@ -321,6 +321,24 @@ def test_a_stop_as_a_restore_ends_waits_for_its_end_and_ends_cleanly(hub, applia
     assert docker_turns(host) == [["stop", c] for c in CONTAINERS] + [["start", c] for c in CONTAINERS]
 
 
+def test_a_stop_during_the_restarts_of_a_restore_leaves_the_containers_started(hub, appliance):
+    host, _, admin = appliance
+    archive = back_up(admin).content
+    service = hub.processes[-1]
+    # The first start after the restore hangs, until the stop's grace ends it; the next goes on.
+    held = hub.root / "hold-start"
+    held.touch()
+    host.add("docker", 'case "$1" in ps) for c in %s; do echo "1 loomix $c"; done ;; '
+                       'start) if [ -e "$HOLD-start" ]; then rm "$HOLD-start"; while :; do sleep 0.05; done; '
+                       'fi; echo "$2" ;; *) echo "$2" ;; esac' % " ".join(CONTAINERS))
+    host.forget()
+    assert restore(admin, archive, restoreHubId="false").status_code == 200
+    wait_for(lambda: not held.exists(), "the first start")
+    assert service.stop() == 0
+    starts = [c for verb, c in docker_turns(host) if verb == "start"]
+    assert starts[0] == CONTAINERS[0] and starts[1:] == CONTAINERS, starts
+
+
 def sealed(entries, checksum=None):
     """An archive of `entries` (name: content) sealed as the service seals, or with `checksum`."""
     made = io.BytesIO()

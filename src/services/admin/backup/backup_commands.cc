@@ -108,6 +108,18 @@ Status HubBackups::StopContainers(Run& run) {
   return {};
 }
 
+Status HubBackups::StartContainers(Run& run) {
+  run.stopped = false;  // One attempt to start them, whatever it gives.
+  const HostCommandResult started = containers_.ControlLoomix(run.context, true);
+  if (!started.status) {
+    // A stop of the service cuts the start short, maybe before the first container: they are
+    // started all the same.
+    run.stopped = run.context.Done();
+    return Logged("fail to start loomix containers, ", started.status.error(), started.output);
+  }
+  return {};
+}
+
 Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::string& loomix_info,
                           const std::string& zigbee_info) {
   TRY(StopContainers(run));
@@ -131,11 +143,7 @@ Status HubBackups::Backup(Run& run, const std::string& archive_path, const std::
   }
   commands_.UpdateProgress(70);
 
-  run.stopped = false;  // One attempt to start them, whatever it gives.
-  const HostCommandResult started = containers_.ControlLoomix(run.context, true);
-  if (!started.status) {
-    return Logged("fail to start loomix containers, ", started.status.error(), started.output);
-  }
+  TRY(StartContainers(run));
   if (const Status sealed = SealArchive(scratch.Path()); !sealed) {
     return Logged("fail to generate checksum, ", sealed.error());
   }
@@ -190,11 +198,7 @@ Status HubBackups::Restore(Run& run, const std::string& archive_path, bool resto
     }
   }
 
-  run.stopped = false;
-  const HostCommandResult started = containers_.ControlLoomix(run.context, true);
-  if (!started.status) {
-    return Logged("fail to start loomix containers, ", started.status.error(), started.output);
-  }
+  TRY(StartContainers(run));
   commands_.UpdateStartProgress(100);
   commands_.UpdateProgress(100);
   return {};

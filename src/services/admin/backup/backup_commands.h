@@ -63,6 +63,8 @@ class HubBackups {
   Status Restore(Run& run, const std::string& archive_path, bool restore_hub_id);
   // Stops the hub software's containers for the command's work.
   Status StopContainers(Run& run);
+  // The one attempt to start the containers again that the command makes itself.
+  Status StartContainers(Run& run);
 
   AsyncCommandState& commands_;
   HubContainers& containers_;
