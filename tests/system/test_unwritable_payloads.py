@@ -17,7 +17,8 @@ def test_a_payload_without_a_text_form_fails_what_would_write_or_send_it(actions
     with WebServer() as web, SmtpServer() as smtp:
         for kind, properties, error in [
             ("FileWrite", {"Filename": "kept"}, "failed to write"),
-            ("Exec", {"Command": "cat > ran", "Output": "stdout"}, "failed to run: failed to encode string"),
+            ("Exec", {"Command": "cat > ran", "Output": "stdout"},
+             "failed to run: failed to encode string"),
             ("CSVWrite", {"Output": "Payload"}, "failed to write"),
             ("CSVFileWrite", {"Filename": "out.csv"}, "failed to write"),
             ("CSVRead", {"Input": "Payload", "Output": "Array"}, "failed to read"),
@@ -42,3 +43,14 @@ def test_a_payload_without_a_text_form_fails_what_would_write_or_send_it(actions
     actions.run("MQTTPublish", {"URL": "tcp://127.0.0.1", "Port": broker.ports["tcp"],
                                 "Topic": "out"}, payload="next")
     assert messages(1) == [("out", 0, False, b"next")]
+
+
+def test_an_argument_without_a_text_form_is_refused_and_stores_nothing(actions):
+    def step(verb, sql, **members):
+        return component("SQLite3" + verb, {"Filename": "plant.db", "SQL": sql}, **members)
+
+    actions.run([step("Exec", "CREATE TABLE t(v text)")])
+    insert = step("Exec", "INSERT INTO t VALUES (?)", pre={"cv.Payload": '[{"t": [NaN()]}]'})
+    failure = actions.fail([insert])
+    assert failure.endswith(f"sql: argument: {WHY}"), failure
+    assert actions.run([step("Query", "SELECT count(*) AS n FROM t")]) == ["0"]

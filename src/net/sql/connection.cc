@@ -20,7 +20,7 @@ Value Number(double number) {
 
 }  // namespace
 
-Value Scalar(const Value& value) {
+Result<Value> Scalar(const Value& value) {
   switch (value.GetKind()) {
     case Value::Kind::kUint:
       if (!std::in_range<int64_t>(*value.IfUint())) return val::String(value);
@@ -31,9 +31,10 @@ Value Scalar(const Value& value) {
     case Value::Kind::kDuration:
       return value.IfDuration()->count();
     case Value::Kind::kDecimal:
+      return val::String(value);
     case Value::Kind::kList:
     case Value::Kind::kObject:
-      return val::String(value);
+      return TRY(val::CheckedString(value), "sql: argument");
     default:
       return value;
   }

@@ -81,8 +81,8 @@ inline constexpr ErrorKind kErrBadConnection{"driver: bad connection"};
 
 // Reduces a value to what every database takes: null, a truth value, a signed integer, a double, a
 // text, bytes or a time. A whole double, as JSON makes of every number, becomes an integer; lists
-// and objects become JSON.
-Value Scalar(const Value& value);
+// and objects become JSON, and one that JSON cannot write (a NaN inside it) fails.
+Result<Value> Scalar(const Value& value);
 
 // Refuses a statement that a library would cut short at a NUL.
 Status CheckText(std::string_view text);

@@ -180,7 +180,8 @@ class PreparedStatement : public sql::Statement {
     std::vector<Cell> cells(values.size());
     std::vector<MYSQL_BIND> bindings;
     for (size_t index = 0; index < values.size(); ++index) {
-      bindings.push_back(BindArgument(sql::Scalar(values[index]), dates_.zone, cells[index]));
+      const Value scalar = TRY(sql::Scalar(values[index]));
+      bindings.push_back(BindArgument(scalar, dates_.zone, cells[index]));
     }
     if (mysql_stmt_bind_param(handle_.get(), bindings.data()) != 0) return LastError();
 

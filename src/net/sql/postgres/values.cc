@@ -35,15 +35,15 @@ constexpr std::string_view kTimeLayouts[] = {kLayoutDateTime, "2006-01-02 15:04:
                                              "2006-01-02 15:04:05-07:00",
                                              "2006-01-02 15:04:05-07:00:00", kLayoutDate};
 
-std::string ArrayLiteral(const List& elements) {
+Result<std::string> ArrayLiteral(const List& elements) {
   TextList texts;
   for (const Value& element : elements) {
     if (element.IsNull()) {
       texts.emplace_back("NULL");
     } else if (element.IsList()) {
-      texts.push_back(ArrayLiteral(element.Elements()));
+      texts.push_back(TRY(ArrayLiteral(element.Elements())));
     } else {
-      const std::string text = ReplaceAll(val::Binary(sql::Scalar(element)), "\\", "\\\\");
+      const std::string text = ReplaceAll(val::Binary(TRY(sql::Scalar(element))), "\\", "\\\\");
       texts.push_back('"' + ReplaceAll(text, "\"", "\\\"") + '"');
     }
   }
@@ -64,8 +64,8 @@ Result<std::optional<std::string>> EncodeValue(const Value& value, unsigned type
   if (value.IsNull()) return std::optional<std::string>();
 
   const bool takes_json = type == kJson || type == kJsonb || type == kText || type == kVarchar;
-  std::string text = value.IsList() && !takes_json ? ArrayLiteral(value.Elements())
-                                                   : val::Binary(sql::Scalar(value));
+  std::string text = value.IsList() && !takes_json ? TRY(ArrayLiteral(value.Elements()))
+                                                   : val::Binary(TRY(sql::Scalar(value)));
   if (type == kBytea) text = std::string(kHexPrefix) + EncodeHex(text);
   if (Contains(text, '\0')) return Error("sql: a text argument holds a NUL character");
   return std::make_optional(std::move(text));

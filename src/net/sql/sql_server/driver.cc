@@ -97,13 +97,15 @@ class Request : public sql::Statement {
   }
 
   Status SendCall(const Exchange& exchange, const sql::Arguments& arguments) {
-    std::vector<std::pair<std::string, Parameter>> parameters = NameParameters(arguments);
+    std::vector<std::pair<std::string, Parameter>> parameters = TRY(NameParameters(arguments));
     TextList declarations;
     for (const auto& [name, parameter] : parameters) {
       declarations.push_back(fmt::format("{} {}", name, parameter.declaration));
     }
-    parameters.insert(parameters.begin(), {{"@stmt", EncodeValue(text_)},
-                                           {"@params", EncodeValue(Join(declarations, ","))}});
+    Parameter statement = TRY(EncodeValue(text_));
+    Parameter declared = TRY(EncodeValue(Join(declarations, ",")));
+    parameters.insert(parameters.begin(),
+                      {{"@stmt", std::move(statement)}, {"@params", std::move(declared)}});
 
     TRY(exchange.Check(dbrpcinit(link_, "sp_executesql", 0)));
     for (auto& [name, parameter] : parameters) {
@@ -117,7 +119,7 @@ class Request : public sql::Statement {
 
   // Names may come from outside and are written into the declarations, so only those are taken
   // that the statement itself mentions.
-  std::vector<std::pair<std::string, Parameter>> NameParameters(
+  Result<std::vector<std::pair<std::string, Parameter>>> NameParameters(
       const sql::Arguments& arguments) const {
     const bool named = !arguments.names.empty();
     const TextList mentioned =
@@ -125,9 +127,10 @@ class Request : public sql::Statement {
     std::vector<std::pair<std::string, Parameter>> parameters;
     for (size_t index = 0; index < arguments.values.size(); ++index) {
       if (named && std::ranges::count(mentioned, arguments.names[index]) == 0) continue;
+      Parameter parameter = TRY(EncodeValue(arguments.values[index]));
       parameters.emplace_back(
           named ? "@" + arguments.names[index] : sql::Marker(Dialect::kSqlServer, index + 1),
-          EncodeValue(arguments.values[index]));
+          std::move(parameter));
     }
     return parameters;
   }

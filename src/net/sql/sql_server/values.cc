@@ -58,21 +58,23 @@ Result<Value> ConvertToText(DBPROCESS* link, int type, const BYTE* data, DBINT s
 
 }  // namespace
 
-Parameter EncodeValue(const Value& value) {
-  const Value scalar = sql::Scalar(value);
-  if (scalar.IsNull()) return {"nvarchar(1) = NULL"};
-  if (const bool* flag = scalar.IfBool()) return {"bit", SYBBIT, Raw(*flag)};
-  if (const int64_t* number = scalar.IfInt()) return {"bigint", SYBINT8, Raw(*number)};
-  if (const double* number = scalar.IfDouble()) return {"float", SYBFLT8, Raw(*number)};
-  if (const std::string* bytes = scalar.IfBytes()) return {"varbinary(max) = 0x", SYBIMAGE, *bytes};
+Result<Parameter> EncodeValue(const Value& value) {
+  const Value scalar = TRY(sql::Scalar(value));
+  if (scalar.IsNull()) return Parameter{"nvarchar(1) = NULL"};
+  if (const bool* flag = scalar.IfBool()) return Parameter{"bit", SYBBIT, Raw(*flag)};
+  if (const int64_t* number = scalar.IfInt()) return Parameter{"bigint", SYBINT8, Raw(*number)};
+  if (const double* number = scalar.IfDouble()) return Parameter{"float", SYBFLT8, Raw(*number)};
+  if (const std::string* bytes = scalar.IfBytes()) {
+    return Parameter{"varbinary(max) = 0x", SYBIMAGE, *bytes};
+  }
   if (const Time* time = scalar.IfTime()) {
-    return {"datetimeoffset", SYBVARCHAR, FormatTime(*time, kTimeLayout)};
+    return Parameter{"datetimeoffset", SYBVARCHAR, FormatTime(*time, kTimeLayout)};
   }
 
   // The library sends a short SYBVARCHAR in Unicode too.
   std::string text = val::String(scalar);
-  if (text.size() > kLongestShortText) return {"nvarchar(max)", SYBNTEXT, std::move(text)};
-  return {"nvarchar(4000) = N''", SYBVARCHAR, std::move(text)};
+  if (text.size() > kLongestShortText) return Parameter{"nvarchar(max)", SYBNTEXT, std::move(text)};
+  return Parameter{"nvarchar(4000) = N''", SYBVARCHAR, std::move(text)};
 }
 
 Result<Value> DecodeColumn(DBPROCESS* link, int column) {

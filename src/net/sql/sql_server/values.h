@@ -22,7 +22,7 @@ struct Parameter {
   std::string data;
 };
 
-Parameter EncodeValue(const Value& value);
+Result<Parameter> EncodeValue(const Value& value);
 
 // A column of the current row, counted from 1.
 Result<Value> DecodeColumn(DBPROCESS* link, int column);

@@ -26,9 +26,10 @@ Argument ToArgument(const Value& scalar) {
   return val::String(scalar);
 }
 
-Arguments ToArguments(const sql::Arguments& arguments) {
+Result<Arguments> ToArguments(const sql::Arguments& arguments) {
   Arguments converted;
-  for (const Value& value : arguments.values) converted.push_back(ToArgument(sql::Scalar(value)));
+  for (const Value& value : arguments.values)
+    converted.push_back(ToArgument(TRY(sql::Scalar(value))));
   for (size_t index = 0; index < arguments.names.size(); ++index) {
     converted[index].name = arguments.names[index];
   }
@@ -48,13 +49,13 @@ class FileStatement : public sql::Statement {
       : connection_(connection), text_(text) {}
 
   Result<sql::Changes> Execute(const sql::Arguments& arguments) override {
-    const Changes changes = TRY(connection_.Execute(text_, ToArguments(arguments)));
+    const Changes changes = TRY(connection_.Execute(text_, TRY(ToArguments(arguments))));
     return sql::Changes{.last_insert_id = changes.last_row_id, .rows_affected = changes.rows};
   }
 
   Result<TextList> Query(const sql::Arguments& arguments) override {
     const Row row =
-        cursor_.emplace(TRY(connection_.Query(text_, ToArguments(arguments)))).Current();
+        cursor_.emplace(TRY(connection_.Query(text_, TRY(ToArguments(arguments))))).Current();
     TextList names;
     for (int column = 0; column < row.ColumnCount(); ++column) {
       names.emplace_back(row.ColumnName(column));
