@@ -314,13 +314,14 @@ def test_four_costly_bodies_at_once_cost_the_daemon_a_bounded_amount(hub, daemon
 
 
 @pytest.mark.parametrize("daemon, method, path, status", [
-    ("sandrow", "POST", "/mqtt/certificates", 201), ("wembrel", "PUT", "/bles/walk", 200)])
+    ("sandrow", "POST", "/mqtt/certificates", 201)])
 def test_a_record_of_characters_that_escape_costs_the_daemon_a_few_times_its_size(
         hub, daemon, method, path, status):
     """A record of 8 MiB of characters that JSON escapes is answered as a text six times its size.
     A certificate of them took sandrow up by 210 MB, as it was also stored and sealed at that size,
-    and four at once by 290 MB, each answered 201 with 50 MB; four such names of a Bluetooth device
-    took wembrel up by 296 MB: the answers were counted in no room."""
+    and four at once by 290 MB, each answered 201 with 50 MB: the answers were counted in no room.
+    (Four such names of a Bluetooth device took wembrel up by 296 MB; its names are now refused
+    past 512 bytes.)"""
     body = dict(shapes(DEFAULT_BOUND))["characters that escape"]
     with DAEMONS[daemon](hub) as process:
         before = process.peak_megabytes()

@@ -71,6 +71,16 @@ def test_serves_its_whole_api_without_bluetooth(hub, with_bus):
         assert api.delete("/bles/AA:BB:CC:DD:EE:02").text == '""'
         assert api.delete("/bles/AA:BB:CC:DD:EE:02").status_code == 500
 
+        # Every change hands the names of all records to the devices, which keep them: a name
+        # past a binding's bound is refused whole, where eight of 8 MiB held 70 MB for good and
+        # each change then read them all again.
+        longest = "n" * 512
+        assert api.put("/bles/AA:BB:CC:DD:EE:03", json={"Name": longest}).json()["Name"] == longest
+        refused = api.put("/bles/AA:BB:CC:DD:EE:03", json={"Name": longest + "n"})
+        assert (refused.status_code, refused.json()) == (
+            400, {"error": "Name is longer than 512 bytes"})
+        assert api.put("/bles/AA:BB:CC:DD:EE:03", json={}).json()["Name"] == longest
+
 
 def test_sensors_are_found_bound_read_and_dropped(hub):
     hub.write(CONFIG, {"ContinuousScanEnabled": True})

@@ -33,7 +33,9 @@ class DeviceRecords {
   Status Load();
 
   // Changes the device's record, or makes one, with its properties, wholly or not at all. A new
-  // record without a name is named "<model>-sensor-<row>".
+  // record without a name is named "<model>-sensor-<row>". Fails with
+  // devices::kErrDeviceNameTooLong, changing nothing, for a name longer than
+  // devices::kMaxDeviceNameLength.
   Status Save(const std::string& device_id, const RecordChange& change);
 
   Result<bool> IsStored(std::string_view device_id) const;

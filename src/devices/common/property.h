@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
@@ -10,6 +11,11 @@
 namespace velmor::devices {
 
 inline constexpr ErrorKind kErrDeviceInfoNotFound{"device info not found"};
+inline constexpr ErrorKind kErrDeviceNameTooLong{"device name too long"};
+
+// The longest display name that a device's stored record keeps, as long as a binding's. Real ones
+// have tens of bytes, and the names of all records are read again and kept after every change.
+inline constexpr size_t kMaxDeviceNameLength = 512;
 
 // Values outside these two lists are stored and served as they were given.
 enum class PropertyType : int { kString, kInt, kDouble, kBool };

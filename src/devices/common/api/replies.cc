@@ -14,9 +14,10 @@ constexpr struct {
   const ErrorKind& kind;
   int status;
 } kStatuses[] = {
-    {kErrDeviceNotFound, http::kNotFound},     {kErrVirtualDeviceNotFound, http::kNotFound},
-    {kErrDeviceInfoNotFound, http::kNotFound}, {kErrDataKindNotFound, http::kNotFound},
-    {kErrVirtualDeviceExist, http::kConflict}, {kErrBindingTextTooLong, http::kBadRequest},
+    {kErrDeviceNotFound, http::kNotFound},      {kErrVirtualDeviceNotFound, http::kNotFound},
+    {kErrDeviceInfoNotFound, http::kNotFound},  {kErrDataKindNotFound, http::kNotFound},
+    {kErrVirtualDeviceExist, http::kConflict},  {kErrBindingTextTooLong, http::kBadRequest},
+    {kErrDeviceNameTooLong, http::kBadRequest},
 };
 
 }  // namespace
