@@ -54,3 +54,11 @@ def test_an_argument_without_a_text_form_is_refused_and_stores_nothing(actions):
     failure = actions.fail([insert])
     assert failure.endswith(f"sql: argument: {WHY}"), failure
     assert actions.run([step("Query", "SELECT count(*) AS n FROM t")]) == ["0"]
+
+
+def test_a_cell_without_a_text_form_fails_the_table_and_writes_no_workbook(actions):
+    for payload in ['[{"t": [NaN()]}]', '[[1, {"t": NaN()}]]']:
+        write = component("WriteToExcelLocal", {"Filename": "book", "WriteMode": "NewFile",
+                                                "StartRow": 1}, pre={"cv.Payload": payload})
+        assert actions.fail([write]).endswith(WHY), payload
+        assert not actions.data("book.xlsx").exists()

@@ -10,7 +10,7 @@
 namespace velmor::action {
 namespace {
 
-std::string CellText(const Value& value) { return val::StringWithEncoding(value, "utf-8"); }
+Result<std::string> CellText(const Value& value) { return val::CheckedString(value); }
 
 }  // namespace
 
@@ -26,15 +26,17 @@ Value TypeCell(std::string_view text) {
   return std::string(text);
 }
 
-Value TableBuilder::Cell(const Value& value, bool in_list) const {
-  if (options_.cells == CellForm::kText) return CellText(value);
-  return in_list ? TypeCell(CellText(value)) : value;
+Result<Value> TableBuilder::Cell(const Value& value, bool in_list) const {
+  if (options_.cells == CellForm::kText) return TRY(CellText(value));
+  if (in_list) return TypeCell(TRY(CellText(value)));
+  return value;
 }
 
-bool TableBuilder::Add(const Value& data) {
+Result<bool> TableBuilder::Add(const Value& data) {
   if (data.IsNull()) return false;
   if (!data.IsList()) {
-    rows_.push_back({Cell(data, false)});
+    Value cell = TRY(Cell(data, false));
+    rows_.push_back({std::move(cell)});
     return true;
   }
 
@@ -43,42 +45,44 @@ bool TableBuilder::Add(const Value& data) {
   for (size_t index = 0; index < elements.size(); ++index) {
     const Value& element = elements[index];
     if (element.IsList()) {
-      AddList(element.Elements(), index == 0);
+      TRY(AddList(element.Elements(), index == 0));
     } else if (element.IsObject()) {
-      AddObject(element, header_written);
+      TRY(AddObject(element, header_written));
     } else {
-      rows_.push_back({Cell(element.IsNull() ? Value("") : element, false)});
+      Value cell = TRY(Cell(element.IsNull() ? Value("") : element, false));
+      rows_.push_back({std::move(cell)});
     }
   }
   return true;
 }
 
-void TableBuilder::AddList(const List& cells, bool first_element) {
+Status TableBuilder::AddList(const List& cells, bool first_element) {
   if (first_element && !options_.output_keys.empty() && !selection_) {
     selection_.emplace();
     for (const std::string& key : options_.output_keys) {
       const auto found = std::find_if(cells.begin(), cells.end(), [&](const Value& cell) {
-        return TrimSpace(CellText(cell)) == key;
+        return TrimSpace(val::String(cell)) == key;
       });
       if (found != cells.end()) selection_->push_back(found - cells.begin());
     }
   }
-  if (cells.empty()) return;
+  if (cells.empty()) return {};
 
   Row row;
   if (!options_.output_keys.empty() && selection_) {
     for (const size_t position : *selection_) {
-      row.push_back(position < cells.size() ? Cell(cells[position], true) : Value(""));
+      row.push_back(position < cells.size() ? TRY(Cell(cells[position], true)) : Value(""));
     }
   } else {
-    for (const Value& cell : cells) row.push_back(Cell(cell, true));
+    for (const Value& cell : cells) row.push_back(TRY(Cell(cell, true)));
   }
   rows_.push_back(std::move(row));
+  return {};
 }
 
-void TableBuilder::AddObject(const Value& object, bool& header_written) {
+Status TableBuilder::AddObject(const Value& object, bool& header_written) {
   const Object& members = object.Members();
-  if (members.empty()) return;
+  if (members.empty()) return {};
 
   if (!header_written) {
     header_written = true;
@@ -102,18 +106,19 @@ void TableBuilder::AddObject(const Value& object, bool& header_written) {
     if (!member && member_names_[index] != header_keys_[index]) {
       member = object.Find(header_keys_[index]);
     }
-    row.push_back(member && !member->IsNull() ? Cell(*member, false) : Value(""));
+    row.push_back(member && !member->IsNull() ? TRY(Cell(*member, false)) : Value(""));
   }
   rows_.push_back(std::move(row));
+  return {};
 }
 
 Result<Batch> GatherBatch(Helper& helper, const Payload& first, TableBuilder& table) {
-  if (!table.Add(first.GetPayload())) return Batch{};
+  if (!TRY(table.Add(first.GetPayload()))) return Batch{};
   while (true) {
     PulledPayload pulled = TRY(helper.PullPayload(), "failed to pull payload");
     if (!pulled.payload) return Batch{};
     if (pulled.properties_changed) return Batch{.next = std::move(pulled.payload)};
-    if (!table.Add(pulled.payload->GetPayload())) return Batch{};
+    if (!TRY(table.Add(pulled.payload->GetPayload()))) return Batch{};
   }
 }
 

@@ -46,15 +46,16 @@ class TableBuilder {
   explicit TableBuilder(TableOptions options) : options_(std::move(options)) {}
 
   // Adds the rows of one payload's data. Null adds nothing, and tells that the batch has ended.
-  bool Add(const Value& data);
+  // Fails, adding nothing more, at a cell that has no text form (a list or object holding a NaN).
+  Result<bool> Add(const Value& data);
 
   const std::vector<Row>& Rows() const { return rows_; }
   std::vector<Row> TakeRows() { return std::exchange(rows_, {}); }
 
  private:
-  void AddList(const List& cells, bool first_element);
-  void AddObject(const Value& object, bool& header_written);
-  Value Cell(const Value& value, bool in_list) const;
+  Status AddList(const List& cells, bool first_element);
+  Status AddObject(const Value& object, bool& header_written);
+  Result<Value> Cell(const Value& value, bool in_list) const;
 
   TableOptions options_;
   std::vector<Row> rows_;

@@ -1,5 +1,7 @@
 #include "automation/tabular/table.h"
 
+#include <cmath>
+
 #include "automation/engine/contract/component.h"
 #include "automation/engine/engine_testing.h"
 #include "support/expect.h"
@@ -59,17 +61,36 @@ TEST(TableTest, MakesRowsOfListsObjectsAndSingleValues) {
   };
   for (const auto& [data, options, expected] : cases) {
     TableBuilder table(options);
-    EXPECT_TRUE(table.Add(MUST(json::Decode<Value>(data))));
+    EXPECT_TRUE(MUST(table.Add(MUST(json::Decode<Value>(data)))));
     EXPECT_EQ(Rows(table), expected) << data;
+  }
+}
+
+// A cell that JSON cannot write fails the table, where it would have become an empty cell.
+TEST(TableTest, RefusesCellsWithoutATextForm) {
+  const Value unwritable = Object{{"t", List{NAN}}};
+  const struct {
+    Value data;
+    TableOptions options;
+  } cases[] = {
+      {List{List{1, unwritable}}, {}},
+      {List{unwritable}, {.cells = CellForm::kText}},
+      {unwritable, {.cells = CellForm::kText}},
+  };
+  for (const auto& [data, options] : cases) {
+    TableBuilder table(options);
+    const Result<bool> added = table.Add(data);
+    ASSERT_FALSE(added.has_value()) << testing::PrintToString(data);
+    EXPECT_EQ(added.error().Text(), "cannot be written as text: json: unsupported value: NaN");
   }
 }
 
 // A later payload's first row keeps the columns that the first one selected.
 TEST(TableTest, LaterPayloadsKeepTheSelection) {
   TableBuilder table({.output_keys = {"b"}});
-  EXPECT_TRUE(table.Add(MUST(json::Decode<Value>(R"([["a","b"],[1,2]])"))));
-  EXPECT_TRUE(table.Add(MUST(json::Decode<Value>(R"([["b","a"],[3]])"))));
-  EXPECT_FALSE(table.Add(nullptr));
+  EXPECT_TRUE(MUST(table.Add(MUST(json::Decode<Value>(R"([["a","b"],[1,2]])")))));
+  EXPECT_TRUE(MUST(table.Add(MUST(json::Decode<Value>(R"([["b","a"],[3]])")))));
+  EXPECT_FALSE(MUST(table.Add(nullptr)));
   EXPECT_EQ(Rows(table), R"([["b"],[2],["a"],[""]])");
 }
 

@@ -95,7 +95,7 @@ Result<Settings> ReadSettings(const Helper& helper) {
   return settings;
 }
 
-xlsx::Cell ToCell(const Value& value) {
+Result<xlsx::Cell> ToCell(const Value& value) {
   if (value.IsNull()) return std::monostate();
   if (const bool* flag = value.IfBool()) return *flag;
   if (const int64_t* integer = value.IfInt()) return *integer;
@@ -106,7 +106,7 @@ xlsx::Cell ToCell(const Value& value) {
     return static_cast<double>(*natural);
   }
   if (value.IsFloat() || value.IfDecimal()) return val::Float(value);
-  return val::StringWithEncoding(value, "utf-8");
+  return TRY(val::CheckedString(value));
 }
 
 Result<xlsx::Workbook> OpenWorkbook(const Helper& helper, const Settings& settings) {
@@ -155,7 +155,7 @@ Result<std::optional<Payload>> WriteBatch(Helper& helper, Payload& first) {
     const int64_t number = ++current;
     std::vector<xlsx::Cell> cells;
     cells.reserve(row.size());
-    for (const Value& value : row) cells.push_back(ToCell(value));
+    for (const Value& value : row) cells.push_back(TRY(ToCell(value)));
     TRY(book.SetRow(settings.sheet_name, number, settings.first_column, cells),
         "failed to create set row {}{} for file {}", settings.start_column, number, settings.path);
   }
