@@ -452,6 +452,10 @@ TEST(ForwardedClientTest, ANodesClientIsCountedByItsHostAsADirectOneIs) {
   EXPECT_EQ(named("2001:db8::1"), named("2001:db8::ffff:2"));
   EXPECT_NE(named("2001:db8::1"), named("2001:db8:0:1::1"));
   EXPECT_EQ(named("10.0.0.1"), "10.0.0.1 through 127.0.0.1");
+  // A dual-stack listener names an IPv4 client in its mapped form: the same host, and not one
+  // network with every other IPv4 client.
+  EXPECT_EQ(named("::ffff:10.0.0.1"), named("10.0.0.1"));
+  EXPECT_NE(named("::ffff:10.0.0.1"), named("::ffff:10.0.0.2"));
   // Without the node's token the name counts for nothing.
   const http::Handler handler = [](http::Request& request) -> Result<http::Response> {
     return http::ContentResponse("text/plain", ForwardedClient(request));
