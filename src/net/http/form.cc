@@ -11,6 +11,11 @@ constexpr size_t kValuesLimit = 10 << 20;
 constexpr size_t kMaxParts = 1000;
 constexpr size_t kReadChunkSize = 32 * 1024;
 
+// What a field of a query costs once parsed, beside its text: its key, its list of values and its
+// value each take some fifty to a hundred and thirty bytes, and its piece of the text cut at '&'
+// more again while it is parsed.
+constexpr size_t kParsedFieldCost = 208;
+
 bool HasType(const Request& request, std::string_view type) {
   const Result<MediaType> given = MediaType::Parse(request.headers.Get("Content-Type"));
   return given && given->type == type;
@@ -96,7 +101,11 @@ Result<Form> ReadMultipartForm(Request& request, size_t memory_limit) {
 
 Result<net::Query> ReadUrlEncodedForm(Request& request) {
   if (!HasType(request, kUrlEncodedFormType)) return net::Query();
-  return net::Query::Parse(TRY(request.ReadBody(kValuesLimit)));
+  const std::string text = TRY(request.ReadBody(kValuesLimit));
+  // A body of short fields becomes a hundred times its size: it counts as that before it is made.
+  const size_t fields = static_cast<size_t>(std::ranges::count(text, '&')) + 1;
+  TRY(request.HoldDecoded(fields * kParsedFieldCost + 2 * text.size()));
+  return net::Query::Parse(text);
 }
 
 std::string FormValue(const Request& request, const Form& form, std::string_view key) {

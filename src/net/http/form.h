@@ -64,7 +64,9 @@ Result<Form> ReadMultipartForm(Request& request, size_t memory_limit);
 std::string FormValue(const Request& request, const Form& form, std::string_view key);
 
 // Reads an "application/x-www-form-urlencoded" body of up to 10 MiB, strictly. A body of another
-// type is left unread and gives no values.
+// type is left unread and gives no values. The fields count among the server's held bodies as what
+// they become, before they are made, and a form that the room lacks fails with
+// kServiceUnavailable, as Request::HoldDecoded() does.
 Result<net::Query> ReadUrlEncodedForm(Request& request);
 
 }  // namespace velmor::http

@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/task.h"
+#include "net/http/form.h"
 #include "net/http/router.h"
 #include "net/http/server_testing.h"
 #include "net/http/wire.h"
@@ -257,6 +258,26 @@ TEST_P(ServerTest, CountsWhatAHeldBodyCostsOnceDecoded) {
   EXPECT_EQ(second.Receive().status, kServiceUnavailable);
   released_.Cancel();
   EXPECT_EQ(first.Receive().body, "decoded");
+}
+
+// A form of short fields is counted as the fields that it becomes before they are made: many such
+// at once took a service to what the machine had before any was refused.
+TEST_P(ServerTest, CountsAFormAsItsFieldsBeforeTheyAreMade) {
+  router_.Post("/form", [&](Request& request) -> Result<Response> {
+    const net::Query fields = TRY(ReadUrlEncodedForm(request));
+    return TextResponse(fields.Get("last"));
+  });
+  TestServer& server = Start({.max_body_size = 100000, .max_held_bodies = 150000});
+  const auto post = [&](const std::string& form) {
+    return server.Exchange(fmt::format(
+        "POST /form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+        form.size(), form));
+  };
+  std::string many;
+  for (int field = 0; field < 10'000; ++field) many += "k=&";
+  EXPECT_THAT(post(many + "last=1"), StartsWith("HTTP/1.1 503 "));
+  EXPECT_THAT(post("a=1&last=2"), EndsWith("\r\n\r\n2"));
 }
 
 TEST_P(ServerTest, FlushesAStreamedReply) {
