@@ -162,7 +162,8 @@ def test_a_service_runs_its_action_and_answers_with_its_output(hub, actions):
 
 def test_a_form_of_many_short_fields_counts_as_what_it_becomes(hub, actions):
     """A call holds a form's fields four times over, at more than a hundred bytes a field: a body of
-    3.5 MB took the service to 350 MB, and a few at once took what the machine had."""
+    3.5 MB took the service to 350 MB, and a few at once took what the machine had, also when they
+    were counted only once parsed."""
     actions.install("plain", assign({"cv.Payload": '"ok"'}))
     actions.api  # Starts doverin.
     ferrodin = Ferrodin(hub, "--maxbodysize", str(4 << 20))
@@ -170,6 +171,12 @@ def test_a_form_of_many_short_fields_counts_as_what_it_becomes(hub, actions):
     form = {"Content-Type": "application/x-www-form-urlencoded"}
     many = "&".join(f"k{number}=" for number in range(400_000))
     assert ferrodin.call("POST", "/form", data=many, headers=form).status_code == 503
+    assert ferrodin.process.peak_megabytes() < 150 * memory_factor()
+    # The fields count before they are made: sixteen such forms at once took it to 950 MB.
+    with ThreadPoolExecutor(16) as pool:
+        calls = list(pool.map(
+            lambda _: ferrodin.call("POST", "/form", data=many, headers=form), range(16)))
+    assert {call.status_code for call in calls} == {503}
     assert ferrodin.process.peak_megabytes() < 150 * memory_factor()
     assert ferrodin.call("POST", "/form", data="a=1&b=2", headers=form).text == "ok"
 

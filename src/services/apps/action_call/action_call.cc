@@ -51,14 +51,14 @@ Status ReadMultipartFields(http::Request& request, std::string_view boundary, si
   return {};
 }
 
-// Counts what the form `fields` becomes among the server's held bodies.
-Status HoldForm(http::Request& request, const net::Query& fields) {
+// Counts `copies` of the form `fields` among the server's held bodies.
+Status HoldForm(http::Request& request, const net::Query& fields, size_t copies) {
   size_t cost = 0;
   for (const auto& [key, values] : fields) {
     cost += kKeyOverhead + key.size();
     for (const std::string& value : values) cost += kValueOverhead + value.size();
   }
-  return request.HoldDecoded(kFormCopies * cost);
+  return request.HoldDecoded(copies * cost);
 }
 
 // Consumes a form body, as far as it can be read: what was read counts, the rest is lost. Fails
@@ -66,12 +66,20 @@ Status HoldForm(http::Request& request, const net::Query& fields) {
 Result<Forms> ReadForms(http::Request& request, size_t limit) {
   Forms forms;
   const Result<http::MediaType> type = http::MediaType::Parse(request.headers.Get("Content-Type"));
+  // The reader of a url-encoded form counts the body's fields itself, before it makes them.
+  size_t copies = kFormCopies;
   if (type && type->type == http::kUrlEncodedFormType && TakesFormBody(request.method)) {
-    forms.post_form = http::ReadUrlEncodedForm(request).value_or(net::Query());
+    Result<net::Query> fields = http::ReadUrlEncodedForm(request);
+    // A form that the room lacks is refused; one that cannot be read gives no fields.
+    if (!fields && http::StatusOf(fields.error()) == http::kServiceUnavailable) {
+      return std::move(fields).error();
+    }
+    forms.post_form = std::move(fields).value_or(net::Query());
+    --copies;
   } else if (type && type->type == "multipart/form-data") {
     ReadMultipartFields(request, type->Parameter("boundary"), limit, forms.post_form).Ignore();
   }
-  TRY(HoldForm(request, forms.post_form));
+  TRY(HoldForm(request, forms.post_form, copies));
   forms.form = forms.post_form;
   for (const auto& [key, values] : request.GetQuery()) {
     for (const std::string& value : values) forms.form.Add(key, value);
