@@ -135,6 +135,10 @@ def test_direct_mode_finds_its_file_and_its_payload(hub):
     assert (failed.returncode, failed.stdout) == (0, "")
     assert "failed to execute: " in failed.stderr
 
+    unprintable = hub.run("doverin", write_action(hub, "nan.acs", "[NaN()]"))
+    assert (unprintable.returncode, unprintable.stdout) == (0, "")
+    assert "failed to print the output: json: unsupported value: NaN" in unprintable.stderr
+
 
 def test_direct_mode_reads_no_pipe_and_no_endless_payload(hub):
     os.mkfifo(hub.path("pipe.acs"))

@@ -40,9 +40,9 @@ Result<action::RunRequest> MakeRequest(const Configuration& configuration, std::
   return request;
 }
 
-std::string PrintedForm(const Value& data) {
+Result<std::string> PrintedForm(const Value& data) {
   if (!data.IsList() && !data.IsObject()) return val::Binary(data);
-  return json::Encode(data, {.indent = "  "}).value_or("");
+  return json::Encode(data, {.indent = "  "});
 }
 
 }  // namespace
@@ -64,7 +64,14 @@ Status RunActionLocal(Configuration configuration, std::span<const std::string> 
     if (!out) {
       logger.Error("failed to execute: {}", out.error());
     } else if (out->has_value() && !quiet) {
-      PrintBytes(PrintedForm((*out)->GetPayload()));
+      // Output that JSON cannot write is not printed, and the run still counts as done; the log
+      // tells why nothing came.
+      const Result<std::string> printed = PrintedForm((*out)->GetPayload());
+      if (printed) {
+        PrintBytes(*printed);
+      } else {
+        logger.Error("failed to print the output: {}", printed.error());
+      }
     }
     return {};
   };
