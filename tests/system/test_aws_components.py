@@ -6,6 +6,7 @@ import subprocess
 
 import pytest
 
+from support.actions import component
 from support.aws import ACCESS_KEY, S3, Polly
 from support.hub import memory_factor
 from support.process import peak_memory, wait_for
@@ -58,6 +59,11 @@ def test_small_objects_go_up_in_one_request_and_come_back(actions, services, s3,
         assert sent.headers["x-amz-acl"] == "public-read" and "Content-Type" not in sent.headers
         assert out["Location"] == f"https://media.s3.us-east-1.amazonaws.com/{sent.path[1:]}"
         assert actions.run(*download(session, ObjectKey=key)) == stored.decode()
+
+    kind, properties = upload(session, ObjectKey="nan")
+    assert actions.fail([component(kind, properties, pre={"cv.Payload": "[NaN()]"})]).endswith(
+        "invalid payload type: cannot be written as text: json: unsupported value: NaN")
+    assert ("media", "nan") not in s3.objects
     assert services.tunnels[0] == "media.s3.us-east-1.amazonaws.com:443"
 
     # A client tries three times in all.
