@@ -529,3 +529,20 @@ def test_two_changes_of_one_model_at_once_take_two_versions(hub):
     assert [settled(admin, name) for name in ("race", "race.2")] == [
         {"operation": "", "progress": 0, "message": ""}] * 2
     assert local_models(admin) == [("race", version, False) for version in (1, 2, 3, 4)]
+
+
+def test_an_upload_of_the_version_that_a_change_is_writing_is_refused(hub):
+    hub.start("marbeck")
+    hub.start("resolan")
+    admin = log_in_as_administrator(hub)
+    form = {"modelName": "race", "method": "count", "outputFormat": "value", "confidence": "0.4"}
+    assert success(admin.post("/api/createLocalModelLite", data=form,
+                              files={"tfFile": ("a.tflite", b"lite model")})) is None
+    settled(admin, "race")
+    # A model file large enough for the upload to come while the change still writes race.2.
+    assert success(admin.post("/api/updateLocalModelLite", data={**form, "name": "race"},
+                              files={"tfFile": ("b.tflite", os.urandom(24 << 20))})) is None
+    reply = admin.post("/api/uploadModelFile", files={"model": ("race.2.zip", b"other")})
+    assert refusal(reply) == (403, "operation not allowed")
+    assert settled(admin, "race") == {"operation": "", "progress": 0, "message": ""}
+    assert local_models(admin) == [("race", 1, False), ("race", 2, False)]

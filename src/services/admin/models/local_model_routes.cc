@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "base/file.h"
+#include "base/handle.h"
 #include "base/numbers.h"
 #include "base/path.h"
 #include "base/scratch_file.h"
@@ -349,9 +350,11 @@ http::Response UploadModelFile(http::Request& request, ModelApi& api) {
     return Refuse(400, kMessageBadRequest, std::string("model must be .zip"));
   }
   const std::string package = JoinPath(api.Folder(), name);
-  if (PathExists(package)) {
+  // A build that has been answered may be writing that version: it keeps the name.
+  if (PathExists(package) || !api.operations.ClaimPackage(package)) {
     return Refuse(403, kMessageForbidden, std::string("model file already exists"));
   }
+  const ScopeExit release([&] { api.operations.ReleasePackage(package); });
   if (const Status made = MakeStoreFolder(api.Folder()); !made) {
     return Refuse(500, kMessageInternal, made.error());
   }
