@@ -14,13 +14,14 @@ def test_a_payload_without_a_text_form_fails_what_would_write_or_send_it(actions
     broker = Mosquitto(hub)
     messages = broker.watch()
     actions.write_data("kept", "old")
+    actions.write_data("kept.csv", "old\n")
     with WebServer() as web, SmtpServer() as smtp:
         for kind, properties, error in [
             ("FileWrite", {"Filename": "kept"}, "failed to write"),
             ("Exec", {"Command": "cat > ran", "Output": "stdout"},
              "failed to run: failed to encode string"),
             ("CSVWrite", {"Output": "Payload"}, "failed to write"),
-            ("CSVFileWrite", {"Filename": "out.csv"}, "failed to write"),
+            ("CSVFileWrite", {"Filename": "kept.csv"}, "failed to write"),
             ("CSVRead", {"Input": "Payload", "Output": "Array"}, "failed to read"),
             ("HTTPRequest", {"Method": "POST", "URL": web.url, "Content-Type": "(default)"},
              "invalid payload"),
@@ -39,7 +40,8 @@ def test_a_payload_without_a_text_form_fails_what_would_write_or_send_it(actions
             assert failure.endswith(f"{error}: {WHY}"), failure
         assert (web.requests, smtp.mails) == ([], [])
 
-    assert actions.data("kept").read_text() == "old" and not actions.data("ran").exists()
+    assert [actions.data(name).read_text() for name in ["kept", "kept.csv"]] == ["old", "old\n"]
+    assert not actions.data("ran").exists()
     actions.run("MQTTPublish", {"URL": "tcp://127.0.0.1", "Port": broker.ports["tcp"],
                                 "Topic": "out"}, payload="next")
     assert messages(1) == [("out", 0, False, b"next")]

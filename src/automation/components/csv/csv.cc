@@ -211,14 +211,17 @@ Outcome CsvWrite(Helper& helper, Payload& input) {
   return output;
 }
 
-// Writes and passes on `current` and the payloads after it, until the input ends, which leaves
-// `current` empty, or the properties change. The file only ever gets whole records, so that writers
-// who append to the same one do not cut into each other's.
+Status AddRecord(RecordEncoder& encoder, const Value& data) {
+  return encoder.Add(data, data.Members().empty() ? TextList() : TRY(encoder.KeysFor(data)));
+}
+
+// Writes and passes on `current`, whose record the encoder already holds, and the payloads after
+// it, until the input ends, which leaves `current` empty, or the properties change. The file only
+// ever gets whole records, so that writers who append to the same one do not cut into each other's.
 Status WriteStream(Helper& helper, std::optional<Payload>& current, RecordEncoder& encoder,
                    File& file) {
   while (true) {
     const Value data = current->GetPayload();
-    TRY(encoder.Add(data, data.Members().empty() ? TextList() : TRY(encoder.KeysFor(data))));
     if (encoder.Size() >= kFileBufferSize) {
       TRY(file.Write(encoder.Take(), helper.GetContext()), "failed to write");
     }
@@ -228,6 +231,7 @@ Status WriteStream(Helper& helper, std::optional<Payload>& current, RecordEncode
     PulledPayload next = TRY(helper.PullPayload(), "failed to pull payload");
     current = std::move(next.payload);
     if (!current || next.properties_changed) return {};
+    TRY(AddRecord(encoder, current->GetPayload()));
   }
 }
 
@@ -236,6 +240,9 @@ Outcome CsvFileWrite(Helper& helper, Payload& input) {
     const std::string path = TRY(ReadPath(helper));
     RecordEncoder encoder = TRY(RecordEncoder::Create(helper.GetProperties()));
 
+    // The first record is made before the file is opened, so that a payload that cannot be written
+    // does not cost the file its old content.
+    TRY(AddRecord(encoder, current->GetPayload()));
     TRY(MakeFolders(FolderName(path)), "failed to mkdir");
     const bool append = helper.GetProperties().GetBoolDefault("Append", false);
     // A named pipe that no one reads fails here at once, where waiting for a reader would hold the
