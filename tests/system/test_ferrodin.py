@@ -178,6 +178,15 @@ def test_a_form_of_many_short_fields_counts_as_what_it_becomes(hub, actions):
             lambda _: ferrodin.call("POST", "/form", data=many, headers=form), range(16)))
     assert {call.status_code for call in calls} == {503}
     assert ferrodin.process.peak_megabytes() < 150 * memory_factor()
+    # Of parts at once, each is served or refused for now at whichever step lacks the room.
+    part = '--b\r\nContent-Disposition: form-data; name="k"\r\n\r\n\r\n'
+    parts = part * ((4 << 20) // len(part) - 10) + "--b--\r\n"
+    multipart = {"Content-Type": "multipart/form-data; boundary=b"}
+    with ThreadPoolExecutor(16) as pool:
+        calls = list(pool.map(
+            lambda _: ferrodin.call("POST", "/form", data=parts, headers=multipart), range(16)))
+    assert {call.status_code for call in calls} <= {200, 503}
+    assert ferrodin.process.peak_megabytes() < 150 * memory_factor()
     assert ferrodin.call("POST", "/form", data="a=1&b=2", headers=form).text == "ok"
 
 

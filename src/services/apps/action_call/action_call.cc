@@ -39,6 +39,7 @@ bool TakesFormBody(std::string_view method) {
 }
 
 // The fields of a multipart body, up to `limit` bytes of them; its files are passed over unread.
+// Each counts among the server's held bodies as it is made.
 Status ReadMultipartFields(http::Request& request, std::string_view boundary, size_t limit,
                            net::Query& fields) {
   http::MultipartReader parts(request.Body(), boundary);
@@ -46,6 +47,8 @@ Status ReadMultipartFields(http::Request& request, std::string_view boundary, si
     if (!head->file_name.empty()) continue;
     std::string value = TRY(ReadAll(parts, limit));
     limit -= value.size();
+    // Counted as it is made: a body of empty parts becomes many times its size.
+    TRY(request.HoldDecoded(kKeyOverhead + head->name.size() + kValueOverhead + value.size()));
     fields.Add(head->name, std::move(value));
   }
   return {};
@@ -66,20 +69,21 @@ Status HoldForm(http::Request& request, const net::Query& fields, size_t copies)
 Result<Forms> ReadForms(http::Request& request, size_t limit) {
   Forms forms;
   const Result<http::MediaType> type = http::MediaType::Parse(request.headers.Get("Content-Type"));
-  // The reader of a url-encoded form counts the body's fields itself, before it makes them.
-  size_t copies = kFormCopies;
+  // The readers count the body's fields themselves, as they make them. A form that the room lacks
+  // is refused; one that cannot be read gives the fields read so far.
+  const auto lacks_room = [](const auto& read) {
+    return !read && http::StatusOf(read.error()) == http::kServiceUnavailable;
+  };
   if (type && type->type == http::kUrlEncodedFormType && TakesFormBody(request.method)) {
     Result<net::Query> fields = http::ReadUrlEncodedForm(request);
-    // A form that the room lacks is refused; one that cannot be read gives no fields.
-    if (!fields && http::StatusOf(fields.error()) == http::kServiceUnavailable) {
-      return std::move(fields).error();
-    }
+    if (lacks_room(fields)) return std::move(fields).error();
     forms.post_form = std::move(fields).value_or(net::Query());
-    --copies;
   } else if (type && type->type == "multipart/form-data") {
-    ReadMultipartFields(request, type->Parameter("boundary"), limit, forms.post_form).Ignore();
+    const Status read =
+        ReadMultipartFields(request, type->Parameter("boundary"), limit, forms.post_form);
+    if (lacks_room(read)) return read.error();
   }
-  TRY(HoldForm(request, forms.post_form, copies));
+  TRY(HoldForm(request, forms.post_form, kFormCopies - 1));
   forms.form = forms.post_form;
   for (const auto& [key, values] : request.GetQuery()) {
     for (const std::string& value : values) forms.form.Add(key, value);
@@ -251,7 +255,10 @@ http::Response ActionCaller::Call(http::Request& request, const Captures& variab
   Result<std::string> body = request.ReadBody(max_body_size_);
   if (!body) {
     log.Error("failed to read request body: {}", body.error());
-    return Plain(http::kInternalServerError);
+    // A body that the held bodies lack room for is refused for now, as at every other step.
+    return Plain(http::StatusOf(body.error()) == http::kServiceUnavailable
+                     ? http::kServiceUnavailable
+                     : http::kInternalServerError);
   }
 
   const std::string_view content_type = request.headers.Get("Content-Type");
