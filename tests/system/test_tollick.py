@@ -71,6 +71,11 @@ def test_answers_without_devices(manager):
         ("DELETE /serial/devices/x", "", 404, error("device info not found")),
         ("PUT /serial/devices/x", "", 400, error("EOF") + "\n"),
         ("PUT /serial/devices/x", '{"Name":"n"} rest', 404, error("device not found") + "\n"),
+        # Every record's name is kept in memory, and listed again after each deletion.
+        ("PUT /serial/devices/x", json.dumps({"Name": "n" * 512}), 404,
+         error("device not found") + "\n"),
+        ("PUT /serial/devices/x", json.dumps({"Name": "n" * 513}), 400,
+         error("Name is longer than 512 bytes") + "\n"),
         ("DELETE /zigbee/dongles/any/devices/x", "", 200, '""'),
     ]
     for line, body, status, text in cases:

@@ -76,10 +76,7 @@ Status DeviceRecords::Load() {
 }
 
 Status DeviceRecords::Save(const std::string& device_id, const RecordChange& change) {
-  if (change.name && change.name->size() > devices::kMaxDeviceNameLength) {
-    return Errorf(devices::kErrDeviceNameTooLong, "Name is longer than {} bytes",
-                  devices::kMaxDeviceNameLength);
-  }
+  TRY(devices::CheckDeviceName(change.name));
   const std::lock_guard lock(mutex_);
   TRY(database_.Transact(
       [&](sqlite::Connection& transaction) { return SaveRecord(transaction, device_id, change); }));

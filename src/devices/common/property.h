@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -16,6 +17,9 @@ inline constexpr ErrorKind kErrDeviceNameTooLong{"device name too long"};
 // The longest display name that a device's stored record keeps, as long as a binding's. Real ones
 // have tens of bytes, and the names of all records are read again and kept after every change.
 inline constexpr size_t kMaxDeviceNameLength = 512;
+
+// Fails with kErrDeviceNameTooLong when a name is given that is longer than kMaxDeviceNameLength.
+Status CheckDeviceName(const std::optional<std::string>& name);
 
 // Values outside these two lists are stored and served as they were given.
 enum class PropertyType : int { kString, kInt, kDouble, kBool };

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/uuid.h"
+#include "devices/common/property.h"
 #include "devices/common/store/property_store.h"
 #include "platform/log/log.h"
 
@@ -76,6 +77,7 @@ Status DeviceRecords::Load() {
 }
 
 Status DeviceRecords::Save(const std::string& device_id, const RecordChange& change) {
+  TRY(devices::CheckDeviceName(change.name));
   const std::lock_guard lock(mutex_);
   TRY(database_.Transact(
       [&](sqlite::Connection& transaction) { return SaveRecord(transaction, device_id, change); }));

@@ -32,7 +32,9 @@ class DeviceRecords final : public EventObserver {
   Status Load();
 
   // Changes or creates the device's record, wholly or not at all. A new record without a name, and
-  // one whose model changes, is named "<model>-sensor<row>".
+  // one whose model changes, is named "<model>-sensor<row>". Fails with
+  // devices::kErrDeviceNameTooLong, changing nothing, for a name longer than
+  // devices::kMaxDeviceNameLength.
   Status Save(const std::string& device_id, const RecordChange& change);
 
   // Fails with devices::kErrDeviceInfoNotFound.
