@@ -515,17 +515,21 @@ Result<TemporaryFolder> TemporaryFolder::CreateHeld(std::string_view prefix,
                                                     std::string_view parent) {
   for (int attempt = 1;; ++attempt) {
     TemporaryFolder folder = TRY(Create(prefix, parent));
+    // A sweep of another process may take the folder between its making and its lock: before it
+    // is opened, or once it is open and before the lock is had.
     folder.hold_ = Descriptor(RetryInterrupted([&] {
       return open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
-    if (!folder.hold_) return PathError("open", folder.path_, errno);
-    if (RetryInterrupted([&] { return flock(folder.hold_.Get(), LOCK_EX); }) < 0) {
-      return PathError("lock", folder.path_, errno);
+    if (folder.hold_) {
+      if (RetryInterrupted([&] { return flock(folder.hold_.Get(), LOCK_EX); }) < 0) {
+        return PathError("lock", folder.path_, errno);
+      }
+      struct stat status {};
+      if (fstat(folder.hold_.Get(), &status) < 0) return PathError("stat", folder.path_, errno);
+      if (status.st_nlink > 0) return folder;
+    } else if (errno != ENOENT) {
+      return PathError("open", folder.path_, errno);
     }
-    // A sweep of another process may have taken the folder between its making and its lock.
-    struct stat status {};
-    if (fstat(folder.hold_.Get(), &status) < 0) return PathError("stat", folder.path_, errno);
-    if (status.st_nlink > 0) return folder;
     folder.Release();
     if (attempt == kTemporaryNameTries) return PathError("lock", folder.path_, ENOENT);
   }

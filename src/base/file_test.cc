@@ -602,6 +602,23 @@ TEST_F(FileTest, AbandonedTemporaryFoldersGoAndHeldOnesStay) {
                                                    "import-x"));
 }
 
+TEST_F(FileTest, AHeldFolderIsMadeWhileASweepRuns) {
+  // The sweep of another program's start may take a folder between its making and its lock.
+  const std::string parent = folder_.Path();
+  std::atomic<bool> done = false;
+  std::thread sweeper([&] {
+    while (!done) TemporaryFolder::RemoveAbandoned("keypair-", parent).Ignore();
+  });
+  int failed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Result<TemporaryFolder> held = TemporaryFolder::CreateHeld("keypair-", parent);
+    if (!held || !Stat(held->Path())) ++failed;
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(failed, 0);
+}
+
 TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
   {
     ScratchFile thrown = MUST(ScratchFile::Create(folder_.Path(), "tmp*.zip"));
