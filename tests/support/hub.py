@@ -120,6 +120,11 @@ class Hub:
         # in this installation; OpenSSL's default is the same folder as the system's.
         self.env.pop("SSL_CERT_DIR", None)
         self.env["LOOMIX_ROOT"] = str(self.root)
+        # The administration service makes its key pairs in a folder that its start sweeps: this
+        # installation's own, not the system's, which other programs share.
+        key_work = self.root / "openssl-work"
+        key_work.mkdir(mode=0o700)
+        self.env["OPENSSL_TEMP_FOLDER"] = str(key_work)
         self.env.update({PORT_VARIABLES[name]: str(port) for name, port in self.ports.items()})
         self.processes = []
         self.store = Hub.make_store(self)
