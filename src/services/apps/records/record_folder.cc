@@ -50,13 +50,20 @@ Result<std::vector<std::string>> RecordFolder::Files(std::string_view operation)
   return files;
 }
 
-Result<std::string> RecordFolder::List(std::string_view operation) const {
-  velmor::List records;
+Result<std::string> RecordFolder::List(std::string_view operation, const ListingHold& hold) const {
+  // One record is decoded at a time and kept only as its text, where all of them decoded at once
+  // cost many times the files.
+  std::string listing = "[";
   for (const std::string& file : TRY(Files(operation))) {
     const std::string content = TRY(ReadRecordFile(file), "{}: failed to read file", operation);
-    records.push_back(TRY(json::Parse(content), "{}: failed to unmarshal", operation));
+    const Value record = TRY(json::Parse(content), "{}: failed to unmarshal", operation);
+    const std::string text = TRY(json::Encode(record), "{}: failed to marshal", operation);
+    if (hold) TRY(hold(text.size()), "{}: failed to list", operation);
+    if (listing.size() > 1) listing += ',';
+    listing += text;
   }
-  return TRY(json::Encode(Value(std::move(records))), "{}: failed to marshal", operation);
+  listing += ']';
+  return listing;
 }
 
 Result<std::string> RecordFolder::Read(std::string_view operation, std::string_view id) const {

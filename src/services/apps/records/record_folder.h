@@ -28,6 +28,9 @@ using RecordCheck = std::function<Status(const Value& record)>;
 // its request; without one the body is read with json::Parse.
 using RecordDecoder = std::function<Result<Value>(std::string_view body)>;
 
+// Counts `bytes` more of a listing's text where the caller keeps it, or fails.
+using ListingHold = std::function<Status(size_t bytes)>;
+
 // Any thread may call it. A record is replaced whole, through a scratch file whose name does not
 // end in ".json", so that a list or a load never meets half a file; of two writes of one record
 // at the same time the later wins.
@@ -53,8 +56,9 @@ class RecordFolder {
   Result<std::vector<std::string>> Files(std::string_view operation) const;
 
   // Every record, in the order of their files, as one JSON array; the first that cannot be read or
-  // decoded fails the list.
-  Result<std::string> List(std::string_view operation) const;
+  // decoded fails the list, as does `hold`, when it is given, failing for the length of a
+  // record's text before the listing takes it.
+  Result<std::string> List(std::string_view operation, const ListingHold& hold = {}) const;
 
   // The file as it is stored. A record is read only as a regular file of at most kLargestRecord
   // (ReadRecordFile()), so that a pipe at its name, which nobody fills, holds no request.

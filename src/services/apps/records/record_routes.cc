@@ -12,9 +12,15 @@ class RecordHandlers {
   RecordHandlers(RecordKind kind, const log::Logger& logger)
       : kind_(std::move(kind)), logger_(logger) {}
 
-  http::Response List(http::Request& /*request*/) const {
+  http::Response List(http::Request& request) const {
     const std::string operation = Operation("Get", "s");
-    return Answer(kind_.folder.List(operation), http::kOk);
+    // The listing's text counts among the bodies that the server holds as it grows.
+    const auto hold = [&request](size_t bytes) { return request.HoldDecoded(bytes); };
+    const Result<std::string> listing = kind_.folder.List(operation, hold);
+    // A listing that the room cannot hold now is refused as that, not as a broken record.
+    if (!listing)
+      return Refuse(listing.error(), http::StatusOf(listing.error(), http::kBadRequest));
+    return Answer(listing, http::kOk);
   }
 
   http::Response Get(http::Request& request) const {

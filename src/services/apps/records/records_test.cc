@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "base/memory_account.h"
 #include "net/http/server_testing.h"
 #include "services/apps/records/definitions.h"
 #include "services/apps/records/record_routes.h"
@@ -120,6 +121,44 @@ TEST(RecordFolderTest, WhatCouldNotBeReadAgainIsNotStored) {
   EXPECT_EQ(MUST(records.List("Op")), "[]");
   ASSERT_OK(records.Write("Op", "a", R"({"Name": "<"})", any));
   EXPECT_EQ(MUST(records.List("Op")), R"([{"Id":"a","Name":"\u003c"}])");
+}
+
+// A listing decodes one record at a time: records that cost many times their files once decoded
+// (a list of empty lists) cost, listed together, little more than one of them, and what the
+// listing's text holds is counted before it takes each record.
+TEST(RecordFolderTest, AListingHoldsOneDecodedRecordAtATime) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const RecordFolder records(folder.Path());
+  std::string lists = R"({"Token":"t","x":[[])";
+  while (lists.size() < (size_t{1} << 20)) lists += ",[]";
+  lists += "]}";
+  const auto peak_of_listing = [&records] {
+    MemoryRoom room(size_t{1} << 30, size_t{1} << 30);
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_OK(records.List("Op"));
+    }
+    return account->Peak();
+  };
+  ASSERT_OK(WriteFile(folder.Path("a.json"), lists));
+  const size_t one = peak_of_listing();
+  ASSERT_GT(one, 10 * lists.size());
+  for (const char* id : {"b", "c", "d", "e", "f", "g", "h"}) {
+    ASSERT_OK(WriteFile(folder.Path(fmt::format("{}.json", id)), lists));
+  }
+  EXPECT_LT(peak_of_listing(), 2 * one);
+
+  const size_t record = MUST(json::Encode(MUST(json::Parse(lists)))).size();
+  size_t held = 0;
+  const ListingHold hold = [&held, record](size_t bytes) -> Status {
+    held += bytes;
+    if (held > 2 * record) return Error("no room");
+    return {};
+  };
+  EXPECT_THAT(ErrorText(records.List("Op", hold)), HasSubstr("Op: failed to list: no room"));
+  EXPECT_EQ(held, 3 * record);
+  EXPECT_EQ(MUST(records.List("Op")).size(), 8 * record + 9);
 }
 
 TEST(DefinitionsTest, ServicesTakeLenientValuesAndRefuseInOrder) {
