@@ -239,6 +239,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 std::string Repeat(std::string_view text, size_t count) {
   std::string repeated;
   if (text.empty()) return repeated;
+  repeated.reserve(text.size() * count);
   for (size_t i = 0; i < count; ++i) repeated += text;
   return repeated;
 }

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include "base/encoding.h"
+#include "base/memory_account.h"
 #include "base/utf8.h"
 #include "support/expect.h"
 
@@ -16,6 +17,20 @@ TEST(TextTest, TrimsUnicodeSpaceButNoPartOfACharacter) {
   EXPECT_EQ(TrimSpace(" \xA0 "), "\xA0");
   EXPECT_EQ(TrimSpace("\t\n\v\f\r \u2003 x\x1F\u0085\r\n"), "x\x1F");
   EXPECT_EQ(Trim("//", "/"), "");
+}
+
+// A repetition grown as it is made held its old room and the new one at each doubling.
+TEST(TextTest, ARepetitionCostsItsOwnSize) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  {
+    const MemoryAccount::Scope charged(account);
+    const std::string repeated = Repeat("ab", 6 * kMiB);
+    EXPECT_EQ(repeated.size(), 12 * kMiB);
+    EXPECT_EQ(repeated.substr(repeated.size() - 3), "bab");
+  }
+  EXPECT_LT(account->Peak(), 13 * kMiB);
 }
 
 TEST(TextTest, SplitsAndJoins) {

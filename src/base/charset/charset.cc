@@ -7,6 +7,7 @@
 
 #include "base/charset/codec.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmor::charset {
 namespace {
@@ -153,6 +154,19 @@ bool IsNativeEncoding(std::string_view encoding) {
 
 Result<std::string> Decode(std::string_view bytes, std::string_view encoding) {
   std::string text;
+  if (IsNativeEncoding(encoding)) {
+    // Most such bytes are valid already, and are their own text but for a byte order mark; the
+    // others are measured first, so that the text is made at its size rather than grown.
+    constexpr std::string_view kByteOrderMarkBytes = "\uFEFF";
+    if (utf8::IsValid(bytes)) return std::string(TrimPrefix(bytes, kByteOrderMarkBytes));
+    size_t size = 0;
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const utf8::Character character = utf8::DecodeFirst(rest);
+      size += character.valid ? character.size : utf8::kReplacementText.size();
+      rest.remove_prefix(character.size);
+    }
+    text.reserve(size);
+  }
   DecodeSome(*TRY(NewCodec(encoding)), bytes, /*last=*/true, text);
   return text;
 }

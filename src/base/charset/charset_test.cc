@@ -1,5 +1,6 @@
 #include "base/charset/charset.h"
 
+#include "base/memory_account.h"
 #include "support/expect.h"
 
 namespace velmor::charset {
@@ -52,6 +53,23 @@ TEST(CharsetTest, DecodesWhatItNeverWritesAndReplacesWhatIsBad) {
       {"iso2022jp", "\x1B(I1\x1B$@$\x1B(B\x1Bx\x80", "ｱ\uFFFD\uFFFDx\uFFFD"},
   };
   for (const Case& test : cases) ExpectDecodes(test);
+}
+
+// Decoded a character at a time into a growing text, 8 MiB of bytes held 16 MiB at their peak.
+TEST(CharsetTest, DecodingCostsTheSizeOfTheText) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  MemoryRoom room(256 * kMiB, 128 * kMiB);
+  for (const std::string& bytes :
+       {"\uFEFF" + std::string(8 * kMiB, 'x'), std::string(8 * kMiB, 'x') + "\xFF"}) {
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      const std::string text = MUST(Decode(bytes, "utf-8"));
+      EXPECT_EQ(text.size(), 8 * kMiB + (bytes.back() == 'x' ? 0 : 3));
+      EXPECT_EQ(text.substr(0, 2), "xx");
+    }
+    EXPECT_LT(account->Peak(), 9 * kMiB) << bytes.back();
+  }
 }
 
 TEST(CharsetTest, RefusesUnknownNamesAndMissingCharacters) {
