@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/environment_testing.h"
+#include "base/memory_account.h"
 #include "support/expect.h"
 
 namespace velmor::val {
@@ -69,6 +70,22 @@ TEST(ConvertTest, CheckedConversionsFailWhereTheLenientOnesGiveNothing) {
   EXPECT_EQ(CheckedString(NAN).value(), String(NAN));
   EXPECT_EQ(CheckedString(Blob{"\xE3\x81\x82"}).value(), "あ");
   EXPECT_EQ(CheckedBinary(Blob{"\xFF"}).value(), "\xFF");
+}
+
+// A text was copied once into its scalar form and once more into the text that held it.
+TEST(ConvertTest, ALongTextOrBytesCostsOneCopy) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string long_text(8 * kMiB, 'x');
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  for (const Value& value : {Value(long_text), Value(Blob{long_text})}) {
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_EQ(String(value).size(), long_text.size());
+      EXPECT_EQ(NaturalText(value).size(), long_text.size());
+    }
+    EXPECT_LT(account->Peak(), 9 * kMiB) << value.TypeName();
+  }
 }
 
 TEST(ConvertTest, OnlyATextGivesADecimalOfMorePrecision) {

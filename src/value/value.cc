@@ -241,6 +241,8 @@ bool Value::Sequence::operator==(const Sequence& other) const = default;
 bool Value::operator==(const Value& other) const { return content_ == other.content_; }
 
 std::string NaturalText(const Value& value) {
+  // A scalar is its own text, made once rather than copied into another.
+  if (!value.IsList() && !value.IsObject()) return ScalarText(value);
   std::string text;
   AppendNatural(value, ScalarText, 0, text);
   return text;
