@@ -131,6 +131,12 @@ std::string String(const Value& value) {
   }
 }
 
+std::optional<std::string_view> StringView(const Value& value) {
+  if (const std::string* text = value.IfText()) return *text;
+  if (const std::string* bytes = value.IfBytes()) return charset::ValidUtf8Text(*bytes);
+  return std::nullopt;
+}
+
 std::string StringWithEncoding(const Value& value, std::string_view charset) {
   const std::string* bytes = value.IfBytes();
   return bytes != nullptr ? charset::Decode(*bytes, charset).value_or("") : String(value);

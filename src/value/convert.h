@@ -28,6 +28,10 @@ velmor::Decimal Decimal(const Value& value);
 // Null is empty, floats have no exponent, times are RFC 3339, lists and objects are JSON.
 std::string String(const Value& value);
 
+// What String() gives, as a part of the value itself where it holds that text already: a text, or
+// bytes of valid UTF-8. Nothing for any other value, which String() makes anew.
+std::optional<std::string_view> StringView(const Value& value);
+
 // As String(), with bytes decoded from the named encoding; empty when that fails.
 std::string StringWithEncoding(const Value& value, std::string_view charset);
 

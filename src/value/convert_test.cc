@@ -88,6 +88,15 @@ TEST(ConvertTest, ALongTextOrBytesCostsOneCopy) {
   }
 }
 
+TEST(ConvertTest, AViewOfTheTextIsWhatTheValueHoldsOfIt) {
+  EXPECT_EQ(StringView("abc"), "abc");
+  EXPECT_EQ(StringView(Blob{"\uFEFFabc"}), "abc");
+  EXPECT_EQ(StringView(Blob{"a\xFF"}), std::nullopt);  // Decoded, it is another text.
+  EXPECT_EQ(StringView(1), std::nullopt);
+  const Value held = Blob{"abc"};
+  EXPECT_EQ(StringView(held)->data(), held.IfBytes()->data());
+}
+
 TEST(ConvertTest, OnlyATextGivesADecimalOfMorePrecision) {
   EXPECT_EQ(Decimal("0.1").Precision(), 64);
   EXPECT_EQ(Decimal(Blob{"0.1"}).Precision(), 53);

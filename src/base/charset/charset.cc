@@ -157,8 +157,9 @@ Result<std::string> Decode(std::string_view bytes, std::string_view encoding) {
   if (IsNativeEncoding(encoding)) {
     // Most such bytes are valid already, and are their own text but for a byte order mark; the
     // others are measured first, so that the text is made at its size rather than grown.
-    constexpr std::string_view kByteOrderMarkBytes = "\uFEFF";
-    if (utf8::IsValid(bytes)) return std::string(TrimPrefix(bytes, kByteOrderMarkBytes));
+    if (const std::optional<std::string_view> valid = ValidUtf8Text(bytes)) {
+      return std::string(*valid);
+    }
     size_t size = 0;
     for (std::string_view rest = bytes; !rest.empty();) {
       const utf8::Character character = utf8::DecodeFirst(rest);
@@ -169,6 +170,11 @@ Result<std::string> Decode(std::string_view bytes, std::string_view encoding) {
   }
   DecodeSome(*TRY(NewCodec(encoding)), bytes, /*last=*/true, text);
   return text;
+}
+
+std::optional<std::string_view> ValidUtf8Text(std::string_view bytes) {
+  if (!utf8::IsValid(bytes)) return std::nullopt;
+  return TrimPrefix(bytes, "\uFEFF");
 }
 
 Result<std::string> Encode(std::string_view text, std::string_view encoding) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ bool IsNativeEncoding(std::string_view encoding);
 // Decoding UTF-8 drops a leading byte-order mark.
 Result<std::string> Decode(std::string_view bytes, std::string_view encoding);
 Result<std::string> Encode(std::string_view text, std::string_view encoding);
+
+// What Decode() makes of `bytes` as UTF-8, as a part of them, when they are valid UTF-8: so that
+// such bytes can be read as text without a copy. Nothing when they are not.
+std::optional<std::string_view> ValidUtf8Text(std::string_view bytes);
 
 // Yields `source`, which must outlive it, as UTF-8.
 Result<std::unique_ptr<Reader>> NewReader(Reader& source, std::string_view encoding);

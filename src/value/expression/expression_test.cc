@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/environment_testing.h"
+#include "base/memory_account.h"
 #include "base/text.h"
 #include "support/expect.h"
 #include "value/json.h"
@@ -24,6 +25,7 @@ const Language& TestLanguage() {
       {"Two", [] { return 2; }},
       {"Halve", Halve},
       {"Words", [](const std::string& text) { return SplitWords(text); }},
+      {"Size", [](const std::string& text) { return text.size(); }},
       {"Scale", [](double x, std::optional<int64_t> by) { return x * by.value_or(10); }},
       {"Count", [](const Value&, Rest rest) { return rest.size(); }},
       {"Throw", []() -> bool { throw std::runtime_error("thrown"); }},
@@ -160,6 +162,20 @@ TEST(ExpressionTest, Functions) {
        List{"cv/list/0", "", "cv", ""}},
   });
   EXPECT_THAT(ErrorText(Evaluate("Throw")), HasSubstr("thrown"));
+}
+
+// A long text handed to a function was copied for it, though the function only reads it.
+TEST(ExpressionTest, AFunctionReadsALongTextWithoutACopy) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const Object variables{{"text", std::string(8 * kMiB, 'x')}, {"number", 1.5}};
+  const Expression size = MUST(TestLanguage().Compile("[Size(text), Size(number)]"));
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+  {
+    const MemoryAccount::Scope charged(account);
+    EXPECT_EQ(MUST(size.Eval({}, variables)), (List{8 * kMiB, 3U}));
+  }
+  EXPECT_LT(account->Peak(), kMiB);
 }
 
 TEST(ExpressionTest, TheEndOfTheContextFailsAWaitingFunctionEvenInAFilter) {

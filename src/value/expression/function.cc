@@ -19,6 +19,12 @@ Result<T> Parameter<T>::From(Rest arguments, size_t index) {
     return Blob{val::Binary(argument)};
   } else if constexpr (std::same_as<T, Time>) {
     return val::Date(argument);
+  } else if constexpr (std::same_as<T, TextArgument>) {
+    // Bytes that are their own text are lent as well.
+    const std::optional<std::string_view> text = val::StringView(argument);
+    const std::string* held = argument.IfTextOrBytes();
+    if (text && held != nullptr && text->size() == held->size()) return TextArgument(held);
+    return TextArgument(val::String(argument));
   } else if constexpr (std::same_as<T, RequiredText>) {
     if (argument.IsText()) return RequiredText{*argument.IfText()};
     return Errorf("expected type string for parameter {} but got {}", index, argument.TypeName());
@@ -34,6 +40,7 @@ template struct Parameter<Decimal>;
 template struct Parameter<std::string>;
 template struct Parameter<Blob>;
 template struct Parameter<Time>;
+template struct Parameter<TextArgument>;
 template struct Parameter<RequiredText>;
 template struct Parameter<Value>;
 

@@ -15,6 +15,7 @@
 //   bool, int64_t, double, Decimal, std::string, Blob, Time
 //                        the argument through val::Bool, Int64, Float, Decimal, String, Binary,
 //                        Date
+//   const std::string&   as std::string, but a text argument is lent as it is rather than copied
 //   RequiredText         the argument, which must be a text
 //   std::optional<T>     the argument as T, if it was given; null counts as given
 //   Rest                 all remaining arguments
@@ -30,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,25 @@ struct RequiredText {
 };
 
 using Rest = std::span<const Value>;
+
+// What fills a parameter of `const std::string&`: the argument's own text when it is one, so that
+// a long payload handed to a function costs nothing more, else the argument converted.
+class TextArgument {
+ public:
+  explicit TextArgument(const std::string* lent) : lent_(lent) {}
+  explicit TextArgument(std::string converted) : converted_(std::move(converted)) {}
+
+  operator const std::string&() const { return lent_ != nullptr ? *lent_ : converted_; }
+
+ private:
+  const std::string* lent_ = nullptr;
+  std::string converted_;
+};
+
+// The type that holds an argument for a parameter declared as T.
+template <typename T>
+using Held =
+    std::conditional_t<std::is_same_v<T, const std::string&>, TextArgument, std::decay_t<T>>;
 
 // How a parameter of type T is filled from the arguments, from position `index` on.
 template <typename T>
@@ -103,14 +124,14 @@ class Function {
  private:
   template <typename Body, typename Returned, typename... Types>
   void Bind(Body body, std::function<Returned(const Call&, Types...)>*) {
-    SetArity<std::decay_t<Types>...>();
-    body_ = [body](const Call& call) { return Fill<0, std::decay_t<Types>...>(body, call, call); };
+    SetArity<Held<Types>...>();
+    body_ = [body](const Call& call) { return Fill<0, Held<Types>...>(body, call, call); };
   }
 
   template <typename Body, typename Returned, typename... Types>
   void Bind(Body body, std::function<Returned(Types...)>*) {
-    SetArity<std::decay_t<Types>...>();
-    body_ = [body](const Call& call) { return Fill<0, std::decay_t<Types>...>(body, call); };
+    SetArity<Held<Types>...>();
+    body_ = [body](const Call& call) { return Fill<0, Held<Types>...>(body, call); };
   }
 
   template <typename... Types>
