@@ -393,5 +393,33 @@ TEST_F(LibraryTest, HasEveryFunctionOnce) {
   EXPECT_EQ(language_.FunctionNames().size(), rows + 1);  // With `date`.
 }
 
+// A payload of many megabytes was copied to be measured, and a repetition grew as it was made:
+// each costs no more than the text that it makes.
+TEST_F(LibraryTest, MeasuringOrRepeatingALongTextCostsNoMoreThanItsResult) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string long_text(8 * kMiB, 'x');
+  const Object variables{{"text", long_text}, {"bytes", Blob{long_text}}};
+  const struct {
+    std::string_view expression;
+    Value result;
+    size_t peak;
+  } cases[] = {
+      {"Len(text)", int64_t{8} << 20, kMiB},
+      {"Len(bytes)", int64_t{8} << 20, kMiB},
+      {"FirstIndex(bytes, 'y')", -1, kMiB},
+      {"Len(Repeat('ab', 4194304))", int64_t{8} << 20, 9 * kMiB},
+  };
+  MemoryRoom room(256 * kMiB, 64 * kMiB);
+  for (const auto& test : cases) {
+    const expression::Expression compiled = MUST(language_.Compile(test.expression));
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_EQ(MUST(compiled.Eval(Context(), variables)), test.result) << test.expression;
+    }
+    EXPECT_LT(account->Peak(), test.peak) << test.expression;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::functions

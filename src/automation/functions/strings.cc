@@ -19,6 +19,8 @@ using Text = const std::string&;
 int64_t Len(const Value& value) {
   if (value.IsList()) return std::ssize(value.Elements());
   if (value.IsObject()) return std::ssize(value.Members());
+  // A payload of many megabytes is measured where it lies.
+  if (const std::optional<std::string_view> text = val::StringView(value)) return std::ssize(*text);
   return std::ssize(val::String(value));
 }
 
