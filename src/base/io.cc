@@ -22,6 +22,12 @@ Result<size_t> Append(Reader& reader, std::string& text, size_t count) {
 
 }  // namespace
 
+Result<size_t> ViewReader::Read(std::span<char> buffer) {
+  const size_t count = rest_.copy(buffer.data(), buffer.size());
+  rest_.remove_prefix(count);
+  return count;
+}
+
 Result<size_t> StringReader::Read(std::span<char> buffer) {
   const size_t count = data_.copy(buffer.data(), buffer.size(), position_);
   position_ += count;

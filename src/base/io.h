@@ -37,6 +37,17 @@ class Writer {
   virtual Status Write(std::string_view data) = 0;
 };
 
+// Reads from bytes that another holds, which must outlive it.
+class ViewReader : public Reader {
+ public:
+  explicit ViewReader(std::string_view data) : rest_(data) {}
+
+  Result<size_t> Read(std::span<char> buffer) override;
+
+ private:
+  std::string_view rest_;
+};
+
 // Reads from a text that it owns.
 class StringReader : public Reader {
  public:

@@ -58,6 +58,11 @@ TEST(IoTest, ReadsUpToACountOrTheEnd) {
   StringReader reader(std::string(20000, 'x'));
   EXPECT_EQ(MUST(ReadUpTo(reader, 12000)).size(), 12000U);
   EXPECT_EQ(MUST(ReadUpTo(reader, 12000)).size(), 8000U);
+  const std::string held = "abcdefgh";
+  ViewReader view(held);
+  EXPECT_EQ(MUST(ReadUpTo(view, 5)), "abcde");
+  EXPECT_EQ(MUST(ReadUpTo(view, 5)), "fgh");
+  EXPECT_EQ(MUST(ReadUpTo(view, 5)), "");
   EXPECT_EQ(MUST(ReadUpTo(reader, 12000)), "");
 }
 
