@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/environment_testing.h"
+#include "base/memory_account.h"
 #include "support/expect.h"
 
 namespace velmor::action {
@@ -38,8 +39,29 @@ TEST(CommandTest, RunsTheLineInTheShellWithItsInputAndFolder) {
   EXPECT_EQ(ran.output, "\xffwarned\n");
   EXPECT_EQ(ran.errors, "");
 
+  // A text is written in the console's encoding, which has no form for a stray byte.
+  EXPECT_EQ(RunCommand({.line = "cat", .input = "a\xff"}).output, "a\uFFFD");
+  EXPECT_EQ(RunCommand({.line = "cat", .input = 1.5}).output, "1.5");
+
   // Without an output writer nothing is kept, and the command still runs to its end.
   EXPECT_EQ(MUST(Exec(Context(), {.line = "echo lost; exit 4", .continue_on_error = true})), 4);
+}
+
+// A long input was copied, and a text copied once more and encoded into a growing text, three times
+// its size and more besides the payload.
+TEST(CommandTest, ALongInputIsWrittenWhereItLies) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string long_text(16 * kMiB, 'x');
+  MemoryRoom room(256 * kMiB, 128 * kMiB);
+  for (const Value& input : {Value(long_text), Value(Blob{long_text})}) {
+    const std::shared_ptr<MemoryAccount> account = MemoryAccount::Open(room);
+    {
+      const MemoryAccount::Scope charged(account);
+      EXPECT_EQ(RunCommand({.line = "wc -c", .input = input}).output,
+                fmt::format("{}\n", long_text.size()));
+    }
+    EXPECT_LT(account->Peak(), kMiB) << input.TypeName();
+  }
 }
 
 TEST(CommandTest, AnAbnormalEndFailsUnlessTheCallerContinues) {
