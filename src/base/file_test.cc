@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_size_testing.h"
 #include "base/path.h"
 #include "base/scratch_file.h"
 #include "support/expect.h"
@@ -649,25 +650,15 @@ TEST_F(FileTest, AScratchFileStaysOnlyWhenRenamedOrReleased) {
 }
 
 TEST_F(FileTest, AnAppendThatFailsPartOfTheWayLeavesTheFileAsItWas) {
-  // A bound of the file's size cuts a write short as a full disk does.
   const std::string path = At("day.log");
   ASSERT_OK(WriteFile(path, "first\n"));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
-    const rlimit unbound = limit;
-    limit.rlim_cur = 100;
-    if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
+  const int status = FullDiskInChild([&](const FileSizeBound& bound) {
+    if (!bound.Set(100)) return 2;
     Result<File> file = File::Append(path);
-    if (!file || file->AppendWhole(std::string(200, 'x') + "\n")) _exit(3);
-    if (setrlimit(RLIMIT_FSIZE, &unbound) < 0) _exit(2);
-    _exit(file->AppendWhole("after\n") ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!file || file->AppendWhole(std::string(200, 'x') + "\n")) return 3;
+    if (!bound.Lift()) return 2;
+    return file->AppendWhole("after\n") ? 0 : 4;
+  });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(MUST(ReadFile(path)), "first\nafter\n");
 }

@@ -1,14 +1,13 @@
 #include <gmock/gmock.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <thread>
 
 #include "base/environment_testing.h"
 #include "base/file.h"
+#include "base/file_size_testing.h"
 #include "base/text.h"
 #include "platform/log/log_testing.h"
 #include "platform/log/manager.h"
@@ -172,29 +171,20 @@ TEST(LogTest, ALineThatAFullDiskCutsShortLeavesNoPartForTheNextToContinue) {
   const TemporaryFolder folder = MUST(TemporaryFolder::Create());
   const std::shared_ptr<Appender> appenders[] = {NewFileAppender(folder.Path("plain.log")),
                                                  NewDatedFileAppender(folder.Path("d-%s.log"))};
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
-    const rlimit unbound = limit;
+  const auto append_each = [&](std::string_view time, std::string_view message) {
+    int appended = 0;
     for (const std::shared_ptr<Appender>& appender : appenders) {
-      if (!appender->Append(EntryAt("2024-05-05T10:00:00Z", "first"))) _exit(3);
+      appended += appender->Append(EntryAt(time, std::string(message))) ? 1 : 0;
     }
-    limit.rlim_cur = 100;
-    if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
-    for (const std::shared_ptr<Appender>& appender : appenders) {
-      if (appender->Append(EntryAt("2024-05-05T10:00:01Z", std::string(200, 'x')))) _exit(4);
-    }
-    if (setrlimit(RLIMIT_FSIZE, &unbound) < 0) _exit(2);
-    for (const std::shared_ptr<Appender>& appender : appenders) {
-      if (!appender->Append(EntryAt("2024-05-05T10:00:02Z", "after"))) _exit(5);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return appended;
+  };
+  const int status = FullDiskInChild([&](const FileSizeBound& bound) {
+    if (append_each("2024-05-05T10:00:00Z", "first") != 2) return 3;
+    if (!bound.Set(100)) return 2;
+    if (append_each("2024-05-05T10:00:01Z", std::string(200, 'x')) != 0) return 4;
+    if (!bound.Lift()) return 2;
+    return append_each("2024-05-05T10:00:02Z", "after") == 2 ? 0 : 5;
+  });
   ASSERT_EQ(status, 0);
   for (const std::string_view file : {"plain.log", "d-2024-05-05.log"}) {
     EXPECT_EQ(MUST(ReadFile(folder.Path(file))),
