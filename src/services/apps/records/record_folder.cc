@@ -55,7 +55,10 @@ Result<std::string> RecordFolder::List(std::string_view operation, const Listing
   // cost many times the files.
   std::string listing = "[";
   for (const std::string& file : TRY(Files(operation))) {
-    const std::string content = TRY(ReadRecordFile(file), "{}: failed to read file", operation);
+    Result<std::string> read = ReadRecordFile(file);
+    // A record deleted since the folder was searched is no longer one of its records.
+    if (read.Is(kErrNotFound)) continue;
+    const std::string content = TRY(std::move(read), "{}: failed to read file", operation);
     const Value record = TRY(json::Parse(content), "{}: failed to unmarshal", operation);
     const std::string text = TRY(json::Encode(record), "{}: failed to marshal", operation);
     if (hold) TRY(hold(text.size()), "{}: failed to list", operation);

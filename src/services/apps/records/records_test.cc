@@ -123,6 +123,26 @@ TEST(RecordFolderTest, WhatCouldNotBeReadAgainIsNotStored) {
   EXPECT_EQ(MUST(records.List("Op")), R"([{"Id":"a","Name":"\u003c"}])");
 }
 
+// A record deleted while the folder was listed failed the whole listing, where the record is simply
+// gone; a record that cannot be decoded still fails it.
+TEST(RecordFolderTest, ARecordDeletedDuringAListingIsLeftOut) {
+  const TemporaryFolder folder = MUST(TemporaryFolder::Create());
+  const RecordFolder records(folder.Path());
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_OK(
+        WriteFile(folder.Path(fmt::format("{}.json", id)), fmt::format(R"({{"Id":"{}"}})", id)));
+  }
+  bool deleted = false;
+  const ListingHold delete_b = [&](size_t) -> Status {
+    if (std::exchange(deleted, true)) return {};
+    return Remove(folder.Path("b.json"));
+  };
+  EXPECT_EQ(MUST(records.List("Op", delete_b)), R"([{"Id":"a"},{"Id":"c"}])");
+
+  ASSERT_OK(WriteFile(folder.Path("b.json"), "{"));
+  EXPECT_THAT(ErrorText(records.List("Op")), HasSubstr("Op: failed to unmarshal"));
+}
+
 // A listing decodes one record at a time: records that cost many times their files once decoded
 // (a list of empty lists) cost, listed together, little more than one of them, and what the
 // listing's text holds is counted before it takes each record.
