@@ -159,18 +159,28 @@ def test_a_move_waits_for_the_deletion_of_its_target_layer(control, tollick):
     assert tollick.bindings["b"]["LayerId"] == layer["Id"]
 
 
+@contextlib.contextmanager
+def layer_deletion_held(control, tollick, pool, layer):
+    """Deletes `layer` in `pool`, and gives the deletion once its manager holds the deletion of a
+    binding; the manager lets it go on at the end."""
+    reached, release = tollick.hold("DELETE")
+    deletion = pool.submit(control.delete, f"{AREAS}/-/layers/{layer['Id']}")
+    assert reached.wait(10)
+    tollick.held.pop("DELETE")
+    try:
+        yield deletion
+    finally:
+        release.set()
+
+
 def test_a_binding_moved_away_while_its_layer_is_deleted_stays(control, tollick):
     layer, other = make_layer(control, "heat"), make_layer(control, "heat")
     tollick.bind("a", layer)
     tollick.bind("b", layer)
-    reached, release = tollick.hold("DELETE")
+    place = {"AreaId": other["AreaId"], "LayerId": other["Id"]}
     with ThreadPoolExecutor(1) as pool:
-        deletion = pool.submit(control.delete, f"{AREAS}/-/layers/{layer['Id']}")
-        assert reached.wait(10)
-        tollick.held.pop("DELETE")
-        place = {"AreaId": other["AreaId"], "LayerId": other["Id"]}
-        assert expect(control.post(f"{ALL}/b/reassign", json=place))["LayerId"] == other["Id"]
-        release.set()
+        with layer_deletion_held(control, tollick, pool, layer) as deletion:
+            assert expect(control.post(f"{ALL}/b/reassign", json=place))["LayerId"] == other["Id"]
         expect(deletion.result())
     assert list(tollick.bindings) == ["b"]
 
@@ -180,16 +190,12 @@ def test_a_move_waits_while_its_own_binding_is_deleted_with_its_layer(control, t
     comes meanwhile would be answered with its new place and then lose the binding."""
     layer, other = make_layer(control, "heat"), make_layer(control, "heat")
     tollick.bind("b", layer)
-    reached, release = tollick.hold("DELETE")
+    place = {"AreaId": other["AreaId"], "LayerId": other["Id"]}
     with ThreadPoolExecutor(2) as pool:
-        deletion = pool.submit(control.delete, f"{AREAS}/-/layers/{layer['Id']}")
-        assert reached.wait(10)
-        tollick.held.pop("DELETE")
-        place = {"AreaId": other["AreaId"], "LayerId": other["Id"]}
-        move = pool.submit(control.post, f"{ALL}/b/reassign", json=place)
-        with contextlib.suppress(TimeoutError):
-            move.result(timeout=1)
-        release.set()
+        with layer_deletion_held(control, tollick, pool, layer) as deletion:
+            move = pool.submit(control.post, f"{ALL}/b/reassign", json=place)
+            with contextlib.suppress(TimeoutError):
+                move.result(timeout=1)
         expect(deletion.result())
         moved = move.result()
     assert tollick.bindings == {}
