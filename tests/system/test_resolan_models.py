@@ -504,15 +504,23 @@ def test_a_package_of_more_entries_than_a_model_has_is_refused_unread(hub):
     assert sorted(os.listdir(hub.path(FOLDER))) == ["many.2.zip", "many.3.zip", "many.zip"]
 
 
-def test_two_changes_of_one_model_at_once_take_two_versions(hub):
+RACE_FORM = {"modelName": "race", "method": "count", "outputFormat": "value", "confidence": "0.4"}
+
+
+def race_model(hub):
+    """An administrator's session, once the model "race" is made at its first version."""
     hub.start("marbeck")
     hub.start("resolan")
     admin = log_in_as_administrator(hub)
-    form = {"modelName": "race", "method": "count", "outputFormat": "value", "confidence": "0.4"}
-    assert success(admin.post("/api/createLocalModelLite", data=form,
+    assert success(admin.post("/api/createLocalModelLite", data=RACE_FORM,
                               files={"tfFile": ("a.tflite", b"lite model")})) is None
     settled(admin, "race")
-    assert success(admin.post("/api/updateLocalModelLite", data={**form, "name": "race"},
+    return admin
+
+
+def test_two_changes_of_one_model_at_once_take_two_versions(hub):
+    admin = race_model(hub)
+    assert success(admin.post("/api/updateLocalModelLite", data={**RACE_FORM, "name": "race"},
                               files={"tfFile": ("b.tflite", b"lite model 2")})) is None
     settled(admin, "race.2")
     # Versions 1 and 2 changed at once, each with a model file large enough for the two builds
@@ -520,7 +528,7 @@ def test_two_changes_of_one_model_at_once_take_two_versions(hub):
     big = os.urandom(24 << 20)
 
     def change(version):
-        return admin.post("/api/updateLocalModelLite", data={**form, "name": "race",
+        return admin.post("/api/updateLocalModelLite", data={**RACE_FORM, "name": "race",
                                                                "version": str(version)},
                           files={"tfFile": ("c.tflite", big)})
     with ThreadPoolExecutor(2) as pool:
@@ -532,15 +540,9 @@ def test_two_changes_of_one_model_at_once_take_two_versions(hub):
 
 
 def test_an_upload_of_the_version_that_a_change_is_writing_is_refused(hub):
-    hub.start("marbeck")
-    hub.start("resolan")
-    admin = log_in_as_administrator(hub)
-    form = {"modelName": "race", "method": "count", "outputFormat": "value", "confidence": "0.4"}
-    assert success(admin.post("/api/createLocalModelLite", data=form,
-                              files={"tfFile": ("a.tflite", b"lite model")})) is None
-    settled(admin, "race")
+    admin = race_model(hub)
     # A model file large enough for the upload to come while the change still writes race.2.
-    assert success(admin.post("/api/updateLocalModelLite", data={**form, "name": "race"},
+    assert success(admin.post("/api/updateLocalModelLite", data={**RACE_FORM, "name": "race"},
                               files={"tfFile": ("b.tflite", os.urandom(24 << 20))})) is None
     reply = admin.post("/api/uploadModelFile", files={"model": ("race.2.zip", b"other")})
     assert refusal(reply) == (403, "operation not allowed")
